@@ -1,0 +1,12 @@
+# Third-party packages, all from Debian 12.
+find_package(Threads REQUIRED)
+find_package(Boost 1.74 REQUIRED COMPONENTS system thread filesystem date_time locale)
+find_package(OpenSSL 3.0 REQUIRED)
+find_package(Protobuf REQUIRED)
+find_package(SQLite3 REQUIRED)
+find_package(GTest REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(LZ4 REQUIRED IMPORTED_TARGET liblz4)
+if(ZV_BUILD_BENCH AND NOT ZV_SANITIZE)
+  find_package(benchmark REQUIRED)
+endif()
