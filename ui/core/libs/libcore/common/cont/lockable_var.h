@@ -1,0 +1,18 @@
+#pragma once
+// A value together with its own lock: the object itself is what a scoped lock locks
+// (boost::mutex::scoped_lock, std::lock_guard and std::unique_lock all work).
+#include <boost/thread/mutex.hpp>
+
+namespace zorvane::libcore::common::cont {
+
+template <typename T>
+class lockable_var_t : public boost::mutex {
+public:
+    lockable_var_t() = default;
+    explicit lockable_var_t(const T& v) : value(v) {}
+    virtual ~lockable_var_t() = default;
+
+    T value{};
+};
+
+}  // namespace zorvane::libcore::common::cont

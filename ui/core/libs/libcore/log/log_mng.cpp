@@ -1,0 +1,130 @@
+#include <libcore/log/log_mng.h>
+
+#include <libcore/files.h>
+#include <libcore/folders.h>
+#include <libcore/time/clock.h>
+#include <libcore/time_str.h>
+
+#include <boost/format.hpp>
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace zorvane::libcore::log {
+
+log_mng_t logger;
+
+log_mng_t::log_mng_t()
+{
+    msg_buf[0] = '\0';
+    add_level(log_level_t(EVENT, "events.log", "Events", "EVENT"));
+    add_level(log_level_t(HINT, "hints.log", "Hints", "HINT"));
+    add_level(log_level_t(ERROR, "errors.log", "Errors", "ERROR"));
+}
+
+// Collected lines are dropped: a log that outlives main has nobody to flush for.
+log_mng_t::~log_mng_t() = default;
+
+bool log_mng_t::startup(std::shared_ptr<log_mng_cfg_t> new_cfg)
+{
+    boost::mutex::scoped_lock lk(lock);
+    if (!new_cfg)
+        return false;
+    cfg = std::move(new_cfg);
+    started = true;
+    return true;
+}
+
+void log_mng_t::log_msg(std::uint32_t level, const char* fmt, ...)
+{
+    boost::mutex::scoped_lock lk(lock);
+    if (!started || !cfg)
+        return;
+    const std::uint32_t file_mask = cfg->log_level_file;
+    const std::uint32_t screen_mask = cfg->log_level_screen;
+    if (!(level & (file_mask | screen_mask)))
+        return;
+
+    va_list args;
+    va_start(args, fmt);
+    const int n = std::vsnprintf(msg_buf, sizeof msg_buf, fmt, args);
+    va_end(args);
+    if (n < 0 || n > 1023)
+        return;
+
+    const std::uint32_t number = counter++;
+    const std::int64_t now = clock::wall_seconds();
+    const std::string line =
+        (boost::format("%s.%d %s %s\n") % time_to_str(&now, 2) % number % tag_field(level) % msg_buf)
+            .str();
+
+    if (level & file_mask)
+        write_line(line);
+    if (level & screen_mask)
+        std::fwrite(line.data(), 1, line.size(), stdout);
+}
+
+void log_mng_t::flush(bool force)
+{
+    boost::mutex::scoped_lock lk(lock);
+    if (!started || !cfg)
+        return;
+    const std::int64_t now = clock::wall_seconds();
+    if (force || now >= next_flush) {
+        write_cache(now);
+        next_flush = now + cfg->log_flush_timeout;
+    }
+}
+
+void log_mng_t::add_level(const log_level_t& level)
+{
+    boost::mutex::scoped_lock lk(lock);
+    levels[level.id] = level;
+    if (level.tag.size() > tag_width)
+        tag_width = static_cast<std::uint32_t>(level.tag.size());
+}
+
+bool log_mng_t::is_started()
+{
+    boost::mutex::scoped_lock lk(lock);
+    return started;
+}
+
+std::size_t log_mng_t::cached_lines()
+{
+    boost::mutex::scoped_lock lk(lock);
+    return cache.size();
+}
+
+std::string log_mng_t::tag_field(std::uint32_t level) const
+{
+    const auto it = levels.find(level);
+    std::string field = "[" + (it != levels.end() ? it->second.tag : std::string()) + "]";
+    field.resize(tag_width + 3, ' ');
+    return field;
+}
+
+void log_mng_t::write_line(const std::string& line)
+{
+    cache.push_back(line);
+    const std::int64_t now = clock::wall_seconds();
+    if (!cfg->log_enable_chache || now >= next_flush) {
+        write_cache(now);
+        next_flush = now + cfg->log_flush_timeout;
+    }
+}
+
+void log_mng_t::write_cache(std::int64_t now)
+{
+    const std::string folder = make_folder(cfg->log_path, true);
+    if (!folder.empty()) {
+        std::string text;
+        for (const auto& l : cache)
+            text += l;
+        if (!text.empty())
+            write_file(folder + time_to_str(&now, 1) + ".log", text, std::ios::out | std::ios::app);
+    }
+    cache.clear();
+}
+
+}  // namespace zorvane::libcore::log

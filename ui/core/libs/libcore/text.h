@@ -1,0 +1,14 @@
+#pragma once
+// Conversions between narrow text (UTF-8) and wide text (UTF-16).
+#include <string>
+
+namespace zorvane::libcore {
+
+// UTF-8 to UTF-16. The whole input is converted, embedded zero bytes included;
+// a malformed sequence becomes U+FFFD.
+std::u16string str_to_wstr(const std::string& text);
+
+// UTF-16 to UTF-8. An unpaired surrogate becomes U+FFFD.
+std::string wstr_to_str(const std::u16string& text);
+
+}  // namespace zorvane::libcore
