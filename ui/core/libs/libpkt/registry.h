@@ -1,0 +1,26 @@
+#pragma once
+// Per-class services for every message of the five units, found by the
+// message's full type name ("zorvane.libpkt.data.version_t").
+
+#include <google/protobuf/message_lite.h>
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+namespace zorvane::libpkt {
+
+// A new, default-constructed message of the named class; null for a name
+// that is not one of ours.
+std::unique_ptr<google::protobuf::MessageLite> new_message_by_type_name(std::string_view type_name);
+
+// Removes the unknown fields (and so the undeclared enum values, which the
+// runtime keeps there) of the message and of every embedded message, so that
+// re-serialising a peer's message carries nothing we do not know.
+// False for a message class that is not one of ours.
+bool discard_unknown_fields(google::protobuf::MessageLite& msg);
+
+// Type names of every message class, in declaration order per unit.
+const std::vector<std::string_view>& all_type_names();
+
+}  // namespace zorvane::libpkt
