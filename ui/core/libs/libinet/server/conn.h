@@ -1,0 +1,26 @@
+#pragma once
+// One listener or connection of a connection manager.
+#include <libinet/server/conn_cfg.h>
+#include <libinet/server/trnsp.h>
+
+#include <boost/enable_shared_from_this.hpp>
+#include <boost/shared_ptr.hpp>
+
+#include <cstdint>
+
+namespace zorvane::libinet::server {
+
+class conn_t : public boost::enable_shared_from_this<conn_t> {
+public:
+    enum : std::uint32_t { listener_k = 1, incoming_k = 2, outgoing_k = 4, tls_k = 8 };
+
+    virtual ~conn_t() = default;
+
+    std::uint32_t flags = 0;
+    std::int32_t cid = 0;
+    // Incoming connections share their listener's configuration.
+    boost::shared_ptr<conn_cfg_t> cfg;
+    boost::shared_ptr<trnsp_t> trnsp;
+};
+
+}  // namespace zorvane::libinet::server

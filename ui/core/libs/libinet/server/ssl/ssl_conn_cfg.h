@@ -1,0 +1,30 @@
+#pragma once
+#include <libinet/server/ssl/secure_cli_conn_cfg.h>
+#include <libinet/server/ssl/secure_srv_conn_cfg.h>
+
+#include <libcore/settings/param_value.h>
+
+namespace zorvane::libinet::server::ssl {
+
+// The TLS switches over a client or listener configuration.
+// `ssl_anonymous` is kept as a key for compatibility but never weakens a
+// connection: every TLS connection authenticates the service by certificate.
+template <typename T>
+class ssl_conn_cfg_t : public T {
+public:
+    void add_params(libcore::settings::params_cont_t& params) override
+    {
+        using libcore::settings::param_value_t;
+        T::add_params(params);
+        params.add(param_value_t<bool>("secured_conn", &secured_conn, false));
+        params.add(param_value_t<bool>("ssl_anonymous", &ssl_anonymous, true));
+    }
+
+    bool secured_conn = false;
+    bool ssl_anonymous = true;
+};
+
+using ssl_cli_conn_cfg_t = ssl_conn_cfg_t<secure_cli_conn_cfg_t>;
+using ssl_srv_conn_cfg_t = ssl_conn_cfg_t<secure_srv_conn_cfg_t>;
+
+}  // namespace zorvane::libinet::server::ssl
