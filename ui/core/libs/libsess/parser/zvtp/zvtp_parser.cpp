@@ -1,0 +1,323 @@
+#include <libsess/parser/zvtp/zvtp_parser.h>
+
+#include <libcore/log/log_mng.h>
+#include <libcore/time/clock.h>
+#include <libcore/time_str.h>
+#include <libpkt/parse_peer.h>
+#include <libpkt/proto/network/network.pb.h>
+#include <libsess/events/event_mng.h>
+#include <libsess/session.h>
+#include <libsess/states/states.h>
+#include <libsess/zvtp_sess_cfg.h>
+#include <libsess/zvtp_sess_info.h>
+
+namespace zorvane::libsess::parser::zvtp {
+
+namespace log = libcore::log;
+using libpkt::proto::zvtp_pkt_t;
+
+namespace {
+const char* const parse_fn = "zorvane::libsess::parser::zvtp::zvtp_parser_t::parse_header";
+const char* const send_fn = "zorvane::libsess::parser::zvtp::zvtp_parser_t::send_data";
+
+enum : int {
+    ready_to_start_k = 1,
+    auth_request_k = 2,
+    auth_reply_k = 3,
+    ping_k = 6,
+    pong_k = 7,
+    client_denied_k = 8,
+};
+
+std::uint32_t read_le32(const unsigned char* p)
+{
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+}
+
+template <class T>
+bool read_msg(const std::string& payload, msg_ptr_t& out)
+{
+    auto msg = std::make_shared<T>();
+    if (!libpkt::parse_peer(*msg, payload))
+        return false;
+    out = std::move(msg);
+    return true;
+}
+}  // namespace
+
+void zvtp_parser_t::on_open(const sess_ptr_t& rec, const conn_ptr_t& conn)
+{
+    if (!conn || !conn->is_accepted())
+        return;
+    libpkt::proto::ready_to_start_t msg;
+    msg.set_value(1);
+    send_pkt(rec, conn, ready_to_start_k, msg);
+}
+
+void zvtp_parser_t::on_timer(const sess_ptr_t& rec, std::uint64_t now_ms)
+{
+    auto cfg = std::dynamic_pointer_cast<zvtp_sess_cfg_t>(rec->get_cfg());
+    if (!cfg)
+        return;
+    const int state = rec->get_state();
+    const int type = rec->get_sess_type();
+    if (state == session::established_k && type == session::client_sess_k) {
+        if (rec->conn && libcore::clock::wall_seconds() - rec->conn->last_send_time() >= cfg->ping_interval) {
+            libpkt::proto::ping_t ping;
+            ping.set_value(1);
+            send_pkt(rec, rec->conn, ping_k, ping);
+        }
+        return;
+    }
+    if (state == session::established_k || type == session::client_sess_k)
+        return;
+    const std::uint64_t since = rec->get_state_time();
+    if (now_ms >= since && now_ms - since >= std::uint64_t(cfg->auth_timeout) * 1000) {
+        log::logger.log_msg(log::EVENT, "Closing session: non authorized timeout");
+        call_close_handler(rec);
+    }
+}
+
+void zvtp_parser_t::fail(const conn_ptr_t& conn, const char* what, int type)
+{
+    if (type < 0)
+        log::logger.log_msg(log::ERROR, "%s: %s", parse_fn, what);
+    else
+        log::logger.log_msg(log::ERROR, "%s: packet (%d): %s", parse_fn, type, what);
+    conn->close_transport();
+}
+
+bool zvtp_parser_t::valid_on_session(const sess_ptr_t& rec, int type)
+{
+    if (type == ready_to_start_k)
+        return rec->get_sess_type() == session::client_sess_k;
+    if (type == auth_request_k)
+        return rec->get_sess_type() == session::accepted_sess_k;
+    return true;
+}
+
+void zvtp_parser_t::parse_header(const sess_ptr_t& rec, const conn_ptr_t& conn, std::string& data)
+{
+    std::size_t pos = 0;
+    const std::size_t size = data.size();
+    bool failed = false;
+    while (size - pos > header_size_k) {
+        const auto* p = reinterpret_cast<const unsigned char*>(data.data()) + pos;
+        if (p[0] != start_byte_k) {
+            fail(conn, "invalid start byte", -1);
+            failed = true;
+            break;
+        }
+        // Checked before the frame is awaited, so a peer cannot make us hold more.
+        const std::uint32_t len = read_le32(p + 1);
+        if (len == 0 || len > max_frame_size_k) {
+            fail(conn, "invalid size value", -1);
+            failed = true;
+            break;
+        }
+        if (size - pos - header_size_k < len)
+            break;
+
+        zvtp_pkt_t pkt;
+        const bool parsed = libpkt::parse_peer(pkt, p + header_size_k, len);
+        const int type = pkt.has_type() ? static_cast<int>(pkt.type()) : 0;
+        if (!parsed) {
+            fail(conn, "unknown packet type", type);
+            failed = true;
+            break;
+        }
+        if (!decompress_payload(pkt)) {
+            fail(conn, "unable to decompress", type);
+            failed = true;
+            break;
+        }
+        msg_ptr_t msg;
+        if (!valid_on_session(rec, type) || !dispatch_pkt(pkt.payload(), type, msg)) {
+            fail(conn, "unknown packet type", type);
+            failed = true;
+            break;
+        }
+        pos += header_size_k + len;
+        handle_packet(rec, conn, type, msg);
+    }
+    // The frames handled so far are gone either way; a failed one stays, unread.
+    if (pos > 0)
+        data.erase(0, pos);
+    (void)failed;
+}
+
+bool zvtp_parser_t::dispatch_pkt(const std::string& payload, int type, msg_ptr_t& out)
+{
+    if (out)
+        return true;
+    switch (type) {
+    case ready_to_start_k:
+        return read_msg<libpkt::proto::ready_to_start_t>(payload, out);
+    case auth_request_k:
+        return read_msg<libpkt::proto::auth_request_t>(payload, out);
+    case auth_reply_k:
+        return read_msg<libpkt::proto::auth_reply_t>(payload, out);
+    case ping_k:
+        return read_msg<libpkt::proto::ping_t>(payload, out);
+    case pong_k:
+        return read_msg<libpkt::proto::pong_t>(payload, out);
+    case client_denied_k:
+        return read_msg<libpkt::proto::client_denied_t>(payload, out);
+    default:
+        return false;
+    }
+}
+
+void zvtp_parser_t::handle_packet(const sess_ptr_t& rec, const conn_ptr_t& conn, int type, const msg_ptr_t& msg)
+{
+    switch (type) {
+    case ready_to_start_k:
+        send_auth_request(rec, conn);
+        break;
+    case auth_request_k:
+        send_auth_reply(rec, conn, static_cast<const libpkt::proto::auth_request_t&>(*msg));
+        break;
+    case auth_reply_k:
+        on_auth_reply(rec, conn, static_cast<const libpkt::proto::auth_reply_t&>(*msg));
+        break;
+    case ping_k:
+        send_pong(rec, conn);
+        break;
+    case pong_k:
+        break;
+    case client_denied_k:
+        on_client_denied(rec, conn, static_cast<const libpkt::proto::client_denied_t&>(*msg));
+        break;
+    default:
+        if (event_mng)
+            event_mng->post_message(rec->session.lock(), msg, type);
+        break;
+    }
+}
+
+void zvtp_parser_t::send_pkt(const sess_ptr_t& rec, const conn_ptr_t& conn, int type,
+                             const google::protobuf::MessageLite& msg)
+{
+    auto pkt = std::make_shared<zvtp_pkt_t>();
+    pkt->set_type(static_cast<zvtp_pkt_t::pkt_type_e>(type));
+    msg.SerializeToString(pkt->mutable_payload());
+    send_data(rec, conn, pkt);
+}
+
+void zvtp_parser_t::send_auth_request(const sess_ptr_t& rec, const conn_ptr_t& conn)
+{
+    libpkt::proto::auth_request_t req;
+    if (auto info = std::dynamic_pointer_cast<zvtp_sess_info_t>(rec->get_info())) {
+        req.mutable_service()->set_type(static_cast<libpkt::data::service_type_t::types_e>(info->service_type));
+        *req.mutable_version() = info->version;
+        req.mutable_platform()->set_type(static_cast<libpkt::data::platform_type_t::types_e>(info->platform));
+        req.mutable_proto()->set_type(static_cast<libpkt::data::proto_type_t::types_e>(info->proto));
+    }
+    send_pkt(rec, conn, auth_request_k, req);
+}
+
+void zvtp_parser_t::send_auth_reply(const sess_ptr_t& rec, const conn_ptr_t& conn,
+                                    const libpkt::proto::auth_request_t& req)
+{
+    auto peer = std::make_shared<zvtp_sess_info_t>();
+    peer->platform = req.platform().type();
+    peer->proto = req.proto().type();
+    peer->service_type = req.service().type();
+    peer->version = req.version();
+    rec->set_peer_info(std::move(peer));
+
+    libpkt::proto::auth_reply_t reply;
+    reply.mutable_status()->set_error(libpkt::data::error_type_t::success_k);
+    send_pkt(rec, conn, auth_reply_k, reply);
+    set_established(rec, conn);
+}
+
+void zvtp_parser_t::on_auth_reply(const sess_ptr_t& rec, const conn_ptr_t& conn,
+                                  const libpkt::proto::auth_reply_t& reply)
+{
+    const int code = reply.status().error();
+    if (code == libpkt::data::error_type_t::success_k)
+        set_established(rec, conn);
+    else
+        on_error(rec, conn, code);
+}
+
+void zvtp_parser_t::on_client_denied(const sess_ptr_t& rec, const conn_ptr_t& conn,
+                                     const libpkt::proto::client_denied_t& denied)
+{
+    auto info = std::make_shared<states::error_info_t>();
+    info->error = denied.error();
+    call_state_handler(rec, session::error_k, info);
+}
+
+void zvtp_parser_t::send_pong(const sess_ptr_t& rec, const conn_ptr_t& conn)
+{
+    libpkt::proto::pong_t pong;
+    pong.set_value(1);
+    send_pkt(rec, conn, pong_k, pong);
+}
+
+void zvtp_parser_t::set_established(const sess_ptr_t& rec, const conn_ptr_t& conn)
+{
+    rec->set_state(session::established_k);
+    rec->set_state_time(libcore::now_ms());
+    call_state_handler(rec, session::established_k);
+}
+
+void zvtp_parser_t::on_error(const sess_ptr_t& rec, const conn_ptr_t& conn, int code)
+{
+    call_state_handler(rec, session::error_k, std::make_shared<states::error_info_t>(code));
+}
+
+void zvtp_parser_t::send_data(const sess_ptr_t& rec, const conn_ptr_t& conn, const pkt_ptr_t& pkt)
+{
+    if (is_compressed_type(pkt->type()))
+        compress_payload(*pkt);
+    std::string frame;
+    if (!frame_packet(*pkt, frame)) {
+        log::logger.log_msg(log::ERROR, "%s: data->SerializeToArray() returns error", send_fn);
+        return;
+    }
+    call_send_handler(conn, frame);
+}
+
+bool zvtp_parser_t::frame_packet(const zvtp_pkt_t& pkt, std::string& frame)
+{
+    // Lite serialisation does not check required fields by itself.
+    if (!pkt.IsInitialized())
+        return false;
+    const std::size_t n = pkt.ByteSizeLong();
+    frame.assign(header_size_k + n, '\0');
+    auto* p = reinterpret_cast<unsigned char*>(frame.data());
+    p[0] = start_byte_k;
+    p[1] = static_cast<unsigned char>(n);
+    p[2] = static_cast<unsigned char>(n >> 8);
+    p[3] = static_cast<unsigned char>(n >> 16);
+    p[4] = static_cast<unsigned char>(n >> 24);
+    if (!pkt.SerializeToArray(p + header_size_k, static_cast<int>(n))) {
+        frame.clear();
+        return false;
+    }
+    return true;
+}
+
+void zvtp_parser_t::call_send_handler(const conn_ptr_t& conn, std::string& frame)
+{
+    if (handlers && handlers->send_handler)
+        handlers->send_handler(conn, frame);
+}
+
+void zvtp_parser_t::call_close_handler(const sess_ptr_t& rec)
+{
+    if (handlers && handlers->close_handler)
+        handlers->close_handler(rec->session.lock());
+}
+
+void zvtp_parser_t::call_state_handler(const sess_ptr_t& rec, int state,
+                                       const std::shared_ptr<session::state_info_t>& info)
+{
+    if (handlers && handlers->state_handler)
+        handlers->state_handler(rec->session.lock(), static_cast<session::sess_state_e>(state), info);
+}
+
+}  // namespace zorvane::libsess::parser::zvtp

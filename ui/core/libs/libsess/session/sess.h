@@ -1,0 +1,95 @@
+#pragma once
+// The record behind a session handle. The I/O thread writes it; the host's
+// threads read it through the handle's getters, so every field below `lock`
+// is reached only through an accessor that holds it.
+#include <libsess/session/conn_link.h>
+#include <libsess/session/sess_cfg.h>
+#include <libsess/session/sess_state.h>
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+namespace zorvane::libsess {
+class session_t;
+namespace parser {
+class proto_parser_t;
+}
+}  // namespace zorvane::libsess
+
+namespace zorvane::libsess::session {
+
+using endpoint_t = boost::asio::ip::tcp::endpoint;
+
+// Base of the host programs' per-session contexts.
+class sess_ctx_t {
+public:
+    virtual ~sess_ctx_t() = default;
+};
+
+// Base of the details that travel with a state change.
+class state_info_t {
+public:
+    virtual ~state_info_t() = default;
+};
+
+class sess_t {
+public:
+    virtual ~sess_t() = default;
+
+    // Touched on the I/O thread only.
+    std::shared_ptr<conn_link_t> conn;
+    std::shared_ptr<parser::proto_parser_t> parser;
+    std::weak_ptr<session_t> session;
+
+    std::shared_ptr<sess_info_t> get_peer_info() const { return locked(peer_info_); }
+    void set_peer_info(std::shared_ptr<sess_info_t> v) { store(peer_info_, std::move(v)); }
+    std::shared_ptr<sess_info_t> get_info() const { return locked(info_); }
+    void set_info(std::shared_ptr<sess_info_t> v) { store(info_, std::move(v)); }
+    std::shared_ptr<sess_cfg_t> get_cfg() const { return locked(cfg_); }
+    void set_cfg(std::shared_ptr<sess_cfg_t> v) { store(cfg_, std::move(v)); }
+    endpoint_t get_remote_endpoint() const { return locked(remote_endpoint_); }
+    void set_remote_endpoint(const endpoint_t& v) { store(remote_endpoint_, v); }
+    endpoint_t get_local_endpoint() const { return locked(local_endpoint_); }
+    void set_local_endpoint(const endpoint_t& v) { store(local_endpoint_, v); }
+    std::uint64_t get_state_time() const { return locked(state_time_); }
+    void set_state_time(std::uint64_t v) { store(state_time_, v); }
+    int get_state() const { return locked(state_); }
+    void set_state(int v) { store(state_, v); }
+    int get_sess_type() const { return locked(sess_type_); }
+    void set_sess_type(int v) { store(sess_type_, v); }
+    int get_dist() const { return locked(dist_); }
+    void set_dist(int v) { store(dist_, v); }
+    int get_sid() const { return locked(sid_); }
+    void set_sid(int v) { store(sid_, v); }
+
+private:
+    template <class T>
+    T locked(const T& field) const
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return field;
+    }
+    template <class T, class V>
+    void store(T& field, V&& v)
+    {
+        std::lock_guard<std::mutex> g(lock);
+        field = std::forward<V>(v);
+    }
+
+    mutable std::mutex lock;
+    std::shared_ptr<sess_info_t> peer_info_;
+    std::shared_ptr<sess_info_t> info_;
+    endpoint_t remote_endpoint_{boost::asio::ip::address_v4::any(), 0};
+    endpoint_t local_endpoint_{boost::asio::ip::address_v4::any(), 0};
+    std::shared_ptr<sess_cfg_t> cfg_;
+    std::uint64_t state_time_ = 0;
+    int state_ = offline_k;
+    int sess_type_ = unknown_sess_k;
+    int dist_ = dist_not_defined_k;
+    int sid_ = -1;
+};
+
+}  // namespace zorvane::libsess::session

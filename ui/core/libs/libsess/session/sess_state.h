@@ -1,0 +1,34 @@
+#pragma once
+
+namespace zorvane::libsess::session {
+
+enum sess_state_e : int {
+    offline_k = 0,
+    connecting_k = 1,
+    encrypting_k = 2,
+    authorizing_k = 3,
+    established_k = 4,
+    error_k = 100,
+};
+
+// Session types (`sess_type` of the record).
+enum sess_type_e : int {
+    unknown_sess_k = 0,
+    server_sess_k = 1,
+    accepted_sess_k = 2,
+    client_sess_k = 3,
+};
+
+// Distance of the peer.
+enum dist_e : int {
+    dist_not_defined_k = 0,
+    dist_remote_k = 1,
+    dist_local_k = 2,
+};
+
+inline bool is_valid_state(int state)
+{
+    return (state >= offline_k && state <= established_k) || state == error_k;
+}
+
+}  // namespace zorvane::libsess::session
