@@ -1,0 +1,121 @@
+#include <libio/io.h>
+#include <libio/sync_obj.h>
+
+#include <libplatform/device/device.h>
+
+#include <vector>
+
+namespace zorvane::libio {
+namespace {
+
+namespace dev = zorvane::libplatform::device;
+
+// The buffer stays between 1 KiB and 16 MiB; a factor that reached 0 could never grow again.
+constexpr float factor_min = 0.125f;
+constexpr float factor_max = 16383.0f;
+constexpr float factor_start = 4.0f;
+
+struct state_t {
+    std::unique_ptr<dev::device_t> device;
+    bool open = false;
+    float flow_buffer_factor = factor_start;
+    float dns_buffer_factor = factor_start;
+};
+
+sync_obj_t driver_lock;
+state_t state;
+
+std::uint32_t buffer_size(float factor)
+{
+    return static_cast<std::uint32_t>((factor + 1.0f) * 1024.0f);
+}
+
+void scale(float& factor, float by)
+{
+    float f = factor * by;
+    if (!(f >= factor_min))
+        f = factor_min;
+    if (f > factor_max)
+        f = factor_max;
+    factor = f;
+}
+
+}  // namespace
+
+void use_device(std::unique_ptr<dev::device_t> device)
+{
+    scoped_lock_t g(driver_lock);
+    if (state.device && state.open)
+        state.device->close();
+    state.device = std::move(device);
+    state.open = false;
+    state.flow_buffer_factor = factor_start;
+    state.dns_buffer_factor = factor_start;
+}
+
+bool open_driver(std::uint32_t& error)
+{
+    scoped_lock_t g(driver_lock);
+    if (state.open)
+        return true;
+    if (!state.device)
+        state.device = dev::make_linux_device();
+    std::uint32_t e = 0;
+    state.open = state.device->open(e);
+    error = e;
+    return state.open;
+}
+
+void close_driver()
+{
+    scoped_lock_t g(driver_lock);
+    if (state.open && state.device)
+        state.device->close();
+    state.open = false;
+}
+
+std::uint8_t get_flows(std::vector<flow_info_t>& out)
+{
+    scoped_lock_t g(driver_lock);
+    if (!state.open)
+        return result_not_delivered;
+    const std::uint32_t size = buffer_size(state.flow_buffer_factor);
+    std::vector<std::uint8_t> buffer(size);
+    std::uint32_t returned = 0, error = 0;
+    if (!state.device->control(dev::ioctl_get_flows, buffer.data(), size, returned, error))
+        return result_request_failed;
+    if (returned > size)
+        returned = size;
+    parse_flows(buffer.data(), returned, out);
+    if (returned != 0)
+        scale(state.flow_buffer_factor, calc_buffer_factor(size, returned));
+    return result_ok;
+}
+
+std::uint8_t get_dns_packets(std::vector<std::vector<std::uint8_t>>& out)
+{
+    scoped_lock_t g(driver_lock);
+    if (!state.open)
+        return result_not_delivered;
+    const std::uint32_t size = buffer_size(state.dns_buffer_factor);
+    std::vector<std::uint8_t> buffer(size);
+    std::uint32_t returned = 0, error = 0;
+    if (!state.device->control(dev::ioctl_get_dns_packets, buffer.data(), size, returned, error))
+        return result_request_failed;
+    if (returned > size)
+        returned = size;
+    if (returned > 4) {
+        parse_dns_packets(buffer.data(), returned, out);
+        scale(state.dns_buffer_factor, calc_buffer_factor(size, returned));
+        return result_ok;
+    }
+    if (returned == 4) {
+        const std::uint32_t h = static_cast<std::uint32_t>(buffer[0]) | (static_cast<std::uint32_t>(buffer[1]) << 8) |
+                                (static_cast<std::uint32_t>(buffer[2]) << 16) |
+                                (static_cast<std::uint32_t>(buffer[3]) << 24);
+        scale(state.dns_buffer_factor, calc_buffer_factor(h + 1u, h));
+    }
+    return result_not_delivered;
+}
+
+}  // namespace zorvane::libio

@@ -1,0 +1,37 @@
+#pragma once
+// The service's channel to the callout device: open and close, and the two pulls
+// (flow records, DNS messages) with reply buffers sized from what earlier replies used.
+// Every operation holds one process-wide lock.
+#include <libio/flow_info.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace zorvane::libplatform::device {
+class device_t;
+}
+
+namespace zorvane::libio {
+
+inline constexpr std::uint8_t result_ok = 0;
+inline constexpr std::uint8_t result_not_delivered = 1;  // device not open, or nothing to read
+inline constexpr std::uint8_t result_request_failed = 3;
+
+// True when the device is open afterwards; `error` gets the open's errno value.
+bool open_driver(std::uint32_t& error);
+void close_driver();
+std::uint8_t get_flows(std::vector<flow_info_t>& out);
+std::uint8_t get_dns_packets(std::vector<std::vector<std::uint8_t>>& out);
+
+void parse_flows(const std::uint8_t* buffer, std::uint32_t length, std::vector<flow_info_t>& out);
+void parse_dns_packets(const std::uint8_t* buffer, std::uint32_t length, std::vector<std::vector<std::uint8_t>>& out);
+float calc_buffer_factor(std::uint32_t a, std::uint32_t b);
+bool is_loopback(const std::uint8_t* address, std::uint16_t family);
+bool is_unspecified(const std::uint8_t* address, std::uint16_t family);
+
+// Puts a device in place of the Linux one (tests, tools): closes the current one and
+// starts both buffer factors afresh, as for a newly loaded driver.
+void use_device(std::unique_ptr<libplatform::device::device_t> device);
+
+}  // namespace zorvane::libio

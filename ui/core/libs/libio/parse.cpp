@@ -1,0 +1,120 @@
+#include <libio/io.h>
+
+#include <libplatform/device/records.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace zorvane::libio {
+namespace {
+
+namespace dev = zorvane::libplatform::device;
+
+template <typename T>
+T get_le(const std::uint8_t* p)
+{
+    T v = 0;
+    for (std::size_t i = 0; i < sizeof(T); ++i)
+        v |= static_cast<T>(static_cast<T>(p[i]) << (8 * i));
+    return v;
+}
+
+}  // namespace
+
+bool is_loopback(const std::uint8_t* a, std::uint16_t family)
+{
+    if (family == dev::family_ipv4)
+        return a[0] == 127;
+    if (family == dev::family_ipv6) {
+        for (int i = 0; i < 15; ++i)
+            if (a[i])
+                return false;
+        return a[15] == 1;
+    }
+    return false;
+}
+
+bool is_unspecified(const std::uint8_t* a, std::uint16_t family)
+{
+    int n = family == dev::family_ipv4 ? 4 : family == dev::family_ipv6 ? 16 : 0;
+    if (!n)
+        return false;
+    for (int i = 0; i < n; ++i)
+        if (a[i])
+            return false;
+    return true;
+}
+
+float calc_buffer_factor(std::uint32_t a, std::uint32_t b)
+{
+    if (b == 0)
+        return 2.0f;
+    if (a == 0)
+        return 1.0f;
+    const std::uint32_t q = a / b;
+    if (q == 0)
+        return 2.0f;  // more used than offered: grow
+    return std::pow(2.0f, -((std::log10(static_cast<float>(q)) / std::log10(2.0f)) - 1.0f));
+}
+
+void parse_flows(const std::uint8_t* buf, std::uint32_t length, std::vector<flow_info_t>& out)
+{
+    namespace o = dev::offsets;
+    if (!buf || length == 0)
+        return;
+    std::uint32_t offset = 0;
+    while (offset < length) {
+        // A record shorter than its fixed part or running past the reply ends the walk:
+        // nothing after it can be trusted.
+        if (length - offset < dev::flow_record_fixed_size)
+            break;
+        const std::uint8_t* r = buf + offset;
+        const std::uint32_t len = get_le<std::uint32_t>(r + o::record_length);
+        if (len < dev::flow_record_fixed_size || len > length - offset)
+            break;
+        flow_info_t f;
+        f.flow_id = get_le<std::uint64_t>(r + o::flow_id);
+        f.process_id = get_le<std::uint64_t>(r + o::process_id);
+        f.ip_protocol = r[o::ip_protocol];
+        f.address_family = get_le<std::uint16_t>(r + o::address_family);
+        f.direction = get_le<std::uint32_t>(r + o::direction);
+        f.flow_state = get_le<std::uint32_t>(r + o::flow_state);
+        std::memcpy(f.local_address.data(), r + o::local_address, 16);
+        f.local_port = get_le<std::uint16_t>(r + o::local_port);
+        std::memcpy(f.remote_address.data(), r + o::remote_address, 16);
+        f.remote_port = get_le<std::uint16_t>(r + o::remote_port);
+        f.bytes_received = get_le<std::uint64_t>(r + o::bytes_received);
+        f.bytes_sent = get_le<std::uint64_t>(r + o::bytes_sent);
+        std::memcpy(f.reserved.data(), r + o::reserved, 16);
+        const std::uint32_t units = (len - dev::flow_record_fixed_size) / 2;
+        f.application_path.resize(units);
+        for (std::uint32_t i = 0; i < units; ++i)
+            f.application_path[i] = static_cast<char16_t>(get_le<std::uint16_t>(r + o::application_path + 2 * i));
+
+        const std::uint16_t fam = f.address_family;
+        const bool known = fam == dev::family_ipv4 || fam == dev::family_ipv6;
+        if (known && !is_unspecified(f.remote_address.data(), fam) && !is_unspecified(f.local_address.data(), fam) &&
+            !is_loopback(f.remote_address.data(), fam) && !is_loopback(f.local_address.data(), fam))
+            out.push_back(std::move(f));
+        offset += len;
+    }
+}
+
+void parse_dns_packets(const std::uint8_t* buf, std::uint32_t length, std::vector<std::vector<std::uint8_t>>& out)
+{
+    if (!buf || length == 0)
+        return;
+    std::uint32_t remaining = length, offset = 0;
+    while (remaining != 0 && remaining >= 4) {
+        const std::uint32_t n = get_le<std::uint32_t>(buf + offset);
+        remaining -= 4;
+        offset += 4;
+        if (n > remaining)
+            break;
+        out.emplace_back(buf + offset, buf + offset + n);
+        remaining -= n;
+        offset += n;
+    }
+}
+
+}  // namespace zorvane::libio

@@ -1,0 +1,218 @@
+// The pulls on a scripted device: buffer sizes chosen from earlier replies, results and failures.
+#include "records_util.h"
+
+#include <libio/io.h>
+#include <libplatform/device/fake/fake_device.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <memory>
+
+namespace {
+
+namespace dev = zorvane::libplatform::device;
+namespace io = zorvane::libio;
+using namespace zorvane::libio::testing;
+
+dev::fake_device_t* install(bool open = true)
+{
+    auto d = std::make_unique<dev::fake_device_t>();
+    auto* raw = d.get();
+    io::use_device(std::move(d));
+    std::uint32_t e = 0;
+    if (open) {
+        EXPECT_TRUE(io::open_driver(e));
+    }
+    return raw;
+}
+
+std::uint32_t last_size(const dev::fake_device_t& d)
+{
+    const auto r = d.requests();
+    return r.empty() ? 0 : r.back().size;
+}
+
+struct step_t {
+    std::uint32_t reply_bytes;
+    std::uint32_t expected_request;  // size of the buffer offered for this reply
+};
+
+struct factor_case_t {
+    const char* name;
+    std::vector<step_t> steps;
+    std::uint32_t next_request;
+};
+
+TEST(get_flows, buffer_follows_the_factor_table)
+{
+    const factor_case_t cases[] = {
+        {"empty reply leaves the factor", {{0, 5120}}, 5120},
+        {"whole buffer doubles", {{5120, 5120}}, 9216},
+        {"whole buffer twice", {{5120, 5120}, {9216, 9216}}, 17408},
+        {"half the buffer keeps it", {{2560, 5120}}, 5120},
+        {"just over half doubles", {{2561, 5120}}, 9216},
+        {"a third: two thirds", {{1706, 5120}}, 3754},
+        {"a quarter halves", {{1280, 5120}}, 3072},
+        {"1000 bytes: q 5, factor 1.6", {{1000, 5120}}, 2662},
+    };
+    for (const auto& c : cases) {
+        auto* d = install();
+        for (const auto& s : c.steps) {
+            d->push_bytes(dev::ioctl_get_flows, std::vector<std::uint8_t>(s.reply_bytes, 0));
+            std::vector<io::flow_info_t> out;
+            EXPECT_EQ(io::get_flows(out), io::result_ok) << c.name;
+            EXPECT_EQ(last_size(*d), s.expected_request) << c.name;
+        }
+        std::vector<io::flow_info_t> out;
+        io::get_flows(out);
+        EXPECT_EQ(last_size(*d), c.next_request) << c.name;
+    }
+}
+
+TEST(get_flows, buffer_stays_between_1k_and_16m)
+{
+    auto* d = install();
+    std::vector<io::flow_info_t> out;
+    // Tiny replies shrink the buffer; it must not fall under 1 KiB nor lose the
+    // ability to grow again.
+    for (int i = 0; i < 200; ++i) {
+        d->push_bytes(dev::ioctl_get_flows, std::vector<std::uint8_t>(1, 0));
+        io::get_flows(out);
+        ASSERT_GE(last_size(*d), 1024u);
+    }
+    const std::uint32_t smallest = last_size(*d);
+    d->push_bytes(dev::ioctl_get_flows, std::vector<std::uint8_t>(smallest, 0));
+    io::get_flows(out);
+    io::get_flows(out);
+    EXPECT_GT(last_size(*d), smallest);
+
+    for (int i = 0; i < 40; ++i) {
+        d->push_bytes(dev::ioctl_get_flows, std::vector<std::uint8_t>(last_size(*d) ? last_size(*d) : 1, 0));
+        io::get_flows(out);
+        ASSERT_LE(last_size(*d), 16u << 20);
+    }
+    EXPECT_GE(last_size(*d), 8u << 20);
+}
+
+TEST(get_flows, records_are_appended_in_reply_order)
+{
+    auto* d = install();
+    d->push_bytes(dev::ioctl_get_flows, flows_reply({flow(5), flow(6)}));
+    std::vector<io::flow_info_t> out(1);
+    ASSERT_EQ(io::get_flows(out), io::result_ok);
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[1].flow_id, 5u);
+    EXPECT_EQ(out[2].flow_id, 6u);
+    EXPECT_EQ(out[2].application_path, u"/usr/bin/curl");
+}
+
+TEST(get_flows, failures)
+{
+    {
+        auto* d = install(false);
+        std::vector<io::flow_info_t> out;
+        EXPECT_EQ(io::get_flows(out), io::result_not_delivered);
+        std::vector<std::vector<std::uint8_t>> dns;
+        EXPECT_EQ(io::get_dns_packets(dns), io::result_not_delivered);
+        EXPECT_TRUE(d->requests().empty());
+    }
+    {
+        auto* d = install();
+        d->push_reply(dev::ioctl_get_flows, {false, EIO, flows_reply({flow(1)})});
+        d->push_bytes(dev::ioctl_get_flows, {});
+        std::vector<io::flow_info_t> out;
+        EXPECT_EQ(io::get_flows(out), io::result_request_failed);
+        EXPECT_TRUE(out.empty());
+        EXPECT_EQ(io::get_flows(out), io::result_ok);
+        EXPECT_EQ(last_size(*d), 5120u);  // the failure did not touch the factor
+    }
+    {
+        // A malformed reply delivers what came before the bad record and still counts as read.
+        auto* d = install();
+        auto bytes = flows_reply({flow(1), flow(2)});
+        dev::put_u32(bytes.data() + 99 + 26, 0);
+        d->push_bytes(dev::ioctl_get_flows, bytes);
+        std::vector<io::flow_info_t> out;
+        EXPECT_EQ(io::get_flows(out), io::result_ok);
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0].flow_id, 1u);
+    }
+}
+
+TEST(open_driver, open_close_and_errors)
+{
+    auto* d = install(false);
+    d->set_open_error(EBUSY);
+    std::uint32_t error = 0;
+    EXPECT_FALSE(io::open_driver(error));
+    EXPECT_EQ(error, std::uint32_t(EBUSY));
+
+    d->set_open_error(0);
+    error = 77;
+    EXPECT_TRUE(io::open_driver(error));
+    EXPECT_EQ(error, 0u);
+    error = 77;
+    EXPECT_TRUE(io::open_driver(error));  // already open: nothing done, code untouched
+    EXPECT_EQ(error, 77u);
+    EXPECT_EQ(d->open_calls(), 2);
+
+    // The factors outlive a close and reopen.
+    d->push_bytes(dev::ioctl_get_flows, std::vector<std::uint8_t>(5120, 0));
+    std::vector<io::flow_info_t> out;
+    io::get_flows(out);
+    io::close_driver();
+    io::close_driver();
+    EXPECT_EQ(d->close_calls(), 1);
+    EXPECT_EQ(io::get_flows(out), io::result_not_delivered);
+    EXPECT_TRUE(io::open_driver(error));
+    io::get_flows(out);
+    EXPECT_EQ(last_size(*d), 9216u);
+}
+
+std::vector<std::uint8_t> hint(std::uint32_t h)
+{
+    std::vector<std::uint8_t> b(4);
+    dev::put_u32(b.data(), h);
+    return b;
+}
+
+TEST(get_dns_packets, hints_short_replies_and_messages)
+{
+    struct dns_case_t {
+        const char* name;
+        std::vector<std::uint8_t> reply;
+        std::uint8_t result;
+        std::size_t messages;
+        std::uint32_t next_request;
+    };
+    std::vector<std::uint8_t> two;
+    dev::append_dns_item(two, reinterpret_cast<const std::uint8_t*>("abcdefghijkl"), 12);
+    dev::append_dns_item(two, reinterpret_cast<const std::uint8_t*>("mnopqrstuvwx"), 12);
+    const dns_case_t cases[] = {
+        {"hint 3000 doubles", hint(3000), io::result_not_delivered, 0, 9216},
+        {"hint 0 doubles", hint(0), io::result_not_delivered, 0, 9216},
+        {"hint 1 keeps", hint(1), io::result_not_delivered, 0, 5120},
+        {"hint 0xFFFFFFFF keeps", hint(0xFFFFFFFFu), io::result_not_delivered, 0, 5120},
+        {"3 bytes deliver nothing", {1, 2, 3}, io::result_not_delivered, 0, 5120},
+        {"no reply", {}, io::result_not_delivered, 0, 5120},
+        {"two messages, small reply shrinks", two, io::result_ok, 2, 1152},
+    };
+    for (const auto& c : cases) {
+        auto* d = install();
+        d->push_bytes(dev::ioctl_get_dns_packets, c.reply);
+        std::vector<std::vector<std::uint8_t>> out;
+        EXPECT_EQ(io::get_dns_packets(out), c.result) << c.name;
+        EXPECT_EQ(out.size(), c.messages) << c.name;
+        io::get_dns_packets(out);
+        EXPECT_EQ(last_size(*d), c.next_request) << c.name;
+    }
+    auto* d = install();
+    d->push_reply(dev::ioctl_get_dns_packets, {false, EIO, {}});
+    std::vector<std::vector<std::uint8_t>> out;
+    EXPECT_EQ(io::get_dns_packets(out), io::result_request_failed);
+    io::get_dns_packets(out);
+    EXPECT_EQ(last_size(*d), 5120u);
+}
+
+}  // namespace

@@ -1,0 +1,42 @@
+#pragma once
+// The callout device: answers the two read requests in the driver's byte format
+// (see records.h). The Linux backend reads conntrack, socket owners and captured DNS
+// replies; the fake answers what a test scripted.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace zorvane::libplatform::device {
+
+inline constexpr std::uint32_t ioctl_get_flows = 0x126002;
+inline constexpr std::uint32_t ioctl_get_dns_packets = 0x126006;
+
+class device_t {
+public:
+    virtual ~device_t() = default;
+
+    // Opens the device for this process alone. False with an errno value in `error`
+    // when it cannot be opened (already open elsewhere: EBUSY).
+    virtual bool open(std::uint32_t& error) = 0;
+    virtual void close() = 0;
+    virtual bool is_open() const = 0;
+
+    // One read request. Writes whole records or items into `out` (at most `size`
+    // bytes) and their byte count into `returned`. False with an errno value in
+    // `error` when the request failed; nothing is delivered then.
+    virtual bool control(std::uint32_t code, std::uint8_t* out, std::uint32_t size,
+                         std::uint32_t& returned, std::uint32_t& error) = 0;
+};
+
+struct linux_options_t {
+    // Lock file and saved settings live here.
+    std::string runtime_dir = "/run/zorvane";
+    // Captured DNS messages kept between two reads; more are dropped until the next read.
+    std::size_t dns_queue_max = 4096;
+};
+
+// The Linux backend. Its sockets belong to the network namespace of the thread that
+// calls open().
+std::unique_ptr<device_t> make_linux_device(const linux_options_t& options = {});
+
+}  // namespace zorvane::libplatform::device

@@ -1,0 +1,139 @@
+#include <libplatform/device/fake/fake_device.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace zorvane::libplatform::device {
+
+void fake_device_t::set_open_error(std::uint32_t error)
+{
+    std::lock_guard<std::mutex> g(_lock);
+    _open_error = error;
+}
+
+void fake_device_t::push_reply(std::uint32_t code, reply_t reply)
+{
+    std::lock_guard<std::mutex> g(_lock);
+    (code == ioctl_get_flows ? _flows : _dns).push_back(std::move(reply));
+}
+
+void fake_device_t::push_bytes(std::uint32_t code, std::vector<std::uint8_t> bytes)
+{
+    reply_t r;
+    r.bytes = std::move(bytes);
+    push_reply(code, std::move(r));
+}
+
+std::vector<fake_device_t::request_t> fake_device_t::requests() const
+{
+    std::lock_guard<std::mutex> g(_lock);
+    return _requests;
+}
+
+int fake_device_t::open_calls() const
+{
+    std::lock_guard<std::mutex> g(_lock);
+    return _open_calls;
+}
+
+int fake_device_t::close_calls() const
+{
+    std::lock_guard<std::mutex> g(_lock);
+    return _close_calls;
+}
+
+bool fake_device_t::open(std::uint32_t& error)
+{
+    std::lock_guard<std::mutex> g(_lock);
+    ++_open_calls;
+    error = _open_error;
+    _open = _open_error == 0;
+    return _open;
+}
+
+void fake_device_t::close()
+{
+    std::lock_guard<std::mutex> g(_lock);
+    ++_close_calls;
+    _open = false;
+}
+
+bool fake_device_t::is_open() const
+{
+    std::lock_guard<std::mutex> g(_lock);
+    return _open;
+}
+
+bool fake_device_t::control(std::uint32_t code, std::uint8_t* out, std::uint32_t size,
+                            std::uint32_t& returned, std::uint32_t& error)
+{
+    std::lock_guard<std::mutex> g(_lock);
+    _requests.push_back({code, size});
+    returned = 0;
+    error = 0;
+    if (!_open) {
+        error = EBADF;
+        return false;
+    }
+    if (code != ioctl_get_flows && code != ioctl_get_dns_packets) {
+        error = EINVAL;
+        return false;
+    }
+    auto& q = code == ioctl_get_flows ? _flows : _dns;
+    if (q.empty())
+        return true;
+    reply_t r = std::move(q.front());
+    q.pop_front();
+    if (!r.ok) {
+        error = r.error;
+        return false;
+    }
+    const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::size_t>(size, r.bytes.size()));
+    if (n)
+        std::memcpy(out, r.bytes.data(), n);
+    returned = n;
+    return true;
+}
+
+void fake_registration_t::set_start_error(std::uint32_t error)
+{
+    std::lock_guard<std::mutex> g(_lock);
+    _start_error = error;
+}
+
+int fake_registration_t::start_calls() const
+{
+    std::lock_guard<std::mutex> g(_lock);
+    return _start_calls;
+}
+
+int fake_registration_t::stop_calls() const
+{
+    std::lock_guard<std::mutex> g(_lock);
+    return _stop_calls;
+}
+
+bool fake_registration_t::active() const
+{
+    std::lock_guard<std::mutex> g(_lock);
+    return _active;
+}
+
+bool fake_registration_t::start(std::uint32_t& error)
+{
+    std::lock_guard<std::mutex> g(_lock);
+    ++_start_calls;
+    error = _start_error;
+    _active = _start_error == 0;
+    return _active;
+}
+
+void fake_registration_t::stop()
+{
+    std::lock_guard<std::mutex> g(_lock);
+    ++_stop_calls;
+    _active = false;
+}
+
+}  // namespace zorvane::libplatform::device

@@ -1,0 +1,70 @@
+#pragma once
+// A device that answers what the test scripted and records every call.
+#include <libplatform/device/device.h>
+#include <libplatform/device/registration.h>
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+namespace zorvane::libplatform::device {
+
+class fake_device_t : public device_t {
+public:
+    struct reply_t {
+        bool ok = true;           // false: the request fails with `error`
+        std::uint32_t error = 0;
+        std::vector<std::uint8_t> bytes;  // cut to the caller's buffer size
+    };
+    struct request_t {
+        std::uint32_t code = 0;
+        std::uint32_t size = 0;
+    };
+
+    // Opens fail with this errno value while it is not 0.
+    void set_open_error(std::uint32_t error);
+    // Replies are answered in order; with none left a request returns 0 bytes.
+    void push_reply(std::uint32_t code, reply_t reply);
+    void push_bytes(std::uint32_t code, std::vector<std::uint8_t> bytes);
+
+    std::vector<request_t> requests() const;
+    int open_calls() const;
+    int close_calls() const;
+
+    bool open(std::uint32_t& error) override;
+    void close() override;
+    bool is_open() const override;
+    bool control(std::uint32_t code, std::uint8_t* out, std::uint32_t size, std::uint32_t& returned,
+                 std::uint32_t& error) override;
+
+private:
+    mutable std::mutex _lock;
+    bool _open = false;
+    std::uint32_t _open_error = 0;
+    int _open_calls = 0;
+    int _close_calls = 0;
+    std::deque<reply_t> _flows;
+    std::deque<reply_t> _dns;
+    std::vector<request_t> _requests;
+};
+
+class fake_registration_t : public registration_t {
+public:
+    void set_start_error(std::uint32_t error);
+    int start_calls() const;
+    int stop_calls() const;
+    bool active() const;
+
+    bool start(std::uint32_t& error) override;
+    void stop() override;
+
+private:
+    mutable std::mutex _lock;
+    std::uint32_t _start_error = 0;
+    int _start_calls = 0;
+    int _stop_calls = 0;
+    bool _active = false;
+};
+
+}  // namespace zorvane::libplatform::device

@@ -1,0 +1,180 @@
+#include <libplatform/device/linux/conntrack_setup.h>
+#include <libplatform/device/linux/conntrack.h>
+
+#include <libcore/log/log_mng.h>
+
+#include <nftables/libnftables.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace zorvane::libplatform::device {
+
+std::unique_ptr<registration_t> make_linux_registration(const linux_options_t& options)
+{
+    return std::make_unique<lnx::conntrack_setup_t>(options);
+}
+
+namespace lnx {
+namespace {
+
+namespace log = zorvane::libcore::log;
+constexpr const char* acct_path = "/proc/sys/net/netfilter/nf_conntrack_acct";
+constexpr const char* saved_name = "conntrack_acct.saved";
+
+std::string table_json()
+{
+    std::string t = std::string("{\"family\":\"inet\",\"name\":\"") + table_name + "\"}";
+    return t;
+}
+
+// Adding before deleting makes the delete succeed whether or not a crashed run left the table.
+std::string setup_json()
+{
+    const std::string tbl = table_json();
+    std::ostringstream s;
+    s << "{\"nftables\":["
+      << "{\"add\":{\"table\":" << tbl << "}},"
+      << "{\"delete\":{\"table\":" << tbl << "}},"
+      << "{\"add\":{\"table\":" << tbl << "}},"
+      << "{\"add\":{\"chain\":{\"family\":\"inet\",\"table\":\"" << table_name
+      << "\",\"name\":\"track\",\"type\":\"filter\",\"hook\":\"prerouting\",\"prio\":-150,\"policy\":\"accept\"}}},"
+      << "{\"add\":{\"rule\":{\"family\":\"inet\",\"table\":\"" << table_name << "\",\"chain\":\"track\","
+      << "\"expr\":[{\"match\":{\"op\":\"in\",\"left\":{\"ct\":{\"key\":\"state\"}},\"right\":\"new\"}},"
+      << "{\"counter\":null}]}}}"
+      << "]}";
+    return s.str();
+}
+
+std::string teardown_json()
+{
+    const std::string tbl = table_json();
+    return "{\"nftables\":[{\"add\":{\"table\":" + tbl + "}},{\"delete\":{\"table\":" + tbl + "}}]}";
+}
+
+bool read_file(const std::string& path, std::string& out)
+{
+    std::ifstream f(path);
+    if (!f)
+        return false;
+    std::getline(f, out);
+    return true;
+}
+
+bool write_file(const std::string& path, const std::string& value)
+{
+    FILE* f = std::fopen(path.c_str(), "w");
+    if (!f)
+        return false;
+    const bool ok = std::fputs(value.c_str(), f) >= 0;
+    return std::fclose(f) == 0 && ok;
+}
+
+}  // namespace
+
+conntrack_setup_t::~conntrack_setup_t()
+{
+    stop();
+}
+
+std::string conntrack_setup_t::saved_path() const
+{
+    return _options.runtime_dir + "/" + saved_name;
+}
+
+bool conntrack_setup_t::run_nft(const std::string& json, std::string& message)
+{
+    nft_ctx* ctx = nft_ctx_new(NFT_CTX_DEFAULT);
+    if (!ctx) {
+        message = "nftables context cannot be made";
+        return false;
+    }
+    nft_ctx_output_set_flags(ctx, NFT_CTX_OUTPUT_JSON);
+    nft_ctx_buffer_output(ctx);
+    nft_ctx_buffer_error(ctx);
+    const int r = nft_run_cmd_from_buffer(ctx, json.c_str());
+    if (r != 0) {
+        const char* e = nft_ctx_get_error_buffer(ctx);
+        message = e && *e ? e : "nftables refused the table";
+        while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
+            message.pop_back();
+    }
+    nft_ctx_free(ctx);
+    return r == 0;
+}
+
+bool conntrack_setup_t::start(std::uint32_t& error)
+{
+    const char* fn = "zorvane::libplatform::device::lnx::conntrack_setup_t::start";
+    if (_active)
+        return true;
+    error = 0;
+    if (!conntrack_available()) {
+        error = EPROTONOSUPPORT;
+        log::logger.log_msg(log::ERROR, "%s: conntrack is not available in this kernel (module nf_conntrack not loaded)",
+                            fn);
+        return false;
+    }
+    ::mkdir(_options.runtime_dir.c_str(), 0755);
+    // A saved value left by a crashed run is the one from before that run.
+    std::string saved;
+    const bool leftover = read_file(saved_path(), saved) && !saved.empty();
+    if (!leftover) {
+        if (!read_file(acct_path, saved)) {
+            error = errno ? errno : EIO;
+            log::logger.log_msg(log::ERROR, "%s: %s cannot be read (%d: %s)", fn, acct_path, int(error),
+                                std::strerror(int(error)));
+            return false;
+        }
+        if (!write_file(saved_path(), saved)) {
+            error = errno ? errno : EIO;
+            log::logger.log_msg(log::ERROR, "%s: %s cannot be written (%d: %s)", fn, saved_path().c_str(), int(error),
+                                std::strerror(int(error)));
+            return false;
+        }
+    } else {
+        log::logger.log_msg(log::HINT, "%s: cleaning up after an earlier run", fn);
+    }
+    std::string message;
+    if (!run_nft(setup_json(), message)) {
+        error = ::geteuid() == 0 ? EIO : EPERM;
+        log::logger.log_msg(log::ERROR, "%s: nftables table %s cannot be loaded: %s", fn, table_name, message.c_str());
+        if (!leftover)
+            ::unlink(saved_path().c_str());
+        return false;
+    }
+    if (!write_file(acct_path, "1")) {
+        error = errno ? errno : EIO;
+        log::logger.log_msg(log::ERROR, "%s: conntrack accounting cannot be switched on (%d: %s)", fn, int(error),
+                            std::strerror(int(error)));
+        run_nft(teardown_json(), message);
+        ::unlink(saved_path().c_str());
+        return false;
+    }
+    _saved_acct = saved;
+    _active = true;
+    log::logger.log_msg(log::EVENT, "%s: conntrack accounting on, table %s loaded", fn, table_name);
+    return true;
+}
+
+void conntrack_setup_t::stop()
+{
+    if (!_active)
+        return;
+    const char* fn = "zorvane::libplatform::device::lnx::conntrack_setup_t::stop";
+    std::string message;
+    if (!run_nft(teardown_json(), message))
+        log::logger.log_msg(log::ERROR, "%s: nftables table %s cannot be removed: %s", fn, table_name, message.c_str());
+    if (!write_file(acct_path, _saved_acct))
+        log::logger.log_msg(log::ERROR, "%s: conntrack accounting cannot be restored", fn);
+    ::unlink(saved_path().c_str());
+    _active = false;
+}
+
+}  // namespace lnx
+}  // namespace zorvane::libplatform::device

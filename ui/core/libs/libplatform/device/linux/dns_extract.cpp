@@ -1,0 +1,177 @@
+#include <libplatform/device/linux/dns_extract.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace zorvane::libplatform::device::lnx {
+namespace {
+
+std::uint16_t be16(const std::uint8_t* p)
+{
+    return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
+}
+
+std::uint32_t be32(const std::uint8_t* p)
+{
+    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
+}
+
+constexpr std::uint8_t tcp_fin = 0x01, tcp_syn = 0x02, tcp_rst = 0x04;
+constexpr std::size_t max_stream_bytes = 2 + 65535;
+
+}  // namespace
+
+bool looks_like_dns_reply(const std::uint8_t* msg, std::size_t length)
+{
+    return length >= 12 && (msg[2] & 0x80) != 0;
+}
+
+bool dns_extract_t::stream_key_t::operator<(const stream_key_t& o) const
+{
+    if (int c = std::memcmp(src, o.src, 16))
+        return c < 0;
+    if (int c = std::memcmp(dst, o.dst, 16))
+        return c < 0;
+    if (sport != o.sport)
+        return sport < o.sport;
+    return dport < o.dport;
+}
+
+dns_extract_t::result_t dns_extract_t::packet(const std::uint8_t* p, std::size_t n,
+                                              std::vector<std::vector<std::uint8_t>>& out)
+{
+    result_t r;
+    if (!p || n < 1)
+        return r;
+    stream_key_t key{};
+    std::uint8_t proto = 0;
+    std::size_t l4 = 0, end = n;
+    const int version = p[0] >> 4;
+    if (version == 4) {
+        if (n < 20)
+            return r;
+        const std::size_t ihl = std::size_t(p[0] & 0x0F) * 4;
+        const std::size_t total = be16(p + 2);
+        if (ihl < 20 || total < ihl || total > n)
+            return r;
+        if ((be16(p + 6) & 0x3FFF) != 0)  // fragments cannot be read alone
+            return r;
+        proto = p[9];
+        std::memcpy(key.src, p + 12, 4);
+        std::memcpy(key.dst, p + 16, 4);
+        l4 = ihl;
+        end = total;
+    } else if (version == 6) {
+        if (n < 40)
+            return r;
+        const std::size_t plen = be16(p + 4);
+        if (40 + plen > n)
+            return r;
+        proto = p[6];
+        std::memcpy(key.src, p + 8, 16);
+        std::memcpy(key.dst, p + 24, 16);
+        l4 = 40;
+        end = 40 + plen;
+    } else {
+        return r;
+    }
+    const std::uint8_t* seg = p + l4;
+    const std::size_t seg_len = end - l4;
+    if (proto == 17) {
+        if (seg_len < 8)
+            return r;
+        const std::size_t ulen = be16(seg + 4);
+        if (be16(seg) != 53 || ulen < 8 || ulen > seg_len)
+            return r;
+        const std::uint8_t* msg = seg + 8;
+        const std::size_t mlen = ulen - 8;
+        if (!looks_like_dns_reply(msg, mlen)) {
+            ++r.not_dns;
+            return r;
+        }
+        out.emplace_back(msg, msg + mlen);
+        ++r.messages;
+        return r;
+    }
+    if (proto == 6) {
+        if (seg_len < 20)
+            return r;
+        key.sport = be16(seg);
+        key.dport = be16(seg + 2);
+        if (key.sport != 53)
+            return r;
+        return tcp(key, seg, seg_len, out);
+    }
+    return r;
+}
+
+dns_extract_t::result_t dns_extract_t::tcp(const stream_key_t& key, const std::uint8_t* seg, std::size_t n,
+                                           std::vector<std::vector<std::uint8_t>>& out)
+{
+    result_t r;
+    const std::size_t off = std::size_t(seg[12] >> 4) * 4;
+    if (off < 20 || off > n)
+        return r;
+    const std::uint8_t flags = seg[13];
+    std::uint32_t seq = be32(seg + 4);
+    const std::uint8_t* data = seg + off;
+    std::size_t len = n - off;
+
+    if (flags & tcp_rst) {
+        _streams.erase(key);
+        return r;
+    }
+    auto it = _streams.find(key);
+    if (flags & tcp_syn) {
+        if (it == _streams.end()) {
+            if (_streams.size() >= max_streams) {
+                auto oldest = std::min_element(_streams.begin(), _streams.end(), [](const auto& a, const auto& b) {
+                    return a.second.last_use < b.second.last_use;
+                });
+                _streams.erase(oldest);
+            }
+            it = _streams.emplace(key, stream_t{}).first;
+        }
+        it->second.data.clear();
+        seq += 1;
+        it->second.next_seq = seq;
+    }
+    if (it == _streams.end())
+        return r;  // the stream's start was not seen: its message boundaries are unknown
+    stream_t& s = it->second;
+    s.last_use = ++_tick;
+    if (len) {
+        const std::int32_t ahead = static_cast<std::int32_t>(seq - s.next_seq);
+        if (ahead > 0) {
+            _streams.erase(it);  // a gap: the rest of this stream cannot be split
+            return r;
+        }
+        const std::size_t skip = static_cast<std::size_t>(-static_cast<std::int64_t>(ahead));
+        if (skip < len) {
+            data += skip;
+            len -= skip;
+            s.data.insert(s.data.end(), data, data + len);
+            s.next_seq += static_cast<std::uint32_t>(len);
+        }
+    }
+    std::size_t pos = 0;
+    while (s.data.size() - pos >= 2) {
+        const std::size_t mlen = be16(s.data.data() + pos);
+        if (s.data.size() - pos < 2 + mlen)
+            break;
+        const std::uint8_t* msg = s.data.data() + pos + 2;
+        if (looks_like_dns_reply(msg, mlen)) {
+            out.emplace_back(msg, msg + mlen);
+            ++r.messages;
+        } else {
+            ++r.not_dns;
+        }
+        pos += 2 + mlen;
+    }
+    s.data.erase(s.data.begin(), s.data.begin() + static_cast<std::ptrdiff_t>(pos));
+    if (s.data.size() > max_stream_bytes || (flags & tcp_fin))
+        _streams.erase(key);
+    return r;
+}
+
+}  // namespace zorvane::libplatform::device::lnx

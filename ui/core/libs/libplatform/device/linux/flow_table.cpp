@@ -1,0 +1,268 @@
+#include <libplatform/device/linux/flow_table.h>
+
+#include <sys/socket.h>
+
+#include <cstring>
+
+namespace zorvane::libplatform::device::lnx {
+namespace {
+
+bool has_ports(std::uint8_t l4)
+{
+    return l4 == 6 || l4 == 17 || l4 == 33 || l4 == 132 || l4 == 136;
+}
+
+// Conntrack counts whole IP packets; the minimum headers are taken off so the
+// counters tell what the application sent and received.
+std::uint64_t payload(std::uint64_t bytes, std::uint64_t packets, int l3, std::uint8_t l4)
+{
+    std::uint64_t hdr = l3 == AF_INET ? 20 : 40;
+    if (l4 == 6)
+        hdr += 20;
+    else if (l4 == 17 || l4 == 136)
+        hdr += 8;
+    const std::uint64_t h = hdr * packets;
+    return bytes > h ? bytes - h : 0;
+}
+
+address_t record_address(int l3, const address_t& a)
+{
+    address_t r{};
+    std::memcpy(r.data(), a.data(), l3 == AF_INET ? 4 : 16);
+    return r;
+}
+
+}  // namespace
+
+std::size_t flow_table_t::key_hash_t::operator()(const key_t& k) const
+{
+    std::uint64_t h = 0xCBF29CE484222325ull;
+    auto mix = [&h](const void* p, std::size_t n) {
+        const auto* b = static_cast<const std::uint8_t*>(p);
+        for (std::size_t i = 0; i < n; ++i) {
+            h ^= b[i];
+            h *= 0x100000001B3ull;
+        }
+    };
+    mix(&k.ct_id, sizeof k.ct_id);
+    mix(&k.l3, sizeof k.l3);
+    mix(&k.l4, 1);
+    mix(k.src.data(), 16);
+    mix(k.dst.data(), 16);
+    mix(&k.sport, 2);
+    mix(&k.dport, 2);
+    return static_cast<std::size_t>(h);
+}
+
+flow_table_t::key_t flow_table_t::key_of(const ct_entry_t& e)
+{
+    key_t k;
+    k.ct_id = e.ct_id;
+    k.l3 = e.l3;
+    k.l4 = e.l4;
+    k.src = e.orig_src;
+    k.dst = e.orig_dst;
+    k.sport = e.orig_sport;
+    k.dport = e.orig_dport;
+    return k;
+}
+
+bool flow_table_t::fill(flow_record_t& rec, const ct_entry_t& e, const is_local_fn& is_local, bool& inbound)
+{
+    if (e.l3 != AF_INET && e.l3 != AF_INET6)
+        return false;
+    const bool ports = has_ports(e.l4);
+    const std::uint64_t orig = payload(e.orig_bytes, e.orig_packets, e.l3, e.l4);
+    const std::uint64_t reply = payload(e.reply_bytes, e.reply_packets, e.l3, e.l4);
+    if (is_local(e.l3, e.orig_src)) {
+        inbound = false;
+        rec.direction = direction_outbound;
+        rec.local_address = record_address(e.l3, e.orig_src);
+        rec.local_port = ports ? e.orig_sport : 0;
+        rec.remote_address = record_address(e.l3, e.orig_dst);
+        rec.remote_port = ports ? e.orig_dport : 0;
+        rec.bytes_sent = orig;
+        rec.bytes_received = reply;
+    } else if (is_local(e.l3, e.reply_src)) {
+        // The reply comes from the local socket, also after a destination NAT.
+        inbound = true;
+        rec.direction = direction_inbound;
+        rec.local_address = record_address(e.l3, e.reply_src);
+        rec.local_port = ports ? e.reply_sport : 0;
+        rec.remote_address = record_address(e.l3, e.orig_src);
+        rec.remote_port = ports ? e.orig_sport : 0;
+        rec.bytes_received = orig;
+        rec.bytes_sent = reply;
+    } else {
+        return false;  // forwarded traffic
+    }
+    rec.ip_protocol = e.l4;
+    rec.address_family = e.l3 == AF_INET ? family_ipv4 : family_ipv6;
+    return true;
+}
+
+void flow_table_t::queue(flow_t& f)
+{
+    if (!f.queued) {
+        f.queued = true;
+        _pending.push_back(f.rec.flow_id);
+    }
+}
+
+flow_table_t::flow_t* flow_table_t::update(const ct_entry_t& e, const is_local_fn& is_local, bool ended)
+{
+    const key_t k = key_of(e);
+    auto it = _by_key.find(k);
+    if (it == _by_key.end()) {
+        if (_ended_keys.count(k))
+            return nullptr;
+        flow_t f;
+        f.key = k;
+        f.l3 = e.l3;
+        if (!fill(f.rec, e, is_local, f.inbound))
+            return nullptr;
+        f.rec.flow_id = _next_id++;
+        f.rec.flow_state = ended ? flow_state_ended : flow_state_open;
+        f.ended = ended;
+        const std::uint64_t id = f.rec.flow_id;
+        _by_key.emplace(k, id);
+        flow_t& stored = _flows.emplace(id, std::move(f)).first->second;
+        queue(stored);
+        return &stored;
+    }
+    flow_t& f = _flows.at(it->second);
+    if (f.ended)
+        return &f;
+    flow_record_t rec = f.rec;
+    bool inbound = f.inbound;
+    if (fill(rec, e, is_local, inbound)) {
+        // The direction is fixed at first sight; only the counters move.
+        const bool changed =
+            rec.bytes_received != f.rec.bytes_received || rec.bytes_sent != f.rec.bytes_sent;
+        if (rec.bytes_received > f.rec.bytes_received)
+            f.rec.bytes_received = rec.bytes_received;
+        if (rec.bytes_sent > f.rec.bytes_sent)
+            f.rec.bytes_sent = rec.bytes_sent;
+        if (changed)
+            queue(f);
+    }
+    if (ended) {
+        f.ended = true;
+        f.rec.flow_state = flow_state_ended;
+        queue(f);
+    }
+    return &f;
+}
+
+void flow_table_t::begin_dump()
+{
+    ++_gen;
+    for (auto it = _ended_keys.begin(); it != _ended_keys.end();) {
+        if (it->second + 4 < _gen)
+            it = _ended_keys.erase(it);
+        else
+            ++it;
+    }
+}
+
+void flow_table_t::seen(const ct_entry_t& e, const is_local_fn& is_local)
+{
+    if (flow_t* f = update(e, is_local, false))
+        f->seen_gen = _gen;
+}
+
+void flow_table_t::end_dump()
+{
+    for (auto& [id, f] : _flows) {
+        if (!f.ended && f.seen_gen != _gen) {
+            f.ended = true;
+            f.rec.flow_state = flow_state_ended;
+            queue(f);
+        }
+    }
+}
+
+void flow_table_t::destroyed(const ct_entry_t& e, const is_local_fn& is_local)
+{
+    update(e, is_local, true);
+}
+
+std::vector<owner_query_t> flow_table_t::owner_queries() const
+{
+    std::vector<owner_query_t> out;
+    for (const auto& [id, f] : _flows) {
+        if (f.owner_known || f.owner_tries_done >= owner_tries)
+            continue;
+        if (f.ended && f.owner_tries_done > 0)
+            continue;
+        owner_query_t q;
+        q.flow_id = id;
+        q.l3 = f.l3;
+        q.l4 = f.rec.ip_protocol;
+        q.inbound = f.inbound;
+        q.local = f.rec.local_address;
+        q.remote = f.rec.remote_address;
+        q.local_port = f.rec.local_port;
+        q.remote_port = f.rec.remote_port;
+        out.push_back(q);
+    }
+    return out;
+}
+
+void flow_table_t::set_owner(std::uint64_t flow_id, const owner_t* owner)
+{
+    auto it = _flows.find(flow_id);
+    if (it == _flows.end())
+        return;
+    flow_t& f = it->second;
+    ++f.owner_tries_done;
+    if (owner && (owner->pid != 0 || !owner->path.empty())) {
+        f.owner_known = true;
+        f.rec.process_id = owner->pid;
+        f.rec.application_path = owner->path;
+    }
+}
+
+std::uint32_t flow_table_t::write(std::uint8_t* out, std::uint32_t size)
+{
+    std::uint32_t used = 0;
+    while (!_pending.empty()) {
+        auto it = _flows.find(_pending.front());
+        if (it == _flows.end()) {
+            _pending.pop_front();
+            continue;
+        }
+        flow_t& f = it->second;
+        std::size_t need = flow_record_size(f.rec);
+        if (used + need > size) {
+            // A path too long for a whole buffer would block the queue for good:
+            // such a record goes out without its path.
+            if (used == 0 && flow_record_fixed_size <= size) {
+                f.rec.application_path.clear();
+                need = flow_record_fixed_size;
+            } else {
+                break;
+            }
+        }
+        write_flow_record(f.rec, out + used);
+        used += static_cast<std::uint32_t>(need);
+        f.queued = false;
+        _pending.pop_front();
+        if (f.ended) {
+            _ended_keys[f.key] = _gen;
+            _by_key.erase(f.key);
+            _flows.erase(it);
+        }
+    }
+    return used;
+}
+
+std::size_t flow_table_t::live_count() const
+{
+    std::size_t n = 0;
+    for (const auto& [id, f] : _flows)
+        n += f.ended ? 0 : 1;
+    return n;
+}
+
+}  // namespace zorvane::libplatform::device::lnx

@@ -1,0 +1,101 @@
+#pragma once
+// The flows the device knows, built from conntrack entries, and the records still to
+// be delivered. A record that did not fit one read stays queued for the next.
+#include <libplatform/device/records.h>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace zorvane::libplatform::device::lnx {
+
+// One conntrack entry as the kernel reports it (original and reply direction).
+struct ct_entry_t {
+    std::uint32_t ct_id = 0;
+    int l3 = 0;  // AF_INET or AF_INET6
+    std::uint8_t l4 = 0;
+    address_t orig_src{}, orig_dst{}, reply_src{}, reply_dst{};
+    std::uint16_t orig_sport = 0, orig_dport = 0, reply_sport = 0, reply_dport = 0;
+    std::uint64_t orig_packets = 0, orig_bytes = 0, reply_packets = 0, reply_bytes = 0;
+};
+
+// What the owner look-up needs to know of a flow.
+struct owner_query_t {
+    std::uint64_t flow_id = 0;
+    int l3 = 0;
+    std::uint8_t l4 = 0;
+    bool inbound = false;
+    address_t local{}, remote{};
+    std::uint16_t local_port = 0, remote_port = 0;
+};
+
+struct owner_t {
+    std::uint64_t pid = 0;
+    std::u16string path;
+};
+
+class flow_table_t {
+public:
+    using is_local_fn = std::function<bool(int l3, const address_t& addr)>;
+
+    void begin_dump();
+    void seen(const ct_entry_t& e, const is_local_fn& is_local);
+    // A complete dump: live flows it did not show have ended.
+    void end_dump();
+    void destroyed(const ct_entry_t& e, const is_local_fn& is_local);
+
+    std::vector<owner_query_t> owner_queries() const;
+    // An empty owner counts as one failed look-up; a flow is looked up a few times at most.
+    void set_owner(std::uint64_t flow_id, const owner_t* owner);
+
+    // Writes queued records in order while they fit; returns the bytes written.
+    std::uint32_t write(std::uint8_t* out, std::uint32_t size);
+
+    std::size_t live_count() const;
+    std::size_t pending_count() const { return _pending.size(); }
+
+    static constexpr int owner_tries = 3;
+
+private:
+    struct key_t {
+        std::uint32_t ct_id = 0;
+        int l3 = 0;
+        std::uint8_t l4 = 0;
+        address_t src{}, dst{};
+        std::uint16_t sport = 0, dport = 0;
+        bool operator==(const key_t&) const = default;
+    };
+    struct key_hash_t {
+        std::size_t operator()(const key_t& k) const;
+    };
+    struct flow_t {
+        key_t key;
+        flow_record_t rec;
+        std::uint64_t seen_gen = 0;
+        bool queued = false;
+        bool ended = false;
+        int owner_tries_done = 0;
+        bool owner_known = false;
+        int l3 = 0;
+        bool inbound = false;
+    };
+
+    static key_t key_of(const ct_entry_t& e);
+    // Fills direction, ends and counters; false for traffic that is not this host's.
+    static bool fill(flow_record_t& rec, const ct_entry_t& e, const is_local_fn& is_local, bool& inbound);
+    flow_t* update(const ct_entry_t& e, const is_local_fn& is_local, bool ended);
+    void queue(flow_t& f);
+
+    std::unordered_map<std::uint64_t, flow_t> _flows;
+    std::unordered_map<key_t, std::uint64_t, key_hash_t> _by_key;
+    // Keys of flows already reported ended, so a late destroy event is not a new flow.
+    std::unordered_map<key_t, std::uint64_t, key_hash_t> _ended_keys;
+    std::deque<std::uint64_t> _pending;
+    std::uint64_t _next_id = 1;
+    std::uint64_t _gen = 0;
+};
+
+}  // namespace zorvane::libplatform::device::lnx

@@ -1,0 +1,39 @@
+#pragma once
+#include <libplatform/device/device.h>
+#include <libplatform/device/linux/conntrack.h>
+#include <libplatform/device/linux/dns_capture.h>
+#include <libplatform/device/linux/flow_table.h>
+#include <libplatform/device/linux/local_addrs.h>
+#include <libplatform/device/linux/owners.h>
+
+#include <mutex>
+
+namespace zorvane::libplatform::device::lnx {
+
+class linux_device_t : public device_t {
+public:
+    explicit linux_device_t(const linux_options_t& options);
+    ~linux_device_t() override;
+
+    bool open(std::uint32_t& error) override;
+    void close() override;
+    bool is_open() const override;
+    bool control(std::uint32_t code, std::uint8_t* out, std::uint32_t size, std::uint32_t& returned,
+                 std::uint32_t& error) override;
+
+private:
+    bool lock_device(std::uint32_t& error);
+    bool pull_flows(std::uint8_t* out, std::uint32_t size, std::uint32_t& returned, std::uint32_t& error);
+    void close_locked();
+
+    linux_options_t _options;
+    mutable std::mutex _lock;
+    int _lock_fd = -1;
+    conntrack_t _conntrack;
+    local_addrs_t _addrs;
+    owners_t _owners;
+    dns_capture_t _dns;
+    flow_table_t _flows;
+};
+
+}  // namespace zorvane::libplatform::device::lnx

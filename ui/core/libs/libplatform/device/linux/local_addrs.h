@@ -1,0 +1,24 @@
+#pragma once
+// The addresses of this host's interfaces in the device's namespace, read through
+// rtnetlink; they tell which end of a conntrack entry is local.
+#include <libplatform/device/linux/netlink.h>
+#include <libplatform/device/records.h>
+
+#include <cstdint>
+#include <set>
+
+namespace zorvane::libplatform::device::lnx {
+
+class local_addrs_t {
+public:
+    bool open(std::uint32_t& error) { return _nl.open(0 /* NETLINK_ROUTE */, error); }
+    void close() { _nl.close(); }
+    bool refresh(std::uint32_t& error);
+    bool is_local(int l3, const address_t& a) const;
+
+private:
+    netlink_t _nl;
+    std::set<address_t> _v4, _v6;
+};
+
+}  // namespace zorvane::libplatform::device::lnx

@@ -1,0 +1,125 @@
+#include <libplatform/device/records.h>
+
+#include <cstring>
+
+namespace zorvane::libplatform::device {
+
+void put_u16(std::uint8_t* p, std::uint16_t v)
+{
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+void put_u32(std::uint8_t* p, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+void put_u64(std::uint8_t* p, std::uint64_t v)
+{
+    for (int i = 0; i < 8; ++i)
+        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+std::size_t flow_record_size(const flow_record_t& rec)
+{
+    return flow_record_fixed_size + 2 * rec.application_path.size();
+}
+
+void write_flow_record(const flow_record_t& rec, std::uint8_t* out)
+{
+    namespace o = offsets;
+    const std::size_t len = flow_record_size(rec);
+    put_u32(out + o::record_length, static_cast<std::uint32_t>(len));
+    put_u64(out + o::flow_id, rec.flow_id);
+    put_u64(out + o::process_id, rec.process_id);
+    out[o::ip_protocol] = rec.ip_protocol;
+    put_u16(out + o::address_family, rec.address_family);
+    put_u32(out + o::direction, rec.direction);
+    put_u32(out + o::flow_state, rec.flow_state);
+    std::memcpy(out + o::local_address, rec.local_address.data(), 16);
+    put_u16(out + o::local_port, rec.local_port);
+    std::memcpy(out + o::remote_address, rec.remote_address.data(), 16);
+    put_u16(out + o::remote_port, rec.remote_port);
+    put_u64(out + o::bytes_received, rec.bytes_received);
+    put_u64(out + o::bytes_sent, rec.bytes_sent);
+    std::memcpy(out + o::reserved, rec.reserved.data(), 16);
+    std::uint8_t* p = out + o::application_path;
+    for (char16_t c : rec.application_path) {
+        put_u16(p, static_cast<std::uint16_t>(c));
+        p += 2;
+    }
+}
+
+void append_flow_record(std::vector<std::uint8_t>& out, const flow_record_t& rec)
+{
+    const std::size_t at = out.size();
+    out.resize(at + flow_record_size(rec));
+    write_flow_record(rec, out.data() + at);
+}
+
+void append_dns_item(std::vector<std::uint8_t>& out, const std::uint8_t* msg, std::uint32_t len)
+{
+    const std::size_t at = out.size();
+    out.resize(at + 4 + len);
+    put_u32(out.data() + at, len);
+    if (len)
+        std::memcpy(out.data() + at + 4, msg, len);
+}
+
+std::u16string utf8_to_utf16(const std::string& s)
+{
+    std::u16string out;
+    out.reserve(s.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    std::size_t i = 0;
+    while (i < n) {
+        unsigned char c = p[i];
+        char32_t cp = 0xFFFD;
+        std::size_t need = 0;
+        if (c < 0x80) {
+            cp = c;
+        } else if ((c & 0xE0) == 0xC0) {
+            cp = c & 0x1F;
+            need = 1;
+        } else if ((c & 0xF0) == 0xE0) {
+            cp = c & 0x0F;
+            need = 2;
+        } else if ((c & 0xF8) == 0xF0) {
+            cp = c & 0x07;
+            need = 3;
+        } else {
+            out.push_back(u'\uFFFD');
+            ++i;
+            continue;
+        }
+        std::size_t j = 1;
+        for (; j <= need; ++j) {
+            if (i + j >= n || (p[i + j] & 0xC0) != 0x80)
+                break;
+            cp = (cp << 6) | (p[i + j] & 0x3F);
+        }
+        if (j <= need) {
+            out.push_back(u'\uFFFD');
+            i += j;
+            continue;
+        }
+        i += need + 1;
+        const bool overlong = (need == 1 && cp < 0x80) || (need == 2 && cp < 0x800) ||
+                              (need == 3 && cp < 0x10000);
+        if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+            out.push_back(u'\uFFFD');
+        } else if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(cp));
+        }
+    }
+    return out;
+}
+
+}  // namespace zorvane::libplatform::device
