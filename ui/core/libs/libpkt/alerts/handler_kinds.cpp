@@ -1,0 +1,167 @@
+#include <libpkt/alerts/handler_kinds.h>
+#include <libpkt/parse_peer.h>
+
+namespace zorvane::libpkt::alerts {
+
+namespace {
+
+template <typename M>
+std::unique_ptr<google::protobuf::MessageLite> make()
+{
+    return std::make_unique<M>();
+}
+
+}  // namespace
+
+std::unique_ptr<google::protobuf::MessageLite> new_alert_payload(std::uint32_t kind)
+{
+    switch (kind) {
+    case data::alert_handler_t_handlers_e_hid_network_access_mntr_k: return make<network_access_mntr_t>();
+    case data::alert_handler_t_handlers_e_hid_file_modification_mntr_k: return make<file_modification_mntr_t>();
+    case data::alert_handler_t_handlers_e_hid_device_list_mntr_k: return make<device_list_mntr_t>();
+    case data::alert_handler_t_handlers_e_hid_app_info_mntr_k: return make<app_info_mntr_t>();
+    case data::alert_handler_t_handlers_e_hid_away_report_k: return make<away_report_t>();
+    case data::alert_handler_t_handlers_e_hid_arp_table_mntr_k: return make<arp_table_mntr_t>();
+    case data::alert_handler_t_handlers_e_hid_overall_traffic_mntr_k: return make<overall_traffic_mntr_t>();
+    case data::alert_handler_t_handlers_e_hid_proxy_mntr_k: return make<proxy_mntr_t>();
+    case data::alert_handler_t_handlers_e_hid_dns_addrs_mntr_k: return make<dns_addrs_mntr_t>();
+    case data::alert_handler_t_handlers_e_hid_inet_access_mntr_k: return make<inet_access_mntr_t>();
+    case data::alert_handler_t_handlers_e_hid_remote_clients_mntr_k: return make<remote_clients_mntr_t>();
+    case data::alert_handler_t_handlers_e_hid_suspicious_hosts_mntr_k: return make<suspicious_hosts_mntr_t>();
+    case data::alert_handler_t_handlers_e_hid_device_usage_mntr_k: return make<device_usage_mntr_t>();
+    case data::alert_handler_t_handlers_e_hid_ipnet_mntr_k: return make<ipnet_mntr_t>();
+    case data::alert_handler_t_handlers_e_hid_handler_update_mntr_k: return make<alert_handler_update_mntr_t>();
+    case data::alert_handler_t_handlers_e_hid_handlers_common_state_mntr_k:
+        return make<alert_handlers_common_state_mntr_t>();
+    default: return nullptr;
+    }
+}
+
+std::unique_ptr<google::protobuf::MessageLite> new_handler_settings(std::uint32_t kind)
+{
+    switch (kind) {
+    case data::alert_handler_t_handlers_e_hid_overall_traffic_mntr_k:
+        return make<settings::overall_traffic_settings_t>();
+    case data::alert_handler_t_handlers_e_hid_ipnet_mntr_k: return make<settings::ipnet_mntr_settings_t>();
+    default: return nullptr;
+    }
+}
+
+std::unique_ptr<google::protobuf::MessageLite> new_handler_cache(std::uint32_t kind)
+{
+    switch (kind) {
+    case data::alert_handler_t_handlers_e_hid_network_access_mntr_k: return make<cache::network_access_cache_t>();
+    case data::alert_handler_t_handlers_e_hid_file_modification_mntr_k:
+        return make<cache::file_modification_cache_t>();
+    case data::alert_handler_t_handlers_e_hid_device_list_mntr_k: return make<cache::device_list_cache_t>();
+    case data::alert_handler_t_handlers_e_hid_app_info_mntr_k: return make<cache::app_info_cache_t>();
+    case data::alert_handler_t_handlers_e_hid_arp_table_mntr_k: return make<cache::arp_table_cache_t>();
+    case data::alert_handler_t_handlers_e_hid_overall_traffic_mntr_k: return make<cache::overall_traffic_cache_t>();
+    case data::alert_handler_t_handlers_e_hid_proxy_mntr_k: return make<cache::proxy_cache_t>();
+    case data::alert_handler_t_handlers_e_hid_dns_addrs_mntr_k: return make<cache::dns_addrs_cache_t>();
+    case data::alert_handler_t_handlers_e_hid_suspicious_hosts_mntr_k:
+        return make<cache::suspicious_hosts_cache_t>();
+    default: return nullptr;
+    }
+}
+
+data::alert_handler_t_state_e default_handler_state(std::uint32_t kind)
+{
+    if (kind == 0 || kind > static_cast<std::uint32_t>(INT32_MAX) ||
+        !data::alert_handler_t_handlers_e_IsValid(static_cast<int>(kind)))
+        return data::alert_handler_t_state_e_state_not_set_k;
+    switch (kind) {
+    case data::alert_handler_t_handlers_e_hid_away_report_k:
+    case data::alert_handler_t_handlers_e_hid_overall_traffic_mntr_k:
+    case data::alert_handler_t_handlers_e_hid_inet_access_mntr_k:
+    case data::alert_handler_t_handlers_e_hid_device_usage_mntr_k:
+    case data::alert_handler_t_handlers_e_hid_ipnet_mntr_k:
+        return data::alert_handler_t_state_e_state_off_k;
+    default:
+        return data::alert_handler_t_state_e_state_on_k;
+    }
+}
+
+settings::overall_traffic_settings_t default_overall_traffic_settings()
+{
+    settings::overall_traffic_settings_t s;
+    s.set_mode(settings::overall_traffic_settings_t_modes_e_mode_interval_k);
+    s.set_local_traffic(settings::overall_traffic_settings_t_states_e_all_traffic_k);
+    s.set_direction(settings::overall_traffic_settings_t_directions_e_direction_total_k);
+    s.set_limit(150ull << 30);
+    s.set_interval(settings::overall_traffic_settings_t_intervals_e_interval_month_k);
+    s.set_start_day(1);
+    return s;
+}
+
+settings::ipnet_mntr_settings_t default_ipnet_mntr_settings()
+{
+    settings::ipnet_mntr_settings_t s;
+    s.set_mode(settings::ipnet_mntr_settings_t_modes_e_new_devices_only_k);
+    return s;
+}
+
+overall_traffic_change_t apply_overall_traffic_change(settings::overall_traffic_settings_t& current,
+                                                      const std::string& change)
+{
+    overall_traffic_change_t out;
+    settings::overall_traffic_settings_t req;
+    if (!parse_peer(req, change))
+        return out;
+    out.parsed = true;
+
+    auto& acc = out.accepted;
+    auto& ref = out.refused;
+    if (req.has_mode() && req.mode() != current.mode()) {
+        current.set_mode(req.mode());
+        acc.set_mode(req.mode());
+        out.mode_changed = true;
+    }
+    if (req.has_local_traffic() && req.local_traffic() != current.local_traffic()) {
+        current.set_local_traffic(req.local_traffic());
+        acc.set_local_traffic(req.local_traffic());
+    }
+    if (req.has_direction() && req.direction() != current.direction()) {
+        current.set_direction(req.direction());
+        acc.set_direction(req.direction());
+    }
+    if (req.has_limit()) {
+        if (req.limit() == 0) {
+            ref.set_limit(0);
+        } else if (req.limit() != current.limit()) {
+            current.set_limit(req.limit());
+            acc.set_limit(req.limit());
+        }
+    }
+    if (req.has_interval() && req.interval() != current.interval()) {
+        current.set_interval(req.interval());
+        acc.set_interval(req.interval());
+        out.interval_changed = true;
+    }
+    if (req.has_start_day()) {
+        if (req.start_day() < 1 || req.start_day() > 31) {
+            ref.set_start_day(req.start_day());
+        } else if (req.start_day() != current.start_day()) {
+            current.set_start_day(req.start_day());
+            acc.set_start_day(req.start_day());
+            out.start_day_changed = true;
+        }
+    }
+    return out;
+}
+
+ipnet_mntr_change_t apply_ipnet_mntr_change(settings::ipnet_mntr_settings_t& current, const std::string& change)
+{
+    ipnet_mntr_change_t out;
+    settings::ipnet_mntr_settings_t req;
+    if (!parse_peer(req, change))
+        return out;
+    out.parsed = true;
+    if (req.has_mode() && req.mode() != current.mode()) {
+        current.set_mode(req.mode());
+        out.accepted.set_mode(req.mode());
+    }
+    return out;
+}
+
+}  // namespace zorvane::libpkt::alerts
