@@ -1,0 +1,256 @@
+#include <libdb/db_handlers/db_storage.h>
+
+#include <libdb/db_handlers/db_file.h>
+#include <libdb/db_handlers/schema.h>
+#include <libdb/params/db_int.h>
+#include <libdb/storage/sqlite/cppsqlite3_db.h>
+#include <libdb/storage/sqlite/cppsqlite3_exception.h>
+#include <libdb/storage/sqlite/db_sqlite.h>
+
+#include <libcore/log/log_mng.h>
+#include <libcore/text.h>
+
+#include <sqlite3.h>
+
+#include <cassert>
+#include <filesystem>
+
+namespace zorvane::service::manager::db {
+
+namespace {
+
+using libcore::log::logger;
+using libdb::storage::sqlite::CppSQLite3DB;
+using libdb::storage::sqlite::CppSQLite3Exception;
+using libdb::storage::sqlite::db_sqlite_cfg_t;
+using libdb::storage::sqlite::db_sqlite_t;
+
+#define ZV_DB_STORAGE "zorvane::service::manager::db::db_storage_t::"
+
+}  // namespace
+
+void db_storage_t::db_version_response_t::on_row(libdb::params::get_visitor_t& visitor)
+{
+    libdb::params::db_int_t column;
+    column.fetch(visitor);
+    version = column.get_value();
+}
+
+void db_storage_t::db_version_response_t::on_complete()
+{
+    if (callback) {
+        callback(version);
+    }
+}
+
+db_storage_t& db_storage_t::instance()
+{
+    static db_storage_t storage;
+    return storage;
+}
+
+db_storage_t::~db_storage_t()
+{
+    cleanup();
+}
+
+bool db_storage_t::startup(std::shared_ptr<libdb::db_mng_cfg_t> mng_cfg,
+                           std::shared_ptr<libdb::storage::storage_cfg_t> storage_cfg)
+{
+    return startup(std::move(mng_cfg), std::move(storage_cfg), {});
+}
+
+bool db_storage_t::startup(std::shared_ptr<libdb::db_mng_cfg_t> mng_cfg,
+                           std::shared_ptr<libdb::storage::storage_cfg_t> storage_cfg,
+                           const std::vector<std::shared_ptr<libdb::request_t>>& initial)
+{
+    auto sqlite_cfg = std::dynamic_pointer_cast<db_sqlite_cfg_t>(storage_cfg);
+    assert(sqlite_cfg);
+    if (!sqlite_cfg) {
+        return false;
+    }
+    if (!backup_if_outdated(*sqlite_cfg)) {
+        return false;
+    }
+    if (!manager) {
+        manager = std::make_shared<libdb::db_mng_t>(std::move(mng_cfg));
+        manager->startup();
+    }
+    if (!client) {
+        const std::string& path = sqlite_cfg->file_path;
+        std::string error;
+        if (!path.empty() && !make_private_file(path, error)) {
+            logger.log_msg(libcore::log::ERROR, "%s: %s", ZV_DB_STORAGE "startup", error.c_str());
+            return false;
+        }
+        std::shared_ptr<libdb::storage::storage_t> storage = std::make_shared<db_sqlite_t>(sqlite_cfg);
+        if (!storage->startup()) {
+            logger.log_msg(libcore::log::ERROR, "%s: cannot open '%s'", ZV_DB_STORAGE "startup", path.c_str());
+            return false;
+        }
+        // A start that goes on with tables missing would lose every write to them.
+        if (!create_schema(*storage)) {
+            logger.log_msg(libcore::log::ERROR, "%s: schema of '%s' not created", ZV_DB_STORAGE "startup",
+                           path.c_str());
+            storage->cleanup();
+            return false;
+        }
+        if (!storage->execute_batch(initial)) {
+            logger.log_msg(libcore::log::ERROR, "%s: initial requests on '%s' failed", ZV_DB_STORAGE "startup",
+                           path.c_str());
+            storage->cleanup();
+            return false;
+        }
+        manager->add_client(storage, client);
+    }
+    return manager && manager->is_running() && client;
+}
+
+void db_storage_t::post_request(std::shared_ptr<libdb::request_t>& request)
+{
+    assert(nullptr != request);
+    assert(nullptr != manager);
+    if (!request || !manager) {
+        return;
+    }
+    manager->post_request(client, request);
+}
+
+void db_storage_t::post_requests(std::vector<std::shared_ptr<libdb::request_t>>& requests)
+{
+    if (requests.empty()) {
+        return;
+    }
+    assert(nullptr != manager);
+    if (!manager) {
+        return;
+    }
+    manager->post_requests(client, requests);
+}
+
+void db_storage_t::cleanup()
+{
+    if (!manager) {
+        return;
+    }
+    on_cleanup();
+    if (client) {
+        manager->remove_client(client);
+    }
+    manager->cleanup();
+}
+
+bool db_storage_t::create_schema(libdb::storage::storage_t& storage)
+{
+    if (!execute_sql(storage, "PRAGMA encoding=\"UTF-16\";") || !execute_sql(storage, "PRAGMA foreign_keys = ON;")) {
+        return false;
+    }
+    // A file of a newer version keeps its version.
+    std::int32_t version = -1;
+    if (!get_user_version(storage, version)) {
+        return false;
+    }
+    if (version < schema_version && !set_user_version(storage, schema_version)) {
+        return false;
+    }
+    for (const auto& table : schema_tables()) {
+        if (storage.exist_table(table.name)) {
+            continue;
+        }
+        if (!execute_sql(storage, table.create)) {
+            return false;
+        }
+        for (const char* index : table.indexes) {
+            if (!execute_sql(storage, index)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool db_storage_t::backup_if_outdated(const libdb::storage::storage_cfg_t& cfg)
+{
+    const auto* sqlite_cfg = dynamic_cast<const db_sqlite_cfg_t*>(&cfg);
+    assert(sqlite_cfg);
+    if (sqlite_cfg == nullptr || sqlite_cfg->file_path.empty()) {
+        return true;
+    }
+    const std::string& path = sqlite_cfg->file_path;
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::status(path, ec)) || ec) {
+        return true;
+    }
+
+    // Only a file that answers with an old version, or that is no database at
+    // all, is moved aside; a file that is locked or cannot be read is the
+    // current database and stays where it is.
+    bool outdated = false;
+    {
+        CppSQLite3DB probe;
+        probe.setBusyWait(sqlite_cfg->busy_wait);
+        const std::u16string wide_path = libcore::str_to_wstr(path);
+        const int rc = probe.open(wide_path.c_str());
+        if (rc != SQLITE_OK) {
+            logger.log_msg(libcore::log::ERROR, "%s: cannot open '%s': %s (%s)", ZV_DB_STORAGE "backup_if_outdated",
+                           path.c_str(), CppSQLite3Exception::codeName(rc), sqlite3_errstr(rc));
+            return false;
+        }
+        try {
+            const int version = probe.scalarInt("PRAGMA user_version;");
+            outdated = version >= 0 && version < schema_version;
+        } catch (const CppSQLite3Exception& e) {
+            if ((e.code() & 0xff) != SQLITE_NOTADB) {
+                logger.log_msg(libcore::log::ERROR, "%s: cannot read the version of '%s': %s (%s)",
+                               ZV_DB_STORAGE "backup_if_outdated", path.c_str(),
+                               CppSQLite3Exception::codeName(e.code()), e.message());
+                return false;
+            }
+            outdated = true;
+        }
+        try {
+            probe.close();
+        } catch (const CppSQLite3Exception& e) {
+            logger.log_msg(libcore::log::ERROR, "%s: catch() : %s (%s)", ZV_DB_STORAGE "backup_if_outdated",
+                           CppSQLite3Exception::codeName(e.code()), e.message());
+            return false;
+        }
+    }
+    if (!outdated) {
+        return true;
+    }
+    const std::string target = backup_name(path);
+    std::string error;
+    if (!move_file(path, target, error)) {
+        logger.log_msg(libcore::log::ERROR, "%s: cannot move '%s' to '%s': %s", ZV_DB_STORAGE "backup_if_outdated",
+                       path.c_str(), target.c_str(), error.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool db_storage_t::get_user_version(libdb::storage::storage_t& storage, std::int32_t& version)
+{
+    auto request = std::make_shared<libdb::request_t>("PRAGMA user_version;");
+    request->is_query = true;
+    auto response = std::make_shared<db_version_response_t>();
+    bool done = false;
+    response->callback = [&](std::int32_t v) {
+        version = v;
+        done = true;
+    };
+    request->response = response;
+    return storage.execute_one(request) && done;
+}
+
+bool db_storage_t::set_user_version(libdb::storage::storage_t& storage, std::int32_t version)
+{
+    return execute_sql(storage, "PRAGMA user_version = " + std::to_string(version) + ";");
+}
+
+bool db_storage_t::execute_sql(libdb::storage::storage_t& storage, const std::string& sql)
+{
+    return storage.execute_one(std::make_shared<libdb::request_t>(sql));
+}
+
+}  // namespace zorvane::service::manager::db

@@ -1,0 +1,150 @@
+#include <libdb/db_mng.h>
+
+#include <libcore/log/log_mng.h>
+
+#include <exception>
+
+namespace zorvane::libdb {
+
+using libcore::log::logger;
+
+db_mng_t::db_mng_t(std::shared_ptr<db_mng_cfg_t> cfg_) : cfg(std::move(cfg_)) {}
+
+db_mng_t::~db_mng_t() = default;
+
+void db_mng_t::on_startup()
+{
+    thread_mng_t::on_startup();
+    running = add_thread("DATABASE", "Database manager thread", 0);
+}
+
+void db_mng_t::add_client(std::shared_ptr<storage::storage_t>& storage, std::shared_ptr<db_mng_cln_t>& client)
+{
+    cln_info_t record;
+    record.storage = std::move(storage);
+    record.client = std::make_shared<db_mng_cln_t>();
+    record.client->owner = weak_from_this();
+    client = record.client;
+    boost::mutex::scoped_lock lk(pending);
+    pending.push_back(std::move(record));
+}
+
+void db_mng_t::remove_client(std::shared_ptr<db_mng_cln_t>& client)
+{
+    if (!client) {
+        return;
+    }
+    boost::mutex::scoped_lock lk(client->lock);
+    if (client->owner.lock().get() == this) {
+        client->closed = true;
+        lk.unlock();
+        client.reset();
+    }
+}
+
+void db_mng_t::post_request(const std::shared_ptr<db_mng_cln_t>& client, std::shared_ptr<request_t>& request)
+{
+    if (!client) {
+        return;
+    }
+    boost::mutex::scoped_lock lk(client->lock);
+    if (client->owner.lock().get() != this || client->closed) {
+        return;
+    }
+    db_mng_cln_t::db_request_t item;
+    item.kind = db_mng_cln_t::db_request_t::single_k;
+    item.request = std::move(request);
+    client->requests.push_back(std::move(item));
+}
+
+void db_mng_t::post_requests(const std::shared_ptr<db_mng_cln_t>& client,
+                             std::vector<std::shared_ptr<request_t>>& requests)
+{
+    if (!client) {
+        return;
+    }
+    boost::mutex::scoped_lock lk(client->lock);
+    if (client->owner.lock().get() != this || client->closed) {
+        return;
+    }
+    db_mng_cln_t::db_request_t item;
+    item.kind = db_mng_cln_t::db_request_t::batch_k;
+    item.requests = std::move(requests);
+    requests.clear();
+    client->requests.push_back(std::move(item));
+}
+
+bool db_mng_t::thread_proc(libcore::threads::thread_info_t& /*info*/)
+{
+    accept_clients();
+    return process_requests();
+}
+
+void db_mng_t::on_cleanup()
+{
+    thread_mng_t::on_cleanup();
+    accept_clients();
+    process_requests();
+    boost::mutex::scoped_lock lk(clients);
+    for (auto& record : clients) {
+        if (record.storage) {
+            record.storage->cleanup();
+        }
+    }
+}
+
+void db_mng_t::accept_clients()
+{
+    std::list<cln_info_t> taken;
+    {
+        boost::mutex::scoped_lock lk(pending);
+        taken.swap(pending);
+    }
+    boost::mutex::scoped_lock lk(clients);
+    clients.splice(clients.end(), taken);
+}
+
+bool db_mng_t::process_requests()
+{
+    boost::mutex::scoped_lock lk(clients);
+    for (auto it = clients.begin(); it != clients.end();) {
+        cln_info_t& record = *it;
+        {
+            boost::mutex::scoped_lock clk(record.client->lock);
+            record.requests.swap(record.client->requests);
+            record.closed = record.client->closed;
+        }
+        while (!record.requests.empty()) {
+            db_mng_cln_t::db_request_t item = std::move(record.requests.front());
+            record.requests.pop_front();
+            run_item(record, item);
+        }
+        if (record.closed) {
+            record.storage->cleanup();
+            it = clients.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return true;
+}
+
+void db_mng_t::run_item(cln_info_t& record, db_mng_cln_t::db_request_t& item)
+{
+    // The storage catches what its requests and responses throw; this is the
+    // last guard that keeps one bad item from ending the pass of every client.
+    try {
+        if (item.kind == db_mng_cln_t::db_request_t::single_k && item.request) {
+            record.storage->execute_one(item.request);
+        } else if (item.kind == db_mng_cln_t::db_request_t::batch_k && !item.requests.empty()) {
+            record.storage->execute_batch(item.requests);
+        }
+    } catch (const std::exception& e) {
+        logger.log_msg(libcore::log::ERROR, "%s: exception: %s", "zorvane::libdb::db_mng_t::process_requests",
+                       e.what());
+    } catch (...) {
+        logger.log_msg(libcore::log::ERROR, "%s: exception: unknown", "zorvane::libdb::db_mng_t::process_requests");
+    }
+}
+
+}  // namespace zorvane::libdb

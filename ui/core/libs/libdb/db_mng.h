@@ -1,0 +1,66 @@
+#pragma once
+// The database manager: one thread ("DATABASE") that runs the posted work of
+// every registered storage, client after client in registration order and, per
+// client, item after item in posting order.
+#include <libdb/db_mng_cfg.h>
+#include <libdb/db_mng_cln.h>
+#include <libdb/storage/storage.h>
+
+#include <libcore/common/cont/lockable_cont.h>
+#include <libcore/threads/thread_mng.h>
+
+#include <list>
+#include <memory>
+#include <vector>
+
+namespace zorvane::libdb {
+
+class db_mng_t : public libcore::threads::thread_mng_t, public std::enable_shared_from_this<db_mng_t> {
+public:
+    // The manager's record of one client.
+    class cln_info_t {
+    public:
+        cln_info_t() = default;
+        cln_info_t(cln_info_t&&) noexcept = default;
+        cln_info_t& operator=(cln_info_t&&) noexcept = default;
+        virtual ~cln_info_t() = default;
+
+        std::shared_ptr<storage::storage_t> storage;
+        std::deque<db_mng_cln_t::db_request_t> requests;
+        std::shared_ptr<db_mng_cln_t> client;
+        bool closed = false;
+    };
+
+    explicit db_mng_t(std::shared_ptr<db_mng_cfg_t> cfg);
+    ~db_mng_t() override;
+
+    // Takes over an already started storage; `client` receives the handle.
+    void add_client(std::shared_ptr<storage::storage_t>& storage, std::shared_ptr<db_mng_cln_t>& client);
+    // Closes a client of this manager and empties the caller's pointer; the next
+    // pass runs what it still holds, cleans its storage up and forgets it.
+    void remove_client(std::shared_ptr<db_mng_cln_t>& client);
+    // Queues work on an open client of this manager and empties the caller's
+    // pointer or vector; otherwise leaves them as they were. Never waits for a pass.
+    void post_request(const std::shared_ptr<db_mng_cln_t>& client, std::shared_ptr<request_t>& request);
+    void post_requests(const std::shared_ptr<db_mng_cln_t>& client, std::vector<std::shared_ptr<request_t>>& requests);
+
+    // Whether the database thread was started.
+    bool is_running() const { return running; }
+
+    bool thread_proc(libcore::threads::thread_info_t& info) override;
+    void on_startup() override;
+    void on_cleanup() override;
+
+protected:
+    void accept_clients();
+    bool process_requests();
+    void run_item(cln_info_t& record, db_mng_cln_t::db_request_t& item);
+
+    using clients_t = libcore::common::cont::lockable_cont_t<std::list<cln_info_t>>;
+    clients_t clients;
+    clients_t pending;
+    std::shared_ptr<db_mng_cfg_t> cfg;
+    bool running = false;
+};
+
+}  // namespace zorvane::libdb

@@ -1,0 +1,44 @@
+#pragma once
+#include <libdb/storage/sqlite/cppsqlite3_query.h>
+
+#include <cstdint>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace zorvane::libdb::storage::sqlite {
+
+// One compiled statement; binding indexes are 1-based.
+class CppSQLite3Statement {
+public:
+    CppSQLite3Statement() = default;
+    CppSQLite3Statement(sqlite3* db, sqlite3_stmt* stmt);
+    CppSQLite3Statement(CppSQLite3Statement&& other) noexcept;
+    CppSQLite3Statement& operator=(CppSQLite3Statement&& other) noexcept;
+    virtual ~CppSQLite3Statement();
+
+    // Steps once; a statement that yields a row fails here.
+    int runDml();
+    // A query over this statement's handle, which the statement keeps.
+    CppSQLite3Query runQuery();
+
+    void bindText16At(int i, const char16_t* text);
+    void bindTextAt(int i, const char* text);
+    void bindIntAt(int i, std::int32_t value);
+    void bindInt64At(int i, std::int64_t value);
+    // A null `data` leaves the parameter NULL.
+    void bindBlobAt(int i, const void* data, int length);
+    void bindNullAt(int i);
+
+    void reset();
+    void finalize();
+
+private:
+    void check_db() const;
+    void check_stmt() const;
+
+    sqlite3* db = nullptr;
+    sqlite3_stmt* stmt = nullptr;
+};
+
+}  // namespace zorvane::libdb::storage::sqlite

@@ -1,0 +1,306 @@
+#include <libdb/storage/sqlite/db_sqlite.h>
+
+#include <libdb/storage/sqlite/cppsqlite3_exception.h>
+
+#include <libcore/log/log_mng.h>
+#include <libcore/text.h>
+
+#include <exception>
+
+namespace zorvane::libdb::storage::sqlite {
+
+namespace {
+
+using libcore::log::logger;
+namespace level = libcore::log;
+
+#define ZV_DB_SQLITE "zorvane::libdb::storage::sqlite::db_sqlite_t::"
+
+void log_catch(const char* op, const CppSQLite3Exception& e)
+{
+    logger.log_msg(level::ERROR, "%s: catch() : %s (%s)", op, CppSQLite3Exception::codeName(e.code()),
+                   e.message());
+}
+
+void log_catch_on(const char* op, const std::string& sql, const CppSQLite3Exception& e)
+{
+    logger.log_msg(level::ERROR, "%s: catch() on '%s': %s (%s)", op, sql.c_str(),
+                   CppSQLite3Exception::codeName(e.code()), e.message());
+}
+
+void log_catch_plain(const char* op, const CppSQLite3Exception& e)
+{
+    logger.log_msg(level::ERROR, "%s: catch(): %s (%s)", op, CppSQLite3Exception::codeName(e.code()),
+                   e.message());
+}
+
+}  // namespace
+
+std::int32_t db_sqlite_t::query_t::get_int(bool& is_null)
+{
+    is_null = query.isNullAt(column);
+    return query.intAt(column++, 0);
+}
+
+std::int64_t db_sqlite_t::query_t::get_int64(bool& is_null)
+{
+    is_null = query.isNullAt(column);
+    return query.int64At(column++, 0);
+}
+
+const char16_t* db_sqlite_t::query_t::get_wstring(bool& is_null)
+{
+    is_null = query.isNullAt(column);
+    return query.text16At(column++, u"");
+}
+
+const void* db_sqlite_t::query_t::get_blob(std::int32_t& length, bool& is_null)
+{
+    is_null = query.isNullAt(column);
+    int n = 0;
+    const void* data = query.blobAt(column++, n);
+    length = n;
+    return data;
+}
+
+db_sqlite_t::db_sqlite_t(std::shared_ptr<db_sqlite_cfg_t> cfg_) : storage_t(std::move(cfg_)) {}
+
+db_sqlite_t::~db_sqlite_t() = default;
+
+bool db_sqlite_t::startup()
+{
+    const auto* sqlite_cfg = dynamic_cast<const db_sqlite_cfg_t*>(cfg.get());
+    if (db || sqlite_cfg == nullptr || sqlite_cfg->file_path.empty()) {
+        return db != nullptr;
+    }
+    try {
+        auto conn = std::make_shared<CppSQLite3DB>();
+        conn->setBusyWait(sqlite_cfg->busy_wait);
+        const std::u16string path = libcore::str_to_wstr(sqlite_cfg->file_path);
+        if (conn->open(path.c_str()) != 0) {
+            return false;
+        }
+        db = std::move(conn);
+        return true;
+    } catch (const CppSQLite3Exception& e) {
+        log_catch(ZV_DB_SQLITE "startup", e);
+        return false;
+    }
+}
+
+void db_sqlite_t::cleanup()
+{
+    if (!db) {
+        return;
+    }
+    try {
+        db->close();
+    } catch (const CppSQLite3Exception& e) {
+        log_catch(ZV_DB_SQLITE "cleanup", e);
+    }
+    db.reset();
+}
+
+bool db_sqlite_t::execute_one(const std::shared_ptr<request_t>& request)
+{
+    if (!request) {
+        return false;
+    }
+    if (request->is_query) {
+        return execute(request);
+    }
+    if (!begin_transaction()) {
+        return false;
+    }
+    const bool ran = execute(request);
+    return commit_transaction() && ran;
+}
+
+bool db_sqlite_t::execute_batch(const std::vector<std::shared_ptr<request_t>>& requests)
+{
+    if (requests.empty()) {
+        return true;
+    }
+    if (!begin_transaction()) {
+        return false;
+    }
+    bool all_ran = true;
+    for (const auto& request : requests) {
+        if (!request || !execute(request)) {
+            all_ran = false;
+        }
+    }
+    return commit_transaction() && all_ran;
+}
+
+bool db_sqlite_t::exist_table(const std::string& name)
+{
+    if (name.empty()) {
+        return false;
+    }
+    try {
+        if (!db) {
+            throw CppSQLite3Exception(CPPSQLITE_ERROR, "Database not open", false);
+        }
+        return db->hasTable(name.c_str());
+    } catch (const CppSQLite3Exception& e) {
+        log_catch_plain(ZV_DB_SQLITE "exist_table", e);
+        return false;
+    }
+}
+
+void db_sqlite_t::on_request_done(const std::shared_ptr<request_t>& request)
+{
+    if (request->response) {
+        request->response->on_complete();
+    }
+}
+
+bool db_sqlite_t::run_dml(stmt_t& stmt, const std::shared_ptr<response_t>& response)
+{
+    const bool ok = exec_dml(stmt);
+    if (ok && response) {
+        response->changes = stmt.changes;
+    }
+    return ok;
+}
+
+bool db_sqlite_t::run_query(stmt_t& stmt, const std::shared_ptr<response_t>& response)
+{
+    query_t query;
+    const bool ok = exec_query(stmt, query);
+    if (ok && response) {
+        return prepare_response(query, *response);
+    }
+    return ok;
+}
+
+bool db_sqlite_t::execute(const std::shared_ptr<request_t>& request)
+{
+    // A response that throws something else than a database error must not take
+    // the database thread down; the request counts as failed.
+    try {
+        stmt_t stmt;
+        if (!compile(stmt, request->sql) || !prepare_request(stmt, *request)) {
+            return false;
+        }
+        const bool ok = request->is_query ? run_query(stmt, request->response) : run_dml(stmt, request->response);
+        if (!ok) {
+            return false;
+        }
+        on_request_done(request);
+        return true;
+    } catch (const std::exception& e) {
+        logger.log_msg(level::ERROR, "%s: exception on '%s': %s", ZV_DB_SQLITE "execute", request->sql.c_str(),
+                       e.what());
+    } catch (...) {
+        logger.log_msg(level::ERROR, "%s: exception on '%s': unknown", ZV_DB_SQLITE "execute",
+                       request->sql.c_str());
+    }
+    return false;
+}
+
+bool db_sqlite_t::compile(stmt_t& stmt, const std::string& sql)
+{
+    try {
+        if (!db) {
+            throw CppSQLite3Exception(CPPSQLITE_ERROR, "Database not open", false);
+        }
+        stmt.statement = db->prepare(sql.c_str());
+        return true;
+    } catch (const CppSQLite3Exception& e) {
+        log_catch_on(ZV_DB_SQLITE "compile", sql, e);
+        return false;
+    }
+}
+
+bool db_sqlite_t::prepare_request(stmt_t& stmt, request_t& request)
+{
+    try {
+        request.bind(stmt);
+        return true;
+    } catch (const CppSQLite3Exception& e) {
+        log_catch_on(ZV_DB_SQLITE "prepare_request", request.sql, e);
+        return false;
+    }
+}
+
+bool db_sqlite_t::exec_dml(stmt_t& stmt)
+{
+    try {
+        stmt.changes = stmt.statement.runDml();
+        return true;
+    } catch (const CppSQLite3Exception& e) {
+        log_catch_plain(ZV_DB_SQLITE "exec_dml", e);
+        return false;
+    }
+}
+
+bool db_sqlite_t::exec_query(stmt_t& stmt, query_t& query)
+{
+    try {
+        query.query = stmt.statement.runQuery();
+        return true;
+    } catch (const CppSQLite3Exception& e) {
+        log_catch_plain(ZV_DB_SQLITE "exec_query", e);
+        return false;
+    }
+}
+
+bool db_sqlite_t::prepare_response(query_t& query, response_t& response)
+{
+    try {
+        response.on_begin();
+        while (!query.eof()) {
+            response.on_row(query);
+            query.column = 0;
+            query.query.step();
+        }
+        response.on_end();
+        return true;
+    } catch (const CppSQLite3Exception& e) {
+        log_catch_plain(ZV_DB_SQLITE "prepare_response", e);
+        return false;
+    }
+}
+
+bool db_sqlite_t::db_exec_dml(const char* sql)
+{
+    try {
+        if (!db) {
+            throw CppSQLite3Exception(CPPSQLITE_ERROR, "Database not open", false);
+        }
+        db->runDml(sql);
+        return true;
+    } catch (const CppSQLite3Exception& e) {
+        log_catch_on(ZV_DB_SQLITE "db_exec_dml", sql, e);
+        return false;
+    }
+}
+
+bool db_sqlite_t::begin_transaction()
+{
+    if (db_exec_dml("begin transaction;")) {
+        return true;
+    }
+    rollback_if_open();
+    return false;
+}
+
+bool db_sqlite_t::commit_transaction()
+{
+    if (db_exec_dml("commit transaction;")) {
+        return true;
+    }
+    rollback_if_open();
+    return false;
+}
+
+void db_sqlite_t::rollback_if_open()
+{
+    if (db && !db->autocommit()) {
+        db_exec_dml("rollback transaction;");
+    }
+}
+
+}  // namespace zorvane::libdb::storage::sqlite

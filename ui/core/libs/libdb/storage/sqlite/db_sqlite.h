@@ -1,0 +1,82 @@
+#pragma once
+#include <libdb/params/get_visitor.h>
+#include <libdb/params/set_visitor.h>
+#include <libdb/storage/sqlite/cppsqlite3_db.h>
+#include <libdb/storage/sqlite/db_sqlite_cfg.h>
+#include <libdb/storage/storage.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zorvane::libdb::storage::sqlite {
+
+// The SQLite storage. Every request is compiled, bound, run and finalized on its
+// own; every SQLite failure is logged at ERROR and drops the request, so its
+// response never completes.
+class db_sqlite_t : public storage_t {
+public:
+    // Binds the parameters of one request, placeholder after placeholder.
+    class stmt_t : public params::set_visitor_t {
+    public:
+        void set_int(std::int32_t value) override { statement.bindIntAt(next_index++, value); }
+        void set_int64(std::int64_t value) override { statement.bindInt64At(next_index++, value); }
+        void set_wstring(const char16_t* text) override { statement.bindText16At(next_index++, text); }
+        void set_blob(const void* data, std::int32_t length) override
+        {
+            statement.bindBlobAt(next_index++, data, length);
+        }
+        void set_null() override { statement.bindNullAt(next_index++); }
+
+        CppSQLite3Statement statement;
+        std::int32_t changes = 0;
+        std::int32_t next_index = 1;
+    };
+
+    // Reads the current row, column after column.
+    class query_t : public params::get_visitor_t {
+    public:
+        bool eof() override { return query.atEnd(); }
+        std::int32_t get_int(bool& is_null) override;
+        std::int64_t get_int64(bool& is_null) override;
+        const char16_t* get_wstring(bool& is_null) override;
+        const void* get_blob(std::int32_t& length, bool& is_null) override;
+
+        CppSQLite3Query query;
+        std::int32_t column = 0;
+    };
+
+    explicit db_sqlite_t(std::shared_ptr<db_sqlite_cfg_t> cfg);
+    ~db_sqlite_t() override;
+
+    bool startup() override;
+    void cleanup() override;
+    bool execute_batch(const std::vector<std::shared_ptr<request_t>>& requests) override;
+    bool execute_one(const std::shared_ptr<request_t>& request) override;
+    bool exist_table(const std::string& name) override;
+
+    virtual void on_request_done(const std::shared_ptr<request_t>& request);
+    virtual bool run_dml(stmt_t& stmt, const std::shared_ptr<response_t>& response);
+    virtual bool run_query(stmt_t& stmt, const std::shared_ptr<response_t>& response);
+
+    bool is_open() const { return db != nullptr; }
+
+protected:
+    bool execute(const std::shared_ptr<request_t>& request);
+    bool compile(stmt_t& stmt, const std::string& sql);
+    bool prepare_request(stmt_t& stmt, request_t& request);
+    bool exec_dml(stmt_t& stmt);
+    bool exec_query(stmt_t& stmt, query_t& query);
+    bool prepare_response(query_t& query, response_t& response);
+    bool db_exec_dml(const char* sql);
+
+    // A failed begin or commit must not leave a transaction open, or every later
+    // write would be lost with it.
+    bool begin_transaction();
+    bool commit_transaction();
+    void rollback_if_open();
+
+    std::shared_ptr<CppSQLite3DB> db;
+};
+
+}  // namespace zorvane::libdb::storage::sqlite

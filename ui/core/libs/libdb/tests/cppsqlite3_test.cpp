@@ -1,0 +1,139 @@
+#include "support/test_support.h"
+
+#include <libdb/storage/sqlite/cppsqlite3_db.h>
+#include <libdb/storage/sqlite/cppsqlite3_exception.h>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <string>
+
+namespace {
+
+using namespace zorvane::libdb::storage::sqlite;
+using zorvane::libdb::testing::temp_dir_t;
+
+std::u16string wide(const std::string& s)
+{
+    return std::u16string(s.begin(), s.end());
+}
+
+template <typename F>
+CppSQLite3Exception thrown(F&& f)
+{
+    try {
+        f();
+    } catch (const CppSQLite3Exception& e) {
+        return e;
+    }
+    ADD_FAILURE() << "no exception";
+    return CppSQLite3Exception(0, nullptr, false);
+}
+
+TEST(cppsqlite3_exception, code_names_and_message_form)
+{
+    const struct {
+        int code;
+        const char* name;
+    } cases[] = {{0, "SQLITE_OK"},       {19, "SQLITE_CONSTRAINT"}, {25, "SQLITE_RANGE"},  {101, "SQLITE_DONE"},
+                 {1000, "CPPSQLITE_ERROR"}, {26, "UNKNOWN_ERROR"},  {-1, "UNKNOWN_ERROR"}, {266, "UNKNOWN_ERROR"}};
+    for (const auto& c : cases) {
+        EXPECT_STREQ(CppSQLite3Exception::codeName(c.code), c.name) << c.code;
+    }
+    EXPECT_STREQ(CppSQLite3Exception(1, nullptr, false).message(), "SQLITE_ERROR[1]: ");
+    const CppSQLite3Exception original(1000, "Database not open", false);
+    const CppSQLite3Exception copy(original);
+    EXPECT_STREQ(copy.message(), "CPPSQLITE_ERROR[1000]: Database not open");
+    EXPECT_EQ(copy.code(), 1000);
+    EXPECT_STREQ(CppSQLite3Exception(1, sqlite3_mprintf("owned %d", 7), true).message(), "SQLITE_ERROR[1]: owned 7");
+}
+
+class cppsqlite3_test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(db.open(wide(dir.file("w.db")).c_str()), SQLITE_OK);
+        db.runDml("CREATE TABLE t (a INTEGER, b TEXT, c BLOB);");
+    }
+
+    temp_dir_t dir;
+    CppSQLite3DB db;
+};
+
+TEST_F(cppsqlite3_test, open_in_a_missing_folder_returns_the_code)
+{
+    CppSQLite3DB other;
+    EXPECT_EQ(other.open(wide(dir.file("missing/x.db")).c_str()), SQLITE_CANTOPEN);
+}
+
+TEST_F(cppsqlite3_test, binds_out_of_range_raise_range_errors)
+{
+    auto stmt = db.prepare("INSERT INTO t VALUES (?, ?, ?);");
+    for (int index : {0, 4}) {
+        const auto e = thrown([&] { stmt.bindIntAt(index, 1); });
+        EXPECT_EQ(e.code(), SQLITE_RANGE);
+        EXPECT_STREQ(e.message(), "SQLITE_RANGE[25]: Error binding int param");
+    }
+}
+
+TEST_F(cppsqlite3_test, null_and_empty_blobs_and_null_defaults)
+{
+    auto stmt = db.prepare("INSERT INTO t VALUES (?, ?, ?);");
+    stmt.bindNullAt(1);
+    stmt.bindNullAt(2);
+    stmt.bindBlobAt(3, nullptr, 0);
+    EXPECT_EQ(stmt.runDml(), 1);
+    const std::uint8_t byte = 0;
+    stmt.bindIntAt(1, 2);
+    stmt.bindText16At(2, u"\u00e9t\u00e9");
+    stmt.bindBlobAt(3, &byte, 0);
+    EXPECT_EQ(stmt.runDml(), 1);
+
+    auto query = db.runQuery("SELECT a, b, c, typeof(c) FROM t ORDER BY rowid;");
+    ASSERT_FALSE(query.atEnd());
+    EXPECT_EQ(query.intAt(0, 7), 7);
+    EXPECT_EQ(std::u16string(query.text16At(1, u"dflt")), u"dflt");
+    EXPECT_STREQ(query.textAt(3), "null");
+    query.step();
+    EXPECT_EQ(query.intAt(0, 7), 2);
+    EXPECT_EQ(std::u16string(query.text16At(1)), u"\u00e9t\u00e9");
+    EXPECT_STREQ(query.textAt(3), "blob");
+    int length = -1;
+    query.blobAt(2, length);
+    EXPECT_EQ(length, 0);
+    EXPECT_EQ(thrown([&] { query.intAt(4); }).code(), CPPSQLITE_ERROR);
+    query.step();
+    EXPECT_TRUE(query.atEnd());
+}
+
+TEST_F(cppsqlite3_test, dml_that_yields_a_row_fails_and_leaves_the_statement_usable)
+{
+    db.runDml("INSERT INTO t VALUES (1, 'x', NULL);");
+    auto stmt = db.prepare("SELECT a FROM t;");
+    thrown([&] { stmt.runDml(); });
+    auto query = stmt.runQuery();
+    EXPECT_EQ(query.intAt(0), 1);
+}
+
+TEST_F(cppsqlite3_test, has_table_binds_the_name)
+{
+    EXPECT_TRUE(db.hasTable("t"));
+    EXPECT_FALSE(db.hasTable("missing"));
+    EXPECT_FALSE(db.hasTable(""));
+    EXPECT_FALSE(db.hasTable("t' OR '1'='1"));
+    const std::string long_name(4000, 'n');
+    db.runDml(("CREATE TABLE " + long_name + " (x);").c_str());
+    EXPECT_TRUE(db.hasTable(long_name.c_str()));
+}
+
+TEST_F(cppsqlite3_test, closed_connection_reports_database_not_open)
+{
+    db.close();
+    EXPECT_STREQ(thrown([&] { db.prepare("SELECT 1;"); }).message(), "CPPSQLITE_ERROR[1000]: Database not open");
+    EXPECT_STREQ(thrown([&] { db.runDml("SELECT 1;"); }).message(), "CPPSQLITE_ERROR[1000]: Database not open");
+    CppSQLite3Statement empty;
+    EXPECT_STREQ(thrown([&] { empty.bindIntAt(1, 1); }).message(),
+                 "CPPSQLITE_ERROR[1000]: Null Virtual Machine pointer");
+}
+
+}  // namespace

@@ -1,0 +1,314 @@
+#include "recording_response.h"
+#include "support/test_support.h"
+
+#include <libdb/params/db_blob.h>
+#include <libdb/params/db_int64.h>
+#include <libdb/params/db_null.h>
+#include <libdb/params/db_string.h>
+#include <libdb/params/db_wstring.h>
+#include <libdb/storage/sqlite/db_sqlite.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace zorvane::libdb;
+using namespace zorvane::libdb::testing;
+using storage::sqlite::db_sqlite_cfg_t;
+using storage::sqlite::db_sqlite_t;
+using strings = std::vector<std::string>;
+
+#define OP "zorvane::libdb::storage::sqlite::db_sqlite_t::"
+
+std::shared_ptr<request_t> dml(const std::string& sql, std::shared_ptr<response_t> response = {})
+{
+    auto r = std::make_shared<request_t>(sql);
+    r->response = std::move(response);
+    return r;
+}
+
+std::shared_ptr<request_t> query(const std::string& sql, std::shared_ptr<response_t> response = {})
+{
+    auto r = dml(sql, std::move(response));
+    r->is_query = true;
+    return r;
+}
+
+class db_sqlite_test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        cfg->file_path = dir.file("s.db");
+        ASSERT_TRUE(storage.startup());
+        ASSERT_TRUE(storage.execute_one(dml("CREATE TABLE t (a INTEGER UNIQUE, b TEXT, c BLOB);")));
+        log.clear();
+    }
+
+    int rows(const std::string& where = "1")
+    {
+        inspector_t second(cfg->file_path);
+        return std::stoi(second.scalar("SELECT count(*) FROM t WHERE " + where + ";"));
+    }
+
+    temp_dir_t dir;
+    error_log_t log;
+    std::shared_ptr<db_sqlite_cfg_t> cfg = std::make_shared<db_sqlite_cfg_t>();
+    db_sqlite_t storage{cfg};
+};
+
+TEST(db_sqlite_startup, empty_path_opens_nothing_and_a_second_start_keeps_the_connection)
+{
+    error_log_t log;
+    auto cfg = std::make_shared<db_sqlite_cfg_t>();
+    db_sqlite_t storage(cfg);
+    EXPECT_FALSE(storage.startup());
+    EXPECT_FALSE(storage.is_open());
+
+    temp_dir_t dir;
+    cfg->file_path = dir.file("a.db");
+    ASSERT_TRUE(storage.startup());
+    cfg->file_path = dir.file("missing/b.db");
+    EXPECT_TRUE(storage.startup());
+    EXPECT_TRUE(storage.execute_one(dml("CREATE TABLE x (y);")));
+    EXPECT_TRUE(log.lines().empty());
+
+    db_sqlite_t unopenable(cfg);
+    EXPECT_FALSE(unopenable.startup());
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(db_sqlite_test, batch_member_that_fails_loses_only_its_own_statement)
+{
+    auto first = std::make_shared<recording_response_t>(0, "first");
+    auto second = std::make_shared<recording_response_t>(0, "second");
+    auto third = std::make_shared<recording_response_t>(0, "third");
+    ASSERT_TRUE(storage.execute_one(dml("INSERT INTO t (a) VALUES (2);")));
+    log.clear();
+
+    EXPECT_FALSE(storage.execute_batch({dml("INSERT INTO t (a) VALUES (1);", first),
+                                        dml("INSERT INTO t (a) VALUES (2);", second),
+                                        dml("INSERT INTO t (a) VALUES (3);", third)}));
+    EXPECT_EQ(first->events(), strings{"first complete 1"});
+    EXPECT_TRUE(second->events().empty());
+    EXPECT_EQ(third->events(), strings{"third complete 1"});
+    EXPECT_EQ(rows(), 3);
+    EXPECT_EQ(log.lines(), strings{OP "exec_dml: catch(): SQLITE_CONSTRAINT (SQLITE_CONSTRAINT[19]: UNIQUE "
+                                      "constraint failed: t.a)"});
+}
+
+struct bad_request_t {
+    const char* name;
+    std::shared_ptr<request_t> (*make)(std::shared_ptr<response_t>);
+    strings events;
+    const char* line;
+};
+
+class db_sqlite_bad_request : public db_sqlite_test, public ::testing::WithParamInterface<bad_request_t> {};
+
+TEST_P(db_sqlite_bad_request, is_dropped_with_one_error_line)
+{
+    ASSERT_TRUE(storage.execute_one(dml("INSERT INTO t (a) VALUES (5);")));
+    log.clear();
+    auto response = std::make_shared<recording_response_t>(2);
+    EXPECT_FALSE(storage.execute_one(GetParam().make(response)));
+    EXPECT_EQ(response->events(), GetParam().events);
+    EXPECT_EQ(log.lines(), strings{GetParam().line});
+    // The storage stays usable.
+    EXPECT_TRUE(storage.execute_one(dml("INSERT INTO t (a) VALUES (6);")));
+    EXPECT_EQ(rows(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, db_sqlite_bad_request,
+    ::testing::Values(
+        bad_request_t{"syntax_error",
+                      [](std::shared_ptr<response_t> r) { return dml("INSRT INTO t VALUES (1);", r); },
+                      {},
+                      OP "compile: catch() on 'INSRT INTO t VALUES (1);': SQLITE_ERROR (SQLITE_ERROR[1]: near "
+                         "\"INSRT\": syntax error)"},
+        bad_request_t{"missing_table",
+                      [](std::shared_ptr<response_t> r) { return query("SELECT a FROM nope;", r); },
+                      {},
+                      OP "compile: catch() on 'SELECT a FROM nope;': SQLITE_ERROR (SQLITE_ERROR[1]: no such "
+                         "table: nope)"},
+        bad_request_t{"surplus_parameter",
+                      [](std::shared_ptr<response_t> r) {
+                          auto req = dml("INSERT INTO t (a) VALUES (?);", r);
+                          req->add_param(std::int32_t{1});
+                          req->add_param(std::int32_t{2});
+                          return req;
+                      },
+                      {},
+                      OP "prepare_request: catch() on 'INSERT INTO t (a) VALUES (?);': SQLITE_RANGE "
+                         "(SQLITE_RANGE[25]: Error binding int param)"},
+        bad_request_t{"select_run_as_a_change",
+                      [](std::shared_ptr<response_t> r) { return dml("SELECT a FROM t;", r); },
+                      {},
+                      OP "exec_dml: catch(): SQLITE_OK (SQLITE_OK[0]: not an error)"},
+        bad_request_t{"row_read_past_the_select_list",
+                      [](std::shared_ptr<response_t> r) { return query("SELECT a FROM t;", r); },
+                      {"begin"},
+                      OP "prepare_response: catch(): CPPSQLITE_ERROR (CPPSQLITE_ERROR[1000]: Invalid field "
+                         "index requested)"}),
+    [](const ::testing::TestParamInfo<bad_request_t>& info) { return std::string(info.param.name); });
+
+TEST_F(db_sqlite_test, query_with_no_rows_begins_ends_and_completes)
+{
+    auto response = std::make_shared<recording_response_t>();
+    EXPECT_TRUE(storage.execute_one(query("SELECT a FROM t;", response)));
+    EXPECT_EQ(response->events(), (strings{"begin", "end", "complete 0"}));
+}
+
+TEST_F(db_sqlite_test, requests_without_response_run)
+{
+    EXPECT_TRUE(storage.execute_one(dml("INSERT INTO t (a) VALUES (1);")));
+    EXPECT_TRUE(storage.execute_one(query("SELECT a FROM t;")));
+    EXPECT_EQ(rows(), 1);
+    EXPECT_TRUE(log.lines().empty());
+}
+
+// Reads one row into typed parameters, some of them already holding values.
+class typed_row_t : public response_t {
+public:
+    void on_row(params::get_visitor_t& v) override
+    {
+        i.fetch(v);
+        i64.fetch(v);
+        w.fetch(v);
+        nothing.fetch(v);
+        s.fetch(v);
+        b.fetch(v);
+    }
+    void on_complete() override { ++completed; }
+
+    params::db_int_t i{9};
+    params::db_int64_t i64{9};
+    params::db_wstring_t w{u"old"};
+    params::db_null_t nothing;
+    params::db_string_t s{std::string("ab")};
+    params::db_blob_t b{std::vector<std::uint8_t>{7, 7}};
+    int completed = 0;
+};
+
+TEST_F(db_sqlite_test, typed_parameters_read_null_and_values)
+{
+    inspector_t second(cfg->file_path);
+    ASSERT_EQ(second.exec("CREATE TABLE n (i, j, w, s, b);"), 0);
+    ASSERT_EQ(second.exec("INSERT INTO n VALUES (NULL, NULL, NULL, NULL, NULL);"), 0);
+    ASSERT_EQ(second.exec("INSERT INTO n VALUES (-3, 1099511627776, 'h\u00e9', x'6364', x'');"), 0);
+
+    const struct {
+        int row;
+        std::int32_t i;
+        std::int64_t i64;
+        std::u16string w;
+        std::string s;
+        std::vector<std::uint8_t> b;
+        bool is_null;
+    } cases[] = {
+        {1, 0, 0, u"", "ab", {7, 7}, true},
+        {2, -3, 1099511627776, u"h\u00e9", "abcd", {7, 7}, false},
+    };
+    for (const auto& c : cases) {
+        auto response = std::make_shared<typed_row_t>();
+        ASSERT_TRUE(storage.execute_one(
+            query("SELECT i, j, w, s, b FROM n WHERE rowid = " + std::to_string(c.row) + ";", response)));
+        EXPECT_EQ(response->completed, 1);
+        EXPECT_EQ(response->i.get_value(), c.i);
+        EXPECT_EQ(response->i64.get_value(), c.i64);
+        EXPECT_EQ(response->w.get_value(), c.w);
+        EXPECT_EQ(response->s.get_value(), c.s);
+        EXPECT_EQ(response->b.get_value(), c.b);
+        EXPECT_EQ(response->i.is_null, c.is_null);
+        EXPECT_EQ(response->w.is_null, c.is_null);
+        EXPECT_EQ(response->s.is_null, c.is_null);
+    }
+}
+
+TEST_F(db_sqlite_test, wide_text_is_stored_as_text_up_to_its_first_nul_and_narrow_text_as_bytes)
+{
+    auto req = dml("INSERT INTO t (a, b, c) VALUES (1, ?, ?);");
+    req->add_param(std::u16string(u"ab\0cd", 5));
+    req->add_param(std::string("x\0y", 3));
+    ASSERT_TRUE(storage.execute_one(req));
+    inspector_t second(cfg->file_path);
+    EXPECT_EQ(second.scalar("SELECT b || '|' || typeof(b) || '|' || typeof(c) || '|' || length(c) FROM t;"),
+              "ab|text|blob|3");
+}
+
+TEST_F(db_sqlite_test, failed_commit_rolls_back_so_later_writes_are_kept)
+{
+    ASSERT_TRUE(storage.execute_one(dml("CREATE TABLE parent (id INTEGER PRIMARY KEY);")));
+    ASSERT_TRUE(storage.execute_one(
+        dml("CREATE TABLE child (p INTEGER REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED);")));
+    // Enforcement is only switched on outside a transaction, hence a query.
+    ASSERT_TRUE(storage.execute_one(query("PRAGMA foreign_keys = ON;")));
+    log.clear();
+
+    auto orphan = std::make_shared<recording_response_t>(0);
+    EXPECT_FALSE(storage.execute_one(dml("INSERT INTO child VALUES (42);", orphan)));
+    EXPECT_EQ(log.lines(), strings{OP "db_exec_dml: catch() on 'commit transaction;': SQLITE_CONSTRAINT "
+                                      "(SQLITE_CONSTRAINT[19]: FOREIGN KEY constraint failed)"});
+
+    EXPECT_TRUE(storage.execute_one(dml("INSERT INTO t (a) VALUES (1);")));
+    EXPECT_EQ(rows(), 1);
+    inspector_t second(cfg->file_path);
+    EXPECT_EQ(second.scalar("SELECT count(*) FROM child;"), "0");
+}
+
+TEST_F(db_sqlite_test, failed_begin_closes_a_stray_transaction_and_reports_failure)
+{
+    ASSERT_TRUE(storage.execute_one(query("BEGIN;")));
+    ASSERT_TRUE(storage.execute_one(query("INSERT INTO t (a) VALUES (7);")));
+    auto member = std::make_shared<recording_response_t>(0);
+    EXPECT_FALSE(storage.execute_batch({dml("INSERT INTO t (a) VALUES (1);", member)}));
+    EXPECT_TRUE(member->events().empty());
+    EXPECT_EQ(log.lines(), strings{OP "db_exec_dml: catch() on 'begin transaction;': SQLITE_ERROR "
+                                      "(SQLITE_ERROR[1]: cannot start a transaction within a transaction)"});
+
+    EXPECT_TRUE(storage.execute_batch({dml("INSERT INTO t (a) VALUES (2);")}));
+    EXPECT_EQ(rows(), 1);
+    EXPECT_EQ(rows("a = 2"), 1);
+}
+
+TEST_F(db_sqlite_test, exception_from_a_response_is_logged_and_the_batch_goes_on)
+{
+    auto thrower = std::make_shared<recording_response_t>(0);
+    thrower->then = [] { throw std::runtime_error("boom"); };
+    auto after = std::make_shared<recording_response_t>(0);
+    EXPECT_FALSE(storage.execute_batch(
+        {dml("INSERT INTO t (a) VALUES (1);", thrower), dml("INSERT INTO t (a) VALUES (2);", after)}));
+    EXPECT_EQ(after->events(), strings{"complete 1"});
+    EXPECT_EQ(log.lines(), strings{OP "execute: exception on 'INSERT INTO t (a) VALUES (1);': boom"});
+    EXPECT_EQ(rows(), 2);
+}
+
+TEST_F(db_sqlite_test, cleaned_up_storage_fails_every_request_as_not_open)
+{
+    EXPECT_FALSE(storage.exist_table(""));
+    EXPECT_TRUE(storage.exist_table("t"));
+    EXPECT_FALSE(storage.exist_table("T'--"));
+    storage.cleanup();
+    storage.cleanup();
+    EXPECT_FALSE(storage.exist_table(""));
+    EXPECT_TRUE(log.lines().empty());
+
+    auto response = std::make_shared<recording_response_t>();
+    EXPECT_FALSE(storage.execute_one(dml("INSERT INTO t (a) VALUES (1);", response)));
+    EXPECT_FALSE(storage.execute_one(query("SELECT a FROM t;", response)));
+    EXPECT_FALSE(storage.exist_table("t"));
+    EXPECT_TRUE(response->events().empty());
+    EXPECT_EQ(log.lines(),
+              (strings{OP "db_exec_dml: catch() on 'begin transaction;': CPPSQLITE_ERROR (CPPSQLITE_ERROR[1000]: "
+                          "Database not open)",
+                       OP "compile: catch() on 'SELECT a FROM t;': CPPSQLITE_ERROR (CPPSQLITE_ERROR[1000]: "
+                          "Database not open)",
+                       OP "exist_table: catch(): CPPSQLITE_ERROR (CPPSQLITE_ERROR[1000]: Database not open)"}));
+}
+
+}  // namespace

@@ -1,0 +1,104 @@
+#include <libdb/params/db_blob.h>
+#include <libdb/params/db_int.h>
+#include <libdb/params/db_int64.h>
+#include <libdb/params/db_null.h>
+#include <libdb/params/db_string.h>
+#include <libdb/params/db_wstring.h>
+#include <libdb/request.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace zorvane::libdb;
+
+// Writes down every bind as text.
+class recording_binder_t : public params::set_visitor_t {
+public:
+    void set_int(std::int32_t v) override { calls.push_back("int " + std::to_string(v)); }
+    void set_int64(std::int64_t v) override { calls.push_back("int64 " + std::to_string(v)); }
+    void set_wstring(const char16_t* text) override
+    {
+        calls.push_back("wstring " + std::to_string(std::u16string(text).size()));
+    }
+    void set_blob(const void* data, std::int32_t length) override
+    {
+        calls.push_back(data == nullptr ? "blob null" : "blob " + std::to_string(length));
+    }
+    void set_null() override { calls.push_back("null"); }
+
+    std::vector<std::string> calls;
+};
+
+class counting_response_t : public response_t {
+public:
+    void on_complete() override { ++completed; }
+    int completed = 0;
+};
+
+TEST(request, binds_parameters_in_the_order_they_were_added)
+{
+    request_t request("INSERT INTO t VALUES (?, ?, ?, ?, ?, ?)");
+    request.add_param(std::int32_t{-5});
+    request.add_param(std::int64_t{1} << 40);
+    request.add_param(std::string("ab\0c", 4));
+    request.add_param(std::u16string(u"xy\0z", 4));
+    request.add_param(std::vector<std::uint8_t>{});
+    request.add_param();
+    recording_binder_t binder;
+    request.bind(binder);
+    const std::vector<std::string> expected{"int -5",   "int64 1099511627776", "blob 4",
+                                            "wstring 2", "blob null",           "null"};
+    EXPECT_EQ(binder.calls, expected);
+
+    recording_binder_t none;
+    request_t("SELECT 1").bind(none);
+    EXPECT_TRUE(none.calls.empty());
+}
+
+TEST(request, reset_empties_text_and_parameters_but_keeps_response_and_kind)
+{
+    request_t request("SELECT ?");
+    request.is_query = true;
+    request.response = std::make_shared<counting_response_t>();
+    request.add_param(std::int32_t{1});
+    request.reset();
+    EXPECT_TRUE(request.sql.empty());
+    EXPECT_TRUE(request.params.empty());
+    EXPECT_TRUE(request.is_query);
+    EXPECT_NE(request.response, nullptr);
+
+    request.set_query("SELECT 2");
+    request.set_query(request.sql);
+    EXPECT_EQ(request.sql, "SELECT 2");
+}
+
+TEST(params, blob_binds_null_only_for_a_vector_that_never_held_storage)
+{
+    params::db_blob_t never;
+    params::db_blob_t emptied(std::vector<std::uint8_t>{1, 2});
+    emptied.value.clear();
+    recording_binder_t binder;
+    never.bind(binder);
+    emptied.bind(binder);
+    EXPECT_EQ(binder.calls, (std::vector<std::string>{"blob null", "blob 0"}));
+}
+
+TEST(params, self_assignment_keeps_the_value)
+{
+    params::db_string_t s(std::string("abc"));
+    s.set_value(s.value);
+    s.move_value(s.value);
+    EXPECT_EQ(s.get_value(), "abc");
+    params::db_wstring_t w(u"abc");
+    w.move_value(w.value);
+    EXPECT_EQ(w.get_value(), u"abc");
+    params::db_blob_t b(std::vector<std::uint8_t>{1});
+    b.move_value(b.value);
+    EXPECT_EQ(b.get_value(), std::vector<std::uint8_t>{1});
+}
+
+}  // namespace
