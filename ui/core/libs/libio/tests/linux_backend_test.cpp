@@ -1,0 +1,457 @@
+// The Linux device end to end: real traffic between two namespaces the test makes,
+// read back through the pulls as the service reads it.
+#include "netns_util.h"
+
+#include <libcore/time/clock.h>
+#include <libio/io.h>
+#include <libplatform/device/device.h>
+#include <libplatform/device/records.h>
+#include <libplatform/device/registration.h>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace dev = zorvane::libplatform::device;
+namespace io = zorvane::libio;
+namespace clk = zorvane::libcore::clock;
+using namespace zorvane::libio::testing;
+
+constexpr std::uint16_t tcp_port = 5001;
+constexpr std::uint16_t udp_port = 5002;
+constexpr std::uint16_t inbound_port = 6001;
+constexpr std::size_t tcp_up = 200000, tcp_down = 300000, inbound_up = 150000;
+constexpr int udp_count = 20;
+constexpr std::size_t udp_up = 500, udp_down = 700;
+
+sockaddr_in addr(const char* ip, std::uint16_t port)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    ::inet_pton(AF_INET, ip, &a.sin_addr);
+    return a;
+}
+
+int listen_on(int type, const char* ip, std::uint16_t port)
+{
+    const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a = addr(ip, port);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+        return -1;
+    if (type == SOCK_STREAM)
+        ::listen(fd, 4);
+    return fd;
+}
+
+int connect_to(const char* ip, std::uint16_t port, int type = SOCK_STREAM)
+{
+    const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    sockaddr_in a = addr(ip, port);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool send_all(int fd, const void* p, std::size_t n)
+{
+    const auto* b = static_cast<const char*>(p);
+    while (n) {
+        const ssize_t w = ::send(fd, b, n, MSG_NOSIGNAL);
+        if (w <= 0)
+            return false;
+        b += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+bool send_bytes(int fd, std::size_t n)
+{
+    std::vector<char> chunk(16384, 'z');
+    while (n) {
+        const std::size_t k = std::min(n, chunk.size());
+        if (!send_all(fd, chunk.data(), k))
+            return false;
+        n -= k;
+    }
+    return true;
+}
+
+// Reads exactly n bytes (n == SIZE_MAX: until the end of the stream); returns the count.
+std::size_t recv_bytes(int fd, std::size_t n, std::vector<std::uint8_t>* keep = nullptr)
+{
+    std::vector<std::uint8_t> buf(65536);
+    std::size_t got = 0;
+    while (got < n) {
+        const ssize_t r = ::recv(fd, buf.data(), std::min(buf.size(), n - got), 0);
+        if (r <= 0)
+            break;
+        if (keep)
+            keep->insert(keep->end(), buf.begin(), buf.begin() + r);
+        got += static_cast<std::size_t>(r);
+    }
+    return got;
+}
+
+std::uint16_t local_port(int fd)
+{
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    return ntohs(a.sin_port);
+}
+
+// A DNS reply for example.test with `answers` A records; big ones span TCP segments.
+std::vector<std::uint8_t> dns_reply(std::uint16_t id, int answers)
+{
+    std::vector<std::uint8_t> m = {std::uint8_t(id >> 8), std::uint8_t(id), 0x81, 0x80, 0, 1,
+                                   std::uint8_t(answers >> 8), std::uint8_t(answers), 0, 0, 0, 0};
+    const std::uint8_t q[] = {7, 'e', 'x', 'a', 'm', 'p', 'l', 'e', 4, 't', 'e', 's', 't', 0, 0, 1, 0, 1};
+    m.insert(m.end(), q, q + sizeof q);
+    for (int i = 0; i < answers; ++i) {
+        const std::uint8_t a[] = {0xC0, 0x0C, 0, 1, 0, 1, 0, 0, 0, 60, 0, 4, 10, 200, std::uint8_t(i >> 8),
+                                  std::uint8_t(i)};
+        m.insert(m.end(), a, a + sizeof a);
+    }
+    return m;
+}
+
+std::vector<std::uint8_t> dns_query(std::uint16_t id)
+{
+    std::vector<std::uint8_t> m = {std::uint8_t(id >> 8), std::uint8_t(id), 0x01, 0x00, 0, 1, 0, 0, 0, 0, 0, 0};
+    const std::uint8_t q[] = {7, 'e', 'x', 'a', 'm', 'p', 'l', 'e', 4, 't', 'e', 's', 't', 0, 0, 1, 0, 1};
+    m.insert(m.end(), q, q + sizeof q);
+    return m;
+}
+
+class linux_backend_t : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root: network namespaces, conntrack and packet capture";
+        if (!have_program("ip"))
+            GTEST_SKIP() << "needs the ip program (iproute2) to make network namespaces";
+        if (::access("/proc/sys/net/netfilter/nf_conntrack_acct", F_OK) != 0)
+            GTEST_SKIP() << "this kernel has no conntrack (module nf_conntrack not loaded)";
+        char tmpl[] = "/tmp/zv-libio-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        _runtime = tmpl;
+        _ns = std::make_unique<netns_pair_t>("zvio" + std::to_string(::getpid() % 100000));
+        ASSERT_TRUE(_ns->create()) << "network namespaces cannot be made";
+        _inside = std::make_unique<in_netns_t>(_ns->a);
+        ASSERT_TRUE(_inside->ok);
+        // Closed flows leave the table within a second instead of two minutes.
+        write_sysctl("/proc/sys/net/netfilter/nf_conntrack_tcp_timeout_time_wait", "1");
+        write_sysctl("/proc/sys/net/netfilter/nf_conntrack_udp_timeout", "1");
+        write_sysctl("/proc/sys/net/netfilter/nf_conntrack_udp_timeout_stream", "1");
+        dev::linux_options_t opt;
+        opt.runtime_dir = _runtime;
+        _reg = dev::make_linux_registration(opt);
+        std::uint32_t error = 0;
+        ASSERT_TRUE(_reg->start(error)) << "error " << error;
+        io::use_device(dev::make_linux_device(opt));
+        ASSERT_TRUE(io::open_driver(error)) << "error " << error;
+        _self = dev::utf8_to_utf16(self_exe());
+    }
+
+    void TearDown() override
+    {
+        io::close_driver();
+        io::use_device(nullptr);
+        if (_reg)
+            _reg->stop();
+        _reg.reset();
+        _inside.reset();
+        _ns.reset();
+        if (!_runtime.empty()) {
+            ::unlink((_runtime + "/zvcallout.lock").c_str());
+            ::rmdir(_runtime.c_str());
+        }
+    }
+
+    static std::string self_exe()
+    {
+        char buf[4096];
+        const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
+        return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+    }
+
+    // Pulls until `done` holds for the records seen so far, at most ten seconds of
+    // kernel time (conntrack's timers are real).
+    bool pull_until(const std::function<bool()>& done)
+    {
+        for (int i = 0; i < 200; ++i) {
+            std::vector<io::flow_info_t> batch;
+            EXPECT_EQ(io::get_flows(batch), io::result_ok);
+            for (auto& f : batch)
+                _seen.push_back(std::move(f));
+            if (done())
+                return true;
+            clk::sleep_for(50);
+        }
+        return false;
+    }
+
+    const io::flow_info_t* last(std::uint8_t proto, std::uint16_t lport, std::uint16_t rport,
+                                std::uint32_t state = 0) const
+    {
+        const io::flow_info_t* r = nullptr;
+        for (const auto& f : _seen)
+            if (f.ip_protocol == proto && f.local_port == lport && f.remote_port == rport &&
+                (state == 0 || f.flow_state == state))
+                r = &f;
+        return r;
+    }
+
+    static bool near(std::uint64_t got, std::uint64_t want)
+    {
+        return std::fabs(double(got) - double(want)) <= 0.02 * double(want);
+    }
+
+    std::string _runtime;
+    std::unique_ptr<netns_pair_t> _ns;
+    std::unique_ptr<in_netns_t> _inside;
+    std::unique_ptr<dev::registration_t> _reg;
+    std::vector<io::flow_info_t> _seen;
+    std::u16string _self;
+};
+
+TEST_F(linux_backend_t, flows_with_tuples_owner_counters_and_end)
+{
+    const int in_listener = listen_on(SOCK_STREAM, "10.200.0.1", inbound_port);
+    ASSERT_GE(in_listener, 0);
+    peer_t tcp_server(_ns->b, [](const std::function<void()>& ready) {
+        const int l = listen_on(SOCK_STREAM, "10.200.0.2", tcp_port);
+        ready();
+        const int c = ::accept(l, nullptr, nullptr);
+        if (recv_bytes(c, tcp_up) != tcp_up || !send_bytes(c, tcp_down))
+            ::_exit(3);
+        recv_bytes(c, SIZE_MAX);
+        ::close(c);
+    });
+    peer_t udp_peer(_ns->b, [](const std::function<void()>& ready) {
+        const int s = listen_on(SOCK_DGRAM, "10.200.0.2", udp_port);
+        ready();
+        std::vector<char> in(2048), out(udp_down, 'u');
+        for (int i = 0; i < udp_count; ++i) {
+            sockaddr_in from{};
+            socklen_t len = sizeof from;
+            if (::recvfrom(s, in.data(), in.size(), 0, reinterpret_cast<sockaddr*>(&from), &len) <= 0)
+                ::_exit(3);
+            ::sendto(s, out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+        }
+    });
+    ASSERT_TRUE(tcp_server.ready && udp_peer.ready);
+
+    peer_t inbound_client(_ns->b, [](const std::function<void()>& ready) {
+        ready();
+        const int c = connect_to("10.200.0.1", inbound_port);
+        if (c < 0 || !send_bytes(c, inbound_up))
+            ::_exit(3);
+        ::shutdown(c, SHUT_WR);
+        recv_bytes(c, SIZE_MAX);
+    });
+    const int accepted = ::accept(in_listener, nullptr, nullptr);
+    ASSERT_GE(accepted, 0);
+    EXPECT_EQ(recv_bytes(accepted, SIZE_MAX), inbound_up);
+
+    const int tcp = connect_to("10.200.0.2", tcp_port);
+    ASSERT_GE(tcp, 0);
+    ASSERT_TRUE(send_bytes(tcp, tcp_up));
+    ASSERT_EQ(recv_bytes(tcp, tcp_down), tcp_down);
+    const std::uint16_t tcp_local = local_port(tcp);
+
+    const int udp = connect_to("10.200.0.2", udp_port, SOCK_DGRAM);
+    ASSERT_GE(udp, 0);
+    const std::uint16_t udp_local = local_port(udp);
+    std::vector<char> payload(udp_up, 'q'), reply(2048);
+    for (int i = 0; i < udp_count; ++i) {
+        ASSERT_EQ(::send(udp, payload.data(), payload.size(), 0), ssize_t(udp_up));
+        ASSERT_EQ(::recv(udp, reply.data(), reply.size(), 0), ssize_t(udp_down));
+    }
+
+    ASSERT_TRUE(pull_until([&] {
+        const auto* t = last(6, tcp_local, tcp_port);
+        const auto* u = last(17, udp_local, udp_port);
+        const auto* in = last(6, inbound_port, 0) ? last(6, inbound_port, 0) : nullptr;
+        (void)in;
+        return t && near(t->bytes_sent, tcp_up) && near(t->bytes_received, tcp_down) && u &&
+               near(u->bytes_sent, udp_count * udp_up);
+    })) << "the flows did not show with their counters";
+
+    const std::uint8_t local_ip[4] = {10, 200, 0, 1}, remote_ip[4] = {10, 200, 0, 2};
+    const auto* t = last(6, tcp_local, tcp_port);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->address_family, dev::family_ipv4);
+    EXPECT_EQ(t->direction, dev::direction_outbound);
+    EXPECT_EQ(std::memcmp(t->local_address.data(), local_ip, 4), 0);
+    EXPECT_EQ(std::memcmp(t->remote_address.data(), remote_ip, 4), 0);
+    EXPECT_EQ(t->process_id, std::uint64_t(::getpid()));
+    EXPECT_EQ(t->application_path, _self);
+    EXPECT_TRUE(near(t->bytes_sent, tcp_up)) << t->bytes_sent;
+    EXPECT_TRUE(near(t->bytes_received, tcp_down)) << t->bytes_received;
+
+    const auto* u = last(17, udp_local, udp_port);
+    ASSERT_NE(u, nullptr);
+    EXPECT_EQ(u->direction, dev::direction_outbound);
+    EXPECT_EQ(u->application_path, _self);
+    EXPECT_TRUE(near(u->bytes_sent, udp_count * udp_up)) << u->bytes_sent;
+    EXPECT_TRUE(near(u->bytes_received, udp_count * udp_down)) << u->bytes_received;
+
+    const io::flow_info_t* in = nullptr;
+    for (const auto& f : _seen)
+        if (f.ip_protocol == 6 && f.local_port == inbound_port)
+            in = &f;
+    ASSERT_NE(in, nullptr) << "the inbound connection did not show";
+    EXPECT_EQ(in->direction, dev::direction_inbound);
+    EXPECT_EQ(std::memcmp(in->local_address.data(), local_ip, 4), 0);
+    EXPECT_EQ(std::memcmp(in->remote_address.data(), remote_ip, 4), 0);
+    EXPECT_EQ(in->application_path, _self);
+    EXPECT_TRUE(near(in->bytes_received, inbound_up)) << in->bytes_received;
+
+    // Every record of one flow carries the same id.
+    for (const auto& f : _seen) {
+        if (f.ip_protocol == 6 && f.local_port == tcp_local) {
+            EXPECT_EQ(f.flow_id, t->flow_id);
+        }
+    }
+    const std::uint64_t tcp_id = t->flow_id;
+
+    ::close(tcp);
+    ::close(udp);
+    ::close(accepted);
+    ::close(in_listener);
+    EXPECT_TRUE(tcp_server.join());
+    EXPECT_TRUE(udp_peer.join());
+    EXPECT_TRUE(inbound_client.join());
+    ASSERT_TRUE(pull_until([&] { return last(6, tcp_local, tcp_port, dev::flow_state_ended) != nullptr; }))
+        << "no ended record after the connection closed";
+    const auto* ended = last(6, tcp_local, tcp_port, dev::flow_state_ended);
+    EXPECT_EQ(ended->flow_id, tcp_id);
+    EXPECT_TRUE(near(ended->bytes_sent, tcp_up));
+    EXPECT_TRUE(near(ended->bytes_received, tcp_down));
+    EXPECT_EQ(ended->application_path, _self);
+}
+
+TEST_F(linux_backend_t, dns_replies_captured_byte_for_byte)
+{
+    const auto udp_answer = dns_reply(0x1234, 1);
+    const auto tcp_answer = dns_reply(0x4321, 150);  // about 2.4 KB: several segments
+    peer_t dns(_ns->b, [&](const std::function<void()>& ready) {
+        const int u = listen_on(SOCK_DGRAM, "10.200.0.2", 53);
+        const int t = listen_on(SOCK_STREAM, "10.200.0.2", 53);
+        ready();
+        std::vector<char> q(512);
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        if (::recvfrom(u, q.data(), q.size(), 0, reinterpret_cast<sockaddr*>(&from), &len) <= 0)
+            ::_exit(3);
+        // Not DNS at all, from port 53: must not reach the queue.
+        const char junk[] = "hello";
+        ::sendto(u, junk, sizeof junk, 0, reinterpret_cast<sockaddr*>(&from), len);
+        ::sendto(u, udp_answer.data(), udp_answer.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+        const int c = ::accept(t, nullptr, nullptr);
+        int one = 1;
+        ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        recv_bytes(c, 2 + 30);
+        const std::uint8_t prefix[2] = {std::uint8_t(tcp_answer.size() >> 8), std::uint8_t(tcp_answer.size())};
+        // The length prefix and the message in separate segments.
+        send_all(c, prefix, 2);
+        send_all(c, tcp_answer.data(), 700);
+        send_all(c, tcp_answer.data() + 700, tcp_answer.size() - 700);
+        recv_bytes(c, SIZE_MAX);
+    });
+    ASSERT_TRUE(dns.ready);
+
+    const int u = connect_to("10.200.0.2", 53, SOCK_DGRAM);
+    const auto query = dns_query(0x1234);
+    ASSERT_EQ(::send(u, query.data(), query.size(), 0), ssize_t(query.size()));
+    std::vector<char> buf(4096);
+    ASSERT_GT(::recv(u, buf.data(), buf.size(), 0), 0);  // the junk
+    ASSERT_EQ(::recv(u, buf.data(), buf.size(), 0), ssize_t(udp_answer.size()));
+
+    const int t = connect_to("10.200.0.2", 53);
+    ASSERT_GE(t, 0);
+    auto tq = dns_query(0x4321);
+    std::vector<std::uint8_t> framed = {0, std::uint8_t(tq.size())};
+    framed.insert(framed.end(), tq.begin(), tq.end());
+    ASSERT_TRUE(send_all(t, framed.data(), framed.size()));
+    std::vector<std::uint8_t> got;
+    ASSERT_EQ(recv_bytes(t, 2 + tcp_answer.size(), &got), 2 + tcp_answer.size());
+    ::close(t);
+    ::close(u);
+    EXPECT_TRUE(dns.join());
+
+    std::vector<std::vector<std::uint8_t>> msgs;
+    for (int i = 0; i < 100 && msgs.size() < 2; ++i) {
+        const std::uint8_t r = io::get_dns_packets(msgs);
+        EXPECT_TRUE(r == io::result_ok || r == io::result_not_delivered);
+        if (msgs.size() < 2)
+            clk::sleep_for(50);
+    }
+    ASSERT_EQ(msgs.size(), 2u);
+    EXPECT_EQ(msgs[0], udp_answer);
+    EXPECT_EQ(msgs[1], tcp_answer);
+}
+
+TEST_F(linux_backend_t, a_second_service_cannot_open_the_device)
+{
+    dev::linux_options_t opt;
+    opt.runtime_dir = _runtime;
+    auto second = dev::make_linux_device(opt);
+    std::uint32_t error = 0;
+    EXPECT_FALSE(second->open(error));
+    EXPECT_EQ(error, std::uint32_t(EBUSY));
+    io::close_driver();
+    EXPECT_TRUE(second->open(error));
+    second->close();
+}
+
+TEST_F(linux_backend_t, setup_survives_a_crashed_run)
+{
+    // A run that died left its table and saved value behind; a new start cleans up
+    // and stop restores the value from before the crashed run.
+    _reg->stop();
+    ASSERT_TRUE(write_sysctl("/proc/sys/net/netfilter/nf_conntrack_acct", "1"));
+    ASSERT_TRUE(write_sysctl(_runtime + "/conntrack_acct.saved", "0"));
+    ASSERT_TRUE(run({"nft", "add", "table", "inet", "zorvane_ct"}));
+    ASSERT_TRUE(run({"nft", "add", "chain", "inet", "zorvane_ct", "stale"}));
+    dev::linux_options_t opt;
+    opt.runtime_dir = _runtime;
+    auto next = dev::make_linux_registration(opt);
+    std::uint32_t error = 0;
+    ASSERT_TRUE(next->start(error));
+    EXPECT_FALSE(run({"nft", "list", "chain", "inet", "zorvane_ct", "stale"})) << "the old table was kept";
+    std::ifstream acct("/proc/sys/net/netfilter/nf_conntrack_acct");
+    std::string v;
+    acct >> v;
+    EXPECT_EQ(v, "1");
+    next->stop();
+    std::ifstream after("/proc/sys/net/netfilter/nf_conntrack_acct");
+    after >> v;
+    EXPECT_EQ(v, "0");
+    EXPECT_FALSE(run({"nft", "list", "table", "inet", "zorvane_ct"})) << "the table is still there";
+    EXPECT_FALSE(run({"nft", "list", "chain", "inet", "zorvane_ct", "stale"}));
+    EXPECT_NE(::access((_runtime + "/conntrack_acct.saved").c_str(), F_OK), 0);
+}
+
+}  // namespace
