@@ -106,6 +106,11 @@ std::string log_mng_t::tag_field(std::uint32_t level) const
 
 void log_mng_t::write_line(const std::string& line)
 {
+    // Without a folder there is no file: collecting lines would only grow memory.
+    if (cfg->log_path.empty()) {
+        cache.clear();
+        return;
+    }
     cache.push_back(line);
     const std::int64_t now = clock::wall_seconds();
     if (!cfg->log_enable_chache || now >= next_flush) {
