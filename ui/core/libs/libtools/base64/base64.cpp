@@ -1,5 +1,7 @@
 #include <libtools/base64/base64.h>
 
+#include <libtools/ssl/error_mark.h>
+
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 
@@ -53,6 +55,7 @@ std::vector<std::uint8_t> encode(const std::uint8_t* data, std::size_t size)
 {
     if (size == 0)
         return {};
+    const ssl::error_mark_t mark;
     bio_ptr_t chain(BIO_new(BIO_f_base64()));
     BIO* sink = BIO_new(BIO_s_mem());
     if (!chain || sink == nullptr) {
@@ -83,6 +86,7 @@ std::vector<std::uint8_t> decode(const std::uint8_t* text, std::size_t size)
 {
     if (size == 0 || size > INT_MAX || !is_well_formed(text, size))
         return {};
+    const ssl::error_mark_t mark;
     bio_ptr_t chain(BIO_new(BIO_f_base64()));
     BIO* source = BIO_new_mem_buf(text, static_cast<int>(size));
     if (!chain || source == nullptr) {

@@ -1,5 +1,6 @@
 #include <libtools/ssl/hmac.h>
 
+#include <libtools/ssl/error_mark.h>
 #include <libtools/ssl/rand.h>
 
 #include <openssl/core_names.h>
@@ -26,6 +27,7 @@ bool hmac_t::init(const std::uint8_t* key, std::size_t length)
 {
     if (key == nullptr || length == 0)
         return false;
+    const error_mark_t mark;
     if (ctx_ == nullptr) {
         EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
         if (mac == nullptr)
@@ -62,6 +64,7 @@ bool hmac_t::update(const std::uint8_t* data, std::size_t length)
 {
     if (ctx_ == nullptr || data == nullptr || length == 0)
         return false;
+    const error_mark_t mark;
     return EVP_MAC_update(ctx_, data, length) == 1;
 }
 
@@ -79,12 +82,18 @@ bool hmac_t::final(std::uint8_t* digest, std::size_t* length)
 {
     if (ctx_ == nullptr || digest == nullptr || length == nullptr || *length < hmac_digest_size)
         return false;
+    const error_mark_t mark;
     std::size_t written = 0;
     if (EVP_MAC_final(ctx_, digest, &written, *length) != 1 || written != hmac_digest_size)
         return false;
     *length = written;
-    // A null key keeps the current one and starts a new message.
-    return EVP_MAC_init(ctx_, nullptr, 0, nullptr) == 1;
+    // A null key keeps the current one and starts a new message; should that fail,
+    // the object takes no more data until it is keyed again.
+    if (EVP_MAC_init(ctx_, nullptr, 0, nullptr) != 1) {
+        EVP_MAC_CTX_free(ctx_);
+        ctx_ = nullptr;
+    }
+    return true;
 }
 
 bool hmac_t::final(std::string& digest)

@@ -1,5 +1,7 @@
 #include <libtools/ssl/rand.h>
 
+#include <libtools/ssl/error_mark.h>
+
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@ bool rand_bytes(std::uint8_t* buffer, std::size_t length)
 {
     if (buffer == nullptr || length == 0)
         return false;
+    const error_mark_t mark;
     while (length > 0) {
         const int piece = static_cast<int>(std::min<std::size_t>(length, INT_MAX));
         if (RAND_bytes(buffer, piece) != 1)

@@ -1,6 +1,9 @@
 #include <libtools/ssl/rsa.h>
 
+#include <libtools/ssl/error_mark.h>
+
 #include <openssl/bio.h>
+#include <openssl/bn.h>
 #include <openssl/decoder.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -41,6 +44,7 @@ bool write_der(EVP_PKEY* key, bool private_part, std::vector<std::uint8_t>& der)
 {
     if (key == nullptr)
         return false;
+    const error_mark_t mark;
     unsigned char* buf = nullptr;
     const int n = private_part ? i2d_PrivateKey(key, &buf) : i2d_PublicKey(key, &buf);
     if (n <= 0 || buf == nullptr)
@@ -69,9 +73,12 @@ bool rsa_t::generate(int bits)
 {
     if (key_ != nullptr || bits <= 0)
         return false;
+    const error_mark_t mark;
     pkey_ctx_ptr_t ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
-    if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 ||
-        EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), bits) != 1)
+    std::unique_ptr<BIGNUM, decltype(&BN_free)> exponent(BN_new(), BN_free);
+    if (!ctx || !exponent || BN_set_word(exponent.get(), RSA_F4) != 1 ||
+        EVP_PKEY_keygen_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), bits) != 1 ||
+        EVP_PKEY_CTX_set1_rsa_keygen_pubexp(ctx.get(), exponent.get()) != 1)
         return false;
     EVP_PKEY* key = nullptr;
     if (EVP_PKEY_generate(ctx.get(), &key) != 1)
@@ -83,6 +90,7 @@ bool rsa_t::load_private_key(const std::vector<std::uint8_t>& der)
 {
     if (key_ != nullptr || der.empty() || der.size() > LONG_MAX)
         return false;
+    const error_mark_t mark;
     const unsigned char* p = der.data();
     EVP_PKEY* key = d2i_PrivateKey(EVP_PKEY_RSA, nullptr, &p, static_cast<long>(der.size()));
     return set_key(checked(key, p, der.data() + der.size()));
@@ -92,6 +100,7 @@ bool rsa_t::load_private_key(const std::string& pem)
 {
     if (key_ != nullptr || pem.empty() || pem.size() > INT_MAX)
         return false;
+    const error_mark_t mark;
     bio_ptr_t bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     if (!bio)
         return false;
@@ -103,6 +112,7 @@ bool rsa_t::load_public_key(const std::vector<std::uint8_t>& der)
 {
     if (key_ != nullptr || der.empty() || der.size() > LONG_MAX)
         return false;
+    const error_mark_t mark;
     const unsigned char* p = der.data();
     EVP_PKEY* key = d2i_PublicKey(EVP_PKEY_RSA, nullptr, &p, static_cast<long>(der.size()));
     return set_key(checked(key, p, der.data() + der.size()));
@@ -112,6 +122,7 @@ bool rsa_t::load_public_key(const std::string& pem)
 {
     if (key_ != nullptr || pem.empty())
         return false;
+    const error_mark_t mark;
     EVP_PKEY* key = nullptr;
     OSSL_DECODER_CTX* dctx = OSSL_DECODER_CTX_new_for_pkey(&key, "PEM", nullptr, "RSA",
                                                            EVP_PKEY_PUBLIC_KEY, nullptr, nullptr);
@@ -204,6 +215,7 @@ sized_buffer_t rsa_t::encrypt(op_t op, const std::uint8_t* plain, std::size_t le
     const std::size_t k = key_size();
     if (length == 0 || k <= pkcs1_overhead || length > std::numeric_limits<std::uint32_t>::max())
         return {};
+    const error_mark_t mark;
     const bool with_private = op == op_t::private_encrypt_k;
     pkey_ctx_ptr_t ctx = make_ctx(key_, true, with_private);
     if (!ctx)
@@ -237,6 +249,7 @@ std::vector<std::uint8_t> rsa_t::decrypt(op_t op, const sized_buffer_t& cipher) 
     const std::size_t blocks = cipher.data.size() / k;
     if (cipher.size > blocks * chunk)
         return {};
+    const error_mark_t mark;
     const bool with_private = op == op_t::private_decrypt_k;
     pkey_ctx_ptr_t ctx = make_ctx(key_, false, with_private);
     if (!ctx)

@@ -41,3 +41,18 @@ TEST(rand_bytes, draws_of_the_asked_length_differ)
 }
 
 }  // namespace
+
+#include <libtools/ssl/ssl.h>
+
+namespace {
+
+TEST(ssl_library, starts_without_seeding_and_twice)
+{
+    EXPECT_TRUE(zorvane::libtools::ssl::init());
+    EXPECT_TRUE(zorvane::libtools::ssl::init());
+    std::string bytes;
+    EXPECT_TRUE(ssl::rand_bytes(bytes, 16));
+    zorvane::libtools::ssl::cleanup();
+}
+
+}  // namespace

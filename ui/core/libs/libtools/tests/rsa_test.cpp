@@ -1,6 +1,7 @@
 #include <libtools/ssl/rsa.h>
 
 #include <openssl/bio.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
@@ -283,6 +284,28 @@ TEST(rsa, object_without_key_does_nothing)
     EXPECT_TRUE(key.private_encrypt(pattern(5)).data.empty());
     EXPECT_TRUE(key.public_decrypt(key_a().private_encrypt(pattern(5))).empty());
     EXPECT_TRUE(key.private_decrypt(ssl::sized_buffer_t{5, std::string(256, 'x')}).empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(rsa, failures_leave_no_errors_behind)
+{
+    ERR_clear_error();
+    ERR_raise(ERR_LIB_USER, 1);  // someone else's error, queued before
+    const unsigned long before = ERR_peek_last_error();
+
+    ssl::rsa_t key;
+    EXPECT_FALSE(key.load_private_key(bytes_t{0x30, 0x03, 0x02, 0x01, 0x00}));
+    EXPECT_FALSE(key.load_public_key(std::string("-----BEGIN RSA PUBLIC KEY-----\nAA==\n-----END RSA PUBLIC KEY-----\n")));
+    const auto other_pub = public_half(key_b());
+    EXPECT_TRUE(other_pub->public_decrypt(key_a().private_encrypt(pattern(20))).empty());
+    EXPECT_TRUE(key_a().private_decrypt(ssl::sized_buffer_t{5, std::string(256, 'x')}).empty());
+
+    EXPECT_EQ(ERR_peek_last_error(), before);
+    ERR_get_error();
+    EXPECT_EQ(ERR_peek_error(), 0u);
 }
 
 }  // namespace
