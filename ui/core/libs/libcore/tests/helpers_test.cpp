@@ -81,6 +81,7 @@ TEST(time_str, flags_and_formats)
         {"fewer_placeholders", 0, "%d-%02d", "2015-01"},
         {"more_placeholders", 2, "%d|%d|%d|%d", "7|8|9|"},
         {"literal_only", 1, "log", "log"},
+        {"malformed_format_gives_nothing", 1, "100%", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
