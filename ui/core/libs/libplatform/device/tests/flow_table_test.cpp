@@ -1,0 +1,260 @@
+// Conntrack entries to flow records: which end is local, counters, ids, ends, and
+// records that wait for the next read.
+#include <libplatform/device/linux/flow_table.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <vector>
+
+namespace {
+
+namespace dev = zorvane::libplatform::device;
+using namespace zorvane::libplatform::device::lnx;
+
+dev::address_t a4(std::uint8_t last)
+{
+    dev::address_t r{};
+    r[0] = 10;
+    r[1] = 200;
+    r[3] = last;
+    return r;
+}
+
+const flow_table_t::is_local_fn host_is_1 = [](int l3, const dev::address_t& a) {
+    return l3 == AF_INET && a == a4(1);
+};
+
+ct_entry_t entry(std::uint32_t id, dev::address_t src, std::uint16_t sport, dev::address_t dst, std::uint16_t dport,
+                 std::uint8_t l4 = 6)
+{
+    ct_entry_t e;
+    e.ct_id = id;
+    e.l3 = AF_INET;
+    e.l4 = l4;
+    e.orig_src = src;
+    e.orig_sport = sport;
+    e.orig_dst = dst;
+    e.orig_dport = dport;
+    e.reply_src = dst;
+    e.reply_sport = dport;
+    e.reply_dst = src;
+    e.reply_dport = sport;
+    return e;
+}
+
+std::vector<dev::flow_record_t> read_all(flow_table_t& t, std::uint32_t size = 1 << 20)
+{
+    std::vector<std::uint8_t> buf(size);
+    const std::uint32_t n = t.write(buf.data(), size);
+    std::vector<dev::flow_record_t> out;
+    for (std::uint32_t off = 0; off < n;) {
+        const std::uint8_t* r = buf.data() + off;
+        std::uint32_t len = 0;
+        std::memcpy(&len, r, 4);
+        dev::flow_record_t f;
+        std::memcpy(&f.flow_id, r + 4, 8);
+        std::memcpy(&f.process_id, r + 12, 8);
+        f.ip_protocol = r[20];
+        std::memcpy(&f.address_family, r + 21, 2);
+        std::memcpy(&f.direction, r + 23, 4);
+        std::memcpy(&f.flow_state, r + 27, 4);
+        std::memcpy(f.local_address.data(), r + 31, 16);
+        std::memcpy(&f.local_port, r + 47, 2);
+        std::memcpy(f.remote_address.data(), r + 49, 16);
+        std::memcpy(&f.remote_port, r + 65, 2);
+        std::memcpy(&f.bytes_received, r + 67, 8);
+        std::memcpy(&f.bytes_sent, r + 75, 8);
+        f.application_path.resize((len - 99) / 2);
+        std::memcpy(f.application_path.data(), r + 99, f.application_path.size() * 2);
+        out.push_back(f);
+        off += len;
+    }
+    return out;
+}
+
+void dump(flow_table_t& t, std::initializer_list<ct_entry_t> live)
+{
+    t.begin_dump();
+    for (const auto& e : live)
+        t.seen(e, host_is_1);
+    t.end_dump();
+}
+
+TEST(flow_table, ends_and_directions)
+{
+    struct dir_case_t {
+        const char* name;
+        ct_entry_t e;
+        bool kept;
+        std::uint32_t direction;
+        std::uint8_t local_last, remote_last;
+        std::uint16_t local_port, remote_port;
+    };
+    ct_entry_t dnat = entry(4, a4(2), 3333, a4(50), 80);  // to a forwarded address, answered locally
+    dnat.reply_src = a4(1);
+    dnat.reply_sport = 8080;
+    ct_entry_t icmp = entry(5, a4(1), 7, a4(2), 9, 1);
+    const dir_case_t cases[] = {
+        {"outbound", entry(1, a4(1), 40000, a4(2), 443), true, dev::direction_outbound, 1, 2, 40000, 443},
+        {"inbound", entry(2, a4(2), 50000, a4(1), 22), true, dev::direction_inbound, 1, 2, 22, 50000},
+        {"forwarded", entry(3, a4(2), 1, a4(3), 2), false, 0, 0, 0, 0, 0},
+        {"inbound through a destination NAT", dnat, true, dev::direction_inbound, 1, 2, 8080, 3333},
+        {"icmp has no ports", icmp, true, dev::direction_outbound, 1, 2, 0, 0},
+    };
+    for (const auto& c : cases) {
+        flow_table_t t;
+        dump(t, {c.e});
+        const auto recs = read_all(t);
+        ASSERT_EQ(recs.size(), c.kept ? 1u : 0u) << c.name;
+        if (!c.kept)
+            continue;
+        const auto& r = recs[0];
+        EXPECT_EQ(r.direction, c.direction) << c.name;
+        EXPECT_EQ(r.local_address[3], c.local_last) << c.name;
+        EXPECT_EQ(r.remote_address[3], c.remote_last) << c.name;
+        EXPECT_EQ(r.local_port, c.local_port) << c.name;
+        EXPECT_EQ(r.remote_port, c.remote_port) << c.name;
+        EXPECT_EQ(r.address_family, dev::family_ipv4) << c.name;
+        EXPECT_EQ(r.flow_state, dev::flow_state_open) << c.name;
+    }
+}
+
+TEST(flow_table, counters_are_payload_per_direction)
+{
+    flow_table_t t;
+    ct_entry_t out = entry(1, a4(1), 40000, a4(2), 53, 17);
+    out.orig_packets = 10;
+    out.orig_bytes = 10 * (28 + 100);
+    out.reply_packets = 10;
+    out.reply_bytes = 10 * (28 + 300);
+    ct_entry_t in = entry(2, a4(2), 50000, a4(1), 22, 6);
+    in.orig_packets = 3;
+    in.orig_bytes = 3 * 40 + 1000;
+    in.reply_packets = 1;
+    in.reply_bytes = 20;  // less than a header: never negative
+    dump(t, {out, in});
+    const auto r = read_all(t);
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0].bytes_sent, 1000u);
+    EXPECT_EQ(r[0].bytes_received, 3000u);
+    EXPECT_EQ(r[1].bytes_received, 1000u);
+    EXPECT_EQ(r[1].bytes_sent, 0u);
+}
+
+TEST(flow_table, ids_updates_and_ends)
+{
+    flow_table_t t;
+    ct_entry_t a = entry(1, a4(1), 40000, a4(2), 443);
+    ct_entry_t b = entry(2, a4(1), 40001, a4(2), 443);
+    dump(t, {a, b});
+    auto r = read_all(t);
+    ASSERT_EQ(r.size(), 2u);
+    const std::uint64_t id_a = r[0].flow_id, id_b = r[1].flow_id;
+    EXPECT_NE(id_a, id_b);
+
+    dump(t, {a, b});
+    EXPECT_TRUE(read_all(t).empty()) << "nothing changed, nothing to report";
+
+    a.orig_packets = 1;
+    a.orig_bytes = 140;
+    dump(t, {a, b});
+    r = read_all(t);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].flow_id, id_a);
+    EXPECT_EQ(r[0].bytes_sent, 100u);
+
+    // b leaves the table without an event: the next complete dump ends it.
+    dump(t, {a});
+    r = read_all(t);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].flow_id, id_b);
+    EXPECT_EQ(r[0].flow_state, dev::flow_state_ended);
+    // Its late destroy event is no new flow.
+    t.destroyed(b, host_is_1);
+    EXPECT_TRUE(read_all(t).empty());
+
+    // a ends with an event carrying its last counters.
+    a.orig_packets = 2;
+    a.orig_bytes = 280;
+    t.destroyed(a, host_is_1);
+    dump(t, {});
+    r = read_all(t);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].flow_id, id_a);
+    EXPECT_EQ(r[0].flow_state, dev::flow_state_ended);
+    EXPECT_EQ(r[0].bytes_sent, 200u);
+    EXPECT_EQ(t.live_count(), 0u);
+
+    // A flow born and dropped between two reads still shows, once, as ended.
+    ct_entry_t c = entry(3, a4(1), 40002, a4(2), 80);
+    t.destroyed(c, host_is_1);
+    dump(t, {});
+    r = read_all(t);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].flow_state, dev::flow_state_ended);
+    EXPECT_GT(r[0].flow_id, id_b);
+}
+
+TEST(flow_table, records_that_do_not_fit_wait_for_the_next_read)
+{
+    flow_table_t t;
+    t.begin_dump();
+    for (std::uint16_t i = 0; i < 50; ++i)
+        t.seen(entry(i + 1u, a4(1), std::uint16_t(30000 + i), a4(2), 443), host_is_1);
+    t.end_dump();
+    auto first = read_all(t, 1024);  // ten records of 99 bytes fit
+    ASSERT_EQ(first.size(), 10u);
+    EXPECT_EQ(t.pending_count(), 40u);
+
+    // Every flow ends before the rest was read: nothing may be lost or doubled.
+    t.begin_dump();
+    t.end_dump();
+    std::vector<dev::flow_record_t> rest;
+    for (int read = 0; read < 10; ++read) {
+        const auto r = read_all(t, 1024);
+        EXPECT_LE(r.size(), 10u);
+        rest.insert(rest.end(), r.begin(), r.end());
+    }
+    EXPECT_EQ(t.pending_count(), 0u);
+    ASSERT_EQ(rest.size(), 50u);
+    std::set<std::uint64_t> ended;
+    for (const auto& f : rest) {
+        EXPECT_EQ(f.flow_state, dev::flow_state_ended);
+        ended.insert(f.flow_id);
+    }
+    EXPECT_EQ(ended.size(), 50u);
+    for (const auto& f : first)
+        EXPECT_EQ(ended.count(f.flow_id), 1u);
+    EXPECT_EQ(t.live_count(), 0u);
+}
+
+TEST(flow_table, owners_and_oversized_paths)
+{
+    flow_table_t t;
+    dump(t, {entry(1, a4(1), 40000, a4(2), 443), entry(2, a4(1), 40001, a4(2), 443)});
+    auto q = t.owner_queries();
+    ASSERT_EQ(q.size(), 2u);
+    std::sort(q.begin(), q.end(), [](const auto& x, const auto& y) { return x.flow_id < y.flow_id; });
+    owner_t owner{4242, std::u16string(600, u'x')};  // 1,299-byte record
+    t.set_owner(q[0].flow_id, &owner);
+    for (int i = 0; i < flow_table_t::owner_tries; ++i) {
+        owner_t none;
+        t.set_owner(q[1].flow_id, &none);
+    }
+    EXPECT_TRUE(t.owner_queries().empty()) << "found owners and exhausted look-ups are not asked again";
+
+    // A record longer than the whole buffer goes out without its path rather than
+    // blocking every record behind it.
+    const auto r = read_all(t, 1024);
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0].process_id, 4242u);
+    EXPECT_TRUE(r[0].application_path.empty());
+    EXPECT_EQ(r[1].process_id, 0u);
+}
+
+}  // namespace
