@@ -108,6 +108,8 @@ struct bad_request_t {
     const char* line;
 };
 
+void PrintTo(const bad_request_t& c, std::ostream* os) { *os << c.name; }
+
 class db_sqlite_bad_request : public db_sqlite_test, public ::testing::WithParamInterface<bad_request_t> {};
 
 TEST_P(db_sqlite_bad_request, is_dropped_with_one_error_line)
