@@ -68,6 +68,8 @@ protected:
         storage = opened;
         manager->startup();
         ASSERT_TRUE(manager->is_running());
+        // The thread's first pass runs at once; let it go by before there is work.
+        ASSERT_TRUE(clock::wait_for_sleepers(1));
         std::shared_ptr<storage::storage_t> taken = storage;
         manager->add_client(taken, client);
         ASSERT_EQ(taken, nullptr);
