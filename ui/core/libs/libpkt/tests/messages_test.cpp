@@ -58,8 +58,9 @@ TEST(messages, every_class_round_trips_and_drops_unknown_fields)
         ASSERT_TRUE(testing::fill_sample(*msg));
         const std::string wire = msg->SerializeAsString();
         // ctrl_listener_info_t has no fields at all.
-        if (name != "zorvane.libpkt.data.ctrl_listener_info_t")
+        if (name != "zorvane.libpkt.data.ctrl_listener_info_t") {
             EXPECT_FALSE(wire.empty());
+        }
 
         auto back = new_message_by_type_name(name);
         ASSERT_TRUE(parse_peer(*back, wire));

@@ -147,9 +147,13 @@ void write_fill(std::ostream& o, const std::vector<const gp::FileDescriptor*>& f
                     o << "    m." << set << "(\"text " << num << "." << k << "\");\n";
                     break;
                 case gp::FieldDescriptor::TYPE_BYTES:
-                    o << "    m." << set << "(std::string(\"\\x00\\xff\\x10 bytes " << num << "." << k
-                      << "\", 15));\n";
+                {
+                    // Binary bytes first, then text; the length counts the NUL inside.
+                    std::ostringstream lit;
+                    lit << "\"\\x00\\xff\\x10 bytes " << num << "." << k << "\"";
+                    o << "    m." << set << "(std::string(" << lit.str() << ", sizeof(" << lit.str() << ") - 1));\n";
                     break;
+                }
                 case gp::FieldDescriptor::TYPE_MESSAGE:
                     if (fd->is_repeated())
                         o << "    if (depth > 0) fill(*m.add_" << n << "(), depth - 1);\n";
