@@ -19,28 +19,6 @@ using boost::asio::ip::tcp;
 using ::testing::HasSubstr;
 namespace clk = libcore::clock;
 
-// A peer outside the manager, driven synchronously from the test.
-struct raw_peer_t {
-    explicit raw_peer_t(std::uint16_t port) : sock(io) { sock.connect({boost::asio::ip::make_address("127.0.0.1"), port}); }
-    std::uint16_t local_port() { return sock.local_endpoint().port(); }
-    // True when the other end closed: reads until end of stream or error.
-    bool sees_close()
-    {
-        char buf[4096];
-        boost::system::error_code ec;
-        while (!ec)
-            sock.read_some(boost::asio::buffer(buf), ec);
-        return ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset;
-    }
-    std::string read_exactly(std::size_t n)
-    {
-        std::string s(n, '\0');
-        boost::asio::read(sock, boost::asio::buffer(s));
-        return s;
-    }
-    boost::asio::io_context io;
-    tcp::socket sock;
-};
 
 // Ports this test holds so that a listener must look further.
 struct port_block_t {

@@ -7,7 +7,9 @@
 
 #include <libcore/log/log_mng.h>
 
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/make_shared.hpp>
 
 #include <chrono>
@@ -23,6 +25,8 @@
 #include <vector>
 
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 
 namespace zorvane::libinet::test {
 
@@ -73,6 +77,37 @@ struct log_capture_t {
         return n;
     }
     temp_dir_t dir;
+};
+
+// A peer outside the manager, driven synchronously from the test. Reads give
+// up after 5 s of real time so that a fault fails the test instead of hanging it.
+struct raw_peer_t {
+    explicit raw_peer_t(std::uint16_t port) : sock(io)
+    {
+        sock.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+        timeval tv{5, 0};
+        ::setsockopt(sock.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
+    std::uint16_t local_port() { return sock.local_endpoint().port(); }
+    // True when the other end closed: reads until end of stream or error.
+    bool sees_close()
+    {
+        char buf[4096];
+        boost::system::error_code ec;
+        while (!ec)
+            sock.read_some(boost::asio::buffer(buf), ec);
+        return ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset;
+    }
+    std::string read_exactly(std::size_t n)
+    {
+        std::string s(n, '\0');
+        boost::system::error_code ec;
+        const std::size_t got = boost::asio::read(sock, boost::asio::buffer(s), ec);
+        s.resize(got);
+        return s;
+    }
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket sock;
 };
 
 // Polls `pred` in real time: for network events only, never for clock time.
