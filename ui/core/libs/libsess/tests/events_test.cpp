@@ -77,6 +77,12 @@ class events_test : public ::testing::Test {
 protected:
     clock::manual_clock_t manual;
 
+    // Started and asleep: what is posted now waits for the first stepped round.
+    void start(events::event_mng_t& em)
+    {
+        em.startup();
+        ASSERT_TRUE(clock::wait_for_sleepers(1));
+    }
     // One delivery round: the thread is asleep between rounds; wake it once.
     void run_round()
     {
@@ -89,7 +95,7 @@ TEST_F(events_test, delivers_every_kind_in_queue_order)
 {
     recorder_t r;
     events::event_mng_t em(recording_handlers(r, true));
-    em.startup();
+    start(em);
     auto a = make_session(0);
     auto b = make_session(1);
     em.post_session_created(a);
@@ -114,7 +120,7 @@ TEST_F(events_test, empty_member_drops_its_events)
 {
     recorder_t r;
     events::event_mng_t em(recording_handlers(r, false));
-    em.startup();
+    start(em);
     em.post_nslookup(addr_hostnames_t(boost::asio::ip::make_address("10.0.0.1")), {});
     em.post_session_created(make_session(4));
     run_round();
@@ -136,7 +142,7 @@ TEST_F(events_test, a_throwing_callback_is_logged_and_the_round_goes_on)
         r.add("created " + std::to_string(s->get_sid()));
     };
     events::event_mng_t em(h);
-    em.startup();
+    start(em);
     for (int sid = 0; sid < 4; ++sid)
         em.post_session_created(make_session(sid));
     run_round();
@@ -162,7 +168,7 @@ TEST_F(events_test, events_posted_during_a_round_wait_for_the_next)
     };
     events::event_mng_t em(h);
     self = &em;
-    em.startup();
+    start(em);
     em.post_session_created(make_session(0));
     em.post_session_created(make_session(1));
     run_round();
@@ -181,7 +187,7 @@ TEST_F(events_test, events_still_queued_at_cleanup_are_never_delivered)
     recorder_t r;
     {
         events::event_mng_t em(recording_handlers(r, false));
-        em.startup();
+        start(em);
         ASSERT_TRUE(clock::wait_for_sleepers(1));
         em.post_session_created(make_session(9));
         em.cleanup();
@@ -194,7 +200,7 @@ TEST_F(events_test, thread_is_named_and_described)
     log_capture_t log;
     recorder_t r;
     events::event_mng_t em(recording_handlers(r, false));
-    em.startup();
+    start(em);
     ASSERT_TRUE(clock::wait_for_sleepers(1));
     em.cleanup();
     EXPECT_TRUE(log.has("Thread STARTED: SESSEVT (Session events notification thread)"));
