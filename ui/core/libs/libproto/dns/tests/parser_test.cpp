@@ -416,6 +416,47 @@ TEST(dns_parser, long_name_logs_its_size)
     EXPECT_EQ(printed.find("name size is 255"), std::string::npos);
 }
 
+// Mutated and cut copies of every case: whatever the bytes, the parser stays inside
+// them (checked under ASan) and what it accepts keeps the name limits.
+TEST(dns_parser, mutated_messages_stay_in_bounds)
+{
+    dns::parser_t parser;
+    std::uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    for (const auto& tc : cases()) {
+        for (int round = 0; round < 300; ++round) {
+            bytes_t m = tc.message;
+            if (m.empty())
+                break;
+            const unsigned flips = 1 + next() % 4;
+            for (unsigned i = 0; i < flips; ++i)
+                m[next() % m.size()] = std::uint8_t(next());
+            if (next() % 3 == 0)
+                m.resize(next() % (m.size() + 1));
+            // heap copy of the exact size, so a read past the end is caught
+            std::vector<std::uint8_t> exact(m.begin(), m.end());
+            std::shared_ptr<dns::dns_request_t> out;
+            if (!parser.parse(exact, out))
+                continue;
+            auto check = [](const dns::name_info_t& n) {
+                EXPECT_LE(n.name.size(), 255u);
+                for (const auto& l : n.labels)
+                    EXPECT_LE(l.size(), 63u);
+            };
+            for (const auto& q : out->questions)
+                check(q.name);
+            if (auto reply = std::dynamic_pointer_cast<dns::dns_reply_t>(out)) {
+                EXPECT_EQ(reply->answers.size(), reply->header.ancount);
+                for (const auto& a : reply->answers)
+                    check(a.name);
+            }
+        }
+    }
+}
+
 // A failed parse leaves the caller's pointer as it was.
 TEST(dns_parser, failure_keeps_out_pointer)
 {
