@@ -1,0 +1,116 @@
+// Rows stored per second: one libdb batch against the same INSERTs run directly
+// with the SQLite C API in one transaction.
+#include "store_bench.h"
+
+#include <libdb/request.h>
+#include <libdb/storage/sqlite/db_sqlite.h>
+
+#include <libcore/time/clock.h>
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const char* const create_sql = "CREATE TABLE traffic_data_1sec (timestamp INTEGER, block BLOB, UNIQUE(timestamp) );";
+const char* const insert_sql = "INSERT OR REPLACE INTO traffic_data_1sec(timestamp, block) VALUES (?, ?);";
+
+std::vector<std::uint8_t> sample_block()
+{
+    return std::vector<std::uint8_t>(70, 0x5a);
+}
+
+void fresh(const std::string& path)
+{
+    ::unlink(path.c_str());
+    ::unlink((path + "-journal").c_str());
+}
+
+}  // namespace
+
+std::uint64_t store_through_libdb(const std::string& path, int rows)
+{
+    using namespace zorvane::libdb;
+    fresh(path);
+    auto cfg = std::make_shared<storage::sqlite::db_sqlite_cfg_t>();
+    cfg->file_path = path;
+    storage::sqlite::db_sqlite_t storage(cfg);
+    if (!storage.startup() || !storage.execute_one(std::make_shared<request_t>(create_sql))) {
+        return 0;
+    }
+    const auto block = sample_block();
+    const std::uint64_t start = zorvane::libcore::clock::mono_ms();
+    std::vector<std::shared_ptr<request_t>> batch;
+    batch.reserve(static_cast<std::size_t>(rows));
+    for (int i = 0; i < rows; ++i) {
+        auto r = std::make_shared<request_t>(insert_sql);
+        r->add_param(std::int32_t{1700000000 + i});
+        r->add_param(block);
+        batch.push_back(std::move(r));
+    }
+    storage.execute_batch(batch);
+    const std::uint64_t elapsed = zorvane::libcore::clock::mono_ms() - start;
+    storage.cleanup();
+    return elapsed;
+}
+
+std::uint64_t store_through_sqlite(const std::string& path, int rows)
+{
+    fresh(path);
+    sqlite3* db = nullptr;
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK || sqlite3_exec(db, create_sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return 0;
+    }
+    const auto block = sample_block();
+    const std::uint64_t start = zorvane::libcore::clock::mono_ms();
+    sqlite3_exec(db, "begin transaction;", nullptr, nullptr, nullptr);
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db, insert_sql, -1, &stmt, nullptr);
+    for (int i = 0; i < rows; ++i) {
+        sqlite3_bind_int(stmt, 1, 1700000000 + i);
+        sqlite3_bind_blob(stmt, 2, block.data(), static_cast<int>(block.size()), SQLITE_TRANSIENT);
+        sqlite3_step(stmt);
+        sqlite3_reset(stmt);
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_exec(db, "commit transaction;", nullptr, nullptr, nullptr);
+    const std::uint64_t elapsed = zorvane::libcore::clock::mono_ms() - start;
+    sqlite3_close(db);
+    return elapsed;
+}
+
+namespace {
+
+std::string bench_path()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    return std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/libdb_bench_" +
+           std::to_string(::getpid()) + ".db";
+}
+
+void bm_store(benchmark::State& state, std::uint64_t (*store)(const std::string&, int))
+{
+    const int rows = static_cast<int>(state.range(0));
+    const std::string path = bench_path();
+    for (auto _ : state) {
+        const std::uint64_t ms = store(path, rows);
+        state.SetIterationTime(static_cast<double>(ms) / 1000.0);
+    }
+    fresh(path);
+    state.SetItemsProcessed(state.iterations() * rows);
+}
+
+void bm_store_libdb_batch(benchmark::State& state) { bm_store(state, store_through_libdb); }
+void bm_store_sqlite_direct(benchmark::State& state) { bm_store(state, store_through_sqlite); }
+
+}  // namespace
+
+BENCHMARK(bm_store_libdb_batch)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(bm_store_sqlite_direct)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);

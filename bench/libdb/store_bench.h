@@ -1,0 +1,8 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+// Stores `rows` traffic rows in one transaction into a fresh database at `path`
+// and returns the elapsed monotonic milliseconds.
+std::uint64_t store_through_libdb(const std::string& path, int rows);
+std::uint64_t store_through_sqlite(const std::string& path, int rows);
