@@ -1,5 +1,6 @@
 #include <tools/geoip_resolver.h>
 
+#include <iptools/iptools.h>
 #include <libcore/log/log_mng.h>
 
 #include <GeoIP.h>
@@ -74,19 +75,7 @@ void geoip_resolver_t::resolve(const boost::asio::ip::address& address, libpkt::
 
 void geoip_resolver_t::resolve_ip(const libpkt::data::ip_addr_t& address, libpkt::data::region_t& region) const
 {
-    boost::asio::ip::address value = boost::asio::ip::address_v4::any();
-    if (address.family() == libpkt::data::ip_addr_t::ipv4_k) {
-        // The first octet is the value's lowest byte.
-        const std::uint32_t v = address.ipv4();
-        value = boost::asio::ip::address_v4(boost::asio::ip::address_v4::bytes_type{
-            std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)});
-    } else if (address.family() == libpkt::data::ip_addr_t::ipv6_k) {
-        boost::asio::ip::address_v6::bytes_type bytes{};
-        const std::string& raw = address.ipv6();
-        std::copy_n(raw.begin(), std::min<std::size_t>(raw.size(), bytes.size()), bytes.begin());
-        value = boost::asio::ip::address_v6(bytes);
-    }
-    resolve(value, region);
+    resolve(iptools::from_pkt_addr(address), region);
 }
 
 }  // namespace zorvane::service::tools

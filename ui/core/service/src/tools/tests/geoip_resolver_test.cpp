@@ -88,7 +88,7 @@ TEST(geoip_resolver, resolve_ip_reads_both_families)
     resolver.resolve_ip(mapped, region6);
     EXPECT_EQ(region6.country_code(), "US");
 
-    // Short IPv6 bytes are zero-filled: "::" has no country.
+    // IPv6 bytes of the wrong length are no address.
     data::ip_addr_t short6;
     short6.set_family(data::ip_addr_t::ipv6_k);
     short6.set_ipv6(std::string("\x20", 1));
