@@ -10,7 +10,14 @@ using libcore::log::logger;
 
 db_mng_t::db_mng_t(std::shared_ptr<db_mng_cfg_t> cfg_) : cfg(std::move(cfg_)) {}
 
-db_mng_t::~db_mng_t() = default;
+// An owner that forgot cleanup must not leave the thread running on a dead object.
+db_mng_t::~db_mng_t()
+{
+    try {
+        cleanup();
+    } catch (...) {
+    }
+}
 
 void db_mng_t::on_startup()
 {

@@ -1,12 +1,16 @@
 #include "support/test_support.h"
 
+#include <libdb/storage/sqlite/cppsqlite3_binary_text.h>
 #include <libdb/storage/sqlite/cppsqlite3_db.h>
+#include <libdb/storage/sqlite/cppsqlite3_format_buffer.h>
 #include <libdb/storage/sqlite/cppsqlite3_exception.h>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -134,6 +138,67 @@ TEST_F(cppsqlite3_test, closed_connection_reports_database_not_open)
     CppSQLite3Statement empty;
     EXPECT_STREQ(thrown([&] { empty.bindIntAt(1, 1); }).message(),
                  "CPPSQLITE_ERROR[1000]: Null Virtual Machine pointer");
+}
+
+TEST_F(cppsqlite3_test, names_of_parameters_and_columns)
+{
+    auto stmt = db.prepare("INSERT INTO t (a, b) VALUES (:a, :b);");
+    stmt.bindInt(":a", 4);
+    stmt.bindText16(":b", u"four");
+    EXPECT_EQ(stmt.runDml(), 1);
+    EXPECT_STREQ(thrown([&] { stmt.bindInt(":nope", 1); }).message(),
+                 "CPPSQLITE_ERROR[1000]: Parameter ':nope' is not valid for this statement");
+
+    auto query = db.runQuery("SELECT a, b AS B FROM t;");
+    EXPECT_EQ(query.intAt("a"), 4);
+    EXPECT_EQ(std::u16string(query.text16At("B")), u"four");
+    EXPECT_STREQ(query.columnDeclType(0), "INTEGER");
+    EXPECT_STREQ(thrown([&] { query.columnIndex("b"); }).message(),
+                 "CPPSQLITE_ERROR[1000]: Invalid field name requested");
+
+    auto table = db.loadTable("SELECT a, b FROM t;");
+    EXPECT_EQ(table.numRows(), 1);
+    EXPECT_EQ(table.getIntField("a"), 4);
+    EXPECT_STREQ(table.fieldValue(1), "four");
+    EXPECT_EQ(thrown([&] { table.setRow(1); }).code(), CPPSQLITE_ERROR);
+    CppSQLite3Table none;
+    EXPECT_STREQ(thrown([&] { none.numRows(); }).message(), "CPPSQLITE_ERROR[1000]: Null Results pointer");
+
+    CppSQLite3FormatBuffer sql;
+    sql.format("SELECT %Q;", "it's");
+    EXPECT_STREQ(sql.text(), "SELECT 'it''s';");
+}
+
+TEST(cppsqlite3_binary_text, encodes_without_nul_or_quote_and_decodes_back)
+{
+    CppSQLite3BinaryText empty;
+    empty.setBinary(nullptr, 0);
+    EXPECT_STREQ(empty.getEncoded(), "x");
+    CppSQLite3BinaryText x;
+    x.setEncoded("x");
+    EXPECT_EQ(x.getBinaryLength(), 0);
+
+    std::vector<std::uint8_t> all;
+    for (int round = 0; round < 3; ++round) {
+        for (int b = 0; b < 256; ++b) {
+            all.push_back(static_cast<std::uint8_t>(b));
+        }
+    }
+    CppSQLite3BinaryText codec;
+    codec.setBinary(all.data(), static_cast<int>(all.size()));
+    const std::string encoded = codec.getEncoded();
+    EXPECT_EQ(encoded.find('\''), std::string::npos);
+    EXPECT_EQ(encoded.size(), std::strlen(encoded.c_str()));
+    CppSQLite3BinaryText back;
+    back.setEncoded(encoded.c_str());
+    ASSERT_EQ(back.getBinaryLength(), static_cast<int>(all.size()));
+    EXPECT_EQ(std::vector<std::uint8_t>(back.getBinary(), back.getBinary() + all.size()), all);
+
+    for (const char* bad : {"a\x01\x04", "a\x01"}) {
+        CppSQLite3BinaryText broken;
+        broken.setEncoded(bad);
+        EXPECT_STREQ(thrown([&] { broken.getBinary(); }).message(), "CPPSQLITE_ERROR[1000]: Cannot decode binary");
+    }
 }
 
 }  // namespace

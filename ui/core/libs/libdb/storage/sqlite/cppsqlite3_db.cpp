@@ -99,6 +99,20 @@ int CppSQLite3DB::scalarInt(const char* sql)
     return query.intAt(0, 0);
 }
 
+CppSQLite3Table CppSQLite3DB::loadTable(const char* sql)
+{
+    check_db();
+    char** results = nullptr;
+    int rows = 0;
+    int cols = 0;
+    char* error = nullptr;
+    const int rc = sqlite3_get_table(db, sql, &results, &rows, &cols, &error);
+    if (rc != SQLITE_OK) {
+        throw CppSQLite3Exception(rc, error, true);
+    }
+    return CppSQLite3Table(results, rows, cols);
+}
+
 std::int64_t CppSQLite3DB::lastInsertId()
 {
     check_db();

@@ -1,6 +1,7 @@
 #pragma once
 #include <libdb/storage/sqlite/cppsqlite3_query.h>
 #include <libdb/storage/sqlite/cppsqlite3_statement.h>
+#include <libdb/storage/sqlite/cppsqlite3_table.h>
 
 #include <cstdint>
 
@@ -29,6 +30,7 @@ public:
     int runDml(const char* sql);
     CppSQLite3Query runQuery(const char* sql);
     int scalarInt(const char* sql);
+    CppSQLite3Table loadTable(const char* sql);
 
     std::int64_t lastInsertId();
     void setBusyWait(int ms);

@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <cstring>
 #include <utility>
 
 namespace zorvane::libdb::storage::sqlite {
@@ -138,6 +139,26 @@ int CppSQLite3Query::typeAt(int col) const
 {
     check_col(col);
     return sqlite3_column_type(stmt, col);
+}
+
+const char* CppSQLite3Query::columnDeclType(int col) const
+{
+    check_col(col);
+    return sqlite3_column_decltype(stmt, col);
+}
+
+int CppSQLite3Query::columnIndex(const char* name) const
+{
+    check_stmt();
+    if (name != nullptr) {
+        for (int col = 0; col < columns; ++col) {
+            const char* column = sqlite3_column_name(stmt, col);
+            if (column != nullptr && std::strcmp(name, column) == 0) {
+                return col;
+            }
+        }
+    }
+    throw CppSQLite3Exception(CPPSQLITE_ERROR, "Invalid field name requested", false);
 }
 
 void CppSQLite3Query::finalize()

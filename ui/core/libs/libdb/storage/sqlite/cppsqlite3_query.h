@@ -29,6 +29,21 @@ public:
     const void* blobAt(int col, int& length) const;
     const char* columnName(int col) const;
     int typeAt(int col) const;
+    const char* columnDeclType(int col) const;
+    // Exact, case-sensitive match against the column names; the first wins.
+    int columnIndex(const char* name) const;
+
+    // By-name forms of the getters.
+    bool isNullAt(const char* name) const { return isNullAt(columnIndex(name)); }
+    std::int32_t intAt(const char* name, std::int32_t def = 0) const { return intAt(columnIndex(name), def); }
+    std::int64_t int64At(const char* name, std::int64_t def = 0) const { return int64At(columnIndex(name), def); }
+    double doubleAt(const char* name, double def = 0.0) const { return doubleAt(columnIndex(name), def); }
+    const char16_t* text16At(const char* name, const char16_t* def = u"") const
+    {
+        return text16At(columnIndex(name), def);
+    }
+    const char* textAt(const char* name) const { return textAt(columnIndex(name)); }
+    const void* blobAt(const char* name, int& length) const { return blobAt(columnIndex(name), length); }
 
     void finalize();
 

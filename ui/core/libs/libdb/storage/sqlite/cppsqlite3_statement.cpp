@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <cstdio>
 #include <utility>
 
 namespace zorvane::libdb::storage::sqlite {
@@ -131,6 +132,18 @@ void CppSQLite3Statement::bindNullAt(int i)
     if (rc != SQLITE_OK) {
         throw CppSQLite3Exception(rc, "Error binding NULL param", false);
     }
+}
+
+int CppSQLite3Statement::paramIndex(const char* name)
+{
+    check_stmt();
+    const int index = sqlite3_bind_parameter_index(stmt, name);
+    if (index == 0) {
+        char text[128];
+        std::snprintf(text, sizeof text, "Parameter '%s' is not valid for this statement", name);
+        throw CppSQLite3Exception(CPPSQLITE_ERROR, text, false);
+    }
+    return index;
 }
 
 void CppSQLite3Statement::reset()

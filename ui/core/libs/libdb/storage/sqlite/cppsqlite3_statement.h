@@ -30,6 +30,14 @@ public:
     void bindBlobAt(int i, const void* data, int length);
     void bindNullAt(int i);
 
+    // By-name forms: the index is looked up first.
+    int paramIndex(const char* name);
+    void bindText16(const char* name, const char16_t* text) { bindText16At(paramIndex(name), text); }
+    void bindInt(const char* name, std::int32_t value) { bindIntAt(paramIndex(name), value); }
+    void bindInt64(const char* name, std::int64_t value) { bindInt64At(paramIndex(name), value); }
+    void bindBlob(const char* name, const void* data, int length) { bindBlobAt(paramIndex(name), data, length); }
+    void bindNull(const char* name) { bindNullAt(paramIndex(name)); }
+
     void reset();
     void finalize();
 
