@@ -36,7 +36,7 @@ bool make_private_file(const std::string& path, std::string& error)
             return false;
         }
     }
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
         error = "cannot create '" + path + "': " + std::strerror(errno);
         return false;
