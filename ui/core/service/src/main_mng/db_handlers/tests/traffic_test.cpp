@@ -1,0 +1,398 @@
+#include "support/db_fixture.h"
+
+#include <main_mng/db_handlers/traffic_stats/db_traffic_storage.h>
+
+#include <iptools/iptools.h>
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/address.hpp>
+
+#include <algorithm>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+using namespace zorvane::service::manager::db;
+using namespace zorvane::service::manager::db::testing;
+namespace data = zorvane::libpkt::data;
+namespace packer = zorvane::libtools::packer;
+using traffic_t = db_traffic_storage_t;
+using strings = std::vector<std::string>;
+
+constexpr std::int64_t T = start_seconds;  // a multiple of 600
+
+// One flow sample of application `app` to 10.0.0.<host>:443.
+void add(traffic_t::block_t& block, std::uint32_t app, std::uint32_t a, std::uint32_t b, int host = 1)
+{
+    data::flow_t flow;
+    *flow.mutable_remote()->mutable_host()->mutable_addr() =
+        zorvane::iptools::to_pkt_addr(boost::asio::ip::make_address("10.0.0." + std::to_string(host)));
+    flow.mutable_remote()->set_port(443);
+    flow.mutable_type()->set_type(7);
+    data::application_info_t info;
+    info.mutable_app()->set_id(app);
+    block.add_sample(flow, info, a, b);
+}
+
+// Sum of the first counter over the whole packed container.
+template <typename C>
+std::uint64_t total_a(const std::vector<std::uint8_t>& bytes)
+{
+    C cont;
+    EXPECT_TRUE(cont.unpack(bytes));
+    std::uint64_t sum = 0;
+    for (const auto& [id, app] : cont._apps) {
+        for (const auto& [addr, host] : app._hosts) {
+            for (const auto& [port, entry] : host._ports) {
+                sum += entry._bytes_a;
+            }
+        }
+    }
+    return sum;
+}
+
+struct live_t {
+    std::int32_t type;
+    std::int64_t time;
+    std::uint64_t bytes;
+};
+
+struct result_t {
+    std::uint32_t request;
+    std::int32_t type;
+    std::vector<std::int64_t> times;
+};
+
+class traffic_test : public db_fixture_t {
+protected:
+    traffic_test() { make(); }
+    ~traffic_test() override
+    {
+        if (traffic) {
+            traffic->cleanup();
+        }
+    }
+
+    void make()
+    {
+        traffic = std::make_unique<traffic_t>(*storage);
+    }
+
+    void start()
+    {
+        ASSERT_TRUE(traffic->load_cache([this](const traffic_t::traffic_data_t& d) {
+            live.add({d._type, d._time, total_a<packer::pack_cont32_t>(d._data)});
+        }));
+        drain();
+        ASSERT_TRUE(traffic->is_started());
+    }
+
+    void update(std::int64_t time, std::uint32_t a, std::uint32_t app = 5)
+    {
+        std::shared_ptr<traffic_t::block_t> block;
+        traffic->begin_block(block, time);
+        add(*block, app, a, 1);
+        traffic->update_block(block);
+        EXPECT_FALSE(block);
+    }
+
+    // Handles the queued blocks and writes everything out.
+    void flush()
+    {
+        traffic->process();
+        set_seconds(now_seconds());
+        step_ms(60000);
+        traffic->on_timer();
+        drain();
+    }
+
+    // Restart: the old storage and handler go, new ones come on the same file.
+    void restart()
+    {
+        traffic->cleanup();
+        traffic.reset();
+        open();
+        make();
+        start();
+    }
+
+    std::vector<result_t> query(std::int64_t from, std::int64_t to, std::uint32_t mask, std::uint32_t id = 9)
+    {
+        recorder_t<result_t> results;
+        traffic->select_data(from, to, mask, id,
+                             [&](std::uint32_t request, data::traffic_data_t_types_e type,
+                                 std::vector<traffic_t::traffic_data_t>& rows) {
+                                 result_t r{request, type, {}};
+                                 for (auto& row : rows) {
+                                     r.times.push_back(row._time);
+                                 }
+                                 results.add(r);
+                             });
+        drain();
+        return results.take();
+    }
+
+    strings times(const char* table)
+    {
+        return column(std::string("SELECT timestamp FROM ") + table + " ORDER BY timestamp;");
+    }
+
+    std::uint64_t stored_a(const char* table, std::int64_t time)
+    {
+        const auto bytes = blob(std::string("SELECT block FROM ") + table + " WHERE timestamp = ?;", time);
+        if (bytes.empty()) {
+            return 0;
+        }
+        return std::string(table) == "traffic_data_1sec" ? total_a<packer::pack_cont32_t>(bytes)
+                                                        : total_a<packer::pack_cont64_t>(bytes);
+    }
+
+    std::unique_ptr<traffic_t> traffic;
+    recorder_t<live_t> live;
+};
+
+TEST_F(traffic_test, samples_of_one_second_share_an_entry_per_application_address_and_port)
+{
+    traffic_t::block_t block(T);
+    add(block, 5, 10, 1);
+    add(block, 5, 20, 2);
+    add(block, 5, 1, 1, 2);
+    add(block, 6, 4, 4);
+    ASSERT_EQ(block._cont._apps.size(), 2u);
+    const auto& hosts = block._cont._apps.at(5)._hosts;
+    ASSERT_EQ(hosts.size(), 2u);
+    const auto& entry = hosts.begin()->second._ports.at(443);
+    EXPECT_EQ(entry._bytes_a, 30u);
+    EXPECT_EQ(entry._bytes_b, 3u);
+    EXPECT_EQ(entry._traffic_type, 7u);
+    block.clear();
+    EXPECT_EQ(block._time, 0);
+    EXPECT_TRUE(block._cont.empty());
+}
+
+TEST_F(traffic_test, period_edges_write_rows_and_finished_seconds_go_live)
+{
+    start();
+    struct step_t {
+        const char* what;
+        std::int64_t time;
+        strings rows_1sec, rows_30sec, rows_600sec;
+    };
+    const std::string t = std::to_string(T);
+    const step_t steps[] = {
+        {"first block writes nothing", T + 29, {}, {}, {}},
+        {"same second adds up", T + 29, {}, {}, {}},
+        {"30-second edge", T + 30, {std::to_string(T + 29)}, {t}, {}},
+        {"600-second edge", T + 599, {std::to_string(T + 29), std::to_string(T + 30)}, {t, std::to_string(T + 30)}, {}},
+        {"600-second edge crossed", T + 600,
+         {std::to_string(T + 29), std::to_string(T + 30), std::to_string(T + 599)},
+         {t, std::to_string(T + 30), std::to_string(T + 570)},
+         {t}},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.what);
+        update(s.time, 10);
+        flush();
+        EXPECT_EQ(times("traffic_data_1sec"), s.rows_1sec);
+        EXPECT_EQ(times("traffic_data_30sec"), s.rows_30sec);
+        EXPECT_EQ(times("traffic_data_600sec"), s.rows_600sec);
+    }
+    EXPECT_EQ(stored_a("traffic_data_1sec", T + 29), 20u);
+    EXPECT_EQ(stored_a("traffic_data_30sec", T), 20u);
+    EXPECT_EQ(stored_a("traffic_data_600sec", T), 40u);
+
+    const auto calls = live.take();
+    ASSERT_EQ(calls.size(), 3u);
+    const std::int64_t expected[] = {T + 29, T + 30, T + 599};
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        EXPECT_EQ(calls[i].type, 1);
+        EXPECT_EQ(calls[i].time, expected[i]);
+    }
+    EXPECT_EQ(calls[0].bytes, 20u);
+}
+
+TEST_F(traffic_test, published_only_and_empty_blocks_leave_the_packages_alone)
+{
+    start();
+    update(T + 1, 3);
+    std::shared_ptr<traffic_t::block_t> block;
+    traffic->begin_block(block, T + 2);
+    add(*block, 5, 8, 8);
+    traffic->insert_block(block);
+    traffic->begin_block(block, T + 3);
+    traffic->update_block(block);  // nothing added: dropped
+    flush();
+    auto calls = live.take();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].time, T + 2);
+    EXPECT_EQ(calls[0].bytes, 8u);
+    EXPECT_EQ(times("traffic_data_1sec"), strings{});
+
+    traffic->cleanup();
+    drain();
+    EXPECT_EQ(times("traffic_data_1sec"), strings{std::to_string(T + 1)});
+    EXPECT_EQ(stored_a("traffic_data_1sec", T + 1), 3u);
+}
+
+TEST_F(traffic_test, range_query_gives_one_callback_per_resolution_in_order)
+{
+    start();
+    update(T + 10, 1);
+    update(T + 40, 1);
+    update(T + 700, 1);
+    traffic->process();
+    struct case_t {
+        const char* what;
+        std::int64_t from, to;
+        std::uint32_t mask;
+        std::vector<std::vector<std::int64_t>> rows;  // per resolution 1, 2, 4
+    };
+    const case_t cases[] = {
+        {"all three, current periods included", T, T + 700, 7, {{T + 10, T + 40, T + 700}, {T, T + 30, T + 690}, {T, T + 600}}},
+        {"30-second only", T, T + 700, 2, {{}, {T, T + 30, T + 690}, {}}},
+        {"ends are included", T + 10, T + 40, 1, {{T + 10, T + 40}, {}, {}}},
+        {"from after to", T + 40, T + 10, 7, {{}, {}, {}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto results = query(c.from, c.to, c.mask, 77);
+        ASSERT_EQ(results.size(), 3u);
+        const std::int32_t order[] = {1, 2, 4};
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(results[i].request, 77u);
+            EXPECT_EQ(results[i].type, order[i]);
+            auto got = results[i].times;
+            std::sort(got.begin(), got.end());
+            EXPECT_EQ(got, c.rows[i]);
+        }
+    }
+    for (std::uint32_t mask : {0u, 8u, 0x10u}) {
+        EXPECT_TRUE(query(T, T + 700, mask).empty()) << mask;
+    }
+}
+
+TEST_F(traffic_test, restart_in_mid_period_continues_the_stored_counts)
+{
+    set_seconds(T + 100);
+    start();
+    update(T + 100, 10);
+    update(T + 101, 10);
+    traffic->process();
+    restart();  // still at T + 100: the periods T+90 (30 s) and T (600 s)
+    update(T + 102, 5);
+    traffic->cleanup();
+    drain();
+    EXPECT_EQ(stored_a("traffic_data_30sec", T + 90), 25u);
+    EXPECT_EQ(stored_a("traffic_data_600sec", T), 25u);
+}
+
+TEST_F(traffic_test, block_of_an_earlier_period_adds_to_the_stored_row)
+{
+    start();
+    update(T + 5, 10);
+    update(T + 700, 1);  // writes the rows of T and T + 5
+    update(T + 6, 4);    // the clock was set back
+    update(T + 800, 1);
+    traffic->cleanup();
+    drain();
+    EXPECT_EQ(stored_a("traffic_data_600sec", T), 14u);
+    EXPECT_EQ(stored_a("traffic_data_30sec", T), 14u);
+    EXPECT_EQ(stored_a("traffic_data_600sec", T + 600), 2u);
+    EXPECT_EQ(stored_a("traffic_data_1sec", T + 6), 4u);
+}
+
+TEST_F(traffic_test, retention_keeps_a_day_of_seconds_and_186_days_of_periods)
+{
+    const std::int64_t now = T;
+    struct row_t {
+        const char* table;
+        std::int64_t time;
+        bool kept;
+    };
+    const row_t rows[] = {
+        {"traffic_data_1sec", now - 86401, false},
+        {"traffic_data_1sec", now - 86400, true},
+        {"traffic_data_30sec", now - 16070401, false},
+        {"traffic_data_30sec", now - 16070400, true},
+        {"traffic_data_600sec", now - 16070401, false},
+        {"traffic_data_600sec", now - 16070400, true},
+    };
+    for (const auto& r : rows) {
+        ASSERT_EQ(exec(std::string("INSERT INTO ") + r.table + " VALUES (" + std::to_string(r.time) + ", x'00000000');"), 0);
+    }
+    start();  // the start-up load deletes old rows first
+    drain();
+    for (const auto& r : rows) {
+        EXPECT_EQ(scalar(std::string("SELECT COUNT(*) FROM ") + r.table + " WHERE timestamp = " + std::to_string(r.time)),
+                  r.kept ? "1" : "0")
+            << r.table << " " << r.time;
+    }
+}
+
+TEST_F(traffic_test, clear_data_deletes_before_its_time_and_empties_the_package)
+{
+    start();
+    update(T + 1, 1);
+    update(T + 2, 1);
+    update(T + 3, 1);
+    flush();
+    // The package of T + 3 is not written yet; a clear at its own time empties it.
+    traffic->delete_data(T + 3);
+    traffic->process();
+    traffic->cleanup();
+    drain();
+    EXPECT_EQ(times("traffic_data_1sec"), strings{std::to_string(T + 3)});
+    EXPECT_EQ(stored_a("traffic_data_1sec", T + 3), 0u);
+    EXPECT_EQ(blob("SELECT block FROM traffic_data_1sec WHERE timestamp = ?;", T + 3),
+              (std::vector<std::uint8_t>{0, 0, 0, 0}));
+    EXPECT_EQ(times("traffic_data_30sec"), strings{std::to_string(T)});
+}
+
+TEST_F(traffic_test, times_past_2038_are_stored_and_read_whole)
+{
+    const std::int64_t late = 2'200'000'200;  // 2039, a multiple of 600
+    set_seconds(late);
+    start();
+    update(late + 1, 6);
+    update(late + 2, 6);
+    traffic->process();
+    auto results = query(late, late + 10, 7);
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[0].times, (std::vector<std::int64_t>{late + 1, late + 2}));
+    EXPECT_EQ(results[1].times, (std::vector<std::int64_t>{late}));
+    restart();
+    update(late + 3, 1);
+    traffic->cleanup();
+    drain();
+    EXPECT_EQ(stored_a("traffic_data_600sec", late), 13u);
+}
+
+TEST_F(traffic_test, failed_start_up_load_is_logged_and_starts_empty)
+{
+    ASSERT_EQ(exec("DROP TABLE traffic_data_600sec;"), 0);
+    ASSERT_TRUE(traffic->load_cache([](const traffic_t::traffic_data_t&) {}));
+    drain();
+    EXPECT_TRUE(traffic->is_started());
+    EXPECT_TRUE(contains(errors.lines(), "start-up load failed"));
+}
+
+TEST_F(traffic_test, block_queue_is_bounded_while_not_started)
+{
+    for (std::size_t i = 0; i < traffic_t::max_blocks + 10; ++i) {
+        update(T + static_cast<std::int64_t>(i), 1);
+    }
+    EXPECT_TRUE(contains(errors.lines(), "block queue full"));
+    start();
+    traffic->process();
+    traffic->cleanup();
+    drain();
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM traffic_data_1sec;"), std::to_string(traffic_t::max_blocks));
+}
+
+}  // namespace

@@ -1,0 +1,701 @@
+#include <main_mng/db_handlers/traffic_stats/db_traffic_storage.h>
+
+#include <main_mng/db_handlers/common/limits.h>
+#include <main_mng/db_handlers/common/status_response.h>
+#include <main_mng/db_handlers/traffic_stats/pack_merge.h>
+
+#include <iptools/iptools.h>
+#include <libdb/params/db_blob.h>
+#include <libdb/params/db_int.h>
+#include <libdb/params/db_int64.h>
+
+#include <libcore/log/log_mng.h>
+#include <libcore/time/clock.h>
+#include <libcore/time_str.h>
+
+#include <cassert>
+
+namespace zorvane::service::manager::db {
+
+namespace {
+
+using libcore::log::logger;
+namespace data = libpkt::data;
+
+#define ZV_TRAFFIC "zorvane::service::manager::db::db_traffic_storage_t::"
+
+constexpr std::int64_t keep_1sec_seconds = 86400;
+
+const char* table_of(std::int32_t type)
+{
+    switch (type) {
+    case data::traffic_data_t::data_1sec_k:
+        return "traffic_data_1sec";
+    case data::traffic_data_t::data_30sec_k:
+        return "traffic_data_30sec";
+    case data::traffic_data_t::data_600sec_k:
+        return "traffic_data_600sec";
+    default:
+        return nullptr;
+    }
+}
+
+std::int64_t period_start(std::int64_t t, std::int64_t period)
+{
+    return t - (t % period);
+}
+
+std::int64_t now_seconds()
+{
+    return libcore::clock::wall_seconds();
+}
+
+// The stored row of a period that is written as a sum, read in the same batch
+// right before the write.
+struct merge_state_t {
+    std::vector<std::uint8_t> stored;
+};
+
+class stored_row_response_t : public libdb::response_t {
+public:
+    explicit stored_row_response_t(std::shared_ptr<merge_state_t> state_) : state(std::move(state_)) {}
+    void on_row(libdb::params::get_visitor_t& visitor) override
+    {
+        libdb::params::db_blob_t block;
+        block.fetch(visitor);
+        state->stored = std::move(block.value);
+    }
+    void on_complete() override {}
+
+    std::shared_ptr<merge_state_t> state;
+};
+
+// Binds the sum of the stored row and the package's counts, computed when the
+// statement runs, after the read of the stored row.
+class merge_insert_request_t : public libdb::request_t {
+public:
+    merge_insert_request_t(std::string sql, std::int32_t type_, std::int64_t time_, std::vector<std::uint8_t> fresh_,
+                           std::shared_ptr<merge_state_t> state_)
+        : request_t(std::move(sql)), type(type_), time(time_), fresh(std::move(fresh_)), state(std::move(state_))
+    {
+    }
+
+    void bind(libdb::params::set_visitor_t& visitor) override
+    {
+        std::vector<std::uint8_t> sum;
+        const bool ok = type == data::traffic_data_t::data_1sec_k
+                            ? merge_packed<std::uint32_t>(state->stored, fresh, sum)
+                            : merge_packed<std::uint64_t>(state->stored, fresh, sum);
+        if (!ok) {
+            logger.log_msg(libcore::log::ERROR, "%s: unreadable block merged for %lld", ZV_TRAFFIC "merge_row",
+                           static_cast<long long>(time));
+        }
+        params.clear();
+        add_param(time);
+        add_param(sum);
+        request_t::bind(visitor);
+    }
+
+    std::int32_t type;
+    std::int64_t time;
+    std::vector<std::uint8_t> fresh;
+    std::shared_ptr<merge_state_t> state;
+};
+
+}  // namespace
+
+// ---- block_t
+
+void db_traffic_storage_t::block_t::add_sample(const libpkt::data::flow_t& flow,
+                                                const libpkt::data::application_info_t& info,
+                                                const std::uint32_t& bytes_a, const std::uint32_t& bytes_b)
+{
+    const auto& remote = flow.remote();
+    const auto port = static_cast<std::uint16_t>(remote.port() & 0xffffu);
+    const auto addr = iptools::from_pkt_addr(remote.host().addr());
+    const std::uint32_t traffic_type = flow.type().type();
+    const std::uint32_t app_id = info.app().id();
+
+    libtools::packer::pack_port_t<std::uint32_t> entry(bytes_a, bytes_b, port, traffic_type);
+    libtools::packer::pack_host_t<std::uint32_t> host(addr, entry);
+    libtools::packer::pack_application_t<std::uint32_t> app(app_id, host);
+    _cont.add(app);
+}
+
+void db_traffic_storage_t::block_t::clear()
+{
+    _time = 0;
+    _cont.clear();
+}
+
+// ---- responses
+
+class db_traffic_storage_t::db_cache_response_t : public status_response_t {
+public:
+    explicit db_cache_response_t(db_traffic_storage_t& owner_) : owner(owner_) {}
+
+    void on_row(libdb::params::get_visitor_t& visitor) override
+    {
+        libdb::params::db_int_t kind;
+        libdb::params::db_int64_t time;
+        libdb::params::db_blob_t block;
+        kind.fetch(visitor);
+        time.fetch(visitor);
+        block.fetch(visitor);
+        traffic_data_t* slot = nullptr;
+        types_e type = data::traffic_data_t::not_set_k;
+        switch (kind.get_value()) {
+        case 1:
+            slot = &_data_1sec;
+            type = data::traffic_data_t::data_1sec_k;
+            break;
+        case 2:
+            slot = &_data_30sec;
+            type = data::traffic_data_t::data_30sec_k;
+            break;
+        case 3:
+            slot = &_data_600sec;
+            type = data::traffic_data_t::data_600sec_k;
+            break;
+        default:
+            return;
+        }
+        slot->_type = type;
+        slot->_time = time.get_value();
+        slot->_data = std::move(block.value);
+    }
+
+    traffic_data_t _data_1sec;
+    traffic_data_t _data_30sec;
+    traffic_data_t _data_600sec;
+
+protected:
+    void on_done() override { owner.on_cache_loaded(_data_1sec, _data_30sec, _data_600sec); }
+
+private:
+    db_traffic_storage_t& owner;
+};
+
+class db_traffic_storage_t::db_traffic_data_response_t : public libdb::response_t {
+public:
+    db_traffic_data_response_t(std::uint32_t request_id, result_callback_t callback)
+        : _request_id(request_id), _callback(std::move(callback))
+    {
+    }
+
+    void on_begin() override
+    {
+        if (_rows_1sec.capacity() < 86400) {
+            _rows_1sec.reserve(86400);
+        }
+    }
+
+    void on_row(libdb::params::get_visitor_t& visitor) override
+    {
+        libdb::params::db_int_t kind;
+        kind.fetch(visitor);
+        std::vector<traffic_data_t>* rows = nullptr;
+        switch (kind.get_value()) {
+        case 1:
+            rows = &_rows_1sec;
+            break;
+        case 2:
+            rows = &_rows_30sec;
+            break;
+        case 4:
+            rows = &_rows_600sec;
+            break;
+        default:
+            return;
+        }
+        libdb::params::db_int64_t time;
+        libdb::params::db_blob_t block;
+        time.fetch(visitor);
+        block.fetch(visitor);
+        rows->emplace_back(static_cast<types_e>(kind.get_value()), time.get_value(), std::move(block.value));
+    }
+
+    void on_complete() override
+    {
+        _callback(_request_id, data::traffic_data_t::data_1sec_k, _rows_1sec);
+        _callback(_request_id, data::traffic_data_t::data_30sec_k, _rows_30sec);
+        _callback(_request_id, data::traffic_data_t::data_600sec_k, _rows_600sec);
+    }
+
+    std::uint32_t _request_id;
+    std::vector<traffic_data_t> _rows_1sec;
+    std::vector<traffic_data_t> _rows_30sec;
+    std::vector<traffic_data_t> _rows_600sec;
+    result_callback_t _callback;
+};
+
+// ---- db_traffic_storage_t
+
+db_traffic_storage_t& db_traffic_storage_t::instance()
+{
+    static db_traffic_storage_t storage(db_storage_t::instance());
+    return storage;
+}
+
+db_traffic_storage_t::db_traffic_storage_t(db_storage_t& storage_) : storage(storage_)
+{
+    _started.value = false;
+}
+
+db_traffic_storage_t::~db_traffic_storage_t() = default;
+
+bool db_traffic_storage_t::is_started()
+{
+    boost::mutex::scoped_lock lk(_started);
+    return _started.value;
+}
+
+void db_traffic_storage_t::begin_block(std::shared_ptr<block_t>& block, std::int64_t time)
+{
+    block = std::make_shared<block_t>(time);
+}
+
+void db_traffic_storage_t::insert_block(std::shared_ptr<block_t>& block)
+{
+    block_action_t action(block_action_t::insert_k);
+    action._block = std::move(block);
+    add_block_action(std::move(action));
+}
+
+void db_traffic_storage_t::update_block(std::shared_ptr<block_t>& block)
+{
+    block_action_t action(block_action_t::update_k);
+    action._block = std::move(block);
+    add_block_action(std::move(action));
+}
+
+void db_traffic_storage_t::delete_data(std::int64_t time)
+{
+    block_action_t action(block_action_t::delete_k);
+    begin_block(action._block, time);
+    add_block_action(std::move(action));
+}
+
+void db_traffic_storage_t::add_block_action(block_action_t action)
+{
+    assert(block_action_t::not_set_k != action._action);
+    assert(nullptr != action._block);
+    if (action._action == block_action_t::not_set_k || !action._block) {
+        return;
+    }
+    if (action._block->_cont.empty() && action._action != block_action_t::delete_k) {
+        return;
+    }
+    boost::mutex::scoped_lock lk(_block_actions);
+    if (_block_actions.size() >= max_blocks) {
+        if (!_blocks_full) {
+            _blocks_full = true;
+            logger.log_msg(libcore::log::ERROR, "%s: block queue full (%zu), blocks dropped",
+                           ZV_TRAFFIC "add_block_action", _block_actions.size());
+        }
+        return;
+    }
+    _blocks_full = false;
+    _block_actions.push_back(std::move(action));
+}
+
+void db_traffic_storage_t::process()
+{
+    live_list_t live;
+    {
+        boost::mutex::scoped_lock state(_started);
+        if (!_started.value) {
+            return;
+        }
+        std::vector<block_action_t> taken;
+        take_blocks(taken);
+        boost::mutex::scoped_lock lk(_data_mutex);
+        handle_blocks(taken, live);
+    }
+    publish(live);
+}
+
+void db_traffic_storage_t::take_blocks(std::vector<block_action_t>& taken)
+{
+    boost::mutex::scoped_lock lk(_block_actions);
+    taken.swap(_block_actions);
+}
+
+void db_traffic_storage_t::handle_blocks(std::vector<block_action_t>& taken, live_list_t& live)
+{
+    for (const auto& action : taken) {
+        switch (action._action) {
+        case block_action_t::insert_k:
+            on_insert_block(*action._block, live);
+            break;
+        case block_action_t::update_k:
+            add_to_package(*action._block, _package_1sec, 1, &live);
+            add_to_package(*action._block, _package_30sec, 30, nullptr);
+            add_to_package(*action._block, _package_600sec, 600, nullptr);
+            break;
+        case block_action_t::delete_k:
+            on_delete_block(*action._block);
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void db_traffic_storage_t::process_blocks(bool flush)
+{
+    std::vector<block_action_t> taken;
+    take_blocks(taken);
+    live_list_t ignored;
+    boost::mutex::scoped_lock lk(_data_mutex);
+    handle_blocks(taken, ignored);
+    if (flush) {
+        flush_package(_package_1sec, nullptr);
+        flush_package(_package_30sec, nullptr);
+        flush_package(_package_600sec, nullptr);
+    }
+}
+
+template <typename P>
+void db_traffic_storage_t::add_to_package(const block_t& block, P& package, std::int64_t period, live_list_t* live)
+{
+    const std::int64_t start = period_start(block._time, period);
+    if (start != package._time) {
+        if (package._time != 0) {
+            flush_package(package, live);
+        }
+        // Going back to a period that may have been written already (the clock
+        // was set back): the row is then written as a sum with what is stored.
+        package._merge = package._high_time != 0 && start <= package._high_time;
+        if (start > package._high_time) {
+            package._high_time = start;
+        }
+        package._time = start;
+        package._cont.clear();
+    }
+    package._cont.add(block._cont);
+}
+
+template <typename P>
+void db_traffic_storage_t::flush_package(P& package, live_list_t* live)
+{
+    if (package._time == 0) {
+        return;
+    }
+    data_action_t action(data_action_t::insert_k);
+    action._data._type = static_cast<types_e>(package._type);
+    action._data._time = package._time;
+    package._cont.pack(action._data._data);
+    action._merge = package._merge;
+    if (live != nullptr && !action._data._data.empty()) {
+        live->emplace_back(data::traffic_data_t::data_1sec_k, package._time, action._data._data);
+    }
+    add_data_action(action);
+    if (package._merge) {
+        // What was written is now part of the stored row.
+        package._cont.clear();
+    }
+}
+
+void db_traffic_storage_t::on_insert_block(const block_t& block, live_list_t& live)
+{
+    if (block._cont.empty()) {
+        return;
+    }
+    traffic_data_t record(data::traffic_data_t::data_1sec_k, block._time, {});
+    block._cont.pack(record._data);
+    if (!record._data.empty()) {
+        live.push_back(std::move(record));
+    }
+}
+
+void db_traffic_storage_t::on_delete_block(const block_t& block)
+{
+    delete_before(data::traffic_data_t::data_1sec_k, block._time);
+    delete_before(data::traffic_data_t::data_30sec_k, block._time);
+    delete_before(data::traffic_data_t::data_600sec_k, block._time);
+}
+
+void db_traffic_storage_t::delete_before(types_e type, std::int64_t time)
+{
+    data_action_t action(data_action_t::delete_k);
+    action._data._type = type;
+    action._data._time = time;
+    add_data_action(action);
+    switch (type) {
+    case data::traffic_data_t::data_1sec_k:
+        if (time >= _package_1sec._time) {
+            _package_1sec._cont.clear();
+        }
+        break;
+    case data::traffic_data_t::data_30sec_k:
+        if (time >= _package_30sec._time) {
+            _package_30sec._cont.clear();
+        }
+        break;
+    case data::traffic_data_t::data_600sec_k:
+        if (time >= _package_600sec._time) {
+            _package_600sec._cont.clear();
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void db_traffic_storage_t::add_data_action(const data_action_t& action)
+{
+    assert(data_action_t::not_set_k != action._action);
+    if (action._action == data_action_t::not_set_k) {
+        return;
+    }
+    if (action._action != data_action_t::select_k && action._action != data_action_t::delete_k &&
+        action._data._data.empty()) {
+        return;
+    }
+    boost::mutex::scoped_lock lk(_data_actions);
+    _data_actions.push_back(action);
+}
+
+void db_traffic_storage_t::post_data_actions()
+{
+    std::vector<data_action_t> taken;
+    {
+        boost::mutex::scoped_lock lk(_data_actions);
+        taken.swap(_data_actions);
+    }
+    if (taken.empty()) {
+        return;
+    }
+    std::vector<std::shared_ptr<libdb::request_t>> requests;
+    requests.reserve(taken.size() * 2);
+    for (const auto& action : taken) {
+        switch (action._action) {
+        case data_action_t::insert_k:
+            on_insert_data(action, requests);
+            break;
+        case data_action_t::delete_k:
+            on_delete_data(action, requests);
+            break;
+        case data_action_t::select_k:
+            if (action._request) {
+                requests.push_back(action._request);
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    storage.post_requests(requests);
+}
+
+bool db_traffic_storage_t::on_insert_data(const data_action_t& action,
+                                          std::vector<std::shared_ptr<libdb::request_t>>& requests)
+{
+    const char* table = table_of(action._data._type);
+    if (table == nullptr) {
+        logger.log_msg(libcore::log::ERROR, "%s: invalid data type: %d", ZV_TRAFFIC "on_insert_data",
+                       static_cast<int>(action._data._type));
+        assert(!"invalid data type");
+        return false;
+    }
+    const std::string insert =
+        std::string("INSERT OR REPLACE INTO ") + table + " (timestamp, block) VALUES (?, ?);";
+    if (action._merge) {
+        auto state = std::make_shared<merge_state_t>();
+        auto read = std::make_shared<libdb::request_t>(std::string("SELECT block FROM ") + table +
+                                                       " WHERE timestamp = ?;");
+        read->is_query = true;
+        read->add_param(action._data._time);
+        read->response = std::make_shared<stored_row_response_t>(state);
+        requests.push_back(std::move(read));
+        requests.push_back(std::make_shared<merge_insert_request_t>(insert, action._data._type, action._data._time,
+                                                                    action._data._data, state));
+        return true;
+    }
+    auto request = std::make_shared<libdb::request_t>(insert);
+    request->add_param(action._data._time);
+    request->add_param(action._data._data);
+    requests.push_back(std::move(request));
+    return true;
+}
+
+bool db_traffic_storage_t::on_delete_data(const data_action_t& action,
+                                          std::vector<std::shared_ptr<libdb::request_t>>& requests)
+{
+    const char* table = table_of(action._data._type);
+    if (table == nullptr) {
+        logger.log_msg(libcore::log::ERROR, "%s: invalid data type: %d", ZV_TRAFFIC "on_delete_data",
+                       static_cast<int>(action._data._type));
+        assert(!"invalid data type");
+        return false;
+    }
+    auto request = std::make_shared<libdb::request_t>(std::string("DELETE FROM ") + table + " WHERE timestamp < ?;");
+    request->add_param(action._data._time);
+    requests.push_back(std::move(request));
+    return true;
+}
+
+void db_traffic_storage_t::select_data(std::int64_t from, std::int64_t to, std::uint32_t mask,
+                                       std::uint32_t request_id, const result_callback_t& callback)
+{
+    auto request = std::make_shared<libdb::request_t>();
+    request->is_query = true;
+    std::string sql;
+    const auto part = [&](std::uint32_t bit, const char* text) {
+        if ((mask & bit) == 0) {
+            return;
+        }
+        if (!sql.empty()) {
+            sql += "UNION ";
+        }
+        sql += text;
+        request->add_param(from);
+        request->add_param(to);
+    };
+    part(1, "SELECT 1, timestamp, block FROM traffic_data_1sec WHERE timestamp BETWEEN ? AND ? ");
+    part(2, "SELECT 2, timestamp, block FROM traffic_data_30sec WHERE timestamp BETWEEN ? AND ? ");
+    part(4, "SELECT 4, timestamp, block FROM traffic_data_600sec WHERE timestamp BETWEEN ? AND ? ");
+    if (sql.empty()) {
+        return;
+    }
+    assert(callback);
+    if (!callback) {
+        return;
+    }
+    sql += ";";
+    request->set_query(sql);
+    request->response = std::make_shared<db_traffic_data_response_t>(request_id, callback);
+
+    data_action_t action(data_action_t::select_k);
+    action._request = std::move(request);
+    boost::mutex::scoped_lock lk(_data_mutex);
+    flush_package(_package_1sec, nullptr);
+    flush_package(_package_30sec, nullptr);
+    flush_package(_package_600sec, nullptr);
+    add_data_action(action);
+    post_data_actions();
+}
+
+bool db_traffic_storage_t::load_cache(const live_callback_t& callback)
+{
+    std::shared_ptr<libdb::request_t> request;
+    {
+        boost::mutex::scoped_lock state(_started);
+        if (_started.value || _loading) {
+            return true;
+        }
+        _loading = true;
+        _on_traffic_data = callback;
+        {
+            boost::mutex::scoped_lock lk(_data_mutex);
+            delete_old_data();
+        }
+        const std::int64_t now = now_seconds();
+        request = std::make_shared<libdb::request_t>(
+            "SELECT 1, timestamp, block FROM traffic_data_1sec WHERE timestamp = ? UNION SELECT 2, timestamp, block "
+            "FROM traffic_data_30sec WHERE timestamp = ? UNION SELECT 3, timestamp, block FROM traffic_data_600sec "
+            "WHERE timestamp = ?;");
+        request->is_query = true;
+        request->add_param(now);
+        request->add_param(period_start(now, 30));
+        request->add_param(period_start(now, 600));
+        auto response = std::make_shared<db_cache_response_t>(*this);
+        response->on_failed = [this] { on_cache_failed(); };
+        request->response = std::move(response);
+    }
+    // The retention deletions run first, in posting order.
+    post_data_actions();
+    storage.post_request(request);
+    // A request the storage refused ends here and reports its failure.
+    request.reset();
+    return true;
+}
+
+void db_traffic_storage_t::on_cache_loaded(const traffic_data_t& d1, const traffic_data_t& d30,
+                                           const traffic_data_t& d600)
+{
+    {
+        boost::mutex::scoped_lock lk(_data_mutex);
+        const auto load = [](auto& package, const traffic_data_t& slot) {
+            if (slot._data.empty()) {
+                return;
+            }
+            package._time = slot._time;
+            package._high_time = slot._time;
+            package._cont.clear();
+            if (!package._cont.unpack(slot._data)) {
+                logger.log_msg(libcore::log::ERROR, "%s: stored block of %lld does not read",
+                               ZV_TRAFFIC "on_cache_loaded", static_cast<long long>(slot._time));
+            }
+        };
+        load(_package_1sec, d1);
+        load(_package_30sec, d30);
+        load(_package_600sec, d600);
+    }
+    boost::mutex::scoped_lock state(_started);
+    // A cleanup during the load keeps the storage stopped.
+    if (_loading) {
+        _started.value = true;
+    }
+    _loading = false;
+}
+
+void db_traffic_storage_t::on_cache_failed()
+{
+    logger.log_msg(libcore::log::ERROR, "%s: start-up load failed, starting without the stored periods",
+                   ZV_TRAFFIC "on_cache_loaded");
+    boost::mutex::scoped_lock state(_started);
+    if (_loading) {
+        _started.value = true;
+        _loading = false;
+    }
+}
+
+void db_traffic_storage_t::delete_old_data()
+{
+    delete_before(data::traffic_data_t::data_1sec_k, now_seconds() - keep_1sec_seconds);
+    const std::int64_t now = now_seconds();
+    delete_before(data::traffic_data_t::data_30sec_k, now - retention_seconds);
+    delete_before(data::traffic_data_t::data_600sec_k, now - retention_seconds);
+}
+
+void db_traffic_storage_t::on_timer()
+{
+    const std::uint64_t t = libcore::now_ms();
+    if (t >= _next_post_ms) {
+        post_data_actions();
+        _next_post_ms = t + 60000;
+    }
+    if (t >= _next_cleanup_ms) {
+        {
+            boost::mutex::scoped_lock state(_started);
+            if (_started.value) {
+                boost::mutex::scoped_lock lk(_data_mutex);
+                delete_old_data();
+            }
+        }
+        _next_cleanup_ms = t + 3600000;
+    }
+}
+
+void db_traffic_storage_t::cleanup()
+{
+    boost::mutex::scoped_lock state(_started);
+    _started.value = false;
+    _loading = false;
+    process_blocks(true);
+    post_data_actions();
+}
+
+void db_traffic_storage_t::publish(const live_list_t& live)
+{
+    for (const auto& record : live) {
+        assert(data::traffic_data_t::not_set_k != record._type);
+        if (_on_traffic_data) {
+            _on_traffic_data(record);
+        }
+    }
+}
+
+}  // namespace zorvane::service::manager::db

@@ -1,0 +1,166 @@
+#pragma once
+// Traffic history at three resolutions: one package per resolution in memory,
+// one row per finished period, a live feed of every finished second.
+#include <libdb/db_handlers/db_handler.h>
+#include <libdb/db_handlers/db_storage.h>
+#include <libdb/request.h>
+#include <libdb/response.h>
+#include <libpkt/proto/common/common.pb.h>
+#include <libtools/packer/packer.h>
+
+#include <libcore/common/cont/lockable_cont.h>
+#include <libcore/common/cont/lockable_var.h>
+
+#include <boost/thread/mutex.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace zorvane::service::manager::db {
+
+class db_traffic_storage_t : public db_handler_t {
+public:
+    using types_e = libpkt::data::traffic_data_t_types_e;
+
+    class traffic_data_t {
+    public:
+        traffic_data_t() = default;
+        traffic_data_t(types_e type, std::int64_t time, std::vector<std::uint8_t> data)
+            : _type(type), _time(time), _data(std::move(data))
+        {
+        }
+        traffic_data_t(const traffic_data_t&) = default;
+        traffic_data_t(traffic_data_t&&) noexcept = default;
+        traffic_data_t& operator=(const traffic_data_t&) = default;
+        traffic_data_t& operator=(traffic_data_t&&) noexcept = default;
+        virtual ~traffic_data_t() = default;
+
+        types_e _type = libpkt::data::traffic_data_t::not_set_k;
+        std::int64_t _time = 0;
+        std::vector<std::uint8_t> _data;
+    };
+
+    // One second of traffic as the application manager builds it.
+    class block_t {
+    public:
+        explicit block_t(std::int64_t time) : _time(time) {}
+        virtual ~block_t() = default;
+        virtual void add_sample(const libpkt::data::flow_t& flow, const libpkt::data::application_info_t& info,
+                                const std::uint32_t& bytes_a, const std::uint32_t& bytes_b);
+        virtual void clear();
+
+        std::int64_t _time = 0;
+        libtools::packer::pack_cont32_t _cont;
+    };
+
+    class block_action_t {
+    public:
+        enum action_e : std::int32_t { not_set_k = 0, insert_k = 1, update_k = 2, delete_k = 3 };
+        explicit block_action_t(action_e action = not_set_k) : _action(action) {}
+        virtual ~block_action_t() = default;
+
+        action_e _action;
+        std::shared_ptr<block_t> _block;
+    };
+
+    class data_action_t {
+    public:
+        enum action_e : std::int32_t { not_set_k = 0, insert_k = 1, delete_k = 3, select_k = 4 };
+        explicit data_action_t(action_e action = not_set_k) : _action(action) {}
+        virtual ~data_action_t() = default;
+
+        action_e _action;
+        traffic_data_t _data;
+        std::shared_ptr<libdb::request_t> _request;
+        // Write the row as the sum of what is stored and what the package holds.
+        bool _merge = false;
+    };
+
+    template <typename C>
+    class time_package_t {
+    public:
+        explicit time_package_t(std::int32_t type) : _type(type) {}
+        virtual ~time_package_t() = default;
+
+        std::int32_t _type;
+        std::int64_t _time = 0;
+        C _cont;
+        // The latest period this package has held; a period at or before it may
+        // already have a stored row.
+        std::int64_t _high_time = 0;
+        // The package holds only what is not written yet; each write adds it to
+        // the stored row.
+        bool _merge = false;
+    };
+
+    using live_callback_t = std::function<void(const traffic_data_t&)>;
+    using result_callback_t = std::function<void(std::uint32_t, types_e, std::vector<traffic_data_t>&)>;
+
+    static db_traffic_storage_t& instance();
+
+    explicit db_traffic_storage_t(db_storage_t& storage);
+    ~db_traffic_storage_t() override;
+
+    void begin_block(std::shared_ptr<block_t>& block, std::int64_t time);
+    void insert_block(std::shared_ptr<block_t>& block);
+    void update_block(std::shared_ptr<block_t>& block);
+    void delete_data(std::int64_t time);
+    void select_data(std::int64_t from, std::int64_t to, std::uint32_t mask, std::uint32_t request_id,
+                     const result_callback_t& callback);
+
+    void cleanup() override;
+    void on_timer() override;
+    void process() override;
+    virtual bool load_cache(const live_callback_t& callback);
+
+    bool is_started();
+
+    // The most blocks the queue keeps (one hour of seconds) before it refuses more.
+    static constexpr std::size_t max_blocks = 3600;
+
+private:
+    class db_cache_response_t;
+    class db_traffic_data_response_t;
+
+    using package32_t = time_package_t<libtools::packer::pack_cont32_t>;
+    using package64_t = time_package_t<libtools::packer::pack_cont64_t>;
+    using live_list_t = std::vector<traffic_data_t>;
+
+    void add_block_action(block_action_t action);
+    void add_data_action(const data_action_t& action);
+    void process_blocks(bool flush);
+    void take_blocks(std::vector<block_action_t>& taken);
+    void handle_blocks(std::vector<block_action_t>& taken, live_list_t& live);
+    template <typename P>
+    void add_to_package(const block_t& block, P& package, std::int64_t period, live_list_t* live);
+    template <typename P>
+    void flush_package(P& package, live_list_t* live);
+    void on_insert_block(const block_t& block, live_list_t& live);
+    void on_delete_block(const block_t& block);
+    void delete_before(types_e type, std::int64_t time);
+    void delete_old_data();
+    void post_data_actions();
+    bool on_insert_data(const data_action_t& action, std::vector<std::shared_ptr<libdb::request_t>>& requests);
+    bool on_delete_data(const data_action_t& action, std::vector<std::shared_ptr<libdb::request_t>>& requests);
+    void on_cache_loaded(const traffic_data_t& d1, const traffic_data_t& d30, const traffic_data_t& d600);
+    void on_cache_failed();
+    void publish(const live_list_t& live);
+
+    db_storage_t& storage;
+    boost::mutex _data_mutex;
+    package32_t _package_1sec{1};
+    package64_t _package_30sec{2};
+    package64_t _package_600sec{4};
+    libcore::common::cont::lockable_cont_t<std::vector<block_action_t>> _block_actions;
+    libcore::common::cont::lockable_cont_t<std::vector<data_action_t>> _data_actions;
+    std::uint64_t _next_post_ms = 0;
+    std::uint64_t _next_cleanup_ms = 0;
+    live_callback_t _on_traffic_data;
+    libcore::common::cont::lockable_var_t<bool> _started;
+    bool _loading = false;
+    bool _blocks_full = false;
+};
+
+}  // namespace zorvane::service::manager::db
