@@ -1,0 +1,23 @@
+#pragma once
+// Readers of the dpkg database's text files: the status file and a package's digest list.
+#include <map>
+#include <string>
+
+namespace zorvane::libplatform::package::linux_dpkg {
+
+struct status_entry_t {
+    std::string package;
+    std::string architecture;
+    std::string version;
+    std::string description;  // first line of Description
+};
+
+// Installed packages (their files are on disk) of a status file, keyed as dpkg names
+// their file lists: "name:arch" always, and "name" too for the first entry of a name.
+std::map<std::string, status_entry_t> parse_status(const std::string& text);
+
+// The lower-case hex digest that a digest list ("<32 hex>  <path without leading '/'>"
+// lines) gives for `listed_path`; empty when it gives none or the line is malformed.
+std::string find_md5(const std::string& md5sums, const std::string& listed_path);
+
+}  // namespace zorvane::libplatform::package::linux_dpkg
