@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/capability.h>
+#include <sys/syscall.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -424,6 +427,41 @@ TEST_F(linux_backend_t, a_second_service_cannot_open_the_device)
     io::close_driver();
     EXPECT_TRUE(second->open(error));
     second->close();
+}
+
+TEST_F(linux_backend_t, without_privileges_open_fails_cleanly)
+{
+    // A child without capabilities stands for a service not run as root.
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        __user_cap_header_struct hdr{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2] = {};
+        if (::syscall(SYS_capset, &hdr, data) != 0)
+            ::_exit(10);
+        char tmpl[] = "/tmp/zv-libio-nocap-XXXXXX";
+        if (!::mkdtemp(tmpl))
+            ::_exit(11);
+        dev::linux_options_t opt;
+        opt.runtime_dir = tmpl;
+        auto d = dev::make_linux_device(opt);
+        std::uint32_t error = 0;
+        const bool opened = d->open(error);
+        auto reg = dev::make_linux_registration(opt);
+        std::uint32_t reg_error = 0;
+        const bool started = reg->start(reg_error);
+        ::unlink((std::string(tmpl) + "/zvcallout.lock").c_str());
+        ::rmdir(tmpl);
+        if (opened || error != EPERM)
+            ::_exit(12);
+        if (started || reg_error != EPERM)
+            ::_exit(13);
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10/11: test set-up, 12: device open, 13: set-up start";
 }
 
 TEST_F(linux_backend_t, setup_survives_a_crashed_run)

@@ -142,7 +142,7 @@ bool conntrack_setup_t::start(std::uint32_t& error)
     }
     std::string message;
     if (!run_nft(setup_json(), message)) {
-        error = ::geteuid() == 0 ? EIO : EPERM;
+        error = message.find("Operation not permitted") != std::string::npos || ::geteuid() != 0 ? EPERM : EIO;
         log::logger.log_msg(log::ERROR, "%s: nftables table %s cannot be loaded: %s", fn, table_name, message.c_str());
         if (!leftover)
             ::unlink(saved_path().c_str());
