@@ -1,0 +1,29 @@
+#include <main_mng/alerts_mng/handlers/handler_factory.h>
+#include <main_mng/alerts_mng/handlers/network_access_mntr.h>
+#include <main_mng/alerts_mng/handlers/remote_clients_mntr.h>
+
+namespace zorvane::service::manager::alerts::handlers {
+
+namespace {
+
+template <typename H>
+make_handler_t make()
+{
+    return [](const std::shared_ptr<base_core_t>& core) -> std::unique_ptr<base_handler_t> {
+        return std::make_unique<H>(core);
+    };
+}
+
+}  // namespace
+
+// Creation order: 1, 2, 4, 7, 5, 6, 8, 9, 10, 11, 12, 13, 14, 15; a handler
+// joins this list at its place once it exists.
+handler_factory_t default_handler_factory()
+{
+    return {
+        make<network_access_mntr_t>(),
+        make<remote_clients_mntr_t>(),
+    };
+}
+
+}  // namespace zorvane::service::manager::alerts::handlers
