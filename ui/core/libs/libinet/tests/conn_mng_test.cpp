@@ -272,6 +272,9 @@ TEST_F(conn_mng_test, failing_connect_is_retried_with_doubling_waits_up_to_a_min
     ccfg->recover_conn = true;
     mng.create_conn(ccfg);
     ASSERT_TRUE(eventually([&] { return mng.locked(mng.client_failures) == 1; }));
+    // The failure hook runs before the retry is scheduled, in the same step:
+    // let that step end before the clock moves.
+    mng.on_asio([] {});
     EXPECT_TRUE(log.has("Unable to open connection: bound: 127.0.0.1:"));
     EXPECT_TRUE(log.has("Recovering connection: bound: "));
 
@@ -286,6 +289,7 @@ TEST_F(conn_mng_test, failing_connect_is_retried_with_doubling_waits_up_to_a_min
         ++failures;
         ASSERT_TRUE(eventually([&] { return mng.locked(mng.client_failures) == failures; }))
             << "no retry after " << wait_s << " s";
+        mng.on_asio([] {});
     }
 }
 
