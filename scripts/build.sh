@@ -5,6 +5,9 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 dir=$1; shift
 jobs=$(nproc)
 if [ ! -f "$dir/build.ninja" ]; then
-  cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  # Light debug info: enough for backtraces, much cheaper to compile and link.
+  cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+    "$@" >/dev/null
 fi
 cmake --build "$dir" -j "$jobs" ${ZV_TARGET:+--target "$ZV_TARGET"}

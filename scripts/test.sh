@@ -7,7 +7,8 @@ cd "$top"
 bash scripts/deps.sh
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/zorvane-ccache}
 # Parsers of outside data first, under the sanitizers (only their tests are built there).
-ZV_TARGET=parser_tests bash scripts/build.sh build-asan -DZV_SANITIZE=ON
+ZV_TARGET=parser_tests bash scripts/build.sh build-asan -DZV_SANITIZE=ON \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1"
 (cd build-asan && ctest --output-on-failure -j "$(nproc)" -L parser --no-tests=ignore)
 bash scripts/build.sh build
 (cd build && ctest --output-on-failure -j "$(nproc)" --no-tests=error)
