@@ -1,0 +1,39 @@
+#pragma once
+// What the firewall decides for the first packet of a connection, from the rule
+// collection and the profile: block rules win over allow rules, and a connection no
+// rule matches gets the direction's default. Inbound traffic is blocked whatever the
+// rules say while block-all-inbound is on.
+#include <libplatform/firewall/firewall.h>
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace zorvane::libplatform::firewall {
+
+class decision_t {
+public:
+    decision_t() = default;
+    // `resolve` turns a rule's path into the form the owner look-up reports
+    // (symbolic links resolved); a path that does not exist is kept as given.
+    decision_t(const profile_t& profile, const std::vector<stored_rule_t>& rules, bool resolve_paths = true);
+
+    // `path` is the owning executable (UTF-8), empty when it is unknown.
+    action_e decide(direction_e dir, int protocol, const std::string& path) const;
+    // Whether any enabled rule of that direction names a program.
+    bool has_app_rules(direction_e dir) const { return side(dir).has_app; }
+
+private:
+    struct side_t {
+        // protocol lists per program; protocol_any matches every protocol
+        std::unordered_map<std::string, std::vector<int>> block_app, allow_app;
+        std::vector<int> block_proto, allow_proto;
+        bool has_app = false;
+    };
+    const side_t& side(direction_e d) const { return d == direction_e::in ? _in : _out; }
+
+    profile_t _profile;
+    side_t _in, _out;
+};
+
+}  // namespace zorvane::libplatform::firewall

@@ -1,0 +1,231 @@
+#include <libplatform/firewall/linux/linux_firewall.h>
+
+#include <libcore/log/log_mng.h>
+#include <libplatform/firewall/linux/products.h>
+#include <libplatform/firewall/linux/ruleset_json.h>
+
+namespace zorvane::libplatform::firewall::lnx {
+namespace {
+
+using libcore::log::logger;
+namespace lvl = libcore::log;
+
+constexpr const char* fn_start = "zorvane::libplatform::firewall::lnx::linux_firewall_t::start";
+constexpr const char* fn_commit = "zorvane::libplatform::firewall::lnx::linux_firewall_t::commit";
+
+}  // namespace
+
+linux_firewall_t::linux_firewall_t(linux_options_t options) : _options(std::move(options)) {}
+
+linux_firewall_t::~linux_firewall_t() { stop(); }
+
+bool linux_firewall_t::start(const model_t& model, std::string& error)
+{
+    stop();
+    std::lock_guard g(_lock);
+    const table_names_t names{_options.table, _options.log_group};
+    auto fail = [&](const std::string& why) {
+        error = why;
+        logger.log_msg(lvl::ERROR, "%s %.300s", fn_start, why.c_str());
+        _queue.stop();
+        std::string ignored;
+        _nft.run(delete_batch(names), ignored);
+        _nft.close();
+        return false;
+    };
+    if (!_nft.open(error))
+        return fail(error);
+    if (!_nft.run(reset_batch(names), error))
+        return fail("cannot make the table: " + error);
+    if (!nft_session_t::add_queue_rule(_options.table, queue_chain, _options.queue_num, error))
+        return fail("cannot add the queue rule: " + error);
+    auto decide = [this](direction_e dir, int protocol, const std::string& path) {
+        std::shared_ptr<const decision_t> d;
+        {
+            std::lock_guard dg(_decision_lock);
+            d = _decision;
+        }
+        return d->decide(dir, protocol, path);
+    };
+    if (!_queue.start(_options.queue_num, decide, _cache, error))
+        return fail(error);
+    _applied.clear();
+    _running = true;
+    const result_t r = commit(rule_set_t(model), "start");
+    if (r < 0) {
+        _running = false;
+        return fail("the kernel refused the rules");
+    }
+    logger.log_msg(lvl::EVENT, "%s table %s enforced, %zu rules", fn_start, _options.table.c_str(),
+                   _set.rules().size());
+    return true;
+}
+
+void linux_firewall_t::stop()
+{
+    std::lock_guard g(_lock);
+    _queue.stop();
+    if (_running) {
+        std::string error;
+        if (!_nft.run(delete_batch({_options.table, _options.log_group}), error))
+            logger.log_msg(lvl::ERROR, "zorvane::libplatform::firewall::lnx::linux_firewall_t::stop %s",
+                           error.c_str());
+    }
+    _nft.close();
+    _running = false;
+}
+
+bool linux_firewall_t::running() const
+{
+    std::lock_guard g(_lock);
+    return _running;
+}
+
+result_t linux_firewall_t::commit(rule_set_t next, const char* what)
+{
+    if (!_running) {
+        logger.log_msg(lvl::ERROR, "%s %s: the firewall is not running", fn_commit, what);
+        return e_fail;
+    }
+    auto decision = std::make_shared<const decision_t>(next.profile(), next.rules());
+    const std::string batch =
+        chains_batch({_options.table, _options.log_group}, next.profile(), next.rules(), *decision);
+    if (batch != _applied) {
+        std::string error;
+        if (!_nft.run(batch, error)) {
+            // nftables may echo the whole batch; the log takes a line of limited length.
+            logger.log_msg(lvl::ERROR, "%s %s refused: %.300s", fn_commit, what, error.c_str());
+            return error.find("Operation not permitted") != std::string::npos ? e_access_denied : e_fail;
+        }
+        _applied = batch;
+    }
+    {
+        std::lock_guard dg(_decision_lock);
+        _decision = std::move(decision);
+    }
+    _set = std::move(next);
+    return ok;
+}
+
+result_t linux_firewall_t::add_rule(const rule_t& rule)
+{
+    std::lock_guard g(_lock);
+    rule_set_t next = _set;
+    std::uint64_t id = 0;
+    if (const result_t r = next.add(rule, id); r < 0) {
+        logger.log_msg(lvl::ERROR, "%s add_rule: the rule is not valid", fn_commit);
+        return r;
+    }
+    return commit(std::move(next), "add_rule");
+}
+
+result_t linux_firewall_t::remove_rule(std::uint64_t id)
+{
+    std::lock_guard g(_lock);
+    rule_set_t next = _set;
+    if (const result_t r = next.remove(id); r < 0)
+        return r;
+    return commit(std::move(next), "remove_rule");
+}
+
+result_t linux_firewall_t::remove_rule(const std::u16string& name)
+{
+    std::lock_guard g(_lock);
+    rule_set_t next = _set;
+    next.remove_first_named(name);
+    return commit(std::move(next), "remove_rule");
+}
+
+result_t linux_firewall_t::enum_rules(std::vector<stored_rule_t>& out)
+{
+    std::lock_guard g(_lock);
+    out = _set.rules();
+    return ok;
+}
+
+result_t linux_firewall_t::find_by_name(const std::u16string& name, std::vector<stored_rule_t>& out)
+{
+    std::lock_guard g(_lock);
+    out = _set.find_by_name(name);
+    return ok;
+}
+
+result_t linux_firewall_t::find_by_group(const std::u16string& group, std::vector<stored_rule_t>& out)
+{
+    std::lock_guard g(_lock);
+    out = _set.find_by_group(group);
+    return ok;
+}
+
+result_t linux_firewall_t::get_profile(std::int32_t profile, profile_t& out)
+{
+    if (const result_t r = check_profile(profile); r < 0)
+        return r;
+    std::lock_guard g(_lock);
+    out = _set.profile();
+    return ok;
+}
+
+result_t linux_firewall_t::change_profile(std::int32_t profile, const char* what,
+                                          const std::function<void(profile_t&)>& change)
+{
+    if (const result_t r = check_profile(profile); r < 0)
+        return r;
+    std::lock_guard g(_lock);
+    rule_set_t next = _set;
+    change(next.profile());
+    return commit(std::move(next), what);
+}
+
+result_t linux_firewall_t::set_firewall_enabled(std::int32_t profile, bool enabled)
+{
+    return change_profile(profile, "set_firewall_enabled", [&](profile_t& p) { p.firewall_enabled = enabled; });
+}
+
+result_t linux_firewall_t::set_block_all_inbound(std::int32_t profile, bool block)
+{
+    return change_profile(profile, "set_block_all_inbound", [&](profile_t& p) { p.block_all_inbound = block; });
+}
+
+result_t linux_firewall_t::set_default_inbound_action(std::int32_t profile, action_e action)
+{
+    if (action != action_e::block && action != action_e::allow)
+        return e_invalid_arg;
+    return change_profile(profile, "set_default_inbound_action", [&](profile_t& p) { p.default_inbound = action; });
+}
+
+result_t linux_firewall_t::set_default_outbound_action(std::int32_t profile, action_e action)
+{
+    if (action != action_e::block && action != action_e::allow)
+        return e_invalid_arg;
+    return change_profile(profile, "set_default_outbound_action",
+                          [&](profile_t& p) { p.default_outbound = action; });
+}
+
+result_t linux_firewall_t::get_products(std::vector<product_t>& out)
+{
+    std::lock_guard g(_lock);
+    std::string error, listing;
+    nft_session_t own;
+    nft_session_t& nft = _running ? _nft : own;
+    if ((!_running && !own.open(error)) || !nft.run(list_ruleset_batch(), error, &listing)) {
+        logger.log_msg(lvl::ERROR, "zorvane::libplatform::firewall::lnx::linux_firewall_t::get_products %s",
+                       error.c_str());
+        return e_fail;
+    }
+    return products_of_ruleset(listing, _options.own_prefix, out) ? ok : e_fail;
+}
+
+bool linux_firewall_t::blocked_logging_available()
+{
+    std::lock_guard g(_lock);
+    return _running;
+}
+
+model_t linux_firewall_t::snapshot()
+{
+    std::lock_guard g(_lock);
+    return _set.model();
+}
+
+}  // namespace zorvane::libplatform::firewall::lnx

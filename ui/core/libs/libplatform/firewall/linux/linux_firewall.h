@@ -1,0 +1,80 @@
+#pragma once
+// The firewall on nftables: the project's own table in the inet family, whose input
+// and output base chains carry the profile's defaults as their policies and the
+// protocol rules as rules. Program rules are enforced by the verdict queue on the
+// first packet of each new connection (queue bypass: with no verdict process the
+// packet passes); dropped connections go to the log group.
+//
+// Every change is applied to the kernel first; a change the kernel refuses is logged,
+// returned as an error and leaves the model as it was.
+#include <libplatform/firewall/decision.h>
+#include <libplatform/firewall/firewall.h>
+#include <libplatform/firewall/rule_set.h>
+#include <libplatform/firewall/linux/nft_session.h>
+#include <libplatform/firewall/linux/owners.h>
+#include <libplatform/firewall/linux/verdict_queue.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace zorvane::libplatform::firewall::lnx {
+
+struct linux_options_t {
+    std::string table = "zorvane_fw";
+    std::uint16_t queue_num = 4250;
+    std::uint16_t log_group = 4250;
+    // Tables of the project that are not other firewalls.
+    std::string own_prefix = "zorvane";
+};
+
+class linux_firewall_t : public firewall_t {
+public:
+    explicit linux_firewall_t(linux_options_t options = {});
+    ~linux_firewall_t() override;
+
+    // Makes the table from `model` in the calling thread's network namespace and
+    // starts the verdicts. False with the reason in `error` (also logged).
+    bool start(const model_t& model, std::string& error);
+    // Removes the table: the machine's traffic is as it was before start.
+    void stop();
+    bool running() const;
+
+    // Shared with the log source, so its reports name the programs the verdicts saw.
+    std::shared_ptr<owner_cache_t> owner_cache() const { return _cache; }
+    std::uint64_t verdicts() const { return _queue.verdicts(); }
+
+    result_t add_rule(const rule_t& rule) override;
+    result_t remove_rule(std::uint64_t id) override;
+    result_t remove_rule(const std::u16string& name) override;
+    result_t enum_rules(std::vector<stored_rule_t>& out) override;
+    result_t find_by_name(const std::u16string& name, std::vector<stored_rule_t>& out) override;
+    result_t find_by_group(const std::u16string& group, std::vector<stored_rule_t>& out) override;
+    result_t get_profile(std::int32_t profile, profile_t& out) override;
+    result_t set_firewall_enabled(std::int32_t profile, bool enabled) override;
+    result_t set_block_all_inbound(std::int32_t profile, bool block) override;
+    result_t set_default_inbound_action(std::int32_t profile, action_e action) override;
+    result_t set_default_outbound_action(std::int32_t profile, action_e action) override;
+    result_t get_products(std::vector<product_t>& out) override;
+    bool blocked_logging_available() override;
+    model_t snapshot() override;
+
+private:
+    // Applies `next` to the kernel and makes it the model; under _lock.
+    result_t commit(rule_set_t next, const char* what);
+    result_t change_profile(std::int32_t profile, const char* what, const std::function<void(profile_t&)>& change);
+
+    linux_options_t _options;
+    std::shared_ptr<owner_cache_t> _cache = std::make_shared<owner_cache_t>();
+    mutable std::mutex _lock;
+    rule_set_t _set;
+    std::shared_ptr<const decision_t> _decision = std::make_shared<decision_t>();
+    mutable std::mutex _decision_lock;
+    std::string _applied;  // the last chains batch the kernel took
+    nft_session_t _nft;
+    verdict_queue_t _queue;
+    bool _running = false;
+};
+
+}  // namespace zorvane::libplatform::firewall::lnx

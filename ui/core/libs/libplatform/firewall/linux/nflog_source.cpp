@@ -1,0 +1,198 @@
+#include <libplatform/firewall/linux/nflog_source.h>
+
+#include <netinet/in.h>
+
+#include <libcore/time/clock.h>
+
+#include <libnetfilter_log/libnetfilter_log.h>
+#include <linux/capability.h>
+#include <linux/netfilter.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+namespace zorvane::libplatform::firewall::lnx {
+
+audit::blocked_event_t blocked_event_of(const five_tuple_t& t, bool inbound, const owner_t& owner)
+{
+    // The local end is the source, whichever way the connection went.
+    const auto& local = inbound ? t.dst : t.src;
+    const auto& remote = inbound ? t.src : t.dst;
+    const std::uint16_t lport = inbound ? t.dport : t.sport;
+    const std::uint16_t rport = inbound ? t.sport : t.dport;
+    audit::blocked_event_t e;
+    e.event_id = audit::event_blocked;
+    if (owner.pid) {
+        e.data.push_back({true, "ProcessID", std::to_string(owner.pid)});
+        if (!owner.path.empty())
+            e.data.push_back({true, "Application", owner.path});
+    }
+    e.data.push_back({true, "Direction", inbound ? audit::direction_inbound : audit::direction_outbound});
+    e.data.push_back({true, "SourceAddress", address_text(t.family, local)});
+    e.data.push_back({true, "SourcePort", std::to_string(lport)});
+    e.data.push_back({true, "DestAddress", address_text(t.family, remote)});
+    e.data.push_back({true, "DestPort", std::to_string(rport)});
+    e.data.push_back({true, "Protocol", std::to_string(t.protocol)});
+    return e;
+}
+
+nflog_source_t::nflog_source_t(std::uint16_t group, std::shared_ptr<owner_cache_t> cache)
+    : _group(group), _cache(std::move(cache))
+{
+}
+
+nflog_source_t::~nflog_source_t() { unsubscribe(); }
+
+bool nflog_source_t::subscribe(callback_t callback, std::uint32_t& error)
+{
+    unsubscribe();
+    std::uint32_t e = 0;
+    if (!_finder.open(e)) {
+        error = e ? e : EPERM;
+        return false;
+    }
+    _h = nflog_open();
+    if (!_h) {
+        error = static_cast<std::uint32_t>(errno ? errno : EPERM);
+        return false;
+    }
+    _gh = nflog_bind_group(_h, _group);
+    if (!_gh) {
+        error = static_cast<std::uint32_t>(errno ? errno : EBUSY);
+        nflog_close(_h);
+        _h = nullptr;
+        return false;
+    }
+    nflog_set_mode(_gh, NFULNL_COPY_PACKET, 128);
+    nflog_set_qthresh(_gh, 1);  // each record at once, not batched
+    nflog_callback_register(_gh, &nflog_source_t::on_packet, this);
+    _callback = std::move(callback);
+    _wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    _thread = std::thread([this] { run(); });
+    return true;
+}
+
+void nflog_source_t::unsubscribe()
+{
+    if (_thread.joinable()) {
+        const std::uint64_t one = 1;
+        (void)!::write(_wake, &one, sizeof one);
+        _thread.join();
+    }
+    if (_gh)
+        nflog_unbind_group(_gh);
+    if (_h)
+        nflog_close(_h);
+    if (_wake >= 0)
+        ::close(_wake);
+    _gh = nullptr;
+    _h = nullptr;
+    _wake = -1;
+    _callback = nullptr;
+}
+
+void nflog_source_t::run()
+{
+    std::vector<char> buf(65536);
+    const int fd = nflog_fd(_h);
+    pollfd fds[2] = {{fd, POLLIN, 0}, {_wake, POLLIN, 0}};
+    for (;;) {
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR)
+            return;
+        if (fds[1].revents)
+            return;
+        if (!(fds[0].revents & POLLIN))
+            continue;
+        const ssize_t n = ::recv(fd, buf.data(), buf.size(), MSG_DONTWAIT);
+        if (n > 0)
+            nflog_handle_packet(_h, buf.data(), static_cast<int>(n));
+        else if (n < 0 && errno == ENOBUFS && _callback)
+            _callback(audit::notify_e::error, ENOBUFS, 0);
+    }
+}
+
+int nflog_source_t::on_packet(nflog_g_handle*, nfgenmsg*, nflog_data* nfa, void* data)
+{
+    auto* self = static_cast<nflog_source_t*>(data);
+    const nfulnl_msg_packet_hdr* ph = nflog_get_msg_packet_hdr(nfa);
+    char* payload = nullptr;
+    const int len = nflog_get_payload(nfa, &payload);
+    five_tuple_t t;
+    if (!ph || len <= 0 || !parse_packet(reinterpret_cast<const std::uint8_t*>(payload), static_cast<std::size_t>(len), t))
+        return 0;
+    if (t.protocol != IPPROTO_TCP && t.protocol != IPPROTO_UDP)
+        return 0;
+    self->handle(t, ph->hook == NF_INET_LOCAL_IN);
+    return 0;
+}
+
+void nflog_source_t::handle(const five_tuple_t& t, bool inbound)
+{
+    const std::uint64_t now = libcore::clock::mono_ms();
+    audit::event_handle_t handle = 0;
+    {
+        std::lock_guard g(_lock);
+        if (!(_policy & audit::policy_failure))
+            return;
+        if (_seen.size() > 4096)
+            std::erase_if(_seen, [&](const auto& kv) { return now - kv.second > repeat_window_ms; });
+        auto [it, added] = _seen.emplace(t, now);
+        if (!added && now - it->second <= repeat_window_ms)
+            return;  // a retransmission of a connection already reported
+        it->second = now;
+    }
+    owner_t owner;
+    if (!_cache || !_cache->recall(t, owner))
+        owner = _finder.find(t, inbound);
+    {
+        std::lock_guard g(_lock);
+        // Events nobody renders do not pile up.
+        while (_events.size() >= 1024)
+            _events.erase(_events.begin());
+        handle = _next++;
+        _events.emplace(handle, blocked_event_of(t, inbound, owner));
+    }
+    if (_callback)
+        _callback(audit::notify_e::deliver, 0, handle);
+}
+
+std::uint32_t nflog_source_t::render(audit::event_handle_t event, audit::blocked_event_t& out)
+{
+    std::lock_guard g(_lock);
+    auto it = _events.find(event);
+    if (it == _events.end())
+        return error_not_found;
+    out = std::move(it->second);
+    _events.erase(it);
+    return 0;
+}
+
+bool nflog_source_t::acquire_privilege()
+{
+    __user_cap_header_struct hdr{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[2] = {};
+    if (::syscall(SYS_capget, &hdr, caps) != 0)
+        return false;
+    return caps[0].effective & (1u << CAP_NET_ADMIN);
+}
+
+bool nflog_source_t::query_policy(std::uint32_t& flags)
+{
+    std::lock_guard g(_lock);
+    flags = _policy;
+    return true;
+}
+
+bool nflog_source_t::set_policy(std::uint32_t flags)
+{
+    std::lock_guard g(_lock);
+    // "none" clears what it is combined with, as the auditing policy does.
+    _policy = (flags & audit::policy_none) ? (flags & ~(audit::policy_none)) : (_policy | flags);
+    return true;
+}
+
+}  // namespace zorvane::libplatform::firewall::lnx

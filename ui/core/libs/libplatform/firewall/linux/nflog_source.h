@@ -1,0 +1,67 @@
+#pragma once
+// Blocked connections as the firewall's log group reports them, turned into events
+// of the blocked-connection source: one event per dropped TCP or UDP connection
+// (repeated attempts of one connection within a minute are one), with the owning
+// program where it can be found. Events are delivered while the logging policy has
+// its failure flag, as the firewall's auditing would be.
+#include <libplatform/audit/audit.h>
+#include <libplatform/firewall/linux/owners.h>
+#include <libplatform/firewall/linux/packet.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+struct nflog_handle;
+struct nflog_g_handle;
+struct nflog_data;
+struct nfgenmsg;
+
+namespace zorvane::libplatform::firewall::lnx {
+
+// What an event says about one dropped packet (the source's part, for tests).
+audit::blocked_event_t blocked_event_of(const five_tuple_t& t, bool inbound, const owner_t& owner);
+
+class nflog_source_t : public audit::blocked_source_t {
+public:
+    // `cache` is shared with the verdict queue; it may be null.
+    nflog_source_t(std::uint16_t group, std::shared_ptr<owner_cache_t> cache);
+    ~nflog_source_t() override;
+
+    // Binds the log group in the calling thread's network namespace.
+    bool subscribe(callback_t callback, std::uint32_t& error) override;
+    void unsubscribe() override;
+    std::uint32_t render(audit::event_handle_t event, audit::blocked_event_t& out) override;
+    bool acquire_privilege() override;
+    bool query_policy(std::uint32_t& flags) override;
+    bool set_policy(std::uint32_t flags) override;
+
+    static constexpr std::uint32_t error_not_found = 1168;
+    static constexpr std::uint64_t repeat_window_ms = 60'000;
+
+private:
+    static int on_packet(nflog_g_handle* gh, nfgenmsg* msg, nflog_data* nfa, void* self);
+    void run();
+    void handle(const five_tuple_t& t, bool inbound);
+
+    std::uint16_t _group;
+    std::shared_ptr<owner_cache_t> _cache;
+    owner_finder_t _finder;
+    nflog_handle* _h = nullptr;
+    nflog_g_handle* _gh = nullptr;
+    int _wake = -1;
+    std::thread _thread;
+    callback_t _callback;
+
+    std::mutex _lock;
+    std::uint32_t _policy = 0;
+    audit::event_handle_t _next = 1;
+    std::map<audit::event_handle_t, audit::blocked_event_t> _events;
+    std::unordered_map<five_tuple_t, std::uint64_t, five_tuple_hash_t> _seen;
+};
+
+}  // namespace zorvane::libplatform::firewall::lnx

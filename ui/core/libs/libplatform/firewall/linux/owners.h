@@ -1,0 +1,53 @@
+#pragma once
+// The executable behind a connection: the socket's owner found through sock_diag and
+// /proc, and a short memory of owners already found, so that the report of a dropped
+// connection names the program the verdict saw even when it has exited since.
+#include <libplatform/firewall/linux/packet.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+namespace zorvane::libplatform::device::lnx {
+class owners_t;
+}
+
+namespace zorvane::libplatform::firewall::lnx {
+
+struct owner_t {
+    std::uint64_t pid = 0;
+    std::string path;  // UTF-8; empty when unknown
+};
+
+class owner_cache_t {
+public:
+    explicit owner_cache_t(std::uint64_t keep_ms = 120'000) : _keep_ms(keep_ms) {}
+    void remember(const five_tuple_t& t, const owner_t& o);
+    bool recall(const five_tuple_t& t, owner_t& o);
+
+private:
+    struct entry_t {
+        owner_t owner;
+        std::uint64_t at = 0;
+    };
+    std::mutex _lock;
+    std::uint64_t _keep_ms;
+    std::unordered_map<five_tuple_t, entry_t, five_tuple_hash_t> _map;
+};
+
+// Not thread-safe: one per thread.
+class owner_finder_t {
+public:
+    owner_finder_t();
+    ~owner_finder_t();
+    bool open(std::uint32_t& error);
+    // `inbound`: the packet came in, so its destination is the local end.
+    owner_t find(const five_tuple_t& t, bool inbound);
+
+private:
+    std::unique_ptr<device::lnx::owners_t> _owners;
+};
+
+}  // namespace zorvane::libplatform::firewall::lnx

@@ -1,0 +1,323 @@
+#include <libplatform/firewall/linux/ruleset_json.h>
+
+#include <libcore/text.h>
+
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+namespace zorvane::libplatform::firewall::lnx {
+namespace {
+
+namespace rj = rapidjson;
+using alloc_t = rj::Document::AllocatorType;
+
+class batch_t {
+public:
+    batch_t()
+    {
+        _doc.SetObject();
+        _list.SetArray();
+    }
+
+    alloc_t& a() { return _doc.GetAllocator(); }
+    rj::Value str(const std::string& s) { return rj::Value(s.c_str(), static_cast<rj::SizeType>(s.size()), a()); }
+
+    // {"<verb>": {"<kind>": body}}
+    void command(const char* verb, const char* kind, rj::Value body)
+    {
+        rj::Value inner(rj::kObjectType);
+        inner.AddMember(rj::StringRef(kind), body, a());
+        rj::Value cmd(rj::kObjectType);
+        cmd.AddMember(rj::StringRef(verb), inner, a());
+        _list.PushBack(cmd, a());
+    }
+
+    rj::Value object_of(const std::string& table)
+    {
+        rj::Value v(rj::kObjectType);
+        v.AddMember("family", "inet", a());
+        v.AddMember("table", str(table), a());
+        return v;
+    }
+
+    std::string text()
+    {
+        _doc.AddMember("nftables", _list, a());
+        rj::StringBuffer buf;
+        rj::Writer<rj::StringBuffer> w(buf);
+        _doc.Accept(w);
+        return buf.GetString();
+    }
+
+private:
+    rj::Document _doc;
+    rj::Value _list;
+};
+
+struct chain_spec_t {
+    const char* name;
+    const char* hook;
+    const char* iface;  // "iif" / "oif"
+    direction_e dir;
+};
+
+const chain_spec_t chains[] = {
+    {"input", "input", "iif", direction_e::in},
+    {"output", "output", "oif", direction_e::out},
+};
+
+class rule_builder_t {
+public:
+    explicit rule_builder_t(batch_t& b) : _b(b), _expr(rj::kArrayType) {}
+
+    rule_builder_t& match_key(const char* family, const char* key, rj::Value right, const char* op = "==")
+    {
+        rj::Value k(rj::kObjectType);
+        k.AddMember("key", rj::StringRef(key), _b.a());
+        rj::Value left(rj::kObjectType);
+        left.AddMember(rj::StringRef(family), k, _b.a());
+        rj::Value m(rj::kObjectType);
+        m.AddMember("op", rj::StringRef(op), _b.a());
+        m.AddMember("left", left, _b.a());
+        m.AddMember("right", right, _b.a());
+        push("match", std::move(m));
+        return *this;
+    }
+    rule_builder_t& ct_state(std::initializer_list<const char*> states)
+    {
+        rj::Value r(rj::kArrayType);
+        for (const char* s : states)
+            r.PushBack(rj::StringRef(s), _b.a());
+        return match_key("ct", "state", std::move(r), "in");
+    }
+    rule_builder_t& l4proto(int p) { return match_key("meta", "l4proto", rj::Value(p)); }
+    rule_builder_t& tcp_udp()
+    {
+        rj::Value s(rj::kArrayType);
+        s.PushBack(6, _b.a()).PushBack(17, _b.a());
+        rj::Value set(rj::kObjectType);
+        set.AddMember("set", s, _b.a());
+        return match_key("meta", "l4proto", std::move(set));
+    }
+    rule_builder_t& set_mark(const char* family, std::uint32_t value)
+    {
+        rj::Value k(rj::kObjectType);
+        k.AddMember("key", "mark", _b.a());
+        rj::Value key(rj::kObjectType);
+        key.AddMember(rj::StringRef(family), k, _b.a());
+        rj::Value m(rj::kObjectType);
+        m.AddMember("key", key, _b.a());
+        m.AddMember("value", value, _b.a());
+        push("mangle", std::move(m));
+        return *this;
+    }
+    rule_builder_t& log(std::uint16_t group)
+    {
+        rj::Value l(rj::kObjectType);
+        l.AddMember("group", group, _b.a());
+        push("log", std::move(l));
+        return *this;
+    }
+    rule_builder_t& verdict(const char* v)
+    {
+        push(v, rj::Value(rj::kNullType));
+        return *this;
+    }
+    rule_builder_t& jump(const char* chain)
+    {
+        rj::Value j(rj::kObjectType);
+        j.AddMember("target", rj::StringRef(chain), _b.a());
+        push("jump", std::move(j));
+        return *this;
+    }
+    rule_builder_t& comment(const std::string& c)
+    {
+        _comment = c;
+        return *this;
+    }
+
+    void add_to(const std::string& table, const char* chain)
+    {
+        rj::Value body = _b.object_of(table);
+        body.AddMember("chain", rj::StringRef(chain), _b.a());
+        body.AddMember("expr", _expr, _b.a());
+        if (!_comment.empty())
+            body.AddMember("comment", _b.str(_comment), _b.a());
+        _b.command("add", "rule", std::move(body));
+    }
+
+private:
+    void push(const char* name, rj::Value v)
+    {
+        rj::Value o(rj::kObjectType);
+        o.AddMember(rj::StringRef(name), v, _b.a());
+        _expr.PushBack(o, _b.a());
+    }
+
+    batch_t& _b;
+    rj::Value _expr;
+    std::string _comment;
+};
+
+// A rule's name as a comment: control characters replaced, cut to the kernel's limit
+// on a character boundary.
+std::string comment_of(const rule_t& r)
+{
+    std::string s = libcore::wstr_to_str(r.name);
+    for (char& c : s)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    constexpr std::size_t limit = 120;
+    if (s.size() > limit) {
+        std::size_t cut = limit;
+        while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80)
+            --cut;
+        s.resize(cut);
+    }
+    return s;
+}
+
+void add_base_chain(batch_t& b, const std::string& table, const chain_spec_t& c, const char* policy)
+{
+    rj::Value body = b.object_of(table);
+    body.AddMember("name", rj::StringRef(c.name), b.a());
+    body.AddMember("type", "filter", b.a());
+    body.AddMember("hook", rj::StringRef(c.hook), b.a());
+    body.AddMember("prio", 0, b.a());
+    body.AddMember("policy", rj::StringRef(policy), b.a());
+    b.command("add", "chain", std::move(body));
+}
+
+void table_command(batch_t& b, const char* verb, const std::string& table)
+{
+    rj::Value body(rj::kObjectType);
+    body.AddMember("family", "inet", b.a());
+    body.AddMember("name", b.str(table), b.a());
+    b.command(verb, "table", std::move(body));
+}
+
+bool is_tcp_udp(int p) { return p == 6 || p == 17; }
+
+}  // namespace
+
+bool needs_queue(const decision_t& decision, const std::vector<stored_rule_t>& rules, direction_e dir)
+{
+    for (const auto& s : rules) {
+        const rule_t& r = s.rule;
+        if (!r.enabled || r.direction != dir || r.application_name.empty() ||
+            (r.profiles & (profile_domain | profile_private | profile_public)) == 0)
+            continue;
+        for (int p : {6, 17}) {
+            if (r.protocol != protocol_any && r.protocol != p)
+                continue;
+            if (decision.decide(dir, p, {}) != r.action)
+                return true;
+        }
+    }
+    return false;
+}
+
+std::string reset_batch(const table_names_t& names)
+{
+    batch_t b;
+    table_command(b, "add", names.table);
+    table_command(b, "delete", names.table);
+    table_command(b, "add", names.table);
+    rj::Value q = b.object_of(names.table);
+    q.AddMember("name", rj::StringRef(queue_chain), b.a());
+    b.command("add", "chain", std::move(q));
+    for (const auto& c : chains)
+        add_base_chain(b, names.table, c, "accept");
+    return b.text();
+}
+
+std::string chains_batch(const table_names_t& names, const profile_t& profile,
+                         const std::vector<stored_rule_t>& rules, const decision_t& decision)
+{
+    batch_t b;
+    for (const auto& c : chains) {
+        const bool inbound = c.dir == direction_e::in;
+        const bool block_all = inbound && profile.block_all_inbound;
+        const action_e def = inbound ? profile.default_inbound : profile.default_outbound;
+        const bool drop = profile.firewall_enabled && (block_all || def == action_e::block);
+        add_base_chain(b, names.table, c, drop ? "drop" : "accept");
+        rj::Value fl = b.object_of(names.table);
+        fl.AddMember("name", rj::StringRef(c.name), b.a());
+        b.command("flush", "chain", std::move(fl));
+        if (!profile.firewall_enabled)
+            continue;
+
+        rule_builder_t(b).ct_state({"established", "related"}).verdict("accept").add_to(names.table, c.name);
+        rule_builder_t(b).match_key("meta", c.iface, rj::Value("lo")).verdict("accept").add_to(names.table, c.name);
+        rule_builder_t(b).match_key("ct", "mark", rj::Value(mark_allow)).verdict("accept").add_to(names.table, c.name);
+        rule_builder_t(b)
+            .match_key("meta", "mark", rj::Value(mark_allow))
+            .set_mark("ct", mark_allow)
+            .set_mark("meta", 0)
+            .verdict("accept")
+            .add_to(names.table, c.name);
+        rule_builder_t(b)
+            .match_key("meta", "mark", rj::Value(mark_block))
+            .set_mark("meta", 0)
+            .log(names.log_group)
+            .verdict("drop")
+            .add_to(names.table, c.name);
+        if (block_all) {
+            rule_builder_t(b).ct_state({"new"}).tcp_udp().log(names.log_group).add_to(names.table, c.name);
+            continue;
+        }
+
+        auto proto_rules = [&](action_e action) {
+            for (const auto& s : rules) {
+                const rule_t& r = s.rule;
+                if (!r.enabled || r.direction != c.dir || !r.application_name.empty() || r.action != action ||
+                    (r.profiles & (profile_domain | profile_private | profile_public)) == 0)
+                    continue;
+                if (action == action_e::allow) {
+                    rule_builder_t rb(b);
+                    if (r.protocol != protocol_any)
+                        rb.l4proto(r.protocol);
+                    rb.verdict("accept").comment(comment_of(r)).add_to(names.table, c.name);
+                    continue;
+                }
+                if (r.protocol == protocol_any || is_tcp_udp(r.protocol)) {
+                    rule_builder_t rb(b);
+                    rb.ct_state({"new"});
+                    if (r.protocol == protocol_any)
+                        rb.tcp_udp();
+                    else
+                        rb.l4proto(r.protocol);
+                    rb.log(names.log_group).verdict("drop").comment(comment_of(r)).add_to(names.table, c.name);
+                }
+                rule_builder_t rb(b);
+                if (r.protocol != protocol_any)
+                    rb.l4proto(r.protocol);
+                rb.verdict("drop").comment(comment_of(r)).add_to(names.table, c.name);
+            }
+        };
+        proto_rules(action_e::block);
+        if (needs_queue(decision, rules, c.dir))
+            rule_builder_t(b).ct_state({"new"}).tcp_udp().jump(queue_chain).add_to(names.table, c.name);
+        proto_rules(action_e::allow);
+        if (def == action_e::block)
+            rule_builder_t(b).ct_state({"new"}).tcp_udp().log(names.log_group).add_to(names.table, c.name);
+    }
+    return b.text();
+}
+
+std::string delete_batch(const table_names_t& names)
+{
+    batch_t b;
+    table_command(b, "delete", names.table);
+    return b.text();
+}
+
+std::string list_ruleset_batch()
+{
+    batch_t b;
+    b.command("list", "ruleset", rj::Value(rj::kNullType));
+    return b.text();
+}
+
+}  // namespace zorvane::libplatform::firewall::lnx

@@ -1,0 +1,39 @@
+#pragma once
+// The project's nftables table as JSON batches for libnftables. Every text that comes
+// from a rule (its name, as a comment) goes through the JSON writer, never into
+// command text.
+#include <libplatform/firewall/decision.h>
+#include <libplatform/firewall/firewall.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zorvane::libplatform::firewall::lnx {
+
+// Packet marks the verdict hands back with a repeated packet; kept on the connection
+// as its conntrack mark.
+inline constexpr std::uint32_t mark_allow = 0x5a5a0001;
+inline constexpr std::uint32_t mark_block = 0x5a5a0002;
+
+inline constexpr const char* queue_chain = "app_queue";
+
+struct table_names_t {
+    std::string table;
+    std::uint16_t log_group = 0;
+};
+
+// Removes a table left by an earlier run and makes the empty table: the queue chain
+// and both base chains accepting everything.
+std::string reset_batch(const table_names_t& names);
+// Replaces the base chains' rules and policies by what the profile and rules ask for.
+std::string chains_batch(const table_names_t& names, const profile_t& profile,
+                         const std::vector<stored_rule_t>& rules, const decision_t& decision);
+std::string delete_batch(const table_names_t& names);
+std::string list_ruleset_batch();
+
+// Whether connections of that direction need the program's verdict: some enabled
+// program rule decides otherwise than the kernel rules alone would.
+bool needs_queue(const decision_t& decision, const std::vector<stored_rule_t>& rules, direction_e dir);
+
+}  // namespace zorvane::libplatform::firewall::lnx

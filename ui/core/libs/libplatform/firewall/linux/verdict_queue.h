@@ -1,0 +1,52 @@
+#pragma once
+// The verdict on the first packet of each new connection that program rules decide:
+// the packet is read from its netfilter queue, its owner looked up, and it goes back
+// to the kernel marked allowed or blocked; the kernel rules keep that mark on the
+// connection, so its later packets never come here.
+#include <libplatform/firewall/firewall.h>
+#include <libplatform/firewall/linux/owners.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+struct nfq_handle;
+struct nfq_q_handle;
+struct nfq_data;
+struct nfgenmsg;
+
+namespace zorvane::libplatform::firewall::lnx {
+
+class verdict_queue_t {
+public:
+    using decide_fn = std::function<action_e(direction_e dir, int protocol, const std::string& path)>;
+
+    verdict_queue_t() = default;
+    ~verdict_queue_t();
+    verdict_queue_t(const verdict_queue_t&) = delete;
+    verdict_queue_t& operator=(const verdict_queue_t&) = delete;
+
+    // Binds the queue in the calling thread's network namespace and starts the thread.
+    bool start(std::uint16_t queue, decide_fn decide, std::shared_ptr<owner_cache_t> cache, std::string& error);
+    void stop();
+
+    std::uint64_t verdicts() const { return _verdicts.load(); }
+
+private:
+    static int on_packet(nfq_q_handle* qh, nfgenmsg* msg, nfq_data* nfa, void* self);
+    void run();
+
+    nfq_handle* _h = nullptr;
+    nfq_q_handle* _qh = nullptr;
+    int _wake = -1;
+    std::thread _thread;
+    decide_fn _decide;
+    std::shared_ptr<owner_cache_t> _cache;
+    owner_finder_t _finder;
+    std::atomic<std::uint64_t> _verdicts{0};
+};
+
+}  // namespace zorvane::libplatform::firewall::lnx

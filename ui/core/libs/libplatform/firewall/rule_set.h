@@ -1,0 +1,42 @@
+#pragma once
+// The in-memory rule collection and profile that every backend keeps: ids, look-ups
+// and the checks a rule must pass before a backend takes it.
+#include <libplatform/firewall/firewall.h>
+
+namespace zorvane::libplatform::firewall {
+
+// Equality that ignores letter case (ASCII and Latin-1 letters).
+bool same_text_nocase(const std::u16string& a, const std::u16string& b);
+
+// e_invalid_arg for a rule no backend can hold: an empty name, a direction or action
+// outside its values, a protocol outside 0..255 and not protocol_any, a relative
+// application path or text with a NUL.
+result_t check_rule(const rule_t& rule);
+// e_invalid_arg for a profile value that names no profile.
+result_t check_profile(std::int32_t profile);
+
+class rule_set_t {
+public:
+    rule_set_t() = default;
+    explicit rule_set_t(const model_t& model);
+
+    // The id of the new rule in `id`.
+    result_t add(const rule_t& rule, std::uint64_t& id);
+    // e_not_found when no rule has that id.
+    result_t remove(std::uint64_t id);
+    result_t remove_first_named(const std::u16string& name);
+    std::vector<stored_rule_t> find_by_name(const std::u16string& name) const;
+    std::vector<stored_rule_t> find_by_group(const std::u16string& group) const;
+
+    const std::vector<stored_rule_t>& rules() const { return _rules; }
+    profile_t& profile() { return _profile; }
+    const profile_t& profile() const { return _profile; }
+    model_t model() const;
+
+private:
+    profile_t _profile;
+    std::vector<stored_rule_t> _rules;
+    std::uint64_t _next_id = 1;
+};
+
+}  // namespace zorvane::libplatform::firewall

@@ -1,0 +1,469 @@
+// The nftables backend enforcing for real, inside two network namespaces the test
+// makes: programs told apart by their paths, block-all with its exempt rules, the
+// log record of a dropped connection, restart from the model and removal on stop.
+#include <libplatform/firewall/linux/linux_firewall.h>
+#include <libplatform/firewall/linux/nflog_source.h>
+#include <libplatform/firewall/linux/nft_session.h>
+
+#include <libcore/log/log_mng.h>
+#include <libcore/text.h>
+
+#include "netns.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <linux/capability.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace zorvane::libplatform;
+using namespace zorvane::libplatform::firewall;
+using firewall::lnx::linux_firewall_t;
+using firewall::test::netns_pair_t;
+
+constexpr int tcp_port = 7311;
+constexpr int udp_port = 7312;
+constexpr int blocked_wait_ms = 600;
+
+// Accepts TCP connections and answers every UDP datagram, on sockets made in the
+// peer namespace.
+class peer_t {
+public:
+    bool open(const std::string& addr)
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        ::inet_pton(AF_INET, addr.c_str(), &a.sin_addr);
+        _tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        _udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const int one = 1;
+        ::setsockopt(_tcp, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        a.sin_port = htons(tcp_port);
+        if (::bind(_tcp, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(_tcp, 64) != 0)
+            return false;
+        a.sin_port = htons(udp_port);
+        if (::bind(_udp, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+            return false;
+        _wake = ::eventfd(0, EFD_CLOEXEC);
+        _thread = std::thread([this] { run(); });
+        return true;
+    }
+    ~peer_t()
+    {
+        if (_thread.joinable()) {
+            const std::uint64_t one = 1;
+            (void)!::write(_wake, &one, sizeof one);
+            _thread.join();
+        }
+        for (int fd : {_tcp, _udp, _wake})
+            if (fd >= 0)
+                ::close(fd);
+    }
+
+private:
+    void run()
+    {
+        pollfd fds[3] = {{_tcp, POLLIN, 0}, {_udp, POLLIN, 0}, {_wake, POLLIN, 0}};
+        while (::poll(fds, 3, -1) >= 0 && !fds[2].revents) {
+            if (fds[0].revents) {
+                const int c = ::accept(_tcp, nullptr, nullptr);
+                if (c >= 0)
+                    ::close(c);
+            }
+            if (fds[1].revents) {
+                char buf[64];
+                sockaddr_in from{};
+                socklen_t len = sizeof from;
+                const ssize_t n = ::recvfrom(_udp, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+                if (n > 0)
+                    ::sendto(_udp, buf, static_cast<std::size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), len);
+            }
+        }
+    }
+
+    int _tcp = -1, _udp = -1, _wake = -1;
+    std::thread _thread;
+};
+
+// The events the log source delivers, rendered at once.
+class records_t {
+public:
+    explicit records_t(audit::blocked_source_t& src) : _src(src) {}
+    audit::blocked_source_t::callback_t callback()
+    {
+        return [this](audit::notify_e action, std::uint32_t, audit::event_handle_t h) -> std::uint32_t {
+            if (action != audit::notify_e::deliver)
+                return 0;
+            audit::blocked_event_t e;
+            const std::uint32_t r = _src.render(h, e);
+            std::lock_guard g(_lock);
+            if (r == 0)
+                _events.push_back(std::move(e));
+            _cv.notify_all();
+            return r;
+        };
+    }
+    // Real time: the kernel's delivery, not a clock the test steps.
+    bool wait_for(std::size_t n, int ms = 3000)
+    {
+        std::unique_lock g(_lock);
+        return _cv.wait_for(g, std::chrono::milliseconds(ms), [&] { return _events.size() >= n; });
+    }
+    std::vector<audit::blocked_event_t> events()
+    {
+        std::lock_guard g(_lock);
+        return _events;
+    }
+
+private:
+    audit::blocked_source_t& _src;
+    std::mutex _lock;
+    std::condition_variable _cv;
+    std::vector<audit::blocked_event_t> _events;
+};
+
+std::string field(const audit::blocked_event_t& e, const std::string& name)
+{
+    for (const auto& d : e.data)
+        if (d.name == name)
+            return d.text;
+    return "<none>";
+}
+
+rule_t app_rule(const std::string& name, const std::string& path, direction_e dir, action_e action)
+{
+    rule_t r;
+    r.name = zorvane::libcore::str_to_wstr(name);
+    r.application_name = zorvane::libcore::str_to_wstr(path);
+    r.direction = dir;
+    r.action = action;
+    r.enabled = true;
+    return r;
+}
+
+rule_t proto_rule(int protocol, direction_e dir, action_e action)
+{
+    rule_t r;
+    r.name = u"proto " + zorvane::libcore::str_to_wstr(std::to_string(protocol));
+    r.protocol = protocol;
+    r.direction = dir;
+    r.action = action;
+    r.enabled = true;
+    return r;
+}
+
+bool has_table(const std::string& name)
+{
+    lnx::nft_session_t s;
+    std::string error, out;
+    return s.open(error) && s.run(R"({"nftables":[{"list":{"tables":null}}]})", error, &out) &&
+           out.find("\"" + name + "\"") != std::string::npos;
+}
+
+class firewall_netns_test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root: makes network namespaces and nftables tables";
+        static int counter = 0;
+        _ns = std::make_unique<netns_pair_t>("zvfw" + std::to_string(::getpid()) + "n" + std::to_string(counter++), 77);
+        ASSERT_TRUE(_ns->ok()) << _ns->error();
+        ASSERT_TRUE(_ns->enter(false));
+        ASSERT_TRUE(_peer.open(_ns->addr_b()));
+        ASSERT_TRUE(_ns->enter(true));
+        if (!kernel_support(_why))
+            GTEST_SKIP() << "kernel lacks " << _why;
+
+        _dir = fs::temp_directory_path() / ("zvfw-" + std::to_string(::getpid()) + "-" + std::to_string(counter));
+        fs::create_directories(_dir);
+        for (const char* n : {"a", "b", "c"}) {
+            fs::copy_file(ZV_FIREWALL_PROBE, _dir / n, fs::copy_options::overwrite_existing);
+            fs::permissions(_dir / n, fs::perms::owner_all);
+        }
+    }
+    void TearDown() override
+    {
+        _fw.reset();
+        _ns.reset();
+        if (!_dir.empty())
+            fs::remove_all(_dir);
+    }
+
+    // nf_tables and the queue and log families of nfnetlink.
+    static bool kernel_support(std::string& why)
+    {
+        lnx::nft_session_t s;
+        std::string error;
+        if (!s.open(error) ||
+            !s.run(R"({"nftables":[{"add":{"table":{"family":"inet","name":"zvfw_probe"}}},)"
+                   R"({"delete":{"table":{"family":"inet","name":"zvfw_probe"}}}]})",
+                   error)) {
+            why = "nf_tables: " + error;
+            return false;
+        }
+        for (const char* p : {"/proc/net/netfilter/nfnetlink_queue", "/proc/net/netfilter/nfnetlink_log"})
+            if (::access(p, F_OK) != 0) {
+                why = p;
+                return false;
+            }
+        return true;
+    }
+
+    std::string path(const char* n) const { return (_dir / n).string(); }
+
+    // Exit 0: the connection was made (TCP) or answered (UDP).
+    firewall::test::run_result_t probe(const char* prog, const char* proto, int wait_ms = blocked_wait_ms)
+    {
+        return _ns->run_in_a({path(prog), proto, _ns->addr_b(), std::to_string(std::string(proto) == "tcp" ? tcp_port : udp_port),
+                              std::to_string(wait_ms)});
+    }
+    bool passes(const char* prog, const char* proto) { return probe(prog, proto).exit_code == 0; }
+
+    void start(const model_t& m)
+    {
+        _fw = std::make_unique<linux_firewall_t>();
+        std::string error;
+        ASSERT_TRUE(_fw->start(m, error)) << error;
+    }
+
+    std::unique_ptr<netns_pair_t> _ns;
+    peer_t _peer;
+    fs::path _dir;
+    std::string _why;
+    std::unique_ptr<linux_firewall_t> _fw;
+};
+
+TEST_F(firewall_netns_test, blocked_program_is_cut_off_by_path_and_logged_once)
+{
+    model_t m;  // click to block: inbound blocked, outbound allowed by default
+    m.rules.push_back(app_rule("@{Zorvane.application_1}", path("a"), direction_e::out, action_e::block));
+    m.rules.push_back(app_rule("@{Zorvane.application_1}", path("a"), direction_e::in, action_e::block));
+    start(m);
+    lnx::nflog_source_t source(lnx::linux_options_t{}.log_group, _fw->owner_cache());
+    records_t records(source);
+    std::uint32_t err = 0;
+    ASSERT_TRUE(source.subscribe(records.callback(), err)) << err;
+    ASSERT_TRUE(source.set_policy(audit::policy_failure));
+
+    // Long enough for the kernel to retry the SYN: still one record.
+    const auto blocked = probe("a", "tcp", 1400);
+    EXPECT_NE(blocked.exit_code, 0) << blocked.output;
+    EXPECT_NE(probe("a", "udp").exit_code, 0);
+    EXPECT_TRUE(passes("b", "tcp"));
+    EXPECT_TRUE(passes("b", "udp"));
+
+    ASSERT_TRUE(records.wait_for(2));
+    const auto events = records.events();
+    ASSERT_EQ(events.size(), 2u);
+    const auto& tcp = events[0];
+    EXPECT_EQ(tcp.event_id, "5157");
+    EXPECT_EQ(field(tcp, "Application"), path("a"));
+    EXPECT_EQ(field(tcp, "Direction"), "%%14593");
+    EXPECT_EQ(field(tcp, "Protocol"), "6");
+    EXPECT_EQ(field(tcp, "SourceAddress"), _ns->addr_a());
+    EXPECT_EQ("port " + field(tcp, "SourcePort") + "\n", blocked.output);
+    EXPECT_EQ(field(tcp, "DestAddress"), _ns->addr_b());
+    EXPECT_EQ(field(tcp, "DestPort"), std::to_string(tcp_port));
+    EXPECT_NE(field(tcp, "ProcessID"), "<none>");
+    EXPECT_EQ(field(events[1], "Protocol"), "17");
+    EXPECT_EQ(field(events[1], "Application"), path("a"));
+
+    source.unsubscribe();
+    _fw->stop();
+    EXPECT_FALSE(has_table("zorvane_fw"));
+    EXPECT_TRUE(passes("a", "tcp"));
+    EXPECT_TRUE(passes("a", "udp"));
+}
+
+TEST_F(firewall_netns_test, block_all_leaves_only_the_exempt_program_and_loopback)
+{
+    model_t m;
+    m.profile.default_outbound = action_e::block;
+    m.profile.block_all_inbound = true;
+    for (auto dir : {direction_e::in, direction_e::out}) {
+        m.rules.push_back(app_rule("Zorvane Service", path("c"), dir, action_e::allow));
+        m.rules.push_back(app_rule("@{Zorvane.application_1}", path("a"), dir, action_e::block));
+    }
+    start(m);
+
+    // A local listener in the firewalled namespace, for loopback and inbound tries.
+    const int l = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_port = htons(tcp_port);
+    ASSERT_EQ(::bind(l, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+    ASSERT_EQ(::listen(l, 8), 0);
+
+    struct case_t {
+        const char* what;
+        const char* prog;
+        const char* proto;
+        bool passes;
+    } cases[] = {
+        {"blocked program, tcp", "a", "tcp", false},  {"blocked program, udp", "a", "udp", false},
+        {"unruled program, tcp", "b", "tcp", false},  {"unruled program, udp", "b", "udp", false},
+        {"exempt program, tcp", "c", "tcp", true},    {"exempt program, udp", "c", "udp", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(probe(c.prog, c.proto).exit_code == 0, c.passes) << c.what;
+    EXPECT_EQ(_ns->run_in_a({path("b"), "tcp", "127.0.0.1", std::to_string(tcp_port), "600"}).exit_code, 0)
+        << "loopback stays open";
+
+    // From the peer into the firewalled namespace: blocked, whatever the rules allow.
+    ASSERT_TRUE(_ns->enter(false));
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(tcp_port);
+    ::inet_pton(AF_INET, _ns->addr_a().c_str(), &to.sin_addr);
+    ::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    pollfd p{s, POLLOUT, 0};
+    EXPECT_EQ(::poll(&p, 1, blocked_wait_ms), 0) << "inbound connection made";
+    ::close(s);
+    ::close(l);
+    ASSERT_TRUE(_ns->enter(true));
+}
+
+TEST_F(firewall_netns_test, restart_from_the_model_enforces_the_same_rules)
+{
+    model_t m;
+    m.rules.push_back(app_rule("@{Zorvane.application_1}", path("a"), direction_e::out, action_e::block));
+    start(m);
+    ASSERT_TRUE(succeeded(_fw->add_rule(app_rule("@{Zorvane.application_2}", path("b"), direction_e::out, action_e::block))));
+    const model_t kept = _fw->snapshot();
+    _fw->stop();
+    EXPECT_TRUE(passes("b", "tcp")) << "nothing enforced while stopped";
+
+    start(kept);
+    EXPECT_FALSE(passes("a", "tcp"));
+    EXPECT_FALSE(passes("b", "udp"));
+    EXPECT_TRUE(passes("c", "tcp"));
+    std::vector<stored_rule_t> rules;
+    ASSERT_EQ(_fw->enum_rules(rules), ok);
+    EXPECT_EQ(rules.size(), 2u);
+
+    // Removing the rule opens the program again at once.
+    std::vector<stored_rule_t> found;
+    ASSERT_EQ(_fw->find_by_name(u"@{zorvane.APPLICATION_2}", found), ok);
+    ASSERT_EQ(found.size(), 1u);
+    ASSERT_EQ(_fw->remove_rule(found[0].id), ok);
+    EXPECT_TRUE(passes("b", "tcp"));
+}
+
+// Drops CAP_NET_ADMIN on the calling thread only (capset works per thread).
+struct without_net_admin_t {
+    without_net_admin_t()
+    {
+        __user_cap_header_struct h{_LINUX_CAPABILITY_VERSION_3, 0};
+        ::syscall(SYS_capget, &h, saved);
+        __user_cap_data_struct c[2] = {saved[0], saved[1]};
+        c[0].effective &= ~(1u << CAP_NET_ADMIN);
+        ::syscall(SYS_capset, &h, c);
+    }
+    ~without_net_admin_t()
+    {
+        __user_cap_header_struct h{_LINUX_CAPABILITY_VERSION_3, 0};
+        ::syscall(SYS_capset, &h, saved);
+    }
+    __user_cap_data_struct saved[2] = {};
+};
+
+TEST_F(firewall_netns_test, refused_changes_leave_the_model_and_are_logged)
+{
+    const fs::path logs = _dir / "logs";
+    fs::create_directories(logs);
+    auto cfg = std::make_shared<zorvane::libcore::log::log_mng_cfg_t>();
+    cfg->log_level_file = 7;
+    cfg->log_enable_chache = false;
+    cfg->log_path = logs.string() + "/";
+    zorvane::libcore::log::logger.startup(cfg);
+
+    model_t m;
+    m.rules.push_back(proto_rule(47, direction_e::out, action_e::allow));
+    start(m);
+    const model_t before = _fw->snapshot();
+
+    result_t add = ok, profile = ok;
+    std::string start_error;
+    bool started = true;
+    std::thread([&] {
+        without_net_admin_t drop;
+        add = _fw->add_rule(proto_rule(1, direction_e::out, action_e::block));
+        profile = _fw->set_default_outbound_action(profile_all, action_e::block);
+        linux_firewall_t other({"zorvane_fw2", 4251, 4251, "zorvane"});
+        started = other.start({}, start_error);
+    }).join();
+    EXPECT_EQ(add, e_access_denied);
+    EXPECT_EQ(profile, e_access_denied);
+    EXPECT_FALSE(started);
+    EXPECT_FALSE(has_table("zorvane_fw2"));
+    const model_t after = _fw->snapshot();
+    EXPECT_EQ(after.rules, before.rules);
+    EXPECT_EQ(after.profile, before.profile);
+    EXPECT_TRUE(passes("b", "tcp")) << "the old rules still hold";
+
+    // Rules no backend can hold are refused before the kernel sees them.
+    struct bad_t {
+        const char* what;
+        rule_t rule;
+    } bad[] = {
+        {"relative path", app_rule("x", "bin/a", direction_e::out, action_e::block)},
+        {"protocol out of range", proto_rule(300, direction_e::out, action_e::block)},
+        {"empty name", app_rule("", path("a"), direction_e::out, action_e::block)},
+    };
+    for (const auto& b : bad)
+        EXPECT_EQ(_fw->add_rule(b.rule), e_invalid_arg) << b.what;
+    // A path that does not exist is a rule that matches nothing.
+    EXPECT_EQ(_fw->add_rule(app_rule("gone", path("missing"), direction_e::out, action_e::block)), ok);
+    EXPECT_TRUE(passes("b", "tcp"));
+
+    std::string text;
+    for (const auto& f : fs::directory_iterator(logs)) {
+        std::ifstream in(f.path());
+        text.append(std::istreambuf_iterator<char>(in), {});
+    }
+    EXPECT_NE(text.find("add_rule refused"), std::string::npos) << text;
+    EXPECT_NE(text.find("linux_firewall_t::start"), std::string::npos) << text;
+    zorvane::libcore::log::logger.startup(std::make_shared<zorvane::libcore::log::log_mng_cfg_t>());
+}
+
+TEST_F(firewall_netns_test, products_name_foreign_filtering_but_not_the_projects_tables)
+{
+    start({});
+    std::vector<product_t> products;
+    ASSERT_EQ(_fw->get_products(products), ok);
+    EXPECT_TRUE(products.empty());
+
+    lnx::nft_session_t s;
+    std::string error;
+    ASSERT_TRUE(s.open(error));
+    ASSERT_TRUE(s.run(R"({"nftables":[{"add":{"table":{"family":"inet","name":"firewalld"}}},)"
+                      R"({"add":{"chain":{"family":"inet","table":"firewalld","name":"filter_INPUT",)"
+                      R"("type":"filter","hook":"input","prio":10,"policy":"drop"}}}]})",
+                      error))
+        << error;
+    ASSERT_EQ(_fw->get_products(products), ok);
+    ASSERT_EQ(products.size(), 1u);
+    EXPECT_EQ(products[0].display_name, u"firewalld");
+    _fw->stop();
+    EXPECT_TRUE(has_table("firewalld")) << "stop removes only the project's table";
+}
+
+}  // namespace

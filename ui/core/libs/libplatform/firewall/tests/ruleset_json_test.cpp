@@ -1,0 +1,163 @@
+// The JSON batches of the project's table: policies, the queue jump only where a
+// program rule changes a decision, and rule names carried only as JSON strings.
+#include <libplatform/firewall/linux/ruleset_json.h>
+
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+namespace {
+
+using namespace zorvane::libplatform::firewall;
+using namespace zorvane::libplatform::firewall::lnx;
+namespace rj = rapidjson;
+
+rule_t rule(std::u16string name, std::u16string app, int protocol, direction_e dir, action_e action)
+{
+    rule_t r;
+    r.name = std::move(name);
+    r.application_name = std::move(app);
+    r.protocol = protocol;
+    r.direction = dir;
+    r.action = action;
+    r.enabled = true;
+    return r;
+}
+
+struct chains_t {
+    std::string input_policy, output_policy;
+    int input_rules = 0, output_rules = 0;
+    bool input_jump = false, output_jump = false;
+    std::vector<std::string> comments;
+};
+
+chains_t read(const std::string& json)
+{
+    rj::Document d;
+    d.Parse(json.c_str());
+    chains_t c;
+    EXPECT_FALSE(d.HasParseError()) << json;
+    if (d.HasParseError())
+        return c;
+    for (const auto& cmd : d["nftables"].GetArray()) {
+        if (!cmd.HasMember("add"))
+            continue;
+        const auto& add = cmd["add"];
+        if (add.HasMember("chain") && add["chain"].HasMember("policy")) {
+            const std::string name = add["chain"]["name"].GetString();
+            (name == "input" ? c.input_policy : c.output_policy) = add["chain"]["policy"].GetString();
+        }
+        if (add.HasMember("rule")) {
+            const auto& r = add["rule"];
+            const bool in = std::string(r["chain"].GetString()) == "input";
+            ++(in ? c.input_rules : c.output_rules);
+            for (const auto& e : r["expr"].GetArray())
+                if (e.HasMember("jump"))
+                    (in ? c.input_jump : c.output_jump) = true;
+            if (r.HasMember("comment"))
+                c.comments.push_back(r["comment"].GetString());
+        }
+    }
+    return c;
+}
+
+std::vector<stored_rule_t> stored(const std::vector<rule_t>& rules)
+{
+    std::vector<stored_rule_t> out;
+    for (const auto& r : rules)
+        out.push_back({out.size() + 1, r});
+    return out;
+}
+
+chains_t chains_for(const profile_t& p, const std::vector<rule_t>& rules)
+{
+    const auto s = stored(rules);
+    return read(chains_batch({"zorvane_fw", 9}, p, s, decision_t(p, s, false)));
+}
+
+TEST(ruleset_json_test, policies_follow_the_profile_and_the_queue_only_where_programs_matter)
+{
+    profile_t click;  // inbound block, outbound allow
+    profile_t ask = click;
+    ask.default_outbound = action_e::block;
+    profile_t all = ask;
+    all.block_all_inbound = true;
+    profile_t off = click;
+    off.firewall_enabled = false;
+
+    const rule_t svc_in = rule(u"Zorvane Service", u"/usr/sbin/zv", protocol_any, direction_e::in, action_e::allow);
+    const rule_t svc_out = rule(u"Zorvane Service", u"/usr/sbin/zv", protocol_any, direction_e::out, action_e::allow);
+    const rule_t block_out = rule(u"@{Zorvane.application_1}", u"/usr/bin/a", protocol_any, direction_e::out, action_e::block);
+
+    struct case_t {
+        const char* what;
+        profile_t profile;
+        std::vector<rule_t> rules;
+        const char* in_policy;
+        const char* out_policy;
+        bool in_jump, out_jump;
+    } cases[] = {
+        {"click to block, nothing blocked: the allow rules change nothing outbound", click, {svc_in, svc_out},
+         "drop", "accept", true, false},
+        {"click to block with a blocked program", click, {svc_in, svc_out, block_out}, "drop", "accept", true, true},
+        {"ask to connect", ask, {svc_in, svc_out}, "drop", "drop", true, true},
+        {"block all: inbound is closed before any verdict", all, {svc_in, svc_out, block_out}, "drop", "drop", false,
+         true},
+        {"firewall off: nothing enforced", off, {svc_in, svc_out, block_out}, "accept", "accept", false, false},
+        {"disabled program rule", click, {[&] { rule_t r = block_out; r.enabled = false; return r; }()}, "drop",
+         "accept", false, false},
+    };
+    for (const auto& c : cases) {
+        const chains_t got = chains_for(c.profile, c.rules);
+        EXPECT_EQ(got.input_policy, c.in_policy) << c.what;
+        EXPECT_EQ(got.output_policy, c.out_policy) << c.what;
+        EXPECT_EQ(got.input_jump, c.in_jump) << c.what;
+        EXPECT_EQ(got.output_jump, c.out_jump) << c.what;
+    }
+    EXPECT_EQ(chains_for(off, {svc_in}).input_rules, 0);
+}
+
+TEST(ruleset_json_test, rule_names_reach_nftables_only_as_json_strings)
+{
+    const std::u16string hostile = u"x\"}]}; flush ruleset; {\"\n\x01" + std::u16string(200, u'\u00E9');
+    profile_t ask;
+    ask.default_outbound = action_e::block;
+    const chains_t got = chains_for(ask, {rule(hostile, u"", 47, direction_e::out, action_e::allow)});
+    ASSERT_EQ(got.comments.size(), 1u);
+    const std::string& c = got.comments[0];
+    EXPECT_EQ(c.rfind("x\"}]}; flush ruleset; {\"??", 0), 0u) << c;
+    EXPECT_LE(c.size(), 120u);
+    EXPECT_EQ((static_cast<unsigned char>(c.back()) & 0xC0), 0x80) << "cut on a character boundary";
+}
+
+TEST(ruleset_json_test, reset_and_delete_batches_name_only_the_table)
+{
+    for (const std::string& json : {reset_batch({"zorvane_fw", 1}), delete_batch({"zorvane_fw", 1})}) {
+        rj::Document d;
+        d.Parse(json.c_str());
+        ASSERT_FALSE(d.HasParseError());
+        for (const auto& cmd : d["nftables"].GetArray())
+            for (const auto& verb : cmd.GetObject())
+                for (const auto& kind : verb.value.GetObject()) {
+                    const auto& body = kind.value;
+                    const char* table = body.HasMember("table") ? body["table"].GetString() : body["name"].GetString();
+                    EXPECT_STREQ(table, "zorvane_fw");
+                }
+    }
+}
+
+TEST(ruleset_json_test, a_program_rule_needs_the_queue_only_when_it_changes_the_kernel_decision)
+{
+    profile_t click;
+    const auto tcp_block =
+        stored({rule(u"a", u"/a", 6, direction_e::out, action_e::block), rule(u"t", u"", 6, direction_e::out, action_e::block)});
+    EXPECT_FALSE(needs_queue(decision_t(click, tcp_block, false), tcp_block, direction_e::out))
+        << "a protocol rule already blocks all of tcp";
+    const auto udp_only = stored({rule(u"a", u"/a", 17, direction_e::out, action_e::block)});
+    EXPECT_TRUE(needs_queue(decision_t(click, udp_only, false), udp_only, direction_e::out));
+    EXPECT_FALSE(needs_queue(decision_t(click, udp_only, false), udp_only, direction_e::in));
+    const auto icmp_only = stored({rule(u"a", u"/a", 1, direction_e::out, action_e::block)});
+    EXPECT_FALSE(needs_queue(decision_t(click, icmp_only, false), icmp_only, direction_e::out))
+        << "owners are known for tcp and udp only";
+}
+
+}  // namespace
