@@ -1,0 +1,199 @@
+#include <main_mng/app_mng/app_resolver.h>
+
+#include <main_mng/app_mng/file_digest.h>
+#include <tools/locale_mng.h>
+
+#include <libcore/log/log_mng.h>
+#include <libcore/text.h>
+#include <libcore/time/clock.h>
+#include <libplatform/package/version.h>
+
+#include <cstdint>
+
+namespace zorvane::service::manager {
+
+namespace {
+
+constexpr std::uint32_t signed_bit = 0x4;
+constexpr std::uint32_t unresolved_bit = 0x1;
+constexpr std::uint32_t read_failed_bit = 0x8;
+constexpr std::int64_t restore_after_seconds = 3600;
+
+std::string to_le_bytes(const std::u16string& text)
+{
+    std::string out;
+    out.reserve(text.size() * 2);
+    for (const char16_t c : text) {
+        out += static_cast<char>(c & 0xFF);
+        out += static_cast<char>((c >> 8) & 0xFF);
+    }
+    return out;
+}
+
+std::u16string from_le_bytes(const std::string& bytes)
+{
+    std::u16string out;
+    out.reserve(bytes.size() / 2);
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
+        out += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                     (static_cast<unsigned char>(bytes[i + 1]) << 8));
+    return out;
+}
+
+bool same_text_ignoring_case(const std::string& a, const std::string& b)
+{
+    if (a == b)
+        return true;
+    const auto& locale = tools::locale_mng_t::instance();
+    return locale.to_upper(from_le_bytes(a)) == locale.to_upper(from_le_bytes(b));
+}
+
+bool same_version(const libpkt::data::application_t& a, const libpkt::data::application_t& b)
+{
+    if (a.has_version() != b.has_version())
+        return false;
+    const auto& x = a.version();
+    const auto& y = b.version();
+    return x.major() == y.major() && x.minor() == y.minor() && x.build() == y.build() &&
+           x.revision() == y.revision();
+}
+
+}  // namespace
+
+app_resolver_t::app_resolver_t() : app_resolver_t(libplatform::package::make_system_package_db()) {}
+
+app_resolver_t::app_resolver_t(std::shared_ptr<libplatform::package::package_db_t> packages)
+    : packages(std::move(packages))
+{
+}
+
+bool app_resolver_t::read_file_info(const std::string& path, libpkt::data::application_info_t& fresh)
+{
+    file_digest_t digest;
+    if (!read_file_digest(path, digest))
+        return false;
+    auto* app = fresh.mutable_app();
+    app->set_size(digest.size);
+    fresh.set_app_hash(digest.sha256);
+
+    if (!packages)
+        return true;
+
+    // The package database stands in for the signer: a package vouches for the file
+    // only while the file is the one the package installed.
+    libplatform::package::owner_t owner;
+    if (packages->find_owner(path, owner)) {
+        if (owner.md5.empty()) {
+            libcore::log::logger.log_msg(libcore::log::HINT,
+                "%s: %s has no digest in package %s, not taken as signed",
+                "zorvane::service::manager::app_mng_t::app_resolver_t::read_file_info", path.c_str(),
+                owner.package.c_str());
+        } else if (owner.md5 != digest.md5) {
+            libcore::log::logger.log_msg(libcore::log::HINT,
+                "%s: %s differs from the file of package %s, not taken as signed",
+                "zorvane::service::manager::app_mng_t::app_resolver_t::read_file_info", path.c_str(),
+                owner.package.c_str());
+        } else {
+            app->set_publisher(to_le_bytes(libcore::str_to_wstr(owner.package)));
+            app->mutable_type()->set_type(app->type().type() | signed_bit);
+            libplatform::package::packed_version_t packed;
+            if (libplatform::package::pack_version(owner.version, packed)) {
+                auto* version = app->mutable_version();
+                version->set_major(packed[0]);
+                version->set_minor(packed[1]);
+                version->set_build(packed[2]);
+                version->set_revision(packed[3]);
+            }
+            if (!owner.description.empty())
+                app->set_description(to_le_bytes(libcore::str_to_wstr(owner.description)));
+        }
+    }
+
+    std::string png;
+    if (packages->find_icon(path, png))
+        app->set_icon_data(std::move(png));
+    return true;
+}
+
+bool app_resolver_t::merge_info(libpkt::data::application_info_t& stored, libpkt::data::application_info_t& fresh)
+{
+    bool changed = false;
+    auto* to = stored.mutable_app();
+    auto* from = fresh.mutable_app();
+
+    if (to->size() != from->size()) {
+        to->set_size(from->size());
+        changed = true;
+    }
+    if (stored.app_hash() != fresh.app_hash()) {
+        stored.set_app_hash(std::move(*fresh.mutable_app_hash()));
+        changed = true;
+    }
+    if (!same_text_ignoring_case(to->publisher(), from->publisher())) {
+        if (from->has_publisher())
+            to->set_publisher(std::move(*from->mutable_publisher()));
+        else
+            to->clear_publisher();
+        changed = true;
+    }
+    const std::uint32_t fresh_signed = from->type().type() & signed_bit;
+    if ((to->type().type() & signed_bit) != fresh_signed) {
+        to->mutable_type()->set_type((to->type().type() & ~signed_bit) | fresh_signed);
+        changed = true;
+    }
+    if (!same_version(*to, *from)) {
+        if (from->has_version())
+            to->mutable_version()->CopyFrom(from->version());
+        else
+            to->clear_version();
+        changed = true;
+    }
+    if (!same_text_ignoring_case(to->description(), from->description())) {
+        if (from->has_description())
+            to->set_description(std::move(*from->mutable_description()));
+        else
+            to->clear_description();
+        changed = true;
+    }
+    if (to->icon_data() != from->icon_data()) {
+        if (from->has_icon_data())
+            to->set_icon_data(std::move(*from->mutable_icon_data()));
+        else
+            to->clear_icon_data();
+        changed = true;
+    }
+    return changed;
+}
+
+bool app_resolver_t::resolve_app(app_resolve_request_t& request)
+{
+    const std::int64_t now = libcore::clock::wall_seconds();
+    auto* app = request.info.mutable_app();
+
+    libpkt::data::application_info_t fresh;
+    const bool read = read_file_info(libcore::wstr_to_str(request.path), fresh);
+    const bool changed = read && merge_info(request.info, fresh);
+
+    if (!read)
+        app->mutable_type()->set_type(app->type().type() | read_failed_bit);
+    else if (changed)
+        app->mutable_type()->set_type(app->type().type() & ~unresolved_bit);
+
+    if (!read || changed) {
+        app->set_last_seen_timestamp(static_cast<std::uint32_t>(now));
+        return true;
+    }
+    const std::int64_t last = app->last_seen_timestamp();
+    if (now - last > restore_after_seconds) {
+        app->set_last_seen_timestamp(static_cast<std::uint32_t>(now));
+        return true;
+    }
+    return false;
+}
+
+bool same_application(const libpkt::data::application_info_t& entry, const libpkt::data::application_info_t& record)
+{
+    return entry.nt_path_hash() == record.nt_path_hash() && entry.nt_path() == record.nt_path();
+}
+
+}  // namespace zorvane::service::manager
