@@ -257,7 +257,9 @@ void conn_mng_t::on_conn_opened(const conn_ptr_t& c)
     c->cid = next_cid++;
     if (c->trnsp)
         c->trnsp->set_open(true);
-    if (c->cfg)
+    // A listener's configuration is shared by its accepted connections; only
+    // what we open ourselves restarts its waits.
+    if (c->cfg && !(c->flags & conn_t::incoming_k))
         c->cfg->recover_delay_s = 1;
     const std::string name = c->cfg ? c->cfg->conn_name : std::string();
     const std::string local = c->trnsp ? c->trnsp->local_addr_str() : std::string();

@@ -265,6 +265,24 @@ TEST_F(conn_mng_test, closed_incoming_is_not_recovered_closed_outgoing_is_after_
     EXPECT_TRUE(eventually([&] { return mng.opened_with(conn_t::incoming_k, 1) != nullptr; }));
 }
 
+TEST_F(conn_mng_test, closed_listener_is_opened_again_after_a_wait)
+{
+    auto l = open_listener(listener_cfg("L"));
+    ASSERT_TRUE(l);
+    mng.on_asio([&] { l->trnsp->close(); });
+    EXPECT_TRUE(eventually([&] { return log.has("Reset incoming connection: listener is closed\n"); }));
+    mng.tick();
+    EXPECT_TRUE(log.has("Closing connection: type='listening', bound_ip_addr='127.0.0.1:"));
+    EXPECT_TRUE(log.has("Recovering connection 'L': type='server', bind_ip_addr='127.0.0.1:"));
+    EXPECT_EQ(mng.listener_count(), 0u);
+    clock.step(1000);
+    mng.tick();
+    conn_ptr_t again;
+    ASSERT_TRUE(eventually([&] { return (again = mng.opened_with(conn_t::listener_k, 1)) != nullptr; }));
+    EXPECT_EQ(again->cid, 1);
+    EXPECT_EQ(mng.listener_count(), 1u);
+}
+
 TEST_F(conn_mng_test, failing_connect_is_retried_with_doubling_waits_up_to_a_minute)
 {
     const std::uint16_t port = free_run(1);  // nobody listens there

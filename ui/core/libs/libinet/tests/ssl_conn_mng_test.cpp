@@ -92,6 +92,11 @@ TEST_P(verify_test, client_checks_the_service)
         mng.send_on(in, "pong");
         EXPECT_TRUE(eventually([&] { return mng.received_on(in->cid) == "ping"; }));
         EXPECT_TRUE(eventually([&] { return mng.received_on(out->cid) == "pong"; }));
+        // Closing sends the close notification without waiting for the answer.
+        const auto start = std::chrono::steady_clock::now();
+        mng.on_asio([&] { in->trnsp->close(); });
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+        EXPECT_TRUE(eventually([&] { return mng.on_asio([&] { return !out->trnsp->is_open(); }); }));
     } else {
         ASSERT_TRUE(eventually([&] { return mng.locked(mng.handshakes_failed).size() == 2; }));
         EXPECT_TRUE(log.has("SSL Handshake failed with error: "));
