@@ -191,6 +191,16 @@ bool app_resolver_t::resolve_app(app_resolve_request_t& request)
     return false;
 }
 
+bool app_resolver_t::check_with_attachment_services(libpkt::data::application_info_t& info)
+{
+    libpkt::data::application_t_verification_t verification;
+    verification.set_timestamp(static_cast<std::uint32_t>(libcore::clock::wall_seconds()));
+    *info.mutable_app()->mutable_verification() = verification;
+    libcore::log::logger.log_msg(libcore::log::HINT, "%s: no attachment scanner on this system",
+        "zorvane::service::manager::app_mng_t::app_resolver_t::check_with_attachment_services");
+    return false;
+}
+
 bool same_application(const libpkt::data::application_info_t& entry, const libpkt::data::application_info_t& record)
 {
     return entry.nt_path_hash() == record.nt_path_hash() && entry.nt_path() == record.nt_path();

@@ -37,6 +37,11 @@ public:
     // its data changed, or it was last stored more than an hour ago.
     bool resolve_app(app_resolve_request_t& request);
 
+    // Scan of the program by the system's attachment scanner. This system has none to
+    // hand a file to, so no result is stored: the verification gets the time of the
+    // attempt and status "not checked", and the check counts as failed.
+    bool check_with_attachment_services(libpkt::data::application_info_t& info);
+
 private:
     std::shared_ptr<libplatform::package::package_db_t> packages;
 };

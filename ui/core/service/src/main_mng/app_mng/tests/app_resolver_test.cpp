@@ -386,3 +386,18 @@ TEST(same_application, path_hash_and_path)
     b.set_nt_path_hash(8);
     EXPECT_FALSE(zorvane::service::manager::same_application(a, b));
 }
+
+TEST_F(resolver_test, attachment_check_without_a_scanner_stores_only_the_time)
+{
+    clk::manual_clock_t clock(1'700'000'123'000);
+    app_resolver_t resolver(fake);
+    auto request = request_for(file);
+    request.info.mutable_app()->mutable_verification()->set_status(
+        zorvane::libpkt::data::application_t_verification_t_status_e_passed_k);
+    EXPECT_FALSE(resolver.check_with_attachment_services(request.info));
+    const auto& v = request.info.app().verification();
+    EXPECT_EQ(v.status(), zorvane::libpkt::data::application_t_verification_t_status_e_not_checked_k)
+        << "an earlier result is not kept";
+    EXPECT_EQ(v.timestamp(), 1'700'000'123u);
+    EXPECT_TRUE(fs::exists(file)) << "the program is left alone";
+}
