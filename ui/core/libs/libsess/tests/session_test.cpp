@@ -313,6 +313,44 @@ TEST_F(session_test, forbidden_packets_close_the_connection_and_reach_nobody)
     }
 }
 
+TEST_F(session_test, recoverable_client_keeps_its_session_across_reconnects)
+{
+    start_server();
+    auto cfg = client_cfg(certs.cert, port);
+    cfg->recover_conn = true;
+    libsess::open_session(sess_cfg(2), console_info(), cfg, nullptr);
+    ASSERT_TRUE(eventually([&] { return rec.has(1, "state 4") && rec.has(2, "state 4"); }));
+    libsess::close_session(handle(2));
+    // The transport reconnects after its back-off; the same session, a new accepted one.
+    ASSERT_TRUE(eventually([&] { return rec.has(3, "state 4"); }, {}, 8000));
+    EXPECT_EQ(rec.of(1), (strings{"created", "state 1", "state 2", "state 4", "state 1", "state 2", "state 4"}));
+    EXPECT_EQ(handle(1)->get_sid(), 1);
+    EXPECT_EQ(rec.of(2), (strings{"created", "state 1", "state 2", "state 4", "state 0", "removed"}));
+}
+
+TEST_F(session_test, listener_moved_to_another_port_stays_filed)
+{
+    start_server();
+    auto server = handle(0);
+    boost::asio::io_context io;
+    std::uint16_t other = 0;
+    {
+        boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+        other = probe.local_endpoint().port();
+    }
+    auto moved = listener_cfg(certs);
+    moved->bind_addr_port = other;
+    moved->port_range_select = false;
+    libsess::update_session(server, moved);
+    ASSERT_TRUE(eventually([&] { return rec.of(0).size() == 5; }));
+    // The old listener is reaped at the next tick without speaking for the session.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EXPECT_EQ(rec.of(0), (strings{"created", "state 1", "state 4", "state 1", "state 4"}));
+    port = other;
+    connect(1, 2);
+    EXPECT_EQ(server->get_state(), session::established_k);
+}
+
 TEST_F(session_test, reverse_lookups_of_real_addresses_only)
 {
     libsess::nslookup(boost::asio::ip::make_address("0.0.0.0"));
