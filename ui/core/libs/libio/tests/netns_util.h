@@ -105,6 +105,7 @@ public:
     }
 
     const std::string a, b;
+    std::string veth_a() const { return _veth + "a"; }
 
 private:
     std::string _veth;
