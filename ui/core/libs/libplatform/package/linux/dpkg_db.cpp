@@ -138,15 +138,16 @@ std::vector<std::string> dpkg_db_t::spellings(const std::string& path) const
 bool dpkg_db_t::refresh_locked()
 {
     const std::string info_dir = paths_.admin_dir + "/info";
-    const stamp_t stamp{mtime_of(paths_.admin_dir + "/status"), mtime_of(info_dir)};
-    if (loaded_ && same_time(stamp.first, stamp_.first) && same_time(stamp.second, stamp_.second))
+    const stamp_t stamp{mtime_of(paths_.admin_dir + "/status"), mtime_of(info_dir),
+                        mtime_of(paths_.admin_dir + "/diversions")};
+    if (loaded_ && same_time(stamp[0], stamp_[0]) && same_time(stamp[1], stamp_[1]) && same_time(stamp[2], stamp_[2]))
         return true;
 
     std::string status_text;
     if (!read_text(paths_.admin_dir + "/status", status_text))
         return false;
     std::map<std::string, status_entry_t> status = parse_status(status_text);
-    std::map<std::string, std::string> owners;
+    std::map<std::string, std::vector<std::string>> owners;
     for (const std::string& list : names_in(info_dir, ".list")) {
         if (status.find(list) == status.end())
             continue;  // a list left behind by a removed package
@@ -159,10 +160,13 @@ bool dpkg_db_t::refresh_locked()
             if (end == std::string::npos)
                 end = text.size();
             if (end > pos && text[pos] == '/')
-                owners.emplace(text.substr(pos, end - pos), list);
+                owners[text.substr(pos, end - pos)].push_back(list);
             pos = end + 1;
         }
     }
+    std::string diversions;
+    diversions_ = read_text(paths_.admin_dir + "/diversions", diversions) ? parse_diversions(diversions)
+                                                                           : std::vector<diversion_t>{};
     status_ = std::move(status);
     owners_ = std::move(owners);
     stamp_ = stamp;
@@ -182,12 +186,8 @@ bool dpkg_db_t::find_owner(const std::string& path, owner_t& out)
         if (!refresh_locked())
             return false;
         for (const std::string& spelling : spellings(path)) {
-            const auto it = owners_.find(spelling);
-            if (it != owners_.end()) {
-                list = it->second;
-                listed = spelling;
+            if (owner_locked(spelling, list, listed))
                 break;
-            }
         }
         if (list.empty())
             return false;
@@ -203,6 +203,37 @@ bool dpkg_db_t::find_owner(const std::string& path, owner_t& out)
     if (read_text(paths_.admin_dir + "/info/" + list + ".md5sums", md5sums))
         owner.md5 = find_md5(md5sums, listed);
     out = std::move(owner);
+    return true;
+}
+
+bool dpkg_db_t::owner_locked(const std::string& spelling, std::string& list, std::string& listed) const
+{
+    const auto package_of = [](const std::string& list_name) { return list_name.substr(0, list_name.find(':')); };
+    // Lists of packages other than `diverter` (or only of it) that hold `name`.
+    const auto pick = [&](const std::string& name, const std::string& diverter, bool of_diverter) {
+        const auto it = owners_.find(name);
+        if (it == owners_.end())
+            return false;
+        for (const std::string& candidate : it->second) {
+            if ((package_of(candidate) == diverter) == of_diverter) {
+                list = candidate;
+                listed = name;
+                return true;
+            }
+        }
+        return false;
+    };
+    for (const diversion_t& d : diversions_) {
+        if (d.to == spelling)
+            return pick(d.from, d.package, false);  // the moved file, listed under its old name
+        if (d.from == spelling)
+            return pick(d.from, d.package, true);   // only the diverting package's file stands here
+    }
+    const auto it = owners_.find(spelling);
+    if (it == owners_.end() || it->second.empty())
+        return false;
+    list = it->second.front();
+    listed = spelling;
     return true;
 }
 

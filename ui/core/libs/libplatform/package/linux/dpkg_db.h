@@ -5,6 +5,7 @@
 #include <libplatform/package/linux/dpkg_files.h>
 #include <libplatform/package/package.h>
 
+#include <array>
 #include <ctime>
 #include <map>
 #include <mutex>
@@ -22,11 +23,13 @@ public:
     bool find_icon(const std::string& path, std::string& png) override;
 
 private:
-    using stamp_t = std::pair<std::timespec, std::timespec>;
+    using stamp_t = std::array<std::timespec, 3>;
 
     bool refresh_locked();
     // The path and its spellings through the linked top folders of the system.
     std::vector<std::string> spellings(const std::string& path) const;
+    // The list that owns the file now at `spelling`, and the path under which it lists it.
+    bool owner_locked(const std::string& spelling, std::string& list, std::string& listed) const;
     bool load_icon(const std::string& icon, std::string& png) const;
 
     dpkg_paths_t paths_;
@@ -36,7 +39,8 @@ private:
     bool loaded_ = false;
     stamp_t stamp_{};
     std::map<std::string, status_entry_t> status_;
-    std::map<std::string, std::string> owners_;  // listed path -> list name ("name" or "name:arch")
+    std::vector<diversion_t> diversions_;
+    std::map<std::string, std::vector<std::string>> owners_;  // listed path -> list names ("name", "name:arch")
 };
 
 }  // namespace zorvane::libplatform::package::linux_dpkg

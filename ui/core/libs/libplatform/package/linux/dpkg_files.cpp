@@ -74,6 +74,25 @@ std::map<std::string, status_entry_t> parse_status(const std::string& text)
     return out;
 }
 
+std::vector<diversion_t> parse_diversions(const std::string& text)
+{
+    std::vector<diversion_t> out;
+    std::vector<std::string> group;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        group.push_back(line);
+        if (group.size() < 3)
+            continue;
+        if (!group[0].empty() && group[0][0] == '/' && !group[1].empty() && group[1][0] == '/' && !group[2].empty())
+            out.push_back({group[0], group[1], group[2]});
+        group.clear();
+    }
+    return out;
+}
+
 std::string find_md5(const std::string& md5sums, const std::string& listed_path)
 {
     std::string relative = listed_path;

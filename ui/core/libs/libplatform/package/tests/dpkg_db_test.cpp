@@ -107,6 +107,7 @@ TEST(dpkg_db, fixture_database)
         const char* package;
         const char* architecture;
         const char* md5;
+        const char* listed = nullptr;  // the path itself when not given
     };
     const case_t cases[] = {
         {"listed with a digest", "/opt/zvdemo/bin/demo", true, "zvdemo", "amd64", "0123456789abcdef0123456789abcdef"},
@@ -115,6 +116,12 @@ TEST(dpkg_db, fixture_database)
         {"architecture-qualified list", "/usr/lib/i386-linux-gnu/libzvdemo.so.1", true, "libzvdemo1", "i386", ""},
         {"other architecture", "/usr/lib/x86_64-linux-gnu/libzvdemo.so.1", true, "libzvdemo1", "amd64", ""},
         {"not listed", "/opt/zvdemo/bin/other", false, "", "", ""},
+        {"diverting package's file", "/opt/zvdemo/bin/tool", true, "zvdemo", "amd64", "33333333333333333333333333333333"},
+        {"file moved aside by a diversion", "/opt/zvdemo/bin/tool.distrib", true, "zvbase", "all",
+         "11111111111111111111111111111111", "/opt/zvdemo/bin/tool"},
+        {"administrator's file in place of a package's", "/opt/zvbase/bin/local", false, "", "", ""},
+        {"package's file moved aside by the administrator", "/opt/zvbase/bin/local.orig", true, "zvbase", "all",
+         "22222222222222222222222222222222", "/opt/zvbase/bin/local"},
     };
     for (const case_t& c : cases) {
         pkg::owner_t owner;
@@ -124,7 +131,7 @@ TEST(dpkg_db, fixture_database)
         EXPECT_EQ(owner.package, c.package) << c.what;
         EXPECT_EQ(owner.architecture, c.architecture) << c.what;
         EXPECT_EQ(owner.md5, c.md5) << c.what;
-        EXPECT_EQ(owner.listed_path, c.path) << c.what;
+        EXPECT_EQ(owner.listed_path, c.listed ? c.listed : c.path) << c.what;
     }
 }
 

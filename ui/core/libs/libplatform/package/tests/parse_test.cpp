@@ -127,6 +127,31 @@ TEST(find_md5, digest_lines)
         EXPECT_EQ(dpkg::find_md5(c.text, c.path), c.digest) << c.what;
 }
 
+TEST(parse_diversions, groups_of_three_lines)
+{
+    const auto fixture_list = dpkg::parse_diversions(fixture("dpkg/diversions"));
+    ASSERT_EQ(fixture_list.size(), 2u);
+    EXPECT_EQ(fixture_list[0].from, "/opt/zvdemo/bin/tool");
+    EXPECT_EQ(fixture_list[0].to, "/opt/zvdemo/bin/tool.distrib");
+    EXPECT_EQ(fixture_list[0].package, "zvdemo");
+    EXPECT_EQ(fixture_list[1].package, ":");
+
+    struct case_t {
+        const char* what;
+        const char* text;
+        std::size_t count;
+    };
+    const case_t cases[] = {
+        {"empty", "", 0},
+        {"incomplete last group", "/a\n/b\np\n/c\n/d\n", 1},
+        {"relative path skipped, next group still read", "a\n/b\np\n/c\n/d\nq\n", 1},
+        {"empty package", "/a\n/b\n\n", 0},
+        {"crlf", "/a\r\n/b\r\np\r\n", 1},
+    };
+    for (const case_t& c : cases)
+        EXPECT_EQ(dpkg::parse_diversions(c.text).size(), c.count) << c.what;
+}
+
 TEST(parse_desktop_entry, keys_of_the_entry_group)
 {
     struct case_t {
