@@ -34,6 +34,8 @@ protected:
         if (alerts) {
             alerts->cleanup();
         }
+        // Requests still queued run while their handler lives.
+        close();
     }
 
     void make() { alerts = std::make_unique<db_alerts_t>(*storage); }
@@ -55,6 +57,7 @@ protected:
     void restart()
     {
         alerts->cleanup();
+        close();
         alerts.reset();
         open();
         make();

@@ -77,6 +77,8 @@ protected:
         if (traffic) {
             traffic->cleanup();
         }
+        // Requests still queued run while their handler lives.
+        close();
     }
 
     void make()
@@ -116,6 +118,7 @@ protected:
     void restart()
     {
         traffic->cleanup();
+        close();
         traffic.reset();
         open();
         make();
