@@ -1,0 +1,316 @@
+#include <main_mng/filter_mng/filter/filter_core.h>
+
+#include <libcore/log/log_mng.h>
+#include <libcore/text.h>
+#include <tools/locale_mng.h>
+
+#include <climits>
+#include <unistd.h>
+
+namespace zorvane::service::manager::filter {
+namespace {
+
+using libcore::log::logger;
+namespace lvl = libcore::log;
+
+#define ZV_CORE "zorvane::service::manager::filter_mng_t::filter_core_t::"
+
+std::u16string path_of(const libpkt::data::application_info_t& app)
+{
+    const std::string& bytes = app.app().path();
+    std::u16string out(bytes.size() / 2, u'\0');
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                       static_cast<unsigned char>(bytes[2 * i + 1]) << 8);
+    return out;
+}
+
+std::string utf16le_bytes(const std::u16string& text)
+{
+    std::string out;
+    out.reserve(text.size() * 2);
+    for (char16_t c : text) {
+        out.push_back(static_cast<char>(c & 0xFF));
+        out.push_back(static_cast<char>(c >> 8));
+    }
+    return out;
+}
+
+// Names and groupings match in the service's locale, whatever their letter case.
+bool same_upper(const std::u16string& a, const std::u16string& b)
+{
+    const auto& locale = tools::locale_mng_t::instance();
+    return locale.to_upper(a) == locale.to_upper(b);
+}
+
+std::string own_executable()
+{
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf)
+        return {};  // cut or unreadable
+    return std::string(buf, static_cast<std::size_t>(n));
+}
+
+}  // namespace
+
+filter_core_t::filter_core_t(std::shared_ptr<fw::firewall_t> firewall, apps_t* apps, state_changed_t on_state,
+                             std::string service_path)
+    : _fw(std::move(firewall)), _apps(apps), _on_state(std::move(on_state)), _service_path(std::move(service_path))
+{
+}
+
+std::int32_t filter_core_t::stored_state()
+{
+    std::lock_guard g(_status);
+    return _status.value.state;
+}
+
+std::u16string filter_core_t::get_app_rule_name(const libpkt::data::application_info_t& app)
+{
+    std::u16string name = u"@{Zorvane.application_";
+    try {
+        const std::string digits = std::to_string(app.nt_path_hash());
+        if (!digits.empty())
+            name += libcore::str_to_wstr(digits) + u"}";
+    } catch (...) {
+        logger.log_msg(lvl::ERROR, "%s catch()", ZV_CORE "get_app_rule_name");
+        return {};
+    }
+    return name;
+}
+
+std::u16string filter_core_t::get_proto_rule_name(std::uint32_t protocol)
+{
+    std::u16string name = u"@{Zorvane.protocol_";
+    try {
+        const std::string digits = std::to_string(protocol);
+        if (!digits.empty())
+            name += libcore::str_to_wstr(digits) + u"}";
+    } catch (...) {
+        logger.log_msg(lvl::ERROR, "%s catch()", ZV_CORE "get_proto_rule_name");
+        return {};
+    }
+    return name;
+}
+
+fw::result_t filter_core_t::commit_add_rule(const fw::rule_t& rule)
+{
+    logger.log_msg(lvl::HINT, ">> %s", ZV_CORE "commit_add_rule");
+    const fw::result_t r = _fw->add_rule(rule);
+    logger.log_msg(lvl::HINT, "<< %s result %d", ZV_CORE "commit_add_rule", r);
+    return r;
+}
+
+fw::result_t filter_core_t::add_rule(fw::direction_e direction, const std::u16string& name,
+                                     const std::u16string& description, const std::u16string& service,
+                                     const setup_t& setup, bool enabled, fw::action_e action)
+{
+    fw::rule_t rule;
+    rule.name = name;
+    rule.description = description;
+    fw::result_t r = setup(rule);
+    if (r < 0) {
+        logger.log_msg(lvl::ERROR, "%s failed to add the rule", ZV_CORE "add_rule");
+        return r;
+    }
+    if (!service.empty())
+        rule.service_name = service;
+    rule.direction = direction;
+    rule.grouping = description;
+    rule.profiles = fw::profile_all;
+    rule.action = action;
+    rule.enabled = enabled;
+    return commit_add_rule(rule);
+}
+
+fw::result_t filter_core_t::add_pair(const std::u16string& name, const setup_t& setup, fw::action_e action)
+{
+    if (name.empty())
+        return fw::e_fail;
+    fw::result_t r = add_rule(fw::direction_e::in, name, group, {}, setup, true, action);
+    if (r >= 0)
+        r = add_rule(fw::direction_e::out, name, group, {}, setup, true, action);
+    if (r < 0)
+        del_rule(name);  // no half pair stays, nor an older rule of that name
+    return r;
+}
+
+fw::result_t filter_core_t::add_app_rule(const libpkt::data::application_info_t& app, fw::action_e action)
+{
+    const std::u16string path = path_of(app);
+    return add_pair(get_app_rule_name(app),
+                    [&](fw::rule_t& r) {
+                        r.application_name = path;
+                        r.protocol = fw::protocol_any;
+                        return fw::ok;
+                    },
+                    action);
+}
+
+fw::result_t filter_core_t::add_proto_rule(std::uint32_t protocol, fw::action_e action)
+{
+    return add_pair(get_proto_rule_name(protocol),
+                    [&](fw::rule_t& r) {
+                        r.protocol = static_cast<std::int32_t>(protocol);
+                        return fw::ok;
+                    },
+                    action);
+}
+
+bool filter_core_t::enum_rules(const rule_fn_t& callback)
+{
+    std::vector<fw::stored_rule_t> rules;
+    if (!_fw || _fw->enum_rules(rules) < 0)
+        return false;
+    for (const auto& r : rules)
+        callback(r);
+    return true;
+}
+
+void filter_core_t::del_rule(const std::u16string& name)
+{
+    std::vector<std::uint64_t> found;
+    const bool listed = enum_rules([&](const fw::stored_rule_t& r) {
+        if (same_upper(r.rule.name, name))
+            found.push_back(r.id);
+    });
+    if (!listed) {
+        logger.log_msg(lvl::ERROR, "%s enum_rules() failed", ZV_CORE "del_rule");
+        return;
+    }
+    for (std::uint64_t id : found) {
+        const fw::result_t r = _fw->remove_rule(id);
+        if (r < 0)
+            logger.log_msg(lvl::ERROR, "%s rules_v->Remove() returns error %d", ZV_CORE "del_rule", r);
+        else
+            logger.log_msg(lvl::HINT, "%s rule removed, result: %d", ZV_CORE "del_rule", r);
+    }
+}
+
+fw::result_t filter_core_t::del_app_rule(const libpkt::data::application_info_t& app)
+{
+    const std::u16string name = get_app_rule_name(app);
+    if (name.empty())
+        return fw::e_fail;
+    del_rule(name);
+    return fw::ok;
+}
+
+void filter_core_t::del_group_rules(const std::u16string& grouping)
+{
+    if (grouping.empty())
+        return;
+    std::vector<std::uint64_t> found;
+    const bool listed = enum_rules([&](const fw::stored_rule_t& r) {
+        if (!r.rule.grouping.empty() && same_upper(r.rule.grouping, grouping))
+            found.push_back(r.id);
+    });
+    if (!listed) {
+        logger.log_msg(lvl::ERROR, "%s enum_rules() failed", ZV_CORE "del_group_rules");
+        return;
+    }
+    for (std::uint64_t id : found)
+        if (_fw->remove_rule(id) < 0)
+            logger.log_msg(lvl::ERROR, "%s rules_v->Remove() returns error", ZV_CORE "del_group_rules");
+}
+
+void filter_core_t::add_service_rule()
+{
+    bool found = false;
+    if (!enum_rules([&](const fw::stored_rule_t& r) { found = found || same_upper(r.rule.name, service_rule_name); }) ||
+        found)
+        return;
+    const std::string path = _service_path.empty() ? own_executable() : _service_path;
+    if (path.empty())
+        return;
+    libpkt::data::application_info_t self;
+    self.mutable_app()->set_path(utf16le_bytes(libcore::str_to_wstr(path)));
+    const std::u16string wide = path_of(self);
+    const setup_t setup = [&](fw::rule_t& r) {
+        r.application_name = wide;
+        r.protocol = fw::protocol_any;
+        return fw::ok;
+    };
+    // Both directions are tried; neither result is reported further.
+    add_rule(fw::direction_e::in, service_rule_name, {}, service_name, setup, true, fw::action_e::allow);
+    add_rule(fw::direction_e::out, service_rule_name, {}, service_name, setup, true, fw::action_e::allow);
+}
+
+fw::result_t filter_core_t::get_rules()
+{
+    logger.log_msg(lvl::HINT, ">> %s", ZV_CORE "get_rules");
+    std::vector<fw::stored_rule_t> rules;
+    const fw::result_t r = _fw ? _fw->enum_rules(rules) : fw::e_fail;
+    logger.log_msg(lvl::HINT, "<< %s result %d", ZV_CORE "get_rules", r);
+    return r;
+}
+
+bool filter_core_t::startup()
+{
+    if (get_rules() < 0)
+        return false;
+    add_service_rule();
+    _event_log_running = _fw->blocked_logging_available();
+    return true;
+}
+
+fw::result_t filter_core_t::on_block_app_mode_ask(const libpkt::data::application_info_t& app)
+{
+    const std::u16string name = get_app_rule_name(app);
+    if (!name.empty())
+        del_rule(name);
+    return add_app_rule(app, fw::action_e::block);
+}
+
+fw::result_t filter_core_t::on_unblock_app_mode_ask(const libpkt::data::application_info_t& app)
+{
+    logger.log_msg(lvl::HINT, ">> %s", ZV_CORE "on_unblock_app_mode_ask");
+    const fw::result_t d = del_app_rule(app);
+    logger.log_msg(lvl::HINT, "del_app_rule() returns %d", d);
+    const fw::result_t r = add_app_rule(app, fw::action_e::allow);
+    logger.log_msg(lvl::HINT, "<< %s, add_app_rule() returns: %d", ZV_CORE "on_unblock_app_mode_ask", r);
+    return r;
+}
+
+fw::result_t filter_core_t::on_unblock_app_mode_enabled(const libpkt::data::application_info_t& app)
+{
+    logger.log_msg(lvl::HINT, ">> %s", ZV_CORE "on_unblock_app_mode_enabled");
+    const fw::result_t d = del_app_rule(app);
+    logger.log_msg(lvl::HINT, "<< %s, del_app_rule() returns: %d", ZV_CORE "on_unblock_app_mode_enabled", d);
+    return fw::ok;
+}
+
+bool filter_core_t::block_app(const libpkt::data::application_info_t& app, int mode)
+{
+    logger.log_msg(lvl::HINT, ">> %s", ZV_CORE "block_app");
+    fw::result_t r = get_rules();
+    if (r >= 0) {
+        if (mode == 2)
+            r = add_app_rule(app, fw::action_e::block);
+        else if (mode == 4)
+            r = on_block_app_mode_ask(app);
+        else
+            r = fw::e_fail;
+    }
+    logger.log_msg(lvl::HINT, "<< %s", ZV_CORE "block_app");
+    return r >= 0;
+}
+
+bool filter_core_t::unblock_app(const libpkt::data::application_info_t& app, int mode)
+{
+    fw::result_t r = get_rules();
+    if (r < 0)
+        return false;
+    if (mode == 2)
+        r = on_unblock_app_mode_enabled(app);
+    else if (mode == 4)
+        r = on_unblock_app_mode_ask(app);
+    else
+        r = fw::e_fail;
+    return r >= 0;
+}
+
+#undef ZV_CORE
+
+}  // namespace zorvane::service::manager::filter

@@ -1,0 +1,266 @@
+// Modes and the firewall's on/off state, on the rule operations of filter_core.cpp.
+#include <main_mng/filter_mng/filter/filter_core.h>
+
+#include <libcore/log/log_mng.h>
+
+namespace zorvane::service::manager::filter {
+namespace {
+
+// Profiles in the order every mode applier walks them.
+constexpr std::int32_t profiles[] = {fw::profile_public, fw::profile_domain, fw::profile_private};
+
+constexpr int error_event_log_off = 1;
+constexpr int error_failed = 100;
+
+}  // namespace
+
+bool filter_core_t::change_mode(int current_mode, int requested_mode, int& error)
+{
+    if (current_mode == requested_mode)
+        return true;
+    return set_mode(requested_mode, error) >= 0;
+}
+
+fw::result_t filter_core_t::set_mode(int mode, int& error)
+{
+    error = 0;
+    fw::result_t r = fw::ok;
+    if (!_fw)
+        r = fw::e_fail;
+    else if (mode == 1)
+        r = set_mode_off();
+    else if (mode == 2)
+        r = set_mode_enabled();
+    else if (mode == 3 || mode == 4) {
+        if (!_event_log_running) {
+            error = error_event_log_off;
+            r = fw::e_fail;
+        } else
+            r = mode == 3 ? set_mode_block_all() : set_mode_ask();
+    }
+    if (r < 0 && error != error_event_log_off)
+        error = error_failed;
+    return r;
+}
+
+fw::result_t filter_core_t::set_mode_off()
+{
+    fw::result_t r = get_rules();
+    for (std::int32_t p : profiles) {
+        if (r >= 0)
+            r = _fw->set_block_all_inbound(p, false);
+        if (r >= 0)
+            r = _fw->set_default_outbound_action(p, fw::action_e::allow);
+    }
+    for (std::int32_t p : profiles) {
+        if (r >= 0)
+            r = _fw->set_default_inbound_action(p, fw::action_e::block);
+        if (r >= 0)
+            r = _fw->set_default_outbound_action(p, fw::action_e::allow);
+    }
+    if (r >= 0)
+        del_group_rules(group);
+    return r;
+}
+
+fw::result_t filter_core_t::set_mode_enabled()
+{
+    fw::result_t r = get_rules();
+    for (std::int32_t p : profiles) {
+        if (r >= 0)
+            r = _fw->set_default_inbound_action(p, fw::action_e::block);
+        if (r >= 0)
+            r = _fw->set_default_outbound_action(p, fw::action_e::allow);
+    }
+    if (r < 0)
+        return r;
+    del_group_rules(group);
+    for (auto& [id, app] : *_apps) {
+        if (app.state != 2)
+            continue;
+        if ((r = add_app_rule(app.info, fw::action_e::block)) < 0)
+            return r;
+    }
+    for (std::int32_t p : profiles) {
+        if (r >= 0)
+            r = _fw->set_block_all_inbound(p, false);
+        if (r >= 0)
+            r = _fw->set_default_outbound_action(p, fw::action_e::allow);
+    }
+    return r;
+}
+
+fw::result_t filter_core_t::set_mode_block_all()
+{
+    const fw::result_t got = get_rules();
+    if (got < 0)
+        return got;
+    fw::result_t r = fw::ok;
+    for (std::int32_t p : profiles) {
+        if (r >= 0)
+            r = _fw->set_default_inbound_action(p, fw::action_e::block);
+        if (r >= 0)
+            r = _fw->set_default_outbound_action(p, fw::action_e::block);
+    }
+    for (std::int32_t p : profiles) {
+        if (r >= 0)
+            r = _fw->set_block_all_inbound(p, true);
+        if (r >= 0)
+            r = _fw->set_default_outbound_action(p, fw::action_e::block);
+    }
+    // The group goes even when a default could not be set.
+    del_group_rules(group);
+    if (r < 0)
+        return r;
+    for (auto& [id, app] : *_apps) {
+        app.reported = 0;
+        if ((r = add_app_rule(app.info, fw::action_e::block)) < 0)
+            return r;
+    }
+    return r;
+}
+
+fw::result_t filter_core_t::set_mode_ask()
+{
+    fw::result_t r = get_rules();
+    if (r < 0)
+        return r;
+    del_group_rules(group);
+    for (auto& [id, app] : *_apps) {
+        if (app.state == 1)
+            r = add_app_rule(app.info, fw::action_e::allow);
+        else if (app.state == 2)
+            r = add_app_rule(app.info, fw::action_e::block);
+        if (r < 0)
+            return r;
+        app.asked = 1;
+    }
+    for (std::uint32_t proto : ask_protocols)
+        if ((r = add_proto_rule(proto, fw::action_e::allow)) < 0)
+            return r;
+    for (std::int32_t p : profiles) {
+        if (r >= 0)
+            r = _fw->set_block_all_inbound(p, false);
+        if (r >= 0)
+            r = _fw->set_default_inbound_action(p, fw::action_e::block);
+        if (r >= 0)
+            r = _fw->set_default_outbound_action(p, fw::action_e::block);
+    }
+    return r;
+}
+
+fw::result_t filter_core_t::is_firewall_enabled(bool& enabled)
+{
+    enabled = false;
+    if (!_fw)
+        return fw::e_fail;
+    fw::profile_t p;
+    fw::result_t r = _fw->get_profile(fw::profile_domain, p);
+    if (r < 0)
+        return r;
+    enabled = p.firewall_enabled;
+    for (std::int32_t next : {fw::profile_public, fw::profile_private}) {
+        if (!enabled)
+            break;
+        if ((r = _fw->get_profile(next, p)) < 0)
+            return r;
+        enabled = p.firewall_enabled;
+    }
+    return fw::ok;
+}
+
+fw::result_t filter_core_t::get_firewall_product(std::u16string& name, bool& present)
+{
+    present = false;
+    name.clear();
+    std::vector<fw::product_t> products;
+    const fw::result_t r = _fw ? _fw->get_products(products) : fw::e_fail;
+    if (r < 0)
+        return r;
+    if (products.size() == 1) {
+        present = true;
+        name = products[0].display_name;
+    }
+    return fw::ok;
+}
+
+bool filter_core_t::get_state(int& state, libpkt::data::filter_info_t_product_info_t& product)
+{
+    bool enabled = false;
+    if (is_firewall_enabled(enabled) < 0) {
+        state = 1000;
+        return false;
+    }
+    state = enabled ? 100 : 101;
+    std::u16string name;
+    bool present = false;
+    if (get_firewall_product(name, present) < 0) {
+        state = 1000;
+        return false;
+    }
+    if (present) {
+        state = 102;
+        if (!name.empty()) {
+            std::string bytes;
+            for (char16_t c : name) {
+                bytes.push_back(static_cast<char>(c & 0xFF));
+                bytes.push_back(static_cast<char>(c >> 8));
+            }
+            product.mutable_display_name()->append(bytes);
+        }
+    }
+    return true;
+}
+
+void filter_core_t::update_state()
+{
+    int state = 0;
+    libpkt::data::filter_info_t_product_info_t product;
+    if (!get_state(state, product))
+        return;
+    bool changed = false;
+    {
+        std::lock_guard g(_status);
+        if (_status.value.state != state) {
+            _status.value.state = state;
+            changed = true;
+        }
+    }
+    if (changed && _on_state)
+        _on_state(state, product);
+}
+
+fw::result_t filter_core_t::enable_firewall(bool on)
+{
+    if (!_fw)
+        return fw::e_fail;
+    fw::result_t r = fw::ok;
+    for (std::int32_t p : profiles)
+        if ((r = _fw->set_firewall_enabled(p, on)) < 0)
+            return r;
+    return r;
+}
+
+bool filter_core_t::set_firewall_state(int requested_state)
+{
+    if (requested_state != 100 && requested_state != 101)
+        return false;
+    int current = 0;
+    libpkt::data::filter_info_t_product_info_t unused;
+    if (!get_state(current, unused))
+        return false;
+    bool on = false;
+    if (current == 101 && requested_state == 100)
+        on = true;
+    else if (current == 100 && requested_state == 101)
+        on = false;
+    else
+        return false;
+    if (enable_firewall(on) < 0)
+        return false;
+    std::lock_guard g(_status);
+    _status.value.state = requested_state;
+    return true;
+}
+
+}  // namespace zorvane::service::manager::filter
