@@ -75,6 +75,20 @@ TEST(dpkg_db, owner_of_a_system_program)
     EXPECT_EQ(again.md5, owner.md5);
 }
 
+TEST(dpkg_db, diverted_program_of_this_system)
+{
+    // postgresql-common puts its own pg_config where libpq-dev's was.
+    if (!fs::exists("/usr/bin/pg_config") || !fs::exists("/usr/bin/pg_config.libpq-dev"))
+        GTEST_SKIP() << "no diverted pg_config here";
+    auto db = pkg::make_system_package_db();
+    pkg::owner_t owner;
+    ASSERT_TRUE(db->find_owner("/usr/bin/pg_config", owner));
+    EXPECT_EQ(owner.package, "postgresql-common");
+    ASSERT_TRUE(db->find_owner("/usr/bin/pg_config.libpq-dev", owner));
+    EXPECT_EQ(owner.package, "libpq-dev");
+    EXPECT_EQ(owner.listed_path, "/usr/bin/pg_config");
+}
+
 TEST(dpkg_db, paths_no_package_owns)
 {
     temp_dir_t tmp;
