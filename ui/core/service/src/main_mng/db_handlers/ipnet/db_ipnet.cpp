@@ -1,0 +1,131 @@
+#include <main_mng/db_handlers/ipnet/db_ipnet.h>
+
+#include <main_mng/db_handlers/common/limits.h>
+
+#include <libdb/params/db_blob.h>
+
+#include <libcore/log/log_mng.h>
+#include <libcore/time_str.h>
+
+#include <memory>
+
+namespace zorvane::service::manager::db {
+
+namespace {
+
+using libcore::log::logger;
+
+#define ZV_IPNET "zorvane::service::manager::db::db_ipnet_t::"
+
+}  // namespace
+
+class db_ipnet_t::db_nodes_response_t : public libdb::response_t {
+public:
+    void on_row(libdb::params::get_visitor_t& visitor) override
+    {
+        libdb::params::db_blob_t blob;
+        blob.fetch(visitor);
+        node_t node;
+        if (!node.ParseFromArray(blob.value.data(), static_cast<int>(blob.value.size()))) {
+            logger.log_msg(libcore::log::ERROR, "%s: stored node does not read, skipped", ZV_IPNET "select_nodes");
+            return;
+        }
+        nodes.push_back(std::move(node));
+    }
+
+    void on_complete() override { complete(nodes); }
+
+    std::vector<node_t> nodes;
+    std::function<void(std::vector<node_t>&)> complete;
+};
+
+db_ipnet_t& db_ipnet_t::instance()
+{
+    static db_ipnet_t ipnet(db_storage_t::instance());
+    return ipnet;
+}
+
+db_ipnet_t::db_ipnet_t(db_storage_t& storage_) : storage(storage_) {}
+
+db_ipnet_t::~db_ipnet_t() = default;
+
+void db_ipnet_t::store_node(const node_t& node)
+{
+    data_action_t action;
+    action.kind = 1;
+    action.node = node;
+    queue_action(std::move(action));
+}
+
+void db_ipnet_t::select_nodes(std::uint32_t request_id, const nodes_callback_t& callback)
+{
+    data_action_t action;
+    action.kind = 2;
+    action.callback = callback;
+    action.request_id = request_id;
+    queue_action(std::move(action));
+    process_actions();
+}
+
+void db_ipnet_t::queue_action(data_action_t action)
+{
+    boost::mutex::scoped_lock lk(actions);
+    if (action.kind == 1 && actions.size() >= max_queued_actions) {
+        if (!queue_full) {
+            queue_full = true;
+            logger.log_msg(libcore::log::ERROR, "%s: queue full (%zu), nodes dropped", ZV_IPNET "store_node",
+                           actions.size());
+        }
+        return;
+    }
+    queue_full = false;
+    actions.push_back(std::move(action));
+}
+
+void db_ipnet_t::process_actions()
+{
+    std::vector<data_action_t> taken;
+    {
+        boost::mutex::scoped_lock lk(actions);
+        taken.swap(actions);
+    }
+    std::vector<std::shared_ptr<libdb::request_t>> batch;
+    for (auto& action : taken) {
+        if (action.kind == 1) {
+            std::vector<std::uint8_t> bytes(action.node.ByteSizeLong());
+            if (!bytes.empty() && !action.node.SerializeToArray(bytes.data(), static_cast<int>(bytes.size()))) {
+                continue;
+            }
+            auto request = std::make_shared<libdb::request_t>("INSERT INTO network_nodes ( node ) VALUES (?);");
+            request->add_param(bytes);
+            batch.push_back(std::move(request));
+        } else if (action.kind == 2) {
+            auto request = std::make_shared<libdb::request_t>("SELECT node FROM network_nodes;");
+            request->is_query = true;
+            auto response = std::make_shared<db_nodes_response_t>();
+            response->complete = [load = std::move(action)](std::vector<node_t>& nodes) {
+                load.callback(load.request_id, nodes);
+            };
+            request->response = std::move(response);
+            batch.push_back(std::move(request));
+        }
+    }
+    storage.post_requests(batch);
+}
+
+void db_ipnet_t::on_timer()
+{
+    const std::uint64_t now = libcore::now_ms();
+    if (now < next_timer_ms) {
+        return;
+    }
+    process_actions();
+    next_timer_ms = now + 60000;
+}
+
+void db_ipnet_t::cleanup()
+{
+    process_actions();
+}
+
+}  // namespace zorvane::service::manager::db

@@ -1,0 +1,59 @@
+#pragma once
+// Periods that change how traffic reads (idle, reported away): queued and
+// written once a minute; periods left open by a previous run close at start.
+#include <libdb/db_handlers/db_handler.h>
+#include <libdb/db_handlers/db_storage.h>
+#include <libpkt/proto/common/common.pb.h>
+
+#include <libcore/common/cont/lockable_cont.h>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace zorvane::service::manager::db {
+
+class db_modifiers_t : public db_handler_t {
+public:
+    using modifier_t = libpkt::data::traffic_modifier_t;
+    using modifiers_callback_t = std::function<void(std::int32_t, std::vector<modifier_t>&)>;
+
+    class data_action_t {
+    public:
+        virtual ~data_action_t() = default;
+        std::int32_t kind = 0;  // 1 insert, 2 close, 3 delete
+        std::int32_t mask = 0;
+        modifier_t modifier;
+    };
+
+    static db_modifiers_t& instance();
+
+    explicit db_modifiers_t(db_storage_t& storage);
+    ~db_modifiers_t() override;
+
+    bool startup() override;
+    void cleanup() override;
+    void on_timer() override;
+
+    void add_modifier(const modifier_t& modifier);
+    void delete_modifiers(std::int64_t time);
+    void select_modifiers(std::int32_t context, std::int64_t from, std::int64_t to, std::int32_t mask,
+                          const modifiers_callback_t& callback);
+
+private:
+    class db_modifiers_response_t;
+
+    void process_actions();
+    void take_actions(std::vector<data_action_t>& taken);
+    void push_action(data_action_t action);
+    void query_modifiers(std::int32_t context, std::int64_t from, std::int64_t to, std::int32_t mask,
+                         const modifiers_callback_t& callback);
+
+    db_storage_t& storage;
+    libcore::common::cont::lockable_cont_t<std::vector<data_action_t>> actions;
+    std::int64_t next_flush_ms = 0;
+    std::int64_t next_cleanup_ms = 0;
+    bool queue_full = false;
+};
+
+}  // namespace zorvane::service::manager::db
