@@ -288,3 +288,20 @@ TEST_F(hostnames_test, timer_stores_at_most_every_twenty_minutes_and_purges_old_
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(hostnames_test, update_callback_runs_with_the_handler_unlocked)
+{
+    int calls = 0;
+    ASSERT_TRUE(hosts->start([&](std::int64_t, pkt::hostname_data_t&) {
+        ++calls;
+        hosts->on_timer();  // takes the handler's lock
+    }));
+    drain();
+    block(P + 1, {{"a.example", 11, 1}});
+    hosts->process();
+    EXPECT_EQ(calls, 1);
+}
+
+}  // namespace

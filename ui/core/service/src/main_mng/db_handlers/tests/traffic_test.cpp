@@ -399,3 +399,23 @@ TEST_F(traffic_test, block_queue_is_bounded_while_not_started)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(traffic_test, live_callback_runs_with_the_storage_unlocked)
+{
+    int calls = 0;
+    ASSERT_TRUE(traffic->load_cache([&](const traffic_t::traffic_data_t&) {
+        ++calls;
+        // Takes the data lock: would hang if the callback ran under it.
+        traffic->select_data(T, T + 10, 1, 1, [](std::uint32_t, data::traffic_data_t_types_e,
+                                                 std::vector<traffic_t::traffic_data_t>&) {});
+    }));
+    drain();
+    update(T + 1, 1);
+    update(T + 2, 1);
+    traffic->process();
+    EXPECT_EQ(calls, 1);
+}
+
+}  // namespace
