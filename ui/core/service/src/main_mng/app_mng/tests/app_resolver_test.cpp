@@ -158,6 +158,18 @@ TEST_F(resolver_test, program_of_a_system_package)
     EXPECT_GE(fresh.app().version().major(), 8u) << version;
 }
 
+TEST_F(resolver_test, diverted_program_is_signed_by_the_package_it_came_from)
+{
+    const std::string moved = "/usr/bin/pg_config.libpq-dev";
+    if (!fs::exists(moved))
+        GTEST_SKIP() << "no diverted pg_config here";
+    app_resolver_t resolver;
+    application_info_t fresh;
+    ASSERT_TRUE(resolver.read_file_info(moved, fresh));
+    EXPECT_EQ(fresh.app().publisher(), le(std::string("libpq-dev")));
+    EXPECT_TRUE(fresh.app().type().type() & 0x4) << "its digest is listed under the name it was installed as";
+}
+
 TEST_F(resolver_test, files_of_no_package_and_files_that_cannot_be_read)
 {
     app_resolver_t resolver;
