@@ -1,0 +1,452 @@
+#include <main_mng/app_mng/app_mng.h>
+
+#include <main_mng/app_mng/flow_records.h>
+
+#include <libcore/folders.h>
+#include <libcore/log/log_mng.h>
+#include <libcore/time/clock.h>
+#include <tools/geoip_resolver.h>
+#include <tools/typer/data_typer.h>
+
+#include <cassert>
+
+namespace zorvane::service::manager {
+
+using libcore::log::logger;
+namespace pkt = libpkt::data;
+
+namespace {
+
+#define ZV_APP_MNG "zorvane::service::manager::app_mng_t::"
+
+constexpr std::uint32_t type_unresolved = 0x1;
+constexpr std::uint32_t type_system = 0x2;
+constexpr std::uint32_t type_own_program = 0x10;
+constexpr std::uint32_t type_new_app = 0x100;
+
+const char* const own_programs[] = {"ZvWarden", "Zorvane", "ZvPresence"};
+
+bool is_system(const pkt::application_info_t& info)
+{
+    return (info.app().type().type() & type_system) != 0;
+}
+
+// A key is the application's only when the path (and system-ness) match too: two
+// paths may share a hash, and a collision must not hand over another program's
+// identity and rules.
+bool same_identity(const pkt::application_info_t& a, const pkt::application_info_t& b)
+{
+    return a.nt_path() == b.nt_path() && is_system(a) == is_system(b);
+}
+
+}  // namespace
+
+app_mng_t& app_mng_t::instance()
+{
+    static app_mng_t manager;
+    return manager;
+}
+
+app_mng_t::app_mng_t() : app_mng_t(make_db_stores(), flows::read_process_start_time) {}
+
+app_mng_t::app_mng_t(std::shared_ptr<app_stores_t> stores_, start_time_reader_t start_time)
+    : stores(std::move(stores_)), start_time_of(std::move(start_time))
+{
+}
+
+app_mng_t::~app_mng_t() = default;
+
+bool app_mng_t::startup(const std::shared_ptr<complete_handlers_t>& callbacks_)
+{
+    return startup(callbacks_, std::make_shared<app_resolver_t>());
+}
+
+bool app_mng_t::startup(const std::shared_ptr<complete_handlers_t>& callbacks_,
+                        std::shared_ptr<app_resolver_t> resolver_)
+{
+    assert(nullptr != callbacks_);
+    if (!callbacks)
+        callbacks = callbacks_;
+    resolver = std::move(resolver_);
+    return true;
+}
+
+bool app_mng_t::thread_startup()
+{
+    return resolver ? resolver->startup() : false;
+}
+
+void app_mng_t::thread_cleanup() {}
+
+void app_mng_t::timer_step() {}
+
+// ---- driver batches
+
+app_mng_t::found_process_t app_mng_t::find_or_add_process(std::uint64_t pid, std::uint64_t flow_id)
+{
+    auto first = processes.lower_bound(process_key_t{pid, 0});
+    auto last = processes.upper_bound(process_key_t{pid, UINT64_MAX});
+    // A known flow stays with the process it started in.
+    for (auto it = first; it != last; ++it) {
+        if (it->second->flows.count(flow_id) != 0)
+            return {it, false};
+    }
+    const std::uint64_t start = pid == flows::system_process_id ? 0 : start_time_of(pid);
+    if (start != 0) {
+        auto found = processes.find(process_key_t{pid, start});
+        if (found != processes.end())
+            return {found, false};
+    } else if (first != last) {
+        // The process is gone or unreadable: the latest one seen under the pid.
+        return {std::prev(last), false};
+    }
+    auto process = std::make_shared<process_info_t>();
+    process->id = pid;
+    process->start_time = start;
+    auto it = processes.emplace(process_key_t{pid, start}, std::move(process)).first;
+    return {it, true};
+}
+
+pkt::application_info_t app_mng_t::create_app(std::uint64_t pid, const std::u16string& path, std::uint64_t key)
+{
+    pkt::application_info_t info;
+    auto* app = info.mutable_app();
+    if (pid == flows::system_process_id) {
+        app->mutable_type()->set_type(type_system);
+        return info;
+    }
+    const std::string bytes = flows::path_bytes(path);
+    info.set_nt_path(bytes);
+    info.set_nt_path_hash(key);
+    app->set_filename(flows::path_bytes(flows::file_name(path)));
+    app->set_path(bytes);
+    std::uint32_t type = type_new_app | type_unresolved;
+    app->set_last_seen_timestamp(static_cast<std::uint32_t>(libcore::clock::wall_seconds()));
+    const std::string utf8 = libcore::wstr_to_str(path);
+    const std::string dir = libcore::get_module_dir(true);
+    for (const char* name : own_programs) {
+        if (!dir.empty() && utf8 == dir + name)
+            type |= type_own_program;
+    }
+    app->mutable_type()->set_type(type);
+    return info;
+}
+
+std::shared_ptr<app_mng_t::app_info_t> app_mng_t::find_or_add_app(std::uint64_t pid, const std::u16string& path,
+                                                                  bool keep, bool& is_new)
+{
+    is_new = false;
+    std::uint64_t key = pid == flows::system_process_id ? flows::make_path_key(u"") : flows::make_path_key(path);
+    for (int probe = 0; probe <= max_key_probes; ++probe, ++key) {
+        pkt::application_info_t wanted = create_app(pid, path, key);
+        auto found = apps.find(key);
+        if (found != apps.end()) {
+            if (same_identity(found->second->info, wanted))
+                return found->second;
+            continue;
+        }
+        pkt::application_info_t stored = wanted;
+        const bool known = stores->add_app(stored);
+        if (known && !same_identity(stored, wanted))
+            continue;
+        auto entry = std::make_shared<app_info_t>();
+        entry->info = std::move(stored);
+        is_new = !known;
+        if (keep)
+            apps.emplace(key, entry);
+        return entry;
+    }
+    logger.log_msg(libcore::log::ERROR, "%s: no free key for an application path", ZV_APP_MNG "find_or_add_app");
+    return nullptr;
+}
+
+bool app_mng_t::find_or_add_flow(process_info_t& process, const libio::flow_info_t& rec,
+                                 std::shared_ptr<flow_info_t>& flow)
+{
+    auto found = process.flows.find(rec.flow_id);
+    if (found != process.flows.end()) {
+        flow = found->second;
+        return false;
+    }
+    flow = std::make_shared<flow_info_t>();
+    flow->info = flows::make_flow_info(rec, process.id, process.info.app_id());
+    auto* f = flow->info.mutable_flow();
+    if (f->remote().host().has_addr())
+        tools::geoip_resolver_t::instance().resolve_ip(f->remote().host().addr(), *f->mutable_remote()->mutable_region());
+    if (process.app)
+        tools::data_typer_t::instance().type_flow(*f, process.app->info);
+    process.flows.emplace(rec.flow_id, flow);
+    return true;
+}
+
+void app_mng_t::close_flow(process_map_t::iterator process, std::uint64_t flow_id, bool drop_app)
+{
+    auto& p = *process->second;
+    auto found = p.flows.find(flow_id);
+    if (found == p.flows.end())
+        return;
+    push_flow_action(pkt::flow_action_t::closed_k, found->second->info);
+    p.flows.erase(found);
+    if (!p.flows.empty())
+        return;
+    push_process_action(pkt::process_action_t::removed_k, p.info);
+    auto app = p.app;
+    processes.erase(process);
+    if (drop_app && app) {
+        // The map entry is the last holder once the process is gone.
+        for (auto it = apps.begin(); it != apps.end(); ++it) {
+            if (it->second == app) {
+                if (it->second.use_count() == 2)  // the map's and `app`
+                    apps.erase(it);
+                break;
+            }
+        }
+    }
+}
+
+void app_mng_t::on_driver_flows(std::int64_t time, const std::vector<libio::flow_info_t>& records)
+{
+    if (records.empty())
+        return;
+    std::shared_ptr<app_stores_t::block_t> block;
+    stores->begin_block(block, time);
+    if (!block)
+        return;
+
+    const std::uint64_t now_ms = libcore::clock::mono_ms();
+    boost::mutex::scoped_lock lk(lock);
+    for (const auto& rec : records) {
+        const std::uint64_t pid = rec.process_id;
+        auto [process_it, created] = find_or_add_process(pid, rec.flow_id);
+        auto& process = *process_it->second;
+        if (created) {
+            bool is_new = false;
+            auto app = find_or_add_app(pid, rec.application_path, true, is_new);
+            if (!app) {
+                processes.erase(process_it);
+                continue;
+            }
+            if (is_new)
+                push_app_action(pkt::application_action_t::added_k, app->info);
+            process.app = app;
+            process.info.set_pid(pid);
+            process.info.set_app_id(app->info.app().id());
+            push_process_action(pkt::process_action_t::added_k, process.info);
+            queue_resolve(app->info);
+        }
+
+        std::shared_ptr<flow_info_t> flow;
+        if (find_or_add_flow(process, rec, flow))
+            push_flow_action(pkt::flow_action_t::added_k, flow->info);
+        flow->last_seen_ms = now_ms;
+
+        const std::uint32_t delta_a = static_cast<std::uint32_t>(rec.bytes_received) - static_cast<std::uint32_t>(flow->bytes_a);
+        const std::uint32_t delta_b = static_cast<std::uint32_t>(rec.bytes_sent) - static_cast<std::uint32_t>(flow->bytes_b);
+        if (delta_a != 0 || delta_b != 0) {
+            block->add_sample(flow->info.flow(), process.app->info, delta_a, delta_b);
+            flow->bytes_a = rec.bytes_received;
+            flow->bytes_b = rec.bytes_sent;
+            flow->info.set_bytes_a(rec.bytes_received);
+            flow->info.set_bytes_b(rec.bytes_sent);
+            push_flow_action(pkt::flow_action_t::updated_k, flow->info);
+        }
+
+        if (rec.flow_state == 2)
+            close_flow(process_it, rec.flow_id, created);
+    }
+    if (store_flag)
+        stores->insert_block(block);
+    else
+        stores->update_block(block);
+}
+
+void app_mng_t::expire_stale()
+{
+    const std::uint64_t now = libcore::clock::mono_ms();
+    if (now < next_expiry_ms)
+        return;
+    next_expiry_ms = now + expiry_interval_ms;
+    boost::mutex::scoped_lock lk(lock);
+    for (auto process = processes.begin(); process != processes.end();) {
+        auto next = std::next(process);
+        std::vector<std::uint64_t> stale;
+        for (const auto& [id, flow] : process->second->flows) {
+            if (now - flow->last_seen_ms >= flow_idle_limit_ms)
+                stale.push_back(id);
+        }
+        for (const auto id : stale)
+            close_flow(process, id, false);  // erases the process with its last flow
+        process = next;
+    }
+}
+
+// ---- blocked connections and modifiers
+
+void app_mng_t::on_blocked_flows(std::vector<data::blocked_flow_info_t>& records)
+{
+    boost::mutex::scoped_lock lk(lock);
+    for (auto& rec : records) {
+        const std::uint64_t pid = rec.flow_info.pid();
+        if (pid == flows::system_process_id)
+            continue;
+        pkt::flow_info_t flow = rec.flow_info;
+        bool is_new = false;
+        auto app = find_or_add_app(pid, rec.application_path, false, is_new);
+        if (!app)
+            continue;
+        if (is_new) {
+            queue_resolve(app->info);
+            push_app_action(pkt::application_action_t::added_k, app->info);
+        }
+        flow.set_app_id(app->info.app().id());
+        auto* f = flow.mutable_flow();
+        auto* host = f->mutable_remote()->mutable_host();
+        if (!host->has_addr())
+            host->mutable_addr();
+        tools::geoip_resolver_t::instance().resolve_ip(host->addr(), *f->mutable_remote()->mutable_region());
+        tools::data_typer_t::instance().type_flow(*f, app->info);
+        push_blocked_flow_action(flow);
+    }
+}
+
+void app_mng_t::on_traffic_modifier(const pkt::traffic_modifier_t& modifier)
+{
+    if (modifier.type() != pkt::traffic_modifier_t::incognito_k)
+        return;
+    boost::mutex::scoped_lock lk(lock);
+    store_flag = modifier.stop() == 0;
+}
+
+// ---- helper pass
+
+void app_mng_t::queue_resolve(const pkt::application_info_t& info)
+{
+    if (info.nt_path().empty())
+        return;
+    app_resolve_request_t request;
+    request.path = flows::path_from_bytes(info.nt_path());
+    request.info = info;
+    boost::mutex::scoped_lock lk(resolve_queue);
+    resolve_queue.push_back(std::move(request));
+}
+
+void app_mng_t::store_applications()
+{
+    std::vector<app_resolve_request_t> queued;
+    {
+        boost::mutex::scoped_lock lk(resolve_queue);
+        queued.swap(resolve_queue);
+    }
+    if (!resolver)
+        return;
+    std::vector<pkt::application_info_t> resolved;
+    for (auto& request : queued) {
+        if (resolver->resolve_app(request))
+            resolved.push_back(std::move(request.info));
+    }
+    if (resolved.empty())
+        return;
+    boost::mutex::scoped_lock lk(lock);
+    for (const auto& info : resolved) {
+        push_app_action(pkt::application_action_t::changed_k, info);
+        auto found = apps.find(info.nt_path_hash());
+        if (found != apps.end() && same_identity(found->second->info, info))
+            found->second->info = info;
+        stores->update_app(info);
+    }
+}
+
+void app_mng_t::process()
+{
+    store_applications();
+    process_requests();
+    expire_stale();
+    hand_over(app_actions, &complete_handlers_t::on_app_actions);
+    hand_over(process_actions, &complete_handlers_t::on_process_actions);
+    hand_over(flow_actions, &complete_handlers_t::on_flow_actions);
+    hand_over(blocked_flow_actions, &complete_handlers_t::on_blocked_flow_actions);
+}
+
+template <typename A>
+void app_mng_t::hand_over(libcore::common::cont::lockable_cont_t<std::vector<A>>& queue,
+                          std::function<void(std::vector<A>&)> complete_handlers_t::*callback)
+{
+    std::vector<A> taken;
+    {
+        boost::mutex::scoped_lock lk(queue);
+        taken.swap(queue);
+    }
+    if (taken.empty() || !callbacks)
+        return;
+    boost::mutex::scoped_lock lk(callbacks->lock);
+    auto& fn = (*callbacks).*callback;
+    if (fn)
+        fn(taken);
+}
+
+void app_mng_t::push_app_action(pkt::application_action_t_action_e action, const pkt::application_info_t& info)
+{
+    pkt::application_action_t msg;
+    msg.set_action(action);
+    *msg.mutable_info() = info;
+    boost::mutex::scoped_lock lk(app_actions);
+    app_actions.push_back(std::move(msg));
+}
+
+void app_mng_t::push_process_action(pkt::process_action_t_action_e action, const pkt::process_info_t& info)
+{
+    pkt::process_action_t msg;
+    msg.set_action(action);
+    *msg.mutable_info() = info;
+    boost::mutex::scoped_lock lk(process_actions);
+    process_actions.push_back(std::move(msg));
+}
+
+void app_mng_t::push_flow_action(pkt::flow_action_t_action_e action, const pkt::flow_info_t& info)
+{
+    pkt::flow_action_t msg;
+    msg.set_action(action);
+    *msg.mutable_info() = info;
+    boost::mutex::scoped_lock lk(flow_actions);
+    flow_actions.push_back(std::move(msg));
+}
+
+void app_mng_t::push_blocked_flow_action(const pkt::flow_info_t& info)
+{
+    pkt::blocked_flow_action_t msg;
+    msg.set_action(pkt::blocked_flow_action_t::blocked_k);
+    *msg.mutable_info() = info;
+    boost::mutex::scoped_lock lk(blocked_flow_actions);
+    blocked_flow_actions.push_back(std::move(msg));
+}
+
+// ---- what the register holds
+
+std::size_t app_mng_t::process_count()
+{
+    boost::mutex::scoped_lock lk(lock);
+    return processes.size();
+}
+
+std::size_t app_mng_t::app_count()
+{
+    boost::mutex::scoped_lock lk(lock);
+    return apps.size();
+}
+
+std::size_t app_mng_t::flow_count()
+{
+    boost::mutex::scoped_lock lk(lock);
+    std::size_t n = 0;
+    for (const auto& [key, process] : processes)
+        n += process->flows.size();
+    return n;
+}
+
+bool app_mng_t::storage_flag()
+{
+    boost::mutex::scoped_lock lk(lock);
+    return store_flag;
+}
+
+}  // namespace zorvane::service::manager

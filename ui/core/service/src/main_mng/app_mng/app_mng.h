@@ -1,0 +1,196 @@
+#pragma once
+// The service's register of processes, applications and live flows. Driver batches
+// (PULLER) and blocked connections (event-log thread) become records and queued
+// actions; the helper thread's pass resolves applications, answers client requests
+// and hands the actions to the other managers.
+#include <main_mng/app_mng/app_resolve_request.h>
+#include <main_mng/app_mng/app_resolver.h>
+#include <main_mng/app_mng/app_stores.h>
+
+#include <libcore/common/cont/lockable_cont.h>
+#include <libio/flow_info.h>
+#include <libpkt/proto/common/common.pb.h>
+#include <main_mng/io_mng/blocked_flow_info.h>
+
+#include <boost/thread/mutex.hpp>
+
+#include <compare>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace zorvane::service::manager {
+
+class app_mng_t {
+public:
+    using app_resolver_t = manager::app_resolver_t;
+    using app_resolve_request_t = manager::app_resolve_request_t;
+
+    class complete_handlers_t {
+    public:
+        virtual ~complete_handlers_t() = default;
+        boost::mutex lock;
+        std::function<void(std::vector<libpkt::data::blocked_flow_action_t>&)> on_blocked_flow_actions;
+        std::function<void(std::vector<libpkt::data::flow_action_t>&)> on_flow_actions;
+        std::function<void(std::vector<libpkt::data::process_action_t>&)> on_process_actions;
+        std::function<void(std::vector<libpkt::data::application_action_t>&)> on_app_actions;
+    };
+
+    class app_info_t {
+    public:
+        virtual ~app_info_t() = default;
+        libpkt::data::application_info_t info;
+    };
+
+    class flow_info_t {
+    public:
+        virtual ~flow_info_t() = default;
+        libpkt::data::flow_info_t info;
+        std::uint64_t bytes_a = 0;
+        std::uint64_t bytes_b = 0;
+        std::uint64_t last_seen_ms = 0;  // monotonic
+    };
+
+    class process_info_t {
+    public:
+        virtual ~process_info_t() = default;
+        libpkt::data::process_info_t info;
+        std::shared_ptr<app_info_t> app;
+        std::map<std::uint64_t, std::shared_ptr<flow_info_t>> flows;
+        std::uint64_t id = 0;
+        std::uint64_t start_time = 0;  // 0 when it could not be read
+    };
+
+    // A pid is taken again by later processes: its start time tells them apart.
+    struct process_key_t {
+        std::uint64_t pid = 0;
+        std::uint64_t start_time = 0;
+        auto operator<=>(const process_key_t&) const = default;
+    };
+
+    class data_request_t {
+    public:
+        virtual ~data_request_t() = default;
+        int kind = 0;
+
+    protected:
+        explicit data_request_t(int kind_) : kind(kind_) {}
+    };
+
+    using flows_completion_t = std::function<void(std::uint32_t, std::vector<libpkt::data::flow_info_t>&)>;
+    using modify_completion_t = std::function<void(std::uint32_t, std::vector<libpkt::data::application_action_t>&,
+                                                   std::vector<libpkt::data::application_action_t>&)>;
+
+    class flows_info_request_t : public data_request_t {
+    public:
+        flows_info_request_t() : data_request_t(1) {}
+        std::uint32_t request_value = 0;
+        flows_completion_t completion;
+    };
+
+    class modify_request_t : public data_request_t {
+    public:
+        modify_request_t() : data_request_t(2) {}
+        std::uint32_t request_value = 0;
+        std::vector<libpkt::data::application_action_t> actions;
+        modify_completion_t completion;
+    };
+
+    using start_time_reader_t = std::function<std::uint64_t(std::uint64_t pid)>;
+
+    // A flow that no record has mentioned for this long is taken as closed: the
+    // device may miss an end (restart, dropped event) and nothing else would end it.
+    static constexpr std::uint64_t flow_idle_limit_ms = 24ull * 3600 * 1000;
+    // Stale flows are looked for at most this often.
+    static constexpr std::uint64_t expiry_interval_ms = 60 * 1000;
+    // Further keys tried when a path's key is held by another path.
+    static constexpr int max_key_probes = 8;
+
+    static app_mng_t& instance();
+
+    // The database handlers and /proc; tests give their own.
+    app_mng_t();
+    app_mng_t(std::shared_ptr<app_stores_t> stores, start_time_reader_t start_time);
+    virtual ~app_mng_t();
+    app_mng_t(const app_mng_t&) = delete;
+    app_mng_t& operator=(const app_mng_t&) = delete;
+
+    bool startup(const std::shared_ptr<complete_handlers_t>& callbacks);
+    bool startup(const std::shared_ptr<complete_handlers_t>& callbacks, std::shared_ptr<app_resolver_t> resolver);
+    bool thread_startup();
+    void thread_cleanup();
+    void timer_step();
+
+    void on_driver_flows(std::int64_t time, const std::vector<libio::flow_info_t>& records);
+    void on_blocked_flows(std::vector<data::blocked_flow_info_t>& records);
+    void on_traffic_modifier(const libpkt::data::traffic_modifier_t& modifier);
+
+    void process();
+    void store_applications();
+
+    void post_flows_info_request(std::uint32_t request_value, flows_completion_t completion);
+    void post_modify_request(std::uint32_t request_value, std::vector<libpkt::data::application_action_t>& actions,
+                             modify_completion_t completion);
+
+    // What the register holds now.
+    std::size_t process_count();
+    std::size_t app_count();
+    std::size_t flow_count();
+    bool storage_flag();
+
+private:
+    using process_map_t = std::map<process_key_t, std::shared_ptr<process_info_t>>;
+    using app_map_t = std::map<std::uint64_t, std::shared_ptr<app_info_t>>;
+
+    struct found_process_t {
+        process_map_t::iterator it;
+        bool created = false;
+    };
+
+    found_process_t find_or_add_process(std::uint64_t pid, std::uint64_t flow_id);
+    std::shared_ptr<app_info_t> find_or_add_app(std::uint64_t pid, const std::u16string& path, bool keep,
+                                                bool& is_new);
+    libpkt::data::application_info_t create_app(std::uint64_t pid, const std::u16string& path, std::uint64_t key);
+    bool find_or_add_flow(process_info_t& process, const libio::flow_info_t& rec,
+                          std::shared_ptr<flow_info_t>& flow);
+    void close_flow(process_map_t::iterator process, std::uint64_t flow_id, bool drop_app);
+    void expire_stale();
+    void queue_resolve(const libpkt::data::application_info_t& info);
+
+    void process_requests();
+    void handle_flows_info_request(flows_info_request_t& request);
+    void handle_modify_request(modify_request_t& request);
+    bool apply_app_check(libpkt::data::application_action_t& action);
+
+    void push_app_action(libpkt::data::application_action_t_action_e action,
+                         const libpkt::data::application_info_t& info);
+    void push_process_action(libpkt::data::process_action_t_action_e action,
+                             const libpkt::data::process_info_t& info);
+    void push_flow_action(libpkt::data::flow_action_t_action_e action, const libpkt::data::flow_info_t& info);
+    void push_blocked_flow_action(const libpkt::data::flow_info_t& info);
+
+    template <typename A>
+    void hand_over(libcore::common::cont::lockable_cont_t<std::vector<A>>& queue,
+                   std::function<void(std::vector<A>&)> complete_handlers_t::*callback);
+
+    boost::mutex lock;
+    process_map_t processes;
+    app_map_t apps;
+    bool store_flag = false;
+    libcore::common::cont::lockable_cont_t<std::vector<app_resolve_request_t>> resolve_queue;
+    libcore::common::cont::lockable_cont_t<std::vector<std::shared_ptr<data_request_t>>> request_queue;
+    libcore::common::cont::lockable_cont_t<std::vector<libpkt::data::blocked_flow_action_t>> blocked_flow_actions;
+    libcore::common::cont::lockable_cont_t<std::vector<libpkt::data::flow_action_t>> flow_actions;
+    libcore::common::cont::lockable_cont_t<std::vector<libpkt::data::process_action_t>> process_actions;
+    libcore::common::cont::lockable_cont_t<std::vector<libpkt::data::application_action_t>> app_actions;
+    std::shared_ptr<complete_handlers_t> callbacks;
+    std::shared_ptr<app_resolver_t> resolver;
+
+    std::shared_ptr<app_stores_t> stores;
+    start_time_reader_t start_time_of;
+    std::uint64_t next_expiry_ms = 0;
+};
+
+}  // namespace zorvane::service::manager

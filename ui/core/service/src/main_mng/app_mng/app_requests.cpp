@@ -1,0 +1,91 @@
+// Client requests answered on the helper thread: the flow list and the check of
+// applications.
+#include <main_mng/app_mng/app_mng.h>
+
+namespace zorvane::service::manager {
+
+namespace pkt = libpkt::data;
+
+void app_mng_t::post_flows_info_request(std::uint32_t request_value, flows_completion_t completion)
+{
+    auto request = std::make_shared<flows_info_request_t>();
+    request->request_value = request_value;
+    request->completion = std::move(completion);
+    boost::mutex::scoped_lock lk(request_queue);
+    request_queue.push_back(std::move(request));
+}
+
+void app_mng_t::post_modify_request(std::uint32_t request_value, std::vector<pkt::application_action_t>& actions,
+                                    modify_completion_t completion)
+{
+    auto request = std::make_shared<modify_request_t>();
+    request->request_value = request_value;
+    request->actions.swap(actions);
+    request->completion = std::move(completion);
+    boost::mutex::scoped_lock lk(request_queue);
+    request_queue.push_back(std::move(request));
+}
+
+void app_mng_t::process_requests()
+{
+    std::vector<std::shared_ptr<data_request_t>> taken;
+    {
+        boost::mutex::scoped_lock lk(request_queue);
+        taken.swap(request_queue);
+    }
+    for (auto& request : taken) {
+        if (request->kind == 1)
+            handle_flows_info_request(static_cast<flows_info_request_t&>(*request));
+        else if (request->kind == 2)
+            handle_modify_request(static_cast<modify_request_t&>(*request));
+    }
+}
+
+void app_mng_t::handle_flows_info_request(flows_info_request_t& request)
+{
+    std::vector<pkt::flow_info_t> out;
+    {
+        boost::mutex::scoped_lock lk(lock);
+        for (const auto& [key, process] : processes) {
+            for (const auto& [id, flow] : process->flows)
+                out.push_back(flow->info);
+        }
+    }
+    if (request.completion)
+        request.completion(request.request_value, out);
+}
+
+void app_mng_t::handle_modify_request(modify_request_t& request)
+{
+    if (request.actions.empty())
+        return;
+    std::vector<pkt::application_action_t> applied;
+    std::vector<pkt::application_action_t> failed;
+    for (auto& action : request.actions) {
+        if (action.action() != pkt::application_action_t::verify_k)
+            continue;
+        if (apply_app_check(action))
+            applied.push_back(std::move(action));
+        else
+            failed.push_back(std::move(action));
+    }
+    if (request.completion)
+        request.completion(request.request_value, applied, failed);
+}
+
+bool app_mng_t::apply_app_check(pkt::application_action_t& action)
+{
+    auto* info = action.mutable_info();
+    if (!stores->find_app(*info))
+        return false;
+    if (!resolver || !resolver->check_with_attachment_services(*info))
+        return false;
+    boost::mutex::scoped_lock lk(lock);
+    auto found = apps.find(info->nt_path_hash());
+    if (found != apps.end() && same_application(found->second->info, *info))
+        found->second->info = *info;
+    stores->update_app(*info);
+    return true;
+}
+
+}  // namespace zorvane::service::manager

@@ -1,0 +1,580 @@
+// The application register fed with scripted device batches: processes, applications
+// and flows added, updated and closed; byte deltas in the traffic block; actions
+// handed over in order; flow-list and check requests; bad and colliding input.
+#include <main_mng/app_mng/app_mng.h>
+#include <main_mng/app_mng/flow_records.h>
+
+#include <libcore/time/clock.h>
+#include <libio/io.h>
+#include <libplatform/device/fake/fake_device.h>
+#include <libplatform/device/records.h>
+#include <libplatform/package/fake/fake_package_db.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace dev = zorvane::libplatform::device;
+namespace io = zorvane::libio;
+namespace pkt = zorvane::libpkt::data;
+namespace flows = zorvane::service::manager::flows;
+using zorvane::service::manager::app_mng_t;
+using zorvane::service::manager::app_stores_t;
+
+constexpr std::int64_t t0 = 1'700'000'000;
+
+// A second of traffic as recorded: one line per sample.
+struct sample_t {
+    std::uint64_t flow_id;
+    std::uint32_t app_id;
+    std::uint32_t a;
+    std::uint32_t b;
+    bool operator==(const sample_t&) const = default;
+};
+
+class recording_block_t : public app_stores_t::block_t {
+public:
+    explicit recording_block_t(std::int64_t time) : block_t(time) {}
+    void add_sample(const pkt::flow_t& flow, const pkt::application_info_t& info, const std::uint32_t& a,
+                    const std::uint32_t& b) override
+    {
+        samples.push_back({flow.id(), info.app().id(), a, b});
+    }
+    std::vector<sample_t> samples;
+};
+
+// The applications register in memory, keyed by path hash as the database handler is.
+class memory_stores_t : public app_stores_t {
+public:
+    bool add_app(info_t& info) override
+    {
+        auto found = by_hash.find(info.nt_path_hash());
+        if (found != by_hash.end() && (info.app().type().type() & 2) == 0) {
+            info = by_id[found->second];
+            return true;
+        }
+        if ((info.app().type().type() & 2) != 0) {
+            info.mutable_app()->set_id(1);
+            return false;
+        }
+        info.mutable_app()->set_id(next_id++);
+        by_hash[info.nt_path_hash()] = info.app().id();
+        by_id[info.app().id()] = info;
+        return false;
+    }
+    bool update_app(const info_t& info) override
+    {
+        if (by_id.count(info.app().id()) == 0)
+            return false;
+        by_id[info.app().id()] = info;
+        ++updates;
+        return true;
+    }
+    bool find_app(info_t& info) override
+    {
+        auto found = by_id.find(info.app().id());
+        if (found == by_id.end())
+            return false;
+        info = found->second;
+        return true;
+    }
+    void begin_block(std::shared_ptr<block_t>& block, std::int64_t time) override
+    {
+        if (refuse_blocks)
+            return;
+        block = std::make_shared<recording_block_t>(time);
+    }
+    void insert_block(std::shared_ptr<block_t>& block) override { keep(block, 1); }
+    void update_block(std::shared_ptr<block_t>& block) override { keep(block, 2); }
+
+    void keep(std::shared_ptr<block_t>& block, int kind)
+    {
+        blocks.push_back({kind, std::static_pointer_cast<recording_block_t>(block)});
+        block.reset();
+    }
+
+    struct kept_t {
+        int kind;
+        std::shared_ptr<recording_block_t> block;
+    };
+    std::map<std::uint64_t, std::uint32_t> by_hash;
+    std::map<std::uint32_t, info_t> by_id;
+    std::uint32_t next_id = 2;
+    std::vector<kept_t> blocks;
+    int updates = 0;
+    bool refuse_blocks = false;
+};
+
+// Every hand-over in call order, as "<kind><action>:<id>" (a app, p process,
+// f flow, b blocked flow; the id is the app id, the pid or the flow id).
+struct recorder_t {
+    std::vector<std::string> calls;
+    std::vector<std::string> lines;
+    std::vector<pkt::application_action_t> apps;
+    std::vector<pkt::flow_action_t> flows;
+
+    std::shared_ptr<app_mng_t::complete_handlers_t> handlers()
+    {
+        auto h = std::make_shared<app_mng_t::complete_handlers_t>();
+        h->on_app_actions = [this](std::vector<pkt::application_action_t>& v) {
+            calls.push_back("apps");
+            for (auto& a : v) {
+                lines.push_back("a" + std::to_string(a.action()) + ":" + std::to_string(a.info().app().id()));
+                apps.push_back(a);
+            }
+        };
+        h->on_process_actions = [this](std::vector<pkt::process_action_t>& v) {
+            calls.push_back("processes");
+            for (auto& a : v)
+                lines.push_back("p" + std::to_string(a.action()) + ":" + std::to_string(a.info().pid()));
+        };
+        h->on_flow_actions = [this](std::vector<pkt::flow_action_t>& v) {
+            calls.push_back("flows");
+            for (auto& a : v) {
+                lines.push_back("f" + std::to_string(a.action()) + ":" + std::to_string(a.info().flow().id()));
+                flows.push_back(a);
+            }
+        };
+        h->on_blocked_flow_actions = [this](std::vector<pkt::blocked_flow_action_t>& v) {
+            calls.push_back("blocked");
+            for (auto& a : v)
+                lines.push_back("b" + std::to_string(a.action()) + ":" + std::to_string(a.info().app_id()));
+        };
+        return h;
+    }
+    void clear()
+    {
+        calls.clear();
+        lines.clear();
+        apps.clear();
+        flows.clear();
+    }
+};
+
+dev::flow_record_t rec(std::uint64_t flow, std::uint64_t pid, const std::string& path, std::uint64_t a = 0,
+                       std::uint64_t b = 0, std::uint32_t state = dev::flow_state_open)
+{
+    dev::flow_record_t r;
+    r.flow_id = flow;
+    r.process_id = pid;
+    r.ip_protocol = 6;
+    r.address_family = dev::family_ipv4;
+    r.direction = dev::direction_outbound;
+    r.flow_state = state;
+    r.local_address = {192, 0, 2, 10};
+    r.local_port = 40000;
+    r.remote_address = {198, 51, 100, 7};
+    r.remote_port = 443;
+    r.bytes_received = a;
+    r.bytes_sent = b;
+    r.application_path = dev::utf8_to_utf16(path);
+    return r;
+}
+
+class app_mng_test : public ::testing::Test {
+protected:
+    app_mng_test()
+    {
+        auto d = std::make_unique<dev::fake_device_t>();
+        device = d.get();
+        io::use_device(std::move(d));
+        std::uint32_t error = 0;
+        EXPECT_TRUE(io::open_driver(error));
+        mng.startup(rec_.handlers(), std::make_shared<app_mng_t::app_resolver_t>(packages));
+    }
+    ~app_mng_test() override { io::close_driver(); }
+
+    // One pull of the scripted device, handed to the manager as PULLER does.
+    void batch(const std::vector<dev::flow_record_t>& records, std::int64_t time = t0)
+    {
+        std::vector<std::uint8_t> bytes;
+        for (const auto& r : records)
+            dev::append_flow_record(bytes, r);
+        device->push_bytes(dev::ioctl_get_flows, bytes);
+        std::vector<io::flow_info_t> out;
+        ASSERT_EQ(io::get_flows(out), io::result_ok);
+        ASSERT_EQ(out.size(), records.size());
+        mng.on_driver_flows(time, out);
+    }
+
+    std::vector<sample_t> last_samples() const
+    {
+        return stores->blocks.empty() ? std::vector<sample_t>{} : stores->blocks.back().block->samples;
+    }
+
+    std::vector<pkt::flow_info_t> flow_list()
+    {
+        std::vector<pkt::flow_info_t> got;
+        int calls = 0;
+        mng.post_flows_info_request(7, [&](std::uint32_t value, std::vector<pkt::flow_info_t>& list) {
+            EXPECT_EQ(value, 7u);
+            ++calls;
+            got = list;
+        });
+        mng.process();
+        EXPECT_EQ(calls, 1);
+        return got;
+    }
+
+    zorvane::libcore::clock::manual_clock_t clock{t0 * 1000};
+    dev::fake_device_t* device = nullptr;
+    std::shared_ptr<memory_stores_t> stores = std::make_shared<memory_stores_t>();
+    std::map<std::uint64_t, std::uint64_t> start_times;
+    std::shared_ptr<zorvane::libplatform::package::fake_package_db_t> packages =
+        std::make_shared<zorvane::libplatform::package::fake_package_db_t>();
+    app_mng_t mng{stores, [this](std::uint64_t pid) {
+                      auto found = start_times.find(pid);
+                      return found == start_times.end() ? 0 : found->second;
+                  }};
+    recorder_t rec_;
+};
+
+TEST_F(app_mng_test, replay_adds_updates_and_closes)
+{
+    start_times[100] = 5000;
+    batch({rec(1, 100, "/nonexistent/bin/curl", 100, 50)});
+    EXPECT_EQ(last_samples(), (std::vector<sample_t>{{1, 2, 100, 50}}));
+    mng.process();
+    EXPECT_EQ(rec_.calls, (std::vector<std::string>{"apps", "processes", "flows"}));
+    // The resolution pass runs first: the file does not exist (bit 0x8).
+    EXPECT_EQ(rec_.lines, (std::vector<std::string>{"a1:2", "a2:2", "p1:100", "f1:1", "f2:1"}));
+    ASSERT_EQ(rec_.apps.size(), 2u);
+    EXPECT_EQ(rec_.apps[1].info().app().type().type(), 0x109u);
+    const auto& app = rec_.apps[0].info();
+    EXPECT_EQ(flows::path_from_bytes(app.nt_path()), u"/nonexistent/bin/curl");
+    EXPECT_EQ(flows::path_from_bytes(app.app().filename()), u"curl");
+    EXPECT_EQ(app.app().type().type(), 0x101u);
+    EXPECT_EQ(app.nt_path_hash(), flows::make_path_key(u"/nonexistent/bin/curl"));
+
+    // A second flow of the same process, the first one grows, an unchanged record.
+    rec_.clear();
+    batch({rec(1, 100, "/nonexistent/bin/curl", 300, 50), rec(2, 100, "/nonexistent/bin/curl"), rec(2, 100, "/nonexistent/bin/curl")},
+          t0 + 1);
+    EXPECT_EQ(last_samples(), (std::vector<sample_t>{{1, 2, 200, 0}}));
+    EXPECT_EQ(stores->blocks.back().block->_time, t0 + 1);
+
+    auto list = flow_list();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].flow().id(), 1u);
+    EXPECT_EQ(list[0].bytes_a(), 300u);
+    EXPECT_EQ(list[0].pid(), 100u);
+    EXPECT_EQ(list[0].app_id(), 2u);
+    EXPECT_EQ(list[0].flow().remote().port(), 443u);
+    EXPECT_EQ(list[0].flow().remote().host().addr().ipv4(), 0x07'64'33'C6u);
+    EXPECT_EQ(list[0].flow().protocol(), pkt::flow_t::tcp_k);
+    EXPECT_EQ(list[0].flow().direction(), pkt::flow_t::outbound_k);
+    EXPECT_EQ(list[1].flow().id(), 2u);
+    EXPECT_EQ(rec_.lines, (std::vector<std::string>{"f2:1", "f1:2"}));
+
+    rec_.clear();
+    batch({rec(1, 100, "/nonexistent/bin/curl", 300, 50, dev::flow_state_ended),
+           rec(2, 100, "/nonexistent/bin/curl", 0, 10, dev::flow_state_ended)},
+          t0 + 2);
+    mng.process();
+    EXPECT_EQ(rec_.lines, (std::vector<std::string>{"p2:100", "f3:1", "f2:2", "f3:2"}));
+    EXPECT_EQ(mng.process_count(), 0u);
+    EXPECT_TRUE(flow_list().empty());
+    // The application outlives its process.
+    EXPECT_EQ(mng.app_count(), 1u);
+}
+
+TEST_F(app_mng_test, flow_new_and_closed_in_one_record)
+{
+    batch({rec(9, 300, "/usr/bin/dig", 40, 60, dev::flow_state_ended)});
+    mng.process();
+    EXPECT_EQ(rec_.lines, (std::vector<std::string>{"a1:2", "a2:2", "p1:300", "p2:300", "f1:9", "f2:9", "f3:9"}));
+    // Created and ended by the same record: the application entry goes with it.
+    EXPECT_EQ(mng.app_count(), 0u);
+    EXPECT_EQ(mng.process_count(), 0u);
+}
+
+TEST_F(app_mng_test, deltas_are_low_32_bits_modulo)
+{
+    struct case_t {
+        const char* name;
+        std::uint64_t before_a, before_b, after_a, after_b;
+        bool sample;
+        std::uint32_t delta_a, delta_b;
+    };
+    const case_t cases[] = {
+        {"plain growth", 10, 20, 15, 21, true, 5, 1},
+        {"unchanged counters add nothing", 10, 20, 10, 20, false, 0, 0},
+        {"low word wraps", 0xFFFFFFF0ull, 0, 0x100000010ull, 0, true, 0x20, 0},
+        {"change above 32 bits only is no delta", 5, 5, 0x100000005ull, 5, false, 0, 0},
+        {"counter going back wraps too", 100, 0, 90, 0, true, 0xFFFFFFF6u, 0},
+    };
+    std::uint64_t flow = 100;
+    for (const auto& c : cases) {
+        ++flow;
+        batch({rec(flow, 400, "/usr/bin/wget", c.before_a, c.before_b)});
+        mng.process();
+        rec_.clear();
+        batch({rec(flow, 400, "/usr/bin/wget", c.after_a, c.after_b)});
+        mng.process();
+        if (c.sample) {
+            EXPECT_EQ(last_samples(), (std::vector<sample_t>{{flow, 2, c.delta_a, c.delta_b}})) << c.name;
+            EXPECT_EQ(rec_.lines, (std::vector<std::string>{"f2:" + std::to_string(flow)})) << c.name;
+        } else {
+            EXPECT_TRUE(last_samples().empty()) << c.name;
+            EXPECT_TRUE(rec_.lines.empty()) << c.name;
+        }
+        rec_.clear();
+    }
+}
+
+TEST_F(app_mng_test, bad_input_is_tracked_without_misattribution)
+{
+    auto odd = rec(1, 500, "/opt/x");
+    odd.address_family = 7;  // neither IPv4 nor IPv6
+    auto udp = rec(6, 506, "/opt/udp");
+    udp.ip_protocol = 17;
+    udp.address_family = dev::family_ipv6;
+    udp.remote_address = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    udp.direction = dev::direction_inbound;
+    batch({rec(2, 0, ""), rec(3, 501, ""), rec(4, 502, "/usr/bin/Tool"), rec(5, 503, "/usr/bin/tool"), udp});
+    // The device layer drops unknown families; the register must still cope.
+    io::flow_info_t direct;
+    direct.flow_id = odd.flow_id;
+    direct.process_id = odd.process_id;
+    direct.address_family = odd.address_family;
+    direct.remote_port = odd.remote_port;
+    direct.application_path = odd.application_path;
+    mng.on_driver_flows(t0, {direct});
+    mng.process();
+
+    std::map<std::uint64_t, pkt::flow_info_t> by_flow;
+    for (const auto& f : flow_list())
+        by_flow[f.flow().id()] = f;
+    ASSERT_EQ(by_flow.size(), 6u);
+    EXPECT_FALSE(by_flow[1].flow().remote().host().has_addr());
+    EXPECT_EQ(by_flow[1].flow().remote().port(), 443u);
+    // pid 0 is the system: application id 1, no path, no resolution.
+    EXPECT_EQ(by_flow[2].app_id(), 1u);
+    EXPECT_NE(by_flow[3].app_id(), 1u);
+    EXPECT_NE(by_flow[4].app_id(), by_flow[5].app_id());
+    EXPECT_EQ(by_flow[6].flow().protocol(), pkt::flow_t::udp_k);
+    EXPECT_EQ(by_flow[6].flow().direction(), pkt::flow_t::inbound_k);
+    EXPECT_EQ(by_flow[6].flow().remote().host().addr().family(), pkt::ip_addr_t::ipv6_k);
+    EXPECT_EQ(by_flow[6].flow().remote().host().addr().ipv6().size(), 16u);
+
+    std::map<std::uint32_t, pkt::application_info_t> apps;
+    for (const auto& a : rec_.apps)
+        apps[a.info().app().id()] = a.info();
+    EXPECT_EQ(apps.at(1).app().type().type(), 2u);
+    EXPECT_TRUE(apps.at(1).nt_path().empty());
+    // Distinct programs: the system, an unnamed owner, two spellings of one name.
+    EXPECT_EQ(mng.app_count(), 6u);
+    for (const auto& a : rec_.apps) {
+        if (a.action() == pkt::application_action_t::changed_k)
+            EXPECT_NE(a.info().app().id(), 1u) << "the system application is never resolved";
+    }
+}
+
+TEST_F(app_mng_test, key_held_by_another_path_does_not_take_its_identity)
+{
+    // A stored application whose path hashes to the same key as ours.
+    const std::uint64_t key = flows::make_path_key(u"/usr/bin/ours");
+    pkt::application_info_t other;
+    other.set_nt_path(flows::path_bytes(u"/usr/bin/theirs"));
+    other.set_nt_path_hash(key);
+    other.mutable_app()->mutable_type()->set_type(0x100);
+    stores->add_app(other);
+
+    batch({rec(1, 600, "/usr/bin/ours")});
+    mng.process();
+    ASSERT_FALSE(rec_.apps.empty());
+    const auto ours = rec_.apps[0].info();
+    EXPECT_EQ(rec_.apps[0].action(), pkt::application_action_t::added_k);
+    EXPECT_NE(ours.app().id(), other.app().id());
+    EXPECT_EQ(ours.nt_path_hash(), key + 1);
+    EXPECT_EQ(flows::path_from_bytes(ours.nt_path()), u"/usr/bin/ours");
+
+    // The next process of the same program finds the same application again.
+    rec_.clear();
+    batch({rec(2, 601, "/usr/bin/ours")});
+    mng.process();
+    EXPECT_EQ(rec_.lines, (std::vector<std::string>{"a2:3", "p1:601", "f1:2"}));
+    EXPECT_EQ(flow_list().back().app_id(), ours.app().id());
+}
+
+TEST_F(app_mng_test, reused_pid_is_a_new_process)
+{
+    start_times[700] = 1000;
+    batch({rec(1, 700, "/usr/bin/old")});
+    start_times[700] = 2000;  // the old program ended, another took its pid
+    batch({rec(2, 700, "/usr/bin/new"), rec(1, 700, "/usr/bin/old", 5, 0)});
+    mng.process();
+    EXPECT_EQ(mng.process_count(), 2u);
+    const auto list = flow_list();
+    ASSERT_EQ(list.size(), 2u);
+    // Key order: the older start time first; each flow keeps its own program.
+    EXPECT_EQ(list[0].flow().id(), 1u);
+    EXPECT_EQ(list[1].flow().id(), 2u);
+    EXPECT_NE(list[0].app_id(), list[1].app_id());
+    EXPECT_EQ(list[0].bytes_a(), 5u);
+}
+
+TEST_F(app_mng_test, flows_that_never_close_expire)
+{
+    batch({rec(1, 800, "/usr/bin/idle"), rec(2, 801, "/usr/bin/busy")});
+    mng.process();
+    rec_.clear();
+    clock.step(app_mng_t::flow_idle_limit_ms - 1000);
+    batch({rec(2, 801, "/usr/bin/busy", 1, 1)});
+    clock.step(1000);
+    mng.process();
+    EXPECT_EQ(rec_.lines, (std::vector<std::string>{"p2:800", "f2:2", "f3:1"}));
+    EXPECT_EQ(mng.process_count(), 1u);
+    EXPECT_EQ(mng.flow_count(), 1u);
+}
+
+TEST_F(app_mng_test, storage_flag_picks_insert_or_update)
+{
+    struct case_t {
+        const char* name;
+        pkt::traffic_modifier_t_types_e type;
+        std::uint32_t stop;
+        int kind;
+    };
+    const case_t cases[] = {
+        {"type 2 with stop 0 sets the flag", pkt::traffic_modifier_t::incognito_k, 0, 1},
+        {"other types leave it", pkt::traffic_modifier_t::idle_k, 5, 1},
+        {"type 2 with a stop clears it", pkt::traffic_modifier_t::incognito_k, 5, 2},
+        {"other types leave it cleared", pkt::traffic_modifier_t::idle_k, 0, 2},
+    };
+    batch({rec(1, 900, "/usr/bin/a")});
+    EXPECT_EQ(stores->blocks.back().kind, 2) << "cleared at start";
+    for (const auto& c : cases) {
+        pkt::traffic_modifier_t m;
+        m.set_type(c.type);
+        m.set_stop(c.stop);
+        mng.on_traffic_modifier(m);
+        batch({rec(1, 900, "/usr/bin/a")});
+        EXPECT_EQ(stores->blocks.back().kind, c.kind) << c.name;
+    }
+    // No block from the storage: the batch is dropped.
+    stores->refuse_blocks = true;
+    batch({rec(5, 901, "/usr/bin/b")});
+    EXPECT_EQ(mng.process_count(), 1u);
+}
+
+TEST_F(app_mng_test, blocked_connections)
+{
+    batch({rec(1, 1000, "/usr/bin/known")});
+    mng.process();
+    rec_.clear();
+
+    auto blocked = [](std::uint64_t pid, const std::u16string& path) {
+        zorvane::service::data::blocked_flow_info_t b;
+        b.flow_info.set_pid(pid);
+        b.flow_info.mutable_flow()->set_id(77);
+        b.application_path = path;
+        return b;
+    };
+    std::vector<zorvane::service::data::blocked_flow_info_t> records{
+        blocked(0, u""), blocked(1001, u"/usr/bin/known"), blocked(1002, u"/usr/bin/fresh")};
+    mng.on_blocked_flows(records);
+    mng.process();
+    // The system is skipped; the known program gives only its blocked flow; the
+    // fresh one is announced and resolved, then blocked.
+    EXPECT_EQ(rec_.calls, (std::vector<std::string>{"apps", "blocked"}));
+    EXPECT_EQ(rec_.lines, (std::vector<std::string>{"a1:3", "a2:3", "b1:2", "b1:3"}));
+    EXPECT_EQ(mng.app_count(), 1u) << "blocked records are not kept in the register";
+}
+
+TEST_F(app_mng_test, modify_requests)
+{
+    batch({rec(1, 1100, "/usr/bin/checked")});
+    mng.process();
+
+    struct answer_t {
+        std::uint32_t value;
+        std::vector<pkt::application_action_t> applied, failed;
+    };
+    std::vector<answer_t> answers;
+    auto post = [&](std::uint32_t value, std::vector<std::pair<pkt::application_action_t_action_e, std::uint32_t>> list) {
+        std::vector<pkt::application_action_t> actions;
+        for (auto [action, id] : list) {
+            pkt::application_action_t a;
+            a.set_action(action);
+            if (id != 0)
+                a.mutable_info()->mutable_app()->set_id(id);
+            actions.push_back(a);
+        }
+        mng.post_modify_request(value, actions, [&](std::uint32_t v, auto& applied, auto& failed) {
+            answers.push_back({v, applied, failed});
+        });
+        EXPECT_TRUE(actions.empty());
+    };
+    post(1, {});
+    post(2, {{pkt::application_action_t::added_k, 2}, {pkt::application_action_t::changed_k, 2}});
+    post(3, {{pkt::application_action_t::verify_k, 99}, {pkt::application_action_t::verify_k, 2}});
+    clock.step(5000);
+    mng.process();
+
+    ASSERT_EQ(answers.size(), 2u) << "no answer for a request without actions";
+    EXPECT_EQ(answers[0].value, 2u);
+    EXPECT_TRUE(answers[0].applied.empty());
+    EXPECT_TRUE(answers[0].failed.empty());
+    EXPECT_EQ(answers[1].value, 3u);
+    EXPECT_TRUE(answers[1].applied.empty());
+    ASSERT_EQ(answers[1].failed.size(), 2u);
+    EXPECT_FALSE(answers[1].failed[0].info().app().has_verification()) << "unknown id: no check";
+    // No scanner on this system: the attempt is recorded with its time, not checked.
+    const auto& checked = answers[1].failed[1].info();
+    EXPECT_EQ(flows::path_from_bytes(checked.nt_path()), u"/usr/bin/checked");
+    EXPECT_EQ(checked.app().verification().status(), pkt::application_t::verification_t::not_checked_k);
+    EXPECT_EQ(checked.app().verification().timestamp(), static_cast<std::uint32_t>(t0 + 5));
+}
+
+TEST_F(app_mng_test, resolution_of_a_readable_file)
+{
+    const auto dir = std::filesystem::temp_directory_path() / ("app_mng_test_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto file = dir / "prog";
+    std::ofstream(file) << "#!/bin/sh\n";
+    batch({rec(1, 1200, file.string())});
+    mng.process();
+    std::filesystem::remove_all(dir);
+
+    ASSERT_EQ(rec_.apps.size(), 2u);
+    EXPECT_EQ(rec_.apps[1].action(), pkt::application_action_t::changed_k);
+    const auto& info = rec_.apps[1].info();
+    EXPECT_EQ(info.app().size(), 10u);
+    EXPECT_EQ(info.app().type().type() & 0x9u, 0u) << "resolved, read";
+    EXPECT_EQ(stores->updates, 1);
+    EXPECT_EQ(stores->by_id.at(info.app().id()).app().size(), 10u);
+}
+
+TEST(process_start_time, stat_text)
+{
+    struct case_t {
+        const char* name;
+        std::string stat;
+        std::uint64_t want;
+    };
+    std::string tail;
+    for (int field = 3; field <= 21; ++field)
+        tail += " " + std::to_string(field);
+    const case_t cases[] = {
+        {"plain name", "42 (bash)" + tail + " 98765 4 5", 98765},
+        {"name with spaces and parentheses", "42 (a) (b c)" + tail + " 777 1", 777},
+        {"cut short", "42 (bash) S 1 2", 0},
+        {"no name", "42 bash S", 0},
+        {"not a number", "42 (x)" + tail + " 12ab", 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(flows::parse_stat_start_time(c.stat), c.want) << c.name;
+    EXPECT_NE(flows::read_process_start_time(static_cast<std::uint64_t>(::getpid())), 0u);
+    EXPECT_EQ(flows::read_process_start_time(0), 0u);
+}
+
+}  // namespace
