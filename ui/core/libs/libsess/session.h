@@ -12,7 +12,7 @@ public:
     virtual ~session_t() = default;
 
     // The host's context; the library writes it only before announcing the session.
-    libcore::common::cont::lockable_var_t<std::shared_ptr<session::sess_ctx_t>> _ctx;  // value: the context
+    libcore::common::cont::lockable_var_t<std::shared_ptr<session::sess_ctx_t>> _ctx;
     std::shared_ptr<session::sess_t> sess;
 
     // Each getter reads the record once under its lock; after removal the

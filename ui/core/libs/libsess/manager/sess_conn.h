@@ -6,6 +6,7 @@
 #include <libsess/session/conn_link.h>
 
 #include <boost/shared_ptr.hpp>
+#include <boost/weak_ptr.hpp>
 
 #include <cstdint>
 #include <memory>
@@ -20,20 +21,37 @@ public:
     std::weak_ptr<session_t> session;
 };
 
+// Does not own the connection: the transport's tables and pending operations
+// do, so no session handle a host keeps can outlive the I/O service with it.
 class sess_link_t : public session::conn_link_t {
 public:
-    explicit sess_link_t(boost::shared_ptr<sess_conn_t> c) : conn(std::move(c)) {}
+    explicit sess_link_t(const boost::shared_ptr<sess_conn_t>& c) : conn_(c) {}
 
-    bool is_accepted() const override { return (conn->flags & libinet::server::conn_t::incoming_k) != 0; }
-    bool is_transport_open() const override { return conn->trnsp && conn->trnsp->is_open(); }
+    boost::shared_ptr<sess_conn_t> conn() const { return conn_.lock(); }
+
+    bool is_accepted() const override
+    {
+        auto c = conn();
+        return c && (c->flags & libinet::server::conn_t::incoming_k) != 0;
+    }
+    bool is_transport_open() const override
+    {
+        auto c = conn();
+        return c && c->trnsp && c->trnsp->is_open();
+    }
     void close_transport() override
     {
-        if (conn->trnsp)
-            conn->trnsp->close();
+        if (auto c = conn(); c && c->trnsp)
+            c->trnsp->close();
     }
-    std::int64_t last_send_time() const override { return conn->trnsp ? conn->trnsp->last_send_time() : 0; }
+    std::int64_t last_send_time() const override
+    {
+        auto c = conn();
+        return c && c->trnsp ? c->trnsp->last_send_time() : 0;
+    }
 
-    boost::shared_ptr<sess_conn_t> conn;
+private:
+    boost::weak_ptr<sess_conn_t> conn_;
 };
 
 }  // namespace zorvane::libsess::manager

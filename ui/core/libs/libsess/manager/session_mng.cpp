@@ -28,7 +28,8 @@ void session_mng_t::on_startup()
     handlers = std::make_shared<parser::complete_handlers_t>();
     handlers->send_handler = [this](const std::shared_ptr<session::conn_link_t>& link, std::string& bytes) {
         if (auto l = std::dynamic_pointer_cast<sess_link_t>(link))
-            send(l->conn, bytes);
+            if (auto c = l->conn())
+                send(c, bytes);
     };
     handlers->close_handler = [this](const session_ptr_t& s) {
         if (s)
@@ -140,7 +141,7 @@ session_mng_t::session_ptr_t session_mng_t::session_of(const conn_ptr_t& conn)
 std::shared_ptr<session::conn_link_t> session_mng_t::link_of(const session_ptr_t& s, const conn_ptr_t& conn)
 {
     auto link = std::dynamic_pointer_cast<sess_link_t>(s->sess->conn);
-    if (link && link->conn == conn)
+    if (link && link->conn() == conn)
         return link;
     return nullptr;
 }
@@ -281,9 +282,11 @@ void session_mng_t::close_sess(const session_ptr_t& s)
     auto& rec = s->sess;
     const int type = rec->get_sess_type();
     auto link = std::dynamic_pointer_cast<sess_link_t>(rec->conn);
-    if (!link)
+    auto conn = link ? link->conn() : nullptr;
+    if (!conn) {
+        rec->conn.reset();
         return;
-    auto& conn = link->conn;
+    }
     if (conn->trnsp) {
         conn->trnsp->set_closed();
         if (type == session::server_sess_k)
@@ -349,9 +352,9 @@ void session_mng_t::send_sess_pkt(const session_ptr_t& s, const pkt_ptr_t& pkt)
 void session_mng_t::update_sess_cfg(const session_ptr_t& s, const cfg_ptr_t& conn_cfg)
 {
     auto link = std::dynamic_pointer_cast<sess_link_t>(s->sess->conn);
-    if (!link || !link->conn->cfg || !conn_cfg)
+    auto conn = link ? link->conn() : nullptr;
+    if (!conn || !conn->cfg || !conn_cfg)
         return;
-    auto& conn = link->conn;
     if ((conn->flags & conn_t::listener_k) && conn->trnsp && conn->trnsp->is_open() &&
         conn->trnsp->local_endpoint().port() != conn_cfg->bind_addr_port) {
         close_sess(s);
@@ -379,7 +382,8 @@ void session_mng_t::set_sess_state_info(const session_ptr_t& s, int state,
     }
     if (state == session::error_k)
         if (auto link = std::dynamic_pointer_cast<sess_link_t>(s->sess->conn))
-            link->conn->sess_flags |= sess_conn_t::error_reported_k;
+            if (auto c = link->conn())
+                c->sess_flags |= sess_conn_t::error_reported_k;
     s->sess->set_state(state);
     event_mng->post_state_changed(s, state, info);
 }

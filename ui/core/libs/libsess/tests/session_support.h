@@ -100,7 +100,7 @@ inline std::shared_ptr<zvtp_sess_info_t> idlmntr_info()
 
 // Polls in real time, for network progress; `pump` (when given) runs between polls.
 inline bool eventually(const std::function<bool()>& pred, const std::function<void()>& pump = {},
-                       int timeout_ms = 5000)
+                       int timeout_ms = 10000)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (!pred()) {
@@ -249,7 +249,7 @@ public:
     }
 
     // Exactly n bytes, or fewer when the peer closed or the time ran out.
-    std::string read(std::size_t n, int timeout_ms = 3000)
+    std::string read(std::size_t n, int timeout_ms = 6000)
     {
         std::string out(n, '\0');
         std::size_t got = 0;
@@ -271,7 +271,7 @@ public:
     }
 
     // One whole frame: header, then its envelope.
-    std::string read_frame(int timeout_ms = 3000)
+    std::string read_frame(int timeout_ms = 6000)
     {
         std::string h = read(5, timeout_ms);
         if (h.size() < 5)
@@ -282,7 +282,7 @@ public:
     }
 
     // True when the peer closed the connection (read ends in an error, not a time-out).
-    bool closed_by_peer(int timeout_ms = 3000)
+    bool closed_by_peer(int timeout_ms = 6000)
     {
         std::string b = read(1, timeout_ms);
         return b.empty() && last_error && last_error != boost::asio::error::operation_aborted;

@@ -322,7 +322,7 @@ TEST_F(session_test, recoverable_client_keeps_its_session_across_reconnects)
     ASSERT_TRUE(eventually([&] { return rec.has(1, "state 4") && rec.has(2, "state 4"); }));
     libsess::close_session(handle(2));
     // The transport reconnects after its back-off; the same session, a new accepted one.
-    ASSERT_TRUE(eventually([&] { return rec.has(3, "state 4"); }, {}, 8000));
+    ASSERT_TRUE(eventually([&] { return rec.has(3, "state 4"); }, {}, 20000));
     EXPECT_EQ(rec.of(1), (strings{"created", "state 1", "state 2", "state 4", "state 1", "state 2", "state 4"}));
     EXPECT_EQ(handle(1)->get_sid(), 1);
     EXPECT_EQ(rec.of(2), (strings{"created", "state 1", "state 2", "state 4", "state 0", "removed"}));

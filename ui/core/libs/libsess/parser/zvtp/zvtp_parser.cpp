@@ -100,19 +100,16 @@ void zvtp_parser_t::parse_header(const sess_ptr_t& rec, const conn_ptr_t& conn, 
 {
     std::size_t pos = 0;
     const std::size_t size = data.size();
-    bool failed = false;
     while (size - pos > header_size_k) {
         const auto* p = reinterpret_cast<const unsigned char*>(data.data()) + pos;
         if (p[0] != start_byte_k) {
             fail(conn, "invalid start byte", -1);
-            failed = true;
             break;
         }
         // Checked before the frame is awaited, so a peer cannot make us hold more.
         const std::uint32_t len = read_le32(p + 1);
         if (len == 0 || len > max_frame_size_k) {
             fail(conn, "invalid size value", -1);
-            failed = true;
             break;
         }
         if (size - pos - header_size_k < len)
@@ -123,18 +120,15 @@ void zvtp_parser_t::parse_header(const sess_ptr_t& rec, const conn_ptr_t& conn, 
         const int type = pkt.has_type() ? static_cast<int>(pkt.type()) : 0;
         if (!parsed) {
             fail(conn, "unknown packet type", type);
-            failed = true;
             break;
         }
         if (!decompress_payload(pkt)) {
             fail(conn, "unable to decompress", type);
-            failed = true;
             break;
         }
         msg_ptr_t msg;
         if (!valid_on_session(rec, type) || !dispatch_pkt(pkt.payload(), type, msg)) {
             fail(conn, "unknown packet type", type);
-            failed = true;
             break;
         }
         pos += header_size_k + len;
@@ -143,7 +137,6 @@ void zvtp_parser_t::parse_header(const sess_ptr_t& rec, const conn_ptr_t& conn, 
     // The frames handled so far are gone either way; a failed one stays, unread.
     if (pos > 0)
         data.erase(0, pos);
-    (void)failed;
 }
 
 bool zvtp_parser_t::dispatch_pkt(const std::string& payload, int type, msg_ptr_t& out)
