@@ -2,7 +2,7 @@
 // Turns the firewall's blocked-connection events into records for the WORKER thread,
 // and keeps their logging switched on while the firewall runs in a mode that asks
 // the user about blocked connections.
-#include <libsys/io_mng/blocked_flow_info.h>
+#include <main_mng/io_mng/blocked_flow_info.h>
 
 #include <libcore/common/cont/lockable_cont.h>
 #include <libplatform/audit/audit.h>

@@ -1,4 +1,4 @@
-#include <libsys/io_mng/io_mng.h>
+#include <main_mng/io_mng/io_mng.h>
 
 namespace zorvane::service::manager {
 

@@ -1,6 +1,6 @@
 #pragma once
 // The main manager's entry to blocked-connection auditing.
-#include <libsys/io_mng/evt_log_mng.h>
+#include <main_mng/io_mng/evt_log_mng.h>
 
 #include <memory>
 #include <vector>

@@ -1,7 +1,7 @@
 // Blocked-connection events from a scripted source to records, and the logging
 // policy following the firewall's state and mode.
-#include <libsys/io_mng/evt_log_mng.h>
-#include <libsys/io_mng/io_mng.h>
+#include <main_mng/io_mng/evt_log_mng.h>
+#include <main_mng/io_mng/io_mng.h>
 
 #include <libplatform/audit/fake/fake_source.h>
 

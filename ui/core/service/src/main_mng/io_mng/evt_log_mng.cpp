@@ -1,4 +1,4 @@
-#include <libsys/io_mng/evt_log_mng.h>
+#include <main_mng/io_mng/evt_log_mng.h>
 
 #include <libcore/log/log_mng.h>
 #include <libplatform/device/records.h>
