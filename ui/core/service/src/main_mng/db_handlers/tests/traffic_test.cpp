@@ -181,6 +181,12 @@ TEST_F(traffic_test, samples_of_one_second_share_an_entry_per_application_addres
 
 TEST_F(traffic_test, period_edges_write_rows_and_finished_seconds_go_live)
 {
+    // Triggers note the order in which rows reach the tables.
+    exec("CREATE TABLE write_log (seq INTEGER PRIMARY KEY AUTOINCREMENT, what TEXT);");
+    for (const char* r : {"1sec", "30sec", "600sec"}) {
+        exec(std::string("CREATE TRIGGER log_") + r + " AFTER INSERT ON traffic_data_" + r +
+             " BEGIN INSERT INTO write_log (what) VALUES ('" + r + " ' || NEW.timestamp); END;");
+    }
     start();
     struct step_t {
         const char* what;
@@ -206,6 +212,10 @@ TEST_F(traffic_test, period_edges_write_rows_and_finished_seconds_go_live)
         EXPECT_EQ(times("traffic_data_30sec"), s.rows_30sec);
         EXPECT_EQ(times("traffic_data_600sec"), s.rows_600sec);
     }
+    const auto log = column("SELECT what FROM write_log ORDER BY seq;");
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(strings(log.end() - 3, log.end()),
+              (strings{"1sec " + std::to_string(T + 599), "30sec " + std::to_string(T + 570), "600sec " + t}));
     EXPECT_EQ(stored_a("traffic_data_1sec", T + 29), 20u);
     EXPECT_EQ(stored_a("traffic_data_30sec", T), 20u);
     EXPECT_EQ(stored_a("traffic_data_600sec", T), 40u);
