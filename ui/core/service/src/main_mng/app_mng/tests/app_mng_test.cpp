@@ -294,6 +294,35 @@ TEST_F(app_mng_test, flow_new_and_closed_in_one_record)
     // Created and ended by the same record: the application entry goes with it.
     EXPECT_EQ(mng.app_count(), 0u);
     EXPECT_EQ(mng.process_count(), 0u);
+
+    // Unless another live process of the same program still holds it.
+    batch({rec(10, 301, "/usr/bin/dig"), rec(11, 302, "/usr/bin/dig", 1, 1, dev::flow_state_ended)});
+    EXPECT_EQ(mng.app_count(), 1u);
+    EXPECT_EQ(mng.process_count(), 1u);
+}
+
+TEST_F(app_mng_test, callbacks_run_without_the_register_lock)
+{
+    // A fresh manager: the first set of callbacks is kept, later sets are ignored.
+    app_mng_t own{stores, [](std::uint64_t) { return 0; }};
+    auto first = std::make_shared<app_mng_t::complete_handlers_t>();
+    std::size_t seen = 0;
+    first->on_flow_actions = [&](std::vector<pkt::flow_action_t>& v) {
+        // Reading the register from a callback must not wait for its own lock.
+        seen = v.size() + own.flow_count();
+    };
+    auto second = std::make_shared<app_mng_t::complete_handlers_t>();
+    second->on_flow_actions = [](std::vector<pkt::flow_action_t>&) { ADD_FAILURE() << "replaced callbacks"; };
+    ASSERT_TRUE(own.startup(first));
+    ASSERT_TRUE(own.startup(second));
+    zorvane::libio::flow_info_t r;
+    r.flow_id = 1;
+    r.process_id = 55;
+    r.address_family = 2;
+    r.application_path = u"/nonexistent/x";
+    own.on_driver_flows(t0, {r});
+    own.process();
+    EXPECT_EQ(seen, 2u);
 }
 
 TEST_F(app_mng_test, deltas_are_low_32_bits_modulo)
@@ -373,8 +402,9 @@ TEST_F(app_mng_test, bad_input_is_tracked_without_misattribution)
     // Distinct programs: the system, an unnamed owner, two spellings of one name.
     EXPECT_EQ(mng.app_count(), 6u);
     for (const auto& a : rec_.apps) {
-        if (a.action() == pkt::application_action_t::changed_k)
+        if (a.action() == pkt::application_action_t::changed_k) {
             EXPECT_NE(a.info().app().id(), 1u) << "the system application is never resolved";
+        }
     }
 }
 
