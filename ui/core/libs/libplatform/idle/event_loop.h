@@ -1,0 +1,49 @@
+#pragma once
+// A thread that waits in poll on an eventfd (work posted from other threads) and
+// optionally on one more descriptor that a watch owns, such as a bus connection.
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace zorvane::libplatform::idle {
+
+class event_loop_t {
+public:
+    // What the loop also waits on. Every call is made on the loop thread.
+    struct watch_t {
+        std::function<int()> fd;                 // descriptor to poll, -1 for none
+        std::function<short()> events;           // poll events wanted
+        std::function<int()> timeout_ms;         // -1 waits without end
+        std::function<void()> process;           // called after each wake-up
+    };
+
+    event_loop_t() = default;
+    ~event_loop_t();
+    event_loop_t(const event_loop_t&) = delete;
+    event_loop_t& operator=(const event_loop_t&) = delete;
+
+    // `setup` runs first on the new thread; the loop runs only when it returns true,
+    // and start returns its result.
+    bool start(std::function<bool()> setup, watch_t watch, std::function<void()> teardown);
+    // Runs `work` on the loop thread; false when the loop is not running.
+    bool post(std::function<void()> work);
+    // Runs the teardown on the loop thread and joins it.
+    void stop();
+    bool running() const;
+
+private:
+    void run(watch_t watch);
+    void drain();
+
+    mutable std::mutex _lock;
+    std::deque<std::function<void()>> _work;
+    std::thread _thread;
+    int _wake = -1;
+    bool _running = false;
+    bool _stopping = false;
+    std::function<void()> _teardown;
+};
+
+}  // namespace zorvane::libplatform::idle

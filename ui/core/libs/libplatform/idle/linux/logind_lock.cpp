@@ -1,0 +1,226 @@
+#include <libplatform/idle/linux/logind_lock.h>
+
+#include <systemd/sd-bus.h>
+#include <systemd/sd-login.h>
+
+#include <poll.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <cstring>
+#include <utility>
+
+namespace zorvane::libplatform::idle::lnx {
+namespace {
+
+constexpr const char* login1 = "org.freedesktop.login1";
+constexpr const char* manager_path = "/org/freedesktop/login1";
+constexpr const char* manager_iface = "org.freedesktop.login1.Manager";
+constexpr const char* session_iface = "org.freedesktop.login1.Session";
+
+std::string bus_error_text(const sd_bus_error& e, int r)
+{
+    if (e.message)
+        return e.message;
+    return std::strerror(-r);
+}
+
+// The bus library states its time-outs on the system's monotonic clock, so that
+// clock, not ours, turns them into a poll wait.
+int relative_ms(std::uint64_t usec)
+{
+    if (usec == UINT64_MAX)
+        return -1;
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    const std::uint64_t now = std::uint64_t(ts.tv_sec) * 1'000'000 + std::uint64_t(ts.tv_nsec) / 1000;
+    if (usec <= now)
+        return 0;
+    const std::uint64_t ms = (usec - now + 999) / 1000;
+    return ms > 60'000 ? 60'000 : int(ms);
+}
+
+}  // namespace
+
+logind_lock_t::~logind_lock_t() { stop(); }
+
+std::string logind_lock_t::own_session_id()
+{
+    if (const char* env = getenv("XDG_SESSION_ID"); env && *env)
+        return env;
+    char* session = nullptr;
+    if (sd_pid_get_session(0, &session) < 0 || !session)
+        return {};
+    std::string id = session;
+    free(session);
+    return id;
+}
+
+bool logind_lock_t::start(const std::string& session_id, lock_callback_t callback, std::string& error)
+{
+    stop();
+    {
+        std::lock_guard g(_lock);
+        _callback = std::move(callback);
+    }
+    event_loop_t::watch_t watch;
+    watch.fd = [this] { return sd_bus_get_fd(_bus); };
+    watch.events = [this] {
+        const int e = sd_bus_get_events(_bus);
+        return short(e > 0 ? e : POLLIN);
+    };
+    watch.timeout_ms = [this] {
+        std::uint64_t usec = UINT64_MAX;
+        if (sd_bus_get_timeout(_bus, &usec) < 0)
+            return -1;
+        return relative_ms(usec);
+    };
+    watch.process = [this] {
+        while (sd_bus_process(_bus, nullptr) > 0) {
+        }
+    };
+    const bool ok = _loop.start([&] { return setup(session_id, error); }, std::move(watch),
+                                [this] { teardown(); });
+    if (!ok) {
+        std::lock_guard g(_lock);
+        _callback = nullptr;
+        _known = false;
+    }
+    return ok;
+}
+
+void logind_lock_t::stop()
+{
+    _loop.stop();
+    std::lock_guard g(_lock);
+    _callback = nullptr;
+    _known = false;
+    _locked = false;
+}
+
+bool logind_lock_t::is_locked(bool& known)
+{
+    std::lock_guard g(_lock);
+    known = _known;
+    return _known && _locked;
+}
+
+bool logind_lock_t::setup(const std::string& session_id, std::string& error)
+{
+    const std::string id = session_id.empty() ? own_session_id() : session_id;
+    if (id.empty()) {
+        error = "this process belongs to no login session";
+        return false;
+    }
+    int r = sd_bus_open_system(&_bus);
+    if (r < 0) {
+        error = std::string("cannot reach the system bus: ") + std::strerror(-r);
+        _bus = nullptr;
+        return false;
+    }
+    sd_bus_error e = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    std::string path;
+    r = sd_bus_call_method(_bus, login1, manager_path, manager_iface, "GetSession", &e, &reply, "s", id.c_str());
+    if (r >= 0) {
+        const char* p = nullptr;
+        r = sd_bus_message_read(reply, "o", &p);
+        if (r >= 0 && p)
+            path = p;
+    }
+    sd_bus_message_unref(reply);
+    if (r < 0 || path.empty()) {
+        error = "logind knows no session \"" + id + "\": " + bus_error_text(e, r);
+        sd_bus_error_free(&e);
+        teardown();
+        return false;
+    }
+    // Matches first, so no change between the read and the subscription is lost.
+    const char* fail = nullptr;
+    if ((r = sd_bus_match_signal(_bus, nullptr, login1, path.c_str(), session_iface, "Lock", on_lock, this)) < 0)
+        fail = "Lock";
+    else if ((r = sd_bus_match_signal(_bus, nullptr, login1, path.c_str(), session_iface, "Unlock", on_unlock,
+                                      this)) < 0)
+        fail = "Unlock";
+    else if ((r = sd_bus_match_signal(_bus, nullptr, login1, path.c_str(), "org.freedesktop.DBus.Properties",
+                                      "PropertiesChanged", on_properties, this)) < 0)
+        fail = "PropertiesChanged";
+    if (fail) {
+        error = std::string("cannot subscribe to ") + fail + ": " + std::strerror(-r);
+        teardown();
+        return false;
+    }
+    int locked = 0;
+    r = sd_bus_get_property_trivial(_bus, login1, path.c_str(), session_iface, "LockedHint", &e, 'b', &locked);
+    if (r < 0) {
+        error = "cannot read the session's LockedHint: " + bus_error_text(e, r);
+        sd_bus_error_free(&e);
+        teardown();
+        return false;
+    }
+    std::lock_guard g(_lock);
+    _known = true;
+    _locked = locked != 0;
+    return true;
+}
+
+void logind_lock_t::teardown()
+{
+    if (_bus)
+        sd_bus_flush_close_unref(_bus);
+    _bus = nullptr;
+}
+
+void logind_lock_t::change(bool locked)
+{
+    lock_callback_t callback;
+    {
+        std::lock_guard g(_lock);
+        if (_known && _locked == locked)
+            return;
+        _known = true;
+        _locked = locked;
+        callback = _callback;
+    }
+    if (callback)
+        callback(locked ? lock_event_e::lock : lock_event_e::unlock);
+}
+
+int logind_lock_t::on_lock(sd_bus_message*, void* userdata, sd_bus_error*)
+{
+    static_cast<logind_lock_t*>(userdata)->change(true);
+    return 0;
+}
+
+int logind_lock_t::on_unlock(sd_bus_message*, void* userdata, sd_bus_error*)
+{
+    static_cast<logind_lock_t*>(userdata)->change(false);
+    return 0;
+}
+
+// PropertiesChanged: interface name, changed values a{sv}, invalidated names as.
+int logind_lock_t::on_properties(sd_bus_message* m, void* userdata, sd_bus_error*)
+{
+    const char* iface = nullptr;
+    if (sd_bus_message_read(m, "s", &iface) < 0 || !iface || std::strcmp(iface, session_iface) != 0)
+        return 0;
+    if (sd_bus_message_enter_container(m, 'a', "{sv}") < 0)
+        return 0;
+    while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
+        const char* name = nullptr;
+        if (sd_bus_message_read(m, "s", &name) < 0 || !name)
+            return 0;
+        if (std::strcmp(name, "LockedHint") == 0) {
+            int value = 0;
+            if (sd_bus_message_enter_container(m, 'v', "b") < 0 || sd_bus_message_read(m, "b", &value) < 0)
+                return 0;
+            static_cast<logind_lock_t*>(userdata)->change(value != 0);
+            return 0;
+        }
+        if (sd_bus_message_skip(m, "v") < 0 || sd_bus_message_exit_container(m) < 0)
+            return 0;
+    }
+    return 0;
+}
+
+}  // namespace zorvane::libplatform::idle::lnx

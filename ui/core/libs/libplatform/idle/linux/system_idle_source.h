@@ -1,0 +1,30 @@
+#pragma once
+// The system's idle source: idle time from the X server, lock state from logind.
+// Each part works or fails on its own; failures are logged once and reported.
+#include <libplatform/idle/idle_source.h>
+#include <libplatform/idle/linux/logind_lock.h>
+#include <libplatform/idle/linux/xss_idle.h>
+
+#include <mutex>
+
+namespace zorvane::libplatform::idle::lnx {
+
+class system_idle_source_t : public idle_source_t {
+public:
+    explicit system_idle_source_t(system_options_t options);
+    ~system_idle_source_t() override;
+
+    bool idle_ms(std::uint64_t& ms) override;
+    bool start(lock_callback_t callback) override;
+    void stop() override;
+    bool is_locked(bool& known) override;
+
+private:
+    system_options_t _options;
+    std::mutex _open_lock;
+    bool _open_tried = false;
+    xss_idle_t _x11;
+    logind_lock_t _logind;
+};
+
+}  // namespace zorvane::libplatform::idle::lnx

@@ -1,0 +1,33 @@
+#pragma once
+// Idle time from the X server's screensaver extension: the server counts the time
+// since the last input event of any of its input devices.
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+struct _XDisplay;
+
+namespace zorvane::libplatform::idle::lnx {
+
+class xss_idle_t {
+public:
+    xss_idle_t() = default;
+    ~xss_idle_t();
+    xss_idle_t(const xss_idle_t&) = delete;
+    xss_idle_t& operator=(const xss_idle_t&) = delete;
+
+    // Opens `display` (empty takes $DISPLAY). False, with the reason in `error`, when
+    // the display cannot be opened or has no screensaver extension.
+    bool open(const std::string& display, std::string& error);
+    void close();
+    bool is_open();
+
+    // False when no display is open or the server did not answer.
+    bool idle_ms(std::uint64_t& ms);
+
+private:
+    std::mutex _lock;  // Xlib calls on one connection are serialised here
+    _XDisplay* _display = nullptr;
+};
+
+}  // namespace zorvane::libplatform::idle::lnx

@@ -1,0 +1,397 @@
+// The fake idle source, and the logind lock part against a private dbus-daemon on
+// which a small stand-in answers as logind's manager and session objects do.
+#include <libplatform/idle/fake/fake_idle_source.h>
+#include <libplatform/idle/linux/logind_lock.h>
+
+#include <libcore/time/clock.h>
+
+#include <systemd/sd-bus.h>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace idle = zorvane::libplatform::idle;
+namespace zclock = zorvane::libcore::clock;
+namespace fs = std::filesystem;
+using idle::lock_event_e;
+
+namespace {
+
+// Events as a callback received them, with the thread they came on.
+class recorder_t {
+public:
+    idle::lock_callback_t callback()
+    {
+        return [this](lock_event_e e) {
+            std::lock_guard g(_lock);
+            _events.push_back(e);
+            _threads.push_back(std::this_thread::get_id());
+            _cv.notify_all();
+        };
+    }
+
+    // Waits (real time, bounded) for `n` events in all.
+    bool wait_for(std::size_t n)
+    {
+        std::unique_lock g(_lock);
+        return _cv.wait_for(g, std::chrono::seconds(5), [&] { return _events.size() >= n; });
+    }
+
+    std::vector<lock_event_e> events()
+    {
+        std::lock_guard g(_lock);
+        return _events;
+    }
+
+    std::vector<std::thread::id> threads()
+    {
+        std::lock_guard g(_lock);
+        return _threads;
+    }
+
+private:
+    std::mutex _lock;
+    std::condition_variable _cv;
+    std::vector<lock_event_e> _events;
+    std::vector<std::thread::id> _threads;
+};
+
+TEST(fake_idle, idle_time_follows_the_clock_from_the_last_input)
+{
+    zclock::manual_clock_t manual;
+    idle::fake_idle_source_t source;
+    std::uint64_t ms = 12345;
+    ASSERT_TRUE(source.idle_ms(ms));
+    EXPECT_EQ(ms, 0u);
+    manual.step(1500);
+    ASSERT_TRUE(source.idle_ms(ms));
+    EXPECT_EQ(ms, 1500u);
+    source.set_idle_ms(60'000);
+    manual.step(250);
+    ASSERT_TRUE(source.idle_ms(ms));
+    EXPECT_EQ(ms, 60'250u);
+    source.input();
+    ASSERT_TRUE(source.idle_ms(ms));
+    EXPECT_EQ(ms, 0u);
+
+    source.set_idle_available(false);
+    ms = 777;
+    EXPECT_FALSE(source.idle_ms(ms));
+    EXPECT_EQ(ms, 777u) << "a failed read leaves the value alone";
+}
+
+TEST(fake_idle, lock_changes_reach_the_callback_once_on_the_event_thread)
+{
+    idle::fake_idle_source_t source;
+    recorder_t rec;
+    ASSERT_TRUE(source.start(rec.callback()));
+    bool known = false;
+    EXPECT_FALSE(source.is_locked(known));
+    EXPECT_TRUE(known);
+
+    source.emit(lock_event_e::lock);
+    source.emit(lock_event_e::lock);  // no change: nothing delivered
+    source.emit(lock_event_e::unlock);
+    source.emit(lock_event_e::lock);
+    ASSERT_TRUE(rec.wait_for(3));
+    EXPECT_EQ(rec.events(), (std::vector{lock_event_e::lock, lock_event_e::unlock, lock_event_e::lock}));
+    EXPECT_TRUE(source.is_locked(known));
+    for (const auto& id : rec.threads())
+        EXPECT_NE(id, std::this_thread::get_id());
+
+    source.stop();
+    source.emit(lock_event_e::unlock);
+    source.stop();  // a second stop is harmless
+    EXPECT_EQ(rec.events().size(), 3u) << "no callback after stop";
+}
+
+TEST(fake_idle, without_lock_events_nothing_is_made_up)
+{
+    idle::fake_idle_source_t source;
+    source.set_lock_available(false);
+    recorder_t rec;
+    EXPECT_FALSE(source.start(rec.callback()));
+    source.emit(lock_event_e::lock);
+    bool known = true;
+    EXPECT_FALSE(source.is_locked(known));
+    EXPECT_FALSE(known);
+    EXPECT_TRUE(rec.events().empty());
+}
+
+constexpr const char* daemon_path = "/usr/bin/dbus-daemon";
+constexpr const char* session_path = "/org/freedesktop/login1/session/c7";
+
+// logind as far as the lock part asks it: GetSession for one session id, and that
+// session's LockedHint, Lock and Unlock. Bus work runs on the stand-in's thread.
+class fake_logind_t {
+public:
+    fake_logind_t(const std::string& address, std::string session, bool locked)
+        : _session(std::move(session)), _locked(locked)
+    {
+        if (sd_bus_new(&_bus) < 0 || sd_bus_set_address(_bus, address.c_str()) < 0 ||
+            sd_bus_set_bus_client(_bus, 1) < 0 || sd_bus_start(_bus) < 0)
+            return;
+        if (sd_bus_add_object_vtable(_bus, nullptr, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                                     manager_vtable, this) < 0 ||
+            sd_bus_add_object_vtable(_bus, nullptr, session_path, "org.freedesktop.login1.Session",
+                                     session_vtable, this) < 0 ||
+            sd_bus_request_name(_bus, "org.freedesktop.login1", 0) < 0)
+            return;
+        _ready = true;
+        _thread = std::thread([this] {
+            while (!_stop) {
+                run_work();
+                if (sd_bus_process(_bus, nullptr) > 0)
+                    continue;
+                sd_bus_wait(_bus, 10'000);
+            }
+        });
+    }
+
+    ~fake_logind_t()
+    {
+        _stop = true;
+        if (_thread.joinable())
+            _thread.join();
+        sd_bus_flush_close_unref(_bus);
+    }
+
+    bool ready() const { return _ready; }
+
+    void signal(const char* name)
+    {
+        post([this, name] { sd_bus_emit_signal(_bus, session_path, "org.freedesktop.login1.Session", name, ""); });
+    }
+
+    void set_locked_hint(bool locked)
+    {
+        post([this, locked] {
+            _locked = locked;
+            sd_bus_emit_properties_changed(_bus, session_path, "org.freedesktop.login1.Session", "LockedHint",
+                                           nullptr);
+        });
+    }
+
+private:
+    void post(std::function<void()> work)
+    {
+        std::lock_guard g(_lock);
+        _work.push_back(std::move(work));
+    }
+
+    void run_work()
+    {
+        std::deque<std::function<void()>> work;
+        {
+            std::lock_guard g(_lock);
+            work.swap(_work);
+        }
+        for (auto& w : work)
+            w();
+        sd_bus_flush(_bus);
+    }
+
+    static int get_session(sd_bus_message* m, void* userdata, sd_bus_error* error)
+    {
+        auto* self = static_cast<fake_logind_t*>(userdata);
+        const char* id = nullptr;
+        if (sd_bus_message_read(m, "s", &id) < 0)
+            return -EINVAL;
+        if (self->_session != id)
+            return sd_bus_error_setf(error, "org.freedesktop.login1.NoSuchSession", "No session '%s' known", id);
+        return sd_bus_reply_method_return(m, "o", session_path);
+    }
+
+    static int get_locked(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata,
+                          sd_bus_error*)
+    {
+        return sd_bus_message_append(reply, "b", int(static_cast<fake_logind_t*>(userdata)->_locked));
+    }
+
+    static constexpr sd_bus_vtable manager_vtable[] = {
+        SD_BUS_VTABLE_START(0),
+        SD_BUS_METHOD("GetSession", "s", "o", get_session, 0),
+        SD_BUS_VTABLE_END,
+    };
+    static constexpr sd_bus_vtable session_vtable[] = {
+        SD_BUS_VTABLE_START(0),
+        SD_BUS_PROPERTY("LockedHint", "b", get_locked, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+        SD_BUS_SIGNAL("Lock", "", 0),
+        SD_BUS_SIGNAL("Unlock", "", 0),
+        SD_BUS_VTABLE_END,
+    };
+
+    std::string _session;
+    bool _locked;
+    sd_bus* _bus = nullptr;
+    bool _ready = false;
+    std::atomic<bool> _stop{false};
+    std::thread _thread;
+    std::mutex _lock;
+    std::deque<std::function<void()>> _work;
+};
+
+class logind_bus : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (access(daemon_path, X_OK) != 0)
+            GTEST_SKIP() << "no " << daemon_path << " on this system to run a private bus";
+        std::string tmpl = (fs::temp_directory_path() / "zv_idle_bus_XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        _dir = tmpl;
+        const std::string config = _dir + "/bus.conf";
+        std::ofstream(config) << "<busconfig><type>session</type><listen>unix:path=" << _dir
+                              << "/socket</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                                 "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                                 "<allow receive_sender=\"*\"/><allow own=\"*\"/></policy></busconfig>\n";
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        const std::string config_arg = "--config-file=" + config;
+        const std::string print_arg = "--print-address=" + std::to_string(fds[1]);
+        _daemon = fork();
+        ASSERT_GE(_daemon, 0);
+        if (_daemon == 0) {
+            close(fds[0]);
+            const char* argv[] = {"dbus-daemon", config_arg.c_str(), "--nofork", print_arg.c_str(), nullptr};
+            execv(daemon_path, const_cast<char* const*>(argv));
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string line;
+        char c = 0;
+        while (read(fds[0], &c, 1) == 1 && c != '\n')
+            line.push_back(c);
+        close(fds[0]);
+        ASSERT_FALSE(line.empty()) << "the bus daemon gave no address";
+        _address = line;
+        ASSERT_EQ(setenv("DBUS_SYSTEM_BUS_ADDRESS", _address.c_str(), 1), 0);
+    }
+
+    void TearDown() override
+    {
+        unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+        if (_daemon > 0) {
+            kill(_daemon, SIGTERM);
+            waitpid(_daemon, nullptr, 0);
+        }
+        if (!_dir.empty()) {
+            std::error_code ec;
+            fs::remove_all(_dir, ec);
+        }
+    }
+
+    pid_t _daemon = -1;
+    std::string _dir;
+    std::string _address;
+};
+
+TEST_F(logind_bus, initial_state_is_read_from_the_locked_hint)
+{
+    struct case_t {
+        const char* name;
+        bool locked;
+    };
+    for (const case_t c : {case_t{"unlocked", false}, case_t{"locked", true}}) {
+        SCOPED_TRACE(c.name);
+        fake_logind_t logind(_address, "c7", c.locked);
+        ASSERT_TRUE(logind.ready());
+        idle::lnx::logind_lock_t lock;
+        recorder_t rec;
+        std::string error;
+        ASSERT_TRUE(lock.start("c7", rec.callback(), error)) << error;
+        bool known = false;
+        EXPECT_EQ(lock.is_locked(known), c.locked);
+        EXPECT_TRUE(known);
+        lock.stop();
+        EXPECT_TRUE(rec.events().empty()) << "the state found at start is no event";
+    }
+}
+
+TEST_F(logind_bus, signals_and_hint_changes_give_one_event_per_change)
+{
+    fake_logind_t logind(_address, "c7", false);
+    ASSERT_TRUE(logind.ready());
+    idle::lnx::logind_lock_t lock;
+    recorder_t rec;
+    std::string error;
+    ASSERT_TRUE(lock.start("c7", rec.callback(), error)) << error;
+
+    logind.signal("Lock");
+    ASSERT_TRUE(rec.wait_for(1));
+    // The screen locker confirms through the hint: the same state, no second event.
+    logind.set_locked_hint(true);
+    logind.signal("Unlock");
+    ASSERT_TRUE(rec.wait_for(2));
+    // A locker that only sets the hint is heard as well.
+    logind.set_locked_hint(false);
+    logind.set_locked_hint(true);
+    ASSERT_TRUE(rec.wait_for(3));
+    EXPECT_EQ(rec.events(), (std::vector{lock_event_e::lock, lock_event_e::unlock, lock_event_e::lock}));
+    bool known = false;
+    EXPECT_TRUE(lock.is_locked(known));
+    EXPECT_TRUE(known);
+    for (const auto& id : rec.threads())
+        EXPECT_NE(id, std::this_thread::get_id());
+
+    lock.stop();
+    EXPECT_FALSE(lock.is_locked(known));
+    EXPECT_FALSE(known);
+}
+
+TEST_F(logind_bus, without_logind_or_session_there_are_no_lock_events)
+{
+    struct case_t {
+        const char* name;
+        bool logind;
+        const char* session;
+    };
+    const case_t cases[] = {
+        {"no logind on the bus", false, "c7"},
+        {"a session logind does not know", true, "c99"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<fake_logind_t> logind;
+        if (c.logind) {
+            logind = std::make_unique<fake_logind_t>(_address, "c7", true);
+            ASSERT_TRUE(logind->ready());
+        }
+        idle::lnx::logind_lock_t lock;
+        recorder_t rec;
+        std::string error;
+        EXPECT_FALSE(lock.start(c.session, rec.callback(), error));
+        EXPECT_FALSE(error.empty());
+        bool known = true;
+        EXPECT_FALSE(lock.is_locked(known));
+        EXPECT_FALSE(known);
+    }
+}
+
+TEST(logind_lock, no_system_bus_is_a_clean_failure)
+{
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/zv_idle_no_bus", 1);
+    idle::lnx::logind_lock_t lock;
+    std::string error;
+    EXPECT_FALSE(lock.start("c7", [](lock_event_e) {}, error));
+    EXPECT_FALSE(error.empty());
+    unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+}
+
+}  // namespace
