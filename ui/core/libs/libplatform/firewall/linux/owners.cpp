@@ -1,10 +1,9 @@
 #include <libplatform/firewall/linux/owners.h>
 
-#include <libcore/text.h>
 #include <libcore/time/clock.h>
-#include <libplatform/device/linux/owners.h>
 
-#include <cstring>
+#include <unistd.h>
+
 
 namespace zorvane::libplatform::firewall::lnx {
 
@@ -28,26 +27,19 @@ bool owner_cache_t::recall(const five_tuple_t& t, owner_t& o)
     return true;
 }
 
-owner_finder_t::owner_finder_t() : _owners(std::make_unique<device::lnx::owners_t>()) {}
-owner_finder_t::~owner_finder_t() = default;
-
-bool owner_finder_t::open(std::uint32_t& error) { return _owners->open(error); }
-
 owner_t owner_finder_t::find(const five_tuple_t& t, bool inbound)
 {
-    device::lnx::owner_query_t q;
-    q.l3 = t.family;
-    q.l4 = static_cast<std::uint8_t>(t.protocol);
-    q.inbound = inbound;
-    std::memcpy(q.local.data(), (inbound ? t.dst : t.src).data(), 16);
-    std::memcpy(q.remote.data(), (inbound ? t.src : t.dst).data(), 16);
-    q.local_port = inbound ? t.dport : t.sport;
-    q.remote_port = inbound ? t.sport : t.dport;
-    const auto found = _owners->resolve({q});
+    const std::uint64_t inode = _sockets.find_inode(t.family, t.protocol, inbound ? t.dst : t.src,
+                                                    inbound ? t.dport : t.sport, inbound ? t.src : t.dst,
+                                                    inbound ? t.sport : t.dport);
     owner_t o;
-    if (!found.empty() && found[0].pid) {
-        o.pid = found[0].pid;
-        o.path = libcore::wstr_to_str(found[0].path);
+    o.pid = _sockets.pid_of_inode(inode);
+    if (o.pid) {
+        char buf[4096];
+        const std::string exe = "/proc/" + std::to_string(o.pid) + "/exe";
+        const ssize_t n = ::readlink(exe.c_str(), buf, sizeof buf);
+        if (n > 0 && static_cast<std::size_t>(n) < sizeof buf)
+            o.path.assign(buf, static_cast<std::size_t>(n));
     }
     return o;
 }

@@ -3,16 +3,13 @@
 // /proc, and a short memory of owners already found, so that the report of a dropped
 // connection names the program the verdict saw even when it has exited since.
 #include <libplatform/firewall/linux/packet.h>
+#include <libplatform/firewall/linux/socket_owner.h>
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
-
-namespace zorvane::libplatform::device::lnx {
-class owners_t;
-}
 
 namespace zorvane::libplatform::firewall::lnx {
 
@@ -40,14 +37,12 @@ private:
 // Not thread-safe: one per thread.
 class owner_finder_t {
 public:
-    owner_finder_t();
-    ~owner_finder_t();
-    bool open(std::uint32_t& error);
+    bool open(std::uint32_t& error) { return _sockets.open(error); }
     // `inbound`: the packet came in, so its destination is the local end.
     owner_t find(const five_tuple_t& t, bool inbound);
 
 private:
-    std::unique_ptr<device::lnx::owners_t> _owners;
+    socket_owner_t _sockets;
 };
 
 }  // namespace zorvane::libplatform::firewall::lnx

@@ -1,0 +1,50 @@
+#pragma once
+// The process behind a connection's socket: the socket's inode from sock_diag (a
+// look-up of the one socket, a dump of the protocol when that finds none), the
+// process holding that inode from /proc/PID/fd, its executable from /proc/PID/exe.
+// Processes that owned recent connections are searched first, which makes the common
+// case (a program opening many connections) cheap. A dump walks the kernel's whole
+// socket table, whatever the namespace holds, so it is the last resort.
+#include <libplatform/firewall/linux/packet.h>
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace zorvane::libplatform::firewall::lnx {
+
+// Not thread-safe: one per thread.
+class socket_owner_t {
+public:
+    socket_owner_t() = default;
+    ~socket_owner_t();
+    socket_owner_t(const socket_owner_t&) = delete;
+    socket_owner_t& operator=(const socket_owner_t&) = delete;
+
+    // Opens the sock_diag socket in the calling thread's network namespace.
+    bool open(std::uint32_t& error);
+    // The owner of the local end (`local`:`lport`, talking to `remote`:`rport`); pid 0
+    // when none is found.
+    std::uint64_t find_inode(int family, int protocol, const std::array<std::uint8_t, 16>& local,
+                             std::uint16_t lport, const std::array<std::uint8_t, 16>& remote, std::uint16_t rport);
+    std::uint64_t pid_of_inode(std::uint64_t inode);
+
+    static constexpr std::size_t hint_count = 16;
+
+private:
+    struct sock_t {
+        std::array<std::uint8_t, 16> local{}, remote{};
+        std::uint16_t lport = 0, rport = 0;
+        std::uint64_t inode = 0;
+    };
+    bool dump(int family, int protocol, std::vector<sock_t>& out);
+    std::uint64_t exact(int family, int protocol, const std::array<std::uint8_t, 16>& src, std::uint16_t sport,
+                        const std::array<std::uint8_t, 16>& dst, std::uint16_t dport);
+    bool holds(std::uint64_t pid, std::uint64_t inode) const;
+
+    int _fd = -1;
+    std::deque<std::uint64_t> _hints;
+};
+
+}  // namespace zorvane::libplatform::firewall::lnx
