@@ -64,6 +64,15 @@ void alerts_core_t::stop()
     handlers.clear();
 }
 
+void alerts_core_t::release_handlers()
+{
+    handler_map_t released;
+    {
+        lock_t lock(handlers);
+        released.swap(handlers);
+    }
+}
+
 void alerts_core_t::set_engine_state(int state)
 {
     lock_t lock(engine_state);

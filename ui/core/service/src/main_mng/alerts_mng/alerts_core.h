@@ -47,6 +47,9 @@ public:
     void do_shutdown();
     void process_events();
     void on_timer();
+    // Lets the handlers go without shutting them down: they hold the core,
+    // so its owner breaks the cycle when it goes.
+    void release_handlers();
 
     void post_event(events::event_ptr_t event);
     void post_app_actions(const std::vector<libpkt::data::application_action_t>& actions);

@@ -10,7 +10,10 @@ alerts_mng_t::alerts_mng_t(std::shared_ptr<alerts::alerts_storage_t> storage,
 {
 }
 
-alerts_mng_t::~alerts_mng_t() = default;
+alerts_mng_t::~alerts_mng_t()
+{
+    core->release_handlers();
+}
 
 bool alerts_mng_t::start()
 {
