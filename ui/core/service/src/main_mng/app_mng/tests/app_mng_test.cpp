@@ -313,8 +313,9 @@ TEST_F(app_mng_test, callbacks_run_without_the_register_lock)
     };
     auto second = std::make_shared<app_mng_t::complete_handlers_t>();
     second->on_flow_actions = [](std::vector<pkt::flow_action_t>&) { ADD_FAILURE() << "replaced callbacks"; };
-    ASSERT_TRUE(own.startup(first));
-    ASSERT_TRUE(own.startup(second));
+    auto resolver = std::make_shared<app_mng_t::app_resolver_t>(packages);
+    ASSERT_TRUE(own.startup(first, resolver));
+    ASSERT_TRUE(own.startup(second, resolver));
     zorvane::libio::flow_info_t r;
     r.flow_id = 1;
     r.process_id = 55;
