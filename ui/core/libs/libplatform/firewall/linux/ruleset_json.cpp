@@ -92,6 +92,25 @@ public:
         return match_key("ct", "state", std::move(r), "in");
     }
     rule_builder_t& l4proto(int p) { return match_key("meta", "l4proto", rj::Value(p)); }
+    rule_builder_t& neighbour_discovery()
+    {
+        rj::Value types(rj::kArrayType);
+        for (const char* t : {"nd-router-solicit", "nd-router-advert", "nd-neighbor-solicit", "nd-neighbor-advert"})
+            types.PushBack(rj::StringRef(t), _b.a());
+        rj::Value set(rj::kObjectType);
+        set.AddMember("set", types, _b.a());
+        rj::Value field(rj::kObjectType);
+        field.AddMember("protocol", "icmpv6", _b.a());
+        field.AddMember("field", "type", _b.a());
+        rj::Value left(rj::kObjectType);
+        left.AddMember("payload", field, _b.a());
+        rj::Value m(rj::kObjectType);
+        m.AddMember("op", "==", _b.a());
+        m.AddMember("left", left, _b.a());
+        m.AddMember("right", set, _b.a());
+        push("match", std::move(m));
+        return *this;
+    }
     rule_builder_t& tcp_udp()
     {
         rj::Value s(rj::kArrayType);
@@ -250,6 +269,8 @@ std::string chains_batch(const table_names_t& names, const profile_t& profile,
 
         rule_builder_t(b).ct_state({"established", "related"}).verdict("accept").add_to(names.table, c.name);
         rule_builder_t(b).match_key("meta", c.iface, rj::Value("lo")).verdict("accept").add_to(names.table, c.name);
+        // IPv6 neighbour discovery keeps the link itself working, as loopback does.
+        rule_builder_t(b).neighbour_discovery().verdict("accept").add_to(names.table, c.name);
         rule_builder_t(b).match_key("ct", "mark", rj::Value(mark_allow)).verdict("accept").add_to(names.table, c.name);
         rule_builder_t(b)
             .match_key("meta", "mark", rj::Value(mark_allow))

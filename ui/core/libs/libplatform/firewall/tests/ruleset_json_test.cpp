@@ -114,6 +114,17 @@ TEST(ruleset_json_test, policies_follow_the_profile_and_the_queue_only_where_pro
         EXPECT_EQ(got.output_jump, c.out_jump) << c.what;
     }
     EXPECT_EQ(chains_for(off, {svc_in}).input_rules, 0);
+
+    // Neighbour discovery passes both chains in every enforcing mode, as loopback does.
+    for (const profile_t& p : {click, ask, all}) {
+        const auto s = stored({});
+        const std::string json = chains_batch({"zorvane_fw", 9}, p, s, decision_t(p, s, false));
+        std::size_t n = 0;
+        for (std::size_t at = json.find("nd-neighbor-solicit"); at != std::string::npos;
+             at = json.find("nd-neighbor-solicit", at + 1))
+            ++n;
+        EXPECT_EQ(n, 2u);
+    }
 }
 
 TEST(ruleset_json_test, rule_names_reach_nftables_only_as_json_strings)
