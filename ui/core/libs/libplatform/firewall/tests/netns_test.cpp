@@ -40,6 +40,9 @@ using firewall::test::netns_pair_t;
 constexpr int tcp_port = 7311;
 constexpr int udp_port = 7312;
 constexpr int blocked_wait_ms = 600;
+// A connection that should pass returns as soon as it does; the margin is for a
+// loaded machine, where the first owner look-up walks every process.
+constexpr int passing_wait_ms = 5000;
 
 // Accepts TCP connections and answers every UDP datagram, on sockets made in the
 // peer namespace.
@@ -234,7 +237,7 @@ protected:
         return _ns->run_in_a({path(prog), proto, _ns->addr_b(), std::to_string(std::string(proto) == "tcp" ? tcp_port : udp_port),
                               std::to_string(wait_ms)});
     }
-    bool passes(const char* prog, const char* proto) { return probe(prog, proto).exit_code == 0; }
+    bool passes(const char* prog, const char* proto) { return probe(prog, proto, passing_wait_ms).exit_code == 0; }
 
     void start(const model_t& m)
     {
@@ -322,8 +325,11 @@ TEST_F(firewall_netns_test, block_all_leaves_only_the_exempt_program_and_loopbac
         {"exempt program, tcp", "c", "tcp", true},    {"exempt program, udp", "c", "udp", true},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(probe(c.prog, c.proto).exit_code == 0, c.passes) << c.what;
-    EXPECT_EQ(_ns->run_in_a({path("b"), "tcp", "127.0.0.1", std::to_string(tcp_port), "600"}).exit_code, 0)
+        EXPECT_EQ(probe(c.prog, c.proto, c.passes ? passing_wait_ms : blocked_wait_ms).exit_code == 0, c.passes)
+            << c.what;
+    EXPECT_EQ(_ns->run_in_a({path("b"), "tcp", "127.0.0.1", std::to_string(tcp_port), std::to_string(passing_wait_ms)})
+                  .exit_code,
+              0)
         << "loopback stays open";
 
     // From the peer into the firewalled namespace: blocked, whatever the rules allow.
@@ -352,8 +358,8 @@ TEST_F(firewall_netns_test, restart_from_the_model_enforces_the_same_rules)
     EXPECT_TRUE(passes("b", "tcp")) << "nothing enforced while stopped";
 
     start(kept);
-    EXPECT_FALSE(passes("a", "tcp"));
-    EXPECT_FALSE(passes("b", "udp"));
+    EXPECT_NE(probe("a", "tcp").exit_code, 0);
+    EXPECT_NE(probe("b", "udp").exit_code, 0);
     EXPECT_TRUE(passes("c", "tcp"));
     std::vector<stored_rule_t> rules;
     ASSERT_EQ(_fw->enum_rules(rules), ok);
