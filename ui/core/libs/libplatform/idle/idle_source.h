@@ -24,7 +24,8 @@ public:
     // once per change of state. False when this system gives no lock events: idle
     // time still works then, and no event is ever made up.
     virtual bool start(lock_callback_t callback) = 0;
-    // Ends the event thread; no callback runs after it returns. Safe to repeat.
+    // Ends the event thread; no callback runs after it returns. Safe to repeat;
+    // never called from the callback itself (it joins that thread).
     virtual void stop() = 0;
 
     // Whether the session is locked; `known` is false when the state cannot be had.

@@ -4,6 +4,13 @@
 #include <X11/extensions/scrnsaver.h>
 
 namespace zorvane::libplatform::idle::lnx {
+namespace {
+
+// Xlib's own handler prints and ends the process; this one leaves the ending to
+// the exit handler of each display.
+int quiet_io_error(Display*) { return 0; }
+
+}  // namespace
 
 xss_idle_t::~xss_idle_t() { close(); }
 
@@ -24,7 +31,11 @@ bool xss_idle_t::open(const std::string& display, std::string& error)
         error = "the X server has no screensaver extension";
         return false;
     }
+    // Without this Xlib ends the whole process when the server goes away.
+    XSetIOErrorHandler(quiet_io_error);
+    XSetIOErrorExitHandler(d, on_connection_lost, this);
     _display = d;
+    _lost = false;
     return true;
 }
 
@@ -35,6 +46,12 @@ void xss_idle_t::close()
         XCloseDisplay(_display);
         _display = nullptr;
     }
+    _lost = false;
+}
+
+void xss_idle_t::on_connection_lost(_XDisplay*, void* self)
+{
+    static_cast<xss_idle_t*>(self)->_lost = true;
 }
 
 bool xss_idle_t::is_open()
@@ -46,16 +63,16 @@ bool xss_idle_t::is_open()
 bool xss_idle_t::idle_ms(std::uint64_t& ms)
 {
     std::lock_guard g(_lock);
-    if (!_display)
+    if (!_display || _lost)
         return false;
     XScreenSaverInfo* info = XScreenSaverAllocInfo();
     if (!info)
         return false;
     const bool ok = XScreenSaverQueryInfo(_display, DefaultRootWindow(_display), info) != 0;
-    if (ok)
+    if (ok && !_lost)
         ms = info->idle;
     XFree(info);
-    return ok;
+    return ok && !_lost;
 }
 
 }  // namespace zorvane::libplatform::idle::lnx

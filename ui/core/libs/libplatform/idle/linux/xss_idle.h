@@ -22,10 +22,14 @@ public:
     void close();
     bool is_open();
 
-    // False when no display is open or the server did not answer.
+    // False when no display is open, the server did not answer or the connection
+    // to it was lost.
     bool idle_ms(std::uint64_t& ms);
 
 private:
+    static void on_connection_lost(_XDisplay* display, void* self);
+
+    bool _lost = false;
     std::mutex _lock;  // Xlib calls on one connection are serialised here
     _XDisplay* _display = nullptr;
 };

@@ -125,6 +125,24 @@ TEST_F(xvfb, idle_time_grows_without_input_and_resets_after_input)
     XCloseDisplay(input);
 }
 
+TEST_F(xvfb, a_server_that_goes_away_is_a_failure_not_an_exit)
+{
+    idle::lnx::xss_idle_t x11;
+    std::string error;
+    ASSERT_TRUE(x11.open(_display, error)) << error;
+    std::uint64_t ms = 0;
+    ASSERT_TRUE(x11.idle_ms(ms));
+    kill(_server, SIGTERM);
+    waitpid(_server, nullptr, 0);
+    _server = -1;
+    ms = 42;
+    EXPECT_FALSE(x11.idle_ms(ms));
+    EXPECT_EQ(ms, 42u);
+    EXPECT_FALSE(x11.idle_ms(ms)) << "asking again stays a failure";
+    x11.close();
+    EXPECT_FALSE(x11.is_open());
+}
+
 TEST_F(xvfb, a_display_that_cannot_be_opened_is_a_clean_error)
 {
     struct case_t {
