@@ -7,6 +7,7 @@
 #include <libcore/common/cont/lockable_cont.h>
 #include <libcore/common/cont/lockable_var.h>
 #include <libpkt/proto/common/common.pb.h>
+#include <libplatform/peer/peer.h>
 #include <libsess/events/addr_hostnames.h>
 #include <libsess/session.h>
 #include <libsess/session/sess.h>
@@ -74,7 +75,15 @@ public:
         // Bound on the records kept, whatever number of addresses tries.
         static constexpr std::size_t max_attempt_records = 4096;
 
+        // Outcome of admitting a client: 1 admitted, 150 not accepted, 151 blocked.
+        struct admission_t {
+            int error = 1;
+            bool password_required = false;
+        };
+
         libpkt::data::ctrl_service_config_t config;
+        // Local users in this group (and root) sign in without a password.
+        std::string trusted_group = "zorvane";
         std::set<boost::asio::ip::address, addr_less_t> allowed_remote_addrs;
         std::map<boost::asio::ip::address, addr_attempt_t, addr_less_t> addr_attempts;
 
@@ -84,6 +93,11 @@ public:
         // True when the password matches the stored verifier; a success forgets the
         // address's failures, a failure is counted and the fifth one blocks it.
         bool check_password(const std::string& password, const boost::asio::ip::address& addr, std::uint64_t now);
+        // A loopback peer whose socket belongs to root or to a member of
+        // trusted_group is admitted without a password; every other client, local
+        // or remote, passes the remote-access rules and needs the password.
+        admission_t admit(const libsess::session::endpoint_t& remote, const libsess::session::endpoint_t& local,
+                          bool local_dist, libplatform::peer::peer_lookup_t& peers, std::uint64_t now) const;
         // Erases the records whose block has ended and those that aged out.
         void purge_attempts(std::uint64_t now);
 
