@@ -31,6 +31,22 @@ void network_mng_t::cleanup()
         links.stop_session_layer();
 }
 
+void network_mng_t::on_timer()
+{
+    const std::uint64_t now = libcore::now_ms();
+    if (now >= next_flush_ms) {
+        flush_addr_hostnames();
+        next_flush_ms = now + 1000;
+    }
+    if (now >= next_purge_ms) {
+        {
+            boost::mutex::scoped_lock lock(settings);
+            settings.value.purge_attempts(now);
+        }
+        next_purge_ms = now + 60000;
+    }
+}
+
 void network_mng_t::on_lookup_result(const libsess::addr_hostnames_t& result)
 {
     boost::mutex::scoped_lock lock(addr_hostnames_queue);

@@ -130,6 +130,9 @@ public:
     // Stop hook: empties the listener, console and idle-monitor registries, in
     // that order, then stops the session layer.
     void cleanup();
+    // WORKER's step every 250 ms: look-up results at most once a second, expired
+    // attempt records once a minute; both at the first step.
+    void on_timer();
     void on_lookup_result(const libsess::addr_hostnames_t& result);
     void flush_addr_hostnames();
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -188,6 +189,43 @@ TEST_F(flush_fixture_t, results_between_two_flushes_go_together_in_arrival_order
     EXPECT_EQ(batches[0][1].hostnames[0], "a.example");
     EXPECT_EQ(batches[0][2].addr, make_address("2001:db8::2"));
     EXPECT_TRUE(mng.addr_hostnames_queue.empty());
+}
+
+}  // namespace
+}  // namespace zorvane::service::manager
+
+namespace zorvane::service::manager {
+namespace {
+
+TEST_F(flush_fixture_t, timer_flushes_at_most_once_a_second_and_purges_once_a_minute_starting_at_once)
+{
+    libcore::clock::manual_clock_t clock;
+    auto& s = mng.settings.value;
+    for (int i = 0; i < network_mng_t::settings_t::max_failed_attempts; ++i)
+        s.check_password("x", make_address("192.0.2.1"), libcore::now_ms());
+    const std::uint64_t block_end = s.addr_attempts.begin()->second.blocked_until_ms;
+
+    mng.on_lookup_result(result("192.0.2.3", "c.example"));
+    mng.on_timer();  // first step: both at once
+    ASSERT_EQ(batches.size(), 1u);
+
+    mng.on_lookup_result(result("192.0.2.4", "d.example"));
+    clock.step(999);
+    mng.on_timer();
+    EXPECT_EQ(batches.size(), 1u) << "not before a second has passed";
+    clock.step(1);
+    mng.on_timer();
+    EXPECT_EQ(batches.size(), 2u);
+
+    // Step to the block's last millisecond on a purge boundary, then one past it.
+    while (libcore::now_ms() < block_end) {
+        clock.step(std::min<std::uint64_t>(60000, block_end - libcore::now_ms()));
+        mng.on_timer();
+    }
+    EXPECT_EQ(s.addr_attempts.size(), 1u) << "a block ending now is kept";
+    clock.step(60000);
+    mng.on_timer();
+    EXPECT_TRUE(s.addr_attempts.empty());
 }
 
 }  // namespace
