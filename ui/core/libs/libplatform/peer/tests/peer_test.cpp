@@ -6,6 +6,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -86,6 +88,52 @@ TEST(libplatform_peer, the_owner_of_a_loopback_client_socket_is_found_on_both_fa
         ASSERT_TRUE(lookup->socket_owner(pair.client_end, pair.server_end, uid)) << pair.client_end.addr;
         EXPECT_EQ(uid, ::getuid());
     }
+}
+
+TEST(libplatform_peer, a_socket_opened_by_another_user_is_told_by_that_user)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root to open a socket as another user";
+    int lst = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(a);
+    ASSERT_EQ(::bind(lst, reinterpret_cast<sockaddr*>(&a), len), 0);
+    ASSERT_EQ(::listen(lst, 1), 0);
+    timeval tv{5, 0};  // accept gives up if the child could not connect
+    ::setsockopt(lst, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    ::getsockname(lst, reinterpret_cast<sockaddr*>(&a), &len);
+    int hold[2];
+    ASSERT_EQ(::pipe(hold), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(hold[1]);
+        int c = -1;
+        if (::setuid(65534) == 0 && (c = ::socket(AF_INET, SOCK_STREAM, 0)) >= 0 &&
+            ::connect(c, reinterpret_cast<sockaddr*>(&a), len) == 0) {
+            char b;
+            (void)::read(hold[0], &b, 1);  // keeps the socket until the parent is done
+        }
+        ::_exit(0);
+    }
+    ::close(hold[0]);
+    const int acc = ::accept(lst, nullptr, nullptr);
+    if (acc < 0) {
+        ::close(hold[1]);
+        ::waitpid(child, nullptr, 0);
+        ::close(lst);
+        FAIL() << "the child did not connect";
+    }
+    std::uint32_t uid = 0;
+    const bool found = make_peer_lookup()->socket_owner(loopback_pair_t::end_of(acc, true),
+                                                        loopback_pair_t::end_of(acc, false), uid);
+    ::close(hold[1]);
+    ::waitpid(child, nullptr, 0);
+    ::close(acc);
+    ::close(lst);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(uid, 65534u);
 }
 
 TEST(libplatform_peer, sockets_that_do_not_exist_or_ends_that_do_not_parse_have_no_owner)
