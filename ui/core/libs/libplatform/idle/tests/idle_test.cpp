@@ -8,6 +8,7 @@
 #include <systemd/sd-bus.h>
 
 #include <gtest/gtest.h>
+#include <libplatform/testing/private_bus.h>
 
 #include <signal.h>
 #include <stdlib.h>
@@ -134,7 +135,6 @@ TEST(fake_idle, without_lock_events_nothing_is_made_up)
     EXPECT_TRUE(rec.events().empty());
 }
 
-constexpr const char* daemon_path = "/usr/bin/dbus-daemon";
 constexpr const char* session_path = "/org/freedesktop/login1/session/c7";
 
 // logind as far as the lock part asks it: GetSession for one session id, and that
@@ -247,60 +247,7 @@ private:
     std::deque<std::function<void()>> _work;
 };
 
-class logind_bus : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (access(daemon_path, X_OK) != 0)
-            GTEST_SKIP() << "no " << daemon_path << " on this system to run a private bus";
-        std::string tmpl = (fs::temp_directory_path() / "zv_idle_bus_XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        _dir = tmpl;
-        const std::string config = _dir + "/bus.conf";
-        std::ofstream(config) << "<busconfig><type>session</type><listen>unix:path=" << _dir
-                              << "/socket</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                                 "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                                 "<allow receive_sender=\"*\"/><allow own=\"*\"/></policy></busconfig>\n";
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        const std::string config_arg = "--config-file=" + config;
-        const std::string print_arg = "--print-address=" + std::to_string(fds[1]);
-        _daemon = fork();
-        ASSERT_GE(_daemon, 0);
-        if (_daemon == 0) {
-            close(fds[0]);
-            const char* argv[] = {"dbus-daemon", config_arg.c_str(), "--nofork", print_arg.c_str(), nullptr};
-            execv(daemon_path, const_cast<char* const*>(argv));
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string line;
-        char c = 0;
-        while (read(fds[0], &c, 1) == 1 && c != '\n')
-            line.push_back(c);
-        close(fds[0]);
-        ASSERT_FALSE(line.empty()) << "the bus daemon gave no address";
-        _address = line;
-        ASSERT_EQ(setenv("DBUS_SYSTEM_BUS_ADDRESS", _address.c_str(), 1), 0);
-    }
-
-    void TearDown() override
-    {
-        unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-        if (_daemon > 0) {
-            kill(_daemon, SIGTERM);
-            waitpid(_daemon, nullptr, 0);
-        }
-        if (!_dir.empty()) {
-            std::error_code ec;
-            fs::remove_all(_dir, ec);
-        }
-    }
-
-    pid_t _daemon = -1;
-    std::string _dir;
-    std::string _address;
-};
+class logind_bus : public zorvane::libplatform::testing::private_bus_test_t {};
 
 TEST_F(logind_bus, initial_state_is_read_from_the_locked_hint)
 {
@@ -310,7 +257,7 @@ TEST_F(logind_bus, initial_state_is_read_from_the_locked_hint)
     };
     for (const case_t c : {case_t{"unlocked", false}, case_t{"locked", true}}) {
         SCOPED_TRACE(c.name);
-        fake_logind_t logind(_address, "c7", c.locked);
+        fake_logind_t logind(address_, "c7", c.locked);
         ASSERT_TRUE(logind.ready());
         idle::lnx::logind_lock_t lock;
         recorder_t rec;
@@ -326,7 +273,7 @@ TEST_F(logind_bus, initial_state_is_read_from_the_locked_hint)
 
 TEST_F(logind_bus, signals_and_hint_changes_give_one_event_per_change)
 {
-    fake_logind_t logind(_address, "c7", false);
+    fake_logind_t logind(address_, "c7", false);
     ASSERT_TRUE(logind.ready());
     idle::lnx::logind_lock_t lock;
     recorder_t rec;
@@ -370,7 +317,7 @@ TEST_F(logind_bus, without_logind_or_session_there_are_no_lock_events)
         SCOPED_TRACE(c.name);
         std::unique_ptr<fake_logind_t> logind;
         if (c.logind) {
-            logind = std::make_unique<fake_logind_t>(_address, "c7", true);
+            logind = std::make_unique<fake_logind_t>(address_, "c7", true);
             ASSERT_TRUE(logind->ready());
         }
         idle::lnx::logind_lock_t lock;
