@@ -5,7 +5,7 @@
 
 #include <libcore/log/log_mng.h>
 #include <libcore/time/clock.h>
-#include <libdb/db_handlers/db_storage.h>
+#include <main_mng/db_handlers/db_storage.h>
 #include <libdb/params/db_blob.h>
 #include <libdb/params/db_int.h>
 #include <libdb/request.h>

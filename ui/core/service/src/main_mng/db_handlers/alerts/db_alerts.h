@@ -1,8 +1,8 @@
 #pragma once
 // Alerts and the rows of the alert handlers: a write-behind cache of both
 // tables that hands out alert identifiers and announces new alerts.
-#include <libdb/db_handlers/db_handler.h>
-#include <libdb/db_handlers/db_storage.h>
+#include <main_mng/db_handlers/db_handler.h>
+#include <main_mng/db_handlers/db_storage.h>
 #include <libpkt/proto/common/common.pb.h>
 
 #include <libcore/common/cont/lockable_cont.h>

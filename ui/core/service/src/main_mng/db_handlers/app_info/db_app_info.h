@@ -1,8 +1,8 @@
 #pragma once
 // The register of every program seen on the network: all rows in memory from
 // the start on, changes written per application once a minute.
-#include <libdb/db_handlers/db_handler.h>
-#include <libdb/db_handlers/db_storage.h>
+#include <main_mng/db_handlers/db_handler.h>
+#include <main_mng/db_handlers/db_storage.h>
 #include <libpkt/proto/common/common.pb.h>
 
 #include <libcore/common/cont/lockable_cont.h>

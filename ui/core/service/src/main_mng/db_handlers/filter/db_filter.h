@@ -1,8 +1,8 @@
 #pragma once
 // Firewall rules of the firewall-rule manager: hands out rule identifiers and
 // writes inserts and deletes behind the caller's back.
-#include <libdb/db_handlers/db_handler.h>
-#include <libdb/db_handlers/db_storage.h>
+#include <main_mng/db_handlers/db_handler.h>
+#include <main_mng/db_handlers/db_storage.h>
 #include <libpkt/proto/common/common.pb.h>
 
 #include <libcore/common/cont/lockable_cont.h>

@@ -1,8 +1,8 @@
 #pragma once
 // Host names learned for remote addresses, one row per six-hour period, with
 // the current period's row in memory.
-#include <libdb/db_handlers/db_handler.h>
-#include <libdb/db_handlers/db_storage.h>
+#include <main_mng/db_handlers/db_handler.h>
+#include <main_mng/db_handlers/db_storage.h>
 #include <libpkt/proto/common/common.pb.h>
 
 #include <libcore/common/cont/lockable_cont.h>

@@ -1,8 +1,8 @@
 #pragma once
 // Devices seen on the local network: every node stored once as a new row,
 // all of them delivered by a load.
-#include <libdb/db_handlers/db_handler.h>
-#include <libdb/db_handlers/db_storage.h>
+#include <main_mng/db_handlers/db_handler.h>
+#include <main_mng/db_handlers/db_storage.h>
 #include <libpkt/proto/common/common.pb.h>
 
 #include <libcore/common/cont/lockable_cont.h>

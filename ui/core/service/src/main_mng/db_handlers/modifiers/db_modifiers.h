@@ -1,8 +1,8 @@
 #pragma once
 // Periods that change how traffic reads (idle, reported away): queued and
 // written once a minute; periods left open by a previous run close at start.
-#include <libdb/db_handlers/db_handler.h>
-#include <libdb/db_handlers/db_storage.h>
+#include <main_mng/db_handlers/db_handler.h>
+#include <main_mng/db_handlers/db_storage.h>
 #include <libpkt/proto/common/common.pb.h>
 
 #include <libcore/common/cont/lockable_cont.h>

@@ -1,8 +1,8 @@
 #pragma once
 // Traffic history at three resolutions: one package per resolution in memory,
 // one row per finished period, a live feed of every finished second.
-#include <libdb/db_handlers/db_handler.h>
-#include <libdb/db_handlers/db_storage.h>
+#include <main_mng/db_handlers/db_handler.h>
+#include <main_mng/db_handlers/db_storage.h>
 #include <libdb/request.h>
 #include <libdb/response.h>
 #include <libpkt/proto/common/common.pb.h>

@@ -4,7 +4,7 @@
 // thread run, and the wall time stays where the test put it.
 #include <libdb/tests/support/test_support.h>
 
-#include <libdb/db_handlers/db_storage.h>
+#include <main_mng/db_handlers/db_storage.h>
 
 #include <libcore/time/clock.h>
 

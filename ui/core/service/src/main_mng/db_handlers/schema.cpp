@@ -1,4 +1,4 @@
-#include <libdb/db_handlers/schema.h>
+#include <main_mng/db_handlers/schema.h>
 
 namespace zorvane::service::manager::db {
 

@@ -1,7 +1,7 @@
-#include "recording_response.h"
-#include "support/test_support.h"
+#include <libdb/tests/recording_response.h>
+#include <libdb/tests/support/test_support.h>
 
-#include <libdb/db_handlers/db_storage.h>
+#include <main_mng/db_handlers/db_storage.h>
 #include <libdb/storage/sqlite/db_sqlite_cfg.h>
 
 #include <libcore/time/clock.h>

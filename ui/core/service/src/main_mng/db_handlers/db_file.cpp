@@ -1,4 +1,4 @@
-#include <libdb/db_handlers/db_file.h>
+#include <main_mng/db_handlers/db_file.h>
 
 #include <libcore/time/clock.h>
 #include <libcore/time_str.h>

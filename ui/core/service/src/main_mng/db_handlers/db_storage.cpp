@@ -1,7 +1,7 @@
-#include <libdb/db_handlers/db_storage.h>
+#include <main_mng/db_handlers/db_storage.h>
 
-#include <libdb/db_handlers/db_file.h>
-#include <libdb/db_handlers/schema.h>
+#include <main_mng/db_handlers/db_file.h>
+#include <main_mng/db_handlers/schema.h>
 #include <libdb/params/db_int.h>
 #include <libdb/storage/sqlite/cppsqlite3_db.h>
 #include <libdb/storage/sqlite/cppsqlite3_exception.h>
