@@ -1,0 +1,86 @@
+#pragma once
+// Login sessions and programs started as their users: the sessions logind knows
+// (id, user, seat, display, state), and a launcher that runs a program as a given
+// user with that user's groups and identity, its privileges dropped and checked
+// before the program runs.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zorvane::libplatform::logins {
+
+// The environment variable that carries an idle monitor's cookie (signed decimal);
+// the command line is readable by every user, the environment is not.
+inline constexpr const char* cookie_env_name = "ZORVANE_IDLEMON_COOKIE";
+
+enum class session_state_e {
+    other,   // opening, closing or unknown
+    online,  // logged in, not in the foreground of its seat
+    active,  // logged in and in the foreground
+};
+
+struct login_session_t {
+    std::string id;         // logind's session id ("2", "c7")
+    std::uint32_t uid = 0;
+    std::string user_name;
+    std::string seat;       // empty when the session has no seat
+    std::string session_class;  // "user", "greeter", "lock-screen", ...
+    session_state_e state = session_state_e::other;
+    // Where logind or the session's environment gives them; empty otherwise.
+    std::string display;
+    std::string xauthority;
+    std::string runtime_dir;
+};
+
+class session_source_t {
+public:
+    virtual ~session_source_t() = default;
+    // Every session logind has now, in its order. False, with the failing call in
+    // `error_call` and a code (negative errno style) in `error_code`, when the list
+    // cannot be read; `out` is then left empty.
+    virtual bool list_sessions(std::vector<login_session_t>& out, std::string& error_call, int& error_code) = 0;
+};
+
+// A started program. Dropping the handle neither ends nor reaps the process.
+class process_t {
+public:
+    virtual ~process_t() = default;
+    virtual int pid() const = 0;
+    // Asks the process to end (SIGTERM); false when it has already been reaped.
+    virtual bool terminate() = 0;
+    // Ends it at once (SIGKILL); false when it has already been reaped.
+    virtual bool kill() = 0;
+    // Collects the exit status without waiting; true once the process is gone.
+    virtual bool reap() = 0;
+    virtual bool reaped() const = 0;
+};
+
+struct launch_request_t {
+    std::string program;                  // absolute path, run without a shell
+    std::vector<std::string> args;        // after the program's own name
+    std::uint32_t uid = 0;                // the user to run as; never root
+    std::string working_dir;              // empty: the user's home folder
+    // Beside HOME, USER, LOGNAME, SHELL and PATH, which come from the user database.
+    std::vector<std::pair<std::string, std::string>> env;
+};
+
+struct launch_error_t {
+    std::string call;  // the step that failed ("getpwuid_r", "fork", "setuid", "execve", ...)
+    int code = 0;      // errno of that step
+};
+
+class launcher_t {
+public:
+    virtual ~launcher_t() = default;
+    // Null, with the failing step in `error`, when the program could not be started
+    // as the user; a non-null handle means the program itself runs.
+    virtual std::unique_ptr<process_t> launch(const launch_request_t& request, launch_error_t& error) = 0;
+};
+
+// The system's: logind on the system bus, fork/exec with dropped privileges.
+std::shared_ptr<session_source_t> make_system_session_source();
+std::shared_ptr<launcher_t> make_system_launcher();
+
+}  // namespace zorvane::libplatform::logins
