@@ -1,0 +1,61 @@
+#pragma once
+// Scriptable login sessions and launcher for tests: the sessions to list (or a
+// failure), and a launcher that records every request and hands out processes
+// whose end the test controls.
+#include <libplatform/logins/logins.h>
+
+#include <mutex>
+#include <optional>
+
+namespace zorvane::libplatform::logins::fake {
+
+class fake_session_source_t : public session_source_t {
+public:
+    bool list_sessions(std::vector<login_session_t>& out, std::string& error_call, int& error_code) override;
+
+    void set_sessions(std::vector<login_session_t> sessions);
+    // Every list fails with this call and code until cleared.
+    void set_failure(std::optional<std::pair<std::string, int>> failure);
+    int list_count();
+
+private:
+    std::mutex _lock;
+    std::vector<login_session_t> _sessions;
+    std::optional<std::pair<std::string, int>> _failure;
+    int _lists = 0;
+};
+
+// What the test sees of a handed-out process.
+struct fake_process_state_t {
+    int pid = 0;
+    bool running = true;
+    int terminate_calls = 0;
+    int kill_calls = 0;
+    bool reaped = false;
+    // Off: the process stays after SIGTERM and only a kill ends it.
+    bool ends_on_terminate = true;
+};
+
+class fake_launcher_t : public launcher_t {
+public:
+    std::unique_ptr<process_t> launch(const launch_request_t& request, launch_error_t& error) override;
+
+    // Every launch fails with this error until cleared.
+    void set_failure(std::optional<launch_error_t> failure);
+    void set_ends_on_terminate(bool ends);
+    std::vector<launch_request_t> requests();
+    std::vector<std::shared_ptr<fake_process_state_t>> processes();
+    // The process ends by itself (its connection closed, it crashed).
+    void end(int pid);
+
+private:
+    std::mutex _lock;
+    std::optional<launch_error_t> _failure;
+    bool _ends_on_terminate = true;
+    int _next_pid = 40000;
+    std::vector<launch_request_t> _requests;
+    std::vector<std::shared_ptr<fake_process_state_t>> _processes;
+    friend class fake_process_t;
+};
+
+}  // namespace zorvane::libplatform::logins::fake
