@@ -1,4 +1,5 @@
 #include <main_mng/alerts_mng/handlers/handler_factory.h>
+#include <main_mng/alerts_mng/handlers/away_report.h>
 #include <main_mng/alerts_mng/handlers/network_access_mntr.h>
 #include <main_mng/alerts_mng/handlers/remote_clients_mntr.h>
 
@@ -22,6 +23,7 @@ handler_factory_t default_handler_factory()
 {
     return {
         make<network_access_mntr_t>(),
+        make<away_report_t>(),
         make<remote_clients_mntr_t>(),
     };
 }
