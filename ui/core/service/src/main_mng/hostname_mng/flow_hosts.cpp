@@ -1,0 +1,143 @@
+// Flows under the address entries of their remote ends, reverse look-ups of
+// unnamed addresses, and the flows filed under each name.
+#include <main_mng/hostname_mng/hostname_mng.h>
+
+#include <iptools/iptools.h>
+#include <libcore/time/clock.h>
+
+#include <boost/make_shared.hpp>
+
+namespace zorvane::service::manager {
+
+void hostname_mng_t::process_flow_events()
+{
+    std::vector<boost::shared_ptr<flow_event_t>> taken;
+    {
+        boost::mutex::scoped_lock lk(flow_events);
+        taken.swap(flow_events);
+    }
+    if (taken.empty()) {
+        return;
+    }
+    block_ptr_t block;
+    if (!open_block(block)) {
+        return;
+    }
+    for (const auto& event : taken) {
+        if (event && event->kind == 1) {
+            process_flow_actions(event->actions, *block);
+        }
+    }
+    close_block(block);
+}
+
+void hostname_mng_t::process_flow_actions(const std::vector<libpkt::data::flow_action_t>& actions, block_t& block)
+{
+    for (const auto& action : actions) {
+        const auto& info = action.info();
+        const auto& flow = info.flow();
+        switch (action.action()) {
+        case libpkt::data::flow_action_t::added_k:
+            track_flow(info.pid(), static_cast<std::int32_t>(info.app_id()), flow);
+            break;
+        case libpkt::data::flow_action_t::closed_k:
+            close_flow(flow.id(), block);
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void hostname_mng_t::track_flow(std::uint64_t process_id, std::int32_t app_id, const libpkt::data::flow_t& flow)
+{
+    // Without a remote address there is nothing to name: taking the empty
+    // record's 0.0.0.0 would look it up and store it.
+    const auto& remote = flow.remote();
+    if (!remote.has_host() || !remote.host().has_addr()) {
+        return;
+    }
+    const address_t addr = iptools::from_pkt_addr(remote.host().addr());
+    if (addr.is_unspecified()) {
+        return;
+    }
+
+    if (!addr_cache.contains(addr) && !make_addr_room()) {
+        return;
+    }
+    addr_ptr_t& slot = addr_cache.get(addr);
+    if (!slot) {
+        slot = boost::make_shared<addr_info_t>();
+        slot->addr = addr;
+        *slot->host.mutable_host() = remote.host();
+        *slot->host.mutable_region() = remote.region();
+    }
+    addr_ptr_t entry = slot;
+
+    auto record = boost::make_shared<flow_info_t>();
+    record->process_id = process_id;
+    record->app_id = app_id;
+    record->id = flow.id();
+    record->flow = flow;
+    record->addr = entry;
+    flows[record->id] = record;
+    entry->open_flows[record->id] = record;
+
+    if (entry->name.lock()) {
+        report_flow_host(*record);
+        return;
+    }
+    const std::uint64_t now = libcore::clock::mono_ms();
+    auto [pending, added] = pending_lookups.try_emplace(addr, now);
+    if (!added) {
+        if (now - pending->second < limits.lookup_timeout_ms) {
+            return;
+        }
+        pending->second = now;
+    }
+    if (links.request_name_lookup) {
+        links.request_name_lookup(addr);
+    }
+}
+
+void hostname_mng_t::close_flow(std::uint64_t flow_id, block_t& block)
+{
+    auto it = flows.find(flow_id);
+    if (it == flows.end() || !it->second) {
+        return;
+    }
+    const flow_ptr_t record = it->second;
+    record->closed = true;
+    const addr_ptr_t entry = record->addr.lock();
+    if (!entry) {
+        return;
+    }
+    auto open = entry->open_flows.find(flow_id);
+    if (open == entry->open_flows.end()) {
+        // Closed before: the address was written then.
+        return;
+    }
+    entry->closed_flows[flow_id] = std::move(open->second);
+    entry->open_flows.erase(open);
+    if (entry->open_flows.empty()) {
+        block.add_host(entry->addr);
+    }
+}
+
+void hostname_mng_t::report_flow_host(const flow_info_t& record)
+{
+    const addr_ptr_t entry = record.addr.lock();
+    if (!entry) {
+        return;
+    }
+    auto& report = report_entry(*entry);
+    auto [it, inserted] = report.flows.try_emplace(record.id);
+    if (!inserted) {
+        return;
+    }
+    it->second.set_app_id(static_cast<std::uint32_t>(record.app_id));
+    *it->second.mutable_flow() = record.flow;
+    it->second.set_pid(record.process_id);
+}
+
+}  // namespace zorvane::service::manager

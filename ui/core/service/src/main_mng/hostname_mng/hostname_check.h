@@ -1,0 +1,14 @@
+#pragma once
+// Whether text taken from the network can stand as a host name.
+#include <string_view>
+
+namespace zorvane::service::manager {
+
+inline constexpr std::size_t max_hostname_length = 253;
+inline constexpr std::size_t max_label_length = 63;
+
+// Not empty, at most 253 characters (one final dot not counted) and every
+// dot-separated label 1 to 63 characters long.
+bool is_valid_hostname(std::string_view name);
+
+}  // namespace zorvane::service::manager

@@ -1,0 +1,250 @@
+#include <main_mng/hostname_mng/hostname_mng.h>
+
+#include <libpkt/data/hostname.h>
+#include <tools/geoip_resolver.h>
+
+#include <libcore/time/clock.h>
+
+#include <boost/make_shared.hpp>
+
+#include <cassert>
+#include <utility>
+
+namespace zorvane::service::manager {
+
+namespace {
+
+// Cache ages and sweep deadlines are intervals: a change of the system clock
+// must neither stall nor hurry them.
+std::int64_t mono_seconds()
+{
+    return static_cast<std::int64_t>(libcore::clock::mono_ms() / 1000);
+}
+
+}  // namespace
+
+hostname_mng_t& hostname_mng_t::instance()
+{
+    static hostname_mng_t mng;
+    return mng;
+}
+
+hostname_mng_t::links_t hostname_mng_t::service_links()
+{
+    links_t l;
+    l.begin_block = [](block_ptr_t& block, std::int64_t time) {
+        db::db_hostnames_t::instance().begin_block(block, time);
+    };
+    l.commit_block = [](block_ptr_t& block) { db::db_hostnames_t::instance().commit_block(block); };
+    l.resolve_region = [](const address_t& addr, libpkt::data::region_t& region) {
+        tools::geoip_resolver_t::instance().resolve(addr, region);
+    };
+    return l;
+}
+
+hostname_mng_t::hostname_mng_t() : hostname_mng_t(service_links(), limits_t()) {}
+
+hostname_mng_t::hostname_mng_t(links_t links_) : hostname_mng_t(std::move(links_), limits_t()) {}
+
+hostname_mng_t::hostname_mng_t(links_t links_, limits_t limits_)
+    : addr_cache(mono_seconds), name_cache(mono_seconds), links(std::move(links_)), limits(limits_)
+{
+}
+
+hostname_mng_t::~hostname_mng_t() = default;
+
+void hostname_mng_t::set_name_lookup(std::function<void(const address_t&)> request)
+{
+    links.request_name_lookup = std::move(request);
+}
+
+bool hostname_mng_t::startup(boost::shared_ptr<complete_handlers_t> handlers_)
+{
+    handlers.swap(handlers_);
+    return true;
+}
+
+void hostname_mng_t::stop()
+{
+    process();
+}
+
+void hostname_mng_t::post_hostname_addrs(std::vector<hostname_addrs_t>& results)
+{
+    auto info = boost::make_shared<resolved_host_info_t>();
+    info->flags = 2;
+    info->hostname_addrs.swap(results);
+    boost::mutex::scoped_lock lk(resolved_hosts);
+    resolved_hosts.push_back(std::move(info));
+}
+
+void hostname_mng_t::post_addr_hostnames(std::vector<addr_hostnames_t>& results)
+{
+    auto info = boost::make_shared<resolved_host_info_t>();
+    info->flags = 1;
+    info->addr_hostnames = std::move(results);
+    results.clear();
+    boost::mutex::scoped_lock lk(resolved_hosts);
+    resolved_hosts.push_back(std::move(info));
+}
+
+void hostname_mng_t::post_flow_actions(const std::vector<libpkt::data::flow_action_t>& actions)
+{
+    auto event = boost::make_shared<flow_event_t>();
+    event->kind = 1;
+    event->actions = actions;
+    boost::mutex::scoped_lock lk(flow_events);
+    flow_events.push_back(std::move(event));
+}
+
+void hostname_mng_t::process()
+{
+    process_resolved_hosts();
+    process_flow_events();
+    report_hostname_flows();
+}
+
+bool hostname_mng_t::open_block(block_ptr_t& block)
+{
+    if (links.begin_block) {
+        links.begin_block(block, libcore::clock::wall_seconds());
+    }
+    return block != nullptr;
+}
+
+void hostname_mng_t::close_block(block_ptr_t& block)
+{
+    if (links.commit_block) {
+        links.commit_block(block);
+    }
+    block.reset();
+}
+
+void hostname_mng_t::report_hostname_flows()
+{
+    if (hostname_flows.empty()) {
+        return;
+    }
+    hostname_flows_map_t report;
+    report.swap(hostname_flows);
+    if (handlers && handlers->on_hostname_flows) {
+        handlers->on_hostname_flows(report);
+    }
+}
+
+std::uint64_t hostname_mng_t::hostname_hash(const std::string& name)
+{
+    return libpkt::data::hostname_name_id(name);
+}
+
+data::hostname_flows_t& hostname_mng_t::report_entry(const addr_info_t& entry)
+{
+    const name_ptr_t name = entry.name.lock();
+    const std::uint64_t key = name ? name->hash : 0;
+    auto& report = hostname_flows[key];
+    if (name && report.hostname.name_id() != key) {
+        report.hostname.set_name_id(name->hash);
+        report.hostname.set_name(name->name);
+        report.hostname.set_flags(static_cast<libpkt::data::hostname_t_flags_e>(name->flags));
+    }
+    return report;
+}
+
+void hostname_mng_t::on_timer()
+{
+    const std::uint64_t now = libcore::clock::mono_ms();
+    if (now >= next_addr_expiry) {
+        addr_cache.expire(addr_max_age_s,
+                          [this](std::int64_t time, addr_ptr_t& entry) { return can_expire_addr(time, entry); });
+        next_addr_expiry = now + sweep_interval_ms;
+    }
+    if (now >= next_flow_purge) {
+        expire_lookups(now);
+        purge_flows();
+        next_flow_purge = now + sweep_interval_ms;
+    }
+}
+
+bool hostname_mng_t::can_expire_addr(std::int64_t, addr_ptr_t& entry)
+{
+    assert(entry != nullptr);
+    if (!entry) {
+        return true;
+    }
+    if (!entry->open_flows.empty() || !entry->closed_flows.empty()) {
+        return false;
+    }
+    if (entry->name.lock()) {
+        unlink_name(entry);
+    }
+    pending_lookups.erase(entry->addr);
+    return true;
+}
+
+bool hostname_mng_t::make_addr_room()
+{
+    while (addr_cache.size() >= limits.max_addrs) {
+        if (!addr_cache.evict_one(limits.evict_probes, [this](std::int64_t time, addr_ptr_t& entry) {
+                return can_expire_addr(time, entry);
+            })) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void hostname_mng_t::expire_lookups(std::uint64_t now)
+{
+    for (auto it = pending_lookups.begin(); it != pending_lookups.end();) {
+        if (now - it->second < limits.lookup_timeout_ms) {
+            ++it;
+            continue;
+        }
+        // Unanswered: treated as a look-up that found nothing, so that its
+        // closed flows can go and a later flow asks again.
+        if (auto* entry = addr_cache.peek(it->first); entry != nullptr && *entry && (*entry)->state == 0) {
+            (*entry)->state = 2;
+        }
+        it = pending_lookups.erase(it);
+    }
+}
+
+void hostname_mng_t::purge_flows()
+{
+    for (auto it = flows.begin(); it != flows.end();) {
+        const flow_ptr_t& record = it->second;
+        if (!record) {
+            it = flows.erase(it);
+            continue;
+        }
+        if (!record->closed) {
+            ++it;
+            continue;
+        }
+        const addr_ptr_t entry = record->addr.lock();
+        if (!entry) {
+            it = flows.erase(it);
+            continue;
+        }
+        if (entry->state == 0) {
+            ++it;
+            continue;
+        }
+        entry->closed_flows.erase(record->id);
+        it = flows.erase(it);
+    }
+}
+
+const hostname_mng_t::addr_info_t* hostname_mng_t::find_addr(const address_t& addr) const
+{
+    const auto* entry = addr_cache.peek(addr);
+    return entry == nullptr ? nullptr : entry->get();
+}
+
+const hostname_mng_t::name_info_t* hostname_mng_t::find_name(std::uint64_t hash) const
+{
+    const auto* entry = name_cache.peek(hash);
+    return entry == nullptr ? nullptr : entry->get();
+}
+
+}  // namespace zorvane::service::manager
