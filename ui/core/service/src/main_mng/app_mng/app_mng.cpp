@@ -217,6 +217,13 @@ void app_mng_t::on_driver_flows(std::int64_t time, const std::vector<libio::flow
     boost::mutex::scoped_lock lk(lock);
     for (const auto& rec : records) {
         const std::uint64_t pid = rec.process_id;
+        // The device names a flow's owner once it has found it (an accepted connection
+        // has no owner while it waits in the queue); until then the flow was the
+        // system's. It moves to its process with the counters seen so far, so that it
+        // is listed once and its bytes are not counted again.
+        std::shared_ptr<flow_info_t> moved;
+        if (pid != flows::system_process_id)
+            moved = take_unowned_flow(rec.flow_id);
         auto [process_it, created] = find_or_add_process(pid, rec.flow_id);
         auto& process = *process_it->second;
         if (created) {
@@ -236,8 +243,17 @@ void app_mng_t::on_driver_flows(std::int64_t time, const std::vector<libio::flow
         }
 
         std::shared_ptr<flow_info_t> flow;
-        if (find_or_add_flow(process, rec, flow))
+        bool carried = false;
+        if (find_or_add_flow(process, rec, flow)) {
             push_flow_action(pkt::flow_action_t::added_k, flow->info);
+            if (moved && (moved->bytes_a != 0 || moved->bytes_b != 0)) {
+                flow->bytes_a = moved->bytes_a;
+                flow->bytes_b = moved->bytes_b;
+                flow->info.set_bytes_a(moved->bytes_a);
+                flow->info.set_bytes_b(moved->bytes_b);
+                carried = true;
+            }
+        }
         flow->last_seen_ms = now_ms;
 
         const std::uint32_t delta_a = static_cast<std::uint32_t>(rec.bytes_received) - static_cast<std::uint32_t>(flow->bytes_a);
@@ -249,6 +265,9 @@ void app_mng_t::on_driver_flows(std::int64_t time, const std::vector<libio::flow
             flow->info.set_bytes_a(rec.bytes_received);
             flow->info.set_bytes_b(rec.bytes_sent);
             push_flow_action(pkt::flow_action_t::updated_k, flow->info);
+        } else if (carried) {
+            // The close under the system took the counters from the clients' list.
+            push_flow_action(pkt::flow_action_t::updated_k, flow->info);
         }
 
         if (rec.flow_state == 2)
@@ -258,6 +277,19 @@ void app_mng_t::on_driver_flows(std::int64_t time, const std::vector<libio::flow
         stores->insert_block(block);
     else
         stores->update_block(block);
+}
+
+std::shared_ptr<app_mng_t::flow_info_t> app_mng_t::take_unowned_flow(std::uint64_t flow_id)
+{
+    auto system = processes.find(process_key_t{flows::system_process_id, 0});
+    if (system == processes.end())
+        return nullptr;
+    auto found = system->second->flows.find(flow_id);
+    if (found == system->second->flows.end())
+        return nullptr;
+    auto flow = found->second;
+    close_flow(system, flow_id, false);
+    return flow;
 }
 
 void app_mng_t::expire_stale()

@@ -156,6 +156,8 @@ private:
     bool find_or_add_flow(process_info_t& process, const libio::flow_info_t& rec,
                           std::shared_ptr<flow_info_t>& flow);
     void close_flow(process_map_t::iterator process, std::uint64_t flow_id, bool drop_app);
+    // Takes a flow out of the system process (closing it there); null when it has none.
+    std::shared_ptr<flow_info_t> take_unowned_flow(std::uint64_t flow_id);
     void expire_stale();
     void queue_resolve(const libpkt::data::application_info_t& info);
 

@@ -1,6 +1,7 @@
 #include <main_mng/app_mng/app_resolver.h>
 
 #include <main_mng/app_mng/file_digest.h>
+#include <main_mng/app_mng/virus_scan.h>
 #include <tools/locale_mng.h>
 
 #include <libcore/log/log_mng.h>
@@ -9,6 +10,9 @@
 #include <libplatform/package/version.h>
 
 #include <cstdint>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace zorvane::service::manager {
 
@@ -62,8 +66,8 @@ bool same_version(const libpkt::data::application_t& a, const libpkt::data::appl
 
 app_resolver_t::app_resolver_t() : app_resolver_t(libplatform::package::make_system_package_db()) {}
 
-app_resolver_t::app_resolver_t(std::shared_ptr<libplatform::package::package_db_t> packages)
-    : packages(std::move(packages))
+app_resolver_t::app_resolver_t(std::shared_ptr<libplatform::package::package_db_t> packages, scanner_t scanner)
+    : packages(std::move(packages)), scanner(std::move(scanner))
 {
 }
 
@@ -193,12 +197,41 @@ bool app_resolver_t::resolve_app(app_resolve_request_t& request)
 
 bool app_resolver_t::check_with_attachment_services(libpkt::data::application_info_t& info)
 {
+    static const char* const where = "zorvane::service::manager::app_mng_t::app_resolver_t::check_with_attachment_services";
     libpkt::data::application_t_verification_t verification;
     verification.set_timestamp(static_cast<std::uint32_t>(libcore::clock::wall_seconds()));
     *info.mutable_app()->mutable_verification() = verification;
-    libcore::log::logger.log_msg(libcore::log::HINT, "%s: no attachment scanner on this system",
-        "zorvane::service::manager::app_mng_t::app_resolver_t::check_with_attachment_services");
-    return false;
+
+    const std::string path = libcore::wstr_to_str(from_le_bytes(info.nt_path()));
+    struct stat st {};
+    if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0 ||
+        !S_ISREG(st.st_mode)) {
+        libcore::log::logger.log_msg(libcore::log::HINT, "%s: no program file to scan", where);
+        return false;
+    }
+    const std::string program = scanner.program.empty() ? scan::find_program("clamscan") : scanner.program;
+    if (program.empty() || ::access(program.c_str(), X_OK) != 0) {
+        libcore::log::logger.log_msg(libcore::log::HINT, "%s: no virus scanner installed", where);
+        return false;
+    }
+    using libpkt::data::application_t_verification_t;
+    switch (scan::scan_file(program, path, scanner.time_limit_ms)) {
+    case scan::result_e::not_run:
+        return false;
+    case scan::result_e::clean:
+        verification.set_status(application_t_verification_t::passed_k);
+        break;
+    case scan::result_e::infected:
+        libcore::log::logger.log_msg(libcore::log::EVENT, "%s: the scanner found a virus in %s", where, path.c_str());
+        verification.set_status(application_t_verification_t::failed_k);
+        break;
+    case scan::result_e::failed:
+        libcore::log::logger.log_msg(libcore::log::HINT, "%s: the scan of %s failed", where, path.c_str());
+        verification.set_status(application_t_verification_t::failed_k);
+        break;
+    }
+    *info.mutable_app()->mutable_verification() = verification;
+    return true;
 }
 
 bool same_application(const libpkt::data::application_info_t& entry, const libpkt::data::application_info_t& record)

@@ -8,16 +8,27 @@
 #include <libpkt/proto/common/common.pb.h>
 #include <libplatform/package/package.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
 namespace zorvane::service::manager {
 
+// The virus scanner of the application check: `program` is its absolute path; empty
+// looks for "clamscan" in PATH at each check.
+struct scanner_options_t {
+    std::string program;
+    std::uint64_t time_limit_ms = 10 * 60 * 1000;
+};
+
 class app_resolver_t {
 public:
+    using scanner_t = scanner_options_t;
+
     // The system's package database.
     app_resolver_t();
-    explicit app_resolver_t(std::shared_ptr<libplatform::package::package_db_t> packages);
+    explicit app_resolver_t(std::shared_ptr<libplatform::package::package_db_t> packages,
+                            scanner_t scanner = {});
     virtual ~app_resolver_t() = default;
 
     // Per-thread set-up of the helper thread; this platform needs none.
@@ -37,13 +48,16 @@ public:
     // its data changed, or it was last stored more than an hour ago.
     bool resolve_app(app_resolve_request_t& request);
 
-    // Scan of the program by the system's attachment scanner. This system has none to
-    // hand a file to, so no result is stored: the verification gets the time of the
-    // attempt and status "not checked", and the check counts as failed.
+    // Scan of the program file, where it lies, by the virus scanner. The verification
+    // gets the time of the attempt in every case. True when the scan ran: status
+    // "passed" for a clean file, "failed" for a found virus or a scanner error. False
+    // with status "not checked" when no scanner is installed, it could not be started
+    // or the file is not a regular file.
     bool check_with_attachment_services(libpkt::data::application_info_t& info);
 
 private:
     std::shared_ptr<libplatform::package::package_db_t> packages;
+    scanner_t scanner;
 };
 
 // An entry found under a record's path hash is that record's application only when the

@@ -4,6 +4,7 @@
 #include <main_mng/app_mng/app_mng.h>
 #include <main_mng/app_mng/flow_records.h>
 
+#include <libcore/text.h>
 #include <libcore/time/clock.h>
 #include <libio/io.h>
 #include <libplatform/device/fake/fake_device.h>
@@ -188,7 +189,9 @@ protected:
         io::use_device(std::move(d));
         std::uint32_t error = 0;
         EXPECT_TRUE(io::open_driver(error));
-        mng.startup(rec_.handlers(), std::make_shared<app_mng_t::app_resolver_t>(packages));
+        // No scanner unless a test brings one, whatever this machine has installed.
+        mng.startup(rec_.handlers(), std::make_shared<app_mng_t::app_resolver_t>(
+                                         packages, app_mng_t::app_resolver_t::scanner_t{"/nonexistent/clamscan"}));
     }
     ~app_mng_test() override { io::close_driver(); }
 
@@ -409,6 +412,48 @@ TEST_F(app_mng_test, bad_input_is_tracked_without_misattribution)
     }
 }
 
+TEST_F(app_mng_test, flow_whose_owner_is_found_later_moves_to_its_process)
+{
+    struct case_t {
+        const char* name;
+        std::uint64_t before, after;
+        std::vector<sample_t> samples;
+    };
+    const case_t cases[] = {
+        {"counters grew: only the growth is new traffic", 100, 150, {{1, 2, 50, 0}}},
+        {"counters unchanged: nothing new, the counters listed again", 100, 100, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The owner is not known at first: the device reports pid 0.
+        batch({rec(1, 0, "", c.before, 10)});
+        mng.process();
+        rec_.clear();
+        batch({rec(1, 1400, "/usr/bin/server", c.after, 10)}, t0 + 1);
+        EXPECT_EQ(last_samples(), c.samples);
+        mng.process();
+        const std::vector<std::string> want_flows{"f3:1", "f1:1", "f2:1"};
+        std::vector<std::string> got_flows;
+        for (const auto& l : rec_.lines)
+            if (l[0] == 'f')
+                got_flows.push_back(l);
+        EXPECT_EQ(got_flows, want_flows);
+        ASSERT_FALSE(rec_.flows.empty());
+        EXPECT_EQ(rec_.flows.back().info().bytes_a(), c.after);
+        EXPECT_EQ(rec_.flows.back().info().pid(), 1400u);
+        const auto list = flow_list();
+        ASSERT_EQ(list.size(), 1u) << "listed once";
+        EXPECT_EQ(list[0].pid(), 1400u);
+        EXPECT_EQ(list[0].app_id(), 2u);
+        EXPECT_EQ(list[0].bytes_a(), c.after);
+        // End it for the next case.
+        batch({rec(1, 1400, "/usr/bin/server", c.after, 10, dev::flow_state_ended)}, t0 + 2);
+        mng.process();
+        rec_.clear();
+        EXPECT_EQ(mng.process_count(), 0u);
+    }
+}
+
 TEST_F(app_mng_test, key_held_by_another_path_does_not_take_its_identity)
 {
     // A stored application whose path hashes to the same key as ours.
@@ -564,6 +609,92 @@ TEST_F(app_mng_test, modify_requests)
     EXPECT_EQ(flows::path_from_bytes(checked.nt_path()), u"/usr/bin/checked");
     EXPECT_EQ(checked.app().verification().status(), pkt::application_t::verification_t::not_checked_k);
     EXPECT_EQ(checked.app().verification().timestamp(), static_cast<std::uint32_t>(t0 + 5));
+}
+
+TEST_F(app_mng_test, check_with_a_scanner_is_stored_and_answered_only_to_the_requester)
+{
+    const auto dir = std::filesystem::temp_directory_path() / ("app_mng_scan_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto prog = dir / "prog";
+    std::ofstream(prog) << "#!/bin/sh\n";
+    batch({rec(1, 1150, prog.string())});
+    mng.process();
+    const std::uint32_t id = rec_.apps.at(0).info().app().id();
+
+    struct case_t {
+        const char* name;
+        const char* exit_code;
+        pkt::application_t_verification_t_status_e status;
+    };
+    const case_t cases[] = {
+        {"clean", "0", pkt::application_t::verification_t::passed_k},
+        {"infected", "1", pkt::application_t::verification_t::failed_k},
+        {"scanner error", "2", pkt::application_t::verification_t::failed_k},
+    };
+    const auto scanner = dir / "scanner";
+    for (const auto& c : cases) {
+        std::ofstream(scanner, std::ios::trunc) << "#!/bin/sh\nexit " << c.exit_code << "\n";
+        std::filesystem::permissions(scanner, std::filesystem::perms::owner_all);
+        mng.startup(rec_.handlers(), std::make_shared<app_mng_t::app_resolver_t>(
+                                         packages, app_mng_t::app_resolver_t::scanner_t{scanner.string()}));
+        rec_.clear();
+        std::vector<pkt::application_action_t> actions(1);
+        actions[0].set_action(pkt::application_action_t::verify_k);
+        actions[0].mutable_info()->mutable_app()->set_id(id);
+        std::vector<pkt::application_action_t> applied, failed;
+        int calls = 0;
+        mng.post_modify_request(4, actions, [&](std::uint32_t, auto& a, auto& f) {
+            ++calls;
+            applied = a;
+            failed = f;
+        });
+        clock.step(1000);
+        mng.process();
+        ASSERT_EQ(calls, 1) << c.name;
+        EXPECT_TRUE(failed.empty()) << c.name;
+        ASSERT_EQ(applied.size(), 1u) << c.name;
+        const auto& info = applied[0].info();
+        EXPECT_EQ(info.app().verification().status(), c.status) << c.name;
+        EXPECT_EQ(info.app().verification().timestamp(),
+                  static_cast<std::uint32_t>(zorvane::libcore::clock::wall_seconds()))
+            << c.name;
+        EXPECT_EQ(flows::path_from_bytes(info.nt_path()), dev::utf8_to_utf16(prog.string())) << c.name;
+        EXPECT_EQ(stores->by_id.at(id).app().verification().status(), c.status) << c.name << ": stored";
+        EXPECT_TRUE(rec_.apps.empty()) << c.name << ": no application action for a check";
+    }
+    std::filesystem::remove_all(dir);
+}
+
+TEST_F(app_mng_test, program_that_vanishes_before_its_resolution)
+{
+    const auto dir = std::filesystem::temp_directory_path() / ("app_mng_vanish_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto gone = dir / "gone";
+    const auto kept = dir / "kept";
+    std::ofstream(gone) << "12345";
+    std::ofstream(kept) << "123";
+    batch({rec(1, 1300, gone.string()), rec(2, 1301, kept.string())});
+    std::filesystem::remove(gone);
+    mng.process();
+    std::filesystem::remove_all(dir);
+
+    std::map<std::string, pkt::application_info_t> changed;
+    for (const auto& a : rec_.apps) {
+        if (a.action() == pkt::application_action_t::changed_k)
+            changed[zorvane::libcore::wstr_to_str(flows::path_from_bytes(a.info().nt_path()))] = a.info();
+    }
+    ASSERT_EQ(changed.size(), 2u);
+    const auto& g = changed.at(gone.string());
+    const auto& k = changed.at(kept.string());
+    EXPECT_EQ(g.app().type().type(), 0x109u) << "read failed, still unresolved";
+    EXPECT_FALSE(g.app().has_size());
+    EXPECT_EQ(k.app().type().type() & 0x9u, 0u);
+    EXPECT_EQ(k.app().size(), 3u) << "the other program's data is its own";
+    const auto list = flow_list();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].app_id(), g.app().id());
+    EXPECT_EQ(list[1].app_id(), k.app().id());
+    EXPECT_NE(g.app().id(), k.app().id());
 }
 
 TEST_F(app_mng_test, resolution_of_a_readable_file)

@@ -11,9 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <linux/capability.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -227,6 +231,39 @@ TEST_F(resolver_test, unreadable_file_sets_the_read_failed_bit_and_nothing_else)
     EXPECT_EQ(request.info.SerializeAsString(), before.SerializeAsString());
 }
 
+TEST_F(resolver_test, file_without_read_permission_sets_the_read_failed_bit)
+{
+    const std::string locked = dir + "/locked";
+    spill(locked, "abc");
+    ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+    // A child without capabilities, so that the file's mode holds even for root.
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        __user_cap_header_struct hdr{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2] = {};
+        if (::syscall(SYS_capset, &hdr, data) != 0)
+            ::_exit(10);
+        clk::manual_clock_t clock(1'700'000'000'000);
+        app_resolver_t resolver(fake);
+        application_info_t fresh;
+        if (resolver.read_file_info(locked, fresh))
+            ::_exit(11);
+        auto request = request_for(locked);
+        request.info.mutable_app()->set_size(3);
+        if (!resolver.resolve_app(request))
+            ::_exit(12);
+        if (request.info.app().type().type() != 0x109u || request.info.app().size() != 3u ||
+            request.info.app().last_seen_timestamp() != 1'700'000'000u)
+            ::_exit(13);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: set-up, 11: read, 12: not stored, 13: record";
+}
+
 TEST_F(resolver_test, package_version_packing)
 {
     struct case_t {
@@ -399,17 +436,124 @@ TEST(same_application, path_hash_and_path)
     EXPECT_FALSE(zorvane::service::manager::same_application(a, b));
 }
 
-TEST_F(resolver_test, attachment_check_without_a_scanner_stores_only_the_time)
+// Stand-in scanners: shell scripts that note their arguments and end as a scanner would.
+class scanner_test : public resolver_test {
+protected:
+    void SetUp() override
+    {
+        resolver_test::SetUp();
+        args_file = dir + "/args";
+    }
+
+    std::string scanner(const std::string& name, const std::string& body, mode_t mode = 0755)
+    {
+        const std::string path = dir + "/" + name;
+        spill(path, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + args_file + "'\n" + body + "\n");
+        ::chmod(path.c_str(), mode);
+        return path;
+    }
+
+    std::string args_seen() const
+    {
+        std::ifstream in(args_file);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+
+    std::string args_file;
+};
+
+TEST_F(scanner_test, check_maps_the_scanner_outcome_onto_the_verification)
 {
+    using status_e = zorvane::libpkt::data::application_t_verification_t_status_e;
+    constexpr auto not_checked = zorvane::libpkt::data::application_t_verification_t_status_e_not_checked_k;
+    constexpr auto passed = zorvane::libpkt::data::application_t_verification_t_status_e_passed_k;
+    constexpr auto failed = zorvane::libpkt::data::application_t_verification_t_status_e_failed_k;
+    // A program name a shell would take apart: it must reach the scanner as one argument.
+    const std::string odd = dir + "/-r odd; touch pwned $(touch pwned)";
+    spill(odd, "abc");
+    ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0600), 0);
+
+    struct case_t {
+        const char* name;
+        std::string scanner;
+        std::string program;
+        std::uint64_t limit_ms;
+        bool ran;
+        status_e status;
+    };
+    const case_t cases[] = {
+        {"clean file passes", scanner("clean", "exit 0"), file, 10000, true, passed},
+        {"virus found fails", scanner("infected", "exit 1"), file, 10000, true, failed},
+        {"scanner error fails", scanner("broken", "exit 2"), file, 10000, true, failed},
+        {"scanner killed by a signal fails", scanner("crash", "kill -9 $$"), file, 10000, true, failed},
+        {"scanner past its time limit is stopped and fails", scanner("slow", "exec /bin/sleep 30"), file, 300, true,
+         failed},
+        {"odd file name reaches the scanner whole", scanner("clean2", "exit 0"), odd, 10000, true, passed},
+        {"scanner not executable: no check", scanner("noexec", "exit 0", 0644), file, 10000, false, not_checked},
+        {"no scanner at its path: no check", dir + "/missing", file, 10000, false, not_checked},
+        {"program file gone: no check", scanner("clean3", "exit 0"), dir + "/gone", 10000, false, not_checked},
+        {"program is a folder: no check", scanner("clean4", "exit 0"), dir, 10000, false, not_checked},
+        {"program is a pipe: no check", scanner("clean5", "exit 0"), dir + "/fifo", 10000, false, not_checked},
+        {"relative program path: no check", scanner("clean6", "exit 0"), "tool", 10000, false, not_checked},
+        {"program path with a NUL: no check", scanner("clean7", "exit 0"), file + std::string(1, '\0') + "x", 10000,
+         false, not_checked},
+    };
     clk::manual_clock_t clock(1'700'000'123'000);
+    for (const case_t& c : cases) {
+        fs::remove(args_file);
+        app_resolver_t resolver(fake, {c.scanner, c.limit_ms});
+        auto request = request_for(c.program);
+        // An earlier result is never kept.
+        request.info.mutable_app()->mutable_verification()->set_status(passed);
+        request.info.mutable_app()->mutable_verification()->set_timestamp(5);
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(resolver.check_with_attachment_services(request.info), c.ran) << c.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << c.name;
+        const auto& v = request.info.app().verification();
+        EXPECT_EQ(v.status(), c.status) << c.name;
+        EXPECT_EQ(v.timestamp(), 1'700'000'123u) << c.name;
+        if (c.ran) {
+            EXPECT_EQ(args_seen(), "--no-summary\n--\n" + c.program + "\n") << c.name;
+        } else {
+            EXPECT_FALSE(fs::exists(args_file)) << c.name << ": the scanner ran";
+        }
+    }
+    EXPECT_FALSE(fs::exists(fs::current_path() / "pwned"));
+    EXPECT_FALSE(fs::exists(dir + "/pwned"));
+    EXPECT_TRUE(fs::exists(file)) << "the program is scanned where it lies and left alone";
+}
+
+TEST_F(scanner_test, scanner_found_on_the_path)
+{
+    const std::string bin = dir + "/bin";
+    fs::create_directories(bin);
+    spill(bin + "/clamscan", "#!/bin/sh\nexit 1\n");
+    ::chmod((bin + "/clamscan").c_str(), 0755);
+    const char* saved = std::getenv("PATH");
+    const std::string old_path = saved ? saved : "";
     app_resolver_t resolver(fake);
-    auto request = request_for(file);
-    request.info.mutable_app()->mutable_verification()->set_status(
-        zorvane::libpkt::data::application_t_verification_t_status_e_passed_k);
-    EXPECT_FALSE(resolver.check_with_attachment_services(request.info));
-    const auto& v = request.info.app().verification();
-    EXPECT_EQ(v.status(), zorvane::libpkt::data::application_t_verification_t_status_e_not_checked_k)
-        << "an earlier result is not kept";
-    EXPECT_EQ(v.timestamp(), 1'700'000'123u);
-    EXPECT_TRUE(fs::exists(file)) << "the program is left alone";
+
+    struct case_t {
+        const char* name;
+        std::string path;
+        bool ran;
+    };
+    const case_t cases[] = {
+        {"the scanner's folder on PATH", "/nonexistent:" + bin, true},
+        {"a relative entry is not searched", "bin", false},
+        {"no scanner on PATH", "/nonexistent", false},
+    };
+    const std::string cwd = fs::current_path();
+    fs::current_path(dir);
+    for (const case_t& c : cases) {
+        ::setenv("PATH", c.path.c_str(), 1);
+        auto request = request_for(file);
+        EXPECT_EQ(resolver.check_with_attachment_services(request.info), c.ran) << c.name;
+        EXPECT_EQ(request.info.app().verification().status(),
+                  c.ran ? zorvane::libpkt::data::application_t_verification_t_status_e_failed_k
+                        : zorvane::libpkt::data::application_t_verification_t_status_e_not_checked_k)
+            << c.name;
+    }
+    fs::current_path(cwd);
+    ::setenv("PATH", old_path.c_str(), 1);
 }

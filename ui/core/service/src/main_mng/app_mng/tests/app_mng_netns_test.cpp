@@ -1,0 +1,385 @@
+// The register end to end on the Linux device: an HTTP download between two network
+// namespaces that the test makes, pulled as the service pulls, must show as one
+// application with its executable, its flow and its bytes in the traffic blocks.
+#include <main_mng/app_mng/app_mng.h>
+#include <main_mng/app_mng/flow_records.h>
+
+#include <libcore/text.h>
+#include <libcore/time/clock.h>
+#include <libio/io.h>
+#include <libio/tests/netns_util.h>
+#include <libplatform/device/device.h>
+#include <libplatform/device/records.h>
+#include <libplatform/device/registration.h>
+#include <libplatform/package/fake/fake_package_db.h>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace dev = zorvane::libplatform::device;
+namespace io = zorvane::libio;
+namespace pkt = zorvane::libpkt::data;
+namespace flows = zorvane::service::manager::flows;
+namespace clk = zorvane::libcore::clock;
+using namespace zorvane::libio::testing;
+using zorvane::service::manager::app_mng_t;
+using zorvane::service::manager::app_stores_t;
+
+constexpr std::uint16_t http_port = 8080;
+constexpr std::size_t body_size = 3'000'000;
+constexpr std::size_t first_part = 1'000'000;
+
+// Applications in memory; every traffic block the manager hands over is kept.
+class kept_stores_t : public app_stores_t {
+public:
+    bool add_app(info_t& info) override
+    {
+        for (const auto& [id, stored] : by_id) {
+            if (stored.nt_path_hash() == info.nt_path_hash() && stored.nt_path() == info.nt_path()) {
+                info = stored;
+                return true;
+            }
+        }
+        info.mutable_app()->set_id((info.app().type().type() & 2) != 0 ? 1 : next_id++);
+        by_id[info.app().id()] = info;
+        return false;
+    }
+    bool update_app(const info_t& info) override
+    {
+        by_id[info.app().id()] = info;
+        return true;
+    }
+    bool find_app(info_t& info) override
+    {
+        auto found = by_id.find(info.app().id());
+        if (found == by_id.end())
+            return false;
+        info = found->second;
+        return true;
+    }
+    void begin_block(std::shared_ptr<block_t>& block, std::int64_t time) override
+    {
+        block = std::make_shared<block_t>(time);
+    }
+    void insert_block(std::shared_ptr<block_t>& block) override { blocks.push_back(std::move(block)); }
+    void update_block(std::shared_ptr<block_t>& block) override { blocks.push_back(std::move(block)); }
+
+    // Both counters of an application summed over every block.
+    std::pair<std::uint64_t, std::uint64_t> bytes_of(std::uint32_t app_id) const
+    {
+        std::uint64_t a = 0, b = 0;
+        for (const auto& block : blocks) {
+            auto app = block->_cont._apps.find(app_id);
+            if (app == block->_cont._apps.end())
+                continue;
+            for (const auto& [addr, host] : app->second._hosts) {
+                for (const auto& [port, entry] : host._ports) {
+                    a += entry._bytes_a;
+                    b += entry._bytes_b;
+                }
+            }
+        }
+        return {a, b};
+    }
+
+    std::map<std::uint32_t, info_t> by_id;
+    std::uint32_t next_id = 2;
+    std::vector<std::shared_ptr<block_t>> blocks;
+};
+
+sockaddr_in addr(const char* ip, std::uint16_t port)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    ::inet_pton(AF_INET, ip, &a.sin_addr);
+    return a;
+}
+
+bool send_all(int fd, std::size_t n)
+{
+    std::vector<char> chunk(65536, 'z');
+    while (n) {
+        const ssize_t w = ::send(fd, chunk.data(), std::min(n, chunk.size()), MSG_NOSIGNAL);
+        if (w <= 0)
+            return false;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+bool send_text(int fd, const std::string& text)
+{
+    return ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+}
+
+// A fetch of the URL by curl, or by a child of the test where curl is missing.
+pid_t start_client(const std::string& curl, const std::string& url)
+{
+    const pid_t pid = ::fork();
+    if (pid != 0)
+        return pid;
+    if (!curl.empty()) {
+        const char* argv[] = {curl.c_str(), "-s", "-f", "-o", "/dev/null", "--max-time", "30", url.c_str(), nullptr};
+        ::execv(argv[0], const_cast<char* const*>(argv));
+        ::_exit(126);
+    }
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = addr("10.200.0.2", http_port);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+        ::_exit(3);
+    if (!send_text(fd, "GET /blob HTTP/1.0\r\n\r\n"))
+        ::_exit(4);
+    std::vector<char> buf(65536);
+    while (::recv(fd, buf.data(), buf.size(), 0) > 0) {
+    }
+    ::_exit(0);
+}
+
+std::string self_exe()
+{
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+}
+
+class app_mng_netns_test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root: network namespaces, conntrack and socket owners";
+        if (!have_program("ip"))
+            GTEST_SKIP() << "needs the ip program (iproute2) to make network namespaces";
+        if (::access("/proc/sys/net/netfilter/nf_conntrack_acct", F_OK) != 0)
+            GTEST_SKIP() << "this kernel has no conntrack (module nf_conntrack not loaded)";
+        char tmpl[] = "/tmp/zv-appmng-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        runtime = tmpl;
+        ns = std::make_unique<netns_pair_t>("zvam" + std::to_string(::getpid() % 100000));
+        ASSERT_TRUE(ns->create()) << "network namespaces cannot be made";
+        inside = std::make_unique<in_netns_t>(ns->a);
+        ASSERT_TRUE(inside->ok);
+        // Closed flows leave the table within a second instead of two minutes.
+        write_sysctl("/proc/sys/net/netfilter/nf_conntrack_tcp_timeout_time_wait", "1");
+        dev::linux_options_t opt;
+        opt.runtime_dir = runtime;
+        reg = dev::make_linux_registration(opt);
+        std::uint32_t error = 0;
+        ASSERT_TRUE(reg->start(error)) << "error " << error;
+        io::use_device(dev::make_linux_device(opt));
+        ASSERT_TRUE(io::open_driver(error)) << "error " << error;
+
+        auto handlers = std::make_shared<app_mng_t::complete_handlers_t>();
+        handlers->on_app_actions = [this](auto& v) { app_actions.insert(app_actions.end(), v.begin(), v.end()); };
+        handlers->on_process_actions = [this](auto& v) {
+            process_actions.insert(process_actions.end(), v.begin(), v.end());
+        };
+        handlers->on_flow_actions = [this](auto& v) { flow_actions.insert(flow_actions.end(), v.begin(), v.end()); };
+        mng.startup(handlers, std::make_shared<app_mng_t::app_resolver_t>(
+                                  std::make_shared<zorvane::libplatform::package::fake_package_db_t>(),
+                                  app_mng_t::app_resolver_t::scanner_t{"/nonexistent/clamscan"}));
+    }
+
+    void TearDown() override
+    {
+        io::close_driver();
+        io::use_device(nullptr);
+        if (reg)
+            reg->stop();
+        reg.reset();
+        inside.reset();
+        ns.reset();
+        if (!runtime.empty()) {
+            ::unlink((runtime + "/zvcallout.lock").c_str());
+            ::rmdir(runtime.c_str());
+        }
+    }
+
+    // One pull handed to the register as PULLER does, then the helper pass.
+    void pull()
+    {
+        std::vector<io::flow_info_t> batch;
+        EXPECT_EQ(io::get_flows(batch), io::result_ok);
+        mng.on_driver_flows(second++, batch);
+        mng.process();
+    }
+
+    // Pulls until `done` holds, for at most ten seconds of kernel time.
+    bool pull_until(const std::function<bool()>& done)
+    {
+        for (int i = 0; i < 200; ++i) {
+            pull();
+            if (done())
+                return true;
+            clk::sleep_for(50);
+        }
+        return false;
+    }
+
+    const pkt::flow_action_t* flow_event(std::uint64_t pid, pkt::flow_action_t_action_e action) const
+    {
+        const pkt::flow_action_t* found = nullptr;
+        for (const auto& f : flow_actions) {
+            if (f.info().pid() == pid && f.action() == action && f.info().flow().remote().port() == http_port)
+                found = &f;
+        }
+        return found;
+    }
+
+    std::string runtime;
+    std::unique_ptr<netns_pair_t> ns;
+    std::unique_ptr<in_netns_t> inside;
+    std::unique_ptr<dev::registration_t> reg;
+    std::shared_ptr<kept_stores_t> stores = std::make_shared<kept_stores_t>();
+    app_mng_t mng{stores, flows::read_process_start_time};
+    std::int64_t second = clk::wall_seconds();
+    std::vector<pkt::application_action_t> app_actions;
+    std::vector<pkt::process_action_t> process_actions;
+    std::vector<pkt::flow_action_t> flow_actions;
+};
+
+TEST_F(app_mng_netns_test, download_shows_as_one_application_with_its_bytes)
+{
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    // The server holds back most of the body until the test has seen the client's
+    // flow with its owner: a client that ended before the first pull has none.
+    peer_t server(ns->b, [&](const std::function<void()>& ready) {
+        ::close(go[1]);
+        const int l = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        ::setsockopt(l, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a = addr("10.200.0.2", http_port);
+        if (::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(l, 4) != 0)
+            ::_exit(2);
+        ready();
+        const int c = ::accept(l, nullptr, nullptr);
+        std::string request;
+        char buf[1024];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            const ssize_t r = ::recv(c, buf, sizeof buf, 0);
+            if (r <= 0)
+                ::_exit(3);
+            request.append(buf, static_cast<std::size_t>(r));
+        }
+        if (!send_text(c, "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body_size) +
+                              "\r\nConnection: close\r\n\r\n") ||
+            !send_all(c, first_part))
+            ::_exit(4);
+        char g = 0;
+        if (::read(go[0], &g, 1) != 1 || !send_all(c, body_size - first_part))
+            ::_exit(5);
+        ::shutdown(c, SHUT_WR);
+        while (::recv(c, buf, sizeof buf, 0) > 0) {
+        }
+        ::close(c);
+    });
+    ::close(go[0]);
+    ASSERT_TRUE(server.ready);
+
+    const std::string curl = have_program("curl") ? std::filesystem::canonical("/usr/bin/curl").string() : "";
+    const std::string exe = curl.empty() ? self_exe() : curl;
+    const pid_t client = start_client(curl, "http://10.200.0.2:" + std::to_string(http_port) + "/blob");
+    ASSERT_GT(client, 0);
+    const auto pid = static_cast<std::uint64_t>(client);
+
+    const bool seen = pull_until([&] { return flow_event(pid, pkt::flow_action_t::added_k) != nullptr; });
+    // The flow list (130) while the download runs.
+    std::vector<pkt::flow_info_t> listed;
+    mng.post_flows_info_request(3, [&](std::uint32_t, std::vector<pkt::flow_info_t>& list) { listed = list; });
+    mng.process();
+    ASSERT_EQ(::write(go[1], "g", 1), 1);
+    ::close(go[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(client, &status, 0), client);
+    ASSERT_TRUE(seen) << "the client's flow did not show with its process";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the download failed";
+    EXPECT_TRUE(server.join());
+    ASSERT_TRUE(pull_until([&] { return flow_event(pid, pkt::flow_action_t::closed_k) != nullptr; }))
+        << "no close of the client's flow";
+
+    // One application: the client's executable, announced once and resolved.
+    const auto path = flows::path_bytes(zorvane::libcore::str_to_wstr(exe));
+    std::uint32_t app_id = 0;
+    int added = 0;
+    for (const auto& a : app_actions) {
+        if (a.info().nt_path() != path)
+            continue;
+        if (a.action() == pkt::application_action_t::added_k) {
+            ++added;
+            app_id = a.info().app().id();
+        }
+    }
+    EXPECT_EQ(added, 1) << "one application for " << exe;
+    ASSERT_NE(app_id, 0u);
+    const auto& stored = stores->by_id.at(app_id);
+    EXPECT_EQ(zorvane::libcore::wstr_to_str(flows::path_from_bytes(stored.app().path())), exe);
+    EXPECT_EQ(zorvane::libcore::wstr_to_str(flows::path_from_bytes(stored.app().filename())),
+              std::filesystem::path(exe).filename().string());
+    struct stat st {};
+    ASSERT_EQ(::stat(exe.c_str(), &st), 0);
+    EXPECT_EQ(stored.app().size(), static_cast<std::uint64_t>(st.st_size)) << "resolved from the file";
+    EXPECT_EQ(stored.app().type().type() & 0x9u, 0u);
+
+    // The process came and went with its flow; every flow of it names the application.
+    int process_added = 0, process_removed = 0;
+    for (const auto& p : process_actions) {
+        if (p.info().pid() != pid)
+            continue;
+        EXPECT_EQ(p.info().app_id(), app_id);
+        process_added += p.action() == pkt::process_action_t::added_k;
+        process_removed += p.action() == pkt::process_action_t::removed_k;
+    }
+    EXPECT_EQ(process_added, 1);
+    EXPECT_EQ(process_removed, 1);
+    std::uint64_t flow_id = 0;
+    for (const auto& f : flow_actions) {
+        if (f.info().pid() != pid)
+            continue;
+        EXPECT_EQ(f.info().app_id(), app_id);
+        flow_id = f.info().flow().id();
+    }
+    const auto* added_flow = flow_event(pid, pkt::flow_action_t::added_k);
+    ASSERT_NE(added_flow, nullptr);
+    EXPECT_EQ(added_flow->info().flow().id(), flow_id) << "one flow";
+    EXPECT_EQ(added_flow->info().flow().protocol(), pkt::flow_t::tcp_k);
+    EXPECT_EQ(added_flow->info().flow().direction(), pkt::flow_t::outbound_k);
+    EXPECT_EQ(added_flow->info().flow().remote().host().addr().ipv4(), 0x0200C80Au) << "10.200.0.2";
+
+    bool listed_client = false;
+    for (const auto& f : listed)
+        listed_client |= f.flow().id() == flow_id && f.pid() == pid && f.app_id() == app_id;
+    EXPECT_TRUE(listed_client) << "the open flow in the flow list";
+
+    // The blocks hold exactly the counters' growth, and that is the download.
+    const auto* closed = flow_event(pid, pkt::flow_action_t::closed_k);
+    ASSERT_NE(closed, nullptr);
+    const auto [received, sent] = stores->bytes_of(app_id);
+    EXPECT_EQ(received, closed->info().bytes_a());
+    EXPECT_EQ(sent, closed->info().bytes_b());
+    EXPECT_GE(received, body_size);
+    EXPECT_LE(std::fabs(double(received) - double(body_size)), 0.03 * double(body_size)) << received;
+    EXPECT_GT(sent, 0u);
+    EXPECT_LT(sent, 0.05 * double(body_size)) << "requests and acknowledgements only";
+    EXPECT_EQ(mng.flow_count(), 0u);
+}
+
+}  // namespace
