@@ -1,12 +1,71 @@
+// The manager as a whole: start and stop, the session events, the timer step,
+// configuration changes and the reverse look-ups.
 #include "network_mng.h"
 
+#include <libcore/log/log_level.h>
+#include <libcore/log/log_mng.h>
+#include <libcore/time/clock.h>
 #include <libcore/time_str.h>
+#include <libsess/libsess.h>
+#include <libsess/states/states.h>
 
 #include <utility>
 
 namespace zorvane::service::manager {
 
-network_mng_t::sess_handle_t::sess_handle_t() : created_ms(libcore::now_ms()) {}
+namespace {
+
+using libcore::log::logger;
+namespace lvl = libcore::log;
+
+const char* type_name(int type)
+{
+    switch (type) {
+    case libsess::session::server_sess_k:
+        return "listener";
+    case libsess::session::accepted_sess_k:
+        return "incoming";
+    case libsess::session::client_sess_k:
+        return "outgoing";
+    default:
+        return "unknown";
+    }
+}
+
+const char* dist_name(int dist)
+{
+    switch (dist) {
+    case libsess::session::dist_local_k:
+        return "local";
+    case libsess::session::dist_remote_k:
+        return "remote";
+    default:
+        return "not defined";
+    }
+}
+
+void fill_session_layer(network_mng_t::links_t& l)
+{
+    if (!l.stop_session_layer)
+        l.stop_session_layer = [] { libsess::cleanup(); };
+    if (!l.send_message)
+        l.send_message = [](const auto& s, const auto& m, auto t) { libsess::send_message(s, m, t); };
+    if (!l.deny_client)
+        l.deny_client = [](const auto& s, libpkt::data::error_type_t& e) { libsess::deny_client(s, e); };
+    if (!l.close_session)
+        l.close_session = [](const auto& s) { libsess::close_session(s); };
+    if (!l.remove_session)
+        l.remove_session = [](const auto& s) { libsess::remove_session(s); };
+    if (!l.request_name_lookup)
+        l.request_name_lookup = [](const auto& a) { libsess::nslookup(a); };
+}
+
+}  // namespace
+
+network_mng_t::sess_handle_t::sess_handle_t()
+    : created_ms(libcore::now_ms()), created_mono_ms(libcore::clock::mono_ms())
+{
+}
 
 network_mng_t& network_mng_t::instance()
 {
@@ -14,7 +73,63 @@ network_mng_t& network_mng_t::instance()
     return mng;
 }
 
-network_mng_t::network_mng_t() = default;
+network_mng_t::network_mng_t()
+{
+    fill_session_layer(links);
+}
+
+void network_mng_t::set_links(const links_t& l)
+{
+    links = l;
+    fill_session_layer(links);
+}
+
+bool network_mng_t::start(const std::shared_ptr<complete_handlers_t>& handlers)
+{
+    callbacks = handlers;
+    if (!peers)
+        peers = libplatform::peer::make_peer_lookup();
+
+    auto events = std::make_shared<libsess::event_handlers_t>();
+    events->on_session_created = [this](const session_ptr_t& s) { on_session_created(s); };
+    events->on_session_removed = [this](const session_ptr_t& s) { on_session_removed(s); };
+    events->on_state_changed = [this](const session_ptr_t& s, libsess::session::sess_state_e st,
+                                      const state_info_ptr_t& info) { on_session_state(s, st, info); };
+    events->on_message = [this](const session_ptr_t& s, const message_ptr_t& m, pkt_type_e t) { on_packet(s, m, t); };
+    events->on_nslookup_done = [this](const libsess::addr_hostnames_t& r, const boost::system::error_code&) {
+        on_lookup_result(r);
+    };
+    if (!libsess::startup(events)) {
+        logger.log_msg(lvl::ERROR, "Unable to initialize network library");
+        return false;
+    }
+    if (!make_identity()) {
+        libsess::cleanup();
+        return false;
+    }
+
+    boost::mutex::scoped_lock lock(settings);
+    libpkt::data::ctrl_service_config_t config;
+    if (!providers.get_service_config || !providers.get_service_config(config)) {
+        logger.log_msg(lvl::ERROR, "Unable to get network configuration");
+        libsess::cleanup();
+        return false;
+    }
+    settings.value.config.Swap(&config);
+    settings.value.rebuild_allowed_addrs();
+
+    const auto& s = settings.value.config.settings();
+    auto local_ctx = std::make_shared<srv_sess_ctx_t>();
+    local_ctx->state.set_type(libpkt::data::ctrl_listener_info_t_types_e_local_k);
+    local_ctx->state.set_state(libpkt::data::ctrl_listener_info_t_state_t_states_e_not_started_k);
+    open_listener(make_listener_cfg(s.local_listener(), "Local listener"), local_ctx);
+
+    auto main_ctx = std::make_shared<srv_sess_ctx_t>();
+    main_ctx->state.set_type(libpkt::data::ctrl_listener_info_t_types_e_main_k);
+    main_ctx->state.set_state(libpkt::data::ctrl_listener_info_t_state_t_states_e_not_started_k);
+    open_listener(make_listener_cfg(s.main_listener(), "Main listener"), main_ctx);
+    return true;
+}
 
 void network_mng_t::cleanup()
 {
@@ -45,6 +160,73 @@ void network_mng_t::on_timer()
         }
         next_purge_ms = now + 60000;
     }
+    expire_unsigned_consoles();
+}
+
+void network_mng_t::expire_unsigned_consoles()
+{
+    const std::uint64_t now = libcore::clock::mono_ms();
+    std::vector<session_ptr_t> late;
+    {
+        boost::mutex::scoped_lock lock(cli_sessions);
+        for (const auto& [sid, h] : cli_sessions)
+            if (!h->signed_in && h->session && now >= h->created_mono_ms + sign_in_timeout_ms)
+                late.push_back(h->session);
+    }
+    for (const auto& s : late) {
+        logger.log_msg(lvl::EVENT, "Closing incoming remote session: sid=%d with error %d", s->get_sid(), 2);
+        // Out of the map at once, so the next step does not refuse it again.
+        remove_client_session(s);
+        refuse(s, libpkt::data::error_type_t_error_e_refused_k);
+    }
+}
+
+void network_mng_t::on_service_config(const libpkt::data::ctrl_service_config_t& config)
+{
+    bool same_listener = false;
+    bool password_changed = false;
+    {
+        boost::mutex::scoped_lock lock(settings);
+        const auto& current = settings.value.config;
+        same_listener =
+            config.settings().main_listener().SerializeAsString() == current.settings().main_listener().SerializeAsString();
+        password_changed = config.password_hmac().SerializeAsString() != current.password_hmac().SerializeAsString();
+        settings.value.config.CopyFrom(config);
+        settings.value.rebuild_allowed_addrs();
+    }
+    close_unqualified_sessions(password_changed);
+    if (same_listener)
+        return;
+
+    session_ptr_t old_main;
+    {
+        boost::mutex::scoped_lock lock(srv_sessions);
+        for (const auto& [sid, h] : srv_sessions) {
+            if (!h->session)
+                continue;
+            boost::mutex::scoped_lock ctx_lock(h->session->_ctx);
+            auto ctx = std::dynamic_pointer_cast<srv_sess_ctx_t>(h->session->_ctx.value);
+            if (ctx && ctx->state.type() == libpkt::data::ctrl_listener_info_t_types_e_main_k) {
+                old_main = h->session;
+                break;
+            }
+        }
+    }
+    if (old_main) {
+        links.close_session(old_main);
+        links.remove_session(old_main);
+    }
+
+    boost::mutex::scoped_lock lock(settings);
+    auto ctx = std::make_shared<srv_sess_ctx_t>();
+    ctx->state.set_type(libpkt::data::ctrl_listener_info_t_types_e_main_k);
+    ctx->state.set_state(libpkt::data::ctrl_listener_info_t_state_t_states_e_not_started_k);
+    open_listener(make_listener_cfg(settings.value.config.settings().main_listener(), "Main listener"), ctx);
+}
+
+void network_mng_t::request_name_lookup(const boost::asio::ip::address& addr)
+{
+    links.request_name_lookup(addr);
 }
 
 void network_mng_t::on_lookup_result(const libsess::addr_hostnames_t& result)
@@ -62,6 +244,64 @@ void network_mng_t::flush_addr_hostnames()
     }
     if (!batch.empty() && links.post_addr_hostnames)
         links.post_addr_hostnames(std::move(batch));
+}
+
+void network_mng_t::on_session_created(const session_ptr_t& session)
+{
+    logger.log_msg(lvl::EVENT, "New session: sid=%d, type='%s'", session->get_sid(), type_name(session->get_sess_type()));
+}
+
+void network_mng_t::on_session_removed(const session_ptr_t& session)
+{
+    logger.log_msg(lvl::EVENT, "Removed session: sid=%d, type='%s'", session->get_sid(),
+                   type_name(session->get_sess_type()));
+}
+
+void network_mng_t::on_session_state(const session_ptr_t& session, libsess::session::sess_state_e state,
+                                     const state_info_ptr_t& info)
+{
+    if (!session)
+        return;
+    const int sid = session->get_sid();
+    const int type = session->get_sess_type();
+    switch (state) {
+    case libsess::session::offline_k:
+        logger.log_msg(lvl::EVENT, "Session state changed: sid=%d, state='offline'", sid);
+        break;
+    case libsess::session::connecting_k:
+        logger.log_msg(lvl::EVENT, "Session state changed: sid=%d, state='connecting'", sid);
+        break;
+    case libsess::session::encrypting_k:
+        logger.log_msg(lvl::EVENT, "Session state changed: sid=%d, state='encrypting'", sid);
+        break;
+    case libsess::session::authorizing_k:
+        logger.log_msg(lvl::EVENT, "Session state changed: sid=%d, state='authorizing'", sid);
+        break;
+    case libsess::session::established_k:
+        logger.log_msg(lvl::EVENT, "Session state changed: sid=%d, dist='%s', state='established'", sid,
+                       dist_name(session->get_dist()));
+        if (type == libsess::session::server_sess_k)
+            on_listener_started(session, info);
+        else if (type == libsess::session::accepted_sess_k || type == libsess::session::client_sess_k)
+            on_client_established(session, info);
+        return;
+    case libsess::session::error_k:
+        logger.log_msg(lvl::EVENT, "Session state changed: sid=%d, state='error'", sid);
+        if (type == libsess::session::server_sess_k)
+            on_listener_failed(session, info);
+        else if (auto err = std::dynamic_pointer_cast<libsess::states::error_info_t>(info))
+            logger.log_msg(lvl::EVENT, "Session state changed: sid=%d, state='error', code=%d", sid,
+                           static_cast<int>(err->error.error()));
+        break;
+    default:
+        break;
+    }
+    if (type == libsess::session::server_sess_k) {
+        boost::mutex::scoped_lock lock(srv_sessions);
+        srv_sessions.erase(static_cast<std::uint32_t>(sid));
+    } else {
+        remove_client_session(session);
+    }
 }
 
 }  // namespace zorvane::service::manager

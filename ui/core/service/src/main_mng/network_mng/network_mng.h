@@ -1,18 +1,25 @@
 #pragma once
-// The service's end of every client and idle-monitor session: the session
-// registries, the settings in force with the sign-in attempts, and the queue of
-// finished reverse look-ups.
+// The service's end of every client and idle-monitor session: the two
+// listeners, admission and sign-in, the packet gate and the request handlers,
+// the replies and the pushed updates, the session registries, the settings in
+// force with the sign-in attempts, and the queue of finished reverse look-ups.
 #include "addr_order.h"
+#include "providers.h"
 
 #include <libcore/common/cont/lockable_cont.h>
 #include <libcore/common/cont/lockable_var.h>
+#include <libinet/server/ssl/ssl_conn_cfg.h>
 #include <libpkt/proto/common/common.pb.h>
+#include <libpkt/proto/network/network.pb.h>
+#include <libpkt/types/pkt_type.h>
 #include <libplatform/peer/peer.h>
 #include <libsess/events/addr_hostnames.h>
 #include <libsess/session.h>
 #include <libsess/session/sess.h>
 
 #include <boost/asio/ip/address.hpp>
+#include <boost/shared_ptr.hpp>
+#include <google/protobuf/message_lite.h>
 
 #include <cstdint>
 #include <functional>
@@ -24,8 +31,27 @@
 
 namespace zorvane::service::manager {
 
+// Where the service's certificate is published for local clients to verify
+// the service against: beside the state file, world-readable.
+std::string published_cert_path();
+
 class network_mng_t {
 public:
+    using session_ptr_t = std::shared_ptr<libsess::session_t>;
+    using message_ptr_t = std::shared_ptr<google::protobuf::MessageLite>;
+    using state_info_ptr_t = std::shared_ptr<libsess::session::state_info_t>;
+    using pkt_type_e = libpkt::types::pkt_type_e;
+    using listener_cfg_t = libinet::server::ssl::ssl_srv_conn_cfg_t;
+
+    // Session kinds: the peer's declared service type.
+    static constexpr int console_kind = 2;
+    static constexpr int idlmntr_kind = 3;
+
+    // A console that has not signed in this long after its arrival is refused.
+    static constexpr std::uint64_t sign_in_timeout_ms = 60000;
+    // Largest reply of stored rows, of every resolution.
+    static constexpr std::size_t reply_rows = 1000;
+
     class complete_handlers_t {
     public:
         virtual ~complete_handlers_t() = default;
@@ -41,6 +67,15 @@ public:
         bool signed_in = false;
         bool password_required = false;
         std::uint64_t created_ms = 0;
+        // Monotonic arrival time, for the sign-in time-out.
+        std::uint64_t created_mono_ms = 0;
+        // Admitted by the remote-access rules and the password (remote peers and
+        // local users outside the trusted group): a settings change re-checks it.
+        bool remote_rules = false;
+        // An idle monitor proves its cookie once.
+        bool cookie_proven = false;
+        // 2 console, 3 idle monitor; 0 for a listener.
+        int kind = 0;
         std::shared_ptr<libsess::session_t> session;
     };
 
@@ -82,11 +117,13 @@ public:
         };
 
         libpkt::data::ctrl_service_config_t config;
-        // Local users in this group (and root) sign in without a password.
+        // Local users in this group (and root) sign in without a password; taken
+        // from the configuration record when it names one.
         std::string trusted_group = "zorvane";
         std::set<boost::asio::ip::address, addr_less_t> allowed_remote_addrs;
         std::map<boost::asio::ip::address, addr_attempt_t, addr_less_t> addr_attempts;
 
+        // Also takes the trusted group from the configuration.
         void rebuild_allowed_addrs();
         bool is_addr_allowed(const boost::asio::ip::address& addr) const;
         bool is_addr_blocked(const boost::asio::ip::address& addr, std::uint64_t now) const;
@@ -98,6 +135,9 @@ public:
         // or remote, passes the remote-access rules and needs the password.
         admission_t admit(const libsess::session::endpoint_t& remote, const libsess::session::endpoint_t& local,
                           bool local_dist, libplatform::peer::peer_lookup_t& peers, std::uint64_t now) const;
+        // The remote-access rules alone, for a session already signed in: 1 while it
+        // still qualifies, else the code it is closed with.
+        int still_qualifies(const boost::asio::ip::address& addr) const;
         // Erases the records whose block has ended and those that aged out.
         void purge_attempts(std::uint64_t now);
 
@@ -109,13 +149,19 @@ public:
     using session_map_t = libcore::common::cont::lockable_cont_t<std::map<std::uint32_t, std::shared_ptr<sess_handle_t>>>;
     using lookup_queue_t = libcore::common::cont::lockable_cont_t<std::vector<libsess::addr_hostnames_t>>;
 
-    // Where finished look-ups and the session layer's stop go; the service wires
-    // the host-name manager and libsess, tests put recorders here.
+    // The session layer and the host-name manager as this manager reaches them.
+    // start() fills the empty session-layer members with libsess's functions;
+    // tests put recorders here.
     class links_t {
     public:
         virtual ~links_t() = default;
         std::function<void(std::vector<libsess::addr_hostnames_t>&&)> post_addr_hostnames;
         std::function<void()> stop_session_layer;
+        std::function<void(const session_ptr_t&, const message_ptr_t&, pkt_type_e)> send_message;
+        std::function<void(const session_ptr_t&, libpkt::data::error_type_t&)> deny_client;
+        std::function<void(const session_ptr_t&)> close_session;
+        std::function<void(const session_ptr_t&)> remove_session;
+        std::function<void(const boost::asio::ip::address&)> request_name_lookup;
     };
 
     static network_mng_t& instance();
@@ -125,16 +171,132 @@ public:
     network_mng_t(const network_mng_t&) = delete;
     network_mng_t& operator=(const network_mng_t&) = delete;
 
-    void set_links(const links_t& l) { links = l; }
+    // Set before start.
+    void set_links(const links_t& l);
+    void set_providers(const providers_t& p) { providers = p; }
+    // Who owns a loopback peer's socket; the platform's look-up when none is set.
+    void set_peer_lookup(std::unique_ptr<libplatform::peer::peer_lookup_t> p) { peers = std::move(p); }
 
+    // --- lifecycle and listeners ---------------------------------------------
+    // Starts the session layer, makes the service's TLS identity when missing,
+    // reads the service configuration and opens both listeners. False when
+    // any of these fails.
+    bool start(const std::shared_ptr<complete_handlers_t>& handlers);
     // Stop hook: empties the listener, console and idle-monitor registries, in
     // that order, then stops the session layer.
     void cleanup();
     // WORKER's step every 250 ms: look-up results at most once a second, expired
-    // attempt records once a minute; both at the first step.
+    // attempt records once a minute (both at the first step), consoles that did
+    // not sign in in time.
     void on_timer();
+    // A changed service configuration: reopens the main listener when its
+    // settings changed, closes remote sessions that no longer qualify.
+    void on_service_config(const libpkt::data::ctrl_service_config_t& config);
+    void request_name_lookup(const boost::asio::ip::address& addr);
     void on_lookup_result(const libsess::addr_hostnames_t& result);
     void flush_addr_hostnames();
+
+    void on_session_created(const session_ptr_t& session);
+    void on_session_removed(const session_ptr_t& session);
+    void on_session_state(const session_ptr_t& session, libsess::session::sess_state_e state,
+                          const state_info_ptr_t& info);
+    void on_listener_started(const session_ptr_t& session, const state_info_ptr_t& info);
+    void on_listener_failed(const session_ptr_t& session, const state_info_ptr_t& info);
+    void open_listener(const boost::shared_ptr<listener_cfg_t>& cfg, const std::shared_ptr<srv_sess_ctx_t>& ctx);
+    void post_listener_state(const libpkt::data::ctrl_listener_info_t_state_t& state);
+    // The connection configuration of a listener, from its settings record; the caller holds the settings lock.
+    boost::shared_ptr<listener_cfg_t> make_listener_cfg(const libpkt::data::ctrl_listener_info_t_config_t& cfg,
+                                                        const char* name) const;
+
+    // The service's key (0600) and certificate in the data folder, the
+    // certificate also published world-readable beside the state file.
+    const std::string& key_path() const { return key_path_; }
+    const std::string& cert_path() const { return cert_path_; }
+
+    // --- admission and sign-in -----------------------------------------------
+    void on_client_established(const session_ptr_t& session, const state_info_ptr_t& info);
+    settings_t::admission_t check_remote_admission(const session_ptr_t& session);
+    void send_auth_invite(const session_ptr_t& session, int state);
+    void on_session_auth_invite_reply(const session_ptr_t& session, const libpkt::proto::session_auth_invite_reply_t& m);
+    void send_auth_complete(const session_ptr_t& session, int status);
+    void on_authorized(const session_ptr_t& session);
+    void on_auth_by_cookie_request(const session_ptr_t& session, const libpkt::proto::auth_by_cookie_request_t& m);
+    void remove_client_session(const session_ptr_t& session);
+    void post_remote_client_action(const session_ptr_t& session, int kind);
+    // Sends client_denied_t with the code, closes and removes the session.
+    void refuse(const session_ptr_t& session, int error);
+
+    // --- packet gate and handlers ----------------------------------------------
+    void on_packet(const session_ptr_t& session, const message_ptr_t& message, pkt_type_e type);
+    bool is_packet_allowed(const session_ptr_t& session, pkt_type_e type);
+
+    // --- delivery -------------------------------------------------------------
+    void send_to_session(const session_ptr_t& session, int kind, pkt_type_e type, const message_ptr_t& message);
+    void send_to_sessions(int kind, pkt_type_e type, const message_ptr_t& message);
+    void send_to_others(int kind, pkt_type_e type, const message_ptr_t& message, const session_ptr_t& origin);
+
+    // --- update senders (the service core calls them) ------------------------
+    void send_app_list_update(const std::vector<libpkt::data::application_action_t>& actions);
+    void send_traffic_data_update(std::uint32_t resolution, std::int64_t timestamp, const std::string& block);
+    void send_hostname_data_update(libpkt::data::hostname_data_t& data);
+    void send_flow_list_update(const std::vector<libpkt::data::flow_action_t>& actions);
+    void send_alerts_data_update(std::vector<libpkt::data::alert_data_action_t>& actions);
+    void send_traffic_modifiers_update(const libpkt::data::traffic_modifier_t& modifier);
+    void send_service_state_update(const libpkt::data::ctrl_service_state_t& state);
+    void send_filter_info_update(const std::vector<libpkt::data::filter_action_t>& actions);
+    void send_filter_rules_list_update(const std::vector<libpkt::data::filter_rule_action_t>& actions);
+    void send_blocked_flow_list_update(std::vector<libpkt::data::blocked_flow_action_t>& actions);
+    void send_network_info_update(const std::vector<libpkt::data::network_interface_action_t>& interfaces,
+                                  const std::vector<libpkt::data::network_node_action_t>& nodes);
+    void send_idlmntr_settings_update(const libpkt::data::ctrl_service_config_t& config);
+
+    // --- completions ----------------------------------------------------------
+    void send_app_list_reply(const session_ptr_t& s, std::uint32_t value,
+                             std::vector<libpkt::data::application_info_t>& apps);
+    void send_app_list_modify_reply(const session_ptr_t& s, std::uint32_t value,
+                                    std::vector<libpkt::data::application_action_t>& applied,
+                                    std::vector<libpkt::data::application_action_t>& failed);
+    void send_traffic_data_reply(const session_ptr_t& s, std::uint32_t resolution, std::vector<traffic_row_t>& rows);
+    void send_hostname_data_reply(const session_ptr_t& s, std::uint32_t value,
+                                  std::vector<libpkt::data::hostname_data_t>& hosts);
+    void send_flow_list_reply(const session_ptr_t& s, std::uint32_t value,
+                              const std::vector<libpkt::data::flow_info_t>& flows);
+    void send_alerts_data_reply(const session_ptr_t& s, std::uint32_t value,
+                                std::vector<libpkt::data::alert_data_t>& alerts);
+    void send_alerts_data_modify_reply(const session_ptr_t& s, std::uint32_t value,
+                                       std::vector<libpkt::data::alert_data_action_t>& applied,
+                                       std::vector<libpkt::data::alert_data_action_t>& failed);
+    void send_alert_handlers_reply(const session_ptr_t& s, std::uint32_t value,
+                                   std::vector<libpkt::data::alert_handler_info_t>& handlers);
+    void send_alert_handlers_modify_reply(const session_ptr_t& s, std::uint32_t value,
+                                          std::vector<libpkt::data::alert_handler_action_t>& applied,
+                                          std::vector<libpkt::data::alert_handler_action_t>& failed);
+    void send_traffic_modifiers_reply(const session_ptr_t& s, std::uint32_t value,
+                                      std::vector<libpkt::data::traffic_modifier_t>& modifiers);
+    void send_service_settings_reply(const session_ptr_t& s, std::uint32_t value,
+                                     libpkt::data::ctrl_service_settings_t& current,
+                                     libpkt::data::ctrl_service_settings_t& builtin);
+    void send_service_settings_modify_reply(const session_ptr_t& s, std::uint32_t value,
+                                            libpkt::data::ctrl_service_settings_t& applied,
+                                            libpkt::data::ctrl_service_settings_t& failed);
+    void send_filter_info_reply(const session_ptr_t& s, std::uint32_t value, libpkt::data::filter_info_t& info);
+    void send_filter_info_modify_reply(const session_ptr_t& s, std::uint32_t value,
+                                       std::vector<libpkt::data::filter_action_t>& applied,
+                                       std::vector<libpkt::data::filter_action_t>& failed);
+    void send_filter_rules_list_reply(const session_ptr_t& s, std::uint32_t value,
+                                      std::vector<libpkt::data::filter_rule_t>& rules);
+    void send_filter_rules_list_modify_reply(const session_ptr_t& s, std::uint32_t value,
+                                             std::vector<libpkt::data::filter_rule_action_t>& applied,
+                                             std::vector<libpkt::data::filter_rule_action_t>& failed);
+    void send_network_info_reply(const session_ptr_t& s, std::uint32_t value,
+                                 std::vector<libpkt::data::network_interface_info_t>& interfaces,
+                                 std::vector<libpkt::data::network_node_info_t>& nodes);
+    void send_proto_info_update(const session_ptr_t& s, std::vector<libpkt::data::protocol_t>& protocols);
+
+    // --- pushes tied to sign-in -----------------------------------------------
+    void request_proto_info(const session_ptr_t& session);
+    void send_service_state_to_session(const session_ptr_t& session);
+    void on_remote_client_left(const session_ptr_t& session, const std::shared_ptr<sess_handle_t>& handle);
 
     session_map_t cli_sessions;
     session_map_t idl_sessions;
@@ -147,7 +309,20 @@ public:
     std::int32_t remote_client_count = 0;
 
 private:
+    bool make_identity();
+    void remote_client_joined(const session_ptr_t& session);
+    void publish_remote_count(const session_ptr_t& session, int kind);
+    void close_unqualified_sessions(bool password_changed);
+    void expire_unsigned_consoles();
+    void dispatch(const session_ptr_t& s, const message_ptr_t& m, pkt_type_e type);
+    session_map_t* map_of(int kind);
+    std::shared_ptr<sess_handle_t> handle_of(const session_ptr_t& session) const;
+
     links_t links;
+    providers_t providers;
+    std::unique_ptr<libplatform::peer::peer_lookup_t> peers;
+    std::string key_path_;
+    std::string cert_path_;
 };
 
 }  // namespace zorvane::service::manager

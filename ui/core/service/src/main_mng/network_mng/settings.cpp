@@ -32,6 +32,19 @@ void network_mng_t::settings_t::rebuild_allowed_addrs()
     for (const auto& a : config.settings().white_list().addrs())
         addrs.insert(iptools::from_pkt_addr(a));
     allowed_remote_addrs.swap(addrs);
+    trusted_group = config.trusted_group();
+}
+
+int network_mng_t::settings_t::still_qualifies(const boost::asio::ip::address& addr) const
+{
+    const auto& s = config.settings();
+    if (s.remote_access() != libpkt::data::ctrl_service_settings_t::enabled_k)
+        return 150;
+    if (s.white_list_state() == libpkt::data::ctrl_service_settings_t::enabled_k && !is_addr_allowed(addr))
+        return 150;
+    if (!config.has_password_hmac() || config.password_hmac().digest().empty())
+        return 101;
+    return 1;
 }
 
 bool network_mng_t::settings_t::is_addr_allowed(const boost::asio::ip::address& addr) const

@@ -56,7 +56,7 @@ TEST(network_mng_admission, who_is_admitted_and_who_must_give_the_password)
     };
     for (const auto& c : cases) {
         settings_t s;
-        s.trusted_group = c.group;
+        s.config.set_trusted_group(c.group);  // carried in the configuration record
         auto* st = s.config.mutable_settings();
         if (c.remote_access)
             st->set_remote_access(on);

@@ -1,0 +1,267 @@
+// Admission of incoming sessions, the console sign-in (invite, reply,
+// completion), the idle monitor's cookie, and the removal of client sessions.
+#include "network_mng.h"
+
+#include <iptools/iptools.h>
+#include <libcore/log/log_level.h>
+#include <libcore/log/log_mng.h>
+#include <libcore/time_str.h>
+#include <libsess/zvtp_sess_info.h>
+
+namespace zorvane::service::manager {
+
+namespace {
+
+using libcore::log::logger;
+namespace lvl = libcore::log;
+namespace pd = libpkt::data;
+namespace pp = libpkt::proto;
+
+int declared_type(const network_mng_t::session_ptr_t& s)
+{
+    std::shared_ptr<libsess::session::sess_info_t> info;
+    s->get_peer_info(info);
+    auto zi = std::dynamic_pointer_cast<libsess::zvtp_sess_info_t>(info);
+    return zi ? zi->service_type : -1;
+}
+
+boost::asio::ip::address remote_addr(const network_mng_t::session_ptr_t& s)
+{
+    libsess::session::endpoint_t ep;
+    s->get_remote_endpoint(ep);
+    return ep.address();
+}
+
+void fill_endpoint(const libsess::session::endpoint_t& ep, pd::endpoint_t& out)
+{
+    out.mutable_host()->mutable_addr()->CopyFrom(iptools::to_pkt_addr(ep.address()));
+    out.set_port(ep.port());
+}
+
+}  // namespace
+
+std::shared_ptr<network_mng_t::sess_handle_t> network_mng_t::handle_of(const session_ptr_t& session) const
+{
+    if (!session)
+        return nullptr;
+    boost::mutex::scoped_lock lock(session->_ctx);
+    auto ctx = std::dynamic_pointer_cast<cli_sess_ctx_t>(session->_ctx.value);
+    return ctx ? ctx->handle.lock() : nullptr;
+}
+
+network_mng_t::settings_t::admission_t network_mng_t::check_remote_admission(const session_ptr_t& session)
+{
+    if (session->get_sess_type() != libsess::session::accepted_sess_k)
+        return {1, false};
+    libsess::session::endpoint_t remote, local;
+    session->get_remote_endpoint(remote);
+    session->get_local_endpoint(local);
+    const bool local_dist = session->get_dist() == libsess::session::dist_local_k;
+    boost::mutex::scoped_lock lock(settings);
+    if (!peers)
+        peers = libplatform::peer::make_peer_lookup();
+    return settings.value.admit(remote, local, local_dist, *peers, libcore::now_ms());
+}
+
+void network_mng_t::on_client_established(const session_ptr_t& session, const state_info_ptr_t&)
+{
+    const auto adm = check_remote_admission(session);
+    int result = adm.error;
+    const bool p = adm.password_required;
+    const auto sid = static_cast<std::uint32_t>(session->get_sid());
+    if (result == 1) {
+        auto handle = std::make_shared<sess_handle_t>();
+        handle->session = session;
+        auto ctx = std::make_shared<cli_sess_ctx_t>();
+        ctx->handle = handle;
+        {
+            boost::mutex::scoped_lock lock(session->_ctx);
+            session->_ctx.value = ctx;
+        }
+        const int type = declared_type(session);
+        if (type == console_kind) {
+            handle->kind = console_kind;
+            handle->password_required = p;
+            handle->remote_rules = p;
+            {
+                boost::mutex::scoped_lock lock(cli_sessions);
+                cli_sessions[sid] = handle;
+            }
+            send_auth_invite(session, p ? pp::session_auth_invite_t::password_required_k
+                                        : pp::session_auth_invite_t::no_password_k);
+        } else if (type == idlmntr_kind && !p) {
+            // Registered, but signed in only once its cookie is proven.
+            handle->kind = idlmntr_kind;
+            boost::mutex::scoped_lock lock(idl_sessions);
+            idl_sessions[sid] = handle;
+        } else {
+            result = pd::error_type_t_error_e_refused_k;
+        }
+    }
+    if (result == 1)
+        return;
+    logger.log_msg(lvl::EVENT, "Closing incoming remote session: sid=%d with error %d", session->get_sid(), result);
+    refuse(session, result);
+}
+
+void network_mng_t::send_auth_invite(const session_ptr_t& session, int state)
+{
+    auto msg = std::make_shared<pp::session_auth_invite_t>();
+    msg->set_state(static_cast<pp::session_auth_invite_t::state_e>(state));
+    send_to_session(session, console_kind, libpkt::types::session_auth_invite_k, msg);
+}
+
+void network_mng_t::send_auth_complete(const session_ptr_t& session, int status)
+{
+    auto msg = std::make_shared<pp::session_auth_complete_t>();
+    msg->set_status(static_cast<pp::session_auth_complete_t::status_e>(status));
+    send_to_session(session, console_kind, libpkt::types::session_auth_complete_k, msg);
+}
+
+void network_mng_t::on_session_auth_invite_reply(const session_ptr_t& session, const pp::session_auth_invite_reply_t& m)
+{
+    int error = pd::error_type_t_error_e_refused_k;
+    {
+        boost::mutex::scoped_lock ctx_lock(session->_ctx);
+        auto ctx = std::dynamic_pointer_cast<cli_sess_ctx_t>(session->_ctx.value);
+        auto handle = ctx ? ctx->handle.lock() : nullptr;
+        if (handle && handle->kind == console_kind) {
+            if (handle->signed_in) {
+                // One sign-in per session: a repeated reply would count the client twice.
+                logger.log_msg(lvl::HINT, "Sign-in reply ignored on a signed-in session: sid=%d", session->get_sid());
+                return;
+            }
+            error = 1;
+            if (handle->password_required) {
+                const auto addr = remote_addr(session);
+                boost::mutex::scoped_lock lock(settings);
+                if (settings.value.check_password(m.password(), addr, libcore::now_ms()))
+                    handle->password_required = false;
+                else
+                    error = pd::error_type_t_error_e_invalid_password_k;
+            }
+            if (error == 1) {
+                handle->signed_in = true;
+                send_auth_complete(session, pp::session_auth_complete_t::auth_complete_k);
+            }
+        }
+    }
+    if (error == 1)
+        on_authorized(session);
+    else
+        refuse(session, error);
+}
+
+void network_mng_t::on_authorized(const session_ptr_t& session)
+{
+    if (session->get_dist() == libsess::session::dist_remote_k)
+        remote_client_joined(session);
+    request_proto_info(session);
+    send_service_state_to_session(session);
+}
+
+void network_mng_t::on_auth_by_cookie_request(const session_ptr_t& session, const pp::auth_by_cookie_request_t& m)
+{
+    auto handle = handle_of(session);
+    if (handle && handle->cookie_proven) {
+        logger.log_msg(lvl::HINT, "Cookie ignored on a signed-in session: sid=%d", session->get_sid());
+        return;
+    }
+    const auto sid = static_cast<std::uint32_t>(session->get_sid());
+    const bool accepted = providers.auth_by_cookie && providers.auth_by_cookie(m.cookie(), sid);
+    if (!accepted) {
+        refuse(session, pd::error_type_t_error_e_invalid_cookie_k);
+        return;
+    }
+    auto reply = std::make_shared<pp::auth_by_cookie_reply_t>();
+    reply->set_result(pp::auth_by_cookie_reply_t::cookie_accepted_k);
+    {
+        boost::mutex::scoped_lock lock(settings);
+        const auto& s = settings.value.config.settings();
+        reply->set_idle_timeout(s.idle_timeout());
+        reply->set_state(static_cast<pp::auth_by_cookie_reply_t::states_e>(s.idle_state()));
+    }
+    boost::mutex::scoped_lock lock(idl_sessions);
+    const auto it = idl_sessions.find(sid);
+    if (it == idl_sessions.end() || it->second->session != session)
+        return;
+    it->second->cookie_proven = true;
+    it->second->signed_in = true;
+    links.send_message(session, reply, libpkt::types::auth_by_cookie_reply_k);
+}
+
+void network_mng_t::remove_client_session(const session_ptr_t& session)
+{
+    const int type = declared_type(session);
+    const auto sid = static_cast<std::uint32_t>(session->get_sid());
+    if (type == console_kind) {
+        std::shared_ptr<sess_handle_t> handle;
+        {
+            boost::mutex::scoped_lock lock(cli_sessions);
+            const auto it = cli_sessions.find(sid);
+            if (it != cli_sessions.end() && it->second->session == session) {
+                handle = it->second;
+                cli_sessions.erase(it);
+            }
+        }
+        if (handle)
+            on_remote_client_left(session, handle);
+    } else if (type == idlmntr_kind) {
+        const int state = session->get_state();
+        if ((state == libsess::session::offline_k || state == libsess::session::error_k) && providers.remove_client)
+            providers.remove_client(sid);
+        boost::mutex::scoped_lock lock(idl_sessions);
+        const auto it = idl_sessions.find(sid);
+        if (it != idl_sessions.end() && it->second->session == session)
+            idl_sessions.erase(it);
+    }
+}
+
+void network_mng_t::post_remote_client_action(const session_ptr_t& session, int kind)
+{
+    pd::ctrl_remote_client_action_t action;
+    action.set_action(static_cast<pd::ctrl_remote_client_action_t::action_e>(kind));
+    libsess::session::endpoint_t remote, local;
+    session->get_remote_endpoint(remote);
+    session->get_local_endpoint(local);
+    fill_endpoint(remote, *action.mutable_client()->mutable_remote());
+    fill_endpoint(local, *action.mutable_client()->mutable_local());
+    if (callbacks && callbacks->on_remote_client_action)
+        callbacks->on_remote_client_action(action);
+}
+
+void network_mng_t::refuse(const session_ptr_t& session, int error)
+{
+    pd::error_type_t e;
+    e.set_error(static_cast<pd::error_type_t_error_e>(error));
+    links.deny_client(session, e);
+    links.remove_session(session);
+}
+
+void network_mng_t::close_unqualified_sessions(bool password_changed)
+{
+    std::vector<std::shared_ptr<sess_handle_t>> checked;
+    {
+        boost::mutex::scoped_lock lock(cli_sessions);
+        for (const auto& [sid, h] : cli_sessions)
+            if (h->remote_rules && h->session)
+                checked.push_back(h);
+    }
+    for (const auto& h : checked) {
+        int code = 1;
+        {
+            boost::mutex::scoped_lock lock(settings);
+            code = settings.value.still_qualifies(remote_addr(h->session));
+        }
+        // A session that signed in with the old password holds nothing the new one proves.
+        if (code == 1 && password_changed && h->signed_in)
+            code = pd::error_type_t_error_e_invalid_password_k;
+        if (code == 1)
+            continue;
+        logger.log_msg(lvl::EVENT, "Closing incoming remote session: sid=%d with error %d", h->session->get_sid(), code);
+        remove_client_session(h->session);
+        refuse(h->session, code);
+    }
+}
+
+}  // namespace zorvane::service::manager

@@ -1,0 +1,562 @@
+// The manager with real listeners and sessions: the service side runs in a
+// network namespace of the test's own, the remote clients in a second one
+// joined to it by a veth pair; clients are separate processes built on libsess.
+// The configuration manager keeps the settings and the state file, on an
+// empty data folder under ZORVANE_ROOT.
+#include "../../../../../libs/libsess/tests/log_capture.h"
+
+#include <main_mng/config_mng/config_mng.h>
+#include <main_mng/db_handlers/schema.h>
+#include <main_mng/network_mng/network_mng.h>
+#include <tools/file_names.h>
+
+#include <libplatform/state/state.h>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace zorvane::service::manager {
+namespace {
+
+namespace fs = std::filesystem;
+namespace pd = libpkt::data;
+namespace pp = libpkt::proto;
+
+const char* const srv_addr = "10.218.0.1";
+const char* const cli_addr = "10.218.0.2";
+
+int run(const std::vector<std::string>& args)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::vector<char*> argv;
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Two namespaces joined by a veth pair; the test's own thread enters the
+// service's one, so every thread the manager starts listens there.
+class netns_t {
+public:
+    bool up()
+    {
+        if (::geteuid() != 0)
+            return why("needs root"), false;
+        const std::string tag = std::to_string(::getpid());
+        srv = "zvh18s" + tag;
+        cli = "zvh18c" + tag;
+        const std::vector<std::vector<std::string>> steps = {
+            {"ip", "netns", "add", srv},
+            {"ip", "netns", "add", cli},
+            {"ip", "-n", srv, "link", "set", "lo", "up"},
+            {"ip", "-n", cli, "link", "set", "lo", "up"},
+            {"ip", "-n", srv, "link", "add", "zv0", "type", "veth", "peer", "name", "zv1", "netns", cli},
+            {"ip", "-n", srv, "addr", "add", std::string(srv_addr) + "/24", "dev", "zv0"},
+            {"ip", "-n", cli, "addr", "add", std::string(cli_addr) + "/24", "dev", "zv1"},
+            {"ip", "-n", srv, "link", "set", "zv0", "up"},
+            {"ip", "-n", cli, "link", "set", "zv1", "up"},
+        };
+        for (const auto& s : steps)
+            if (run(s) != 0)
+                return why("cannot set up namespaces: " + s[3]), false;
+        host_fd = ::open("/proc/self/ns/net", O_RDONLY);
+        const int fd = ::open(("/run/netns/" + srv).c_str(), O_RDONLY);
+        const bool entered = fd >= 0 && ::setns(fd, CLONE_NEWNET) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        if (!entered)
+            return why("cannot enter the namespace"), false;
+        return true;
+    }
+    void down()
+    {
+        if (host_fd >= 0) {
+            ::setns(host_fd, CLONE_NEWNET);
+            ::close(host_fd);
+            host_fd = -1;
+        }
+        if (!srv.empty())
+            run({"ip", "netns", "del", srv});
+        if (!cli.empty())
+            run({"ip", "netns", "del", cli});
+    }
+    void why(const std::string& w) { reason = w; }
+
+    std::string srv, cli, reason;
+    int host_fd = -1;
+};
+
+std::string hex(const std::string& bytes)
+{
+    static const char* d = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += d[c >> 4];
+        out += d[c & 15];
+    }
+    return out;
+}
+
+std::string unhex(const std::string& h)
+{
+    std::string out;
+    for (std::size_t i = 0; i + 1 < h.size(); i += 2)
+        out += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+// One test client process: commands down a pipe, report lines back.
+class client_t {
+public:
+    client_t(const std::string& cert, const std::string& netns = {})
+    {
+        int in[2], out[2];
+        if (::pipe(in) != 0 || ::pipe(out) != 0)
+            return;
+        pid = ::fork();
+        if (pid == 0) {
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            ::close(in[1]);
+            ::close(out[0]);
+            if (netns.empty())
+                ::execl(ZV_TEST_CLIENT, ZV_TEST_CLIENT, cert.c_str(), (char*)nullptr);
+            else
+                ::execlp("ip", "ip", "netns", "exec", netns.c_str(), ZV_TEST_CLIENT, cert.c_str(), (char*)nullptr);
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        to = in[1];
+        from = out[0];
+        reader = std::thread([this] { read_lines(); });
+    }
+    ~client_t()
+    {
+        cmd("quit");
+        if (to >= 0)
+            ::close(to);
+        int status = 0;
+        bool done = false;
+        for (int i = 0; i < 300 && !done; ++i) {
+            done = ::waitpid(pid, &status, WNOHANG) == pid;
+            if (!done)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!done) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+        }
+        if (reader.joinable())
+            reader.join();
+        if (from >= 0)
+            ::close(from);
+    }
+
+    void cmd(const std::string& line)
+    {
+        const std::string l = line + "\n";
+        if (to >= 0 && ::write(to, l.data(), l.size()) < 0)
+            return;
+    }
+    void connect(const std::string& addr, std::uint32_t port, int type = 2, const std::string& bind = {})
+    {
+        cmd("connect " + addr + " " + std::to_string(port) + " " + std::to_string(type) + " " + bind);
+    }
+    void send(int type, const google::protobuf::MessageLite& m) { cmd("send " + std::to_string(type) + " " + hex(m.SerializeAsString())); }
+
+    // Waits (real time: network progress) for the n-th line starting with `prefix`.
+    bool wait(const std::string& prefix, std::size_t n = 1, int timeout_ms = 10000)
+    {
+        std::unique_lock<std::mutex> g(lock);
+        return cv.wait_for(g, std::chrono::milliseconds(timeout_ms), [&] { return count_locked(prefix) >= n || eof; }) &&
+               count_locked(prefix) >= n;
+    }
+    std::size_t count(const std::string& prefix)
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return count_locked(prefix);
+    }
+    // The payloads of the messages of one type, in arrival order.
+    template <typename T>
+    std::vector<T> messages(int type)
+    {
+        std::lock_guard<std::mutex> g(lock);
+        std::vector<T> out;
+        const std::string prefix = "msg " + std::to_string(type) + " ";
+        for (const auto& l : lines)
+            if (l.rfind(prefix, 0) == 0) {
+                T m;
+                m.ParseFromString(unhex(l.substr(prefix.size())));
+                out.push_back(m);
+            }
+        return out;
+    }
+    // Message types in arrival order.
+    std::vector<int> types()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        std::vector<int> out;
+        for (const auto& l : lines)
+            if (l.rfind("msg ", 0) == 0)
+                out.push_back(std::stoi(l.substr(4)));
+        return out;
+    }
+
+private:
+    std::size_t count_locked(const std::string& prefix) const
+    {
+        std::size_t n = 0;
+        for (const auto& l : lines)
+            n += l.rfind(prefix, 0) == 0;
+        return n;
+    }
+    void read_lines()
+    {
+        std::string buf;
+        char chunk[65536];
+        for (;;) {
+            const ssize_t k = ::read(from, chunk, sizeof chunk);
+            if (k <= 0)
+                break;
+            buf.append(chunk, static_cast<std::size_t>(k));
+            std::size_t nl;
+            while ((nl = buf.find('\n')) != std::string::npos) {
+                {
+                    std::lock_guard<std::mutex> g(lock);
+                    lines.push_back(buf.substr(0, nl));
+                }
+                buf.erase(0, nl + 1);
+                cv.notify_all();
+            }
+        }
+        std::lock_guard<std::mutex> g(lock);
+        eof = true;
+        cv.notify_all();
+    }
+
+    pid_t pid = -1;
+    int to = -1, from = -1;
+    std::thread reader;
+    std::mutex lock;
+    std::condition_variable cv;
+    std::vector<std::string> lines;
+    bool eof = false;
+};
+
+// Polls in real time, for progress of the network and of other processes.
+bool eventually(const std::function<bool()>& pred, int timeout_ms = 10000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+netns_t g_ns;
+bool g_ns_ok = false;
+
+class live_test : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { g_ns_ok = g_ns.up(); }
+    static void TearDownTestSuite() { g_ns.down(); }
+
+    libsess::test::log_capture_t log;
+    std::string root, folder;
+    std::unique_ptr<network_mng_t> mng;
+    std::mutex lock;
+    std::condition_variable cv;
+    std::vector<pd::ctrl_service_state_t> states;
+    std::vector<traffic_row_t> rows_1s, rows_30s;
+    bool config_started = false;
+
+    void SetUp() override
+    {
+        if (!g_ns_ok)
+            GTEST_SKIP() << g_ns.reason;
+        char tmpl[] = "/tmp/network_mng_live_XXXXXX";
+        root = ::mkdtemp(tmpl);
+        ::setenv("ZORVANE_ROOT", root.c_str(), 1);
+        folder = service::get_data_folder();
+        fs::create_directories(folder);
+        fs::copy_file(ZV_TYPER_FIXTURE_DB, folder + service::storage_file_name);
+    }
+    void TearDown() override
+    {
+        if (mng)
+            mng->cleanup();
+        if (config_started)
+            config_mng_t::instance().stop();
+        ::unsetenv("ZORVANE_ROOT");
+        std::error_code ec;
+        if (!root.empty())
+            fs::remove_all(root, ec);
+    }
+
+    void start_service()
+    {
+        auto cfg_handlers = std::make_shared<config_mng_t::complete_handlers_t>();
+        cfg_handlers->on_service_config = [this](const pd::ctrl_service_config_t& c) {
+            if (mng)
+                mng->on_service_config(c);
+        };
+        ASSERT_TRUE(config_mng_t::instance().startup(folder, cfg_handlers));
+        config_started = true;
+
+        mng = std::make_unique<network_mng_t>();
+        auto& cm = config_mng_t::instance();
+        providers_t p;
+        p.get_service_config = [&cm](pd::ctrl_service_config_t& c) {
+            return cm.get_config(config_mng_t::service_config_id, c);
+        };
+        p.get_data_folder = [&cm] { return cm.get_data_folder(); };
+        p.get_service_settings = [&cm](std::uint32_t v, const auto& done) { cm.get_service_settings(v, done); };
+        p.modify_service_settings = [&cm](std::uint32_t v, const auto& s, const auto& done) {
+            cm.modify_service_settings(v, s, done);
+        };
+        p.get_protocols = [](const auto& done) {
+            std::vector<pd::protocol_t> list(2);
+            list[0].set_id(6);
+            list[1].set_id(17);
+            done(list);
+        };
+        p.select_traffic = [this](std::int64_t, std::int64_t, std::uint32_t mask, std::uint32_t v, const auto& done) {
+            std::vector<traffic_row_t> a = rows_1s, b = rows_30s, none;
+            done(v, 1, (mask & 1) ? a : none);
+            done(v, 2, (mask & 2) ? b : none);
+            done(v, 4, none);
+        };
+        mng->set_providers(p);
+        auto handlers = std::make_shared<network_mng_t::complete_handlers_t>();
+        handlers->on_service_state = [this, &cm](const pd::ctrl_service_state_t& s) {
+            mng->send_service_state_update(s);
+            cm.push_service_state_update(s);
+            std::lock_guard<std::mutex> g(lock);
+            states.push_back(s);
+            cv.notify_all();
+        };
+        handlers->on_remote_client_action = [](const auto&) {};
+        ASSERT_TRUE(mng->start(handlers));
+    }
+
+    // The port a listener of that kind reported last with state `state` (0 when none in time).
+    std::uint32_t listener_port(int type, int state = 1, std::uint32_t not_port = 0)
+    {
+        std::unique_lock<std::mutex> g(lock);
+        std::uint32_t port = 0;
+        cv.wait_for(g, std::chrono::seconds(10), [&] {
+            for (const auto& s : states) {
+                const auto& l = type == 1 ? s.local_listener() : s.remote_listener();
+                if ((type == 1 ? s.has_local_listener() : s.has_remote_listener()) && l.state() == state &&
+                    l.port() != not_port)
+                    port = l.port();
+            }
+            return port != 0;
+        });
+        return port;
+    }
+
+    // A local console through the invite to its sign-in pushes.
+    void sign_in_local(client_t& c, std::uint32_t port)
+    {
+        c.connect("127.0.0.1", port);
+        ASSERT_TRUE(c.wait("msg 10"));
+        pp::session_auth_invite_reply_t r;
+        r.set_password("");
+        c.send(11, r);
+        ASSERT_TRUE(c.wait("msg 171"));
+    }
+
+    void modify_settings(client_t& c, const pd::ctrl_service_settings_t& s, std::size_t nth)
+    {
+        pp::service_settings_modify_request_t m;
+        m.set_request_id(500 + static_cast<std::uint32_t>(nth));
+        m.mutable_settings()->CopyFrom(s);
+        c.send(183, m);
+        ASSERT_TRUE(c.wait("msg 184", nth));
+        // WORKER's announcement of the changed configuration.
+        config_mng_t::instance().notify_changes();
+    }
+};
+
+TEST_F(live_test, an_empty_data_folder_gets_both_listeners_the_identity_and_the_published_port)
+{
+    start_service();
+    EXPECT_EQ(26887u, listener_port(1));
+    EXPECT_EQ(7007u, listener_port(2));
+
+    std::uint32_t published = 0;
+    EXPECT_TRUE(libplatform::state::make_state_store()->get_value("State", "LocalListeningPort", published));
+    EXPECT_EQ(26887u, published);
+
+    struct stat st {};
+    ASSERT_EQ(0, ::stat(mng->key_path().c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+    const std::string pub = published_cert_path();
+    ASSERT_EQ(0, ::stat(pub.c_str(), &st));
+    EXPECT_EQ(0644u, st.st_mode & 0777);
+
+    // The local console verifies the service against the published copy.
+    client_t c(pub);
+    sign_in_local(c, 26887);
+    ASSERT_TRUE(c.wait("msg 170"));
+    EXPECT_EQ((std::vector<int>{10, 12, 170, 171}), c.types());
+    EXPECT_EQ(pp::session_auth_invite_t::no_password_k, c.messages<pp::session_auth_invite_t>(10).at(0).state());
+    const auto state = c.messages<pp::service_state_update_t>(171).at(0).data();
+    EXPECT_EQ(26887u, state.local_listener().port());
+    EXPECT_EQ(7007u, state.remote_listener().port());
+    EXPECT_EQ(0u, state.remote_clients().count());
+    EXPECT_EQ(2, c.messages<pp::proto_info_update_t>(170).at(0).protocols_size());
+}
+
+TEST_F(live_test, a_server_conf_port_opens_and_a_main_port_change_reopens_the_main_listener)
+{
+    std::ofstream(folder + "server.conf") << "bind_addr_port = 7100\n";
+    start_service();
+    ASSERT_EQ(7100u, listener_port(2));
+
+    client_t c(published_cert_path());
+    sign_in_local(c, 26887);
+    pd::ctrl_service_settings_t s;
+    s.mutable_main_listener()->set_port(7300);
+    modify_settings(c, s, 1);
+    EXPECT_EQ(7300u, listener_port(2, 1, 7100));
+    // The console was told as well.
+    ASSERT_TRUE(c.wait("msg 171", 2));
+
+    client_t remote(published_cert_path(), g_ns.cli);
+    remote.connect(srv_addr, 7300, 2, cli_addr);
+    // Remote access is still off: the new listener answers, and refuses.
+    EXPECT_TRUE(remote.wait("state 100 150"));
+}
+
+TEST_F(live_test, remote_consoles_by_the_remote_access_rules_and_the_password)
+{
+    start_service();
+    ASSERT_EQ(7007u, listener_port(2));
+    const std::string cert = published_cert_path();
+    {
+        client_t refused(cert, g_ns.cli);
+        refused.connect(srv_addr, 7007, 2, cli_addr);
+        EXPECT_TRUE(refused.wait("state 100 150"));
+        EXPECT_EQ(0u, refused.count("msg 10"));
+    }
+
+    client_t local(cert);
+    sign_in_local(local, 26887);
+    pd::ctrl_service_settings_t s;
+    s.set_remote_access(pd::ctrl_service_settings_t::enabled_k);
+    s.set_password("correct horse");
+    modify_settings(local, s, 1);
+
+    for (int i = 0; i < 300; ++i) {
+        rows_30s.push_back({1700000000 + 30 * i, {1, 2, 3}});
+        rows_30s.push_back({1700000000 + 30 * i + 1, {4}});
+    }
+    rows_30s.resize(2500, {1, {9}});
+    rows_1s.assign(1500, {1700000000, {7, 7}});
+
+    client_t remote(cert, g_ns.cli);
+    remote.connect(srv_addr, 7007, 2, cli_addr);
+    ASSERT_TRUE(remote.wait("msg 10"));
+    EXPECT_EQ(pp::session_auth_invite_t::password_required_k, remote.messages<pp::session_auth_invite_t>(10).at(0).state());
+    // Asked before signing in: dropped with a hint, the session stays.
+    pp::traffic_data_request_t req;
+    req.set_request_id(7);
+    req.set_types(3);
+    remote.send(110, req);
+    ASSERT_TRUE(eventually([&] { return log.has("Packet 110 blocked for session"); }));
+    EXPECT_EQ(0u, remote.count("state 100"));
+
+    pp::session_auth_invite_reply_t good;
+    good.set_password("correct horse");
+    remote.send(11, good);
+    ASSERT_TRUE(remote.wait("msg 171", 2));
+    ASSERT_TRUE(remote.wait("msg 170"));
+    // The other console learns of the new remote client.
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& u : local.messages<pp::service_state_update_t>(171))
+            if (u.data().remote_clients().count() == 1)
+                return true;
+        return false;
+    }));
+
+    remote.send(110, req);
+    ASSERT_TRUE(remote.wait("msg 111", 5));
+    std::vector<std::pair<std::uint32_t, int>> got;
+    for (const auto& r : remote.messages<pp::traffic_data_reply_t>(111))
+        got.emplace_back(r.type(), r.data_size());
+    EXPECT_EQ((std::vector<std::pair<std::uint32_t, int>>{{1, 1000}, {1, 500}, {2, 1000}, {2, 1000}, {2, 500}}), got);
+
+    // Five wrong passwords from one address: 101 five times, then the address is blocked.
+    for (int i = 0; i < 5; ++i) {
+        client_t wrong(cert, g_ns.cli);
+        wrong.connect(srv_addr, 7007, 2, cli_addr);
+        ASSERT_TRUE(wrong.wait("msg 10")) << i;
+        pp::session_auth_invite_reply_t bad;
+        bad.set_password(i == 0 ? "" : "wrong");
+        wrong.send(11, bad);
+        EXPECT_TRUE(wrong.wait("state 100 101")) << i;
+    }
+    client_t blocked(cert, g_ns.cli);
+    blocked.connect(srv_addr, 7007, 2, cli_addr);
+    EXPECT_TRUE(blocked.wait("state 100 151"));
+    EXPECT_TRUE(log.has("IP address blocked (invalid password connecting attempts exceeded): 10.218.0.2"));
+
+    // Revoking remote access closes the signed-in remote console.
+    pd::ctrl_service_settings_t off;
+    off.set_remote_access(pd::ctrl_service_settings_t::disabled_k);
+    modify_settings(local, off, 2);
+    EXPECT_TRUE(remote.wait("state 100 150"));
+}
+
+TEST_F(live_test, garbage_settings_in_the_database_leave_the_built_in_settings)
+{
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open((folder + service::db_file_name).c_str(), &db));
+    const std::string version = "PRAGMA user_version = " + std::to_string(db::schema_version) + ";";
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, version.c_str(), nullptr, nullptr, nullptr));
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(db,
+                                      "CREATE TABLE config_data (id INTEGER PRIMARY KEY, config BLOB );"
+                                      "INSERT INTO config_data VALUES (1, x'0a05ff');"
+                                      "INSERT INTO config_data VALUES (3, x'08');",
+                                      nullptr, nullptr, nullptr));
+    sqlite3_close(db);
+    start_service();
+    EXPECT_EQ(26887u, listener_port(1));
+    EXPECT_EQ(7007u, listener_port(2));
+    client_t c(published_cert_path());
+    sign_in_local(c, 26887);
+    EXPECT_TRUE(log.has("stored record 1 cannot be read")) << log.text();
+}
+
+}  // namespace
+}  // namespace zorvane::service::manager

@@ -1,0 +1,381 @@
+// Admission, sign-in, the packet gate and the reaction to settings changes,
+// with sessions made by hand over a recording session layer.
+#include "fake_links.h"
+
+#include <iptools/iptools.h>
+#include <libcore/time/clock.h>
+#include <libtools/ssl/hmac.h>
+
+#include <gtest/gtest.h>
+
+namespace zorvane::service::manager::test {
+namespace {
+
+namespace pd = libpkt::data;
+namespace pp = libpkt::proto;
+namespace pt = libpkt::types;
+using strings = std::vector<std::string>;
+using pairs = std::vector<std::pair<int, int>>;
+
+class signin_fixture_t : public ::testing::Test {
+protected:
+    libcore::clock::manual_clock_t clock;
+    recorder_t rec;
+    network_mng_t mng;
+    std::vector<pd::ctrl_service_state_t> states;
+    std::vector<pd::ctrl_remote_client_action_t> actions;
+    std::vector<std::uint64_t> cookies_tried;
+    std::vector<std::uint32_t> gone;
+
+    void SetUp() override
+    {
+        mng.set_links(rec.links());
+        mng.set_peer_lookup(std::make_unique<fixed_peers_t>(0));
+        providers_t p;
+        p.get_protocols = [](const auto& done) {
+            std::vector<pd::protocol_t> list(2);
+            done(list);
+        };
+        p.auth_by_cookie = [this](std::uint64_t c, std::uint32_t) {
+            cookies_tried.push_back(c);
+            return c == 42;
+        };
+        p.remove_client = [this](std::uint32_t sid) { gone.push_back(sid); };
+        int served = 0;
+        p.request_app_list = [this, served](std::uint32_t v, const auto& done) mutable {
+            std::vector<pd::application_info_t> none;
+            done(v, none);
+        };
+        mng.set_providers(p);
+        auto cb = std::make_shared<network_mng_t::complete_handlers_t>();
+        cb->on_service_state = [this](const auto& s) { states.push_back(s); };
+        cb->on_remote_client_action = [this](const auto& a) { actions.push_back(a); };
+        mng.callbacks = cb;
+        configure(false, "secret");
+    }
+
+    void configure(bool remote_access, const std::string& password, bool list_on = false,
+                   const std::string& allowed = "")
+    {
+        pd::ctrl_service_config_t c;
+        auto* s = c.mutable_settings();
+        s->set_remote_access(remote_access ? pd::ctrl_service_settings_t::enabled_k
+                                           : pd::ctrl_service_settings_t::disabled_k);
+        s->set_idle_timeout(300);
+        s->set_idle_state(pd::ctrl_service_settings_t::enabled_k);
+        if (list_on)
+            s->set_white_list_state(pd::ctrl_service_settings_t::enabled_k);
+        if (!allowed.empty()) {
+            *s->mutable_white_list()->add_addrs() = iptools::to_pkt_addr(boost::asio::ip::make_address(allowed));
+        }
+        if (!password.empty()) {
+            std::string digest, key;
+            ASSERT_TRUE(libtools::ssl::hmac_generate(password, digest, key));
+            c.mutable_password_hmac()->set_digest(digest);
+            c.mutable_password_hmac()->set_key(key);
+        }
+        mng.on_service_config(c);
+    }
+
+    void arrive(const session_ptr_t& s) { mng.on_session_state(s, libsess::session::established_k, nullptr); }
+    template <typename T>
+    void send(const session_ptr_t& s, int type, const T& m)
+    {
+        mng.on_packet(s, std::make_shared<T>(m), static_cast<pt::pkt_type_e>(type));
+    }
+    void reply(const session_ptr_t& s, const std::string& password)
+    {
+        pp::session_auth_invite_reply_t m;
+        m.set_password(password);
+        send(s, 11, m);
+    }
+    void leave(const session_ptr_t& s)
+    {
+        s->sess->set_state(libsess::session::error_k);
+        mng.on_session_state(s, libsess::session::error_k, std::make_shared<libsess::states::error_info_t>(12));
+    }
+};
+
+TEST_F(signin_fixture_t, a_trusted_local_console_is_invited_without_password_and_served_before_it_answers)
+{
+    auto s = make_session(2, 2);
+    arrive(s);
+    const auto invite = rec.of_type<pp::session_auth_invite_t>(10).at(0);
+    EXPECT_EQ(pp::session_auth_invite_t::no_password_k, invite.state());
+    pp::app_list_request_t req;
+    req.set_request_id(9);
+    send(s, 100, req);
+    reply(s, "anything");
+    EXPECT_EQ((strings{"2:10", "2:101", "2:12", "2:170", "2:171"}), rec.sends());
+    EXPECT_TRUE(states.empty());  // no remote-client count change
+    EXPECT_TRUE(rec.denied.empty());
+}
+
+TEST_F(signin_fixture_t, a_local_user_outside_the_trusted_group_is_held_to_the_remote_rules)
+{
+    mng.set_peer_lookup(std::make_unique<fixed_peers_t>(1000, false));
+    arrive(make_session(2, 2));
+    EXPECT_EQ((pairs{{2, 150}}), rec.denied);
+    configure(true, "secret");
+    auto s = make_session(3, 2);
+    arrive(s);
+    EXPECT_EQ(pp::session_auth_invite_t::password_required_k, rec.of_type<pp::session_auth_invite_t>(10).at(0).state());
+    // Its requests wait for the password like a remote one's.
+    send(s, 100, pp::app_list_request_t());
+    EXPECT_EQ((strings{"3:10"}), rec.sends());
+    // A group member (or root) comes in without.
+    mng.set_peer_lookup(std::make_unique<fixed_peers_t>(1000, true));
+    arrive(make_session(4, 2));
+    EXPECT_EQ(pp::session_auth_invite_t::no_password_k, rec.of_type<pp::session_auth_invite_t>(10).at(1).state());
+}
+
+TEST_F(signin_fixture_t, remote_console_refused_while_off_then_signs_in_with_the_password_and_is_counted)
+{
+    auto other = make_session(2, 2);
+    arrive(other);
+    reply(other, "");
+    rec.clear();
+
+    arrive(make_session(3, 2, "10.1.1.2"));
+    EXPECT_EQ((pairs{{3, 150}}), rec.denied);
+    EXPECT_EQ((std::vector<int>{3}), rec.removed);
+
+    configure(true, "secret");
+    rec.clear();
+    auto s = make_session(4, 2, "10.1.1.2");
+    arrive(s);
+    EXPECT_EQ(pp::session_auth_invite_t::password_required_k, rec.of_type<pp::session_auth_invite_t>(10).at(0).state());
+    // Before sign-in only the sign-in messages pass; the session stays open.
+    pp::traffic_data_request_t early;
+    early.set_request_id(1);
+    send(s, 110, early);
+    EXPECT_TRUE(rec.denied.empty());
+
+    reply(s, "secret");
+    EXPECT_EQ((strings{"4:10", "4:12", "2:171", "4:170", "4:171"}), rec.sends());
+    ASSERT_EQ(1u, states.size());
+    EXPECT_EQ(1u, states[0].remote_clients().count());
+    EXPECT_FALSE(states[0].has_local_listener());
+    ASSERT_EQ(1u, actions.size());
+    EXPECT_EQ(pd::ctrl_remote_client_action_t::connected_k, actions[0].action());
+    EXPECT_EQ(40004u, actions[0].client().remote().port());
+    EXPECT_EQ(1, mng.remote_client_count);
+
+    // A second reply is ignored: no second completion, no second count.
+    reply(s, "secret");
+    EXPECT_EQ(1, mng.remote_client_count);
+    EXPECT_EQ(1u, rec.of_type<pp::session_auth_complete_t>(12).size());
+
+    leave(s);
+    EXPECT_EQ(0, mng.remote_client_count);
+    ASSERT_EQ(2u, actions.size());
+    EXPECT_EQ(pd::ctrl_remote_client_action_t::disconnected_k, actions[1].action());
+    EXPECT_EQ(0u, states.back().remote_clients().count());
+}
+
+TEST_F(signin_fixture_t, five_wrong_passwords_give_101_each_and_then_the_address_is_blocked)
+{
+    configure(true, "secret");
+    for (int i = 0; i < 5; ++i) {
+        auto s = make_session(10 + i, 2, "10.1.1.3");
+        arrive(s);
+        reply(s, i == 2 ? "" : "wrong");
+    }
+    auto s = make_session(20, 2, "10.1.1.3");
+    arrive(s);
+    EXPECT_EQ((pairs{{10, 101}, {11, 101}, {12, 101}, {13, 101}, {14, 101}, {20, 151}}), rec.denied);
+    // Another address is not concerned.
+    auto t = make_session(21, 2, "10.1.1.4");
+    arrive(t);
+    reply(t, "secret");
+    EXPECT_EQ(1u, rec.of_type<pp::session_auth_complete_t>(12).size());
+}
+
+TEST_F(signin_fixture_t, replies_without_a_console_handle_are_refused_with_2)
+{
+    struct case_t {
+        const char* what;
+        session_ptr_t s;
+    } cases[] = {
+        {"never registered", make_session(30, 2)},
+        {"an idle monitor", make_session(31, 3)},
+    };
+    arrive(cases[1].s);
+    for (const auto& c : cases) {
+        rec.clear();
+        reply(c.s, "secret");
+        EXPECT_EQ((pairs{{c.s->get_sid(), 2}}), rec.denied) << c.what;
+    }
+}
+
+TEST_F(signin_fixture_t, an_idle_monitor_is_signed_in_only_by_a_proven_cookie_and_only_once)
+{
+    auto idle = make_session(5, 3);
+    arrive(idle);
+    EXPECT_TRUE(rec.denied.empty());
+    pd::ctrl_service_config_t c;
+    c.mutable_settings()->set_idle_timeout(120);
+    mng.send_idlmntr_settings_update(c);
+    EXPECT_TRUE(rec.sends().empty());  // not before the cookie
+    // Requests other than the sign-in ones wait for it too.
+    send(idle, 130, pp::flow_list_request_t());
+    send(idle, 300, pp::idlmntr_terminal_idle_t());
+
+    pp::auth_by_cookie_request_t cookie;
+    cookie.set_cookie(42);
+    send(idle, 4, cookie);
+    EXPECT_EQ((strings{"5:5"}), rec.sends());
+    const auto r = rec.of_type<pp::auth_by_cookie_reply_t>(5).at(0);
+    EXPECT_EQ(300u, r.idle_timeout());
+    EXPECT_EQ(pp::auth_by_cookie_reply_t::idle_on_k, r.state());
+    mng.send_idlmntr_settings_update(c);
+    EXPECT_EQ((strings{"5:5", "5:301"}), rec.sends());
+    // The same session proving again is not asked about again.
+    send(idle, 4, cookie);
+    EXPECT_EQ((std::vector<std::uint64_t>{42}), cookies_tried);
+
+    // A wrong cookie closes the session; a remote idle monitor is refused outright.
+    auto bad = make_session(6, 3);
+    arrive(bad);
+    cookie.set_cookie(7);
+    send(bad, 4, cookie);
+    configure(true, "secret");
+    arrive(make_session(7, 3, "10.1.1.9"));
+    EXPECT_EQ((pairs{{6, 102}, {7, 2}}), rec.denied);
+
+    leave(idle);
+    EXPECT_EQ((std::vector<std::uint32_t>{5}), gone);
+    EXPECT_EQ(0u, mng.idl_sessions.size() - 1);  // session 6 is still there until its state changes
+}
+
+TEST_F(signin_fixture_t, a_console_that_never_answers_the_invite_is_refused_after_sixty_seconds)
+{
+    auto s = make_session(8, 2);
+    arrive(s);
+    clock.step(59999);
+    mng.on_timer();
+    EXPECT_TRUE(rec.denied.empty());
+    clock.step(1);
+    mng.on_timer();
+    EXPECT_EQ((pairs{{8, 2}}), rec.denied);
+    EXPECT_TRUE(mng.cli_sessions.empty());
+    mng.on_timer();
+    EXPECT_EQ(1u, rec.denied.size());
+}
+
+TEST_F(signin_fixture_t, settings_changes_close_the_remote_sessions_that_no_longer_qualify)
+{
+    struct case_t {
+        const char* what;
+        bool remote_access;
+        std::string password;
+        bool list_on;
+        std::string allowed;
+        int code;  // 0: stays
+    } cases[] = {
+        {"unrelated change keeps it", true, "", false, "", 0},
+        {"remote access revoked", false, "", false, "", 150},
+        {"password changed", true, "other", false, "", 101},
+        {"password cleared", true, "-", false, "", 101},
+        {"allowed list without it", true, "", true, "10.9.9.9", 150},
+        {"allowed list with it", true, "", true, "10.1.1.5", 0},
+    };
+    int sid = 100;
+    for (const auto& c : cases) {
+        mng.cli_sessions.clear();
+        configure(true, "secret");
+        auto local = make_session(++sid, 2);
+        arrive(local);
+        reply(local, "");
+        auto remote = make_session(++sid, 2, "10.1.1.5");
+        arrive(remote);
+        reply(remote, "secret");
+        rec.clear();
+        // An empty password here means "the same verifier", "-" means none.
+        pd::ctrl_service_config_t next;
+        {
+            boost::mutex::scoped_lock lock(mng.settings);
+            next = mng.settings.value.config;
+        }
+        auto* st = next.mutable_settings();
+        st->set_remote_access(c.remote_access ? pd::ctrl_service_settings_t::enabled_k
+                                              : pd::ctrl_service_settings_t::disabled_k);
+        st->set_idle_timeout(99);
+        if (c.list_on) {
+            st->set_white_list_state(pd::ctrl_service_settings_t::enabled_k);
+            *st->mutable_white_list()->add_addrs() = iptools::to_pkt_addr(boost::asio::ip::make_address(c.allowed));
+        }
+        if (c.password == "-")
+            next.clear_password_hmac();
+        else if (!c.password.empty()) {
+            std::string digest, key;
+            ASSERT_TRUE(libtools::ssl::hmac_generate(c.password, digest, key));
+            next.mutable_password_hmac()->set_digest(digest);
+            next.mutable_password_hmac()->set_key(key);
+        }
+        mng.on_service_config(next);
+        if (c.code == 0)
+            EXPECT_TRUE(rec.denied.empty()) << c.what;
+        else
+            EXPECT_EQ((pairs{{remote->get_sid(), c.code}}), rec.denied) << c.what;
+        EXPECT_EQ(c.code == 0 ? 2u : 1u, mng.cli_sessions.size()) << c.what;
+        EXPECT_EQ(c.code == 0 ? 1 : 0, mng.remote_client_count) << c.what;
+        mng.remote_client_count = 0;
+    }
+}
+
+TEST_F(signin_fixture_t, unknown_and_reply_types_and_mismatched_messages_are_ignored)
+{
+    auto s = make_session(2, 2);
+    arrive(s);
+    reply(s, "");
+    rec.clear();
+    send(s, 5, pp::auth_by_cookie_reply_t());
+    send(s, 101, pp::app_list_reply_t());
+    send(s, 999, pp::ping_t());
+    send(s, 100, pp::ping_t());  // the class does not belong to the type
+    mng.on_packet(s, nullptr, pt::app_list_request_k);
+    mng.on_packet(nullptr, std::make_shared<pp::app_list_request_t>(), pt::app_list_request_k);
+    EXPECT_TRUE(rec.sends().empty());
+    EXPECT_TRUE(rec.denied.empty());
+}
+
+TEST_F(signin_fixture_t, listener_states_are_posted_and_only_a_main_listener_change_reopens_it)
+{
+    auto lst = make_session(1, 0, "127.0.0.1", libsess::session::server_sess_k);
+    auto ctx = std::make_shared<network_mng_t::srv_sess_ctx_t>();
+    ctx->state.set_type(pd::ctrl_listener_info_t_types_e_main_k);
+    lst->_ctx.value = ctx;
+    states.clear();
+    mng.on_session_state(lst, libsess::session::established_k,
+                         std::make_shared<libsess::states::sess_srv_started_t>(
+                             libsess::session::endpoint_t{boost::asio::ip::make_address("0.0.0.0"), 7011}));
+    ASSERT_EQ(1u, states.size());
+    EXPECT_EQ(7011u, states[0].remote_listener().port());
+    EXPECT_EQ(pd::ctrl_listener_info_t_state_t_states_e_listening_k, states[0].remote_listener().state());
+    EXPECT_EQ(1u, mng.srv_sessions.size());
+
+    // Wrong kind of information changes nothing.
+    mng.on_session_state(lst, libsess::session::established_k, nullptr);
+    EXPECT_EQ(1u, states.size());
+
+    pd::ctrl_service_config_t c;
+    {
+        boost::mutex::scoped_lock lock(mng.settings);
+        c = mng.settings.value.config;
+    }
+    c.mutable_settings()->mutable_local_listener()->set_port(26000);
+    mng.on_service_config(c);
+    EXPECT_TRUE(rec.closed.empty());
+    c.mutable_settings()->mutable_main_listener()->set_port(7200);
+    mng.on_service_config(c);
+    EXPECT_EQ((std::vector<int>{1}), rec.closed);
+    EXPECT_EQ((std::vector<int>{1}), rec.removed);
+
+    mng.on_session_state(lst, libsess::session::error_k, std::make_shared<libsess::states::error_info_t>(10));
+    EXPECT_EQ(pd::ctrl_listener_info_t_state_t_states_e_failed_k, states.back().remote_listener().state());
+    EXPECT_TRUE(mng.srv_sessions.empty());
+}
+
+}  // namespace
+}  // namespace zorvane::service::manager::test
