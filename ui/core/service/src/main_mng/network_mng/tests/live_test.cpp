@@ -7,7 +7,11 @@
 
 #include <main_mng/config_mng/config_mng.h>
 #include <main_mng/db_handlers/schema.h>
+#include "client_proc.h"
+
 #include <main_mng/network_mng/network_mng.h>
+
+#include <libpkt/data/service_settings.h>
 #include <tools/file_names.h>
 
 #include <libplatform/state/state.h>
@@ -21,6 +25,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <fcntl.h>
@@ -34,6 +39,7 @@ namespace zorvane::service::manager {
 namespace {
 
 namespace fs = std::filesystem;
+using test::client_t;
 namespace pd = libpkt::data;
 namespace pp = libpkt::proto;
 
@@ -111,164 +117,6 @@ public:
     int host_fd = -1;
 };
 
-std::string hex(const std::string& bytes)
-{
-    static const char* d = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += d[c >> 4];
-        out += d[c & 15];
-    }
-    return out;
-}
-
-std::string unhex(const std::string& h)
-{
-    std::string out;
-    for (std::size_t i = 0; i + 1 < h.size(); i += 2)
-        out += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
-    return out;
-}
-
-// One test client process: commands down a pipe, report lines back.
-class client_t {
-public:
-    client_t(const std::string& cert, const std::string& netns = {})
-    {
-        int in[2], out[2];
-        if (::pipe(in) != 0 || ::pipe(out) != 0)
-            return;
-        pid = ::fork();
-        if (pid == 0) {
-            ::dup2(in[0], 0);
-            ::dup2(out[1], 1);
-            ::close(in[1]);
-            ::close(out[0]);
-            if (netns.empty())
-                ::execl(ZV_TEST_CLIENT, ZV_TEST_CLIENT, cert.c_str(), (char*)nullptr);
-            else
-                ::execlp("ip", "ip", "netns", "exec", netns.c_str(), ZV_TEST_CLIENT, cert.c_str(), (char*)nullptr);
-            ::_exit(127);
-        }
-        ::close(in[0]);
-        ::close(out[1]);
-        to = in[1];
-        from = out[0];
-        reader = std::thread([this] { read_lines(); });
-    }
-    ~client_t()
-    {
-        cmd("quit");
-        if (to >= 0)
-            ::close(to);
-        int status = 0;
-        bool done = false;
-        for (int i = 0; i < 300 && !done; ++i) {
-            done = ::waitpid(pid, &status, WNOHANG) == pid;
-            if (!done)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (!done) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-        }
-        if (reader.joinable())
-            reader.join();
-        if (from >= 0)
-            ::close(from);
-    }
-
-    void cmd(const std::string& line)
-    {
-        const std::string l = line + "\n";
-        if (to >= 0 && ::write(to, l.data(), l.size()) < 0)
-            return;
-    }
-    void connect(const std::string& addr, std::uint32_t port, int type = 2, const std::string& bind = {})
-    {
-        cmd("connect " + addr + " " + std::to_string(port) + " " + std::to_string(type) + " " + bind);
-    }
-    void send(int type, const google::protobuf::MessageLite& m) { cmd("send " + std::to_string(type) + " " + hex(m.SerializeAsString())); }
-
-    // Waits (real time: network progress) for the n-th line starting with `prefix`.
-    bool wait(const std::string& prefix, std::size_t n = 1, int timeout_ms = 10000)
-    {
-        std::unique_lock<std::mutex> g(lock);
-        return cv.wait_for(g, std::chrono::milliseconds(timeout_ms), [&] { return count_locked(prefix) >= n || eof; }) &&
-               count_locked(prefix) >= n;
-    }
-    std::size_t count(const std::string& prefix)
-    {
-        std::lock_guard<std::mutex> g(lock);
-        return count_locked(prefix);
-    }
-    // The payloads of the messages of one type, in arrival order.
-    template <typename T>
-    std::vector<T> messages(int type)
-    {
-        std::lock_guard<std::mutex> g(lock);
-        std::vector<T> out;
-        const std::string prefix = "msg " + std::to_string(type) + " ";
-        for (const auto& l : lines)
-            if (l.rfind(prefix, 0) == 0) {
-                T m;
-                m.ParseFromString(unhex(l.substr(prefix.size())));
-                out.push_back(m);
-            }
-        return out;
-    }
-    // Message types in arrival order.
-    std::vector<int> types()
-    {
-        std::lock_guard<std::mutex> g(lock);
-        std::vector<int> out;
-        for (const auto& l : lines)
-            if (l.rfind("msg ", 0) == 0)
-                out.push_back(std::stoi(l.substr(4)));
-        return out;
-    }
-
-private:
-    std::size_t count_locked(const std::string& prefix) const
-    {
-        std::size_t n = 0;
-        for (const auto& l : lines)
-            n += l.rfind(prefix, 0) == 0;
-        return n;
-    }
-    void read_lines()
-    {
-        std::string buf;
-        char chunk[65536];
-        for (;;) {
-            const ssize_t k = ::read(from, chunk, sizeof chunk);
-            if (k <= 0)
-                break;
-            buf.append(chunk, static_cast<std::size_t>(k));
-            std::size_t nl;
-            while ((nl = buf.find('\n')) != std::string::npos) {
-                {
-                    std::lock_guard<std::mutex> g(lock);
-                    lines.push_back(buf.substr(0, nl));
-                }
-                buf.erase(0, nl + 1);
-                cv.notify_all();
-            }
-        }
-        std::lock_guard<std::mutex> g(lock);
-        eof = true;
-        cv.notify_all();
-    }
-
-    pid_t pid = -1;
-    int to = -1, from = -1;
-    std::thread reader;
-    std::mutex lock;
-    std::condition_variable cv;
-    std::vector<std::string> lines;
-    bool eof = false;
-};
-
 // Polls in real time, for progress of the network and of other processes.
 bool eventually(const std::function<bool()>& pred, int timeout_ms = 10000)
 {
@@ -296,6 +144,7 @@ protected:
     std::condition_variable cv;
     std::vector<pd::ctrl_service_state_t> states;
     std::vector<traffic_row_t> rows_1s, rows_30s;
+    std::set<std::uint64_t> cookies{42};
     bool config_started = false;
 
     void SetUp() override
@@ -307,6 +156,10 @@ protected:
         ::setenv("ZORVANE_ROOT", root.c_str(), 1);
         folder = service::get_data_folder();
         fs::create_directories(folder);
+        // Other local users reach the published certificate; the data folder stays closed.
+        fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+        fs::permissions(folder, fs::perms::owner_all);
         fs::copy_file(ZV_TYPER_FIXTURE_DB, folder + service::storage_file_name);
     }
     void TearDown() override
@@ -353,6 +206,11 @@ protected:
             done(v, 1, (mask & 1) ? a : none);
             done(v, 2, (mask & 2) ? b : none);
             done(v, 4, none);
+        };
+        // The sessions manager's part: cookies of the idle monitors it started, each good once.
+        p.auth_by_cookie = [this](std::uint64_t c, std::uint32_t) {
+            std::lock_guard<std::mutex> g(lock);
+            return cookies.erase(c) == 1;
         };
         mng->set_providers(p);
         auto handlers = std::make_shared<network_mng_t::complete_handlers_t>();
@@ -425,7 +283,7 @@ TEST_F(live_test, an_empty_data_folder_gets_both_listeners_the_identity_and_the_
     EXPECT_EQ(0644u, st.st_mode & 0777);
 
     // The local console verifies the service against the published copy.
-    client_t c(pub);
+    client_t c(ZV_TEST_CLIENT, pub);
     sign_in_local(c, 26887);
     ASSERT_TRUE(c.wait("msg 170"));
     EXPECT_EQ((std::vector<int>{10, 12, 170, 171}), c.types());
@@ -443,7 +301,7 @@ TEST_F(live_test, a_server_conf_port_opens_and_a_main_port_change_reopens_the_ma
     start_service();
     ASSERT_EQ(7100u, listener_port(2));
 
-    client_t c(published_cert_path());
+    client_t c(ZV_TEST_CLIENT, published_cert_path());
     sign_in_local(c, 26887);
     pd::ctrl_service_settings_t s;
     s.mutable_main_listener()->set_port(7300);
@@ -452,7 +310,7 @@ TEST_F(live_test, a_server_conf_port_opens_and_a_main_port_change_reopens_the_ma
     // The console was told as well.
     ASSERT_TRUE(c.wait("msg 171", 2));
 
-    client_t remote(published_cert_path(), g_ns.cli);
+    client_t remote(ZV_TEST_CLIENT, published_cert_path(), g_ns.cli);
     remote.connect(srv_addr, 7300, 2, cli_addr);
     // Remote access is still off: the new listener answers, and refuses.
     EXPECT_TRUE(remote.wait("state 100 150"));
@@ -464,13 +322,13 @@ TEST_F(live_test, remote_consoles_by_the_remote_access_rules_and_the_password)
     ASSERT_EQ(7007u, listener_port(2));
     const std::string cert = published_cert_path();
     {
-        client_t refused(cert, g_ns.cli);
+        client_t refused(ZV_TEST_CLIENT, cert, g_ns.cli);
         refused.connect(srv_addr, 7007, 2, cli_addr);
         EXPECT_TRUE(refused.wait("state 100 150"));
         EXPECT_EQ(0u, refused.count("msg 10"));
     }
 
-    client_t local(cert);
+    client_t local(ZV_TEST_CLIENT, cert);
     sign_in_local(local, 26887);
     pd::ctrl_service_settings_t s;
     s.set_remote_access(pd::ctrl_service_settings_t::enabled_k);
@@ -484,7 +342,7 @@ TEST_F(live_test, remote_consoles_by_the_remote_access_rules_and_the_password)
     rows_30s.resize(2500, {1, {9}});
     rows_1s.assign(1500, {1700000000, {7, 7}});
 
-    client_t remote(cert, g_ns.cli);
+    client_t remote(ZV_TEST_CLIENT, cert, g_ns.cli);
     remote.connect(srv_addr, 7007, 2, cli_addr);
     ASSERT_TRUE(remote.wait("msg 10"));
     EXPECT_EQ(pp::session_auth_invite_t::password_required_k, remote.messages<pp::session_auth_invite_t>(10).at(0).state());
@@ -518,7 +376,7 @@ TEST_F(live_test, remote_consoles_by_the_remote_access_rules_and_the_password)
 
     // Five wrong passwords from one address: 101 five times, then the address is blocked.
     for (int i = 0; i < 5; ++i) {
-        client_t wrong(cert, g_ns.cli);
+        client_t wrong(ZV_TEST_CLIENT, cert, g_ns.cli);
         wrong.connect(srv_addr, 7007, 2, cli_addr);
         ASSERT_TRUE(wrong.wait("msg 10")) << i;
         pp::session_auth_invite_reply_t bad;
@@ -526,7 +384,7 @@ TEST_F(live_test, remote_consoles_by_the_remote_access_rules_and_the_password)
         wrong.send(11, bad);
         EXPECT_TRUE(wrong.wait("state 100 101")) << i;
     }
-    client_t blocked(cert, g_ns.cli);
+    client_t blocked(ZV_TEST_CLIENT, cert, g_ns.cli);
     blocked.connect(srv_addr, 7007, 2, cli_addr);
     EXPECT_TRUE(blocked.wait("state 100 151"));
     EXPECT_TRUE(log.has("IP address blocked (invalid password connecting attempts exceeded): 10.218.0.2"));
@@ -536,6 +394,38 @@ TEST_F(live_test, remote_consoles_by_the_remote_access_rules_and_the_password)
     off.set_remote_access(pd::ctrl_service_settings_t::disabled_k);
     modify_settings(local, off, 2);
     EXPECT_TRUE(remote.wait("state 100 150"));
+}
+
+TEST_F(live_test, an_idle_monitor_proves_its_cookie_once_and_a_local_stranger_meets_the_remote_rules)
+{
+    start_service();
+    ASSERT_EQ(26887u, listener_port(1));
+    const std::string cert = published_cert_path();
+    pp::auth_by_cookie_request_t cookie;
+    cookie.set_cookie(42);
+
+    client_t idle(ZV_TEST_CLIENT, cert);
+    idle.connect("127.0.0.1", 26887, 3);
+    ASSERT_TRUE(idle.wait("state 4"));
+    idle.send(4, cookie);
+    ASSERT_TRUE(idle.wait("msg 5"));
+    const auto reply = idle.messages<pp::auth_by_cookie_reply_t>(5).at(0);
+    EXPECT_EQ(pp::auth_by_cookie_reply_t::cookie_accepted_k, reply.result());
+    EXPECT_EQ(pd::builtin_service_settings().idle_timeout(), reply.idle_timeout());
+
+    // The same cookie a second time, on another session: refused.
+    client_t again(ZV_TEST_CLIENT, cert);
+    again.connect("127.0.0.1", 26887, 3);
+    ASSERT_TRUE(again.wait("state 4"));
+    again.send(4, cookie);
+    EXPECT_TRUE(again.wait("state 100 102"));
+
+    // A local user outside the trusted group: remote access is off, so refused.
+    client_t stranger(ZV_TEST_CLIENT, cert, {}, {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    stranger.connect("127.0.0.1", 26887, 2);
+    EXPECT_TRUE(stranger.wait("state 100 150"));
+    EXPECT_EQ(0u, stranger.count("msg 10"));
+    EXPECT_EQ(0u, idle.count("state 100"));
 }
 
 TEST_F(live_test, garbage_settings_in_the_database_leave_the_built_in_settings)
@@ -553,7 +443,7 @@ TEST_F(live_test, garbage_settings_in_the_database_leave_the_built_in_settings)
     start_service();
     EXPECT_EQ(26887u, listener_port(1));
     EXPECT_EQ(7007u, listener_port(2));
-    client_t c(published_cert_path());
+    client_t c(ZV_TEST_CLIENT, published_cert_path());
     sign_in_local(c, 26887);
     EXPECT_TRUE(log.has("stored record 1 cannot be read")) << log.text();
 }

@@ -3,6 +3,7 @@
 //   connect <addr> <port> <service type> [bind addr]
 //   send <packet type> <hex of the serialised message>
 //   close | quit
+//   quiet (count messages instead of reporting them) | count (report "count <n>")
 // Reports: "state <n>", "state 100 <code>", "msg <type> <hex>", "removed".
 #include <libinet/server/ssl/ssl_conn_cfg.h>
 #include <libpkt/types/pkt_type.h>
@@ -13,6 +14,7 @@
 
 #include <boost/make_shared.hpp>
 
+#include <atomic>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
@@ -24,6 +26,8 @@ namespace {
 using namespace zorvane;
 
 std::mutex out_lock;
+std::atomic<bool> quiet{false};
+std::atomic<std::uint64_t> received{0};
 std::mutex sess_lock;
 libsess::session_ptr_t client;
 
@@ -78,6 +82,9 @@ int main(int argc, char** argv)
     };
     h->on_session_removed = [](const libsess::session_ptr_t&) { say("removed"); };
     h->on_message = [](const libsess::session_ptr_t&, const libsess::message_ptr_t& m, libpkt::types::pkt_type_e t) {
+        ++received;
+        if (quiet)
+            return;
         say("msg " + std::to_string(static_cast<int>(t)) + " " + to_hex(m ? m->SerializeAsString() : std::string()));
     };
     libsess::startup(h);
@@ -124,6 +131,10 @@ int main(int argc, char** argv)
             std::lock_guard<std::mutex> g(sess_lock);
             if (client)
                 libsess::close_session(client);
+        } else if (cmd == "quiet") {
+            quiet = true;
+        } else if (cmd == "count") {
+            say("count " + std::to_string(received.load()));
         } else if (cmd == "quit") {
             break;
         }
