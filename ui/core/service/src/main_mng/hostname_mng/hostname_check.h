@@ -1,5 +1,6 @@
 #pragma once
 // Whether text taken from the network can stand as a host name.
+#include <cstddef>
 #include <string_view>
 
 namespace zorvane::service::manager {
