@@ -21,6 +21,7 @@
 #include <boost/shared_ptr.hpp>
 #include <google/protobuf/message_lite.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -64,8 +65,9 @@ public:
         virtual ~sess_handle_t() = default;
         sess_handle_t();
 
-        bool signed_in = false;
-        bool password_required = false;
+        // Written on the session layer's event thread, read by senders on any thread.
+        std::atomic<bool> signed_in{false};
+        std::atomic<bool> password_required{false};
         std::uint64_t created_ms = 0;
         // Monotonic arrival time, for the sign-in time-out.
         std::uint64_t created_mono_ms = 0;
@@ -238,6 +240,8 @@ public:
     // --- update senders (the service core calls them) ------------------------
     void send_app_list_update(const std::vector<libpkt::data::application_action_t>& actions);
     void send_traffic_data_update(std::uint32_t resolution, std::int64_t timestamp, const std::string& block);
+    void send_traffic_data_update(std::uint32_t resolution, std::int64_t timestamp,
+                                  const std::vector<std::uint8_t>& block);
     void send_hostname_data_update(libpkt::data::hostname_data_t& data);
     void send_flow_list_update(const std::vector<libpkt::data::flow_action_t>& actions);
     void send_alerts_data_update(std::vector<libpkt::data::alert_data_action_t>& actions);
@@ -306,12 +310,14 @@ public:
     std::uint64_t next_purge_ms = 0;
     std::shared_ptr<complete_handlers_t> callbacks;
     libcore::common::cont::lockable_var_t<settings_t> settings;
-    std::int32_t remote_client_count = 0;
+    // Changed on the session layer's event thread, and on WORKER when a settings
+    // change closes a signed-in remote session.
+    std::atomic<std::int32_t> remote_client_count{0};
 
 private:
     bool make_identity();
     void remote_client_joined(const session_ptr_t& session);
-    void publish_remote_count(const session_ptr_t& session, int kind);
+    void publish_remote_count(const session_ptr_t& session, int kind, std::int32_t count);
     void close_unqualified_sessions(bool password_changed);
     void expire_unsigned_consoles();
     void dispatch(const session_ptr_t& s, const message_ptr_t& m, pkt_type_e type);

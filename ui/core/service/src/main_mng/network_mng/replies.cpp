@@ -97,6 +97,12 @@ void network_mng_t::send_traffic_data_update(std::uint32_t resolution, std::int6
     send_to_sessions(console_kind, pt::traffic_data_update_k, msg);
 }
 
+void network_mng_t::send_traffic_data_update(std::uint32_t resolution, std::int64_t timestamp,
+                                             const std::vector<std::uint8_t>& block)
+{
+    send_traffic_data_update(resolution, timestamp, std::string(block.begin(), block.end()));
+}
+
 void network_mng_t::send_hostname_data_update(pd::hostname_data_t& data)
 {
     auto msg = std::make_shared<pp::hostname_data_update_t>();
@@ -440,7 +446,7 @@ void network_mng_t::send_service_state_to_session(const session_ptr_t& session)
                 state.mutable_remote_listener()->CopyFrom(ctx->state);
         }
     }
-    state.mutable_remote_clients()->set_count(static_cast<std::uint32_t>(remote_client_count));
+    state.mutable_remote_clients()->set_count(static_cast<std::uint32_t>(remote_client_count.load()));
     auto msg = std::make_shared<pp::service_state_update_t>();
     msg->mutable_data()->Swap(&state);
     send_to_session(session, console_kind, pt::service_state_update_k, msg);
@@ -448,22 +454,22 @@ void network_mng_t::send_service_state_to_session(const session_ptr_t& session)
 
 void network_mng_t::remote_client_joined(const session_ptr_t& session)
 {
-    ++remote_client_count;
-    publish_remote_count(session, pd::ctrl_remote_client_action_t::connected_k);
+    const std::int32_t count = ++remote_client_count;
+    publish_remote_count(session, pd::ctrl_remote_client_action_t::connected_k, count);
 }
 
 void network_mng_t::on_remote_client_left(const session_ptr_t& session, const std::shared_ptr<sess_handle_t>& handle)
 {
     if (session->get_dist() != libsess::session::dist_remote_k || !handle || !handle->signed_in)
         return;
-    --remote_client_count;
-    publish_remote_count(session, pd::ctrl_remote_client_action_t::disconnected_k);
+    const std::int32_t count = --remote_client_count;
+    publish_remote_count(session, pd::ctrl_remote_client_action_t::disconnected_k, count);
 }
 
-void network_mng_t::publish_remote_count(const session_ptr_t& session, int kind)
+void network_mng_t::publish_remote_count(const session_ptr_t& session, int kind, std::int32_t count)
 {
     pd::ctrl_service_state_t state;
-    state.mutable_remote_clients()->set_count(static_cast<std::uint32_t>(remote_client_count));
+    state.mutable_remote_clients()->set_count(static_cast<std::uint32_t>(count));
     if (callbacks && callbacks->on_service_state)
         callbacks->on_service_state(state);
     post_remote_client_action(session, kind);

@@ -130,6 +130,15 @@ public:
             }
         return out;
     }
+    // The last line starting with `prefix`; empty when none.
+    std::string last(const std::string& prefix)
+    {
+        std::lock_guard<std::mutex> g(lock);
+        for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+            if (it->rfind(prefix, 0) == 0)
+                return *it;
+        return {};
+    }
     // Message types in arrival order.
     std::vector<int> types()
     {

@@ -159,15 +159,15 @@ TEST_F(signin_fixture_t, remote_console_refused_while_off_then_signs_in_with_the
     ASSERT_EQ(1u, actions.size());
     EXPECT_EQ(pd::ctrl_remote_client_action_t::connected_k, actions[0].action());
     EXPECT_EQ(40004u, actions[0].client().remote().port());
-    EXPECT_EQ(1, mng.remote_client_count);
+    EXPECT_EQ(1, mng.remote_client_count.load());
 
     // A second reply is ignored: no second completion, no second count.
     reply(s, "secret");
-    EXPECT_EQ(1, mng.remote_client_count);
+    EXPECT_EQ(1, mng.remote_client_count.load());
     EXPECT_EQ(1u, rec.of_type<pp::session_auth_complete_t>(12).size());
 
     leave(s);
-    EXPECT_EQ(0, mng.remote_client_count);
+    EXPECT_EQ(0, mng.remote_client_count.load());
     ASSERT_EQ(2u, actions.size());
     EXPECT_EQ(pd::ctrl_remote_client_action_t::disconnected_k, actions[1].action());
     EXPECT_EQ(0u, states.back().remote_clients().count());
@@ -319,7 +319,7 @@ TEST_F(signin_fixture_t, settings_changes_close_the_remote_sessions_that_no_long
         else
             EXPECT_EQ((pairs{{remote->get_sid(), c.code}}), rec.denied) << c.what;
         EXPECT_EQ(c.code == 0 ? 2u : 1u, mng.cli_sessions.size()) << c.what;
-        EXPECT_EQ(c.code == 0 ? 1 : 0, mng.remote_client_count) << c.what;
+        EXPECT_EQ(c.code == 0 ? 1 : 0, mng.remote_client_count.load()) << c.what;
         mng.remote_client_count = 0;
     }
 }
