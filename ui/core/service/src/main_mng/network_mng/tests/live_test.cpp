@@ -428,6 +428,33 @@ TEST_F(live_test, an_idle_monitor_proves_its_cookie_once_and_a_local_stranger_me
     EXPECT_EQ(0u, idle.count("state 100"));
 }
 
+TEST_F(live_test, a_trusted_group_named_in_the_stored_record_lets_its_members_in_without_password)
+{
+    pd::ctrl_service_config_t stored;
+    stored.mutable_settings()->CopyFrom(pd::builtin_service_settings());
+    stored.set_trusted_group("nogroup");  // the primary group of "nobody"
+    const std::string blob = stored.SerializeAsString();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open((folder + service::db_file_name).c_str(), &db));
+    const std::string version = "PRAGMA user_version = " + std::to_string(db::schema_version) + ";";
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, version.c_str(), nullptr, nullptr, nullptr));
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, "CREATE TABLE config_data (id INTEGER PRIMARY KEY, config BLOB );", nullptr,
+                                      nullptr, nullptr));
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, "INSERT INTO config_data VALUES (1, ?);", -1, &st, nullptr));
+    sqlite3_bind_blob(st, 1, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
+    ASSERT_EQ(SQLITE_DONE, sqlite3_step(st));
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+
+    start_service();
+    ASSERT_EQ(26887u, listener_port(1));
+    client_t member(ZV_TEST_CLIENT, published_cert_path(), {}, {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    member.connect("127.0.0.1", 26887, 2);
+    ASSERT_TRUE(member.wait("msg 10"));
+    EXPECT_EQ(pp::session_auth_invite_t::no_password_k, member.messages<pp::session_auth_invite_t>(10).at(0).state());
+}
+
 TEST_F(live_test, garbage_settings_in_the_database_leave_the_built_in_settings)
 {
     sqlite3* db = nullptr;
