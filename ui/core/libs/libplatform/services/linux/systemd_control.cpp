@@ -1,0 +1,259 @@
+#include <libplatform/services/linux/systemd_control.h>
+#include <libplatform/services/linux/systemd_status.h>
+
+#include <libcore/log/log_mng.h>
+
+#include <systemd/sd-bus.h>
+#include <systemd/sd-daemon.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace zorvane::libplatform::services {
+
+namespace {
+
+namespace log = zorvane::libcore::log;
+
+constexpr const char* admin_unit_dir = "/etc/systemd/system";
+constexpr const char* wanted_by = "multi-user.target";
+// Folders where packages and the runtime keep units; a name found there is taken.
+constexpr const char* other_unit_dirs[] = {"/run/systemd/system", "/usr/lib/systemd/system", "/lib/systemd/system"};
+
+struct bus_unref_t {
+    void operator()(sd_bus* b) const { sd_bus_flush_close_unref(b); }
+};
+
+bool valid_name(const std::string& name)
+{
+    return !name.empty() && name.find_first_of("/\n\r\0", 0, 4) == std::string::npos && name[0] != '.';
+}
+
+bool exists(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool make_dirs(const std::string& path)
+{
+    for (std::size_t i = 1; i <= path.size(); ++i) {
+        if (i == path.size() || path[i] == '/') {
+            const std::string part = path.substr(0, i);
+            if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST)
+                return false;
+        }
+    }
+    return true;
+}
+
+// Text inside a double-quoted unit value: specifiers, variables and escapes taken literally.
+std::string quoted_value(const std::string& s)
+{
+    std::string out = "\"";
+    for (const char c : s) {
+        if (c == '%')
+            out += "%%";
+        else if (c == '$')
+            out += "$$";
+        else if (c == '\\' || c == '"') {
+            out += '\\';
+            out += c;
+        } else
+            out += c;
+    }
+    return out + "\"";
+}
+
+std::string plain_value(const std::string& s)
+{
+    std::string out;
+    for (const char c : s) {
+        out += c;
+        if (c == '%')
+            out += '%';
+    }
+    return out;
+}
+
+bool has_line_break(const std::string& s)
+{
+    return s.find_first_of("\n\r") != std::string::npos;
+}
+
+bool write_file_atomic(const std::string& path, const std::string& text)
+{
+    std::string tmp = path.substr(0, path.rfind('/') + 1) + ".zv_unit_XXXXXX";
+    const int fd = ::mkstemp(tmp.data());
+    if (fd < 0)
+        return false;
+    bool ok = ::fchmod(fd, 0644) == 0;
+    std::size_t done = 0;
+    while (ok && done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        if (ok)
+            done += static_cast<std::size_t>(n);
+    }
+    ok = ::fsync(fd) == 0 && ok;
+    ok = ::close(fd) == 0 && ok;
+    if (ok && ::rename(tmp.c_str(), path.c_str()) == 0)
+        return true;
+    ::unlink(tmp.c_str());
+    return false;
+}
+
+// One method of the manager object; false when the bus or the manager is not there
+// or the manager refused.
+bool call_manager(const char* method, const char* unit)
+{
+    sd_bus* raw = nullptr;
+    if (sd_bus_open_system(&raw) < 0)
+        return false;
+    std::unique_ptr<sd_bus, bus_unref_t> bus(raw);
+    sd_bus_error err = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    int rc = 0;
+    if (unit)
+        rc = sd_bus_call_method(bus.get(), "org.freedesktop.systemd1", "/org/freedesktop/systemd1",
+                                "org.freedesktop.systemd1.Manager", method, &err, &reply, "ss", unit, "replace");
+    else
+        rc = sd_bus_call_method(bus.get(), "org.freedesktop.systemd1", "/org/freedesktop/systemd1",
+                                "org.freedesktop.systemd1.Manager", method, &err, &reply, "");
+    if (rc < 0)
+        log::logger.log_msg(log::ERROR, "%s: %s%s%s refused (%d: %s)",
+                            "zorvane::libplatform::services::systemd_control_t", method, unit ? " " : "",
+                            unit ? unit : "", -rc, err.message ? err.message : std::strerror(-rc));
+    sd_bus_error_free(&err);
+    sd_bus_message_unref(reply);
+    return rc >= 0;
+}
+
+}  // namespace
+
+std::string default_unit_dir()
+{
+    const char* dir = std::getenv("ZORVANE_UNIT_DIR");
+    if (dir && *dir)
+        return dir;
+    return admin_unit_dir;
+}
+
+std::unique_ptr<service_control_t> make_system_service_control()
+{
+    return std::make_unique<systemd_control_t>(default_unit_dir());
+}
+
+std::unique_ptr<service_control_t> make_system_service_control(const std::string& unit_dir)
+{
+    return std::make_unique<systemd_control_t>(unit_dir);
+}
+
+bool notify_manager(const std::string& state)
+{
+    return sd_notify(0, state.c_str()) > 0;
+}
+
+systemd_control_t::systemd_control_t(std::string unit_dir) : dir(std::move(unit_dir))
+{
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
+}
+
+std::string systemd_control_t::unit_path(const std::string& name) const
+{
+    return dir + "/" + systemd_status_t::unit_name(name);
+}
+
+std::string systemd_control_t::wants_path(const std::string& name) const
+{
+    return dir + "/" + wanted_by + ".wants/" + systemd_status_t::unit_name(name);
+}
+
+bool systemd_control_t::unit_text(const unit_t& unit, std::string& text)
+{
+    if (!valid_name(unit.name) || unit.exec_path.empty() || unit.exec_path[0] != '/' ||
+        has_line_break(unit.exec_path) || has_line_break(unit.display_name) || has_line_break(unit.description))
+        return false;
+    for (const auto& a : unit.after)
+        if (!valid_name(a) || a.find_first_of(" \t") != std::string::npos)
+            return false;
+    text.clear();
+    if (!unit.description.empty())
+        text += "# " + unit.description + "\n";
+    text += "[Unit]\n";
+    text += "Description=" + plain_value(unit.display_name) + "\n";
+    for (const auto& a : unit.after)
+        text += "After=" + plain_value(a) + "\n";
+    text += "\n[Service]\n";
+    text += "Type=notify\n";
+    text += "NotifyAccess=main\n";
+    text += "ExecStart=" + quoted_value(unit.exec_path) + "\n";
+    text += "\n[Install]\n";
+    text += std::string("WantedBy=") + wanted_by + "\n";
+    return true;
+}
+
+install_e systemd_control_t::install(const unit_t& unit)
+{
+    std::string text;
+    if (!unit_text(unit, text))
+        return install_e::failed_k;
+    const std::string path = unit_path(unit.name);
+    if (exists(path))
+        return install_e::exists_k;
+    if (dir == admin_unit_dir)
+        for (const char* other : other_unit_dirs)
+            if (exists(std::string(other) + "/" + systemd_status_t::unit_name(unit.name)))
+                return install_e::name_in_use_k;
+    const std::string wants = wants_path(unit.name);
+    if (!make_dirs(dir) || !make_dirs(wants.substr(0, wants.rfind('/'))))
+        return install_e::failed_k;
+    if (!write_file_atomic(path, text))
+        return install_e::failed_k;
+    ::unlink(wants.c_str());
+    if (::symlink(path.c_str(), wants.c_str()) != 0) {
+        ::unlink(path.c_str());
+        return install_e::failed_k;
+    }
+    // A manager that does not run reads the folder when it starts.
+    call_manager("Reload", nullptr);
+    return install_e::ok_k;
+}
+
+uninstall_e systemd_control_t::uninstall(const std::string& name)
+{
+    if (!valid_name(name))
+        return uninstall_e::failed_k;
+    const std::string path = unit_path(name);
+    if (!exists(path))
+        return uninstall_e::not_installed_k;
+    call_manager("StopUnit", systemd_status_t::unit_name(name).c_str());
+    const std::string wants = wants_path(name);
+    if (::unlink(wants.c_str()) != 0 && errno != ENOENT)
+        return uninstall_e::failed_k;
+    if (::unlink(path.c_str()) != 0)
+        return uninstall_e::failed_k;
+    call_manager("Reload", nullptr);
+    return uninstall_e::ok_k;
+}
+
+bool systemd_control_t::start(const std::string& name)
+{
+    return valid_name(name) && call_manager("StartUnit", systemd_status_t::unit_name(name).c_str());
+}
+
+bool systemd_control_t::stop(const std::string& name)
+{
+    return valid_name(name) && call_manager("StopUnit", systemd_status_t::unit_name(name).c_str());
+}
+
+}  // namespace zorvane::libplatform::services

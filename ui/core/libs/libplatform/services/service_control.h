@@ -1,0 +1,56 @@
+#pragma once
+// Installs, removes, starts and stops a system service. Here a service is a systemd
+// unit: a unit file in a unit folder, enabled for the multi-user target, started and
+// stopped by systemd over the system bus.
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zorvane::libplatform::services {
+
+struct unit_t {
+    std::string name;          // "Zorvane" is the unit "Zorvane.service"
+    std::string display_name;  // the unit's Description=
+    std::string description;   // a longer text, kept as a comment of the unit file
+    std::string exec_path;     // absolute path of the program, started without arguments
+    std::vector<std::string> after;  // units that start first
+};
+
+enum class install_e {
+    ok_k = 0,
+    exists_k = 1,       // this folder holds the unit already
+    name_in_use_k = 2,  // another folder of the service manager holds a unit of that name
+    failed_k = 3,
+};
+
+enum class uninstall_e {
+    ok_k = 0,
+    not_installed_k = 1,
+    failed_k = 3,
+};
+
+class service_control_t {
+public:
+    virtual ~service_control_t() = default;
+
+    // Writes the unit and enables it; nothing is left behind on a failure.
+    virtual install_e install(const unit_t& unit) = 0;
+    // Asks the service to stop (not waited for), disables and removes the unit.
+    virtual uninstall_e uninstall(const std::string& name) = 0;
+    // True when the service manager took the request; neither waits for the new state.
+    virtual bool start(const std::string& name) = 0;
+    virtual bool stop(const std::string& name) = 0;
+};
+
+// The unit folder of the system's administrator units; the environment variable
+// ZORVANE_UNIT_DIR, when set, names another one (tests, staged installs).
+std::string default_unit_dir();
+
+std::unique_ptr<service_control_t> make_system_service_control();
+std::unique_ptr<service_control_t> make_system_service_control(const std::string& unit_dir);
+
+// Tells the service manager that started this process about its state ("READY=1",
+// "STOPPING=1", "EXTEND_TIMEOUT_USEC=..."); false when no manager listens.
+bool notify_manager(const std::string& state);
+
+}  // namespace zorvane::libplatform::services

@@ -1,0 +1,90 @@
+// ZvWarden: installs, uninstalls, starts and stops the control service, and is the
+// service itself when started without arguments.
+#include <service.h>
+
+#include <main_mng/main_mng.h>
+
+#include <google/protobuf/stubs/common.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+using zorvane::service::service_t;
+
+enum mode_e { none_k = 0, install_k = 1, uninstall_k = 2, start_k = 3, stop_k = 4, run_k = 5 };
+
+void print_usage()
+{
+    std::fputs("Zorvane System Service\n", stdout);
+    std::fputs("Usage:\n-h, --help - print this message\n-i, --install - install service\n-u, --uninstall - "
+               "uninstall service\n-s, --start - start service\n-t, --stop - stop service\n",
+               stdout);
+}
+
+bool run_service_command(int mode)
+{
+    service_t& service = service_t::instance();
+    switch (mode) {
+    case install_k:
+        return service.install() == 0;
+    case uninstall_k:
+        return service.uninstall() == 0;
+    case start_k:
+        return service.start_stop(true);
+    case stop_k:
+        return service.start_stop(false);
+    case run_k:
+        return service.run_dispatcher();
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // Registered before any manager exists, so it runs after the last of them (and
+    // the messages they hold) has been destroyed.
+    std::atexit([] { google::protobuf::ShutdownProtobufLibrary(); });
+    // The log reaches a pipe or the journal line by line, not when a buffer fills.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    int mode = argc <= 1 ? run_k : none_k;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (!std::strcmp(arg, "-h") || !std::strcmp(arg, "--help")) {
+            print_usage();
+        } else if (!std::strcmp(arg, "-i") || !std::strcmp(arg, "--install")) {
+            std::fputs("Installing service...\n", stdout);
+            mode = install_k;
+        } else if (!std::strcmp(arg, "-u") || !std::strcmp(arg, "--uninstall")) {
+            std::fputs("Uninstalling service...\n", stdout);
+            mode = uninstall_k;
+        } else if (!std::strcmp(arg, "-s") || !std::strcmp(arg, "--start")) {
+            std::fputs("Starting service...\n", stdout);
+            mode = start_k;
+        } else if (!std::strcmp(arg, "-t") || !std::strcmp(arg, "--stop")) {
+            std::fputs("Stopping service...\n", stdout);
+            mode = stop_k;
+        } else {
+            // A mistyped option must not pass for a finished command.
+            print_usage();
+            std::fflush(stdout);
+            return 2;
+        }
+    }
+    std::fflush(stdout);
+    if (mode == none_k)
+        return 0;
+    const bool done = run_service_command(mode);
+    if (!done && mode == run_k) {
+        const std::string& stage = zorvane::service::main_mng_t::instance().failed_stage();
+        std::fprintf(stderr, "ZvWarden: the service did not start%s%s\n", stage.empty() ? "" : ": ", stage.c_str());
+    }
+    std::fputs(done ? "Done.\n" : "Failed.\n", stdout);
+    std::fflush(stdout);
+    return done ? 0 : 1;
+}

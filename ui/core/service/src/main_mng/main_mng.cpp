@@ -1,0 +1,238 @@
+#include <main_mng/main_mng.h>
+#include <main_mng/main_mng_links.h>
+
+#include <main_mng/alerts_mng/alerts_mng.h>
+#include <main_mng/app_mng/app_mng.h>
+#include <main_mng/config_mng/config_mng.h>
+#include <main_mng/db_handlers/alerts/db_alerts.h>
+#include <main_mng/db_handlers/app_info/db_app_info.h>
+#include <main_mng/db_handlers/filter/db_filter.h>
+#include <main_mng/db_handlers/hostname/db_hostnames.h>
+#include <main_mng/db_handlers/ipnet/db_ipnet.h>
+#include <main_mng/db_handlers/modifiers/db_modifiers.h>
+#include <main_mng/db_handlers/traffic_stats/db_traffic_storage.h>
+#include <main_mng/io_mng/io_mng.h>
+#include <main_mng/ipnet_mng/ipnet_mng.h>
+#include <tools/typer/data_typer.h>
+
+#include <libcore/log/log_mng.h>
+#include <libio/io.h>
+#include <libplatform/device/registration.h>
+#include <libplatform/folders/folders.h>
+#include <libsys/libsys.h>
+#include <libsys/manager/session_mng.h>
+
+#include <boost/make_shared.hpp>
+#include <boost/thread/thread.hpp>
+
+namespace zorvane::service {
+
+namespace {
+
+using libcore::log::logger;
+namespace lvl = libcore::log;
+namespace mng = service::manager;
+namespace db = service::manager::db;
+
+}  // namespace
+
+main_mng_t& main_mng_t::instance()
+{
+    static main_mng_t mng;
+    return mng;
+}
+
+main_mng_t::~main_mng_t() = default;
+
+bool main_mng_t::start(const std::string& data_folder)
+{
+    failed_stage_text.clear();
+    // The type database hands its vendor list over while the configuration starts.
+    tools::data_typer_t::instance().set_vendor_sink(
+        [](tools::data_typer_t::vendors_t& vendors) { mng::ipnet_mng_t::instance()->on_vendor_info(vendors); });
+
+    auto config_handlers = std::make_shared<mng::config_mng_t::complete_handlers_t>();
+    config_handlers->on_service_config = [this](const libpkt::data::ctrl_service_config_t& c) {
+        on_service_config(c);
+    };
+    if (!mng::config_mng_t::instance().startup(data_folder, config_handlers)) {
+        // The configuration manager has logged why and stopped itself.
+        failed_stage_text = "Configuration initialization failed";
+        return false;
+    }
+    config_started = true;
+    thread_mng_t::startup();
+    if (!running) {
+        // No thread was added; the next start makes its group afresh.
+        group.reset();
+        threads.clear();
+        stopped = true;
+        logger.log_msg(lvl::ERROR, "Service startup failed");
+    }
+    return running;
+}
+
+void main_mng_t::on_startup()
+{
+    thread_mng_t::on_startup();
+    const char* failed = nullptr;
+    if (!init_libraries())
+        failed = "Libraries initialization failed";
+    else if (!init_storages())
+        failed = "Storages initialization failed";
+    else if (!init_managers())
+        failed = "Managers initialization failed";
+    if (failed) {
+        failed_stage_text = failed;
+        logger.log_msg(lvl::ERROR, "%s", failed);
+        teardown();
+        return;
+    }
+    add_thread("WORKER", "Worker thread", worker_k);
+    add_thread("PULLER", "Driver data pull-out thread", puller_k);
+    add_thread("HELPER", "Long time tasks helper thread", helper_k);
+    add_thread("ALERTS", "Alert handlers thread", alerts_k);
+    add_thread("STATS", "Statistics storage thread", stats_k);
+    add_thread("DATABASE", "Database handlers thread", database_k);
+    running = true;
+}
+
+void main_mng_t::shutdown()
+{
+    if (running) {
+        // The threads are joined first: none of them may run a cycle against a
+        // manager, storage or device that is already gone.
+        thread_mng_t::cleanup();
+        teardown();
+        running = false;
+    }
+    if (config_started) {
+        config_started = false;
+        mng::config_mng_t::instance().stop();
+    }
+}
+
+void main_mng_t::on_cleanup()
+{
+    logger.log_msg(lvl::HINT, "Shutdown signal received. Cleaning up.");
+    thread_mng_t::on_cleanup();
+}
+
+void main_mng_t::teardown()
+{
+    stop_managers();
+    db::db_filter_t::instance().cleanup();
+    db::db_alerts_t::instance().cleanup();
+    db::db_hostnames_t::instance().cleanup();
+    db::db_modifiers_t::instance().cleanup();
+    db::db_traffic_storage_t::instance().cleanup();
+    db::db_app_info_t::instance().cleanup();
+    db::db_ipnet_t::instance().cleanup();
+    libsys::stop();
+    libio::close_driver();
+}
+
+void main_mng_t::use_sandbox_device()
+{
+    // A sandboxed run (ZORVANE_ROOT) keeps the device's lock and saved settings in
+    // its own tree, so it neither meets nor blocks the system's service.
+    static bool done = false;
+    const std::string root = libplatform::folders::root_prefix();
+    if (done || root.empty())
+        return;
+    done = true;
+    libplatform::device::linux_options_t options;
+    options.runtime_dir = root + "/run/zorvane";
+    libio::use_device(libplatform::device::make_linux_device(options));
+    libsys::manager::session_mng_t::instance().use_registration(libplatform::device::make_linux_registration(options));
+}
+
+bool main_mng_t::init_libraries()
+{
+    use_sandbox_device();
+    std::uint32_t error = 0;
+    if (!libio::open_driver(error)) {
+        logger.log_msg(lvl::ERROR, "Unable to start driver API library (%d)", static_cast<int>(error));
+        return false;
+    }
+    error = 0;
+    if (!libsys::start(error)) {
+        logger.log_msg(lvl::ERROR, "Unable to start callout driver (%d)", static_cast<int>(error));
+        return false;
+    }
+    return true;
+}
+
+bool main_mng_t::init_storages()
+{
+    if (!db::db_app_info_t::instance().startup() || !db::db_modifiers_t::instance().startup())
+        return false;
+    if (!db::db_hostnames_t::instance().start(
+            [this](std::int64_t value, libpkt::data::hostname_data_t& data) { on_hostname_data(value, data); }))
+        return false;
+    if (!db::db_traffic_storage_t::instance().load_cache(
+            [this](const db::db_traffic_storage_t::traffic_data_t& data) { on_traffic_data(data); }))
+        return false;
+    auto alerts_handlers = std::make_shared<db::db_alerts_t::complete_handlers_t>();
+    alerts_handlers->function = [this](db::db_alerts_t::actions_t& actions) { on_alert_data_actions(actions); };
+    if (!db::db_alerts_t::instance().start(alerts_handlers))
+        return false;
+    return db::db_filter_t::instance().startup();
+}
+
+bool main_mng_t::init_managers()
+{
+    // 1. Blocked-connection auditing: the service runs on without it.
+    links::wire_audit_source();
+    auto io_handlers = std::make_shared<mng::io_mng_t::complete_handlers_t>();
+    io_handlers->blocked_flows = [this](std::vector<data::blocked_flow_info_t>& flows) { on_blocked_flows(flows); };
+    mng::io_mng_t::instance().startup(io_handlers);
+
+    // 2. Applications, processes and flows.
+    auto app_handlers = std::make_shared<mng::app_mng_t::complete_handlers_t>();
+    app_handlers->on_blocked_flow_actions = [this](std::vector<libpkt::data::blocked_flow_action_t>& a) {
+        on_blocked_flows_filter(a);
+    };
+    app_handlers->on_flow_actions = [this](std::vector<libpkt::data::flow_action_t>& a) { on_flow_actions(a); };
+    app_handlers->on_process_actions = [this](std::vector<libpkt::data::process_action_t>& a) {
+        on_process_actions(a);
+    };
+    app_handlers->on_app_actions = [this](std::vector<libpkt::data::application_action_t>& a) {
+        on_application_actions(a);
+    };
+    mng::app_mng_t::instance().startup(app_handlers);
+
+    // 3 to 8: each false ends the stage.
+    links::wire_managers();
+    if (!links::start_network(*this))
+        return false;
+    if (!links::start_hostnames(*this))
+        return false;
+    if (!links::start_sessions(*this))
+        return false;
+    if (!mng::alerts_mng_t::instance().start())
+        return false;
+    if (!links::start_filter(*this))
+        return false;
+
+    auto ipnet_handlers = boost::make_shared<mng::ipnet_mng_t::complete_handlers_t>();
+    ipnet_handlers->on_network_info = [this](const std::vector<libpkt::data::network_interface_action_t>& i,
+                                             const std::vector<libpkt::data::network_node_action_t>& n) {
+        on_network_info(i, n);
+    };
+    return mng::ipnet_mng_t::instance()->startup(ipnet_handlers);
+}
+
+void main_mng_t::stop_managers()
+{
+    mng::ipnet_mng_t::instance()->stop();
+    links::stop_filter();
+    mng::alerts_mng_t::instance().stop();
+    links::stop_sessions();
+    links::stop_hostnames();
+    links::stop_network();
+    links::stop_applications();
+    mng::io_mng_t::instance().cleanup();
+}
+
+}  // namespace zorvane::service

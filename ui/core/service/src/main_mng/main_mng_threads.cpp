@@ -1,0 +1,233 @@
+#include <main_mng/main_mng.h>
+#include <main_mng/main_mng_links.h>
+
+#include <main_mng/alerts_mng/alerts_mng.h>
+#include <main_mng/app_mng/app_mng.h>
+#include <main_mng/config_mng/config_mng.h>
+#include <main_mng/db_handlers/alerts/db_alerts.h>
+#include <main_mng/db_handlers/app_info/db_app_info.h>
+#include <main_mng/db_handlers/filter/db_filter.h>
+#include <main_mng/db_handlers/hostname/db_hostnames.h>
+#include <main_mng/db_handlers/ipnet/db_ipnet.h>
+#include <main_mng/db_handlers/modifiers/db_modifiers.h>
+#include <main_mng/db_handlers/traffic_stats/db_traffic_storage.h>
+#include <main_mng/io_mng/io_mng.h>
+#include <main_mng/ipnet_mng/ipnet_mng.h>
+
+#include <libcore/time/clock.h>
+#include <libcore/time_str.h>
+#include <libio/io.h>
+#include <libproto/dns/parser.h>
+
+#include <boost/asio/ip/address_v4.hpp>
+
+namespace zorvane::service {
+
+namespace {
+
+namespace mng = service::manager;
+namespace db = service::manager::db;
+using libcore::threads::thread_info_t;
+
+constexpr std::uint64_t grid_ms = 1000;
+constexpr std::uint64_t restart_wait_ms = 700;
+constexpr std::uint64_t after_pull_wait_ms = 100;
+constexpr std::uint64_t timer_interval_ms = 1000;
+constexpr std::uint64_t dns_interval_ms = 5000;
+
+}  // namespace
+
+bool main_mng_t::on_thread_started(thread_info_t& info)
+{
+    if (!thread_mng_t::on_thread_started(info))
+        return false;
+    switch (info.id) {
+    case worker_k:
+        return links::filter_thread_started();
+    case helper_k:
+        return mng::app_mng_t::instance().thread_startup();
+    case alerts_k:
+        return mng::alerts_mng_t::instance().do_startup();
+    default:
+        return true;
+    }
+}
+
+void main_mng_t::on_thread_stopped(thread_info_t& info)
+{
+    switch (info.id) {
+    case worker_k:
+        links::filter_thread_stopped();
+        break;
+    case helper_k:
+        mng::app_mng_t::instance().thread_cleanup();
+        break;
+    case alerts_k:
+        mng::alerts_mng_t::instance().do_shutdown();
+        break;
+    default:
+        break;
+    }
+    thread_mng_t::on_thread_stopped(info);
+}
+
+bool main_mng_t::thread_proc(thread_info_t& info)
+{
+    thread_mng_t::thread_proc(info);
+    switch (info.id) {
+    case worker_k:
+        worker_proc();
+        break;
+    case puller_k:
+        info.interval = static_cast<std::uint32_t>(pull_flows());
+        break;
+    case helper_k:
+        mng::app_mng_t::instance().process();
+        break;
+    case alerts_k:
+        mng::alerts_mng_t::instance().on_timer();
+        mng::alerts_mng_t::instance().process_events();
+        break;
+    case stats_k:
+        db::db_traffic_storage_t::instance().process();
+        break;
+    case database_k:
+        database_proc();
+        break;
+    default:
+        break;
+    }
+    return true;
+}
+
+void main_mng_t::worker_proc()
+{
+    on_worker_timer();
+    links::network_process();
+    links::hostnames_process();
+    links::sessions_process();
+    mng::config_mng_t::instance().notify_changes();
+    links::filter_process();
+    mng::io_mng_t::instance().process();
+    mng::ipnet_mng_t::instance()->process();
+}
+
+void main_mng_t::on_worker_timer()
+{
+    if (!running)
+        return;
+    const std::uint64_t now = libcore::now_ms();
+    if (now >= next_timer_ms) {
+        mng::app_mng_t::instance().timer_step();
+        links::network_timer();
+        links::hostnames_timer();
+        links::sessions_timer();
+        mng::config_mng_t::instance().on_timer();
+        links::filter_timer();
+        mng::io_mng_t::instance().on_timer();
+        mng::ipnet_mng_t::instance()->on_timer();
+        next_timer_ms = now + timer_interval_ms;
+    }
+    if (now >= next_dns_ms) {
+        pull_dns();
+        next_dns_ms = now + dns_interval_ms;
+    }
+}
+
+std::uint64_t main_mng_t::pace_pull(pull_data_params_t& p, std::uint64_t now, std::int64_t t, bool& pull)
+{
+    pull = false;
+    bool restart = p.last_pull_ms == 0 || now < p.last_pull_ms;
+    if (!restart) {
+        if (now < p.next_pull_ms) {
+            const std::uint64_t r = p.next_pull_ms - now;
+            if (r > 800)
+                return 500;
+            if (r > 150)
+                return 100;
+            return r;
+        }
+        restart = now - p.next_pull_ms >= grid_ms;
+    }
+    if (restart) {
+        p.last_pull_ms = now;
+        p.next_pull_ms = now + grid_ms;
+        p.sample_time = t + 1;
+        return restart_wait_ms;
+    }
+    pull = true;
+    return after_pull_wait_ms;
+}
+
+void main_mng_t::pulled(pull_data_params_t& p)
+{
+    p.last_pull_ms = p.next_pull_ms;
+    p.next_pull_ms += grid_ms;
+    p.sample_time += 1;
+}
+
+std::uint64_t main_mng_t::pull_flows()
+{
+    bool pull = false;
+    const std::uint64_t wait =
+        pace_pull(pull_params, libcore::now_ms(), libcore::clock::wall_seconds(), pull);
+    if (!pull)
+        return wait;
+    std::vector<libio::flow_info_t> flows;
+    if (libio::get_flows(flows) == libio::result_ok)
+        mng::app_mng_t::instance().on_driver_flows(pull_params.sample_time, flows);
+    pulled(pull_params);
+    return wait;
+}
+
+std::vector<main_mng_t::dns_record_t> main_mng_t::dns_records(const std::vector<std::vector<std::uint8_t>>& packets)
+{
+    std::vector<dns_record_t> records;
+    const libproto::dns::parser_t parser;
+    for (const auto& packet : packets) {
+        std::shared_ptr<libproto::dns::dns_request_t> message;
+        if (!parser.parse(packet, message) || !message || !message->is_response() || message->rcode() != 0)
+            continue;
+        const auto* reply = dynamic_cast<const libproto::dns::dns_reply_t*>(message.get());
+        if (!reply)
+            continue;
+        for (const auto& answer : reply->answers) {
+            if (answer.type != 1 || answer.rr_class != 1 || answer.address == 0)
+                continue;
+            records.push_back({answer.name.name, boost::asio::ip::address_v4(answer.address)});
+        }
+    }
+    return records;
+}
+
+void main_mng_t::pull_dns()
+{
+    std::vector<std::vector<std::uint8_t>> packets;
+    if (libio::get_dns_packets(packets) != libio::result_ok)
+        return;
+    auto records = dns_records(packets);
+    if (!records.empty())
+        links::hostnames_post_resolved(records);
+}
+
+void main_mng_t::database_proc()
+{
+    if (!running)
+        return;
+    db::db_app_info_t::instance().on_timer();
+    db::db_hostnames_t::instance().on_timer();
+    db::db_modifiers_t::instance().on_timer();
+    db::db_traffic_storage_t::instance().on_timer();
+    db::db_alerts_t::instance().on_timer();
+    db::db_filter_t::instance().on_timer();
+    db::db_ipnet_t::instance().on_timer();
+
+    db::db_app_info_t::instance().process();
+    db::db_hostnames_t::instance().process();
+    db::db_modifiers_t::instance().process();
+    db::db_alerts_t::instance().process();
+    db::db_filter_t::instance().process();
+    db::db_ipnet_t::instance().process();
+}
+
+}  // namespace zorvane::service

@@ -1,0 +1,161 @@
+// What each manager reaches of the others through the main manager: the data the
+// clients ask for, look-ups and stores. Every slot calls the process-wide instance.
+#include <main_mng/main_mng_links.h>
+
+#include <main_mng/alerts_mng/alerts_mng.h>
+#include <main_mng/app_mng/app_mng.h>
+#include <main_mng/config_mng/config_mng.h>
+#include <main_mng/db_handlers/alerts/db_alerts.h>
+#include <main_mng/db_handlers/app_info/db_app_info.h>
+#include <main_mng/db_handlers/hostname/db_hostnames.h>
+#include <main_mng/db_handlers/modifiers/db_modifiers.h>
+#include <main_mng/db_handlers/traffic_stats/db_traffic_storage.h>
+#include <main_mng/hostname_mng/hostname_mng.h>
+#include <main_mng/ipnet_mng/ipnet_mng.h>
+#include <main_mng/network_mng/network_mng.h>
+#include <main_mng/sessions_mng/sessions_mng.h>
+#include <tools/typer/data_typer.h>
+#if ZV_HAVE_FILTER_MNG
+#include <main_mng/filter_mng/filter_mng.h>
+#endif
+
+namespace zorvane::service::links {
+
+namespace {
+
+namespace mng = service::manager;
+namespace db = service::manager::db;
+namespace pd = libpkt::data;
+
+mng::providers_t network_providers()
+{
+    using p_t = mng::providers_t;
+    p_t p;
+    p.get_service_config = [](pd::ctrl_service_config_t& c) {
+        return mng::config_mng_t::instance().get_config(mng::config_mng_t::service_config_id, c);
+    };
+    p.get_data_folder = [] { return mng::config_mng_t::instance().get_data_folder(); };
+    p.get_service_settings = [](std::uint32_t id, const p_t::settings_done_t& done) {
+        mng::config_mng_t::instance().get_service_settings(id, done);
+    };
+    p.modify_service_settings = [](std::uint32_t id, const pd::ctrl_service_settings_t& s,
+                                   const p_t::settings_done_t& done) {
+        mng::config_mng_t::instance().modify_service_settings(id, s, done);
+    };
+    p.request_app_list = [](std::uint32_t id, const p_t::list_done_t<pd::application_info_t>& done) {
+        db::db_app_info_t::instance().request_data(id, done);
+    };
+    p.post_app_modify = [](std::uint32_t id, std::vector<pd::application_action_t>& actions,
+                           const p_t::change_done_t<pd::application_action_t>& done) {
+        mng::app_mng_t::instance().post_modify_request(id, actions, done);
+    };
+    p.post_flows_info_request = [](std::uint32_t id, const p_t::list_done_t<pd::flow_info_t>& done) {
+        mng::app_mng_t::instance().post_flows_info_request(id, done);
+    };
+    p.select_traffic = [](std::int64_t from, std::int64_t to, std::uint32_t mask, std::uint32_t id,
+                          const p_t::traffic_done_t& done) {
+        db::db_traffic_storage_t::instance().select_data(
+            from, to, mask, id,
+            [done](std::uint32_t value, db::db_traffic_storage_t::types_e type,
+                   std::vector<db::db_traffic_storage_t::traffic_data_t>& rows) {
+                std::vector<mng::traffic_row_t> out;
+                out.reserve(rows.size());
+                for (auto& r : rows)
+                    out.push_back({r._time, std::move(r._data)});
+                done(value, static_cast<std::uint32_t>(type), out);
+            });
+    };
+    p.delete_traffic = [](std::int64_t time) { db::db_traffic_storage_t::instance().delete_data(time); };
+    p.select_hosts = [](std::int64_t from, std::int64_t to, std::uint32_t id,
+                        const p_t::list_done_t<pd::hostname_data_t>& done) {
+        db::db_hostnames_t::instance().select_hosts(from, to, id, done);
+    };
+    p.select_alerts = [](std::int64_t from, std::int64_t to, std::uint32_t id,
+                         const p_t::list_done_t<pd::alert_data_t>& done) {
+        db::db_alerts_t::instance().select_alerts(from, to, id, done);
+    };
+    p.apply_alert_actions = [](std::uint32_t id, std::vector<pd::alert_data_action_t>& actions,
+                               const p_t::change_done_t<pd::alert_data_action_t>& done) {
+        db::db_alerts_t::instance().apply_alert_actions(id, actions, done);
+    };
+    p.select_handlers = [](std::uint32_t id, std::int32_t handler,
+                           const p_t::list_done_t<pd::alert_handler_info_t>& done) {
+        db::db_alerts_t::instance().select_handlers(id, handler, done);
+    };
+    p.delete_alerts_before = [](std::int64_t time) { db::db_alerts_t::instance().delete_alerts_before(time); };
+    p.post_handler_update = [](std::uint32_t id, std::vector<pd::alert_handler_action_t>& actions,
+                               const p_t::change_done_t<pd::alert_handler_action_t>& done) {
+        mng::alerts_mng_t::instance().post_state_update(id, actions, done);
+    };
+    p.select_modifiers = [](std::uint32_t id, std::int64_t from, std::int64_t to, std::uint32_t mask,
+                            const p_t::list_done_t<pd::traffic_modifier_t>& done) {
+        db::db_modifiers_t::instance().select_modifiers(
+            static_cast<std::int32_t>(id), from, to, static_cast<std::int32_t>(mask),
+            [done](std::int32_t value, std::vector<pd::traffic_modifier_t>& rows) {
+                done(static_cast<std::uint32_t>(value), rows);
+            });
+    };
+    p.delete_modifiers = [](std::int64_t time) { db::db_modifiers_t::instance().delete_modifiers(time); };
+#if ZV_HAVE_FILTER_MNG
+    p.post_filter_info_request = [](std::uint32_t id,
+                                    const std::function<void(std::uint32_t, pd::filter_info_t&)>& done) {
+        mng::filter_mng_t::instance().post_filter_info_request(id, done);
+    };
+    p.post_filter_update_request = [](std::uint32_t id, std::vector<pd::filter_action_t>& actions,
+                                      const p_t::change_done_t<pd::filter_action_t>& done) {
+        mng::filter_mng_t::instance().post_filter_update_request(id, std::move(actions), done);
+    };
+    p.post_rules_list_request = [](std::uint32_t id, const p_t::list_done_t<pd::filter_rule_t>& done) {
+        mng::filter_mng_t::instance().post_rules_list_request(id, done);
+    };
+    p.post_rules_update_request = [](std::uint32_t id, std::vector<pd::filter_rule_action_t>& actions,
+                                     const p_t::change_done_t<pd::filter_rule_action_t>& done) {
+        mng::filter_mng_t::instance().post_rules_update_request(id, std::move(actions), done);
+    };
+#endif
+    p.post_network_info_request = [](std::uint32_t id, const p_t::network_done_t& done) {
+        mng::ipnet_mng_t::instance()->post_network_info_request(id, done);
+    };
+    p.get_protocols = [](const std::function<void(std::vector<pd::protocol_t>&)>& done) {
+        tools::data_typer_t::instance().get_protocols(done);
+    };
+    p.auth_by_cookie = [](std::uint64_t cookie, std::uint32_t sid) {
+        return mng::sessions_mng_t::instance().auth_by_cookie(cookie, static_cast<std::int32_t>(sid));
+    };
+    p.set_terminal_idle = [](std::uint32_t sid, bool idle) {
+        mng::sessions_mng_t::instance().set_terminal_idle(static_cast<std::int32_t>(sid), idle);
+    };
+    p.process_modifier = [](const pd::traffic_modifier_t& request, pd::traffic_modifier_t& announcement,
+                            pd::traffic_modifier_t& echo) {
+        mng::sessions_mng_t::instance().process_modifier(request, announcement, echo);
+    };
+    p.remove_client = [](std::uint32_t sid) {
+        mng::sessions_mng_t::instance().remove_client(static_cast<std::int32_t>(sid));
+    };
+    return p;
+}
+
+}  // namespace
+
+void wire_managers()
+{
+    auto& network = mng::network_mng_t::instance();
+    mng::network_mng_t::links_t net_links;
+    net_links.post_addr_hostnames = [](std::vector<libsess::addr_hostnames_t>&& results) {
+        mng::hostname_mng_t::instance().post_addr_hostnames(results);
+    };
+    network.set_links(net_links);
+    network.set_providers(network_providers());
+
+    mng::hostname_mng_t::instance().set_name_lookup(
+        [](const boost::asio::ip::address& addr) { mng::network_mng_t::instance().request_name_lookup(addr); });
+
+    mng::sessions_mng_t::links_t sess_links;
+    sess_links.store_modifier = [](const pd::traffic_modifier_t& m) { db::db_modifiers_t::instance().add_modifier(m); };
+    sess_links.send_idlmntr_settings_update = [](const pd::ctrl_service_config_t& c) {
+        mng::network_mng_t::instance().send_idlmntr_settings_update(c);
+    };
+    mng::sessions_mng_t::instance().set_links(sess_links);
+}
+
+}  // namespace zorvane::service::links

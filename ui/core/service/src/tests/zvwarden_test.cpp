@@ -1,0 +1,503 @@
+// ZvWarden as a real process: command line, unit install and removal, and foreground
+// runs in a network namespace of the test's own with a sandboxed data folder.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string exe = ZV_WARDEN_EXE;
+const std::string storage_db = ZV_STORAGE_DB;
+
+bool have_program(const char* path)
+{
+    return ::access(path, X_OK) == 0;
+}
+
+int run_quiet(const std::vector<std::string>& args)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        std::vector<char*> argv;
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// One ZvWarden process; its standard output and error are collected line by line.
+class process_t {
+public:
+    process_t(const std::vector<std::string>& args, const std::vector<std::string>& env)
+    {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            return;
+        pid = ::fork();
+        if (pid == 0) {
+            ::dup2(fds[1], 1);
+            ::dup2(fds[1], 2);
+            for (const auto& e : env)
+                ::putenv(const_cast<char*>(e.c_str()));
+            std::vector<char*> argv;
+            for (const auto& a : args)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execvp(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        reader = std::thread([this, fd = fds[0]] {
+            char buf[4096];
+            std::string partial;
+            for (;;) {
+                const ssize_t n = ::read(fd, buf, sizeof buf);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    break;
+                std::lock_guard lk(lock);
+                partial.append(buf, static_cast<std::size_t>(n));
+                std::size_t nl;
+                while ((nl = partial.find('\n')) != std::string::npos) {
+                    lines.push_back(partial.substr(0, nl));
+                    partial.erase(0, nl + 1);
+                }
+                changed.notify_all();
+            }
+            ::close(fd);
+            std::lock_guard lk(lock);
+            if (!partial.empty())
+                lines.push_back(partial);
+            closed = true;
+            changed.notify_all();
+        });
+    }
+
+    ~process_t()
+    {
+        if (pid > 0 && !exited) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        if (reader.joinable())
+            reader.join();
+    }
+
+    // True once a line holding `text` has been written.
+    bool wait_for(const std::string& text, int seconds = 20)
+    {
+        std::unique_lock lk(lock);
+        return changed.wait_for(lk, std::chrono::seconds(seconds), [&] { return find(text) >= 0 || closed; }) &&
+               find(text) >= 0;
+    }
+
+    int count(const std::string& text)
+    {
+        std::lock_guard lk(lock);
+        int n = 0;
+        for (const auto& l : lines)
+            n += l.find(text) != std::string::npos;
+        return n;
+    }
+
+    // Index of the first line holding `text`, -1 when none.
+    int index(const std::string& text)
+    {
+        std::lock_guard lk(lock);
+        return find(text);
+    }
+
+    // Index of the first log line whose message is `text`, -1 when none.
+    int log_index(const std::string& text)
+    {
+        std::lock_guard lk(lock);
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            if (lines[i].ends_with("] " + text) || lines[i].ends_with("]  " + text) ||
+                lines[i].ends_with("]   " + text))
+                return static_cast<int>(i);
+        return -1;
+    }
+
+    // The exit code; -1 when the process did not end in time or ended by a signal.
+    int wait_exit(int seconds = 30)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                exited = true;
+                if (reader.joinable())
+                    reader.join();
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return -1;
+    }
+
+    void signal(int sig) { ::kill(pid, sig); }
+
+    std::string output()
+    {
+        std::lock_guard lk(lock);
+        std::string all;
+        for (const auto& l : lines)
+            all += l + "\n";
+        return all;
+    }
+
+private:
+    int find(const std::string& text) const
+    {
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            if (lines[i].find(text) != std::string::npos)
+                return static_cast<int>(i);
+        return -1;
+    }
+
+    pid_t pid = -1;
+    bool exited = false;
+    std::thread reader;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::string> lines;
+    bool closed = false;
+};
+
+class zvwarden_test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string tmpl = (fs::temp_directory_path() / "zv_warden_XXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        root = tmpl;
+        data = root + "/var/lib/Zorvane/service/";
+        fs::create_directories(data);
+        // An empty log.conf: every level to the screen, so the test reads the log.
+        std::ofstream(data + "log.conf") << "";
+    }
+
+    void TearDown() override
+    {
+        if (!ns.empty())
+            run_quiet({"ip", "netns", "delete", ns});
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+
+    // A namespace for the device and the listeners; false (with a skip) where there is none.
+    bool make_namespace()
+    {
+        if (::geteuid() != 0)
+            return false;
+        if (!have_program("/usr/sbin/ip") && !have_program("/sbin/ip") && !have_program("/usr/bin/ip"))
+            return false;
+        if (!fs::exists("/proc/sys/net/netfilter/nf_conntrack_acct"))
+            return false;
+        static int serial = 0;
+        ns = "zvw" + std::to_string(::getpid()) + "_" + std::to_string(++serial);
+        if (run_quiet({"ip", "netns", "add", ns}) != 0) {
+            ns.clear();
+            return false;
+        }
+        return run_quiet({"ip", "-n", ns, "link", "set", "lo", "up"}) == 0;
+    }
+
+    void give_type_database() { fs::copy_file(storage_db, data + "storage.db"); }
+
+    // The local port the service published, 0 when none within a few seconds.
+    unsigned published_port()
+    {
+        for (int i = 0; i < 100; ++i) {
+            if (const unsigned port = read_published_port())
+                return port;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return 0;
+    }
+
+    unsigned read_published_port()
+    {
+        std::ifstream in(root + "/var/lib/Zorvane/state");
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind("LocalListeningPort=", 0) == 0)
+                return static_cast<unsigned>(std::stoul(line.substr(19)));
+        return 0;
+    }
+
+    // A TCP listener on `ip`:`port` inside the test's namespace; -1 when it cannot be made.
+    int listen_in_namespace(const char* ip, std::uint16_t port)
+    {
+        int fd = -1;
+        std::thread([&] {
+            const int ns_fd = ::open(("/var/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+            if (ns_fd < 0 || ::setns(ns_fd, CLONE_NEWNET) != 0)
+                return;
+            ::close(ns_fd);
+            fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(port);
+            ::inet_pton(AF_INET, ip, &a.sin_addr);
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 1) != 0) {
+                ::close(fd);
+                fd = -1;
+            }
+        }).join();
+        return fd;
+    }
+
+    std::unique_ptr<process_t> run_service()
+    {
+        return std::make_unique<process_t>(std::vector<std::string>{"ip", "netns", "exec", ns, exe},
+                                           std::vector<std::string>{"ZORVANE_ROOT=" + root});
+    }
+
+    std::string root;
+    std::string data;
+    std::string ns;
+};
+
+#define NEED_NAMESPACE()                                                                                  \
+    if (!make_namespace())                                                                                \
+    GTEST_SKIP() << "needs root, the ip program and conntrack to run the service in a network namespace"
+
+const char* const service_threads[] = {
+    "WORKER (Worker thread)",
+    "PULLER (Driver data pull-out thread)",
+    "HELPER (Long time tasks helper thread)",
+    "ALERTS (Alert handlers thread)",
+    "STATS (Statistics storage thread)",
+    "DATABASE (Database handlers thread)",
+};
+
+std::string started(const char* thread)
+{
+    return std::string("Thread STARTED: ") + thread;
+}
+
+std::string stopped(const char* thread)
+{
+    return std::string("Thread STOPPED: ") + thread;
+}
+
+int service_threads_started(process_t& p)
+{
+    int n = 0;
+    for (const char* t : service_threads)
+        n += p.count(started(t));
+    return n;
+}
+
+TEST_F(zvwarden_test, command_line_without_a_service_manager)
+{
+    struct case_t {
+        const char* what;
+        std::vector<std::string> args;
+        int code;
+        std::vector<std::string> shown;
+    };
+    const case_t cases[] = {
+        {"help", {"-h"}, 0, {"Zorvane System Service", "-t, --stop - stop service"}},
+        {"unknown argument prints the usage and fails", {"--instal"}, 2, {"Usage:"}},
+        {"options are case-sensitive", {"-I"}, 2, {"Usage:"}},
+        {"start without systemd fails", {"-s"}, 1, {"Starting service...", "Failed."}},
+        {"stop without systemd fails", {"--stop"}, 1, {"Stopping service...", "Failed."}},
+    };
+    const std::string units = root + "/units";
+    for (const auto& c : cases) {
+        std::vector<std::string> args{exe};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        process_t p(args, {"ZORVANE_UNIT_DIR=" + units, "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + root + "/no-bus"});
+        EXPECT_EQ(p.wait_exit(), c.code) << c.what << "\n" << p.output();
+        for (const auto& s : c.shown)
+            EXPECT_GE(p.index(s), 0) << c.what << ": " << s << "\n" << p.output();
+        EXPECT_EQ(p.count("Done."), 0) << c.what;
+    }
+}
+
+TEST_F(zvwarden_test, install_writes_the_unit_and_uninstall_removes_it)
+{
+    const std::string units = root + "/units";
+    const std::vector<std::string> env{"ZORVANE_UNIT_DIR=" + units,
+                                       "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + root + "/no-bus"};
+    const std::string unit = units + "/Zorvane.service";
+    {
+        process_t p({exe, "-i"}, env);
+        ASSERT_EQ(p.wait_exit(), 0) << p.output();
+        EXPECT_LT(p.index("Installing service..."), p.index("Done."));
+    }
+    ASSERT_TRUE(fs::exists(unit));
+    std::stringstream text;
+    text << std::ifstream(unit).rdbuf();
+    EXPECT_NE(text.str().find("ExecStart=\"" + fs::canonical(exe).string() + "\""), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find("Description=Zorvane Control Service"), std::string::npos);
+    EXPECT_TRUE(fs::is_symlink(units + "/multi-user.target.wants/Zorvane.service"));
+    {
+        process_t p({exe, "--install"}, env);
+        EXPECT_EQ(p.wait_exit(), 1) << p.output();
+        EXPECT_GE(p.index("Failed."), 0) << p.output();
+    }
+    {
+        // The last mode wins; both lines are printed.
+        process_t p({exe, "-i", "-u"}, env);
+        EXPECT_EQ(p.wait_exit(), 0) << p.output();
+        EXPECT_GE(p.index("Installing service..."), 0);
+        EXPECT_GE(p.index("Uninstalling service..."), 0);
+    }
+    EXPECT_FALSE(fs::exists(unit));
+    EXPECT_FALSE(fs::is_symlink(units + "/multi-user.target.wants/Zorvane.service"));
+    {
+        process_t p({exe, "-u"}, env);
+        EXPECT_EQ(p.wait_exit(), 1) << p.output();
+        EXPECT_GE(p.index("Failed."), 0) << p.output();
+    }
+}
+
+TEST_F(zvwarden_test, foreground_run_starts_six_threads_and_stops_on_sigterm)
+{
+    NEED_NAMESPACE();
+    give_type_database();
+    auto p = run_service();
+    for (const char* t : service_threads)
+        ASSERT_TRUE(p->wait_for(started(t))) << t << "\n" << p->output();
+    EXPECT_GE(p->index("Loading configuration."), 0);
+    EXPECT_LT(p->index("Loading configuration."), p->index("Thread STARTED"));
+    EXPECT_TRUE(fs::exists(data + "zorvane.db"));
+    ASSERT_TRUE(p->wait_for("Listener started: sid=0, port=26887")) << p->output();
+    ASSERT_TRUE(p->wait_for("Listener started: sid=1, port=7007")) << p->output();
+    EXPECT_GE(p->index("Started listener: name='Local listener', bound_ip_addr='127.0.0.1:26887'"), 0);
+    EXPECT_EQ(published_port(), 26887u);
+    p->signal(SIGTERM);
+    EXPECT_EQ(p->wait_exit(), 0) << p->output();
+    const int cleaning = p->log_index("Shutdown signal received. Cleaning up.");
+    ASSERT_GE(cleaning, 0) << p->output();
+    const int shut_down = p->log_index("Service shut down.");
+    for (const char* t : service_threads) {
+        const int at = p->index(stopped(t));
+        EXPECT_GT(at, cleaning) << t << "\n" << p->output();
+        EXPECT_LT(at, shut_down) << t;
+    }
+    EXPECT_EQ(p->log_index("Service startup failed"), -1);
+    EXPECT_GE(p->index("Done."), 0);
+}
+
+TEST_F(zvwarden_test, device_held_elsewhere_fails_the_libraries_stage)
+{
+    NEED_NAMESPACE();
+    give_type_database();
+    fs::create_directories(root + "/run/zorvane");
+    const int lock = ::open((root + "/run/zorvane/zvcallout.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+    auto p = run_service();
+    EXPECT_EQ(p->wait_exit(), 1) << p->output();
+    ::close(lock);
+    const int device = p->log_index("Unable to start driver API library (16)");
+    const int stage = p->log_index("Libraries initialization failed");
+    const int failed = p->log_index("Service startup failed");
+    ASSERT_GE(device, 0) << p->output();
+    EXPECT_LT(device, stage);
+    EXPECT_LT(stage, failed);
+    EXPECT_GT(p->log_index("Service shut down."), failed) << p->output();
+    EXPECT_EQ(service_threads_started(*p), 0);
+    EXPECT_GE(p->index("the service did not start: Libraries initialization failed"), 0) << p->output();
+    EXPECT_GE(p->index("Failed."), 0);
+}
+
+TEST_F(zvwarden_test, missing_type_database_fails_the_configuration)
+{
+    NEED_NAMESPACE();
+    auto p = run_service();
+    EXPECT_EQ(p->wait_exit(), 1) << p->output();
+    EXPECT_GE(p->index("Unable to initialize helper tools"), 0) << p->output();
+    EXPECT_EQ(p->log_index("Service startup failed"), -1);
+    EXPECT_EQ(p->count("Service shut down."), 1) << p->output();
+    EXPECT_EQ(p->count("Libraries initialization failed"), 0);
+    EXPECT_EQ(service_threads_started(*p), 0);
+    EXPECT_GE(p->index("Service shut down."), 0) << p->output();
+}
+
+TEST_F(zvwarden_test, bad_configuration_files_run_on_defaults)
+{
+    NEED_NAMESPACE();
+    give_type_database();
+    std::ofstream(data + "zorvane.conf") << "\x01\x02[[[\n=db_file_path\nstorage_path===\n\xff\xfe";
+    std::ofstream(data + "server.conf") << "[x\nport_range_select=1\nport_range_low=9000\nport_range_high=10\n";
+    auto p = run_service();
+    for (const char* t : service_threads)
+        ASSERT_TRUE(p->wait_for(started(t))) << t << "\n" << p->output();
+    p->signal(SIGTERM);
+    EXPECT_EQ(p->wait_exit(), 0) << p->output();
+    EXPECT_GE(p->index("Service shut down."), 0);
+}
+
+TEST_F(zvwarden_test, occupied_ports_move_the_listeners_within_their_ranges)
+{
+    NEED_NAMESPACE();
+    give_type_database();
+    const int local = listen_in_namespace("127.0.0.1", 26887);
+    const int main = listen_in_namespace("0.0.0.0", 7007);
+    ASSERT_GE(local, 0);
+    ASSERT_GE(main, 0);
+    auto p = run_service();
+    for (const char* t : service_threads)
+        ASSERT_TRUE(p->wait_for(started(t))) << t << "\n" << p->output();
+    ASSERT_TRUE(p->wait_for("Listener started: sid=1, port=")) << p->output();
+    EXPECT_EQ(p->count("port=26887"), 0) << p->output();
+    EXPECT_EQ(p->count("port=7007"), 0) << p->output();
+    const unsigned port = published_port();
+    EXPECT_GE(port, 20000u);
+    EXPECT_LE(port, 30000u);
+    EXPECT_NE(port, 26887u);
+    p->signal(SIGTERM);
+    EXPECT_EQ(p->wait_exit(), 0) << p->output();
+    ::close(local);
+    ::close(main);
+}
+
+TEST_F(zvwarden_test, sigterm_during_the_start_stops_once_started)
+{
+    NEED_NAMESPACE();
+    give_type_database();
+    auto p = run_service();
+    ASSERT_TRUE(p->wait_for("Loading configuration.")) << p->output();
+    p->signal(SIGTERM);
+    p->signal(SIGINT);
+    EXPECT_EQ(p->wait_exit(), 0) << p->output();
+    EXPECT_GE(p->index("Service shut down."), 0) << p->output();
+    EXPECT_EQ(p->count("Service shut down."), 1);
+}
+
+}  // namespace
