@@ -8,6 +8,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +22,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <atomic>
+#include <cstdio>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -194,6 +197,66 @@ private:
     bool closed = false;
 };
 
+// Stands in for systemd's notification socket: collects the datagrams the service sends.
+class notify_socket_t {
+public:
+    explicit notify_socket_t(const std::string& path_) : path(path_)
+    {
+        fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+            return;
+        timeval tv{0, 100'000};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        reader = std::thread([this] {
+            char buf[4096];
+            while (!stop) {
+                const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+                if (n > 0) {
+                    std::lock_guard lk(lock);
+                    got.emplace_back(buf, static_cast<std::size_t>(n));
+                }
+            }
+        });
+    }
+    ~notify_socket_t()
+    {
+        stop = true;
+        if (reader.joinable())
+            reader.join();
+        ::close(fd);
+    }
+    // Index of the first message holding `text`, -1 when none.
+    int index(const std::string& text)
+    {
+        std::lock_guard lk(lock);
+        for (std::size_t i = 0; i < got.size(); ++i)
+            if (got[i].find(text) != std::string::npos)
+                return static_cast<int>(i);
+        return -1;
+    }
+    bool wait_for(const std::string& text)
+    {
+        for (int i = 0; i < 200; ++i) {
+            if (index(text) >= 0)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return false;
+    }
+
+    const std::string path;
+
+private:
+    int fd = -1;
+    std::atomic<bool> stop{false};
+    std::thread reader;
+    std::mutex lock;
+    std::vector<std::string> got;
+};
+
 class zvwarden_test : public ::testing::Test {
 protected:
     void SetUp() override
@@ -278,10 +341,10 @@ protected:
         return fd;
     }
 
-    std::unique_ptr<process_t> run_service()
+    std::unique_ptr<process_t> run_service(std::vector<std::string> env = {})
     {
-        return std::make_unique<process_t>(std::vector<std::string>{"ip", "netns", "exec", ns, exe},
-                                           std::vector<std::string>{"ZORVANE_ROOT=" + root});
+        env.push_back("ZORVANE_ROOT=" + root);
+        return std::make_unique<process_t>(std::vector<std::string>{"ip", "netns", "exec", ns, exe}, env);
     }
 
     std::string root;
@@ -389,9 +452,14 @@ TEST_F(zvwarden_test, foreground_run_starts_six_threads_and_stops_on_sigterm)
 {
     NEED_NAMESPACE();
     give_type_database();
-    auto p = run_service();
+    notify_socket_t manager(root + "/notify");
+    auto p = run_service({"NOTIFY_SOCKET=" + manager.path});
     for (const char* t : service_threads)
         ASSERT_TRUE(p->wait_for(started(t))) << t << "\n" << p->output();
+    // Progress while starting, then readiness.
+    EXPECT_TRUE(manager.wait_for("READY=1"));
+    EXPECT_GE(manager.index("EXTEND_TIMEOUT_USEC="), 0);
+    EXPECT_LT(manager.index("EXTEND_TIMEOUT_USEC="), manager.index("READY=1"));
     EXPECT_GE(p->index("Loading configuration."), 0);
     EXPECT_LT(p->index("Loading configuration."), p->index("Thread STARTED"));
     EXPECT_TRUE(fs::exists(data + "zorvane.db"));
@@ -401,6 +469,7 @@ TEST_F(zvwarden_test, foreground_run_starts_six_threads_and_stops_on_sigterm)
     EXPECT_EQ(published_port(), 26887u);
     p->signal(SIGTERM);
     EXPECT_EQ(p->wait_exit(), 0) << p->output();
+    EXPECT_GT(manager.index("STOPPING=1"), manager.index("READY=1"));
     const int cleaning = p->log_index("Shutdown signal received. Cleaning up.");
     ASSERT_GE(cleaning, 0) << p->output();
     const int shut_down = p->log_index("Service shut down.");
