@@ -19,6 +19,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -297,9 +298,20 @@ TEST_F(app_mng_netns_test, download_shows_as_one_application_with_its_bytes)
 
     const std::string curl = have_program("curl") ? std::filesystem::canonical("/usr/bin/curl").string() : "";
     const std::string exe = curl.empty() ? self_exe() : curl;
-    const pid_t client = start_client(curl, "http://10.200.0.2:" + std::to_string(http_port) + "/blob");
+    pid_t client = start_client(curl, "http://10.200.0.2:" + std::to_string(http_port) + "/blob");
     ASSERT_GT(client, 0);
     const auto pid = static_cast<std::uint64_t>(client);
+    // A client left behind by a failed assertion is ended with the test.
+    struct reaper_t {
+        pid_t& pid;
+        ~reaper_t()
+        {
+            if (pid > 0) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+        }
+    } reaper{client};
 
     const bool seen = pull_until([&] { return flow_event(pid, pkt::flow_action_t::added_k) != nullptr; });
     // The flow list (130) while the download runs.
@@ -310,6 +322,7 @@ TEST_F(app_mng_netns_test, download_shows_as_one_application_with_its_bytes)
     ::close(go[1]);
     int status = 0;
     ASSERT_EQ(::waitpid(client, &status, 0), client);
+    client = -1;
     ASSERT_TRUE(seen) << "the client's flow did not show with its process";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the download failed";
     EXPECT_TRUE(server.join());
