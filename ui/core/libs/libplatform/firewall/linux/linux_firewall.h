@@ -40,6 +40,7 @@ public:
     // Removes the table: the machine's traffic is as it was before start.
     void stop();
     bool running() const;
+    const linux_options_t& options() const { return _options; }
 
     // Shared with the log source, so its reports name the programs the verdicts saw.
     std::shared_ptr<owner_cache_t> owner_cache() const { return _cache; }

@@ -168,7 +168,7 @@ bool filter_core_t::enum_rules(const rule_fn_t& callback)
     return true;
 }
 
-void filter_core_t::del_rule(const std::u16string& name)
+fw::result_t filter_core_t::del_rule(const std::u16string& name)
 {
     std::vector<std::uint64_t> found;
     const bool listed = enum_rules([&](const fw::stored_rule_t& r) {
@@ -177,24 +177,37 @@ void filter_core_t::del_rule(const std::u16string& name)
     });
     if (!listed) {
         logger.log_msg(lvl::ERROR, "%s enum_rules() failed", ZV_CORE "del_rule");
-        return;
+        return fw::e_fail;
     }
+    fw::result_t result = fw::ok;
     for (std::uint64_t id : found) {
         const fw::result_t r = _fw->remove_rule(id);
-        if (r < 0)
+        if (r < 0) {
             logger.log_msg(lvl::ERROR, "%s rules_v->Remove() returns error %d", ZV_CORE "del_rule", r);
-        else
+            result = r;
+        } else
             logger.log_msg(lvl::HINT, "%s rule removed, result: %d", ZV_CORE "del_rule", r);
     }
+    return result;
 }
 
+// A rule that stays in place fails the deletion: an unblock must not be taken as done
+// while the block still holds.
 fw::result_t filter_core_t::del_app_rule(const libpkt::data::application_info_t& app)
 {
     const std::u16string name = get_app_rule_name(app);
     if (name.empty())
         return fw::e_fail;
-    del_rule(name);
-    return fw::ok;
+    return del_rule(name);
+}
+
+bool filter_core_t::own_rule_name(const std::u16string& name)
+{
+    static const std::u16string prefixes[] = {u"@{Zorvane.application_", u"@{Zorvane.protocol_"};
+    for (const auto& p : prefixes)
+        if (name.size() > p.size() && same_upper(name.substr(0, p.size()), p))
+            return true;
+    return false;
 }
 
 void filter_core_t::del_group_rules(const std::u16string& grouping)
@@ -203,7 +216,8 @@ void filter_core_t::del_group_rules(const std::u16string& grouping)
         return;
     std::vector<std::uint64_t> found;
     const bool listed = enum_rules([&](const fw::stored_rule_t& r) {
-        if (!r.rule.grouping.empty() && same_upper(r.rule.grouping, grouping))
+        // Another program's rule that happens to carry the group's name stays.
+        if (!r.rule.grouping.empty() && same_upper(r.rule.grouping, grouping) && own_rule_name(r.rule.name))
             found.push_back(r.id);
     });
     if (!listed) {
@@ -268,6 +282,8 @@ fw::result_t filter_core_t::on_unblock_app_mode_ask(const libpkt::data::applicat
     logger.log_msg(lvl::HINT, ">> %s", ZV_CORE "on_unblock_app_mode_ask");
     const fw::result_t d = del_app_rule(app);
     logger.log_msg(lvl::HINT, "del_app_rule() returns %d", d);
+    if (d < 0)
+        return d;  // the block pair is still there
     const fw::result_t r = add_app_rule(app, fw::action_e::allow);
     logger.log_msg(lvl::HINT, "<< %s, add_app_rule() returns: %d", ZV_CORE "on_unblock_app_mode_ask", r);
     return r;
@@ -278,7 +294,7 @@ fw::result_t filter_core_t::on_unblock_app_mode_enabled(const libpkt::data::appl
     logger.log_msg(lvl::HINT, ">> %s", ZV_CORE "on_unblock_app_mode_enabled");
     const fw::result_t d = del_app_rule(app);
     logger.log_msg(lvl::HINT, "<< %s, del_app_rule() returns: %d", ZV_CORE "on_unblock_app_mode_enabled", d);
-    return fw::ok;
+    return d;
 }
 
 bool filter_core_t::block_app(const libpkt::data::application_info_t& app, int mode)
@@ -309,6 +325,11 @@ bool filter_core_t::unblock_app(const libpkt::data::application_info_t& app, int
     else
         r = fw::e_fail;
     return r >= 0;
+}
+
+bool filter_core_t::reblock_app(const libpkt::data::application_info_t& app)
+{
+    return get_rules() >= 0 && on_block_app_mode_ask(app) >= 0;
 }
 
 #undef ZV_CORE

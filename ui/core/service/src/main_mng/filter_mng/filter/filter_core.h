@@ -46,6 +46,8 @@ public:
     bool startup();
     bool block_app(const libpkt::data::application_info_t& app, int mode);
     bool unblock_app(const libpkt::data::application_info_t& app, int mode);
+    // Puts back exactly one block pair for the application (after a refused unblock).
+    bool reblock_app(const libpkt::data::application_info_t& app);
 
     bool change_mode(int current_mode, int requested_mode, int& error);
     bool set_firewall_state(int requested_state);
@@ -56,6 +58,8 @@ public:
 
     static std::u16string get_app_rule_name(const libpkt::data::application_info_t& app);
     static std::u16string get_proto_rule_name(std::uint32_t protocol);
+    // Application and protocol rules carry names of these forms; a group deletion takes no other.
+    static bool own_rule_name(const std::u16string& name);
 
     static constexpr const char16_t* group = u"Zorvane";
     static constexpr const char16_t* service_rule_name = u"Zorvane Service";
@@ -74,7 +78,7 @@ private:
     fw::result_t add_app_rule(const libpkt::data::application_info_t& app, fw::action_e action);
     fw::result_t add_proto_rule(std::uint32_t protocol, fw::action_e action);
     fw::result_t add_pair(const std::u16string& name, const setup_t& setup, fw::action_e action);
-    void del_rule(const std::u16string& name);
+    fw::result_t del_rule(const std::u16string& name);
     fw::result_t del_app_rule(const libpkt::data::application_info_t& app);
     void del_group_rules(const std::u16string& group);
     bool enum_rules(const rule_fn_t& callback);

@@ -313,7 +313,7 @@ TEST_F(filter_core_test, block_and_unblock_per_mode)
     EXPECT_FALSE(_core.unblock_app(a, 2)) << "no rule collection, no success";
 }
 
-TEST_F(filter_core_test, deletions_ignore_case_and_spare_the_service_rules)
+TEST_F(filter_core_test, deletions_ignore_case_and_spare_the_service_rules_and_other_programs_rules)
 {
     start();
     const auto a = app(5, 77, "/usr/bin/a");
@@ -329,9 +329,28 @@ TEST_F(filter_core_test, deletions_ignore_case_and_spare_the_service_rules)
 
     EXPECT_TRUE(_core.unblock_app(a, 2));
     EXPECT_EQ(listing(*_fw), cat({service_rules, {"someone else's out allow [zORVANE]"}}));
+    ASSERT_TRUE(_core.block_app(a, 2));
     int error = 0;
     EXPECT_TRUE(_core.change_mode(2, 1, error));
-    EXPECT_EQ(listing(*_fw), service_rules);
+    EXPECT_EQ(listing(*_fw), cat({service_rules, {"someone else's out allow [zORVANE]"}}))
+        << "the group deletion takes only the rules the core names";
+}
+
+TEST_F(filter_core_test, an_unblock_whose_block_rules_stay_is_a_failure)
+{
+    start();
+    const auto a = app(5, 1234, "/usr/bin/curl");
+    const std::string name = "@{Zorvane.application_1234}";
+    for (int mode : {2, 4}) {
+        ASSERT_TRUE(_core.block_app(a, mode));
+        _fw->fail(fw::call_e::remove_rule, 1);
+        EXPECT_FALSE(_core.unblock_app(a, mode)) << mode;
+        _fw->clear_failures();
+        EXPECT_EQ(listing(*_fw).size(), service_rules.size() + 1) << mode << ": one block rule is left";
+        ASSERT_TRUE(_core.reblock_app(a));
+        EXPECT_EQ(listing(*_fw), cat({service_rules, pair(name, "block")})) << mode;
+        ASSERT_TRUE(_core.unblock_app(a, 2));
+    }
 }
 
 TEST_F(filter_core_test, a_pair_whose_second_rule_fails_leaves_no_rule_of_its_name)

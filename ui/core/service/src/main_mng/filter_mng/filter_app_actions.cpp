@@ -1,0 +1,110 @@
+// New applications and blocked connections: what the machine reports rather than a client.
+#include <main_mng/filter_mng/filter_mng.h>
+
+#include <libcore/log/log_mng.h>
+
+namespace zorvane::service::manager {
+namespace {
+
+using libcore::log::logger;
+namespace lvl = libcore::log;
+namespace data = libpkt::data;
+
+constexpr const char* fn_app_actions = "zorvane::service::manager::filter_mng_t::on_app_actions";
+constexpr std::uint32_t type_flag_skipped = 2;
+
+}  // namespace
+
+filter_mng_t::rules_t::iterator filter_mng_t::find_app_rule(std::uint32_t app_id)
+{
+    for (auto it = rules_map.begin(); it != rules_map.end(); ++it)
+        if (it->second.rule.type() == data::filter_rule_t::app_k && it->second.rule.app_rule().app_id() == app_id)
+            return it;
+    return rules_map.end();
+}
+
+void filter_mng_t::on_app_actions(data_app_actions_t& action)
+{
+    if (action.actions.empty())
+        return;
+    std::lock_guard g(settings_var);
+    const int mode = settings_var.value.mode();
+    std::vector<data::filter_rule_action_t> rule_actions;
+    for (const auto& a : action.actions) {
+        if (a.action() != data::application_action_t::added_k)
+            continue;
+        const data::application_info_t& info = a.info();
+        if (info.app().type().type() & type_flag_skipped)
+            continue;
+        const std::uint32_t id = info.app().id();
+        // A known application keeps its record and its one rule.
+        if (apps_map.count(id))
+            continue;
+        logger.log_msg(lvl::HINT, ">> %s", fn_app_actions);
+        app_info_t rec;
+        rec.state = 1;
+        rec.info = info;
+        if (const auto stored = find_app_rule(id); stored != rules_map.end()) {
+            // Blocked by a rule kept from before it was seen this run.
+            rec.state = 2;
+            rec.asked = 1;
+            if (mode == 2 || mode == 4)
+                core->block_app(info, mode);
+        } else if (mode == 4 || mode == 3) {
+            rec.state = 2;
+            data::filter_rule_action_t ra;
+            ra.set_action(data::filter_rule_action_t::add_k);
+            data::filter_rule_t* rule = ra.mutable_rule();
+            rule->set_type(data::filter_rule_t::app_k);
+            rule->mutable_app_rule()->set_app_id(id);
+            _stores->insert_rule(*rule);
+            rule_actions.push_back(ra);
+            rules_map[rule->id()].rule = *rule;
+            // In block all the core makes no rule; the mode's defaults block it.
+            core->block_app(info, mode);
+            logger.log_msg(lvl::HINT, "<< %s", fn_app_actions);
+        }
+        apps_map.emplace(id, std::move(rec));
+    }
+    if (!rule_actions.empty() && handlers && handlers->on_rule_actions)
+        handlers->on_rule_actions(rule_actions);
+}
+
+bool filter_mng_t::report_ask_flow(const data::blocked_flow_action_t& action)
+{
+    const auto it = apps_map.find(action.info().app_id());
+    if (it == apps_map.end() || it->second.state != 2 || it->second.asked != 0)
+        return false;
+    it->second.asked = 1;
+    return true;
+}
+
+bool filter_mng_t::report_block_all_flow(const data::blocked_flow_action_t& action)
+{
+    const auto it = apps_map.find(action.info().app_id());
+    if (it == apps_map.end() || it->second.reported != 0)
+        return false;
+    it->second.reported = 1;
+    return true;
+}
+
+void filter_mng_t::on_blocked_flow_actions(data_blocked_flow_actions_t& action)
+{
+    if (action.actions.empty())
+        return;
+    std::vector<data::blocked_flow_action_t> report;
+    {
+        std::lock_guard g(settings_var);
+        const int mode = settings_var.value.mode();
+        for (auto& a : action.actions) {
+            if (a.action() != data::blocked_flow_action_t::blocked_k)
+                continue;
+            if ((mode == 4 && report_ask_flow(a)) || (mode == 3 && report_block_all_flow(a)))
+                report.push_back(std::move(a));
+        }
+    }
+    if (!report.empty() && handlers && handlers->on_blocked_flow_actions)
+        handlers->on_blocked_flow_actions(report);
+}
+
+}  // namespace zorvane::service::manager

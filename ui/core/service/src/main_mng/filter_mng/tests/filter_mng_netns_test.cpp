@@ -1,0 +1,422 @@
+// The firewall rules manager on the nftables backend, inside two network namespaces
+// the test makes: a blocked program is cut off while another one passes, ask to
+// connect blocks a new program's first connection and reports it once through the
+// blocked-connection auditing, block all leaves only the service's own rules, and
+// after the manager's cleanup every program connects again.
+#include <main_mng/filter_mng/filter_mng.h>
+#include <main_mng/io_mng/evt_log_mng.h>
+
+#include <libcore/text.h>
+#include <libplatform/firewall/linux/linux_firewall.h>
+#include <libplatform/firewall/linux/nft_session.h>
+
+#include "netns.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace fw = zorvane::libplatform::firewall;
+namespace data = zorvane::libpkt::data;
+using zorvane::service::manager::filter_mng_t;
+using zorvane::service::manager::filter_stores_t;
+using zorvane::service::manager::io_mng_complete_handlers_t;
+using zorvane::service::manager::impl::evt_log_mng_t;
+
+constexpr int tcp_port = 7321;
+constexpr int udp_port = 7322;
+constexpr int blocked_wait_ms = 600;
+// A connection that should pass returns as soon as it does; the margin is for a loaded machine.
+constexpr int passing_wait_ms = 5000;
+
+// Accepts TCP connections and answers every UDP datagram, in the peer namespace.
+class peer_t {
+public:
+    bool open(const std::string& addr)
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        ::inet_pton(AF_INET, addr.c_str(), &a.sin_addr);
+        _tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        _udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const int one = 1;
+        ::setsockopt(_tcp, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        a.sin_port = htons(tcp_port);
+        if (::bind(_tcp, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(_tcp, 64) != 0)
+            return false;
+        a.sin_port = htons(udp_port);
+        if (::bind(_udp, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+            return false;
+        _wake = ::eventfd(0, EFD_CLOEXEC);
+        _thread = std::thread([this] { run(); });
+        return true;
+    }
+    ~peer_t()
+    {
+        if (_thread.joinable()) {
+            const std::uint64_t one = 1;
+            (void)!::write(_wake, &one, sizeof one);
+            _thread.join();
+        }
+        for (int fd : {_tcp, _udp, _wake})
+            if (fd >= 0)
+                ::close(fd);
+    }
+
+private:
+    void run()
+    {
+        pollfd fds[3] = {{_tcp, POLLIN, 0}, {_udp, POLLIN, 0}, {_wake, POLLIN, 0}};
+        while (::poll(fds, 3, -1) >= 0 && !fds[2].revents) {
+            if (fds[0].revents) {
+                const int c = ::accept(_tcp, nullptr, nullptr);
+                if (c >= 0)
+                    ::close(c);
+            }
+            if (fds[1].revents) {
+                char buf[64];
+                sockaddr_in from{};
+                socklen_t len = sizeof from;
+                const ssize_t n = ::recvfrom(_udp, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+                if (n > 0)
+                    ::sendto(_udp, buf, static_cast<std::size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), len);
+            }
+        }
+    }
+
+    int _tcp = -1, _udp = -1, _wake = -1;
+    std::thread _thread;
+};
+
+std::string utf16le(const std::string& s)
+{
+    std::string out;
+    for (char16_t c : zorvane::libcore::str_to_wstr(s)) {
+        out.push_back(static_cast<char>(c & 0xFF));
+        out.push_back(static_cast<char>(c >> 8));
+    }
+    return out;
+}
+
+class memory_stores_t : public filter_stores_t {
+public:
+    std::vector<data::application_info_t> apps;
+    std::vector<data::filter_rule_t> stored;
+    std::optional<data::filter_info_t> settings;
+    std::uint32_t next_id = 1;
+
+    void load_apps(apps_done_t done) override
+    {
+        auto copy = apps;
+        done(copy);
+    }
+    void load_rules(rules_done_t done) override
+    {
+        auto copy = stored;
+        done(copy);
+    }
+    void insert_rule(data::filter_rule_t& r) override
+    {
+        r.set_id(next_id++);
+        stored.push_back(r);
+    }
+    void delete_rule(const data::filter_rule_t& r) override
+    {
+        std::erase_if(stored, [&](const data::filter_rule_t& s) { return s.id() == r.id(); });
+    }
+    bool load_settings(data::filter_info_t& out) override
+    {
+        if (settings)
+            out = *settings;
+        return settings.has_value();
+    }
+    void store_settings(const data::filter_info_t& in) override { settings = in; }
+};
+
+bool has_table(const std::string& name)
+{
+    fw::lnx::nft_session_t s;
+    std::string error, out;
+    return s.open(error) && s.run(R"({"nftables":[{"list":{"tables":null}}]})", error, &out) &&
+           out.find("\"" + name + "\"") != std::string::npos;
+}
+
+class filter_mng_netns_test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root: makes network namespaces and nftables tables";
+        static int counter = 0;
+        const std::string tag = std::to_string(::getpid()) + "n" + std::to_string(counter++);
+        _ns = std::make_unique<fw::test::netns_pair_t>("zvfm" + tag, 79);
+        ASSERT_TRUE(_ns->ok()) << _ns->error();
+        ASSERT_TRUE(_ns->enter(false));
+        ASSERT_TRUE(_peer.open(_ns->addr_b()));
+        ASSERT_TRUE(_ns->enter(true));
+        std::string why;
+        if (!kernel_support(why))
+            GTEST_SKIP() << "kernel lacks " << why;
+        _dir = fs::temp_directory_path() / ("zvfm-" + tag);
+        fs::create_directories(_dir);
+        for (const char* n : {"a", "b", "c", "d"}) {
+            fs::copy_file(ZV_FIREWALL_PROBE, _dir / n, fs::copy_options::overwrite_existing);
+            fs::permissions(_dir / n, fs::perms::owner_all);
+        }
+        // a and b are known programs, c is the service itself, d is new.
+        _stores->apps = {program(1, "a"), program(2, "b")};
+        _ids[path("a")] = 1;
+        _ids[path("b")] = 2;
+    }
+    void TearDown() override
+    {
+        if (_evt)
+            _evt->shutdown();
+        if (_mng)
+            _mng->cleanup();
+        _evt.reset();
+        _mng.reset();
+        _ns.reset();
+        if (!_dir.empty())
+            fs::remove_all(_dir);
+    }
+
+    static bool kernel_support(std::string& why)
+    {
+        fw::lnx::nft_session_t s;
+        std::string error;
+        if (!s.open(error) ||
+            !s.run(R"({"nftables":[{"add":{"table":{"family":"inet","name":"zvfm_probe"}}},)"
+                   R"({"delete":{"table":{"family":"inet","name":"zvfm_probe"}}}]})",
+                   error)) {
+            why = "nf_tables: " + error;
+            return false;
+        }
+        for (const char* p : {"/proc/net/netfilter/nfnetlink_queue", "/proc/net/netfilter/nfnetlink_log"})
+            if (::access(p, F_OK) != 0) {
+                why = p;
+                return false;
+            }
+        return true;
+    }
+
+    std::string path(const char* n) const { return (_dir / n).string(); }
+
+    data::application_info_t program(std::uint32_t id, const char* name) const
+    {
+        data::application_info_t a;
+        a.mutable_app()->set_id(id);
+        a.mutable_app()->set_path(utf16le(path(name)));
+        a.set_nt_path_hash(100 + id);
+        return a;
+    }
+
+    // Exit 0: the connection was made (TCP) or answered (UDP).
+    int probe(const char* prog, const char* proto, int wait_ms = blocked_wait_ms)
+    {
+        return _ns
+            ->run_in_a({path(prog), proto, _ns->addr_b(),
+                        std::to_string(std::string(proto) == "tcp" ? tcp_port : udp_port), std::to_string(wait_ms)})
+            .exit_code;
+    }
+    bool passes(const char* prog, const char* proto) { return probe(prog, proto, passing_wait_ms) == 0; }
+    bool blocked(const char* prog, const char* proto) { return probe(prog, proto) != 0; }
+
+    // The service's start on the thread that stands in for WORKER, inside namespace a:
+    // the auditing on the backend's blocked records, then the manager, ready and with
+    // its first status check done.
+    void start(int mode)
+    {
+        data::filter_info_t s;
+        s.set_mode(static_cast<data::filter_info_t_modes_e>(mode));
+        _stores->settings = s;
+        _fw = std::make_shared<fw::lnx::linux_firewall_t>();
+        _mng = std::make_unique<filter_mng_t>(_fw, _stores, path("c"));
+        _evt = std::make_unique<evt_log_mng_t>(_mng->blocked_source());
+        auto io = std::make_shared<io_mng_complete_handlers_t>();
+        io->blocked_flows = [this](std::vector<zorvane::service::data::blocked_flow_info_t>& v) { attribute(v); };
+        ASSERT_TRUE(_evt->startup(io));
+
+        auto h = std::make_shared<filter_mng_t::complete_handlers_t>();
+        h->on_filter_actions = [this](std::vector<data::filter_action_t>& v, bool) { _evt->on_filter_actions(v); };
+        h->on_blocked_flow_actions = [this](std::vector<data::blocked_flow_action_t>& v) {
+            _reported.insert(_reported.end(), v.begin(), v.end());
+        };
+        h->on_rule_actions = [this](std::vector<data::filter_rule_action_t>& v) {
+            _rule_updates.insert(_rule_updates.end(), v.begin(), v.end());
+        };
+        ASSERT_TRUE(_mng->startup(h));
+        ASSERT_TRUE(_mng->on_worker_started());
+        _mng->process();
+        ASSERT_EQ(_mng->load_state(), 7);
+        _mng->on_timer();
+        ASSERT_EQ(_mng->settings().state(), data::filter_info_t::fw_enabled_k);
+        ASSERT_EQ(_mng->settings().mode(), mode);
+    }
+
+    // What the applications manager does with blocked records: known programs by
+    // path, a new one announced first.
+    void attribute(std::vector<zorvane::service::data::blocked_flow_info_t>& records)
+    {
+        std::vector<data::application_action_t> fresh;
+        std::vector<data::blocked_flow_action_t> flows;
+        for (const auto& r : records) {
+            const std::string p = zorvane::libcore::wstr_to_str(r.application_path);
+            auto [it, is_new] = _ids.try_emplace(p, static_cast<std::uint32_t>(_ids.size() + 10));
+            if (is_new) {
+                data::application_action_t a;
+                a.set_action(data::application_action_t::added_k);
+                a.mutable_info()->mutable_app()->set_id(it->second);
+                a.mutable_info()->mutable_app()->set_path(utf16le(p));
+                a.mutable_info()->set_nt_path_hash(200 + it->second);
+                fresh.push_back(a);
+            }
+            data::blocked_flow_action_t b;
+            *b.mutable_info() = r.flow_info;
+            b.mutable_info()->set_app_id(it->second);
+            flows.push_back(b);
+        }
+        ++_records;
+        if (!fresh.empty())
+            _mng->post_app_actions(fresh);
+        _mng->post_blocked_flow_actions(flows);
+    }
+
+    // WORKER cycles until `done` or the time is up (the kernel's delivery is real time).
+    bool cycle_until(const std::function<bool()>& done, int ms = 3000)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        do {
+            _evt->flush_blocked_flows();
+            _mng->process();
+            if (done())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        } while (std::chrono::steady_clock::now() < end);
+        return false;
+    }
+
+    void rules_request(data::filter_rule_action_t_action_e what, std::uint32_t app_id)
+    {
+        data::filter_rule_action_t a;
+        a.set_action(what);
+        a.mutable_rule()->set_type(data::filter_rule_t::app_k);
+        a.mutable_rule()->mutable_app_rule()->set_app_id(app_id);
+        bool applied = false;
+        _mng->post_rules_update_request(1, {a}, [&](std::uint32_t, auto& ok, auto&) { applied = ok.size() == 1; });
+        _mng->process();
+        ASSERT_TRUE(applied);
+    }
+
+    std::unique_ptr<fw::test::netns_pair_t> _ns;
+    peer_t _peer;
+    fs::path _dir;
+    std::shared_ptr<memory_stores_t> _stores = std::make_shared<memory_stores_t>();
+    std::shared_ptr<fw::lnx::linux_firewall_t> _fw;
+    std::unique_ptr<filter_mng_t> _mng;
+    std::unique_ptr<evt_log_mng_t> _evt;
+    std::map<std::string, std::uint32_t> _ids;
+    std::vector<data::blocked_flow_action_t> _reported;
+    std::vector<data::filter_rule_action_t> _rule_updates;
+    int _records = 0;
+};
+
+TEST_F(filter_mng_netns_test, a_blocked_program_is_cut_off_while_another_passes_until_cleanup)
+{
+    start(2);
+    rules_request(data::filter_rule_action_t::add_k, 1);
+    EXPECT_TRUE(blocked("a", "tcp"));
+    EXPECT_TRUE(blocked("a", "udp"));
+    EXPECT_TRUE(passes("b", "tcp"));
+    EXPECT_TRUE(passes("b", "udp"));
+
+    rules_request(data::filter_rule_action_t::remove_k, 1);
+    EXPECT_TRUE(passes("a", "tcp")) << "allowed again";
+
+    rules_request(data::filter_rule_action_t::add_k, 1);
+    EXPECT_TRUE(blocked("a", "tcp"));
+    _evt->shutdown();
+    _mng->cleanup();
+    EXPECT_FALSE(has_table("zorvane_fw"));
+    EXPECT_TRUE(passes("a", "tcp"));
+    EXPECT_TRUE(passes("a", "udp"));
+    EXPECT_TRUE(passes("b", "tcp"));
+}
+
+TEST_F(filter_mng_netns_test, ask_to_connect_blocks_a_new_programs_first_connection_and_reports_it_once)
+{
+    start(4);
+    EXPECT_TRUE(passes("a", "tcp")) << "known when ask to connect began: allowed";
+    EXPECT_TRUE(passes("b", "udp"));
+
+    EXPECT_TRUE(blocked("d", "tcp"));
+    ASSERT_TRUE(cycle_until([&] { return !_reported.empty(); })) << "no report; blocked records: " << _records;
+    ASSERT_EQ(_reported.size(), 1u);
+    const std::uint32_t d = _ids.at(path("d"));
+    EXPECT_EQ(_reported[0].info().app_id(), d);
+    EXPECT_EQ(_reported[0].info().flow().protocol(), data::flow_t::tcp_k);
+    ASSERT_EQ(_rule_updates.size(), 1u) << "the new program is blocked with a stored rule";
+    EXPECT_EQ(_rule_updates[0].rule().app_rule().app_id(), d);
+    EXPECT_EQ(_mng->apps().at(d).state, 2);
+
+    // Its next connections stay blocked and are not reported again.
+    const int records_before = _records;
+    EXPECT_TRUE(blocked("d", "udp"));
+    EXPECT_TRUE(blocked("d", "tcp"));
+    EXPECT_TRUE(cycle_until([&] { return _records > records_before; })) << "the later drops are logged too";
+    cycle_until([] { return false; }, 200);
+    EXPECT_EQ(_reported.size(), 1u);
+    EXPECT_TRUE(passes("a", "tcp"));
+
+    // Allowed by the user: it connects.
+    rules_request(data::filter_rule_action_t::remove_k, d);
+    EXPECT_TRUE(passes("d", "tcp"));
+}
+
+TEST_F(filter_mng_netns_test, block_all_drops_everything_but_the_services_own_rules)
+{
+    start(3);
+    struct case_t {
+        const char* what;
+        const char* prog;
+        const char* proto;
+        bool passes;
+    } cases[] = {
+        {"known program, tcp", "a", "tcp", false}, {"known program, udp", "b", "udp", false},
+        {"new program, tcp", "d", "tcp", false},   {"the service, tcp", "c", "tcp", true},
+        {"the service, udp", "c", "udp", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(probe(c.prog, c.proto, c.passes ? passing_wait_ms : blocked_wait_ms) == 0, c.passes) << c.what;
+
+    // Each known program's blocked connection is reported once in block all.
+    ASSERT_TRUE(cycle_until([&] { return _reported.size() >= 2; })) << "blocked records: " << _records;
+    EXPECT_TRUE(blocked("a", "udp"));
+    cycle_until([] { return false; }, 300);
+    std::map<std::uint32_t, int> per_app;
+    for (const auto& r : _reported)
+        ++per_app[r.info().app_id()];
+    EXPECT_EQ(per_app[1], 1);
+    EXPECT_EQ(per_app[2], 1);
+
+    _evt->shutdown();
+    _mng->cleanup();
+    EXPECT_TRUE(passes("a", "tcp"));
+    EXPECT_TRUE(passes("b", "udp"));
+}
+
+}  // namespace

@@ -1,0 +1,790 @@
+// The firewall rules manager on the fake firewall and in-memory stores: loading and
+// readiness, the exact rules each mode leaves, new applications and blocked
+// connections per mode, settings requests and status changes, rule lists and
+// changes, and the replies and updates each of them gives.
+#include <main_mng/filter_mng/filter_mng.h>
+
+#include <libcore/text.h>
+#include <libcore/time/clock.h>
+#include <libplatform/firewall/fake/fake_firewall.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+
+namespace {
+
+using zorvane::service::manager::filter_mng_t;
+using zorvane::service::manager::filter_stores_t;
+namespace fw = zorvane::libplatform::firewall;
+namespace data = zorvane::libpkt::data;
+using strings = std::vector<std::string>;
+
+constexpr const char* service_path = "/usr/sbin/ZvWarden";
+
+std::string utf16le(const std::string& s)
+{
+    std::string out;
+    for (char16_t c : zorvane::libcore::str_to_wstr(s)) {
+        out.push_back(static_cast<char>(c & 0xFF));
+        out.push_back(static_cast<char>(c >> 8));
+    }
+    return out;
+}
+
+data::application_info_t app(std::uint32_t id, std::uint32_t type_flags = 0)
+{
+    data::application_info_t a;
+    a.mutable_app()->set_id(id);
+    a.mutable_app()->set_path(utf16le("/usr/bin/app" + std::to_string(id)));
+    a.mutable_app()->mutable_type()->set_type(type_flags);
+    a.set_nt_path_hash(1000 + id);
+    return a;
+}
+std::string app_rule(std::uint32_t id) { return "@{Zorvane.application_" + std::to_string(1000 + id) + "}"; }
+
+data::filter_rule_t rule(std::uint32_t app_id, std::optional<std::uint32_t> id = {})
+{
+    data::filter_rule_t r;
+    if (id)
+        r.set_id(*id);
+    r.set_type(data::filter_rule_t::app_k);
+    r.mutable_app_rule()->set_app_id(app_id);
+    return r;
+}
+
+data::filter_rule_action_t rule_action(data::filter_rule_action_t_action_e what, const data::filter_rule_t& r)
+{
+    data::filter_rule_action_t a;
+    a.set_action(what);
+    *a.mutable_rule() = r;
+    return a;
+}
+
+data::filter_action_t wanted(int state, int mode)
+{
+    data::filter_action_t a;
+    a.set_action(data::filter_action_t::update_k);
+    if (state)
+        a.mutable_info()->set_state(static_cast<data::filter_info_t_states_e>(state));
+    if (mode)
+        a.mutable_info()->set_mode(static_cast<data::filter_info_t_modes_e>(mode));
+    return a;
+}
+
+// Keeps what a database and the configuration would, on the calling thread.
+class memory_stores_t : public filter_stores_t {
+public:
+    std::vector<data::application_info_t> apps;
+    std::vector<data::filter_rule_t> stored_rules;
+    std::optional<data::filter_info_t> settings;
+    std::uint32_t next_id = 1;
+    int settings_stores = 0;
+    bool defer_loads = false;
+    apps_done_t apps_done;
+    rules_done_t rules_done;
+
+    void load_apps(apps_done_t done) override
+    {
+        apps_done = std::move(done);
+        if (!defer_loads)
+            finish_apps();
+    }
+    void load_rules(rules_done_t done) override
+    {
+        rules_done = std::move(done);
+        if (!defer_loads)
+            finish_rules();
+    }
+    void finish_apps()
+    {
+        auto copy = apps;
+        apps_done(copy);
+    }
+    void finish_rules()
+    {
+        auto copy = stored_rules;
+        rules_done(copy);
+    }
+    void insert_rule(data::filter_rule_t& r) override
+    {
+        r.set_id(next_id++);
+        stored_rules.push_back(r);
+    }
+    void delete_rule(const data::filter_rule_t& r) override
+    {
+        std::erase_if(stored_rules, [&](const data::filter_rule_t& s) { return s.id() == r.id(); });
+    }
+    bool load_settings(data::filter_info_t& out) override
+    {
+        if (settings)
+            out = *settings;
+        return settings.has_value();
+    }
+    void store_settings(const data::filter_info_t& in) override
+    {
+        settings = in;
+        ++settings_stores;
+    }
+    std::vector<std::uint32_t> rule_apps() const
+    {
+        std::vector<std::uint32_t> out;
+        for (const auto& r : stored_rules)
+            out.push_back(r.app_rule().app_id());
+        return out;
+    }
+};
+
+// "<name> in|out block|allow [group]" for every rule, sorted.
+strings listing(const fw::fake_firewall_t& f)
+{
+    strings out;
+    for (const auto& s : f.rules()) {
+        const auto& r = s.rule;
+        std::string line = zorvane::libcore::wstr_to_str(r.name) + (r.direction == fw::direction_e::in ? " in" : " out") +
+                           (r.action == fw::action_e::block ? " block" : " allow");
+        if (!r.grouping.empty())
+            line += " [" + zorvane::libcore::wstr_to_str(r.grouping) + "]";
+        out.push_back(line);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+strings pair(const std::string& name, const char* action, bool grouped = true)
+{
+    const std::string g = grouped ? " [Zorvane]" : "";
+    return {name + " in " + action + g, name + " out " + action + g};
+}
+
+strings sorted(std::initializer_list<strings> parts)
+{
+    strings out;
+    for (const auto& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+strings proto_pairs()
+{
+    strings out;
+    for (int p : {0, 1, 2, 43, 44, 47, 58, 59, 60, 112, 113, 115})
+        for (const auto& l : pair("@{Zorvane.protocol_" + std::to_string(p) + "}", "allow"))
+            out.push_back(l);
+    return out;
+}
+
+const strings service_rules = pair("Zorvane Service", "allow", false);
+
+// What the main manager and the network manager would send.
+struct sent_t {
+    std::vector<std::pair<std::vector<data::filter_action_t>, bool>> filter_actions;  // 192 when true
+    std::vector<std::vector<data::blocked_flow_action_t>> blocked;                    // 222
+    std::vector<std::vector<data::filter_rule_action_t>> rule_updates;               // 202
+};
+
+class filter_mng_test : public ::testing::Test {
+protected:
+    filter_mng_test() { rebuild(); }
+
+    void rebuild()
+    {
+        _fw = std::make_shared<fw::fake_firewall_t>();
+        _mng = std::make_unique<filter_mng_t>(_fw, _stores, service_path);
+    }
+
+    std::shared_ptr<filter_mng_t::complete_handlers_t> handlers()
+    {
+        auto h = std::make_shared<filter_mng_t::complete_handlers_t>();
+        h->on_filter_actions = [this](std::vector<data::filter_action_t>& v, bool notify) {
+            _sent.filter_actions.emplace_back(v, notify);
+        };
+        h->on_blocked_flow_actions = [this](std::vector<data::blocked_flow_action_t>& v) { _sent.blocked.push_back(v); };
+        h->on_rule_actions = [this](std::vector<data::filter_rule_action_t>& v) { _sent.rule_updates.push_back(v); };
+        return h;
+    }
+
+    // Starts in `mode` and runs the WORKER's first cycles up to ready.
+    void start(int mode = 2)
+    {
+        if (mode) {
+            data::filter_info_t s;
+            s.set_mode(static_cast<data::filter_info_t_modes_e>(mode));
+            _stores->settings = s;
+        }
+        ASSERT_TRUE(_mng->startup(handlers()));
+        ASSERT_TRUE(_mng->on_worker_started());
+        _mng->process();
+        ASSERT_EQ(_mng->load_state(), 7);
+        _sent = {};
+        _fw->clear_journal();
+    }
+
+    void new_apps(std::initializer_list<std::uint32_t> ids)
+    {
+        std::vector<data::application_action_t> list;
+        for (auto id : ids) {
+            data::application_action_t a;
+            a.set_action(data::application_action_t::added_k);
+            *a.mutable_info() = app(id);
+            list.push_back(a);
+        }
+        _mng->post_app_actions(list);
+        _mng->process();
+    }
+
+    void blocked(std::initializer_list<std::uint32_t> app_ids)
+    {
+        std::vector<data::blocked_flow_action_t> list;
+        for (auto id : app_ids) {
+            data::blocked_flow_action_t a;
+            a.set_action(data::blocked_flow_action_t::blocked_k);
+            a.mutable_info()->set_app_id(id);
+            a.mutable_info()->set_pid(4000 + id);
+            list.push_back(a);
+        }
+        _mng->post_blocked_flow_actions(list);
+        _mng->process();
+    }
+
+    struct settings_reply_t {
+        std::uint32_t id = 0;
+        std::vector<data::filter_action_t> applied, refused;
+    };
+    // One 193 request; the 194 reply, if any.
+    std::optional<settings_reply_t> change(std::vector<data::filter_action_t> actions, std::uint32_t id = 9)
+    {
+        std::optional<settings_reply_t> reply;
+        _mng->post_filter_update_request(id, std::move(actions),
+                                         [&](std::uint32_t rid, std::vector<data::filter_action_t>& a,
+                                             std::vector<data::filter_action_t>& r) { reply = {rid, a, r}; });
+        _mng->process();
+        return reply;
+    }
+
+    struct rules_reply_t {
+        std::uint32_t id = 0;
+        std::vector<data::filter_rule_action_t> applied, refused;
+    };
+    // One 203 request; its 204 reply.
+    rules_reply_t rules_change(std::vector<data::filter_rule_action_t> actions, std::uint32_t id = 5)
+    {
+        rules_reply_t reply;
+        bool answered = false;
+        _mng->post_rules_update_request(id, std::move(actions),
+                                        [&](std::uint32_t rid, std::vector<data::filter_rule_action_t>& a,
+                                            std::vector<data::filter_rule_action_t>& r) {
+                                            reply = {rid, a, r};
+                                            answered = true;
+                                        });
+        _mng->process();
+        EXPECT_TRUE(answered) << "every rules request is answered";
+        return reply;
+    }
+    rules_reply_t add(std::uint32_t app_id) { return rules_change({rule_action(data::filter_rule_action_t::add_k, rule(app_id))}); }
+    rules_reply_t del(std::uint32_t app_id, std::optional<std::uint32_t> rule_id = {})
+    {
+        return rules_change({rule_action(data::filter_rule_action_t::remove_k, rule(app_id, rule_id))});
+    }
+
+    std::int32_t app_state(std::uint32_t id) { return _mng->apps().at(id).state; }
+
+    zorvane::libcore::clock::manual_clock_t _clock;
+    std::shared_ptr<memory_stores_t> _stores = std::make_shared<memory_stores_t>();
+    std::shared_ptr<fw::fake_firewall_t> _fw;
+    std::unique_ptr<filter_mng_t> _mng;
+    sent_t _sent;
+};
+
+TEST_F(filter_mng_test, becomes_ready_after_both_loads_and_then_runs_earlier_posts_in_order)
+{
+    _stores->defer_loads = true;
+    _stores->apps = {app(1), app(2, 2), app(3)};  // 2 carries the skipped type flag
+    _stores->stored_rules = {rule(3, 10), rule(77, 11)};  // 77 is no known application
+    ASSERT_TRUE(_mng->startup(handlers()));
+    ASSERT_TRUE(_mng->on_worker_started());
+
+    ASSERT_EQ(_sent.filter_actions.size(), 1u) << "the loaded settings go to the auditing";
+    EXPECT_FALSE(_sent.filter_actions[0].second);
+    EXPECT_EQ(_sent.filter_actions[0].first.at(0).info().mode(), 2) << "no stored mode: click to block";
+    EXPECT_FALSE(_mng->settings().has_state()) << "the first status check reports the state";
+
+    std::vector<std::string> order;
+    _mng->post_rules_list_request(1, [&](std::uint32_t id, std::vector<data::filter_rule_t>& v) {
+        order.push_back("list " + std::to_string(id) + ": " + std::to_string(v.size()));
+    });
+    _mng->post_filter_info_request(2, [&](std::uint32_t id, data::filter_info_t& s) {
+        order.push_back("info " + std::to_string(id) + ": mode " + std::to_string(s.mode()));
+    });
+    _mng->process();
+    _stores->finish_rules();
+    _mng->process();
+    EXPECT_EQ(_mng->load_state(), 2);
+    _stores->finish_apps();
+    EXPECT_EQ(_mng->load_state(), 3);
+    _mng->process();
+    EXPECT_EQ(_mng->load_state(), 7);
+    EXPECT_TRUE(order.empty()) << "the cycle that makes it ready runs no action";
+    _mng->process();
+    EXPECT_EQ(order, (strings{"list 1: 2", "info 2: mode 2"}));
+
+    const auto apps = _mng->apps();
+    EXPECT_EQ(apps.size(), 2u);
+    EXPECT_EQ(apps.count(2), 0u);
+    EXPECT_EQ(apps.at(1).state, 1);
+    EXPECT_EQ(apps.at(3).state, 2) << "blocked by its stored rule";
+    EXPECT_EQ(apps.at(3).asked, 1);
+    EXPECT_EQ(_mng->rules().size(), 2u) << "a rule of an unknown application stays";
+    EXPECT_EQ(listing(*_fw), sorted({service_rules, pair(app_rule(3), "block")}));
+}
+
+TEST_F(filter_mng_test, each_stored_mode_is_built_at_start_with_exactly_its_rules)
+{
+    struct case_t {
+        const char* what;
+        int mode;
+        bool with_apps;
+        strings rules;
+        fw::action_e outbound;
+        bool block_all;
+    };
+    const std::vector<case_t> cases = {
+        {"off", 1, true, service_rules, fw::action_e::allow, false},
+        {"click to block", 2, true, sorted({service_rules, pair(app_rule(2), "block")}), fw::action_e::allow, false},
+        {"block all", 3, true, sorted({service_rules, pair(app_rule(1), "block"), pair(app_rule(2), "block")}),
+         fw::action_e::block, true},
+        {"ask to connect", 4, true,
+         sorted({service_rules, pair(app_rule(1), "allow"), pair(app_rule(2), "block"), proto_pairs()}),
+         fw::action_e::block, false},
+        {"ask to connect, no applications", 4, false, sorted({service_rules, proto_pairs()}), fw::action_e::block,
+         false},
+    };
+    for (const auto& c : cases) {
+        _stores = std::make_shared<memory_stores_t>();
+        if (c.with_apps) {
+            _stores->apps = {app(1), app(2)};
+            _stores->stored_rules = {rule(2, 1)};
+        }
+        rebuild();
+        start(c.mode);
+        EXPECT_EQ(listing(*_fw), c.rules) << c.what;
+        EXPECT_EQ(_fw->profile().default_outbound, c.outbound) << c.what;
+        EXPECT_EQ(_fw->profile().block_all_inbound, c.block_all) << c.what;
+        EXPECT_EQ(_mng->settings().mode(), c.mode) << c.what;
+    }
+}
+
+TEST_F(filter_mng_test, a_stored_mode_the_firewall_cannot_take_falls_back_to_click_to_block)
+{
+    _fw->set_logging_available(false);
+    start(4);
+    EXPECT_EQ(_mng->settings().mode(), 2);
+    EXPECT_EQ(listing(*_fw), service_rules);
+}
+
+TEST_F(filter_mng_test, new_applications_per_mode)
+{
+    struct case_t {
+        const char* what;
+        int mode;
+        std::int32_t state;
+        bool rule_stored;
+        strings firewall;
+    };
+    const std::vector<case_t> cases = {
+        {"off", 1, 1, false, service_rules},
+        {"click to block", 2, 1, false, service_rules},
+        {"block all: stored rule, no firewall rule", 3, 2, true, service_rules},
+        {"ask to connect", 4, 2, true,
+         sorted({service_rules, proto_pairs(), pair(app_rule(1), "block"), pair(app_rule(2), "block")})},
+    };
+    for (const auto& c : cases) {
+        _stores = std::make_shared<memory_stores_t>();
+        rebuild();
+        start(c.mode);
+        new_apps({1, 2});
+        EXPECT_EQ(app_state(1), c.state) << c.what;
+        EXPECT_EQ(app_state(2), c.state) << c.what;
+        EXPECT_EQ(listing(*_fw), c.firewall) << c.what;
+        if (!c.rule_stored) {
+            EXPECT_TRUE(_stores->stored_rules.empty()) << c.what;
+            EXPECT_TRUE(_sent.rule_updates.empty()) << c.what;
+            continue;
+        }
+        ASSERT_EQ(_sent.rule_updates.size(), 1u) << c.what << ": one update for both";
+        const auto& update = _sent.rule_updates[0];
+        ASSERT_EQ(update.size(), 2u);
+        EXPECT_EQ(update[0].action(), data::filter_rule_action_t::add_k);
+        EXPECT_EQ(update[0].rule().app_rule().app_id(), 1u);
+        EXPECT_EQ(update[1].rule().app_rule().app_id(), 2u);
+        EXPECT_NE(update[0].rule().id(), update[1].rule().id());
+        EXPECT_EQ(_stores->rule_apps(), (std::vector<std::uint32_t>{1, 2})) << c.what;
+
+        // Seen again (a second report, or skipped kinds): nothing more.
+        _sent = {};
+        new_apps({1});
+        std::vector<data::application_action_t> other(2);
+        other[0].set_action(data::application_action_t::changed_k);
+        *other[0].mutable_info() = app(3);
+        other[1].set_action(data::application_action_t::added_k);
+        *other[1].mutable_info() = app(4, 2);
+        _mng->post_app_actions(other);
+        _mng->process();
+        EXPECT_TRUE(_sent.rule_updates.empty()) << c.what;
+        EXPECT_EQ(_stores->stored_rules.size(), 2u) << c.what << ": no second rule for a known application";
+        EXPECT_EQ(_mng->apps().size(), 2u) << c.what;
+    }
+}
+
+TEST_F(filter_mng_test, blocked_connections_are_reported_once_per_application_and_mode)
+{
+    _stores->apps = {app(1), app(2)};
+    _stores->stored_rules = {rule(2, 1)};
+    start(4);
+    new_apps({3});  // new in ask to connect: blocked, not asked yet
+    blocked({1, 2, 3, 3, 99});
+    ASSERT_EQ(_sent.blocked.size(), 1u);
+    ASSERT_EQ(_sent.blocked[0].size(), 1u) << "only the new blocked application, once";
+    EXPECT_EQ(_sent.blocked[0][0].info().app_id(), 3u);
+    EXPECT_EQ(_sent.blocked[0][0].info().pid(), 4003u) << "the flow travels on untouched";
+    blocked({3});
+    EXPECT_EQ(_sent.blocked.size(), 1u) << "asked once";
+
+    // Block all: every known application once, allowed or not; once more after re-entering.
+    ASSERT_TRUE(change({wanted(0, 3)}));
+    blocked({1, 2, 1, 99});
+    ASSERT_EQ(_sent.blocked.size(), 2u);
+    ASSERT_EQ(_sent.blocked[1].size(), 2u);
+    EXPECT_EQ(_sent.blocked[1][0].info().app_id(), 1u);
+    EXPECT_EQ(_sent.blocked[1][1].info().app_id(), 2u);
+    blocked({1, 2});
+    EXPECT_EQ(_sent.blocked.size(), 2u);
+    ASSERT_TRUE(change({wanted(0, 2)}));
+    blocked({1});
+    EXPECT_EQ(_sent.blocked.size(), 2u) << "click to block reports nothing";
+    ASSERT_TRUE(change({wanted(0, 3)}));
+    blocked({1});
+    EXPECT_EQ(_sent.blocked.size(), 3u);
+}
+
+TEST_F(filter_mng_test, settings_requests_and_their_replies)
+{
+    start(4);
+    _fw->set_firewall_enabled(fw::profile_all, true);
+    _mng->on_timer();  // state 100
+    ASSERT_EQ(_mng->settings().state(), 100);
+    _sent = {};
+
+    data::filter_info_t read;
+    std::uint32_t read_id = 0;
+    _mng->post_filter_info_request(31, [&](std::uint32_t id, data::filter_info_t& s) {
+        read_id = id;
+        read = s;
+    });
+    _mng->process();
+    EXPECT_EQ(read_id, 31u);  // 191
+    EXPECT_EQ(read.mode(), 4);
+    EXPECT_EQ(read.state(), 100);
+
+    // Nothing differs: still a reply, with both lists empty.
+    const int stores_before = _stores->settings_stores;
+    auto same = change({wanted(100, 4)});
+    ASSERT_TRUE(same);
+    EXPECT_EQ(same->id, 9u);
+    EXPECT_TRUE(same->applied.empty());
+    EXPECT_TRUE(same->refused.empty());
+    EXPECT_TRUE(_sent.filter_actions.empty());
+    EXPECT_EQ(_stores->settings_stores, stores_before);
+
+    // Off and click to block in one action: one applied action with both, stored once.
+    auto both = change({wanted(101, 2)});
+    ASSERT_TRUE(both);
+    ASSERT_EQ(both->applied.size(), 1u);
+    EXPECT_TRUE(both->refused.empty());
+    EXPECT_EQ(both->applied[0].info().state(), 101);
+    EXPECT_EQ(both->applied[0].info().mode(), 2);
+    EXPECT_FALSE(_fw->profile().firewall_enabled);
+    EXPECT_EQ(_stores->settings_stores, stores_before + 1);
+    EXPECT_EQ(_stores->settings->mode(), 2);
+    ASSERT_EQ(_sent.filter_actions.size(), 1u);
+    EXPECT_FALSE(_sent.filter_actions[0].second) << "the requester's reply tells the clients";
+    EXPECT_EQ(listing(*_fw), service_rules);
+}
+
+TEST_F(filter_mng_test, settings_requests_that_are_refused)
+{
+    _fw->set_logging_available(false);
+    start(2);
+    _mng->on_timer();
+    ASSERT_EQ(_mng->settings().state(), 100);
+    const auto before = listing(*_fw);
+
+    struct case_t {
+        const char* what;
+        data::filter_action_t action;
+        int refused_state, refused_mode, error;
+    };
+    const std::vector<case_t> cases = {
+        {"block all without the blocked-connection log", wanted(0, 3), 0, 3, 1},
+        {"ask to connect without the blocked-connection log", wanted(0, 4), 0, 4, 1},
+        {"no such mode", wanted(0, 7), 0, 7, 100},
+        {"another product cannot be asked for", wanted(102, 0), 102, 0, 0},
+        {"unreadable cannot be asked for", wanted(1000, 0), 1000, 0, 0},
+    };
+    for (const auto& c : cases) {
+        auto reply = change({c.action});
+        ASSERT_TRUE(reply) << c.what;
+        EXPECT_TRUE(reply->applied.empty()) << c.what;
+        ASSERT_EQ(reply->refused.size(), 1u) << c.what;
+        const auto& r = reply->refused[0];
+        EXPECT_EQ(r.info().state(), c.refused_state) << c.what;
+        EXPECT_EQ(r.info().mode(), c.refused_mode) << c.what;
+        EXPECT_EQ(r.error(), c.error) << c.what;
+        EXPECT_EQ(_mng->settings().mode(), 2) << c.what;
+        EXPECT_EQ(_mng->settings().state(), 100) << c.what;
+    }
+    EXPECT_EQ(listing(*_fw), before);
+    EXPECT_EQ(_stores->settings_stores, 0);
+
+    // A mode the message does not know arrives as no mode: nothing to do, still answered.
+    data::filter_action_t parsed;
+    ASSERT_TRUE(parsed.ParseFromString(std::string("\x08\x01\x12\x02\x10\x09", 6)));
+    EXPECT_FALSE(parsed.info().has_mode());
+    auto reply = change({parsed});
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(reply->applied.empty());
+    EXPECT_TRUE(reply->refused.empty());
+}
+
+TEST_F(filter_mng_test, a_mode_switch_that_fails_half_way_is_rolled_back)
+{
+    _stores->apps = {app(1), app(2), app(3)};
+    _stores->stored_rules = {rule(2, 1)};
+    start(2);
+    auto apps = _mng->apps();
+    const auto rules_before = listing(*_fw);
+    const auto profile_before = _fw->profile();
+    // The third rule added is app 2's: app 1 has its allow pair by then.
+    _fw->fail(fw::call_e::add_rule, 3);
+    auto reply = change({wanted(0, 4)});
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->refused.size(), 1u);
+    EXPECT_EQ(reply->refused[0].error(), 100);
+    EXPECT_EQ(reply->refused[0].info().mode(), 4);
+    EXPECT_EQ(listing(*_fw), rules_before);
+    EXPECT_EQ(_fw->profile(), profile_before);
+    EXPECT_EQ(_mng->settings().mode(), 2);
+    for (const auto& [id, a] : _mng->apps())
+        EXPECT_EQ(a.asked, apps.at(id).asked) << "report marks as they were: " << id;
+    EXPECT_EQ(_stores->settings_stores, 0);
+    EXPECT_TRUE(_sent.filter_actions.empty());
+}
+
+TEST_F(filter_mng_test, status_checks_announce_changes_once_and_keep_their_interval)
+{
+    start(2);
+    _mng->on_timer();
+    ASSERT_EQ(_sent.filter_actions.size(), 1u) << "the first tick reports the state";
+    EXPECT_TRUE(_sent.filter_actions[0].second);
+    EXPECT_EQ(_sent.filter_actions[0].first.at(0).info().state(), 100);
+
+    _fw->set_firewall_enabled(fw::profile_all, false);
+    _mng->on_timer();
+    EXPECT_EQ(_sent.filter_actions.size(), 1u) << "no check before 2000 ms";
+    _clock.step(1999);
+    _mng->on_timer();
+    EXPECT_EQ(_sent.filter_actions.size(), 1u);
+    _clock.step(1);
+    _mng->on_timer();
+    ASSERT_EQ(_sent.filter_actions.size(), 2u);
+    EXPECT_EQ(_sent.filter_actions[1].first.at(0).info().state(), 101);
+    _clock.step(2000);
+    _mng->on_timer();
+    EXPECT_EQ(_sent.filter_actions.size(), 2u) << "the same state twice: one announcement";
+
+    _fw->set_products({{u"firewalld"}});
+    _clock.step(2000);
+    _mng->on_timer();
+    ASSERT_EQ(_sent.filter_actions.size(), 3u);
+    const auto& other = _sent.filter_actions[2].first.at(0).info();
+    EXPECT_EQ(other.state(), 102);
+    EXPECT_EQ(other.product().display_name(), utf16le("firewalld"));
+    _fw->set_products({});
+    _clock.step(2000);
+    _mng->on_timer();
+    ASSERT_EQ(_sent.filter_actions.size(), 4u);
+    EXPECT_EQ(_sent.filter_actions[3].first.at(0).info().state(), 101);
+    EXPECT_FALSE(_sent.filter_actions[3].first.at(0).info().has_product());
+    EXPECT_EQ(_mng->settings().product().display_name(), utf16le("firewalld")) << "the product name stays";
+}
+
+TEST_F(filter_mng_test, rule_list_and_block_and_unblock_in_click_to_block_and_ask_to_connect)
+{
+    for (int mode : {2, 4}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        _stores = std::make_shared<memory_stores_t>();
+        _stores->apps = {app(1), app(2)};
+        rebuild();
+        start(mode);
+        const strings base = mode == 4 ? sorted({service_rules, proto_pairs(), pair(app_rule(1), "allow"),
+                                                 pair(app_rule(2), "allow")})
+                                       : service_rules;
+        ASSERT_EQ(listing(*_fw), base);
+
+        std::vector<data::filter_rule_t> list{rule(9, 9)};
+        _mng->post_rules_list_request(3, [&](std::uint32_t, std::vector<data::filter_rule_t>& v) { list = v; });
+        _mng->process();
+        EXPECT_TRUE(list.empty()) << "201 before any rule";
+
+        // The client's rule id is replaced by the service's.
+        auto added = rules_change({rule_action(data::filter_rule_action_t::add_k, rule(1, 555))});
+        EXPECT_EQ(added.id, 5u);
+        ASSERT_EQ(added.applied.size(), 1u);
+        EXPECT_TRUE(added.refused.empty());
+        const std::uint32_t id = added.applied[0].rule().id();
+        EXPECT_NE(id, 555u);
+        EXPECT_EQ(app_state(1), 2);
+        const strings blocked_one = mode == 4 ? sorted({service_rules, proto_pairs(), pair(app_rule(1), "block"),
+                                                        pair(app_rule(2), "allow")})
+                                              : sorted({service_rules, pair(app_rule(1), "block")});
+        EXPECT_EQ(listing(*_fw), blocked_one);
+        EXPECT_TRUE(_sent.rule_updates.empty()) << "the network manager sends 202 from the reply";
+
+        // A second add is answered with the one rule there is.
+        auto again = add(1);
+        ASSERT_EQ(again.applied.size(), 1u);
+        EXPECT_EQ(again.applied[0].rule().id(), id);
+        EXPECT_EQ(_stores->stored_rules.size(), 1u);
+        EXPECT_EQ(listing(*_fw), blocked_one);
+
+        _mng->post_rules_list_request(4, [&](std::uint32_t, std::vector<data::filter_rule_t>& v) { list = v; });
+        _mng->process();
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_EQ(list[0].id(), id);
+
+        auto removed = del(1, id);
+        ASSERT_EQ(removed.applied.size(), 1u);
+        EXPECT_EQ(app_state(1), 1);
+        EXPECT_TRUE(_stores->stored_rules.empty());
+        EXPECT_TRUE(_mng->rules().empty());
+        EXPECT_EQ(listing(*_fw), base);
+    }
+}
+
+TEST_F(filter_mng_test, rule_changes_that_are_refused_leave_the_model_unchanged)
+{
+    _stores->apps = {app(1), app(2)};
+    start(4);
+    const std::uint32_t rule_of_2 = add(2).applied.at(0).rule().id();
+    const auto before = listing(*_fw);
+    const auto apps_before = _mng->apps();
+    const auto rules_before = _stores->stored_rules.size();
+
+    struct case_t {
+        const char* what;
+        data::filter_rule_action_t action;
+        std::optional<fw::call_e> failing;
+    };
+    data::filter_rule_t other_type = rule(1);
+    other_type.set_type(data::filter_rule_t::not_set_k);
+    const std::vector<case_t> cases = {
+        {"add for an unknown application", rule_action(data::filter_rule_action_t::add_k, rule(42)), {}},
+        {"add of another rule type", rule_action(data::filter_rule_action_t::add_k, other_type), {}},
+        {"add the firewall refuses", rule_action(data::filter_rule_action_t::add_k, rule(1)), fw::call_e::add_rule},
+        {"delete for an unknown application", rule_action(data::filter_rule_action_t::remove_k, rule(42)), {}},
+        {"delete of another application's rule",
+         rule_action(data::filter_rule_action_t::remove_k, rule(1, rule_of_2)), {}},
+        {"unblock the firewall refuses (allow pair)", rule_action(data::filter_rule_action_t::remove_k, rule(2)),
+         fw::call_e::add_rule},
+        {"unblock the firewall refuses (block pair stays)",
+         rule_action(data::filter_rule_action_t::remove_k, rule(2)), fw::call_e::remove_rule},
+    };
+    for (const auto& c : cases) {
+        if (c.failing)
+            _fw->fail(*c.failing, 1);
+        auto reply = rules_change({c.action});
+        _fw->clear_failures();
+        EXPECT_TRUE(reply.applied.empty()) << c.what;
+        ASSERT_EQ(reply.refused.size(), 1u) << c.what;
+        EXPECT_EQ(reply.refused[0].SerializeAsString(), c.action.SerializeAsString()) << c.what << ": unchanged";
+        EXPECT_EQ(listing(*_fw), before) << c.what;
+        EXPECT_EQ(_stores->stored_rules.size(), rules_before) << c.what;
+        for (const auto& [id, a] : _mng->apps())
+            EXPECT_EQ(a.state, apps_before.at(id).state) << c.what << ": app " << id;
+    }
+
+    // Actions of no known kind are in neither list; an empty request is still answered.
+    data::filter_rule_action_t odd = rule_action(data::filter_rule_action_t::add_k, rule(1));
+    ASSERT_TRUE(odd.ParseFromString(std::string("\x08\x07", 2) + odd.SerializeAsString().substr(2)));
+    auto reply = rules_change({odd});
+    EXPECT_TRUE(reply.applied.empty());
+    EXPECT_TRUE(reply.refused.empty());
+    reply = rules_change({});
+    EXPECT_TRUE(reply.applied.empty());
+    EXPECT_TRUE(reply.refused.empty());
+}
+
+TEST_F(filter_mng_test, rule_changes_in_block_all_and_off_touch_only_the_model)
+{
+    for (int mode : {1, 3}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        _stores = std::make_shared<memory_stores_t>();
+        _stores->apps = {app(1)};
+        rebuild();
+        start(mode);
+        const auto before = listing(*_fw);
+        ASSERT_EQ(add(1).applied.size(), 1u);
+        EXPECT_EQ(app_state(1), 2);
+        EXPECT_EQ(_stores->stored_rules.size(), 1u);
+        EXPECT_EQ(listing(*_fw), before);
+        ASSERT_EQ(del(1).applied.size(), 1u);
+        EXPECT_EQ(app_state(1), 1);
+        EXPECT_TRUE(_stores->stored_rules.empty());
+        EXPECT_EQ(listing(*_fw), before);
+    }
+}
+
+TEST_F(filter_mng_test, deletes_by_id_and_without_one)
+{
+    _stores->apps = {app(1)};
+    // Two rules of one application, as an older run could leave them.
+    _stores->stored_rules = {rule(1, 4), rule(1, 8)};
+    _stores->next_id = 9;
+    start(2);
+    auto reply = del(1, 8);
+    ASSERT_EQ(reply.applied.size(), 1u);
+    EXPECT_TRUE(_mng->rules().empty()) << "an allowed application keeps no blocking rule";
+    EXPECT_TRUE(_stores->stored_rules.empty());
+
+    const std::uint32_t a = add(1).applied.at(0).rule().id();
+    reply = del(1);
+    ASSERT_EQ(reply.applied.size(), 1u);
+    EXPECT_FALSE(reply.applied[0].rule().has_id());
+    EXPECT_TRUE(_mng->rules().empty()) << "rule " << a << " went without its id";
+    EXPECT_EQ(listing(*_fw), service_rules);
+    reply = del(1, 12345);
+    EXPECT_EQ(reply.applied.size(), 1u) << "an allowed application stays allowed";
+}
+
+TEST_F(filter_mng_test, rules_and_mode_survive_a_restart)
+{
+    _stores->apps = {app(1), app(2)};
+    start(2);
+    ASSERT_TRUE(change({wanted(0, 4)}));
+    ASSERT_EQ(add(2).applied.size(), 1u);
+    const auto rules_before = listing(*_fw);
+    _mng->cleanup();
+
+    rebuild();  // a new firewall: nothing kept but the stores
+    ASSERT_TRUE(_mng->startup(handlers()));
+    ASSERT_TRUE(_mng->on_worker_started());
+    _mng->process();
+    EXPECT_EQ(_mng->settings().mode(), 4);
+    EXPECT_EQ(app_state(2), 2);
+    EXPECT_EQ(app_state(1), 1);
+    EXPECT_EQ(listing(*_fw), rules_before);
+}
+
+}  // namespace
