@@ -256,7 +256,7 @@ TEST_F(presence_test, reports_idle_active_and_lock_then_ends_with_the_session)
 {
     start_service(good_cookie, 1);
     const pid_t pid = spawn({{"--port", std::to_string(service_->port())},
-                             std::to_string(static_cast<std::int64_t>(good_cookie))});
+                             std::to_string(static_cast<std::int64_t>(good_cookie)), ""});
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(service_->wait_signed_in()) << stderr_text();
 
@@ -297,7 +297,7 @@ TEST_F(presence_test, a_wrong_cookie_is_refused_and_the_monitor_ends)
 {
     start_service(good_cookie, 1);
     // Given on the command line this time, which still works.
-    const pid_t pid = spawn({{"-k", "12345", "-p", std::to_string(service_->port())}, ""});
+    const pid_t pid = spawn({{"-k", "12345", "-p", std::to_string(service_->port())}, "", ""});
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(service_->wait_refused());
     EXPECT_EQ(wait_exit(pid), 3);
@@ -309,7 +309,7 @@ TEST_F(presence_test, told_to_stop_it_shuts_down_cleanly)
 {
     start_service(good_cookie, 600);
     const pid_t pid = spawn({{"--port", std::to_string(service_->port())},
-                             std::to_string(static_cast<std::int64_t>(good_cookie))});
+                             std::to_string(static_cast<std::int64_t>(good_cookie)), ""});
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(service_->wait_signed_in()) << stderr_text();
     kill(pid, SIGTERM);
@@ -329,11 +329,11 @@ TEST_F(presence_test, bad_input_ends_with_a_message_and_a_failure_code)
         const char* message;
     };
     const case_t cases[] = {
-        {"-k without a value", {{"--port", port, "-k"}, ""}, 2, "option -k needs a value"},
-        {"a port of 70000", {{"-p", "70000"}, cookie}, 2, "invalid port '70000'"},
-        {"no port at all", {{}, cookie}, 1, "no port"},
-        {"no cookie anywhere", {{"--port", port}, ""}, 1, "no cookie"},
-        {"a service that is not there", {{"--port", std::to_string(closed_port())}, cookie}, 3,
+        {"-k without a value", {{"--port", port, "-k"}, "", ""}, 2, "option -k needs a value"},
+        {"a port of 70000", {{"-p", "70000"}, cookie, ""}, 2, "invalid port '70000'"},
+        {"no port at all", {{}, cookie, ""}, 1, "no port"},
+        {"no cookie anywhere", {{"--port", port}, "", ""}, 1, "no cookie"},
+        {"a service that is not there", {{"--port", std::to_string(closed_port())}, cookie, ""}, 3,
          "no session with the service"},
         {"an X display that cannot be opened", {{"--port", port}, cookie, ":4095"}, 1, "X display ':4095'"},
     };
