@@ -1,7 +1,10 @@
 // TCP connections opened per second from one namespace to another: with no project
 // table, and with the table and 10 or 1,000 program rules, so that every connection
 // takes the verdict path (queue, owner look-up, decision, marked repeat). The
-// "vs_no_table" counter is the rate divided by the rate without a table.
+// "vs_no_table" counter is the rate divided by the rate without a table. Each
+// connect is timed on its own: its handshake waits for the verdict on the first
+// packet, so the median and 99th percentile beside those without a table are the
+// latency the verdict adds. A summary of both is printed at the end.
 #include <libplatform/firewall/linux/linux_firewall.h>
 
 #include <libcore/text.h>
@@ -17,10 +20,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -87,7 +93,21 @@ world_t& world()
     return w;
 }
 
-double baseline_rate = 0;
+struct result_t {
+    double rate = 0;
+    double p50_us = 0;
+    double p99_us = 0;
+};
+std::map<int, result_t> results;  // by rule count; 0 is no table
+
+double percentile(std::vector<double>& v, double q)
+{
+    if (v.empty())
+        return 0;
+    const auto k = static_cast<std::size_t>(q * static_cast<double>(v.size() - 1));
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
+    return v[k];
+}
 
 void run(benchmark::State& state, int rules)
 {
@@ -117,17 +137,29 @@ void run(benchmark::State& state, int rules)
         }
     }
     std::uint64_t failed = 0;
+    std::vector<double> connect_us;
+    connect_us.reserve(1 << 16);
     const auto t0 = std::chrono::steady_clock::now();
-    for (auto _ : state)
+    for (auto _ : state) {
+        const auto c0 = std::chrono::steady_clock::now();
         failed += !w.connect_once();
+        connect_us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - c0).count());
+    }
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const double rate = secs > 0 ? static_cast<double>(state.iterations()) / secs : 0;
-    if (rules == 0)
-        baseline_rate = rate;
-    state.counters["conn_per_s"] = rate;
+    result_t r;
+    r.rate = secs > 0 ? static_cast<double>(state.iterations()) / secs : 0;
+    r.p50_us = percentile(connect_us, 0.50);
+    r.p99_us = percentile(connect_us, 0.99);
+    results[rules] = r;
+    state.counters["conn_per_s"] = r.rate;
     state.counters["failed"] = static_cast<double>(failed);
-    if (baseline_rate > 0)
-        state.counters["vs_no_table"] = rate / baseline_rate;
+    state.counters["connect_p50_us"] = r.p50_us;
+    state.counters["connect_p99_us"] = r.p99_us;
+    if (const auto base = results.find(0); base != results.end() && rules > 0 && base->second.rate > 0) {
+        state.counters["vs_no_table"] = r.rate / base->second.rate;
+        state.counters["added_p50_us"] = r.p50_us - base->second.p50_us;
+        state.counters["added_p99_us"] = r.p99_us - base->second.p99_us;
+    }
     if (fw)
         state.counters["verdicts"] = static_cast<double>(fw->verdicts());
 }
@@ -142,4 +174,25 @@ BENCHMARK(verdict_1000_rules)->UseRealTime()->MinTime(1.0);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    const auto base = results.find(0);
+    for (const auto& [rules, r] : results) {
+        if (rules == 0) {
+            std::printf("no table: %.0f connections/s, first packet p50 %.1f us, p99 %.1f us\n", r.rate, r.p50_us,
+                        r.p99_us);
+            continue;
+        }
+        std::printf("%d rules: %.0f connections/s", rules, r.rate);
+        if (base != results.end() && base->second.rate > 0)
+            std::printf(" (%.2f of no table), first packet adds p50 %.1f us, p99 %.1f us", r.rate / base->second.rate,
+                        r.p50_us - base->second.p50_us, r.p99_us - base->second.p99_us);
+        std::printf("\n");
+    }
+    return 0;
+}
