@@ -5,9 +5,7 @@
 #include <main_mng/io_mng/io_mng.h>
 #include <main_mng/network_mng/network_mng.h>
 #include <main_mng/sessions_mng/sessions_mng.h>
-#if ZV_HAVE_FILTER_MNG
 #include <main_mng/filter_mng/filter_mng.h>
-#endif
 
 #include <boost/make_shared.hpp>
 
@@ -161,7 +159,6 @@ void sessions_on_service_state(const pd::ctrl_service_state_t& state)
 
 // ---- firewall rules
 
-#if ZV_HAVE_FILTER_MNG
 bool start_filter(main_mng_t& owner)
 {
     auto handlers = std::make_shared<mng::filter_mng_t::complete_handlers_t>();
@@ -202,38 +199,17 @@ void filter_post_blocked_flow_actions(const std::vector<pd::blocked_flow_action_
 {
     mng::filter_mng_t::instance().post_blocked_flow_actions(actions);
 }
-#else
-bool start_filter(main_mng_t&)
-{
-    return true;
-}
-void stop_filter() {}
-bool filter_thread_started()
-{
-    return true;
-}
-void filter_thread_stopped() {}
-void filter_process() {}
-void filter_timer() {}
-void filter_post_app_actions(const std::vector<pd::application_action_t>&) {}
-void filter_post_blocked_flow_actions(const std::vector<pd::blocked_flow_action_t>&) {}
-#endif
 
 void wire_audit_source()
 {
-#if ZV_HAVE_FILTER_MNG
     if (auto source = mng::filter_mng_t::instance().blocked_source())
         mng::io_mng_t::instance().use_source(std::move(source));
-#endif
 }
 
+// The application manager's stop: what its records still owe the store.
 void stop_applications()
 {
-#if ZV_HAVE_APP_CLEANUP
-    mng::app_mng_t::instance().cleanup();
-#else
     mng::app_mng_t::instance().store_applications();
-#endif
 }
 
 }  // namespace zorvane::service::links

@@ -1,7 +1,6 @@
 #pragma once
 // The main manager's calls into the client sessions (listeners and update messages),
-// host names, terminal sessions and the firewall-rules manager, whose calls do nothing
-// in a build without it.
+// host names, terminal sessions and the firewall-rules manager.
 #include <main_mng/main_mng.h>
 
 #include <cstdint>

@@ -15,9 +15,7 @@
 #include <main_mng/network_mng/network_mng.h>
 #include <main_mng/sessions_mng/sessions_mng.h>
 #include <tools/typer/data_typer.h>
-#if ZV_HAVE_FILTER_MNG
 #include <main_mng/filter_mng/filter_mng.h>
-#endif
 
 namespace zorvane::service::links {
 
@@ -96,7 +94,6 @@ mng::providers_t network_providers()
             });
     };
     p.delete_modifiers = [](std::int64_t time) { db::db_modifiers_t::instance().delete_modifiers(time); };
-#if ZV_HAVE_FILTER_MNG
     p.post_filter_info_request = [](std::uint32_t id,
                                     const std::function<void(std::uint32_t, pd::filter_info_t&)>& done) {
         mng::filter_mng_t::instance().post_filter_info_request(id, done);
@@ -112,7 +109,6 @@ mng::providers_t network_providers()
                                      const p_t::change_done_t<pd::filter_rule_action_t>& done) {
         mng::filter_mng_t::instance().post_rules_update_request(id, std::move(actions), done);
     };
-#endif
     p.post_network_info_request = [](std::uint32_t id, const p_t::network_done_t& done) {
         mng::ipnet_mng_t::instance()->post_network_info_request(id, done);
     };
