@@ -1,0 +1,258 @@
+// CPU and memory of ZvWarden while its namespace moves about 1 Gbit/s over 1,000 TCP
+// flows for 30 s, beside nethogs watching the same interface. Needs root; run by hand.
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int flows = 1000;
+constexpr std::uint16_t port = 9000;
+constexpr double total_bits_per_s = 1e9;
+constexpr int seconds = 30;
+
+int run_quiet(const std::vector<std::string>& args)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        std::vector<char*> argv;
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+pid_t spawn(const std::vector<std::string>& args, const std::string& env = {})
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        if (!env.empty())
+            ::putenv(const_cast<char*>(env.c_str()));
+        std::vector<char*> argv;
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+template <typename F>
+void in_namespace(const std::string& ns, F&& f)
+{
+    std::thread([&] {
+        const int fd = ::open(("/var/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0)
+            return;
+        ::close(fd);
+        f();
+    }).join();
+}
+
+sockaddr_in address(const char* ip, std::uint16_t p)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(p);
+    ::inet_pton(AF_INET, ip, &a.sin_addr);
+    return a;
+}
+
+// CPU seconds (user + system) and peak resident MiB of a process.
+struct usage_t {
+    double cpu_s = 0;
+    double peak_mib = 0;
+};
+
+usage_t usage(pid_t pid)
+{
+    usage_t u;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close != std::string::npos) {
+        std::istringstream rest(text.substr(close + 2));
+        std::string field;
+        unsigned long long utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && rest >> field; ++i) {
+            if (i == 14)
+                utime = std::stoull(field);
+            if (i == 15)
+                stime = std::stoull(field);
+        }
+        u.cpu_s = double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
+    }
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            u.peak_mib = std::stod(line.substr(6)) / 1024.0;
+    return u;
+}
+
+void stop(pid_t pid)
+{
+    if (pid <= 0)
+        return;
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+}
+
+void BM_service_at_one_gigabit(benchmark::State& state)
+{
+    if (::geteuid() != 0) {
+        state.SkipWithError("needs root for network namespaces and the flow device");
+        return;
+    }
+    const std::string tag = std::to_string(::getpid());
+    const std::string ns_a = "zvbs" + tag, ns_b = "zvbp" + tag;
+    std::string tmpl = (fs::temp_directory_path() / "zv_bench_XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    const std::string root = tmpl, data = root + "/var/lib/Zorvane/service/";
+    fs::create_directories(data);
+    fs::copy_file(ZV_STORAGE_DB, data + "storage.db");
+    run_quiet({"ip", "netns", "add", ns_a});
+    run_quiet({"ip", "netns", "add", ns_b});
+    run_quiet({"ip", "-n", ns_a, "link", "add", "zvs", "type", "veth", "peer", "name", "zvp", "netns", ns_b});
+    run_quiet({"ip", "-n", ns_a, "addr", "add", "10.202.0.1/24", "dev", "zvs"});
+    run_quiet({"ip", "-n", ns_b, "addr", "add", "10.202.0.2/24", "dev", "zvp"});
+    for (const auto& [ns, dev] : {std::pair{ns_a, "zvs"}, std::pair{ns_b, "zvp"}}) {
+        run_quiet({"ip", "-n", ns, "link", "set", "lo", "up"});
+        run_quiet({"ip", "-n", ns, "link", "set", dev, "up"});
+    }
+
+    const pid_t warden = spawn({"ip", "netns", "exec", ns_a, ZV_WARDEN_EXE}, "ZORVANE_ROOT=" + root);
+    const pid_t hogs = spawn({"ip", "netns", "exec", ns_a, "nethogs", "-t", "-d", "1", "zvs"});
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+
+    // The peer paces every flow to its share of the total rate and sends without end.
+    int listener = -1;
+    in_namespace(ns_b, [&] {
+        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        auto a = address("10.202.0.2", port);
+        ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(listener, flows);
+    });
+    std::vector<int> clients;
+    in_namespace(ns_a, [&] {
+        auto a = address("10.202.0.2", port);
+        for (int i = 0; i < flows; ++i) {
+            const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+                clients.push_back(c);
+            else
+                ::close(c);
+        }
+    });
+    std::vector<int> servers;
+    const unsigned rate = static_cast<unsigned>(total_bits_per_s / 8 / flows);
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        const int s = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        ::setsockopt(s, SOL_SOCKET, SO_MAX_PACING_RATE, &rate, sizeof rate);
+        servers.push_back(s);
+    }
+    for (int c : clients)
+        ::fcntl(c, F_SETFL, ::fcntl(c, F_GETFL) | O_NONBLOCK);
+
+    std::atomic<bool> done{false};
+    std::atomic<std::uint64_t> received{0};
+    std::thread sender([&] {
+        const std::vector<char> chunk(65536, 'x');
+        std::vector<pollfd> p;
+        for (int s : servers)
+            p.push_back({s, POLLOUT, 0});
+        while (!done) {
+            if (::poll(p.data(), p.size(), 100) <= 0)
+                continue;
+            for (auto& e : p)
+                if (e.revents & POLLOUT)
+                    ::send(e.fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+        }
+    });
+    std::thread receiver([&] {
+        std::vector<char> buf(65536);
+        std::vector<pollfd> p;
+        for (int c : clients)
+            p.push_back({c, POLLIN, 0});
+        while (!done) {
+            if (::poll(p.data(), p.size(), 100) <= 0)
+                continue;
+            for (auto& e : p)
+                if (e.revents & POLLIN) {
+                    const ssize_t k = ::recv(e.fd, buf.data(), buf.size(), 0);
+                    if (k > 0)
+                        received += static_cast<std::uint64_t>(k);
+                }
+        }
+    });
+
+    for (auto _ : state) {
+        const usage_t w0 = usage(warden), h0 = usage(hogs);
+        const std::uint64_t r0 = received;
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        const usage_t w1 = usage(warden), h1 = usage(hogs);
+        state.counters["flows"] = double(clients.size());
+        state.counters["gbit_per_s"] = double(received - r0) * 8 / seconds / 1e9;
+        state.counters["warden_cpu_pct"] = (w1.cpu_s - w0.cpu_s) * 100 / seconds;
+        state.counters["warden_peak_mib"] = w1.peak_mib;
+        state.counters["nethogs_cpu_pct"] = (h1.cpu_s - h0.cpu_s) * 100 / seconds;
+        state.counters["nethogs_peak_mib"] = h1.peak_mib;
+    }
+
+    done = true;
+    sender.join();
+    receiver.join();
+    for (int fd : clients)
+        ::close(fd);
+    for (int fd : servers)
+        ::close(fd);
+    ::close(listener);
+    stop(hogs);
+    stop(warden);
+    run_quiet({"ip", "netns", "delete", ns_a});
+    run_quiet({"ip", "netns", "delete", ns_b});
+    std::error_code ec;
+    fs::remove_all(root, ec);
+}
+
+BENCHMARK(BM_service_at_one_gigabit)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
