@@ -22,6 +22,9 @@ mkdir -p "$data"
 chmod 0700 "$data"
 # The type database is built, not shipped in the data folder.
 [ -f "$data/storage.db" ] || install -m 0600 build/ui/core/service/storage.db "$data/storage.db"
+# Country look-ups read the GeoIP database of the geoip-database package.
+geoip=/usr/share/GeoIP/GeoIP.dat
+[ -f "$data/GeoIP.dat" ] || [ ! -f "$geoip" ] || install -m 0600 "$geoip" "$data/GeoIP.dat"
 # Without a log.conf the service logs nothing; an empty one logs every level to the terminal.
 [ -f "$data/log.conf" ] || install -m 0600 /dev/null "$data/log.conf"
 exec "$exe" "$@"
