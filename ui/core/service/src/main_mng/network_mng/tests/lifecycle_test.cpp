@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 #include <stdlib.h>
 
 namespace zorvane::service::manager {
@@ -63,8 +66,27 @@ TEST_F(lifecycle_fixture_t, the_identity_is_made_once_and_kept)
         return true;
     };
     mng.set_providers(p);
+    std::mutex lock;
+    int started = 0;
     auto h = std::make_shared<network_mng_t::complete_handlers_t>();
+    h->on_service_state = [&](const auto&) {
+        std::lock_guard<std::mutex> g(lock);
+        ++started;
+    };
+    // Both listeners up before each stop: a stop while they open is not under test.
+    auto both_up = [&](int n) {
+        for (int i = 0; i < 1000; ++i) {
+            {
+                std::lock_guard<std::mutex> g(lock);
+                if (started >= n)
+                    return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    };
     ASSERT_TRUE(mng.start(h));
+    EXPECT_TRUE(both_up(2));
     mng.cleanup();
     EXPECT_EQ(root + "/data/service.key", mng.key_path());
     EXPECT_EQ(fs::perms::owner_all, fs::status(root + "/data").permissions() & fs::perms::all);
@@ -74,6 +96,7 @@ TEST_F(lifecycle_fixture_t, the_identity_is_made_once_and_kept)
     network_mng_t again;
     again.set_providers(p);
     ASSERT_TRUE(again.start(h));
+    EXPECT_TRUE(both_up(4));
     again.cleanup();
     EXPECT_EQ(written, fs::last_write_time(again.cert_path()));
     EXPECT_EQ(1u, log.count("Service key and certificate created"));
