@@ -291,6 +291,14 @@ void db_hostnames_t::process()
 void db_hostnames_t::cleanup()
 {
     process_blocks(true);
+    // Blocks merged by earlier passes wait for the timer's store; the stop
+    // must not lose them.
+    {
+        boost::mutex::scoped_lock lk(lock);
+        if (unstored) {
+            store_cache();
+        }
+    }
     enabled = false;
 }
 
@@ -389,6 +397,7 @@ void db_hostnames_t::add_to_cache(block_t& block)
     if (!block.hosts.empty()) {
         mark_hosts(block);
     }
+    unstored = true;
 }
 
 void db_hostnames_t::prune_cache()
@@ -500,6 +509,7 @@ std::vector<std::uint8_t> db_hostnames_t::pack_cache() const
 void db_hostnames_t::store_cache()
 {
     auto bytes = pack_cache();
+    unstored = false;
     if (bytes.empty()) {
         return;
     }

@@ -136,6 +136,8 @@ private:
     // (the clock was set back) adds the cache to that period's stored row.
     std::int64_t high_period = 0;
     bool merge_period = false;
+    // The cache has merged blocks that no store has written yet.
+    bool unstored = false;
     std::atomic<bool> enabled{false};
     bool queue_full = false;
 };

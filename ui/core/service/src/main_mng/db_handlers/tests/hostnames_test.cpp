@@ -174,6 +174,19 @@ TEST_F(hostnames_test, named_addresses_carry_over_until_their_use_ends)
     EXPECT_EQ(calls[1].first, P + H);
 }
 
+TEST_F(hostnames_test, stop_writes_names_merged_since_the_last_store)
+{
+    start();
+    block(P + 1, {{"a.example", 11, 1}});
+    hosts->process();
+    hosts->on_timer();  // stores a; the next timer store is 20 minutes away
+    drain();
+    block(P + 2, {{"b.example", 12, 2}});
+    hosts->process();  // merged, not stored
+    restart();         // cleanup with no blocks pending, new file handle
+    EXPECT_EQ(row(P), (image_t{{"a.example", {1}}, {"b.example", {2}}}));
+}
+
 TEST_F(hostnames_test, loaded_addresses_end_with_their_period)
 {
     start();
