@@ -109,7 +109,7 @@ bool db_storage_t::startup(std::shared_ptr<libdb::db_mng_cfg_t> mng_cfg,
 void db_storage_t::post_request(std::shared_ptr<libdb::request_t>& request)
 {
     assert(nullptr != request);
-    assert(nullptr != manager);
+    // Without a manager (not started, or stopped) the request stays with the caller.
     if (!request || !manager) {
         return;
     }
@@ -121,7 +121,6 @@ void db_storage_t::post_requests(std::vector<std::shared_ptr<libdb::request_t>>&
     if (requests.empty()) {
         return;
     }
-    assert(nullptr != manager);
     if (!manager) {
         return;
     }
@@ -138,6 +137,8 @@ void db_storage_t::cleanup()
         manager->remove_client(client);
     }
     manager->cleanup();
+    // A stopped manager does not run again; the next start makes its own.
+    manager.reset();
 }
 
 bool db_storage_t::create_schema(libdb::storage::storage_t& storage)

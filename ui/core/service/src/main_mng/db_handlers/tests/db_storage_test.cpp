@@ -374,6 +374,26 @@ INSTANTIATE_TEST_SUITE_P(
                            "database file)"}}),
     [](const ::testing::TestParamInfo<failed_start_t>& info) { return std::string(info.param.name); });
 
+TEST_F(db_storage_test, starts_again_after_cleanup_on_a_fresh_manager)
+{
+    ASSERT_TRUE(start());
+    auto write = std::make_shared<request_t>("INSERT INTO config_data VALUES (5, x'05');");
+    owner.post_request(write);
+    EXPECT_EQ(write, nullptr);
+    owner.cleanup();
+
+    ASSERT_TRUE(start());
+    auto read = std::make_shared<request_t>("SELECT id FROM config_data;");
+    read->is_query = true;
+    auto rows = std::make_shared<recording_response_t>();
+    read->response = rows;
+    owner.post_request(read);
+    EXPECT_EQ(read, nullptr);
+    owner.cleanup();
+    EXPECT_EQ(rows->events(), (strings{"begin", "row 5", "end", "complete 0"}));
+    EXPECT_TRUE(log.lines().empty());
+}
+
 TEST_F(db_storage_test, cleanup_runs_everything_posted_and_later_posts_are_refused)
 {
     ASSERT_TRUE(start());
