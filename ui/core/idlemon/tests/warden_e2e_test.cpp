@@ -482,6 +482,8 @@ TEST_F(warden_e2e_test, the_service_follows_its_user_from_idle_to_active_and_rep
     again.send(4, reuse);
     EXPECT_TRUE(again.wait("state 100 102", 1, step_ms));
     EXPECT_EQ(again.count("msg 5 "), 0u);
+    // Neither the monitor nor the cookie's refusal is a closed remote session.
+    EXPECT_EQ(service_->count("Closing incoming remote session"), 0) << service_->output();
 
     // The first monitor keeps its session.
     EXPECT_EQ(monitors().size(), 1u);
