@@ -79,6 +79,16 @@ int run_quiet(const std::vector<std::string>& args)
 
 bool have_program(const char* path) { return ::access(path, X_OK) == 0; }
 
+// A link where the file system allows one (the programs are large), else a copy; never
+// a symbolic link, which the service would follow back to the build folder.
+void place_program(const fs::path& from, const fs::path& to)
+{
+    std::error_code ec;
+    fs::create_hard_link(from, to, ec);
+    if (ec)
+        fs::copy_file(from, to);
+}
+
 std::string read_text(const fs::path& p)
 {
     std::ifstream in(p, std::ios::binary);
@@ -143,10 +153,8 @@ protected:
         // The service looks for the monitor beside its own program.
         bin_ = root_ + "/bin/";
         fs::create_directories(bin_);
-        fs::copy_file(ZV_WARDEN_EXE, bin_ + "ZvWarden");
-        fs::copy_file(ZV_PRESENCE_EXE, bin_ + "ZvPresence");
-        fs::permissions(bin_ + "ZvPresence", fs::perms(0755));
-        fs::permissions(bin_ + "ZvWarden", fs::perms(0755));
+        place_program(ZV_WARDEN_EXE, bin_ + "ZvWarden");
+        place_program(ZV_PRESENCE_EXE, bin_ + "ZvPresence");
 
         start_xvfb();
         ASSERT_FALSE(display_.empty()) << "Xvfb gave no display";
