@@ -65,7 +65,13 @@ network_mng_t::settings_t::admission_t network_mng_t::check_remote_admission(con
 
 void network_mng_t::on_client_established(const session_ptr_t& session, const state_info_ptr_t&)
 {
-    const auto adm = check_remote_admission(session);
+    const int type = declared_type(session);
+    // An idle monitor runs as the desktop user, who is rarely root or in the trusted
+    // group; on loopback its one-time cookie is what proves it, so it skips the
+    // remote-access rules and waits for that cookie.
+    const bool local_monitor = type == idlmntr_kind && session->get_dist() == libsess::session::dist_local_k &&
+                               remote_addr(session).is_loopback();
+    const auto adm = local_monitor ? settings_t::admission_t{1, false} : check_remote_admission(session);
     int result = adm.error;
     const bool p = adm.password_required;
     const auto sid = static_cast<std::uint32_t>(session->get_sid());
@@ -78,7 +84,6 @@ void network_mng_t::on_client_established(const session_ptr_t& session, const st
             boost::mutex::scoped_lock lock(session->_ctx);
             session->_ctx.value = ctx;
         }
-        const int type = declared_type(session);
         if (type == console_kind) {
             handle->kind = console_kind;
             handle->password_required = p;

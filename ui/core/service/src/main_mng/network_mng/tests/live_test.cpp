@@ -144,7 +144,7 @@ protected:
     std::condition_variable cv;
     std::vector<pd::ctrl_service_state_t> states;
     std::vector<traffic_row_t> rows_1s, rows_30s;
-    std::set<std::uint64_t> cookies{42};
+    std::set<std::uint64_t> cookies{42, 43};
     bool config_started = false;
 
     void SetUp() override
@@ -419,6 +419,18 @@ TEST_F(live_test, an_idle_monitor_proves_its_cookie_once_and_a_local_stranger_me
     ASSERT_TRUE(again.wait("state 4"));
     again.send(4, cookie);
     EXPECT_TRUE(again.wait("state 100 102"));
+
+    // The desktop user's own monitor is rarely in the trusted group: its cookie is
+    // still enough on loopback, while remote access stays off.
+    client_t user_monitor(ZV_TEST_CLIENT, cert, {}, {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    user_monitor.connect("127.0.0.1", 26887, 3);
+    ASSERT_TRUE(user_monitor.wait("state 4"));
+    pp::auth_by_cookie_request_t second;
+    second.set_cookie(43);
+    user_monitor.send(4, second);
+    ASSERT_TRUE(user_monitor.wait("msg 5"));
+    EXPECT_EQ(pp::auth_by_cookie_reply_t::cookie_accepted_k,
+              user_monitor.messages<pp::auth_by_cookie_reply_t>(5).at(0).result());
 
     // A local user outside the trusted group: remote access is off, so refused.
     client_t stranger(ZV_TEST_CLIENT, cert, {}, {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
