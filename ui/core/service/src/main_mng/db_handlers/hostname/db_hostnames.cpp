@@ -293,13 +293,16 @@ void db_hostnames_t::cleanup()
     process_blocks(true);
     // Blocks merged by earlier passes wait for the timer's store; the stop
     // must not lose them.
-    {
-        boost::mutex::scoped_lock lk(lock);
-        if (unstored) {
-            store_cache();
-        }
-    }
+    store_unstored();
     enabled = false;
+}
+
+void db_hostnames_t::store_unstored()
+{
+    boost::mutex::scoped_lock lk(lock);
+    if (unstored) {
+        store_cache();
+    }
 }
 
 void db_hostnames_t::process_blocks(bool store)
@@ -561,6 +564,9 @@ void db_hostnames_t::select_hosts(std::int64_t start, std::int64_t stop, std::ui
         return;
     }
     process_blocks(true);
+    // Names merged by earlier passes are only in memory until the timer's
+    // store; write them first so the query, queued after, sees them.
+    store_unstored();
     clamp_to_retention(libcore::clock::wall_seconds(), start, stop);
     if (stop <= start) {
         return;

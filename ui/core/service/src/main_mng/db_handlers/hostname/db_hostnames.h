@@ -117,6 +117,7 @@ private:
     void merge_names(block_t& block);
     void mark_hosts(const block_t& block);
     void store_cache();
+    void store_unstored();
     std::vector<std::uint8_t> pack_cache() const;
     void link_addr(const std::shared_ptr<addr_info_t>& addr, const std::shared_ptr<name_info_t>& name);
     void unlink_addr(const std::shared_ptr<addr_info_t>& addr);

@@ -151,6 +151,27 @@ protected:
         return calls.take();
     }
 
+    // Period -> names of the rows one range query hands back.
+    std::map<std::int64_t, image_t> select_rows(std::int64_t start, std::int64_t stop)
+    {
+        std::map<std::int64_t, image_t> out;
+        for (const auto& rows : selected(start, stop)) {
+            for (const auto& r : rows) {
+                out[r.timestamp()] = image(r);
+            }
+        }
+        return out;
+    }
+
+    std::vector<std::vector<pkt::hostname_data_t>> selected(std::int64_t start, std::int64_t stop)
+    {
+        recorder_t<std::vector<pkt::hostname_data_t>> calls;
+        hosts->select_hosts(start, stop, 4,
+                            [&](unsigned, std::vector<pkt::hostname_data_t>& rows) { calls.add(rows); });
+        drain();
+        return calls.take();
+    }
+
     std::unique_ptr<hostnames_t> hosts;
     recorder_t<std::pair<std::int64_t, image_t>> handed;
 };
@@ -184,6 +205,19 @@ TEST_F(hostnames_test, stop_writes_names_merged_since_the_last_store)
     block(P + 2, {{"b.example", 12, 2}});
     hosts->process();  // merged, not stored
     restart();         // cleanup with no blocks pending, new file handle
+    EXPECT_EQ(row(P), (image_t{{"a.example", {1}}, {"b.example", {2}}}));
+}
+
+TEST_F(hostnames_test, range_query_sees_names_merged_since_the_last_store)
+{
+    start();
+    block(P + 1, {{"a.example", 11, 1}});
+    hosts->process();  // merged, never stored
+    EXPECT_EQ(select_rows(P, P + 200), (std::map<std::int64_t, image_t>{{P, {{"a.example", {1}}}}}));
+    block(P + 2, {{"b.example", 12, 2}});
+    hosts->process();  // merged after the query's store
+    EXPECT_EQ(select_rows(P, P + 200),
+              (std::map<std::int64_t, image_t>{{P, {{"a.example", {1}}, {"b.example", {2}}}}}));
     EXPECT_EQ(row(P), (image_t{{"a.example", {1}}, {"b.example", {2}}}));
 }
 
