@@ -9,7 +9,7 @@
 
 #include <libcore/text.h>
 
-#include "netns.h"
+#include <libplatform/testing/netns.h>
 
 #include <benchmark/benchmark.h>
 
@@ -34,7 +34,7 @@ using namespace zorvane::libplatform::firewall;
 constexpr int port = 7411;
 
 struct world_t {
-    std::unique_ptr<test::netns_pair_t> ns;
+    std::unique_ptr<zorvane::libplatform::testing::netns_pair_t> ns;
     int listener = -1, wake = -1;
     std::thread acceptor;
     sockaddr_in peer{};
@@ -44,8 +44,8 @@ struct world_t {
     {
         if (::geteuid() != 0)
             return;
-        ns = std::make_unique<test::netns_pair_t>("zvfwb" + std::to_string(::getpid()), 78);
-        if (!ns->ok() || !ns->enter(false))
+        ns = std::make_unique<zorvane::libplatform::testing::netns_pair_t>("zvfwb" + std::to_string(::getpid()) + "-", "zv78", 78);
+        if (!ns->create() || !ns->enter(false))
             return;
         peer.sin_family = AF_INET;
         peer.sin_port = htons(port);

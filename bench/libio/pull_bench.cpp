@@ -1,7 +1,7 @@
 // CPU cost of the Linux device, run as root: one flow pull over 1,000 to 100,000 live
 // conntrack entries, and watching a full-speed transfer beside nethogs watching it too.
 // Everything happens inside two network namespaces made here and removed afterwards.
-#include "netns_util.h"
+#include <libplatform/testing/netns.h>
 
 #include <libio/io.h>
 #include <libplatform/device/device.h>
@@ -31,7 +31,7 @@ namespace {
 
 namespace dev = zorvane::libplatform::device;
 namespace io = zorvane::libio;
-using namespace zorvane::libio::testing;
+using namespace zorvane::libplatform::testing;
 
 double thread_cpu_ms()
 {

@@ -1,6 +1,6 @@
 // The Linux device end to end: real traffic between two namespaces the test makes,
 // read back through the pulls as the service reads it.
-#include "netns_util.h"
+#include <libplatform/testing/netns.h>
 
 #include <libcore/time/clock.h>
 #include <libio/io.h>
@@ -31,7 +31,7 @@ namespace {
 namespace dev = zorvane::libplatform::device;
 namespace io = zorvane::libio;
 namespace clk = zorvane::libcore::clock;
-using namespace zorvane::libio::testing;
+using namespace zorvane::libplatform::testing;
 
 constexpr std::uint16_t tcp_port = 5001;
 constexpr std::uint16_t udp_port = 5002;

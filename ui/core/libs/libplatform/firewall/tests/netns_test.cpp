@@ -8,7 +8,7 @@
 #include <libcore/log/log_mng.h>
 #include <libcore/text.h>
 
-#include "netns.h"
+#include <libplatform/testing/netns.h>
 
 #include <gtest/gtest.h>
 
@@ -35,7 +35,8 @@ namespace fs = std::filesystem;
 using namespace zorvane::libplatform;
 using namespace zorvane::libplatform::firewall;
 using firewall::lnx::linux_firewall_t;
-using firewall::test::netns_pair_t;
+using zorvane::libplatform::testing::echo_peer_t;
+using zorvane::libplatform::testing::netns_pair_t;
 
 constexpr int tcp_port = 7311;
 constexpr int udp_port = 7312;
@@ -43,66 +44,6 @@ constexpr int blocked_wait_ms = 600;
 // A connection that should pass returns as soon as it does; the margin is for a
 // loaded machine, where the first owner look-up walks every process.
 constexpr int passing_wait_ms = 5000;
-
-// Accepts TCP connections and answers every UDP datagram, on sockets made in the
-// peer namespace.
-class peer_t {
-public:
-    bool open(const std::string& addr)
-    {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        ::inet_pton(AF_INET, addr.c_str(), &a.sin_addr);
-        _tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        _udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        const int one = 1;
-        ::setsockopt(_tcp, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        a.sin_port = htons(tcp_port);
-        if (::bind(_tcp, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(_tcp, 64) != 0)
-            return false;
-        a.sin_port = htons(udp_port);
-        if (::bind(_udp, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
-            return false;
-        _wake = ::eventfd(0, EFD_CLOEXEC);
-        _thread = std::thread([this] { run(); });
-        return true;
-    }
-    ~peer_t()
-    {
-        if (_thread.joinable()) {
-            const std::uint64_t one = 1;
-            (void)!::write(_wake, &one, sizeof one);
-            _thread.join();
-        }
-        for (int fd : {_tcp, _udp, _wake})
-            if (fd >= 0)
-                ::close(fd);
-    }
-
-private:
-    void run()
-    {
-        pollfd fds[3] = {{_tcp, POLLIN, 0}, {_udp, POLLIN, 0}, {_wake, POLLIN, 0}};
-        while (::poll(fds, 3, -1) >= 0 && !fds[2].revents) {
-            if (fds[0].revents) {
-                const int c = ::accept(_tcp, nullptr, nullptr);
-                if (c >= 0)
-                    ::close(c);
-            }
-            if (fds[1].revents) {
-                char buf[64];
-                sockaddr_in from{};
-                socklen_t len = sizeof from;
-                const ssize_t n = ::recvfrom(_udp, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
-                if (n > 0)
-                    ::sendto(_udp, buf, static_cast<std::size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), len);
-            }
-        }
-    }
-
-    int _tcp = -1, _udp = -1, _wake = -1;
-    std::thread _thread;
-};
 
 // The events the log source delivers, rendered at once.
 class records_t {
@@ -186,10 +127,10 @@ protected:
         if (::geteuid() != 0)
             GTEST_SKIP() << "needs root: makes network namespaces and nftables tables";
         static int counter = 0;
-        _ns = std::make_unique<netns_pair_t>("zvfw" + std::to_string(::getpid()) + "n" + std::to_string(counter++), 77);
-        ASSERT_TRUE(_ns->ok()) << _ns->error();
+        _ns = std::make_unique<netns_pair_t>("zvfw" + std::to_string(::getpid()) + "n" + std::to_string(counter++) + "-", "zv77", 77);
+        ASSERT_TRUE(_ns->create()) << _ns->error();
         ASSERT_TRUE(_ns->enter(false));
-        ASSERT_TRUE(_peer.open(_ns->addr_b()));
+        ASSERT_TRUE(_peer.open(_ns->addr_b(), tcp_port, udp_port));
         ASSERT_TRUE(_ns->enter(true));
         if (!kernel_support(_why))
             GTEST_SKIP() << "kernel lacks " << _why;
@@ -232,7 +173,7 @@ protected:
     std::string path(const char* n) const { return (_dir / n).string(); }
 
     // Exit 0: the connection was made (TCP) or answered (UDP).
-    firewall::test::run_result_t probe(const char* prog, const char* proto, int wait_ms = blocked_wait_ms)
+    zorvane::libplatform::testing::run_result_t probe(const char* prog, const char* proto, int wait_ms = blocked_wait_ms)
     {
         return _ns->run_in_a({path(prog), proto, _ns->addr_b(), std::to_string(std::string(proto) == "tcp" ? tcp_port : udp_port),
                               std::to_string(wait_ms)});
@@ -247,7 +188,7 @@ protected:
     }
 
     std::unique_ptr<netns_pair_t> _ns;
-    peer_t _peer;
+    echo_peer_t _peer;
     fs::path _dir;
     std::string _why;
     std::unique_ptr<linux_firewall_t> _fw;

@@ -7,7 +7,7 @@
 #include <libcore/text.h>
 #include <libcore/time/clock.h>
 #include <libio/io.h>
-#include <libio/tests/netns_util.h>
+#include <libplatform/testing/netns.h>
 #include <libplatform/device/device.h>
 #include <libplatform/device/records.h>
 #include <libplatform/device/registration.h>
@@ -39,7 +39,7 @@ namespace io = zorvane::libio;
 namespace pkt = zorvane::libpkt::data;
 namespace flows = zorvane::service::manager::flows;
 namespace clk = zorvane::libcore::clock;
-using namespace zorvane::libio::testing;
+using namespace zorvane::libplatform::testing;
 using zorvane::service::manager::app_mng_t;
 using zorvane::service::manager::app_stores_t;
 

@@ -10,7 +10,7 @@
 #include <libplatform/firewall/linux/linux_firewall.h>
 #include <libplatform/firewall/linux/nft_session.h>
 
-#include "netns.h"
+#include <libplatform/testing/netns.h>
 
 #include <gtest/gtest.h>
 
@@ -42,65 +42,6 @@ constexpr int udp_port = 7322;
 constexpr int blocked_wait_ms = 600;
 // A connection that should pass returns as soon as it does; the margin is for a loaded machine.
 constexpr int passing_wait_ms = 5000;
-
-// Accepts TCP connections and answers every UDP datagram, in the peer namespace.
-class peer_t {
-public:
-    bool open(const std::string& addr)
-    {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        ::inet_pton(AF_INET, addr.c_str(), &a.sin_addr);
-        _tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        _udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        const int one = 1;
-        ::setsockopt(_tcp, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        a.sin_port = htons(tcp_port);
-        if (::bind(_tcp, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(_tcp, 64) != 0)
-            return false;
-        a.sin_port = htons(udp_port);
-        if (::bind(_udp, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
-            return false;
-        _wake = ::eventfd(0, EFD_CLOEXEC);
-        _thread = std::thread([this] { run(); });
-        return true;
-    }
-    ~peer_t()
-    {
-        if (_thread.joinable()) {
-            const std::uint64_t one = 1;
-            (void)!::write(_wake, &one, sizeof one);
-            _thread.join();
-        }
-        for (int fd : {_tcp, _udp, _wake})
-            if (fd >= 0)
-                ::close(fd);
-    }
-
-private:
-    void run()
-    {
-        pollfd fds[3] = {{_tcp, POLLIN, 0}, {_udp, POLLIN, 0}, {_wake, POLLIN, 0}};
-        while (::poll(fds, 3, -1) >= 0 && !fds[2].revents) {
-            if (fds[0].revents) {
-                const int c = ::accept(_tcp, nullptr, nullptr);
-                if (c >= 0)
-                    ::close(c);
-            }
-            if (fds[1].revents) {
-                char buf[64];
-                sockaddr_in from{};
-                socklen_t len = sizeof from;
-                const ssize_t n = ::recvfrom(_udp, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
-                if (n > 0)
-                    ::sendto(_udp, buf, static_cast<std::size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), len);
-            }
-        }
-    }
-
-    int _tcp = -1, _udp = -1, _wake = -1;
-    std::thread _thread;
-};
 
 std::string utf16le(const std::string& s)
 {
@@ -163,10 +104,10 @@ protected:
             GTEST_SKIP() << "needs root: makes network namespaces and nftables tables";
         static int counter = 0;
         const std::string tag = std::to_string(::getpid()) + "n" + std::to_string(counter++);
-        _ns = std::make_unique<fw::test::netns_pair_t>("zvfm" + tag, 79);
-        ASSERT_TRUE(_ns->ok()) << _ns->error();
+        _ns = std::make_unique<zorvane::libplatform::testing::netns_pair_t>("zvfm" + tag + "-", "zv79", 79);
+        ASSERT_TRUE(_ns->create()) << _ns->error();
         ASSERT_TRUE(_ns->enter(false));
-        ASSERT_TRUE(_peer.open(_ns->addr_b()));
+        ASSERT_TRUE(_peer.open(_ns->addr_b(), tcp_port, udp_port));
         ASSERT_TRUE(_ns->enter(true));
         std::string why;
         if (!kernel_support(why))
@@ -322,8 +263,8 @@ protected:
         ASSERT_TRUE(applied);
     }
 
-    std::unique_ptr<fw::test::netns_pair_t> _ns;
-    peer_t _peer;
+    std::unique_ptr<zorvane::libplatform::testing::netns_pair_t> _ns;
+    zorvane::libplatform::testing::echo_peer_t _peer;
     fs::path _dir;
     std::shared_ptr<memory_stores_t> _stores = std::make_shared<memory_stores_t>();
     std::shared_ptr<fw::lnx::linux_firewall_t> _fw;
