@@ -1,5 +1,7 @@
 // CPU and memory of ZvWarden while its namespace moves about 1 Gbit/s over 1,000 TCP
 // flows for 30 s, beside nethogs watching the same interface. Needs root; run by hand.
+#include <tests/support/warden_proc.h>
+
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -25,29 +27,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using zorvane::service::testing::address;
+using zorvane::service::testing::in_namespace;
+using zorvane::service::testing::run_quiet;
+
 constexpr int flows = 1000;
 constexpr std::uint16_t port = 9000;
 constexpr double total_bits_per_s = 1e9;
 constexpr int seconds = 30;
-
-int run_quiet(const std::vector<std::string>& args)
-{
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        std::vector<char*> argv;
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 pid_t spawn(const std::vector<std::string>& args, const std::string& env = {})
 {
@@ -66,27 +53,6 @@ pid_t spawn(const std::vector<std::string>& args, const std::string& env = {})
         ::_exit(127);
     }
     return pid;
-}
-
-template <typename F>
-void in_namespace(const std::string& ns, F&& f)
-{
-    std::thread([&] {
-        const int fd = ::open(("/var/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0)
-            return;
-        ::close(fd);
-        f();
-    }).join();
-}
-
-sockaddr_in address(const char* ip, std::uint16_t p)
-{
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(p);
-    ::inet_pton(AF_INET, ip, &a.sin_addr);
-    return a;
 }
 
 // CPU seconds (user + system) and peak resident MiB of a process.

@@ -2,10 +2,9 @@
 // of its own, finds an active user session through a logind stand-in on a private
 // bus, starts the idle monitor in it as that session's user on an X server (Xvfb),
 // and follows the user from idle to active while a local console watches.
-#include "support/warden_proc.h"
-
 #include <main_mng/db_handlers/schema.h>
 #include <main_mng/network_mng/tests/client_proc.h>
+#include <tests/support/warden_proc.h>
 
 #include <libpkt/data/service_settings.h>
 #include <libpkt/proto/network/network.pb.h>
@@ -47,6 +46,9 @@ namespace fs = std::filesystem;
 namespace pd = libpkt::data;
 namespace pp = libpkt::proto;
 using service::manager::test::client_t;
+using service::testing::make_data_folder;
+using service::testing::run_quiet;
+using service::testing::warden_proc_t;
 using libplatform::logins::testing::fake_logind_t;
 using libplatform::logins::testing::fake_session_t;
 using libplatform::logins::testing::test_users_t;
@@ -57,25 +59,6 @@ constexpr std::uint32_t idle_timeout_s = 2;
 constexpr std::uint32_t local_port = 26887;
 // Per step: the service checks the sessions' idleness once a second.
 constexpr int step_ms = 8'000;
-
-int run_quiet(const std::vector<std::string>& args)
-{
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        std::vector<char*> argv;
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 bool have_program(const char* path) { return ::access(path, X_OK) == 0; }
 
@@ -136,10 +119,7 @@ protected:
         // The monitor runs as the test user and reads the certificate below the root.
         ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
         const std::string lib = root_ + "/var/lib/Zorvane/";
-        data_ = lib + "service/";
-        fs::create_directories(data_);
-        std::ofstream(data_ + "log.conf") << "";
-        fs::copy_file(ZV_STORAGE_DB, data_ + "storage.db");
+        data_ = make_data_folder(root_, ZV_STORAGE_DB);
         store_settings();
 
         // The monitor's own log, in a folder its user may write.
@@ -263,8 +243,7 @@ protected:
     {
         service_ = std::make_unique<warden_proc_t>(
             std::vector<std::string>{"ip", "netns", "exec", ns_, bin_ + "ZvWarden"},
-            std::vector<std::pair<std::string, std::string>>{{"ZORVANE_ROOT", root_},
-                                                             {"DBUS_SYSTEM_BUS_ADDRESS", address_}});
+            std::vector<std::string>{"ZORVANE_ROOT=" + root_, "DBUS_SYSTEM_BUS_ADDRESS=" + address_});
         ASSERT_TRUE(poll_until([&] { return published_port() != 0; }, 10'000)) << service_->output();
         ASSERT_EQ(published_port(), local_port);
     }

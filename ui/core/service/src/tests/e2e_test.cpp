@@ -2,6 +2,8 @@
 // DNS responder in the other; this test downloads through the service's namespace while
 // a local console (the session test client) watches the updates, then restarts the
 // service and reads the traffic history back.
+#include "support/warden_proc.h"
+
 #include <main_mng/network_mng/tests/client_proc.h>
 
 #include <libpkt/proto/network/network.pb.h>
@@ -22,6 +24,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +36,8 @@ using zorvane::service::manager::test::client_t;
 
 namespace {
 
+using namespace zorvane::service::testing;
+
 const std::string exe = ZV_WARDEN_EXE;
 const std::string client_exe = ZV_TEST_CLIENT;
 const std::string storage_db = ZV_STORAGE_DB;
@@ -40,47 +45,6 @@ const std::string storage_db = ZV_STORAGE_DB;
 constexpr std::uint16_t server_port = 8080;
 constexpr std::size_t download_bytes = 3'000'000;
 const char* const host_name = "files.zv.test";
-
-int run_quiet(const std::vector<std::string>& args)
-{
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        std::vector<char*> argv;
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Runs `f` on a thread that has entered namespace `ns`; sockets made there stay in it.
-template <typename F>
-void in_namespace(const std::string& ns, F&& f)
-{
-    std::thread([&] {
-        const int fd = ::open(("/var/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0)
-            return;
-        ::close(fd);
-        f();
-    }).join();
-}
-
-sockaddr_in address(const char* ip, std::uint16_t port)
-{
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    ::inet_pton(AF_INET, ip, &a.sin_addr);
-    return a;
-}
 
 // The peer: answers every A question with its own address and sends a fixed amount of
 // bytes to every TCP client.
@@ -255,10 +219,7 @@ protected:
         std::string tmpl = (fs::temp_directory_path() / "zv_e2e_XXXXXX").string();
         ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
         root = tmpl;
-        data = root + "/var/lib/Zorvane/service/";
-        fs::create_directories(data);
-        std::ofstream(data + "log.conf") << "";
-        fs::copy_file(storage_db, data + "storage.db");
+        data = make_data_folder(root, storage_db);
         const std::string tag = std::to_string(::getpid());
         ns_service = "zve2s" + tag;
         ns_peer = "zve2p" + tag;
@@ -288,19 +249,8 @@ protected:
 
     void start_service()
     {
-        int fds[2];
-        ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-        service = ::fork();
-        if (service == 0) {
-            ::dup2(fds[1], 1);
-            ::dup2(fds[1], 2);
-            ::setenv("ZORVANE_ROOT", root.c_str(), 1);
-            const char* argv[] = {"ip", "netns", "exec", ns_service.c_str(), exe.c_str(), nullptr};
-            ::execvp(argv[0], const_cast<char* const*>(argv));
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        log_fd = fds[0];
+        service = std::make_unique<warden_proc_t>(std::vector<std::string>{"ip", "netns", "exec", ns_service, exe},
+                                                  std::vector<std::string>{"ZORVANE_ROOT=" + root});
         // Ready once the local listener has published its port.
         for (int i = 0; i < 400 && published_port() == 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
@@ -309,15 +259,12 @@ protected:
 
     int stop_service()
     {
-        if (service <= 0)
+        if (!service)
             return -1;
-        ::kill(service, SIGTERM);
-        int status = 0;
-        ::waitpid(service, &status, 0);
-        service = -1;
-        ::close(log_fd);
+        const int code = service->stop();
+        service.reset();
         fs::remove(root + "/var/lib/Zorvane/state");
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return code;
     }
 
     unsigned published_port()
@@ -346,8 +293,7 @@ protected:
     std::string data;
     std::string ns_service;
     std::string ns_peer;
-    pid_t service = -1;
-    int log_fd = -1;
+    std::unique_ptr<warden_proc_t> service;
 };
 
 TEST_F(e2e_test, a_download_reaches_the_console_and_its_traffic_outlives_a_restart)

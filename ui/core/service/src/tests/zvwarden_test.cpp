@@ -1,5 +1,7 @@
 // ZvWarden as a real process: command line, unit install and removal, and foreground
 // runs in a network namespace of the test's own with a sandboxed data folder.
+#include "support/warden_proc.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -30,6 +32,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using namespace zorvane::service::testing;
+
 const std::string exe = ZV_WARDEN_EXE;
 const std::string storage_db = ZV_STORAGE_DB;
 
@@ -37,165 +41,6 @@ bool have_program(const char* path)
 {
     return ::access(path, X_OK) == 0;
 }
-
-int run_quiet(const std::vector<std::string>& args)
-{
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        std::vector<char*> argv;
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// One ZvWarden process; its standard output and error are collected line by line.
-class process_t {
-public:
-    process_t(const std::vector<std::string>& args, const std::vector<std::string>& env)
-    {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0)
-            return;
-        pid = ::fork();
-        if (pid == 0) {
-            ::dup2(fds[1], 1);
-            ::dup2(fds[1], 2);
-            for (const auto& e : env)
-                ::putenv(const_cast<char*>(e.c_str()));
-            std::vector<char*> argv;
-            for (const auto& a : args)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            ::execvp(argv[0], argv.data());
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        reader = std::thread([this, fd = fds[0]] {
-            char buf[4096];
-            std::string partial;
-            for (;;) {
-                const ssize_t n = ::read(fd, buf, sizeof buf);
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n <= 0)
-                    break;
-                std::lock_guard lk(lock);
-                partial.append(buf, static_cast<std::size_t>(n));
-                std::size_t nl;
-                while ((nl = partial.find('\n')) != std::string::npos) {
-                    lines.push_back(partial.substr(0, nl));
-                    partial.erase(0, nl + 1);
-                }
-                changed.notify_all();
-            }
-            ::close(fd);
-            std::lock_guard lk(lock);
-            if (!partial.empty())
-                lines.push_back(partial);
-            closed = true;
-            changed.notify_all();
-        });
-    }
-
-    ~process_t()
-    {
-        if (pid > 0 && !exited) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-        if (reader.joinable())
-            reader.join();
-    }
-
-    // True once a line holding `text` has been written.
-    bool wait_for(const std::string& text, int seconds = 20)
-    {
-        std::unique_lock lk(lock);
-        return changed.wait_for(lk, std::chrono::seconds(seconds), [&] { return find(text) >= 0 || closed; }) &&
-               find(text) >= 0;
-    }
-
-    int count(const std::string& text)
-    {
-        std::lock_guard lk(lock);
-        int n = 0;
-        for (const auto& l : lines)
-            n += l.find(text) != std::string::npos;
-        return n;
-    }
-
-    // Index of the first line holding `text`, -1 when none.
-    int index(const std::string& text)
-    {
-        std::lock_guard lk(lock);
-        return find(text);
-    }
-
-    // Index of the first log line whose message is `text`, -1 when none.
-    int log_index(const std::string& text)
-    {
-        std::lock_guard lk(lock);
-        for (std::size_t i = 0; i < lines.size(); ++i)
-            if (lines[i].ends_with("] " + text) || lines[i].ends_with("]  " + text) ||
-                lines[i].ends_with("]   " + text))
-                return static_cast<int>(i);
-        return -1;
-    }
-
-    // The exit code; -1 when the process did not end in time or ended by a signal.
-    int wait_exit(int seconds = 30)
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (std::chrono::steady_clock::now() < end) {
-            int status = 0;
-            if (::waitpid(pid, &status, WNOHANG) == pid) {
-                exited = true;
-                if (reader.joinable())
-                    reader.join();
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return -1;
-    }
-
-    void signal(int sig) { ::kill(pid, sig); }
-
-    std::string output()
-    {
-        std::lock_guard lk(lock);
-        std::string all;
-        for (const auto& l : lines)
-            all += l + "\n";
-        return all;
-    }
-
-private:
-    int find(const std::string& text) const
-    {
-        for (std::size_t i = 0; i < lines.size(); ++i)
-            if (lines[i].find(text) != std::string::npos)
-                return static_cast<int>(i);
-        return -1;
-    }
-
-    pid_t pid = -1;
-    bool exited = false;
-    std::thread reader;
-    std::mutex lock;
-    std::condition_variable changed;
-    std::vector<std::string> lines;
-    bool closed = false;
-};
 
 // Stands in for systemd's notification socket: collects the datagrams the service sends.
 class notify_socket_t {
@@ -264,10 +109,8 @@ protected:
         std::string tmpl = (fs::temp_directory_path() / "zv_warden_XXXXXX").string();
         ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
         root = tmpl;
-        data = root + "/var/lib/Zorvane/service/";
-        fs::create_directories(data);
         // An empty log.conf: every level to the screen, so the test reads the log.
-        std::ofstream(data + "log.conf") << "";
+        data = make_data_folder(root);
     }
 
     void TearDown() override
@@ -341,10 +184,10 @@ protected:
         return fd;
     }
 
-    std::unique_ptr<process_t> run_service(std::vector<std::string> env = {})
+    std::unique_ptr<warden_proc_t> run_service(std::vector<std::string> env = {})
     {
         env.push_back("ZORVANE_ROOT=" + root);
-        return std::make_unique<process_t>(std::vector<std::string>{"ip", "netns", "exec", ns, exe}, env);
+        return std::make_unique<warden_proc_t>(std::vector<std::string>{"ip", "netns", "exec", ns, exe}, env);
     }
 
     std::string root;
@@ -375,7 +218,7 @@ std::string stopped(const char* thread)
     return std::string("Thread STOPPED: ") + thread;
 }
 
-int service_threads_started(process_t& p)
+int service_threads_started(warden_proc_t& p)
 {
     int n = 0;
     for (const char* t : service_threads)
@@ -402,7 +245,7 @@ TEST_F(zvwarden_test, command_line_without_a_service_manager)
     for (const auto& c : cases) {
         std::vector<std::string> args{exe};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        process_t p(args, {"ZORVANE_UNIT_DIR=" + units, "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + root + "/no-bus"});
+        warden_proc_t p(args, {"ZORVANE_UNIT_DIR=" + units, "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + root + "/no-bus"});
         EXPECT_EQ(p.wait_exit(), c.code) << c.what << "\n" << p.output();
         for (const auto& s : c.shown)
             EXPECT_GE(p.index(s), 0) << c.what << ": " << s << "\n" << p.output();
@@ -417,7 +260,7 @@ TEST_F(zvwarden_test, install_writes_the_unit_and_uninstall_removes_it)
                                        "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + root + "/no-bus"};
     const std::string unit = units + "/Zorvane.service";
     {
-        process_t p({exe, "-i"}, env);
+        warden_proc_t p({exe, "-i"}, env);
         ASSERT_EQ(p.wait_exit(), 0) << p.output();
         EXPECT_LT(p.index("Installing service..."), p.index("Done."));
     }
@@ -428,13 +271,13 @@ TEST_F(zvwarden_test, install_writes_the_unit_and_uninstall_removes_it)
     EXPECT_NE(text.str().find("Description=Zorvane Control Service"), std::string::npos);
     EXPECT_TRUE(fs::is_symlink(units + "/multi-user.target.wants/Zorvane.service"));
     {
-        process_t p({exe, "--install"}, env);
+        warden_proc_t p({exe, "--install"}, env);
         EXPECT_EQ(p.wait_exit(), 1) << p.output();
         EXPECT_GE(p.index("Failed."), 0) << p.output();
     }
     {
         // The last mode wins; both lines are printed.
-        process_t p({exe, "-i", "-u"}, env);
+        warden_proc_t p({exe, "-i", "-u"}, env);
         EXPECT_EQ(p.wait_exit(), 0) << p.output();
         EXPECT_GE(p.index("Installing service..."), 0);
         EXPECT_GE(p.index("Uninstalling service..."), 0);
@@ -442,7 +285,7 @@ TEST_F(zvwarden_test, install_writes_the_unit_and_uninstall_removes_it)
     EXPECT_FALSE(fs::exists(unit));
     EXPECT_FALSE(fs::is_symlink(units + "/multi-user.target.wants/Zorvane.service"));
     {
-        process_t p({exe, "-u"}, env);
+        warden_proc_t p({exe, "-u"}, env);
         EXPECT_EQ(p.wait_exit(), 1) << p.output();
         EXPECT_GE(p.index("Failed."), 0) << p.output();
     }
