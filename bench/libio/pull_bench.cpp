@@ -1,6 +1,7 @@
 // CPU cost of the Linux device, run as root: one flow pull over 1,000 to 100,000 live
 // conntrack entries, and watching a full-speed transfer beside nethogs watching it too.
 // Everything happens inside two network namespaces made here and removed afterwards.
+#include <libio/tests/netns_device.h>
 #include <libplatform/testing/netns.h>
 
 #include <libio/io.h>
@@ -41,53 +42,21 @@ double thread_cpu_ms()
 }
 
 // Namespaces, the device's set-up and the device itself, for one benchmark.
-struct env_t {
-    std::string runtime;
-    std::unique_ptr<netns_pair_t> ns;
-    std::unique_ptr<in_netns_t> inside;
-    std::unique_ptr<dev::registration_t> reg;
+struct env_t : zorvane::libio::testing::netns_device_t {
     bool ok = false;
 
     explicit env_t(const std::string& tag)
     {
         if (::geteuid() != 0)
             return;
-        char tmpl[] = "/tmp/zv-libio-bench-XXXXXX";
-        if (!::mkdtemp(tmpl))
-            return;
-        runtime = tmpl;
-        ns = std::make_unique<netns_pair_t>(tag);
-        if (!ns->create())
+        if (!enter("/tmp/zv-libio-bench-XXXXXX", tag))
             return;
         // Addresses beyond the peer are routed to it; it drops them, which is enough
         // for this side's conntrack to keep an entry per destination.
         run({"ip", "-n", ns->a, "route", "add", "10.201.0.0/16", "via", "10.200.0.2"});
-        inside = std::make_unique<in_netns_t>(ns->a);
-        if (!inside->ok)
-            return;
         write_sysctl("/proc/sys/net/netfilter/nf_conntrack_udp_timeout", "600");
-        dev::linux_options_t opt;
-        opt.runtime_dir = runtime;
-        reg = dev::make_linux_registration(opt);
         std::uint32_t error = 0;
-        if (!reg->start(error))
-            return;
-        io::use_device(dev::make_linux_device(opt));
-        ok = io::open_driver(error);
-    }
-    ~env_t()
-    {
-        io::close_driver();
-        io::use_device(nullptr);
-        if (reg)
-            reg->stop();
-        reg.reset();
-        inside.reset();
-        ns.reset();
-        if (!runtime.empty()) {
-            ::unlink((runtime + "/zvcallout.lock").c_str());
-            ::rmdir(runtime.c_str());
-        }
+        ok = open(error);
     }
 };
 

@@ -1,5 +1,7 @@
 // The Linux device end to end: real traffic between two namespaces the test makes,
 // read back through the pulls as the service reads it.
+#include "netns_device.h"
+
 #include <libplatform/testing/netns.h>
 
 #include <libcore/time/clock.h>
@@ -32,6 +34,7 @@ namespace dev = zorvane::libplatform::device;
 namespace io = zorvane::libio;
 namespace clk = zorvane::libcore::clock;
 using namespace zorvane::libplatform::testing;
+using zorvane::libio::testing::netns_device_t;
 
 constexpr std::uint16_t tcp_port = 5001;
 constexpr std::uint16_t udp_port = 5002;
@@ -155,41 +158,18 @@ protected:
             GTEST_SKIP() << "needs the ip program (iproute2) to make network namespaces";
         if (::access("/proc/sys/net/netfilter/nf_conntrack_acct", F_OK) != 0)
             GTEST_SKIP() << "this kernel has no conntrack (module nf_conntrack not loaded)";
-        char tmpl[] = "/tmp/zv-libio-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        _runtime = tmpl;
-        _ns = std::make_unique<netns_pair_t>("zvio" + std::to_string(::getpid() % 100000));
-        ASSERT_TRUE(_ns->create()) << "network namespaces cannot be made";
-        _inside = std::make_unique<in_netns_t>(_ns->a);
-        ASSERT_TRUE(_inside->ok);
+        ASSERT_TRUE(_dev.enter("/tmp/zv-libio-XXXXXX", "zvio" + std::to_string(::getpid() % 100000)))
+            << "network namespaces cannot be made";
         // Closed flows leave the table within a second instead of two minutes.
         write_sysctl("/proc/sys/net/netfilter/nf_conntrack_tcp_timeout_time_wait", "1");
         write_sysctl("/proc/sys/net/netfilter/nf_conntrack_udp_timeout", "1");
         write_sysctl("/proc/sys/net/netfilter/nf_conntrack_udp_timeout_stream", "1");
-        dev::linux_options_t opt;
-        opt.runtime_dir = _runtime;
-        _reg = dev::make_linux_registration(opt);
         std::uint32_t error = 0;
-        ASSERT_TRUE(_reg->start(error)) << "error " << error;
-        io::use_device(dev::make_linux_device(opt));
-        ASSERT_TRUE(io::open_driver(error)) << "error " << error;
+        ASSERT_TRUE(_dev.open(error)) << "error " << error;
         _self = dev::utf8_to_utf16(self_exe());
     }
 
-    void TearDown() override
-    {
-        io::close_driver();
-        io::use_device(nullptr);
-        if (_reg)
-            _reg->stop();
-        _reg.reset();
-        _inside.reset();
-        _ns.reset();
-        if (!_runtime.empty()) {
-            ::unlink((_runtime + "/zvcallout.lock").c_str());
-            ::rmdir(_runtime.c_str());
-        }
-    }
+    void TearDown() override { _dev.close(); }
 
     static std::string self_exe()
     {
@@ -230,10 +210,7 @@ protected:
         return std::fabs(double(got) - double(want)) <= 0.02 * double(want);
     }
 
-    std::string _runtime;
-    std::unique_ptr<netns_pair_t> _ns;
-    std::unique_ptr<in_netns_t> _inside;
-    std::unique_ptr<dev::registration_t> _reg;
+    netns_device_t _dev;
     std::vector<io::flow_info_t> _seen;
     std::u16string _self;
 };
@@ -242,7 +219,7 @@ TEST_F(linux_backend_t, flows_with_tuples_owner_counters_and_end)
 {
     const int in_listener = listen_on(SOCK_STREAM, "10.200.0.1", inbound_port);
     ASSERT_GE(in_listener, 0);
-    peer_t tcp_server(_ns->b, [](const std::function<void()>& ready) {
+    peer_t tcp_server(_dev.ns->b, [](const std::function<void()>& ready) {
         const int l = listen_on(SOCK_STREAM, "10.200.0.2", tcp_port);
         ready();
         const int c = ::accept(l, nullptr, nullptr);
@@ -251,7 +228,7 @@ TEST_F(linux_backend_t, flows_with_tuples_owner_counters_and_end)
         recv_bytes(c, SIZE_MAX);
         ::close(c);
     });
-    peer_t udp_peer(_ns->b, [](const std::function<void()>& ready) {
+    peer_t udp_peer(_dev.ns->b, [](const std::function<void()>& ready) {
         const int s = listen_on(SOCK_DGRAM, "10.200.0.2", udp_port);
         ready();
         std::vector<char> in(2048), out(udp_down, 'u');
@@ -265,7 +242,7 @@ TEST_F(linux_backend_t, flows_with_tuples_owner_counters_and_end)
     });
     ASSERT_TRUE(tcp_server.ready && udp_peer.ready);
 
-    peer_t inbound_client(_ns->b, [](const std::function<void()>& ready) {
+    peer_t inbound_client(_dev.ns->b, [](const std::function<void()>& ready) {
         ready();
         const int c = connect_to("10.200.0.1", inbound_port);
         if (c < 0 || !send_bytes(c, inbound_up))
@@ -359,7 +336,7 @@ TEST_F(linux_backend_t, dns_replies_captured_byte_for_byte)
 {
     const auto udp_answer = dns_reply(0x1234, 1);
     const auto tcp_answer = dns_reply(0x4321, 150);  // about 2.4 KB: several segments
-    peer_t dns(_ns->b, [&](const std::function<void()>& ready) {
+    peer_t dns(_dev.ns->b, [&](const std::function<void()>& ready) {
         const int u = listen_on(SOCK_DGRAM, "10.200.0.2", 53);
         const int t = listen_on(SOCK_STREAM, "10.200.0.2", 53);
         ready();
@@ -419,7 +396,7 @@ TEST_F(linux_backend_t, dns_replies_captured_byte_for_byte)
 TEST_F(linux_backend_t, a_second_service_cannot_open_the_device)
 {
     dev::linux_options_t opt;
-    opt.runtime_dir = _runtime;
+    opt.runtime_dir = _dev.runtime;
     auto second = dev::make_linux_device(opt);
     std::uint32_t error = 0;
     EXPECT_FALSE(second->open(error));
@@ -468,13 +445,13 @@ TEST_F(linux_backend_t, setup_survives_a_crashed_run)
 {
     // A run that died left its table and saved value behind; a new start cleans up
     // and stop restores the value from before the crashed run.
-    _reg->stop();
+    _dev.reg->stop();
     ASSERT_TRUE(write_sysctl("/proc/sys/net/netfilter/nf_conntrack_acct", "1"));
-    ASSERT_TRUE(write_sysctl(_runtime + "/conntrack_acct.saved", "0"));
+    ASSERT_TRUE(write_sysctl(_dev.runtime + "/conntrack_acct.saved", "0"));
     ASSERT_TRUE(run({"nft", "add", "table", "inet", "zorvane_ct"}));
     ASSERT_TRUE(run({"nft", "add", "chain", "inet", "zorvane_ct", "stale"}));
     dev::linux_options_t opt;
-    opt.runtime_dir = _runtime;
+    opt.runtime_dir = _dev.runtime;
     auto next = dev::make_linux_registration(opt);
     std::uint32_t error = 0;
     ASSERT_TRUE(next->start(error));
@@ -489,7 +466,7 @@ TEST_F(linux_backend_t, setup_survives_a_crashed_run)
     EXPECT_EQ(v, "0");
     EXPECT_FALSE(run({"nft", "list", "table", "inet", "zorvane_ct"})) << "the table is still there";
     EXPECT_FALSE(run({"nft", "list", "chain", "inet", "zorvane_ct", "stale"}));
-    EXPECT_NE(::access((_runtime + "/conntrack_acct.saved").c_str(), F_OK), 0);
+    EXPECT_NE(::access((_dev.runtime + "/conntrack_acct.saved").c_str(), F_OK), 0);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <libcore/text.h>
 #include <libcore/time/clock.h>
 #include <libio/io.h>
+#include <libio/tests/netns_device.h>
 #include <libplatform/testing/netns.h>
 #include <libplatform/device/device.h>
 #include <libplatform/device/records.h>
@@ -171,22 +172,12 @@ protected:
             GTEST_SKIP() << "needs the ip program (iproute2) to make network namespaces";
         if (::access("/proc/sys/net/netfilter/nf_conntrack_acct", F_OK) != 0)
             GTEST_SKIP() << "this kernel has no conntrack (module nf_conntrack not loaded)";
-        char tmpl[] = "/tmp/zv-appmng-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        runtime = tmpl;
-        ns = std::make_unique<netns_pair_t>("zvam" + std::to_string(::getpid() % 100000));
-        ASSERT_TRUE(ns->create()) << "network namespaces cannot be made";
-        inside = std::make_unique<in_netns_t>(ns->a);
-        ASSERT_TRUE(inside->ok);
+        ASSERT_TRUE(device.enter("/tmp/zv-appmng-XXXXXX", "zvam" + std::to_string(::getpid() % 100000)))
+            << "network namespaces cannot be made";
         // Closed flows leave the table within a second instead of two minutes.
         write_sysctl("/proc/sys/net/netfilter/nf_conntrack_tcp_timeout_time_wait", "1");
-        dev::linux_options_t opt;
-        opt.runtime_dir = runtime;
-        reg = dev::make_linux_registration(opt);
         std::uint32_t error = 0;
-        ASSERT_TRUE(reg->start(error)) << "error " << error;
-        io::use_device(dev::make_linux_device(opt));
-        ASSERT_TRUE(io::open_driver(error)) << "error " << error;
+        ASSERT_TRUE(device.open(error)) << "error " << error;
 
         auto handlers = std::make_shared<app_mng_t::complete_handlers_t>();
         handlers->on_app_actions = [this](auto& v) { app_actions.insert(app_actions.end(), v.begin(), v.end()); };
@@ -201,17 +192,7 @@ protected:
 
     void TearDown() override
     {
-        io::close_driver();
-        io::use_device(nullptr);
-        if (reg)
-            reg->stop();
-        reg.reset();
-        inside.reset();
-        ns.reset();
-        if (!runtime.empty()) {
-            ::unlink((runtime + "/zvcallout.lock").c_str());
-            ::rmdir(runtime.c_str());
-        }
+        device.close();
     }
 
     // One pull handed to the register as PULLER does, then the helper pass.
@@ -245,10 +226,7 @@ protected:
         return found;
     }
 
-    std::string runtime;
-    std::unique_ptr<netns_pair_t> ns;
-    std::unique_ptr<in_netns_t> inside;
-    std::unique_ptr<dev::registration_t> reg;
+    zorvane::libio::testing::netns_device_t device;
     std::shared_ptr<kept_stores_t> stores = std::make_shared<kept_stores_t>();
     app_mng_t mng{stores, flows::read_process_start_time};
     std::int64_t second = clk::wall_seconds();
@@ -263,7 +241,7 @@ TEST_F(app_mng_netns_test, download_shows_as_one_application_with_its_bytes)
     ASSERT_EQ(::pipe(go), 0);
     // The server holds back most of the body until the test has seen the client's
     // flow with its owner: a client that ended before the first pull has none.
-    peer_t server(ns->b, [&](const std::function<void()>& ready) {
+    peer_t server(device.ns->b, [&](const std::function<void()>& ready) {
         ::close(go[1]);
         const int l = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int one = 1;

@@ -1,0 +1,82 @@
+#pragma once
+// The Linux device opened from inside namespace a of a namespace pair the test makes,
+// closed and removed again in reverse order.
+#include <libio/io.h>
+#include <libplatform/device/device.h>
+#include <libplatform/device/registration.h>
+#include <libplatform/testing/netns.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace zorvane::libio::testing {
+
+class netns_device_t {
+public:
+    netns_device_t() = default;
+    netns_device_t(const netns_device_t&) = delete;
+    netns_device_t& operator=(const netns_device_t&) = delete;
+    ~netns_device_t()
+    {
+        if (!_closed)
+            close();
+    }
+
+    // A runtime folder made from `runtime_template` (ending in XXXXXX), namespaces
+    // "<tag>a" and "<tag>b", and the calling thread moved into a.
+    bool enter(std::string runtime_template, const std::string& tag)
+    {
+        if (!::mkdtemp(runtime_template.data()))
+            return false;
+        runtime = runtime_template;
+        ns = std::make_unique<libplatform::testing::netns_pair_t>(tag);
+        if (!ns->create())
+            return false;
+        inside = std::make_unique<libplatform::testing::in_netns_t>(ns->a);
+        return inside->ok;
+    }
+
+    // The device's set-up, then the device opened through the library.
+    bool open(std::uint32_t& error)
+    {
+        libplatform::device::linux_options_t opt;
+        opt.runtime_dir = runtime;
+        reg = libplatform::device::make_linux_registration(opt);
+        if (!reg->start(error))
+            return false;
+        use_device(libplatform::device::make_linux_device(opt));
+        return open_driver(error);
+    }
+
+    // Once; the destructor does it when the test did not.
+    void close()
+    {
+        _closed = true;
+        close_driver();
+        use_device(nullptr);
+        if (reg)
+            reg->stop();
+        reg.reset();
+        inside.reset();
+        ns.reset();
+        if (!runtime.empty()) {
+            ::unlink((runtime + "/zvcallout.lock").c_str());
+            ::rmdir(runtime.c_str());
+            runtime.clear();
+        }
+    }
+
+    std::string runtime;
+    std::unique_ptr<libplatform::testing::netns_pair_t> ns;
+    std::unique_ptr<libplatform::testing::in_netns_t> inside;
+    std::unique_ptr<libplatform::device::registration_t> reg;
+
+private:
+    bool _closed = false;
+};
+
+}  // namespace zorvane::libio::testing
