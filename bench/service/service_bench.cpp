@@ -30,30 +30,12 @@ namespace {
 using zorvane::service::testing::address;
 using zorvane::service::testing::in_namespace;
 using zorvane::service::testing::run_quiet;
+using zorvane::service::testing::spawn_quiet;
 
 constexpr int flows = 1000;
 constexpr std::uint16_t port = 9000;
 constexpr double total_bits_per_s = 1e9;
 constexpr int seconds = 30;
-
-pid_t spawn(const std::vector<std::string>& args, const std::string& env = {})
-{
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        if (!env.empty())
-            ::putenv(const_cast<char*>(env.c_str()));
-        std::vector<char*> argv;
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    return pid;
-}
 
 // CPU seconds (user + system) and peak resident MiB of a process.
 struct usage_t {
@@ -121,8 +103,8 @@ void BM_service_at_one_gigabit(benchmark::State& state)
         run_quiet({"ip", "-n", ns, "link", "set", dev, "up"});
     }
 
-    const pid_t warden = spawn({"ip", "netns", "exec", ns_a, ZV_WARDEN_EXE}, "ZORVANE_ROOT=" + root);
-    const pid_t hogs = spawn({"ip", "netns", "exec", ns_a, "nethogs", "-t", "-d", "1", "zvs"});
+    const pid_t warden = spawn_quiet({"ip", "netns", "exec", ns_a, ZV_WARDEN_EXE}, {"ZORVANE_ROOT=" + root});
+    const pid_t hogs = spawn_quiet({"ip", "netns", "exec", ns_a, "nethogs", "-t", "-d", "1", "zvs"});
     std::this_thread::sleep_for(std::chrono::seconds(3));
 
     // The peer paces every flow to its share of the total rate and sends without end.

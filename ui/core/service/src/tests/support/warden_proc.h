@@ -24,15 +24,17 @@
 
 namespace zorvane::service::testing {
 
-// Runs a program (argument vector, no shell) with its output dropped; its exit code,
-// -1 when it ended by a signal.
-inline int run_quiet(const std::vector<std::string>& args)
+// Starts a program (argument vector, no shell) with its output dropped and `env`
+// ("NAME=value") added to its environment; its process id.
+inline pid_t spawn_quiet(const std::vector<std::string>& args, const std::vector<std::string>& env = {})
 {
     const pid_t pid = ::fork();
     if (pid == 0) {
         const int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, 1);
         ::dup2(null, 2);
+        for (const auto& e : env)
+            ::putenv(const_cast<char*>(e.c_str()));
         std::vector<char*> argv;
         for (const auto& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
@@ -40,6 +42,15 @@ inline int run_quiet(const std::vector<std::string>& args)
         ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
+    return pid;
+}
+
+// Runs a program with its output dropped; its exit code, -1 when it ended by a signal.
+inline int run_quiet(const std::vector<std::string>& args)
+{
+    const pid_t pid = spawn_quiet(args);
+    if (pid < 0)
+        return -1;
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
