@@ -9,6 +9,7 @@
 #include <libcore/text.h>
 
 #include <libplatform/testing/netns.h>
+#include <libplatform/firewall/tests/nft_support.h>
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using zorvane::libplatform::firewall::testing::has_table;
+using zorvane::libplatform::firewall::testing::kernel_support;
 using namespace zorvane::libplatform;
 using namespace zorvane::libplatform::firewall;
 using firewall::lnx::linux_firewall_t;
@@ -112,14 +115,6 @@ rule_t proto_rule(int protocol, direction_e dir, action_e action)
     return r;
 }
 
-bool has_table(const std::string& name)
-{
-    lnx::nft_session_t s;
-    std::string error, out;
-    return s.open(error) && s.run(R"({"nftables":[{"list":{"tables":null}}]})", error, &out) &&
-           out.find("\"" + name + "\"") != std::string::npos;
-}
-
 class firewall_netns_test : public ::testing::Test {
 protected:
     void SetUp() override
@@ -132,7 +127,7 @@ protected:
         ASSERT_TRUE(_ns->enter(false));
         ASSERT_TRUE(_peer.open(_ns->addr_b(), tcp_port, udp_port));
         ASSERT_TRUE(_ns->enter(true));
-        if (!kernel_support(_why))
+        if (!kernel_support("zvfw_probe", _why))
             GTEST_SKIP() << "kernel lacks " << _why;
 
         _dir = fs::temp_directory_path() / ("zvfw-" + std::to_string(::getpid()) + "-" + std::to_string(counter));
@@ -148,26 +143,6 @@ protected:
         _ns.reset();
         if (!_dir.empty())
             fs::remove_all(_dir);
-    }
-
-    // nf_tables and the queue and log families of nfnetlink.
-    static bool kernel_support(std::string& why)
-    {
-        lnx::nft_session_t s;
-        std::string error;
-        if (!s.open(error) ||
-            !s.run(R"({"nftables":[{"add":{"table":{"family":"inet","name":"zvfw_probe"}}},)"
-                   R"({"delete":{"table":{"family":"inet","name":"zvfw_probe"}}}]})",
-                   error)) {
-            why = "nf_tables: " + error;
-            return false;
-        }
-        for (const char* p : {"/proc/net/netfilter/nfnetlink_queue", "/proc/net/netfilter/nfnetlink_log"})
-            if (::access(p, F_OK) != 0) {
-                why = p;
-                return false;
-            }
-        return true;
     }
 
     std::string path(const char* n) const { return (_dir / n).string(); }

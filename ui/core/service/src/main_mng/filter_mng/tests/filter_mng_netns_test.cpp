@@ -11,6 +11,7 @@
 #include <libplatform/firewall/linux/nft_session.h>
 
 #include <libplatform/testing/netns.h>
+#include <libplatform/firewall/tests/nft_support.h>
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using zorvane::libplatform::firewall::testing::has_table;
+using zorvane::libplatform::firewall::testing::kernel_support;
 namespace fw = zorvane::libplatform::firewall;
 namespace data = zorvane::libpkt::data;
 using zorvane::service::manager::filter_mng_t;
@@ -88,14 +91,6 @@ public:
     void store_settings(const data::filter_info_t& in) override { settings = in; }
 };
 
-bool has_table(const std::string& name)
-{
-    fw::lnx::nft_session_t s;
-    std::string error, out;
-    return s.open(error) && s.run(R"({"nftables":[{"list":{"tables":null}}]})", error, &out) &&
-           out.find("\"" + name + "\"") != std::string::npos;
-}
-
 class filter_mng_netns_test : public ::testing::Test {
 protected:
     void SetUp() override
@@ -110,7 +105,7 @@ protected:
         ASSERT_TRUE(_peer.open(_ns->addr_b(), tcp_port, udp_port));
         ASSERT_TRUE(_ns->enter(true));
         std::string why;
-        if (!kernel_support(why))
+        if (!kernel_support("zvfm_probe", why))
             GTEST_SKIP() << "kernel lacks " << why;
         _dir = fs::temp_directory_path() / ("zvfm-" + tag);
         fs::create_directories(_dir);
@@ -134,25 +129,6 @@ protected:
         _ns.reset();
         if (!_dir.empty())
             fs::remove_all(_dir);
-    }
-
-    static bool kernel_support(std::string& why)
-    {
-        fw::lnx::nft_session_t s;
-        std::string error;
-        if (!s.open(error) ||
-            !s.run(R"({"nftables":[{"add":{"table":{"family":"inet","name":"zvfm_probe"}}},)"
-                   R"({"delete":{"table":{"family":"inet","name":"zvfm_probe"}}}]})",
-                   error)) {
-            why = "nf_tables: " + error;
-            return false;
-        }
-        for (const char* p : {"/proc/net/netfilter/nfnetlink_queue", "/proc/net/netfilter/nfnetlink_log"})
-            if (::access(p, F_OK) != 0) {
-                why = p;
-                return false;
-            }
-        return true;
     }
 
     std::string path(const char* n) const { return (_dir / n).string(); }
