@@ -47,6 +47,7 @@ namespace pd = libpkt::data;
 namespace pp = libpkt::proto;
 using service::manager::test::client_t;
 using service::testing::make_data_folder;
+using service::testing::published_local_port;
 using service::testing::run_quiet;
 using service::testing::warden_proc_t;
 using libplatform::logins::testing::fake_logind_t;
@@ -248,15 +249,7 @@ protected:
         ASSERT_EQ(published_port(), local_port);
     }
 
-    unsigned published_port()
-    {
-        std::ifstream in(root_ + "/var/lib/Zorvane/state");
-        std::string line;
-        while (std::getline(in, line))
-            if (line.rfind("LocalListeningPort=", 0) == 0)
-                return static_cast<unsigned>(std::stoul(line.substr(19)));
-        return 0;
-    }
+    unsigned published_port() { return published_local_port(root_); }
 
     std::string cert_path() const { return root_ + "/var/lib/Zorvane/service.crt"; }
 

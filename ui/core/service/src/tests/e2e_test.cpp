@@ -267,15 +267,7 @@ protected:
         return code;
     }
 
-    unsigned published_port()
-    {
-        std::ifstream in(root + "/var/lib/Zorvane/state");
-        std::string line;
-        while (std::getline(in, line))
-            if (line.rfind("LocalListeningPort=", 0) == 0)
-                return static_cast<unsigned>(std::stoul(line.substr(19)));
-        return 0;
-    }
+    unsigned published_port() { return published_local_port(root); }
 
     std::unique_ptr<client_t> sign_in()
     {

@@ -152,15 +152,7 @@ protected:
         return 0;
     }
 
-    unsigned read_published_port()
-    {
-        std::ifstream in(root + "/var/lib/Zorvane/state");
-        std::string line;
-        while (std::getline(in, line))
-            if (line.rfind("LocalListeningPort=", 0) == 0)
-                return static_cast<unsigned>(std::stoul(line.substr(19)));
-        return 0;
-    }
+    unsigned read_published_port() { return published_local_port(root); }
 
     // A TCP listener on `ip`:`port` inside the test's namespace; -1 when it cannot be made.
     int listen_in_namespace(const char* ip, std::uint16_t port)

@@ -90,6 +90,18 @@ inline std::string make_data_folder(const std::string& root, const std::string& 
     return data;
 }
 
+// The local listener's port the service has published in "<root>/var/lib/Zorvane/state";
+// 0 while there is none.
+inline unsigned published_local_port(const std::string& root)
+{
+    std::ifstream in(root + "/var/lib/Zorvane/state");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("LocalListeningPort=", 0) == 0)
+            return static_cast<unsigned>(std::stoul(line.substr(19)));
+    return 0;
+}
+
 // One ZvWarden process; its standard output and error are collected line by line.
 // Killed at destruction if still running.
 class warden_proc_t {
