@@ -26,6 +26,16 @@ public:
             close();
     }
 
+    // Why the device cannot be tried here (no ip program, no conntrack); empty when it can.
+    static std::string missing()
+    {
+        if (!libplatform::testing::have_program("ip"))
+            return "needs the ip program (iproute2) to make network namespaces";
+        if (::access("/proc/sys/net/netfilter/nf_conntrack_acct", F_OK) != 0)
+            return "this kernel has no conntrack (module nf_conntrack not loaded)";
+        return {};
+    }
+
     // A runtime folder made from `runtime_template` (ending in XXXXXX), namespaces
     // "<tag>a" and "<tag>b", and the calling thread moved into a.
     bool enter(std::string runtime_template, const std::string& tag)

@@ -168,10 +168,8 @@ protected:
     {
         if (::geteuid() != 0)
             GTEST_SKIP() << "needs root: network namespaces, conntrack and socket owners";
-        if (!have_program("ip"))
-            GTEST_SKIP() << "needs the ip program (iproute2) to make network namespaces";
-        if (::access("/proc/sys/net/netfilter/nf_conntrack_acct", F_OK) != 0)
-            GTEST_SKIP() << "this kernel has no conntrack (module nf_conntrack not loaded)";
+        if (const std::string why = zorvane::libio::testing::netns_device_t::missing(); !why.empty())
+            GTEST_SKIP() << why;
         ASSERT_TRUE(device.enter("/tmp/zv-appmng-XXXXXX", "zvam" + std::to_string(::getpid() % 100000)))
             << "network namespaces cannot be made";
         // Closed flows leave the table within a second instead of two minutes.
