@@ -24,24 +24,29 @@
 
 namespace zorvane::service::testing {
 
-// Starts a program (argument vector, no shell) with its output dropped and `env`
-// ("NAME=value") added to its environment; its process id.
+// In a child just forked: output and error to `out`, `env` ("NAME=value") added to the
+// environment, then the program (argument vector, no shell); 127 when it cannot start.
+[[noreturn]] inline void exec_child(int out, const std::vector<std::string>& args, const std::vector<std::string>& env)
+{
+    ::dup2(out, 1);
+    ::dup2(out, 2);
+    for (const auto& e : env)
+        ::putenv(const_cast<char*>(e.c_str()));
+    std::vector<char*> argv;
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+}
+
+// Starts a program with its output dropped and `env` added to its environment; its
+// process id.
 inline pid_t spawn_quiet(const std::vector<std::string>& args, const std::vector<std::string>& env = {})
 {
     const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        for (const auto& e : env)
-            ::putenv(const_cast<char*>(e.c_str()));
-        std::vector<char*> argv;
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
+    if (pid == 0)
+        exec_child(::open("/dev/null", O_WRONLY), args, env);
     return pid;
 }
 
@@ -114,18 +119,8 @@ public:
         if (::pipe2(fds, O_CLOEXEC) != 0)
             return;
         pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(fds[1], 1);
-            ::dup2(fds[1], 2);
-            for (const auto& e : env)
-                ::putenv(const_cast<char*>(e.c_str()));
-            std::vector<char*> argv;
-            for (const auto& a : args)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            ::execvp(argv[0], argv.data());
-            ::_exit(127);
-        }
+        if (pid_ == 0)
+            exec_child(fds[1], args, env);
         ::close(fds[1]);
         if (pid_ < 0) {
             ::close(fds[0]);
