@@ -183,14 +183,14 @@ protected:
     }
 
     // Settings record 1 as a client would have stored it: idle reports on with a short
-    // time-out; the test user's group trusted, as the monitor signs in from its socket.
+    // time-out. The test user stays outside the trusted group, as a desktop user is:
+    // its monitor gets in on its cookie alone.
     void store_settings()
     {
         pd::ctrl_service_config_t stored;
         stored.mutable_settings()->CopyFrom(pd::builtin_service_settings());
         stored.mutable_settings()->set_idle_state(pd::ctrl_service_settings_t::enabled_k);
         stored.mutable_settings()->set_idle_timeout(idle_timeout_s);
-        stored.set_trusted_group(users_->extra_group);
         const std::string blob = stored.SerializeAsString();
         sqlite3* db = nullptr;
         ASSERT_EQ(SQLITE_OK, sqlite3_open((data_ + "zorvane.db").c_str(), &db));
