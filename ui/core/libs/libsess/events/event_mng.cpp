@@ -157,4 +157,12 @@ void event_mng_t::on_startup()
     add_thread("SESSEVT", "Session events notification thread", 0);
 }
 
+void event_mng_t::on_cleanup()
+{
+    // Swapped out under the lock, destroyed outside it: a host context may
+    // be the last thing a handle holds.
+    auto dropped = take_events();
+    thread_mng_t::on_cleanup();
+}
+
 }  // namespace zorvane::libsess::events

@@ -61,6 +61,8 @@ public:
 
     bool thread_proc(libcore::threads::thread_info_t& info) override;
     void on_startup() override;
+    // Drops the events still queued, and with them the session handles they hold.
+    void on_cleanup() override;
 
 private:
     void push_event(event_t&& ev);

@@ -45,8 +45,12 @@ void session_mng_t::on_startup()
 
 void session_mng_t::on_cleanup()
 {
-    // Every session is closed before its connection is stopped.
-    boost::asio::post(get_io_service(), [this] { close_all_sess(); });
+    // Every session is closed before its connection is stopped; the index
+    // lets go of the handles, which no later handler reaches.
+    boost::asio::post(get_io_service(), [this] {
+        close_all_sess();
+        sessions.clear();
+    });
     ssl_conn_mng_t::on_cleanup();
 }
 

@@ -39,7 +39,9 @@ public:
 
 protected:
     std::shared_ptr<complete_handlers_t> handlers;
-    std::shared_ptr<events::event_mng_t> event_mng;
+    // Weak: the queued events hold session handles, and through their records
+    // this parser; a strong link back would keep the queue alive for ever.
+    std::weak_ptr<events::event_mng_t> event_mng;
 };
 
 }  // namespace zorvane::libsess::parser

@@ -4,6 +4,7 @@
 #include "parser_fixture.h"
 #include "session_support.h"
 
+#include <libcore/time/clock.h>
 #include <libsess/libsess.h>
 
 #include <gtest/gtest.h>
@@ -398,6 +399,32 @@ TEST(session_library, unknown_kinds_and_descriptions_are_logged)
     EXPECT_EQ(rec.created(0)->get_sess_type(), session::unknown_sess_k);
     EXPECT_EQ(log.count("zorvane::libsess::manager::session_mng_t::create_sess_handler: unknown session type 5"), 1u);
     EXPECT_TRUE(log.has("zorvane::libsess::manager::session_mng_t::set_sess_proto: could not create parser for sid=-1"));
+}
+
+TEST(session_library, cleanup_while_a_listener_opens_releases_its_session)
+{
+    // Frozen clock: the events thread never gets to deliver, so the created
+    // and started events are still queued, holding the handle, at cleanup.
+    libcore::clock::manual_clock_t manual{libcore::clock::wall_ms(), libcore::clock::mono_ms()};
+    log_capture_t log;
+    cert_dir_t certs;
+    ASSERT_TRUE(certs.ok);
+    recorder_t rec;
+    libsess::startup(rec.handlers());
+    // Past its first round, the events thread waits for the clock.
+    const bool waiting = libcore::clock::wait_for_sleepers(1);
+    auto ctx = std::make_shared<session::sess_ctx_t>();
+    std::weak_ptr<session::sess_ctx_t> probe = ctx;
+    libsess::open_session(sess_cfg(1), service_info(), listener_cfg(certs), ctx);
+    ctx.reset();
+    // The stop is posted behind the opening, which has begun: the session is
+    // filed and its started state queued, but not delivered.
+    const bool opening = eventually([&] { return log.has("Started listener: name='Local listener'"); });
+    libsess::cleanup();
+    ASSERT_TRUE(waiting);
+    ASSERT_TRUE(opening);
+    EXPECT_TRUE(rec.all().empty());
+    EXPECT_TRUE(probe.expired()) << "the session handle outlived the library";
 }
 
 }  // namespace

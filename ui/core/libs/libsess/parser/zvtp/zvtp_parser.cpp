@@ -182,8 +182,8 @@ void zvtp_parser_t::handle_packet(const sess_ptr_t& rec, const conn_ptr_t& conn,
         on_client_denied(rec, conn, static_cast<const libpkt::proto::client_denied_t&>(*msg));
         break;
     default:
-        if (event_mng)
-            event_mng->post_message(rec->session.lock(), msg, type);
+        if (auto em = event_mng.lock())
+            em->post_message(rec->session.lock(), msg, type);
         break;
     }
 }
