@@ -7,6 +7,9 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 bash scripts/deps.sh
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/zorvane-ccache}
+# Paths relative to the checkout, so a fresh clone elsewhere still hits the cache.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$top}
+export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 ZV_TARGET=ZvWarden bash scripts/build.sh build
 exe=build/ui/core/service/ZvWarden
 if [ ! -x "$exe" ]; then
