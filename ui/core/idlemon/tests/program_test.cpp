@@ -13,6 +13,7 @@
 // After gtest: Xlib's macros would break its templates.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <libplatform/testing/xvfb.h>
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -40,7 +41,7 @@ namespace {
 namespace fs = std::filesystem;
 using report_t = test_service_t::report_t;
 
-constexpr const char* xvfb_path = "/usr/bin/Xvfb";
+using zorvane::libplatform::testing::xvfb_path;
 constexpr std::uint64_t good_cookie = 0xAAAAAAAAAAAAAAAAull;  // top bit set: travels as a negative number
 
 std::string read_text(const fs::path& p)
@@ -74,7 +75,7 @@ protected:
             return;
         if (access(xvfb_path, X_OK) != 0)
             GTEST_SKIP() << "no " << xvfb_path << " on this system (package xvfb) to run an X server";
-        start_xvfb();
+        display_ = xvfb_.start();
         ASSERT_FALSE(display_.empty());
 
         root_ = dir_ + "/root";
@@ -103,43 +104,8 @@ protected:
         }
         service_.reset();
         logind_.reset();
-        if (xvfb_ > 0) {
-            kill(xvfb_, SIGTERM);
-            waitpid(xvfb_, nullptr, 0);
-        }
+        xvfb_.stop();
         private_bus_test_t::TearDown();
-    }
-
-    void start_xvfb()
-    {
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        xvfb_ = fork();
-        ASSERT_GE(xvfb_, 0);
-        if (xvfb_ == 0) {
-            close(fds[0]);
-            const int null = open("/dev/null", O_RDWR);
-            dup2(null, 1);
-            dup2(null, 2);
-            const std::string fd_arg = std::to_string(fds[1]);
-            const char* argv[] = {"Xvfb", "-displayfd", fd_arg.c_str(), "-nolisten", "tcp", "-screen", "0",
-                                  "320x240x24", nullptr};
-            execv(xvfb_path, const_cast<char* const*>(argv));
-            _exit(127);
-        }
-        close(fds[1]);
-        // The server writes its display number once it accepts connections.
-        std::string number;
-        pollfd p{fds[0], POLLIN, 0};
-        while (poll(&p, 1, 10'000) > 0) {
-            char c = 0;
-            if (read(fds[0], &c, 1) != 1 || c == '\n')
-                break;
-            number.push_back(c);
-        }
-        close(fds[0]);
-        if (!number.empty())
-            display_ = ":" + number;
     }
 
     void start_service(std::uint64_t cookie, std::uint32_t idle_timeout)
@@ -220,36 +186,15 @@ protected:
         return all;
     }
 
-    // Pointer motion every 50 ms until stopped: a user at work.
-    void start_input()
-    {
-        input_on_ = true;
-        input_ = std::thread([this] {
-            Display* d = XOpenDisplay(display_.c_str());
-            if (!d)
-                return;
-            for (int i = 0; input_on_; ++i) {
-                XTestFakeMotionEvent(d, 0, 10 + i % 100, 20 + i % 50, CurrentTime);
-                XSync(d, False);
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-            XCloseDisplay(d);
-        });
-    }
-    void stop_input()
-    {
-        input_on_ = false;
-        if (input_.joinable())
-            input_.join();
-    }
+    void start_input() { input_.start(display_); }
+    void stop_input() { input_.stop(); }
 
     std::string display_, root_, key_, log_dir_;
-    pid_t xvfb_ = -1;
+    zorvane::libplatform::testing::xvfb_t xvfb_;
     std::vector<pid_t> children_;
     std::unique_ptr<fake_logind_t> logind_;
     std::unique_ptr<test_service_t> service_;
-    std::atomic<bool> input_on_{false};
-    std::thread input_;
+    zorvane::libplatform::testing::pointer_motion_t input_;
 };
 
 TEST_F(presence_test, reports_idle_active_and_lock_then_ends_with_the_session)

@@ -20,6 +20,7 @@
 // After gtest and protobuf: Xlib's macros would break their templates.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <libplatform/testing/xvfb.h>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -54,7 +55,7 @@ using libplatform::logins::testing::fake_logind_t;
 using libplatform::logins::testing::fake_session_t;
 using libplatform::logins::testing::test_users_t;
 
-constexpr const char* xvfb_path = "/usr/bin/Xvfb";
+using zorvane::libplatform::testing::xvfb_path;
 constexpr const char* session_id = "c7";
 constexpr std::uint32_t idle_timeout_s = 2;
 constexpr std::uint32_t local_port = 26887;
@@ -137,7 +138,7 @@ protected:
         place_program(ZV_WARDEN_EXE, bin_ + "ZvWarden");
         place_program(ZV_PRESENCE_EXE, bin_ + "ZvPresence");
 
-        start_xvfb();
+        display_ = xvfb_.start(true);
         ASSERT_FALSE(display_.empty()) << "Xvfb gave no display";
 
         logind_ = std::make_unique<fake_logind_t>(address_);
@@ -169,10 +170,7 @@ protected:
         // stay behind for the user's removal.
         end_monitors();
         logind_.reset();
-        if (xvfb_ > 0) {
-            ::kill(xvfb_, SIGTERM);
-            ::waitpid(xvfb_, nullptr, 0);
-        }
+        xvfb_.stop();
         if (!ns_.empty())
             run_quiet({"ip", "netns", "delete", ns_});
         users_.reset();
@@ -205,39 +203,6 @@ protected:
         EXPECT_EQ(SQLITE_DONE, sqlite3_step(st));
         sqlite3_finalize(st);
         sqlite3_close(db);
-    }
-
-    void start_xvfb()
-    {
-        int fds[2];
-        ASSERT_EQ(::pipe(fds), 0);
-        xvfb_ = ::fork();
-        ASSERT_GE(xvfb_, 0);
-        if (xvfb_ == 0) {
-            ::close(fds[0]);
-            const int null = ::open("/dev/null", O_RDWR);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-            const std::string fd_arg = std::to_string(fds[1]);
-            // No access control: the monitor connects as the test user.
-            const char* argv[] = {"Xvfb", "-displayfd", fd_arg.c_str(), "-ac", "-nolisten", "tcp",
-                                  "-screen", "0", "320x240x24", nullptr};
-            ::execv(xvfb_path, const_cast<char* const*>(argv));
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        // The server writes its display number once it accepts connections.
-        std::string number;
-        pollfd p{fds[0], POLLIN, 0};
-        while (::poll(&p, 1, 10'000) > 0) {
-            char c = 0;
-            if (::read(fds[0], &c, 1) != 1 || c == '\n')
-                break;
-            number.push_back(c);
-        }
-        ::close(fds[0]);
-        if (!number.empty())
-            display_ = ":" + number;
     }
 
     void start_service()
@@ -360,39 +325,18 @@ protected:
         return n;
     }
 
-    // Pointer motion every 50 ms until stopped: a user at work.
-    void start_input()
-    {
-        input_on_ = true;
-        input_ = std::thread([this] {
-            Display* d = XOpenDisplay(display_.c_str());
-            if (!d)
-                return;
-            for (int i = 0; input_on_; ++i) {
-                XTestFakeMotionEvent(d, 0, 10 + i % 100, 20 + i % 50, CurrentTime);
-                XSync(d, False);
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-            XCloseDisplay(d);
-        });
-    }
-    void stop_input()
-    {
-        input_on_ = false;
-        if (input_.joinable())
-            input_.join();
-    }
+    void start_input() { input_.start(display_); }
+    void stop_input() { input_.stop(); }
 
     std::unique_ptr<test_users_t> users_;
     test_users_t::user_t user_;
     std::string root_, data_, bin_, idle_log_, display_, ns_;
-    pid_t xvfb_ = -1;
+    zorvane::libplatform::testing::xvfb_t xvfb_;
     std::unique_ptr<fake_logind_t> logind_;
     std::unique_ptr<warden_proc_t> service_;
     std::unique_ptr<client_t> console_;
     std::uint32_t request_id_ = 0;
-    std::atomic<bool> input_on_{false};
-    std::thread input_;
+    zorvane::libplatform::testing::pointer_motion_t input_;
 };
 
 TEST_F(warden_e2e_test, the_service_follows_its_user_from_idle_to_active_and_reports_the_absence_once)

@@ -9,6 +9,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <libplatform/testing/xvfb.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -22,54 +23,21 @@
 #include <thread>
 
 namespace idle = zorvane::libplatform::idle;
+namespace testing_x = zorvane::libplatform::testing;
 
 namespace {
-
-constexpr const char* xvfb_path = "/usr/bin/Xvfb";
 
 class xvfb : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (access(xvfb_path, X_OK) != 0)
-            GTEST_SKIP() << "no " << xvfb_path << " on this system (package xvfb) to run an X server";
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        _server = fork();
-        ASSERT_GE(_server, 0);
-        if (_server == 0) {
-            close(fds[0]);
-            const int null = open("/dev/null", O_RDWR);
-            dup2(null, 1);
-            dup2(null, 2);
-            const std::string fd_arg = std::to_string(fds[1]);
-            const char* argv[] = {"Xvfb", "-displayfd", fd_arg.c_str(), "-nolisten", "tcp", "-screen", "0",
-                                  "320x240x24", nullptr};
-            execv(xvfb_path, const_cast<char* const*>(argv));
-            _exit(127);
-        }
-        close(fds[1]);
-        // The server writes its display number once it accepts connections.
-        std::string number;
-        pollfd p{fds[0], POLLIN, 0};
-        while (poll(&p, 1, 10'000) > 0) {
-            char c = 0;
-            if (read(fds[0], &c, 1) != 1 || c == '\n')
-                break;
-            number.push_back(c);
-        }
-        close(fds[0]);
-        ASSERT_FALSE(number.empty()) << "Xvfb gave no display number";
-        _display = ":" + number;
+        if (!testing_x::have_xvfb())
+            GTEST_SKIP() << "no " << testing_x::xvfb_path << " on this system (package xvfb) to run an X server";
+        _display = _server.start();
+        ASSERT_FALSE(_display.empty()) << "Xvfb gave no display number";
     }
 
-    void TearDown() override
-    {
-        if (_server > 0) {
-            kill(_server, SIGTERM);
-            waitpid(_server, nullptr, 0);
-        }
-    }
+    void TearDown() override { _server.stop(); }
 
     // Waits (real time: the X server keeps its own clock) until idle time exceeds `above`.
     static bool idle_above(idle::idle_source_t& source, std::uint64_t above, std::uint64_t& ms)
@@ -83,7 +51,7 @@ protected:
         return false;
     }
 
-    pid_t _server = -1;
+    testing_x::xvfb_t _server;
     std::string _display;
 };
 
@@ -132,9 +100,7 @@ TEST_F(xvfb, a_server_that_goes_away_is_a_failure_not_an_exit)
     ASSERT_TRUE(x11.open(_display, error)) << error;
     std::uint64_t ms = 0;
     ASSERT_TRUE(x11.idle_ms(ms));
-    kill(_server, SIGTERM);
-    waitpid(_server, nullptr, 0);
-    _server = -1;
+    _server.stop();
     ms = 42;
     EXPECT_FALSE(x11.idle_ms(ms));
     EXPECT_EQ(ms, 42u);
