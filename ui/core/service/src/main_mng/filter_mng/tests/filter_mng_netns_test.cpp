@@ -4,6 +4,7 @@
 // blocked-connection auditing, block all leaves only the service's own rules, and
 // after the manager's cleanup every program connects again.
 #include <main_mng/filter_mng/filter_mng.h>
+#include <main_mng/filter_mng/tests/memory_stores.h>
 #include <main_mng/io_mng/evt_log_mng.h>
 
 #include <libcore/text.h>
@@ -36,7 +37,7 @@ using zorvane::libplatform::firewall::testing::kernel_support;
 namespace fw = zorvane::libplatform::firewall;
 namespace data = zorvane::libpkt::data;
 using zorvane::service::manager::filter_mng_t;
-using zorvane::service::manager::filter_stores_t;
+using zorvane::service::manager::testing::memory_stores_t;
 using zorvane::service::manager::io_mng_complete_handlers_t;
 using zorvane::service::manager::impl::evt_log_mng_t;
 
@@ -55,41 +56,6 @@ std::string utf16le(const std::string& s)
     }
     return out;
 }
-
-class memory_stores_t : public filter_stores_t {
-public:
-    std::vector<data::application_info_t> apps;
-    std::vector<data::filter_rule_t> stored;
-    std::optional<data::filter_info_t> settings;
-    std::uint32_t next_id = 1;
-
-    void load_apps(apps_done_t done) override
-    {
-        auto copy = apps;
-        done(copy);
-    }
-    void load_rules(rules_done_t done) override
-    {
-        auto copy = stored;
-        done(copy);
-    }
-    void insert_rule(data::filter_rule_t& r) override
-    {
-        r.set_id(next_id++);
-        stored.push_back(r);
-    }
-    void delete_rule(const data::filter_rule_t& r) override
-    {
-        std::erase_if(stored, [&](const data::filter_rule_t& s) { return s.id() == r.id(); });
-    }
-    bool load_settings(data::filter_info_t& out) override
-    {
-        if (settings)
-            out = *settings;
-        return settings.has_value();
-    }
-    void store_settings(const data::filter_info_t& in) override { settings = in; }
-};
 
 class filter_mng_netns_test : public ::testing::Test {
 protected:

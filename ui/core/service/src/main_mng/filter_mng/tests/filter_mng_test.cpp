@@ -3,6 +3,7 @@
 // connections per mode, settings requests and status changes, rule lists and
 // changes, and the replies and updates each of them gives.
 #include <main_mng/filter_mng/filter_mng.h>
+#include <main_mng/filter_mng/tests/memory_stores.h>
 
 #include <libcore/text.h>
 #include <libcore/time/clock.h>
@@ -16,7 +17,7 @@
 namespace {
 
 using zorvane::service::manager::filter_mng_t;
-using zorvane::service::manager::filter_stores_t;
+using zorvane::service::manager::testing::memory_stores_t;
 namespace fw = zorvane::libplatform::firewall;
 namespace data = zorvane::libpkt::data;
 using strings = std::vector<std::string>;
@@ -72,69 +73,6 @@ data::filter_action_t wanted(int state, int mode)
         a.mutable_info()->set_mode(static_cast<data::filter_info_t_modes_e>(mode));
     return a;
 }
-
-// Keeps what a database and the configuration would, on the calling thread.
-class memory_stores_t : public filter_stores_t {
-public:
-    std::vector<data::application_info_t> apps;
-    std::vector<data::filter_rule_t> stored_rules;
-    std::optional<data::filter_info_t> settings;
-    std::uint32_t next_id = 1;
-    int settings_stores = 0;
-    bool defer_loads = false;
-    apps_done_t apps_done;
-    rules_done_t rules_done;
-
-    void load_apps(apps_done_t done) override
-    {
-        apps_done = std::move(done);
-        if (!defer_loads)
-            finish_apps();
-    }
-    void load_rules(rules_done_t done) override
-    {
-        rules_done = std::move(done);
-        if (!defer_loads)
-            finish_rules();
-    }
-    void finish_apps()
-    {
-        auto copy = apps;
-        apps_done(copy);
-    }
-    void finish_rules()
-    {
-        auto copy = stored_rules;
-        rules_done(copy);
-    }
-    void insert_rule(data::filter_rule_t& r) override
-    {
-        r.set_id(next_id++);
-        stored_rules.push_back(r);
-    }
-    void delete_rule(const data::filter_rule_t& r) override
-    {
-        std::erase_if(stored_rules, [&](const data::filter_rule_t& s) { return s.id() == r.id(); });
-    }
-    bool load_settings(data::filter_info_t& out) override
-    {
-        if (settings)
-            out = *settings;
-        return settings.has_value();
-    }
-    void store_settings(const data::filter_info_t& in) override
-    {
-        settings = in;
-        ++settings_stores;
-    }
-    std::vector<std::uint32_t> rule_apps() const
-    {
-        std::vector<std::uint32_t> out;
-        for (const auto& r : stored_rules)
-            out.push_back(r.app_rule().app_id());
-        return out;
-    }
-};
 
 // "<name> in|out block|allow [group]" for every rule, sorted.
 strings listing(const fw::fake_firewall_t& f)
