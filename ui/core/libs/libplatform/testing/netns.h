@@ -130,15 +130,17 @@ inline bool write_sysctl(const std::string& path, const std::string& value)
     return static_cast<bool>(f);
 }
 
-// Namespaces "<ns_prefix>a" (10.<subnet>.0.1) and "<ns_prefix>b" (10.<subnet>.0.2),
-// joined by veth "<veth_prefix>a" / "<veth_prefix>b". Removed at destruction.
+// Namespaces "<ns_prefix><pid>a" (10.<subnet>.0.1) and "<ns_prefix><pid>b" (10.<subnet>.0.2),
+// joined by veth "<veth_prefix>a" / "<veth_prefix>b". Removed at destruction. The pid keeps
+// two test runs on one machine (two build trees) out of each other's namespaces.
 class netns_pair_t {
 public:
     netns_pair_t(const std::string& ns_prefix, std::string veth_prefix, int subnet)
-        : a(ns_prefix + "a"), b(ns_prefix + "b"), _veth(std::move(veth_prefix)), _subnet(subnet)
+        : a(ns_prefix + std::to_string(::getpid()) + "a"), b(ns_prefix + std::to_string(::getpid()) + "b"),
+          _veth(std::move(veth_prefix)), _subnet(subnet)
     {
     }
-    // Namespaces "<tag>a" and "<tag>b" on 10.200.0.0/24.
+    // Namespaces "<tag><pid>a" and "<tag><pid>b" on 10.200.0.0/24.
     explicit netns_pair_t(const std::string& tag) : netns_pair_t(tag, tag.substr(0, 12) + "v", 200) {}
     ~netns_pair_t()
     {
