@@ -1,0 +1,40 @@
+#include <libplatform/proxy/fake/fake_proxy.h>
+
+namespace zorvane::libplatform::proxy::fake {
+
+bool fake_proxy_source_t::machine_proxy(proxy_values_t& out, std::string& error)
+{
+    std::lock_guard<std::mutex> g(lock);
+    ++reads;
+    if (machine_fails) {
+        error = "open /etc/environment: Permission denied";
+        return false;
+    }
+    out = machine;
+    return true;
+}
+
+bool fake_proxy_source_t::user_proxies(std::vector<user_proxy_t>& out, std::vector<user_error_t>& errors,
+                                       std::string& error)
+{
+    std::lock_guard<std::mutex> g(lock);
+    if (sessions_fail) {
+        error = "ListSessions failed, error -5";
+        return false;
+    }
+    out.insert(out.end(), users.begin(), users.end());
+    errors.insert(errors.end(), user_errors.begin(), user_errors.end());
+    return true;
+}
+
+bool fake_proxy_source_t::uid_of(const std::string& user_name, std::uint32_t& uid)
+{
+    std::lock_guard<std::mutex> g(lock);
+    auto it = uids.find(user_name);
+    if (it == uids.end())
+        return false;
+    uid = it->second;
+    return true;
+}
+
+}  // namespace zorvane::libplatform::proxy::fake

@@ -1,0 +1,32 @@
+#pragma once
+// A folder watch for tests: the test queues changes and failures and reads what was asked.
+#include <libplatform/watch/watch.h>
+
+#include <deque>
+#include <mutex>
+
+namespace zorvane::libplatform::watch::fake {
+
+struct fake_watch_state_t {
+    std::mutex lock;
+    std::vector<std::string> started;  // every folder a start was asked for
+    int fail_starts = 0;               // so many starts fail
+    bool break_next_read = false;      // the next read reports the watch gone
+    std::deque<change_t> pending;
+    bool watching = false;
+
+    void push(std::string name, change_e what = change_e::written);
+};
+
+class fake_watch_t : public folder_watch_t {
+public:
+    explicit fake_watch_t(std::shared_ptr<fake_watch_state_t> state) : _state(std::move(state)) {}
+    bool start(const std::string& folder, std::string& error) override;
+    bool read_changes(std::vector<change_t>& out, std::string& error) override;
+    bool watching() const override;
+
+private:
+    std::shared_ptr<fake_watch_state_t> _state;
+};
+
+}  // namespace zorvane::libplatform::watch::fake
