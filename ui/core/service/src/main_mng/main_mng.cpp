@@ -210,6 +210,7 @@ bool main_mng_t::init_managers()
         return false;
     if (!links::start_sessions(*this))
         return false;
+    links::apply_monitor_settings();
     if (!mng::alerts_mng_t::instance().start())
         return false;
     if (!links::start_filter(*this))

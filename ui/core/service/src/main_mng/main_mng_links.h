@@ -14,6 +14,9 @@ namespace zorvane::service::links {
 void wire_managers();
 // Gives the blocked-connection auditing the firewall backend's records.
 void wire_audit_source();
+// Points the monitors of the machine's state at what "zorvane.conf" names, before the
+// alerts engine creates them.
+void apply_monitor_settings();
 
 bool start_network(main_mng_t& owner);
 void stop_network();

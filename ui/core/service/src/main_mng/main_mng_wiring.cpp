@@ -3,6 +3,7 @@
 #include <main_mng/main_mng_links.h>
 
 #include <main_mng/alerts_mng/alerts_mng.h>
+#include <main_mng/alerts_mng/handlers/monitor_settings.h>
 #include <main_mng/app_mng/app_mng.h>
 #include <main_mng/config_mng/config_mng.h>
 #include <main_mng/db_handlers/alerts/db_alerts.h>
@@ -152,6 +153,36 @@ void wire_managers()
         mng::network_mng_t::instance().send_idlmntr_settings_update(c);
     };
     mng::sessions_mng_t::instance().set_links(sess_links);
+}
+
+void apply_monitor_settings()
+{
+    auto cfg = mng::config_mng_t::instance().get_main_config();
+    mng::alerts::handlers::monitor_settings_t m;
+    if (cfg) {
+        if (!cfg->suspicious_hosts_url.empty())
+            m.suspicious_hosts_url = cfg->suspicious_hosts_url;
+        m.suspicious_hosts_ca_file = cfg->suspicious_hosts_ca_file;
+        if (!cfg->hosts_folder.empty())
+            m.hosts_folder = cfg->hosts_folder;
+        if (!cfg->hosts_files.empty()) {
+            m.hosts_files.clear();
+            std::size_t pos = 0;
+            while (pos <= cfg->hosts_files.size()) {
+                auto end = cfg->hosts_files.find(',', pos);
+                if (end == std::string::npos)
+                    end = cfg->hosts_files.size();
+                const std::string name = cfg->hosts_files.substr(pos, end - pos);
+                // Names inside the folder only.
+                if (!name.empty() && name.find('/') == std::string::npos && name != "." && name != "..")
+                    m.hosts_files.push_back(name);
+                pos = end + 1;
+            }
+        }
+        if (!cfg->environment_file.empty())
+            m.environment_file = cfg->environment_file;
+    }
+    mng::alerts::handlers::set_monitor_settings(m);
 }
 
 }  // namespace zorvane::service::links

@@ -77,6 +77,8 @@ public:
     void stop();
     // The folder of the successful start; empty before.
     const std::string& get_data_folder() const { return data_folder; }
+    // "zorvane.conf" as read at start; null before it.
+    std::shared_ptr<const main_mng_cfg_t> get_main_config() const { return main_cfg; }
 
     // Copies record `id` into `out`; false when it is absent.
     template <typename T>

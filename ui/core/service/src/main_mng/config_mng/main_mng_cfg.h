@@ -1,5 +1,6 @@
 #pragma once
-// "zorvane.conf": where the service database, the GeoIP file and the type database lie.
+// "zorvane.conf": where the service database, the GeoIP file and the type database lie, and
+// what the monitors of the machine's state watch (empty: their built-in defaults).
 #include <libcore/config/base_cfg.h>
 
 #include <string>
@@ -13,6 +14,11 @@ public:
     std::string db_file_path;
     std::string geoip_db_path;
     std::string storage_path;
+    std::string suspicious_hosts_url;
+    std::string suspicious_hosts_ca_file;
+    std::string hosts_folder;
+    std::string hosts_files;  // names separated by commas
+    std::string environment_file;
 };
 
 }  // namespace zorvane::service::manager

@@ -1,7 +1,10 @@
 #include <main_mng/alerts_mng/handlers/handler_factory.h>
 #include <main_mng/alerts_mng/handlers/away_report.h>
+#include <main_mng/alerts_mng/handlers/file_modification_mntr.h>
 #include <main_mng/alerts_mng/handlers/network_access_mntr.h>
+#include <main_mng/alerts_mng/handlers/proxy_mntr.h>
 #include <main_mng/alerts_mng/handlers/remote_clients_mntr.h>
+#include <main_mng/alerts_mng/handlers/suspicious_hosts_mntr.h>
 
 namespace zorvane::service::manager::alerts::handlers {
 
@@ -23,8 +26,11 @@ handler_factory_t default_handler_factory()
 {
     return {
         make<network_access_mntr_t>(),
+        make<file_modification_mntr_t>(),
         make<away_report_t>(),
+        make<proxy_mntr_t>(),
         make<remote_clients_mntr_t>(),
+        make<suspicious_hosts_mntr_t>(),
     };
 }
 

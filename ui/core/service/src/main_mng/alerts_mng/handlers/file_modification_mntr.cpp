@@ -1,0 +1,262 @@
+#include <main_mng/alerts_mng/handlers/file_modification_mntr.h>
+#include <main_mng/alerts_mng/handlers/monitor_settings.h>
+
+#include <libcore/log/log_mng.h>
+#include <libcore/text.h>
+#include <libpkt/parse_peer.h>
+#include <libpkt/proto/alerts/alerts.pb.h>
+#include <libpkt/proto/alerts/cache/cache.pb.h>
+#include <tools/fnv1a.h>
+
+#include <openssl/evp.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+namespace zorvane::service::manager::alerts::handlers {
+
+namespace {
+
+constexpr const char* cls = "zorvane::service::manager::alerts::handlers::file_modification_mntr_t::";
+
+std::string utf16le(const std::string& text)
+{
+    const std::u16string w = libcore::str_to_wstr(text);
+    std::string out;
+    out.reserve(w.size() * 2);
+    for (char16_t c : w) {
+        out.push_back(static_cast<char>(c & 0xff));
+        out.push_back(static_cast<char>(c >> 8));
+    }
+    return out;
+}
+
+}  // namespace
+
+file_modification_mntr_t::file_info_t::file_info_t(const std::string& folder, const std::string& name_)
+    : name(name_), path(folder + name_),
+      key(tools::fnv1a_hash64(libcore::str_to_wstr(path), tools::fnv1a_basis64))
+{
+}
+
+file_modification_mntr_t::file_modification_mntr_t(std::shared_ptr<base_core_t> core_)
+    : file_modification_mntr_t(std::move(core_), monitor_settings().hosts_folder, monitor_settings().hosts_files,
+                               libplatform::watch::make_folder_watch())
+{
+}
+
+file_modification_mntr_t::file_modification_mntr_t(std::shared_ptr<base_core_t> core_, std::string folder,
+                                                   std::vector<std::string> names,
+                                                   std::unique_ptr<libplatform::watch::folder_watch_t> watch)
+    : base_handler_t(id_k, 0, std::move(core_))
+{
+    if (folder.empty())
+        return;
+    if (folder.back() != '/')
+        folder.push_back('/');
+    auto dir = std::make_shared<directory_info_t>();
+    dir->path = folder;
+    dir->watch = std::move(watch);
+    for (const auto& n : names)
+        dir->files.push_back(std::make_shared<file_info_t>(folder, n));
+    dirs.push_back(std::move(dir));
+}
+
+file_modification_mntr_t::~file_modification_mntr_t() = default;
+
+bool file_modification_mntr_t::startup()
+{
+    boost::mutex::scoped_lock g(lock);
+    for (auto& d : dirs)
+        run_monitor(*d);
+    libcore::log::logger.log_msg(libcore::log::HINT, "<< %s", (std::string(cls) + "startup").c_str());
+    const bool ok = base_handler_t::startup();
+    // The files as they are now against the digests kept from the last run: a change
+    // made while the service was stopped alerts, a file seen for the first time does not.
+    for (auto& d : dirs)
+        for (auto& f : d->files)
+            check_file(*d, *f);
+    return ok;
+}
+
+// Starts (or starts again) the folder's watch; a failure is logged when it begins and
+// when it ends, not at every attempt.
+bool file_modification_mntr_t::run_monitor(directory_info_t& dir)
+{
+    if (!dir.watch)
+        return false;
+    if (dir.watch->watching())
+        return true;
+    std::string error;
+    if (!dir.watch->start(dir.path, error)) {
+        if (!dir.failing)
+            libcore::log::logger.log_msg(libcore::log::ERROR, "%s: %s: %s", (std::string(cls) + "run_monitor").c_str(),
+                                         dir.path.c_str(), error.c_str());
+        dir.failing = true;
+        return false;
+    }
+    if (dir.failing) {
+        libcore::log::logger.log_msg(libcore::log::HINT, "%s: watching %s again",
+                                     (std::string(cls) + "run_monitor").c_str(), dir.path.c_str());
+        // Changes made while the watch was down are found by the digests.
+        for (auto& f : dir.files)
+            check_file(dir, *f);
+    }
+    dir.failing = false;
+    return true;
+}
+
+void file_modification_mntr_t::shutdown()
+{
+    save_cache();
+}
+
+void file_modification_mntr_t::handle(const events::event_ptr_t&) {}
+
+void file_modification_mntr_t::on_timer(const std::uint64_t& now)
+{
+    if (now >= next_poll_ms) {
+        poll();
+        next_poll_ms = now + 2000;
+    }
+    if (now >= next_save_ms) {
+        save_cache();
+        next_save_ms = now + 60000;
+    }
+}
+
+void file_modification_mntr_t::poll()
+{
+    boost::mutex::scoped_lock g(lock);
+    for (auto& d : dirs) {
+        if (!run_monitor(*d))
+            continue;
+        std::vector<libplatform::watch::change_t> changes;
+        std::string error;
+        const bool alive = d->watch->read_changes(changes, error);
+        // One check per file and poll, whatever number of notifications it had.
+        std::set<std::string> touched;
+        bool all = !alive;
+        for (const auto& c : changes) {
+            if (c.what == libplatform::watch::change_e::overflow)
+                all = true;
+            else
+                touched.insert(c.name);
+        }
+        for (auto& f : d->files)
+            if (all || touched.count(f->name))
+                check_file(*d, *f);
+        if (!alive) {
+            libcore::log::logger.log_msg(libcore::log::ERROR, "%s: %s: %s", (std::string(cls) + "check_result").c_str(),
+                                         d->path.c_str(), error.c_str());
+            d->failing = true;
+        }
+    }
+}
+
+// Compares the file as it is now with its kept digest. A missing file counts as removed
+// once its digest was known; an unreadable one keeps its old digest.
+void file_modification_mntr_t::check_file(directory_info_t& dir, file_info_t& file)
+{
+    bytes_t digest;
+    if (!calculate_file_hash(file.path, digest)) {
+        std::error_code ec;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(file.path, ec)) && !ec) {
+            if (!file.digest.empty())
+                check_changes(file, dir, {}, libpkt::alerts::file_modification_mntr_t_action_e_removed_k);
+            return;
+        }
+        libcore::log::logger.log_msg(libcore::log::HINT, "%s: file loading failed %s",
+                                     (std::string(cls) + "calculate_file_hash").c_str(), file.path.c_str());
+        return;
+    }
+    if (file.digest.empty()) {
+        // First digest of this file: nothing to compare with.
+        file.digest = digest;
+        dirty = true;
+        return;
+    }
+    check_changes(file, dir, digest, libpkt::alerts::file_modification_mntr_t_action_e_modified_k);
+}
+
+void file_modification_mntr_t::check_changes(file_info_t& file, directory_info_t& dir, const bytes_t& digest,
+                                             int action)
+{
+    if (digest == file.digest)
+        return;
+    auto payload = std::make_shared<libpkt::alerts::file_modification_mntr_t>();
+    payload->set_file_name(utf16le(file.name));
+    payload->set_directory(utf16le(dir.path));
+    payload->set_action(static_cast<libpkt::alerts::file_modification_mntr_t_action_e>(action));
+    core->raise_alert(id_k, importance_k, 0, payload);
+    file.digest = digest;
+    dirty = true;
+}
+
+bool file_modification_mntr_t::calculate_file_hash(const std::string& path, bytes_t& digest)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in.is_open())
+        return false;
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1)
+        return false;
+    char buf[65536];
+    while (in) {
+        in.read(buf, sizeof(buf));
+        if (in.gcount() > 0 && EVP_DigestUpdate(ctx.get(), buf, static_cast<std::size_t>(in.gcount())) != 1)
+            return false;
+    }
+    if (in.bad())
+        return false;
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (EVP_DigestFinal_ex(ctx.get(), md, &len) != 1)
+        return false;
+    digest.assign(md, md + len);
+    return true;
+}
+
+void file_modification_mntr_t::save_cache()
+{
+    boost::mutex::scoped_lock g(lock);
+    if (!dirty)
+        return;
+    if (!dirs.empty()) {
+        libpkt::alerts::cache::file_modification_cache_t msg;
+        for (const auto& d : dirs)
+            for (const auto& f : d->files) {
+                auto* e = msg.add_files();
+                e->set_path_hash(f->key);
+                e->set_digest(std::string(f->digest.begin(), f->digest.end()));
+            }
+        bytes_t bytes(msg.ByteSizeLong());
+        if (msg.SerializeToArray(bytes.data(), static_cast<int>(bytes.size())))
+            core->store_cache(id_k, bytes);
+    }
+    dirty = false;
+}
+
+void file_modification_mntr_t::load_cache(const bytes_t& bytes)
+{
+    libpkt::alerts::cache::file_modification_cache_t msg;
+    if (!libpkt::parse_peer(msg, bytes.data(), bytes.size()))
+        return;
+    for (const auto& e : msg.files()) {
+        bool found = false;
+        for (auto& d : dirs) {
+            for (auto& f : d->files) {
+                if (f->key == e.path_hash()) {
+                    f->digest.assign(e.digest().begin(), e.digest().end());
+                    found = true;
+                    break;
+                }
+            }
+            if (found)
+                break;
+        }
+    }
+}
+
+}  // namespace zorvane::service::manager::alerts::handlers

@@ -1,0 +1,71 @@
+#pragma once
+// Handler 2: alerts when the content of a watched name-resolution file changes (the
+// hosts file on Linux). Changes come from a folder watch polled every 2 seconds and are
+// confirmed by the file's MD5 digest; the digests survive restarts in the cache, and the
+// files are hashed again at start so a change made while the service was stopped is seen.
+#include <main_mng/alerts_mng/handlers/base_handler.h>
+
+#include <libplatform/watch/watch.h>
+
+#include <boost/thread/mutex.hpp>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zorvane::service::manager::alerts::handlers {
+
+class file_modification_mntr_t : public base_handler_t {
+public:
+    static constexpr int id_k = 2;
+    static constexpr std::uint32_t importance_k = 5;
+
+    class file_info_t {
+    public:
+        file_info_t(const std::string& folder, const std::string& name);
+        virtual ~file_info_t() = default;
+        std::string name;  // as configured
+        std::string path;  // folder + name
+        std::uint64_t key = 0;
+        bytes_t digest;    // empty: not known (or the file is missing)
+    };
+
+    class directory_info_t {
+    public:
+        virtual ~directory_info_t() = default;
+        std::string path;  // with its trailing '/'
+        std::unique_ptr<libplatform::watch::folder_watch_t> watch;
+        std::vector<std::shared_ptr<file_info_t>> files;
+        bool failing = false;  // the watch is down; logged once until it is back
+    };
+
+    // The service's: the hosts folder and names of the monitor settings, on inotify.
+    explicit file_modification_mntr_t(std::shared_ptr<base_core_t> core);
+    file_modification_mntr_t(std::shared_ptr<base_core_t> core, std::string folder, std::vector<std::string> names,
+                             std::unique_ptr<libplatform::watch::folder_watch_t> watch);
+    ~file_modification_mntr_t() override;
+
+    bool startup() override;
+    void shutdown() override;
+    void handle(const events::event_ptr_t& event) override;
+    void on_timer(const std::uint64_t& now_ms) override;
+    void load_cache(const bytes_t& cache) override;
+
+    // MD5 of the whole file; false when it cannot be read.
+    static bool calculate_file_hash(const std::string& path, bytes_t& digest);
+
+private:
+    bool run_monitor(directory_info_t& dir);
+    void poll();
+    void check_file(directory_info_t& dir, file_info_t& file);
+    void check_changes(file_info_t& file, directory_info_t& dir, const bytes_t& digest, int action);
+    void save_cache();
+
+    boost::mutex lock;
+    std::vector<std::shared_ptr<directory_info_t>> dirs;
+    bool dirty = false;
+    std::uint64_t next_poll_ms = 0;
+    std::uint64_t next_save_ms = 0;
+};
+
+}  // namespace zorvane::service::manager::alerts::handlers

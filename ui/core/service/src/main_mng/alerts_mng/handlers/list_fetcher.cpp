@@ -1,0 +1,97 @@
+#include <main_mng/alerts_mng/handlers/list_fetcher.h>
+
+#include <curl/curl.h>
+
+namespace zorvane::service::manager::alerts::handlers {
+
+namespace {
+
+struct transfer_t {
+    std::string body;
+    std::size_t max_bytes = 0;
+    bool too_long = false;
+    const std::atomic<bool>* abort = nullptr;
+};
+
+std::size_t on_data(char* data, std::size_t size, std::size_t n, void* user)
+{
+    auto* t = static_cast<transfer_t*>(user);
+    const std::size_t len = size * n;
+    if (t->body.size() + len > t->max_bytes) {
+        t->too_long = true;
+        return 0;  // ends the transfer with CURLE_WRITE_ERROR
+    }
+    t->body.append(data, len);
+    return len;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return static_cast<transfer_t*>(user)->abort->load() ? 1 : 0;
+}
+
+class curl_fetcher_t : public list_fetcher_t {
+public:
+    explicit curl_fetcher_t(curl_fetcher_cfg_t cfg) : _cfg(std::move(cfg)) {}
+
+    fetch_result_t fetch(const std::string& url, const std::atomic<bool>& abort) override
+    {
+        fetch_result_t r;
+        CURL* h = ::curl_easy_init();
+        if (!h) {
+            r.error = "curl_easy_init failed";
+            return r;
+        }
+        transfer_t t;
+        t.max_bytes = _cfg.max_bytes;
+        t.abort = &abort;
+        char err[CURL_ERROR_SIZE] = {0};
+        CURLcode c = CURLE_OK;
+        auto set = [&](CURLoption o, auto v) {
+            if (c == CURLE_OK)
+                c = ::curl_easy_setopt(h, o, v);
+        };
+        set(CURLOPT_URL, url.c_str());
+        set(CURLOPT_PROTOCOLS_STR, "https");
+        set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
+        set(CURLOPT_FOLLOWLOCATION, 0L);
+        set(CURLOPT_SSL_VERIFYPEER, 1L);
+        set(CURLOPT_SSL_VERIFYHOST, 2L);
+        set(CURLOPT_NOSIGNAL, 1L);
+        set(CURLOPT_CONNECTTIMEOUT, _cfg.connect_timeout_s);
+        set(CURLOPT_TIMEOUT, _cfg.total_timeout_s);
+        set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(_cfg.max_bytes));
+        set(CURLOPT_WRITEFUNCTION, on_data);
+        set(CURLOPT_WRITEDATA, &t);
+        set(CURLOPT_NOPROGRESS, 0L);
+        set(CURLOPT_XFERINFOFUNCTION, on_progress);
+        set(CURLOPT_XFERINFODATA, &t);
+        set(CURLOPT_ERRORBUFFER, err);
+        if (!_cfg.ca_file.empty())
+            set(CURLOPT_CAINFO, _cfg.ca_file.c_str());
+        if (c == CURLE_OK)
+            c = ::curl_easy_perform(h);
+        if (c == CURLE_OK)
+            c = ::curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &r.code);
+        ::curl_easy_cleanup(h);
+        if (c != CURLE_OK) {
+            r.error = t.too_long ? "the list is larger than the size cap" : (err[0] ? err : ::curl_easy_strerror(c));
+            return r;
+        }
+        r.ok = true;
+        r.body = std::move(t.body);
+        return r;
+    }
+
+private:
+    curl_fetcher_cfg_t _cfg;
+};
+
+}  // namespace
+
+std::shared_ptr<list_fetcher_t> make_curl_fetcher(curl_fetcher_cfg_t cfg)
+{
+    return std::make_shared<curl_fetcher_t>(std::move(cfg));
+}
+
+}  // namespace zorvane::service::manager::alerts::handlers

@@ -1,0 +1,22 @@
+#pragma once
+// What the monitors of the machine's own state are pointed at: the suspicious-hosts
+// list endpoint, the watched hosts folder and the machine's environment file. Set from
+// the service's configuration before the engine creates its handlers; tests point them
+// at local servers and temporary folders.
+#include <string>
+#include <vector>
+
+namespace zorvane::service::manager::alerts::handlers {
+
+struct monitor_settings_t {
+    std::string suspicious_hosts_url = "https://update.zorvane.com";
+    std::string suspicious_hosts_ca_file;  // empty: the system's trusted certificates
+    std::string hosts_folder = "/etc/";
+    std::vector<std::string> hosts_files{"hosts"};
+    std::string environment_file = "/etc/environment";
+};
+
+monitor_settings_t monitor_settings();
+void set_monitor_settings(const monitor_settings_t& settings);
+
+}  // namespace zorvane::service::manager::alerts::handlers
