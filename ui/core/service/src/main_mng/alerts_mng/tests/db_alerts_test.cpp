@@ -1,6 +1,7 @@
 // The engine on the service's alerts database handler and a real database
 // file: first-start rows, a restart that keeps the states and the alerted
 // applications, and incognito alerts kept out of the table.
+#include <main_mng/alerts_mng/handlers/monitor_settings.h>
 #include <main_mng/alerts_mng/alerts_mng.h>
 #include <main_mng/alerts_mng/storage/db_alerts_storage.h>
 
@@ -35,6 +36,12 @@ protected:
         };
         ASSERT_TRUE(alerts->start(handler));
         drain();
+        // The monitors of the machine's state stay off the network and the machine's files.
+        handlers::monitor_settings_t local;
+        local.suspicious_hosts_url = "https://127.0.0.1:1";
+        local.hosts_folder = "/nonexistent-zorvane-test/";
+        local.environment_file = "/nonexistent-zorvane-test/environment";
+        handlers::set_monitor_settings(local);
         mng = std::make_unique<alerts_mng_t>(std::make_shared<db_alerts_storage_t>(*alerts));
         ASSERT_TRUE(mng->start());
         drain();  // the rows arrive on the database thread

@@ -4,6 +4,7 @@
 // every call in order.
 #include <main_mng/alerts_mng/alerts_mng.h>
 #include <main_mng/alerts_mng/clients/client_sink.h>
+#include <main_mng/alerts_mng/handlers/monitor_settings.h>
 #include <main_mng/alerts_mng/storage/alerts_storage.h>
 
 #include <cstdint>
@@ -81,10 +82,23 @@ std::vector<M> payloads_of(const recording_storage_t& storage, int hid)
 
 // An engine on a recording storage, brought to running (rows delivered,
 // handlers created) by `run_up`.
+// The monitors of the machine's state kept off the network and the machine's files:
+// the list endpoint is a closed loopback port, the watched folder and environment file
+// do not exist.
+inline bool keep_monitors_local()
+{
+    handlers::monitor_settings_t m;
+    m.suspicious_hosts_url = "https://127.0.0.1:1";
+    m.hosts_folder = "/nonexistent-zorvane-test/";
+    m.environment_file = "/nonexistent-zorvane-test/environment";
+    handlers::set_monitor_settings(m);
+    return true;
+}
+
 struct engine_t {
     explicit engine_t(std::shared_ptr<recording_storage_t> storage_ = std::make_shared<recording_storage_t>(),
                       handlers::handler_factory_t factory = handlers::default_handler_factory())
-        : storage(std::move(storage_)), mng(storage, std::move(factory))
+        : local(keep_monitors_local()), storage(std::move(storage_)), mng(storage, std::move(factory))
     {
     }
     void run_up()
@@ -99,6 +113,7 @@ struct engine_t {
         mng.on_timer();
         mng.process_events();
     }
+    bool local;
     std::shared_ptr<recording_storage_t> storage;
     alerts_mng_t mng;
 };
