@@ -162,7 +162,7 @@ void file_modification_mntr_t::check_file(directory_info_t& dir, file_info_t& fi
     bytes_t digest;
     if (!calculate_file_hash(file.path, digest)) {
         std::error_code ec;
-        if (!std::filesystem::exists(std::filesystem::symlink_status(file.path, ec)) && !ec) {
+        if (std::filesystem::symlink_status(file.path, ec).type() == std::filesystem::file_type::not_found) {
             if (!file.digest.empty())
                 check_changes(file, dir, {}, libpkt::alerts::file_modification_mntr_t_action_e_removed_k);
             return;
