@@ -1,5 +1,6 @@
 #include <main_mng/alerts_mng/handlers/handler_factory.h>
 #include <main_mng/alerts_mng/handlers/away_report.h>
+#include <main_mng/alerts_mng/handlers/device_list_mntr.h>
 #include <main_mng/alerts_mng/handlers/file_modification_mntr.h>
 #include <main_mng/alerts_mng/handlers/network_access_mntr.h>
 #include <main_mng/alerts_mng/handlers/proxy_mntr.h>
@@ -27,6 +28,7 @@ handler_factory_t default_handler_factory()
     return {
         make<network_access_mntr_t>(),
         make<file_modification_mntr_t>(),
+        make<device_list_mntr_t>(),
         make<away_report_t>(),
         make<proxy_mntr_t>(),
         make<remote_clients_mntr_t>(),

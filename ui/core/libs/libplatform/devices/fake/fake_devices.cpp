@@ -1,0 +1,52 @@
+#include <libplatform/devices/fake/fake_devices.h>
+
+namespace zorvane::libplatform::devices::fake {
+
+bool fake_device_source_t::enumerate(device_class_e cls, std::vector<device_t>& out, std::string& error)
+{
+    std::lock_guard<std::mutex> g(lock);
+    ++enumerations;
+    if (failing.count(cls)) {
+        error = "udev_enumerate_scan_devices failed: Permission denied";
+        return false;
+    }
+    auto it = devices.find(cls);
+    if (it != devices.end())
+        out.insert(out.end(), it->second.begin(), it->second.end());
+    return true;
+}
+
+bool fake_events_state_t::emit(device_event_e e)
+{
+    std::function<void(device_event_e)> s;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        s = sink;
+    }
+    if (!s)
+        return false;
+    s(e);
+    return true;
+}
+
+bool fake_device_events_t::start(std::function<void(device_event_e)> sink, std::string& error, std::string&)
+{
+    std::lock_guard<std::mutex> g(_state->lock);
+    ++_state->starts;
+    if (_state->fail_start) {
+        error = "udev monitor failed: Operation not permitted";
+        return false;
+    }
+    _state->sink = std::move(sink);
+    return true;
+}
+
+bool fake_device_events_t::stop(int)
+{
+    std::lock_guard<std::mutex> g(_state->lock);
+    ++_state->stops;
+    _state->sink = nullptr;
+    return !_state->stuck;
+}
+
+}  // namespace zorvane::libplatform::devices::fake

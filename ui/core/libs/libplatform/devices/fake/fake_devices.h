@@ -1,0 +1,43 @@
+#pragma once
+// Scripted devices and device events for tests: the lists each class reports (or a
+// failure), and events the test sends through the sink of a started event source.
+#include <libplatform/devices/devices.h>
+
+#include <map>
+#include <mutex>
+#include <set>
+
+namespace zorvane::libplatform::devices::fake {
+
+class fake_device_source_t : public device_source_t {
+public:
+    bool enumerate(device_class_e cls, std::vector<device_t>& out, std::string& error) override;
+
+    std::mutex lock;
+    std::map<device_class_e, std::vector<device_t>> devices;
+    std::set<device_class_e> failing;
+    int enumerations = 0;
+};
+
+struct fake_events_state_t {
+    std::mutex lock;
+    bool fail_start = false;
+    bool stuck = false;  // stop reports that the thread did not end in time
+    std::function<void(device_event_e)> sink;
+    int starts = 0;
+    int stops = 0;
+    // Sends an event as the event thread would; false when not started.
+    bool emit(device_event_e e);
+};
+
+class fake_device_events_t : public device_events_t {
+public:
+    explicit fake_device_events_t(std::shared_ptr<fake_events_state_t> state) : _state(std::move(state)) {}
+    bool start(std::function<void(device_event_e)> sink, std::string& error, std::string& warning) override;
+    bool stop(int bound_ms) override;
+
+private:
+    std::shared_ptr<fake_events_state_t> _state;
+};
+
+}  // namespace zorvane::libplatform::devices::fake

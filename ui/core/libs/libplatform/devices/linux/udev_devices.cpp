@@ -1,0 +1,244 @@
+#include <libplatform/devices/devices.h>
+
+#include <libudev.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <thread>
+
+namespace zorvane::libplatform::devices {
+
+namespace {
+
+std::string prop(udev_device* d, const char* name)
+{
+    const char* v = d ? udev_device_get_property_value(d, name) : nullptr;
+    return v ? v : "";
+}
+
+// The model name of an adapter: the hardware database entry of its bus device, else
+// what the kernel reports, else its driver's name.
+std::string adapter_description(udev* u, udev_hwdb* hwdb, udev_device* dev)
+{
+    udev_device* parent = udev_device_get_parent(dev);
+    for (const char* key : {"ID_MODEL_FROM_DATABASE", "ID_MODEL"}) {
+        std::string v = prop(dev, key);
+        if (v.empty())
+            v = prop(parent, key);
+        if (!v.empty())
+            return v;
+    }
+    if (parent && hwdb) {
+        if (const char* modalias = udev_device_get_sysattr_value(parent, "modalias")) {
+            udev_list_entry* e = udev_hwdb_get_properties_list_entry(hwdb, modalias, 0);
+            for (; e; e = udev_list_entry_get_next(e))
+                if (std::strcmp(udev_list_entry_get_name(e), "ID_MODEL_FROM_DATABASE") == 0)
+                    return udev_list_entry_get_value(e);
+        }
+    }
+    if (parent)
+        if (const char* drv = udev_device_get_driver(parent))
+            return drv;
+    if (const char* type = udev_device_get_devtype(dev))
+        return type;
+    (void)u;
+    return "virtual network adapter";
+}
+
+class udev_source_t : public device_source_t {
+public:
+    bool enumerate(device_class_e cls, std::vector<device_t>& out, std::string& error) override
+    {
+        udev* u = udev_new();
+        if (!u) {
+            error = "udev_new failed";
+            return false;
+        }
+        udev_hwdb* hwdb = cls == device_class_e::net_adapter ? udev_hwdb_new(u) : nullptr;
+        udev_enumerate* en = udev_enumerate_new(u);
+        const char* subsystem = cls == device_class_e::net_adapter ? "net" : "module";
+        int r = en ? udev_enumerate_add_match_subsystem(en, subsystem) : -ENOMEM;
+        if (r >= 0)
+            r = udev_enumerate_scan_devices(en);
+        bool ok = r >= 0;
+        if (!ok)
+            error = std::string("udev_enumerate_scan_devices(") + subsystem + ") failed: " + std::strerror(-r);
+        std::vector<device_t> found;
+        if (ok) {
+            udev_list_entry* e;
+            udev_list_entry_foreach(e, udev_enumerate_get_list_entry(en))
+            {
+                udev_device* d = udev_device_new_from_syspath(u, udev_list_entry_get_name(e));
+                if (!d)
+                    continue;
+                device_t dev;
+                dev.cls = cls;
+                if (const char* p = udev_device_get_devpath(d))
+                    dev.instance_id = p;
+                if (const char* n = udev_device_get_sysname(d))
+                    dev.friendly_name = n;
+                dev.description = cls == device_class_e::net_adapter ? adapter_description(u, hwdb, d)
+                                                                      : dev.friendly_name;
+                udev_device_unref(d);
+                if (!dev.instance_id.empty())
+                    found.push_back(std::move(dev));
+            }
+        }
+        if (en)
+            udev_enumerate_unref(en);
+        if (hwdb)
+            udev_hwdb_unref(hwdb);
+        udev_unref(u);
+        // An empty adapter list is not believable: loopback is always there.
+        if (ok && cls == device_class_e::net_adapter && found.empty()) {
+            error = "no network interface listed";
+            return false;
+        }
+        if (ok)
+            out.insert(out.end(), found.begin(), found.end());
+        return ok;
+    }
+};
+
+class udev_events_t : public device_events_t {
+public:
+    ~udev_events_t() override { stop(2000); }
+
+    bool start(std::function<void(device_event_e)> sink, std::string& error, std::string& warning) override
+    {
+        if (_thread.joinable())
+            return true;
+        _udev = udev_new();
+        _mon = _udev ? udev_monitor_new_from_netlink(_udev, "kernel") : nullptr;
+        if (!_mon || udev_monitor_filter_add_match_subsystem_devtype(_mon, "net", nullptr) < 0 ||
+            udev_monitor_enable_receiving(_mon) < 0) {
+            error = std::string("udev monitor failed: ") + std::strerror(errno);
+            release();
+            return false;
+        }
+        _wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (_wake < 0) {
+            error = std::string("eventfd failed: ") + std::strerror(errno);
+            release();
+            return false;
+        }
+        int r = sd_bus_open_system(&_bus);
+        if (r >= 0)
+            r = sd_bus_match_signal(_bus, nullptr, "org.freedesktop.login1", "/org/freedesktop/login1",
+                                    "org.freedesktop.login1.Manager", "PrepareForSleep", on_sleep, this);
+        if (r < 0) {
+            warning = std::string("wake-ups from sleep are not heard: ") + std::strerror(-r);
+            if (_bus)
+                _bus = sd_bus_flush_close_unref(_bus);
+        }
+        _sink = std::move(sink);
+        _stop = false;
+        std::promise<void> done;
+        _done = done.get_future();
+        _thread = std::thread([this, d = std::move(done)]() mutable {
+            run();
+            d.set_value();
+        });
+        return true;
+    }
+
+    bool stop(int bound_ms) override
+    {
+        if (!_thread.joinable())
+            return true;
+        _stop = true;
+        const std::uint64_t one = 1;
+        if (::write(_wake, &one, sizeof(one)) < 0) {
+        }
+        if (_done.wait_for(std::chrono::milliseconds(bound_ms)) != std::future_status::ready) {
+            // Left to end on its own; it owns nothing the caller frees.
+            _thread.detach();
+            return false;
+        }
+        _thread.join();
+        release();
+        return true;
+    }
+
+private:
+    static int on_sleep(sd_bus_message* m, void* user, sd_bus_error*)
+    {
+        int going = 0;
+        if (sd_bus_message_read(m, "b", &going) >= 0 && !going)
+            static_cast<udev_events_t*>(user)->_sink(device_event_e::resumed);
+        return 0;
+    }
+
+    void run()
+    {
+        while (!_stop) {
+            pollfd p[3] = {{_wake, POLLIN, 0}, {udev_monitor_get_fd(_mon), POLLIN, 0}, {-1, 0, 0}};
+            int n = 2;
+            if (_bus) {
+                p[2].fd = sd_bus_get_fd(_bus);
+                p[2].events = static_cast<short>(sd_bus_get_events(_bus));
+                n = 3;
+            }
+            if (::poll(p, n, -1) < 0 && errno != EINTR)
+                return;
+            if (_stop)
+                return;
+            if (p[1].revents & POLLIN) {
+                while (udev_device* d = udev_monitor_receive_device(_mon)) {
+                    const char* action = udev_device_get_action(d);
+                    if (action && std::strcmp(action, "add") == 0)
+                        _sink(device_event_e::adapter_added);
+                    else if (action && std::strcmp(action, "remove") == 0)
+                        _sink(device_event_e::adapter_removed);
+                    udev_device_unref(d);
+                }
+            }
+            if (_bus)
+                while (sd_bus_process(_bus, nullptr) > 0) {
+                }
+        }
+    }
+
+    void release()
+    {
+        if (_mon)
+            _mon = udev_monitor_unref(_mon);
+        if (_udev)
+            _udev = udev_unref(_udev);
+        if (_bus)
+            _bus = sd_bus_flush_close_unref(_bus);
+        if (_wake >= 0)
+            ::close(_wake);
+        _wake = -1;
+    }
+
+    udev* _udev = nullptr;
+    udev_monitor* _mon = nullptr;
+    sd_bus* _bus = nullptr;
+    int _wake = -1;
+    std::atomic<bool> _stop{false};
+    std::function<void(device_event_e)> _sink;
+    std::thread _thread;
+    std::future<void> _done;
+};
+
+}  // namespace
+
+std::shared_ptr<device_source_t> make_system_device_source()
+{
+    return std::make_shared<udev_source_t>();
+}
+
+std::unique_ptr<device_events_t> make_system_device_events()
+{
+    return std::make_unique<udev_events_t>();
+}
+
+}  // namespace zorvane::libplatform::devices

@@ -1,0 +1,99 @@
+#pragma once
+// Handler 4: one alert for every network adapter or kernel driver that joins or leaves
+// the machine's device list. The first comparison runs 30 s after start, later ones when
+// an adapter comes or goes (heard on an event thread of its own) or 30 s after a wake-up.
+// The known list survives restarts in the cache.
+#include <main_mng/alerts_mng/handlers/base_handler.h>
+
+#include <libplatform/devices/devices.h>
+
+#include <boost/thread/mutex.hpp>
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace zorvane::service::manager::alerts::handlers {
+
+class device_list_mntr_t : public base_handler_t {
+public:
+    static constexpr int id_k = 4;
+    static constexpr std::uint32_t importance_k = 5;
+
+    struct guid_t {
+        std::uint32_t data1 = 0;
+        std::uint16_t data2 = 0;
+        std::uint16_t data3 = 0;
+        std::uint8_t data4[8] = {};
+    };
+
+    class wnd_event_t {
+    public:
+        virtual ~wnd_event_t() = default;
+        std::int32_t type = 0;  // 1 adapter arrived, 2 adapter removed, 3 resumed from sleep
+    };
+
+    class device_info_t {
+    public:
+        virtual ~device_info_t() = default;
+        // Each text ends with its NUL unit, as the stored and sent forms carry it.
+        std::u16string description;
+        std::u16string friendly_name;
+        std::u16string instance_id;
+        std::uint64_t instance_hash = 0;
+        guid_t class_guid;
+    };
+
+    struct device_info_cmp_t {
+        bool operator()(const device_info_t& a, const device_info_t& b) const { return a.instance_hash < b.instance_hash; }
+    };
+    using device_set_t = std::set<device_info_t, device_info_cmp_t>;
+
+    class device_info_diff_t {
+    public:
+        virtual ~device_info_diff_t() = default;
+        std::int32_t action = 0;  // 1 added, 2 removed
+        device_info_t info;
+    };
+
+    // The service's: udev and logind.
+    explicit device_list_mntr_t(std::shared_ptr<base_core_t> core);
+    device_list_mntr_t(std::shared_ptr<base_core_t> core, std::shared_ptr<libplatform::devices::device_source_t> source,
+                       std::unique_ptr<libplatform::devices::device_events_t> events);
+    ~device_list_mntr_t() override;
+
+    bool startup() override;
+    void shutdown() override;
+    void handle(const events::event_ptr_t& event) override;
+    void on_timer(const std::uint64_t& now_ms) override;
+    void load_cache(const bytes_t& cache) override;
+
+    static std::vector<device_info_diff_t> compare_devices(const device_set_t& known, const device_set_t& fresh);
+    static device_info_t make_info(const libplatform::devices::device_t& d);
+
+private:
+    bool enumerate_class(libplatform::devices::device_class_e cls, device_set_t& into);
+    void initial_scan();
+    void rescan();
+    void process_wnd_events();
+    void store_device_cache();
+    void raise_device_alerts(const std::vector<device_info_diff_t>& diffs);
+    static void apply_device_diffs(const std::vector<device_info_diff_t>& diffs, device_set_t& set);
+    void post_wnd_event(std::int32_t type);
+
+    std::shared_ptr<libplatform::devices::device_source_t> source;
+    std::unique_ptr<libplatform::devices::device_events_t> events;
+    bool events_running = false;
+
+    boost::mutex wnd_lock;
+    std::vector<wnd_event_t> wnd_events;
+    boost::mutex devices_lock;
+    device_set_t devices;
+    bool cache_dirty = false;
+    std::uint64_t next_events_check = 0;
+    std::uint64_t next_cache_store = 0;
+    std::uint64_t rescan_at = 0;
+    std::uint64_t initial_scan_at = 0;
+};
+
+}  // namespace zorvane::service::manager::alerts::handlers
