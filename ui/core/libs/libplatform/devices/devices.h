@@ -23,8 +23,8 @@ struct device_t {
 };
 
 enum class device_event_e {
-    adapter_added,
-    adapter_removed,
+    added,    // a device of a watched subsystem came
+    removed,  // one went
     resumed,  // the machine woke from sleep
 };
 
@@ -37,6 +37,7 @@ public:
 };
 
 // A thread of its own that hears device and power events and hands them to a sink.
+// Watched subsystems are udev's names ("net", "video4linux", "sound").
 class device_events_t {
 public:
     virtual ~device_events_t() = default;
@@ -51,6 +52,6 @@ public:
 // The system's: sysfs through libudev, kernel uevents for adapters, logind's
 // PrepareForSleep on the system bus for the wake-up.
 std::shared_ptr<device_source_t> make_system_device_source();
-std::unique_ptr<device_events_t> make_system_device_events();
+std::unique_ptr<device_events_t> make_system_device_events(std::vector<std::string> subsystems = {"net"});
 
 }  // namespace zorvane::libplatform::devices

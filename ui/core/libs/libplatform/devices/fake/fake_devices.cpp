@@ -50,3 +50,35 @@ bool fake_device_events_t::stop(int)
 }
 
 }  // namespace zorvane::libplatform::devices::fake
+
+namespace zorvane::libplatform::devices::fake {
+
+bool fake_capture_source_t::list(capture_kind_e kind, std::vector<capture_device_t>& out, std::string& error)
+{
+    std::lock_guard<std::mutex> g(lock);
+    if (list_fails) {
+        error = "opendir /dev/snd: Permission denied";
+        return false;
+    }
+    const auto& from = kind == capture_kind_e::camera ? cameras : microphones;
+    out.insert(out.end(), from.begin(), from.end());
+    return true;
+}
+
+bool fake_capture_source_t::find_users(const std::vector<std::string>& nodes, std::vector<capture_use_t>& out,
+                                       std::string& error)
+{
+    std::lock_guard<std::mutex> g(lock);
+    ++scans;
+    if (scan_fails) {
+        error = "opendir /proc: Permission denied";
+        return false;
+    }
+    for (const auto& u : uses)
+        for (const auto& n : nodes)
+            if (u.node == n)
+                out.push_back(u);
+    return true;
+}
+
+}  // namespace zorvane::libplatform::devices::fake

@@ -41,3 +41,24 @@ private:
 };
 
 }  // namespace zorvane::libplatform::devices::fake
+
+#include <libplatform/devices/capture.h>
+
+namespace zorvane::libplatform::devices::fake {
+
+// Scripted capture devices and uses.
+class fake_capture_source_t : public capture_source_t {
+public:
+    bool list(capture_kind_e kind, std::vector<capture_device_t>& out, std::string& error) override;
+    bool find_users(const std::vector<std::string>& nodes, std::vector<capture_use_t>& out, std::string& error) override;
+
+    std::mutex lock;
+    std::vector<capture_device_t> cameras;
+    std::vector<capture_device_t> microphones;
+    std::vector<capture_use_t> uses;
+    bool list_fails = false;
+    bool scan_fails = false;
+    int scans = 0;
+};
+
+}  // namespace zorvane::libplatform::devices::fake

@@ -109,6 +109,7 @@ public:
 
 class udev_events_t : public device_events_t {
 public:
+    explicit udev_events_t(std::vector<std::string> subsystems) : _subsystems(std::move(subsystems)) {}
     ~udev_events_t() override { stop(2000); }
 
     bool start(std::function<void(device_event_e)> sink, std::string& error, std::string& warning) override
@@ -117,8 +118,10 @@ public:
             return true;
         _udev = udev_new();
         _mon = _udev ? udev_monitor_new_from_netlink(_udev, "kernel") : nullptr;
-        if (!_mon || udev_monitor_filter_add_match_subsystem_devtype(_mon, "net", nullptr) < 0 ||
-            udev_monitor_enable_receiving(_mon) < 0) {
+        bool filtered = _mon != nullptr;
+        for (const auto& sub : _subsystems)
+            filtered = filtered && udev_monitor_filter_add_match_subsystem_devtype(_mon, sub.c_str(), nullptr) >= 0;
+        if (!filtered || udev_monitor_enable_receiving(_mon) < 0) {
             error = std::string("udev monitor failed: ") + std::strerror(errno);
             release();
             return false;
@@ -194,9 +197,9 @@ private:
                 while (udev_device* d = udev_monitor_receive_device(_mon)) {
                     const char* action = udev_device_get_action(d);
                     if (action && std::strcmp(action, "add") == 0)
-                        _sink(device_event_e::adapter_added);
+                        _sink(device_event_e::added);
                     else if (action && std::strcmp(action, "remove") == 0)
-                        _sink(device_event_e::adapter_removed);
+                        _sink(device_event_e::removed);
                     udev_device_unref(d);
                 }
             }
@@ -219,6 +222,7 @@ private:
         _wake = -1;
     }
 
+    std::vector<std::string> _subsystems;
     udev* _udev = nullptr;
     udev_monitor* _mon = nullptr;
     sd_bus* _bus = nullptr;
@@ -236,9 +240,9 @@ std::shared_ptr<device_source_t> make_system_device_source()
     return std::make_shared<udev_source_t>();
 }
 
-std::unique_ptr<device_events_t> make_system_device_events()
+std::unique_ptr<device_events_t> make_system_device_events(std::vector<std::string> subsystems)
 {
-    return std::make_unique<udev_events_t>();
+    return std::make_unique<udev_events_t>(std::move(subsystems));
 }
 
 }  // namespace zorvane::libplatform::devices

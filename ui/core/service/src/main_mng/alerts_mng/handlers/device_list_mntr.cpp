@@ -157,7 +157,7 @@ void device_list_mntr_t::initial_scan()
     g.unlock();
     std::string error, warning;
     events_running = events && events->start([this](dev::device_event_e e) {
-        post_wnd_event(e == dev::device_event_e::adapter_added ? 1 : e == dev::device_event_e::adapter_removed ? 2 : 3);
+        post_wnd_event(e == dev::device_event_e::added ? 1 : e == dev::device_event_e::removed ? 2 : 3);
     }, error, warning);
     if (!events_running)
         libcore::log::logger.log_msg(libcore::log::ERROR, "%s: device events are not heard: %s",

@@ -1,6 +1,7 @@
 #include <main_mng/alerts_mng/handlers/handler_factory.h>
 #include <main_mng/alerts_mng/handlers/away_report.h>
 #include <main_mng/alerts_mng/handlers/device_list_mntr.h>
+#include <main_mng/alerts_mng/handlers/device_usage_mntr.h>
 #include <main_mng/alerts_mng/handlers/file_modification_mntr.h>
 #include <main_mng/alerts_mng/handlers/network_access_mntr.h>
 #include <main_mng/alerts_mng/handlers/proxy_mntr.h>
@@ -33,6 +34,7 @@ handler_factory_t default_handler_factory()
         make<proxy_mntr_t>(),
         make<remote_clients_mntr_t>(),
         make<suspicious_hosts_mntr_t>(),
+        make<device_usage_mntr_t>(),
     };
 }
 

@@ -4,6 +4,7 @@
 // the service's configuration before the engine creates its handlers; tests point them
 // at local servers and temporary folders.
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zorvane::service::manager::alerts::handlers {
@@ -14,6 +15,10 @@ struct monitor_settings_t {
     std::string hosts_folder = "/etc/";
     std::vector<std::string> hosts_files{"hosts"};
     std::string environment_file = "/etc/environment";
+    // (path, name) pairs standing in for the camera and microphone nodes; empty: the
+    // machine's own.
+    std::vector<std::pair<std::string, std::string>> camera_nodes;
+    std::vector<std::pair<std::string, std::string>> microphone_nodes;
 };
 
 monitor_settings_t monitor_settings();

@@ -45,7 +45,7 @@ TEST(alerts_core, first_start_stores_every_row_with_its_default_state)
         int id;
         int state;
     };
-    const expected_t expected[] = {{1, 2}, {2, 2}, {4, 2}, {6, 1}, {8, 1}, {9, 2}, {12, 2}, {13, 2}, {100, 2}, {101, 2}};
+    const expected_t expected[] = {{1, 2}, {2, 2}, {4, 2}, {6, 1}, {8, 1}, {9, 2}, {12, 2}, {13, 2}, {14, 1}, {100, 2}, {101, 2}};
     ASSERT_EQ(e.storage->rows.size(), std::size(expected));
     for (const auto& x : expected) {
         SCOPED_TRACE(x.id);

@@ -101,7 +101,7 @@ TEST_F(engine_on_db_test, rows_states_and_alerted_apps_survive_a_restart)
 {
     up();
     EXPECT_EQ(column("SELECT id || ':' || state || ':' || tray_state FROM alert_handlers ORDER BY id;"),
-              (strings{"1:2:2", "2:2:2", "4:2:2", "6:1:2", "9:2:2", "12:2:2", "13:2:2", "100:2:2", "101:2:2"}));
+              (strings{"1:2:2", "2:2:2", "4:2:2", "6:1:2", "9:2:2", "12:2:2", "13:2:2", "14:1:2", "100:2:2", "101:2:2"}));
 
     new_app_activity(7, 10);
     EXPECT_EQ(announced_hids(), std::vector<std::uint32_t>{1});
@@ -116,7 +116,7 @@ TEST_F(engine_on_db_test, rows_states_and_alerted_apps_survive_a_restart)
     EXPECT_EQ(announced_hids(), std::vector<std::uint32_t>{101});
     restart();
     EXPECT_EQ(column("SELECT id || ':' || state FROM alert_handlers ORDER BY id;"),
-              (strings{"1:1", "2:1", "4:1", "6:1", "9:1", "12:1", "13:1", "100:2", "101:2"}));
+              (strings{"1:1", "2:1", "4:1", "6:1", "9:1", "12:1", "13:1", "14:1", "100:2", "101:2"}));
     pd::ctrl_remote_client_action_t signed_in;
     mng->post_remote_client_action(signed_in);
     settle();

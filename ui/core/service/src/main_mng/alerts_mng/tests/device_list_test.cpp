@@ -112,19 +112,19 @@ TEST(device_list, adapter_events_and_wake_ups)
     ASSERT_EQ(m.events->starts, 1);
 
     m.source->devices[dev::device_class_e::net_adapter].push_back(adapter("usb0", "USB Ethernet"));
-    ASSERT_TRUE(m.events->emit(dev::device_event_e::adapter_added));
+    ASSERT_TRUE(m.events->emit(dev::device_event_e::added));
     auto got = m.tick(2000);
     ASSERT_EQ(got.size(), 1u) << "at the next look at the events";
     EXPECT_EQ(got[0].action(), libpkt::alerts::device_list_mntr_t_action_e_added_k);
 
     // A name change of a known device is no change.
     m.source->devices[dev::device_class_e::net_adapter].back().friendly_name = "enx00";
-    m.events->emit(dev::device_event_e::adapter_added);
+    m.events->emit(dev::device_event_e::added);
     EXPECT_TRUE(m.tick(2000).empty());
 
     // A removal then a wake-up in one batch: the comparison waits 30 s.
     m.source->devices[dev::device_class_e::net_adapter].pop_back();
-    m.events->emit(dev::device_event_e::adapter_removed);
+    m.events->emit(dev::device_event_e::removed);
     m.events->emit(dev::device_event_e::resumed);
     EXPECT_TRUE(m.tick(2000).empty());
     EXPECT_TRUE(m.tick(27000).empty());
@@ -135,7 +135,7 @@ TEST(device_list, adapter_events_and_wake_ups)
     // A module loaded meanwhile is seen at the next comparison only.
     m.source->devices[dev::device_class_e::driver].push_back(module("rootkit"));
     EXPECT_TRUE(m.tick(2000).empty());
-    m.events->emit(dev::device_event_e::adapter_added);
+    m.events->emit(dev::device_event_e::added);
     got = m.tick(2000);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].friendly_name(), le_nul("rootkit"));
@@ -151,7 +151,7 @@ TEST(device_list, failing_classes_change_nothing)
     m.start();
     m.source->failing.insert(dev::device_class_e::driver);
     m.source->devices[dev::device_class_e::net_adapter].push_back(adapter("usb0"));
-    m.events->emit(dev::device_event_e::adapter_added);
+    m.events->emit(dev::device_event_e::added);
     EXPECT_TRUE(m.tick(2000).empty());
     m.stop();
 
@@ -162,7 +162,7 @@ TEST(device_list, failing_classes_change_nothing)
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].action(), libpkt::alerts::device_list_mntr_t_action_e_added_k);
     m.source->failing.clear();
-    m.events->emit(dev::device_event_e::adapter_added);
+    m.events->emit(dev::device_event_e::added);
     EXPECT_TRUE(m.tick(2000).empty());
 }
 
@@ -174,7 +174,7 @@ TEST(device_list, failed_or_stuck_event_thread)
     m.stop();
     // The initial scan stands; later changes wait for the next start.
     m.source->devices[dev::device_class_e::net_adapter].push_back(adapter("usb0"));
-    EXPECT_FALSE(m.events->emit(dev::device_event_e::adapter_added));
+    EXPECT_FALSE(m.events->emit(dev::device_event_e::added));
     m.events->fail_start = false;
     m.start();
     EXPECT_EQ(m.core->payloads<payload_t>(4).size(), 1u);

@@ -1,0 +1,47 @@
+#pragma once
+// Cameras and microphones and the processes that hold them open: the device nodes of
+// video capture (video4linux nodes that can capture) and of sound capture (ALSA capture
+// PCM nodes), and one walk of every process's open files to find their users.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zorvane::libplatform::devices {
+
+enum class capture_kind_e { camera, microphone };
+
+struct capture_device_t {
+    std::string node;          // the device node's path
+    std::string display_name;  // the card's name as the driver gives it
+};
+
+struct capture_use_t {
+    std::uint64_t pid = 0;
+    std::string node;
+};
+
+class capture_source_t {
+public:
+    virtual ~capture_source_t() = default;
+    // The present devices of one kind. False when they cannot be listed.
+    virtual bool list(capture_kind_e kind, std::vector<capture_device_t>& out, std::string& error) = 0;
+    // Every (process, node) pair where the process has one of `nodes` open, each once.
+    // False when the process table cannot be read.
+    virtual bool find_users(const std::vector<std::string>& nodes, std::vector<capture_use_t>& out,
+                            std::string& error) = 0;
+};
+
+struct capture_options_t {
+    // When set, these (path, name) pairs stand in for the machine's nodes of that kind,
+    // as on a machine without a camera whose test holds a file open instead.
+    std::vector<std::pair<std::string, std::string>> camera_nodes;
+    std::vector<std::pair<std::string, std::string>> microphone_nodes;
+    std::string dev_root = "/dev";
+    std::string proc_root = "/proc";
+};
+
+std::shared_ptr<capture_source_t> make_system_capture_source(capture_options_t options = {});
+
+}  // namespace zorvane::libplatform::devices
