@@ -11,4 +11,9 @@ std::u16string str_to_wstr(const std::string& text);
 // UTF-16 to UTF-8. An unpaired surrogate becomes U+FFFD.
 std::string wstr_to_str(const std::u16string& text);
 
+// Wide text as the bytes that messages, records and hashes carry: UTF-16LE, two bytes a
+// unit, no terminator, whatever the host's byte order. An odd last byte is dropped.
+std::string wstr_to_le_bytes(const std::u16string& text);
+std::u16string le_bytes_to_wstr(const std::string& bytes);
+
 }  // namespace zorvane::libcore

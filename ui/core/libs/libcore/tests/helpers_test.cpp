@@ -63,6 +63,28 @@ TEST(text, wide_to_narrow)
     EXPECT_EQ(wstr_to_str(str_to_wstr(all)), all);
 }
 
+TEST(text, wide_as_utf16le_bytes)
+{
+    struct case_t {
+        const char* name;
+        std::u16string wide;
+        std::string bytes;
+    };
+    const case_t cases[] = {
+        {"empty", u"", ""},
+        {"ascii, low byte first", u"hosts", std::string("h\0o\0s\0t\0s\0", 10)},
+        {"above one byte", u"\u00e9\u4e2d", std::string("\xe9\x00\x2d\x4e", 4)},
+        {"surrogate pair kept as two units", u"\U0001F600", std::string("\x3d\xd8\x00\xde", 4)},
+        {"embedded NUL unit", std::u16string(u"a\0", 2), std::string("a\0\0\0", 4)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(wstr_to_le_bytes(c.wide), c.bytes);
+        EXPECT_EQ(le_bytes_to_wstr(c.bytes), c.wide);
+    }
+    EXPECT_EQ(le_bytes_to_wstr(std::string("a\0b", 3)), u"a") << "an odd last byte is dropped";
+}
+
 TEST(time_str, flags_and_formats)
 {
     test_support::use_utc();

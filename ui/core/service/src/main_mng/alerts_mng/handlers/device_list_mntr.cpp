@@ -29,26 +29,6 @@ std::u16string with_nul(const std::string& s)
     return w;
 }
 
-std::string le(const std::u16string& w)
-{
-    std::string out;
-    out.reserve(w.size() * 2);
-    for (char16_t c : w) {
-        out.push_back(static_cast<char>(c & 0xff));
-        out.push_back(static_cast<char>(c >> 8));
-    }
-    return out;
-}
-
-std::u16string from_le(const std::string& b)
-{
-    std::u16string out;
-    for (std::size_t i = 0; i + 1 < b.size(); i += 2)
-        out.push_back(static_cast<char16_t>(static_cast<unsigned char>(b[i]) |
-                                            (static_cast<unsigned char>(b[i + 1]) << 8)));
-    return out;
-}
-
 }  // namespace
 
 device_list_mntr_t::device_list_mntr_t(std::shared_ptr<base_core_t> core_)
@@ -242,8 +222,8 @@ void device_list_mntr_t::raise_device_alerts(const std::vector<device_info_diff_
         auto payload = std::make_shared<libpkt::alerts::device_list_mntr_t>();
         payload->set_action(d.action == 1 ? libpkt::alerts::device_list_mntr_t_action_e_added_k
                                           : libpkt::alerts::device_list_mntr_t_action_e_removed_k);
-        payload->set_description(le(d.info.description));
-        payload->set_friendly_name(le(d.info.friendly_name));
+        payload->set_description(libcore::wstr_to_le_bytes(d.info.description));
+        payload->set_friendly_name(libcore::wstr_to_le_bytes(d.info.friendly_name));
         core->raise_alert(id_k, importance_k, 0, payload);
     }
 }
@@ -267,9 +247,9 @@ void device_list_mntr_t::store_device_cache()
     for (const auto& d : devices) {
         auto* e = msg.add_devices();
         e->set_instance_hash(d.instance_hash);
-        e->set_instance_id(le(d.instance_id));
-        e->set_description(le(d.description));
-        e->set_friendly_name(le(d.friendly_name));
+        e->set_instance_id(libcore::wstr_to_le_bytes(d.instance_id));
+        e->set_description(libcore::wstr_to_le_bytes(d.description));
+        e->set_friendly_name(libcore::wstr_to_le_bytes(d.friendly_name));
         auto* gid = e->mutable_class_guid();
         gid->set_data1(d.class_guid.data1);
         gid->set_data2(d.class_guid.data2);
@@ -290,9 +270,9 @@ void device_list_mntr_t::load_cache(const bytes_t& bytes)
     for (const auto& e : msg.devices()) {
         device_info_t i;
         i.instance_hash = e.instance_hash();
-        i.instance_id = from_le(e.instance_id());
-        i.description = from_le(e.description());
-        i.friendly_name = from_le(e.friendly_name());
+        i.instance_id = libcore::le_bytes_to_wstr(e.instance_id());
+        i.description = libcore::le_bytes_to_wstr(e.description());
+        i.friendly_name = libcore::le_bytes_to_wstr(e.friendly_name());
         i.class_guid.data1 = static_cast<std::uint32_t>(e.class_guid().data1());
         i.class_guid.data2 = static_cast<std::uint16_t>(e.class_guid().data2());
         i.class_guid.data3 = static_cast<std::uint16_t>(e.class_guid().data3());

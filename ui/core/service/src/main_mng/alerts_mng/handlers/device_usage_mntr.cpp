@@ -15,17 +15,6 @@ namespace dev = libplatform::devices;
 using libcore::log::HINT;
 using libcore::log::logger;
 
-std::string le(const std::u16string& w)
-{
-    std::string out;
-    out.reserve(w.size() * 2);
-    for (char16_t c : w) {
-        out.push_back(static_cast<char>(c & 0xff));
-        out.push_back(static_cast<char>(c >> 8));
-    }
-    return out;
-}
-
 std::string narrow(const std::u16string& w)
 {
     return libcore::wstr_to_str(w);
@@ -423,7 +412,7 @@ void device_usage_mntr_t::raise_use(const device_action_t& x, std::uint32_t app)
     auto payload = std::make_shared<libpkt::alerts::device_usage_mntr_t>();
     payload->set_action(x.action == 1 ? libpkt::alerts::device_usage_mntr_t_action_e_activated_k
                                       : libpkt::alerts::device_usage_mntr_t_action_e_deactivated_k);
-    payload->set_device_name(le(x.device_name));
+    payload->set_device_name(libcore::wstr_to_le_bytes(x.device_name));
     payload->set_app_id(app);
     payload->set_device(x.device == 2 ? libpkt::alerts::device_usage_mntr_t_device_e_microphone_k
                                       : libpkt::alerts::device_usage_mntr_t_device_e_camera_k);

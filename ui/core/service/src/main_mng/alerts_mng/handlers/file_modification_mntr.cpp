@@ -20,18 +20,6 @@ namespace {
 
 constexpr const char* cls = "zorvane::service::manager::alerts::handlers::file_modification_mntr_t::";
 
-std::string utf16le(const std::string& text)
-{
-    const std::u16string w = libcore::str_to_wstr(text);
-    std::string out;
-    out.reserve(w.size() * 2);
-    for (char16_t c : w) {
-        out.push_back(static_cast<char>(c & 0xff));
-        out.push_back(static_cast<char>(c >> 8));
-    }
-    return out;
-}
-
 }  // namespace
 
 file_modification_mntr_t::file_info_t::file_info_t(const std::string& folder, const std::string& name_)
@@ -186,8 +174,8 @@ void file_modification_mntr_t::check_changes(file_info_t& file, directory_info_t
     if (digest == file.digest)
         return;
     auto payload = std::make_shared<libpkt::alerts::file_modification_mntr_t>();
-    payload->set_file_name(utf16le(file.name));
-    payload->set_directory(utf16le(dir.path));
+    payload->set_file_name(libcore::wstr_to_le_bytes(libcore::str_to_wstr(file.name)));
+    payload->set_directory(libcore::wstr_to_le_bytes(libcore::str_to_wstr(dir.path)));
     payload->set_action(static_cast<libpkt::alerts::file_modification_mntr_t_action_e>(action));
     core->raise_alert(id_k, importance_k, 0, payload);
     file.digest = digest;

@@ -14,27 +14,6 @@ namespace {
 constexpr const char* fn_default = "zorvane::service::manager::alerts::handlers::proxy_mntr_t::check_default_proxy";
 constexpr const char* fn_users = "zorvane::service::manager::alerts::handlers::proxy_mntr_t::check_users_proxy";
 
-std::string to_le(const std::u16string& w)
-{
-    std::string out;
-    out.reserve(w.size() * 2);
-    for (char16_t c : w) {
-        out.push_back(static_cast<char>(c & 0xff));
-        out.push_back(static_cast<char>(c >> 8));
-    }
-    return out;
-}
-
-std::u16string from_le(const std::string& b)
-{
-    std::u16string out;
-    out.reserve(b.size() / 2);
-    for (std::size_t i = 0; i + 1 < b.size(); i += 2)
-        out.push_back(static_cast<char16_t>(static_cast<unsigned char>(b[i]) |
-                                            (static_cast<unsigned char>(b[i + 1]) << 8)));
-    return out;
-}
-
 std::u16string wide(const std::string& s)
 {
     return libcore::str_to_wstr(s);
@@ -175,7 +154,7 @@ void proxy_mntr_t::raise_proxy_alert(const std::u16string& user, std::uint32_t m
     auto payload = std::make_shared<libpkt::alerts::proxy_mntr_t>();
     payload->set_changes(mask);
     if (!user.empty())
-        payload->set_user_name(to_le(user));
+        payload->set_user_name(libcore::wstr_to_le_bytes(user));
     core->raise_alert(id_k, importance_k, 0, payload);
 }
 
@@ -184,13 +163,13 @@ void proxy_mntr_t::save_cache()
     if (!modified)
         return;
     libpkt::alerts::cache::proxy_cache_t msg;
-    msg.mutable_system()->set_proxy(to_le(machine.proxy));
-    msg.mutable_system()->set_bypass(to_le(machine.bypass));
+    msg.mutable_system()->set_proxy(libcore::wstr_to_le_bytes(machine.proxy));
+    msg.mutable_system()->set_bypass(libcore::wstr_to_le_bytes(machine.bypass));
     for (const auto& [key, u] : users) {
         auto* e = msg.add_users();
-        e->set_proxy(to_le(u.params.proxy));
-        e->set_bypass(to_le(u.params.bypass));
-        e->set_user_name(to_le(u.user));
+        e->set_proxy(libcore::wstr_to_le_bytes(u.params.proxy));
+        e->set_bypass(libcore::wstr_to_le_bytes(u.params.bypass));
+        e->set_user_name(libcore::wstr_to_le_bytes(u.user));
     }
     bytes_t bytes(msg.ByteSizeLong());
     if (msg.SerializeToArray(bytes.data(), static_cast<int>(bytes.size())))
@@ -204,19 +183,19 @@ void proxy_mntr_t::load_cache(const bytes_t& bytes)
     if (!libpkt::parse_peer(msg, bytes.data(), bytes.size()))
         return;
     if (msg.has_system()) {
-        machine.proxy = from_le(msg.system().proxy());
-        machine.bypass = from_le(msg.system().bypass());
+        machine.proxy = libcore::le_bytes_to_wstr(msg.system().proxy());
+        machine.bypass = libcore::le_bytes_to_wstr(msg.system().bypass());
     }
     for (const auto& e : msg.users()) {
         // The cache keeps names; the uid is looked up again (a removed user is dropped).
-        const std::u16string name = from_le(e.user_name());
+        const std::u16string name = libcore::le_bytes_to_wstr(e.user_name());
         std::uint32_t uid = 0;
         if (!source->uid_of(libcore::wstr_to_str(name), uid))
             continue;
         usr_proxy_params_t rec;
         rec.set_user(name, uid);
-        rec.params.proxy = from_le(e.proxy());
-        rec.params.bypass = from_le(e.bypass());
+        rec.params.proxy = libcore::le_bytes_to_wstr(e.proxy());
+        rec.params.bypass = libcore::le_bytes_to_wstr(e.bypass());
         users[rec.key] = rec;
     }
 }
