@@ -119,6 +119,7 @@ protected:
         std::vector<std::string> args;
         std::string cookie;       // in the environment; empty: none
         std::string display;      // empty: the test's X server
+        bool wayland = false;     // no X display; the desktop's idle monitor on the session bus
     };
 
     // Starts the program as the service does; its output goes to files.
@@ -129,10 +130,16 @@ protected:
             const std::string kv = *e;
             const std::string name = kv.substr(0, kv.find('='));
             if (name != "DISPLAY" && name != "ZORVANE_ROOT" && name != "XDG_SESSION_ID" &&
+                name != "DBUS_SESSION_BUS_ADDRESS" && name != "WAYLAND_DISPLAY" &&
                 name != libplatform::logins::cookie_env_name)
                 env.push_back(kv);
         }
-        env.push_back("DISPLAY=" + (r.display.empty() ? display_ : r.display));
+        if (r.wayland) {
+            env.push_back("WAYLAND_DISPLAY=wayland-0");
+            env.push_back("DBUS_SESSION_BUS_ADDRESS=" + address_);
+        } else {
+            env.push_back("DISPLAY=" + (r.display.empty() ? display_ : r.display));
+        }
         env.push_back("ZORVANE_ROOT=" + root_);
         env.push_back("XDG_SESSION_ID=c7");
         if (!r.cookie.empty())
@@ -236,6 +243,26 @@ TEST_F(presence_test, reports_idle_active_and_lock_then_ends_with_the_session)
     EXPECT_NE(log.find("Main configuration file loaded: "), std::string::npos);
     EXPECT_NE(log.find("Idle monitor successfully started."), std::string::npos);
     EXPECT_NE(log.find("type='outgoing'"), std::string::npos);
+}
+
+TEST_F(presence_test, a_wayland_session_reports_idle_and_active_from_the_desktops_idle_monitor)
+{
+    ASSERT_TRUE(logind_->serve_idle_monitor());
+    logind_->set_idle_ms(5000);
+    start_service(good_cookie, 1);
+    run_t r{{"--port", std::to_string(service_->port())}, std::to_string(static_cast<std::int64_t>(good_cookie)), ""};
+    r.wayland = true;
+    const pid_t pid = spawn(r);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(service_->wait_signed_in()) << stderr_text();
+    ASSERT_TRUE(service_->wait_reports(1));
+    EXPECT_EQ(service_->reports()[0], (report_t{1, 1}));
+    // The user touches the keyboard: the desktop's idle time drops.
+    logind_->set_idle_ms(0);
+    ASSERT_TRUE(service_->wait_reports(2));
+    EXPECT_EQ(service_->reports()[1], (report_t{2, 1}));
+    service_->drop();
+    EXPECT_EQ(wait_exit(pid), 0) << stderr_text();
 }
 
 TEST_F(presence_test, a_wrong_cookie_is_refused_and_the_monitor_ends)

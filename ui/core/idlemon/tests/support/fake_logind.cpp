@@ -1,6 +1,7 @@
 #include "fake_logind.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 namespace zorvane::idlemon::testing {
@@ -14,6 +15,38 @@ int fake_logind_t::get_session(sd_bus_message* m, void* userdata, sd_bus_error* 
     if (self->session_ != id)
         return sd_bus_error_setf(error, "org.freedesktop.login1.NoSuchSession", "No session '%s' known", id);
     return sd_bus_reply_method_return(m, "o", session_path);
+}
+
+int fake_logind_t::get_idletime(sd_bus_message* m, void* userdata, sd_bus_error*)
+{
+    return sd_bus_reply_method_return(m, "t", static_cast<std::uint64_t>(static_cast<fake_logind_t*>(userdata)->idle_ms_));
+}
+
+bool fake_logind_t::serve_idle_monitor()
+{
+    static const sd_bus_vtable monitor[] = {
+        SD_BUS_VTABLE_START(0),
+        SD_BUS_METHOD("GetIdletime", "", "t", get_idletime, 0),
+        SD_BUS_VTABLE_END,
+    };
+    std::mutex done_lock;
+    bool done = false, ok = false;
+    post([&] {
+        ok = sd_bus_add_object_vtable(bus_, nullptr, "/org/gnome/Mutter/IdleMonitor/Core", "org.gnome.Mutter.IdleMonitor",
+                                      monitor, this) >= 0 &&
+             sd_bus_request_name(bus_, "org.gnome.Mutter.IdleMonitor", 0) >= 0;
+        std::lock_guard g(done_lock);
+        done = true;
+    });
+    for (int i = 0; i < 500; ++i) {
+        {
+            std::lock_guard g(done_lock);
+            if (done)
+                return ok;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 int fake_logind_t::get_locked(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata,

@@ -4,6 +4,7 @@
 #include <systemd/sd-bus.h>
 
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -22,6 +23,10 @@ public:
     bool ready() const { return ready_; }
     // Emits the session's Lock or Unlock signal.
     void signal(const char* name);
+    // Also stands in for the desktop's idle monitor (GNOME's Mutter IdleMonitor) on the
+    // same bus, answering GetIdletime with the value last set.
+    bool serve_idle_monitor();
+    void set_idle_ms(std::uint64_t ms) { idle_ms_ = ms; }
 
     static constexpr const char* session_path = "/org/freedesktop/login1/session/c7";
 
@@ -29,11 +34,13 @@ private:
     void post(std::function<void()> work);
     void run_work();
     static int get_session(sd_bus_message* m, void* userdata, sd_bus_error* error);
+    static int get_idletime(sd_bus_message* m, void* userdata, sd_bus_error* error);
     static int get_locked(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata,
                           sd_bus_error*);
 
     std::string session_;
     bool locked_ = false;
+    std::atomic<std::uint64_t> idle_ms_{0};
     sd_bus* bus_ = nullptr;
     bool ready_ = false;
     std::atomic<bool> stop_{false};

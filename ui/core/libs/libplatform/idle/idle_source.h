@@ -34,11 +34,13 @@ public:
 
 struct system_options_t {
     std::string display;     // X display; empty takes $DISPLAY
+    std::string session_bus; // session bus address; empty takes $DBUS_SESSION_BUS_ADDRESS
     std::string session_id;  // logind session; empty takes $XDG_SESSION_ID, then this process's session
 };
 
-// The backend of this system: the X11 screensaver extension for idle time, logind
-// for the lock state. Never null; a part that cannot be reached reports so.
+// The backend of this system: idle time from the desktop's idle monitor on the session
+// bus, else the X11 screensaver extension, else logind's idle hint; logind for the lock
+// state. Never null; a part that cannot be reached reports so.
 std::unique_ptr<idle_source_t> make_system_idle_source(const system_options_t& options = {});
 
 }  // namespace zorvane::libplatform::idle

@@ -32,6 +32,8 @@ struct login_session_t {
     std::string display;
     std::string xauthority;
     std::string runtime_dir;
+    std::string wayland_display;
+    std::string session_bus;  // the session bus address; empty: the user bus in runtime_dir
 };
 
 class session_source_t {

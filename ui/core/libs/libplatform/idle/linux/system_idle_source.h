@@ -1,7 +1,9 @@
 #pragma once
-// The system's idle source: idle time from the X server, lock state from logind.
-// Each part works or fails on its own; failures are logged once and reported.
+// The system's idle source: idle time from the desktop's idle monitor on the session bus
+// (Wayland and X11 desktops alike), else from the X server, else logind's idle hint; lock
+// state from logind. Each part works or fails on its own; failures are logged once.
 #include <libplatform/idle/idle_source.h>
+#include <libplatform/idle/linux/bus_idle.h>
 #include <libplatform/idle/linux/logind_lock.h>
 #include <libplatform/idle/linux/xss_idle.h>
 
@@ -24,6 +26,10 @@ private:
     std::mutex _open_lock;
     bool _open_tried = false;
     xss_idle_t _x11;
+    bool _x11_open = false;
+    bus_idle_t _bus;
+    logind_idle_t _logind_idle;
+    int _logged_source = -1;
     logind_lock_t _logind;
 };
 

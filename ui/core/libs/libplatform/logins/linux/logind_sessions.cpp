@@ -134,6 +134,8 @@ bool logind_sessions_t::list_sessions(std::vector<login_session_t>& out, std::st
             if (s.runtime_dir.empty())
                 s.runtime_dir = env.runtime_dir;
             s.xauthority = env.xauthority;
+            s.wayland_display = env.wayland_display;
+            s.session_bus = env.session_bus;
             out.push_back(std::move(s));
         }
     }

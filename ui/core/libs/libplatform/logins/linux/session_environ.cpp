@@ -30,6 +30,10 @@ session_environ_t parse_session_environ(std::string_view block)
             env.xauthority = value;
         else if (name == "XDG_RUNTIME_DIR")
             env.runtime_dir = value;
+        else if (name == "WAYLAND_DISPLAY")
+            env.wayland_display = value;
+        else if (name == "DBUS_SESSION_BUS_ADDRESS")
+            env.session_bus = value;
     }
     return env;
 }

@@ -10,6 +10,8 @@ struct session_environ_t {
     std::string display;
     std::string xauthority;
     std::string runtime_dir;
+    std::string wayland_display;
+    std::string session_bus;  // DBUS_SESSION_BUS_ADDRESS
 };
 
 // `block` is the NUL-separated text of /proc/<pid>/environ; entries that are not

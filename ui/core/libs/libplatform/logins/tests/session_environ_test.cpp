@@ -27,6 +27,8 @@ TEST(session_environ, picks_the_display_settings_from_an_environment_block)
         {"names match whole", "DISPLAYX=:9\0XDISPLAY=:8\0display=:7\0"s, {}},
         {"the last of a repeated name holds", "DISPLAY=:1\0DISPLAY=:2\0"s, {":2", "", ""}},
         {"empty block", ""s, {}},
+        {"a Wayland session", "WAYLAND_DISPLAY=wayland-0\0DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/1000/bus\0"s,
+         {"", "", "", "wayland-0", "unix:path=/run/user/1000/bus"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -34,6 +36,8 @@ TEST(session_environ, picks_the_display_settings_from_an_environment_block)
         EXPECT_EQ(got.display, c.expected.display);
         EXPECT_EQ(got.xauthority, c.expected.xauthority);
         EXPECT_EQ(got.runtime_dir, c.expected.runtime_dir);
+        EXPECT_EQ(got.wayland_display, c.expected.wayland_display);
+        EXPECT_EQ(got.session_bus, c.expected.session_bus);
     }
 }
 

@@ -175,6 +175,13 @@ bool sessions_mng_t::add_system_session(const std::shared_ptr<sess_info_t>& entr
         request.env.emplace_back("XAUTHORITY", session.xauthority);
     if (!session.runtime_dir.empty())
         request.env.emplace_back("XDG_RUNTIME_DIR", session.runtime_dir);
+    // A Wayland desktop gives idle time only over the session bus.
+    if (!session.wayland_display.empty())
+        request.env.emplace_back("WAYLAND_DISPLAY", session.wayland_display);
+    if (!session.session_bus.empty())
+        request.env.emplace_back("DBUS_SESSION_BUS_ADDRESS", session.session_bus);
+    else if (!session.runtime_dir.empty())
+        request.env.emplace_back("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + session.runtime_dir + "/bus");
     // A service run under a prefix has its state file, and so its certificate, there.
     if (const char* root = getenv("ZORVANE_ROOT"); root && *root)
         request.env.emplace_back("ZORVANE_ROOT", root);

@@ -146,6 +146,9 @@ TEST_F(sessions_mng_test, active_user_sessions_get_one_monitor_each_with_its_own
     EXPECT_EQ(env_of(requests[0], "XAUTHORITY"), "/run/user/1000/gdm/Xauthority");
     EXPECT_EQ(env_of(requests[0], "XDG_RUNTIME_DIR"), "/run/user/1000");
     EXPECT_EQ(env_of(requests[1], "DISPLAY"), "<unset>");
+    // The session bus, where a Wayland desktop gives idle time: the user bus by default.
+    EXPECT_EQ(env_of(requests[0], "DBUS_SESSION_BUS_ADDRESS"), "unix:path=/run/user/1000/bus");
+    EXPECT_EQ(env_of(requests[1], "DBUS_SESSION_BUS_ADDRESS"), "<unset>");
 
     // A later check starts nothing for sessions that have their monitor.
     mng->check_system_sessions();
