@@ -36,7 +36,7 @@ TEST(alerts_core, first_start_stores_every_row_with_its_default_state)
 {
     auto log = std::make_shared<probe_log_t>();
     auto factory = handlers::default_handler_factory();
-    factory.push_back(make_probe(8, 0, log));  // a kind that starts off
+    factory.push_back(make_probe(14, 0, log));  // a kind that starts off
     engine_t e(std::make_shared<recording_storage_t>(), factory);
     e.run_up();
 
@@ -45,16 +45,16 @@ TEST(alerts_core, first_start_stores_every_row_with_its_default_state)
         int id;
         int state;
     };
-    const expected_t expected[] = {{1, 2}, {6, 1}, {8, 1}, {12, 2}, {100, 2}, {101, 2}};
+    const expected_t expected[] = {{1, 2}, {5, 2}, {6, 1}, {8, 1}, {12, 2}, {14, 1}, {15, 1}, {100, 2}, {101, 2}};
     ASSERT_EQ(e.storage->rows.size(), std::size(expected));
     for (const auto& x : expected) {
         SCOPED_TRACE(x.id);
         const auto& h = e.storage->rows.at(x.id).handler();
         EXPECT_EQ(h.state(), x.state);
         EXPECT_EQ(h.tray_state(), 2);
-        EXPECT_TRUE(h.settings().empty() || x.id == 8);
+        EXPECT_TRUE(h.settings().empty() || x.id == 8 || x.id == 14 || x.id == 15);
     }
-    EXPECT_EQ(e.storage->rows.at(8).handler().settings(), "mode=1");
+    EXPECT_EQ(e.storage->rows.at(14).handler().settings(), "mode=1");
     // 100 and 101 come after the handlers.
     ASSERT_GE(e.storage->settings_calls.size(), 2u);
     EXPECT_EQ(e.storage->settings_calls[e.storage->settings_calls.size() - 2].id, 100);
