@@ -1,6 +1,9 @@
 #include <main_mng/alerts_mng/handlers/handler_factory.h>
 #include <main_mng/alerts_mng/handlers/app_info_mntr.h>
+#include <main_mng/alerts_mng/handlers/arp_table_mntr.h>
 #include <main_mng/alerts_mng/handlers/away_report.h>
+#include <main_mng/alerts_mng/handlers/dns_addrs_mntr.h>
+#include <main_mng/alerts_mng/handlers/inet_access_mntr.h>
 #include <main_mng/alerts_mng/handlers/ipnet_mntr.h>
 #include <main_mng/alerts_mng/handlers/network_access_mntr.h>
 #include <main_mng/alerts_mng/handlers/overall_traffic_mntr.h>
@@ -26,9 +29,12 @@ handler_factory_t default_handler_factory()
 {
     return {
         make<network_access_mntr_t>(),
+        make<arp_table_mntr_t>(),
         make<app_info_mntr_t>(),
         make<away_report_t>(),
         make<overall_traffic_mntr_t>(),
+        make<dns_addrs_mntr_t>(),
+        make<inet_access_mntr_t>(),
         make<remote_clients_mntr_t>(),
         make<ipnet_mntr_t>(),
     };

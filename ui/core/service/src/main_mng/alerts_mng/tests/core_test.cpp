@@ -45,7 +45,8 @@ TEST(alerts_core, first_start_stores_every_row_with_its_default_state)
         int id;
         int state;
     };
-    const expected_t expected[] = {{1, 2}, {5, 2}, {6, 1}, {8, 1}, {12, 2}, {14, 1}, {15, 1}, {100, 2}, {101, 2}};
+    const expected_t expected[] = {{1, 2},  {5, 2},  {6, 1},  {7, 2},  {8, 1},   {10, 2},
+                                   {11, 1}, {12, 2}, {14, 1}, {15, 1}, {100, 2}, {101, 2}};
     ASSERT_EQ(e.storage->rows.size(), std::size(expected));
     for (const auto& x : expected) {
         SCOPED_TRACE(x.id);

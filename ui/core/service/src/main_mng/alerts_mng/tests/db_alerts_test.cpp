@@ -120,7 +120,8 @@ TEST_F(engine_on_db_test, rows_states_and_alerted_apps_survive_a_restart)
 {
     up();
     EXPECT_EQ(column("SELECT id || ':' || state || ':' || tray_state FROM alert_handlers ORDER BY id;"),
-              (strings{"1:2:2", "5:2:2", "6:1:2", "8:1:2", "12:2:2", "15:1:2", "100:2:2", "101:2:2"}));
+              (strings{"1:2:2", "5:2:2", "6:1:2", "7:2:2", "8:1:2", "10:2:2", "11:1:2", "12:2:2", "15:1:2", "100:2:2",
+                       "101:2:2"}));
 
     new_app_activity(7, 10);
     EXPECT_EQ(announced_hids(), std::vector<std::uint32_t>{1});
@@ -135,7 +136,7 @@ TEST_F(engine_on_db_test, rows_states_and_alerted_apps_survive_a_restart)
     EXPECT_EQ(announced_hids(), std::vector<std::uint32_t>{101});
     restart();
     EXPECT_EQ(column("SELECT id || ':' || state FROM alert_handlers ORDER BY id;"),
-              (strings{"1:1", "5:1", "6:1", "8:1", "12:1", "15:1", "100:2", "101:2"}));
+              (strings{"1:1", "5:1", "6:1", "7:1", "8:1", "10:1", "11:1", "12:1", "15:1", "100:2", "101:2"}));
     pd::ctrl_remote_client_action_t signed_in;
     mng->post_remote_client_action(signed_in);
     settle();
