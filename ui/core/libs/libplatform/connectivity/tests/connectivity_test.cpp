@@ -132,6 +132,14 @@ TEST_F(connectivity_bus, network_managers_verdict_and_the_route_when_it_has_none
         GTEST_SKIP() << "needs root and the ip program to make a network namespace";
     zt::netns_pair_t pair("zvcb", "zvcbv", 206);
     ASSERT_TRUE(pair.create()) << pair.error();
+    {
+        // Nobody owns the name on the bus: the route decides.
+        zt::in_netns_t inside(pair.a);
+        ASSERT_TRUE(inside.ok);
+        bool connected = true;
+        ASSERT_TRUE(cn::make_connectivity()->check(connected));
+        EXPECT_FALSE(connected);
+    }
     fake_network_manager_t nm(address_);
     ASSERT_TRUE(nm.ready());
     struct case_t {
