@@ -196,12 +196,11 @@ void overall_traffic_mntr_t::load_cache(const bytes_t& bytes)
     reported_level = level;
     carried.clear();
     for (const auto& f : cache.open_flows()) {
-        if (f.key().empty())
-            continue;
-        auto& c = carried[f.key()];
-        c.key = f.key();
-        c.received = f.bytes_in();
-        c.sent = f.bytes_out();
+        const std::string key = flow_key(f.flow());
+        auto& c = carried[key];
+        c.key = key;
+        c.received = f.bytes_a();
+        c.sent = f.bytes_b();
     }
     check_level();
 }
@@ -420,9 +419,10 @@ void overall_traffic_mntr_t::save_cache()
     cache.set_last_level(static_cast<std::uint32_t>(reported_level));
     auto add_open = [&cache](const flow_info_t& f) {
         auto* o = cache.add_open_flows();
-        o->set_key(f.key);
-        o->set_bytes_in(f.received);
-        o->set_bytes_out(f.sent);
+        if (!o->mutable_flow()->ParseFromString(f.key))
+            o->clear_flow();
+        o->set_bytes_a(f.received);
+        o->set_bytes_b(f.sent);
     };
     for (const auto& [id, f] : flows)
         add_open(f);
