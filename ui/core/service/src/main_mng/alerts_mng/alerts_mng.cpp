@@ -82,8 +82,11 @@ void alerts_mng_t::post_network_info(const std::vector<libpkt::data::network_int
     for (const auto& action : interfaces)
         changed.insert(action.interface().interface_id());
     std::vector<libpkt::data::network_node_action_t> kept;
+    // Joining or leaving a network brings its nodes along; those arrivals and
+    // departures are left out, but a device never seen before still counts.
     for (const auto& action : nodes) {
-        if (!changed.count(action.node().interface_id()))
+        if (!changed.count(action.node().interface_id()) ||
+            action.action() == libpkt::data::network_node_action_t_action_e_new_k)
             kept.push_back(action);
     }
     core->post_network_nodes(kept);

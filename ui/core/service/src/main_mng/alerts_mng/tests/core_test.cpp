@@ -34,10 +34,8 @@ pd::alert_handler_info_t stored_row(int id, int state, int tray_state)
 
 TEST(alerts_core, first_start_stores_every_row_with_its_default_state)
 {
-    auto log = std::make_shared<probe_log_t>();
-    auto factory = handlers::default_handler_factory();
-    factory.push_back(make_probe(8, 0, log));  // a kind that starts off
-    engine_t e(std::make_shared<recording_storage_t>(), factory);
+    // Every handler of the service; 6, 8, 11, 14 and 15 start off.
+    engine_t e(std::make_shared<recording_storage_t>(), handlers::default_handler_factory());
     e.run_up();
 
     ASSERT_EQ(e.mng.get_core()->get_engine_state(), alerts_core_t::running_k);
@@ -45,16 +43,17 @@ TEST(alerts_core, first_start_stores_every_row_with_its_default_state)
         int id;
         int state;
     };
-    const expected_t expected[] = {{1, 2}, {2, 2}, {4, 2}, {6, 1}, {8, 1}, {9, 2}, {12, 2}, {13, 2}, {14, 1}, {100, 2}, {101, 2}};
+    const expected_t expected[] = {{1, 2},  {2, 2},  {4, 2},  {5, 2},  {6, 1},  {7, 2},   {8, 1},  {9, 2},
+                                   {10, 2}, {11, 1}, {12, 2}, {13, 2}, {14, 1}, {15, 1}, {100, 2}, {101, 2}};
     ASSERT_EQ(e.storage->rows.size(), std::size(expected));
     for (const auto& x : expected) {
         SCOPED_TRACE(x.id);
         const auto& h = e.storage->rows.at(x.id).handler();
         EXPECT_EQ(h.state(), x.state);
         EXPECT_EQ(h.tray_state(), 2);
-        EXPECT_TRUE(h.settings().empty() || x.id == 8);
+        // Only the traffic limit and network device monitors have settings of their own.
+        EXPECT_EQ(h.settings().empty(), x.id != 8 && x.id != 15);
     }
-    EXPECT_EQ(e.storage->rows.at(8).handler().settings(), "mode=1");
     // 100 and 101 come after the handlers.
     ASSERT_GE(e.storage->settings_calls.size(), 2u);
     EXPECT_EQ(e.storage->settings_calls[e.storage->settings_calls.size() - 2].id, 100);

@@ -8,6 +8,9 @@
 #include <main_mng/db_handlers/alerts/db_alerts.h>
 #include <main_mng/db_handlers/tests/support/db_fixture.h>
 
+#include <libpkt/proto/alerts/cache/cache.pb.h>
+#include <libpkt/proto/alerts/settings/settings.pb.h>
+
 #include <gtest/gtest.h>
 
 namespace zorvane::service::manager::alerts::testing {
@@ -92,6 +95,29 @@ protected:
         return out;
     }
 
+    void flows(std::vector<std::pair<std::uint64_t, std::uint64_t>> id_bytes)
+    {
+        std::vector<pd::flow_action_t> actions;
+        for (const auto& [id, bytes] : id_bytes) {
+            auto& a = actions.emplace_back();
+            a.mutable_info()->set_bytes_a(bytes);
+            a.mutable_info()->mutable_flow()->set_id(id);
+            a.mutable_info()->mutable_flow()->mutable_remote()->set_port(static_cast<std::uint32_t>(1000 + id % 100));
+        }
+        mng->post_flow_actions(actions);
+        settle();
+    }
+    libpkt::alerts::cache::overall_traffic_cache_t traffic_cache()
+    {
+        const std::string hex = scalar("SELECT hex(cache) FROM alert_handlers WHERE id = 8;");
+        std::string bytes;
+        for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+            bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+        libpkt::alerts::cache::overall_traffic_cache_t cache;
+        EXPECT_TRUE(cache.ParseFromString(bytes));
+        return cache;
+    }
+
     std::unique_ptr<db::db_alerts_t> alerts;
     std::unique_ptr<alerts_mng_t> mng;
     db::testing::recorder_t<pd::alert_data_action_t> announced;
@@ -101,7 +127,8 @@ TEST_F(engine_on_db_test, rows_states_and_alerted_apps_survive_a_restart)
 {
     up();
     EXPECT_EQ(column("SELECT id || ':' || state || ':' || tray_state FROM alert_handlers ORDER BY id;"),
-              (strings{"1:2:2", "2:2:2", "4:2:2", "6:1:2", "9:2:2", "12:2:2", "13:2:2", "14:1:2", "100:2:2", "101:2:2"}));
+              (strings{"1:2:2", "2:2:2", "4:2:2", "5:2:2", "6:1:2", "7:2:2", "8:1:2", "9:2:2", "10:2:2", "11:1:2",
+                       "12:2:2", "13:2:2", "14:1:2", "15:1:2", "100:2:2", "101:2:2"}));
 
     new_app_activity(7, 10);
     EXPECT_EQ(announced_hids(), std::vector<std::uint32_t>{1});
@@ -116,7 +143,8 @@ TEST_F(engine_on_db_test, rows_states_and_alerted_apps_survive_a_restart)
     EXPECT_EQ(announced_hids(), std::vector<std::uint32_t>{101});
     restart();
     EXPECT_EQ(column("SELECT id || ':' || state FROM alert_handlers ORDER BY id;"),
-              (strings{"1:1", "2:1", "4:1", "6:1", "9:1", "12:1", "13:1", "14:1", "100:2", "101:2"}));
+              (strings{"1:1", "2:1", "4:1", "5:1", "6:1", "7:1", "8:1", "9:1", "10:1", "11:1", "12:1", "13:1", "14:1",
+                       "15:1", "100:2", "101:2"}));
     pd::ctrl_remote_client_action_t signed_in;
     mng->post_remote_client_action(signed_in);
     settle();
@@ -131,6 +159,42 @@ TEST_F(engine_on_db_test, rows_states_and_alerted_apps_survive_a_restart)
     new_app_activity(7, 11);
     new_app_activity(8, 12);
     EXPECT_EQ(announced_hids(), std::vector<std::uint32_t>{1});
+}
+
+TEST_F(engine_on_db_test, traffic_totals_and_settings_survive_restarts)
+{
+    up();
+    pd::alert_handler_action_t on;
+    on.set_action(pd::alert_handler_action_t_action_e_action_update_handler_k);
+    on.mutable_handler()->set_id(pd::alert_handler_t_handlers_e_hid_overall_traffic_mntr_k);
+    on.mutable_handler()->set_state(pd::alert_handler_t_state_e_state_on_k);
+    libpkt::alerts::settings::overall_traffic_settings_t limit;
+    limit.set_limit(1 << 20);
+    on.mutable_handler()->set_settings(limit.SerializeAsString());
+    std::vector<pd::alert_handler_action_t> list{on};
+    mng->post_state_update(1, list, nullptr);
+    settle();
+
+    flows({{1, 600'000}, {2, 100}});
+    restart();
+    auto cache = traffic_cache();
+    EXPECT_EQ(cache.other_counter().bytes_in(), 600'100u);
+    EXPECT_EQ(cache.open_flows_size(), 2);
+    EXPECT_EQ(scalar("SELECT state FROM alert_handlers WHERE id = 8;"), "2");
+
+    // The same connections under new flow ids, and a new one.
+    flows({{101, 700'000}, {2, 100}, {3, 50}});
+    restart();
+    cache = traffic_cache();
+    EXPECT_EQ(cache.other_counter().bytes_in(), 700'150u);
+    libpkt::alerts::settings::overall_traffic_settings_t stored;
+    const std::string hex = scalar("SELECT hex(settings) FROM alert_handlers WHERE id = 8;");
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    ASSERT_TRUE(stored.ParseFromString(bytes));
+    EXPECT_EQ(stored.limit(), 1u << 20);
+    EXPECT_EQ(stored.interval(), libpkt::alerts::settings::overall_traffic_settings_t_intervals_e_interval_month_k);
 }
 
 TEST_F(engine_on_db_test, incognito_alerts_reach_clients_but_not_the_table)

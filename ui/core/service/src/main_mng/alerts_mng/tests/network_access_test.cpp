@@ -194,28 +194,27 @@ TEST(network_access, cache_is_saved_at_most_once_a_minute)
 {
     clock::manual_clock_t manual;
     monitor_fixture f;
-    // This handler's stores only: the monitors of the machine's state store theirs too.
-    auto own_calls = [](monitor_fixture& m) {
-        std::vector<std::pair<int, std::string>> out;
-        for (const auto& c : m.e.storage->cache_calls)
-            if (c.first == 1)
-                out.push_back(c);
-        return out;
+    // Only this handler's blobs: the other monitors of the factory keep their own.
+    auto saved = [&] {
+        std::size_t n = 0;
+        for (const auto& c : f.e.storage->cache_calls)
+            n += c.first == 1;
+        return n;
     };
     f.e.storage->cache_calls.clear();
     f.apply(app_added(0));  // first timer pass ran at once with nothing to save
     f.apply(flow(10, 0));
     f.apply(host(10, 1));
-    EXPECT_TRUE(own_calls(f).empty());
+    EXPECT_EQ(saved(), 0u);
     manual.step(30'000);
     f.e.pass();
-    EXPECT_TRUE(own_calls(f).empty());
+    EXPECT_EQ(saved(), 0u);
     manual.step(30'000);  // exactly at the due time
     f.e.pass();
-    EXPECT_EQ(own_calls(f).size(), 1u);
+    EXPECT_EQ(saved(), 1u);
     manual.step(60'000);
     f.e.pass();  // nothing changed: nothing stored
-    EXPECT_EQ(own_calls(f).size(), 1u);
+    EXPECT_EQ(saved(), 1u);
 }
 
 TEST(network_access, cache_blobs)

@@ -1,0 +1,160 @@
+// The default-route check inside a namespace the test makes, against `ip route`;
+// NetworkManager's verdict from a stand-in on a private bus; the fake.
+#include <libplatform/connectivity/connectivity.h>
+#include <libplatform/connectivity/fake/fake_connectivity.h>
+#include <libplatform/testing/netns.h>
+#include <libplatform/testing/private_bus.h>
+
+#include <systemd/sd-bus.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace cn = zorvane::libplatform::connectivity;
+namespace zt = zorvane::libplatform::testing;
+
+namespace {
+
+bool route_check(const std::string& ns, bool& connected)
+{
+    zt::in_netns_t inside(ns);
+    cn::options_t options;
+    options.use_network_manager = false;
+    return inside.ok && cn::make_connectivity(options)->check(connected);
+}
+
+}  // namespace
+
+TEST(connectivity, a_default_route_in_a_namespace_as_ip_route_shows_it)
+{
+    if (::geteuid() != 0 || !zt::have_program("ip"))
+        GTEST_SKIP() << "needs root and the ip program to make a network namespace";
+    zt::netns_pair_t pair("zvcn", "zvcnv", 205);
+    ASSERT_TRUE(pair.create()) << pair.error();
+    const std::string ip = zt::ip_tool();
+    auto ip_route_has_default = [&] {
+        std::string out;
+        zt::run_program({ip, "-n", pair.a, "route", "show", "default"}, &out);
+        return out.find("default") != std::string::npos;
+    };
+
+    bool connected = true;
+    ASSERT_TRUE(route_check(pair.a, connected));
+    EXPECT_FALSE(connected);
+    EXPECT_EQ(connected, ip_route_has_default());
+
+    ASSERT_EQ(zt::run_program({ip, "-n", pair.a, "route", "add", "default", "via", pair.addr_b()}), 0);
+    ASSERT_TRUE(route_check(pair.a, connected));
+    EXPECT_TRUE(connected);
+    EXPECT_EQ(connected, ip_route_has_default());
+
+    // A default route in another table is no way out.
+    ASSERT_EQ(zt::run_program({ip, "-n", pair.a, "route", "del", "default"}), 0);
+    ASSERT_EQ(zt::run_program({ip, "-n", pair.a, "route", "add", "default", "via", pair.addr_b(), "table", "77"}), 0);
+    ASSERT_TRUE(route_check(pair.a, connected));
+    EXPECT_FALSE(connected);
+}
+
+TEST(connectivity, the_fake)
+{
+    cn::fake_connectivity_t fake;
+    bool connected = false;
+    EXPECT_TRUE(fake.check(connected));
+    EXPECT_TRUE(connected);
+    fake.set(false);
+    EXPECT_TRUE(fake.check(connected));
+    EXPECT_FALSE(connected);
+    fake.fail(true);
+    connected = true;
+    EXPECT_FALSE(fake.check(connected));
+    EXPECT_TRUE(connected);
+    EXPECT_EQ(fake.checks(), 3);
+}
+
+namespace {
+
+class fake_network_manager_t {
+public:
+    explicit fake_network_manager_t(const std::string& address)
+    {
+        if (sd_bus_new(&bus_) < 0 || sd_bus_set_address(bus_, address.c_str()) < 0 ||
+            sd_bus_set_bus_client(bus_, 1) < 0 || sd_bus_start(bus_) < 0)
+            return;
+        if (sd_bus_add_object_vtable(bus_, nullptr, "/org/freedesktop/NetworkManager", "org.freedesktop.NetworkManager",
+                                     vtable, this) < 0 ||
+            sd_bus_request_name(bus_, "org.freedesktop.NetworkManager", 0) < 0)
+            return;
+        ready_ = true;
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                if (sd_bus_process(bus_, nullptr) > 0)
+                    continue;
+                sd_bus_wait(bus_, 20'000);
+            }
+        });
+    }
+    ~fake_network_manager_t()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        sd_bus_flush_close_unref(bus_);
+    }
+    bool ready() const { return ready_; }
+    std::atomic<std::uint32_t> value{4};
+
+private:
+    static int get(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata,
+                   sd_bus_error*)
+    {
+        return sd_bus_message_append(reply, "u", static_cast<fake_network_manager_t*>(userdata)->value.load());
+    }
+    static constexpr sd_bus_vtable vtable[] = {
+        SD_BUS_VTABLE_START(0),
+        SD_BUS_PROPERTY("Connectivity", "u", get, 0, 0),
+        SD_BUS_VTABLE_END,
+    };
+    sd_bus* bus_ = nullptr;
+    bool ready_ = false;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+class connectivity_bus : public zt::private_bus_test_t {};
+
+}  // namespace
+
+TEST_F(connectivity_bus, network_managers_verdict_and_the_route_when_it_has_none)
+{
+    if (::geteuid() != 0 || !zt::have_program("ip"))
+        GTEST_SKIP() << "needs root and the ip program to make a network namespace";
+    zt::netns_pair_t pair("zvcb", "zvcbv", 206);
+    ASSERT_TRUE(pair.create()) << pair.error();
+    {
+        // Nobody owns the name on the bus: the route decides.
+        zt::in_netns_t inside(pair.a);
+        ASSERT_TRUE(inside.ok);
+        bool connected = true;
+        ASSERT_TRUE(cn::make_connectivity()->check(connected));
+        EXPECT_FALSE(connected);
+    }
+    fake_network_manager_t nm(address_);
+    ASSERT_TRUE(nm.ready());
+    struct case_t {
+        std::uint32_t value;
+        bool connected;
+    };
+    // No default route in the namespace: a verdict of "full" still counts, and
+    // "unknown" falls back to the route.
+    for (const case_t c : {case_t{4, true}, case_t{1, false}, case_t{2, false}, case_t{3, false}, case_t{0, false}}) {
+        SCOPED_TRACE(c.value);
+        nm.value = c.value;
+        zt::in_netns_t inside(pair.a);
+        ASSERT_TRUE(inside.ok);
+        bool connected = !c.connected;
+        ASSERT_TRUE(cn::make_connectivity()->check(connected));
+        EXPECT_EQ(connected, c.connected);
+    }
+}

@@ -1,0 +1,86 @@
+#pragma once
+// Handler 7, ARP spoofing: polls the neighbour table of Ethernet and wireless
+// links and alerts when an IP address answers with another hardware address
+// than at the last poll. Entries that went stale still count with their last
+// address: Linux turns them stale within tens of seconds, and skipping them
+// would let a changed address slip through as a departure and an arrival.
+#include <main_mng/alerts_mng/handlers/base_handler.h>
+#include <main_mng/alerts_mng/handlers/read_failures.h>
+
+#include <libcore/common/cont/lockable_cont.h>
+#include <libplatform/neighbours/neighbours.h>
+
+#include <boost/asio/ip/address.hpp>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <vector>
+
+namespace zorvane::service::manager::alerts::handlers {
+
+class arp_table_mntr_t : public base_handler_t {
+public:
+    using mac_t = std::array<std::uint8_t, 6>;
+    using reader_ptr_t = std::shared_ptr<libplatform::neighbours::neighbour_reader_t>;
+
+    static constexpr int id_k = 7;
+    static constexpr std::uint32_t importance_k = 5;
+    static constexpr std::uint64_t check_interval_ms_k = 10000;
+    static constexpr std::uint64_t save_interval_ms_k = 60000;
+
+    class arp_record_t {
+    public:
+        virtual ~arp_record_t() = default;
+        // False for a family other than IPv4 and IPv6. An IPv6 link-local
+        // address keeps its interface as the scope id.
+        bool set_address(const libplatform::neighbours::neighbour_t& n);
+        // Six zero bytes unless exactly six bytes that are not all zero.
+        bool set_mac(const std::uint8_t* bytes, std::size_t length);
+        boost::asio::ip::address address;
+        mac_t mac{};
+    };
+    struct arp_record_cmp_t {
+        bool operator()(const arp_record_t& a, const arp_record_t& b) const { return a.address < b.address; }
+    };
+    using records_t = std::set<arp_record_t, arp_record_cmp_t>;
+    class arp_diff_t {
+    public:
+        virtual ~arp_diff_t() = default;
+        int kind = 0;  // 1 new, 2 gone, 3 another hardware address
+        boost::asio::ip::address address;
+        mac_t mac{};
+        mac_t new_mac{};
+    };
+
+    explicit arp_table_mntr_t(std::shared_ptr<base_core_t> core, reader_ptr_t reader = nullptr);
+    ~arp_table_mntr_t() override;
+
+    bool startup() override;
+    void shutdown() override;
+    void handle(const events::event_ptr_t& event) override;
+    void on_timer(const std::uint64_t& now_ms) override;
+    void load_cache(const bytes_t& cache) override;
+
+    static void calc_diff(const records_t& old_set, const records_t& new_set, std::vector<arp_diff_t>& diffs);
+
+    // For tests.
+    std::size_t held();
+
+private:
+    bool read_arp_table(records_t& into);
+    void check_arp_table();
+    void raise_alerts(const std::vector<arp_diff_t>& diffs);
+    void raise_arp_alert(const arp_diff_t& diff);
+    void save_cache();
+
+    reader_ptr_t reader;
+    libcore::common::cont::lockable_cont_t<records_t> records;
+    bool modified = false;
+    std::uint64_t next_check_ms = 0;
+    std::uint64_t next_save_ms = 0;
+    read_failures_t failures{"zorvane::service::manager::alerts::handlers::arp_table_mntr_t: reading the neighbour table"};
+};
+
+}  // namespace zorvane::service::manager::alerts::handlers
