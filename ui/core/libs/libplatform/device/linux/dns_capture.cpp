@@ -210,15 +210,22 @@ void dns_capture_t::drain()
         // sent copy, replies from the received one.
         take_packet(buf.data(), static_cast<std::size_t>(n), from.sll_pkttype == PACKET_OUTGOING);
     }
+    // A flood goes on pull after pull: each of these is logged when it starts and ends.
     if (_dropped != dropped)
-        log::logger.log_msg(log::HINT, "%s: DNS queue full, %zu messages dropped",
-                            "zorvane::libplatform::device::lnx::dns_capture_t::drain", _dropped - dropped);
+        _full_log.seen("%s: DNS queue full, %zu messages dropped",
+                       "zorvane::libplatform::device::lnx::dns_capture_t::drain", _dropped - dropped);
+    else
+        _full_log.clear();
     if (_unmatched != unmatched)
-        log::logger.log_msg(log::HINT, "%s: %zu DNS replies answer no pending query of this host, dropped",
+        _unmatched_log.seen("%s: %zu DNS replies answer no pending query of this host, dropped",
                             "zorvane::libplatform::device::lnx::dns_capture_t::drain", _unmatched - unmatched);
+    else
+        _unmatched_log.clear();
     if (_not_dns != not_dns)
-        log::logger.log_msg(log::HINT, "%s: %zu packets from port 53 are not DNS replies, dropped",
-                            "zorvane::libplatform::device::lnx::dns_capture_t::drain", _not_dns - not_dns);
+        _not_dns_log.seen("%s: %zu packets from port 53 are not DNS replies, dropped",
+                          "zorvane::libplatform::device::lnx::dns_capture_t::drain", _not_dns - not_dns);
+    else
+        _not_dns_log.clear();
 }
 
 std::uint32_t dns_capture_t::write(std::uint8_t* out, std::uint32_t size)

@@ -6,6 +6,8 @@
 // a packet from port 53, and a reply is what names an address.
 #include <libplatform/device/linux/dns_extract.h>
 
+#include <libcore/log/repeated.h>
+
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -64,6 +66,9 @@ private:
     std::size_t _not_dns = 0;
     std::size_t _unmatched = 0;
     std::uint64_t _next_expire_ms = 0;
+    libcore::log::repeated_t _full_log{libcore::log::HINT};
+    libcore::log::repeated_t _unmatched_log{libcore::log::HINT};
+    libcore::log::repeated_t _not_dns_log{libcore::log::HINT};
 };
 
 }  // namespace zorvane::libplatform::device::lnx

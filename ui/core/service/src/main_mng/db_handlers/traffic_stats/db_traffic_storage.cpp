@@ -288,14 +288,13 @@ void db_traffic_storage_t::add_block_action(block_action_t action)
     }
     boost::mutex::scoped_lock lk(_block_actions);
     if (_block_actions.size() >= max_blocks) {
-        if (!_blocks_full) {
-            _blocks_full = true;
-            logger.log_msg(libcore::log::ERROR, "%s: block queue full (%zu), blocks dropped",
-                           ZV_TRAFFIC "add_block_action", _block_actions.size());
-        }
+        // Logged when the queue fills, and with the count of drops when it takes more again.
+        _blocks_full = true;
+        full_log.seen("%s: block queue full (%zu), blocks dropped", ZV_TRAFFIC "add_block_action", _block_actions.size());
         return;
     }
     _blocks_full = false;
+    full_log.clear();
     _block_actions.push_back(std::move(action));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Traffic history at three resolutions: one package per resolution in memory,
 // one row per finished period, a live feed of every finished second.
+#include <libcore/log/repeated.h>
 #include <main_mng/db_handlers/db_handler.h>
 #include <main_mng/db_handlers/db_storage.h>
 #include <libdb/request.h>
@@ -161,6 +162,7 @@ private:
     libcore::common::cont::lockable_var_t<bool> _started;
     bool _loading = false;
     bool _blocks_full = false;
+    libcore::log::repeated_t full_log{libcore::log::ERROR};
 };
 
 }  // namespace zorvane::service::manager::db
