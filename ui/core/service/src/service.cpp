@@ -1,7 +1,10 @@
 #include <service.h>
 
+#include <main_mng/db_handlers/db_file.h>
 #include <main_mng/main_mng.h>
 #include <tools/file_names.h>
+
+#include <cstdio>
 
 namespace zorvane::service {
 
@@ -24,6 +27,11 @@ bool service_t::on_start(std::uint32_t& /*exit_code*/, std::uint32_t& /*specific
     const std::string folder = get_service_data_folder();
     if (folder.empty())
         return false;
+    // The folder holds the key, the settings and the history: the service's alone. The
+    // log is not started yet, so a failure goes to standard error, and the start goes on.
+    std::string error;
+    if (!manager::db::make_private_folder(folder, error))
+        std::fprintf(stderr, "ZvWarden: %s\n", error.c_str());
     if (main_mng_t::instance().start(folder))
         return true;
     // The stages have been taken down; the configuration and its database go too,

@@ -1,5 +1,6 @@
 #include <libcore/log/log_mng.h>
 
+#include <libcore/log/escape.h>
 #include <libcore/files.h>
 #include <libcore/folders.h>
 #include <libcore/time/clock.h>
@@ -54,9 +55,10 @@ void log_mng_t::log_msg(std::uint32_t level, const char* fmt, ...)
 
     const std::uint32_t number = counter++;
     const std::int64_t now = clock::wall_seconds();
-    const std::string line =
-        (boost::format("%s.%d %s %s\n") % time_to_str(&now, 2) % number % tag_field(level) % msg_buf)
-            .str();
+    // Callers pass names that peers chose; no byte of them may break the line.
+    const std::string line = (boost::format("%s.%d %s %s\n") % time_to_str(&now, 2) % number % tag_field(level) %
+                              escape_controls(std::string_view(msg_buf, static_cast<std::size_t>(n))))
+                                 .str();
 
     if (level & file_mask)
         write_line(line);

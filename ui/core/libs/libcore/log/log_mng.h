@@ -25,7 +25,8 @@ public:
     // Keeps `cfg` (shared: later changes to it are seen by later messages) and starts.
     // False for a null configuration.
     virtual bool startup(std::shared_ptr<log_mng_cfg_t> cfg);
-    // A message longer than 1023 characters is dropped whole. Nothing that runs
+    // A message longer than 1023 characters is dropped whole; control characters in
+    // it are written as \xNN (see escape.h). Nothing that runs
     // under the log's lock may log.
     virtual void log_msg(std::uint32_t level, const char* fmt, ...)
         __attribute__((format(printf, 3, 4)));

@@ -7,6 +7,8 @@
 #include <libcore/time/clock.h>
 #include <libio/io.h>
 #include <libplatform/device/device.h>
+#include <libproto/dns/chain.h>
+#include <libproto/dns/parser.h>
 #include <libplatform/device/records.h>
 #include <libplatform/device/registration.h>
 
@@ -389,6 +391,116 @@ TEST_F(linux_backend_t, dns_replies_captured_byte_for_byte)
     ASSERT_EQ(msgs.size(), 2u);
     EXPECT_EQ(msgs[0], udp_answer);
     EXPECT_EQ(msgs[1], tcp_answer);
+}
+
+// A reply to one question: `answers` as (owner, last address byte) A records, and
+// CNAME records as (owner, target) before them.
+std::vector<std::uint8_t> dns_answer(std::uint16_t id, const std::string& question,
+                                     const std::vector<std::pair<std::string, std::string>>& cnames,
+                                     const std::vector<std::pair<std::string, int>>& answers)
+{
+    auto name = [](const std::string& dotted) {
+        std::vector<std::uint8_t> out;
+        std::size_t start = 0;
+        for (std::size_t i = 0; i <= dotted.size(); ++i)
+            if (i == dotted.size() || dotted[i] == '.') {
+                out.push_back(std::uint8_t(i - start));
+                out.insert(out.end(), dotted.begin() + long(start), dotted.begin() + long(i));
+                start = i + 1;
+            }
+        out.push_back(0);
+        return out;
+    };
+    const std::size_t count = cnames.size() + answers.size();
+    std::vector<std::uint8_t> m = {std::uint8_t(id >> 8), std::uint8_t(id), 0x81, 0x80, 0, 1, 0, std::uint8_t(count),
+                                   0, 0, 0, 0};
+    auto q = name(question);
+    m.insert(m.end(), q.begin(), q.end());
+    m.insert(m.end(), {0, 1, 0, 1});
+    for (const auto& [owner, target] : cnames) {
+        auto o = name(owner), d = name(target);
+        m.insert(m.end(), o.begin(), o.end());
+        m.insert(m.end(), {0, 5, 0, 1, 0, 0, 0, 60, 0, std::uint8_t(d.size())});
+        m.insert(m.end(), d.begin(), d.end());
+    }
+    for (const auto& [owner, last] : answers) {
+        auto o = name(owner);
+        m.insert(m.end(), o.begin(), o.end());
+        m.insert(m.end(), {0, 1, 0, 1, 0, 0, 0, 60, 0, 4, 10, 200, 7, std::uint8_t(last)});
+    }
+    return m;
+}
+
+std::vector<std::uint8_t> dns_query_for(std::uint16_t id, const std::string& question)
+{
+    auto m = dns_answer(id, question, {}, {});
+    m[2] = 0x01;
+    m[3] = 0x00;
+    return m;
+}
+
+TEST_F(linux_backend_t, only_replies_to_this_hosts_queries_name_hosts)
+{
+    peer_t dns(_dev.ns->b, [&](const std::function<void()>& ready) {
+        const int u = listen_on(SOCK_DGRAM, "10.200.0.2", 53);
+        ready();
+        std::vector<char> q(512);
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        if (::recvfrom(u, q.data(), q.size(), 0, reinterpret_cast<sockaddr*>(&from), &len) <= 0)
+            ::_exit(3);
+        auto send = [&](const std::vector<std::uint8_t>& m, const sockaddr_in& to) {
+            ::sendto(u, m.data(), m.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        };
+        // A reply to a port that asked nothing, one with a wrong id, the real reply with
+        // records outside its chain, then a second "reply" to the answered query.
+        sockaddr_in elsewhere = from;
+        elsewhere.sin_port = htons(std::uint16_t(ntohs(from.sin_port) + 1));
+        send(dns_answer(0x1111, "example.test", {}, {{"example.test", 66}}), elsewhere);
+        send(dns_answer(0x1112, "example.test", {}, {{"example.test", 66}}), from);
+        send(dns_answer(0x1111, "example.test", {{"evil.test", "bank.test"}},
+                        {{"example.test", 1}, {"bank.test", 66}, {"other.test", 66}}),
+             from);
+        send(dns_answer(0x1111, "example.test", {}, {{"example.test", 66}}), from);
+        // The second query's reply tells the test that all of the above went by.
+        if (::recvfrom(u, q.data(), q.size(), 0, reinterpret_cast<sockaddr*>(&from), &len) <= 0)
+            ::_exit(4);
+        send(dns_answer(0x2222, "marker.test", {{"marker.test", "edge.marker.test"}}, {{"edge.marker.test", 2}}),
+             from);
+    });
+    ASSERT_TRUE(dns.ready);
+
+    const int u = connect_to("10.200.0.2", 53, SOCK_DGRAM);
+    timeval tv{5, 0};
+    ::setsockopt(u, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    const auto q1 = dns_query_for(0x1111, "example.test");
+    ASSERT_EQ(::send(u, q1.data(), q1.size(), 0), ssize_t(q1.size()));
+    std::vector<char> buf(4096);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_GT(::recv(u, buf.data(), buf.size(), 0), 0);
+    const auto q2 = dns_query_for(0x2222, "marker.test");
+    ASSERT_EQ(::send(u, q2.data(), q2.size(), 0), ssize_t(q2.size()));
+    ASSERT_GT(::recv(u, buf.data(), buf.size(), 0), 0);
+    ::close(u);
+    EXPECT_TRUE(dns.join());
+
+    std::vector<std::vector<std::uint8_t>> msgs;
+    for (int i = 0; i < 100 && msgs.size() < 2; ++i) {
+        io::get_dns_packets(msgs);
+        if (msgs.size() < 2)
+            clk::sleep_for(50);
+    }
+    // The names the service takes from what the device delivered.
+    std::vector<std::string> names;
+    for (const auto& m : msgs) {
+        std::shared_ptr<zorvane::libproto::dns::dns_request_t> parsed;
+        ASSERT_TRUE(zorvane::libproto::dns::parser_t().parse(m, parsed));
+        const auto* reply = dynamic_cast<const zorvane::libproto::dns::dns_reply_t*>(parsed.get());
+        ASSERT_NE(reply, nullptr);
+        for (const auto& a : zorvane::libproto::dns::chain_addresses(*reply))
+            names.push_back(a.name + "=" + std::to_string(a.address & 0xFF));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"example.test=1", "edge.marker.test=2"}));
 }
 
 TEST_F(linux_backend_t, a_second_service_cannot_open_the_device)

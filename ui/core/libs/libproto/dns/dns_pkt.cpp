@@ -26,6 +26,7 @@ void answer_t::clear()
     ttl = address = 0;
     address6.fill(0);
     cname.clear();
+    cname_name.clear();
     ns.clear();
 }
 

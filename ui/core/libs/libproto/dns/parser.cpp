@@ -145,9 +145,16 @@ bool parser_t::parse_answer(const std::uint8_t* data, std::uint32_t length, std:
     case rr_ns_k:
         out.ns.assign(rchars, out.rdlength);
         break;
-    case rr_cname_k:
+    case rr_cname_k: {
         out.cname.assign(rchars, out.rdlength);
+        // The target, for following a chain; it must end inside the record's data (a
+        // pointer may lead back into the message). A target that is no name leaves the
+        // record as it was read.
+        std::uint32_t at = position, steps = 0;
+        if (!get_name(data, position + out.rdlength, at, out.cname_name, steps) || at != position + out.rdlength)
+            out.cname_name.clear();
         break;
+    }
     case rr_mx_k:
         if (out.rdlength < 2)
             return false;

@@ -17,6 +17,7 @@
 #include <libcore/time/clock.h>
 #include <libcore/time_str.h>
 #include <libio/io.h>
+#include <libproto/dns/chain.h>
 #include <libproto/dns/parser.h>
 
 #include <boost/asio/ip/address_v4.hpp>
@@ -191,11 +192,10 @@ std::vector<main_mng_t::dns_record_t> main_mng_t::dns_records(const std::vector<
         const auto* reply = dynamic_cast<const libproto::dns::dns_reply_t*>(message.get());
         if (!reply)
             continue;
-        for (const auto& answer : reply->answers) {
-            if (answer.type != 1 || answer.rr_class != 1 || answer.address == 0)
-                continue;
-            records.push_back({answer.name.name, boost::asio::ip::address_v4(answer.address)});
-        }
+        // Only the question's own chain: anything else in the answers is what a forged
+        // or poisoned reply adds.
+        for (const auto& answer : libproto::dns::chain_addresses(*reply))
+            records.push_back({answer.name, boost::asio::ip::address_v4(answer.address)});
     }
     return records;
 }

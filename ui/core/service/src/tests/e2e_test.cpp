@@ -11,12 +11,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -371,6 +374,75 @@ TEST_F(e2e_test, a_download_reaches_the_console_and_its_traffic_outlives_a_resta
         for (const auto& d : r.data())
             stored.push_back(d);
     EXPECT_EQ(bytes_from_server(stored, app_id), live);
+}
+
+// One text value of a query on the file, "" for NULL or no row.
+std::string sql_text(sqlite3* db, const std::string& sql)
+{
+    sqlite3_stmt* st = nullptr;
+    std::string out;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW &&
+        sqlite3_column_type(st, 0) != SQLITE_NULL)
+        out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    sqlite3_finalize(st);
+    return out;
+}
+
+TEST_F(e2e_test, a_killed_service_leaves_a_sound_database_and_at_most_a_minute_of_history_lost)
+{
+    // A data folder left wider by an earlier install is narrowed at start.
+    ASSERT_EQ(::chmod(data.c_str(), 0755), 0);
+    peer_t peer(ns_peer);
+    ASSERT_TRUE(peer.ok);
+    start_service();
+    struct stat st {};
+    ASSERT_EQ(::stat(data.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+    // Downloads one after the other until the service is killed. The database is
+    // written at start and then every 20 s: about half a minute of traffic lies past
+    // the first write (the history used to wait a minute for it).
+    std::atomic<bool> done{false};
+    std::atomic<int> downloads{0};
+    std::thread traffic([&] {
+        in_namespace(ns_service, [&] {
+            char buf[65536];
+            while (!done) {
+                const int t = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                auto srv = address("10.201.0.2", server_port);
+                if (::connect(t, reinterpret_cast<sockaddr*>(&srv), sizeof srv) == 0)
+                    while (::recv(t, buf, sizeof buf, 0) > 0) {
+                    }
+                ::close(t);
+                ++downloads;
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+        });
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(28));
+    service->signal(SIGKILL);
+    const std::int64_t killed = ::time(nullptr);
+    EXPECT_EQ(service->wait_exit(), -1);
+    service.reset();
+    done = true;
+    traffic.join();
+    EXPECT_GT(downloads.load(), 20);
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2((data + "zorvane.db").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    EXPECT_EQ(sql_text(db, "PRAGMA integrity_check;"), "ok");
+    struct table_t {
+        const char* name;
+        std::int64_t max_age;  // the row's time is the start of its period
+    };
+    for (const table_t& t : {table_t{"traffic_data_1sec", 60}, table_t{"traffic_data_30sec", 60},
+                             table_t{"traffic_data_600sec", 600 + 60}}) {
+        const std::string last = sql_text(db, std::string("SELECT MAX(timestamp) FROM ") + t.name + ";");
+        ASSERT_FALSE(last.empty()) << t.name << ": no row stored";
+        EXPECT_LE(killed - std::stoll(last), t.max_age) << t.name;
+    }
+    sqlite3_close(db);
+    fs::remove(root + "/var/lib/Zorvane/state");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <libplatform/device/linux/dns_capture.h>
 
 #include <libcore/log/log_mng.h>
+#include <libcore/time/clock.h>
 #include <libplatform/device/records.h>
 
 #include <arpa/inet.h>
@@ -10,8 +11,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 namespace zorvane::libplatform::device::lnx {
 namespace {
@@ -19,27 +22,36 @@ namespace {
 namespace log = zorvane::libcore::log;
 
 // Cooked packets start at the network header. Passes IPv4 (unfragmented) and IPv6
-// UDP or TCP whose source port is 53.
+// UDP or TCP whose source or destination port is 53.
 sock_filter dns_filter[] = {
     /* 0 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<__u32>(SKF_AD_OFF + SKF_AD_PROTOCOL)),
-    /* 1 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ETH_P_IP, 0, 8),
+    /* 1 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ETH_P_IP, 0, 10),
     /* 2 */ BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 9),
     /* 3 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 17, 1, 0),
-    /* 4 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 6, 0, 12),
+    /* 4 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 6, 0, 16),
     /* 5 */ BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 6),
-    /* 6 */ BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, 0x1FFF, 10, 0),
+    /* 6 */ BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, 0x1FFF, 14, 0),
     /* 7 */ BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, 0),
     /* 8 */ BPF_STMT(BPF_LD | BPF_H | BPF_IND, 0),
-    /* 9 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 53, 6, 7),
-    /* 10 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ETH_P_IPV6, 0, 6),
-    /* 11 */ BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 6),
-    /* 12 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 17, 1, 0),
-    /* 13 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 6, 0, 3),
-    /* 14 */ BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 40),
-    /* 15 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 53, 0, 1),
-    /* 16 */ BPF_STMT(BPF_RET | BPF_K, 0x40000),
-    /* 17 */ BPF_STMT(BPF_RET | BPF_K, 0),
+    /* 9 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 53, 10, 0),
+    /* 10 */ BPF_STMT(BPF_LD | BPF_H | BPF_IND, 2),
+    /* 11 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 53, 8, 9),
+    /* 12 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ETH_P_IPV6, 0, 8),
+    /* 13 */ BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 6),
+    /* 14 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 17, 1, 0),
+    /* 15 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 6, 0, 5),
+    /* 16 */ BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 40),
+    /* 17 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 53, 2, 0),
+    /* 18 */ BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 42),
+    /* 19 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 53, 0, 1),
+    /* 20 */ BPF_STMT(BPF_RET | BPF_K, 0x40000),
+    /* 21 */ BPF_STMT(BPF_RET | BPF_K, 0),
 };
+
+std::uint16_t id_of(const std::vector<std::uint8_t>& m)
+{
+    return static_cast<std::uint16_t>((m[0] << 8) | m[1]);
+}
 
 }  // namespace
 
@@ -86,17 +98,93 @@ void dns_capture_t::close()
     _fd = -1;
 }
 
-void dns_capture_t::take_packet(const std::uint8_t* packet, std::size_t length)
+bool dns_capture_t::pending_key_t::operator<(const pending_key_t& o) const
 {
-    std::vector<std::vector<std::uint8_t>> msgs;
-    const auto r = _extract.packet(packet, length, msgs);
+    static_assert(sizeof(pending_key_t) == 40, "the key has no padding to compare");
+    return std::memcmp(this, &o, sizeof *this) < 0;
+}
+
+void dns_capture_t::expire(std::uint64_t now)
+{
+    for (auto it = _pending.begin(); it != _pending.end();)
+        it = it->second.expires_ms <= now ? _pending.erase(it) : std::next(it);
+}
+
+void dns_capture_t::take_query(const dns_message_t& m)
+{
+    pending_t p;
+    if (!read_dns_question(m.bytes.data(), m.bytes.size(), p.question))
+        return;
+    pending_key_t key;
+    std::memset(&key, 0, sizeof key);  // the key is compared bytewise, padding included
+    key.version = m.version;
+    key.protocol = m.protocol;
+    std::memcpy(key.client, m.src, 16);
+    std::memcpy(key.server, m.dst, 16);
+    key.client_port = m.sport;
+    key.server_port = m.dport;
+    key.id = id_of(m.bytes);
+    const std::uint64_t now = libcore::clock::mono_ms();
+    p.expires_ms = now + pending_timeout_ms;
+    if (_pending.size() >= max_pending && !_pending.count(key)) {
+        expire(now);
+        if (_pending.size() >= max_pending)
+            _pending.erase(std::min_element(_pending.begin(), _pending.end(), [](const auto& a, const auto& b) {
+                return a.second.expires_ms < b.second.expires_ms;
+            }));
+    }
+    _pending[key] = std::move(p);
+}
+
+bool dns_capture_t::take_reply(const dns_message_t& m)
+{
+    dns_question_t q;
+    if (!read_dns_question(m.bytes.data(), m.bytes.size(), q))
+        return false;
+    pending_key_t key;
+    std::memset(&key, 0, sizeof key);
+    key.version = m.version;
+    key.protocol = m.protocol;
+    std::memcpy(key.client, m.dst, 16);
+    std::memcpy(key.server, m.src, 16);
+    key.client_port = m.dport;
+    key.server_port = m.sport;
+    key.id = id_of(m.bytes);
+    const auto it = _pending.find(key);
+    if (it == _pending.end())
+        return false;
+    const bool live = it->second.expires_ms > libcore::clock::mono_ms();
+    if (!live || !(it->second.question == q))
+        return false;
+    // One reply per query: a second one on the same id is a guess.
+    _pending.erase(it);
+    return true;
+}
+
+void dns_capture_t::take_packet(const std::uint8_t* packet, std::size_t length, bool outgoing)
+{
+    const std::uint64_t now = libcore::clock::mono_ms();
+    if (now >= _next_expire_ms) {
+        expire(now);
+        _next_expire_ms = now + 1000;
+    }
+    std::vector<dns_message_t> msgs;
+    const auto r = _extract.packet(packet, length, msgs, outgoing);
     _not_dns += r.not_dns;
     for (auto& m : msgs) {
+        if (m.query) {
+            take_query(m);
+            continue;
+        }
+        if (!take_reply(m)) {
+            ++_unmatched;
+            continue;
+        }
         if (_queue.size() >= _queue_max) {
             ++_dropped;
             continue;
         }
-        _queue.push_back(std::move(m));
+        _queue.push_back(std::move(m.bytes));
     }
 }
 
@@ -104,7 +192,7 @@ void dns_capture_t::drain()
 {
     if (_fd < 0)
         return;
-    const std::size_t dropped = _dropped, not_dns = _not_dns;
+    const std::size_t dropped = _dropped, not_dns = _not_dns, unmatched = _unmatched;
     std::vector<std::uint8_t> buf(0x40000);
     for (;;) {
         sockaddr_ll from{};
@@ -116,17 +204,28 @@ void dns_capture_t::drain()
                 continue;
             break;
         }
-        // What this host sends would be seen twice on loopback.
-        if (from.sll_pkttype == PACKET_OUTGOING || static_cast<std::size_t>(n) > buf.size())
+        if (static_cast<std::size_t>(n) > buf.size())
             continue;
-        take_packet(buf.data(), static_cast<std::size_t>(n));
+        // Loopback shows each packet twice, sent and received: queries are taken from the
+        // sent copy, replies from the received one.
+        take_packet(buf.data(), static_cast<std::size_t>(n), from.sll_pkttype == PACKET_OUTGOING);
     }
+    // A flood goes on pull after pull: each of these is logged when it starts and ends.
     if (_dropped != dropped)
-        log::logger.log_msg(log::HINT, "%s: DNS queue full, %zu messages dropped",
-                            "zorvane::libplatform::device::lnx::dns_capture_t::drain", _dropped - dropped);
+        _full_log.seen("%s: DNS queue full, %zu messages dropped",
+                       "zorvane::libplatform::device::lnx::dns_capture_t::drain", _dropped - dropped);
+    else
+        _full_log.clear();
+    if (_unmatched != unmatched)
+        _unmatched_log.seen("%s: %zu DNS replies answer no pending query of this host, dropped",
+                            "zorvane::libplatform::device::lnx::dns_capture_t::drain", _unmatched - unmatched);
+    else
+        _unmatched_log.clear();
     if (_not_dns != not_dns)
-        log::logger.log_msg(log::HINT, "%s: %zu packets from port 53 are not DNS replies, dropped",
-                            "zorvane::libplatform::device::lnx::dns_capture_t::drain", _not_dns - not_dns);
+        _not_dns_log.seen("%s: %zu packets from port 53 are not DNS replies, dropped",
+                          "zorvane::libplatform::device::lnx::dns_capture_t::drain", _not_dns - not_dns);
+    else
+        _not_dns_log.clear();
 }
 
 std::uint32_t dns_capture_t::write(std::uint8_t* out, std::uint32_t size)

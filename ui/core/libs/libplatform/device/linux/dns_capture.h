@@ -1,10 +1,16 @@
 #pragma once
 // DNS replies seen by this host: an AF_PACKET socket whose BPF filter passes only
-// packets from port 53, and a bounded queue of the messages taken out of them.
+// packets from or to port 53, and a bounded queue of the messages taken out of them.
+// A reply is queued only when it answers a query this host sent on the same flow
+// (addresses, ports, protocol, id and question) that is still pending: anyone can send
+// a packet from port 53, and a reply is what names an address.
 #include <libplatform/device/linux/dns_extract.h>
+
+#include <libcore/log/repeated.h>
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <vector>
 
 namespace zorvane::libplatform::device::lnx {
@@ -24,18 +30,45 @@ public:
     // writes the 4-byte hint with the size it needs. Returns the bytes written.
     std::uint32_t write(std::uint8_t* out, std::uint32_t size);
 
-    // For tests and for packets got some other way.
-    void take_packet(const std::uint8_t* packet, std::size_t length);
+    // For tests and for packets got some other way. `outgoing`: sent by this host
+    // (its queries are taken from those), otherwise received (its replies).
+    void take_packet(const std::uint8_t* packet, std::size_t length, bool outgoing = false);
     std::size_t queued() const { return _queue.size(); }
     std::size_t dropped() const { return _dropped; }
+    std::size_t pending() const { return _pending.size(); }
+    std::size_t unmatched() const { return _unmatched; }
+
+    static constexpr std::size_t max_pending = 2048;
+    // Longer than a stub resolver's whole retry cycle.
+    static constexpr std::uint64_t pending_timeout_ms = 20'000;
 
 private:
+    struct pending_key_t {
+        std::uint8_t version, protocol;
+        std::uint8_t client[16], server[16];
+        std::uint16_t client_port, server_port, id;
+        bool operator<(const pending_key_t& o) const;
+    };
+    struct pending_t {
+        dns_question_t question;
+        std::uint64_t expires_ms = 0;
+    };
+    void take_query(const dns_message_t& m);
+    bool take_reply(const dns_message_t& m);
+    void expire(std::uint64_t now);
+
     int _fd = -1;
     std::size_t _queue_max;
     std::deque<std::vector<std::uint8_t>> _queue;
     dns_extract_t _extract;
+    std::map<pending_key_t, pending_t> _pending;
     std::size_t _dropped = 0;
     std::size_t _not_dns = 0;
+    std::size_t _unmatched = 0;
+    std::uint64_t _next_expire_ms = 0;
+    libcore::log::repeated_t _full_log{libcore::log::HINT};
+    libcore::log::repeated_t _unmatched_log{libcore::log::HINT};
+    libcore::log::repeated_t _not_dns_log{libcore::log::HINT};
 };
 
 }  // namespace zorvane::libplatform::device::lnx

@@ -16,7 +16,7 @@ std::uint32_t be32(const std::uint8_t* p)
     return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
 }
 
-constexpr std::uint8_t tcp_fin = 0x01, tcp_syn = 0x02, tcp_rst = 0x04;
+constexpr std::uint8_t tcp_fin = 0x01, tcp_syn = 0x02, tcp_rst = 0x04, tcp_ack = 0x10;
 constexpr std::size_t max_stream_bytes = 2 + 65535;
 
 }  // namespace
@@ -24,6 +24,41 @@ constexpr std::size_t max_stream_bytes = 2 + 65535;
 bool looks_like_dns_reply(const std::uint8_t* msg, std::size_t length)
 {
     return length >= 12 && (msg[2] & 0x80) != 0;
+}
+
+bool looks_like_dns_query(const std::uint8_t* msg, std::size_t length)
+{
+    return length >= 12 && (msg[2] & 0x80) == 0;
+}
+
+bool read_dns_question(const std::uint8_t* msg, std::size_t length, dns_question_t& out)
+{
+    if (length < 12 || be16(msg + 4) != 1)
+        return false;
+    out.name.clear();
+    std::size_t at = 12;
+    for (;;) {
+        if (at >= length)
+            return false;
+        const std::uint8_t n = msg[at];
+        if (n > 63)  // a pointer or a reserved label type
+            return false;
+        if (at + 1 + n > length || out.name.size() + 1 + n > 255)
+            return false;
+        out.name.push_back(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint8_t ch = msg[at + 1 + i];
+            out.name.push_back(ch >= 'A' && ch <= 'Z' ? std::uint8_t(ch + 32) : ch);
+        }
+        at += 1 + n;
+        if (n == 0)
+            break;
+    }
+    if (length - at < 4)
+        return false;
+    out.qtype = be16(msg + at);
+    out.qclass = be16(msg + at + 2);
+    return true;
 }
 
 bool dns_extract_t::stream_key_t::operator<(const stream_key_t& o) const
@@ -40,7 +75,19 @@ bool dns_extract_t::stream_key_t::operator<(const stream_key_t& o) const
 dns_extract_t::result_t dns_extract_t::packet(const std::uint8_t* p, std::size_t n,
                                               std::vector<std::vector<std::uint8_t>>& out)
 {
+    std::vector<dns_message_t> msgs;
+    const result_t r = packet(p, n, msgs, false);
+    for (auto& m : msgs)
+        out.push_back(std::move(m.bytes));
+    return r;
+}
+
+dns_extract_t::result_t dns_extract_t::packet(const std::uint8_t* p, std::size_t n, std::vector<dns_message_t>& out,
+                                              bool queries)
+{
     result_t r;
+    dns_message_t flow;
+    flow.query = queries;
     if (!p || n < 1)
         return r;
     stream_key_t key{};
@@ -61,6 +108,7 @@ dns_extract_t::result_t dns_extract_t::packet(const std::uint8_t* p, std::size_t
         std::memcpy(key.dst, p + 16, 4);
         l4 = ihl;
         end = total;
+        flow.version = 4;
     } else if (version == 6) {
         if (n < 40)
             return r;
@@ -72,41 +120,48 @@ dns_extract_t::result_t dns_extract_t::packet(const std::uint8_t* p, std::size_t
         std::memcpy(key.dst, p + 24, 16);
         l4 = 40;
         end = 40 + plen;
+        flow.version = 6;
     } else {
         return r;
     }
     const std::uint8_t* seg = p + l4;
     const std::size_t seg_len = end - l4;
+    flow.protocol = proto;
+    std::memcpy(flow.src, key.src, 16);
+    std::memcpy(flow.dst, key.dst, 16);
     if (proto == 17) {
         if (seg_len < 8)
             return r;
         const std::size_t ulen = be16(seg + 4);
-        if (be16(seg) != 53 || ulen < 8 || ulen > seg_len)
+        flow.sport = be16(seg);
+        flow.dport = be16(seg + 2);
+        if ((queries ? flow.dport : flow.sport) != 53 || ulen < 8 || ulen > seg_len)
             return r;
         const std::uint8_t* msg = seg + 8;
         const std::size_t mlen = ulen - 8;
-        if (!looks_like_dns_reply(msg, mlen)) {
+        if (!(queries ? looks_like_dns_query(msg, mlen) : looks_like_dns_reply(msg, mlen))) {
             ++r.not_dns;
             return r;
         }
-        out.emplace_back(msg, msg + mlen);
+        flow.bytes.assign(msg, msg + mlen);
+        out.push_back(std::move(flow));
         ++r.messages;
         return r;
     }
     if (proto == 6) {
         if (seg_len < 20)
             return r;
-        key.sport = be16(seg);
-        key.dport = be16(seg + 2);
-        if (key.sport != 53)
+        key.sport = flow.sport = be16(seg);
+        key.dport = flow.dport = be16(seg + 2);
+        if ((queries ? key.dport : key.sport) != 53)
             return r;
-        return tcp(key, seg, seg_len, out);
+        return tcp(key, seg, seg_len, flow, out);
     }
     return r;
 }
 
 dns_extract_t::result_t dns_extract_t::tcp(const stream_key_t& key, const std::uint8_t* seg, std::size_t n,
-                                           std::vector<std::vector<std::uint8_t>>& out)
+                                           const dns_message_t& flow, std::vector<dns_message_t>& out)
 {
     result_t r;
     const std::size_t off = std::size_t(seg[12] >> 4) * 4;
@@ -122,7 +177,8 @@ dns_extract_t::result_t dns_extract_t::tcp(const stream_key_t& key, const std::u
         return r;
     }
     auto it = _streams.find(key);
-    if (flags & tcp_syn) {
+    // A client's stream starts with its SYN, a server's with the SYN-ACK.
+    if ((flags & tcp_syn) && (!flow.query || !(flags & tcp_ack))) {
         if (it == _streams.end()) {
             if (_streams.size() >= max_streams) {
                 auto oldest = std::min_element(_streams.begin(), _streams.end(), [](const auto& a, const auto& b) {
@@ -160,8 +216,9 @@ dns_extract_t::result_t dns_extract_t::tcp(const stream_key_t& key, const std::u
         if (s.data.size() - pos < 2 + mlen)
             break;
         const std::uint8_t* msg = s.data.data() + pos + 2;
-        if (looks_like_dns_reply(msg, mlen)) {
-            out.emplace_back(msg, msg + mlen);
+        if (flow.query ? looks_like_dns_query(msg, mlen) : looks_like_dns_reply(msg, mlen)) {
+            out.push_back(flow);
+            out.back().bytes.assign(msg, msg + mlen);
             ++r.messages;
         } else {
             ++r.not_dns;

@@ -1,6 +1,6 @@
 #pragma once
-// Takes DNS messages out of captured IP packets from port 53: the UDP payload, or
-// the TCP stream with each message's 2-byte length prefix removed.
+// Takes DNS messages out of captured IP packets from or to port 53: the UDP payload,
+// or the TCP stream with each message's 2-byte length prefix removed.
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -8,13 +8,27 @@
 
 namespace zorvane::libplatform::device::lnx {
 
+// One message with the flow it travelled on. IPv4 addresses fill the first four bytes.
+struct dns_message_t {
+    bool query = false;  // sent to port 53; otherwise a reply from port 53
+    std::uint8_t version = 0;
+    std::uint8_t protocol = 0;
+    std::uint8_t src[16] = {}, dst[16] = {};
+    std::uint16_t sport = 0, dport = 0;
+    std::vector<std::uint8_t> bytes;
+};
+
 class dns_extract_t {
 public:
     struct result_t {
         std::size_t messages = 0;
         std::size_t not_dns = 0;  // payloads that cannot be DNS messages
     };
-    // `packet` begins with the IPv4 or IPv6 header. Messages are appended to `out`.
+    // `packet` begins with the IPv4 or IPv6 header. With `queries` it takes queries sent
+    // to port 53, otherwise replies from port 53. Messages are appended to `out`.
+    result_t packet(const std::uint8_t* packet, std::size_t length, std::vector<dns_message_t>& out,
+                    bool queries = false);
+    // Replies alone, their bytes only.
     result_t packet(const std::uint8_t* packet, std::size_t length, std::vector<std::vector<std::uint8_t>>& out);
 
     std::size_t streams() const { return _streams.size(); }
@@ -32,8 +46,8 @@ private:
         std::vector<std::uint8_t> data;
         std::uint64_t last_use = 0;
     };
-    result_t tcp(const stream_key_t& key, const std::uint8_t* seg, std::size_t length,
-                 std::vector<std::vector<std::uint8_t>>& out);
+    result_t tcp(const stream_key_t& key, const std::uint8_t* seg, std::size_t length, const dns_message_t& flow,
+                 std::vector<dns_message_t>& out);
 
     std::map<stream_key_t, stream_t> _streams;
     std::uint64_t _tick = 0;
@@ -41,5 +55,18 @@ private:
 
 // A DNS message as sent by a server: the 12-byte header with the response bit.
 bool looks_like_dns_reply(const std::uint8_t* msg, std::size_t length);
+// As sent by a client: the header without it.
+bool looks_like_dns_query(const std::uint8_t* msg, std::size_t length);
+
+// The one question of a query or reply: its name in wire form with ASCII letters in
+// lower case (resolvers may echo the query's case mixed), type and class.
+struct dns_question_t {
+    std::vector<std::uint8_t> name;
+    std::uint16_t qtype = 0, qclass = 0;
+    bool operator==(const dns_question_t& o) const = default;
+};
+// False unless the message holds exactly one question whose name is uncompressed
+// (nothing precedes it for a pointer to point at) and well formed.
+bool read_dns_question(const std::uint8_t* msg, std::size_t length, dns_question_t& out);
 
 }  // namespace zorvane::libplatform::device::lnx

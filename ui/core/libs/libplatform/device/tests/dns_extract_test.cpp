@@ -2,7 +2,11 @@
 #include <libplatform/device/linux/dns_capture.h>
 #include <libplatform/device/linux/dns_extract.h>
 
+#include <libcore/time/clock.h>
+
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <cstring>
 #include <string>
@@ -11,6 +15,7 @@
 namespace {
 
 using namespace zorvane::libplatform::device::lnx;
+using libcore_clock_t = zorvane::libcore::clock::manual_clock_t;
 using bytes_t = std::vector<std::uint8_t>;
 
 bytes_t reply(std::uint16_t id, std::size_t extra = 0)
@@ -240,11 +245,25 @@ TEST(dns_extract, tcp_streams_are_bounded)
     EXPECT_EQ(out[0].size(), 65535u);
 }
 
+// The packet that carried `reply_packet`'s query: addresses and ports swapped, QR clear.
+bytes_t query_for(bytes_t p)
+{
+    for (int i = 0; i < 4; ++i)
+        std::swap(p[12 + i], p[16 + i]);
+    std::swap(p[20], p[22]);
+    std::swap(p[21], p[23]);
+    if (p[9] == 17)
+        p[28 + 2] &= 0x7F;
+    return p;
+}
+
 TEST(dns_capture, queue_bound_and_growth_hint)
 {
     dns_capture_t cap(3);
     for (std::uint16_t i = 0; i < 5; ++i) {
         const bytes_t p = ipv4(17, udp(53, reply(i, i == 0 ? 2000 : 10)));
+        const bytes_t q = query_for(p);
+        cap.take_packet(q.data(), q.size(), true);
         cap.take_packet(p.data(), p.size());
     }
     EXPECT_EQ(cap.queued(), 3u);
@@ -262,6 +281,143 @@ TEST(dns_capture, queue_bound_and_growth_hint)
     EXPECT_EQ(cap.queued(), 1u);
     ASSERT_EQ(cap.write(buf.data(), 4096), 26u);
     EXPECT_EQ(cap.write(buf.data(), 4096), 0u);
+}
+
+// A message with one question; `response` sets QR and adds one A answer.
+bytes_t dns_msg(std::uint16_t id, bool response, const std::string& name = "example.test", std::uint16_t qtype = 1)
+{
+    bytes_t m = {std::uint8_t(id >> 8), std::uint8_t(id), std::uint8_t(response ? 0x81 : 0x01), 0x80, 0, 1, 0,
+                 std::uint8_t(response ? 1 : 0), 0, 0, 0, 0};
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= name.size(); ++i)
+        if (i == name.size() || name[i] == '.') {
+            m.push_back(std::uint8_t(i - start));
+            m.insert(m.end(), name.begin() + std::ptrdiff_t(start), name.begin() + std::ptrdiff_t(i));
+            start = i + 1;
+        }
+    m.push_back(0);
+    const std::uint8_t tail[] = {std::uint8_t(qtype >> 8), std::uint8_t(qtype), 0, 1};
+    m.insert(m.end(), tail, tail + 4);
+    if (response) {
+        const std::uint8_t a[] = {0xC0, 0x0C, 0, 1, 0, 1, 0, 0, 0, 60, 0, 4, 10, 9, 8, 7};
+        m.insert(m.end(), a, a + sizeof a);
+    }
+    return m;
+}
+
+// From 10.200.0.1:40000 to 10.200.0.2:53 (a query) or back (a reply).
+bytes_t udp4(const bytes_t& msg, bool query)
+{
+    bytes_t p = ipv4(17, udp(53, msg));
+    return query ? query_for(p) : p;
+}
+
+struct match_case_t {
+    const char* name;
+    std::function<void(dns_capture_t&, libcore_clock_t&)> run;
+    std::size_t queued;
+};
+
+TEST(dns_capture, replies_must_answer_a_pending_query)
+{
+    auto feed = [](dns_capture_t& c, const bytes_t& p, bool out) { c.take_packet(p.data(), p.size(), out); };
+    const bytes_t query = udp4(dns_msg(0x1234, false), true);
+    const bytes_t answer = udp4(dns_msg(0x1234, true), false);
+    bytes_t other_port = answer;
+    be16(other_port, 22, 40001);
+    bytes_t other_server = answer;
+    other_server[15] = 9;
+    const match_case_t cases[] = {
+        {"matching reply", [&](auto& c, auto&) { feed(c, query, true); feed(c, answer, false); }, 1},
+        {"mixed case echoed", [&](auto& c, auto&) {
+             feed(c, query, true);
+             feed(c, udp4(dns_msg(0x1234, true, "ExAmple.TEST"), false), false);
+         }, 1},
+        {"no query", [&](auto& c, auto&) { feed(c, answer, false); }, 0},
+        {"query only received, not sent", [&](auto& c, auto&) { feed(c, query, false); feed(c, answer, false); }, 0},
+        {"reply seen as sent", [&](auto& c, auto&) { feed(c, query, true); feed(c, answer, true); }, 0},
+        {"wrong id", [&](auto& c, auto&) {
+             feed(c, query, true);
+             feed(c, udp4(dns_msg(0x1235, true), false), false);
+         }, 0},
+        {"other client port", [&](auto& c, auto&) { feed(c, query, true); feed(c, other_port, false); }, 0},
+        {"other server address", [&](auto& c, auto&) { feed(c, query, true); feed(c, other_server, false); }, 0},
+        {"other question name", [&](auto& c, auto&) {
+             feed(c, query, true);
+             feed(c, udp4(dns_msg(0x1234, true, "bank.test"), false), false);
+         }, 0},
+        {"other question type", [&](auto& c, auto&) {
+             feed(c, query, true);
+             feed(c, udp4(dns_msg(0x1234, true, "example.test", 28), false), false);
+         }, 0},
+        {"second reply to one query", [&](auto& c, auto&) {
+             feed(c, query, true);
+             feed(c, answer, false);
+             feed(c, answer, false);
+         }, 1},
+        {"reply after the time-out", [&](auto& c, auto& clk) {
+             feed(c, query, true);
+             clk.step(dns_capture_t::pending_timeout_ms);
+             feed(c, answer, false);
+         }, 0},
+        {"reply just before the time-out", [&](auto& c, auto& clk) {
+             feed(c, query, true);
+             clk.step(dns_capture_t::pending_timeout_ms - 1);
+             feed(c, answer, false);
+         }, 1},
+        {"tcp query and reply", [&](auto& c, auto&) {
+             bytes_t syn = query_for(ipv4(6, tcp(7, 0x02, {})));
+             bytes_t q = query_for(ipv4(6, tcp(8, ack, framed(dns_msg(0x77, false)))));
+             feed(c, syn, true);
+             feed(c, q, true);
+             feed(c, ipv4(6, tcp(100, syn_ack, {})), false);
+             feed(c, ipv4(6, tcp(101, ack, framed(dns_msg(0x77, true)))), false);
+         }, 1},
+        {"udp query, tcp reply", [&](auto& c, auto&) {
+             feed(c, query, true);
+             feed(c, ipv4(6, tcp(100, syn_ack, {})), false);
+             feed(c, ipv4(6, tcp(101, ack, framed(dns_msg(0x1234, true)))), false);
+         }, 0},
+    };
+    for (const auto& tc : cases) {
+        libcore_clock_t clk;
+        dns_capture_t cap(16);
+        tc.run(cap, clk);
+        EXPECT_EQ(cap.queued(), tc.queued) << tc.name;
+    }
+}
+
+TEST(dns_capture, pending_queries_are_bounded)
+{
+    libcore_clock_t clk;
+    dns_capture_t cap(16);
+    auto query = [](std::uint16_t port) {
+        bytes_t q = udp4(dns_msg(0x42, false), true);
+        be16(q, 20, port);
+        return q;
+    };
+    for (std::uint32_t i = 0; i < dns_capture_t::max_pending + 10; ++i) {
+        const bytes_t q = query(std::uint16_t(1000 + i));
+        cap.take_packet(q.data(), q.size(), true);
+        clk.step(1);
+    }
+    EXPECT_EQ(cap.pending(), dns_capture_t::max_pending);
+    auto reply_to = [](std::uint16_t port) {
+        bytes_t r = udp4(dns_msg(0x42, true), false);
+        be16(r, 22, port);
+        return r;
+    };
+    // The oldest gave way to the newest.
+    const bytes_t old = reply_to(1000), recent = reply_to(std::uint16_t(1000 + dns_capture_t::max_pending + 9));
+    cap.take_packet(old.data(), old.size());
+    cap.take_packet(recent.data(), recent.size());
+    EXPECT_EQ(cap.queued(), 1u);
+    EXPECT_EQ(cap.unmatched(), 1u);
+    clk.step(dns_capture_t::pending_timeout_ms);
+    const bytes_t q = query(1);
+    cap.take_packet(q.data(), q.size(), true);
+    // Timed-out queries leave the table.
+    EXPECT_EQ(cap.pending(), 1u);
 }
 
 }  // namespace

@@ -17,10 +17,12 @@ namespace zorvane::service::manager::db {
 
 namespace fs = std::filesystem;
 
-bool make_private_file(const std::string& path, std::string& error)
+namespace {
+
+bool make_missing_folders(const fs::path& folder, std::string& error)
 {
     std::vector<fs::path> missing;
-    for (fs::path dir = fs::path(path).parent_path(); !dir.empty(); dir = dir.parent_path()) {
+    for (fs::path dir = folder; !dir.empty(); dir = dir.parent_path()) {
         std::error_code ec;
         if (fs::exists(dir, ec) || ec) {
             break;
@@ -36,6 +38,41 @@ bool make_private_file(const std::string& path, std::string& error)
             return false;
         }
     }
+    return true;
+}
+
+}  // namespace
+
+bool make_private_folder(const std::string& folder, std::string& error)
+{
+    fs::path dir(folder);
+    if (!dir.empty() && !dir.has_filename())
+        dir = dir.parent_path();  // "…/service/"
+    if (dir.empty()) {
+        error = "no data folder";
+        return false;
+    }
+    if (!make_missing_folders(dir, error))
+        return false;
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot open folder '" + dir.string() + "': " + std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0;
+    if (ok && (st.st_mode & 07777) != 0700)
+        ok = ::fchmod(fd, 0700) == 0;
+    if (!ok)
+        error = "cannot make folder '" + dir.string() + "' private: " + std::strerror(errno);
+    ::close(fd);
+    return ok;
+}
+
+bool make_private_file(const std::string& path, std::string& error)
+{
+    if (!make_missing_folders(fs::path(path).parent_path(), error))
+        return false;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
         error = "cannot create '" + path + "': " + std::strerror(errno);

@@ -10,6 +10,11 @@ namespace zorvane::service::manager::db {
 // when a folder or the file cannot be made.
 bool make_private_file(const std::string& path, std::string& error);
 
+// The service's data folder: made with its missing parents (0700) when missing, and
+// narrowed to 0700 when it exists wider (an older install, a folder made by hand).
+// False with `error` set when it cannot be made or narrowed, or is no folder.
+bool make_private_folder(const std::string& folder, std::string& error);
+
 // The backup name for a move at the current local time:
 // path + ".YYYYMMDDhhmmss.backup".
 std::string backup_name(const std::string& path);

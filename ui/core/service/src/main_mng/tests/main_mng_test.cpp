@@ -208,6 +208,15 @@ TEST(dns_records, answers_of_responses_become_records_in_order)
         {"an AAAA answer gives no record",
          {dns_msg_t(response, "six.test").answer("six.test", 28, std::vector<std::uint8_t>(16, 1)).bytes},
          {}},
+        {"an A answer outside the question's chain names nothing",
+         {dns_msg_t(response, "example.org").a("example.org", 10, 0, 0, 1).a("bank.example", 10, 6, 6, 6).bytes},
+         {"example.org=10.0.0.1"}},
+        {"a CNAME that does not start at the question names nothing",
+         {dns_msg_t(response, "example.org")
+              .cname("bank.example", "evil.example")
+              .a("evil.example", 10, 6, 6, 6)
+              .bytes},
+         {}},
         {"an unparsable packet is dropped and the batch goes on",
          {garbage, dns_msg_t(response, "b.test").a("b.test", 192, 0, 2, 1).bytes},
          {"b.test=192.0.2.1"}},

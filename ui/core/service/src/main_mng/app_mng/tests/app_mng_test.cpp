@@ -634,7 +634,11 @@ TEST_F(app_mng_test, check_with_a_scanner_is_stored_and_answered_only_to_the_req
     const auto scanner = dir / "scanner";
     for (const auto& c : cases) {
         std::ofstream(scanner, std::ios::trunc) << "#!/bin/sh\nexit " << c.exit_code << "\n";
-        std::filesystem::permissions(scanner, std::filesystem::perms::owner_all);
+        // The scanner runs as its own user, which must be able to start it.
+        std::filesystem::permissions(scanner, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                                  std::filesystem::perms::group_exec |
+                                                  std::filesystem::perms::others_read |
+                                                  std::filesystem::perms::others_exec);
         mng.startup(rec_.handlers(), std::make_shared<app_mng_t::app_resolver_t>(
                                          packages, app_mng_t::app_resolver_t::scanner_t{scanner.string()}));
         rec_.clear();

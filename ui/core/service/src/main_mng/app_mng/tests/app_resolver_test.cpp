@@ -1,6 +1,7 @@
 // The resolver on real files of this machine and, for the package side, on the fake
 // package database.
 #include <main_mng/app_mng/app_resolver.h>
+#include <main_mng/app_mng/virus_scan.h>
 #include <tools/locale_mng.h>
 
 #include <libcore/text.h>
@@ -16,6 +17,8 @@
 #include <filesystem>
 #include <fstream>
 #include <linux/capability.h>
+#include <pwd.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
@@ -443,6 +446,8 @@ protected:
     {
         resolver_test::SetUp();
         args_file = dir + "/args";
+        // The scanner runs as its own user: it must reach the folder and note its arguments.
+        ::chmod(dir.c_str(), 0777);
     }
 
     std::string scanner(const std::string& name, const std::string& body, mode_t mode = 0755)
@@ -556,4 +561,63 @@ TEST_F(scanner_test, scanner_found_on_the_path)
     }
     fs::current_path(cwd);
     ::setenv("PATH", old_path.c_str(), 1);
+}
+
+TEST_F(scanner_test, the_scanner_runs_unprivileged_with_a_clean_start)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root: the scanner's user is switched to only from root";
+    namespace scan = zorvane::service::manager::scan;
+    constexpr auto passed = zorvane::libpkt::data::application_t_verification_t_status_e_passed_k;
+    constexpr auto failed = zorvane::libpkt::data::application_t_verification_t_status_e_failed_k;
+    const std::string user = zorvane::libplatform::process::first_user(scan::scanner_users);
+    ASSERT_FALSE(user.empty());
+    const passwd* pw = ::getpwnam(user.c_str());
+    ASSERT_NE(pw, nullptr);
+    // The stand-in reports its user, environment and signal mask beside the file.
+    const std::string probe = dir + "/probe";
+    fs::copy_file(ZV_PROBE, probe);
+    ::chmod(probe.c_str(), 0755);
+    sigset_t block, old;
+    sigemptyset(&block);
+    sigaddset(&block, SIGTERM);
+    sigaddset(&block, SIGHUP);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &block, &old), 0);
+    ::setenv("ZV_SERVICE_SECRET", "x", 1);
+
+    app_resolver_t resolver(fake, {probe, 10000});
+    auto request = request_for(file);
+    const bool ran = resolver.check_with_attachment_services(request.info);
+    ::unsetenv("ZV_SERVICE_SECRET");
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(request.info.app().verification().status(), passed);
+    std::ifstream in(file + ".report");
+    std::vector<std::string> env;
+    std::string uid_line, blocked, ignored;
+    for (std::string l; std::getline(in, l);) {
+        if (l.rfind("uid=", 0) == 0)
+            uid_line = l;
+        else if (l.rfind("env=", 0) == 0)
+            env.push_back(l.substr(4));
+        else if (l.rfind("SigBlk:", 0) == 0)
+            blocked = l;
+        else if (l.rfind("SigIgn:", 0) == 0)
+            ignored = l;
+    }
+    const std::string uid = std::to_string(pw->pw_uid);
+    EXPECT_EQ(uid_line, "uid=" + uid + " euid=" + uid) << "as " << user;
+    EXPECT_EQ(env, std::vector<std::string>{scan::scanner_path});
+    EXPECT_EQ(blocked, "SigBlk:\t0000000000000000");
+    EXPECT_EQ(ignored, "SigIgn:\t0000000000000000");
+
+    // A file its user cannot read is not scanned, and the check fails as a scan of an
+    // unreadable file fails.
+    const std::string secret = dir + "/secret-tool";
+    spill(secret, "abc");
+    ::chmod(secret.c_str(), 0600);
+    auto denied = request_for(secret);
+    EXPECT_TRUE(resolver.check_with_attachment_services(denied.info));
+    EXPECT_EQ(denied.info.app().verification().status(), failed);
+    EXPECT_FALSE(fs::exists(secret + ".report")) << "the scanner ran";
 }

@@ -211,14 +211,13 @@ bool db_alerts_t::queue_event(std::shared_ptr<data_event_t> event)
 {
     boost::mutex::scoped_lock lk(events);
     if (events.size() >= max_queued_actions) {
-        if (!queue_full) {
-            queue_full = true;
-            logger.log_msg(libcore::log::ERROR, "%s: event queue full (%zu), events dropped",
-                           ZV_ALERTS "queue_event", events.size());
-        }
+        // Logged when the queue fills, and with the count of drops when it takes more again.
+        queue_full = true;
+        full_log.seen("%s: event queue full (%zu), events dropped", ZV_ALERTS "queue_event", events.size());
         return false;
     }
     queue_full = false;
+    full_log.clear();
     events.push_back(std::move(event));
     return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Alerts and the rows of the alert handlers: a write-behind cache of both
 // tables that hands out alert identifiers and announces new alerts.
+#include <libcore/log/repeated.h>
 #include <main_mng/db_handlers/db_handler.h>
 #include <main_mng/db_handlers/db_storage.h>
 #include <libpkt/proto/common/common.pb.h>
@@ -154,6 +155,7 @@ private:
     std::atomic<bool> started{false};
     std::atomic<bool> loading{false};
     bool queue_full = false;
+    libcore::log::repeated_t full_log{libcore::log::ERROR};
 };
 
 }  // namespace zorvane::service::manager::db

@@ -271,15 +271,14 @@ void db_hostnames_t::commit_block(std::shared_ptr<block_t>& block)
     }
     boost::mutex::scoped_lock lk(blocks);
     if (blocks.size() >= max_queued_actions) {
-        if (!queue_full) {
-            queue_full = true;
-            logger.log_msg(libcore::log::ERROR, "%s: block queue full (%zu), blocks dropped",
-                           ZV_HOSTNAMES "commit_block", blocks.size());
-        }
+        // Logged when the queue fills, and with the count of drops when it takes more again.
+        queue_full = true;
+        full_log.seen("%s: block queue full (%zu), blocks dropped", ZV_HOSTNAMES "commit_block", blocks.size());
         block.reset();
         return;
     }
     queue_full = false;
+    full_log.clear();
     blocks.push_back(std::move(block));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Host names learned for remote addresses, one row per six-hour period, with
 // the current period's row in memory.
+#include <libcore/log/repeated.h>
 #include <main_mng/db_handlers/db_handler.h>
 #include <main_mng/db_handlers/db_storage.h>
 #include <libpkt/proto/common/common.pb.h>
@@ -141,6 +142,7 @@ private:
     bool unstored = false;
     std::atomic<bool> enabled{false};
     bool queue_full = false;
+    libcore::log::repeated_t full_log{libcore::log::ERROR};
 };
 
 }  // namespace zorvane::service::manager::db

@@ -71,14 +71,13 @@ void db_ipnet_t::queue_action(data_action_t action)
 {
     boost::mutex::scoped_lock lk(actions);
     if (action.kind == 1 && actions.size() >= max_queued_actions) {
-        if (!queue_full) {
-            queue_full = true;
-            logger.log_msg(libcore::log::ERROR, "%s: queue full (%zu), nodes dropped", ZV_IPNET "store_node",
-                           actions.size());
-        }
+        // Logged when the queue fills, and with the count of drops when it takes more again.
+        queue_full = true;
+        full_log.seen("%s: queue full (%zu), nodes dropped", ZV_IPNET "store_node", actions.size());
         return;
     }
     queue_full = false;
+    full_log.clear();
     actions.push_back(std::move(action));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Devices seen on the local network: every node stored once as a new row,
 // all of them delivered by a load.
+#include <libcore/log/repeated.h>
 #include <main_mng/db_handlers/db_handler.h>
 #include <main_mng/db_handlers/db_storage.h>
 #include <libpkt/proto/common/common.pb.h>
@@ -51,6 +52,7 @@ private:
     libcore::common::cont::lockable_cont_t<std::vector<data_action_t>> actions;
     std::uint64_t next_timer_ms = 0;
     bool queue_full = false;
+    libcore::log::repeated_t full_log{libcore::log::ERROR};
 };
 
 }  // namespace zorvane::service::manager::db

@@ -105,14 +105,13 @@ void db_modifiers_t::push_action(data_action_t action)
 {
     boost::mutex::scoped_lock lk(actions);
     if (actions.size() >= max_queued_actions) {
-        if (!queue_full) {
-            queue_full = true;
-            logger.log_msg(libcore::log::ERROR, "%s: queue full (%zu), changes dropped", ZV_MODIFIERS "push_action",
-                           actions.size());
-        }
+        // Logged when the queue fills, and with the count of drops when it takes more again.
+        queue_full = true;
+        full_log.seen("%s: queue full (%zu), changes dropped", ZV_MODIFIERS "push_action", actions.size());
         return;
     }
     queue_full = false;
+    full_log.clear();
     actions.push_back(std::move(action));
 }
 

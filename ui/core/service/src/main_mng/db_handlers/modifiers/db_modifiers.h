@@ -1,6 +1,7 @@
 #pragma once
 // Periods that change how traffic reads (idle, reported away): queued and
 // written once a minute; periods left open by a previous run close at start.
+#include <libcore/log/repeated.h>
 #include <main_mng/db_handlers/db_handler.h>
 #include <main_mng/db_handlers/db_storage.h>
 #include <libpkt/proto/common/common.pb.h>
@@ -54,6 +55,7 @@ private:
     std::int64_t next_flush_ms = 0;
     std::int64_t next_cleanup_ms = 0;
     bool queue_full = false;
+    libcore::log::repeated_t full_log{libcore::log::ERROR};
 };
 
 }  // namespace zorvane::service::manager::db

@@ -1,6 +1,7 @@
 #include <libdb/tests/recording_response.h>
 #include <libdb/tests/support/test_support.h>
 
+#include <main_mng/db_handlers/db_file.h>
 #include <main_mng/db_handlers/db_storage.h>
 #include <libdb/storage/sqlite/db_sqlite_cfg.h>
 
@@ -420,6 +421,39 @@ TEST_F(db_storage_test, cleanup_runs_everything_posted_and_later_posts_are_refus
 
     db_storage_t never_started;
     never_started.cleanup();
+}
+
+TEST(data_folder, made_private_or_narrowed_to_0700)
+{
+    struct case_t {
+        const char* what;
+        std::function<void(const std::string&)> before;  // prepares "<dir>/service"
+        const char* folder;                              // under the test's folder
+        bool ok;
+    };
+    auto mode_of = [](const std::string& p) {
+        struct stat st {};
+        return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0u;
+    };
+    const case_t cases[] = {
+        {"missing with its parents: made 0700", [](const std::string&) {}, "lib/Zorvane/service/", true},
+        {"existing and wide: narrowed", [](const std::string& d) { std::filesystem::create_directory(d + "/service");
+             ::chmod((d + "/service").c_str(), 0755); }, "service/", true},
+        {"existing with other bits: narrowed", [](const std::string& d) { std::filesystem::create_directory(d + "/service");
+             ::chmod((d + "/service").c_str(), 01777); }, "service", true},
+        {"a file in its place", [](const std::string& d) { std::ofstream(d + "/service") << "x"; }, "service/", false},
+    };
+    for (const auto& c : cases) {
+        temp_dir_t dir;
+        c.before(dir.path());
+        const std::string folder = dir.path() + "/" + c.folder;
+        std::string error;
+        EXPECT_EQ(zorvane::service::manager::db::make_private_folder(folder, error), c.ok) << c.what << ": " << error;
+        if (c.ok)
+            EXPECT_EQ(mode_of(folder), 0700u) << c.what;
+        else
+            EXPECT_FALSE(error.empty()) << c.what;
+    }
 }
 
 }  // namespace

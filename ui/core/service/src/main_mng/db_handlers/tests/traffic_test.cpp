@@ -109,7 +109,7 @@ protected:
     {
         traffic->process();
         set_seconds(now_seconds());
-        step_ms(60000);
+        step_ms(traffic_t::post_interval_ms);
         traffic->on_timer();
         drain();
     }
@@ -194,15 +194,16 @@ TEST_F(traffic_test, period_edges_write_rows_and_finished_seconds_go_live)
         strings rows_1sec, rows_30sec, rows_600sec;
     };
     const std::string t = std::to_string(T);
+    // Every post writes the running 30- and 600-second periods as they stand, so a
+    // killed service loses at most one post interval of them.
+    const std::string t30 = std::to_string(T + 30), t570 = std::to_string(T + 570), t600 = std::to_string(T + 600);
     const step_t steps[] = {
-        {"first block writes nothing", T + 29, {}, {}, {}},
-        {"same second adds up", T + 29, {}, {}, {}},
-        {"30-second edge", T + 30, {std::to_string(T + 29)}, {t}, {}},
-        {"600-second edge", T + 599, {std::to_string(T + 29), std::to_string(T + 30)}, {t, std::to_string(T + 30)}, {}},
-        {"600-second edge crossed", T + 600,
-         {std::to_string(T + 29), std::to_string(T + 30), std::to_string(T + 599)},
-         {t, std::to_string(T + 30), std::to_string(T + 570)},
-         {t}},
+        {"first block: only the running periods", T + 29, {}, {t}, {t}},
+        {"same second adds up", T + 29, {}, {t}, {t}},
+        {"30-second edge", T + 30, {std::to_string(T + 29)}, {t, t30}, {t}},
+        {"600-second edge", T + 599, {std::to_string(T + 29), t30}, {t, t30, t570}, {t}},
+        {"600-second edge crossed", T + 600, {std::to_string(T + 29), t30, std::to_string(T + 599)},
+         {t, t30, t570, t600}, {t, t600}},
     };
     for (const auto& s : steps) {
         SCOPED_TRACE(s.what);
@@ -212,10 +213,12 @@ TEST_F(traffic_test, period_edges_write_rows_and_finished_seconds_go_live)
         EXPECT_EQ(times("traffic_data_30sec"), s.rows_30sec);
         EXPECT_EQ(times("traffic_data_600sec"), s.rows_600sec);
     }
+    // The finished periods in order of their edges, then the running ones.
     const auto log = column("SELECT what FROM write_log ORDER BY seq;");
-    ASSERT_GE(log.size(), 3u);
-    EXPECT_EQ(strings(log.end() - 3, log.end()),
-              (strings{"1sec " + std::to_string(T + 599), "30sec " + std::to_string(T + 570), "600sec " + t}));
+    ASSERT_GE(log.size(), 5u);
+    EXPECT_EQ(strings(log.end() - 5, log.end()),
+              (strings{"1sec " + std::to_string(T + 599), "30sec " + t570, "600sec " + t, "30sec " + t600,
+                       "600sec " + t600}));
     EXPECT_EQ(stored_a("traffic_data_1sec", T + 29), 20u);
     EXPECT_EQ(stored_a("traffic_data_30sec", T), 20u);
     EXPECT_EQ(stored_a("traffic_data_600sec", T), 40u);
@@ -318,6 +321,38 @@ TEST_F(traffic_test, block_of_an_earlier_period_adds_to_the_stored_row)
     EXPECT_EQ(stored_a("traffic_data_30sec", T), 14u);
     EXPECT_EQ(stored_a("traffic_data_600sec", T + 600), 2u);
     EXPECT_EQ(stored_a("traffic_data_1sec", T + 6), 4u);
+}
+
+TEST_F(traffic_test, each_post_writes_the_running_periods_without_counting_twice)
+{
+    start();
+    struct step_t {
+        const char* what;
+        std::int64_t time;
+        std::uint32_t bytes;
+        std::uint64_t stored_30, stored_600;  // rows of T after the post
+    };
+    const step_t steps[] = {
+        {"a running period is written at the post", T + 5, 10, 10, 10},
+        {"the next post replaces it with the larger sum", T + 6, 4, 14, 14},
+        {"a post without traffic writes the same", T + 6, 0, 14, 14},
+        {"the period's end writes it whole", T + 700, 1, 14, 14},
+        // The clock set back: the package is a merge that each write empties.
+        {"back in the written period: merged", T + 7, 3, 17, 17},
+        {"merged once, not again at the next post", T + 8, 2, 19, 19},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.what);
+        if (s.bytes)
+            update(s.time, s.bytes);
+        flush();
+        EXPECT_EQ(stored_a("traffic_data_30sec", T), s.stored_30);
+        EXPECT_EQ(stored_a("traffic_data_600sec", T), s.stored_600);
+    }
+    traffic->cleanup();
+    drain();
+    EXPECT_EQ(stored_a("traffic_data_600sec", T), 19u);
+    EXPECT_EQ(stored_a("traffic_data_30sec", T), 19u);
 }
 
 TEST_F(traffic_test, retention_keeps_a_day_of_seconds_and_186_days_of_periods)

@@ -288,14 +288,13 @@ void db_traffic_storage_t::add_block_action(block_action_t action)
     }
     boost::mutex::scoped_lock lk(_block_actions);
     if (_block_actions.size() >= max_blocks) {
-        if (!_blocks_full) {
-            _blocks_full = true;
-            logger.log_msg(libcore::log::ERROR, "%s: block queue full (%zu), blocks dropped",
-                           ZV_TRAFFIC "add_block_action", _block_actions.size());
-        }
+        // Logged when the queue fills, and with the count of drops when it takes more again.
+        _blocks_full = true;
+        full_log.seen("%s: block queue full (%zu), blocks dropped", ZV_TRAFFIC "add_block_action", _block_actions.size());
         return;
     }
     _blocks_full = false;
+    full_log.clear();
     _block_actions.push_back(std::move(action));
 }
 
@@ -664,8 +663,9 @@ void db_traffic_storage_t::on_timer()
 {
     const std::uint64_t t = libcore::now_ms();
     if (t >= _next_post_ms) {
+        checkpoint_packages();
         post_data_actions();
-        _next_post_ms = t + 60000;
+        _next_post_ms = t + post_interval_ms;
     }
     if (t >= _next_cleanup_ms) {
         {
@@ -677,6 +677,21 @@ void db_traffic_storage_t::on_timer()
         }
         _next_cleanup_ms = t + 3600000;
     }
+}
+
+void db_traffic_storage_t::checkpoint_packages()
+{
+    // A killed service loses what is not written: the running 30- and 600-second
+    // periods are written as they stand at every post, and again when they end. A
+    // package that is not a merge holds its whole period, so each write replaces the
+    // row; a merge package is emptied by its write.
+    boost::mutex::scoped_lock state(_started);
+    if (!_started.value) {
+        return;
+    }
+    boost::mutex::scoped_lock lk(_data_mutex);
+    flush_package(_package_30sec, nullptr);
+    flush_package(_package_600sec, nullptr);
 }
 
 void db_traffic_storage_t::cleanup()

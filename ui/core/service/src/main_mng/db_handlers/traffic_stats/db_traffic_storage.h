@@ -1,6 +1,7 @@
 #pragma once
 // Traffic history at three resolutions: one package per resolution in memory,
 // one row per finished period, a live feed of every finished second.
+#include <libcore/log/repeated.h>
 #include <main_mng/db_handlers/db_handler.h>
 #include <main_mng/db_handlers/db_storage.h>
 #include <libdb/request.h>
@@ -119,6 +120,9 @@ public:
 
     // The most blocks the queue keeps (one hour of seconds) before it refuses more.
     static constexpr std::size_t max_blocks = 3600;
+    // Queued rows and the running periods go to the database this often: the most
+    // history a killed service can lose.
+    static constexpr std::uint64_t post_interval_ms = 20000;
 
 private:
     class db_cache_response_t;
@@ -142,6 +146,7 @@ private:
     void delete_before(types_e type, std::int64_t time);
     void delete_old_data();
     void post_data_actions();
+    void checkpoint_packages();
     bool on_insert_data(const data_action_t& action, std::vector<std::shared_ptr<libdb::request_t>>& requests);
     bool on_delete_data(const data_action_t& action, std::vector<std::shared_ptr<libdb::request_t>>& requests);
     void on_cache_loaded(const traffic_data_t& d1, const traffic_data_t& d30, const traffic_data_t& d600);
@@ -161,6 +166,7 @@ private:
     libcore::common::cont::lockable_var_t<bool> _started;
     bool _loading = false;
     bool _blocks_full = false;
+    libcore::log::repeated_t full_log{libcore::log::ERROR};
 };
 
 }  // namespace zorvane::service::manager::db

@@ -1,0 +1,26 @@
+#pragma once
+// A runner that starts nothing: it records every run and answers what the test scripted
+// (the last scripted result again once the script is used up; exited with 0 without one).
+#include <libplatform/process/process.h>
+
+#include <deque>
+#include <mutex>
+#include <vector>
+
+namespace zorvane::libplatform::process {
+
+class fake_runner_t : public runner_t {
+public:
+    run_result_t run(const run_options_t& options) override;
+
+    void script(const run_result_t& result);
+    std::vector<run_options_t> runs() const;
+
+private:
+    mutable std::mutex _lock;
+    std::deque<run_result_t> _script;
+    run_result_t _last{run_result_t::state_e::exited, 0, 0};
+    std::vector<run_options_t> _runs;
+};
+
+}  // namespace zorvane::libplatform::process

@@ -1,0 +1,186 @@
+// Helper programs started through the runner: what they get (user, environment, signal
+// mask and dispositions, open-file limit, descriptors) and how each way of ending reads.
+#include <libplatform/process/fake/fake_runner.h>
+#include <libplatform/process/process.h>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace proc = zorvane::libplatform::process;
+using state_e = proc::run_result_t::state_e;
+
+class process_test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string tmpl = (fs::temp_directory_path() / "zv_process_XXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        dir = tmpl;
+        // The helper runs as another user: it must reach the folder and write its report.
+        ::chmod(dir.c_str(), 0777);
+        probe = dir + "/probe";
+        fs::copy_file(ZV_PROBE, probe);
+        ::chmod(probe.c_str(), 0755);
+        target = dir + "/target";
+        std::ofstream(target) << "data";
+        ::chmod(target.c_str(), 0644);
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+
+    std::vector<std::string> report() const
+    {
+        std::ifstream in(target + ".report");
+        std::vector<std::string> lines;
+        for (std::string l; std::getline(in, l);)
+            lines.push_back(l);
+        return lines;
+    }
+    static std::string line(const std::vector<std::string>& lines, const std::string& prefix)
+    {
+        for (const auto& l : lines)
+            if (l.rfind(prefix, 0) == 0)
+                return l.substr(prefix.size());
+        return "(none)";
+    }
+
+    std::string dir, probe, target;
+};
+
+TEST_F(process_test, the_program_starts_clean_as_the_given_user)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to switch users";
+    const std::string user = proc::first_user({"clamav", "nobody"});
+    ASSERT_FALSE(user.empty());
+    const passwd* pw = ::getpwnam(user.c_str());
+    ASSERT_NE(pw, nullptr);
+
+    // What the service's own state may hold: a blocked and an ignored signal, a secret in
+    // its environment, a high open-file limit and a descriptor without close-on-exec.
+    sigset_t block, old;
+    sigemptyset(&block);
+    sigaddset(&block, SIGUSR1);
+    sigaddset(&block, SIGTERM);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &block, &old), 0);
+    struct sigaction ign {}, old_pipe {};
+    ign.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ign, &old_pipe);
+    ::setenv("ZV_SECRET", "password", 1);
+    rlimit nofile{}, saved{};
+    ::getrlimit(RLIMIT_NOFILE, &saved);
+    nofile = saved;
+    nofile.rlim_cur = std::min<rlim_t>(saved.rlim_max, 65536);
+    ::setrlimit(RLIMIT_NOFILE, &nofile);
+    const int leak = ::open("/dev/null", O_RDONLY);
+
+    const std::vector<std::string> env = {"PATH=/usr/bin:/bin"};
+    const auto r = proc::make_runner()->run({{probe, "--", target}, env, user, target, 10000});
+
+    ::close(leak);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    ::unsetenv("ZV_SECRET");
+    ::sigaction(SIGPIPE, &old_pipe, nullptr);
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+
+    ASSERT_EQ(r.state, state_e::exited) << "error " << r.error;
+    EXPECT_EQ(r.exit_code, 0);
+    const auto lines = report();
+    ASSERT_FALSE(lines.empty());
+    const std::string uid = std::to_string(pw->pw_uid), gid = std::to_string(pw->pw_gid);
+    EXPECT_EQ(line(lines, "uid="), uid + " euid=" + uid);
+    EXPECT_EQ(line(lines, "gid="), gid + " egid=" + gid);
+    EXPECT_EQ(line(lines, "groups=").find("0,"), std::string::npos);
+    EXPECT_NE(line(lines, "groups="), "0");
+    std::vector<std::string> got_env;
+    for (const auto& l : lines)
+        if (l.rfind("env=", 0) == 0)
+            got_env.push_back(l.substr(4));
+    EXPECT_EQ(got_env, env);
+    EXPECT_EQ(line(lines, "SigBlk:"), "\t0000000000000000");
+    EXPECT_EQ(line(lines, "SigIgn:"), "\t0000000000000000");
+    EXPECT_EQ(line(lines, "nofile="), "1024");
+    // Standard streams and the probe's own report file, nothing of ours.
+    EXPECT_EQ(line(lines, "fds="), "0,1,2,3");
+    EXPECT_EQ(line(lines, "cwd="), "/");
+}
+
+TEST_F(process_test, each_ending_reads_as_what_it_was)
+{
+    const bool root = ::geteuid() == 0;
+    const std::string user = root ? proc::first_user({"clamav", "nobody"}) : std::string();
+    const std::string secret = dir + "/secret";
+    std::ofstream(secret) << "root only";
+    ::chmod(secret.c_str(), 0600);
+    struct case_t {
+        const char* what;
+        proc::run_options_t options;
+        state_e state;
+        int exit_code;
+        int error;
+    };
+    const case_t cases[] = {
+        {"exit code", {{"/bin/sh", "-c", "exit 3"}, {}, user, {}, 10000}, state_e::exited, 3, 0},
+        {"killed by a signal", {{"/bin/sh", "-c", "kill -9 $$"}, {}, user, {}, 10000}, state_e::signalled, -1, 0},
+        {"past the time limit", {{"/bin/sleep", "30"}, {}, user, {}, 200}, state_e::timed_out, -1, 0},
+        {"a script's children go with it", {{"/bin/sh", "-c", "/bin/sleep 30; :"}, {}, user, {}, 200},
+         state_e::timed_out, -1, 0},
+        {"no such program", {{dir + "/missing"}, {}, user, {}, 10000}, state_e::not_started, -1, ENOENT},
+        {"relative program", {{"sh", "-c", "exit 0"}, {}, user, {}, 10000}, state_e::not_started, -1, EINVAL},
+        {"a NUL in an argument", {{"/bin/sh", std::string("-c\0x", 4)}, {}, user, {}, 10000}, state_e::not_started,
+         -1, EINVAL},
+        {"readable file", {{"/bin/sh", "-c", "exit 0"}, {}, user, target, 10000}, state_e::exited, 0, 0},
+        {"missing file", {{"/bin/sh", "-c", "exit 0"}, {}, user, dir + "/gone", 10000}, state_e::unreadable, -1,
+         ENOENT},
+    };
+    for (const auto& c : cases) {
+        const auto r = proc::make_runner()->run(c.options);
+        EXPECT_EQ(r.state, c.state) << c.what;
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.what;
+        EXPECT_EQ(r.error, c.error) << c.what;
+    }
+    if (!root)
+        return;
+    const auto unreadable = proc::make_runner()->run({{probe, "--", secret}, {}, user, secret, 10000});
+    EXPECT_EQ(unreadable.state, state_e::unreadable) << "a file only root may read";
+    EXPECT_EQ(unreadable.error, EACCES);
+    EXPECT_FALSE(fs::exists(secret + ".report")) << "the program must not have run";
+    const auto unknown = proc::make_runner()->run({{"/bin/sh", "-c", "exit 0"}, {}, "zv-no-such-user", {}, 10000});
+    EXPECT_EQ(unknown.state, state_e::not_started);
+}
+
+TEST(fake_runner, records_runs_and_answers_the_script)
+{
+    proc::fake_runner_t fake;
+    fake.script({state_e::exited, 1, 0});
+    fake.script({state_e::timed_out, -1, 0});
+    EXPECT_EQ(fake.run({{"/usr/bin/clamscan", "--", "/a"}, {}, "clamav", "/a", 5}).exit_code, 1);
+    EXPECT_EQ(fake.run({{"/usr/bin/clamscan", "--", "/b"}, {}, "clamav", "/b", 5}).state, state_e::timed_out);
+    EXPECT_EQ(fake.run({{"/usr/bin/clamscan", "--", "/c"}, {}, "clamav", "/c", 5}).state, state_e::timed_out);
+    const auto runs = fake.runs();
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_EQ(runs[1].argv.back(), "/b");
+    EXPECT_EQ(runs[2].user, "clamav");
+}
+
+}  // namespace

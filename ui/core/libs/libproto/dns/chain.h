@@ -1,0 +1,22 @@
+#pragma once
+// The addresses a reply gives for its own question: A records owned by the question's
+// name or by a name that a CNAME chain from it leads to. Any other record in the answer
+// section is what a spoofed or poisoned reply adds, and names nothing.
+#include <libproto/dns/dns_pkt.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zorvane::libproto::dns {
+
+struct chain_address_t {
+    std::string name;           // the A record's owner, as it stands in the message
+    std::uint32_t address = 0;  // host order
+};
+
+// Nothing unless the reply holds exactly one question, of type A and class IN. Names
+// compare without regard to ASCII case; a chain is at most as long as the answers.
+std::vector<chain_address_t> chain_addresses(const dns_reply_t& reply);
+
+}  // namespace zorvane::libproto::dns
