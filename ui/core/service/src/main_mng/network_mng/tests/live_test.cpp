@@ -455,6 +455,10 @@ TEST_F(live_test, remote_consoles_by_the_remote_access_rules_and_the_password)
     EXPECT_EQ((std::vector<std::pair<std::uint32_t, int>>{{1, 1000}, {1, 500}, {2, 1000}, {2, 1000}, {2, 500}}), got);
 
     // Five wrong passwords from one address: 101 five times, then the address is blocked.
+    // A session opened before them is held to the block when it gives its password.
+    client_t earlier(ZV_TEST_CLIENT, cert, g_ns.cli);
+    earlier.connect(srv_addr, 7007, 2, cli_addr);
+    ASSERT_TRUE(earlier.wait("msg 10"));
     for (int i = 0; i < 5; ++i) {
         client_t wrong(ZV_TEST_CLIENT, cert, g_ns.cli);
         wrong.connect(srv_addr, 7007, 2, cli_addr);
@@ -467,6 +471,9 @@ TEST_F(live_test, remote_consoles_by_the_remote_access_rules_and_the_password)
     client_t blocked(ZV_TEST_CLIENT, cert, g_ns.cli);
     blocked.connect(srv_addr, 7007, 2, cli_addr);
     EXPECT_TRUE(blocked.wait("state 100 151"));
+    earlier.send(11, good);
+    EXPECT_TRUE(earlier.wait("state 100 151"));
+    EXPECT_EQ(0u, earlier.count("msg 12"));
     EXPECT_TRUE(log.has("IP address blocked (invalid password connecting attempts exceeded): 10.218.0.2"));
 
     // Revoking remote access closes the signed-in remote console.
