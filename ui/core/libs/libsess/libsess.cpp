@@ -14,6 +14,11 @@ std::shared_ptr<events::event_mng_t> g_events;
 std::shared_ptr<manager::session_mng_t> g_mng;
 }  // namespace
 
+void set_peer_owner_lookup(peer_owner_lookup_t lookup)
+{
+    manager::session_mng_t::set_peer_owner_lookup(std::move(lookup));
+}
+
 bool startup(const std::shared_ptr<event_handlers_t>& handlers)
 {
     if (!g_events) {

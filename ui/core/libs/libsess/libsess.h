@@ -15,6 +15,8 @@
 #include <boost/shared_ptr.hpp>
 #include <google/protobuf/message_lite.h>
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace zorvane::libsess {
@@ -26,6 +28,14 @@ using conn_cfg_ptr_t = boost::shared_ptr<libinet::server::conn_cfg_t>;
 bool startup(const std::shared_ptr<event_handlers_t>& handlers);
 // Stops both; events still queued are never delivered.
 void cleanup();
+
+// Who owns the peer's end of an accepted loopback connection: (peer end, our
+// end, uid out) / found. Asked once per connection on the "ASIO" thread as it is
+// accepted, before a byte of it is read; the answer is the session's peer uid.
+// Without one, or when it fails, the owner stays unknown.
+using peer_owner_lookup_t =
+    std::function<bool(const session::endpoint_t&, const session::endpoint_t&, std::uint32_t&)>;
+void set_peer_owner_lookup(peer_owner_lookup_t lookup);
 
 // A server (kind 1) or client (kind 2) session, announced, then opened from conn_cfg.
 void open_session(const std::shared_ptr<session::sess_cfg_t>& cfg, const std::shared_ptr<session::sess_info_t>& info,

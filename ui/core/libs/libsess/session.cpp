@@ -29,4 +29,12 @@ void session_t::get_peer_info(std::shared_ptr<session::sess_info_t>& out) const
 void session_t::get_local_endpoint(session::endpoint_t& out) const { out = sess->get_local_endpoint(); }
 void session_t::get_remote_endpoint(session::endpoint_t& out) const { out = sess->get_remote_endpoint(); }
 
+bool session_t::get_peer_uid(std::uint32_t& out) const
+{
+    const auto uid = sess->get_peer_uid();
+    if (uid)
+        out = *uid;
+    return uid.has_value();
+}
+
 }  // namespace zorvane::libsess

@@ -28,6 +28,9 @@ public:
     void get_peer_info(std::shared_ptr<session::sess_info_t>& out) const;
     void get_local_endpoint(session::endpoint_t& out) const;
     void get_remote_endpoint(session::endpoint_t& out) const;
+    // True, with the uid, when the owner of a loopback peer's socket was learnt
+    // at accept (see set_peer_owner_lookup); false for anything unclear.
+    bool get_peer_uid(std::uint32_t& out) const;
 };
 
 }  // namespace zorvane::libsess

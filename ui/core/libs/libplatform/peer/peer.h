@@ -17,7 +17,9 @@ class peer_lookup_t {
 public:
     virtual ~peer_lookup_t() = default;
     // Owner (uid) of the socket whose own end is `peer_end` and whose far end is
-    // `our_end`. False when no such socket is found or the lookup fails.
+    // `our_end`, both matched exactly. False when no such socket is found, when it
+    // is not established or no longer held by a process (closed, time-wait), or
+    // the lookup fails: such an owner says nothing of who is talking to us.
     virtual bool socket_owner(const tcp_end_t& peer_end, const tcp_end_t& our_end, std::uint32_t& uid) = 0;
     // True when the user has `group` as primary or supplementary group; false
     // for an unknown user or group.

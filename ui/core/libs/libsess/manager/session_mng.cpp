@@ -6,6 +6,7 @@
 #include <libsess/states/states.h>
 
 #include <boost/asio/post.hpp>
+#include <mutex>
 #include <boost/make_shared.hpp>
 
 namespace zorvane::libsess::manager {
@@ -195,8 +196,40 @@ void session_mng_t::on_server_conn_failed(const cfg_ptr_t& cfg, const error_code
     ssl_conn_mng_t::on_server_conn_failed(cfg, ec);
 }
 
+namespace {
+std::mutex g_owner_lock;
+session_mng_t::peer_owner_lookup_t g_owner_lookup;
+}  // namespace
+
+void session_mng_t::set_peer_owner_lookup(peer_owner_lookup_t lookup)
+{
+    std::lock_guard<std::mutex> g(g_owner_lock);
+    g_owner_lookup = std::move(lookup);
+}
+
+std::optional<std::uint32_t> session_mng_t::peer_owner_of(const conn_ptr_t& conn)
+{
+    if (!conn || !(conn->flags & conn_t::incoming_k) || !conn->trnsp)
+        return std::nullopt;
+    const auto remote = conn->trnsp->remote_endpoint();
+    if (!remote.address().is_loopback())
+        return std::nullopt;
+    peer_owner_lookup_t lookup;
+    {
+        std::lock_guard<std::mutex> g(g_owner_lock);
+        lookup = g_owner_lookup;
+    }
+    std::uint32_t uid = 0;
+    if (!lookup || !lookup(remote, conn->trnsp->local_endpoint(), uid))
+        return std::nullopt;
+    return uid;
+}
+
 void session_mng_t::on_conn_opened(const conn_ptr_t& conn)
 {
+    // Now, before the handshake reads a byte: the peer's socket is still the one
+    // that connected, in its first state, and nothing it sends can change that.
+    const auto owner = peer_owner_of(conn);
     ssl_conn_mng_t::on_conn_opened(conn);
     if (!conn || !conn->flags)
         return;
@@ -218,6 +251,7 @@ void session_mng_t::on_conn_opened(const conn_ptr_t& conn)
         rec->set_remote_endpoint(remote);
         rec->set_local_endpoint(conn->trnsp->local_endpoint());
         rec->set_dist(remote.address().is_loopback() ? session::dist_local_k : session::dist_remote_k);
+        rec->set_peer_uid(owner);
     }
     if (!(conn->flags & (conn_t::incoming_k | conn_t::outgoing_k)))
         return;

@@ -13,8 +13,10 @@
 #include <libsess/session.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace zorvane::libsess::manager {
 
@@ -31,6 +33,12 @@ public:
     public:
         std::weak_ptr<session_t> session;
     };
+
+    using peer_owner_lookup_t =
+        std::function<bool(const session::endpoint_t&, const session::endpoint_t&, std::uint32_t&)>;
+
+    // Any thread; one for the process, read at every accepted loopback connection.
+    static void set_peer_owner_lookup(peer_owner_lookup_t lookup);
 
     session_mng_t(boost::shared_ptr<session_mng_cfg_t> cfg, std::shared_ptr<events::event_mng_t> event_mng);
     ~session_mng_t() override;
@@ -86,6 +94,8 @@ protected:
     // The record's link to this connection (the record may have moved on to another one).
     std::shared_ptr<session::conn_link_t> link_of(const session_ptr_t& s, const conn_ptr_t& conn);
     bool is_filed(const session_ptr_t& s) const;
+    // The owner of an accepted loopback peer, asked before the connection is read.
+    static std::optional<std::uint32_t> peer_owner_of(const conn_ptr_t& conn);
 
     std::shared_ptr<parser::parser_factory_t> parser_factory;
     std::shared_ptr<events::event_mng_t> event_mng;

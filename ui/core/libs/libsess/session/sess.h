@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace zorvane::libsess {
 class session_t;
@@ -64,6 +65,10 @@ public:
     void set_dist(int v) { store(dist_, v); }
     int get_sid() const { return locked(sid_); }
     void set_sid(int v) { store(sid_, v); }
+    // The local user owning the peer's socket, taken once when the connection
+    // was accepted; empty when it is not known (remote peer, or unclear).
+    std::optional<std::uint32_t> get_peer_uid() const { return locked(peer_uid_); }
+    void set_peer_uid(std::optional<std::uint32_t> v) { store(peer_uid_, v); }
 
 private:
     template <class T>
@@ -90,6 +95,7 @@ private:
     int sess_type_ = unknown_sess_k;
     int dist_ = dist_not_defined_k;
     int sid_ = -1;
+    std::optional<std::uint32_t> peer_uid_;
 };
 
 }  // namespace zorvane::libsess::session

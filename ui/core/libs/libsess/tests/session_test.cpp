@@ -295,6 +295,8 @@ TEST_F(session_test, forbidden_packets_close_the_connection_and_reach_nobody)
         {"a reply sent to the service", frame_of(101, p::app_list_reply_t()), "packet (101): unknown packet type"},
         {"ready_to_start sent to the service", frame_of(1, p::ready_to_start_t()), "packet (1): unknown packet type"},
         {"a bad start byte", std::string("\x0B\x01\x00\x00\x00\x08", 6), "invalid start byte"},
+        {"a second authorization, declaring the peer anew", frame_of(2, p::auth_request_t()),
+         "packet (2): unknown packet type"},
     };
     int sid = 1;
     for (const auto& c : cases) {
@@ -312,6 +314,50 @@ TEST_F(session_test, forbidden_packets_close_the_connection_and_reach_nobody)
             << c.what;
         ++sid;
     }
+}
+
+TEST_F(session_test, the_owner_of_a_loopback_peer_is_asked_once_at_accept_and_kept_on_the_session)
+{
+    std::mutex lock;
+    std::vector<std::pair<session::endpoint_t, session::endpoint_t>> asked;
+    libsess::set_peer_owner_lookup([&](const session::endpoint_t& peer, const session::endpoint_t& ours,
+                                       std::uint32_t& uid) {
+        std::lock_guard<std::mutex> g(lock);
+        asked.emplace_back(peer, ours);
+        uid = 4321;
+        return true;
+    });
+    start_server();
+    connect(1, 2);
+    libsess::set_peer_owner_lookup(nullptr);
+
+    std::uint32_t uid = 0;
+    auto accepted = handle(2);
+    ASSERT_TRUE(accepted);
+    EXPECT_TRUE(accepted->get_peer_uid(uid));
+    EXPECT_EQ(uid, 4321u);
+    session::endpoint_t remote, local;
+    accepted->get_remote_endpoint(remote);
+    accepted->get_local_endpoint(local);
+    std::lock_guard<std::mutex> g(lock);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].first, remote);
+    EXPECT_EQ(asked[0].second, local);
+    // Our own outgoing session has no peer owner.
+    EXPECT_FALSE(handle(1)->get_peer_uid(uid));
+}
+
+TEST_F(session_test, without_an_answer_the_owner_of_a_loopback_peer_stays_unknown)
+{
+    libsess::set_peer_owner_lookup([](const session::endpoint_t&, const session::endpoint_t&, std::uint32_t&) {
+        return false;
+    });
+    start_server();
+    connect(1, 2);
+    libsess::set_peer_owner_lookup(nullptr);
+    std::uint32_t uid = 99;
+    EXPECT_FALSE(handle(2)->get_peer_uid(uid));
+    EXPECT_EQ(uid, 99u);
 }
 
 TEST_F(session_test, recoverable_client_keeps_its_session_across_reconnects)

@@ -116,8 +116,8 @@ mng::providers_t network_providers()
     p.get_protocols = [](const std::function<void(std::vector<pd::protocol_t>&)>& done) {
         tools::data_typer_t::instance().get_protocols(done);
     };
-    p.auth_by_cookie = [](std::uint64_t cookie, std::uint32_t sid) {
-        return mng::sessions_mng_t::instance().auth_by_cookie(cookie, static_cast<std::int32_t>(sid));
+    p.auth_by_cookie = [](std::uint64_t cookie, std::uint32_t sid, std::uint32_t uid) {
+        return mng::sessions_mng_t::instance().auth_by_cookie(cookie, static_cast<std::int32_t>(sid), uid);
     };
     p.set_terminal_idle = [](std::uint32_t sid, bool idle) {
         mng::sessions_mng_t::instance().set_terminal_idle(static_cast<std::int32_t>(sid), idle);

@@ -299,7 +299,6 @@ TEST_F(zvwarden_test, foreground_run_starts_six_threads_and_stops_on_sigterm)
     EXPECT_LT(p->index("Loading configuration."), p->index("Thread STARTED"));
     EXPECT_TRUE(fs::exists(data + "zorvane.db"));
     ASSERT_TRUE(p->wait_for("Listener started: sid=0, port=26887")) << p->output();
-    ASSERT_TRUE(p->wait_for("Listener started: sid=1, port=7007")) << p->output();
     EXPECT_GE(p->index("Started listener: name='Local listener', bound_ip_addr='127.0.0.1:26887'"), 0);
     EXPECT_EQ(published_port(), 26887u);
     p->signal(SIGTERM);
@@ -315,6 +314,8 @@ TEST_F(zvwarden_test, foreground_run_starts_six_threads_and_stops_on_sigterm)
     }
     EXPECT_EQ(p->log_index("Service startup failed"), -1);
     EXPECT_GE(p->index("Done."), 0);
+    // Remote access is off on a new install: nothing listened beyond loopback.
+    EXPECT_EQ(p->count("name='Main listener'"), 0) << p->output();
 }
 
 TEST_F(zvwarden_test, device_held_elsewhere_fails_the_libraries_stage)
@@ -378,8 +379,9 @@ TEST_F(zvwarden_test, occupied_ports_move_the_listeners_within_their_ranges)
     auto p = run_service();
     for (const char* t : service_threads)
         ASSERT_TRUE(p->wait_for(started(t))) << t << "\n" << p->output();
-    ASSERT_TRUE(p->wait_for("Listener started: sid=1, port=")) << p->output();
+    ASSERT_TRUE(p->wait_for("Listener started: sid=0, port=")) << p->output();
     EXPECT_EQ(p->count("port=26887"), 0) << p->output();
+    // The main listener stays closed while remote access is off.
     EXPECT_EQ(p->count("port=7007"), 0) << p->output();
     const unsigned port = published_port();
     EXPECT_GE(port, 20000u);

@@ -6,6 +6,7 @@
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -67,7 +68,7 @@ bool sock_diag_peer_t::socket_owner(const tcp_end_t& peer_end, const tcp_end_t& 
     msg.nlh.nlmsg_seq = 1;
     msg.req.sdiag_family = fam_src;
     msg.req.sdiag_protocol = IPPROTO_TCP;
-    msg.req.idiag_states = ~0u;
+    msg.req.idiag_states = 1u << TCP_ESTABLISHED;
     msg.req.id.idiag_sport = htons(peer_end.port);
     msg.req.id.idiag_dport = htons(our_end.port);
     msg.req.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
@@ -78,19 +79,27 @@ bool sock_diag_peer_t::socket_owner(const tcp_end_t& peer_end, const tcp_end_t& 
     if (::sendto(sock.fd, &msg, sizeof(msg), 0, reinterpret_cast<sockaddr*>(&kernel), sizeof(kernel)) < 0)
         return false;
 
+    // An exact query answers for the one socket with this 4-tuple in whatever
+    // state it is, time-wait and orphaned sockets included, so the answer is
+    // judged here: only a full socket, established, still held by a process
+    // (non-zero inode), with both ends as asked, has an owner worth trusting.
     std::vector<char> buf(8192);
     const ssize_t n = ::recv(sock.fd, buf.data(), buf.size(), 0);
     if (n <= 0)
         return false;
     int len = static_cast<int>(n);
+    const std::size_t addr_len = fam_src == AF_INET ? 4 : 16;
     for (auto* h = reinterpret_cast<nlmsghdr*>(buf.data()); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
-        if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY)
+        if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_seq != msg.nlh.nlmsg_seq)
             return false;  // an error (no such socket) or something unexpected
         if (h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
             return false;
         const auto* d = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
-        // The kernel answers for the socket asked for; check it anyway.
-        if (ntohs(d->id.idiag_sport) != peer_end.port || ntohs(d->id.idiag_dport) != our_end.port)
+        if (d->idiag_family != fam_src || d->idiag_state != TCP_ESTABLISHED || d->idiag_inode == 0)
+            return false;
+        if (d->id.idiag_sport != msg.req.id.idiag_sport || d->id.idiag_dport != msg.req.id.idiag_dport ||
+            std::memcmp(d->id.idiag_src, msg.req.id.idiag_src, addr_len) != 0 ||
+            std::memcmp(d->id.idiag_dst, msg.req.id.idiag_dst, addr_len) != 0)
             return false;
         uid = d->idiag_uid;
         return true;

@@ -159,6 +159,33 @@ TEST(libplatform_peer, sockets_that_do_not_exist_or_ends_that_do_not_parse_have_
     }
 }
 
+TEST(libplatform_peer, a_client_that_has_closed_or_shut_down_its_end_has_no_owner)
+{
+    // A closed client socket lingers in FIN_WAIT2 without a process (once shown
+    // as a time-wait socket of root); a half-closed one is still held but no
+    // longer established. Neither tells who is at the other end.
+    auto lookup = make_peer_lookup();
+    struct case_t {
+        const char* what;
+        bool close_fd;
+    } cases[] = {{"closed", true}, {"shut down for writing", false}};
+    for (const auto& c : cases) {
+        loopback_pair_t pair(AF_INET);
+        ASSERT_TRUE(pair.ok) << c.what;
+        std::uint32_t uid = 777;
+        ASSERT_TRUE(lookup->socket_owner(pair.client_end, pair.server_end, uid)) << c.what;
+        if (c.close_fd) {
+            ::close(pair.client);
+            pair.client = -1;
+        } else {
+            ::shutdown(pair.client, SHUT_WR);
+        }
+        uid = 777;
+        EXPECT_FALSE(lookup->socket_owner(pair.client_end, pair.server_end, uid)) << c.what;
+        EXPECT_EQ(uid, 777u) << c.what;
+    }
+}
+
 TEST(libplatform_peer, group_membership)
 {
     auto lookup = make_peer_lookup();

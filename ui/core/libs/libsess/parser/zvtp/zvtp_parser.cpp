@@ -91,8 +91,9 @@ bool zvtp_parser_t::valid_on_session(const sess_ptr_t& rec, int type)
 {
     if (type == ready_to_start_k)
         return rec->get_sess_type() == session::client_sess_k;
+    // One authorization per session: a second one would declare the peer anew.
     if (type == auth_request_k)
-        return rec->get_sess_type() == session::accepted_sess_k;
+        return rec->get_sess_type() == session::accepted_sess_k && rec->get_state() != session::established_k;
     return true;
 }
 

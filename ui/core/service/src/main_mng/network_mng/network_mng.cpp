@@ -89,6 +89,14 @@ bool network_mng_t::start(const std::shared_ptr<complete_handlers_t>& handlers)
     callbacks = handlers;
     if (!peers)
         peers = libplatform::peer::make_peer_lookup();
+    // Asked by the session layer as each loopback connection is accepted, before
+    // it is read; later the peer's socket may be gone or another's.
+    libsess::set_peer_owner_lookup([lookup = peers.get()](const libsess::session::endpoint_t& peer,
+                                                          const libsess::session::endpoint_t& ours,
+                                                          std::uint32_t& uid) {
+        return lookup->socket_owner({peer.address().to_string(), peer.port()},
+                                    {ours.address().to_string(), ours.port()}, uid);
+    });
 
     auto events = std::make_shared<libsess::event_handlers_t>();
     events->on_session_created = [this](const session_ptr_t& s) { on_session_created(s); };
@@ -124,11 +132,39 @@ bool network_mng_t::start(const std::shared_ptr<complete_handlers_t>& handlers)
     local_ctx->state.set_state(libpkt::data::ctrl_listener_info_t_state_t_states_e_not_started_k);
     open_listener(make_listener_cfg(s.local_listener(), "Local listener"), local_ctx);
 
-    auto main_ctx = std::make_shared<srv_sess_ctx_t>();
-    main_ctx->state.set_type(libpkt::data::ctrl_listener_info_t_types_e_main_k);
-    main_ctx->state.set_state(libpkt::data::ctrl_listener_info_t_state_t_states_e_not_started_k);
-    open_listener(make_listener_cfg(s.main_listener(), "Main listener"), main_ctx);
+    if (settings_t::main_listener_wanted(settings.value.config))
+        open_main_listener();
     return true;
+}
+
+void network_mng_t::open_main_listener()
+{
+    auto ctx = std::make_shared<srv_sess_ctx_t>();
+    ctx->state.set_type(libpkt::data::ctrl_listener_info_t_types_e_main_k);
+    ctx->state.set_state(libpkt::data::ctrl_listener_info_t_state_t_states_e_not_started_k);
+    open_listener(make_listener_cfg(settings.value.config.settings().main_listener(), "Main listener"), ctx);
+}
+
+void network_mng_t::close_main_listener()
+{
+    session_ptr_t old_main;
+    {
+        boost::mutex::scoped_lock lock(srv_sessions);
+        for (const auto& [sid, h] : srv_sessions) {
+            if (!h->session)
+                continue;
+            boost::mutex::scoped_lock ctx_lock(h->session->_ctx);
+            auto ctx = std::dynamic_pointer_cast<srv_sess_ctx_t>(h->session->_ctx.value);
+            if (ctx && ctx->state.type() == libpkt::data::ctrl_listener_info_t_types_e_main_k) {
+                old_main = h->session;
+                break;
+            }
+        }
+    }
+    if (old_main) {
+        links.close_session(old_main);
+        links.remove_session(old_main);
+    }
 }
 
 void network_mng_t::cleanup()
@@ -142,6 +178,12 @@ void network_mng_t::cleanup()
         }
         // Handles (and the sessions they hold) go outside the lock.
     }
+    {
+        std::vector<late_refusal_t> dropped;
+        boost::mutex::scoped_lock lock(late_refusals);
+        dropped.swap(late_refusals);
+    }
+    libsess::set_peer_owner_lookup(nullptr);
     if (links.stop_session_layer)
         links.stop_session_layer();
 }
@@ -161,6 +203,7 @@ void network_mng_t::on_timer()
         next_purge_ms = now + 60000;
     }
     expire_unsigned_consoles();
+    tell_late_refusals();
 }
 
 void network_mng_t::expire_unsigned_consoles()
@@ -185,43 +228,35 @@ void network_mng_t::on_service_config(const libpkt::data::ctrl_service_config_t&
 {
     bool same_listener = false;
     bool password_changed = false;
+    bool wanted = false;
+    bool was_wanted = false;
     {
         boost::mutex::scoped_lock lock(settings);
         const auto& current = settings.value.config;
-        same_listener =
-            config.settings().main_listener().SerializeAsString() == current.settings().main_listener().SerializeAsString();
+        wanted = settings_t::main_listener_wanted(config);
+        was_wanted = settings_t::main_listener_wanted(current);
+        same_listener = config.settings().main_listener().SerializeAsString() ==
+                            current.settings().main_listener().SerializeAsString() &&
+                        wanted == was_wanted;
         password_changed = config.password_hmac().SerializeAsString() != current.password_hmac().SerializeAsString();
         settings.value.config.CopyFrom(config);
         settings.value.rebuild_allowed_addrs();
     }
     close_unqualified_sessions(password_changed);
-    if (same_listener)
+    if (same_listener || (!wanted && !was_wanted))
         return;
 
-    session_ptr_t old_main;
-    {
-        boost::mutex::scoped_lock lock(srv_sessions);
-        for (const auto& [sid, h] : srv_sessions) {
-            if (!h->session)
-                continue;
-            boost::mutex::scoped_lock ctx_lock(h->session->_ctx);
-            auto ctx = std::dynamic_pointer_cast<srv_sess_ctx_t>(h->session->_ctx.value);
-            if (ctx && ctx->state.type() == libpkt::data::ctrl_listener_info_t_types_e_main_k) {
-                old_main = h->session;
-                break;
-            }
-        }
+    close_main_listener();
+    if (!wanted) {
+        // Closed with remote access: the clients learn it is no longer listening.
+        libpkt::data::ctrl_listener_info_t_state_t state;
+        state.set_type(libpkt::data::ctrl_listener_info_t_types_e_main_k);
+        state.set_state(libpkt::data::ctrl_listener_info_t_state_t_states_e_not_started_k);
+        post_listener_state(state);
+        return;
     }
-    if (old_main) {
-        links.close_session(old_main);
-        links.remove_session(old_main);
-    }
-
     boost::mutex::scoped_lock lock(settings);
-    auto ctx = std::make_shared<srv_sess_ctx_t>();
-    ctx->state.set_type(libpkt::data::ctrl_listener_info_t_types_e_main_k);
-    ctx->state.set_state(libpkt::data::ctrl_listener_info_t_state_t_states_e_not_started_k);
-    open_listener(make_listener_cfg(settings.value.config.settings().main_listener(), "Main listener"), ctx);
+    open_main_listener();
 }
 
 void network_mng_t::request_name_lookup(const boost::asio::ip::address& addr)

@@ -26,6 +26,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -52,6 +53,9 @@ public:
     static constexpr std::uint64_t sign_in_timeout_ms = 60000;
     // Largest reply of stored rows, of every resolution.
     static constexpr std::size_t reply_rows = 1000;
+    // A wrong password (or one tried from a blocked address) is answered this
+    // much later, so guesses cannot follow each other at the speed of the link.
+    static constexpr std::uint64_t failure_delay_ms = 1000;
 
     class complete_handlers_t {
     public:
@@ -132,11 +136,16 @@ public:
         // True when the password matches the stored verifier; a success forgets the
         // address's failures, a failure is counted and the fifth one blocks it.
         bool check_password(const std::string& password, const boost::asio::ip::address& addr, std::uint64_t now);
-        // A loopback peer whose socket belongs to root or to a member of
-        // trusted_group is admitted without a password; every other client, local
-        // or remote, passes the remote-access rules and needs the password.
-        admission_t admit(const libsess::session::endpoint_t& remote, const libsess::session::endpoint_t& local,
-                          bool local_dist, libplatform::peer::peer_lookup_t& peers, std::uint64_t now) const;
+        // A loopback peer whose socket belonged at accept to root or to a member of
+        // trusted_group (`owner`, empty when not known) is admitted without a
+        // password; every other client, local or remote, passes the remote-access
+        // rules and needs the password.
+        admission_t admit(const libsess::session::endpoint_t& remote, bool local_dist,
+                          std::optional<std::uint32_t> owner, libplatform::peer::peer_lookup_t& peers,
+                          std::uint64_t now) const;
+        // The main listener is open only while remote access is on and its own
+        // status setting is on: a default install listens on loopback alone.
+        static bool main_listener_wanted(const libpkt::data::ctrl_service_config_t& config);
         // The remote-access rules alone, for a session already signed in: 1 while it
         // still qualifies, else the code it is closed with.
         int still_qualifies(const boost::asio::ip::address& addr) const;
@@ -150,6 +159,14 @@ public:
 
     using session_map_t = libcore::common::cont::lockable_cont_t<std::map<std::uint32_t, std::shared_ptr<sess_handle_t>>>;
     using lookup_queue_t = libcore::common::cont::lockable_cont_t<std::vector<libsess::addr_hostnames_t>>;
+
+    // A refusal told after failure_delay_ms; the session has left the registries already.
+    struct late_refusal_t {
+        std::uint64_t due_mono_ms = 0;
+        session_ptr_t session;
+        int error = 0;
+    };
+    using late_refusals_t = libcore::common::cont::lockable_cont_t<std::vector<late_refusal_t>>;
 
     // The session layer and the host-name manager as this manager reaches them.
     // start() fills the empty session-layer members with libsess's functions;
@@ -176,7 +193,8 @@ public:
     // Set before start.
     void set_links(const links_t& l);
     void set_providers(const providers_t& p) { providers = p; }
-    // Who owns a loopback peer's socket; the platform's look-up when none is set.
+    // Who owns a loopback peer's socket (asked by the session layer at accept) and
+    // who is in the trusted group; the platform's look-up when none is set.
     void set_peer_lookup(std::unique_ptr<libplatform::peer::peer_lookup_t> p) { peers = std::move(p); }
 
     // --- lifecycle and listeners ---------------------------------------------
@@ -189,7 +207,7 @@ public:
     void cleanup();
     // WORKER's step every 250 ms: look-up results at most once a second, expired
     // attempt records once a minute (both at the first step), consoles that did
-    // not sign in in time.
+    // not sign in in time, refusals whose delay has run out.
     void on_timer();
     // A changed service configuration: reopens the main listener when its
     // settings changed, closes remote sessions that no longer qualify.
@@ -225,8 +243,11 @@ public:
     void on_auth_by_cookie_request(const session_ptr_t& session, const libpkt::proto::auth_by_cookie_request_t& m);
     void remove_client_session(const session_ptr_t& session);
     void post_remote_client_action(const session_ptr_t& session, int kind);
-    // Sends client_denied_t with the code, closes and removes the session.
+    // Takes the session out of every registry, sends client_denied_t with the
+    // code, closes and removes the session.
     void refuse(const session_ptr_t& session, int error);
+    // The same, told failure_delay_ms later by the timer step; out of every registry at once.
+    void refuse_later(const session_ptr_t& session, int error);
 
     // --- packet gate and handlers ----------------------------------------------
     void on_packet(const session_ptr_t& session, const message_ptr_t& message, pkt_type_e type);
@@ -306,6 +327,7 @@ public:
     session_map_t idl_sessions;
     session_map_t srv_sessions;
     lookup_queue_t addr_hostnames_queue;
+    late_refusals_t late_refusals;
     std::uint64_t next_flush_ms = 0;
     std::uint64_t next_purge_ms = 0;
     std::shared_ptr<complete_handlers_t> callbacks;
@@ -320,6 +342,9 @@ private:
     void publish_remote_count(const session_ptr_t& session, int kind, std::int32_t count);
     void close_unqualified_sessions(bool password_changed);
     void expire_unsigned_consoles();
+    void tell_late_refusals();
+    void open_main_listener();
+    void close_main_listener();
     void dispatch(const session_ptr_t& s, const message_ptr_t& m, pkt_type_e type);
     session_map_t* map_of(int kind);
     std::shared_ptr<sess_handle_t> handle_of(const session_ptr_t& session) const;

@@ -29,6 +29,16 @@ std::vector<T> to_vector(const R& repeated)
 bool network_mng_t::is_packet_allowed(const session_ptr_t& session, pkt_type_e type)
 {
     const auto handle = handle_of(session);
+    // An idle monitor, signed in or not, sends its cookie (whose reply carries its
+    // settings) and its idle reports, never a console's requests; a console's
+    // sign-in reply reaches its handler only to be refused there.
+    if (handle && handle->kind == idlmntr_kind) {
+        if (type == pt::auth_by_cookie_request_k || type == pt::idlmntr_terminal_idle_k ||
+            type == pt::session_auth_invite_reply_k)
+            return true;
+        logger.log_msg(lvl::HINT, "Packet %d blocked for session %d", static_cast<int>(type), session->get_sid());
+        return false;
+    }
     if (handle && handle->signed_in)
         return true;
     // A console of a trusted local user may ask before it answers the invite.

@@ -91,9 +91,9 @@ public:
     std::function<void(const std::function<void(std::vector<libpkt::data::protocol_t>&)>&)> get_protocols;
 
     // sessions_mng_t: the idle monitor's cookie (true when it belongs to an idle
-    // monitor the service started and was not used before), idle reports, idle
-    // modifiers, a client gone.
-    std::function<bool(std::uint64_t cookie, std::uint32_t sid)> auth_by_cookie;
+    // monitor the service started for the user `uid`, the owner of the peer's
+    // socket, and was not used before), idle reports, idle modifiers, a client gone.
+    std::function<bool(std::uint64_t cookie, std::uint32_t sid, std::uint32_t uid)> auth_by_cookie;
     std::function<void(std::uint32_t sid, bool idle)> set_terminal_idle;
     std::function<void(const libpkt::data::traffic_modifier_t&, libpkt::data::traffic_modifier_t&,
                        libpkt::data::traffic_modifier_t&)>

@@ -8,6 +8,11 @@
 #include <libcore/time_str.h>
 #include <libsess/zvtp_sess_info.h>
 
+#include <libcore/time/clock.h>
+
+#include <algorithm>
+#include <iterator>
+
 namespace zorvane::service::manager {
 
 namespace {
@@ -53,22 +58,31 @@ network_mng_t::settings_t::admission_t network_mng_t::check_remote_admission(con
 {
     if (session->get_sess_type() != libsess::session::accepted_sess_k)
         return {1, false};
-    libsess::session::endpoint_t remote, local;
+    libsess::session::endpoint_t remote;
     session->get_remote_endpoint(remote);
-    session->get_local_endpoint(local);
     const bool local_dist = session->get_dist() == libsess::session::dist_local_k;
+    std::optional<std::uint32_t> owner;
+    if (std::uint32_t uid = 0; session->get_peer_uid(uid))
+        owner = uid;
     boost::mutex::scoped_lock lock(settings);
     if (!peers)
         peers = libplatform::peer::make_peer_lookup();
-    return settings.value.admit(remote, local, local_dist, *peers, libcore::now_ms());
+    return settings.value.admit(remote, local_dist, owner, *peers, libcore::now_ms());
 }
 
 void network_mng_t::on_client_established(const session_ptr_t& session, const state_info_ptr_t&)
 {
+    if (handle_of(session)) {
+        // Registered already: a session declares itself once.
+        logger.log_msg(lvl::EVENT, "Closing incoming remote session: sid=%d with error %d", session->get_sid(),
+                       static_cast<int>(pd::error_type_t_error_e_refused_k));
+        refuse(session, pd::error_type_t_error_e_refused_k);
+        return;
+    }
     const int type = declared_type(session);
     // An idle monitor runs as the desktop user, who is rarely root or in the trusted
-    // group; on loopback its one-time cookie is what proves it, so it skips the
-    // remote-access rules and waits for that cookie.
+    // group; on loopback its one-time cookie, given by the user it was started for,
+    // is what proves it, so it skips the remote-access rules and waits for that cookie.
     const bool local_monitor = type == idlmntr_kind && session->get_dist() == libsess::session::dist_local_k &&
                                remote_addr(session).is_loopback();
     const auto adm = local_monitor ? settings_t::admission_t{1, false} : check_remote_admission(session);
@@ -139,8 +153,12 @@ void network_mng_t::on_session_auth_invite_reply(const session_ptr_t& session, c
             error = 1;
             if (handle->password_required) {
                 const auto addr = remote_addr(session);
+                const auto now = libcore::now_ms();
                 boost::mutex::scoped_lock lock(settings);
-                if (settings.value.check_password(m.password(), addr, libcore::now_ms()))
+                // Sessions opened before the block came in are held to it as well.
+                if (settings.value.is_addr_blocked(addr, now))
+                    error = pd::error_type_t_error_e_address_blocked_k;
+                else if (settings.value.check_password(m.password(), addr, now))
                     handle->password_required = false;
                 else
                     error = pd::error_type_t_error_e_invalid_password_k;
@@ -153,6 +171,8 @@ void network_mng_t::on_session_auth_invite_reply(const session_ptr_t& session, c
     }
     if (error == 1)
         on_authorized(session);
+    else if (error == pd::error_type_t_error_e_invalid_password_k || error == pd::error_type_t_error_e_address_blocked_k)
+        refuse_later(session, error);
     else
         refuse(session, error);
 }
@@ -172,8 +192,15 @@ void network_mng_t::on_auth_by_cookie_request(const session_ptr_t& session, cons
         logger.log_msg(lvl::HINT, "Cookie ignored on a signed-in session: sid=%d", session->get_sid());
         return;
     }
+    // Only an idle monitor's session may spend a monitor's cookie.
+    if (!handle || handle->kind != idlmntr_kind)
+        return;
     const auto sid = static_cast<std::uint32_t>(session->get_sid());
-    const bool accepted = providers.auth_by_cookie && providers.auth_by_cookie(m.cookie(), sid);
+    // The cookie counts only from the user the monitor was started for, as the
+    // owner of the peer's socket at accept tells it.
+    std::uint32_t uid = 0;
+    const bool accepted = session->get_peer_uid(uid) && providers.auth_by_cookie &&
+                          providers.auth_by_cookie(m.cookie(), sid, uid);
     if (!accepted) {
         refuse(session, pd::error_type_t_error_e_invalid_cookie_k);
         return;
@@ -197,29 +224,26 @@ void network_mng_t::on_auth_by_cookie_request(const session_ptr_t& session, cons
 
 void network_mng_t::remove_client_session(const session_ptr_t& session)
 {
-    const int type = declared_type(session);
+    // By session id from every registry, whatever the peer declared itself to be.
     const auto sid = static_cast<std::uint32_t>(session->get_sid());
-    if (type == console_kind) {
+    auto take = [&](session_map_t& map) {
         std::shared_ptr<sess_handle_t> handle;
-        {
-            boost::mutex::scoped_lock lock(cli_sessions);
-            const auto it = cli_sessions.find(sid);
-            if (it != cli_sessions.end() && it->second->session == session) {
-                handle = it->second;
-                cli_sessions.erase(it);
-            }
+        boost::mutex::scoped_lock lock(map);
+        const auto it = map.find(sid);
+        if (it != map.end() && it->second->session == session) {
+            handle = it->second;
+            map.erase(it);
         }
-        if (handle)
-            on_remote_client_left(session, handle);
-    } else if (type == idlmntr_kind) {
-        const int state = session->get_state();
-        if ((state == libsess::session::offline_k || state == libsess::session::error_k) && providers.remove_client)
-            providers.remove_client(sid);
-        boost::mutex::scoped_lock lock(idl_sessions);
-        const auto it = idl_sessions.find(sid);
-        if (it != idl_sessions.end() && it->second->session == session)
-            idl_sessions.erase(it);
-    }
+        return handle;
+    };
+    const auto console = take(cli_sessions);
+    const auto monitor = take(idl_sessions);
+    if (console)
+        on_remote_client_left(session, console);
+    const int state = session->get_state();
+    if ((monitor || declared_type(session) == idlmntr_kind) &&
+        (state == libsess::session::offline_k || state == libsess::session::error_k) && providers.remove_client)
+        providers.remove_client(sid);
 }
 
 void network_mng_t::post_remote_client_action(const session_ptr_t& session, int kind)
@@ -237,10 +261,33 @@ void network_mng_t::post_remote_client_action(const session_ptr_t& session, int 
 
 void network_mng_t::refuse(const session_ptr_t& session, int error)
 {
+    remove_client_session(session);
     pd::error_type_t e;
     e.set_error(static_cast<pd::error_type_t_error_e>(error));
     links.deny_client(session, e);
     links.remove_session(session);
+}
+
+void network_mng_t::refuse_later(const session_ptr_t& session, int error)
+{
+    remove_client_session(session);
+    boost::mutex::scoped_lock lock(late_refusals);
+    late_refusals.push_back({libcore::clock::mono_ms() + failure_delay_ms, session, error});
+}
+
+void network_mng_t::tell_late_refusals()
+{
+    const std::uint64_t now = libcore::clock::mono_ms();
+    std::vector<late_refusal_t> due;
+    {
+        boost::mutex::scoped_lock lock(late_refusals);
+        const auto split = std::stable_partition(late_refusals.begin(), late_refusals.end(),
+                                                 [now](const late_refusal_t& r) { return r.due_mono_ms > now; });
+        due.assign(std::make_move_iterator(split), std::make_move_iterator(late_refusals.end()));
+        late_refusals.erase(split, late_refusals.end());
+    }
+    for (const auto& r : due)
+        refuse(r.session, r.error);
 }
 
 void network_mng_t::close_unqualified_sessions(bool password_changed)

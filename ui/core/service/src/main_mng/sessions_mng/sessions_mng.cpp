@@ -215,20 +215,21 @@ void sessions_mng_t::remove_stale_monitors()
     }
 }
 
-bool sessions_mng_t::auth_by_cookie(std::uint64_t cookie, std::int32_t client_sid)
+bool sessions_mng_t::auth_by_cookie(std::uint64_t cookie, std::int32_t client_sid, std::uint32_t peer_uid)
 {
     boost::mutex::scoped_lock lock(monitors);
     std::shared_ptr<sess_info_t> entry;
-    if (!find_by_cookie(cookie, entry))
+    if (!find_by_cookie(cookie, entry) || entry->uid != peer_uid)
         return false;
     entry->connected = true;
     entry->client_sid = client_sid;
     return true;
 }
 
-bool sessions_mng_t::auth_by_cookie(std::uint32_t cookie_low, std::uint32_t cookie_high, std::int32_t client_sid)
+bool sessions_mng_t::auth_by_cookie(std::uint32_t cookie_low, std::uint32_t cookie_high, std::int32_t client_sid,
+                                    std::uint32_t peer_uid)
 {
-    return auth_by_cookie((std::uint64_t(cookie_high) << 32) | cookie_low, client_sid);
+    return auth_by_cookie((std::uint64_t(cookie_high) << 32) | cookie_low, client_sid, peer_uid);
 }
 
 bool sessions_mng_t::set_terminal_idle(std::int32_t client_sid, bool idle)

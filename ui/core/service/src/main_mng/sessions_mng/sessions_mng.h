@@ -83,10 +83,13 @@ public:
     void on_service_state(const libpkt::data::ctrl_service_state_t& state);
     void on_service_config(const libpkt::data::ctrl_service_config_t& config);
 
-    // True when a monitor was started with this cookie and has not signed in yet;
-    // it is then bound to `client_sid`. A cookie signs in once.
-    bool auth_by_cookie(std::uint64_t cookie, std::int32_t client_sid);
-    bool auth_by_cookie(std::uint32_t cookie_low, std::uint32_t cookie_high, std::int32_t client_sid);
+    // True when a monitor was started with this cookie for the user `peer_uid`
+    // (the owner of the connection it comes over) and has not signed in yet; it
+    // is then bound to `client_sid`. A cookie signs in once; another user's try
+    // spends nothing.
+    bool auth_by_cookie(std::uint64_t cookie, std::int32_t client_sid, std::uint32_t peer_uid);
+    bool auth_by_cookie(std::uint32_t cookie_low, std::uint32_t cookie_high, std::int32_t client_sid,
+                        std::uint32_t peer_uid);
     // The idle flag when the client's monitor was found, else false.
     bool set_terminal_idle(std::int32_t client_sid, bool idle);
     // The monitor's connection has ended: the entry goes and its process is ended.

@@ -23,6 +23,16 @@ const endpoint_t unowned_end{make_address("127.0.0.1"), 40003};
 const endpoint_t far_listed{make_address("192.0.2.7"), 50000};
 const endpoint_t far_other{make_address("198.51.100.9"), 50000};
 
+// What the session layer learns at accept: the owner of the peer's socket, if any.
+std::optional<std::uint32_t> owner_at_accept(libplatform::peer::peer_lookup_t& peers, const endpoint_t& peer)
+{
+    std::uint32_t uid = 0;
+    if (!peers.socket_owner({peer.address().to_string(), peer.port()},
+                            {service_end.address().to_string(), service_end.port()}, uid))
+        return std::nullopt;
+    return uid;
+}
+
 TEST(network_mng_admission, who_is_admitted_and_who_must_give_the_password)
 {
     libcore::clock::manual_clock_t clock;
@@ -65,7 +75,7 @@ TEST(network_mng_admission, who_is_admitted_and_who_must_give_the_password)
         *st->mutable_white_list()->add_addrs() = iptools::to_pkt_addr(make_address("192.0.2.7"));
         s.rebuild_allowed_addrs();
 
-        const auto r = s.admit(c.peer, service_end, c.local, peers, libcore::now_ms());
+        const auto r = s.admit(c.peer, c.local, owner_at_accept(peers, c.peer), peers, libcore::now_ms());
         EXPECT_EQ(r.error, c.error) << c.what;
         EXPECT_EQ(r.password_required, c.password) << c.what;
     }
@@ -80,14 +90,16 @@ TEST(network_mng_admission, a_blocked_address_is_refused_until_its_block_ends_an
     for (int i = 0; i < settings_t::max_failed_attempts; ++i)
         s.check_password("wrong", far_other.address(), libcore::now_ms());
 
-    EXPECT_EQ(s.admit(far_other, service_end, false, peers, libcore::now_ms()).error, 151);
-    EXPECT_EQ(s.admit(far_listed, service_end, false, peers, libcore::now_ms()).error, 1);
+    EXPECT_EQ(s.admit(far_other, false, std::nullopt, peers, libcore::now_ms()).error, 151);
+    EXPECT_EQ(s.admit(far_listed, false, std::nullopt, peers, libcore::now_ms()).error, 1);
     clock.step(settings_t::block_ms);
-    EXPECT_EQ(s.admit(far_other, service_end, false, peers, libcore::now_ms()).error, 151);
+    EXPECT_EQ(s.admit(far_other, false, std::nullopt, peers, libcore::now_ms()).error, 151);
     clock.step(1);
-    const auto r = s.admit(far_other, service_end, false, peers, libcore::now_ms());
+    const auto r = s.admit(far_other, false, std::nullopt, peers, libcore::now_ms());
     EXPECT_EQ(r.error, 1);
     EXPECT_TRUE(r.password_required);
+    // Even with an owner somehow known, a remote peer is never taken for a local user.
+    EXPECT_TRUE(s.admit(far_other, false, 0u, peers, libcore::now_ms()).password_required);
     EXPECT_EQ(peers.owner_queries, 0);
 }
 
@@ -102,8 +114,8 @@ TEST(network_mng_admission, a_blocked_local_stranger_is_refused_but_root_still_c
     for (int i = 0; i < settings_t::max_failed_attempts; ++i)
         s.check_password("wrong", stranger_end.address(), libcore::now_ms());
 
-    EXPECT_EQ(s.admit(stranger_end, service_end, true, peers, libcore::now_ms()).error, 151);
-    const auto r = s.admit(root_end, service_end, true, peers, libcore::now_ms());
+    EXPECT_EQ(s.admit(stranger_end, true, owner_at_accept(peers, stranger_end), peers, libcore::now_ms()).error, 151);
+    const auto r = s.admit(root_end, true, owner_at_accept(peers, root_end), peers, libcore::now_ms());
     EXPECT_EQ(r.error, 1);
     EXPECT_FALSE(r.password_required);
 }

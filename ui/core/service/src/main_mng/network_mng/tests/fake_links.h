@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,8 +20,11 @@ namespace zorvane::service::manager::test {
 
 using session_ptr_t = network_mng_t::session_ptr_t;
 
+// `owner`: the user the session layer found owning a loopback peer's socket at
+// accept (root unless told); empty when it could not tell.
 inline session_ptr_t make_session(int sid, int service_type, const std::string& remote = "127.0.0.1",
-                                  int type = libsess::session::accepted_sess_k)
+                                  int type = libsess::session::accepted_sess_k,
+                                  std::optional<std::uint32_t> owner = 0u)
 {
     auto s = std::make_shared<libsess::session_t>();
     s->sess = std::make_shared<libsess::session::sess_t>();
@@ -31,6 +35,8 @@ inline session_ptr_t make_session(int sid, int service_type, const std::string& 
     s->sess->set_remote_endpoint({addr, static_cast<unsigned short>(40000 + sid)});
     s->sess->set_local_endpoint({addr.is_loopback() ? addr : boost::asio::ip::make_address("10.0.0.1"), 26887});
     s->sess->set_state(libsess::session::established_k);
+    if (addr.is_loopback())
+        s->sess->set_peer_uid(owner);
     if (service_type > 0)
         s->sess->set_peer_info(std::make_shared<libsess::zvtp_sess_info_t>(1, 50, service_type, 1, 1, 21, 0));
     return s;
@@ -103,7 +109,7 @@ public:
     std::vector<int> removed;
 };
 
-// Stands in for the platform's look-up of a loopback peer's user.
+// Stands in for the platform's look-ups of a loopback peer's user and of groups.
 class fixed_peers_t : public libplatform::peer::peer_lookup_t {
 public:
     explicit fixed_peers_t(std::uint32_t uid_, bool in_group_ = false) : uid(uid_), in_group(in_group_) {}

@@ -63,6 +63,8 @@ TEST_F(lifecycle_fixture_t, the_identity_is_made_once_and_kept)
         c.mutable_settings()->mutable_local_listener()->set_port(0);
         c.mutable_settings()->mutable_main_listener()->set_port(0);
         c.mutable_settings()->mutable_main_listener()->set_address("127.0.0.1");
+        // The main listener opens only with remote access on.
+        c.mutable_settings()->set_remote_access(libpkt::data::ctrl_service_settings_t::enabled_k);
         return true;
     };
     mng.set_providers(p);

@@ -23,7 +23,9 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -144,8 +146,14 @@ protected:
     std::condition_variable cv;
     std::vector<pd::ctrl_service_state_t> states;
     std::vector<traffic_row_t> rows_1s, rows_30s;
-    std::set<std::uint64_t> cookies{42, 43};
+    // The idle monitors the sessions manager started: cookie, the user it was started for.
+    std::map<std::uint64_t, std::uint32_t> cookies{{42, 0}, {43, 65534}, {44, 0}};
     bool config_started = false;
+    // A provider that runs on the session layer's event thread and holds it while `hold` is set.
+    bool hold = false, held = false;
+    // WORKER's step, every 250 ms as in the service.
+    std::thread worker;
+    std::atomic<bool> stopping{false};
 
     void SetUp() override
     {
@@ -164,6 +172,9 @@ protected:
     }
     void TearDown() override
     {
+        stopping = true;
+        if (worker.joinable())
+            worker.join();
         if (mng)
             mng->cleanup();
         if (config_started)
@@ -208,9 +219,23 @@ protected:
             done(v, 4, none);
         };
         // The sessions manager's part: cookies of the idle monitors it started, each good once.
-        p.auth_by_cookie = [this](std::uint64_t c, std::uint32_t) {
+        p.auth_by_cookie = [this](std::uint64_t c, std::uint32_t, std::uint32_t uid) {
             std::lock_guard<std::mutex> g(lock);
-            return cookies.erase(c) == 1;
+            const auto it = cookies.find(c);
+            if (it == cookies.end() || it->second != uid)
+                return false;
+            cookies.erase(it);
+            return true;
+        };
+        p.request_app_list = [this](std::uint32_t v, const auto& done) {
+            std::unique_lock<std::mutex> g(lock);
+            held = hold;
+            cv.notify_all();
+            cv.wait_for(g, std::chrono::seconds(10), [&] { return !hold; });
+            held = false;
+            g.unlock();
+            std::vector<pd::application_info_t> none;
+            done(v, none);
         };
         mng->set_providers(p);
         auto handlers = std::make_shared<network_mng_t::complete_handlers_t>();
@@ -223,6 +248,12 @@ protected:
         };
         handlers->on_remote_client_action = [](const auto&) {};
         ASSERT_TRUE(mng->start(handlers));
+        worker = std::thread([this] {
+            while (!stopping) {
+                mng->on_timer();
+                std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            }
+        });
     }
 
     // The port a listener of that kind reported last with state `state` (0 when none in time).
@@ -253,6 +284,24 @@ protected:
         ASSERT_TRUE(c.wait("msg 171"));
     }
 
+    // Whether any listener state of that kind was posted with `state`, seen now.
+    bool posted(int type, int state)
+    {
+        std::lock_guard<std::mutex> g(lock);
+        for (const auto& s : states)
+            if ((type == 1 ? s.has_local_listener() : s.has_remote_listener()) &&
+                (type == 1 ? s.local_listener() : s.remote_listener()).state() == state)
+                return true;
+        return false;
+    }
+
+    void remote_access(client_t& c, bool on, std::size_t nth)
+    {
+        pd::ctrl_service_settings_t s;
+        s.set_remote_access(on ? pd::ctrl_service_settings_t::enabled_k : pd::ctrl_service_settings_t::disabled_k);
+        modify_settings(c, s, nth);
+    }
+
     void modify_settings(client_t& c, const pd::ctrl_service_settings_t& s, std::size_t nth)
     {
         pp::service_settings_modify_request_t m;
@@ -265,11 +314,10 @@ protected:
     }
 };
 
-TEST_F(live_test, an_empty_data_folder_gets_both_listeners_the_identity_and_the_published_port)
+TEST_F(live_test, an_empty_data_folder_gets_the_local_listener_the_identity_and_the_published_port)
 {
     start_service();
     EXPECT_EQ(26887u, listener_port(1));
-    EXPECT_EQ(7007u, listener_port(2));
 
     std::uint32_t published = 0;
     EXPECT_TRUE(libplatform::state::make_state_store()->get_value("State", "LocalListeningPort", published));
@@ -290,7 +338,9 @@ TEST_F(live_test, an_empty_data_folder_gets_both_listeners_the_identity_and_the_
     EXPECT_EQ(pp::session_auth_invite_t::no_password_k, c.messages<pp::session_auth_invite_t>(10).at(0).state());
     const auto state = c.messages<pp::service_state_update_t>(171).at(0).data();
     EXPECT_EQ(26887u, state.local_listener().port());
-    EXPECT_EQ(7007u, state.remote_listener().port());
+    // Remote access is off by default: nothing listens beyond loopback.
+    EXPECT_FALSE(state.has_remote_listener());
+    EXPECT_FALSE(posted(2, 1));
     EXPECT_EQ(0u, state.remote_clients().count());
     EXPECT_EQ(2, c.messages<pp::proto_info_update_t>(170).at(0).protocols_size());
 }
@@ -299,41 +349,71 @@ TEST_F(live_test, a_server_conf_port_opens_and_a_main_port_change_reopens_the_ma
 {
     std::ofstream(folder + "server.conf") << "bind_addr_port = 7100\n";
     start_service();
-    ASSERT_EQ(7100u, listener_port(2));
-
     client_t c(ZV_TEST_CLIENT, published_cert_path());
     sign_in_local(c, 26887);
+    remote_access(c, true, 1);
+    ASSERT_EQ(7100u, listener_port(2));
     pd::ctrl_service_settings_t s;
     s.mutable_main_listener()->set_port(7300);
-    modify_settings(c, s, 1);
+    modify_settings(c, s, 2);
     EXPECT_EQ(7300u, listener_port(2, 1, 7100));
     // The console was told as well.
-    ASSERT_TRUE(c.wait("msg 171", 2));
+    ASSERT_TRUE(c.wait("msg 171", 3));
 
     client_t remote(ZV_TEST_CLIENT, published_cert_path(), g_ns.cli);
     remote.connect(srv_addr, 7300, 2, cli_addr);
-    // Remote access is still off: the new listener answers, and refuses.
-    EXPECT_TRUE(remote.wait("state 100 150"));
+    // The new listener answers, and asks for the password.
+    ASSERT_TRUE(remote.wait("msg 10"));
+    EXPECT_EQ(pp::session_auth_invite_t::password_required_k, remote.messages<pp::session_auth_invite_t>(10).at(0).state());
+}
+
+TEST_F(live_test, the_main_listener_runs_only_while_remote_access_is_on)
+{
+    start_service();
+    const std::string cert = published_cert_path();
+    client_t local(ZV_TEST_CLIENT, cert);
+    sign_in_local(local, 26887);
+    {
+        // A default install is not reachable from the network at all.
+        client_t early(ZV_TEST_CLIENT, cert, g_ns.cli);
+        early.connect(srv_addr, 7007, 2, cli_addr);
+        EXPECT_TRUE(early.wait("state 100"));
+        EXPECT_EQ(0u, early.count("state 4"));
+    }
+    remote_access(local, true, 1);
+    ASSERT_EQ(7007u, listener_port(2));
+    {
+        client_t on(ZV_TEST_CLIENT, cert, g_ns.cli);
+        on.connect(srv_addr, 7007, 2, cli_addr);
+        EXPECT_TRUE(on.wait("msg 10"));
+    }
+    remote_access(local, false, 2);
+    ASSERT_TRUE(eventually([&] { return posted(2, 0); }));
+    // The console hears that the main listener stopped.
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& u : local.messages<pp::service_state_update_t>(171))
+            if (u.data().has_remote_listener() && u.data().remote_listener().state() == 0)
+                return true;
+        return false;
+    }));
+    ASSERT_TRUE(eventually([&] { return log.has("Closing connection: type='listening'"); }));
+    client_t late(ZV_TEST_CLIENT, cert, g_ns.cli);
+    late.connect(srv_addr, 7007, 2, cli_addr);
+    EXPECT_TRUE(late.wait("state 100"));
+    EXPECT_EQ(0u, late.count("state 4"));
 }
 
 TEST_F(live_test, remote_consoles_by_the_remote_access_rules_and_the_password)
 {
     start_service();
-    ASSERT_EQ(7007u, listener_port(2));
     const std::string cert = published_cert_path();
-    {
-        client_t refused(ZV_TEST_CLIENT, cert, g_ns.cli);
-        refused.connect(srv_addr, 7007, 2, cli_addr);
-        EXPECT_TRUE(refused.wait("state 100 150"));
-        EXPECT_EQ(0u, refused.count("msg 10"));
-    }
-
     client_t local(ZV_TEST_CLIENT, cert);
     sign_in_local(local, 26887);
     pd::ctrl_service_settings_t s;
     s.set_remote_access(pd::ctrl_service_settings_t::enabled_k);
     s.set_password("correct horse");
     modify_settings(local, s, 1);
+    ASSERT_EQ(7007u, listener_port(2));
 
     for (int i = 0; i < 300; ++i) {
         rows_30s.push_back({1700000000 + 30 * i, {1, 2, 3}});
@@ -375,6 +455,10 @@ TEST_F(live_test, remote_consoles_by_the_remote_access_rules_and_the_password)
     EXPECT_EQ((std::vector<std::pair<std::uint32_t, int>>{{1, 1000}, {1, 500}, {2, 1000}, {2, 1000}, {2, 500}}), got);
 
     // Five wrong passwords from one address: 101 five times, then the address is blocked.
+    // A session opened before them is held to the block when it gives its password.
+    client_t earlier(ZV_TEST_CLIENT, cert, g_ns.cli);
+    earlier.connect(srv_addr, 7007, 2, cli_addr);
+    ASSERT_TRUE(earlier.wait("msg 10"));
     for (int i = 0; i < 5; ++i) {
         client_t wrong(ZV_TEST_CLIENT, cert, g_ns.cli);
         wrong.connect(srv_addr, 7007, 2, cli_addr);
@@ -387,6 +471,9 @@ TEST_F(live_test, remote_consoles_by_the_remote_access_rules_and_the_password)
     client_t blocked(ZV_TEST_CLIENT, cert, g_ns.cli);
     blocked.connect(srv_addr, 7007, 2, cli_addr);
     EXPECT_TRUE(blocked.wait("state 100 151"));
+    earlier.send(11, good);
+    EXPECT_TRUE(earlier.wait("state 100 151"));
+    EXPECT_EQ(0u, earlier.count("msg 12"));
     EXPECT_TRUE(log.has("IP address blocked (invalid password connecting attempts exceeded): 10.218.0.2"));
 
     // Revoking remote access closes the signed-in remote console.
@@ -413,6 +500,27 @@ TEST_F(live_test, an_idle_monitor_proves_its_cookie_once_and_a_local_stranger_me
     EXPECT_EQ(pp::auth_by_cookie_reply_t::cookie_accepted_k, reply.result());
     EXPECT_EQ(pd::builtin_service_settings().idle_timeout(), reply.idle_timeout());
 
+    // Root's monitor's cookie from another local user: refused, and not spent.
+    client_t thief(ZV_TEST_CLIENT, cert, {}, {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    thief.connect("127.0.0.1", 26887, 3);
+    ASSERT_TRUE(thief.wait("state 4"));
+    pp::auth_by_cookie_request_t roots;
+    roots.set_cookie(44);
+    thief.send(4, roots);
+    EXPECT_TRUE(thief.wait("state 100 102"));
+    client_t owner(ZV_TEST_CLIENT, cert);
+    owner.connect("127.0.0.1", 26887, 3);
+    ASSERT_TRUE(owner.wait("state 4"));
+    owner.send(4, roots);
+    ASSERT_TRUE(owner.wait("msg 5"));
+    // A signed-in monitor is no console: its console request is dropped, the session stays.
+    pp::app_list_request_t apps;
+    apps.set_request_id(5);
+    owner.send(100, apps);
+    ASSERT_TRUE(eventually([&] { return log.has("Packet 100 blocked for session"); }));
+    EXPECT_EQ(0u, owner.count("msg 101"));
+    EXPECT_EQ(0u, owner.count("state 100"));
+
     // The same cookie a second time, on another session: refused.
     client_t again(ZV_TEST_CLIENT, cert);
     again.connect("127.0.0.1", 26887, 3);
@@ -438,6 +546,58 @@ TEST_F(live_test, an_idle_monitor_proves_its_cookie_once_and_a_local_stranger_me
     EXPECT_TRUE(stranger.wait("state 100 150"));
     EXPECT_EQ(0u, stranger.count("msg 10"));
     EXPECT_EQ(0u, idle.count("state 100"));
+}
+
+TEST_F(live_test, a_local_stranger_who_signs_in_and_closes_at_once_stays_a_stranger_however_late_we_look)
+{
+    // The time-wait trick: an unprivileged local user signs in, asks for remote
+    // access and closes at once, while the event thread is kept busy. By the time
+    // the arrival is handled, the user's socket is closed and held by no process
+    // (FIN_WAIT2, time-wait: once told as root's); the owner taken at accept holds.
+    start_service();
+    ASSERT_EQ(26887u, listener_port(1));
+    const std::string cert = published_cert_path();
+    client_t busy(ZV_TEST_CLIENT, cert);
+    sign_in_local(busy, 26887);
+
+    constexpr int tries = 20;
+    for (int i = 0; i < tries; ++i) {
+        {
+            std::lock_guard<std::mutex> g(lock);
+            hold = true;
+        }
+        pp::app_list_request_t req;
+        req.set_request_id(1000 + static_cast<std::uint32_t>(i));
+        busy.send(100, req);
+        {
+            std::unique_lock<std::mutex> g(lock);
+            ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(10), [&] { return held; })) << i;
+        }
+
+        // Authorizes, sends its sign-in reply and a request for remote access, then
+        // closes its socket first, with nothing left unread: the socket lingers in
+        // FIN_WAIT2 without its process, then in time-wait.
+        client_t attacker(ZV_RAW_CLIENT, "26887", {}, {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+        ASSERT_TRUE(attacker.wait("sent")) << i;
+        attacker.cmd("close");
+        ASSERT_TRUE(attacker.wait("closed")) << i;
+        // Its socket has gone before the event thread looks at the arrival.
+        {
+            std::lock_guard<std::mutex> g(lock);
+            hold = false;
+        }
+        cv.notify_all();
+        ASSERT_TRUE(eventually([&] { return log.count("with error 150") >= static_cast<std::size_t>(i + 1); }))
+            << i << "\n" << log.text();
+    }
+    EXPECT_EQ(static_cast<std::size_t>(tries), log.count("with error 150"));
+    // Nothing of what the strangers asked was done.
+    pd::ctrl_service_config_t now;
+    ASSERT_TRUE(config_mng_t::instance().get_config(config_mng_t::service_config_id, now));
+    EXPECT_NE(pd::ctrl_service_settings_t::enabled_k, now.settings().remote_access());
+    EXPECT_FALSE(now.has_password_hmac() && !now.password_hmac().digest().empty());
+    EXPECT_EQ(0u, busy.count("msg 182"));
+    EXPECT_FALSE(posted(2, 1));
 }
 
 TEST_F(live_test, a_trusted_group_named_in_the_stored_record_lets_its_members_in_without_password)
@@ -481,10 +641,11 @@ TEST_F(live_test, garbage_settings_in_the_database_leave_the_built_in_settings)
     sqlite3_close(db);
     start_service();
     EXPECT_EQ(26887u, listener_port(1));
-    EXPECT_EQ(7007u, listener_port(2));
     client_t c(ZV_TEST_CLIENT, published_cert_path());
     sign_in_local(c, 26887);
     EXPECT_TRUE(log.has("stored record 1 cannot be read")) << log.text();
+    // The built-in settings keep remote access, and so the main listener, off.
+    EXPECT_FALSE(c.messages<pp::service_state_update_t>(171).at(0).data().has_remote_listener());
 }
 
 }  // namespace

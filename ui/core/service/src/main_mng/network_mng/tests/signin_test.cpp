@@ -2,6 +2,8 @@
 // with sessions made by hand over a recording session layer.
 #include "fake_links.h"
 
+#include "../../../../../libs/libsess/tests/log_capture.h"
+
 #include <iptools/iptools.h>
 #include <libcore/time/clock.h>
 #include <libtools/ssl/hmac.h>
@@ -25,6 +27,9 @@ protected:
     std::vector<pd::ctrl_service_state_t> states;
     std::vector<pd::ctrl_remote_client_action_t> actions;
     std::vector<std::uint64_t> cookies_tried;
+    std::vector<std::uint32_t> cookie_uids;
+    std::vector<std::pair<std::uint32_t, bool>> idle_reports;
+    libsess::test::log_capture_t log;
     std::vector<std::uint32_t> gone;
 
     void SetUp() override
@@ -36,11 +41,14 @@ protected:
             std::vector<pd::protocol_t> list(2);
             done(list);
         };
-        p.auth_by_cookie = [this](std::uint64_t c, std::uint32_t) {
+        // Cookie 42 belongs to a monitor started for root, 44 to one started for user 1000.
+        p.auth_by_cookie = [this](std::uint64_t c, std::uint32_t, std::uint32_t uid) {
             cookies_tried.push_back(c);
-            return c == 42;
+            cookie_uids.push_back(uid);
+            return (c == 42 && uid == 0) || (c == 44 && uid == 1000);
         };
         p.remove_client = [this](std::uint32_t sid) { gone.push_back(sid); };
+        p.set_terminal_idle = [this](std::uint32_t sid, bool idle) { idle_reports.emplace_back(sid, idle); };
         int served = 0;
         p.request_app_list = [this, served](std::uint32_t v, const auto& done) mutable {
             std::vector<pd::application_info_t> none;
@@ -114,10 +122,11 @@ TEST_F(signin_fixture_t, a_trusted_local_console_is_invited_without_password_and
 TEST_F(signin_fixture_t, a_local_user_outside_the_trusted_group_is_held_to_the_remote_rules)
 {
     mng.set_peer_lookup(std::make_unique<fixed_peers_t>(1000, false));
-    arrive(make_session(2, 2));
+    const auto accepted = libsess::session::accepted_sess_k;
+    arrive(make_session(2, 2, "127.0.0.1", accepted, 1000));
     EXPECT_EQ((pairs{{2, 150}}), rec.denied);
     configure(true, "secret");
-    auto s = make_session(3, 2);
+    auto s = make_session(3, 2, "127.0.0.1", accepted, 1000);
     arrive(s);
     EXPECT_EQ(pp::session_auth_invite_t::password_required_k, rec.of_type<pp::session_auth_invite_t>(10).at(0).state());
     // Its requests wait for the password like a remote one's.
@@ -125,8 +134,11 @@ TEST_F(signin_fixture_t, a_local_user_outside_the_trusted_group_is_held_to_the_r
     EXPECT_EQ((strings{"3:10"}), rec.sends());
     // A group member (or root) comes in without.
     mng.set_peer_lookup(std::make_unique<fixed_peers_t>(1000, true));
-    arrive(make_session(4, 2));
+    arrive(make_session(4, 2, "127.0.0.1", accepted, 1000));
     EXPECT_EQ(pp::session_auth_invite_t::no_password_k, rec.of_type<pp::session_auth_invite_t>(10).at(1).state());
+    // A loopback peer whose owner could not be told at accept is a stranger too.
+    arrive(make_session(5, 2, "127.0.0.1", accepted, std::nullopt));
+    EXPECT_EQ(pp::session_auth_invite_t::password_required_k, rec.of_type<pp::session_auth_invite_t>(10).at(2).state());
 }
 
 TEST_F(signin_fixture_t, remote_console_refused_while_off_then_signs_in_with_the_password_and_is_counted)
@@ -181,6 +193,14 @@ TEST_F(signin_fixture_t, five_wrong_passwords_give_101_each_and_then_the_address
         arrive(s);
         reply(s, i == 2 ? "" : "wrong");
     }
+    // Each failure is told only after the delay, and its session has left the registry at once.
+    EXPECT_TRUE(rec.denied.empty());
+    EXPECT_TRUE(mng.cli_sessions.empty());
+    clock.step(network_mng_t::failure_delay_ms - 1);
+    mng.on_timer();
+    EXPECT_TRUE(rec.denied.empty());
+    clock.step(1);
+    mng.on_timer();
     auto s = make_session(20, 2, "10.1.1.3");
     arrive(s);
     EXPECT_EQ((pairs{{10, 101}, {11, 101}, {12, 101}, {13, 101}, {14, 101}, {20, 151}}), rec.denied);
@@ -189,6 +209,36 @@ TEST_F(signin_fixture_t, five_wrong_passwords_give_101_each_and_then_the_address
     arrive(t);
     reply(t, "secret");
     EXPECT_EQ(1u, rec.of_type<pp::session_auth_complete_t>(12).size());
+}
+
+TEST_F(signin_fixture_t, sessions_opened_before_the_block_are_held_to_it_at_their_password)
+{
+    // Parallel guessing: sessions opened first, then five failures block the
+    // address; a password on a session opened earlier is not even checked.
+    configure(true, "secret");
+    std::vector<session_ptr_t> opened;
+    for (int i = 0; i < 7; ++i) {
+        opened.push_back(make_session(40 + i, 2, "10.1.1.6"));
+        arrive(opened.back());
+    }
+    for (int i = 0; i < 5; ++i)
+        reply(opened[i], "wrong");
+    reply(opened[5], "wrong");
+    reply(opened[6], "secret");
+    EXPECT_TRUE(rec.of_type<pp::session_auth_complete_t>(12).empty());
+    clock.step(network_mng_t::failure_delay_ms);
+    mng.on_timer();
+    EXPECT_EQ((pairs{{40, 101}, {41, 101}, {42, 101}, {43, 101}, {44, 101}, {45, 151}, {46, 151}}), rec.denied);
+    EXPECT_EQ(0, mng.remote_client_count.load());
+    {
+        // The blocked tries did not count on: the block runs from the fifth failure.
+        boost::mutex::scoped_lock lock(mng.settings);
+        EXPECT_EQ(5, mng.settings.value.addr_attempts.at(boost::asio::ip::make_address("10.1.1.6")).failed_attempts);
+    }
+    EXPECT_TRUE(mng.cli_sessions.empty());
+    // A reply on a session whose refusal is on its way is not checked either.
+    reply(opened[0], "secret");
+    EXPECT_TRUE(rec.of_type<pp::session_auth_complete_t>(12).empty());
 }
 
 TEST_F(signin_fixture_t, replies_without_a_console_handle_are_refused_with_2)
@@ -245,7 +295,101 @@ TEST_F(signin_fixture_t, an_idle_monitor_is_signed_in_only_by_a_proven_cookie_an
 
     leave(idle);
     EXPECT_EQ((std::vector<std::uint32_t>{5}), gone);
-    EXPECT_EQ(0u, mng.idl_sessions.size() - 1);  // session 6 is still there until its state changes
+    EXPECT_TRUE(mng.idl_sessions.empty());  // the refused session 6 left at once
+}
+
+TEST_F(signin_fixture_t, an_idle_monitor_sends_only_its_cookie_and_idle_reports)
+{
+    auto idle = make_session(5, 3);
+    arrive(idle);
+    pp::auth_by_cookie_request_t cookie;
+    cookie.set_cookie(42);
+    send(idle, 4, cookie);
+    ASSERT_EQ((strings{"5:5"}), rec.sends());
+    rec.clear();
+    // Signed in, it is still no console: every console request is dropped, the session stays.
+    pp::app_list_request_t apps;
+    apps.set_request_id(1);
+    send(idle, 100, apps);
+    pp::service_settings_modify_request_t modify;
+    modify.set_request_id(2);
+    modify.mutable_settings()->set_remote_access(pd::ctrl_service_settings_t::enabled_k);
+    send(idle, 183, modify);
+    pp::clear_data_request_t clear;
+    clear.set_request_id(3);
+    clear.set_clear_before(1);
+    send(idle, 210, clear);
+    EXPECT_TRUE(rec.sends().empty());
+    EXPECT_TRUE(rec.denied.empty());
+    EXPECT_EQ(1u, mng.idl_sessions.size());
+    for (int type : {100, 183, 210})
+        EXPECT_TRUE(log.has("Packet " + std::to_string(type) + " blocked for session 5")) << type;
+    // Its idle reports go through.
+    pp::idlmntr_terminal_idle_t idle_report;
+    idle_report.set_state(pp::idlmntr_terminal_idle_t::user_idle_k);
+    send(idle, 300, idle_report);
+    EXPECT_EQ((std::vector<std::pair<std::uint32_t, bool>>{{5, true}}), idle_reports);
+    EXPECT_FALSE(log.has("Packet 300 blocked"));
+}
+
+TEST_F(signin_fixture_t, a_monitor_cookie_counts_only_from_the_user_it_was_started_for)
+{
+    struct case_t {
+        const char* what;
+        std::optional<std::uint32_t> owner;
+        std::uint64_t cookie;
+        bool accepted;
+    } cases[] = {
+        {"root's monitor, from root", 0u, 42, true},
+        {"user 1000's monitor, from user 1000", 1000u, 44, true},
+        {"user 1000's monitor, from user 1001", 1001u, 44, false},
+        {"root's monitor, from user 1000", 1000u, 42, false},
+        {"owner unknown at accept", std::nullopt, 44, false},
+    };
+    int sid = 60;
+    for (const auto& c : cases) {
+        rec.clear();
+        cookie_uids.clear();
+        auto s = make_session(++sid, 3, "127.0.0.1", libsess::session::accepted_sess_k, c.owner);
+        arrive(s);
+        pp::auth_by_cookie_request_t m;
+        m.set_cookie(c.cookie);
+        send(s, 4, m);
+        if (c.accepted) {
+            EXPECT_EQ((strings{std::to_string(sid) + ":5"}), rec.sends()) << c.what;
+            EXPECT_TRUE(rec.denied.empty()) << c.what;
+        } else {
+            EXPECT_TRUE(rec.sends().empty()) << c.what;
+            EXPECT_EQ((pairs{{sid, 102}}), rec.denied) << c.what;
+        }
+        // The sessions manager hears the owner the session layer found, never a guess.
+        EXPECT_EQ(c.owner ? std::vector<std::uint32_t>{*c.owner} : std::vector<std::uint32_t>{}, cookie_uids) << c.what;
+    }
+    // A console spends no monitor's cookie.
+    cookies_tried.clear();
+    auto console = make_session(80, 2);
+    arrive(console);
+    pp::auth_by_cookie_request_t m;
+    m.set_cookie(42);
+    send(console, 4, m);
+    EXPECT_TRUE(cookies_tried.empty());
+}
+
+TEST_F(signin_fixture_t, a_session_that_arrives_twice_is_refused_and_leaves_every_registry)
+{
+    auto s = make_session(90, 2);
+    arrive(s);
+    ASSERT_EQ(1u, mng.cli_sessions.size());
+    // Declared anew as an idle monitor: refused, and gone from both registries at once.
+    s->sess->set_peer_info(std::make_shared<libsess::zvtp_sess_info_t>(1, 50, 3, 1, 1, 21, 0));
+    arrive(s);
+    EXPECT_EQ((pairs{{90, 2}}), rec.denied);
+    EXPECT_TRUE(mng.cli_sessions.empty());
+    EXPECT_TRUE(mng.idl_sessions.empty());
+    // Nothing of it is left for the sign-in time-out to refuse again.
+    clock.step(network_mng_t::sign_in_timeout_ms);
+    mng.on_timer();
+    EXPECT_EQ(1u, rec.denied.size());
 }
 
 TEST_F(signin_fixture_t, a_console_that_never_answers_the_invite_is_refused_after_sixty_seconds)
@@ -342,6 +486,15 @@ TEST_F(signin_fixture_t, unknown_and_reply_types_and_mismatched_messages_are_ign
 
 TEST_F(signin_fixture_t, listener_states_are_posted_and_only_a_main_listener_change_reopens_it)
 {
+    // The main listener runs only while remote access is on.
+    pd::ctrl_service_config_t on;
+    {
+        boost::mutex::scoped_lock lock(mng.settings);
+        on = mng.settings.value.config;
+    }
+    on.mutable_settings()->set_remote_access(pd::ctrl_service_settings_t::enabled_k);
+    on.mutable_settings()->mutable_main_listener()->set_status(pd::ctrl_listener_info_t_status_e_enabled_k);
+    mng.on_service_config(on);
     auto lst = make_session(1, 0, "127.0.0.1", libsess::session::server_sess_k);
     auto ctx = std::make_shared<network_mng_t::srv_sess_ctx_t>();
     ctx->state.set_type(pd::ctrl_listener_info_t_types_e_main_k);
@@ -375,6 +528,49 @@ TEST_F(signin_fixture_t, listener_states_are_posted_and_only_a_main_listener_cha
     mng.on_session_state(lst, libsess::session::error_k, std::make_shared<libsess::states::error_info_t>(10));
     EXPECT_EQ(pd::ctrl_listener_info_t_state_t_states_e_failed_k, states.back().remote_listener().state());
     EXPECT_TRUE(mng.srv_sessions.empty());
+}
+
+TEST_F(signin_fixture_t, turning_remote_access_off_closes_the_main_listener_and_says_so)
+{
+    pd::ctrl_service_config_t c;
+    {
+        boost::mutex::scoped_lock lock(mng.settings);
+        c = mng.settings.value.config;
+    }
+    c.mutable_settings()->set_remote_access(pd::ctrl_service_settings_t::enabled_k);
+    c.mutable_settings()->mutable_main_listener()->set_status(pd::ctrl_listener_info_t_status_e_enabled_k);
+    mng.on_service_config(c);
+    auto lst = make_session(1, 0, "0.0.0.0", libsess::session::server_sess_k);
+    auto ctx = std::make_shared<network_mng_t::srv_sess_ctx_t>();
+    ctx->state.set_type(pd::ctrl_listener_info_t_types_e_main_k);
+    lst->_ctx.value = ctx;
+    mng.on_session_state(lst, libsess::session::established_k,
+                         std::make_shared<libsess::states::sess_srv_started_t>(
+                             libsess::session::endpoint_t{boost::asio::ip::make_address("0.0.0.0"), 7007}));
+    states.clear();
+
+    struct case_t {
+        const char* what;
+        bool remote_access, status;
+        std::vector<int> closed;
+        std::size_t posted;
+    } cases[] = {
+        {"its own status off", true, false, {1}, 1},
+        {"remote access off as well: nothing more to close", false, false, {1}, 1},
+        {"remote access off, status on: still closed", false, true, {1}, 1},
+    };
+    for (const auto& k : cases) {
+        c.mutable_settings()->set_remote_access(k.remote_access ? pd::ctrl_service_settings_t::enabled_k
+                                                                : pd::ctrl_service_settings_t::disabled_k);
+        c.mutable_settings()->mutable_main_listener()->set_status(
+            k.status ? pd::ctrl_listener_info_t_status_e_enabled_k : pd::ctrl_listener_info_t_status_e_disabled_k);
+        mng.on_service_config(c);
+        EXPECT_EQ(k.closed, rec.closed) << k.what;
+        ASSERT_EQ(k.posted, states.size()) << k.what;
+        EXPECT_TRUE(states[0].has_remote_listener()) << k.what;
+        EXPECT_EQ(pd::ctrl_listener_info_t_state_t_states_e_not_started_k, states[0].remote_listener().state()) << k.what;
+        EXPECT_FALSE(states[0].has_local_listener()) << k.what;
+    }
 }
 
 }  // namespace

@@ -158,7 +158,7 @@ TEST_F(sessions_logind_test, each_active_session_runs_a_monitor_as_its_user_unti
 
     // The first signs in with what it was given; the second never does.
     const std::uint64_t given = static_cast<std::uint64_t>(std::stoll(a.env.at(logins::cookie_env_name)));
-    ASSERT_TRUE(mng->auth_by_cookie(given, 3));
+    ASSERT_TRUE(mng->auth_by_cookie(given, 3, users->users[0].uid));
 
     int ended_at = -1;
     for (int s = 1; s <= 66 && ended_at < 0; ++s) {
@@ -200,7 +200,7 @@ TEST_F(sessions_logind_test, a_closed_connection_ends_the_monitor_process)
     auto started = monitors();
     ASSERT_EQ(started.size(), 2u);
     ASSERT_TRUE(logins::testing::wait_for_record(dir->dir, started["c21"].pid).found);
-    ASSERT_TRUE(mng->auth_by_cookie(started["c21"].cookie, 9));
+    ASSERT_TRUE(mng->auth_by_cookie(started["c21"].cookie, 9, users->users[0].uid));
     mng->remove_client(9);
     for (int waited = 0; waited < 5000 && mng->ending_count() > 0; waited += 5) {
         mng->on_timer();

@@ -202,17 +202,19 @@ TEST_F(sessions_mng_test, failed_list_or_start_changes_nothing_and_the_next_chec
     EXPECT_EQ(monitor_count(), 1u);
 }
 
-TEST_F(sessions_mng_test, a_cookie_signs_in_once)
+TEST_F(sessions_mng_test, a_cookie_signs_in_once_and_only_from_its_user)
 {
     source->set_sessions({session("2", 1000, "ann"), session("3", 1001, "bea")});
     listener(4711, 1);
     const std::uint64_t a = cookie_of("2");
     const std::uint64_t b = cookie_of("3");
-    EXPECT_FALSE(mng->auth_by_cookie(a ^ 1, 10)) << "one bit off";
-    EXPECT_FALSE(mng->auth_by_cookie(a ^ (1ull << 63), 10)) << "top bit off";
-    EXPECT_TRUE(mng->auth_by_cookie(a, 10));
-    EXPECT_FALSE(mng->auth_by_cookie(a, 11)) << "a used cookie";
-    EXPECT_TRUE(mng->auth_by_cookie(std::uint32_t(b), std::uint32_t(b >> 32), 12)) << "halves form";
+    EXPECT_FALSE(mng->auth_by_cookie(a ^ 1, 10, 1000)) << "one bit off";
+    EXPECT_FALSE(mng->auth_by_cookie(a ^ (1ull << 63), 10, 1000)) << "top bit off";
+    EXPECT_FALSE(mng->auth_by_cookie(a, 10, 1001)) << "another user's connection";
+    EXPECT_FALSE(mng->auth_by_cookie(a, 10, 0)) << "root's connection";
+    EXPECT_TRUE(mng->auth_by_cookie(a, 10, 1000)) << "the other users' tries spent nothing";
+    EXPECT_FALSE(mng->auth_by_cookie(a, 11, 1000)) << "a used cookie";
+    EXPECT_TRUE(mng->auth_by_cookie(std::uint32_t(b), std::uint32_t(b >> 32), 12, 1001)) << "halves form";
     boost::mutex::scoped_lock lock(mng->monitors);
     std::shared_ptr<manager::sessions_mng_t::sess_info_t> e;
     ASSERT_TRUE(mng->find_by_client(10, e));
@@ -227,7 +229,7 @@ TEST_F(sessions_mng_test, a_monitor_that_never_signs_in_is_ended_after_60_to_65_
     mng->on_timer();  // first pass: every task is due
     listener(4711, 1);
     const std::uint64_t first = cookie_of("2");
-    ASSERT_TRUE(mng->auth_by_cookie(cookie_of("3"), 7));
+    ASSERT_TRUE(mng->auth_by_cookie(cookie_of("3"), 7, 1001));
     auto processes = launcher->processes();
     ASSERT_EQ(processes.size(), 2u);
 
@@ -244,7 +246,7 @@ TEST_F(sessions_mng_test, a_monitor_that_never_signs_in_is_ended_after_60_to_65_
     EXPECT_TRUE(processes[0]->reaped);
     EXPECT_EQ(processes[1]->terminate_calls, 0) << "the signed-in monitor stays";
     EXPECT_EQ(mng->ending_count(), 0u);
-    EXPECT_FALSE(mng->auth_by_cookie(first, 8)) << "an ended monitor's cookie";
+    EXPECT_FALSE(mng->auth_by_cookie(first, 8, 1000)) << "an ended monitor's cookie";
 
     // The next session check starts a new monitor with a new cookie.
     run_seconds(120 - ended_at - 1);
@@ -277,8 +279,8 @@ TEST_F(sessions_mng_test, a_closed_connection_ends_its_monitor_and_a_self_ended_
     source->set_sessions({session("2", 1000, "ann"), session("3", 1001, "bea")});
     mng->on_timer();
     listener(4711, 1);
-    ASSERT_TRUE(mng->auth_by_cookie(cookie_of("2"), 1));
-    ASSERT_TRUE(mng->auth_by_cookie(cookie_of("3"), 2));
+    ASSERT_TRUE(mng->auth_by_cookie(cookie_of("2"), 1, 1000));
+    ASSERT_TRUE(mng->auth_by_cookie(cookie_of("3"), 2, 1001));
     auto processes = launcher->processes();
     mng->remove_client(-1);
     mng->remove_client(99);
@@ -302,8 +304,8 @@ TEST_F(sessions_mng_test, idle_mode_needs_every_monitor_idle_and_ends_with_the_f
 {
     source->set_sessions({session("2", 1000, "ann"), session("3", 1001, "bea")});
     listener(4711, 1);
-    ASSERT_TRUE(mng->auth_by_cookie(cookie_of("2"), 1));
-    ASSERT_TRUE(mng->auth_by_cookie(cookie_of("3"), 2));
+    ASSERT_TRUE(mng->auth_by_cookie(cookie_of("2"), 1, 1000));
+    ASSERT_TRUE(mng->auth_by_cookie(cookie_of("3"), 2, 1001));
     mng->on_timer();
 
     EXPECT_TRUE(mng->set_terminal_idle(1, true));
