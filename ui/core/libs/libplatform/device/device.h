@@ -33,6 +33,11 @@ struct linux_options_t {
     std::string runtime_dir = "/run/zorvane";
     // Captured DNS messages kept between two reads; more are dropped until the next read.
     std::size_t dns_queue_max = 4096;
+    // Where socket owners come from as connections start: "auto" (eBPF where it loads,
+    // else conntrack events), "ebpf", "conntrack", or "off" (the look-up at pull time only).
+    std::string socket_owners = "auto";
+    // Owner reports kept between two reads; more are dropped and counted in the log.
+    std::size_t owner_queue_max = 65536;
 };
 
 // The Linux backend. Its sockets belong to the network namespace of the thread that
