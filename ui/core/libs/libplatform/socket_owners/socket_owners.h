@@ -39,6 +39,10 @@ struct options_t {
     std::string backend = "auto";
     // The cgroup v2 root; empty: found in /proc/self/mountinfo.
     std::string cgroup_root;
+    // The network namespace (a namespace file) where process events are subscribed;
+    // the kernel sends them only into its initial one. Empty: the calling thread's,
+    // else the process's.
+    std::string process_events_netns;
     // Reports kept between two takes; more are dropped and counted.
     std::size_t queue_max = 65536;
 };

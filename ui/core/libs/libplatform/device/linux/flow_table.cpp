@@ -216,7 +216,6 @@ flow_table_t::flow_t* flow_table_t::update(const ct_entry_t& e, const is_local_f
         f.rec.flow_id = _next_id++;
         f.rec.flow_state = ended ? flow_state_ended : flow_state_open;
         f.ended = ended;
-        f.first_gen = _gen;
         const std::uint64_t id = f.rec.flow_id;
         _by_key.emplace(k, id);
         flow_t& stored = _flows.emplace(id, std::move(f)).first->second;
@@ -302,7 +301,7 @@ std::vector<owner_query_t> flow_table_t::owner_queries() const
             continue;
         if (f.ended && f.owner_tries_done > 0)
             continue;
-        if (_reports_expected && !f.ended && f.first_gen == _gen)
+        if (_reports_expected && !f.waited)
             continue;
         owner_query_t q;
         q.flow_id = id;
@@ -332,6 +331,9 @@ void flow_table_t::set_owner(std::uint64_t flow_id, const owner_t* owner)
 std::uint32_t flow_table_t::write(std::uint8_t* out, std::uint32_t size)
 {
     std::uint32_t used = 0;
+    // A new flow without an owner waits one read for its report, so it is not
+    // announced as the system's first.
+    std::deque<std::uint64_t> held;
     while (!_pending.empty()) {
         auto it = _flows.find(_pending.front());
         if (it == _flows.end()) {
@@ -339,6 +341,12 @@ std::uint32_t flow_table_t::write(std::uint8_t* out, std::uint32_t size)
             continue;
         }
         flow_t& f = it->second;
+        if (_reports_expected && !f.owner_known && !f.waited) {
+            f.waited = true;
+            held.push_back(_pending.front());
+            _pending.pop_front();
+            continue;
+        }
         std::size_t need = flow_record_size(f.rec);
         if (used + need > size) {
             // A path too long for a whole buffer would block the queue for good:
@@ -361,6 +369,7 @@ std::uint32_t flow_table_t::write(std::uint8_t* out, std::uint32_t size)
             _flows.erase(it);
         }
     }
+    _pending.insert(_pending.begin(), held.begin(), held.end());
     return used;
 }
 

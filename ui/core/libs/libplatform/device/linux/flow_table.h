@@ -67,15 +67,16 @@ public:
     // one conntrack shows later takes it at first sight. Kept for a few dumps.
     void owner_reports(std::vector<owner_report_t>& reports);
 
-    // Flows still without an owner for the look-up at pull time, the last resort: an
-    // open flow only from its second dump on, so a report on its way comes first.
+    // Flows still without an owner for the look-up at pull time, the last resort: while
+    // reports come, only once a flow waited one read, so a report on its way comes first.
     std::vector<owner_query_t> owner_queries() const;
     // Whether reports come at all; without them the look-up is not held back.
     void expect_reports(bool on) { _reports_expected = on; }
     // An empty owner counts as one failed look-up; a flow is looked up a few times at most.
     void set_owner(std::uint64_t flow_id, const owner_t* owner);
 
-    // Writes queued records in order while they fit; returns the bytes written.
+    // Writes queued records in order while they fit; returns the bytes written. While
+    // reports come, a new flow without an owner is held back one read.
     std::uint32_t write(std::uint8_t* out, std::uint32_t size);
 
     std::size_t live_count() const;
@@ -125,7 +126,7 @@ private:
         bool owner_known = false;
         int l3 = 0;
         bool inbound = false;
-        std::uint64_t first_gen = 0;
+        bool waited = false;  // held back one read for its report
     };
 
     static key_t key_of(const ct_entry_t& e);

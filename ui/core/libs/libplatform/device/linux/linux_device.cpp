@@ -123,6 +123,7 @@ void linux_device_t::start_socket_owners()
     socket_owners::options_t opt;
     opt.backend = _options.socket_owners;
     opt.queue_max = _options.owner_queue_max;
+    opt.process_events_netns = _options.process_events_netns;
     _sockets = socket_owners::make_linux_socket_owners(opt);
     std::uint32_t error = 0;
     if (!_sockets->start(error)) {

@@ -276,9 +276,7 @@ TEST(flow_table, reported_owners_by_the_connections_ends)
         t.end_dump();
         if (!c.report_first) {
             EXPECT_TRUE(t.owner_queries().empty()) << c.name << ": the report on its way comes first";
-            auto first = read_all(t);
-            ASSERT_EQ(first.size(), 1u) << c.name;
-            EXPECT_EQ(first[0].process_id, 0u) << c.name;
+            EXPECT_TRUE(read_all(t).empty()) << c.name << ": held back one read, not shown as the system's";
             t.owner_reports(reports);
         }
         EXPECT_TRUE(t.owner_queries().empty()) << c.name << ": no look-up for a reported flow";

@@ -6,6 +6,7 @@
 
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -112,6 +113,7 @@ bool linux_socket_owners_t::start(std::uint32_t& error)
         return false;
 
     std::uint32_t proc_error = 0;
+    _procs.events_netns = _options.process_events_netns;
     if (!_procs.open(proc_error))
         log::logger.log_msg(log::ERROR,
                             "%s: process events cannot be subscribed (%d: %s); executables are read at first sight",
@@ -142,6 +144,10 @@ void linux_socket_owners_t::stop()
 
 void linux_socket_owners_t::run()
 {
+    // The fallback must reach a socket before a short connection closes it: its
+    // reader wakes ahead of ordinary work (the work per event is small and bounded).
+    if (_backend == backend_t::conntrack)
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), -10);
     while (!_stop) {
         pollfd fds[3] = {{_wake, POLLIN, 0}, {_procs.fd(), POLLIN, 0}, {-1, POLLIN, 0}};
         fds[2].fd = _backend == backend_t::ebpf ? _ebpf.fd() : _conntrack.fd();
@@ -246,3 +252,4 @@ counters_t linux_socket_owners_t::counters() const
 
 }  // namespace lnx
 }  // namespace zorvane::libplatform::socket_owners
+

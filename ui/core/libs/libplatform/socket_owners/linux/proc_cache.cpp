@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -37,22 +38,15 @@ std::uint32_t uid_of(std::uint64_t pid)
     return st.st_uid;
 }
 
-ino_t netns_inode(const char* path)
-{
-    struct stat st {};
-    return ::stat(path, &st) == 0 ? st.st_ino : 0;
-}
-
-// The kernel sends process events only into its initial network namespace: the
-// socket is made there when the calling thread lives elsewhere.
-int connector_socket(std::uint32_t& error)
+// A connector socket made in the network namespace at `ns` (null: the calling
+// thread's), bound and subscribed. The kernel sends process events only into its
+// initial namespace and refuses the subscription elsewhere.
+int connector_socket(const char* ns, std::uint32_t& error)
 {
     int home = -1;
-    const ino_t mine = netns_inode("/proc/thread-self/ns/net");
-    const ino_t init = netns_inode("/proc/1/ns/net");
-    if (mine && init && mine != init) {
+    if (ns) {
         home = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-        const int target = ::open("/proc/1/ns/net", O_RDONLY | O_CLOEXEC);
+        const int target = ::open(ns, O_RDONLY | O_CLOEXEC);
         if (home < 0 || target < 0 || ::setns(target, CLONE_NEWNET) != 0) {
             error = errno;
             if (home >= 0)
@@ -63,15 +57,35 @@ int connector_socket(std::uint32_t& error)
         }
         ::close(target);
     }
-    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_CONNECTOR);
+    int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_CONNECTOR);
     if (fd < 0)
         error = errno;
     if (home >= 0) {
-        if (::setns(home, CLONE_NEWNET) != 0) {
-            // Never go on in the wrong namespace.
-            std::abort();
-        }
+        if (::setns(home, CLONE_NEWNET) != 0)
+            std::abort();  // never go on in the wrong namespace
         ::close(home);
+    }
+    if (fd < 0)
+        return -1;
+    sockaddr_nl sa{};
+    sa.nl_family = AF_NETLINK;
+    sa.nl_groups = CN_IDX_PROC;
+    // nlmsghdr, cn_msg and the operation, back to back.
+    alignas(nlmsghdr) char msg[NLMSG_LENGTH(sizeof(cn_msg) + sizeof(proc_cn_mcast_op))] = {};
+    auto* nl = reinterpret_cast<nlmsghdr*>(msg);
+    nl->nlmsg_len = sizeof msg;
+    nl->nlmsg_type = NLMSG_DONE;
+    auto* cn = static_cast<cn_msg*>(NLMSG_DATA(nl));
+    cn->id.idx = CN_IDX_PROC;
+    cn->id.val = CN_VAL_PROC;
+    cn->len = sizeof(proc_cn_mcast_op);
+    const proc_cn_mcast_op op = PROC_CN_MCAST_LISTEN;
+    std::memcpy(cn->data, &op, sizeof op);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+        ::send(fd, msg, sizeof msg, 0) != static_cast<ssize_t>(sizeof msg)) {
+        error = errno;
+        ::close(fd);
+        return -1;
     }
     return fd;
 }
@@ -92,36 +106,20 @@ bool proc_cache_t::open(std::uint32_t& error)
 {
     close();
     scan_all();
-    _fd = connector_socket(error);
+    // The device may run in another namespace than the process (tests do): then the
+    // process's own namespace, or the first process's, is tried.
+    for (const char* ns : {events_netns.empty() ? nullptr : events_netns.c_str(), "/proc/self/ns/net",
+                           "/proc/1/ns/net"}) {
+        _fd = connector_socket(ns, error);
+        if (_fd >= 0)
+            break;
+    }
     if (_fd < 0)
         return false;
+    error = 0;
     int size = 4 << 20;
     if (::setsockopt(_fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
         ::setsockopt(_fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    sockaddr_nl sa{};
-    sa.nl_family = AF_NETLINK;
-    sa.nl_groups = CN_IDX_PROC;
-    if (::bind(_fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-        error = errno;
-        close();
-        return false;
-    }
-    // nlmsghdr, cn_msg and the operation, back to back.
-    alignas(nlmsghdr) char msg[NLMSG_LENGTH(sizeof(cn_msg) + sizeof(proc_cn_mcast_op))] = {};
-    auto* nl = reinterpret_cast<nlmsghdr*>(msg);
-    nl->nlmsg_len = sizeof msg;
-    nl->nlmsg_type = NLMSG_DONE;
-    auto* cn = static_cast<cn_msg*>(NLMSG_DATA(nl));
-    cn->id.idx = CN_IDX_PROC;
-    cn->id.val = CN_VAL_PROC;
-    cn->len = sizeof(proc_cn_mcast_op);
-    const proc_cn_mcast_op op = PROC_CN_MCAST_LISTEN;
-    std::memcpy(cn->data, &op, sizeof op);
-    if (::send(_fd, &msg, sizeof msg, 0) != static_cast<ssize_t>(sizeof msg)) {
-        error = errno;
-        close();
-        return false;
-    }
     return true;
 }
 
@@ -307,19 +305,65 @@ std::uint64_t proc_cache_t::pid_of_inode(std::uint64_t inode, std::uint32_t uid)
             return known->second;
         }
     }
-    // The socket's user first, most recently active first; then everyone else.
-    for (int pass = 0; pass < 2; ++pass) {
-        std::vector<std::uint64_t> order;
-        for (const std::uint64_t pid : _recent) {
-            const proc_t& p = _procs.at(pid);
-            if (p.ended_ms == 0 && (pass == 0) == (p.uid == uid))
-                order.push_back(pid);
+    auto try_pid = [&](std::uint64_t pid) {
+        if (!scan_fds(pid, inode))
+            return false;
+        touch(pid);
+        // The latest owners are tried first next time: a program that made one
+        // connection will likely make the next.
+        auto o = std::find(_owners.begin(), _owners.end(), pid);
+        if (o != _owners.end())
+            _owners.erase(o);
+        _owners.insert(_owners.begin(), pid);
+        if (_owners.size() > recent_owners)
+            _owners.pop_back();
+        return true;
+    };
+    for (const std::uint64_t pid : std::vector<std::uint64_t>(_owners)) {
+        auto p = _procs.find(pid);
+        if (p != _procs.end() && p->second.ended_ms == 0 && try_pid(pid))
+            return pid;
+    }
+    // A new socket most likely belongs to a process of its user that was just started
+    // or made one lately.
+    std::vector<std::uint64_t> later;
+    std::size_t tried = 0;
+    for (const std::uint64_t pid : _recent) {
+        const proc_t& p = _procs.at(pid);
+        if (p.ended_ms != 0)
+            continue;
+        if (p.uid != uid || tried >= recent_first) {
+            later.push_back(pid);
+            continue;
         }
-        for (const std::uint64_t pid : order) {
-            if (scan_fds(pid, inode)) {
-                touch(pid);
+        ++tried;
+        if (try_pid(pid))
+            return pid;
+    }
+    // Then processes the events did not tell of (events lost, or none subscribed).
+    std::vector<std::uint64_t> unknown;
+    if (DIR* proc = ::opendir("/proc")) {
+        while (const dirent* d = ::readdir(proc)) {
+            char* end = nullptr;
+            const unsigned long long pid = std::strtoull(d->d_name, &end, 10);
+            if (end && !*end && pid != 0 && _procs.count(pid) == 0)
+                unknown.push_back(pid);
+        }
+        ::closedir(proc);
+    }
+    for (auto it = unknown.rbegin(); it != unknown.rend(); ++it) {
+        add(*it, nullptr);
+        if (try_pid(*it))
+            return *it;
+    }
+    // Last every other process, the socket's user first.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const std::uint64_t pid : later) {
+            auto p = _procs.find(pid);
+            if (p == _procs.end() || p->second.ended_ms != 0 || (pass == 0) != (p->second.uid == uid))
+                continue;
+            if (try_pid(pid))
                 return pid;
-            }
         }
     }
     return 0;

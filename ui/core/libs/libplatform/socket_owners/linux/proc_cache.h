@@ -9,6 +9,7 @@
 #include <list>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace zorvane::libplatform::socket_owners::lnx {
 
@@ -23,6 +24,8 @@ public:
     // the kernel sends them to) and reads the processes that run now. Without the
     // events the cache still answers from /proc; false only tells that.
     bool open(std::uint32_t& error);
+    // The namespace file the events are subscribed in first; empty: the calling thread's.
+    std::string events_netns;
     void close();
     int fd() const { return _fd; }
     // Reads the queued process events; call when fd() is readable.
@@ -40,6 +43,10 @@ public:
     static constexpr std::uint64_t ended_keep_ms = 30'000;
     static constexpr std::size_t max_processes = 1 << 16;
     static constexpr std::size_t max_inodes = 1 << 18;
+    // Processes of the socket's user tried before any /proc listing.
+    static constexpr std::size_t recent_first = 16;
+    // The latest socket owners, tried before anything else.
+    static constexpr std::size_t recent_owners = 4;
 
 private:
     struct proc_t {
@@ -60,6 +67,7 @@ private:
     std::unordered_map<std::uint64_t, proc_t> _procs;
     std::list<std::uint64_t> _recent;  // most recently active first
     std::unordered_map<std::uint64_t, std::uint64_t> _inodes;  // socket inode -> pid
+    std::vector<std::uint64_t> _owners;  // latest socket owners, newest first
     std::uint64_t _lost = 0;
 };
 
