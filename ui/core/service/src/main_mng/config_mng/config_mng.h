@@ -77,6 +77,8 @@ public:
     void stop();
     // The folder of the successful start; empty before.
     const std::string& get_data_folder() const { return data_folder; }
+    // The device's socket owner setting of "zorvane.conf" ("auto" before a start).
+    std::string get_socket_owners() const { return main_cfg ? main_cfg->socket_owners : std::string("auto"); }
 
     // Copies record `id` into `out`; false when it is absent.
     template <typename T>

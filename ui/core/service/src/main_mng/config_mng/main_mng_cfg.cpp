@@ -9,6 +9,7 @@ void main_mng_cfg_t::add_params(libcore::settings::params_cont_t& params)
     params.add(path_t("db_file_path", &db_file_path, std::string()));
     params.add(path_t("geoip_db_path", &geoip_db_path, std::string()));
     params.add(path_t("storage_path", &storage_path, std::string()));
+    params.add(libcore::settings::param_value_t<std::string>("socket_owners", &socket_owners, std::string("auto")));
 }
 
 }  // namespace zorvane::service::manager

@@ -1,5 +1,6 @@
 #pragma once
-// "zorvane.conf": where the service database, the GeoIP file and the type database lie.
+// "zorvane.conf": where the service database, the GeoIP file and the type database lie,
+// and how the device learns socket owners.
 #include <libcore/config/base_cfg.h>
 
 #include <string>
@@ -13,6 +14,9 @@ public:
     std::string db_file_path;
     std::string geoip_db_path;
     std::string storage_path;
+    // Where the device learns socket owners as connections start: "auto", "ebpf",
+    // "conntrack" or "off".
+    std::string socket_owners = "auto";
 };
 
 }  // namespace zorvane::service::manager
