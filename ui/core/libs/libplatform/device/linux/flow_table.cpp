@@ -233,7 +233,8 @@ flow_table_t::flow_t* flow_table_t::update(const ct_entry_t& e, const is_local_f
     flow_t& f = _flows.at(it->second);
     if (f.ended)
         return &f;
-    flow_record_t rec = f.rec;
+    // Only the counters are read from `rec`: no copy of the owner's path per entry and dump.
+    flow_record_t rec;
     bool inbound = f.inbound;
     if (fill(rec, e, is_local, inbound)) {
         // The direction is fixed at first sight; only the counters move.

@@ -217,7 +217,12 @@ void linux_socket_owners_t::on_new_conn(const new_conn_t& c)
         ++_counters.unresolved;
         return;
     }
-    o.pid = _procs.pid_of_inode(s.inode, s.uid);
+    o.pid = _procs.pid_of_inode(s.inode, s.uid, [&] {
+        found_sock_t again;
+        return o.inbound ? true
+                         : _socks.find(o.l3, o.l4, o.local, o.local_port, o.remote, o.remote_port, again) &&
+                               again.inode == s.inode;
+    });
     if (o.pid == 0) {
         std::lock_guard<std::mutex> g(_lock);
         ++_counters.unresolved;

@@ -293,7 +293,8 @@ void proc_cache_t::scan_all()
     ::closedir(proc);
 }
 
-std::uint64_t proc_cache_t::pid_of_inode(std::uint64_t inode, std::uint32_t uid)
+std::uint64_t proc_cache_t::pid_of_inode(std::uint64_t inode, std::uint32_t uid,
+                                         const std::function<bool()>& still_open)
 {
     if (inode == 0)
         return 0;
@@ -340,6 +341,15 @@ std::uint64_t proc_cache_t::pid_of_inode(std::uint64_t inode, std::uint32_t uid)
         if (try_pid(pid))
             return pid;
     }
+    if (still_open && !still_open())
+        return 0;
+    const std::uint64_t second = libcore::clock::mono_ms() / 1000;
+    if (second != _scan_second) {
+        _scan_second = second;
+        _scans_this_second = 0;
+    }
+    if (++_scans_this_second > full_scans_per_s)
+        return 0;
     // Then processes the events did not tell of (events lost, or none subscribed).
     std::vector<std::uint64_t> unknown;
     if (DIR* proc = ::opendir("/proc")) {

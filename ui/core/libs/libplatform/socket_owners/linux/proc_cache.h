@@ -6,6 +6,7 @@
 // for in the fd folders of the most recently active processes of the socket's user
 // first, and every folder read refreshes the map.
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <string>
 #include <unordered_map>
@@ -33,8 +34,11 @@ public:
 
     // The executable of a process; empty when unknown.
     std::string exe_of(std::uint64_t pid);
-    // The process holding a socket inode of user `uid`; 0 when none does.
-    std::uint64_t pid_of_inode(std::uint64_t inode, std::uint32_t uid);
+    // The process holding a socket inode of user `uid`; 0 when none does. Before the
+    // costly steps (listing /proc, reading every process) `still_open` is asked:
+    // a socket that closed meanwhile is not looked for any further.
+    std::uint64_t pid_of_inode(std::uint64_t inode, std::uint32_t uid,
+                               const std::function<bool()>& still_open = {});
 
     std::size_t size() const { return _procs.size(); }
     std::uint64_t lost_events() const { return _lost; }
@@ -47,6 +51,9 @@ public:
     static constexpr std::size_t recent_first = 16;
     // The latest socket owners, tried before anything else.
     static constexpr std::size_t recent_owners = 4;
+    // Look-ups that read every process, at most this many a second: a flood of
+    // connections that close at once must not turn into a /proc scan each.
+    static constexpr int full_scans_per_s = 20;
 
 private:
     struct proc_t {
@@ -69,6 +76,8 @@ private:
     std::unordered_map<std::uint64_t, std::uint64_t> _inodes;  // socket inode -> pid
     std::vector<std::uint64_t> _owners;  // latest socket owners, newest first
     std::uint64_t _lost = 0;
+    std::uint64_t _scan_second = 0;
+    int _scans_this_second = 0;
 };
 
 std::string read_exe(std::uint64_t pid);
