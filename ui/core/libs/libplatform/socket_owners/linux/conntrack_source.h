@@ -4,6 +4,7 @@
 // socket still exists.
 #include <libplatform/socket_owners/socket_owners.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -59,12 +60,12 @@ public:
     // Hands every queued NEW event to the callback.
     void drain();
     // Times the kernel dropped events because the socket's queue was full.
-    std::uint64_t overruns() const { return _overruns; }
+    std::uint64_t overruns() const { return _overruns.load(); }
 
 private:
     nfct_handle* _h = nullptr;
     on_new_fn _on_new;
-    std::uint64_t _overruns = 0;
+    std::atomic<std::uint64_t> _overruns{0};
 };
 
 }  // namespace zorvane::libplatform::socket_owners::lnx

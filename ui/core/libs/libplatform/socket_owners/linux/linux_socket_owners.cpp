@@ -252,6 +252,8 @@ counters_t linux_socket_owners_t::counters() const
     }
     if (_backend == backend_t::ebpf)
         c.dropped += _ebpf.dropped();
+    else if (_backend == backend_t::conntrack)
+        c.dropped += _conntrack.overruns();  // each a burst of lost NEW events
     return c;
 }
 

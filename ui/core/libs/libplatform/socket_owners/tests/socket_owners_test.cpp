@@ -17,7 +17,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -224,6 +226,60 @@ TEST_P(socket_owners_netns_t, outgoing_incoming_and_udp_named_with_their_process
     // Nothing of other namespaces: every report is of this namespace's addresses.
     for (const auto& r : seen)
         EXPECT_EQ(std::memcmp(r.local.data(), local_ip, 4), 0);
+}
+
+// 10,000 connections in about a second: the queue stays at its cap, the rest is
+// counted, and taking the reports does not wait for the source.
+TEST_P(socket_owners_netns_t, a_flood_of_short_connections_is_capped_and_counted)
+{
+    constexpr std::size_t cap = 500;
+    constexpr int connections = 10'000;
+    owners->stop();
+    so::options_t opt;
+    opt.backend = GetParam();
+    opt.queue_max = cap;
+    owners = std::make_unique<so::lnx::linux_socket_owners_t>(opt);
+    std::uint32_t error = 0;
+    ASSERT_TRUE(owners->start(error)) << error;
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in la = addr("127.0.0.1", 7010);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&la), sizeof la), 0);
+    ASSERT_EQ(::listen(listener, 4096), 0);
+    std::thread acceptor([&] {
+        for (int i = 0; i < connections; ++i) {
+            const int c = ::accept(listener, nullptr, nullptr);
+            if (c < 0)
+                break;
+            ::close(c);
+        }
+    });
+    int made = 0;
+    for (int i = 0; i < connections; ++i) {
+        const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        // Closed with a reset, so the ports come free at once.
+        linger l{1, 0};
+        ::setsockopt(c, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        made += ::connect(c, reinterpret_cast<sockaddr*>(&la), sizeof la) == 0;
+        ::close(c);
+    }
+    acceptor.join();
+    ::close(listener);
+    EXPECT_GT(made, connections * 9 / 10);
+    // Reports still on their way arrive within a moment; none may pass the cap.
+    clk::sleep_for(500);
+    std::vector<so::socket_owner_t> got;
+    const auto t0 = std::chrono::steady_clock::now();
+    owners->take(got);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_LE(got.size(), cap);
+    EXPECT_LT(took, std::chrono::milliseconds(50)) << "taking waits for nothing";
+    const auto c = owners->counters();
+    if (std::string(GetParam()) == "ebpf") {
+        EXPECT_GE(c.dropped, std::uint64_t(made) - cap) << "every report that found no room is counted";
+    } else {
+        // The fallback loses the sockets that closed before it looked: counted too.
+        EXPECT_GE(c.dropped + c.unresolved + c.reported, std::uint64_t(made) / 2);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(backends, socket_owners_netns_t, ::testing::Values("ebpf", "conntrack"));
