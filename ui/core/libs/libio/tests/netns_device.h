@@ -6,6 +6,7 @@
 #include <libplatform/device/registration.h>
 #include <libplatform/testing/netns.h>
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -43,6 +44,8 @@ public:
         if (!::mkdtemp(runtime_template.data()))
             return false;
         runtime = runtime_template;
+        // Process events come only in the initial namespace, where the test starts.
+        _home_ns = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
         ns = std::make_unique<libplatform::testing::netns_pair_t>(tag);
         if (!ns->create())
             return false;
@@ -55,6 +58,9 @@ public:
     {
         libplatform::device::linux_options_t opt;
         opt.runtime_dir = runtime;
+        opt.socket_owners = socket_owners;
+        if (_home_ns >= 0)
+            opt.process_events_netns = "/proc/self/fd/" + std::to_string(_home_ns);
         reg = libplatform::device::make_linux_registration(opt);
         if (!reg->start(error))
             return false;
@@ -73,6 +79,9 @@ public:
         reg.reset();
         inside.reset();
         ns.reset();
+        if (_home_ns >= 0)
+            ::close(_home_ns);
+        _home_ns = -1;
         if (!runtime.empty()) {
             ::unlink((runtime + "/zvcallout.lock").c_str());
             ::rmdir(runtime.c_str());
@@ -80,6 +89,8 @@ public:
         }
     }
 
+    // Where the device takes socket owners from (the device's setting).
+    std::string socket_owners = "auto";
     std::string runtime;
     std::unique_ptr<libplatform::testing::netns_pair_t> ns;
     std::unique_ptr<libplatform::testing::in_netns_t> inside;
@@ -87,6 +98,7 @@ public:
 
 private:
     bool _closed = false;
+    int _home_ns = -1;
 };
 
 }  // namespace zorvane::libio::testing

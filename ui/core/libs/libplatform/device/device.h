@@ -33,6 +33,14 @@ struct linux_options_t {
     std::string runtime_dir = "/run/zorvane";
     // Captured DNS messages kept between two reads; more are dropped until the next read.
     std::size_t dns_queue_max = 4096;
+    // Where socket owners come from as connections start: "auto" (eBPF where it loads,
+    // else conntrack events), "ebpf", "conntrack", or "off" (the look-up at pull time only).
+    std::string socket_owners = "auto";
+    // Owner reports kept between two reads; more are dropped and counted in the log.
+    std::size_t owner_queue_max = 65536;
+    // Where process events are subscribed when the device runs outside the initial
+    // network namespace (a namespace file); empty: the device's own, else the process's.
+    std::string process_events_netns;
 };
 
 // The Linux backend. Its sockets belong to the network namespace of the thread that

@@ -132,24 +132,28 @@ void main_mng_t::teardown()
     libio::close_driver();
 }
 
-void main_mng_t::use_sandbox_device()
+void main_mng_t::use_device()
 {
     // A sandboxed run (ZORVANE_ROOT) keeps the device's lock and saved settings in
     // its own tree, so it neither meets nor blocks the system's service.
     static bool done = false;
-    const std::string root = libplatform::folders::root_prefix();
-    if (done || root.empty())
+    if (done)
         return;
     done = true;
+    const std::string root = libplatform::folders::root_prefix();
     libplatform::device::linux_options_t options;
-    options.runtime_dir = root + "/run/zorvane";
+    if (!root.empty())
+        options.runtime_dir = root + "/run/zorvane";
+    options.socket_owners = mng::config_mng_t::instance().get_socket_owners();
     libio::use_device(libplatform::device::make_linux_device(options));
-    libsys::manager::session_mng_t::instance().use_registration(libplatform::device::make_linux_registration(options));
+    if (!root.empty())
+        libsys::manager::session_mng_t::instance().use_registration(
+            libplatform::device::make_linux_registration(options));
 }
 
 bool main_mng_t::init_libraries()
 {
-    use_sandbox_device();
+    use_device();
     std::uint32_t error = 0;
     if (!libio::open_driver(error)) {
         logger.log_msg(lvl::ERROR, "Unable to start driver API library (%d)", static_cast<int>(error));

@@ -106,7 +106,8 @@ private:
     // Managers, storages, callout set-up and device, in this order; each accepts
     // a part that never started.
     void teardown();
-    void use_sandbox_device();
+    // The device with the settings of "zorvane.conf" (and a sandbox's own runtime folder).
+    void use_device();
 
     pull_data_params_t pull_params;
     std::uint64_t next_timer_ms = 0;

@@ -54,6 +54,98 @@ std::size_t flow_table_t::key_hash_t::operator()(const key_t& k) const
     return static_cast<std::size_t>(h);
 }
 
+std::size_t flow_table_t::ends_hash_t::operator()(const ends_t& e) const
+{
+    std::uint64_t h = 0xCBF29CE484222325ull;
+    auto mix = [&h](const void* p, std::size_t n) {
+        const auto* b = static_cast<const std::uint8_t*>(p);
+        for (std::size_t i = 0; i < n; ++i) {
+            h ^= b[i];
+            h *= 0x100000001B3ull;
+        }
+    };
+    mix(&e.l3, sizeof e.l3);
+    mix(&e.l4, 1);
+    mix(e.local.data(), 16);
+    mix(e.remote.data(), 16);
+    mix(&e.local_port, 2);
+    mix(&e.remote_port, 2);
+    return static_cast<std::size_t>(h);
+}
+
+flow_table_t::ends_t flow_table_t::ends_of(const flow_t& f)
+{
+    ends_t e;
+    e.l3 = f.l3;
+    e.l4 = f.rec.ip_protocol;
+    e.local = f.rec.local_address;
+    e.remote = f.rec.remote_address;
+    e.local_port = f.rec.local_port;
+    e.remote_port = f.rec.remote_port;
+    return e;
+}
+
+void flow_table_t::take_owner(flow_t& f, const owner_t& owner)
+{
+    f.owner_known = true;
+    f.rec.process_id = owner.pid;
+    f.rec.application_path = owner.path;
+    auto u = _unowned.find(ends_of(f));
+    if (u != _unowned.end() && u->second == f.rec.flow_id)
+        _unowned.erase(u);
+    // The next read names the owner even when no counter moved.
+    queue(f);
+}
+
+void flow_table_t::forget(flow_t& f)
+{
+    if (f.owner_known)
+        return;
+    auto u = _unowned.find(ends_of(f));
+    if (u != _unowned.end() && u->second == f.rec.flow_id)
+        _unowned.erase(u);
+    ++_unowned_counts.flows;
+    _unowned_counts.bytes += f.rec.bytes_received + f.rec.bytes_sent;
+}
+
+void flow_table_t::owner_reports(std::vector<owner_report_t>& reports)
+{
+    for (auto& r : reports) {
+        ends_t e;
+        e.l3 = r.l3;
+        e.l4 = r.l4;
+        e.local = r.local;
+        e.remote = r.remote;
+        e.local_port = r.local_port;
+        e.remote_port = r.remote_port;
+        if (auto u = _unowned.find(e); u != _unowned.end()) {
+            auto f = _flows.find(u->second);
+            if (f != _flows.end())
+                take_owner(f->second, r.owner);
+        }
+        // Kept also when taken: conntrack may show the connection again as a new
+        // entry (a UDP flow after its time-out) while the socket lives on.
+        while (_reports.size() >= max_reports && !_report_order.empty()) {
+            const auto& [old, gen] = _report_order.front();
+            auto it = _reports.find(old);
+            if (it != _reports.end() && it->second.gen == gen) {
+                _reports.erase(it);
+                ++_unowned_counts.reports_dropped;
+            }
+            _report_order.pop_front();
+        }
+        _reports[e] = report_t{std::move(r.owner), _gen};
+        _report_order.emplace_back(e, _gen);
+    }
+}
+
+unowned_counts_t flow_table_t::take_unowned()
+{
+    unowned_counts_t c = _unowned_counts;
+    _unowned_counts = {};
+    return c;
+}
+
 flow_table_t::key_t flow_table_t::key_of(const ct_entry_t& e)
 {
     key_t k;
@@ -127,13 +219,22 @@ flow_table_t::flow_t* flow_table_t::update(const ct_entry_t& e, const is_local_f
         const std::uint64_t id = f.rec.flow_id;
         _by_key.emplace(k, id);
         flow_t& stored = _flows.emplace(id, std::move(f)).first->second;
+        const ends_t ends = ends_of(stored);
+        if (auto r = _reports.find(ends); r != _reports.end()) {
+            stored.owner_known = true;
+            stored.rec.process_id = r->second.owner.pid;
+            stored.rec.application_path = r->second.owner.path;
+        } else {
+            _unowned[ends] = id;
+        }
         queue(stored);
         return &stored;
     }
     flow_t& f = _flows.at(it->second);
     if (f.ended)
         return &f;
-    flow_record_t rec = f.rec;
+    // Only the counters are read from `rec`: no copy of the owner's path per entry and dump.
+    flow_record_t rec;
     bool inbound = f.inbound;
     if (fill(rec, e, is_local, inbound)) {
         // The direction is fixed at first sight; only the counters move.
@@ -157,6 +258,12 @@ flow_table_t::flow_t* flow_table_t::update(const ct_entry_t& e, const is_local_f
 void flow_table_t::begin_dump()
 {
     ++_gen;
+    while (!_report_order.empty() && _report_order.front().second + report_keep_dumps < _gen) {
+        auto it = _reports.find(_report_order.front().first);
+        if (it != _reports.end() && it->second.gen == _report_order.front().second)
+            _reports.erase(it);
+        _report_order.pop_front();
+    }
     for (auto it = _ended_keys.begin(); it != _ended_keys.end();) {
         if (it->second + 4 < _gen)
             it = _ended_keys.erase(it);
@@ -195,6 +302,8 @@ std::vector<owner_query_t> flow_table_t::owner_queries() const
             continue;
         if (f.ended && f.owner_tries_done > 0)
             continue;
+        if (_reports_expected && !f.waited)
+            continue;
         owner_query_t q;
         q.flow_id = id;
         q.l3 = f.l3;
@@ -216,16 +325,16 @@ void flow_table_t::set_owner(std::uint64_t flow_id, const owner_t* owner)
         return;
     flow_t& f = it->second;
     ++f.owner_tries_done;
-    if (owner && (owner->pid != 0 || !owner->path.empty())) {
-        f.owner_known = true;
-        f.rec.process_id = owner->pid;
-        f.rec.application_path = owner->path;
-    }
+    if (owner && (owner->pid != 0 || !owner->path.empty()))
+        take_owner(f, *owner);
 }
 
 std::uint32_t flow_table_t::write(std::uint8_t* out, std::uint32_t size)
 {
     std::uint32_t used = 0;
+    // A new flow without an owner waits one read for its report, so it is not
+    // announced as the system's first.
+    std::deque<std::uint64_t> held;
     while (!_pending.empty()) {
         auto it = _flows.find(_pending.front());
         if (it == _flows.end()) {
@@ -233,6 +342,12 @@ std::uint32_t flow_table_t::write(std::uint8_t* out, std::uint32_t size)
             continue;
         }
         flow_t& f = it->second;
+        if (_reports_expected && !f.owner_known && !f.waited) {
+            f.waited = true;
+            held.push_back(_pending.front());
+            _pending.pop_front();
+            continue;
+        }
         std::size_t need = flow_record_size(f.rec);
         if (used + need > size) {
             // A path too long for a whole buffer would block the queue for good:
@@ -249,11 +364,13 @@ std::uint32_t flow_table_t::write(std::uint8_t* out, std::uint32_t size)
         f.queued = false;
         _pending.pop_front();
         if (f.ended) {
+            forget(f);
             _ended_keys[f.key] = _gen;
             _by_key.erase(f.key);
             _flows.erase(it);
         }
     }
+    _pending.insert(_pending.begin(), held.begin(), held.end());
     return used;
 }
 

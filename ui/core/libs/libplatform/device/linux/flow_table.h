@@ -37,6 +37,22 @@ struct owner_t {
     std::u16string path;
 };
 
+// An owner reported when its connection started, by the connection's two ends.
+struct owner_report_t {
+    int l3 = 0;
+    std::uint8_t l4 = 0;
+    address_t local{}, remote{};
+    std::uint16_t local_port = 0, remote_port = 0;
+    owner_t owner;
+};
+
+// Flows that ended with no owner, and reports that found no room.
+struct unowned_counts_t {
+    std::uint64_t flows = 0;
+    std::uint64_t bytes = 0;
+    std::uint64_t reports_dropped = 0;
+};
+
 class flow_table_t {
 public:
     using is_local_fn = std::function<bool(int l3, const address_t& addr)>;
@@ -47,17 +63,31 @@ public:
     void end_dump();
     void destroyed(const ct_entry_t& e, const is_local_fn& is_local);
 
+    // Owners reported at connection time: a flow already known takes its owner now,
+    // one conntrack shows later takes it at first sight. Kept for a few dumps.
+    void owner_reports(std::vector<owner_report_t>& reports);
+
+    // Flows still without an owner for the look-up at pull time, the last resort: while
+    // reports come, only once a flow waited one read, so a report on its way comes first.
     std::vector<owner_query_t> owner_queries() const;
+    // Whether reports come at all; without them the look-up is not held back.
+    void expect_reports(bool on) { _reports_expected = on; }
     // An empty owner counts as one failed look-up; a flow is looked up a few times at most.
     void set_owner(std::uint64_t flow_id, const owner_t* owner);
 
-    // Writes queued records in order while they fit; returns the bytes written.
+    // Writes queued records in order while they fit; returns the bytes written. While
+    // reports come, a new flow without an owner is held back one read.
     std::uint32_t write(std::uint8_t* out, std::uint32_t size);
 
     std::size_t live_count() const;
     std::size_t pending_count() const { return _pending.size(); }
+    std::size_t report_count() const { return _reports.size(); }
+    // What was counted since the last call; the counts start again from zero.
+    unowned_counts_t take_unowned();
 
     static constexpr int owner_tries = 3;
+    static constexpr std::size_t max_reports = 1 << 16;
+    static constexpr std::uint64_t report_keep_dumps = 5;
 
 private:
     struct key_t {
@@ -71,6 +101,21 @@ private:
     struct key_hash_t {
         std::size_t operator()(const key_t& k) const;
     };
+    // A connection's two ends as the device reports them.
+    struct ends_t {
+        int l3 = 0;
+        std::uint8_t l4 = 0;
+        address_t local{}, remote{};
+        std::uint16_t local_port = 0, remote_port = 0;
+        bool operator==(const ends_t&) const = default;
+    };
+    struct ends_hash_t {
+        std::size_t operator()(const ends_t& e) const;
+    };
+    struct report_t {
+        owner_t owner;
+        std::uint64_t gen = 0;
+    };
     struct flow_t {
         key_t key;
         flow_record_t rec;
@@ -81,6 +126,7 @@ private:
         bool owner_known = false;
         int l3 = 0;
         bool inbound = false;
+        bool waited = false;  // held back one read for its report
     };
 
     static key_t key_of(const ct_entry_t& e);
@@ -88,12 +134,21 @@ private:
     static bool fill(flow_record_t& rec, const ct_entry_t& e, const is_local_fn& is_local, bool& inbound);
     flow_t* update(const ct_entry_t& e, const is_local_fn& is_local, bool ended);
     void queue(flow_t& f);
+    static ends_t ends_of(const flow_t& f);
+    void take_owner(flow_t& f, const owner_t& owner);
+    void forget(flow_t& f);
 
     std::unordered_map<std::uint64_t, flow_t> _flows;
     std::unordered_map<key_t, std::uint64_t, key_hash_t> _by_key;
     // Keys of flows already reported ended, so a late destroy event is not a new flow.
     std::unordered_map<key_t, std::uint64_t, key_hash_t> _ended_keys;
     std::deque<std::uint64_t> _pending;
+    // Flows without an owner by their ends, and reports no flow has taken yet.
+    std::unordered_map<ends_t, std::uint64_t, ends_hash_t> _unowned;
+    std::unordered_map<ends_t, report_t, ends_hash_t> _reports;
+    std::deque<std::pair<ends_t, std::uint64_t>> _report_order;
+    unowned_counts_t _unowned_counts;
+    bool _reports_expected = false;
     std::uint64_t _next_id = 1;
     std::uint64_t _gen = 0;
 };

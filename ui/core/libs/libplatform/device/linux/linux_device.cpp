@@ -1,6 +1,9 @@
 #include <libplatform/device/linux/linux_device.h>
 
+#include <libplatform/socket_owners/socket_owners.h>
+
 #include <libcore/log/log_mng.h>
+#include <libcore/time/clock.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -23,6 +26,7 @@ namespace {
 
 namespace log = zorvane::libcore::log;
 constexpr const char* lock_name = "zvcallout.lock";
+constexpr std::uint64_t report_interval_ms = 60'000;
 
 bool make_dirs(const std::string& path)
 {
@@ -103,11 +107,96 @@ bool linux_device_t::open(std::uint32_t& error)
         return false;
     }
     _flows = flow_table_t();
+    start_socket_owners();
     return true;
+}
+
+void linux_device_t::start_socket_owners()
+{
+    // Without owners at connection time the device still runs: the look-up at pull
+    // time finds the owners of the connections that last until then.
+    const char* fn = "zorvane::libplatform::device::lnx::linux_device_t::open";
+    if (_options.socket_owners == "off") {
+        log::logger.log_msg(log::EVENT, "%s: socket owners are looked up at pull time only", fn);
+        return;
+    }
+    socket_owners::options_t opt;
+    opt.backend = _options.socket_owners;
+    opt.queue_max = _options.owner_queue_max;
+    opt.process_events_netns = _options.process_events_netns;
+    _sockets = socket_owners::make_linux_socket_owners(opt);
+    std::uint32_t error = 0;
+    if (!_sockets->start(error)) {
+        log::logger.log_msg(log::ERROR, "%s: socket owners cannot be followed as connections start (%d: %s); "
+                            "they are looked up at pull time only", fn, int(error), std::strerror(int(error)));
+        _sockets.reset();
+        return;
+    }
+    _flows.expect_reports(true);
+    _dropped_seen = 0;
+    _next_report_ms = libcore::clock::mono_ms() + report_interval_ms;
+}
+
+void linux_device_t::take_socket_owners()
+{
+    if (!_sockets)
+        return;
+    _taken.clear();
+    _sockets->take(_taken);
+    if (_taken.empty())
+        return;
+    std::vector<owner_report_t> reports;
+    reports.reserve(_taken.size());
+    for (auto& t : _taken) {
+        owner_report_t r;
+        r.l3 = t.l3;
+        r.l4 = t.l4;
+        r.local = t.local;
+        r.remote = t.remote;
+        r.local_port = t.local_port;
+        r.remote_port = t.remote_port;
+        r.owner.pid = t.pid;
+        r.owner.path = utf8_to_utf16(t.path);
+        reports.push_back(std::move(r));
+    }
+    _taken.clear();
+    _flows.owner_reports(reports);
+}
+
+void linux_device_t::report_unowned()
+{
+    const auto c = _flows.take_unowned();
+    _unowned.flows += c.flows;
+    _unowned.bytes += c.bytes;
+    _unowned.reports_dropped += c.reports_dropped;
+    const std::uint64_t now = libcore::clock::mono_ms();
+    if (now < _next_report_ms)
+        return;
+    _next_report_ms = now + report_interval_ms;
+    std::uint64_t dropped = 0;
+    if (_sockets) {
+        const std::uint64_t total = _sockets->counters().dropped;
+        dropped = total - _dropped_seen;
+        _dropped_seen = total;
+    }
+    dropped += _unowned.reports_dropped;
+    if (_unowned.flows || dropped) {
+        log::logger.log_msg(log::HINT,
+                            "%s: in the last minute %llu flows (%llu bytes) ended without a known owner and stay "
+                            "with the system; %llu socket owner reports were dropped",
+                            "zorvane::libplatform::device::lnx::linux_device_t::pull_flows",
+                            static_cast<unsigned long long>(_unowned.flows),
+                            static_cast<unsigned long long>(_unowned.bytes),
+                            static_cast<unsigned long long>(dropped));
+    }
+    _unowned = {};
 }
 
 void linux_device_t::close_locked()
 {
+    if (_sockets)
+        _sockets->stop();
+    _sockets.reset();
     _conntrack.close();
     _dns.close();
     _addrs.close();
@@ -134,6 +223,9 @@ bool linux_device_t::pull_flows(std::uint8_t* out, std::uint32_t size, std::uint
 {
     if (!_addrs.refresh(error))
         return false;
+    // Reports first: a connection that ended since the last read shows now only by
+    // its destroy event, and its report is already waiting.
+    take_socket_owners();
     const flow_table_t::is_local_fn is_local = [this](int l3, const address_t& a) { return _addrs.is_local(l3, a); };
     if (!_conntrack.pull(_flows, is_local, error)) {
         log::logger.log_msg(log::ERROR, "%s: conntrack table cannot be read (%d: %s)",
@@ -148,6 +240,7 @@ bool linux_device_t::pull_flows(std::uint8_t* out, std::uint32_t size, std::uint
             _flows.set_owner(queries[i].flow_id, &owners[i]);
     }
     returned = _flows.write(out, size);
+    report_unowned();
     return true;
 }
 

@@ -6,7 +6,15 @@
 #include <libplatform/device/linux/local_addrs.h>
 #include <libplatform/device/linux/owners.h>
 
+#include <cstdint>
+#include <memory>
 #include <mutex>
+#include <vector>
+
+namespace zorvane::libplatform::socket_owners {
+class socket_owners_t;
+struct socket_owner_t;
+}  // namespace zorvane::libplatform::socket_owners
 
 namespace zorvane::libplatform::device::lnx {
 
@@ -25,6 +33,9 @@ private:
     bool lock_device(std::uint32_t& error);
     bool pull_flows(std::uint8_t* out, std::uint32_t size, std::uint32_t& returned, std::uint32_t& error);
     void close_locked();
+    void start_socket_owners();
+    void take_socket_owners();
+    void report_unowned();
 
     linux_options_t _options;
     mutable std::mutex _lock;
@@ -34,6 +45,11 @@ private:
     owners_t _owners;
     dns_capture_t _dns;
     flow_table_t _flows;
+    std::unique_ptr<socket_owners::socket_owners_t> _sockets;
+    std::vector<socket_owners::socket_owner_t> _taken;
+    std::uint64_t _next_report_ms = 0;
+    std::uint64_t _dropped_seen = 0;
+    unowned_counts_t _unowned;
 };
 
 }  // namespace zorvane::libplatform::device::lnx

@@ -233,6 +233,98 @@ TEST(flow_table, records_that_do_not_fit_wait_for_the_next_read)
     EXPECT_EQ(t.live_count(), 0u);
 }
 
+owner_report_t report(dev::address_t local, std::uint16_t lport, dev::address_t remote, std::uint16_t rport,
+                      std::uint64_t pid, std::uint8_t l4 = 6)
+{
+    owner_report_t r;
+    r.l3 = AF_INET;
+    r.l4 = l4;
+    r.local = local;
+    r.local_port = lport;
+    r.remote = remote;
+    r.remote_port = rport;
+    r.owner = owner_t{pid, u"/usr/bin/prog" + std::u16string(1, char16_t(u'0' + pid % 10))};
+    return r;
+}
+
+TEST(flow_table, reported_owners_by_the_connections_ends)
+{
+    struct case_t {
+        const char* name;
+        bool report_first;      // the report came before conntrack showed the flow
+        bool ended_at_once;     // seen first in its destroy event
+        std::uint8_t l4;
+    } cases[] = {
+        {"report before the flow", true, false, 6},
+        {"report before a flow seen only at its end", true, true, 6},
+        {"report after the flow was seen without owner", false, false, 6},
+        {"udp", true, false, 17},
+    };
+    for (const auto& c : cases) {
+        flow_table_t t;
+        t.expect_reports(true);
+        std::vector<owner_report_t> reports = {report(a4(1), 40000, a4(2), 443, 77, c.l4),
+                                               report(a4(1), 40009, a4(2), 443, 99, c.l4)};  // another connection
+        if (c.report_first)
+            t.owner_reports(reports);
+        t.begin_dump();
+        const auto e = entry(1, a4(1), 40000, a4(2), 443, c.l4);
+        if (c.ended_at_once)
+            t.destroyed(e, host_is_1);
+        else
+            t.seen(e, host_is_1);
+        t.end_dump();
+        if (!c.report_first) {
+            EXPECT_TRUE(t.owner_queries().empty()) << c.name << ": the report on its way comes first";
+            EXPECT_TRUE(read_all(t).empty()) << c.name << ": held back one read, not shown as the system's";
+            t.owner_reports(reports);
+        }
+        EXPECT_TRUE(t.owner_queries().empty()) << c.name << ": no look-up for a reported flow";
+        const auto r = read_all(t);
+        ASSERT_EQ(r.size(), 1u) << c.name << ": the owner goes out also when no counter moved";
+        EXPECT_EQ(r[0].process_id, 77u) << c.name;
+        EXPECT_EQ(r[0].application_path, u"/usr/bin/prog7") << c.name;
+        EXPECT_EQ(t.take_unowned().flows, 0u) << c.name;
+    }
+}
+
+TEST(flow_table, flows_without_owner_are_counted_and_looked_up_late)
+{
+    flow_table_t t;
+    t.expect_reports(true);
+    auto e = entry(1, a4(1), 40000, a4(2), 443);
+    e.orig_packets = 10;
+    e.orig_bytes = 10 * 40 + 1000;
+    e.reply_packets = 10;
+    e.reply_bytes = 10 * 40 + 5000;
+    dump(t, {e});
+    EXPECT_TRUE(t.owner_queries().empty()) << "an open flow waits one read for its report";
+    read_all(t);
+    dump(t, {e});
+    EXPECT_EQ(t.owner_queries().size(), 1u) << "then the look-up at pull time";
+    dump(t, {});  // ended, never owned
+    read_all(t);
+    const auto c = t.take_unowned();
+    EXPECT_EQ(c.flows, 1u);
+    EXPECT_EQ(c.bytes, 6000u);
+    EXPECT_EQ(t.take_unowned().flows, 0u) << "counted once";
+}
+
+TEST(flow_table, reports_are_bounded_and_age)
+{
+    flow_table_t t;
+    std::vector<owner_report_t> flood;
+    const std::size_t n = flow_table_t::max_reports + 5000;
+    for (std::size_t i = 0; i < n; ++i)
+        flood.push_back(report(a4(1), std::uint16_t(i), a4(std::uint8_t(2 + i / 65536)), 443, 5));
+    t.owner_reports(flood);
+    EXPECT_LE(t.report_count(), flow_table_t::max_reports);
+    EXPECT_GE(t.take_unowned().reports_dropped, 5000u);
+    for (std::uint64_t i = 0; i <= flow_table_t::report_keep_dumps + 1; ++i)
+        dump(t, {});
+    EXPECT_EQ(t.report_count(), 0u) << "reports no flow took leave after a few reads";
+}
+
 TEST(flow_table, owners_and_oversized_paths)
 {
     flow_table_t t;

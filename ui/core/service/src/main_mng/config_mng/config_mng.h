@@ -79,6 +79,8 @@ public:
     const std::string& get_data_folder() const { return data_folder; }
     // "zorvane.conf" as read at start; null before it.
     std::shared_ptr<const main_mng_cfg_t> get_main_config() const { return main_cfg; }
+    // The device's socket owner setting of "zorvane.conf" ("auto" before a start).
+    std::string get_socket_owners() const { return main_cfg ? main_cfg->socket_owners : std::string("auto"); }
 
     // Copies record `id` into `out`; false when it is absent.
     template <typename T>

@@ -15,6 +15,7 @@ void main_mng_cfg_t::add_params(libcore::settings::params_cont_t& params)
     params.add(path_t("hosts_folder", &hosts_folder, std::string()));
     params.add(text_t("hosts_files", &hosts_files, std::string()));
     params.add(path_t("environment_file", &environment_file, std::string()));
+    params.add(libcore::settings::param_value_t<std::string>("socket_owners", &socket_owners, std::string("auto")));
 }
 
 }  // namespace zorvane::service::manager

@@ -1,6 +1,7 @@
 #pragma once
-// "zorvane.conf": where the service database, the GeoIP file and the type database lie, and
-// what the monitors of the machine's state watch (empty: their built-in defaults).
+// "zorvane.conf": where the service database, the GeoIP file and the type database lie, how
+// the device learns socket owners, and what the monitors of the machine's state watch
+// (empty: their built-in defaults).
 #include <libcore/config/base_cfg.h>
 
 #include <string>
@@ -19,6 +20,9 @@ public:
     std::string hosts_folder;
     std::string hosts_files;  // names separated by commas
     std::string environment_file;
+    // Where the device learns socket owners as connections start: "auto", "ebpf",
+    // "conntrack" or "off".
+    std::string socket_owners = "auto";
 };
 
 }  // namespace zorvane::service::manager

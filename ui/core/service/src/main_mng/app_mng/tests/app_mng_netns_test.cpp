@@ -25,6 +25,8 @@
 #include <unistd.h>
 
 #include <climits>
+#include <fcntl.h>
+#include <set>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -174,6 +176,8 @@ protected:
             << "network namespaces cannot be made";
         // Closed flows leave the table within a second instead of two minutes.
         write_sysctl("/proc/sys/net/netfilter/nf_conntrack_tcp_timeout_time_wait", "1");
+        write_sysctl("/proc/sys/net/netfilter/nf_conntrack_udp_timeout", "1");
+        device.socket_owners = backend;
         std::uint32_t error = 0;
         ASSERT_TRUE(device.open(error)) << "error " << error;
 
@@ -224,6 +228,7 @@ protected:
         return found;
     }
 
+    std::string backend = "auto";
     zorvane::libio::testing::netns_device_t device;
     std::shared_ptr<kept_stores_t> stores = std::make_shared<kept_stores_t>();
     app_mng_t mng{stores, flows::read_process_start_time};
@@ -370,5 +375,298 @@ TEST_F(app_mng_netns_test, download_shows_as_one_application_with_its_bytes)
     EXPECT_LT(sent, 0.05 * double(body_size)) << "requests and acknowledgements only";
     EXPECT_EQ(mng.flow_count(), 0u);
 }
+
+// ---- owners taken as connections start, with each backend
+
+// A program run in namespace a with a pipe on its standard input (closing it ends a
+// program that waits there) and its standard output read by the test.
+struct program_t {
+    pid_t pid = -1;
+    int in = -1, out = -1;
+    explicit program_t(const std::vector<std::string>& argv)
+    {
+        int i[2], o[2];
+        if (::pipe2(i, O_CLOEXEC) != 0 || ::pipe2(o, O_CLOEXEC) != 0)
+            return;
+        pid = ::fork();
+        if (pid == 0) {
+            ::dup2(i[0], 0);
+            ::dup2(o[1], 1);
+            std::vector<char*> args;
+            for (const auto& a : argv)
+                args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            ::execv(args[0], args.data());
+            ::_exit(126);
+        }
+        ::close(i[0]);
+        ::close(o[1]);
+        in = i[1];
+        out = o[0];
+        ::fcntl(out, F_SETFL, ::fcntl(out, F_GETFL) | O_NONBLOCK);
+    }
+    ~program_t()
+    {
+        if (in >= 0)
+            ::close(in);
+        if (out >= 0)
+            ::close(out);
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    // What it wrote so far, without waiting.
+    std::string output()
+    {
+        char buf[256];
+        ssize_t n = 0;
+        while ((n = ::read(out, buf, sizeof buf)) > 0)
+            text.append(buf, static_cast<std::size_t>(n));
+        return text;
+    }
+    // Exit status once it ended by itself, -1 while it runs.
+    int exited()
+    {
+        if (pid <= 0)
+            return status;
+        int st = 0;
+        if (::waitpid(pid, &st, WNOHANG) != pid)
+            return -1;
+        pid = -1;
+        status = WIFEXITED(st) ? WEXITSTATUS(st) : 128;
+        return status;
+    }
+    std::string text;
+    int status = -1;
+};
+
+constexpr std::size_t small_body = 200'000;
+constexpr std::size_t big_body = 4 << 20;
+constexpr int small_requests = 20;
+
+// 20 sequential requests 0.2 s apart, each on its own connection, then the process
+// stays until its input closes.
+const char* const python_client = R"(
+import socket, sys, time
+for i in range(20):
+    s = socket.create_connection(("10.200.0.2", 8080))
+    s.sendall(b"GET /small HTTP/1.0\r\n\r\n")
+    while s.recv(65536):
+        pass
+    s.close()
+    time.sleep(0.2)
+print("done", flush=True)
+sys.stdin.read()
+)";
+
+// 50 queries, each from its own socket as a stub resolver makes them, then it ends.
+const char* const python_dns = R"(
+import socket, struct
+for i in range(50):
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.settimeout(5)
+    s.connect(("10.200.0.2", 53))
+    s.send(struct.pack(">HHHHHH", i + 1, 0x0100, 1, 0, 0, 0) + b"\x07example\x04test\x00\x00\x01\x00\x01")
+    s.recv(512)
+    s.close()
+)";
+
+struct owners_case_t {
+    const char* backend;
+    // The servers answer after this long, as servers beyond the local host do. The
+    // fallback learns an owner only if it reaches the socket before it closes; the
+    // eBPF backend takes it in the connecting call itself and is tried without delay.
+    int answer_delay_ms;
+};
+
+void PrintTo(const owners_case_t& c, std::ostream* os)
+{
+    *os << c.backend << ", answers after " << c.answer_delay_ms << " ms";
+}
+
+class app_mng_owners_test : public app_mng_netns_test, public ::testing::WithParamInterface<owners_case_t> {
+protected:
+    app_mng_owners_test()
+    {
+        backend = GetParam().backend;
+        delay_ms = GetParam().answer_delay_ms;
+    }
+    int delay_ms = 0;
+
+    // Pulls at the service's pace (once a second) until `done` holds, at most `seconds`.
+    bool pull_each_second_until(const std::function<bool()>& done, int seconds = 40)
+    {
+        for (int i = 0; i < seconds; ++i) {
+            clk::sleep_for(1000);
+            pull();
+            if (done())
+                return true;
+        }
+        return false;
+    }
+
+    std::uint32_t app_of(const std::string& exe) const
+    {
+        const auto path = flows::path_bytes(zorvane::libcore::str_to_wstr(exe));
+        for (const auto& a : app_actions)
+            if (a.info().nt_path() == path && a.action() == pkt::application_action_t::added_k)
+                return a.info().app().id();
+        return 0;
+    }
+
+    // Distinct flows to `port` closed under `pid`.
+    std::size_t closed_flows(std::uint64_t pid, std::uint32_t port) const
+    {
+        std::set<std::uint64_t> ids;
+        for (const auto& f : flow_actions)
+            if (f.info().pid() == pid && f.action() == pkt::flow_action_t::closed_k &&
+                f.info().flow().remote().port() == port)
+                ids.insert(f.info().flow().id());
+        return ids.size();
+    }
+
+    std::size_t closed_flows_to(std::uint32_t port) const
+    {
+        std::set<std::uint64_t> ids;
+        for (const auto& f : flow_actions)
+            if (f.info().flow().remote().port() == port && f.action() == pkt::flow_action_t::closed_k)
+                ids.insert(f.info().flow().id());
+        return ids.size();
+    }
+
+    std::size_t flows_to(std::uint32_t port) const
+    {
+        std::set<std::uint64_t> ids;
+        for (const auto& f : flow_actions)
+            if (f.info().flow().remote().port() == port && f.action() == pkt::flow_action_t::added_k)
+                ids.insert(f.info().flow().id());
+        return ids.size();
+    }
+};
+
+TEST_P(app_mng_owners_test, short_connections_of_a_long_lived_and_a_short_lived_process)
+{
+    if (!have_program("curl") || ::access("/usr/bin/python3", X_OK) != 0)
+        GTEST_SKIP() << "needs curl and python3 (scripts/packages.txt)";
+    const int delay = delay_ms;
+    peer_t server(device.ns->b, [delay](const std::function<void()>& ready) {
+        const int l = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        ::setsockopt(l, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a = addr("10.200.0.2", http_port);
+        if (::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(l, 16) != 0)
+            ::_exit(2);
+        ready();
+        for (int served = 0; served < small_requests + 1; ++served) {
+            const int c = ::accept(l, nullptr, nullptr);
+            std::string request;
+            char buf[1024];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                const ssize_t r = ::recv(c, buf, sizeof buf, 0);
+                if (r <= 0)
+                    ::_exit(3);
+                request.append(buf, static_cast<std::size_t>(r));
+            }
+            const std::size_t size = request.find("/big") != std::string::npos ? big_body : small_body;
+            ::usleep(static_cast<useconds_t>(delay) * 1000);
+            if (!send_text(c, "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(size) +
+                                  "\r\nConnection: close\r\n\r\n") ||
+                !send_all(c, size))
+                ::_exit(4);
+            ::shutdown(c, SHUT_WR);
+            while (::recv(c, buf, sizeof buf, 0) > 0) {
+            }
+            ::close(c);
+        }
+    });
+    ASSERT_TRUE(server.ready);
+
+    const std::string python = std::filesystem::canonical("/usr/bin/python3").string();
+    const std::string curl = std::filesystem::canonical("/usr/bin/curl").string();
+    program_t client({python, "-c", python_client});
+    ASSERT_GT(client.pid, 0);
+    const auto python_pid = static_cast<std::uint64_t>(client.pid);
+    ASSERT_TRUE(pull_each_second_until([&] { return client.output().find("done") != std::string::npos; }))
+        << "the python client did not finish its requests";
+    program_t download({curl, "-s", "-f", "-o", "/dev/null", "--max-time", "30",
+                        "http://10.200.0.2:" + std::to_string(http_port) + "/big"});
+    ASSERT_GT(download.pid, 0);
+    const auto curl_pid = static_cast<std::uint64_t>(download.pid);
+    ASSERT_TRUE(pull_each_second_until([&] {
+        return download.exited() >= 0 && closed_flows(python_pid, http_port) >= std::size_t(small_requests) &&
+               closed_flows(curl_pid, http_port) >= 1;
+    })) << "python closed " << closed_flows(python_pid, http_port) << " of " << small_requests
+        << " flows, curl " << closed_flows(curl_pid, http_port) << "; flows to the server " << flows_to(http_port);
+    EXPECT_EQ(download.exited(), 0) << "the download failed";
+    ::close(client.in);
+    client.in = -1;
+    EXPECT_TRUE(server.join());
+
+    const std::uint32_t python_app = app_of(python), curl_app = app_of(curl);
+    ASSERT_NE(python_app, 0u) << python;
+    ASSERT_NE(curl_app, 0u) << curl;
+    EXPECT_EQ(flows_to(http_port), std::size_t(small_requests + 1)) << "each connection one flow";
+    const auto [py_received, py_sent] = stores->bytes_of(python_app);
+    const auto [curl_received, curl_sent] = stores->bytes_of(curl_app);
+    const auto [sys_received, sys_sent] = stores->bytes_of(1);
+    EXPECT_GE(double(py_received), 0.99 * small_requests * small_body) << py_received;
+    EXPECT_GE(double(curl_received), 0.99 * big_body) << curl_received;
+    EXPECT_LE(double(sys_received + sys_sent), 0.01 * double(py_received + curl_received))
+        << "bytes left with the system application";
+}
+
+TEST_P(app_mng_owners_test, dns_queries_of_a_short_lived_process)
+{
+    if (::access("/usr/bin/python3", X_OK) != 0)
+        GTEST_SKIP() << "needs python3";
+    constexpr int queries = 50;
+    const int delay = delay_ms;
+    peer_t dns(device.ns->b, [delay](const std::function<void()>& ready) {
+        const int u = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a = addr("10.200.0.2", 53);
+        if (::bind(u, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+            ::_exit(2);
+        ready();
+        for (int i = 0; i < queries; ++i) {
+            std::uint8_t m[512];
+            sockaddr_in from{};
+            socklen_t len = sizeof from;
+            const ssize_t n = ::recvfrom(u, m, sizeof m, 0, reinterpret_cast<sockaddr*>(&from), &len);
+            if (n < 12)
+                ::_exit(3);
+            m[2] |= 0x80;  // the query itself as its answer
+            ::usleep(static_cast<useconds_t>(delay) * 1000);
+            ::sendto(u, m, static_cast<std::size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), len);
+        }
+    });
+    ASSERT_TRUE(dns.ready);
+    const std::string python = std::filesystem::canonical("/usr/bin/python3").string();
+    program_t resolver({python, "-c", python_dns});
+    ASSERT_GT(resolver.pid, 0);
+    const auto pid = static_cast<std::uint64_t>(resolver.pid);
+    // Two queries whose sockets drew the same port within conntrack's time-out are
+    // one flow: the queries are counted by their bytes.
+    ASSERT_TRUE(pull_each_second_until([&] {
+        return resolver.exited() >= 0 && flows_to(53) > 0 && closed_flows_to(53) == flows_to(53);
+    }, 30)) << "flows to port 53: " << flows_to(53) << ", closed " << closed_flows_to(53);
+    EXPECT_EQ(resolver.exited(), 0);
+    EXPECT_TRUE(dns.join());
+    const std::uint32_t app = app_of(python);
+    ASSERT_NE(app, 0u);
+    for (const auto& f : flow_actions) {
+        if (f.info().flow().remote().port() == 53)
+            EXPECT_EQ(f.info().app_id(), app) << "flow " << f.info().flow().id() << " of pid " << f.info().pid();
+    }
+    EXPECT_EQ(closed_flows(pid, 53), flows_to(53)) << "every query's flow under the process";
+    constexpr std::uint64_t query_size = 30;
+    const auto [received, sent] = stores->bytes_of(app);
+    EXPECT_EQ(sent, queries * query_size);
+    EXPECT_EQ(received, queries * query_size);
+}
+
+INSTANTIATE_TEST_SUITE_P(backends, app_mng_owners_test,
+                         ::testing::Values(owners_case_t{"ebpf", 0}, owners_case_t{"conntrack", 10}),
+                         [](const auto& info) { return std::string(info.param.backend); });
 
 }  // namespace

@@ -1,0 +1,296 @@
+// CPU of ZvWarden while its namespace makes 1,000 new TCP connections a second for 30 s,
+// with the socket owners from eBPF and from the conntrack fallback, beside the bare run
+// with no service; and its CPU over 60 s with 1,000 open idle connections. Each
+// connection's time (connect, request, 1 KB answer, close) shows whether the service
+// slows it. Needs root; run by hand (ZV_BENCH_SCALE=0.1 for a short run).
+#include <tests/support/warden_proc.h>
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using zorvane::service::testing::address;
+using zorvane::service::testing::in_namespace;
+using zorvane::service::testing::run_quiet;
+using zorvane::service::testing::warden_proc_t;
+using clock_t_ = std::chrono::steady_clock;
+
+constexpr std::uint16_t port = 9100;
+constexpr int rate_per_s = 1000;
+constexpr int idle_flows = 1000;
+constexpr std::size_t answer_size = 1024;
+
+double scale()
+{
+    const char* s = std::getenv("ZV_BENCH_SCALE");
+    const double v = s ? std::atof(s) : 1.0;
+    return v > 0 ? v : 1.0;
+}
+
+// CPU seconds (user + system) and peak resident MiB of a process.
+struct usage_t {
+    double cpu_s = 0;
+    double peak_mib = 0;
+};
+
+usage_t usage(pid_t pid)
+{
+    usage_t u;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close != std::string::npos) {
+        std::istringstream rest(text.substr(close + 2));
+        std::string field;
+        unsigned long long utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && rest >> field; ++i) {
+            if (i == 14)
+                utime = std::stoull(field);
+            if (i == 15)
+                stime = std::stoull(field);
+        }
+        u.cpu_s = double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
+    }
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            u.peak_mib = std::stod(line.substr(6)) / 1024.0;
+    return u;
+}
+
+// Two namespaces joined by a veth pair, an answering server in b, and ZvWarden in a
+// with the given socket owner setting ("" for the bare run).
+class bed_t {
+public:
+    explicit bed_t(const std::string& owners)
+    {
+        const std::string tag = std::to_string(::getpid());
+        ns_a = "zvob" + tag + "a";
+        ns_b = "zvob" + tag + "b";
+        run_quiet({"ip", "netns", "add", ns_a});
+        run_quiet({"ip", "netns", "add", ns_b});
+        run_quiet({"ip", "-n", ns_a, "link", "add", "zvo" + tag.substr(0, 6) + "a", "type", "veth", "peer", "name",
+                   "zvo" + tag.substr(0, 6) + "b", "netns", ns_b});
+        run_quiet({"ip", "-n", ns_a, "addr", "add", "10.203.0.1/24", "dev", "zvo" + tag.substr(0, 6) + "a"});
+        run_quiet({"ip", "-n", ns_b, "addr", "add", "10.203.0.2/24", "dev", "zvo" + tag.substr(0, 6) + "b"});
+        run_quiet({"ip", "-n", ns_a, "link", "set", "lo", "up"});
+        run_quiet({"ip", "-n", ns_b, "link", "set", "lo", "up"});
+        run_quiet({"ip", "-n", ns_a, "link", "set", "zvo" + tag.substr(0, 6) + "a", "up"});
+        run_quiet({"ip", "-n", ns_b, "link", "set", "zvo" + tag.substr(0, 6) + "b", "up"});
+
+        in_namespace(ns_b, [&] {
+            listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const int on = 1;
+            ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+            auto a = address("10.203.0.2", port);
+            ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+            ::listen(listener, 4096);
+        });
+        server = std::thread([this] { serve(); });
+
+        if (owners.empty())
+            return;
+        std::string tmpl = (fs::temp_directory_path() / "zv_owners_bench_XXXXXX").string();
+        if (!::mkdtemp(tmpl.data()))
+            return;
+        root = tmpl;
+        const std::string data = zorvane::service::testing::make_data_folder(root, ZV_STORAGE_DB);
+        std::ofstream(data + "zorvane.conf") << "socket_owners = " << owners << "\n";
+        warden = std::make_unique<warden_proc_t>(// nsenter enters the network namespace alone: "ip netns exec" remounts /sys,
+        // which hides the cgroup v2 hierarchy the eBPF programs attach to.
+        std::vector<std::string>{"nsenter", "--net=/var/run/netns/" + ns_a, ZV_WARDEN_EXE},
+                                                 std::vector<std::string>{"ZORVANE_ROOT=" + root});
+        started = warden->wait_for(owners == "off" ? "looked up at pull time only" : "socket owners from", 20'000);
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        backend_line = warden->output();
+        const auto at = backend_line.find(owners == "off" ? "socket owners are" : "socket owners from");
+        backend_line = at == std::string::npos ? "" : backend_line.substr(at, backend_line.find('\n', at) - at);
+    }
+
+    ~bed_t()
+    {
+        stop_server = true;
+        if (server.joinable())
+            server.join();
+        for (int fd : kept)
+            ::close(fd);
+        ::close(listener);
+        if (warden)
+            warden->stop();
+        warden.reset();
+        run_quiet({"ip", "netns", "delete", ns_a});
+        run_quiet({"ip", "netns", "delete", ns_b});
+        if (!root.empty()) {
+            std::error_code ec;
+            fs::remove_all(root, ec);
+        }
+    }
+
+    // Accepts, reads the request, answers and closes; idle connections are kept.
+    void serve()
+    {
+        std::vector<char> answer(answer_size, 'a');
+        char buf[256];
+        while (!stop_server) {
+            pollfd p{listener, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0)
+                continue;
+            const int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0)
+                continue;
+            if (keep_accepted) {
+                kept.push_back(c);
+                continue;
+            }
+            if (::recv(c, buf, sizeof buf, 0) > 0)
+                ::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
+            ::close(c);
+        }
+    }
+
+    std::string ns_a, ns_b, root, backend_line;
+    int listener = -1;
+    std::thread server;
+    std::atomic<bool> stop_server{false};
+    std::atomic<bool> keep_accepted{false};
+    std::vector<int> kept;
+    std::unique_ptr<warden_proc_t> warden;
+    bool started = false;
+};
+
+// Connections at `rate_per_s` from namespace a for `seconds`; each one's time in µs.
+std::vector<double> connect_at_rate(bed_t& bed, double seconds)
+{
+    std::vector<double> times;
+    in_namespace(bed.ns_a, [&] {
+        auto a = address("10.203.0.2", port);
+        const auto start = clock_t_::now();
+        const auto step = std::chrono::microseconds(1'000'000 / rate_per_s);
+        const int total = static_cast<int>(seconds * rate_per_s);
+        std::vector<char> buf(answer_size * 2);
+        for (int i = 0; i < total; ++i) {
+            std::this_thread::sleep_until(start + i * step);
+            const auto t0 = clock_t_::now();
+            const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::send(c, "GET\n", 4, 0) == 4) {
+                std::size_t got = 0;
+                ssize_t n = 0;
+                while ((n = ::recv(c, buf.data(), buf.size(), 0)) > 0)
+                    got += static_cast<std::size_t>(n);
+                if (got == answer_size)
+                    times.push_back(std::chrono::duration<double, std::micro>(clock_t_::now() - t0).count());
+            }
+            ::close(c);
+        }
+    });
+    return times;
+}
+
+double percentile(std::vector<double> v, double q)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(q * double(v.size())))];
+}
+
+void BM_new_connections(benchmark::State& state, const char* owners)
+{
+    if (::geteuid() != 0) {
+        state.SkipWithError("needs root for network namespaces, eBPF and the flow device");
+        return;
+    }
+    bed_t bed(owners);
+    if (*owners && !bed.started) {
+        state.SkipWithError("ZvWarden did not start");
+        return;
+    }
+    const double seconds = 30 * scale();
+    for (auto _ : state) {
+        const usage_t w0 = bed.warden ? usage(bed.warden->pid()) : usage_t{};
+        const auto t0 = clock_t_::now();
+        const auto times = connect_at_rate(bed, seconds);
+        const double took = std::chrono::duration<double>(clock_t_::now() - t0).count();
+        const usage_t w1 = bed.warden ? usage(bed.warden->pid()) : usage_t{};
+        state.counters["connections"] = double(times.size());
+        state.counters["conn_per_s"] = double(times.size()) / took;
+        state.counters["conn_p50_us"] = percentile(times, 0.50);
+        state.counters["conn_p99_us"] = percentile(times, 0.99);
+        state.counters["warden_cpu_pct"] = (w1.cpu_s - w0.cpu_s) * 100 / took;
+        state.counters["warden_peak_mib"] = w1.peak_mib;
+    }
+    state.SetLabel(bed.backend_line.empty() ? "no service" : bed.backend_line);
+}
+
+void BM_idle_flows(benchmark::State& state, const char* owners)
+{
+    if (::geteuid() != 0) {
+        state.SkipWithError("needs root for network namespaces, eBPF and the flow device");
+        return;
+    }
+    bed_t bed(owners);
+    if (!bed.started) {
+        state.SkipWithError("ZvWarden did not start");
+        return;
+    }
+    bed.keep_accepted = true;
+    std::vector<int> clients;
+    in_namespace(bed.ns_a, [&] {
+        auto a = address("10.203.0.2", port);
+        for (int i = 0; i < idle_flows; ++i) {
+            const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+                clients.push_back(c);
+            else
+                ::close(c);
+        }
+    });
+    // The new flows are announced first; the idle time starts after that.
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    const double seconds = 60 * scale();
+    for (auto _ : state) {
+        const usage_t w0 = usage(bed.warden->pid());
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        const usage_t w1 = usage(bed.warden->pid());
+        state.counters["idle_flows"] = double(clients.size());
+        state.counters["warden_cpu_pct"] = (w1.cpu_s - w0.cpu_s) * 100 / seconds;
+        state.counters["warden_peak_mib"] = w1.peak_mib;
+    }
+    for (int fd : clients)
+        ::close(fd);
+    state.SetLabel(bed.backend_line);
+}
+
+BENCHMARK_CAPTURE(BM_new_connections, bare, "")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_new_connections, owners_off, "off")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_new_connections, ebpf, "ebpf")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_new_connections, conntrack, "conntrack")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_idle_flows, owners_off, "off")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_idle_flows, ebpf, "ebpf")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_idle_flows, conntrack, "conntrack")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

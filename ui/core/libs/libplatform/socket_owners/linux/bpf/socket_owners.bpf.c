@@ -1,0 +1,268 @@
+/* Socket owners at connection time, from the cgroup v2 root: the process is taken
+ * where the kernel runs in its context (socket creation, connect, sendmsg) and kept
+ * on the socket; sock_ops and the egress hook report it once the connection's ends
+ * are known. Written against the UAPI context structures only (no CO-RE), so the
+ * object needs no BTF of the machine that builds it. */
+#include <linux/bpf.h>
+#include <bpf/bpf_helpers.h>
+#include <bpf/bpf_endian.h>
+
+#include "socket_owners_abi.h"
+
+#define ZV_AF_INET 2
+#define ZV_AF_INET6 10
+#define ZV_TCP 6
+#define ZV_UDP 17
+
+char LICENSE[] SEC("license") = "GPL";
+
+/* The network namespace the service watches; set before load. */
+const volatile __u64 zv_netns_cookie = 0;
+
+struct {
+	__uint(type, BPF_MAP_TYPE_SK_STORAGE);
+	__uint(map_flags, BPF_F_NO_PREALLOC | BPF_F_CLONE);
+	__type(key, int);
+	__type(value, struct zv_sock_owner);
+} zv_owners SEC(".maps");
+
+struct {
+	__uint(type, BPF_MAP_TYPE_RINGBUF);
+	__uint(max_entries, 1 << 20);
+} zv_events SEC(".maps");
+
+struct {
+	__uint(type, BPF_MAP_TYPE_PERCPU_ARRAY);
+	__uint(max_entries, ZV_COUNT_SLOTS);
+	__type(key, __u32);
+	__type(value, __u64);
+} zv_counters SEC(".maps");
+
+struct {
+	__uint(type, BPF_MAP_TYPE_LRU_HASH);
+	__uint(max_entries, 16384);
+	__type(key, struct zv_udp_peer);
+	__type(value, __u8);
+} zv_udp_peers SEC(".maps");
+
+static __always_inline void count(__u32 slot)
+{
+	__u64 *v = bpf_map_lookup_elem(&zv_counters, &slot);
+	if (v)
+		*v += 1;
+}
+
+static __always_inline int same16(const __u8 *a, const __u8 *b)
+{
+	const __u64 *x = (const __u64 *)a, *y = (const __u64 *)b;
+	return x[0] == y[0] && x[1] == y[1];
+}
+
+static __always_inline void take_owner(struct zv_sock_owner *o)
+{
+	o->pid = bpf_get_current_pid_tgid() >> 32;
+	o->uid = (__u32)bpf_get_current_uid_gid();
+}
+
+static __always_inline struct zv_sock_event *reserve(const struct zv_sock_owner *o, __u8 kind)
+{
+	struct zv_sock_event *e = bpf_ringbuf_reserve(&zv_events, sizeof(*e), 0);
+	if (!e) {
+		count(ZV_COUNT_DROPPED);
+		return 0;
+	}
+	__builtin_memset(e, 0, sizeof(*e));
+	e->pid = o->pid;
+	e->uid = o->uid;
+	e->kind = kind;
+	return e;
+}
+
+static __always_inline void submit(struct zv_sock_event *e)
+{
+	bpf_ringbuf_submit(e, 0);
+	count(ZV_COUNT_EVENTS);
+}
+
+SEC("cgroup/sock_create")
+int zv_sock_create(struct bpf_sock *sk)
+{
+	if (sk->family != ZV_AF_INET && sk->family != ZV_AF_INET6)
+		return 1;
+	if (sk->protocol != ZV_TCP && sk->protocol != ZV_UDP)
+		return 1;
+	if (bpf_get_netns_cookie(sk) != zv_netns_cookie)
+		return 1;
+	struct zv_sock_owner *o = bpf_sk_storage_get(&zv_owners, sk, 0, BPF_SK_STORAGE_GET_F_CREATE);
+	if (!o) {
+		count(ZV_COUNT_NO_STORAGE);
+		return 1;
+	}
+	take_owner(o);
+	return 1;
+}
+
+/* connect and sendmsg run in the calling process: it owns the socket from now on
+ * (a socket made before the service started gets its owner here). */
+static __always_inline int owner_from_call(struct bpf_sock_addr *ctx)
+{
+	struct bpf_sock *sk = ctx->sk;
+	if (!sk)
+		return 1;
+	if (sk->protocol != ZV_TCP && sk->protocol != ZV_UDP)
+		return 1;
+	if (bpf_get_netns_cookie(ctx) != zv_netns_cookie)
+		return 1;
+	struct zv_sock_owner *o = bpf_sk_storage_get(&zv_owners, sk, 0, BPF_SK_STORAGE_GET_F_CREATE);
+	if (!o) {
+		count(ZV_COUNT_NO_STORAGE);
+		return 1;
+	}
+	take_owner(o);
+	return 1;
+}
+
+SEC("cgroup/connect4")
+int zv_connect4(struct bpf_sock_addr *ctx)
+{
+	return owner_from_call(ctx);
+}
+
+SEC("cgroup/connect6")
+int zv_connect6(struct bpf_sock_addr *ctx)
+{
+	return owner_from_call(ctx);
+}
+
+SEC("cgroup/sendmsg4")
+int zv_sendmsg4(struct bpf_sock_addr *ctx)
+{
+	return owner_from_call(ctx);
+}
+
+SEC("cgroup/sendmsg6")
+int zv_sendmsg6(struct bpf_sock_addr *ctx)
+{
+	return owner_from_call(ctx);
+}
+
+/* TCP: the SYN of an outgoing connection (both ends are known by then) and an
+ * accepted connection, whose storage came from its listener. */
+SEC("sockops")
+int zv_sockops(struct bpf_sock_ops *ctx)
+{
+	const __u32 op = ctx->op;
+	if (op != BPF_SOCK_OPS_TCP_CONNECT_CB && op != BPF_SOCK_OPS_PASSIVE_ESTABLISHED_CB)
+		return 1;
+	struct bpf_sock *sk = ctx->sk;
+	if (!sk)
+		return 1;
+	struct zv_sock_owner *o = bpf_sk_storage_get(&zv_owners, sk, 0, 0);
+	if (!o)
+		return 1;
+	struct zv_sock_event *e =
+		reserve(o, op == BPF_SOCK_OPS_TCP_CONNECT_CB ? ZV_EVENT_TCP_CONNECT : ZV_EVENT_TCP_ACCEPT);
+	if (!e)
+		return 1;
+	e->cookie = bpf_get_socket_cookie(ctx);
+	e->family = ctx->family == ZV_AF_INET6 ? ZV_AF_INET6 : ZV_AF_INET;
+	e->protocol = ZV_TCP;
+	e->local_port = (__u16)ctx->local_port;
+	e->remote_port = (__u16)bpf_ntohl(ctx->remote_port);
+	if (e->family == ZV_AF_INET) {
+		__u32 l = ctx->local_ip4, r = ctx->remote_ip4;
+		__builtin_memcpy(e->local_addr, &l, 4);
+		__builtin_memcpy(e->remote_addr, &r, 4);
+	} else {
+		/* One 32-bit read per word: the context allows no wider access. */
+		__u32 l[4], r[4];
+#pragma unroll
+		for (int i = 0; i < 4; ++i) {
+			l[i] = *(volatile __u32 *)&ctx->local_ip6[i];
+			r[i] = *(volatile __u32 *)&ctx->remote_ip6[i];
+		}
+		__builtin_memcpy(e->local_addr, l, 16);
+		__builtin_memcpy(e->remote_addr, r, 16);
+	}
+	submit(e);
+	return 1;
+}
+
+/* UDP: the ends are only sure in the packet itself (a connected socket binds its
+ * port after the connect hook; an unconnected one names its peer per datagram).
+ * One compare per packet for a connected socket; a new peer is reported once. */
+SEC("cgroup_skb/egress")
+int zv_egress(struct __sk_buff *skb)
+{
+	struct bpf_sock *sk = skb->sk;
+	if (!sk)
+		return 1;
+	sk = bpf_sk_fullsock(sk);
+	if (!sk || sk->protocol != ZV_UDP)
+		return 1;
+	struct zv_sock_owner *o = bpf_sk_storage_get(&zv_owners, sk, 0, 0);
+	if (!o)
+		return 1;
+
+	__u8 family = 0;
+	__u8 local[16] __attribute__((aligned(8))) = {};
+	__u8 remote[16] __attribute__((aligned(8))) = {};
+	__u16 ports[2] = {};
+	__u8 version = 0;
+	if (bpf_skb_load_bytes(skb, 0, &version, 1) != 0)
+		return 1;
+	version >>= 4;
+	if (version == 4) {
+		__u8 hdr[20];
+		if (bpf_skb_load_bytes(skb, 0, hdr, sizeof(hdr)) != 0 || hdr[9] != ZV_UDP)
+			return 1;
+		if (((hdr[6] & 0x1f) | hdr[7]) != 0)
+			return 1; /* a later fragment: no UDP header */
+		__builtin_memcpy(local, hdr + 12, 4);
+		__builtin_memcpy(remote, hdr + 16, 4);
+		if (bpf_skb_load_bytes(skb, (hdr[0] & 0xf) * 4, ports, sizeof(ports)) != 0)
+			return 1;
+		family = ZV_AF_INET;
+	} else if (version == 6) {
+		__u8 hdr[40];
+		if (bpf_skb_load_bytes(skb, 0, hdr, sizeof(hdr)) != 0 || hdr[6] != ZV_UDP)
+			return 1;
+		__builtin_memcpy(local, hdr + 8, 16);
+		__builtin_memcpy(remote, hdr + 24, 16);
+		if (bpf_skb_load_bytes(skb, 40, ports, sizeof(ports)) != 0)
+			return 1;
+		family = ZV_AF_INET6;
+	} else {
+		return 1;
+	}
+	const __u16 lport = bpf_ntohs(ports[0]), rport = bpf_ntohs(ports[1]);
+	if (o->last_remote_port == rport && o->last_local_port == lport &&
+	    same16(o->last_remote, remote))
+		return 1;
+	__builtin_memcpy(o->last_remote, remote, 16);
+	o->last_remote_port = rport;
+	o->last_local_port = lport;
+
+	struct zv_udp_peer peer = {};
+	peer.cookie = bpf_get_socket_cookie(skb);
+	__builtin_memcpy(peer.remote, remote, 16);
+	peer.remote_port = rport;
+	peer.local_port = lport;
+	if (bpf_map_lookup_elem(&zv_udp_peers, &peer))
+		return 1;
+	__u8 one = 1;
+	bpf_map_update_elem(&zv_udp_peers, &peer, &one, BPF_ANY);
+
+	struct zv_sock_event *e = reserve(o, ZV_EVENT_UDP_SEND);
+	if (!e)
+		return 1;
+	e->cookie = peer.cookie;
+	e->family = family;
+	e->protocol = ZV_UDP;
+	e->local_port = lport;
+	e->remote_port = rport;
+	__builtin_memcpy(e->local_addr, local, 16);
+	__builtin_memcpy(e->remote_addr, remote, 16);
+	submit(e);
+	return 1;
+}

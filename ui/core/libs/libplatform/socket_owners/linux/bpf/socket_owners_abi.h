@@ -1,0 +1,53 @@
+/* What the socket-owner programs and the service share: the event record, the
+ * owner kept on each socket and the counter slots. Plain UAPI types, so the programs
+ * and the C++ side build from the same header with no kernel BTF. New records or maps
+ * go at the end; the layout of these stays as it is. */
+#pragma once
+#include <linux/types.h>
+
+/* Event kinds. */
+#define ZV_EVENT_TCP_CONNECT 1 /* an outgoing TCP connection sends its SYN */
+#define ZV_EVENT_TCP_ACCEPT 2  /* an incoming TCP connection is established (owner: the listener's) */
+#define ZV_EVENT_UDP_SEND 3    /* a UDP socket sends to a peer it had not sent to */
+
+/* Counter slots (a per-CPU array). */
+#define ZV_COUNT_EVENTS 0  /* events written to the ring */
+#define ZV_COUNT_DROPPED 1 /* events lost: the ring was full */
+#define ZV_COUNT_NO_STORAGE 2 /* sockets whose owner could not be kept */
+#define ZV_COUNT_SLOTS 4
+
+/* One socket with its owner at the moment its connection started. Addresses in network
+ * order (IPv4 in the first four bytes), ports in host order. */
+struct zv_sock_event {
+	__u64 cookie; /* the socket's cookie */
+	__u32 pid;    /* thread group id in the initial pid namespace */
+	__u32 uid;
+	__u8 kind;
+	__u8 family; /* AF_INET or AF_INET6 */
+	__u8 protocol;
+	__u8 pad;
+	__u16 local_port;
+	__u16 remote_port;
+	__u8 local_addr[16];
+	__u8 remote_addr[16];
+};
+
+/* Kept on each socket of the watched namespace (socket storage, cloned to the
+ * connections a listener accepts). */
+struct zv_sock_owner {
+	__u32 pid;
+	__u32 uid;
+	/* The last UDP peer reported, so a connected socket costs one compare per packet. */
+	__u8 last_remote[16];
+	__u16 last_remote_port;
+	__u16 last_local_port;
+};
+
+/* A UDP peer already reported for a socket (bounded LRU). */
+struct zv_udp_peer {
+	__u64 cookie;
+	__u8 remote[16];
+	__u16 remote_port;
+	__u16 local_port;
+	__u32 pad;
+};

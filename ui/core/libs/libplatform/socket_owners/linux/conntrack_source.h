@@ -1,0 +1,71 @@
+#pragma once
+// The fallback's source: conntrack NEW events of the calling thread's namespace, and
+// for each an exact sock_diag query by the connection's ends, at once, while the
+// socket still exists.
+#include <libplatform/socket_owners/socket_owners.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+struct nfct_handle;
+
+namespace zorvane::libplatform::socket_owners::lnx {
+
+// A connection as conntrack saw its first packet: from `src` to `dst`.
+struct new_conn_t {
+    int l3 = 0;
+    std::uint8_t l4 = 0;
+    address_t src{}, dst{};
+    std::uint16_t sport = 0, dport = 0;
+};
+
+// One socket sock_diag found.
+struct found_sock_t {
+    std::uint64_t inode = 0;
+    std::uint32_t uid = 0;
+};
+
+class sock_lookup_t {
+public:
+    sock_lookup_t() = default;
+    ~sock_lookup_t();
+    sock_lookup_t(const sock_lookup_t&) = delete;
+    sock_lookup_t& operator=(const sock_lookup_t&) = delete;
+
+    bool open(std::uint32_t& error);
+    void close();
+    // The socket with exactly these ends (remote all zero: the listener or the
+    // unconnected socket on the local end). False when there is none.
+    bool find(int l3, std::uint8_t l4, const address_t& local, std::uint16_t lport, const address_t& remote,
+              std::uint16_t rport, found_sock_t& out);
+
+private:
+    int _fd = -1;
+    std::uint32_t _seq = 0;
+};
+
+class conntrack_source_t {
+public:
+    using on_new_fn = std::function<void(const new_conn_t&)>;
+
+    conntrack_source_t() = default;
+    ~conntrack_source_t();
+    conntrack_source_t(const conntrack_source_t&) = delete;
+    conntrack_source_t& operator=(const conntrack_source_t&) = delete;
+
+    bool open(on_new_fn on_new, std::uint32_t& error);
+    void close();
+    int fd() const;
+    // Hands every queued NEW event to the callback.
+    void drain();
+    // Times the kernel dropped events because the socket's queue was full.
+    std::uint64_t overruns() const { return _overruns.load(); }
+
+private:
+    nfct_handle* _h = nullptr;
+    on_new_fn _on_new;
+    std::atomic<std::uint64_t> _overruns{0};
+};
+
+}  // namespace zorvane::libplatform::socket_owners::lnx

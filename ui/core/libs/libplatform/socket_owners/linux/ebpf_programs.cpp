@@ -1,0 +1,189 @@
+#include <libplatform/socket_owners/linux/ebpf_programs.h>
+
+#include "socket_owners.skel.h"
+
+#include <libplatform/socket_owners/linux/bpf/socket_owners_abi.h>
+
+#include <bpf/bpf.h>
+#include <bpf/libbpf.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#ifndef SO_NETNS_COOKIE
+#define SO_NETNS_COOKIE 71
+#endif
+
+namespace zorvane::libplatform::socket_owners::lnx {
+namespace {
+
+// libbpf's own messages would go to stderr; the first warning is kept so the caller
+// can say why a load failed.
+thread_local std::string* libbpf_note = nullptr;
+
+int on_libbpf_print(enum libbpf_print_level level, const char* format, va_list args)
+{
+    if (level == LIBBPF_DEBUG || !libbpf_note)
+        return 0;
+    char line[512];
+    std::vsnprintf(line, sizeof line, format, args);
+    std::string text(line);
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    if (libbpf_note->empty() && !text.empty())
+        *libbpf_note = text;
+    return 0;
+}
+
+std::string unescape_mount(const std::string& s)
+{
+    // mountinfo escapes space, tab, newline and backslash as \ooo.
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 3 < s.size()) {
+            const std::string oct = s.substr(i + 1, 3);
+            if (oct.size() == 3 && oct.find_first_not_of("01234567") == std::string::npos) {
+                out.push_back(static_cast<char>(std::stoi(oct, nullptr, 8)));
+                i += 3;
+                continue;
+            }
+        }
+        out.push_back(s[i]);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string find_cgroup2_root(const std::string& mountinfo)
+{
+    std::ifstream in(mountinfo);
+    std::string line;
+    while (std::getline(in, line)) {
+        // id parent major:minor root mount-point options [optional...] - type source super
+        const auto dash = line.find(" - ");
+        if (dash == std::string::npos)
+            continue;
+        std::istringstream tail(line.substr(dash + 3));
+        std::string type;
+        tail >> type;
+        if (type != "cgroup2")
+            continue;
+        std::istringstream head(line.substr(0, dash));
+        std::string id, parent, dev, root, point;
+        head >> id >> parent >> dev >> root >> point;
+        // Only the hierarchy's own root: a bind mount of a sub-folder would miss the
+        // sockets of every other cgroup.
+        if (root != "/")
+            continue;
+        return unescape_mount(point);
+    }
+    return {};
+}
+
+std::uint64_t current_netns_cookie()
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return 0;
+    std::uint64_t cookie = 0;
+    socklen_t len = sizeof cookie;
+    if (::getsockopt(fd, SOL_SOCKET, SO_NETNS_COOKIE, &cookie, &len) != 0)
+        cookie = 0;
+    ::close(fd);
+    return cookie;
+}
+
+ebpf_programs_t::~ebpf_programs_t()
+{
+    unload();
+}
+
+bool ebpf_programs_t::load(std::uint64_t netns_cookie, const std::string& cgroup_dir, std::uint32_t& error,
+                           std::string& why)
+{
+    unload();
+    std::string note;
+    libbpf_note = &note;
+    libbpf_set_print(on_libbpf_print);
+    auto fail = [&](int e, const std::string& what) {
+        error = static_cast<std::uint32_t>(e > 0 ? e : EINVAL);
+        why = what + " (" + std::strerror(int(error)) + ")" + (note.empty() ? "" : ": " + note);
+        libbpf_note = nullptr;
+        unload();
+        return false;
+    };
+    if (netns_cookie == 0)
+        return fail(EOPNOTSUPP, "the kernel tells no network namespace cookie");
+    _cgroup_fd = ::open(cgroup_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (_cgroup_fd < 0)
+        return fail(errno, "cgroup v2 root " + cgroup_dir + " cannot be opened");
+
+    _skel = zv_socket_owners::open();
+    if (!_skel)
+        return fail(errno, "the programs' object cannot be opened");
+    _skel->rodata->zv_netns_cookie = netns_cookie;
+    if (const int r = zv_socket_owners::load(_skel); r != 0)
+        return fail(-r, "the programs cannot be loaded");
+
+    bpf_program* prog = nullptr;
+    bpf_object__for_each_program(prog, _skel->obj)
+    {
+        bpf_link* link = bpf_program__attach_cgroup(prog, _cgroup_fd);
+        if (!link)
+            return fail(errno, std::string("program ") + bpf_program__name(prog) + " cannot be attached to " +
+                                   cgroup_dir);
+        // The skeleton's destroy releases the links it holds.
+        for (int i = 0; i < _skel->skeleton->prog_cnt; ++i) {
+            if (*_skel->skeleton->progs[i].prog == prog)
+                *_skel->skeleton->progs[i].link = link;
+        }
+    }
+    libbpf_note = nullptr;
+    return true;
+}
+
+void ebpf_programs_t::unload()
+{
+    if (_skel)
+        zv_socket_owners::destroy(_skel);
+    _skel = nullptr;
+    if (_cgroup_fd >= 0)
+        ::close(_cgroup_fd);
+    _cgroup_fd = -1;
+}
+
+int ebpf_programs_t::map_fd(const char* name) const
+{
+    if (!_skel)
+        return -1;
+    bpf_map* map = bpf_object__find_map_by_name(_skel->obj, name);
+    return map ? bpf_map__fd(map) : -1;
+}
+
+std::uint64_t ebpf_programs_t::counter(std::uint32_t slot) const
+{
+    const int fd = map_fd("zv_counters");
+    if (fd < 0)
+        return 0;
+    const int cpus = libbpf_num_possible_cpus();
+    if (cpus <= 0)
+        return 0;
+    std::vector<std::uint64_t> values(static_cast<std::size_t>(cpus));
+    if (bpf_map_lookup_elem(fd, &slot, values.data()) != 0)
+        return 0;
+    std::uint64_t sum = 0;
+    for (auto v : values)
+        sum += v;
+    return sum;
+}
+
+}  // namespace zorvane::libplatform::socket_owners::lnx

@@ -1,0 +1,67 @@
+#include <libplatform/socket_owners/linux/ebpf_source.h>
+
+#include <libplatform/socket_owners/linux/bpf/socket_owners_abi.h>
+
+#include <bpf/libbpf.h>
+
+#include <cerrno>
+
+namespace zorvane::libplatform::socket_owners::lnx {
+
+ebpf_source_t::~ebpf_source_t()
+{
+    close();
+}
+
+bool ebpf_source_t::open(const std::string& cgroup_root, on_event_fn on_event, std::uint32_t& error,
+                         std::string& why)
+{
+    close();
+    _cgroup = cgroup_root.empty() ? find_cgroup2_root() : cgroup_root;
+    if (_cgroup.empty()) {
+        error = ENOENT;
+        why = "no cgroup v2 hierarchy is mounted";
+        return false;
+    }
+    if (!_programs.load(current_netns_cookie(), _cgroup, error, why))
+        return false;
+    _on_event = std::move(on_event);
+    _ring = ring_buffer__new(_programs.map_fd("zv_events"), &ebpf_source_t::on_sample, this, nullptr);
+    if (!_ring) {
+        error = errno ? errno : ENOMEM;
+        why = "the event ring cannot be read";
+        close();
+        return false;
+    }
+    return true;
+}
+
+void ebpf_source_t::close()
+{
+    if (_ring)
+        ring_buffer__free(_ring);
+    _ring = nullptr;
+    _programs.unload();
+}
+
+int ebpf_source_t::fd() const
+{
+    return _ring ? ring_buffer__epoll_fd(_ring) : -1;
+}
+
+void ebpf_source_t::drain()
+{
+    if (_ring)
+        ring_buffer__consume(_ring);
+}
+
+int ebpf_source_t::on_sample(void* ctx, void* data, std::size_t size)
+{
+    auto* self = static_cast<ebpf_source_t*>(ctx);
+    if (size < sizeof(zv_sock_event))
+        return 0;
+    self->_on_event(*static_cast<const zv_sock_event*>(data));
+    return 0;
+}
+
+}  // namespace zorvane::libplatform::socket_owners::lnx

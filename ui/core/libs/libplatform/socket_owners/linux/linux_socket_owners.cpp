@@ -1,0 +1,262 @@
+#include <libplatform/socket_owners/linux/linux_socket_owners.h>
+
+#include <libplatform/socket_owners/linux/bpf/socket_owners_abi.h>
+
+#include <libcore/log/log_mng.h>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace zorvane::libplatform::socket_owners {
+
+const char* backend_name(backend_t b)
+{
+    switch (b) {
+    case backend_t::ebpf:
+        return "eBPF";
+    case backend_t::conntrack:
+        return "conntrack";
+    default:
+        return "none";
+    }
+}
+
+std::unique_ptr<socket_owners_t> make_linux_socket_owners(const options_t& options)
+{
+    return std::make_unique<lnx::linux_socket_owners_t>(options);
+}
+
+namespace lnx {
+namespace {
+
+namespace log = zorvane::libcore::log;
+#define ZV_OWNERS "zorvane::libplatform::socket_owners::lnx::linux_socket_owners_t::"
+
+bool is_v4_mapped(const std::uint8_t* a)
+{
+    static const std::uint8_t prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    return std::memcmp(a, prefix, 12) == 0;
+}
+
+// A dual-stack socket serves IPv4 with mapped addresses; conntrack names the IPv4 ends.
+void normalise(socket_owner_t& o)
+{
+    if (o.l3 == AF_INET6 && is_v4_mapped(o.local.data()) && is_v4_mapped(o.remote.data())) {
+        o.l3 = AF_INET;
+        std::memmove(o.local.data(), o.local.data() + 12, 4);
+        std::memset(o.local.data() + 4, 0, 12);
+        std::memmove(o.remote.data(), o.remote.data() + 12, 4);
+        std::memset(o.remote.data() + 4, 0, 12);
+    }
+}
+
+}  // namespace
+
+linux_socket_owners_t::~linux_socket_owners_t()
+{
+    stop();
+}
+
+bool linux_socket_owners_t::start_ebpf(std::uint32_t& error)
+{
+    if (!_ebpf.open(_options.cgroup_root, [this](const zv_sock_event& e) { on_ebpf_event(e); }, error, _ebpf_why))
+        return false;
+    _backend = backend_t::ebpf;
+    log::logger.log_msg(log::EVENT, "%s: socket owners from eBPF programs on the cgroup v2 root %s", ZV_OWNERS "start",
+                        _ebpf.cgroup().c_str());
+    return true;
+}
+
+bool linux_socket_owners_t::start_conntrack(std::uint32_t& error)
+{
+    if (!_conntrack.open([this](const new_conn_t& c) { on_new_conn(c); }, error) || !_socks.open(error)) {
+        log::logger.log_msg(log::ERROR, "%s: conntrack events or sock_diag cannot be opened (%d: %s)",
+                            ZV_OWNERS "start", int(error), std::strerror(int(error)));
+        _conntrack.close();
+        _socks.close();
+        return false;
+    }
+    _backend = backend_t::conntrack;
+    log::logger.log_msg(log::EVENT, "%s: socket owners from conntrack events, sock_diag and process events",
+                        ZV_OWNERS "start");
+    return true;
+}
+
+bool linux_socket_owners_t::start(std::uint32_t& error)
+{
+    stop();
+    error = 0;
+    _ebpf_why.clear();
+    const std::string& want = _options.backend;
+    if (want != "auto" && want != "ebpf" && want != "conntrack")
+        log::logger.log_msg(log::ERROR, "%s: unknown socket owner backend \"%s\", choosing by itself",
+                            ZV_OWNERS "start", want.c_str());
+    bool started = false;
+    if (want != "conntrack") {
+        started = start_ebpf(error);
+        if (!started) {
+            log::logger.log_msg(log::ERROR, "%s: the eBPF socket owner programs cannot be used: %s%s",
+                                ZV_OWNERS "start", _ebpf_why.c_str(),
+                                want == "ebpf" ? "" : "; falling back to conntrack events");
+            if (want == "ebpf")
+                return false;
+        }
+    }
+    if (!started && !start_conntrack(error))
+        return false;
+
+    std::uint32_t proc_error = 0;
+    _procs.events_netns = _options.process_events_netns;
+    if (!_procs.open(proc_error))
+        log::logger.log_msg(log::ERROR,
+                            "%s: process events cannot be subscribed (%d: %s); executables are read at first sight",
+                            ZV_OWNERS "start", int(proc_error), std::strerror(int(proc_error)));
+    _wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    _stop = false;
+    _thread = std::thread([this] { run(); });
+    return true;
+}
+
+void linux_socket_owners_t::stop()
+{
+    if (_thread.joinable()) {
+        _stop = true;
+        const std::uint64_t one = 1;
+        (void)!::write(_wake, &one, sizeof one);
+        _thread.join();
+    }
+    if (_wake >= 0)
+        ::close(_wake);
+    _wake = -1;
+    _ebpf.close();
+    _conntrack.close();
+    _socks.close();
+    _procs.close();
+    _backend = backend_t::none;
+}
+
+void linux_socket_owners_t::run()
+{
+    // The fallback must reach a socket before a short connection closes it: its
+    // reader wakes ahead of ordinary work (the work per event is small and bounded).
+    if (_backend == backend_t::conntrack)
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), -10);
+    while (!_stop) {
+        pollfd fds[3] = {{_wake, POLLIN, 0}, {_procs.fd(), POLLIN, 0}, {-1, POLLIN, 0}};
+        fds[2].fd = _backend == backend_t::ebpf ? _ebpf.fd() : _conntrack.fd();
+        if (::poll(fds, 3, 1000) < 0 && errno != EINTR)
+            break;
+        // Process events first: the exec of a program comes before its connections.
+        if (fds[1].revents)
+            _procs.on_events();
+        if (fds[2].revents) {
+            if (_backend == backend_t::ebpf)
+                _ebpf.drain();
+            else
+                _conntrack.drain();
+        }
+    }
+}
+
+void linux_socket_owners_t::push(socket_owner_t&& owner)
+{
+    std::lock_guard<std::mutex> g(_lock);
+    if (_queue.size() >= _options.queue_max) {
+        ++_counters.dropped;
+        return;
+    }
+    _queue.push_back(std::move(owner));
+}
+
+void linux_socket_owners_t::on_ebpf_event(const zv_sock_event& e)
+{
+    socket_owner_t o;
+    o.l3 = e.family == AF_INET6 ? AF_INET6 : AF_INET;
+    o.l4 = e.protocol;
+    std::memcpy(o.local.data(), e.local_addr, o.l3 == AF_INET ? 4 : 16);
+    std::memcpy(o.remote.data(), e.remote_addr, o.l3 == AF_INET ? 4 : 16);
+    o.local_port = e.local_port;
+    o.remote_port = e.remote_port;
+    o.inbound = e.kind == ZV_EVENT_TCP_ACCEPT;
+    o.pid = e.pid;
+    o.path = _procs.exe_of(e.pid);
+    normalise(o);
+    push(std::move(o));
+}
+
+void linux_socket_owners_t::on_new_conn(const new_conn_t& c)
+{
+    socket_owner_t o;
+    o.l3 = c.l3;
+    o.l4 = c.l4;
+    found_sock_t s;
+    const address_t none{};
+    if (_socks.find(c.l3, c.l4, c.src, c.sport, c.dst, c.dport, s)) {
+        // Made here: the local end is the source.
+        o.local = c.src;
+        o.local_port = c.sport;
+        o.remote = c.dst;
+        o.remote_port = c.dport;
+    } else if ((c.l4 == IPPROTO_UDP && _socks.find(c.l3, c.l4, c.dst, c.dport, c.src, c.sport, s)) ||
+               _socks.find(c.l3, c.l4, c.dst, c.dport, none, 0, s)) {
+        // Came in: the listener (or the UDP socket bound to the port) owns it.
+        o.local = c.dst;
+        o.local_port = c.dport;
+        o.remote = c.src;
+        o.remote_port = c.sport;
+        o.inbound = true;
+    } else {
+        std::lock_guard<std::mutex> g(_lock);
+        ++_counters.unresolved;
+        return;
+    }
+    o.pid = _procs.pid_of_inode(s.inode, s.uid, [&] {
+        found_sock_t again;
+        return o.inbound ? true
+                         : _socks.find(o.l3, o.l4, o.local, o.local_port, o.remote, o.remote_port, again) &&
+                               again.inode == s.inode;
+    });
+    if (o.pid == 0) {
+        std::lock_guard<std::mutex> g(_lock);
+        ++_counters.unresolved;
+        return;
+    }
+    o.path = _procs.exe_of(o.pid);
+    push(std::move(o));
+}
+
+void linux_socket_owners_t::take(std::vector<socket_owner_t>& out)
+{
+    std::vector<socket_owner_t> taken;
+    {
+        std::lock_guard<std::mutex> g(_lock);
+        taken.swap(_queue);
+        _counters.reported += taken.size();
+    }
+    out.insert(out.end(), std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end()));
+}
+
+counters_t linux_socket_owners_t::counters() const
+{
+    counters_t c;
+    {
+        std::lock_guard<std::mutex> g(_lock);
+        c = _counters;
+    }
+    if (_backend == backend_t::ebpf)
+        c.dropped += _ebpf.dropped();
+    else if (_backend == backend_t::conntrack)
+        c.dropped += _conntrack.overruns();  // each a burst of lost NEW events
+    return c;
+}
+
+}  // namespace lnx
+}  // namespace zorvane::libplatform::socket_owners
+

@@ -1,0 +1,382 @@
+#include <libplatform/socket_owners/linux/proc_cache.h>
+
+#include <libcore/time/clock.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/cn_proc.h>
+#include <linux/connector.h>
+#include <linux/netlink.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace zorvane::libplatform::socket_owners::lnx {
+namespace {
+
+std::string read_link(const std::string& path)
+{
+    char buf[4096];
+    const ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf)
+        return {};
+    return std::string(buf, static_cast<std::size_t>(n));
+}
+
+std::uint32_t uid_of(std::uint64_t pid)
+{
+    struct stat st {};
+    if (::stat(("/proc/" + std::to_string(pid)).c_str(), &st) != 0)
+        return UINT32_MAX;
+    return st.st_uid;
+}
+
+// A connector socket made in the network namespace at `ns` (null: the calling
+// thread's), bound and subscribed. The kernel sends process events only into its
+// initial namespace and refuses the subscription elsewhere.
+int connector_socket(const char* ns, std::uint32_t& error)
+{
+    int home = -1;
+    if (ns) {
+        home = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        const int target = ::open(ns, O_RDONLY | O_CLOEXEC);
+        if (home < 0 || target < 0 || ::setns(target, CLONE_NEWNET) != 0) {
+            error = errno;
+            if (home >= 0)
+                ::close(home);
+            if (target >= 0)
+                ::close(target);
+            return -1;
+        }
+        ::close(target);
+    }
+    int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_CONNECTOR);
+    if (fd < 0)
+        error = errno;
+    if (home >= 0) {
+        if (::setns(home, CLONE_NEWNET) != 0)
+            std::abort();  // never go on in the wrong namespace
+        ::close(home);
+    }
+    if (fd < 0)
+        return -1;
+    sockaddr_nl sa{};
+    sa.nl_family = AF_NETLINK;
+    sa.nl_groups = CN_IDX_PROC;
+    // nlmsghdr, cn_msg and the operation, back to back.
+    alignas(nlmsghdr) char msg[NLMSG_LENGTH(sizeof(cn_msg) + sizeof(proc_cn_mcast_op))] = {};
+    auto* nl = reinterpret_cast<nlmsghdr*>(msg);
+    nl->nlmsg_len = sizeof msg;
+    nl->nlmsg_type = NLMSG_DONE;
+    auto* cn = static_cast<cn_msg*>(NLMSG_DATA(nl));
+    cn->id.idx = CN_IDX_PROC;
+    cn->id.val = CN_VAL_PROC;
+    cn->len = sizeof(proc_cn_mcast_op);
+    const proc_cn_mcast_op op = PROC_CN_MCAST_LISTEN;
+    std::memcpy(cn->data, &op, sizeof op);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+        ::send(fd, msg, sizeof msg, 0) != static_cast<ssize_t>(sizeof msg)) {
+        error = errno;
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+std::string read_exe(std::uint64_t pid)
+{
+    return read_link("/proc/" + std::to_string(pid) + "/exe");
+}
+
+proc_cache_t::~proc_cache_t()
+{
+    close();
+}
+
+bool proc_cache_t::open(std::uint32_t& error)
+{
+    close();
+    scan_all();
+    // The device may run in another namespace than the process (tests do): then the
+    // process's own namespace, or the first process's, is tried.
+    for (const char* ns : {events_netns.empty() ? nullptr : events_netns.c_str(), "/proc/self/ns/net",
+                           "/proc/1/ns/net"}) {
+        _fd = connector_socket(ns, error);
+        if (_fd >= 0)
+            break;
+    }
+    if (_fd < 0)
+        return false;
+    error = 0;
+    int size = 4 << 20;
+    if (::setsockopt(_fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
+        ::setsockopt(_fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    return true;
+}
+
+void proc_cache_t::close()
+{
+    if (_fd >= 0)
+        ::close(_fd);
+    _fd = -1;
+}
+
+proc_cache_t::proc_t& proc_cache_t::add(std::uint64_t pid, const std::string* exe)
+{
+    auto [it, fresh] = _procs.try_emplace(pid);
+    proc_t& p = it->second;
+    if (!fresh) {
+        _recent.erase(p.recent);
+        p.ended_ms = 0;
+    }
+    _recent.push_front(pid);
+    p.recent = _recent.begin();
+    p.exe = exe ? *exe : read_exe(pid);
+    p.uid = uid_of(pid);
+    if (_procs.size() > max_processes)
+        prune();
+    return p;
+}
+
+void proc_cache_t::touch(std::uint64_t pid)
+{
+    auto it = _procs.find(pid);
+    if (it == _procs.end())
+        return;
+    _recent.erase(it->second.recent);
+    _recent.push_front(pid);
+    it->second.recent = _recent.begin();
+}
+
+void proc_cache_t::ended(std::uint64_t pid)
+{
+    auto it = _procs.find(pid);
+    if (it != _procs.end())
+        it->second.ended_ms = std::max<std::uint64_t>(libcore::clock::mono_ms(), 1);
+}
+
+void proc_cache_t::prune()
+{
+    const std::uint64_t now = libcore::clock::mono_ms();
+    // Ended processes past their time go first, then the least recently active.
+    for (auto it = _procs.begin(); it != _procs.end();) {
+        if (it->second.ended_ms && now - it->second.ended_ms >= ended_keep_ms) {
+            _recent.erase(it->second.recent);
+            it = _procs.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    while (_procs.size() > max_processes && !_recent.empty()) {
+        _procs.erase(_recent.back());
+        _recent.pop_back();
+    }
+    for (auto it = _inodes.begin(); it != _inodes.end();) {
+        if (_procs.count(it->second) == 0)
+            it = _inodes.erase(it);
+        else
+            ++it;
+    }
+}
+
+void proc_cache_t::on_events()
+{
+    if (_fd < 0)
+        return;
+    std::vector<char> buf(64 * 1024);
+    bool any_exit = false;
+    for (;;) {
+        const ssize_t n = ::recv(_fd, buf.data(), buf.size(), 0);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == ENOBUFS) {
+                // Events were lost: what is cached may be old; misses read /proc again.
+                ++_lost;
+                continue;
+            }
+            break;
+        }
+        int left = static_cast<int>(n);
+        for (auto* h = reinterpret_cast<const nlmsghdr*>(buf.data()); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+            if (h->nlmsg_len < NLMSG_LENGTH(sizeof(cn_msg) + sizeof(proc_event)))
+                continue;
+            const auto* cn = static_cast<const cn_msg*>(NLMSG_DATA(h));
+            if (cn->id.idx != CN_IDX_PROC || cn->id.val != CN_VAL_PROC)
+                continue;
+            proc_event ev;
+            std::memcpy(&ev, cn->data, sizeof ev);
+            switch (ev.what) {
+            case proc_event::PROC_EVENT_FORK:
+                if (ev.event_data.fork.child_pid == ev.event_data.fork.child_tgid) {
+                    // A new process runs its parent's program until it execs.
+                    auto parent = _procs.find(static_cast<std::uint64_t>(ev.event_data.fork.parent_tgid));
+                    const std::string exe = parent != _procs.end() ? parent->second.exe : std::string();
+                    add(static_cast<std::uint64_t>(ev.event_data.fork.child_tgid), exe.empty() ? nullptr : &exe);
+                }
+                break;
+            case proc_event::PROC_EVENT_EXEC:
+                add(static_cast<std::uint64_t>(ev.event_data.exec.process_tgid), nullptr);
+                break;
+            case proc_event::PROC_EVENT_EXIT:
+                if (ev.event_data.exit.process_pid == ev.event_data.exit.process_tgid) {
+                    ended(static_cast<std::uint64_t>(ev.event_data.exit.process_tgid));
+                    any_exit = true;
+                }
+                break;
+            default:
+                break;
+            }
+        }
+    }
+    if (any_exit && _procs.size() > max_processes / 2)
+        prune();
+}
+
+std::string proc_cache_t::exe_of(std::uint64_t pid)
+{
+    auto it = _procs.find(pid);
+    if (it != _procs.end() && !it->second.exe.empty())
+        return it->second.exe;
+    std::string exe = read_exe(pid);
+    if (!exe.empty())
+        add(pid, &exe);
+    return exe;
+}
+
+bool proc_cache_t::scan_fds(std::uint64_t pid, std::uint64_t wanted)
+{
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* fds = ::opendir(dir.c_str());
+    if (!fds) {
+        if (errno == ENOENT)
+            ended(pid);  // its exit event was lost
+        return false;
+    }
+    bool found = false;
+    while (const dirent* f = ::readdir(fds)) {
+        if (f->d_name[0] == '.')
+            continue;
+        const std::string link = read_link(dir + "/" + f->d_name);
+        if (link.size() < 10 || link.compare(0, 8, "socket:[") != 0)
+            continue;
+        const std::uint64_t inode = std::strtoull(link.c_str() + 8, nullptr, 10);
+        if (_inodes.size() < max_inodes || _inodes.count(inode))
+            _inodes[inode] = pid;
+        found |= inode == wanted;
+    }
+    ::closedir(fds);
+    return found;
+}
+
+void proc_cache_t::scan_all()
+{
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return;
+    while (const dirent* d = ::readdir(proc)) {
+        char* end = nullptr;
+        const unsigned long long pid = std::strtoull(d->d_name, &end, 10);
+        if (!end || *end || pid == 0)
+            continue;
+        add(pid, nullptr);
+    }
+    ::closedir(proc);
+}
+
+std::uint64_t proc_cache_t::pid_of_inode(std::uint64_t inode, std::uint32_t uid,
+                                         const std::function<bool()>& still_open)
+{
+    if (inode == 0)
+        return 0;
+    auto known = _inodes.find(inode);
+    if (known != _inodes.end()) {
+        auto p = _procs.find(known->second);
+        if (p != _procs.end() && p->second.ended_ms == 0) {
+            touch(known->second);
+            return known->second;
+        }
+    }
+    auto try_pid = [&](std::uint64_t pid) {
+        if (!scan_fds(pid, inode))
+            return false;
+        touch(pid);
+        // The latest owners are tried first next time: a program that made one
+        // connection will likely make the next.
+        auto o = std::find(_owners.begin(), _owners.end(), pid);
+        if (o != _owners.end())
+            _owners.erase(o);
+        _owners.insert(_owners.begin(), pid);
+        if (_owners.size() > recent_owners)
+            _owners.pop_back();
+        return true;
+    };
+    for (const std::uint64_t pid : std::vector<std::uint64_t>(_owners)) {
+        auto p = _procs.find(pid);
+        if (p != _procs.end() && p->second.ended_ms == 0 && try_pid(pid))
+            return pid;
+    }
+    // A new socket most likely belongs to a process of its user that was just started
+    // or made one lately.
+    std::vector<std::uint64_t> later;
+    std::size_t tried = 0;
+    for (const std::uint64_t pid : _recent) {
+        const proc_t& p = _procs.at(pid);
+        if (p.ended_ms != 0)
+            continue;
+        if (p.uid != uid || tried >= recent_first) {
+            later.push_back(pid);
+            continue;
+        }
+        ++tried;
+        if (try_pid(pid))
+            return pid;
+    }
+    if (still_open && !still_open())
+        return 0;
+    const std::uint64_t second = libcore::clock::mono_ms() / 1000;
+    if (second != _scan_second) {
+        _scan_second = second;
+        _scans_this_second = 0;
+    }
+    if (++_scans_this_second > full_scans_per_s)
+        return 0;
+    // Then processes the events did not tell of (events lost, or none subscribed).
+    std::vector<std::uint64_t> unknown;
+    if (DIR* proc = ::opendir("/proc")) {
+        while (const dirent* d = ::readdir(proc)) {
+            char* end = nullptr;
+            const unsigned long long pid = std::strtoull(d->d_name, &end, 10);
+            if (end && !*end && pid != 0 && _procs.count(pid) == 0)
+                unknown.push_back(pid);
+        }
+        ::closedir(proc);
+    }
+    for (auto it = unknown.rbegin(); it != unknown.rend(); ++it) {
+        add(*it, nullptr);
+        if (try_pid(*it))
+            return *it;
+    }
+    // Last every other process, the socket's user first.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const std::uint64_t pid : later) {
+            auto p = _procs.find(pid);
+            if (p == _procs.end() || p->second.ended_ms != 0 || (pass == 0) != (p->second.uid == uid))
+                continue;
+            if (try_pid(pid))
+                return pid;
+        }
+    }
+    return 0;
+}
+
+}  // namespace zorvane::libplatform::socket_owners::lnx

@@ -1,0 +1,85 @@
+#pragma once
+// Processes and their executables, kept current from the kernel's process events
+// (fork, exec, exit) so an owner is named even when its process has ended by the
+// time its flow is pulled, and no /proc scan is made per connection. For the
+// conntrack backend it also maps socket inodes to processes: a new inode is looked
+// for in the fd folders of the most recently active processes of the socket's user
+// first, and every folder read refreshes the map.
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace zorvane::libplatform::socket_owners::lnx {
+
+class proc_cache_t {
+public:
+    proc_cache_t() = default;
+    ~proc_cache_t();
+    proc_cache_t(const proc_cache_t&) = delete;
+    proc_cache_t& operator=(const proc_cache_t&) = delete;
+
+    // Subscribes to process events (in the initial network namespace, the only one
+    // the kernel sends them to) and reads the processes that run now. Without the
+    // events the cache still answers from /proc; false only tells that.
+    bool open(std::uint32_t& error);
+    // The namespace file the events are subscribed in first; empty: the calling thread's.
+    std::string events_netns;
+    void close();
+    int fd() const { return _fd; }
+    // Reads the queued process events; call when fd() is readable.
+    void on_events();
+
+    // The executable of a process; empty when unknown.
+    std::string exe_of(std::uint64_t pid);
+    // The process holding a socket inode of user `uid`; 0 when none does. Before the
+    // costly steps (listing /proc, reading every process) `still_open` is asked:
+    // a socket that closed meanwhile is not looked for any further.
+    std::uint64_t pid_of_inode(std::uint64_t inode, std::uint32_t uid,
+                               const std::function<bool()>& still_open = {});
+
+    std::size_t size() const { return _procs.size(); }
+    std::uint64_t lost_events() const { return _lost; }
+
+    // Ended processes stay named for this long, and at most this many are kept.
+    static constexpr std::uint64_t ended_keep_ms = 30'000;
+    static constexpr std::size_t max_processes = 1 << 16;
+    static constexpr std::size_t max_inodes = 1 << 18;
+    // Processes of the socket's user tried before any /proc listing.
+    static constexpr std::size_t recent_first = 16;
+    // The latest socket owners, tried before anything else.
+    static constexpr std::size_t recent_owners = 4;
+    // Look-ups that read every process, at most this many a second: a flood of
+    // connections that close at once must not turn into a /proc scan each.
+    static constexpr int full_scans_per_s = 20;
+
+private:
+    struct proc_t {
+        std::string exe;
+        std::uint32_t uid = 0;
+        std::uint64_t ended_ms = 0;  // monotonic; 0 while it runs
+        std::list<std::uint64_t>::iterator recent;  // place in _recent
+    };
+
+    proc_t& add(std::uint64_t pid, const std::string* exe);
+    void touch(std::uint64_t pid);
+    void ended(std::uint64_t pid);
+    void prune();
+    bool scan_fds(std::uint64_t pid, std::uint64_t wanted);
+    void scan_all();
+
+    int _fd = -1;
+    std::unordered_map<std::uint64_t, proc_t> _procs;
+    std::list<std::uint64_t> _recent;  // most recently active first
+    std::unordered_map<std::uint64_t, std::uint64_t> _inodes;  // socket inode -> pid
+    std::vector<std::uint64_t> _owners;  // latest socket owners, newest first
+    std::uint64_t _lost = 0;
+    std::uint64_t _scan_second = 0;
+    int _scans_this_second = 0;
+};
+
+std::string read_exe(std::uint64_t pid);
+
+}  // namespace zorvane::libplatform::socket_owners::lnx

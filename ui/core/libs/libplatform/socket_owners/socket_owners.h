@@ -1,0 +1,72 @@
+#pragma once
+// New sockets with their owner, reported as their connections start: the process
+// that made the connection (or, for an accepted one, the listening process) and its
+// executable, taken while the process still runs. The device's flow table takes its
+// owners from here; its look-up at pull time is only the last resort.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zorvane::libplatform::socket_owners {
+
+using address_t = std::array<std::uint8_t, 16>;
+
+enum class backend_t {
+    none,       // not started
+    ebpf,       // programs on the cgroup v2 root
+    conntrack,  // conntrack NEW events, sock_diag and the process events connector
+};
+
+const char* backend_name(backend_t b);
+
+// One socket as its connection started. Addresses in network order (IPv4 in the
+// first four bytes, the rest zero; IPv4-mapped IPv6 ends are reported as IPv4),
+// ports in host order.
+struct socket_owner_t {
+    int l3 = 0;  // AF_INET or AF_INET6
+    std::uint8_t l4 = 0;
+    address_t local{}, remote{};
+    std::uint16_t local_port = 0, remote_port = 0;
+    bool inbound = false;  // an accepted connection: the owner is the listener's
+    std::uint64_t pid = 0;
+    std::string path;  // the executable; empty when it could not be read
+};
+
+struct options_t {
+    // "auto" (eBPF where it loads, else conntrack), "ebpf" or "conntrack".
+    std::string backend = "auto";
+    // The cgroup v2 root; empty: found in /proc/self/mountinfo.
+    std::string cgroup_root;
+    // The network namespace (a namespace file) where process events are subscribed;
+    // the kernel sends them only into its initial one. Empty: the calling thread's,
+    // else the process's.
+    std::string process_events_netns;
+    // Reports kept between two takes; more are dropped and counted.
+    std::size_t queue_max = 65536;
+};
+
+struct counters_t {
+    std::uint64_t reported = 0;  // reports handed out by take()
+    std::uint64_t dropped = 0;   // lost: the queue or the kernel's ring was full
+    std::uint64_t unresolved = 0;  // fallback: a new connection whose socket or process was not found
+};
+
+class socket_owners_t {
+public:
+    virtual ~socket_owners_t() = default;
+    // Watches the network namespace of the calling thread. False with an errno value
+    // when no backend could start; why is logged once.
+    virtual bool start(std::uint32_t& error) = 0;
+    virtual void stop() = 0;
+    virtual backend_t backend() const = 0;
+    // Moves the reports made since the last call to the end of `out`. Never waits for
+    // the kernel: the pull calls it.
+    virtual void take(std::vector<socket_owner_t>& out) = 0;
+    virtual counters_t counters() const = 0;
+};
+
+std::unique_ptr<socket_owners_t> make_linux_socket_owners(const options_t& options = {});
+
+}  // namespace zorvane::libplatform::socket_owners

@@ -1,0 +1,343 @@
+// Socket owners on real sockets between two namespaces the test makes, with each
+// backend, and the choice of backend when eBPF cannot be used.
+#include <libplatform/socket_owners/linux/ebpf_programs.h>
+#include <libplatform/socket_owners/linux/linux_socket_owners.h>
+#include <libplatform/socket_owners/socket_owners.h>
+#include <libplatform/testing/netns.h>
+
+#include <libcore/time/clock.h>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <linux/capability.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <thread>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace so = zorvane::libplatform::socket_owners;
+namespace clk = zorvane::libcore::clock;
+using namespace zorvane::libplatform::testing;
+
+std::string data_file(const char* name)
+{
+    const char* dir = std::getenv("ZV_TEST_DATA");
+    return std::string(dir ? dir : "tests/data") + "/" + name;
+}
+
+TEST(cgroup2_root, found_in_mountinfo)
+{
+    struct case_t {
+        const char* file;
+        const char* want;
+    } cases[] = {
+        {"mountinfo_hybrid", "/sys/fs/cgroup/unified"},  // v1 and v2 side by side
+        {"mountinfo_subtree", "/mnt/cg two"},            // a bind of a sub-folder is no root; escapes read
+        {"mountinfo_v1", ""},                            // no v2 hierarchy at all
+        {"no_such_file", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(so::lnx::find_cgroup2_root(data_file(c.file)), c.want) << c.file;
+}
+
+sockaddr_in addr(const char* ip, std::uint16_t port)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    ::inet_pton(AF_INET, ip, &a.sin_addr);
+    return a;
+}
+
+std::uint16_t port_of(int fd)
+{
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    return ntohs(a.sin_port);
+}
+
+std::string self_exe()
+{
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+}
+
+class socket_owners_netns_t : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root: network namespaces, eBPF and conntrack";
+        if (!have_program("ip"))
+            GTEST_SKIP() << "needs the ip program (iproute2)";
+        ns = std::make_unique<netns_pair_t>("zvso" + std::to_string(::getpid() % 100000));
+        ASSERT_TRUE(ns->create()) << ns->error();
+        inside = std::make_unique<in_netns_t>(ns->a);
+        ASSERT_TRUE(inside->ok);
+        // conntrack tracks a namespace once a rule needs it.
+        ASSERT_TRUE(run({"nft", "add", "table", "inet", "zvso"}));
+        ASSERT_TRUE(run({"nft", "add", "chain", "inet", "zvso", "out", "{ type filter hook output priority 0; }"}));
+        ASSERT_TRUE(run({"nft", "add", "rule", "inet", "zvso", "out", "ct", "state", "new", "counter"}));
+        ASSERT_TRUE(run({"nft", "add", "chain", "inet", "zvso", "in", "{ type filter hook input priority 0; }"}));
+        ASSERT_TRUE(run({"nft", "add", "rule", "inet", "zvso", "in", "ct", "state", "new", "counter"}));
+        so::options_t opt;
+        opt.backend = GetParam();
+        owners = std::make_unique<so::lnx::linux_socket_owners_t>(opt);
+        std::uint32_t error = 0;
+        ASSERT_TRUE(owners->start(error)) << error << " " << owners->ebpf_failure();
+        ASSERT_EQ(std::string(so::backend_name(owners->backend())),
+                  std::string(GetParam()) == "ebpf" ? "eBPF" : "conntrack");
+    }
+
+    void TearDown() override
+    {
+        if (owners)
+            owners->stop();
+        inside.reset();
+        ns.reset();
+    }
+
+    // Takes reports until one matches, for at most five seconds.
+    bool wait_for(const std::function<bool(const so::socket_owner_t&)>& match, so::socket_owner_t* found = nullptr)
+    {
+        for (int i = 0; i < 500; ++i) {
+            std::vector<so::socket_owner_t> got;
+            owners->take(got);
+            for (const auto& o : got) {
+                seen.push_back(o);
+                if (match(o)) {
+                    if (found)
+                        *found = o;
+                    return true;
+                }
+            }
+            clk::sleep_for(10);
+        }
+        return false;
+    }
+
+    std::unique_ptr<netns_pair_t> ns;
+    std::unique_ptr<in_netns_t> inside;
+    std::unique_ptr<so::lnx::linux_socket_owners_t> owners;
+    std::vector<so::socket_owner_t> seen;
+};
+
+TEST_P(socket_owners_netns_t, outgoing_incoming_and_udp_named_with_their_process)
+{
+    const std::uint8_t local_ip[4] = {10, 200, 0, 1}, remote_ip[4] = {10, 200, 0, 2};
+    // A peer in b: a TCP server for our connect, a UDP echo, then a client of our listener.
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in la = addr("10.200.0.1", 7001);
+    int one = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&la), sizeof la), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    peer_t peer(ns->b, [&](const std::function<void()>& ready) {
+        const int t = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int u = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        int on = 1;
+        ::setsockopt(t, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in ta = addr("10.200.0.2", 7002), ua = addr("10.200.0.2", 7003);
+        if (::bind(t, reinterpret_cast<sockaddr*>(&ta), sizeof ta) || ::listen(t, 4) ||
+            ::bind(u, reinterpret_cast<sockaddr*>(&ua), sizeof ua))
+            ::_exit(2);
+        ready();
+        const int c = ::accept(t, nullptr, nullptr);
+        char buf[64];
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        const ssize_t n = ::recvfrom(u, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+        ::sendto(u, buf, n > 0 ? n : 0, 0, reinterpret_cast<sockaddr*>(&from), len);
+        char g = 0;
+        if (::read(go[0], &g, 1) != 1)
+            ::_exit(3);
+        const int in = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in back = addr("10.200.0.1", 7001);
+        if (::connect(in, reinterpret_cast<sockaddr*>(&back), sizeof back) != 0)
+            ::_exit(4);
+        ::read(go[0], &g, 1);
+        ::close(in);
+        ::close(c);
+    });
+    ASSERT_TRUE(peer.ready);
+    const auto me = static_cast<std::uint64_t>(::getpid());
+    const std::string exe = self_exe();
+
+    const int tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in ta = addr("10.200.0.2", 7002);
+    ASSERT_EQ(::connect(tcp, reinterpret_cast<sockaddr*>(&ta), sizeof ta), 0);
+    const std::uint16_t tcp_port = port_of(tcp);
+    so::socket_owner_t o;
+    ASSERT_TRUE(wait_for([&](const so::socket_owner_t& r) { return r.l4 == 6 && r.local_port == tcp_port; }, &o))
+        << "no report of the outgoing connection";
+    EXPECT_EQ(o.l3, AF_INET);
+    EXPECT_FALSE(o.inbound);
+    EXPECT_EQ(o.remote_port, 7002);
+    EXPECT_EQ(std::memcmp(o.local.data(), local_ip, 4), 0);
+    EXPECT_EQ(std::memcmp(o.remote.data(), remote_ip, 4), 0);
+    EXPECT_EQ(o.pid, me);
+    EXPECT_EQ(o.path, exe);
+
+    const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in ua = addr("10.200.0.2", 7003);
+    ASSERT_EQ(::connect(udp, reinterpret_cast<sockaddr*>(&ua), sizeof ua), 0);
+    ASSERT_EQ(::send(udp, "ping", 4, 0), 4);
+    char buf[16];
+    ASSERT_EQ(::recv(udp, buf, sizeof buf, 0), 4);
+    const std::uint16_t udp_port = port_of(udp);
+    ASSERT_TRUE(wait_for([&](const so::socket_owner_t& r) { return r.l4 == 17 && r.local_port == udp_port; }, &o))
+        << "no report of the UDP socket";
+    EXPECT_EQ(o.remote_port, 7003);
+    EXPECT_EQ(std::memcmp(o.local.data(), local_ip, 4), 0);
+    EXPECT_EQ(o.pid, me);
+    EXPECT_EQ(o.path, exe);
+
+    ASSERT_EQ(::write(go[1], "g", 1), 1);
+    const int accepted = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(accepted, 0);
+    ASSERT_TRUE(wait_for([&](const so::socket_owner_t& r) { return r.l4 == 6 && r.local_port == 7001; }, &o))
+        << "no report of the accepted connection";
+    EXPECT_TRUE(o.inbound);
+    EXPECT_EQ(o.pid, me) << "the listener's process";
+    EXPECT_EQ(std::memcmp(o.remote.data(), remote_ip, 4), 0);
+    ASSERT_EQ(::write(go[1], "g", 1), 1);
+    ::close(accepted);
+    ::close(tcp);
+    ::close(udp);
+    ::close(listener);
+    EXPECT_TRUE(peer.join());
+    // Nothing of other namespaces: every report is of this namespace's addresses.
+    for (const auto& r : seen)
+        EXPECT_EQ(std::memcmp(r.local.data(), local_ip, 4), 0);
+}
+
+// 10,000 connections in about a second: the queue stays at its cap, the rest is
+// counted, and taking the reports does not wait for the source.
+TEST_P(socket_owners_netns_t, a_flood_of_short_connections_is_capped_and_counted)
+{
+    constexpr std::size_t cap = 500;
+    constexpr int connections = 10'000;
+    owners->stop();
+    so::options_t opt;
+    opt.backend = GetParam();
+    opt.queue_max = cap;
+    owners = std::make_unique<so::lnx::linux_socket_owners_t>(opt);
+    std::uint32_t error = 0;
+    ASSERT_TRUE(owners->start(error)) << error;
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in la = addr("127.0.0.1", 7010);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&la), sizeof la), 0);
+    ASSERT_EQ(::listen(listener, 4096), 0);
+    std::thread acceptor([&] {
+        for (int i = 0; i < connections; ++i) {
+            const int c = ::accept(listener, nullptr, nullptr);
+            if (c < 0)
+                break;
+            ::close(c);
+        }
+    });
+    int made = 0;
+    for (int i = 0; i < connections; ++i) {
+        const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        // Closed with a reset, so the ports come free at once.
+        linger l{1, 0};
+        ::setsockopt(c, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        made += ::connect(c, reinterpret_cast<sockaddr*>(&la), sizeof la) == 0;
+        ::close(c);
+    }
+    acceptor.join();
+    ::close(listener);
+    EXPECT_GT(made, connections * 9 / 10);
+    // Reports still on their way arrive within a moment; none may pass the cap.
+    clk::sleep_for(500);
+    std::vector<so::socket_owner_t> got;
+    const auto t0 = std::chrono::steady_clock::now();
+    owners->take(got);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_LE(got.size(), cap);
+    EXPECT_LT(took, std::chrono::milliseconds(50)) << "taking waits for nothing";
+    const auto c = owners->counters();
+    if (std::string(GetParam()) == "ebpf") {
+        EXPECT_GE(c.dropped, std::uint64_t(made) - cap) << "every report that found no room is counted";
+    } else {
+        // The fallback loses the sockets that closed before it looked: counted too.
+        EXPECT_GE(c.dropped + c.unresolved + c.reported, std::uint64_t(made) / 2);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(backends, socket_owners_netns_t, ::testing::Values("ebpf", "conntrack"));
+
+// eBPF that cannot be used leaves the fallback running, with the reason kept.
+TEST(socket_owners_choice, falls_back_when_ebpf_cannot_attach)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    char dir[] = "/tmp/zv-nocgroup-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    so::options_t opt;
+    opt.cgroup_root = dir;  // a plain folder, no cgroup v2 hierarchy
+    so::lnx::linux_socket_owners_t owners(opt);
+    std::uint32_t error = 0;
+    EXPECT_TRUE(owners.start(error));
+    EXPECT_EQ(owners.backend(), so::backend_t::conntrack);
+    EXPECT_FALSE(owners.ebpf_failure().empty());
+    owners.stop();
+
+    opt.backend = "ebpf";  // eBPF demanded: no silent fallback
+    so::lnx::linux_socket_owners_t strict(opt);
+    EXPECT_FALSE(strict.start(error));
+    EXPECT_EQ(strict.backend(), so::backend_t::none);
+    ::rmdir(dir);
+}
+
+TEST(socket_owners_choice, falls_back_without_cap_bpf)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // Root without CAP_BPF, CAP_PERFMON and CAP_SYS_ADMIN: maps cannot be made.
+        __user_cap_header_struct hdr{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2] = {};
+        if (::syscall(SYS_capget, &hdr, data) != 0)
+            ::_exit(10);
+        for (int cap : {CAP_BPF, CAP_PERFMON, CAP_SYS_ADMIN}) {
+            data[cap / 32].effective &= ~(1u << (cap % 32));
+            data[cap / 32].permitted &= ~(1u << (cap % 32));
+        }
+        if (::syscall(SYS_capset, &hdr, data) != 0)
+            ::_exit(11);
+        so::lnx::linux_socket_owners_t owners(so::options_t{});
+        std::uint32_t error = 0;
+        if (!owners.start(error))
+            ::_exit(12);
+        if (owners.backend() != so::backend_t::conntrack || owners.ebpf_failure().empty())
+            ::_exit(13);
+        owners.stop();
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10/11: set-up, 12: no backend, 13: not the fallback";
+}
+
+}  // namespace
