@@ -10,7 +10,7 @@ int32_t seriesPeak(const GraphSeries& series, int64_t from, int64_t to, SeriesPe
     int32_t countSum = 0;
     double peak = 0;
     for (const GraphSample& s : series) {
-        countSum += s.count;
+        countSum += s.slotsPerStep;
         peak = std::max(peak, double(s.value));
     }
     out.countSum = countSum;

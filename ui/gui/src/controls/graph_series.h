@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <deque>
 
-#include "graph_sample.h"
+#include <model/traffic_queries.h>
 
+// The data store's graph step record; its slot count is what the curves call the count.
+using GraphSample = GraphPoint;
 using GraphSeries = std::deque<GraphSample>;
 
 struct SeriesPeak {
