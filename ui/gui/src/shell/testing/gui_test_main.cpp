@@ -12,6 +12,21 @@
 // After gtest and Qt: Xlib's macros would break their templates.
 #include <libplatform/testing/xvfb.h>
 
+namespace {
+
+zorvane::libplatform::testing::xvfb_t* runningServer = nullptr;
+
+// A crashing test must not leave its X server behind.
+void stopServerAndDie(int sig)
+{
+    if (runningServer)
+        runningServer->stop();
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
@@ -33,11 +48,15 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "gui tests: Xvfb did not start\n");
             return 1;
         }
+        runningServer = x.get();
+        for (int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGTERM, SIGINT})
+            ::signal(sig, stopServerAndDie);
         qputenv("DISPLAY", display.c_str());
         qputenv("QT_QPA_PLATFORM", "xcb");
     }
     // Tests write their settings under a folder of their own, never the user's.
     QApplication app(argc, argv);
     const int rc = RUN_ALL_TESTS();
+    runningServer = nullptr;
     return rc;
 }
