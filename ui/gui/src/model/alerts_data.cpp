@@ -178,13 +178,15 @@ std::size_t CAlertsData::unacknowledgedCount() const
 void CAlertsData::setAcknowledged(std::uint32_t id, bool clear)
 {
     std::lock_guard<std::recursive_mutex> lk(d->lock);
-    d->change(id, clear ? 0 : Acknowledged, clear ? Acknowledged : 0);
+    const std::uint32_t bit = Acknowledged;
+    d->change(id, clear ? 0u : bit, clear ? bit : 0u);
 }
 
 void CAlertsData::setRead(std::uint32_t id, bool clear)
 {
     std::lock_guard<std::recursive_mutex> lk(d->lock);
-    d->change(id, clear ? 0 : Read, clear ? Read : 0);
+    const std::uint32_t bit = Read;
+    d->change(id, clear ? 0u : bit, clear ? bit : 0u);
 }
 
 void CAlertsData::acknowledgeAll()
