@@ -87,7 +87,8 @@ function(zv_gui_resources target)
   endforeach()
 
   add_custom_command(OUTPUT ${qrc} ${pngs}
-    COMMAND zv_render_images ${args}
+    # A sanitized build's tool would fail on the leaks of fontconfig it cannot mend.
+    COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 $<TARGET_FILE:zv_render_images> ${args}
     DEPENDS ${deps} ${qms}
     COMMENT "Rendering pictures and resource list ${R_NAME}"
     VERBATIM)

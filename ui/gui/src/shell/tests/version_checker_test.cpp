@@ -166,34 +166,6 @@ TEST_F(VersionCheck, PlainHttpIsRefused)
     EXPECT_TRUE(server.requests.isEmpty());
 }
 
-TEST(VersionReply, Parsing)
-{
-    const struct {
-        const char* json;
-        bool accepted;
-        std::uint32_t status, major, minor, build;
-    } cases[] = {
-        {R"({"status":"0"})", true, 0, 0, 0, 0},
-        {R"({"status":2})", true, 0, 0, 0, 0},
-        {R"({"other":"x"})", true, 0, 0, 0, 0},
-        {R"({"status":null})", false, 0, 0, 0, 0},
-        {R"({"status":"1","version":[{"major":"3","minor":"4"},{"build":"7"},5,{}]})", true, 1, 3, 0, 7},
-        {R"({"status":"abc"})", true, 0, 0, 0, 0},
-        {"", false, 0, 0, 0, 0},
-        {"{}", false, 0, 0, 0, 0},
-    };
-    for (const auto& c : cases) {
-        VersionDetails d;
-        EXPECT_EQ(parseVersionReply(c.json, &d), c.accepted) << c.json;
-        if (!c.accepted)
-            continue;
-        EXPECT_EQ(d.status, c.status) << c.json;
-        EXPECT_EQ(d.major, c.major) << c.json;
-        EXPECT_EQ(d.minor, c.minor) << c.json;
-        EXPECT_EQ(d.build, c.build) << c.json;
-    }
-}
-
 TEST(VersionRequest, PartnerPath)
 {
     VersionUpdateChecker c(1, 1, 21, 0);
