@@ -112,12 +112,21 @@ function(zv_gui_resources target)
   set_property(TARGET ${lib} PROPERTY ZV_RESOURCE_DIR ${out})
 endfunction()
 
-# lupdate over <sources> into each .ts (run by hand: cmake --build <b> --target <name>);
-# the .ts files are kept in the tree, the build only compiles them.
+# lupdate over the program's sources (tests left out) into each .ts (run by hand:
+# cmake --build <b> --target <name>); the .ts files are kept in the tree, the build only
+# compiles them.
 function(zv_gui_lupdate name)
   cmake_parse_arguments(U "" "" "SOURCES;TS" ${ARGN})
+  set(files)
+  foreach(dir IN LISTS U_SOURCES)
+    file(GLOB_RECURSE found ${dir}/*.cpp ${dir}/*.h)
+    list(APPEND files ${found})
+  endforeach()
+  list(FILTER files EXCLUDE REGEX "/(tests|testing)/")
+  set(list ${CMAKE_CURRENT_BINARY_DIR}/${name}.lst)
+  string(REPLACE ";" "\n" lines "${files}")
+  file(WRITE ${list} "${lines}\n")
   add_custom_target(${name}
-    COMMAND Qt5::lupdate -silent -locations none ${U_SOURCES} -ts ${U_TS}
-    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+    COMMAND Qt5::lupdate -silent -no-obsolete -locations none @${list} -ts ${U_TS}
     VERBATIM)
 endfunction()

@@ -2,6 +2,22 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en_US">
 <context>
+    <name>CTrafficTypesData</name>
+    <message>
+        <source>Unidentified Traffic</source>
+        <comment>Default traffic type value (traffic type is using in GraphPage-&gt;AppsTable and Usage)</comment>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>Strings::Countries</name>
+    <message>
+        <source>Other</source>
+        <comment>Undefined country</comment>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>Strings::Languages</name>
     <message>
         <source>ru_RU</source>
@@ -171,6 +187,21 @@
     <message>
         <source>%1 seconds</source>
         <comment>Amount of seconds like &quot;11 seconds&quot;, &quot;45 seconds&quot; (plural).</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Copy</source>
+        <comment>Context menu item: copies selected data (e.g. in app info widget data strings).</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>+%1 more</source>
+        <comment>Means &quot;plus some more apps&quot;, button text. %1 is an amount of apps.</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Local</source>
+        <comment>Local server label, it can be seen in left part when at least one remote server is enabled (or by pressing F10).</comment>
         <translation type="unfinished"></translation>
     </message>
 </context>
