@@ -1,4 +1,6 @@
 // The new-version check against a local HTTPS server with a test authority made here.
+#include <shell/memory_backend.h>
+#include <shell/root_gui_manager.h>
 #include <shell/version_checker.h>
 
 #include <gtest/gtest.h>
@@ -134,6 +136,32 @@ TEST_F(VersionCheck, NewerVersionAnnounced)
     EXPECT_EQ(got[0].url, QUrl("https://zorvane.example/download"));
     ASSERT_EQ(server.requests.size(), 1);
     EXPECT_EQ(server.requests[0], "GET /?v=1.1.21 HTTP/1.1");
+}
+
+TEST_F(VersionCheck, RootManagerStoresTheNewerVersion)
+{
+    server.body = newer;
+    auto backend = std::make_unique<CMemoryRootBackend>();
+    CMemoryRootBackend* b = backend.get();
+    b->prepare = [this](CMemoryRootSettings& s) {
+        s.updateAddress = QString("https://127.0.0.1:%1").arg(server.serverPort());
+    };
+    CRootGUIManager root(std::move(backend));
+    QSignalSpy added(&root, &CRootGUIManager::localConnectionAdded);
+    ASSERT_TRUE(added.wait(2000));
+    // The address came from the settings; the test's authority stands in for the system's.
+    VersionUpdateChecker::Transfer t = root.versionChecker()->transfer();
+    EXPECT_EQ(root.versionChecker()->requestAddress(),
+              QString("https://127.0.0.1:%1/?v=1.1.21").arg(server.serverPort()));
+    t.caFile = dir->filePath("ca.pem");
+    root.versionChecker()->setTransfer(t);
+    QSignalSpy announced(&root, &CRootGUIManager::newVersionAvailable);
+    root.checkForUpdateNow();
+    ASSERT_TRUE(announced.wait(15000));
+    EXPECT_EQ(b->settings->version.status, 2u);
+    EXPECT_EQ(b->settings->version.build, 30u);
+    EXPECT_EQ(root.newVersionDetails().minor, 2u);
+    EXPECT_EQ(root.versionCheckTimer()->interval(), 86400000);
 }
 
 TEST_F(VersionCheck, FailuresAnnounceNothing)
