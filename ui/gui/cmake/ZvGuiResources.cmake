@@ -3,6 +3,7 @@
 # zv_gui_resources(<target> NAME <unique name>
 #                  [IMAGES <manifest>]             pictures: "<resource path> <svg> <w> <h>" a line,
 #                                                  svg paths relative to the manifest's folder
+#                                                  (a path ending in .ico gives an icon file)
 #                  [FILES <alias>=<path> ...]      files embedded as they are (fonts, style sheets)
 #                  [DIRS <prefix>=<folder> ...]    every file of a folder under a prefix (flags)
 #                  [TRANSLATIONS <ts> ...])        .ts sources, compiled with lrelease to lang/<base>.qm

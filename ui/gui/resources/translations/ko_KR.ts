@@ -141,6 +141,11 @@
         <comment>&quot;Application Language&quot; combobox traditional chinese language option</comment>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Language</source>
+        <comment>Menu item: shows submenu with a pack of available languages</comment>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>Strings::Shared</name>

@@ -6,6 +6,7 @@
 //                    [--file <alias>=<path>]... [--dir <prefix>=<folder>]...
 //
 // A manifest line: <resource path> <svg file> <width> <height>; '#' starts a comment.
+// A resource path ending in ".ico" is written as an icon file, any other as PNG.
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -103,7 +104,9 @@ int main(int argc, char** argv)
             }
             const QString out = QDir(outDir).filePath(f[0]);
             QDir().mkpath(QFileInfo(out).path());
-            if (!img.save(out, "PNG"))
+            // ".ico" for the few places that open the icon file itself; PNG otherwise.
+            const char* format = out.endsWith(".ico", Qt::CaseInsensitive) ? "ICO" : "PNG";
+            if (!img.save(out, format))
                 return fail("cannot write " + out);
             files[f[0]] = QFileInfo(out).absoluteFilePath();
         }
