@@ -1,6 +1,6 @@
 #include "zorvane_main.h"
 
-#include "interim_settings.h"
+#include "settings_port.h"
 #include "start_frame.h"
 
 #include <shell/command_line_options.h>
@@ -62,7 +62,7 @@ int zorvaneMain(int argc, char** argv, const StartHooks& hooks)
         options->parse(app);
 
         QApplication::setPalette(CSkinInfo::instance().palette());
-        CRootGUIManager::setBackend(std::make_unique<CInterimBackend>());
+        CRootGUIManager::setBackend(std::make_unique<CProgramBackend>());
         auto frame = std::make_unique<CStartFrame>();
         frame->setProperty("_q_customDpiX", 96);
         frame->setProperty("_q_customDpiY", 96);

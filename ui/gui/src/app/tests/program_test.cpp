@@ -150,9 +150,9 @@ TEST_F(Program, LanguageChangeRestartsInThatLanguageWithoutHide)
         << runs[0].toStdString();
     EXPECT_TRUE(runs[1].startsWith("args= hidden=0 visible=1 stored=de_DE initial=de_DE")) << runs[1].toStdString();
     // The settings file keeps the choice.
-    QFile conf(home.filePath("config/Zorvane/client/shell.conf"));
+    QFile conf(home.filePath("config/Zorvane/client/client.conf"));
     ASSERT_TRUE(conf.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(conf.readAll().contains("language=de_DE"));
+    EXPECT_TRUE(conf.readAll().contains("de_DE"));
     EXPECT_TRUE(waitFor([&] { return !listening(); }));
 }
 
@@ -183,21 +183,25 @@ TEST_F(Program, StaleSocketOfACrashedRun)
     EXPECT_TRUE(first->readAllStandardError().contains("stale"));
 }
 
-TEST_F(Program, DamagedSettingsFileKeepsWhatItCouldRead)
+TEST_F(Program, DamagedSettingsFileStartsWithDefaults)
 {
     QDir().mkpath(home.filePath("config/Zorvane/client"));
-    QFile conf(home.filePath("config/Zorvane/client/shell.conf"));
+    QFile conf(home.filePath("config/Zorvane/client/client.conf"));
+    const QByteArray garbage("\xff\xff\xff\x01garbage, not a settings message\n", 36);
     ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
-    conf.write("[General]\nlanguage=fr_FR\n\x01\x02garbage without equals\n[[[\nskin=notanumber\nnextVersionCheck=12ab\n");
+    conf.write(garbage);
     conf.close();
     QProcess* first = launch(ZV_ZORVANE, {});
     ASSERT_TRUE(waitFor([] { return visibleZorvaneWindows() == 1; }));
+    // The first change (the next version check) replaces it with a sound file.
+    ASSERT_TRUE(waitFor([&] {
+        QFile f(conf.fileName());
+        return f.open(QIODevice::ReadOnly) && f.readAll() != garbage;
+    }));
     first->terminate();
     ASSERT_TRUE(first->waitForFinished(5000));
-    ASSERT_TRUE(conf.open(QIODevice::ReadOnly));
-    const QByteArray after = conf.readAll();
-    // The language it could read is still there after the program rescheduled its check.
-    EXPECT_TRUE(after.contains("language=fr_FR")) << after.toStdString();
+    EXPECT_TRUE(first->readAllStandardError().contains("is damaged"));
+    EXPECT_EQ(QFile(conf.fileName()).permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
 }
 
 TEST_F(Program, UnwritableConfigurationFolder)
