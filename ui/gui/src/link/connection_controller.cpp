@@ -161,7 +161,7 @@ void CLocalConnectionController::connect()
                                      zorvane::libpkt::data::error_type_t::code_3_k);
         return;
     }
-    openConnection("127.0.0.1", std::string(), port.port, {publishedServiceCertificatePath(), {}});
+    openConnection("127.0.0.1", m_password, port.port, {publishedServiceCertificatePath(), {}});
 }
 
 CRemoteConnectionController::CRemoteConnectionController(const ZV::Gui::Settings::RemoteServer* record,

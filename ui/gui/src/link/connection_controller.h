@@ -98,12 +98,15 @@ class CLocalConnectionController : public CConnectionController {
     Q_OBJECT
 public:
     explicit CLocalConnectionController(const CLocalSettings* settings);
+    // The sign-in answer for a local user the service does not trust (empty: none).
+    void setPasswordDigest(const std::string& digest) { m_password = digest; }
 
 public slots:
     void connect() override;
 
 private:
     const CLocalSettings* m_record;
+    std::string m_password;
 };
 
 class CRemoteConnectionController : public CConnectionController {

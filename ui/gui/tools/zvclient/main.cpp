@@ -2,8 +2,9 @@
 // password) through the desktop program's link and data model, waits for the
 // replies and prints what the stores hold.
 //
-//   zvclient [--wait SECONDS]
+//   zvclient [--password PASSWORD] [--wait SECONDS]
 //   zvclient --remote HOST [--port N] --password PASSWORD [--accept-new-certificate] [--wait SECONDS]
+//   zvclient --enable-remote-access PASSWORD   (local: switches the service's remote access on)
 //
 // Lines: "state <n>", "error <code>", "certificate-unknown <fp>",
 // "certificate-changed <fp>", then "app", "flow", "traffic", "host", "alert" lines.
@@ -21,6 +22,7 @@
 
 #include <cstdio>
 #include <map>
+#include <memory>
 
 namespace {
 
@@ -118,7 +120,10 @@ int main(int argc, char** argv)
     const QCommandLineOption password("password", "Remote access password.", "password");
     const QCommandLineOption accept("accept-new-certificate", "Pin the certificate of a server seen the first time.");
     const QCommandLineOption wait("wait", "Seconds to wait for the data after sign-in (3).", "seconds", "3");
-    cli.addOptions({remote, port, password, accept, wait});
+    const QCommandLineOption enableRemote("enable-remote-access",
+                                          "Switch the service's remote access on with this password, then exit.",
+                                          "password");
+    cli.addOptions({remote, port, password, accept, wait, enableRemote});
     cli.process(app);
 
     CLocalSettings settings;
@@ -144,7 +149,10 @@ int main(int argc, char** argv)
         });
         controller = std::move(rc);
     } else {
-        controller = std::make_unique<CLocalConnectionController>(&settings);
+        auto local = std::make_unique<CLocalConnectionController>(&settings);
+        if (cli.isSet(password))
+            local->setPasswordDigest(hashRemoteAccessPassword(cli.value(password)));
+        controller = std::move(local);
     }
     auto* c = controller.get();
     QObject::connect(c, &CConnectionController::connectionStateChanged2,
@@ -159,6 +167,31 @@ int main(int argc, char** argv)
             QTimer::singleShot(6000, [] { QCoreApplication::exit(2); });
     });
     const int waitMs = cli.value(wait).toInt() * 1000;
+    if (cli.isSet(enableRemote)) {
+        const QString pw = cli.value(enableRemote);
+        QObject::connect(c, &CConnectionController::authorized, c, [c, pw] {
+            auto* timer = new QTimer(c);
+            auto tries = std::make_shared<int>(0);
+            QObject::connect(timer, &QTimer::timeout, c, [c, pw, timer, tries] {
+                auto* ss = c->dataProxy()->serviceSettings();
+                if (!ss->isReceived() && ++*tries < 50)
+                    return;
+                timer->stop();
+                ss->setRemoteAccess(true);
+                ss->setPasswordDigest(hashRemoteAccessPassword(pw));
+                c->dataProxy()->commitChanges();
+                QTimer::singleShot(1500, [] {
+                    print(QStringLiteral("remote-access on"));
+                    QCoreApplication::exit(0);
+                });
+            });
+            timer->start(100);
+        });
+        c->connect();
+        const int code = QCoreApplication::exec();
+        controller.reset();
+        return code;
+    }
     QObject::connect(c, &CConnectionController::authorized, c, [c, waitMs] {
         QTimer::singleShot(waitMs, [c] {
             dump(*c->dataProxy());

@@ -213,6 +213,11 @@ protected:
             run_quiet({"ip", "-n", ns, "link", "set", "lo", "up"});
             run_quiet({"ip", "-n", ns, "link", "set", ns == ns_service ? "zvcs" : "zvcp", "up"});
         }
+        start_service();
+    }
+
+    void start_service()
+    {
         service = std::make_unique<warden_proc_t>(std::vector<std::string>{"ip", "netns", "exec", ns_service, warden_exe},
                                                   std::vector<std::string>{"ZORVANE_ROOT=" + root});
         for (int i = 0; i < 400 && published_local_port(root) == 0; ++i)
@@ -235,12 +240,18 @@ protected:
 
     std::pair<int, std::string> zvclient(const std::vector<std::string>& extra, const std::string& user = {})
     {
-        std::vector<std::string> args{"ip", "netns", "exec", ns_service};
+        return zvclient_in(ns_service, extra, user);
+    }
+
+    std::pair<int, std::string> zvclient_in(const std::string& ns, const std::vector<std::string>& extra,
+                                            const std::string& user = {})
+    {
+        std::vector<std::string> args{"ip", "netns", "exec", ns};
         if (!user.empty())
             args.insert(args.end(), {"setpriv", "--reuid=" + user, "--regid=" + user, "--clear-groups"});
         args.push_back(zvclient_exe);
         args.insert(args.end(), extra.begin(), extra.end());
-        const std::string config = root + "/cfg-" + (user.empty() ? std::string("root") : user);
+        const std::string config = root + "/cfg-" + ns + "-" + (user.empty() ? std::string("root") : user);
         fs::create_directories(config);
         ::chmod(config.c_str(), 0777);
         return run_captured(args, {"ZORVANE_ROOT=" + root, "XDG_CONFIG_HOME=" + config, "HOME=" + config,
@@ -292,10 +303,59 @@ TEST_F(zvclient_e2e, the_local_client_shows_the_download_its_flow_and_the_host_n
 
 TEST_F(zvclient_e2e, a_local_user_outside_the_trusted_group_needs_the_password)
 {
-    const auto [code, out] = zvclient({"--wait", "1"}, "65534");
-    EXPECT_NE(code, 0) << out;
-    EXPECT_TRUE(out.find("error 101") != std::string::npos || out.find("error 150") != std::string::npos) << out;
-    EXPECT_EQ(out.find("\nend"), std::string::npos) << out;
+    // Admitted as remote clients are: refused while remote access is off.
+    auto off = zvclient({"--wait", "1"}, "65534");
+    EXPECT_NE(off.first, 0) << off.second;
+    EXPECT_NE(off.second.find("error 150"), std::string::npos) << off.second;
+    ASSERT_EQ(zvclient({"--enable-remote-access", "s3cret-pass"}).first, 0);
+    auto none = zvclient({"--wait", "1"}, "65534");
+    EXPECT_NE(none.first, 0) << none.second;
+    EXPECT_NE(none.second.find("error 101"), std::string::npos) << none.second;
+    EXPECT_EQ(none.second.find("\nend"), std::string::npos) << none.second;
+    auto with = zvclient({"--password", "s3cret-pass", "--wait", "1"}, "65534");
+    EXPECT_EQ(with.first, 0) << with.second;
+    EXPECT_NE(with.second.find("\nend"), std::string::npos) << with.second;
+}
+
+TEST_F(zvclient_e2e, a_remote_client_signs_in_pins_the_certificate_and_refuses_a_new_one)
+{
+    ASSERT_EQ(zvclient({"--enable-remote-access", "s3cret-pass"}).first, 0);
+    // From the peer namespace, through the main listener.
+    const std::vector<std::string> remote{"--remote", "10.202.0.1", "--port", "7007", "--password", "s3cret-pass",
+                                          "--wait", "1"};
+    auto first = zvclient_in(ns_peer, remote);
+    EXPECT_EQ(first.first, 3) << first.second;  // not accepted: nothing sent
+    EXPECT_NE(first.second.find("certificate-unknown "), std::string::npos) << first.second;
+
+    auto accepted = remote;
+    accepted.push_back("--accept-new-certificate");
+    auto signedIn = zvclient_in(ns_peer, accepted);
+    EXPECT_EQ(signedIn.first, 0) << signedIn.second;
+    EXPECT_NE(signedIn.second.find("\nend"), std::string::npos) << signedIn.second;
+    auto again = zvclient_in(ns_peer, remote);  // pinned now
+    EXPECT_EQ(again.first, 0) << again.second;
+    EXPECT_EQ(again.second.find("certificate-unknown"), std::string::npos) << again.second;
+
+    auto wrong = remote;
+    wrong[5] = "wrong-pass";
+    auto refused = zvclient_in(ns_peer, wrong);
+    EXPECT_NE(refused.first, 0) << refused.second;
+    EXPECT_NE(refused.second.find("error 101"), std::string::npos) << refused.second;
+    EXPECT_EQ(refused.second.find("error 101\nstate 1"), std::string::npos) << "retried: " << refused.second;
+
+    // A new key and certificate for the service.
+    service->stop();
+    service.reset();
+    fs::remove(root + "/var/lib/Zorvane/state");
+    for (const auto& e : fs::directory_iterator(root + "/var/lib/Zorvane/service"))
+        if (e.path().extension() == ".crt" || e.path().extension() == ".key")
+            fs::remove(e.path());
+    start_service();
+    ASSERT_EQ(zvclient({"--wait", "0"}).first, 0);  // the local client trusts the newly published one
+    auto changed = zvclient_in(ns_peer, remote);
+    EXPECT_EQ(changed.first, 4) << changed.second;
+    EXPECT_NE(changed.second.find("certificate-changed "), std::string::npos) << changed.second;
+    EXPECT_EQ(changed.second.find("\nend"), std::string::npos) << changed.second;
 }
 
 }  // namespace
