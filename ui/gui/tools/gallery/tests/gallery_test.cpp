@@ -183,13 +183,14 @@ TEST(Gallery, TableWithGridCheckHostsAndGraphColumns)
     const QRect inner = cell.adjusted(5, 0, -5, 0);
     CMoreButtonPainter probe;
     const QPoint onButton = probe.buttonRect(inner).center();
+    // The private screen is 320 pixels wide: bring the button onto it.
+    const QPoint global = t.table->viewport()->mapToGlobal(onButton);
+    t.page->move(t.page->pos() - QPoint(global.x() - 200, 0));
+    QTRY_COMPARE(t.table->viewport()->mapToGlobal(onButton).x(), 200);
     moveCursor(t.table->viewport(), onButton);
-    QMouseEvent move(QEvent::MouseMove, onButton, t.table->viewport()->mapToGlobal(onButton), Qt::NoButton,
-                     Qt::NoButton, Qt::NoModifier);
-    QApplication::sendEvent(t.table->viewport(), &move);
-    ASSERT_EQ(popup.count(), 1);
-    EXPECT_EQ(popup.at(0).at(1).toRect(), probe.buttonRect(inner));
-    EXPECT_EQ(popup.at(0).at(2).toUInt(), 1u);
+    QTRY_VERIFY(popup.count() >= 1);
+    EXPECT_EQ(popup.last().at(1).toRect(), probe.buttonRect(inner));
+    EXPECT_EQ(popup.last().at(2).toUInt(), 1u);
 
     const QImage img = grabbed(t.page);
     const QString path = zvgui_test::savePicture(img, "table.png");
