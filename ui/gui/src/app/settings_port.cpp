@@ -1,7 +1,10 @@
 #include "settings_port.h"
 
+#include "controller_connection.h"
+
+#include <connection_controller.h>
+
 #include <shell/language_info.h>
-#include <shell/memory_backend.h>
 #include <shell/skin_info.h>
 
 #include <QDir>
@@ -135,12 +138,15 @@ std::unique_ptr<CRootSettings> CProgramBackend::createSettings()
     return std::make_unique<CLocalSettingsPort>();
 }
 
-CRootConnection* CProgramBackend::createLocalConnection(CRootSettings*)
+CRootConnection* CProgramBackend::createLocalConnection(CRootSettings* settings)
 {
-    return new CRecordingConnection(nullptr);
+    auto* port = static_cast<CLocalSettingsPort*>(settings);
+    return new CControllerConnection(std::make_unique<CLocalConnectionController>(&port->store()), nullptr);
 }
 
-CRootConnection* CProgramBackend::createRemoteConnection(CRootSettings*, ServerRecord)
+CRootConnection* CProgramBackend::createRemoteConnection(CRootSettings* settings, ServerRecord record)
 {
-    return nullptr;
+    auto* port = static_cast<CLocalSettingsPort*>(settings);
+    const auto* server = static_cast<const gs::RemoteServer*>(record);
+    return new CControllerConnection(std::make_unique<CRemoteConnectionController>(server, &port->store()), record);
 }

@@ -1,7 +1,6 @@
 #pragma once
 // The program's settings store as the root manager sees it, and the program's backend:
-// the real settings file; the connections wait for the client link (until then the local
-// one is a stand-in that only records what it is asked, and remote records get none).
+// the real settings file and the client link's connection controllers.
 #include <settings/local_settings.h>
 #include <shell/root_ports.h>
 

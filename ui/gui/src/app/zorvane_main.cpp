@@ -1,6 +1,10 @@
 #include "zorvane_main.h"
 
+#include "controller_connection.h"
 #include "settings_port.h"
+
+#include <connection_controller.h>
+#include <model_hooks.h>
 #include "start_frame.h"
 
 #include <shell/command_line_options.h>
@@ -68,6 +72,13 @@ int zorvaneMain(int argc, char** argv, const StartHooks& hooks)
         frame->setProperty("_q_customDpiY", 96);
         if (options->isTestMode())
             CRootGUIManager::instance().setTestMode(true);
+        // What the data model asks of the shell.
+        ModelHooks::setTestMode(CRootGUIManager::instance().isTestMode());
+        ModelHooks::setResetNeededHandler([] { CRootGUIManager::instance().emitResetNeeded(); });
+        ModelHooks::setActiveDataProxyProvider([]() -> CDataProxy* {
+            CConnectionController* c = controllerOf(CRootGUIManager::instance().activeConnection());
+            return c ? c->dataProxy() : nullptr;
+        });
         if (!options->isHidden())
             frame->show();
         QObject::connect(guard.get(), &CSingleAppInstanceController::needActivate, frame.get(),
