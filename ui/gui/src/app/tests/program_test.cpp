@@ -166,21 +166,17 @@ TEST_F(Program, StaleSocketOfACrashedRun)
         ASSERT_TRUE(QFile::rename(socketPath() + ".keep", socketPath()));
     }
     QProcess* first = launch(ZV_ZORVANE, {"-hide"});
-    QProcess* second = nullptr;
-    // It takes the name over: a second start reaches it and it shows itself.
+    // It says it takes the name over, then a second start reaches it and it shows itself.
+    QByteArray log;
     ASSERT_TRUE(waitFor([&] {
-        if (!second || second->state() == QProcess::NotRunning) {
-            if (second && second->exitCode() == 0 && visibleZorvaneWindows() == 1)
-                return true;
-            second = launch(ZV_ZORVANE, {});
-            second->waitForFinished(5000);
-        }
-        return visibleZorvaneWindows() == 1;
+        log += first->readAllStandardError();
+        return log.contains("removing the stale instance socket");
     }));
+    QProcess* second = launch(ZV_ZORVANE, {});
+    ASSERT_TRUE(second->waitForFinished(10000));
+    EXPECT_EQ(second->exitCode(), 0);
+    EXPECT_TRUE(waitFor([] { return visibleZorvaneWindows() == 1; }));
     EXPECT_EQ(first->state(), QProcess::Running);
-    first->terminate();
-    first->waitForFinished(5000);
-    EXPECT_TRUE(first->readAllStandardError().contains("stale"));
 }
 
 TEST_F(Program, DamagedSettingsFileStartsWithDefaults)
