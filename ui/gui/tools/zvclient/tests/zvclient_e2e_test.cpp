@@ -341,7 +341,9 @@ TEST_F(zvclient_e2e, a_remote_client_signs_in_pins_the_certificate_and_refuses_a
     auto refused = zvclient_in(ns_peer, wrong);
     EXPECT_NE(refused.first, 0) << refused.second;
     EXPECT_NE(refused.second.find("error 101"), std::string::npos) << refused.second;
-    EXPECT_EQ(refused.second.find("error 101\nstate 1"), std::string::npos) << "retried: " << refused.second;
+    // One attempt only: a second would show a second "state 2" (encrypting).
+    const auto first2 = refused.second.find("state 2\n");
+    EXPECT_EQ(refused.second.find("state 2\n", first2 + 1), std::string::npos) << "retried: " << refused.second;
 
     // A new key and certificate for the service.
     service->stop();
