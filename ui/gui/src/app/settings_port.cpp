@@ -1,0 +1,152 @@
+#include "settings_port.h"
+
+#include "controller_connection.h"
+
+#include <connection_controller.h>
+
+#include <shell/language_info.h>
+#include <shell/skin_info.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcSettings, "zorvane.settings")
+
+namespace gs = ZV::Gui::Settings;
+
+CLocalSettingsPort::CLocalSettingsPort()
+{
+    QObject::connect(&m_store, &CLocalSettings::serverAdded, this,
+                     [this](const gs::RemoteServer* s) { emit serverAdded(s); });
+    QObject::connect(&m_store, &CLocalSettings::serverUpdating, this,
+                     [this](const gs::RemoteServer* s, const gs::RemoteServer& newState) {
+                         emit serverUpdating(s, &newState);
+                     });
+    QObject::connect(&m_store, &CLocalSettings::serverUpdated, this,
+                     [this](const gs::RemoteServer* s) { emit serverUpdated(s); });
+    QObject::connect(&m_store, &CLocalSettings::serverRemoving, this,
+                     [this](const gs::RemoteServer* s) { emit serverRemoving(s); });
+    // The skin list and the language list follow the stored choices.
+    QObject::connect(&m_store, &CLocalSettings::skinUpdated, this, [this] {
+        CSkinInfo::instance().setSkin(m_store.guiSettings().skin());
+        emit skinUpdated();
+    });
+    QObject::connect(&m_store, &CLocalSettings::langUpdated, this, [this] {
+        emit langUpdated();
+        CLanguageInfo::instance().changeLanguage(m_store.language());
+    });
+}
+
+void CLocalSettingsPort::load()
+{
+    const QString path = CLocalSettings::settingsFilePath();
+    const QString dir = QFileInfo(path).absolutePath();
+    if (path.isEmpty() || !QDir().mkpath(dir))
+        qCWarning(lcSettings) << "cannot create the configuration folder" << dir << "- settings will not be saved";
+    m_store.load();
+    // The store keeps quiet about a file it could not use; the log says so.
+    if (!path.isEmpty() && QFileInfo::exists(path)) {
+        QFile f(path);
+        gs::Settings probe;
+        const QByteArray bytes = f.open(QIODevice::ReadOnly) ? f.read(4 * 1024 * 1024) : QByteArray();
+        if (!f.isOpen())
+            qCWarning(lcSettings) << "cannot read the settings file" << path << "- starting with the defaults";
+        else if (!probe.ParseFromArray(bytes.constData(), bytes.size()))
+            qCWarning(lcSettings) << "the settings file" << path
+                                  << "is damaged - starting with the defaults; it is replaced at the first change";
+    }
+}
+
+void CLocalSettingsPort::save()
+{
+    const QString path = CLocalSettings::settingsFilePath();
+    const QString dir = QFileInfo(path).absolutePath();
+    if (path.isEmpty() || !QDir().mkpath(dir)) {
+        qCWarning(lcSettings) << "cannot create the configuration folder" << dir << "- settings not saved";
+        return;
+    }
+    m_store.flush();
+}
+
+time_t CLocalSettingsPort::snoozeStart() const
+{
+    return time_t(m_store.guiSettings().snooze_time());
+}
+
+void CLocalSettingsPort::setSnoozeStart(time_t t)
+{
+    if (t == 0)
+        m_store.clearSnoozeTime();
+    else
+        m_store.setSnoozeTime(std::uint64_t(t));
+}
+
+void CLocalSettingsPort::setNextVersionCheck(time_t t)
+{
+    m_store.setNextUpdateCheck(std::uint64_t(t));
+}
+
+VersionDetails CLocalSettingsPort::newVersion() const
+{
+    const gs::NewVersion& nv = m_store.updateSettings().new_version();
+    VersionDetails d;
+    d.status = nv.status();
+    d.major = nv.version().major();
+    d.minor = nv.version().minor();
+    d.build = nv.version().build();
+    d.url = QUrl(QString::fromStdString(nv.url()));
+    return d;
+}
+
+void CLocalSettingsPort::setNewVersion(const VersionDetails& d)
+{
+    gs::NewVersion nv;
+    nv.set_status(d.status);
+    nv.set_url(d.url.toString().toStdString());
+    nv.mutable_version()->set_major(d.major);
+    nv.mutable_version()->set_minor(d.minor);
+    nv.mutable_version()->set_build(d.build);
+    m_store.setNewVersion(nv);
+}
+
+void CLocalSettingsPort::setFollowFlags(int flags)
+{
+    const int old = followFlags();
+    if ((flags & 1) && !(old & 1))
+        m_store.markFacebookFollowed();
+    if ((flags & 2) && !(old & 2))
+        m_store.markTwitterFollowed();
+}
+
+QList<ServerRecord> CLocalSettingsPort::remoteServers() const
+{
+    QList<ServerRecord> l;
+    for (const gs::RemoteServer& s : m_store.servers())
+        l << &s;
+    return l;
+}
+
+bool CLocalSettingsPort::isServerEnabled(ServerRecord record) const
+{
+    return record && static_cast<const gs::RemoteServer*>(record)->enabled();
+}
+
+std::unique_ptr<CRootSettings> CProgramBackend::createSettings()
+{
+    return std::make_unique<CLocalSettingsPort>();
+}
+
+CRootConnection* CProgramBackend::createLocalConnection(CRootSettings* settings)
+{
+    auto* port = static_cast<CLocalSettingsPort*>(settings);
+    return new CControllerConnection(std::make_unique<CLocalConnectionController>(&port->store()), nullptr);
+}
+
+CRootConnection* CProgramBackend::createRemoteConnection(CRootSettings* settings, ServerRecord record)
+{
+    auto* port = static_cast<CLocalSettingsPort*>(settings);
+    const auto* server = static_cast<const gs::RemoteServer*>(record);
+    return new CControllerConnection(std::make_unique<CRemoteConnectionController>(server, &port->store()), record);
+}

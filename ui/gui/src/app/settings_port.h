@@ -1,0 +1,45 @@
+#pragma once
+// The program's settings store as the root manager sees it, and the program's backend:
+// the real settings file and the client link's connection controllers.
+#include <settings/local_settings.h>
+#include <shell/root_ports.h>
+
+#include <memory>
+
+class CLocalSettingsPort : public CRootSettings {
+    Q_OBJECT
+public:
+    // The update endpoint until the settings file carries its own address.
+    static constexpr const char* defaultVersionCheckAddress = "https://update.zorvane.net";
+
+    CLocalSettingsPort();
+
+    CLocalSettings& store() { return m_store; }
+
+    void load() override;
+    void save() override;
+    QString language() const override { return m_store.language(); }
+    void setLanguage(const QString& code) override { m_store.setLanguage(code); }
+    time_t snoozeStart() const override;
+    void setSnoozeStart(time_t t) override;
+    time_t nextVersionCheck() const override { return time_t(m_store.nextUpdateCheck()); }
+    void setNextVersionCheck(time_t t) override;
+    VersionDetails newVersion() const override;
+    void setNewVersion(const VersionDetails& d) override;
+    bool isPartnerEdition() const override { return m_store.partnerEdition(); }
+    int followFlags() const override { return int(m_store.guiSettings().follow_links()); }
+    void setFollowFlags(int flags) override;
+    QString versionCheckAddress() const override { return QString::fromLatin1(defaultVersionCheckAddress); }
+    QList<ServerRecord> remoteServers() const override;
+    bool isServerEnabled(ServerRecord record) const override;
+
+private:
+    CLocalSettings m_store;
+};
+
+class CProgramBackend : public CRootBackend {
+public:
+    std::unique_ptr<CRootSettings> createSettings() override;
+    CRootConnection* createLocalConnection(CRootSettings* settings) override;
+    CRootConnection* createRemoteConnection(CRootSettings* settings, ServerRecord record) override;
+};

@@ -1,0 +1,102 @@
+#include "zorvane_main.h"
+
+#include "controller_connection.h"
+#include "settings_port.h"
+
+#include <connection_controller.h>
+#include <model_hooks.h>
+#include "start_frame.h"
+
+#include <shell/command_line_options.h>
+#include <shell/root_gui_manager.h>
+#include <shell/single_instance.h>
+#include <shell/skin_info.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QProcess>
+
+#include <memory>
+
+Q_LOGGING_CATEGORY(lcMain, "zorvane.main")
+
+namespace {
+
+QString programFolder(const char* argv0)
+{
+    // The running executable, wherever the current folder is.
+    const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    const QString path = self.isEmpty() ? QFileInfo(QString::fromUtf8(argv0)).absolutePath() : QFileInfo(self).path();
+    QString dir = path;
+    if (dir.endsWith('/') && dir.size() > 1)
+        dir.chop(1);
+    return dir;
+}
+
+} // namespace
+
+void removeStaleClipboardViews()
+{
+    // The X11 clipboard lives in the X server; there are no helper windows of ours to reap.
+}
+
+int zorvaneMain(int argc, char** argv, const StartHooks& hooks)
+{
+    QCoreApplication::setAttribute(Qt::AA_Use96Dpi);
+    // The program's folder first; Qt's own plug-in folders stay, they hold the platform plug-in.
+    const QString dir = programFolder(argc > 0 ? argv[0] : "");
+    QCoreApplication::addLibraryPath(dir + QStringLiteral("/platforms"));
+    QCoreApplication::addLibraryPath(dir);
+
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    removeStaleClipboardViews();
+
+    QFont font = QApplication::font();
+    font.setFamily(QStringLiteral("Arial"));
+    font.setPixelSize(11);
+    font.setStyleStrategy(QFont::PreferAntialias);
+    QApplication::setFont(font);
+
+    auto guard = std::make_unique<CSingleAppInstanceController>();
+    if (guard->isFirstInstance()) {
+        auto options = std::make_unique<CCommandLineOptions>();
+        options->parse(app);
+
+        QApplication::setPalette(CSkinInfo::instance().palette());
+        CRootGUIManager::setBackend(std::make_unique<CProgramBackend>());
+        auto frame = std::make_unique<CStartFrame>();
+        frame->setProperty("_q_customDpiX", 96);
+        frame->setProperty("_q_customDpiY", 96);
+        if (options->isTestMode())
+            CRootGUIManager::instance().setTestMode(true);
+        // What the data model asks of the shell.
+        ModelHooks::setTestMode(CRootGUIManager::instance().isTestMode());
+        ModelHooks::setResetNeededHandler([] { CRootGUIManager::instance().emitResetNeeded(); });
+        ModelHooks::setActiveDataProxyProvider([]() -> CDataProxy* {
+            CConnectionController* c = controllerOf(CRootGUIManager::instance().activeConnection());
+            return c ? c->dataProxy() : nullptr;
+        });
+        if (!options->isHidden())
+            frame->show();
+        QObject::connect(guard.get(), &CSingleAppInstanceController::needActivate, frame.get(),
+                         &CStartFrame::showAndActivate);
+        if (hooks.started)
+            hooks.started(frame.get(), options->isHidden());
+
+        const int code = QApplication::exec();
+        if (code == restartExitCode && argc > 0) {
+            // The same program, with no arguments: "-hide" and "-zvtest" are not carried over.
+            const QString program = QCoreApplication::applicationFilePath();
+            guard->release();
+            if (!QProcess::startDetached(program, {}))
+                qCWarning(lcMain) << "restart of" << program << "failed";
+        }
+        frame.reset();
+        options.reset();
+    }
+    guard.reset();
+    return 0;
+}

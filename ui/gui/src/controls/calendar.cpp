@@ -1,0 +1,332 @@
+#include "calendar.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QHeaderView>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QTableView>
+#include <QTextCharFormat>
+#include <QWheelEvent>
+
+#include <shell/formatting.h>
+#include <shell/root_gui_manager.h>
+#include <shell/root_ports.h>
+
+namespace {
+QString languageCode()
+{
+    CRootSettings* settings = CRootGUIManager::instance().localSettings();
+    return settings ? settings->language() : QString();
+}
+
+QString internalCode(const char* code)
+{
+    return QCoreApplication::translate("Strings::Languages", code, "Internal string, don't translate it, please");
+}
+}  // namespace
+
+QLocale calendarLocale()
+{
+    const QString code = languageCode();
+    struct entry_t {
+        const char* code;
+        QLocale::Language language;
+        QLocale::Country country;
+    };
+    static const entry_t table[] = {
+        {"es_ES", QLocale::Spanish, QLocale::Spain},       {"de_DE", QLocale::German, QLocale::Germany},
+        {"fr_FR", QLocale::French, QLocale::France},       {"it_IT", QLocale::Italian, QLocale::Italy},
+        {"ja_JP", QLocale::Japanese, QLocale::Japan},      {"ko_KR", QLocale::Korean, QLocale::SouthKorea},
+        {"pt_BR", QLocale::Portuguese, QLocale::Brazil},   {"ru_RU", QLocale::Russian, QLocale::RussianFederation},
+        {"zh_CN", QLocale::Chinese, QLocale::China},       {"zh_TW", QLocale::Chinese, QLocale::China},
+    };
+    for (const entry_t& e : table)
+        if (code == QLatin1String(e.code))
+            return QLocale(e.language, e.country);
+    return QLocale(QLocale::English, QLocale::UnitedStates);
+}
+
+int calendarExtraWidth()
+{
+    const QString code = languageCode();
+    if (code == internalCode("fr_FR"))
+        return 2;
+    if (code == internalCode("es_ES"))
+        return 3;
+    return 0;
+}
+
+CDateTimeLabel::CDateTimeLabel(QWidget* parent) : QLabel(parent)
+{
+    setMouseTracking(true);
+}
+
+void CDateTimeLabel::setTime(time_t t)
+{
+    setText(formatDateTime(t, 9));
+    m_time = t;
+}
+
+QDate CDateTimeLabel::date() const { return QDateTime::fromSecsSinceEpoch(m_time).date(); }
+QDate CDateTimeLabel::minimumDate() const { return QDateTime::fromSecsSinceEpoch(m_lower).date(); }
+QDate CDateTimeLabel::maximumDate() const { return QDateTime::fromSecsSinceEpoch(m_upper).date(); }
+QTime CDateTimeLabel::timeOfDay() const { return QDateTime::fromSecsSinceEpoch(m_time).time(); }
+
+void CDateTimeLabel::setDate(const QDate& date)
+{
+    m_time = time_t(QDateTime(date, timeOfDay()).toSecsSinceEpoch());
+    emit timeChanged(m_time);
+}
+
+void CDateTimeLabel::mouseMoveEvent(QMouseEvent* event)
+{
+    if (event->buttons() == Qt::NoButton)
+        showDatePopupDelayed(this);
+    QLabel::mouseMoveEvent(event);
+}
+
+void showDatePopupDelayed(CDateTimeLabel* label)
+{
+    const QRect r(label->mapToGlobal(QPoint(0, 0)), label->size());
+    QPointer<CDateTimeLabel> guarded(label);
+    showPopupDelayed([guarded] {
+        if (guarded)
+            showDatePopup(guarded);
+    }, r);
+}
+
+CDatePopupWidget* currentDatePopup()
+{
+    return qobject_cast<CDatePopupWidget*>(CPopupInfoBaseWidget::currentPopup());
+}
+
+void showDatePopup(CDateTimeLabel* label)
+{
+    if (currentDatePopup())
+        CPopupInfoBaseWidget::closeCurrentPopup(false);
+    QWidget* main = CPopupInfoBaseWidget::mainWindow();
+    if (!main)
+        main = label->window();
+    const QRect r = QRect(label->mapTo(main, QPoint(0, 0)), label->size()).translated(0, -5);
+    auto* popup = new CDatePopupWidget(main, label);
+    popup->showInfo(r, r);
+}
+
+CDatePopupWidget::CDatePopupWidget(QWidget* parent, CDateTimeLabel* label)
+    : CPopupInfoBaseWidget(parent, 3), m_label(label)
+{
+    const int e = calendarExtraWidth();
+    const int w = 7 * e + 222;
+    setBackground(QPixmap(":/PopupWindow/background.png"), QMargins(16, 40, 16, 16), QMargins(0, 0, 0, 0));
+    setArrowPixmap(QPixmap(":/PopupWindow/top_arrow.png"), 1);
+    setFixedSize(w + 24, 225);
+
+    const QLocale locale = calendarLocale();
+    m_bar = new CCalendarNavBar(this, locale);
+    m_bar->setFixedSize(w, 26);
+    m_bar->updateTitle();
+    m_bar->move(12, 12);
+    m_bar->show();
+
+    m_separator = new QWidget(this);
+    m_separator->setObjectName("calendarSeparator");
+    m_separator->setStyleSheet("background-color: #fafafb;");
+    m_separator->setAttribute(Qt::WA_StyledBackground);
+    m_separator->setFixedSize(w, 1);
+    m_separator->move(12, m_bar->geometry().bottom() + 2);
+    m_separator->show();
+
+    m_container = new QWidget(this);
+    m_container->setObjectName("calendarContainer");
+    m_container->setFixedSize(w, 199 - m_bar->height());
+    m_container->move(12, m_separator->geometry().bottom() + 1);
+
+    m_calendar = new CCalendarWidget(m_container, locale, e);
+    m_calendar->setObjectName("calendar");
+    m_calendar->setGridVisible(true);
+    m_calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
+    m_calendar->setFixedSize(w + 3, 202 - m_bar->height());
+    m_calendar->move(-1, -1);
+
+    QTextCharFormat header;
+    header.setBackground(QColor(245, 245, 245));
+    header.setForeground(QColor(98, 95, 95));
+    header.setFontWeight(QFont::Bold);
+    m_calendar->setHeaderTextFormat(header);
+    for (Qt::DayOfWeek day : {Qt::Saturday, Qt::Sunday}) {
+        QTextCharFormat f = m_calendar->weekdayTextFormat(day);
+        f.setForeground(QColor(98, 95, 95));
+        m_calendar->setWeekdayTextFormat(day, f);
+    }
+
+    setDateRange(label->minimumDate(), label->maximumDate());
+    m_calendar->setSelectedDate(label->date());
+    m_calendar->setNavigationBarVisible(false);
+    m_bar->setMonthYear(label->date().month(), label->date().year(), true);
+
+    connect(m_bar, &CCalendarNavBar::showPrevMonth, m_calendar, &QCalendarWidget::showPreviousMonth);
+    connect(m_bar, &CCalendarNavBar::showNextMonth, m_calendar, &QCalendarWidget::showNextMonth);
+    connect(m_calendar, &QCalendarWidget::clicked, m_bar, &CCalendarNavBar::followDate);
+    connect(m_calendar, &QCalendarWidget::clicked, label, &CDateTimeLabel::setDate);
+    connect(m_calendar, &QCalendarWidget::currentPageChanged, this,
+            [this](int year, int month) { m_bar->setMonthYear(month, year, true); });
+}
+
+void CDatePopupWidget::setDateRange(const QDate& minimum, const QDate& maximum)
+{
+    m_calendar->setDateRange(minimum, maximum);
+    m_bar->setDateRange(minimum, maximum);
+}
+
+CCalendarNavBar::CCalendarNavBar(QWidget* parent, const QLocale& locale)
+    : QWidget(parent), m_month(QDate::currentDate().month()), m_year(QDate::currentDate().year()),
+      m_minimum(QDate::currentDate()), m_maximum(QDate::currentDate())
+{
+    setObjectName("zv_calendar_navigationbar");
+    setLocale(locale);
+    setAttribute(Qt::WA_StyledBackground);
+    m_prev = new QPushButton(this);
+    m_prev->setObjectName("prevMonth");
+    m_prev->setFixedSize(16, 16);
+    m_next = new QPushButton(this);
+    m_next->setObjectName("nextMonth");
+    m_next->setFixedSize(16, 16);
+    m_title = new QLabel(this);
+    m_title->setObjectName("dateMonthYear");
+    m_title->setFixedSize(8, 15);
+    QFont font("Arial", 8);
+    font.setBold(true);
+    m_title->setFont(font);
+    setStyleSheet(
+        "QWidget#zv_calendar_navigationbar {background-color: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop: 0 "
+        "#eef1f3, stop: 1 #e9ecf0);border-top-left-radius: 4px;border-top-right-radius: 4px;}"
+        "QPushButton#prevMonth {background: url(:/PopupWindow/AlertInfoTabWindow/left_arrow.png) no-repeat "
+        "center;border: none;margin: 0px;padding: 0px;}"
+        "QPushButton#prevMonth:hover {background-image: url(:/PopupWindow/AlertInfoTabWindow/left_arrow_hover.png) "
+        "no-repeat center;}"
+        "QPushButton#prevMonth:pressed {background-image: "
+        "url(:/PopupWindow/AlertInfoTabWindow/left_arrow_pressed.png) no-repeat center;}"
+        "QPushButton#nextMonth {background: url(:/PopupWindow/AlertInfoTabWindow/right_arrow.png) no-repeat "
+        "center;border: none;margin: 0px;padding: 0px;}"
+        "QPushButton#nextMonth:hover {background-image: "
+        "url(:/PopupWindow/AlertInfoTabWindow/right_arrow_hover.png) no-repeat center;}"
+        "QPushButton#nextMonth:pressed {background-image: "
+        "url(:/PopupWindow/AlertInfoTabWindow/right_arrow_pressed.png) no-repeat center;}"
+        "QLabel#dateMonthYear {color: #625f5f;}");
+    updateTitle();
+    connect(m_prev, &QPushButton::clicked, this, &CCalendarNavBar::stepPreviousMonth);
+    connect(m_next, &QPushButton::clicked, this, &CCalendarNavBar::stepNextMonth);
+}
+
+void CCalendarNavBar::stepNextMonth()
+{
+    int month = m_month + 1, year = m_year;
+    if (month > 12) {
+        month = 1;
+        ++year;
+    }
+    if (year < m_maximum.year() || (year == m_maximum.year() && month <= m_maximum.month())) {
+        m_month = month;
+        m_year = year;
+        updateTitle();
+        emit showNextMonth();
+    }
+}
+
+void CCalendarNavBar::stepPreviousMonth()
+{
+    int month = m_month - 1, year = m_year;
+    if (month < 1) {
+        month = 12;
+        --year;
+    }
+    if (m_minimum.year() < year || (m_minimum.year() == year && month >= m_minimum.month())) {
+        m_month = month;
+        m_year = year;
+        updateTitle();
+        emit showPrevMonth();
+    }
+}
+
+void CCalendarNavBar::followDate(const QDate& date)
+{
+    if (date.month() < m_month)
+        stepPreviousMonth();
+    else if (date.month() > m_month)
+        stepNextMonth();
+}
+
+void CCalendarNavBar::setMonthYear(int month, int year, bool update)
+{
+    m_month = month;
+    m_year = year;
+    if (update)
+        updateTitle();
+}
+
+void CCalendarNavBar::setDateRange(const QDate& minimum, const QDate& maximum)
+{
+    m_minimum = minimum;
+    m_maximum = maximum;
+}
+
+void CCalendarNavBar::wheelEvent(QWheelEvent* event)
+{
+    if (event->angleDelta().y() <= 0)
+        stepNextMonth();
+    else
+        stepPreviousMonth();
+}
+
+void CCalendarNavBar::updateTitle()
+{
+    const QString text = locale().standaloneMonthName(m_month, QLocale::LongFormat) + ", " + QString::number(m_year);
+    m_title->setText(text);
+    m_title->setFixedWidth(m_title->fontMetrics().boundingRect(text).width() + 2);
+    const int H = height(), W = width();
+    m_prev->move(1, H / 2 - m_prev->height() / 2 + 1);
+    m_next->move(W - m_next->width() - 3, H / 2 - m_next->height() / 2 + 1);
+    m_title->move(W / 2 - m_title->width() / 2, H / 2 - m_title->height() / 2);
+}
+
+CCalendarWidget::CCalendarWidget(QWidget* parent, const QLocale& locale, int e) : QCalendarWidget(parent)
+{
+    setLocale(locale);
+    setFirstDayOfWeek(locale.firstDayOfWeek());
+    if (auto* view = findChild<QTableView*>("qt_calendar_calendarview")) {
+        view->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+        view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+        view->setColumnWidth(1, e + 33);
+        for (int c = 2; c <= 7; ++c)
+            view->setColumnWidth(c, e + 32);
+        view->setRowHeight(0, 26);
+        for (int r = 1; r <= 7; ++r)
+            view->setRowHeight(r, 25);
+    }
+    setStyleSheet("QTableView#qt_calendar_calendarview {\nfont: 9pt \"Arial\";gridline-color: #dddddd;}");
+}
+
+void CCalendarWidget::paintCell(QPainter* painter, const QRect& rect, const QDate& date) const
+{
+    const bool inRange = date >= minimumDate() && date <= maximumDate();
+    const bool shownMonth = date.month() == monthShown() && date.year() == yearShown();
+    QColor background(250, 250, 250), text(184, 184, 184);
+    if (date == selectedDate()) {
+        background = QColor(51, 170, 255);
+        text = QColor(255, 255, 255);
+    } else if (date == QDate::currentDate()) {
+        background = inRange ? QColor(245, 245, 245) : QColor(250, 250, 250);
+        text = QColor(51, 170, 255);
+    } else if (shownMonth && inRange) {
+        background = QColor(245, 245, 245);
+        text = QColor(102, 102, 102);
+    }
+    painter->save();
+    painter->fillRect(rect, background);
+    painter->setPen(text);
+    const int right = date.dayOfWeek() == Qt::Saturday ? 6 : 5;
+    painter->drawText(rect.adjusted(0, 0, -right, -1), Qt::AlignRight | Qt::AlignVCenter, QString::number(date.day()));
+    painter->restore();
+}

@@ -1,0 +1,118 @@
+#include "elided_label.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QPainter>
+#include <QResizeEvent>
+
+#include <shell/ui_fonts.h>
+
+void CElidedLabelStyle::drawItemText(QPainter* painter, const QRect& rect, int flags, const QPalette& pal,
+                                     bool enabled, const QString& text, QPalette::ColorRole textRole) const
+{
+    const QString shown = painter->fontMetrics().elidedText(text, Qt::ElideRight, rect.width());
+    QProxyStyle::drawItemText(painter, rect, flags, pal, enabled, shown, textRole);
+}
+
+CElidedLabel::CElidedLabel(QWidget* parent) : QLabel(parent), m_style(new CElidedLabelStyle)
+{
+    setStyle(m_style);
+}
+
+CElidedLabel::~CElidedLabel()
+{
+    // The style is ours: release it before QWidget looks at it again.
+    setStyle(nullptr);
+    delete m_style;
+}
+
+QString CElidedLabel::elided(const QString& text) const
+{
+    return fontMetrics().elidedText(text, Qt::ElideRight, contentsRect().width() - 2 * margin());
+}
+
+void CElidedLabel::setText(const QString& text)
+{
+    if (text == m_fullText)
+        return;
+    m_fullText = text;
+    updateGeometry();
+    QLabel::setText(elided(text));
+}
+
+void CElidedLabel::clear()
+{
+    m_fullText.clear();
+    QLabel::clear();
+}
+
+QSize CElidedLabel::sizeHint() const
+{
+    const QSize hint = QLabel::sizeHint();
+    const QMargins m = contentsMargins();
+    const int wanted = m.left() + m.right() + fontMetrics().horizontalAdvance(m_fullText) + 2 * margin();
+    return wanted > hint.width() ? QSize(wanted, hint.height()) : hint;
+}
+
+void CElidedLabel::paintEvent(QPaintEvent* event)
+{
+    QLabel::paintEvent(event);
+}
+
+void CElidedLabel::resizeEvent(QResizeEvent* event)
+{
+    if (!m_fullText.isEmpty())
+        QLabel::setText(elided(m_fullText));
+    QWidget::resizeEvent(event);
+}
+
+void CElidedLabel::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+}
+
+CCopyableElidedLabel::CCopyableElidedLabel(QWidget* parent) : CElidedLabel(parent), m_menu(new CShadowlessMenu)
+{
+    setTextFormat(Qt::PlainText);
+    setTextInteractionFlags(Qt::TextSelectableByMouse);
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(this, SIGNAL(customContextMenuRequested(const QPoint&)), this, SLOT(drawContextMenu(const QPoint&)));
+    m_menu->setObjectName("textContextMenu");
+    const QString copy = QCoreApplication::translate(
+        "Strings::Shared", "Copy",
+        "Context menu item: copies selected data (e.g. in app info widget data strings).");
+    QAction* action = m_menu->addAction(QIcon(":/Shared/copy_ico.png"),
+                                        m_menu->fontMetrics().elidedText(copy, Qt::ElideRight, 71));
+    connect(action, SIGNAL(triggered()), this, SLOT(copyToClipboard()));
+    m_menu->setStyleSheet(
+        QString("QMenu {\n  color: #707070;\n  font-family: %1;\n  min-width: %2px;\n  max-width: %2px;\n"
+                "  min-height: 30px;\n  max-height: 30px;\n  padding-top: 1px;\n  padding-left: 1px;\n"
+                "  border-width: 4px 4px 5px 4px;\n"
+                "  border-image: url(:/Shared/PopupMenu/border_image.png) 1px 1px 2px 1px repeat;\n}\n"
+                "QMenu::icon {\n  left: 8px;\n}\nQMenu::item {\n  padding-left: 28px;\n  width: 71px;\n"
+                "  height: 29px;\n}\nQMenu::item:selected {\n  background-color: #ededed;\n}\n")
+            .arg(uiFont(-1, -1).family())
+            .arg(100));
+    m_menu->setAttribute(Qt::WA_TranslucentBackground);
+    m_menu->setWindowFlags(m_menu->windowFlags() | Qt::FramelessWindowHint);
+}
+
+CCopyableElidedLabel::~CCopyableElidedLabel()
+{
+    delete m_menu;
+}
+
+void CCopyableElidedLabel::drawContextMenu(const QPoint& pos)
+{
+    if (pos.x() > fontMetrics().horizontalAdvance(m_fullText))
+        return;
+    m_menu->setGeometry(QRect(mapToGlobal(pos), m_menu->size()));
+    m_menu->show();
+}
+
+void CCopyableElidedLabel::copyToClipboard()
+{
+    const QString text = hasSelectedText() ? selectedText() : m_fullText;
+    QApplication::clipboard()->setText(text, QClipboard::Clipboard);
+}

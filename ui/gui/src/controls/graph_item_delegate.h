@@ -1,0 +1,33 @@
+#pragma once
+// A cell that shows the last three hours of traffic of the row's item, from per-item
+// pixmaps rendered again once a tenth of the time one pixel stands for has passed.
+#include <QPixmap>
+
+#include <map>
+
+#include "grid_delegates.h"
+
+class CGraphSource;
+
+class CGraphItemDelegate : public CCustomGridItemDelegate {
+    Q_OBJECT
+public:
+    CGraphItemDelegate(bool filterByFirstKey, QAbstractItemView* view, QColor lineColour, QColor selectedLineColour,
+                       int gridFlags);
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    const QPixmap& graphPixmap(quint32 id, const QSize& size) const;
+    std::size_t cacheSize() const { return m_cache.size(); }
+
+public slots:
+    void skinUpdated();
+
+private:
+    struct entry_t {
+        QPixmap pixmap;
+        int64_t renderTime = 0;
+    };
+    bool m_filterByFirstKey;
+    mutable const CGraphSource* m_cachedSource = nullptr;
+    mutable std::map<quint32, entry_t> m_cache;
+};

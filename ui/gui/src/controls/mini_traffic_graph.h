@@ -1,0 +1,56 @@
+#pragma once
+// The small traffic graph of a remote-connection tab: the last hours of incoming and
+// outgoing traffic with a marker on the curve at each alert. Not a widget: the tab
+// paints the pixmap it renders, at most once a second.
+#include <QPixmap>
+#include <QPointF>
+#include <QRect>
+#include <QSize>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "graph_series.h"
+
+class CGraphSource;
+class CDataProxy;
+
+struct AlertMarker {
+    QPointF position;
+    int32_t count = 1;
+};
+
+class CMiniTrafficGraph {
+public:
+    CMiniTrafficGraph() = default;
+    CMiniTrafficGraph(const CGraphSource* source, int64_t span, const QSize& size) { init(source, span, size); }
+    ~CMiniTrafficGraph();
+
+    void init(const CGraphSource* source, int64_t span, const QSize& size);
+    // The program's form: reads a connection's data store.
+    void init(CDataProxy* proxy, int64_t span, const QSize& size);
+
+    const QPixmap& render();
+    void invalidate() { m_pixmap = QPixmap(); }
+    const std::vector<AlertMarker>& markers() const { return m_markers; }
+    int64_t lastRenderTime() const { return m_lastRenderTime; }
+    QRect plotRect() const;
+    static QRect markerRect(const QPointF& point);
+
+private:
+    double bytesPerPixel(uint64_t peak) const;
+    double timeToX(int64_t t) const;
+    QPointF markerPoint(int64_t t, uint64_t peak, const GraphSeries& in, const GraphSeries& out) const;
+    void placeAlertMarkers(const std::vector<int64_t>& alerts, uint64_t peak, const GraphSeries& in,
+                           const GraphSeries& out);
+    void drawAlertMarkers(QPainter* painter, uint64_t peak, const GraphSeries& in, const GraphSeries& out);
+
+    int64_t m_span = 10800;
+    QSize m_size;
+    const CGraphSource* m_source = nullptr;
+    std::unique_ptr<CGraphSource> m_ownSource;
+    int64_t m_lastRenderTime = 0;
+    QPixmap m_pixmap;
+    std::vector<AlertMarker> m_markers;
+};

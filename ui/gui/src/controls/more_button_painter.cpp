@@ -1,0 +1,84 @@
+#include "more_button_painter.h"
+
+#include <QCoreApplication>
+#include <QPainter>
+
+#include "country_flag.h"
+
+CMoreButtonPainter::CMoreButtonPainter()
+    : CPixmapButtonPainter(QPixmap(":/Shared/n_more.png"), QPixmap(":/Shared/n_more_hover.png"),
+                           QPixmap(":/Shared/n_more_pressed.png"), QMargins(5, 5, 5, 5)),
+      m_minimumWidth(CPixmapButtonPainter::size().width())
+{
+}
+
+QString CMoreButtonPainter::buttonText(quint32 count)
+{
+    return QCoreApplication::translate(
+               "Strings::Shared", "+%1 more",
+               "Means \"plus some more apps\", button text. %1 is an amount of apps.")
+        .arg(count);
+}
+
+QSize CMoreButtonPainter::sizeHint(QPainter* painter)
+{
+    if (!m_cachedSize.isEmpty())
+        return m_cachedSize;
+    QFont f = painter->font();
+    f.setPointSize(m_fontPointSize);
+    const int w = QFontMetrics(f).horizontalAdvance(buttonText(999));
+    const int width = qMax(qMin(m_maximumWidth, w + 6), m_minimumWidth);
+    m_cachedSize = QSize(width, CPixmapButtonPainter::size().height());
+    return m_cachedSize;
+}
+
+void CMoreButtonPainter::paint(QPainter* painter, const QPoint& topLeft, const QPoint& mousePos, quint32 count,
+                               bool fit)
+{
+    painter->save();
+    painter->setPen(QColor(255, 255, 255, 255));
+    QFont f = painter->font();
+    f.setPointSize(m_fontPointSize);
+    painter->setFont(f);
+    const QString text = buttonText(count < 1000 ? count : 999);
+    if (fit)
+        paintInRect(painter, QRect(topLeft, sizeHint(painter)), mousePos, text);
+    else
+        CPixmapButtonPainter::paint(painter, topLeft, mousePos, text);
+    painter->restore();
+}
+
+QRect CMoreButtonPainter::buttonRect(const QRect& cell) const
+{
+    const QSize s = size();
+    return QRect(QPoint(cell.right() - s.width() + 1, cell.top() + (cell.height() - s.height()) / 2), s);
+}
+
+bool CMoreButtonPainter::stateWouldChangeInCell(const QRect& cell, const QPoint& mousePos) const
+{
+    return stateWouldChange(buttonRect(cell).topLeft(), mousePos);
+}
+
+QRect hostIconRect(const QRect& cell)
+{
+    return QRect(cell.left(), cell.top() + (cell.height() - 16) / 2, 16, 16);
+}
+
+void CMoreButtonPainter::paintHostList(QPainter* painter, const QRect& cell, const QPoint& mousePos,
+                                       const HostListRecord* record)
+{
+    if (!record || record->hosts.isEmpty())
+        return;
+    int textRight = cell.right();
+    if (record->hosts.size() > 1) {
+        const QRect b = buttonRect(cell);
+        paint(painter, b.topLeft(), mousePos, quint32(record->hosts.size() - 1), false);
+        textRight = b.left() - 5 - 1;
+    }
+    const HostListEntry& first = record->hosts.first();
+    const QPixmap flag = (first.flag ? *first.flag : CCountryFlag::defaultFlag()).pixmap();
+    painter->drawPixmap(cell.left(), cell.top() + (cell.height() - flag.height()) / 2 + 1, flag);
+    QRect textRect(QPoint(cell.left() + flag.width() + 5, cell.top()), QPoint(textRight, cell.bottom()));
+    const QString name = painter->fontMetrics().elidedText(first.name, Qt::ElideRight, textRect.width());
+    painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter, name);
+}

@@ -1,0 +1,138 @@
+#pragma once
+// The program's handle on one control service (the local one or a remote
+// server): owns the session client, turns its states into signals on the GUI
+// thread and retries failed connections.
+#include "server_connection.h"
+
+#include <libpkt/proto/common/common.pb.h>
+#include <libsess/session/sess_state.h>
+
+#include <gui/settings.pb.h>
+
+#include <QMetaType>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+#include <memory>
+#include <string>
+
+class CDataProxy;
+class CLocalSettings;
+
+Q_DECLARE_METATYPE(zorvane::libsess::session::sess_state_e)
+Q_DECLARE_METATYPE(zorvane::libpkt::data::error_type_t::error_e)
+
+// Registers the two enum types under their full names (once).
+void registerConnectionMetaTypes();
+
+class CConnectionController : public QObject {
+    Q_OBJECT
+public:
+    using sess_state_e = zorvane::libsess::session::sess_state_e;
+    using error_e = zorvane::libpkt::data::error_type_t::error_e;
+
+    ~CConnectionController() override;
+
+    CDataProxy* dataProxy() const;
+    bool isConnected() const;
+    sess_state_e connectionState() const;
+    bool hasError(int* code = nullptr) const;
+    bool isOffline() const;
+    QString connectionName() const;
+    void setConnectionName(const QString& name);
+    ZV::Gui::Settings::Views* serverSettings() { return &m_views; }
+    const ZV::Gui::Settings::Views* serverSettings() const { return &m_views; }
+    bool isAutoConnect() const { return m_autoConnect; }
+    int failedAttempts() const { return m_failedAttempts; }
+    void disconnectFromServer();
+    // An opening that reaches no established session in this time fails with code 10.
+    void setConnectTimeout(int ms) { m_connectTimer.setInterval(ms); }
+    int retryInterval() const { return m_retryTimer.interval(); }
+    void setRetryInterval(int ms) { m_retryTimer.setInterval(ms); }
+
+signals:
+    void connectionNameUpdated(const QString& name);
+    void connectionStateChanged();
+    void connectionStateChanged2(zorvane::libsess::session::sess_state_e s,
+                                 zorvane::libpkt::data::error_type_t::error_e e);
+    void connected();
+    void disconnected(CConnectionController* controller);
+    void connecting();
+    void error(zorvane::libpkt::data::error_type_t::error_e e);
+    void disconnected();
+    void authorized(CConnectionController* controller);
+    // A remote server without a pinned certificate showed this one (formatted
+    // SHA-256); nothing is sent until acceptCertificate().
+    void certificateUnknown(const QString& fingerprint);
+    // The server's certificate is not the pinned one: refused, nothing sent.
+    void certificateChanged(const QString& fingerprint);
+
+public slots:
+    virtual void connect() = 0;
+    void cleanupOutdatedData();
+
+private slots:
+    void stateChanged(zorvane::libsess::session::sess_state_e s, zorvane::libpkt::data::error_type_t::error_e e);
+
+protected:
+    explicit CConnectionController(const ZV::Gui::Settings::Views& views);
+    bool mayConnect() const;
+    void openConnection(const std::string& host, const std::string& password, std::uint16_t port,
+                        const CServerConnection::Trust& trust);
+    // Hook for a remote controller: a handshake failure with a pinned certificate.
+    virtual void onHandshakeFailed() {}
+
+    ZV::Gui::Settings::Views m_views;
+    std::unique_ptr<CServerConnection> m_connection;
+    QString m_name;
+    QTimer m_retryTimer;
+    QTimer m_connectTimer;
+    bool m_autoConnect = true;
+    bool m_established = false;
+    int m_failedAttempts = 0;
+};
+
+class CLocalConnectionController : public CConnectionController {
+    Q_OBJECT
+public:
+    explicit CLocalConnectionController(const CLocalSettings* settings);
+    // The sign-in answer for a local user the service does not trust (empty: none).
+    void setPasswordDigest(const std::string& digest) { m_password = digest; }
+
+public slots:
+    void connect() override;
+
+private:
+    const CLocalSettings* m_record;
+    std::string m_password;
+};
+
+class CRemoteConnectionController : public CConnectionController {
+    Q_OBJECT
+public:
+    // `settings` (may be null) is where an accepted certificate is pinned.
+    CRemoteConnectionController(const ZV::Gui::Settings::RemoteServer* record, CLocalSettings* settings = nullptr);
+
+    void prepareServerUpdate(const ZV::Gui::Settings::RemoteServer& newRecord);
+    void finishServerUpdate(const ZV::Gui::Settings::RemoteServer& record);
+    const ZV::Gui::Settings::RemoteServer* record() const { return m_record; }
+
+public slots:
+    void connect() override;
+    // Pins the certificate last offered by certificateUnknown and connects.
+    void acceptCertificate();
+
+protected:
+    void onHandshakeFailed() override;
+
+private:
+    void probe(bool afterFailure);
+    std::uint16_t port() const;
+
+    const ZV::Gui::Settings::RemoteServer* m_record;
+    CLocalSettings* m_settings;
+    std::string m_pin;      // the pinned fingerprint when no settings store keeps it
+    std::string m_offered;  // the fingerprint shown, waiting for the user
+};

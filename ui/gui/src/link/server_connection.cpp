@@ -1,0 +1,317 @@
+#include "server_connection.h"
+
+#include "data_proxy.h"
+
+#include <libinet/server/ssl/ssl_conn_cfg.h>
+#include <libpkt/proto/network/network.pb.h>
+#include <libsess/libsess.h>
+#include <libsess/states/states.h>
+#include <libsess/zvtp_sess_cfg.h>
+#include <libsess/zvtp_sess_info.h>
+
+#include <boost/make_shared.hpp>
+#include <boost/thread/lock_guard.hpp>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+namespace pt = zorvane::libpkt::types;
+namespace ls = zorvane::libsess;
+
+namespace {
+
+// The proxy's sending end on one session; dead once that session is closed.
+class SessionSink : public IMessageSink {
+public:
+    explicit SessionSink(ls::session_ptr_t s) : m_session(std::move(s)) {}
+    bool send(const google::protobuf::MessageLite& message, std::uint32_t type) override
+    {
+        ls::session_ptr_t s;
+        {
+            std::lock_guard<std::mutex> lk(m_lock);
+            s = m_session;
+        }
+        if (!s || !pt::is_valid_pkt_type(type))
+            return false;
+        std::shared_ptr<google::protobuf::MessageLite> copy(message.New());
+        copy->CheckTypeAndMergeFrom(message);
+        ls::send_message(s, copy, static_cast<pt::pkt_type_e>(type));
+        return true;
+    }
+    void kill()
+    {
+        std::lock_guard<std::mutex> lk(m_lock);
+        m_session.reset();
+    }
+
+private:
+    std::mutex m_lock;
+    ls::session_ptr_t m_session;
+};
+
+}  // namespace
+
+struct CServerConnection::Private : std::enable_shared_from_this<CServerConnection::Private> {
+    mutable std::mutex lock;
+    std::string host;
+    std::uint16_t port = 0;
+    std::string password;
+    std::atomic<int> state{0};
+    std::atomic<int> lastError{0};
+    ls::session_ptr_t session;
+    std::shared_ptr<SessionSink> sink;
+    CDataProxy dataProxy;
+    std::vector<StateListener> stateListeners;
+    std::function<void()> authorizedCallback;
+
+    void notifyState(int st, int code)
+    {
+        std::vector<StateListener> copy;
+        {
+            std::lock_guard<std::mutex> lk(lock);
+            copy = stateListeners;
+        }
+        for (const auto& l : copy)
+            l(st, code);
+    }
+
+    ls::session_ptr_t currentSession() const
+    {
+        std::lock_guard<std::mutex> lk(lock);
+        return session;
+    }
+
+    void onMessage(const ls::session_ptr_t& s, const ls::message_ptr_t& msg, pt::pkt_type_e type)
+    {
+        if (!msg)
+            return;
+        if (type == pt::session_auth_invite_k) {
+            std::string pw;
+            {
+                std::lock_guard<std::mutex> lk(lock);
+                pw = password;
+            }
+            auto reply = std::make_shared<zorvane::libpkt::proto::session_auth_invite_reply_t>();
+            reply->set_password(pw);
+            ls::send_message(s, reply, pt::session_auth_invite_reply_k);
+            return;
+        }
+        std::shared_ptr<SessionSink> out;
+        std::function<void()> authorized;
+        {
+            std::lock_guard<std::mutex> lk(lock);
+            if (type == pt::session_auth_complete_k) {
+                if (sink)
+                    sink->kill();
+                sink = std::make_shared<SessionSink>(s);
+                authorized = authorizedCallback;
+            }
+            out = sink;
+        }
+        if (!out)
+            return;  // nothing but the sign-in before the sign-in completes
+        if (type == pt::session_auth_complete_k) {
+            dataProxy.onSessionStarted(out);
+            if (authorized)
+                authorized();
+            return;
+        }
+        dataProxy.onMessage(out, *msg, type);
+    }
+};
+
+namespace {
+
+// The session's link back to its connection; empty once the connection closed
+// it or is gone, so late events do nothing.
+class SessionContext : public zorvane::libsess::session::sess_ctx_t {
+public:
+    explicit SessionContext(std::weak_ptr<CServerConnection::Private> p) : owner(std::move(p)) {}
+    std::weak_ptr<CServerConnection::Private> owner;
+};
+
+std::shared_ptr<CServerConnection::Private> findConnection(const ls::session_ptr_t& s)
+{
+    if (!s)
+        return nullptr;
+    std::shared_ptr<zorvane::libsess::session::sess_ctx_t> ctx;
+    {
+        boost::lock_guard<boost::mutex> guard(s->_ctx);
+        ctx = s->_ctx.value;
+    }
+    auto* c = dynamic_cast<SessionContext*>(ctx.get());
+    return c != nullptr ? c->owner.lock() : nullptr;
+}
+
+// One start of the session library per process, with one set of handlers.
+struct SessionLibrary {
+    SessionLibrary()
+    {
+        auto h = std::make_shared<ls::event_handlers_t>();
+        h->on_session_created = [](const ls::session_ptr_t& s) {
+            if (auto p = findConnection(s)) {
+                std::lock_guard<std::mutex> lk(p->lock);
+                p->session = s;
+            }
+        };
+        h->on_session_removed = [](const ls::session_ptr_t& s) {
+            if (auto p = findConnection(s))
+                p->state = 0;
+        };
+        h->on_state_changed = [](const ls::session_ptr_t& s, ls::session::sess_state_e st,
+                                 const ls::state_info_ptr_t& info) {
+            auto p = findConnection(s);
+            if (!p)
+                return;
+            {
+                std::lock_guard<std::mutex> lk(p->lock);
+                if (!p->session)
+                    p->session = s;
+            }
+            int code = 0;
+            if (st == ls::session::sess_state_e::error_k)
+                if (auto err = std::dynamic_pointer_cast<ls::states::error_info_t>(info))
+                    code = err->error.error();
+            p->lastError = code;
+            p->state = static_cast<int>(st);
+            p->notifyState(static_cast<int>(st), code);
+        };
+        h->on_message = [](const ls::session_ptr_t& s, const ls::message_ptr_t& m, pt::pkt_type_e t) {
+            if (auto p = findConnection(s))
+                p->onMessage(s, m, t);
+        };
+        ls::startup(h);
+    }
+    ~SessionLibrary() { ls::cleanup(); }
+};
+
+void startLibrary()
+{
+    static SessionLibrary library;
+}
+
+}  // namespace
+
+CServerConnection::CServerConnection() : d(std::make_shared<Private>())
+{
+    startLibrary();
+}
+
+CServerConnection::~CServerConnection()
+{
+    close();
+}
+
+void CServerConnection::connect(const std::string& host, const std::string& password, std::uint16_t port,
+                                const Trust& trust)
+{
+    if (d->currentSession() || d->state == 0)
+        close();
+    else
+        return;  // an opening is under way
+
+    auto cfg = std::make_shared<ls::zvtp_sess_cfg_t>();
+    cfg->kind = 2;
+    cfg->auth_timeout = 60;
+    cfg->ping_interval = 60;
+    auto info = std::make_shared<ls::zvtp_sess_info_t>(1, 50, 2, 1, 1, 21, 0);
+    auto conn = boost::make_shared<zorvane::libinet::server::ssl::ssl_cli_conn_cfg_t>();
+    conn->remote_addr_ip = host;
+    conn->remote_addr_port = port;
+    conn->bind_addr_ip = host.find(':') == std::string::npos ? "0.0.0.0" : "::";
+    conn->bind_addr_port = 0;
+    conn->recover_conn = false;
+    conn->secured_conn = true;
+    conn->peer_cert_fpath = trust.certificateFile;
+    conn->peer_cert_sha256 = trust.sha256;
+
+    d->state = 1;
+    {
+        std::lock_guard<std::mutex> lk(d->lock);
+        d->host = host;
+        d->port = port;
+        d->password = password;
+    }
+    auto ctx = std::make_shared<SessionContext>(d);
+    ls::open_session(cfg, info, conn, ctx);
+}
+
+void CServerConnection::close()
+{
+    ls::session_ptr_t s;
+    std::shared_ptr<SessionSink> sink;
+    {
+        std::lock_guard<std::mutex> lk(d->lock);
+        s = std::move(d->session);
+        d->session.reset();
+        sink = std::move(d->sink);
+        d->sink.reset();
+    }
+    if (!s) {
+        if (d->state == 1) {
+            // An opening whose session never showed: forget it.
+            d->state = 0;
+            d->notifyState(0, 1);
+        }
+        return;
+    }
+    if (sink)
+        sink->kill();
+    ls::close_session(s);
+    d->dataProxy.onSessionClosed();
+    {
+        boost::lock_guard<boost::mutex> guard(s->_ctx);
+        s->_ctx.value.reset();
+    }
+    ls::remove_session(s);
+    d->state = 0;
+    d->notifyState(0, 1);
+}
+
+void CServerConnection::addStateListener(StateListener listener)
+{
+    std::lock_guard<std::mutex> lk(d->lock);
+    d->stateListeners.push_back(std::move(listener));
+}
+
+void CServerConnection::setAuthorizedCallback(std::function<void()> callback)
+{
+    std::lock_guard<std::mutex> lk(d->lock);
+    d->authorizedCallback = std::move(callback);
+}
+
+int CServerConnection::state() const { return d->state; }
+
+bool CServerConnection::lastError(int* code) const
+{
+    const int e = d->lastError;
+    if (code != nullptr)
+        *code = e;
+    return e != 0 && e != 1;
+}
+
+std::string CServerConnection::host() const
+{
+    std::lock_guard<std::mutex> lk(d->lock);
+    return d->host;
+}
+
+std::uint16_t CServerConnection::port() const
+{
+    std::lock_guard<std::mutex> lk(d->lock);
+    return d->port;
+}
+
+CDataProxy* CServerConnection::dataProxy() const { return &d->dataProxy; }
+
+void CServerConnection::reportConnectTimeout()
+{
+    const int st = d->state;
+    if (st == 0 || st == 4 || st == 100)
+        return;
+    close();
+    d->lastError = 10;
+    d->state = 100;
+    d->notifyState(100, 10);
+}

@@ -1,0 +1,47 @@
+#pragma once
+// The client of one control-service session: opens it over TLS, answers the
+// sign-in invitation with the stored password, and hands the session and every
+// message to the server's data proxy.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+class CDataProxy;
+
+class CServerConnection {
+public:
+    // How the service's certificate is checked: against the published file
+    // (local service) or against a pinned SHA-256 fingerprint (remote server).
+    struct Trust {
+        std::string certificateFile;
+        std::string sha256;
+    };
+    using StateListener = std::function<void(int state, int error)>;
+
+    CServerConnection();
+    ~CServerConnection();
+    CServerConnection(const CServerConnection&) = delete;
+    CServerConnection& operator=(const CServerConnection&) = delete;
+
+    void connect(const std::string& host, const std::string& password, std::uint16_t port, const Trust& trust);
+    void close();
+    // Ends an opening that never got through (no answer in time): closes what
+    // there is and reports error 10, as a connection that could not be opened.
+    void reportConnectTimeout();
+    void addStateListener(StateListener listener);
+    void setAuthorizedCallback(std::function<void()> callback);
+
+    int state() const;
+    bool isOffline() const { return state() == 0; }
+    bool isEstablished() const { return state() == 4; }
+    bool lastError(int* code = nullptr) const;
+    std::string host() const;
+    std::uint16_t port() const;
+    CDataProxy* dataProxy() const;
+
+    struct Private;
+
+private:
+    std::shared_ptr<Private> d;
+};

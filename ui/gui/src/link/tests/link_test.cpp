@@ -1,0 +1,189 @@
+// Connection controllers against loopback ports with no service, a silent
+// listener and an unreadable published port; the retry rule by its table.
+#include "connection_controller.h"
+
+#include "data_proxy.h"
+#include "settings/local_settings.h"
+
+#include <libinet/server/ssl/service_cert.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace ss = zorvane::libsess::session;
+using error_e = zorvane::libpkt::data::error_type_t::error_e;
+
+namespace {
+
+class Link : public ::testing::Test {
+protected:
+    QTemporaryDir root;
+    CLocalSettings settings;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(root.isValid());
+        setenv("ZORVANE_ROOT", root.path().toUtf8().constData(), 1);
+        // The local service's published certificate, as the service writes it.
+        QDir().mkpath(root.path() + "/var/lib/Zorvane");
+        ASSERT_TRUE(zorvane::libinet::server::ssl::create_service_cert(
+            (root.path() + "/service.key").toStdString(), publishedServiceCertificatePath()));
+    }
+    void TearDown() override { unsetenv("ZORVANE_ROOT"); }
+
+    void publishPort(const QByteArray& value)
+    {
+        QDir().mkpath(root.path() + "/var/lib/Zorvane");
+        QFile f(root.path() + "/var/lib/Zorvane/state");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[State]\nLocalListeningPort=" + value + "\n");
+    }
+    static quint16 freePort()
+    {
+        QTcpServer s;
+        s.listen(QHostAddress::LocalHost);
+        return s.serverPort();
+    }
+};
+
+struct Recorder {
+    std::vector<std::pair<int, int>> states;
+    std::vector<int> errors;
+    explicit Recorder(CConnectionController& c)
+    {
+        QObject::connect(&c, &CConnectionController::connectionStateChanged2, [this](ss::sess_state_e s, error_e e) {
+            states.emplace_back(static_cast<int>(s), static_cast<int>(e));
+        });
+        QObject::connect(&c, &CConnectionController::error, [this](error_e e) { errors.push_back(e); });
+    }
+};
+
+TEST_F(Link, AStoppedServiceIsTriedAtMostFourTimes)
+{
+    publishPort(QByteArray::number(freePort()));
+    CLocalConnectionController c(&settings);
+    EXPECT_EQ(c.connectionName(), QStringLiteral("Local"));
+    c.setRetryInterval(50);
+    Recorder rec(c);
+    c.connect();
+    c.connect();  // while connecting: nothing
+    for (int i = 0; i < 200 && (c.isAutoConnect() || rec.errors.size() < 4); ++i)
+        QTest::qWait(25);
+    QTest::qWait(300);  // a fifth attempt would show by now
+    EXPECT_EQ(rec.errors, (std::vector<int>{10, 10, 10, 10}));
+    EXPECT_FALSE(c.isAutoConnect());
+    EXPECT_EQ(c.failedAttempts(), 0);
+    // Each retry closes the failed session first (offline, code 1), then fails again.
+    std::vector<std::pair<int, int>> errorsAndOffline;
+    for (auto s : rec.states)
+        if (s.first == 0 || s.first == 100)
+            errorsAndOffline.push_back(s);
+    const std::vector<std::pair<int, int>> want{{100, 10}, {0, 1}, {100, 10}, {0, 1}, {100, 10}, {0, 1}, {100, 10}};
+    EXPECT_EQ(errorsAndOffline, want);
+}
+
+TEST_F(Link, TheRetryRuleByCode)
+{
+    struct Case {
+        int code;
+        bool retried;
+    } cases[] = {{10, true}, {12, true}, {11, false}, {101, false}, {150, false}, {151, false}, {2, false}};
+    for (const auto& k : cases) {
+        CLocalConnectionController c(&settings);
+        c.setRetryInterval(60000);
+        Recorder rec(c);
+        emit c.connectionStateChanged2(ss::error_k, static_cast<error_e>(k.code));
+        EXPECT_EQ(rec.errors, (std::vector<int>{k.code})) << k.code;
+        EXPECT_EQ(c.isAutoConnect(), k.retried) << k.code;
+        EXPECT_EQ(c.failedAttempts(), k.retried ? 1 : 0) << k.code;
+    }
+    // After an established session a failure is always retried; the count goes on from there.
+    CLocalConnectionController c(&settings);
+    c.setRetryInterval(60000);
+    emit c.connectionStateChanged2(ss::established_k, static_cast<error_e>(0));
+    for (int i = 0; i < 5; ++i)
+        emit c.connectionStateChanged2(ss::error_k, static_cast<error_e>(12));
+    EXPECT_TRUE(c.isAutoConnect());
+    emit c.connectionStateChanged2(ss::offline_k, static_cast<error_e>(1));
+    emit c.connectionStateChanged2(ss::error_k, static_cast<error_e>(12));
+    EXPECT_FALSE(c.isAutoConnect());
+    c.disconnectFromServer();
+    EXPECT_FALSE(c.isAutoConnect());
+}
+
+TEST_F(Link, AnUnreadablePortIsAnErrorState)
+{
+    publishPort("not-a-port");
+    CLocalConnectionController c(&settings);
+    Recorder rec(c);
+    c.connect();
+    EXPECT_EQ(rec.errors, (std::vector<int>{3}));
+    EXPECT_FALSE(c.isAutoConnect());
+}
+
+TEST_F(Link, AnOpeningThatHangsTimesOut)
+{
+    QTcpServer silent;  // accepts and never speaks TLS
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    publishPort(QByteArray::number(silent.serverPort()));
+
+    CLocalConnectionController c(&settings);
+    c.setConnectTimeout(300);
+    c.setRetryInterval(60000);
+    Recorder rec(c);
+    c.connect();
+    for (int i = 0; i < 200 && rec.errors.empty(); ++i)
+        QTest::qWait(25);
+    ASSERT_FALSE(rec.errors.empty());
+    EXPECT_EQ(rec.errors[0], 10);
+    EXPECT_TRUE(c.hasError());
+    c.disconnectFromServer();
+    EXPECT_FALSE(c.isAutoConnect());
+}
+
+TEST_F(Link, AControllerGoneBeforeItsSessionReportsIsSafe)
+{
+    publishPort(QByteArray::number(freePort()));
+    for (int i = 0; i < 5; ++i) {
+        auto c = std::make_unique<CLocalConnectionController>(&settings);
+        c->connect();
+    }
+    QTest::qWait(300);  // the sessions' late events find no connection
+    SUCCEED();
+}
+
+TEST_F(Link, ARemoteServerWithNoPinIsProbedFirst)
+{
+    ZV::Gui::Settings::RemoteServer r;
+    r.set_host("127.0.0.1");
+    r.set_name("");
+    r.set_port(freePort());
+    const auto* stored = settings.addServer(r);
+    CRemoteConnectionController c(stored, &settings);
+    Recorder rec(c);
+    c.connect();  // no pin: the certificate is probed first; nothing listens there
+    for (int i = 0; i < 200 && rec.errors.empty(); ++i)
+        QTest::qWait(25);
+    ASSERT_FALSE(rec.errors.empty());
+    EXPECT_EQ(rec.errors[0], 10);
+    EXPECT_EQ(c.connectionName(), QString());  // no connection was opened yet
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,291 @@
+#include "alert_info.h"
+
+#include "alerts_data.h"
+#include "data_proxy.h"
+
+#include <iptools/mac_address.h>
+#include <libpkt/parse_peer.h>
+
+#include <algorithm>
+
+namespace pa = zorvane::libpkt::alerts;
+namespace pd = zorvane::libpkt::data;
+
+AlertInfo::AlertInfo(CDataProxy* proxy, const pd::alert_data_t& data)
+    : m_id(data.id()),
+      m_type(static_cast<AlertType_e>(data.hid())),
+      m_importance(data.importance().value()),
+      m_time(static_cast<std::int64_t>(data.timestamp())),
+      m_flags(data.flags().value()),
+      m_proxy(proxy)
+{
+    decodePayload(data);
+}
+
+AlertInfo::AlertInfo(CDataProxy* proxy, std::uint32_t id, AlertType_e type, std::int64_t time)
+    : m_id(id), m_type(type), m_time(time), m_proxy(proxy)
+{
+}
+
+namespace {
+std::shared_ptr<google::protobuf::MessageLite> newPayload(std::int32_t type)
+{
+    switch (type) {
+    case 1: return std::make_shared<pa::network_access_mntr_t>();
+    case 2: return std::make_shared<pa::file_modification_mntr_t>();
+    case 4: return std::make_shared<pa::device_list_mntr_t>();
+    case 5: return std::make_shared<pa::app_info_mntr_t>();
+    case 6: return std::make_shared<pa::away_report_t>();
+    case 7: return std::make_shared<pa::arp_table_mntr_t>();
+    case 8: return std::make_shared<pa::overall_traffic_mntr_t>();
+    case 9: return std::make_shared<pa::proxy_mntr_t>();
+    case 10: return std::make_shared<pa::dns_addrs_mntr_t>();
+    case 11: return std::make_shared<pa::inet_access_mntr_t>();
+    case 12: return std::make_shared<pa::remote_clients_mntr_t>();
+    case 13: return std::make_shared<pa::suspicious_hosts_mntr_t>();
+    case 14: return std::make_shared<pa::device_usage_mntr_t>();
+    case 15: return std::make_shared<pa::ipnet_mntr_t>();
+    case 100: return std::make_shared<pa::alert_handler_update_mntr_t>();
+    default: return nullptr;
+    }
+}
+}  // namespace
+
+void AlertInfo::decodePayload(const pd::alert_data_t& data)
+{
+    if (!data.has_data())
+        return;
+    auto payload = newPayload(m_type);
+    if (!payload)
+        return;
+    // A payload that does not parse stays attached, empty.
+    const bool parsed = zorvane::libpkt::parse_peer(*payload, data.data());
+    m_payload = payload;
+    if (m_type == AwayReport) {
+        auto details = std::make_shared<IntervalDetails>();
+        if (parsed)
+            details->fillFromAwayReport(*static_cast<const pa::away_report_t*>(payload.get()), m_proxy);
+        m_details = details;
+    }
+}
+
+void AlertInfo::setIntervalDetails(IntervalDetails* details)
+{
+    std::shared_ptr<IntervalDetails> owned(details);
+    if (m_type == AwayReport || m_type == SnoozeOff)
+        m_details = owned;
+}
+
+void AlertInfo::setAppVerifyDetails(AppVerifyDetails* details)
+{
+    std::shared_ptr<AppVerifyDetails> owned(details);
+    if (m_type == VirusScanClean || m_type == VirusScanFailed)
+        m_details = owned;
+}
+
+template <typename M>
+const M* AlertInfo::payloadAs(AlertType_e t) const
+{
+    if (m_type != t || !m_payload)
+        return nullptr;
+    return static_cast<const M*>(m_payload.get());
+}
+
+const pa::network_access_mntr_t* AlertInfo::networkAccessPayload() const { return payloadAs<pa::network_access_mntr_t>(NetworkAccess); }
+const pa::file_modification_mntr_t* AlertInfo::systemFilePayload() const { return payloadAs<pa::file_modification_mntr_t>(FileModification); }
+const pa::device_list_mntr_t* AlertInfo::deviceListPayload() const { return payloadAs<pa::device_list_mntr_t>(DeviceList); }
+const pa::app_info_mntr_t* AlertInfo::appInfoPayload() const { return payloadAs<pa::app_info_mntr_t>(AppInfo); }
+const pa::away_report_t* AlertInfo::awayPayload() const { return payloadAs<pa::away_report_t>(AwayReport); }
+const pa::arp_table_mntr_t* AlertInfo::arpPayload() const { return payloadAs<pa::arp_table_mntr_t>(ArpTable); }
+const pa::overall_traffic_mntr_t* AlertInfo::trafficLimitPayload() const { return payloadAs<pa::overall_traffic_mntr_t>(OverallTraffic); }
+const pa::proxy_mntr_t* AlertInfo::proxyPayload() const { return payloadAs<pa::proxy_mntr_t>(Proxy); }
+const pa::dns_addrs_mntr_t* AlertInfo::dnsPayload() const { return payloadAs<pa::dns_addrs_mntr_t>(DnsAddrs); }
+const pa::inet_access_mntr_t* AlertInfo::internetAccessPayload() const { return payloadAs<pa::inet_access_mntr_t>(InetAccess); }
+const pa::remote_clients_mntr_t* AlertInfo::remoteClientPayload() const { return payloadAs<pa::remote_clients_mntr_t>(RemoteClients); }
+const pa::suspicious_hosts_mntr_t* AlertInfo::suspiciousHostPayload() const { return payloadAs<pa::suspicious_hosts_mntr_t>(SuspiciousHosts); }
+const pa::device_usage_mntr_t* AlertInfo::deviceUsagePayload() const { return payloadAs<pa::device_usage_mntr_t>(DeviceUsage); }
+const pa::ipnet_mntr_t* AlertInfo::networkDevicePayload() const { return payloadAs<pa::ipnet_mntr_t>(Ipnet); }
+const pa::alert_handler_update_mntr_t* AlertInfo::settingsChangePayload() const { return payloadAs<pa::alert_handler_update_mntr_t>(HandlerUpdate); }
+
+bool AlertInfo::isCameraAlert() const
+{
+    const auto* p = deviceUsagePayload();
+    return p != nullptr && p->device() == pa::device_usage_mntr_t::camera_k;
+}
+
+bool AlertInfo::isDeviceActivated() const
+{
+    const auto* p = deviceUsagePayload();
+    return p != nullptr && p->action() == pa::device_usage_mntr_t::activated_k;
+}
+
+bool AlertInfo::isInternetAvailable() const
+{
+    const auto* p = internetAccessPayload();
+    return p != nullptr && p->state() == pa::inet_access_mntr_t::connected_k;
+}
+
+bool AlertInfo::isRemoteClientConnected() const
+{
+    const auto* p = remoteClientPayload();
+    return p != nullptr && p->action().action() == pd::ctrl_remote_client_action_t::connected_k;
+}
+
+bool AlertInfo::isNearingLimit() const
+{
+    const auto* p = trafficLimitPayload();
+    return p != nullptr && p->level() == pa::overall_traffic_mntr_t::level_nearing_k;
+}
+
+bool AlertInfo::isDeviceQuit() const
+{
+    const auto* p = networkDevicePayload();
+    return p != nullptr && p->action() == pa::ipnet_mntr_t::device_left_k;
+}
+
+bool AlertInfo::hasAddedDnsAddresses() const
+{
+    const auto* p = dnsPayload();
+    return p != nullptr && p->added_size() > 0;
+}
+
+bool AlertInfo::hasRemovedDnsAddresses() const
+{
+    const auto* p = dnsPayload();
+    return p != nullptr && p->removed_size() > 0;
+}
+
+bool AlertInfo::appId(std::uint32_t& id) const
+{
+    switch (m_type) {
+    case NetworkAccess:
+        if (const auto* p = networkAccessPayload()) {
+            id = p->app().id();
+            return true;
+        }
+        return false;
+    case AppInfo:
+        if (const auto* p = appInfoPayload()) {
+            id = p->app_id();
+            return true;
+        }
+        return false;
+    case SuspiciousHosts:
+        if (const auto* p = suspiciousHostPayload()) {
+            id = p->app_id();
+            return true;
+        }
+        return false;
+    case DeviceUsage:
+        if (const auto* p = deviceUsagePayload()) {
+            id = p->app_id();
+            return true;
+        }
+        return false;
+    case VirusScanClean:
+    case VirusScanFailed:
+        if (m_details) {
+            id = static_cast<const AppVerifyDetails*>(m_details.get())->appId;
+            return true;
+        }
+        return false;
+    default:
+        return false;
+    }
+}
+
+bool AlertInfo::hasApp() const
+{
+    if (m_type == VirusScanClean || m_type == VirusScanFailed)
+        return true;
+    std::uint32_t id = 0;
+    return appId(id) && id != 0xFFFFFFFFu;
+}
+
+bool AlertInfo::refersToApp(std::int64_t wanted) const
+{
+    std::uint32_t id = 0;
+    return appId(id) && static_cast<std::int64_t>(id) == wanted;
+}
+
+bool AlertInfo::app(AppDescriptor& out) const
+{
+    if (m_type == NetworkAccess) {
+        const auto* p = networkAccessPayload();
+        if (p == nullptr)
+            return false;
+        out.assign(AppDescriptor(p->app()));
+        return true;
+    }
+    if (m_type != AppInfo && m_type != SuspiciousHosts && m_type != DeviceUsage && m_type != VirusScanClean &&
+        m_type != VirusScanFailed)
+        return false;
+    std::uint32_t id = 0;
+    if (!appId(id) || m_proxy == nullptr)
+        return false;
+    return m_proxy->findApp(static_cast<std::int32_t>(id), out);
+}
+
+const IntervalDetails* AlertInfo::awayReport() const
+{
+    if (m_type != AwayReport && m_type != SnoozeOff)
+        return nullptr;
+    return static_cast<const IntervalDetails*>(m_details.get());
+}
+
+QString AlertInfo::deviceMac() const
+{
+    const auto* p = networkDevicePayload();
+    if (p == nullptr || !p->has_mac())
+        return {};
+    const auto mac = zorvane::iptools::mac_address_t::from_bytes(
+        reinterpret_cast<const std::uint8_t*>(p->mac().data()), p->mac().size());
+    if (!mac)
+        return {};
+    return QString::fromStdString(mac->to_string()).toUpper();
+}
+
+namespace {
+QList<IpAdress> dnsList(const google::protobuf::RepeatedPtrField<pd::ip_addr_t>& list)
+{
+    QList<IpAdress> out;
+    for (const auto& a : list) {
+        IpAdress addr(a);
+        if (addr.family() == IpAdress::IPv4) {
+            // Host byte order on the wire; the value keeps network order in memory.
+            const std::uint32_t v = a.ipv4();
+            addr = IpAdress::fromIPv4(((v & 0xFF) << 24) | ((v & 0xFF00) << 8) | ((v >> 8) & 0xFF00) | (v >> 24));
+        }
+        out.append(addr);
+    }
+    return out;
+}
+}  // namespace
+
+QList<IpAdress> AlertInfo::addedDnsAddresses() const
+{
+    const auto* p = dnsPayload();
+    return p != nullptr ? dnsList(p->added()) : QList<IpAdress>();
+}
+
+QList<IpAdress> AlertInfo::removedDnsAddresses() const
+{
+    const auto* p = dnsPayload();
+    return p != nullptr ? dnsList(p->removed()) : QList<IpAdress>();
+}
+
+void IntervalDetails::fill(std::int64_t from_, std::int64_t to_, CDataProxy* proxy)
+{
+    from = from_;
+    to = to_;
+    if (proxy == nullptr)
+        return;
+    proxy->appsStatistics(from, to, apps, true, -1, -1, false, 4, false);
+    proxy->hostsStatistics(from, to, hosts, true, -1, -1, false, 4);
+    proxy->alerts()->alertsBetween(from, to, alerts, -1, false);
+}
+
+void IntervalDetails::fillFromAwayReport(const pa::away_report_t& report, CDataProxy* proxy)
+{
+    fill(static_cast<std::int64_t>(report.begin()), static_cast<std::int64_t>(report.end()), proxy);
+}

@@ -1,0 +1,42 @@
+#pragma once
+// The applications one server knows, with the marks the program keeps.
+#include "app_descriptor.h"
+#include "message_sink.h"
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <utility>
+
+class CAppsData {
+public:
+    CAppsData();
+
+    void onSessionStarted(const MessageSinkPtr& session);
+    void onMessage(const MessageSinkPtr& session, const google::protobuf::MessageLite& msg, std::uint32_t type);
+
+    bool findApp(std::int32_t id, AppDescriptor& out) const;
+    void appsAfter(std::int32_t id, std::deque<std::int32_t>& out) const;
+    void takeScanResults(std::deque<std::pair<std::int32_t, bool>>& out);
+    bool hasHiddenApps() const;
+    bool isHidden(std::int32_t id) const;
+    void setHidden(std::int32_t id, bool hidden);
+    void clearAppMarks();
+    void requestVirusScan(std::int32_t id);
+    void clear();
+
+private:
+    void updateEntry(const zorvane::libpkt::data::application_t& app);
+
+    mutable std::mutex m_lock;
+    MessageSinkPtr m_session;
+    AppDescriptor m_system;
+    std::atomic<bool> m_systemHidden{false};
+    std::map<std::uint32_t, AppDescriptor> m_apps;
+    std::set<std::int32_t> m_hidden;
+    std::deque<std::pair<std::int32_t, bool>> m_scanResults;
+};

@@ -1,0 +1,444 @@
+#include "data_proxy_p.h"
+
+#include <libcore/time/clock.h>
+#include <libpkt/parse_peer.h>
+#include <libpkt/proto/network/network.pb.h>
+#include <libpkt/types/pkt_type.h>
+
+#include <algorithm>
+
+namespace pd = zorvane::libpkt::data;
+namespace pp = zorvane::libpkt::proto;
+namespace pt = zorvane::libpkt::types;
+
+namespace {
+constexpr std::int64_t oneDay = 86400;
+constexpr std::int64_t days31 = 2678400;
+constexpr std::int64_t days32 = 2764800;
+
+std::int64_t nowSeconds() { return zorvane::libcore::clock::wall_seconds(); }
+std::uint32_t u32(std::int64_t v) { return static_cast<std::uint32_t>(v); }
+
+template <typename M>
+const M* as(const google::protobuf::MessageLite& msg)
+{
+    return dynamic_cast<const M*>(&msg);
+}
+}  // namespace
+
+CDataProxy::CDataProxy() : d(std::make_unique<Private>(this)) {}
+
+CDataProxy::~CDataProxy()
+{
+    commitChanges();
+}
+
+CAppsData* CDataProxy::apps() { return &d->apps; }
+CAlertsData* CDataProxy::alerts() { return &d->alerts; }
+CAlertSettingsData* CDataProxy::alertSettings() { return &d->alertSettings; }
+CServiceSettingsData* CDataProxy::serviceSettings() { return &d->serviceSettings; }
+CFlowsData* CDataProxy::flows() { return &d->flows; }
+CFirewallData* CDataProxy::firewall() { return &d->firewall; }
+CNetwork* CDataProxy::network() { return &d->network; }
+CTrafficTypesData* CDataProxy::trafficTypes() { return &d->trafficTypes; }
+CHostnamesData* CDataProxy::hostnames() { return &d->hostnames; }
+
+bool CDataProxy::findApp(std::int32_t id, AppDescriptor& out) const
+{
+    return d->apps.findApp(id, out);
+}
+
+bool CDataProxy::trafficType(std::uint32_t id, QString& name) const
+{
+    TrafficTypeInfo info;
+    if (!d->trafficTypes.find(id, info)) {
+        name.clear();
+        return false;
+    }
+    name = info.name;
+    return true;
+}
+
+bool CDataProxy::hasSession() const
+{
+    std::lock_guard<std::recursive_mutex> lk(d->dataLock);
+    return d->session != nullptr;
+}
+
+pd::ctrl_service_state_t CDataProxy::serviceState() const
+{
+    std::lock_guard<std::recursive_mutex> lk(d->dataLock);
+    return d->serviceState;
+}
+
+void CDataProxy::onSessionStarted(const MessageSinkPtr& session)
+{
+    std::lock_guard<std::recursive_mutex> lk(d->dataLock);
+    d->session = session;
+    clearAll();
+    const std::int64_t now = nowSeconds();
+    d->serviceSettings.onSessionStarted(session);
+    d->apps.onSessionStarted(session);
+    if (!session)
+        return;
+    {
+        pp::alert_handlers_request_t req;
+        req.set_request_id(0);
+        req.set_id(pd::alert_handler_t::hid_not_set_k);
+        session->send(req, pt::alert_handlers_request_k);
+    }
+    d->flows.requestData(session);
+    d->firewall.requestData(session);
+    d->network.requestData(session);
+    {
+        pp::traffic_data_request_t req;
+        req.set_request_id(1);
+        req.set_start(u32(now - oneDay));
+        req.set_stop(u32(now));
+        req.set_types(1);
+        session->send(req, pt::traffic_data_request_k);
+        req.set_request_id(6);
+        req.set_start(u32(now - days31));
+        req.set_types(6);
+        session->send(req, pt::traffic_data_request_k);
+    }
+    {
+        pp::hostname_data_request_t req;
+        req.set_start(u32(now - days31));
+        req.set_stop(u32(now));
+        session->send(req, pt::hostname_data_request_k);
+    }
+    {
+        pp::alerts_data_request_t req;
+        req.set_request_id(1);
+        req.set_start(u32(now - days31));
+        req.set_stop(u32(now));
+        session->send(req, pt::alerts_data_request_k);
+    }
+    {
+        pp::traffic_modifiers_request_t req;
+        req.set_start(u32(now - days31));
+        req.set_stop(u32(now));
+        req.set_types(3);
+        session->send(req, pt::traffic_modifiers_request_k);
+    }
+}
+
+bool CDataProxy::onPacket(const MessageSinkPtr& session, std::uint32_t type, const std::string& payload)
+{
+    if (!pt::is_accepted_by(pt::receiver_e::console_k, type))
+        return false;
+    auto msg = pt::new_message(type);
+    if (!msg || !zorvane::libpkt::parse_peer(*msg, payload))
+        return false;
+    onMessage(session, *msg, type);
+    return true;
+}
+
+bool CDataProxy::addTrafficBlock(CTrafficHistory& series, std::int64_t time, const std::string& block,
+                                 bool wideCounters)
+{
+    std::vector<TrafficBlockRecord> records;
+    if (!readTrafficBlock(block, wideCounters, records))
+        return false;
+    for (const auto& r : records) {
+        auto key = std::make_shared<th_buffer::CConnectionData>();
+        key->host = r.host;
+        key->typeFlags = r.typeFlags;
+        key->appId = r.appId;
+        series.addSample(time, r.first, r.second, std::move(key));
+    }
+    return true;
+}
+
+void CDataProxy::onMessage(const MessageSinkPtr&, const google::protobuf::MessageLite& msg, std::uint32_t type)
+{
+    std::lock_guard<std::recursive_mutex> lk(d->dataLock);
+    const MessageSinkPtr& session = d->session;
+    switch (type) {
+    case 101:
+    case 102:
+    case 104:
+        d->apps.onMessage(session, msg, type);
+        break;
+    case 111:
+        if (const auto* m = as<pp::traffic_data_reply_t>(msg)) {
+            CTrafficHistory* series = nullptr;
+            switch (m->type()) {
+            case 1: series = &d->history1s; break;
+            case 2: series = &d->history30s; break;
+            case 4: series = &d->history600s; break;
+            default: return;
+            }
+            std::lock_guard<std::mutex> hl(d->historyLock);
+            for (const auto& t : m->data())
+                addTrafficBlock(*series, t.timestamp(), t.block(), series != &d->history1s);
+        }
+        break;
+    case 112:
+        if (const auto* m = as<pp::traffic_data_update_t>(msg)) {
+            const std::uint32_t t = m->data().timestamp();
+            std::vector<TrafficBlockRecord> records;
+            if (!readTrafficBlock(m->data().block(), false, records))
+                break;
+            std::lock_guard<std::mutex> hl(d->historyLock);
+            for (auto* s : {&d->history1s, &d->history30s, &d->history600s}) {
+                const std::int64_t at = t / s->resolution() * s->resolution();
+                for (const auto& r : records) {
+                    auto key = std::make_shared<th_buffer::CConnectionData>();
+                    key->host = r.host;
+                    key->typeFlags = r.typeFlags;
+                    key->appId = r.appId;
+                    s->addSample(at, r.first, r.second, std::move(key));
+                }
+            }
+        }
+        break;
+    case 121:
+        if (const auto* m = as<pp::hostname_data_reply_t>(msg))
+            d->hostnames.onReply(*m);
+        break;
+    case 122:
+        if (const auto* m = as<pp::hostname_data_update_t>(msg))
+            d->hostnames.onUpdate(*m);
+        break;
+    case 131:
+    case 132:
+        d->flows.onMessage(session, msg, type);
+        break;
+    case 141:
+        if (const auto* m = as<pp::alerts_data_reply_t>(msg))
+            d->alerts.onAlertsReply(*m);
+        break;
+    case 142:
+        if (const auto* m = as<pp::alerts_data_update_t>(msg))
+            d->alerts.onAlertsUpdate(*m);
+        break;
+    case 151:
+        if (const auto* m = as<pp::alert_handlers_reply_t>(msg))
+            d->alertSettings.onReply(*m);
+        break;
+    case 152:
+        if (const auto* m = as<pp::alert_handlers_update_t>(msg))
+            d->alertSettings.onUpdate(*m);
+        break;
+    case 161:
+        if (const auto* m = as<pp::traffic_modifiers_reply_t>(msg)) {
+            std::lock_guard<std::recursive_mutex> ml(d->modifiersLock);
+            for (const auto& x : m->modifiers())
+                applyModifier(x);
+        }
+        break;
+    case 162:
+        if (const auto* m = as<pp::traffic_modifiers_update_t>(msg)) {
+            std::lock_guard<std::recursive_mutex> ml(d->modifiersLock);
+            applyModifier(m->modifier());
+        }
+        break;
+    case 164:
+        if (const auto* m = as<pp::traffic_modifiers_update_reply_t>(msg)) {
+            std::lock_guard<std::recursive_mutex> ml(d->modifiersLock);
+            applyModifier(m->applied());
+        }
+        break;
+    case 170:
+        if (const auto* m = as<pp::proto_info_update_t>(msg))
+            for (const auto& p : m->protocols())
+                d->trafficTypes.add(p);
+        break;
+    case 171:
+        if (const auto* m = as<pp::service_state_update_t>(msg))
+            d->serviceState.MergeFrom(m->data());
+        break;
+    case 181:
+    case 182:
+        d->serviceSettings.onMessage(session, msg, type);
+        break;
+    case 191:
+    case 192:
+    case 194:
+    case 201:
+    case 202:
+    case 204:
+    case 222:
+        d->firewall.onMessage(session, msg, type);
+        break;
+    case 212:
+        if (const auto* m = as<pp::clear_data_update_t>(msg))
+            clearData(0, m->clear_before(), 0x3F);
+        break;
+    case 231:
+    case 232:
+        d->network.onMessage(session, msg, type);
+        break;
+    default:
+        break;
+    }
+}
+
+void CDataProxy::applyModifier(const pd::traffic_modifier_t& m)
+{
+    const std::int64_t start = m.start();
+    const std::int64_t end = m.stop() == 0 ? openIntervalEnd : static_cast<std::int64_t>(m.stop());
+    if (m.type() == pd::traffic_modifier_t::incognito_k) {
+        if (end == openIntervalEnd) {
+            if (d->incognitoIntervals.empty())
+                d->incognitoIntervals.push_back({start, openIntervalEnd});
+            else
+                d->incognitoIntervals.front().start = start;
+        } else {
+            clearData(start, end, 0x3F);
+            d->incognitoIntervals.clear();
+        }
+    } else if (m.type() == pd::traffic_modifier_t::idle_k) {
+        auto& list = d->idleIntervals;
+        auto first = std::lower_bound(list.begin(), list.end(), start,
+                                      [](const TrafficInterval& i, std::int64_t s) { return i.end < s; });
+        auto last = std::upper_bound(first, list.end(), end,
+                                     [](std::int64_t e, const TrafficInterval& i) { return e < i.start; });
+        if (first == last)
+            list.insert(first, TrafficInterval{start, end});
+        else if (first->start == start && first->end == openIntervalEnd)
+            first->end = end;
+    }
+}
+
+void CDataProxy::onSessionClosed()
+{
+    std::lock_guard<std::recursive_mutex> lk(d->dataLock);
+    if (d->session) {
+        d->serviceSettings.onSessionClosed();
+        d->flows.onSessionStopped(d->session);
+        d->firewall.onSessionStopped(d->session);
+        d->network.onSessionStopped(d->session);
+        d->session.reset();
+    }
+    clearAll();
+}
+
+void CDataProxy::clearAll()
+{
+    d->apps.clear();
+    d->trafficTypes.clear();
+    d->hostnames.clear();
+    std::lock_guard<std::mutex> hl(d->historyLock);
+    d->history1s.clear();
+    d->history30s.clear();
+    d->history600s.clear();
+    d->alerts.clear();
+    std::lock_guard<std::recursive_mutex> ml(d->modifiersLock);
+    d->incognitoIntervals.clear();
+    d->idleIntervals.clear();
+    d->firewall.clear();
+}
+
+void CDataProxy::commitChanges()
+{
+    std::lock_guard<std::recursive_mutex> lk(d->dataLock);
+    if (!d->session)
+        return;
+    d->alerts.sendChanges(d->session);
+    d->alertSettings.sendChanges(d->session);
+    d->serviceSettings.sendChanges();
+    d->firewall.sendChanges(d->session);
+}
+
+void CDataProxy::setIncognito(bool on)
+{
+    const std::int64_t now = nowSeconds();
+    std::lock_guard<std::recursive_mutex> lk(d->dataLock);
+    if (on) {
+        std::lock_guard<std::recursive_mutex> ml(d->modifiersLock);
+        pd::traffic_modifier_t m;
+        m.set_start(u32(now));
+        m.set_type(pd::traffic_modifier_t::incognito_k);
+        applyModifier(m);
+    }
+    if (!d->session)
+        return;
+    pp::traffic_modifiers_update_request_t req;
+    auto* m = req.mutable_modifier();
+    m->set_type(pd::traffic_modifier_t::incognito_k);
+    if (on)
+        m->set_start(1);
+    else
+        m->set_stop(1);
+    d->session->send(req, pt::traffic_modifiers_update_request_k);
+}
+
+void CDataProxy::clearData(std::int64_t from, std::int64_t to, std::uint32_t kinds)
+{
+    std::lock_guard<std::recursive_mutex> lk(d->dataLock);
+    {
+        std::lock_guard<std::mutex> hl(d->historyLock);
+        if (kinds & 0x1)
+            d->history1s.clearRange(from, to);
+        if (kinds & 0x2)
+            d->history30s.clearRange(from, to);
+        if (kinds & 0x4)
+            d->history600s.clearRange(from, to);
+    }
+    if (kinds & 0x8)
+        d->alerts.eraseBetween(from, to);
+    {
+        std::lock_guard<std::recursive_mutex> ml(d->modifiersLock);
+        const auto cut = [from, to](std::deque<TrafficInterval>& list) {
+            const auto byEnd = [](const TrafficInterval& i, std::int64_t v) { return i.end < v; };
+            auto first = std::lower_bound(list.begin(), list.end(), from, byEnd);
+            auto last = std::lower_bound(first, list.end(), to, byEnd);
+            list.erase(first, last);
+        };
+        if (kinds & 0x10)
+            cut(d->idleIntervals);
+        if (kinds & 0x20)
+            cut(d->incognitoIntervals);
+    }
+    if (kinds & 0x100)
+        d->firewall.clear();
+    if (kinds & 0x1000)
+        d->hostnames.clear();
+    if (kinds & 0x2000)
+        d->apps.clear();
+}
+
+void CDataProxy::clearServerData(std::int64_t before)
+{
+    std::lock_guard<std::recursive_mutex> lk(d->dataLock);
+    if (!d->session)
+        return;
+    pp::clear_data_request_t req;
+    req.set_request_id(0);
+    req.set_clear_before(u32(before));
+    d->session->send(req, pt::clear_data_request_k);
+    if (before != openIntervalEnd)
+        clearData(0, before, 0x3F);
+}
+
+void CDataProxy::removeOutdatedData()
+{
+    const std::int64_t now = nowSeconds();
+    clearData(0, now - days32, 0x3E);
+    // The 1-second series holds one day only.
+    clearData(0, now - oneDay, 0x1);
+}
+
+std::size_t CDataProxy::slotCount(std::uint32_t resolution) const
+{
+    std::lock_guard<std::mutex> hl(d->historyLock);
+    const auto* s = d->series(resolution);
+    return s != nullptr ? s->timeSlots().size() : 0;
+}
+
+std::size_t CDataProxy::entryCount(std::uint32_t resolution) const
+{
+    std::lock_guard<std::mutex> hl(d->historyLock);
+    const auto* s = d->series(resolution);
+    return s != nullptr ? s->entryCount() : 0;
+}
+
+std::deque<TrafficSlot> CDataProxy::slotsCopy(std::uint32_t resolution) const
+{
+    std::lock_guard<std::mutex> hl(d->historyLock);
+    const auto* s = d->series(resolution);
+    return s != nullptr ? s->timeSlots() : std::deque<TrafficSlot>();
+}

@@ -1,0 +1,114 @@
+#pragma once
+// The store of everything one control service sends, read by every view.
+// Plain class: no signal, no timer; views pull.
+#include "alert_info.h"
+#include "alert_settings_data.h"
+#include "alerts_data.h"
+#include "apps_data.h"
+#include "firewall_data.h"
+#include "flows_data.h"
+#include "hostnames_data.h"
+#include "message_sink.h"
+#include "network_data.h"
+#include "service_settings_data.h"
+#include "traffic_history.h"
+#include "traffic_queries.h"
+#include "traffic_types_data.h"
+
+#include <libpkt/proto/common/common.pb.h>
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <utility>
+
+class CDataProxy {
+public:
+    static constexpr std::int64_t openIntervalEnd = 0x7FFFFFFFFE1ECC7FLL;
+
+    CDataProxy();
+    ~CDataProxy();
+    CDataProxy(const CDataProxy&) = delete;
+    CDataProxy& operator=(const CDataProxy&) = delete;
+
+    // From the server connection.
+    void onSessionStarted(const MessageSinkPtr& session);
+    void onMessage(const MessageSinkPtr& session, const google::protobuf::MessageLite& msg, std::uint32_t type);
+    void onSessionClosed();
+    // Decodes a payload of the type as a peer's bytes and dispatches it; false
+    // (and nothing changed) for a type the program does not take or bytes that do not parse.
+    bool onPacket(const MessageSinkPtr& session, std::uint32_t type, const std::string& payload);
+
+    // From views and the shell.
+    void commitChanges();
+    void setIncognito(bool on);
+    void clearServerData(std::int64_t before);
+    void removeOutdatedData();
+    void clearData(std::int64_t from, std::int64_t to, std::uint32_t kinds);
+    zorvane::libpkt::data::ctrl_service_state_t serviceState() const;
+    bool hasSession() const;
+
+    CAppsData* apps();
+    CAlertsData* alerts();
+    CAlertSettingsData* alertSettings();
+    CServiceSettingsData* serviceSettings();
+    CFlowsData* flows();
+    CFirewallData* firewall();
+    CNetwork* network();
+    CTrafficTypesData* trafficTypes();
+    CHostnamesData* hostnames();
+    bool findApp(std::int32_t id, AppDescriptor& out) const;
+    bool trafficType(std::uint32_t id, QString& name) const;
+
+    // Reads a packed block into the series at `time`; a truncated block adds nothing.
+    bool addTrafficBlock(CTrafficHistory& series, std::int64_t time, const std::string& block, bool wideCounters);
+
+    // Traffic queries.
+    void graphDataFiltered(int kind, std::int64_t from, std::int64_t to, std::int64_t step,
+                           std::deque<GraphPoint>& first, std::deque<GraphPoint>& second, std::int32_t appId,
+                           std::int32_t typeId) const;
+    void graphDataForKey(int kind, std::int64_t from, std::int64_t to, std::int64_t step,
+                         std::deque<GraphPoint>& first, std::deque<GraphPoint>& second, std::int32_t appId) const;
+    void graphDataForKey2(int kind, std::int64_t from, std::int64_t to, std::int64_t step,
+                          std::deque<GraphPoint>& first, std::deque<GraphPoint>& second, std::int32_t typeId) const;
+    void graphData(int kind, std::int64_t from, std::int64_t to, std::int64_t step, std::deque<GraphPoint>& first,
+                   std::deque<GraphPoint>& second) const;
+    void trafficTotalsFiltered(std::int64_t from, std::int64_t to, TrafficTotals& out,
+                               const CTrafficHistory::Filter& filter) const;
+    // {second counter per second, first counter per second} over the last n seconds.
+    std::pair<std::uint64_t, std::uint64_t> averageRate(std::int64_t n) const;
+    void appsInRange(std::int64_t from, std::int64_t to, AppsStatistics& out, const CTrafficHistory::Filter& filter,
+                     int sortCode, bool hiddenFirst) const;
+    void queryAppsStatistics(std::int64_t from, std::int64_t to, AppHostsStatistics& out, bool useHostNames,
+                             const CTrafficHistory::Filter& filter, int sortCode, bool hidden) const;
+    void appsStatistics(std::int64_t from, std::int64_t to, AppHostsStatistics& out, bool useHostNames,
+                        std::int32_t appId, std::int32_t typeId, bool visibleOnly, int sortCode, bool hidden) const;
+    void queryHostsStatistics(std::int64_t from, std::int64_t to, HostAppsStatistics& out, bool useHostNames,
+                              const CTrafficHistory::Filter& filter, int sortCode) const;
+    void hostsStatistics(std::int64_t from, std::int64_t to, HostAppsStatistics& out, bool useHostNames,
+                         std::int32_t appId, std::int32_t typeId, bool visibleOnly, int sortCode) const;
+    void queryTrafficStatistics(std::int64_t from, std::int64_t to, TypeAppsStatistics& out,
+                                const CTrafficHistory::Filter& filter, int sortCode) const;
+    void queryProtosStatistics(std::int64_t from, std::int64_t to, AppsStatistics& out,
+                               const CTrafficHistory::Filter& filter, int sortCode) const;
+    bool hasTrafficData() const;
+    bool isIncognito() const;
+    void intervalsInRange(std::int64_t from, std::int64_t to, std::deque<TrafficInterval>& out) const;
+    void incognitoIntervalsInRange(std::int64_t from, std::int64_t to, std::deque<TrafficInterval>& out) const;
+
+    // For tests and the benchmark: slot and entry counts of a series (1, 30, 600).
+    std::size_t slotCount(std::uint32_t resolution) const;
+    std::size_t entryCount(std::uint32_t resolution) const;
+    std::deque<TrafficSlot> slotsCopy(std::uint32_t resolution) const;
+
+    struct Private;
+
+private:
+    void clearAll();
+    void applyModifier(const zorvane::libpkt::data::traffic_modifier_t& m);
+    template <typename Visit>
+    void visitSplit(std::int64_t from, std::int64_t to, Visit visit) const;
+
+    std::unique_ptr<Private> d;
+};

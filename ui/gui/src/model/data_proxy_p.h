@@ -1,0 +1,43 @@
+#pragma once
+// The private part of CDataProxy, shared by its two source files.
+#include "data_proxy.h"
+
+#include <deque>
+#include <mutex>
+
+struct CDataProxy::Private {
+    explicit Private(CDataProxy* q)
+        : alerts(q), history1s(q, &hostnames, 1), history30s(q, &hostnames, 30), history600s(q, &hostnames, 600)
+    {
+    }
+
+    std::recursive_mutex dataLock;
+    MessageSinkPtr session;
+    CAppsData apps;
+    CTrafficTypesData trafficTypes;
+    CAlertsData alerts;
+    CHostnamesData hostnames;
+    mutable std::mutex historyLock;
+    CTrafficHistory history1s;
+    CTrafficHistory history30s;
+    CTrafficHistory history600s;
+    CAlertSettingsData alertSettings;
+    CNetwork network;
+    CServiceSettingsData serviceSettings;
+    zorvane::libpkt::data::ctrl_service_state_t serviceState;
+    CFlowsData flows;
+    CFirewallData firewall;
+    mutable std::recursive_mutex modifiersLock;
+    std::deque<TrafficInterval> incognitoIntervals;
+    std::deque<TrafficInterval> idleIntervals;
+
+    CTrafficHistory* series(std::uint32_t resolution)
+    {
+        switch (resolution) {
+        case 1: return &history1s;
+        case 30: return &history30s;
+        case 600: return &history600s;
+        default: return nullptr;
+        }
+    }
+};

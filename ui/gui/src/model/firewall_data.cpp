@@ -1,0 +1,322 @@
+#include "firewall_data.h"
+
+#include <libpkt/proto/network/network.pb.h>
+#include <libpkt/types/pkt_type.h>
+
+#include <mutex>
+
+namespace pd = zorvane::libpkt::data;
+namespace pp = zorvane::libpkt::proto;
+namespace pt = zorvane::libpkt::types;
+
+namespace {
+struct AppRuleEntry {
+    pd::filter_rule_t rule;
+    std::int32_t change = 0;  // 0 in step, 1 addition pending, 2 removal pending
+};
+}  // namespace
+
+struct CFirewallData::Private {
+    mutable std::mutex lock;
+    bool infoReceived = false;
+    pd::filter_info_t info;
+    std::int32_t lastError = 0;
+    bool enabled = true;
+    std::int32_t mode = 1;
+    bool enabledChanged = false;
+    bool modeChanged = false;
+    std::map<std::uint32_t, AppRuleEntry> rules;
+    BlockedFlowsMap blockedFlows;
+
+    // A pending flag means the held value differs from what the service reported.
+    void refreshPending()
+    {
+        enabledChanged = enabled != (info.state() == pd::filter_info_t::fw_enabled_k);
+        modeChanged = mode != static_cast<std::int32_t>(info.mode());
+    }
+
+    void followInfo()
+    {
+        if (info.has_state())
+            enabled = info.state() == pd::filter_info_t::fw_enabled_k;
+        if (info.has_mode())
+            mode = info.mode();
+        refreshPending();
+    }
+
+    static bool appRule(const pd::filter_rule_t& r)
+    {
+        return r.type() == pd::filter_rule_t::app_k && r.has_app_rule() && r.app_rule().has_app_id();
+    }
+};
+
+CFirewallData::CFirewallData() : d(std::make_unique<Private>()) {}
+CFirewallData::~CFirewallData() = default;
+
+void CFirewallData::requestData(const MessageSinkPtr& session)
+{
+    if (!session)
+        return;
+    pp::filter_info_request_t info;
+    info.set_request_id(1);
+    session->send(info, pt::filter_info_request_k);
+    pp::filter_rules_list_request_t rules;
+    rules.set_request_id(1);
+    session->send(rules, pt::filter_rules_list_request_k);
+}
+
+void CFirewallData::onMessage(const MessageSinkPtr&, const google::protobuf::MessageLite& msg, std::uint32_t type)
+{
+    std::lock_guard<std::mutex> lk(d->lock);
+    switch (type) {
+    case 191:
+        if (const auto* m = dynamic_cast<const pp::filter_info_reply_t*>(&msg)) {
+            d->info = m->info();
+            d->enabled = d->info.state() == pd::filter_info_t::fw_enabled_k;
+            d->mode = d->info.mode();
+            d->infoReceived = true;
+            d->refreshPending();
+        }
+        break;
+    case 192:
+        if (const auto* m = dynamic_cast<const pp::filter_info_update_t*>(&msg)) {
+            const auto& a = m->action();
+            d->lastError = a.has_error() ? a.error() : 0;
+            d->info = a.info();
+            d->followInfo();
+        }
+        break;
+    case 194:
+        if (const auto* m = dynamic_cast<const pp::filter_info_modify_reply_t*>(&msg)) {
+            if (m->has_applied()) {
+                d->info = m->applied().info();
+                d->lastError = m->applied().has_error() ? m->applied().error() : 0;
+            } else if (m->has_failed()) {
+                d->lastError = m->failed().has_error() ? m->failed().error() : 0;
+            }
+            d->followInfo();
+        }
+        break;
+    case 201:
+        if (const auto* m = dynamic_cast<const pp::filter_rules_list_reply_t*>(&msg))
+            for (const auto& r : m->rules())
+                if (Private::appRule(r))
+                    d->rules[r.app_rule().app_id()].rule = r;
+        break;
+    case 202:
+        if (const auto* m = dynamic_cast<const pp::filter_rules_list_update_t*>(&msg))
+            for (const auto& a : m->actions()) {
+                const auto& r = a.rule();
+                if (!Private::appRule(r))
+                    continue;
+                if (a.action() == pd::filter_rule_action_t::add_k)
+                    d->rules[r.app_rule().app_id()].rule = r;
+                else if (a.action() == pd::filter_rule_action_t::remove_k)
+                    d->rules.erase(r.app_rule().app_id());
+            }
+        break;
+    case 204:
+        if (const auto* m = dynamic_cast<const pp::filter_rules_list_modify_reply_t*>(&msg))
+            for (const auto& a : m->applied())
+                if (a.action() == pd::filter_rule_action_t::add_k && Private::appRule(a.rule()))
+                    d->rules[a.rule().app_rule().app_id()].rule.set_id(a.rule().id());
+        break;
+    case 222:
+        if (const auto* m = dynamic_cast<const pp::blocked_flow_list_update_t*>(&msg))
+            for (const auto& a : m->actions()) {
+                if (a.action() != pd::blocked_flow_action_t::blocked_k)
+                    continue;
+                const auto& remote = a.info().flow().remote();
+                d->blockedFlows.emplace(a.info().app_id(),
+                                        BlockedFlowInfo{IpAdress(remote.host().addr()),
+                                                        remote.has_region() ? remote.region().country_code()
+                                                                            : std::string()});
+            }
+        break;
+    default:
+        break;
+    }
+}
+
+void CFirewallData::onSessionStopped(const MessageSinkPtr&) {}
+
+void CFirewallData::clear()
+{
+    std::lock_guard<std::mutex> lk(d->lock);
+    d->rules.clear();
+    d->blockedFlows.clear();
+}
+
+void CFirewallData::sendChanges(const MessageSinkPtr& session)
+{
+    std::lock_guard<std::mutex> lk(d->lock);
+    if (d->enabledChanged || d->modeChanged) {
+        pp::filter_info_modify_request_t req;
+        req.set_request_id(1);
+        auto* act = req.mutable_action();
+        act->set_action(pd::filter_action_t::update_k);
+        auto* info = act->mutable_info();
+        bool send = true;
+        if (d->enabledChanged && d->modeChanged) {
+            if (d->enabled) {
+                info->set_state(pd::filter_info_t::fw_enabled_k);
+            } else {
+                info->set_state(pd::filter_info_t::fw_disabled_k);
+                d->mode = 1;
+            }
+            if (pd::filter_info_t_modes_e_IsValid(d->mode))
+                info->set_mode(static_cast<pd::filter_info_t_modes_e>(d->mode));
+        } else if (d->enabledChanged) {
+            if (d->enabled)
+                info->set_state(pd::filter_info_t::fw_enabled_k);
+            else
+                send = false;
+        } else if (pd::filter_info_t_modes_e_IsValid(d->mode)) {
+            info->set_mode(static_cast<pd::filter_info_t_modes_e>(d->mode));
+        }
+        d->enabledChanged = false;
+        d->modeChanged = false;
+        if (send && session)
+            session->send(req, pt::filter_info_modify_request_k);
+    }
+    pp::filter_rules_list_modify_request_t rules;
+    for (auto it = d->rules.begin(); it != d->rules.end();) {
+        auto& e = it->second;
+        if (e.change != 0) {
+            auto* a = rules.add_actions();
+            a->set_action(e.change == 1 ? pd::filter_rule_action_t::add_k : pd::filter_rule_action_t::remove_k);
+            *a->mutable_rule() = e.rule;
+        }
+        if (e.change == 2) {
+            it = d->rules.erase(it);
+            continue;
+        }
+        e.change = 0;
+        ++it;
+    }
+    if (session)
+        session->send(rules, pt::filter_rules_list_modify_request_k);
+}
+
+bool CFirewallData::isEnabled() const
+{
+    std::lock_guard<std::mutex> lk(d->lock);
+    return d->enabled;
+}
+
+std::int32_t CFirewallData::mode() const
+{
+    std::lock_guard<std::mutex> lk(d->lock);
+    return d->mode;
+}
+
+std::int32_t CFirewallData::serviceMode() const
+{
+    std::lock_guard<std::mutex> lk(d->lock);
+    return d->info.mode();
+}
+
+bool CFirewallData::isClickToBlockMode() const { return serviceMode() == 2; }
+bool CFirewallData::isBlockAllMode() const { return serviceMode() == 3; }
+bool CFirewallData::isAskMode() const { return serviceMode() == 4; }
+bool CFirewallData::isOffMode() const { return serviceMode() == 1; }
+
+bool CFirewallData::isInfoReceived() const
+{
+    std::lock_guard<std::mutex> lk(d->lock);
+    return d->infoReceived;
+}
+
+bool CFirewallData::isSystemFirewallOff() const
+{
+    std::lock_guard<std::mutex> lk(d->lock);
+    return d->info.state() == pd::filter_info_t::fw_disabled_k;
+}
+
+bool CFirewallData::isDisabledByProduct(QString* product) const
+{
+    std::lock_guard<std::mutex> lk(d->lock);
+    const bool by = d->info.state() == pd::filter_info_t::fw_other_product_k;
+    if (by && product != nullptr)
+        *product = utf16BytesToQString(d->info.product().display_name());
+    return by;
+}
+
+bool CFirewallData::hasEventLogError() const
+{
+    std::lock_guard<std::mutex> lk(d->lock);
+    return d->lastError == 1;
+}
+
+void CFirewallData::acknowledgeError()
+{
+    std::lock_guard<std::mutex> lk(d->lock);
+    d->lastError = 100;
+}
+
+bool CFirewallData::isAppBlocked(std::uint32_t appId) const
+{
+    std::lock_guard<std::mutex> lk(d->lock);
+    auto it = d->rules.find(appId);
+    return it != d->rules.end() && (it->second.change == 0 || it->second.change == 1);
+}
+
+bool CFirewallData::hasBlockedFlows() const
+{
+    std::lock_guard<std::mutex> lk(d->lock);
+    return !d->blockedFlows.empty();
+}
+
+bool CFirewallData::takeBlockedFlows(BlockedFlowsMap& out)
+{
+    std::lock_guard<std::mutex> lk(d->lock);
+    if (d->blockedFlows.empty())
+        return false;
+    if (out.empty() && &out != &d->blockedFlows)
+        out.swap(d->blockedFlows);
+    return true;
+}
+
+void CFirewallData::setEnabled(bool on, std::int32_t mode)
+{
+    std::lock_guard<std::mutex> lk(d->lock);
+    if (on == d->enabled)
+        return;
+    if (on) {
+        d->enabled = true;
+        if (mode != 0)
+            d->mode = mode;
+    } else {
+        // Switching off is sent as mode 1.
+        d->mode = 1;
+    }
+    d->refreshPending();
+}
+
+void CFirewallData::setMode(std::int32_t mode, bool)
+{
+    std::lock_guard<std::mutex> lk(d->lock);
+    if (mode == d->mode)
+        return;
+    d->mode = mode;
+    d->refreshPending();
+}
+
+void CFirewallData::setAppBlocked(std::uint32_t appId, bool blocked)
+{
+    std::lock_guard<std::mutex> lk(d->lock);
+    auto it = d->rules.find(appId);
+    if (it == d->rules.end()) {
+        AppRuleEntry e;
+        e.rule.set_type(pd::filter_rule_t::app_k);
+        e.rule.mutable_app_rule()->set_app_id(appId);
+        e.change = blocked ? 1 : 2;
+        d->rules.emplace(appId, std::move(e));
+        return;
+    }
+    auto& e = it->second;
+    if (e.change == 0 || e.change == 2)
+        e.change = blocked ? 0 : 2;
+    else if (!blocked)
+        d->rules.erase(it);
+}

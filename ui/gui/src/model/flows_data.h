@@ -1,0 +1,37 @@
+#pragma once
+// The flows one service currently reports, keyed by flow id.
+#include "ip_address.h"
+#include "message_sink.h"
+
+#include <libpkt/proto/common/common.pb.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+struct FlowTotals {
+    std::uint64_t total4 = 0;
+    std::uint64_t total5 = 0;
+};
+
+using FlowHostTotals = std::map<std::uint32_t, std::map<IpAdress, FlowTotals>>;
+
+class CFlowsData {
+public:
+    CFlowsData();
+    ~CFlowsData();
+
+    bool requestData(const MessageSinkPtr& session);
+    void onMessage(const MessageSinkPtr& session, const google::protobuf::MessageLite& msg, std::uint32_t type);
+    void onSessionStopped(const MessageSinkPtr& session);
+    void hostTotalsByApp(FlowHostTotals* out) const;
+    std::size_t count() const;
+    // A copy of every stored record, for the command-line client and tests.
+    std::vector<zorvane::libpkt::data::flow_info_t> flows() const;
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};

@@ -1,0 +1,125 @@
+#include "ip_address.h"
+
+#include <libpkt/proto/common/common.pb.h>
+
+#include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/ip/address_v6.hpp>
+
+#include <cstring>
+
+IpAdress::IpAdress(const zorvane::libpkt::data::ip_addr_t& addr)
+{
+    if (addr.family() == zorvane::libpkt::data::ip_addr_t::ipv4_k) {
+        *this = fromIPv4(addr.ipv4());
+    } else if (addr.ipv6().size() == 16) {
+        *this = fromIPv6(reinterpret_cast<const std::uint8_t*>(addr.ipv6().data()));
+    }
+}
+
+IpAdress IpAdress::fromIPv4(std::uint32_t addr)
+{
+    IpAdress a;
+    a.m_family = IPv4;
+    std::memcpy(a.m_bytes.data(), &addr, 4);
+    return a;
+}
+
+IpAdress IpAdress::fromIPv6(const std::uint8_t* bytes16)
+{
+    IpAdress a;
+    a.m_family = IPv6;
+    std::memcpy(a.m_bytes.data(), bytes16, 16);
+    return a;
+}
+
+void IpAdress::assign(const IpAdress& other)
+{
+    m_family = other.m_family;
+    if (m_family == IPv4) {
+        m_bytes.fill(0);
+        std::memcpy(m_bytes.data(), other.m_bytes.data(), 4);
+    } else if (m_family == IPv6) {
+        m_bytes = other.m_bytes;
+    }
+}
+
+std::uint32_t IpAdress::ipv4() const
+{
+    std::uint32_t v = 0;
+    std::memcpy(&v, m_bytes.data(), 4);
+    return v;
+}
+
+std::string IpAdress::toStdString() const
+{
+    if (m_family == IPv4) {
+        boost::asio::ip::address_v4::bytes_type b;
+        std::memcpy(b.data(), m_bytes.data(), 4);
+        return boost::asio::ip::address_v4(b).to_string();
+    }
+    if (m_family == IPv6) {
+        boost::asio::ip::address_v6::bytes_type b;
+        std::memcpy(b.data(), m_bytes.data(), 16);
+        return boost::asio::ip::address_v6(b).to_string();
+    }
+    return {};
+}
+
+QString IpAdress::toString() const
+{
+    return QString::fromStdString(toStdString());
+}
+
+std::wstring IpAdress::toWString() const
+{
+    return toString().toStdWString();
+}
+
+bool IpAdress::operator<(const IpAdress& other) const
+{
+    if (m_family != other.m_family)
+        return m_family < other.m_family;
+    if (m_family == IPv4) {
+        // Read as one little-endian number: the last octet weighs most.
+        const auto le = [](const std::array<std::uint8_t, 16>& b) {
+            return std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 |
+                   std::uint32_t(b[3]) << 24;
+        };
+        return le(m_bytes) < le(other.m_bytes);
+    }
+    if (m_family == IPv6)
+        return std::memcmp(m_bytes.data(), other.m_bytes.data(), 16) < 0;
+    return false;
+}
+
+bool IpAdress::operator==(const IpAdress& other) const
+{
+    if (m_family != other.m_family)
+        return false;
+    if (m_family == IPv4)
+        return std::memcmp(m_bytes.data(), other.m_bytes.data(), 4) == 0;
+    if (m_family == IPv6)
+        return m_bytes == other.m_bytes;
+    return true;
+}
+
+QString utf16BytesToQString(const std::string& bytes)
+{
+    const std::size_t units = bytes.size() / 2;
+    QString out;
+    out.reserve(static_cast<int>(units));
+    for (std::size_t i = 0; i < units; ++i) {
+        const auto lo = static_cast<unsigned char>(bytes[2 * i]);
+        const auto hi = static_cast<unsigned char>(bytes[2 * i + 1]);
+        const char16_t unit = static_cast<char16_t>(lo | (hi << 8));
+        if (unit == 0)
+            break;
+        out.append(QChar(unit));
+    }
+    return out;
+}
+
+QString bytesToQString(const std::string& bytes)
+{
+    return utf16BytesToQString(bytes);
+}

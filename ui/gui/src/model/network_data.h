@@ -1,0 +1,41 @@
+#pragma once
+// The computer's network adapters and the devices seen on their networks.
+#include "ip_address.h"
+#include "message_sink.h"
+
+#include <iptools/mac_address.h>
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+struct NetworkDevice {
+    IpAdress address;
+    std::uint32_t prefixLength = 24;
+    QString adapterName;
+    QString deviceName;
+    QString vendor;
+    QDateTime firstSeen;
+    // Empty when the service sent anything but six bytes.
+    std::optional<zorvane::iptools::mac_address_t> mac;
+};
+
+class CNetwork {
+public:
+    CNetwork();
+
+    bool requestData(const MessageSinkPtr& session);
+    void onMessage(const MessageSinkPtr& session, const google::protobuf::MessageLite& msg, std::uint32_t type);
+    void onSessionStopped(const MessageSinkPtr& session);
+    QList<NetworkDevice> devices() const;
+    bool isReceived() const;
+
+    struct Private;
+
+private:
+    std::shared_ptr<Private> d;
+};

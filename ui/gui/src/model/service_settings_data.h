@@ -1,0 +1,48 @@
+#pragma once
+// The service's own settings as last reported, its defaults, and the user's
+// changes that wait for the next commit.
+#include "message_sink.h"
+
+#include <libpkt/proto/common/common.pb.h>
+
+#include <QString>
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+class CServiceSettingsData {
+public:
+    void onSessionStarted(const MessageSinkPtr& session);
+    void onMessage(const MessageSinkPtr& session, const google::protobuf::MessageLite& msg, std::uint32_t type);
+    void onSessionClosed();
+    void sendChanges();
+
+    bool isReceived() const;
+    zorvane::libpkt::data::ctrl_service_settings_t current() const;
+    zorvane::libpkt::data::ctrl_service_settings_t defaults() const;
+    bool hasChanges() const;
+
+    void setIdleState(bool on);          // field 1
+    void setDuration(std::uint32_t secs);  // field 2
+    void setRemoteAccess(bool on);       // field 3
+    void setPasswordDigest(const std::string& digest);  // field 4
+    void setWhiteListState(bool on);     // field 5
+    void setAllowedAddresses(const zorvane::libpkt::data::ctrl_service_settings_t_addrs_list_t& list);  // field 6
+    void setAskAdminPassword(bool on);   // field 7
+    void setMainPort(std::uint16_t port);
+    void setMainHighPort(std::uint16_t port);
+    void setMainLowPort(std::uint16_t port);
+
+private:
+    mutable std::recursive_mutex m_lock;
+    MessageSinkPtr m_session;
+    bool m_received = false;
+    zorvane::libpkt::data::ctrl_service_settings_t m_current;
+    zorvane::libpkt::data::ctrl_service_settings_t m_changes;
+    zorvane::libpkt::data::ctrl_service_settings_t m_defaults;
+    bool m_changed = false;
+};
+
+// SHA-1 over the fixed salt (little-endian) and the UTF-8 password: 20 bytes.
+std::string hashRemoteAccessPassword(const QString& password);

@@ -1,0 +1,195 @@
+// Commits put the exact messages on the sink.
+#include "wire.h"
+
+#include <gtest/gtest.h>
+
+namespace pd = zorvane::libpkt::data;
+namespace pp = zorvane::libpkt::proto;
+
+namespace {
+
+class Commit : public ::testing::Test {
+protected:
+    wire::Signed s;
+
+    void firewallReported(pd::filter_info_t_states_e state, pd::filter_info_t_modes_e mode)
+    {
+        pp::filter_info_reply_t r;
+        r.mutable_info()->set_state(state);
+        r.mutable_info()->set_mode(mode);
+        ASSERT_TRUE(s.feed(191, r));
+    }
+    std::vector<CRecordingSink::Sent> commit()
+    {
+        s.proxy->commitChanges();
+        return s.sent();
+    }
+};
+
+TEST_F(Commit, NothingPendingSendsOnlyTheRuleList)
+{
+    const auto sent = commit();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].type, 203u);
+    EXPECT_EQ(sent[0].bytes, "");
+}
+
+TEST_F(Commit, SwitchingTheFirewallOffSendsModeOneAndNoState)
+{
+    firewallReported(pd::filter_info_t::fw_enabled_k, pd::filter_info_t::mode_click_to_block_k);
+    s.proxy->firewall()->setEnabled(false, 0);
+    const auto sent = commit();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].type, 193u);
+    const auto req = wire::parse<pp::filter_info_modify_request_t>(sent[0].bytes);
+    EXPECT_EQ(req.request_id(), 1u);
+    EXPECT_EQ(req.action().action(), pd::filter_action_t::update_k);
+    EXPECT_FALSE(req.action().info().has_state());
+    ASSERT_TRUE(req.action().info().has_mode());
+    EXPECT_EQ(req.action().info().mode(), pd::filter_info_t::mode_off_k);
+    EXPECT_EQ(sent[1].type, 203u);
+}
+
+TEST_F(Commit, PendingModeIsTheDifferenceFromTheReportedMode)
+{
+    firewallReported(pd::filter_info_t::fw_enabled_k, pd::filter_info_t::mode_click_to_block_k);
+    auto* fw = s.proxy->firewall();
+    fw->setMode(3, true);
+    fw->setMode(4, true);
+    auto sent = commit();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(wire::parse<pp::filter_info_modify_request_t>(sent[0].bytes).action().info().mode(), 4);
+
+    firewallReported(pd::filter_info_t::fw_enabled_k, pd::filter_info_t::mode_click_to_block_k);
+    fw->setMode(3, true);
+    fw->setMode(2, true);
+    sent = commit();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].type, 203u);
+}
+
+TEST_F(Commit, BlockThenUnblockSendsAnEmptyRuleList)
+{
+    auto* fw = s.proxy->firewall();
+    fw->setAppBlocked(42, true);
+    EXPECT_TRUE(fw->isAppBlocked(42));
+    fw->setAppBlocked(42, false);
+    EXPECT_FALSE(fw->isAppBlocked(42));
+    const auto sent = commit();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].type, 203u);
+    EXPECT_EQ(sent[0].bytes, "");
+}
+
+TEST_F(Commit, UnblockingAStoredRuleSendsItsRemovalOnce)
+{
+    pp::filter_rules_list_reply_t r;
+    auto* rule = r.add_rules();
+    rule->set_id(77);
+    rule->set_type(pd::filter_rule_t::app_k);
+    rule->mutable_app_rule()->set_app_id(42);
+    ASSERT_TRUE(s.feed(201, r));
+    auto* fw = s.proxy->firewall();
+    EXPECT_TRUE(fw->isAppBlocked(42));
+    fw->setAppBlocked(42, false);
+    EXPECT_FALSE(fw->isAppBlocked(42));
+    auto sent = commit();
+    ASSERT_EQ(sent.size(), 1u);
+    const auto req = wire::parse<pp::filter_rules_list_modify_request_t>(sent[0].bytes);
+    ASSERT_EQ(req.actions_size(), 1);
+    EXPECT_EQ(req.actions(0).action(), pd::filter_rule_action_t::remove_k);
+    EXPECT_EQ(req.actions(0).rule().id(), 77u);
+    sent = commit();
+    EXPECT_EQ(sent.at(0).bytes, "");
+}
+
+TEST_F(Commit, AnAddressListEditSendsOnlyThatField)
+{
+    pp::service_settings_reply_t r;
+    r.mutable_settings()->set_idle_state(pd::ctrl_service_settings_t::enabled_k);
+    r.mutable_settings()->set_idle_timeout(300);
+    *r.mutable_settings()->mutable_white_list()->add_addrs() = wire::v4("10.0.0.1");
+    ASSERT_TRUE(s.feed(181, r));
+    auto* ss = s.proxy->serviceSettings();
+    ss->setIdleState(true);  // unchanged
+    ss->setMainPort(0);      // ignored
+    pd::ctrl_service_settings_t_addrs_list_t list;
+    *list.add_addrs() = wire::v4("10.0.0.2");
+    ss->setAllowedAddresses(list);
+    const auto sent = commit();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].type, 183u);
+    pp::service_settings_modify_request_t want;
+    *want.mutable_settings()->mutable_white_list() = list;
+    EXPECT_EQ(sent[0].bytes, want.SerializeAsString());
+    // The local view shows the new list at once, replaced, not appended.
+    EXPECT_EQ(ss->current().white_list().addrs_size(), 1);
+    EXPECT_EQ(ss->current().white_list().addrs(0).ipv4(), list.addrs(0).ipv4());
+}
+
+TEST_F(Commit, EditsBeforeTheFirstReplyAreKeptAndTheDigestDoesNotStay)
+{
+    auto* ss = s.proxy->serviceSettings();
+    ss->setRemoteAccess(true);
+    ss->setPasswordDigest(hashRemoteAccessPassword(QStringLiteral("secret")));
+    EXPECT_EQ(commit().size(), 1u);  // the rule list only
+    pp::service_settings_reply_t r;
+    r.mutable_settings()->set_remote_access(pd::ctrl_service_settings_t::disabled_k);
+    ASSERT_TRUE(s.feed(181, r));
+    const auto sent = commit();
+    ASSERT_EQ(sent.size(), 2u);
+    const auto req = wire::parse<pp::service_settings_modify_request_t>(sent[0].bytes);
+    EXPECT_EQ(req.settings().remote_access(), pd::ctrl_service_settings_t::enabled_k);
+    EXPECT_EQ(req.settings().password().size(), 20u);
+    EXPECT_FALSE(ss->current().has_password());
+    EXPECT_FALSE(ss->hasChanges());
+    EXPECT_EQ(ss->current().remote_access(), pd::ctrl_service_settings_t::enabled_k);
+}
+
+TEST_F(Commit, AnAlertToggleSends153)
+{
+    pp::alert_handlers_reply_t r;
+    for (int id : {4, 8}) {
+        auto* h = r.add_handlers();
+        h->set_id(static_cast<pd::alert_handler_t_handlers_e>(id));
+        h->set_state(pd::alert_handler_t::state_on_k);
+        h->set_tray_state(pd::alert_handler_t::state_on_k);
+    }
+    ASSERT_TRUE(s.feed(151, r));
+    auto* as = s.proxy->alertSettings();
+    EXPECT_FALSE(as->allHandlersDisabled());
+    as->setEnabled(4, false);
+    as->setEnabled(5, true);  // a new entry already counts as enabled: nothing
+    // A reply does not overwrite a pending change of another handler.
+    ASSERT_TRUE(s.feed(151, r));
+    EXPECT_FALSE(as->isEnabled(4));
+    const auto sent = commit();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].type, 153u);
+    pp::alert_handlers_modify_request_t want;
+    auto* a = want.add_actions();
+    a->set_action(pd::alert_handler_action_t::action_update_handler_k);
+    a->mutable_handler()->set_id(pd::alert_handler_t::hid_device_list_mntr_k);
+    a->mutable_handler()->set_state(pd::alert_handler_t::state_off_k);
+    a->mutable_handler()->set_tray_state(pd::alert_handler_t::state_on_k);
+    EXPECT_EQ(sent[0].bytes, want.SerializeAsString());
+
+    // Settings equal to the stored ones mark nothing.
+    as->setOverallTrafficSettings(as->overallTrafficSettings());
+    EXPECT_EQ(commit().size(), 1u);
+}
+
+TEST_F(Commit, WithoutASessionNothingIsSentAndChangesWait)
+{
+    s.proxy->onSessionClosed();
+    s.proxy->alertSettings()->setEnabled(4, false);
+    s.proxy->commitChanges();
+    EXPECT_TRUE(s.sent().empty());
+    s.proxy->onSessionStarted(s.sink);
+    s.sent();
+    const auto sent = commit();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].type, 153u);
+}
+
+}  // namespace

@@ -1,0 +1,205 @@
+#include "traffic_history.h"
+
+#include "apps_data.h"
+#include "data_proxy.h"
+
+#include <algorithm>
+
+namespace th_buffer {
+bool connectionLess(const CConnectionData& a, const CConnectionData& b)
+{
+    if (a.appId != b.appId)
+        return a.appId < b.appId;
+    if (a.host != b.host)
+        return a.host < b.host;
+    if (a.reserved16 != b.reserved16)
+        return a.reserved16 < b.reserved16;
+    return a.typeFlags < b.typeFlags;
+}
+}  // namespace th_buffer
+
+namespace {
+class Reader {
+public:
+    explicit Reader(const std::string& s)
+        : m_cur(reinterpret_cast<const std::uint8_t*>(s.data())), m_end(m_cur + s.size())
+    {
+    }
+    template <typename V>
+    bool read(V& v)
+    {
+        if (static_cast<std::size_t>(m_end - m_cur) < sizeof(V))
+            return false;
+        std::uint64_t x = 0;
+        for (std::size_t i = 0; i < sizeof(V); ++i)
+            x |= std::uint64_t(m_cur[i]) << (8 * i);
+        m_cur += sizeof(V);
+        v = static_cast<V>(x);
+        return true;
+    }
+    bool bytes(std::uint8_t* dst, std::size_t n)
+    {
+        if (static_cast<std::size_t>(m_end - m_cur) < n)
+            return false;
+        std::copy(m_cur, m_cur + n, dst);
+        m_cur += n;
+        return true;
+    }
+    bool skip(std::size_t n)
+    {
+        if (static_cast<std::size_t>(m_end - m_cur) < n)
+            return false;
+        m_cur += n;
+        return true;
+    }
+    std::size_t left() const { return static_cast<std::size_t>(m_end - m_cur); }
+
+private:
+    const std::uint8_t* m_cur;
+    const std::uint8_t* m_end;
+};
+}  // namespace
+
+bool readTrafficBlock(const std::string& block, bool wideCounters, std::vector<TrafficBlockRecord>& out)
+{
+    out.clear();
+    Reader r(block);
+    const std::size_t recordSize = (wideCounters ? 16 : 8) + 2 + 4;
+    std::uint32_t apps = 0;
+    if (!r.read(apps))
+        return false;
+    for (std::uint32_t a = 0; a < apps; ++a) {
+        std::uint32_t appId = 0, hosts = 0;
+        if (!r.read(appId) || !r.read(hosts))
+            goto truncated;
+        for (std::uint32_t h = 0; h < hosts; ++h) {
+            std::uint8_t family = 0;
+            if (!r.read(family))
+                goto truncated;
+            IpAdress host;
+            bool known = true;
+            if (family == 2) {
+                std::uint32_t v4 = 0;
+                if (!r.bytes(reinterpret_cast<std::uint8_t*>(&v4), 4))
+                    goto truncated;
+                host = IpAdress::fromIPv4(v4);
+            } else if (family == 23) {
+                std::uint8_t v6[16];
+                if (!r.bytes(v6, 16))
+                    goto truncated;
+                host = IpAdress::fromIPv6(v6);
+            } else {
+                known = false;
+            }
+            std::uint32_t records = 0;
+            if (!r.read(records))
+                goto truncated;
+            // The count is checked against what is left before anything is reserved.
+            if (r.left() / recordSize < records)
+                goto truncated;
+            for (std::uint32_t i = 0; i < records; ++i) {
+                TrafficBlockRecord rec;
+                if (wideCounters) {
+                    r.read(rec.first);
+                    r.read(rec.second);
+                } else {
+                    std::uint32_t f = 0, s = 0;
+                    r.read(f);
+                    r.read(s);
+                    rec.first = f;
+                    rec.second = s;
+                }
+                r.skip(2);
+                r.read(rec.typeFlags);
+                if (!known)
+                    continue;
+                rec.host = host;
+                rec.appId = appId;
+                out.push_back(rec);
+            }
+        }
+    }
+    if (r.left() == 0)
+        return true;
+truncated:
+    out.clear();
+    return false;
+}
+
+CTrafficHistory::CTrafficHistory(CDataProxy* owner, CHostnamesData* hostnames, std::uint32_t resolution)
+    : m_owner(owner), m_hostnames(hostnames), m_resolution(resolution)
+{
+}
+
+void CTrafficHistory::addSample(std::int64_t time, std::uint64_t first, std::uint64_t second,
+                                std::shared_ptr<th_buffer::CConnectionData> connection)
+{
+    TrafficSlot* slot = nullptr;
+    if (m_slots.empty() || m_slots.back().time < time) {
+        m_slots.push_back(TrafficSlot{time, {}});
+        slot = &m_slots.back();
+    } else if (m_slots.back().time == time) {
+        slot = &m_slots.back();
+    } else {
+        auto it = std::lower_bound(m_slots.begin(), m_slots.end(), time,
+                                   [](const TrafficSlot& s, std::int64_t t) { return s.time < t; });
+        if (it == m_slots.end() || it->time != time)
+            it = m_slots.insert(it, TrafficSlot{time, {}});
+        slot = &*it;
+    }
+    auto& entries = slot->entries;
+    auto it = std::lower_bound(entries.begin(), entries.end(), *connection,
+                               [](const TrafficEntry& e, const th_buffer::CConnectionData& k) {
+                                   return th_buffer::connectionLess(*e.connection, k);
+                               });
+    if (it != entries.end() && !th_buffer::connectionLess(*connection, *it->connection)) {
+        it->firstBytes += first;
+        it->secondBytes += second;
+        return;
+    }
+    entries.insert(it, TrafficEntry{std::move(connection), first, second});
+}
+
+void CTrafficHistory::clear()
+{
+    std::deque<TrafficSlot>().swap(m_slots);
+}
+
+std::deque<TrafficSlot>::const_iterator CTrafficHistory::lowerBound(std::int64_t t) const
+{
+    return std::lower_bound(m_slots.begin(), m_slots.end(), t,
+                            [](const TrafficSlot& s, std::int64_t v) { return s.time < v; });
+}
+
+void CTrafficHistory::clearRange(std::int64_t from, std::int64_t to)
+{
+    auto lessTime = [](const TrafficSlot& s, std::int64_t v) { return s.time < v; };
+    auto first = std::lower_bound(m_slots.begin(), m_slots.end(), from, lessTime);
+    auto last = std::lower_bound(first, m_slots.end(), to, lessTime);
+    if (first == m_slots.begin() && last == m_slots.end()) {
+        clear();
+        return;
+    }
+    m_slots.erase(first, last);
+}
+
+bool CTrafficHistory::matches(const TrafficEntry& entry, const Filter& filter) const
+{
+    const auto& c = *entry.connection;
+    if ((filter.flags & 0x4) && m_owner != nullptr && m_owner->apps()->isHidden(static_cast<std::int32_t>(c.appId)))
+        return false;
+    if (filter.appId != -1 && static_cast<std::uint32_t>(filter.appId) != c.appId)
+        return false;
+    if (filter.typeId != -1 && static_cast<std::uint32_t>(filter.typeId) != (c.typeFlags & 0xFFFu))
+        return false;
+    const bool local = (c.typeFlags & 0x1000u) != 0;
+    return (filter.flags & 3) == 3 || ((filter.flags & 1) && local) || ((filter.flags & 2) && !local);
+}
+
+std::size_t CTrafficHistory::entryCount() const
+{
+    std::size_t n = 0;
+    for (const auto& s : m_slots)
+        n += s.entries.size();
+    return n;
+}

@@ -1,0 +1,100 @@
+#pragma once
+// One traffic series at one resolution: time slots of byte counters per
+// application, remote host and traffic type. Every operation runs under the
+// owning proxy's history lock; the series has no lock of its own.
+#include "ip_address.h"
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CDataProxy;
+class CHostnamesData;
+
+namespace th_buffer {
+struct CConnectionData {
+    IpAdress host;
+    std::uint32_t typeFlags = 0;
+    std::uint32_t appId = 0;
+    std::uint16_t reserved16 = 0;
+};
+// The connection order of a slot's entries.
+bool connectionLess(const CConnectionData& a, const CConnectionData& b);
+}  // namespace th_buffer
+
+struct TrafficEntry {
+    std::shared_ptr<th_buffer::CConnectionData> connection;
+    std::uint64_t firstBytes = 0;
+    std::uint64_t secondBytes = 0;
+};
+
+struct TrafficSlot {
+    std::int64_t time = 0;
+    std::deque<TrafficEntry> entries;
+};
+
+struct TrafficTotals {
+    std::uint64_t firstBytes = 0;
+    std::uint64_t secondBytes = 0;
+    std::uint64_t unused1 = 0;
+    std::uint64_t unused2 = 0;
+    std::uint64_t localFirstBytes = 0;
+    std::uint64_t localSecondBytes = 0;
+    std::uint64_t unused3 = 0;
+    std::uint64_t unused4 = 0;
+
+    void clear() { *this = TrafficTotals(); }
+    void add(const TrafficTotals& o)
+    {
+        firstBytes += o.firstBytes;
+        secondBytes += o.secondBytes;
+        localFirstBytes += o.localFirstBytes;
+        localSecondBytes += o.localSecondBytes;
+    }
+};
+
+// One record of a packed traffic block.
+struct TrafficBlockRecord {
+    IpAdress host;
+    std::uint32_t appId = 0;
+    std::uint64_t first = 0;
+    std::uint64_t second = 0;
+    std::uint32_t typeFlags = 0;
+};
+
+// Reads a whole packed block, never past its end. False (and `out` empty) for a
+// block whose counts run past its end or that has bytes left over; records of an
+// unknown address family are read and skipped.
+bool readTrafficBlock(const std::string& block, bool wideCounters, std::vector<TrafficBlockRecord>& out);
+
+class CTrafficHistory {
+public:
+    struct Filter {
+        std::int32_t appId = -1;
+        std::int32_t typeId = -1;
+        std::uint32_t flags = 3;  // 0x1 local, 0x2 other, 0x4 drop hidden applications
+    };
+
+    CTrafficHistory(CDataProxy* owner, CHostnamesData* hostnames, std::uint32_t resolution);
+
+    void addSample(std::int64_t time, std::uint64_t first, std::uint64_t second,
+                   std::shared_ptr<th_buffer::CConnectionData> connection);
+    void clear();
+    void clearRange(std::int64_t from, std::int64_t to);
+    bool isEmpty() const { return m_slots.empty(); }
+    bool matches(const TrafficEntry& entry, const Filter& filter) const;
+
+    std::uint32_t resolution() const { return m_resolution; }
+    const std::deque<TrafficSlot>& timeSlots() const { return m_slots; }
+    // The first slot whose time is not less than `t`.
+    std::deque<TrafficSlot>::const_iterator lowerBound(std::int64_t t) const;
+    std::size_t entryCount() const;
+
+private:
+    CDataProxy* m_owner;
+    CHostnamesData* m_hostnames;
+    std::uint32_t m_resolution;
+    std::deque<TrafficSlot> m_slots;
+};

@@ -1,0 +1,80 @@
+#pragma once
+// Result records of the traffic queries of CDataProxy.
+#include "ip_address.h"
+
+#include <cstdint>
+#include <deque>
+#include <string>
+
+struct GraphPoint {
+    std::int32_t slotsPerStep = 0;
+    std::uint64_t value = 0;
+    std::int64_t time = 0;
+};
+
+struct TrafficInterval {
+    std::int64_t start = 0;
+    std::int64_t end = 0;
+};
+
+// A row keyed by application (or by traffic type in the protocol statistics).
+struct AppStatRow {
+    std::uint64_t firstBytes = 0;
+    std::uint64_t secondBytes = 0;
+    std::uint64_t visibleFirstBytes = 0;
+    std::uint64_t visibleSecondBytes = 0;
+    std::uint32_t id = 0;
+};
+
+struct HostSubRow {
+    std::uint64_t firstBytes = 0;
+    std::uint64_t secondBytes = 0;
+    std::uint64_t visibleBytes = 0;
+    std::uint64_t unused = 0;
+    std::string host;
+    std::string region;
+    IpAdress address;
+};
+
+struct AppHostsRow {
+    std::uint64_t firstBytes = 0;
+    std::uint64_t secondBytes = 0;
+    std::uint64_t unused1 = 0;
+    std::uint64_t unused2 = 0;
+    std::uint32_t id = 0;
+    std::deque<HostSubRow> hosts;
+};
+
+struct HostAppsRow {
+    std::uint64_t firstBytes = 0;
+    std::uint64_t secondBytes = 0;
+    std::string host;
+    std::string region;
+    IpAdress address;
+    std::deque<AppStatRow> apps;
+};
+
+struct TypeAppsRow {
+    std::uint64_t firstBytes = 0;
+    std::uint64_t secondBytes = 0;
+    std::uint64_t unused1 = 0;
+    std::uint64_t unused2 = 0;
+    std::uint32_t id = 0;
+    std::deque<AppStatRow> apps;
+};
+
+template <typename Row>
+struct StatResult {
+    std::uint64_t sums[4] = {0, 0, 0, 0};
+    std::deque<Row> rows;
+    void clear()
+    {
+        sums[0] = sums[1] = sums[2] = sums[3] = 0;
+        rows.clear();
+    }
+};
+
+using AppsStatistics = StatResult<AppStatRow>;        // appsInRange, queryProtosStatistics
+using AppHostsStatistics = StatResult<AppHostsRow>;   // queryAppsStatistics
+using HostAppsStatistics = StatResult<HostAppsRow>;   // queryHostsStatistics
+using TypeAppsStatistics = StatResult<TypeAppsRow>;   // queryTrafficStatistics

@@ -1,0 +1,44 @@
+#include "traffic_types_data.h"
+
+#include "ip_address.h"
+
+#include <libpkt/proto/common/common.pb.h>
+
+#include <QCoreApplication>
+
+CTrafficTypesData::CTrafficTypesData()
+{
+    resetLocked();
+}
+
+void CTrafficTypesData::resetLocked()
+{
+    m_types.clear();
+    m_types[0].name = QCoreApplication::translate(
+        "CTrafficTypesData", "Unidentified Traffic",
+        "Default traffic type value (traffic type is using in GraphPage->AppsTable and Usage)");
+}
+
+void CTrafficTypesData::add(const zorvane::libpkt::data::protocol_t& proto)
+{
+    std::lock_guard<std::mutex> lk(m_lock);
+    if (!proto.has_description())
+        return;
+    m_types[proto.id() & 0xFFFu].name = utf16BytesToQString(proto.description());
+}
+
+bool CTrafficTypesData::find(std::uint32_t id, TrafficTypeInfo& out) const
+{
+    std::lock_guard<std::mutex> lk(m_lock);
+    auto it = m_types.find(id);
+    if (it == m_types.end())
+        return false;
+    out = it->second;
+    return true;
+}
+
+void CTrafficTypesData::clear()
+{
+    std::lock_guard<std::mutex> lk(m_lock);
+    resetLocked();
+}

@@ -1,0 +1,420 @@
+#include "local_settings.h"
+
+#include <libplatform/folders/folders.h>
+#include <libplatform/state/linux/file_state.h>
+#include <libplatform/state/state.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QTextStream>
+
+#include <algorithm>
+#include <charconv>
+
+namespace gs = ZV::Gui::Settings;
+namespace folders = zorvane::libplatform::folders;
+
+namespace {
+constexpr std::uint64_t maxFileSize = 64u * 1024u * 1024u;
+
+QString userConfigFolder()
+{
+    return QString::fromStdString(folders::folder_path(static_cast<unsigned>(folders::kind_e::user_app_data)));
+}
+
+bool newerThanRunning(const gs::Version& v)
+{
+    if (v.major() != 1)
+        return v.major() > 1;
+    if (v.minor() != 1)
+        return v.minor() > 1;
+    return v.build() > 21;
+}
+
+bool usableHost(const gs::RemoteServer& s)
+{
+    return s.has_host() && !QString::fromStdString(s.host()).trimmed().isEmpty();
+}
+
+std::string readStateText()
+{
+    QFile f(QString::fromStdString(zorvane::libplatform::state::state_file_path()));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.read(64 * 1024).toStdString();
+}
+}  // namespace
+
+CLocalSettings::CLocalSettings(QObject* parent) : QObject(parent)
+{
+    m_saveTimer.setSingleShot(true);
+    m_saveTimer.setInterval(500);
+    QObject::connect(&m_saveTimer, &QTimer::timeout, this, &CLocalSettings::flush);
+}
+
+QString CLocalSettings::settingsFilePath()
+{
+    const QString base = userConfigFolder();
+    return base.isEmpty() ? QString() : base + QStringLiteral("/Zorvane/client/client.conf");
+}
+
+QString CLocalSettings::autostartFilePath()
+{
+    const QString base = userConfigFolder();
+    return base.isEmpty() ? QString() : base + QStringLiteral("/autostart/Zorvane.desktop");
+}
+
+void CLocalSettings::load()
+{
+    const QString path = settingsFilePath();
+    if (!path.isEmpty() && QFileInfo::exists(path)) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return;
+        m_firstRun = false;
+        gs::Settings parsed;
+        const bool tooLarge = static_cast<std::uint64_t>(file.size()) > maxFileSize;
+        const QByteArray bytes = tooLarge ? QByteArray() : file.readAll();
+        if (!tooLarge && parsed.ParseFromArray(bytes.constData(), bytes.size())) {
+            m_gui = parsed.gui();
+            m_gui.mutable_views()->set_active_view(gs::VIEW_GRAPH);
+            for (const auto& s : parsed.remote_servers()) {
+                m_servers.push_back(s);
+                emit serverAdded(&m_servers.back());
+            }
+            if (parsed.update().has_next_check_time())
+                m_update.set_next_check_time(parsed.update().next_check_time());
+            const auto& nv = parsed.update().new_version();
+            if (parsed.update().has_new_version() && nv.status() != 0 && newerThanRunning(nv.version()))
+                *m_update.mutable_new_version() = nv;
+        } else {
+            m_keepDamagedFile = true;
+        }
+        emit skinUpdated();
+    }
+    const bool autostart = isAutostartEnabled();
+    if (autostart != m_gui.run_on_startup()) {
+        m_gui.set_run_on_startup(autostart);
+        changed();
+        updateAutostart();
+    }
+    readPartnerId();
+}
+
+void CLocalSettings::changed()
+{
+    m_keepDamagedFile = false;
+    m_saveTimer.start();
+}
+
+void CLocalSettings::flush()
+{
+    m_saveTimer.stop();
+    if (m_keepDamagedFile)
+        return;
+    const QString path = settingsFilePath();
+    if (path.isEmpty())
+        return;
+    const QFileInfo info(path);
+    if (!QDir().mkpath(info.absolutePath()))
+        return;
+    QFile::setPermissions(info.absolutePath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                   QFileDevice::ExeOwner);
+    gs::Settings out;
+    for (const auto& s : m_servers)
+        *out.add_remote_servers() = s;
+    *out.mutable_gui() = m_gui;
+    *out.mutable_update() = m_update;
+    std::string bytes;
+    if (!out.SerializeToString(&bytes))
+        return;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    // The temporary file is private before a byte reaches it.
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (file.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size())) {
+        file.cancelWriting();
+        return;
+    }
+    file.commit();
+}
+
+QString CLocalSettings::language() const { return QString::fromStdString(m_gui.language()); }
+QString CLocalSettings::snapshotFolder() const { return QString::fromStdString(m_gui.screenshot_sharing().save_folder()); }
+std::uint64_t CLocalSettings::nextUpdateCheck() const { return m_update.next_check_time(); }
+
+void CLocalSettings::setSkin(unsigned int skin)
+{
+    m_gui.set_skin(static_cast<std::int32_t>(skin));
+    changed();
+    emit skinUpdated();
+}
+
+void CLocalSettings::setLanguage(const QString& code)
+{
+    m_gui.set_language(code.toStdString());
+    changed();
+    emit langUpdated();
+}
+
+void CLocalSettings::setRunOnStartup(bool on)
+{
+    if (m_gui.run_on_startup() == on)
+        return;
+    m_gui.set_run_on_startup(on);
+    changed();
+    updateAutostart();
+}
+
+void CLocalSettings::setTrayNotifications(bool on)
+{
+    m_gui.set_tray_notifications(on);
+    changed();
+}
+
+void CLocalSettings::setViews(const Views& views)
+{
+    *m_gui.mutable_views() = views;
+    changed();
+}
+
+void CLocalSettings::setMainGeometry(const QRect& normal, Qt::WindowStates state)
+{
+    auto* g = m_gui.mutable_main_geometry();
+    g->set_x(normal.x());
+    g->set_y(normal.y());
+    g->set_width(normal.width());
+    g->set_height(normal.height());
+    g->set_maximized(state == Qt::WindowMaximized);
+    changed();
+}
+
+void CLocalSettings::setMiniViewerGeometry(const QRect& window, int graphHeight, double opacity)
+{
+    auto* mv = m_gui.mutable_mini_viewer();
+    auto* g = mv->mutable_geometry();
+    if (!window.isNull()) {
+        g->set_x(window.x());
+        g->set_y(window.bottom());
+        g->set_width(window.width());
+        g->set_height(graphHeight);
+        mv->set_opacity(opacity);
+    }
+    changed();
+}
+
+void CLocalSettings::setMiniViewerVisible(bool on)
+{
+    m_gui.mutable_mini_viewer()->set_visible(on);
+    changed();
+}
+
+void CLocalSettings::setMiniViewerOpacity(double opacity)
+{
+    m_gui.mutable_mini_viewer()->set_opacity(std::clamp(opacity, 0.2, 1.0));
+    changed();
+}
+
+void CLocalSettings::setSnoozeTime(std::uint64_t time)
+{
+    m_gui.set_snooze_time(time);
+    changed();
+}
+
+void CLocalSettings::clearSnoozeTime() { setSnoozeTime(0); }
+
+void CLocalSettings::markFacebookFollowed()
+{
+    m_gui.set_follow_links(m_gui.follow_links() | 1u);
+    changed();
+}
+
+void CLocalSettings::markTwitterFollowed()
+{
+    m_gui.set_follow_links(m_gui.follow_links() | 2u);
+    changed();
+}
+
+void CLocalSettings::setSnapshotFolder(const QString& folder)
+{
+    m_gui.mutable_screenshot_sharing()->set_save_folder(folder.toStdString());
+    changed();
+}
+
+void CLocalSettings::setNextUpdateCheck(std::uint64_t time)
+{
+    m_update.set_next_check_time(time);
+    changed();
+}
+
+void CLocalSettings::setNewVersion(const gs::NewVersion& notice)
+{
+    auto* nv = m_update.mutable_new_version();
+    nv->set_status(notice.status());
+    nv->set_url(notice.url());
+    nv->mutable_version()->set_major(notice.version().major());
+    nv->mutable_version()->set_minor(notice.version().minor());
+    nv->mutable_version()->set_build(notice.version().build());
+    changed();
+}
+
+CLocalSettings::RemoteServer* CLocalSettings::find(const RemoteServer* s)
+{
+    for (auto& r : m_servers)
+        if (&r == s)
+            return &r;
+    return nullptr;
+}
+
+const CLocalSettings::RemoteServer* CLocalSettings::addServer(const RemoteServer& server)
+{
+    m_servers.push_back(server);
+    auto& stored = m_servers.back();
+    if (stored.enabled() && !usableHost(stored))
+        stored.set_enabled(false);
+    emit serverAdded(&stored);
+    changed();
+    return &stored;
+}
+
+void CLocalSettings::updateServer(const RemoteServer* s, const RemoteServer& newState)
+{
+    RemoteServer* stored = find(s);
+    if (stored == nullptr)
+        return;
+    emit serverUpdating(stored, newState);
+    const RemoteServer copy = newState;  // newState may alias the stored record
+    *stored = copy;
+    if (stored->enabled() && (!usableHost(*stored) || !stored->has_password_hash() || stored->password_hash().empty()))
+        stored->set_enabled(false);
+    emit serverUpdated(stored);
+    changed();
+}
+
+void CLocalSettings::setServerViews(const RemoteServer* s, const Views& views)
+{
+    if (find(s) == nullptr)
+        return;
+    RemoteServer copy = *s;
+    *copy.mutable_views() = views;
+    updateServer(s, copy);
+}
+
+void CLocalSettings::setServerCertificate(const RemoteServer* s, const std::string& sha256)
+{
+    if (find(s) == nullptr)
+        return;
+    RemoteServer copy = *s;
+    copy.set_cert_sha256(sha256);
+    updateServer(s, copy);
+}
+
+void CLocalSettings::removeServer(const RemoteServer* s)
+{
+    emit serverRemoving(s);
+    for (auto it = m_servers.begin(); it != m_servers.end(); ++it)
+        if (&*it == s) {
+            m_servers.erase(it);
+            break;
+        }
+    changed();
+}
+
+QString CLocalSettings::autostartCommand()
+{
+    return QStringLiteral("\"%1\" %2").arg(QCoreApplication::applicationFilePath(), QStringLiteral("-hide"));
+}
+
+bool CLocalSettings::isAutostartEnabled() const
+{
+    QFile f(autostartFilePath());
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
+        return false;
+    QTextStream in(&f);
+    const QString want = QStringLiteral("Exec=") + autostartCommand();
+    while (!in.atEnd())
+        if (in.readLine().trimmed().compare(want, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+void CLocalSettings::updateAutostart()
+{
+    const QString path = autostartFilePath();
+    if (path.isEmpty())
+        return;
+    if (!m_gui.run_on_startup()) {
+        QFile::remove(path);
+        return;
+    }
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Text))
+        return;
+    const QString text = QStringLiteral("[Desktop Entry]\nType=Application\nName=Zorvane\nExec=%1\n"
+                                        "X-GNOME-Autostart-enabled=true\n")
+                             .arg(autostartCommand());
+    f.write(text.toUtf8());
+    f.commit();
+}
+
+void CLocalSettings::readPartnerId()
+{
+    const auto content = zorvane::libplatform::state::file_state_t::parse(readStateText());
+    auto sec = content.find("System");
+    m_partnerEdition = false;
+    if (sec != content.end()) {
+        auto v = sec->second.find("PartnerID");
+        m_partnerEdition = v != sec->second.end() &&
+                           QString::fromStdString(v->second).compare(QStringLiteral("tolvik"), Qt::CaseInsensitive) == 0;
+    }
+}
+
+LocalPortResult readLocalListeningPortEx()
+{
+    LocalPortResult r;
+    const std::string path = zorvane::libplatform::state::state_file_path();
+    QFile f(QString::fromStdString(path));
+    if (path.empty() || !f.exists())
+        return r;  // nothing published: the default port
+    if (!f.open(QIODevice::ReadOnly)) {
+        r.status = LocalPortResult::Unreadable;
+        r.port = 0;
+        return r;
+    }
+    const auto content = zorvane::libplatform::state::file_state_t::parse(f.read(64 * 1024).toStdString());
+    auto sec = content.find("State");
+    if (sec == content.end())
+        return r;
+    auto v = sec->second.find("LocalListeningPort");
+    if (v == sec->second.end())
+        return r;
+    unsigned long value = 0;
+    const auto& text = v->second;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || value == 0 || value > 65535) {
+        r.status = LocalPortResult::Unreadable;
+        r.port = 0;
+        return r;
+    }
+    r.status = LocalPortResult::Published;
+    r.port = static_cast<std::uint16_t>(value);
+    return r;
+}
+
+std::uint16_t readLocalListeningPort()
+{
+    return readLocalListeningPortEx().port;
+}
+
+std::string publishedServiceCertificatePath()
+{
+    const std::string state = zorvane::libplatform::state::state_file_path();
+    if (state.empty())
+        return {};
+    return state.substr(0, state.rfind('/') + 1) + "service.crt";
+}

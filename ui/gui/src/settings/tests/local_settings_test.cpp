@@ -1,0 +1,205 @@
+// The settings file, byte for byte, in a private configuration folder.
+#include "settings/local_settings.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+
+class Settings : public ::testing::Test {
+protected:
+    QTemporaryDir root;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(root.isValid());
+        setenv("ZORVANE_ROOT", root.path().toUtf8().constData(), 1);
+        setenv("XDG_CONFIG_HOME", "/cfg", 1);
+    }
+    void TearDown() override { unsetenv("ZORVANE_ROOT"); }
+
+    QByteArray fileBytes() const
+    {
+        QFile f(CLocalSettings::settingsFilePath());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<none>");
+    }
+    void writeFile(const QByteArray& bytes) const
+    {
+        const QString path = CLocalSettings::settingsFilePath();
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    void writeState(const QByteArray& text) const
+    {
+        QDir().mkpath(root.path() + "/var/lib/Zorvane");
+        QFile f(root.path() + "/var/lib/Zorvane/state");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    }
+};
+
+TEST_F(Settings, EmptyStoreAndOneSkinGiveTheExactBytes)
+{
+    EXPECT_EQ(CLocalSettings::settingsFilePath(), root.path() + "/cfg/Zorvane/client/client.conf");
+    CLocalSettings s;
+    s.flush();
+    EXPECT_EQ(fileBytes(), QByteArray::fromHex("0a001a00"));
+    EXPECT_EQ(QFile::permissions(CLocalSettings::settingsFilePath()),
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
+    QSignalSpy skin(&s, &CLocalSettings::skinUpdated);
+    s.setSkin(3);
+    EXPECT_EQ(skin.count(), 1);
+    s.flush();
+    EXPECT_EQ(fileBytes(), QByteArray::fromHex("0a0208031a00"));
+    s.setSkin(static_cast<unsigned>(-1));
+    s.flush();
+    EXPECT_EQ(fileBytes(), QByteArray::fromHex("0a0b08ffffffffffffffffff011a00"));
+    s.setSkin(0);
+    s.setMiniViewerOpacity(0.5);
+    s.flush();
+    EXPECT_EQ(fileBytes(), QByteArray::fromHex("0a0d0800520919000000000000e03f1a00"));
+}
+
+TEST_F(Settings, ADamagedFileStartsWithDefaultsAndStaysUntilTheFirstChange)
+{
+    CLocalSettings writer;
+    writer.setSkin(5);
+    ZV::Gui::Settings::RemoteServer r;
+    r.set_host("server.example");
+    writer.addServer(r);
+    writer.flush();
+    const QByteArray good = fileBytes();
+    // An autostart entry in line with the default, so loading changes nothing.
+    writer.updateAutostart();
+    ASSERT_TRUE(writer.isAutostartEnabled());
+    for (const QByteArray& bad : {good.left(good.size() - 1), QByteArray("\xff\xff\xff garbage", 12)}) {
+        writeFile(bad);
+        CLocalSettings s;
+        s.load();
+        EXPECT_FALSE(s.firstRun());
+        EXPECT_EQ(s.guiSettings().skin(), 0);
+        EXPECT_TRUE(s.servers().empty());
+        s.flush();  // as on quit: the damaged file is kept
+        EXPECT_EQ(fileBytes(), bad);
+        s.setTrayNotifications(false);
+        s.flush();
+        EXPECT_NE(fileBytes(), bad);
+    }
+    writeFile(good);
+    CLocalSettings s;
+    s.load();
+    EXPECT_EQ(s.guiSettings().skin(), 5);
+    ASSERT_EQ(s.servers().size(), 1u);
+    EXPECT_EQ(s.servers().front().port(), 7007);
+    EXPECT_TRUE(s.servers().front().default_port());
+}
+
+TEST_F(Settings, LoadRules)
+{
+    ZV::Gui::Settings::Settings file;
+    file.mutable_gui()->mutable_views()->set_active_view(ZV::Gui::Settings::VIEW_NETWORK);
+    auto* r = file.add_remote_servers();
+    r->set_host("h");
+    r->mutable_views()->set_active_view(ZV::Gui::Settings::VIEW_NETWORK);
+    for (auto [status, major, minor, build] : {std::tuple{1u, 1u, 1u, 21u}, std::tuple{1u, 1u, 1u, 22u},
+                                                std::tuple{0u, 9u, 9u, 9u}}) {
+        auto* nv = file.mutable_update()->mutable_new_version();
+        nv->set_status(status);
+        nv->mutable_version()->set_major(major);
+        nv->mutable_version()->set_minor(minor);
+        nv->mutable_version()->set_build(build);
+        writeFile(QByteArray::fromStdString(file.SerializeAsString()));
+        CLocalSettings s;
+        s.load();
+        EXPECT_EQ(s.guiSettings().views().active_view(), ZV::Gui::Settings::VIEW_GRAPH);
+        EXPECT_EQ(s.servers().front().views().active_view(), ZV::Gui::Settings::VIEW_NETWORK);
+        EXPECT_EQ(s.updateSettings().has_new_version(), build == 22u) << build;
+    }
+}
+
+TEST_F(Settings, ServerRecordsAndPins)
+{
+    CLocalSettings s;
+    ZV::Gui::Settings::RemoteServer r;
+    r.set_enabled(true);
+    r.set_host("  ");
+    EXPECT_FALSE(s.addServer(r)->enabled());
+    r.set_host("server.example");
+    const auto* stored = s.addServer(r);
+    EXPECT_TRUE(stored->enabled());  // added without a password: kept
+    QSignalSpy updating(&s, &CLocalSettings::serverUpdating);
+    s.updateServer(stored, r);
+    EXPECT_FALSE(stored->enabled());  // updated without a password: disabled
+    r.set_password_hash(std::string(20, 'x'));
+    s.updateServer(stored, r);
+    EXPECT_TRUE(stored->enabled());
+    s.setServerCertificate(stored, "ab:cd");
+    EXPECT_EQ(stored->cert_sha256(), "ab:cd");
+    EXPECT_EQ(updating.count(), 3);
+    s.flush();
+    CLocalSettings again;
+    again.load();
+    EXPECT_EQ(again.servers().back().cert_sha256(), "ab:cd");
+    QSignalSpy removing(&again, &CLocalSettings::serverRemoving);
+    again.removeServer(nullptr);
+    EXPECT_EQ(removing.count(), 1);
+    EXPECT_EQ(again.servers().size(), 2u);
+}
+
+TEST_F(Settings, AutostartFollowsRunOnStartup)
+{
+    CLocalSettings s;
+    s.load();  // no entry: run_on_startup becomes false
+    EXPECT_FALSE(s.guiSettings().run_on_startup());
+    EXPECT_FALSE(QFile::exists(CLocalSettings::autostartFilePath()));
+    s.setRunOnStartup(true);
+    EXPECT_TRUE(QFile::exists(CLocalSettings::autostartFilePath()));
+    EXPECT_TRUE(s.isAutostartEnabled());
+    s.setRunOnStartup(false);
+    EXPECT_FALSE(QFile::exists(CLocalSettings::autostartFilePath()));
+    s.setRunOnStartup(true);
+    s.flush();
+    // An entry that names another path counts as off and is removed at load.
+    QFile f(CLocalSettings::autostartFilePath());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("[Desktop Entry]\nExec=\"/old/place/Zorvane\" -hide\n");
+    f.close();
+    CLocalSettings moved;
+    moved.load();
+    EXPECT_FALSE(moved.guiSettings().run_on_startup());
+    EXPECT_FALSE(QFile::exists(CLocalSettings::autostartFilePath()));
+}
+
+TEST_F(Settings, LocalPortFromTheStateFile)
+{
+    EXPECT_EQ(readLocalListeningPortEx().status, LocalPortResult::Default);
+    EXPECT_EQ(readLocalListeningPort(), 26887);
+    writeState("[State]\nLocalListeningPort=27001\n");
+    EXPECT_EQ(readLocalListeningPortEx().status, LocalPortResult::Published);
+    EXPECT_EQ(readLocalListeningPort(), 27001);
+    for (const char* bad : {"[State]\nLocalListeningPort=abc\n", "[State]\nLocalListeningPort=70000\n",
+                            "[State]\nLocalListeningPort=12x\n"}) {
+        writeState(bad);
+        EXPECT_EQ(readLocalListeningPortEx().status, LocalPortResult::Unreadable) << bad;
+        EXPECT_EQ(readLocalListeningPort(), 0);
+    }
+    EXPECT_EQ(publishedServiceCertificatePath(), (root.path() + "/var/lib/Zorvane/service.crt").toStdString());
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,5 @@
+#pragma once
+#include <QIcon>
+
+// The application icon: the five sizes of the program's picture.
+QIcon createAppIcon();

@@ -1,0 +1,19 @@
+#pragma once
+// The program's command line: "-hide" (start without a window) and "-zvtest" (test mode).
+#include <QCommandLineParser>
+
+class QCoreApplication;
+
+class CCommandLineOptions : public QCommandLineParser {
+public:
+    CCommandLineOptions();
+    // Unknown options and the help option end the process inside, as Qt does.
+    void parse(const QCoreApplication& app);
+    void parse(const QStringList& arguments);
+    bool isHidden() const { return m_hide; }
+    bool isTestMode() const { return m_test; }
+
+private:
+    bool m_hide = false;
+    bool m_test = false;
+};

@@ -1,0 +1,47 @@
+#pragma once
+// The eleven user-interface languages: codes, names, flags, which one is loaded since the
+// start and which one the user has picked since. A change takes effect after a restart.
+#include <QIcon>
+#include <QObject>
+#include <QString>
+#include <QVector>
+
+namespace Strings::Languages {
+QString tr(const char* sourceText, const char* disambiguation);
+}
+
+class CLanguageInfo : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int languageCount = 11;
+    // Where the compiled translations live: the program's resources (":/lang/<code>.qm").
+    static QString translationDir();
+
+    static CLanguageInfo& instance();
+
+    QString languageCode(int index) const;
+    QString languageName(int index) const;
+    int indexOfLanguageCode(const QString& code) const;
+    bool hasTranslation(int index) const;
+    void setCurrentLanguage(const QString& code);
+    void changeLanguage(const QString& code);
+    bool isWideTextLanguage() const;
+    int currentLanguageIndex() const { return m_current; }
+    int initialLanguageIndex() const { return m_initial; }
+    QIcon initialLanguageFlag() const;
+    // The menu font family for the initial language (Chinese faces for 9 and 10).
+    QString menuFontFamily() const;
+
+signals:
+    void restartNeeded();
+
+private:
+    CLanguageInfo();
+    void translateOnce() const;
+
+    QVector<QIcon> m_flags;
+    int m_current = 0;
+    int m_initial = -1;
+    mutable QStringList m_codes;
+    mutable QStringList m_names;
+};

@@ -1,0 +1,35 @@
+#pragma once
+// One running program per user session: the first start listens on a local socket in the
+// user's runtime folder; a later start connects, asks it to come to the front, and ends.
+#include <QObject>
+#include <QString>
+
+class QLocalServer;
+class QLockFile;
+
+class CSingleAppInstanceController : public QObject {
+    Q_OBJECT
+public:
+    // The socket's default place: "Zorvane.instance" in $XDG_RUNTIME_DIR.
+    static QString defaultSocketPath();
+
+    explicit CSingleAppInstanceController(QObject* parent = nullptr);
+    // For tests: a socket of their own.
+    CSingleAppInstanceController(const QString& socketPath, QObject* parent);
+    ~CSingleAppInstanceController() override;
+
+    bool isFirstInstance() const;
+    // Gives up the socket, so a restarted program can take it.
+    void release();
+
+signals:
+    void needActivate();
+
+private:
+    void setUp();
+    void wake();
+
+    QString m_path;
+    QLocalServer* m_server = nullptr;
+    bool m_wakePending = false;
+};

@@ -1,0 +1,26 @@
+#pragma once
+// Helpers of the desktop program's widget tests.
+#include <QDir>
+#include <QImage>
+#include <QString>
+
+namespace zvgui_test {
+
+// Folder where tests save the pictures a reviewer looks at (created on demand).
+inline QString pictureDir()
+{
+    const QString dir = QString::fromUtf8(qgetenv("ZV_GUI_PICTURES").isEmpty()
+                                              ? QByteArray(ZV_GUI_PICTURE_DIR)
+                                              : qgetenv("ZV_GUI_PICTURES"));
+    QDir().mkpath(dir);
+    return dir;
+}
+
+inline QString savePicture(const QImage& img, const QString& name)
+{
+    const QString path = QDir(pictureDir()).filePath(name);
+    img.save(path, "PNG");
+    return path;
+}
+
+} // namespace zvgui_test

@@ -1,0 +1,62 @@
+// main of the desktop program's widget tests: a private Xvfb for the whole run, the
+// QApplication on it, then gtest. Listing the tests needs no X server.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QByteArray>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+// After gtest and Qt: Xlib's macros would break their templates.
+#include <libplatform/testing/xvfb.h>
+
+namespace {
+
+zorvane::libplatform::testing::xvfb_t* runningServer = nullptr;
+
+// A crashing test must not leave its X server behind.
+void stopServerAndDie(int sig)
+{
+    if (runningServer)
+        runningServer->stop();
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    bool listing = false;
+    for (int i = 1; i < argc; ++i)
+        listing = listing || std::strcmp(argv[i], "--gtest_list_tests") == 0;
+
+    std::unique_ptr<zorvane::libplatform::testing::xvfb_t> x;
+    if (listing) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    } else {
+        if (!zorvane::libplatform::testing::have_xvfb()) {
+            std::fprintf(stderr, "gui tests: no Xvfb (scripts/deps.sh installs xvfb)\n");
+            return 1;
+        }
+        x = std::make_unique<zorvane::libplatform::testing::xvfb_t>();
+        const std::string display = x->start();
+        if (display.empty()) {
+            std::fprintf(stderr, "gui tests: Xvfb did not start\n");
+            return 1;
+        }
+        runningServer = x.get();
+        for (int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGTERM, SIGINT})
+            ::signal(sig, stopServerAndDie);
+        qputenv("DISPLAY", display.c_str());
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    }
+    // Tests write their settings under a folder of their own, never the user's.
+    QApplication app(argc, argv);
+    const int rc = RUN_ALL_TESTS();
+    runningServer = nullptr;
+    return rc;
+}

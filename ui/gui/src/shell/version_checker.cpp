@@ -1,0 +1,210 @@
+#include "version_checker.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLoggingCategory>
+
+#include <curl/curl.h>
+
+Q_LOGGING_CATEGORY(lcVersion, "zorvane.version")
+
+class VersionUpdateChecker::CheckerThread : public QThread {
+public:
+    explicit CheckerThread(VersionUpdateChecker* c) : m_checker(c) {}
+    void run() override { m_checker->runCheck(); }
+
+private:
+    VersionUpdateChecker* m_checker;
+};
+
+namespace {
+
+struct sink_t {
+    QByteArray* buffer;
+    qsizetype cap;
+};
+
+size_t appendReply(char* data, size_t size, size_t count, void* user)
+{
+    auto* sink = static_cast<sink_t*>(user);
+    const size_t n = size * count;
+    // A reply larger than any notice is not one: abort the transfer.
+    if (sink->buffer->size() + qsizetype(n) > sink->cap)
+        return 0;
+    sink->buffer->append(data, int(n));
+    return n;
+}
+
+std::uint32_t number(const QJsonValue& v)
+{
+    return v.toString().toUInt();
+}
+
+struct curl_global_t {
+    curl_global_t() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+};
+
+} // namespace
+
+bool parseVersionReply(const QByteArray& reply, VersionDetails* out)
+{
+    const QJsonDocument doc = QJsonDocument::fromJson(reply);
+    if (doc.isNull() || doc.isEmpty() || doc.object().isEmpty())
+        return false;
+    const QJsonObject obj = doc.object();
+    const QJsonValue status = obj.value("status");
+    if (status.isNull())
+        return false;
+    VersionDetails d;
+    d.status = number(status);
+    if (d.status != 0) {
+        d.url = QUrl(obj.value("url").toString());
+        for (const QJsonValue& e : obj.value("version").toArray()) {
+            const QJsonObject part = e.toObject();
+            if (part.isEmpty())
+                continue;
+            const QJsonValue major = part.value("major"), minor = part.value("minor"), build = part.value("build");
+            if (!major.isNull() && !major.isUndefined())
+                d.major = number(major);
+            else if (!minor.isNull() && !minor.isUndefined())
+                d.minor = number(minor);
+            else if (!build.isNull() && !build.isUndefined())
+                d.build = number(build);
+        }
+    }
+    *out = d;
+    return true;
+}
+
+VersionUpdateChecker::VersionUpdateChecker(std::uint32_t major, std::uint32_t minor, std::uint32_t build,
+                                           std::uint32_t fourth, QObject* parent)
+    : QObject(parent), m_version{major, minor, build, fourth}
+{
+    static curl_global_t once;
+    qRegisterMetaType<VersionDetails>("VersionDetails");
+}
+
+VersionUpdateChecker::~VersionUpdateChecker()
+{
+    if (m_worker) {
+        m_worker->requestInterruption();
+        // Wake a transfer waiting for the network, so quitting does not hang on it.
+        {
+            QMutexLocker lock(&m_multiLock);
+            if (m_multi)
+                curl_multi_wakeup(static_cast<CURLM*>(m_multi));
+        }
+        m_worker->wait();
+        delete m_worker;
+    }
+}
+
+void VersionUpdateChecker::setTransfer(const Transfer& t)
+{
+    m_transfer = t;
+}
+
+VersionUpdateChecker::Transfer VersionUpdateChecker::transfer() const
+{
+    return m_transfer;
+}
+
+QString VersionUpdateChecker::requestAddress() const
+{
+    QString base = m_transfer.baseAddress;
+    while (base.endsWith('/'))
+        base.chop(1);
+    return base + QString::fromLatin1(m_transfer.partnerEdition ? "/tolvik/?v=%1.%2.%3" : "/?v=%1.%2.%3")
+                      .arg(m_version[0])
+                      .arg(m_version[1])
+                      .arg(m_version[2]);
+}
+
+bool VersionUpdateChecker::isChecking() const
+{
+    return m_worker && m_worker->isRunning();
+}
+
+void VersionUpdateChecker::checkUpdate()
+{
+    if (isChecking())
+        return;
+    delete m_worker;
+    m_worker = new CheckerThread(this);
+    m_worker->start(QThread::InheritPriority);
+}
+
+void VersionUpdateChecker::runCheck()
+{
+    QByteArray reply;
+    sink_t sink{&reply, m_transfer.maxReplyBytes};
+    const QByteArray url = requestAddress().toUtf8();
+    if (!url.startsWith("https://")) {
+        qCWarning(lcVersion) << "version check: the update address is not https, nothing asked";
+        return;
+    }
+    CURLM* multi = curl_multi_init();
+    if (!multi)
+        return;
+    CURL* easy = curl_easy_init();
+    const QByteArray ca = m_transfer.caFile.toLocal8Bit();
+    bool ok = easy && curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, appendReply) == CURLE_OK &&
+              curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink) == CURLE_OK &&
+              curl_easy_setopt(easy, CURLOPT_URL, url.constData()) == CURLE_OK &&
+              curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
+              curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK &&
+              curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+              curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+              curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, m_transfer.connectTimeoutMs) == CURLE_OK &&
+              curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, m_transfer.totalTimeoutMs) == CURLE_OK &&
+              curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(m_transfer.maxReplyBytes)) == CURLE_OK &&
+              curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+              (ca.isEmpty() || curl_easy_setopt(easy, CURLOPT_CAINFO, ca.constData()) == CURLE_OK) &&
+              curl_multi_add_handle(multi, easy) == CURLM_OK;
+    if (!ok) {
+        if (easy)
+            curl_easy_cleanup(easy);
+        curl_multi_cleanup(multi);
+        return;
+    }
+    {
+        QMutexLocker lock(&m_multiLock);
+        m_multi = multi;
+    }
+
+    int running = 0;
+    bool transferOk = curl_multi_perform(multi, &running) == CURLM_OK;
+    while (transferOk && running > 0) {
+        if (QThread::currentThread()->isInterruptionRequested()) {
+            transferOk = false;
+            break;
+        }
+        if (curl_multi_poll(multi, nullptr, 0, 10000, nullptr) == CURLM_OK)
+            transferOk = curl_multi_perform(multi, &running) == CURLM_OK;
+        else
+            transferOk = false;
+        if (QThread::currentThread()->isInterruptionRequested())
+            transferOk = false;
+    }
+
+    if (transferOk) {
+        int left = 0;
+        CURLMsg* msg = curl_multi_info_read(multi, &left);
+        long code = 0;
+        const bool done = msg && msg->msg == CURLMSG_DONE && msg->data.result == CURLE_OK &&
+                          curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK && code == 200;
+        if (!done && msg && msg->msg == CURLMSG_DONE && msg->data.result != CURLE_OK)
+            qCInfo(lcVersion) << "version check failed:" << curl_easy_strerror(msg->data.result);
+        VersionDetails details;
+        if (done && parseVersionReply(reply, &details))
+            emit updateAvailable(details);
+    }
+    {
+        QMutexLocker lock(&m_multiLock);
+        m_multi = nullptr;
+    }
+    curl_multi_remove_handle(multi, easy);
+    curl_easy_cleanup(easy);
+    curl_multi_cleanup(multi);
+}

@@ -1,0 +1,63 @@
+#pragma once
+// Asks the maker's update endpoint over HTTPS, on a worker thread of its own, whether a
+// newer version exists; a usable reply comes back through updateAvailable.
+#include <QByteArray>
+#include <QMutex>
+#include <QMetaType>
+#include <QObject>
+#include <QString>
+#include <QThread>
+#include <QUrl>
+
+#include <cstdint>
+
+struct VersionDetails {
+    std::uint32_t status = 0;
+    std::uint32_t major = 0;
+    std::uint32_t minor = 0;
+    std::uint32_t build = 0;
+    std::uint32_t fourth = 0;
+    QUrl url;
+};
+Q_DECLARE_METATYPE(VersionDetails)
+
+// Parses a reply; false when it is rejected (not a non-empty object, or a null "status").
+bool parseVersionReply(const QByteArray& reply, VersionDetails* out);
+
+class VersionUpdateChecker : public QObject {
+    Q_OBJECT
+public:
+    struct Transfer {
+        QString baseAddress;              // https only; the setting of the update endpoint
+        bool partnerEdition = false;
+        QString caFile;                   // empty: the system's authorities
+        long connectTimeoutMs = 10000;
+        long totalTimeoutMs = 30000;
+        qsizetype maxReplyBytes = 64 * 1024;
+    };
+
+    VersionUpdateChecker(std::uint32_t major, std::uint32_t minor, std::uint32_t build, std::uint32_t fourth,
+                         QObject* parent = nullptr);
+    ~VersionUpdateChecker() override;
+
+    void setTransfer(const Transfer& t);
+    Transfer transfer() const;
+    QString requestAddress() const;
+    bool isChecking() const;
+
+public slots:
+    void checkUpdate();
+
+signals:
+    void updateAvailable(VersionDetails details);
+
+private:
+    class CheckerThread;
+    void runCheck();
+
+    CheckerThread* m_worker = nullptr;
+    std::uint32_t m_version[4];
+    Transfer m_transfer;
+    QMutex m_multiLock;
+    void* m_multi = nullptr; // the running transfer's multi handle, for the wake-up
+};

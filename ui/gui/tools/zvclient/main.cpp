@@ -1,0 +1,206 @@
+// zvclient: signs in to a ZvWarden (the local one, or a remote server with a
+// password) through the desktop program's link and data model, waits for the
+// replies and prints what the stores hold.
+//
+//   zvclient [--password PASSWORD] [--wait SECONDS]
+//   zvclient --remote HOST [--port N] --password PASSWORD [--accept-new-certificate] [--wait SECONDS]
+//   zvclient --enable-remote-access PASSWORD   (local: switches the service's remote access on)
+//
+// Lines: "state <n>", "error <code>", "certificate-unknown <fp>",
+// "certificate-changed <fp>", then "app", "flow", "traffic", "host", "alert" lines.
+// Remote servers are kept (with their pinned certificate) in the program's settings file.
+#include "connection_controller.h"
+
+#include "data_proxy.h"
+#include "settings/local_settings.h"
+
+#include <libcore/time/clock.h>
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+
+namespace {
+
+void print(const QString& line)
+{
+    std::fputs(line.toUtf8().constData(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void dump(CDataProxy& proxy)
+{
+    std::map<std::int32_t, QString> names;
+    std::deque<std::int32_t> ids;
+    proxy.apps()->appsAfter(0, ids);
+    for (std::int32_t id : ids) {
+        AppDescriptor d;
+        if (id < 0 || !proxy.findApp(id, d))
+            continue;
+        names[id] = d.displayName();
+        print(QStringLiteral("app %1 %2 path=%3").arg(id).arg(d.displayName(), d.path));
+    }
+    for (const auto& f : proxy.flows()->flows()) {
+        const IpAdress remote(f.flow().remote().host().addr());
+        print(QStringLiteral("flow %1 app %2 remote %3:%4 bytes %5 %6")
+                  .arg(f.flow().id())
+                  .arg(f.app_id())
+                  .arg(remote.toString())
+                  .arg(f.flow().remote().port())
+                  .arg(f.bytes_a())
+                  .arg(f.bytes_b()));
+    }
+    const std::int64_t now = zorvane::libcore::clock::wall_seconds();
+    AppsStatistics apps;
+    proxy.appsInRange(now - 3600, now + 1, apps, {-1, -1, 3}, 4, false);
+    for (const auto& r : apps.rows)
+        print(QStringLiteral("traffic app %1 %2 bytes %3 %4")
+                  .arg(r.id)
+                  .arg(names.count(static_cast<std::int32_t>(r.id)) ? names[static_cast<std::int32_t>(r.id)]
+                                                                     : QString::number(r.id))
+                  .arg(r.firstBytes)
+                  .arg(r.secondBytes));
+    AppHostsStatistics hosts;
+    proxy.appsStatistics(now - 3600, now + 1, hosts, true, -1, -1, false, 4, false);
+    for (const auto& r : hosts.rows)
+        for (const auto& h : r.hosts)
+            print(QStringLiteral("host app %1 %2 %3 bytes %4 %5")
+                      .arg(r.id)
+                      .arg(QString::fromStdString(h.host), h.address.toString())
+                      .arg(h.firstBytes)
+                      .arg(h.secondBytes));
+    for (std::size_t i = 0; i < proxy.alerts()->count(); ++i)
+        if (const auto a = proxy.alerts()->alertAt(i))
+            print(QStringLiteral("alert %1 type %2 time %3 flags %4")
+                      .arg(a->id())
+                      .arg(static_cast<int>(a->type()))
+                      .arg(a->time())
+                      .arg(a->flags()));
+    print(QStringLiteral("end"));
+}
+
+const ZV::Gui::Settings::RemoteServer* recordFor(CLocalSettings& settings, const QString& host, int port,
+                                                 const QString& password)
+{
+    const std::string digest = password.isEmpty() ? std::string() : hashRemoteAccessPassword(password);
+    for (const auto& r : settings.servers())
+        if (QString::fromStdString(r.host()) == host && r.port() == port) {
+            if (r.password_hash() != digest) {
+                auto copy = r;
+                copy.set_password_hash(digest);
+                settings.updateServer(&r, copy);
+            }
+            return &r;
+        }
+    ZV::Gui::Settings::RemoteServer r;
+    r.set_name(host.toStdString());
+    r.set_host(host.toStdString());
+    r.set_default_port(false);
+    r.set_port(port);
+    r.set_password_hash(digest);
+    r.set_enabled(true);
+    return settings.addServer(r);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("zvclient"));
+    QCommandLineParser cli;
+    cli.addHelpOption();
+    const QCommandLineOption remote("remote", "Remote server's address.", "host");
+    const QCommandLineOption port("port", "Remote server's port (7007).", "port", "7007");
+    const QCommandLineOption password("password", "Remote access password.", "password");
+    const QCommandLineOption accept("accept-new-certificate", "Pin the certificate of a server seen the first time.");
+    const QCommandLineOption wait("wait", "Seconds to wait for the data after sign-in (3).", "seconds", "3");
+    const QCommandLineOption enableRemote("enable-remote-access",
+                                          "Switch the service's remote access on with this password, then exit.",
+                                          "password");
+    cli.addOptions({remote, port, password, accept, wait, enableRemote});
+    cli.process(app);
+
+    CLocalSettings settings;
+    settings.load();
+    std::unique_ptr<CConnectionController> controller;
+    if (cli.isSet(remote)) {
+        const auto* record = recordFor(settings, cli.value(remote), cli.value(port).toInt(), cli.value(password));
+        auto rc = std::make_unique<CRemoteConnectionController>(record, &settings);
+        auto* raw = rc.get();
+        QObject::connect(raw, &CConnectionController::certificateUnknown, [&, raw](const QString& fp) {
+            print(QStringLiteral("certificate-unknown ") + fp);
+            if (cli.isSet(accept)) {
+                raw->acceptCertificate();
+                settings.flush();
+            } else {
+                QCoreApplication::exit(3);
+            }
+        });
+        QObject::connect(raw, &CConnectionController::certificateChanged, [](const QString& fp) {
+            print(QStringLiteral("certificate-changed ") + fp);
+            std::fprintf(stderr, "The server's certificate is not the one accepted earlier; nothing was sent.\n");
+            QCoreApplication::exit(4);
+        });
+        controller = std::move(rc);
+    } else {
+        auto local = std::make_unique<CLocalConnectionController>(&settings);
+        if (cli.isSet(password))
+            local->setPasswordDigest(hashRemoteAccessPassword(cli.value(password)));
+        controller = std::move(local);
+    }
+    auto* c = controller.get();
+    QObject::connect(c, &CConnectionController::connectionStateChanged2,
+                     [](zorvane::libsess::session::sess_state_e s, zorvane::libpkt::data::error_type_t::error_e) {
+                         print(QStringLiteral("state %1").arg(static_cast<int>(s)));
+                     });
+    QObject::connect(c, &CConnectionController::error, [c](zorvane::libpkt::data::error_type_t::error_e e) {
+        print(QStringLiteral("error %1").arg(static_cast<int>(e)));
+        if (!c->isAutoConnect() && e != 11)
+            QCoreApplication::exit(2);
+        if (!c->isAutoConnect() && e == 11)
+            QTimer::singleShot(6000, [] { QCoreApplication::exit(2); });
+    });
+    const int waitMs = cli.value(wait).toInt() * 1000;
+    if (cli.isSet(enableRemote)) {
+        const QString pw = cli.value(enableRemote);
+        QObject::connect(c, &CConnectionController::authorized, c, [c, pw] {
+            auto* timer = new QTimer(c);
+            auto tries = std::make_shared<int>(0);
+            QObject::connect(timer, &QTimer::timeout, c, [c, pw, timer, tries] {
+                auto* ss = c->dataProxy()->serviceSettings();
+                if (!ss->isReceived() && ++*tries < 50)
+                    return;
+                timer->stop();
+                ss->setRemoteAccess(true);
+                ss->setPasswordDigest(hashRemoteAccessPassword(pw));
+                c->dataProxy()->commitChanges();
+                QTimer::singleShot(1500, [] {
+                    print(QStringLiteral("remote-access on"));
+                    QCoreApplication::exit(0);
+                });
+            });
+            timer->start(100);
+        });
+        c->connect();
+        const int code = QCoreApplication::exec();
+        controller.reset();
+        return code;
+    }
+    QObject::connect(c, &CConnectionController::authorized, c, [c, waitMs] {
+        QTimer::singleShot(waitMs, [c] {
+            dump(*c->dataProxy());
+            QCoreApplication::exit(0);
+        });
+    });
+    c->connect();
+    const int code = QCoreApplication::exec();
+    settings.flush();
+    controller.reset();
+    return code;
+}
