@@ -64,6 +64,9 @@ public:
     void set_dist(int v) { store(dist_, v); }
     int get_sid() const { return locked(sid_); }
     void set_sid(int v) { store(sid_, v); }
+    // The host has signed the peer in; until then its frames are held small.
+    bool get_signed_in() const { return locked(signed_in_); }
+    void set_signed_in(bool v) { store(signed_in_, v); }
 
 private:
     template <class T>
@@ -90,6 +93,7 @@ private:
     int sess_type_ = unknown_sess_k;
     int dist_ = dist_not_defined_k;
     int sid_ = -1;
+    bool signed_in_ = false;
 };
 
 }  // namespace zorvane::libsess::session
