@@ -172,7 +172,15 @@ bool conn_mng_t::admit_incoming(const conn_ptr_t& l, const conn_ptr_t& c)
     if (!l->admission)
         return true;
     c->peer_addr = normalize_addr(c->trnsp->remote_endpoint().address());
-    if (l->admission->admit(c->peer_addr)) {
+    bool in = l->admission->admit(c->peer_addr);
+    if (!in) {
+        // Connections closed since the last tick still hold their slots: free them first.
+        for (auto& [cid, other] : conns)
+            if (other->admitted && (!other->trnsp || !other->trnsp->is_open()))
+                release_unsigned(other);
+        in = l->admission->admit(c->peer_addr);
+    }
+    if (in) {
         c->admission = l->admission;
         c->admitted = true;
         return true;

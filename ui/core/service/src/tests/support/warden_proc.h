@@ -184,6 +184,7 @@ public:
     }
 
     void signal(int sig) { ::kill(pid_, sig); }
+    pid_t pid() const { return pid_; }
 
     // True once a line holding `text` has been written. Real time, bounded: the line
     // comes from another process.
