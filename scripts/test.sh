@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything (tests and benchmarks) and runs every test,
-# then runs the tests of parsers of outside data again under AddressSanitizer and UBSan.
+# then runs the tests of parsers of outside data again under AddressSanitizer and UBSan,
+# and their libFuzzer targets for ZV_FUZZ_SECONDS (30) each.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -13,5 +14,11 @@ export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 ZV_TARGET=parser_tests bash scripts/build.sh build-asan -DZV_SANITIZE=ON \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1"
 (cd build-asan && ctest --output-on-failure -j "$(nproc)" -L parser --no-tests=ignore)
+# The same parsers under libFuzzer (Debian's clang), each for a bounded time from the
+# seeds in fuzz/corpus; only the libraries they need are built there.
+CC=clang-14 CXX=clang++-14 ZV_TARGET=fuzz_targets bash scripts/build.sh build-fuzz -DZV_FUZZ=ON \
+  -DZV_BUILD_BENCH=OFF "-DZV_ONLY_LIBS=libplatform;libcore;libtools;libpkt;iptools;libinet;libsess;libproto;libio" \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1"
+(cd build-fuzz && ctest --output-on-failure -j "$(nproc)" -L fuzz --no-tests=error)
 bash scripts/build.sh build
 (cd build && ctest --output-on-failure -j "$(nproc)" --no-tests=error)

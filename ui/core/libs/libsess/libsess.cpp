@@ -84,6 +84,12 @@ void send_message(const std::shared_ptr<session_t>& session,
     g_mng->post_send_pkt(session, pkt);
 }
 
+void set_signed_in(const std::shared_ptr<session_t>& session)
+{
+    if (g_mng && session)
+        g_mng->post_signed_in(session);
+}
+
 void deny_client(const std::shared_ptr<session_t>& session, libpkt::data::error_type_t& error)
 {
     if (!g_mng)

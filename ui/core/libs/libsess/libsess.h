@@ -50,6 +50,9 @@ void send_message(const std::shared_ptr<session_t>& session,
                   const std::shared_ptr<google::protobuf::MessageLite>& message, libpkt::types::pkt_type_e type);
 // Sends the refusal (when its code is not 0) and closes; `error` is moved out.
 void deny_client(const std::shared_ptr<session_t>& session, libpkt::data::error_type_t& error);
+// The host has signed the peer in: its frames may now be large and compressed, and its
+// connection leaves the caps on connections waiting for sign-in.
+void set_signed_in(const std::shared_ptr<session_t>& session);
 // Reverse look-up; its result arrives as on_nslookup_done. Nothing for an unspecified address.
 void nslookup(const boost::asio::ip::address& addr);
 void reopen_session(const std::shared_ptr<session_t>& session, const conn_cfg_ptr_t& conn_cfg);

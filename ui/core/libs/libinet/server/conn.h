@@ -1,5 +1,6 @@
 #pragma once
 // One listener or connection of a connection manager.
+#include <libinet/server/admission.h>
 #include <libinet/server/conn_cfg.h>
 #include <libinet/server/trnsp.h>
 
@@ -7,6 +8,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include <cstdint>
+#include <memory>
 
 namespace zorvane::libinet::server {
 
@@ -21,6 +23,14 @@ public:
     // Incoming connections share their listener's configuration.
     boost::shared_ptr<conn_cfg_t> cfg;
     boost::shared_ptr<trnsp_t> trnsp;
+
+    // Until its peer signs in, an accepted connection holds a slot of its listener's
+    // admission table and counts its received bytes against the shared budget.
+    std::shared_ptr<admission_t> admission;
+    boost::asio::ip::address peer_addr;
+    bool admitted = false;
+    bool signed_in = false;
+    std::size_t held_bytes = 0;
 };
 
 }  // namespace zorvane::libinet::server

@@ -140,6 +140,7 @@ void conn_mng_t::on_tick()
             conn_ptr_t c = it->second;
             if (!c->trnsp || !c->trnsp->is_open()) {
                 it = conns.erase(it);
+                release_unsigned(c);
                 on_conn_closed(c);
             } else {
                 check_conn_timeout(c, now);
@@ -161,6 +162,39 @@ void conn_mng_t::on_tick()
 }
 
 void conn_mng_t::on_timer(std::int64_t) {}
+
+void conn_mng_t::set_signed_in(const conn_ptr_t& c)
+{
+    if (!c || c->signed_in)
+        return;
+    release_unsigned(c);
+    c->signed_in = true;
+}
+
+void conn_mng_t::release_unsigned(const conn_ptr_t& c)
+{
+    if (c->admitted && c->admission)
+        c->admission->release(c->peer_addr);
+    c->admitted = false;
+    unsigned_held -= std::min(unsigned_held, c->held_bytes);
+    c->held_bytes = 0;
+}
+
+void conn_mng_t::account_held(const conn_ptr_t& c)
+{
+    if (c->signed_in || !(c->flags & conn_t::incoming_k) || !c->trnsp)
+        return;
+    const std::size_t now_held = c->trnsp->is_open() ? c->trnsp->recv_data().size() : 0;
+    unsigned_held = unsigned_held - std::min(unsigned_held, c->held_bytes) + now_held;
+    c->held_bytes = now_held;
+    if (unsigned_held > admission_limits.buffer_budget) {
+        // The one whose bytes broke the budget goes; the others keep theirs.
+        logger.log_msg(lvl::ERROR, "Closing conn %d: buffers before sign-in over budget (%zu bytes)", c->cid,
+                       unsigned_held);
+        c->trnsp->close();
+        release_unsigned(c);
+    }
+}
 
 void conn_mng_t::check_conn_timeout(const conn_ptr_t& c, std::int64_t now)
 {

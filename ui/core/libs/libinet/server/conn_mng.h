@@ -37,6 +37,8 @@ public:
     // Bytes a connection may have waiting to be written before it is closed.
     static constexpr std::size_t max_queued_bytes = 64u << 20;
     static constexpr std::uint32_t max_recover_delay_s = 60;
+    // A listener whose accept failed (out of descriptors, say) tries again after this.
+    static constexpr std::uint32_t accept_retry_ms = 100;
 
     struct nslookup_t {
         virtual ~nslookup_t() = default;
@@ -52,6 +54,12 @@ public:
     // "ASIO" thread only.
     void nslookup(const address_t& addr);
     io_service_t& get_io_service() { return io; }
+    // Before startup: the caps of every listener opened afterwards.
+    void set_admission_limits(const admission_limits_t& limits) { admission_limits = limits; }
+    // "ASIO" thread: the peer has signed in; its connection leaves the caps and the budget.
+    void set_signed_in(const conn_ptr_t& conn);
+    // "ASIO" thread: what connections not signed in hold, in bytes.
+    std::size_t unsigned_held_bytes() const { return unsigned_held; }
 
     bool thread_proc(libcore::threads::thread_info_t& info) override;
     void on_startup() override;
@@ -84,6 +92,14 @@ protected:
     void stop_all();
 
     void start_accept(const conn_ptr_t& listener);
+    // A failed accept never ends the listener: it is tried again shortly.
+    void retry_accept(const conn_ptr_t& listener, const error_code_t& ec);
+    // True when the caps let the new connection stay.
+    bool admit_incoming(const conn_ptr_t& listener, const conn_ptr_t& conn);
+    // The connection no longer counts as waiting for sign-in.
+    void release_unsigned(const conn_ptr_t& conn);
+    // After a read was handled: what it still holds, against the budget.
+    void account_held(const conn_ptr_t& conn);
     void on_accept(const conn_ptr_t& listener, const trnsp_ptr_t& peer, const error_code_t& ec);
     bool try_listen(const cfg_ptr_t& cfg, const std::optional<address_t>& host, std::uint16_t port,
                     trnsp_ptr_t& out, error_code_t& ec);
@@ -120,6 +136,12 @@ protected:
     std::int64_t next_check;
     std::multimap<std::uint64_t, cfg_ptr_t> recoveries;
     boost::asio::steady_timer timer;
+    admission_limits_t admission_limits;
+    std::size_t unsigned_held = 0;
+    // Failed accepts and refused connections since each was last logged.
+    std::uint64_t accept_failures = 0;
+    std::uint64_t refused_conns = 0;
+    std::int64_t refused_logged_at = 0;
     std::optional<boost::asio::executor_work_guard<io_service_t::executor_type>> work;
 };
 

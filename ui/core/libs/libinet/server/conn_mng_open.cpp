@@ -9,7 +9,10 @@
 #include <libcore/log/log_mng.h>
 #include <libcore/time/clock.h>
 
+#include <boost/asio/steady_timer.hpp>
 #include <boost/make_shared.hpp>
+
+#include <chrono>
 
 namespace zorvane::libinet::server {
 
@@ -127,6 +130,7 @@ void conn_mng_t::open_server_conn(const cfg_ptr_t& c)
     }
     l->trnsp = t;
     l->flags |= conn_t::listener_k;
+    l->admission = std::make_shared<admission_t>(admission_limits);
     setup_conn(l, c);
     on_conn_opened(l);
     start_accept(l);
@@ -134,15 +138,64 @@ void conn_mng_t::open_server_conn(const cfg_ptr_t& c)
 
 void conn_mng_t::start_accept(const conn_ptr_t& l)
 {
-    if (!l->trnsp || !l->trnsp->is_open())
+    if (!l->trnsp || !l->trnsp->is_open() || stopping)
         return;
     trnsp_ptr_t peer;
     create_trnsp_obj(peer, trnsp_stream_k, l->cfg);
     auto peer_stream = boost::dynamic_pointer_cast<client_trnsp_t>(peer);
     auto acceptor = boost::dynamic_pointer_cast<server_trnsp_t>(l->trnsp);
-    if (!peer_stream || !acceptor)
+    if (!acceptor)
         return;
+    if (!peer_stream) {
+        // No transport for the next peer (no memory, no TLS context): later, not never.
+        retry_accept(l, boost::asio::error::no_memory);
+        return;
+    }
     acceptor->async_accept(peer_stream, [this, l, peer](const error_code_t& ec) { on_accept(l, peer, ec); });
+}
+
+void conn_mng_t::retry_accept(const conn_ptr_t& l, const error_code_t& ec)
+{
+    if (accept_failures++ == 0)
+        logger.log_msg(lvl::ERROR, "Listener failed: bound: %s with error: %d:'%s'",
+                       l->trnsp->local_addr_str().c_str(), ec.value(), ec.message().c_str());
+    // A timer, not a sleep: the connections already open go on meanwhile.
+    auto wait = boost::make_shared<boost::asio::steady_timer>(io, std::chrono::milliseconds(accept_retry_ms));
+    wait->async_wait([this, l, wait](const error_code_t& wec) {
+        if (!wec && !stopping)
+            start_accept(l);
+    });
+}
+
+bool conn_mng_t::admit_incoming(const conn_ptr_t& l, const conn_ptr_t& c)
+{
+    if (!l->admission)
+        return true;
+    c->peer_addr = normalize_addr(c->trnsp->remote_endpoint().address());
+    bool in = l->admission->admit(c->peer_addr);
+    if (!in) {
+        // Connections closed since the last tick still hold their slots: free them first.
+        for (auto& [cid, other] : conns)
+            if (other->admitted && (!other->trnsp || !other->trnsp->is_open()))
+                release_unsigned(other);
+        in = l->admission->admit(c->peer_addr);
+    }
+    if (in) {
+        c->admission = l->admission;
+        c->admitted = true;
+        return true;
+    }
+    // One line a second at most: a flood must not become a flood of log lines.
+    ++refused_conns;
+    const std::int64_t now = libcore::clock::wall_seconds();
+    if (now != refused_logged_at) {
+        logger.log_msg(lvl::HINT, "Connection refused: too many connections waiting for sign-in: remote: %s, "
+                                  "refused=%llu",
+                       c->peer_addr.to_string().c_str(), static_cast<unsigned long long>(refused_conns));
+        refused_logged_at = now;
+        refused_conns = 0;
+    }
+    return false;
 }
 
 void conn_mng_t::on_accept(const conn_ptr_t& l, const trnsp_ptr_t& peer, const error_code_t& ec_in)
@@ -151,35 +204,39 @@ void conn_mng_t::on_accept(const conn_ptr_t& l, const trnsp_ptr_t& peer, const e
         logger.log_msg(lvl::HINT, "Reset incoming connection: listener is closed");
         return;
     }
-    error_code_t ec = ec_in;
-    if (!ec) {
-        const std::int64_t now = libcore::clock::wall_seconds();
-        l->trnsp->last_recv_time(now);
-        peer->last_recv_time(now);
-        peer->last_send_time(now);
-        conn_ptr_t c;
-        create_conn_obj(l->cfg, kind_incoming_k, peer, c);
-        if (c) {
-            c->trnsp = peer;
-            c->flags |= conn_t::incoming_k;
-            setup_conn(c, l->cfg);
-            on_conn_opened(c);
-            start_accept(l);
-            return;
-        }
-    }
-    logger.log_msg(lvl::ERROR, "Listener failed: bound: %s with error: %d:'%s'", l->trnsp->local_addr_str().c_str(),
-                   ec.value(), ec.message().c_str());
-    peer->close();
-    l->trnsp->close();
-    if (!l->cfg)
+    if (ec_in) {
+        // The listener itself is fine: its session is not told of a failure.
+        peer->close();
+        retry_accept(l, ec_in);
         return;
-    on_server_conn_failed(l->cfg, ec);
-    // One recovery, after a wait; the tick that reaps this listener then sees it pending.
-    if (l->cfg->recover_conn && !stopping) {
-        logger.log_msg(lvl::EVENT, "Recovering connection: bound: %s", l->trnsp->local_addr_str().c_str());
-        schedule_recovery(l->cfg);
     }
+    if (accept_failures > 0) {
+        logger.log_msg(lvl::EVENT, "Listener accepting again: bound: %s, failed accepts: %llu",
+                       l->trnsp->local_addr_str().c_str(), static_cast<unsigned long long>(accept_failures));
+        accept_failures = 0;
+    }
+    const std::int64_t now = libcore::clock::wall_seconds();
+    l->trnsp->last_recv_time(now);
+    peer->last_recv_time(now);
+    peer->last_send_time(now);
+    conn_ptr_t c;
+    create_conn_obj(l->cfg, kind_incoming_k, peer, c);
+    if (!c) {
+        peer->close();
+        retry_accept(l, boost::asio::error::no_memory);
+        return;
+    }
+    c->trnsp = peer;
+    c->flags |= conn_t::incoming_k;
+    if (!admit_incoming(l, c)) {
+        // Closed before anything is read or a handshake begins: it costs nothing more.
+        peer->close();
+        start_accept(l);
+        return;
+    }
+    setup_conn(c, l->cfg);
+    on_conn_opened(c);
+    start_accept(l);
 }
 
 bool conn_mng_t::open_client_conn(const cfg_ptr_t& c)

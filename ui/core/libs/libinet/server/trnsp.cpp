@@ -7,11 +7,9 @@
 namespace zorvane::libinet::server {
 
 trnsp_t::trnsp_t()
-    : read_buf_(read_buf_size, '\0'),
-      last_recv_time_(libcore::clock::wall_seconds()),
+    : last_recv_time_(libcore::clock::wall_seconds()),
       last_send_time_(last_recv_time_)
 {
-    recv_data_.reserve(read_buf_size);
 }
 
 void trnsp_t::set_open(bool open)

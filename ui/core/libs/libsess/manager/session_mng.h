@@ -53,6 +53,7 @@ public:
     void post_send_pkt(const session_ptr_t& s, const pkt_ptr_t& pkt);
     void post_update_sess_cfg(const session_ptr_t& s, const cfg_ptr_t& conn_cfg);
     void post_name_lookup(const address_t& addr);
+    void post_signed_in(const session_ptr_t& s);
 
     // "ASIO" thread.
     void create_sess_handler(const sess_cfg_ptr_t& cfg, const sess_info_ptr_t& info, const cfg_ptr_t& conn_cfg,
@@ -72,6 +73,7 @@ public:
     void send_sess_pkt(const session_ptr_t& s, const pkt_ptr_t& pkt);
     void update_sess_cfg(const session_ptr_t& s, const cfg_ptr_t& conn_cfg);
     void close_all_sess();
+    void signed_in_handler(const session_ptr_t& s);
 
     void on_startup() override;
     void on_cleanup() override;

@@ -52,4 +52,19 @@ void session_mng_t::post_name_lookup(const address_t& addr)
     boost::asio::post(get_io_service(), [this, addr] { nslookup(addr); });
 }
 
+void session_mng_t::post_signed_in(const session_ptr_t& s)
+{
+    boost::asio::post(get_io_service(), [this, s] { signed_in_handler(s); });
+}
+
+void session_mng_t::signed_in_handler(const session_ptr_t& s)
+{
+    if (!s->sess)
+        return;
+    s->sess->set_signed_in(true);
+    auto link = std::dynamic_pointer_cast<sess_link_t>(s->sess->conn);
+    if (auto c = link ? link->conn() : nullptr)
+        set_signed_in(c);
+}
+
 }  // namespace zorvane::libsess::manager

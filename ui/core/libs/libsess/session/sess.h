@@ -69,6 +69,9 @@ public:
     // was accepted; empty when it is not known (remote peer, or unclear).
     std::optional<std::uint32_t> get_peer_uid() const { return locked(peer_uid_); }
     void set_peer_uid(std::optional<std::uint32_t> v) { store(peer_uid_, v); }
+    // The host has signed the peer in; until then its frames are held small.
+    bool get_signed_in() const { return locked(signed_in_); }
+    void set_signed_in(bool v) { store(signed_in_, v); }
 
 private:
     template <class T>
@@ -96,6 +99,7 @@ private:
     int dist_ = dist_not_defined_k;
     int sid_ = -1;
     std::optional<std::uint32_t> peer_uid_;
+    bool signed_in_ = false;
 };
 
 }  // namespace zorvane::libsess::session

@@ -122,16 +122,121 @@ TEST(zvtp_frames, several_frames_in_one_read_are_handled_in_order)
     EXPECT_TRUE(buf.empty());
 }
 
-TEST(zvtp_frames, five_bytes_wait_whatever_they_hold)
+TEST(zvtp_frames, five_header_bytes_are_judged_at_once)
 {
+    struct case_t {
+        const char* what;
+        std::string header;
+        bool signed_in;
+        bool closes;
+    };
+    const case_t cases[] = {
+        {"start byte other than 0x0A", std::string("\x55\x01\x02\x03\x04", 5), false, true},
+        {"length 0", std::string("\x0A\x00\x00\x00\x00", 5), false, true},
+        {"length past 64 KiB before sign-in", std::string("\x0A\x01\x00\x01\x00", 5), false, true},
+        {"length past 64 MiB after sign-in", std::string("\x0A\x01\x00\x00\x04", 5), true, true},
+        {"64 KiB before sign-in waits", std::string("\x0A\x00\x00\x01\x00", 5), false, false},
+        {"64 MiB after sign-in waits", std::string("\x0A\x00\x00\x00\x04", 5), true, false},
+        {"one byte waits", std::string("\x0A\x01\x00\x00\x00", 5), false, false},
+    };
+    for (const auto& c : cases) {
+        parser_fixture_t f(service_k, accepted_sess_k);
+        f.rec->set_signed_in(c.signed_in);
+        std::string buf = c.header;
+        f.feed(buf);
+        EXPECT_EQ(f.link->closes, c.closes ? 1 : 0) << c.what;
+        EXPECT_EQ(buf.size(), 5u) << c.what;
+    }
+    // Fewer than five bytes are never judged.
     parser_fixture_t f(service_k, accepted_sess_k);
-    std::string buf("\x55\x01\x02\x03\x04", 5);
+    std::string buf("\x55\x01\x02\x03", 4);
     f.feed(buf);
-    EXPECT_EQ(buf.size(), 5u);
     EXPECT_EQ(f.link->closes, 0);
-    buf += '\x00';
-    f.feed(buf);
-    EXPECT_EQ(f.link->closes, 1);
+}
+
+TEST(zvtp_frames, frames_before_sign_in_are_small_and_never_compressed)
+{
+    // A real request, padded past 64 KiB with an unknown field the reader skips.
+    auto padded = [](std::size_t size) {
+        std::string payload = small_request().SerializeAsString();
+        const std::size_t pad = size - payload.size() - 4;
+        payload += '\x7A';  // field 15, length-delimited
+        payload += static_cast<char>(0x80 | (pad & 0x7F));
+        payload += static_cast<char>(0x80 | ((pad >> 7) & 0x7F));
+        payload += static_cast<char>(pad >> 14);
+        payload.append(pad, 'x');
+        p::zvtp_pkt_t pkt;
+        pkt.set_type(p::zvtp_pkt_t::traffic_data_request_k);
+        pkt.set_payload(payload);
+        return raw_frame(pkt.SerializeAsString());
+    };
+    const std::string big = padded(100'000);
+    ASSERT_GT(big.size(), 65536u + 5);
+    {
+        parser_fixture_t f(service_k, accepted_sess_k);
+        std::string buf = big.substr(0, 6);
+        f.feed(buf);
+        EXPECT_EQ(f.link->closes, 1) << "a large frame before sign-in";
+    }
+    {
+        parser_fixture_t f(service_k, accepted_sess_k);
+        f.rec->set_signed_in(true);
+        std::string buf = big;
+        f.feed(buf);
+        EXPECT_EQ(f.link->closes, 0) << "a large frame after sign-in";
+        EXPECT_EQ(f.posted(), (std::vector<int>{110}));
+    }
+    {
+        // The connecting end reads its service's bulk replies from the start.
+        parser_fixture_t f(console_k, client_sess_k);
+        std::string buf = frame_of(111, bulk_reply(1000));
+        f.feed(buf);
+        EXPECT_EQ(f.link->closes, 0);
+        EXPECT_EQ(f.posted(), (std::vector<int>{111}));
+    }
+
+    log_capture_t log;
+    const std::string line = "zorvane::libsess::parser::zvtp::zvtp_parser_t::parse_header: packet (111): unable to decompress";
+    const std::string line131 = "zorvane::libsess::parser::zvtp::zvtp_parser_t::parse_header: packet (131): unable to decompress";
+    auto compressed = [](int type, const google::protobuf::MessageLite& m) {
+        p::zvtp_pkt_t pkt;
+        pkt.set_type(static_cast<p::zvtp_pkt_t::pkt_type_e>(type));
+        m.SerializeToString(pkt.mutable_payload());
+        const std::string plain = pkt.payload();
+        std::string block(LZ4_compressBound(int(plain.size())), '\0');
+        block.resize(LZ4_compress_default(plain.data(), block.data(), int(plain.size()), int(block.size())));
+        pkt.set_payload(block);
+        pkt.set_orig_size(std::uint32_t(plain.size()));
+        pkt.mutable_flags()->set_flags(1);
+        return raw_frame(pkt.SerializeAsString());
+    };
+    p::flow_list_reply_t flows;
+    for (int i = 0; i < 200; ++i)
+        flows.add_flows()->set_pid(42);
+    struct case_t {
+        const char* what;
+        int proto;
+        int sess_type;
+        bool signed_in;
+        std::string frame;
+        const std::string* line;
+    };
+    const case_t cases[] = {
+        {"a compressed frame before sign-in", service_k, accepted_sess_k, false,
+         compressed(111, bulk_reply(10)), &line},
+        {"a compressed frame of a type never compressed", console_k, client_sess_k, false,
+         compressed(131, flows), &line131},
+    };
+    for (const auto& c : cases) {
+        parser_fixture_t f(c.proto, c.sess_type);
+        f.rec->set_signed_in(c.signed_in);
+        std::string buf = c.frame;
+        const std::size_t before = log.count(*c.line);
+        f.feed(buf);
+        EXPECT_EQ(f.link->closes, 1) << c.what;
+        EXPECT_EQ(log.count(*c.line), before + 1) << c.what;
+        EXPECT_TRUE(f.posted().empty()) << c.what;
+    }
 }
 
 TEST(zvtp_frames, bad_frames_close_after_the_frames_before_them)

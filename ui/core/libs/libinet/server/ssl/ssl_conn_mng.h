@@ -7,6 +7,10 @@
 #include <libinet/server/ssl/ssl_conn_mng_cfg.h>
 
 #include <boost/asio/ssl/context.hpp>
+#include <boost/weak_ptr.hpp>
+
+#include <map>
+#include <string>
 
 namespace zorvane::libinet::server::ssl {
 
@@ -41,6 +45,14 @@ protected:
     std::size_t queued_bytes(const conn_ptr_t& conn) override;
 
     bool init_client_ctx(boost::asio::ssl::context& ctx, const cfg_ptr_t& cfg, error_code_t& ec);
+
+    // The context of each listener, built once ("ASIO" thread).
+    struct server_ctx_t {
+        boost::weak_ptr<conn_cfg_t> cfg;
+        std::string key;  // the files it was built from
+        ssl_ctx_ptr_t ctx;
+    };
+    std::map<const conn_cfg_t*, server_ctx_t> server_ctxs;
     bool init_server_ctx(boost::asio::ssl::context& ctx, const cfg_ptr_t& cfg, error_code_t& ec);
 };
 

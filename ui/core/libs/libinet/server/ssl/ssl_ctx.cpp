@@ -54,6 +54,19 @@ bool ssl_conn_mng_t::create_ssl_ctx(ssl_ctx_ptr_t& out, const cfg_ptr_t& c)
         out.reset();
         return true;
     }
+    // A listener's connections share its context: building one per accepted peer
+    // would read the key again and cost each idle peer a context of its own.
+    std::string key;
+    if (c->type == conn_cfg_t::server_k) {
+        auto sc = boost::dynamic_pointer_cast<ssl_srv_conn_cfg_t>(c);
+        key = sc->cert_fpath + '\n' + sc->private_key_path + '\n' + sc->dh_params_path;
+        const auto it = server_ctxs.find(c.get());
+        if (it != server_ctxs.end() && !it->second.cfg.expired() && it->second.cfg.lock() == c &&
+            it->second.key == key) {
+            out = it->second.ctx;
+            return true;
+        }
+    }
 
     error_code_t ec;
     ssl_ctx_ptr_t ctx;
@@ -78,6 +91,11 @@ bool ssl_conn_mng_t::create_ssl_ctx(ssl_ctx_ptr_t& out, const cfg_ptr_t& c)
         return false;
     }
     out = ctx;
+    if (c->type == conn_cfg_t::server_k) {
+        for (auto it = server_ctxs.begin(); it != server_ctxs.end();)
+            it = it->second.cfg.expired() ? server_ctxs.erase(it) : std::next(it);
+        server_ctxs[c.get()] = {c, key, ctx};
+    }
     return true;
 }
 

@@ -17,7 +17,14 @@ constexpr const char* fn_commit = "zorvane::libplatform::firewall::lnx::linux_fi
 
 linux_firewall_t::linux_firewall_t(linux_options_t options) : _options(std::move(options)) {}
 
-linux_firewall_t::~linux_firewall_t() { stop(); }
+linux_firewall_t::~linux_firewall_t()
+{
+    // Never waits for a call under way: when exit() comes from inside one, or another
+    // thread still holds the lock at exit, the table stays for the next start to reset.
+    std::unique_lock g(_lock, std::try_to_lock);
+    if (g.owns_lock())
+        stop_locked();
+}
 
 bool linux_firewall_t::start(const model_t& model, std::string& error)
 {
@@ -64,6 +71,11 @@ bool linux_firewall_t::start(const model_t& model, std::string& error)
 void linux_firewall_t::stop()
 {
     std::lock_guard g(_lock);
+    stop_locked();
+}
+
+void linux_firewall_t::stop_locked()
+{
     _queue.stop();
     if (_running) {
         std::string error;

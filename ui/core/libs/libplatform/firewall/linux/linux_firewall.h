@@ -62,6 +62,7 @@ public:
     model_t snapshot() override;
 
 private:
+    void stop_locked();
     // Applies `next` to the kernel and makes it the model; under _lock.
     result_t commit(rule_set_t next, const char* what);
     result_t change_profile(std::int32_t profile, const char* what, const std::function<void(profile_t&)>& change);

@@ -1,6 +1,13 @@
 #include <libplatform/firewall/linux/nft_session.h>
 
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <libmnl/libmnl.h>
 #include <libnftnl/common.h>
@@ -12,7 +19,10 @@
 #include <linux/netfilter/xt_NFQUEUE.h>
 #include <nftables/libnftables.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -27,6 +37,53 @@ std::string trimmed(const char* s, const char* fallback)
     while (!m.empty() && (m.back() == '\n' || m.back() == ' '))
         m.pop_back();
     return m;
+}
+
+constexpr std::size_t max_batch_bytes = 64u << 20;
+constexpr std::size_t max_reply_bytes = 256u << 20;
+
+bool write_all(int fd, const void* data, std::size_t n)
+{
+    const auto* p = static_cast<const char*>(data);
+    while (n > 0) {
+        const ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k <= 0)
+            return false;
+        p += k;
+        n -= static_cast<std::size_t>(k);
+    }
+    return true;
+}
+
+// Reads exactly `n` bytes; false at end of stream, on error or past `deadline`.
+bool read_all(int fd, void* data, std::size_t n,
+              std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max())
+{
+    auto* p = static_cast<char*>(data);
+    while (n > 0) {
+        if (deadline != std::chrono::steady_clock::time_point::max()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return false;
+            pollfd pfd{fd, POLLIN, 0};
+            const int r = ::poll(&pfd, 1, static_cast<int>(std::min<long long>(left.count(), 1'000'000)));
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0)
+                return false;
+        }
+        const ssize_t k = ::recv(fd, p, n, 0);
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k <= 0)
+            return false;
+        p += k;
+        n -= static_cast<std::size_t>(k);
+    }
+    return true;
 }
 
 // One NEWRULE message in its own batch; the kernel's answer decides.
@@ -82,41 +139,192 @@ rule_ptr make_rule(const std::string& table, const std::string& chain)
 
 }  // namespace
 
+namespace {
+
+std::atomic<nft_session_t::helper_hook_t> helper_hook{nullptr};
+
+// The helper's side: its one batch in a fresh context.
+[[noreturn]] void serve_batch(int sock)
+{
+    {
+        std::uint32_t n = 0;
+        if (!read_all(sock, &n, sizeof n) || n > max_batch_bytes)
+            ::_exit(0);
+        std::string json(n, '\0');
+        if (!read_all(sock, json.data(), n))
+            ::_exit(0);
+        std::string out, err;
+        std::uint8_t ok = 0;
+        nft_ctx* ctx = nft_ctx_new(NFT_CTX_DEFAULT);
+        if (!ctx) {
+            err = "nftables context cannot be made";
+        } else {
+            nft_ctx_output_set_flags(ctx, NFT_CTX_OUTPUT_JSON);
+            nft_ctx_buffer_output(ctx);
+            nft_ctx_buffer_error(ctx);
+            ok = nft_run_cmd_from_buffer(ctx, json.c_str()) == 0;
+            const char* o = nft_ctx_get_output_buffer(ctx);
+            out = o ? o : "";
+            if (!ok)
+                err = trimmed(nft_ctx_get_error_buffer(ctx), "nftables refused the batch");
+            nft_ctx_free(ctx);
+        }
+        const auto out_n = static_cast<std::uint32_t>(out.size());
+        const auto err_n = static_cast<std::uint32_t>(err.size());
+        if (!write_all(sock, &ok, 1) || !write_all(sock, &out_n, 4) || !write_all(sock, out.data(), out_n) ||
+            !write_all(sock, &err_n, 4) || !write_all(sock, err.data(), err_n))
+            ::_exit(0);
+    }
+    ::_exit(0);
+}
+
+// An exit() inside libnftables must not run the service's exit handlers and
+// destructors in this copy of it: it ends the helper with the same code at once.
+void end_helper_now(int status, void*)
+{
+    ::_exit(status);
+}
+
+}  // namespace
+
 nft_session_t::~nft_session_t() { close(); }
+
+void nft_session_t::set_helper_hook(helper_hook_t hook)
+{
+    helper_hook = hook;
+}
 
 bool nft_session_t::open(std::string& error)
 {
     close();
-    _ctx = nft_ctx_new(NFT_CTX_DEFAULT);
-    if (!_ctx) {
-        error = "nftables context cannot be made";
+    _netns = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    if (_netns < 0) {
+        error = std::string("network namespace: ") + std::strerror(errno);
         return false;
     }
-    nft_ctx_output_set_flags(_ctx, NFT_CTX_OUTPUT_JSON);
-    nft_ctx_buffer_output(_ctx);
-    nft_ctx_buffer_error(_ctx);
+    _open = true;
     return true;
+}
+
+bool nft_session_t::spawn(std::string& error)
+{
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+        error = std::string("nftables helper: ") + std::strerror(errno);
+        return false;
+    }
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        error = std::string("nftables helper: ") + std::strerror(errno);
+        ::close(sv[0]);
+        ::close(sv[1]);
+        return false;
+    }
+    if (pid == 0) {
+        // A helper started from another thread still works in the opener's namespace.
+        if (_netns >= 0)
+            (void)::setns(_netns, CLONE_NEWNET);
+        if (sv[1] != 3)
+            ::dup2(sv[1], 3);
+        // Nothing of the service's (listeners, sockets, files) stays open here.
+        ::close_range(4, ~0u, 0);
+        for (int sig = 1; sig < NSIG; ++sig)
+            ::signal(sig, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::on_exit(&end_helper_now, nullptr);
+        if (auto hook = helper_hook.load())
+            hook();
+        serve_batch(3);
+    }
+    ::close(sv[1]);
+    _sock = sv[0];
+    _pid = pid;
+    return true;
+}
+
+std::string nft_session_t::reap(bool kill_now)
+{
+    if (_sock >= 0)
+        ::close(_sock);
+    _sock = -1;
+    if (_pid <= 0)
+        return "not running";
+    if (kill_now)
+        ::kill(_pid, SIGKILL);
+    int status = 0;
+    pid_t r = 0;
+    // Its socket is closed: an idle helper ends at once; one inside a batch is killed.
+    for (int i = 0; i < 200 && (r = ::waitpid(_pid, &status, WNOHANG)) == 0; ++i)
+        ::usleep(10'000);
+    if (r == 0) {
+        ::kill(_pid, SIGKILL);
+        r = ::waitpid(_pid, &status, 0);
+    }
+    _pid = 0;
+    if (r < 0)
+        return "ended";
+    if (WIFEXITED(status))
+        return "ended with exit code " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status))
+        return "ended by signal " + std::to_string(WTERMSIG(status));
+    return "ended";
 }
 
 void nft_session_t::close()
 {
-    if (_ctx)
-        nft_ctx_free(_ctx);
-    _ctx = nullptr;
+    if (_pid > 0)
+        reap(false);
+    if (_netns >= 0)
+        ::close(_netns);
+    _netns = -1;
+    _open = false;
 }
 
 bool nft_session_t::run(const std::string& json, std::string& error, std::string* output)
 {
-    if (!_ctx) {
+    if (!_open) {
         error = "nftables context not open";
         return false;
     }
-    const int r = nft_run_cmd_from_buffer(_ctx, json.c_str());
-    const char* out = nft_ctx_get_output_buffer(_ctx);
+    if (json.size() > max_batch_bytes) {
+        error = "nftables batch too large";
+        return false;
+    }
+    const auto n = static_cast<std::uint32_t>(json.size());
+    if (!spawn(error))
+        return false;
+    if (!write_all(_sock, &n, sizeof n) || !write_all(_sock, json.data(), n)) {
+        error = "nftables helper " + reap(true);
+        return false;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(batch_timeout_ms);
+    std::uint8_t ok = 0;
+    std::uint32_t out_n = 0, err_n = 0;
+    std::string out, err;
+    bool got = read_all(_sock, &ok, 1, deadline) && read_all(_sock, &out_n, 4, deadline) &&
+               out_n <= max_reply_bytes;
+    if (got) {
+        out.resize(out_n);
+        got = read_all(_sock, out.data(), out_n, deadline) && read_all(_sock, &err_n, 4, deadline) &&
+              err_n <= max_reply_bytes;
+    }
+    if (got) {
+        err.resize(err_n);
+        got = read_all(_sock, err.data(), err_n, deadline);
+    }
+    if (!got) {
+        // Whatever ended it (exit() inside libnftables, a signal, the time limit),
+        // the batch failed and nothing else did.
+        error = "nftables helper " + reap(true);
+        return false;
+    }
+    reap(false);
     if (output)
-        *output = out ? out : "";
-    if (r != 0) {
-        error = trimmed(nft_ctx_get_error_buffer(_ctx), "nftables refused the batch");
+        *output = std::move(out);
+    if (!ok) {
+        error = std::move(err);
         return false;
     }
     return true;

@@ -1,12 +1,16 @@
 #pragma once
-// One libnftables context for JSON batches, and the queue rule, which is written
-// through libnftnl: the kernel's own queue expression where it has one, the
-// xtables NFQUEUE target otherwise. Both talk to the network namespace of the
-// thread that opened them.
+// JSON batches through libnftables, and the queue rule, which is written through
+// libnftnl: the kernel's own queue expression where it has one, the xtables NFQUEUE
+// target otherwise. Both talk to the network namespace of the thread that opened them.
+//
+// libnftables ends its process with exit() when it cannot open its netlink socket
+// or allocate memory. So each batch runs in a helper process of its own, forked by
+// the calling thread (its credentials) and keeping nothing but its end of a socket
+// pair: there a failure ends only the helper, and the caller gets an error.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
-
-struct nft_ctx;
 
 namespace zorvane::libplatform::firewall::lnx {
 
@@ -22,13 +26,26 @@ public:
     // Runs one batch; false with nftables' message in `error`. `output` gets what
     // the batch lists.
     bool run(const std::string& json, std::string& error, std::string* output = nullptr);
+    // Longest a batch may take before its helper is killed.
+    static constexpr int batch_timeout_ms = 60'000;
+    // Tests: run in every helper before its batch (to starve it of descriptors, say).
+    using helper_hook_t = void (*)();
+    static void set_helper_hook(helper_hook_t hook);
 
     // Appends `queue num <queue> bypass` to the regular chain `chain` of the inet table.
     static bool add_queue_rule(const std::string& table, const std::string& chain, std::uint16_t queue,
                                std::string& error);
 
 private:
-    nft_ctx* _ctx = nullptr;
+    bool spawn(std::string& error);
+    // Ends the helper (asked by closing its socket, killed when it does not go);
+    // its exit as text.
+    std::string reap(bool kill_now);
+
+    bool _open = false;
+    int _netns = -1;  // the opening thread's namespace, for batches run from other threads
+    int _sock = -1;
+    pid_t _pid = 0;
 };
 
 }  // namespace zorvane::libplatform::firewall::lnx

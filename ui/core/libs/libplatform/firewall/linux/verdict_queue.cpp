@@ -56,7 +56,11 @@ void verdict_queue_t::stop()
     if (_thread.joinable()) {
         const std::uint64_t one = 1;
         (void)!::write(_wake, &one, sizeof one);
-        _thread.join();
+        // Stopped from its own thread (an exit() inside a verdict): it cannot wait for itself.
+        if (_thread.get_id() == std::this_thread::get_id())
+            _thread.detach();
+        else
+            _thread.join();
     }
     if (_qh)
         nfq_destroy_queue(_qh);

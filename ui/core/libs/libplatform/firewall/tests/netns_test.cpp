@@ -18,6 +18,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -386,6 +387,50 @@ TEST_F(firewall_netns_test, products_name_foreign_filtering_but_not_the_projects
     EXPECT_EQ(products[0].display_name, u"firewalld");
     _fw->stop();
     EXPECT_TRUE(has_table("firewalld")) << "stop removes only the project's table";
+}
+
+// Helper hooks: each ends the helper with a code the test can read when its check fails.
+void starve_of_descriptors()
+{
+    const rlimit none{4, 4};  // 0, 1, 2 and its socket: none for netlink
+    ::setrlimit(RLIMIT_NOFILE, &none);
+}
+void kill_self() { ::raise(SIGKILL); }
+void check_only_its_socket_is_open()
+{
+    std::size_t fds = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd"))
+        ++fds;
+    // 0, 1, 2, its socket and the directory being read.
+    if (fds != 5)
+        ::_exit(40 + static_cast<int>(std::min<std::size_t>(fds, 50)));
+}
+
+TEST_F(firewall_netns_test, an_exit_inside_libnftables_fails_its_batch_and_nothing_else)
+{
+    lnx::nft_session_t s;
+    std::string error, out;
+    ASSERT_TRUE(s.open(error)) << error;
+    const std::string list = R"({"nftables":[{"list":{"tables":null}}]})";
+
+    // Out of descriptors, libnftables cannot open its netlink socket and calls exit().
+    lnx::nft_session_t::set_helper_hook(&starve_of_descriptors);
+    EXPECT_FALSE(s.run(list, error));
+    EXPECT_EQ(error, "nftables helper ended with exit code 3");
+    lnx::nft_session_t::set_helper_hook(&kill_self);
+    EXPECT_FALSE(s.run(list, error));
+    EXPECT_EQ(error, "nftables helper ended by signal 9");
+
+    // The helper keeps none of this process's descriptors.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    lnx::nft_session_t::set_helper_hook(&check_only_its_socket_is_open);
+    EXPECT_TRUE(s.run(list, error, &out)) << error;
+    ::close(listener);
+    lnx::nft_session_t::set_helper_hook(nullptr);
+
+    // This process went on, and so does the session.
+    ASSERT_TRUE(s.run(list, error, &out)) << error;
+    EXPECT_NE(out.find("\"nftables\""), std::string::npos) << out;
 }
 
 }  // namespace

@@ -197,6 +197,9 @@ bool systemd_control_t::unit_text(const unit_t& unit, std::string& text)
     text += "Type=notify\n";
     text += "NotifyAccess=main\n";
     text += "ExecStart=" + quoted_value(unit.exec_path) + "\n";
+    // Every console, flow socket and netlink channel is a descriptor: the usual
+    // 1,024 runs out long before the connection caps do.
+    text += "LimitNOFILE=65536\n";
     text += "\n[Install]\n";
     text += std::string("WantedBy=") + wanted_by + "\n";
     return true;

@@ -68,6 +68,7 @@ TEST_F(service_control_test, install_writes_an_enabled_unit_and_uninstall_remove
     EXPECT_NE(text.find("Description=Zorvane Control Service\n"), std::string::npos) << text;
     EXPECT_NE(text.find("ExecStart=\"/usr/sbin/ZvWarden\"\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Type=notify\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("LimitNOFILE=65536\n"), std::string::npos) << text;
     EXPECT_NE(text.find("After=network.target\n"), std::string::npos) << text;
     EXPECT_NE(text.find("WantedBy=multi-user.target\n"), std::string::npos) << text;
     ASSERT_TRUE(fs::is_symlink(link));

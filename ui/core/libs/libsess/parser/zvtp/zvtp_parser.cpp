@@ -97,11 +97,20 @@ bool zvtp_parser_t::valid_on_session(const sess_ptr_t& rec, int type)
     return true;
 }
 
+bool zvtp_parser_t::is_unsigned_peer(const sess_ptr_t& rec)
+{
+    return rec->get_sess_type() == session::accepted_sess_k && !rec->get_signed_in();
+}
+
 void zvtp_parser_t::parse_header(const sess_ptr_t& rec, const conn_ptr_t& conn, std::string& data)
 {
+    const bool unsigned_peer = is_unsigned_peer(rec);
+    const std::uint32_t cap = unsigned_peer ? max_unsigned_frame_size_k : max_frame_size_k;
     std::size_t pos = 0;
     const std::size_t size = data.size();
-    while (size - pos > header_size_k) {
+    // A header is judged as soon as its five bytes are here, so a bad one cannot
+    // hold the connection open waiting for a sixth.
+    while (size - pos >= header_size_k) {
         const auto* p = reinterpret_cast<const unsigned char*>(data.data()) + pos;
         if (p[0] != start_byte_k) {
             fail(conn, "invalid start byte", -1);
@@ -109,7 +118,7 @@ void zvtp_parser_t::parse_header(const sess_ptr_t& rec, const conn_ptr_t& conn, 
         }
         // Checked before the frame is awaited, so a peer cannot make us hold more.
         const std::uint32_t len = read_le32(p + 1);
-        if (len == 0 || len > max_frame_size_k) {
+        if (len == 0 || len > cap) {
             fail(conn, "invalid size value", -1);
             break;
         }
@@ -121,6 +130,12 @@ void zvtp_parser_t::parse_header(const sess_ptr_t& rec, const conn_ptr_t& conn, 
         const int type = pkt.has_type() ? static_cast<int>(pkt.type()) : 0;
         if (!parsed) {
             fail(conn, "unknown packet type", type);
+            break;
+        }
+        // Only the bulk types are ever compressed, and never before sign-in.
+        const bool compressed = pkt.has_flags() && (pkt.flags().flags() & 1u) != 0;
+        if (compressed && (unsigned_peer || !is_compressed_type(type))) {
+            fail(conn, "unable to decompress", type);
             break;
         }
         if (!decompress_payload(pkt)) {

@@ -27,6 +27,8 @@ public:
     static constexpr std::size_t header_size_k = 5;
     // Neither an envelope nor a decompressed payload may claim more than this.
     static constexpr std::uint32_t max_frame_size_k = 64u * 1024 * 1024;
+    // An accepted peer the host has not signed in yet gets this much, uncompressed.
+    static constexpr std::uint32_t max_unsigned_frame_size_k = 64u * 1024;
 
     void on_open(const sess_ptr_t& rec, const conn_ptr_t& conn) override;
     void on_timer(const sess_ptr_t& rec, std::uint64_t now_ms) override;
@@ -64,6 +66,8 @@ public:
 private:
     // The handshake packets each belong to one end of a session.
     static bool valid_on_session(const sess_ptr_t& rec, int type);
+    // An accepted peer that has not signed in: small frames, nothing to inflate.
+    static bool is_unsigned_peer(const sess_ptr_t& rec);
     void fail(const conn_ptr_t& conn, const char* fmt, int type);
 };
 

@@ -58,6 +58,8 @@ void fill_session_layer(network_mng_t::links_t& l)
         l.remove_session = [](const auto& s) { libsess::remove_session(s); };
     if (!l.request_name_lookup)
         l.request_name_lookup = [](const auto& a) { libsess::nslookup(a); };
+    if (!l.set_signed_in)
+        l.set_signed_in = [](const auto& s) { libsess::set_signed_in(s); };
 }
 
 }  // namespace

@@ -181,6 +181,7 @@ public:
         std::function<void(const session_ptr_t&)> close_session;
         std::function<void(const session_ptr_t&)> remove_session;
         std::function<void(const boost::asio::ip::address&)> request_name_lookup;
+        std::function<void(const session_ptr_t&)> set_signed_in;
     };
 
     static network_mng_t& instance();

@@ -165,6 +165,7 @@ void network_mng_t::on_session_auth_invite_reply(const session_ptr_t& session, c
             }
             if (error == 1) {
                 handle->signed_in = true;
+                links.set_signed_in(session);
                 send_auth_complete(session, pp::session_auth_complete_t::auth_complete_k);
             }
         }
@@ -219,6 +220,7 @@ void network_mng_t::on_auth_by_cookie_request(const session_ptr_t& session, cons
         return;
     it->second->cookie_proven = true;
     it->second->signed_in = true;
+    links.set_signed_in(session);
     links.send_message(session, reply, libpkt::types::auth_by_cookie_reply_k);
 }
 

@@ -1,0 +1,411 @@
+// ZvWarden under attack from peers that never sign in, in a network namespace of its
+// own: unfinished large frames, thousands of idle connections, a process short of
+// descriptors. Meanwhile well-behaved consoles sign in.
+#include "support/warden_proc.h"
+
+#include <main_mng/network_mng/tests/client_proc.h>
+
+#include <libpkt/proto/network/network.pb.h>
+
+#include <gtest/gtest.h>
+
+#include <openssl/ssl.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+namespace pd = zorvane::libpkt::data;
+namespace pp = zorvane::libpkt::proto;
+using zorvane::service::manager::test::client_t;
+
+namespace {
+
+using namespace zorvane::service::testing;
+
+const std::string exe = ZV_WARDEN_EXE;
+const std::string client_exe = ZV_TEST_CLIENT;
+const std::string storage_db = ZV_STORAGE_DB;
+
+constexpr std::uint16_t local_port = 26887;
+constexpr std::uint16_t main_port = 7007;
+const char* const service_addr = "10.203.0.1";
+// The peer's addresses: .2 to .21.
+std::string peer_addr(int i) { return "10.203.0." + std::to_string(2 + i); }
+constexpr int peer_addrs = 20;
+
+// Resident memory of a process in KiB.
+long rss_kib(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+bool alive(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("State:", 0) == 0)
+            return line.find('Z') == std::string::npos;
+    return false;
+}
+
+// A TCP connection made in namespace `ns` from `from`; -1 when it could not be made.
+int tcp_connect(const std::string& ns, const std::string& from, const char* to, std::uint16_t port,
+                bool nonblocking = false)
+{
+    int fd = -1;
+    in_namespace(ns, [&] {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (nonblocking ? SOCK_NONBLOCK : 0), 0);
+        auto local = address(from.c_str(), 0);
+        auto remote = address(to, port);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+            (::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0 && errno != EINPROGRESS)) {
+            ::close(fd);
+            fd = -1;
+        }
+    });
+    return fd;
+}
+
+// A peer that completes TLS and then only sends what it is told to; it never signs in.
+class tls_peer_t {
+public:
+    tls_peer_t(SSL_CTX* ctx, int fd) : fd_(fd)
+    {
+        if (fd_ < 0)
+            return;
+        timeval tv{5, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+        ssl_ = SSL_new(ctx);
+        SSL_set_fd(ssl_, fd_);
+        ok_ = SSL_connect(ssl_) == 1;
+    }
+    ~tls_peer_t()
+    {
+        if (ssl_)
+            SSL_free(ssl_);
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    bool ok() const { return ok_; }
+    // False once the service has closed the connection.
+    bool send(const std::string& bytes)
+    {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const int n = SSL_write(ssl_, bytes.data() + done, static_cast<int>(std::min<std::size_t>(bytes.size() - done, 16384)));
+            if (n <= 0)
+                return false;
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+    // True when the service closes the connection (within 5 s), after whatever it sent.
+    bool sees_close()
+    {
+        char buf[4096];
+        for (;;) {
+            const int n = SSL_read(ssl_, buf, sizeof buf);
+            if (n > 0)
+                continue;
+            const int e = SSL_get_error(ssl_, n);
+            if (e == SSL_ERROR_ZERO_RETURN)
+                return true;
+            if (e == SSL_ERROR_SYSCALL || e == SSL_ERROR_SSL)
+                return errno != EAGAIN && errno != EWOULDBLOCK;
+            return false;
+        }
+    }
+
+private:
+    int fd_;
+    SSL* ssl_ = nullptr;
+    bool ok_ = false;
+};
+
+// The header of a frame announcing `len` envelope bytes, then `have` of them.
+std::string unfinished_frame(std::uint32_t len, std::size_t have)
+{
+    std::string f(5, '\0');
+    f[0] = 0x0A;
+    for (int i = 0; i < 4; ++i)
+        f[1 + i] = static_cast<char>((len >> (8 * i)) & 0xFF);
+    return f + std::string(have, '\x08');
+}
+
+class attack_test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root for network namespaces";
+        // Writes to a connection the service closed fail instead of ending the test.
+        ::signal(SIGPIPE, SIG_IGN);
+        std::string tmpl = (fs::temp_directory_path() / "zv_attack_XXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        root = tmpl;
+        make_data_folder(root, storage_db);
+        const std::string tag = std::to_string(::getpid());
+        ns_service = "zvats" + tag;
+        ns_peer = "zvatp" + tag;
+        ASSERT_EQ(run_quiet({"ip", "netns", "add", ns_service}), 0);
+        ASSERT_EQ(run_quiet({"ip", "netns", "add", ns_peer}), 0);
+        ASSERT_EQ(run_quiet({"ip", "-n", ns_service, "link", "add", "zvs", "type", "veth", "peer", "name", "zvp",
+                             "netns", ns_peer}),
+                  0);
+        ASSERT_EQ(run_quiet({"ip", "-n", ns_service, "addr", "add", std::string(service_addr) + "/24", "dev", "zvs"}), 0);
+        for (int i = 0; i < peer_addrs; ++i)
+            ASSERT_EQ(run_quiet({"ip", "-n", ns_peer, "addr", "add", peer_addr(i) + "/24", "dev", "zvp"}), 0);
+        for (const auto& ns : {ns_service, ns_peer}) {
+            run_quiet({"ip", "-n", ns, "link", "set", "lo", "up"});
+            run_quiet({"ip", "-n", ns, "link", "set", ns == ns_service ? "zvs" : "zvp", "up"});
+        }
+        ctx = SSL_CTX_new(TLS_client_method());
+        SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
+    }
+
+    void TearDown() override
+    {
+        if (ctx)
+            SSL_CTX_free(ctx);
+        if (service)
+            service->stop();
+        service.reset();
+        for (const auto& ns : {ns_service, ns_peer})
+            if (!ns.empty())
+                run_quiet({"ip", "netns", "delete", ns});
+        std::error_code ec;
+        if (!root.empty())
+            fs::remove_all(root, ec);
+    }
+
+    // ZvWarden with the usual limit of 1,024 descriptors, remote access on with a password.
+    void start_service()
+    {
+        service = std::make_unique<warden_proc_t>(
+            std::vector<std::string>{"ip", "netns", "exec", ns_service, "prlimit", "--nofile=1024:1024", exe},
+            std::vector<std::string>{"ZORVANE_ROOT=" + root});
+        for (int i = 0; i < 400 && published_local_port(root) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        ASSERT_EQ(published_local_port(root), local_port);
+        auto c = local_console();
+        ASSERT_TRUE(c);
+        pp::service_settings_modify_request_t m;
+        m.set_request_id(500);
+        m.mutable_settings()->set_remote_access(pd::ctrl_service_settings_t::enabled_k);
+        m.mutable_settings()->set_password("correct horse");
+        c->send(183, m);
+        ASSERT_TRUE(c->wait("msg 184"));
+        ASSERT_TRUE(service->wait_for("Started listener: name='Main listener'"));
+    }
+
+    // A console on the local listener, signed in; null when it did not sign in.
+    std::unique_ptr<client_t> local_console(std::chrono::milliseconds* took = nullptr)
+    {
+        auto c = std::make_unique<client_t>(client_exe, root + "/var/lib/Zorvane/service.crt", ns_service);
+        // Once the process answers, its start is not part of the sign-in.
+        c->cmd("count");
+        if (!c->wait("count "))
+            return nullptr;
+        const auto t0 = std::chrono::steady_clock::now();
+        c->connect("127.0.0.1", local_port);
+        if (!c->wait("msg 10"))
+            return nullptr;
+        pp::session_auth_invite_reply_t r;
+        r.set_password("");
+        c->send(11, r);
+        if (!c->wait("msg 171"))
+            return nullptr;
+        if (took)
+            *took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+        return c;
+    }
+
+    // What the service keeps per remote address it has seen (the flows it accounts, the
+    // host's name) is not what the connections cost: one connection from each address
+    // first. The resident memory then, in KiB.
+    long warm_up(int addrs)
+    {
+        const long at_start = rss_kib(service->pid());
+        for (int i = 0; i < addrs; ++i)
+            ::close(tcp_connect(ns_peer, peer_addr(i), service_addr, main_port));
+        EXPECT_TRUE(service->wait_for("Closing connection: type='incoming'", 40'000));
+        std::this_thread::sleep_for(std::chrono::seconds(2));  // settles; not a check of time
+        const long now = rss_kib(service->pid());
+        std::cout << "resident memory: at start " << at_start << " KiB, after one connection from each of "
+                  << addrs << " addresses " << now << " KiB" << std::endl;
+        return now;
+    }
+
+    // A remote console from peer address `i`, signed in with the password; null when refused.
+    std::unique_ptr<client_t> remote_console(int i)
+    {
+        auto c = std::make_unique<client_t>(client_exe, root + "/var/lib/Zorvane/service.crt", ns_peer);
+        c->connect(service_addr, main_port, 2, peer_addr(i));
+        if (!c->wait("msg 10"))
+            return nullptr;
+        pp::session_auth_invite_reply_t r;
+        r.set_password("correct horse");
+        c->send(11, r);
+        if (!c->wait("msg 171"))
+            return nullptr;
+        return c;
+    }
+
+    std::string root;
+    std::string ns_service;
+    std::string ns_peer;
+    std::unique_ptr<warden_proc_t> service;
+    SSL_CTX* ctx = nullptr;
+};
+
+TEST_F(attack_test, unfinished_large_frames_cost_little_and_a_console_still_signs_in_at_once)
+{
+    start_service();
+    const pid_t pid = service->pid();
+    const long before = warm_up(4);
+    ASSERT_GT(before, 0);
+
+    // 16 sessions, two addresses: each announces a 64 MiB frame and starts sending it.
+    // Past the first ten, the early drop may refuse some at once.
+    int admitted = 0;
+    for (int i = 0; i < 16; ++i) {
+        tls_peer_t p(ctx, tcp_connect(ns_peer, peer_addr(i % 2), service_addr, main_port));
+        if (!p.ok())
+            continue;
+        ++admitted;
+        p.send(unfinished_frame(64u << 20, 1 << 20));
+        EXPECT_TRUE(p.sees_close()) << "closed on its header";
+    }
+    EXPECT_GE(admitted, 10);
+
+    // 16 more hold all a frame may before sign-in, less one byte.
+    std::vector<std::unique_ptr<tls_peer_t>> held;
+    for (int i = 0; i < 16; ++i) {
+        auto p = std::make_unique<tls_peer_t>(ctx, tcp_connect(ns_peer, peer_addr(2 + i % 2), service_addr, main_port));
+        if (p->ok() && p->send(unfinished_frame(64u << 10, (64u << 10) - 1)))
+            held.push_back(std::move(p));
+    }
+    EXPECT_GE(held.size(), 10u);
+    std::cout << admitted << " sessions sent 64 MiB headers, " << held.size() << " hold 64 KiB each" << std::endl;
+
+    std::chrono::milliseconds took{};
+    auto console = local_console(&took);
+    ASSERT_TRUE(console);
+    std::cout << "console signed in in " << took.count() << " ms" << std::endl;
+    EXPECT_LT(took.count(), 1000);
+    const long after = rss_kib(pid);
+    std::cout << "resident memory: before " << before << " KiB, during the attack " << after << " KiB, grown by "
+              << (after - before) << " KiB" << std::endl;
+    EXPECT_LT(after - before, 64 * 1024);
+    EXPECT_TRUE(alive(pid));
+}
+
+TEST_F(attack_test, five_thousand_idle_connections_leave_the_local_listener_serving)
+{
+    rlimit lim{};
+    ::getrlimit(RLIMIT_NOFILE, &lim);
+    if (lim.rlim_max < 6000)
+        GTEST_SKIP() << "the test needs 6,000 descriptors of its own";
+    const rlimit raised{lim.rlim_max, lim.rlim_max};
+    ::setrlimit(RLIMIT_NOFILE, &raised);
+
+    start_service();
+    const pid_t pid = service->pid();
+    const long before = warm_up(peer_addrs);
+
+    // 5,000 connections from 20 addresses, none of which ever says a word.
+    std::vector<int> idle;
+    for (int i = 0; i < 5000; ++i) {
+        const int fd = tcp_connect(ns_peer, peer_addr(i % peer_addrs), service_addr, main_port, true);
+        if (fd >= 0)
+            idle.push_back(fd);
+    }
+    EXPECT_EQ(idle.size(), 5000u);
+    // Every connection is taken or refused by the service within a few retries of its SYN.
+    std::size_t open = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        std::vector<pollfd> fds;
+        for (int fd : idle)
+            fds.push_back({fd, POLLOUT | POLLIN | POLLRDHUP, 0});
+        ::poll(fds.data(), fds.size(), 200);
+        std::size_t pending = 0;
+        open = 0;
+        for (const auto& p : fds) {
+            if (!(p.revents & (POLLOUT | POLLERR | POLLHUP | POLLRDHUP | POLLIN)))
+                ++pending;
+            else if (!(p.revents & (POLLERR | POLLHUP | POLLRDHUP | POLLIN)))
+                ++open;
+        }
+        if (pending == 0 || std::chrono::steady_clock::now() > end)
+            break;
+    }
+    // Seen from here, connections the kernel completed but nobody accepted yet look open too;
+    // what counts is what the service holds.
+    std::size_t service_fds = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+        ++service_fds;
+    std::cout << open << " of " << idle.size() << " idle connections look open here; the service holds "
+              << service_fds << " descriptors" << std::endl;
+    EXPECT_LT(service_fds, 400u) << "only as many as the caps allow stay";
+
+    std::chrono::milliseconds took{};
+    auto console = local_console(&took);
+    ASSERT_TRUE(console) << "the local listener serves";
+    std::cout << "console signed in in " << took.count() << " ms" << std::endl;
+    EXPECT_LT(took.count(), 1000);
+    const long during = rss_kib(pid);
+    std::cout << "resident memory: before " << before << " KiB, with 5,000 idle connections " << during
+              << " KiB, grown by " << (during - before) << " KiB" << std::endl;
+    EXPECT_LT(during - before, 64 * 1024);
+    EXPECT_TRUE(alive(pid));
+    EXPECT_EQ(service->count("Listener failed"), 0) << "no accept ran out of descriptors";
+
+    for (int fd : idle)
+        ::close(fd);
+    console.reset();
+    ASSERT_TRUE(service->wait_for("Closing connection"));
+    EXPECT_TRUE(alive(pid));
+    auto again = local_console();
+    EXPECT_TRUE(again);
+}
+
+TEST_F(attack_test, a_console_that_signed_in_no_longer_counts_against_its_address)
+{
+    start_service();
+    // More consoles from one address than may wait for sign-in from it at once.
+    std::vector<std::unique_ptr<client_t>> consoles;
+    for (int i = 0; i < 12; ++i) {
+        consoles.push_back(remote_console(0));
+        ASSERT_TRUE(consoles.back()) << "console " << i;
+    }
+    // Those waiting for sign-in are capped: 10 from one address, the 11th refused.
+    std::vector<std::unique_ptr<tls_peer_t>> waiting;
+    for (int i = 0; i < 10; ++i) {
+        waiting.push_back(std::make_unique<tls_peer_t>(ctx, tcp_connect(ns_peer, peer_addr(1), service_addr, main_port)));
+        ASSERT_TRUE(waiting.back()->ok()) << "peer " << i;
+    }
+    tls_peer_t eleventh(ctx, tcp_connect(ns_peer, peer_addr(1), service_addr, main_port));
+    EXPECT_FALSE(eleventh.ok() && !eleventh.sees_close());
+    EXPECT_TRUE(service->wait_for("Connection refused: too many connections waiting for sign-in: remote: " +
+                                  peer_addr(1)));
+}
+
+}  // namespace
