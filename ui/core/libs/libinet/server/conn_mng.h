@@ -95,7 +95,7 @@ protected:
     // A failed accept never ends the listener: it is tried again shortly.
     void retry_accept(const conn_ptr_t& listener, const error_code_t& ec);
     // True when the caps let the new connection stay.
-    bool admit_incoming(const conn_ptr_t& listener, const conn_ptr_t& conn);
+    bool admit_incoming(const conn_ptr_t& listener, const trnsp_ptr_t& peer, address_t& addr);
     // The connection no longer counts as waiting for sign-in.
     void release_unsigned(const conn_ptr_t& conn);
     // After a read was handled: what it still holds, against the budget.

@@ -167,31 +167,26 @@ void conn_mng_t::retry_accept(const conn_ptr_t& l, const error_code_t& ec)
     });
 }
 
-bool conn_mng_t::admit_incoming(const conn_ptr_t& l, const conn_ptr_t& c)
+bool conn_mng_t::admit_incoming(const conn_ptr_t& l, const trnsp_ptr_t& peer, address_t& addr)
 {
+    addr = normalize_addr(peer->remote_endpoint().address());
     if (!l->admission)
         return true;
-    c->peer_addr = normalize_addr(c->trnsp->remote_endpoint().address());
-    bool in = l->admission->admit(c->peer_addr);
-    if (!in) {
-        // Connections closed since the last tick still hold their slots: free them first.
-        for (auto& [cid, other] : conns)
-            if (other->admitted && (!other->trnsp || !other->trnsp->is_open()))
-                release_unsigned(other);
-        in = l->admission->admit(c->peer_addr);
-    }
-    if (in) {
-        c->admission = l->admission;
-        c->admitted = true;
+    if (l->admission->admit(addr))
         return true;
-    }
+    // Connections closed since the last tick still hold their slots: free them first.
+    for (auto& [cid, other] : conns)
+        if (other->admitted && (!other->trnsp || !other->trnsp->is_open()))
+            release_unsigned(other);
+    if (l->admission->admit(addr))
+        return true;
     // One line a second at most: a flood must not become a flood of log lines.
     ++refused_conns;
     const std::int64_t now = libcore::clock::wall_seconds();
     if (now != refused_logged_at) {
         logger.log_msg(lvl::HINT, "Connection refused: too many connections waiting for sign-in: remote: %s, "
                                   "refused=%llu",
-                       c->peer_addr.to_string().c_str(), static_cast<unsigned long long>(refused_conns));
+                       addr.to_string().c_str(), static_cast<unsigned long long>(refused_conns));
         refused_logged_at = now;
         refused_conns = 0;
     }
@@ -219,21 +214,28 @@ void conn_mng_t::on_accept(const conn_ptr_t& l, const trnsp_ptr_t& peer, const e
     l->trnsp->last_recv_time(now);
     peer->last_recv_time(now);
     peer->last_send_time(now);
+    // Judged before the connection becomes anything more (a session the host hears of):
+    // a refused one is closed before anything is read or a handshake begins.
+    address_t addr;
+    if (!admit_incoming(l, peer, addr)) {
+        peer->close();
+        start_accept(l);
+        return;
+    }
     conn_ptr_t c;
     create_conn_obj(l->cfg, kind_incoming_k, peer, c);
     if (!c) {
+        if (l->admission)
+            l->admission->release(addr);
         peer->close();
         retry_accept(l, boost::asio::error::no_memory);
         return;
     }
     c->trnsp = peer;
     c->flags |= conn_t::incoming_k;
-    if (!admit_incoming(l, c)) {
-        // Closed before anything is read or a handshake begins: it costs nothing more.
-        peer->close();
-        start_accept(l);
-        return;
-    }
+    c->peer_addr = addr;
+    c->admission = l->admission;
+    c->admitted = static_cast<bool>(l->admission);
     setup_conn(c, l->cfg);
     on_conn_opened(c);
     start_accept(l);

@@ -377,6 +377,11 @@ TEST_F(attack_test, five_thousand_idle_connections_leave_the_local_listener_serv
     EXPECT_LT(during - before, 64 * 1024);
     EXPECT_TRUE(alive(pid));
     EXPECT_EQ(service->count("Listener failed"), 0) << "no accept ran out of descriptors";
+    // A refused connection never became a session: no record is left behind for it.
+    const int incoming = service->count("New connection: type='incoming'");
+    const int sessions = service->count("New session: sid=");
+    std::cout << incoming << " connections taken, " << sessions << " sessions made" << std::endl;
+    EXPECT_LE(sessions, incoming + 4) << "the listeners' own sessions aside";
 
     for (int fd : idle)
         ::close(fd);
