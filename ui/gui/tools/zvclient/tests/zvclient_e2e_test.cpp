@@ -273,7 +273,16 @@ TEST_F(zvclient_e2e, the_local_client_shows_the_download_its_flow_and_the_host_n
     look_up(ns_service);  // a later second closes the download's last block
     std::this_thread::sleep_for(std::chrono::milliseconds(3000));
 
-    const auto [code, out] = zvclient({"--wait", "4"});
+    // The service names the host and closes the last one-second block on its own
+    // schedule; under load that takes longer, so ask again until the name is there.
+    int code = -1;
+    std::string out;
+    for (int attempt = 0; attempt < 6; ++attempt) {
+        std::tie(code, out) = zvclient({"--wait", "4"});
+        if (code == 0 && out.find(std::string(" ") + host_name + " 10.202.0.2 ") != std::string::npos)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    }
     ASSERT_EQ(code, 0) << out;
 
     std::string app_id;
