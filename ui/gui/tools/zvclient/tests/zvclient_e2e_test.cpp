@@ -274,14 +274,16 @@ TEST_F(zvclient_e2e, the_local_client_shows_the_download_its_flow_and_the_host_n
     std::this_thread::sleep_for(std::chrono::milliseconds(3000));
 
     // The service names the host and closes the last one-second block on its own
-    // schedule; under load that takes longer, so ask again until the name is there.
+    // schedule; under load that takes longer, so ask again (and look the name up again,
+    // as a program would) until the name is there.
     int code = -1;
     std::string out;
     for (int attempt = 0; attempt < 6; ++attempt) {
         std::tie(code, out) = zvclient({"--wait", "4"});
         if (code == 0 && out.find(std::string(" ") + host_name + " 10.202.0.2 ") != std::string::npos)
             break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        look_up(ns_service);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2000));
     }
     ASSERT_EQ(code, 0) << out;
 
