@@ -2,6 +2,7 @@
 
 #include <iptools/iptools.h>
 #include <libcore/log/log_mng.h>
+#include <libcore/text.h>
 #include <libpkt/parse_peer.h>
 #include <libpkt/proto/alerts/alerts.pb.h>
 #include <libpkt/proto/alerts/cache/cache.pb.h>
@@ -15,27 +16,6 @@ namespace ds = libplatform::dns_servers;
 namespace pa = libpkt::alerts;
 
 namespace {
-
-// Wide text as the messages carry it: UTF-16LE bytes, no terminator.
-std::string u16le(const std::u16string& text)
-{
-    std::string out;
-    out.reserve(text.size() * 2);
-    for (const char16_t c : text) {
-        out.push_back(static_cast<char>(c & 0xFF));
-        out.push_back(static_cast<char>(c >> 8));
-    }
-    return out;
-}
-
-std::u16string from_u16le(const std::string& bytes)
-{
-    std::u16string out;
-    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
-        out.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                            (static_cast<unsigned char>(bytes[i + 1]) << 8)));
-    return out;
-}
 
 // Interface names are ASCII on Linux; anything else is carried byte by byte.
 std::u16string widen(const std::string& text)
@@ -181,8 +161,8 @@ void dns_addrs_mntr_t::raise_addrs_changed(const adapter_info_t& now, const addr
         libcore::log::logger.log_msg(libcore::log::HINT, "removed addr: %s", a.to_string().c_str());
     auto payload = std::make_shared<pa::dns_addrs_mntr_t>();
     payload->set_action(pa::dns_addrs_mntr_t_action_e_addresses_changed_k);
-    payload->set_friendly_name(u16le(now.friendly_name));
-    payload->set_description(u16le(now.description));
+    payload->set_friendly_name(libcore::wstr_to_le_bytes(now.friendly_name));
+    payload->set_description(libcore::wstr_to_le_bytes(now.description));
     for (const auto& a : added)
         *payload->add_added() = iptools::to_pkt_addr(a);
     for (const auto& a : removed)
@@ -198,8 +178,8 @@ void dns_addrs_mntr_t::save_cache()
     for (const auto& [key, a] : adapters) {
         auto* e = cache.add_adapters();
         e->set_name(a.name);
-        e->set_friendly_name(u16le(a.friendly_name));
-        e->set_description(u16le(a.description));
+        e->set_friendly_name(libcore::wstr_to_le_bytes(a.friendly_name));
+        e->set_description(libcore::wstr_to_le_bytes(a.description));
         for (const auto& addr : a.dns_addrs)
             *e->add_dns_servers() = iptools::to_pkt_addr(addr);
     }
@@ -217,8 +197,8 @@ void dns_addrs_mntr_t::load_cache(const bytes_t& bytes)
     for (const auto& e : cache.adapters()) {
         adapter_info_t a;
         a.set_name(e.name());
-        a.friendly_name = from_u16le(e.friendly_name());
-        a.description = from_u16le(e.description());
+        a.friendly_name = libcore::le_bytes_to_wstr(e.friendly_name());
+        a.description = libcore::le_bytes_to_wstr(e.description());
         for (const auto& addr : e.dns_servers())
             a.dns_addrs.insert(iptools::from_pkt_addr(addr));
         adapters.emplace(a.name, std::move(a));
