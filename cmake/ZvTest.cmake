@@ -1,11 +1,12 @@
 # zv_add_test(NAME name LABEL component [PARSER] SOURCES ... LIBS ...)
 # PARSER marks tests of parsers of outside data: the test command runs them again
 # under AddressSanitizer and UBSan (target parser_tests builds just those).
+# SERIAL runs the tests alone: for timing-bound tests that a loaded machine makes flaky.
 include(GoogleTest)
 set_property(GLOBAL PROPERTY ZV_PARSER_TESTS "")
 
 function(zv_add_test)
-  cmake_parse_arguments(T "PARSER" "NAME;LABEL" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "PARSER;SERIAL" "NAME;LABEL" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
   set(labels ${T_LABEL})
@@ -21,8 +22,12 @@ function(zv_add_test)
   # Discovery flattens list-valued properties, so the labels are set by a script that
   # CTest runs after the discovered tests were added.
   set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_labels.cmake)
+  set(serial "")
+  if(T_SERIAL)
+    set(serial " RUN_SERIAL TRUE")
+  endif()
   file(WRITE ${label_script}
-    "if(${T_NAME}_TESTS)\n  set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES LABELS \"${labels}\")\nendif()\n")
+    "if(${T_NAME}_TESTS)\n  set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES LABELS \"${labels}\"${serial})\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
 endfunction()
 
