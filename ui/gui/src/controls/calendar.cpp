@@ -304,6 +304,9 @@ CCalendarWidget::CCalendarWidget(QWidget* parent, const QLocale& locale, int e) 
         view->setRowHeight(0, 26);
         for (int r = 1; r <= 7; ++r)
             view->setRowHeight(r, 25);
+        // The day names fit their columns, but this style's item margins are wider than
+        // the ones the widths were made for, and the bold "Wed" would lose its last letter.
+        view->setTextElideMode(Qt::ElideNone);
     }
     setStyleSheet("QTableView#qt_calendar_calendarview {\nfont: 9pt \"Arial\";gridline-color: #dddddd;}");
 }

@@ -47,7 +47,7 @@ public:
             std::vector<const char*> argv{"Xvfb", "-displayfd", fd_arg.c_str()};
             if (open_access)
                 argv.push_back("-ac");
-            for (const char* a : {"-nolisten", "tcp", "-screen", "0", "320x240x24"})
+            for (const char* a : {"-nolisten", "tcp", "-dpi", "96", "-screen", "0", "320x240x24"})
                 argv.push_back(a);
             argv.push_back(nullptr);
             ::execv(xvfb_path, const_cast<char* const*>(argv.data()));
