@@ -1,6 +1,7 @@
 // Test helper: one connection attempt, so that the firewall sees a program by its path.
 //   probe tcp <ipv4> <port> <timeout ms>   exit 0 when connected, 1 otherwise
 //   probe udp <ipv4> <port> <timeout ms>   sends one datagram; exit 0 when an answer came
+//   probe listen <ipv4> <port> <timeout ms> accepts one TCP connection; exit 0 when one came
 // Prints "port <local port>" once the socket has one.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -51,6 +52,18 @@ int main(int argc, char** argv)
         socklen_t len = sizeof err;
         ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
         return err == 0 ? 0 : 1;
+    }
+    if (std::strcmp(argv[1], "listen") == 0) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int one = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 || ::listen(fd, 4) != 0)
+            return 1;
+        print_port(fd);
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, std::atoi(argv[4])) != 1)
+            return 1;
+        return ::accept(fd, nullptr, nullptr) >= 0 ? 0 : 1;
     }
     if (std::strcmp(argv[1], "udp") == 0) {
         const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);

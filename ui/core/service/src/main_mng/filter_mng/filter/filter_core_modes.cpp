@@ -11,6 +11,10 @@ constexpr std::int32_t profiles[] = {fw::profile_public, fw::profile_domain, fw:
 
 constexpr int error_event_log_off = 1;
 constexpr int error_failed = 100;
+// Off and click to block leave unsolicited inbound to the machine's own firewall: no
+// system service here has an allow rule of ours, so a block default would cut off SSH
+// and every other server. Blocked programs' rules still drop their inbound connections.
+constexpr fw::action_e unsolicited_inbound = fw::action_e::allow;
 
 }  // namespace
 
@@ -54,7 +58,7 @@ fw::result_t filter_core_t::set_mode_off()
     }
     for (std::int32_t p : profiles) {
         if (r >= 0)
-            r = _fw->set_default_inbound_action(p, fw::action_e::block);
+            r = _fw->set_default_inbound_action(p, unsolicited_inbound);
         if (r >= 0)
             r = _fw->set_default_outbound_action(p, fw::action_e::allow);
     }
@@ -68,7 +72,7 @@ fw::result_t filter_core_t::set_mode_enabled()
     fw::result_t r = get_rules();
     for (std::int32_t p : profiles) {
         if (r >= 0)
-            r = _fw->set_default_inbound_action(p, fw::action_e::block);
+            r = _fw->set_default_inbound_action(p, unsolicited_inbound);
         if (r >= 0)
             r = _fw->set_default_outbound_action(p, fw::action_e::allow);
     }

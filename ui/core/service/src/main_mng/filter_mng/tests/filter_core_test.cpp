@@ -161,19 +161,21 @@ TEST_F(filter_core_test, each_mode_leaves_exactly_its_rules_and_defaults)
         int mode;
         bool with_apps;
         std::vector<std::string> rules;
+        fw::action_e in;  // off and click to block leave unsolicited inbound to the machine
         fw::action_e out;
         bool block_all;
     };
     const std::vector<case_t> cases = {
-        {"off", 1, true, service_rules, fw::action_e::allow, false},
-        {"click to block", 2, true, cat({service_rules, pair(app_rule(2), "block")}), fw::action_e::allow, false},
+        {"off", 1, true, service_rules, fw::action_e::allow, fw::action_e::allow, false},
+        {"click to block", 2, true, cat({service_rules, pair(app_rule(2), "block")}), fw::action_e::allow,
+         fw::action_e::allow, false},
         {"block all", 3, true, cat({service_rules, pair(app_rule(1), "block"), pair(app_rule(2), "block")}),
-         fw::action_e::block, true},
+         fw::action_e::block, fw::action_e::block, true},
         {"ask to connect", 4, true,
          cat({service_rules, pair(app_rule(1), "allow"), pair(app_rule(2), "block"), proto_pairs()}),
-         fw::action_e::block, false},
+         fw::action_e::block, fw::action_e::block, false},
         {"ask to connect, no applications", 4, false, cat({service_rules, proto_pairs()}), fw::action_e::block,
-         false},
+         fw::action_e::block, false},
     };
     for (const auto& c : cases) {
         _apps.clear();
@@ -201,7 +203,7 @@ TEST_F(filter_core_test, each_mode_leaves_exactly_its_rules_and_defaults)
         std::sort(want.begin(), want.end());
         EXPECT_EQ(got, want) << c.what;
         const fw::profile_t p = _fw->profile();
-        EXPECT_EQ(p.default_inbound, fw::action_e::block) << c.what;
+        EXPECT_EQ(p.default_inbound, c.in) << c.what;
         EXPECT_EQ(p.default_outbound, c.out) << c.what;
         EXPECT_EQ(p.block_all_inbound, c.block_all) << c.what;
     }

@@ -23,7 +23,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <future>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -43,6 +45,7 @@ using zorvane::service::manager::impl::evt_log_mng_t;
 
 constexpr int tcp_port = 7321;
 constexpr int udp_port = 7322;
+constexpr int listen_port = 7323;
 constexpr int blocked_wait_ms = 600;
 // A connection that should pass returns as soon as it does; the margin is for a loaded machine.
 constexpr int passing_wait_ms = 5000;
@@ -75,14 +78,15 @@ protected:
             GTEST_SKIP() << "kernel lacks " << why;
         _dir = fs::temp_directory_path() / ("zvfm-" + tag);
         fs::create_directories(_dir);
-        for (const char* n : {"a", "b", "c", "d"}) {
+        for (const char* n : {"a", "b", "c", "d", "e"}) {
             fs::copy_file(ZV_FIREWALL_PROBE, _dir / n, fs::copy_options::overwrite_existing);
             fs::permissions(_dir / n, fs::perms::owner_all);
         }
-        // a and b are known programs, c is the service itself, d is new.
-        _stores->apps = {program(1, "a"), program(2, "b")};
+        // a, b and the server e are known programs, c is the service itself, d is new.
+        _stores->apps = {program(1, "a"), program(2, "b"), program(5, "e")};
         _ids[path("a")] = 1;
         _ids[path("b")] = 2;
+        _ids[path("e")] = 5;
     }
     void TearDown() override
     {
@@ -117,6 +121,60 @@ protected:
             .exit_code;
     }
     bool passes(const char* prog, const char* proto) { return probe(prog, proto, passing_wait_ms) == 0; }
+
+    // A connection from the peer namespace to the server program e listening in namespace
+    // a: true when it is made. A refused attempt means the server is not listening yet;
+    // one left unanswered for `wait_ms` is dropped.
+    bool inbound_reaches(int wait_ms)
+    {
+        auto server = std::async(std::launch::async, [&] {
+            return _ns->run_in_a({path("e"), "listen", _ns->addr_a(), std::to_string(listen_port),
+                                  std::to_string(passing_wait_ms * 2)}).exit_code;
+        });
+        bool reached = false;
+        std::thread([&] {
+            zorvane::libplatform::testing::in_netns_t in_b(_ns->b);
+            if (!in_b.ok)
+                return;
+            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(passing_wait_ms);
+            while (std::chrono::steady_clock::now() < end) {
+                const int r = connect_once(_ns->addr_a(), wait_ms);
+                if (r != ECONNREFUSED) {
+                    reached = r == 0;
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }).join();
+        if (!reached)
+            connect_once(_ns->addr_a(), passing_wait_ms);  // over loopback, so the server ends
+        EXPECT_EQ(server.get(), 0) << "the server was not reached";
+        return reached;
+    }
+
+    // 0 when connected, else the error (ETIMEDOUT when nothing answered in time).
+    static int connect_once(const std::string& addr, int wait_ms)
+    {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(listen_port);
+        ::inet_pton(AF_INET, addr.c_str(), &to.sin_addr);
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        int err = 0;
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+            err = errno;
+            if (err == EINPROGRESS) {
+                pollfd p{fd, POLLOUT, 0};
+                if (::poll(&p, 1, wait_ms) == 1) {
+                    socklen_t len = sizeof err;
+                    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+                } else
+                    err = ETIMEDOUT;
+            }
+        }
+        ::close(fd);
+        return err;
+    }
     bool blocked(const char* prog, const char* proto) { return probe(prog, proto) != 0; }
 
     // The service's start on the thread that stands in for WORKER, inside namespace a:
@@ -238,6 +296,31 @@ TEST_F(filter_mng_netns_test, a_blocked_program_is_cut_off_while_another_passes_
     EXPECT_TRUE(passes("a", "tcp"));
     EXPECT_TRUE(passes("a", "udp"));
     EXPECT_TRUE(passes("b", "tcp"));
+}
+
+// Off and click to block leave unsolicited inbound to the machine's own firewall, so a
+// server (SSH, say) stays reachable unless its own program is blocked; block all drops it.
+TEST_F(filter_mng_netns_test, a_server_stays_reachable_in_off_and_click_to_block_unless_it_is_blocked)
+{
+    for (int mode : {1, 2}) {
+        start(mode);
+        EXPECT_TRUE(inbound_reaches(passing_wait_ms)) << "mode " << mode;
+        _evt->shutdown();
+        _mng->cleanup();
+        _evt.reset();
+        _mng.reset();
+    }
+    start(2);
+    rules_request(data::filter_rule_action_t::add_k, 5);
+    EXPECT_FALSE(inbound_reaches(blocked_wait_ms)) << "its program blocked";
+    rules_request(data::filter_rule_action_t::remove_k, 5);
+    EXPECT_TRUE(inbound_reaches(passing_wait_ms)) << "allowed again";
+    _evt->shutdown();
+    _mng->cleanup();
+    _evt.reset();
+    _mng.reset();
+    start(3);
+    EXPECT_FALSE(inbound_reaches(blocked_wait_ms)) << "block all";
 }
 
 TEST_F(filter_mng_netns_test, ask_to_connect_blocks_a_new_programs_first_connection_and_reports_it_once)
