@@ -1,6 +1,8 @@
 // TCP connections opened per second from one namespace to another: with no project
 // table, and with the table and 10 or 1,000 program rules, so that every connection
-// takes the verdict path (queue, owner look-up, decision, marked repeat). The
+// needs a verdict: with decided programs decided in the kernel (eBPF), and on the
+// fallback path where every connection takes the queue (owner look-up, decision,
+// marked repeat). The
 // "vs_no_table" counter is the rate divided by the rate without a table. Each
 // connect is timed on its own: its handshake waits for the verdict on the first
 // packet, so the median and 99th percentile beside those without a table are the
@@ -98,7 +100,8 @@ struct result_t {
     double p50_us = 0;
     double p99_us = 0;
 };
-std::map<int, result_t> results;  // by rule count; 0 is no table
+// By rule count, 0 for no table; negative: the same count on the fallback path.
+std::map<int, result_t> results;
 
 double percentile(std::vector<double>& v, double q)
 {
@@ -109,7 +112,7 @@ double percentile(std::vector<double>& v, double q)
     return v[k];
 }
 
-void run(benchmark::State& state, int rules)
+void run(benchmark::State& state, int rules, bool kernel = true)
 {
     world_t& w = world();
     if (!w.ok) {
@@ -129,7 +132,9 @@ void run(benchmark::State& state, int rules)
             r.enabled = true;
             m.rules.push_back(r);
         }
-        fw = std::make_unique<lnx::linux_firewall_t>();
+        lnx::linux_options_t options;
+        options.kernel_verdicts = kernel;
+        fw = std::make_unique<lnx::linux_firewall_t>(options);
         std::string error;
         if (!fw->start(m, error)) {
             state.SkipWithError(error.c_str());
@@ -150,7 +155,7 @@ void run(benchmark::State& state, int rules)
     r.rate = secs > 0 ? static_cast<double>(state.iterations()) / secs : 0;
     r.p50_us = percentile(connect_us, 0.50);
     r.p99_us = percentile(connect_us, 0.99);
-    results[rules] = r;
+    results[kernel ? rules : -rules] = r;
     state.counters["conn_per_s"] = r.rate;
     state.counters["failed"] = static_cast<double>(failed);
     state.counters["connect_p50_us"] = r.p50_us;
@@ -160,17 +165,25 @@ void run(benchmark::State& state, int rules)
         state.counters["added_p50_us"] = r.p50_us - base->second.p50_us;
         state.counters["added_p99_us"] = r.p99_us - base->second.p99_us;
     }
-    if (fw)
+    if (fw) {
         state.counters["verdicts"] = static_cast<double>(fw->verdicts());
+        state.counters["kernel_decided"] = static_cast<double>(fw->kernel_decided());
+        if (kernel && !fw->kernel_verdicts())
+            state.SetLabel("eBPF unavailable: on the queue");
+    }
 }
 
 void no_table(benchmark::State& s) { run(s, 0); }
 void verdict_10_rules(benchmark::State& s) { run(s, 10); }
 void verdict_1000_rules(benchmark::State& s) { run(s, 1000); }
+void queue_only_10_rules(benchmark::State& s) { run(s, 10, false); }
+void queue_only_1000_rules(benchmark::State& s) { run(s, 1000, false); }
 
 BENCHMARK(no_table)->UseRealTime()->MinTime(1.0);
 BENCHMARK(verdict_10_rules)->UseRealTime()->MinTime(1.0);
 BENCHMARK(verdict_1000_rules)->UseRealTime()->MinTime(1.0);
+BENCHMARK(queue_only_10_rules)->UseRealTime()->MinTime(1.0);
+BENCHMARK(queue_only_1000_rules)->UseRealTime()->MinTime(1.0);
 
 }  // namespace
 
@@ -188,7 +201,8 @@ int main(int argc, char** argv)
                         r.p99_us);
             continue;
         }
-        std::printf("%d rules: %.0f connections/s", rules, r.rate);
+        std::printf("%d rules%s: %.0f connections/s", rules < 0 ? -rules : rules, rules < 0 ? ", queue only" : "",
+                    r.rate);
         if (base != results.end() && base->second.rate > 0)
             std::printf(" (%.2f of no table), first packet adds p50 %.1f us, p99 %.1f us", r.rate / base->second.rate,
                         r.p50_us - base->second.p50_us, r.p99_us - base->second.p99_us);

@@ -35,6 +35,7 @@ bool linux_firewall_t::start(const model_t& model, std::string& error)
         error = why;
         logger.log_msg(lvl::ERROR, "%s %.300s", fn_start, why.c_str());
         _queue.stop();
+        _kernel.unload();
         std::string ignored;
         _nft.run(delete_batch(names), ignored);
         _nft.close();
@@ -48,12 +49,29 @@ bool linux_firewall_t::start(const model_t& model, std::string& error)
         return fail("cannot add the queue rule: " + error);
     auto decide = [this](direction_e dir, int protocol, const std::string& path) {
         std::shared_ptr<const decision_t> d;
+        std::uint32_t generation = 0;
         {
             std::lock_guard dg(_decision_lock);
             d = _decision;
+            generation = _generation;
         }
-        return d->decide(dir, protocol, path);
+        const action_e action = d->decide(dir, protocol, path);
+        // An outbound decision depends only on the program and the protocol: its next
+        // connections need not wait for the queue. A program the map cannot take keeps
+        // going to the queue.
+        if (dir == direction_e::out && !path.empty())
+            _kernel.remember(path, protocol, action, generation);
+        return action;
     };
+    // Loaded before the queue's thread starts, which writes to its map.
+    if (_options.kernel_verdicts) {
+        std::string why;
+        if (_kernel.load(why))
+            logger.log_msg(lvl::EVENT, "%s decided programs are decided in the kernel (eBPF)", fn_start);
+        else
+            logger.log_msg(lvl::HINT, "%s decisions in the kernel unavailable, every new connection waits for the "
+                           "verdict queue: %s", fn_start, why.c_str());
+    }
     if (!_queue.start(_options.queue_num, decide, _cache, error))
         return fail(error);
     _applied.clear();
@@ -77,6 +95,7 @@ void linux_firewall_t::stop()
 void linux_firewall_t::stop_locked()
 {
     _queue.stop();
+    _kernel.unload();
     if (_running) {
         std::string error;
         if (!_nft.run(delete_batch({_options.table, _options.log_group}), error))
@@ -112,8 +131,10 @@ result_t linux_firewall_t::commit(rule_set_t next, const char* what)
         _applied = batch;
     }
     {
+        // The kernel forgets every decision of the old rules before the new ones count.
         std::lock_guard dg(_decision_lock);
         _decision = std::move(decision);
+        _kernel.set_generation(++_generation);
     }
     _set = std::move(next);
     return ok;

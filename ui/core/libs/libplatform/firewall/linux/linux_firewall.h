@@ -3,7 +3,8 @@
 // and output base chains carry the profile's defaults as their policies and the
 // protocol rules as rules. Program rules are enforced by the verdict queue on the
 // first packet of each new connection (queue bypass: with no verdict process the
-// packet passes); dropped connections go to the log group.
+// packet passes); dropped connections go to the log group. Where eBPF can load, a
+// program once decided is decided again in the kernel, without the queue.
 //
 // Every change is applied to the kernel first; a change the kernel refuses is logged,
 // returned as an error and leaves the model as it was.
@@ -11,6 +12,7 @@
 #include <libplatform/firewall/firewall.h>
 #include <libplatform/firewall/rule_set.h>
 #include <libplatform/firewall/linux/nft_session.h>
+#include <libplatform/firewall/linux/kernel_verdicts.h>
 #include <libplatform/firewall/linux/owners.h>
 #include <libplatform/firewall/linux/verdict_queue.h>
 
@@ -27,6 +29,8 @@ struct linux_options_t {
     std::uint16_t log_group = 4250;
     // Tables of the project that are not other firewalls.
     std::string own_prefix = "zorvane";
+    // Decided programs' connections marked in the kernel; off, every one is queued.
+    bool kernel_verdicts = true;
 };
 
 class linux_firewall_t : public firewall_t {
@@ -45,6 +49,9 @@ public:
     // Shared with the log source, so its reports name the programs the verdicts saw.
     std::shared_ptr<owner_cache_t> owner_cache() const { return _cache; }
     std::uint64_t verdicts() const { return _queue.verdicts(); }
+    // Whether decided programs are decided in the kernel, and how many connections were.
+    bool kernel_verdicts() const { return _kernel.loaded(); }
+    std::uint64_t kernel_decided() const { return _kernel.allowed() + _kernel.blocked(); }
 
     result_t add_rule(const rule_t& rule) override;
     result_t remove_rule(std::uint64_t id) override;
@@ -72,10 +79,12 @@ private:
     mutable std::mutex _lock;
     rule_set_t _set;
     std::shared_ptr<const decision_t> _decision = std::make_shared<decision_t>();
+    std::uint32_t _generation = 1;  // of _decision, for the kernel's decided programs
     mutable std::mutex _decision_lock;
     std::string _applied;  // the last chains batch the kernel took
     nft_session_t _nft;
     verdict_queue_t _queue;
+    kernel_verdicts_t _kernel;
     bool _running = false;
 };
 

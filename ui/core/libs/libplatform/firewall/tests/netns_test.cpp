@@ -23,6 +23,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -210,6 +211,74 @@ TEST_F(firewall_netns_test, blocked_program_is_cut_off_by_path_and_logged_once)
     EXPECT_FALSE(has_table("zorvane_fw"));
     EXPECT_TRUE(passes("a", "tcp"));
     EXPECT_TRUE(passes("a", "udp"));
+}
+
+// A program once decided is decided again in the kernel: only its first connection
+// of each protocol waits for the queue; a blocked one is still reported once per
+// connection; a process that runs another program and a change of the rules are
+// decided afresh.
+TEST_F(firewall_netns_test, decided_programs_are_decided_in_the_kernel_until_they_change)
+{
+    model_t m;
+    m.rules.push_back(app_rule("@{Zorvane.application_2}", path("b"), direction_e::out, action_e::block));
+    start(m);
+    if (!_fw->kernel_verdicts())
+        GTEST_SKIP() << "eBPF cannot load here; the queue decides every connection";
+    lnx::nflog_source_t source(lnx::linux_options_t{}.log_group, _fw->owner_cache());
+    records_t records(source);
+    std::uint32_t err = 0;
+    ASSERT_TRUE(source.subscribe(records.callback(), err)) << err;
+    ASSERT_TRUE(source.set_policy(audit::policy_failure));
+
+    ASSERT_TRUE(passes("a", "tcp"));
+    ASSERT_TRUE(passes("a", "udp"));
+    const std::uint64_t queued = _fw->verdicts();
+    const std::uint64_t in_kernel = _fw->kernel_decided();
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_TRUE(passes("a", "tcp")) << i;
+        EXPECT_TRUE(passes("a", "udp")) << i;
+    }
+    EXPECT_EQ(_fw->verdicts(), queued) << "a decided program's connections do not wait for the queue";
+    EXPECT_EQ(_fw->kernel_decided(), in_kernel + 10);
+
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NE(probe("b", "tcp").exit_code, 0) << i;
+    EXPECT_EQ(_fw->verdicts(), queued + 1) << "only b's first connection was queued";
+    ASSERT_TRUE(records.wait_for(3));
+    for (const auto& e : records.events())
+        EXPECT_EQ(field(e, "Application"), path("b"));
+
+    // a connects, then the same process runs b: decided as b.
+    const auto exec = _ns->run_in_a({path("a"), "tcp", _ns->addr_b(), std::to_string(tcp_port),
+                                     std::to_string(passing_wait_ms), "then", path("b"), "tcp", _ns->addr_b(),
+                                     std::to_string(tcp_port), std::to_string(blocked_wait_ms)});
+    EXPECT_NE(exec.exit_code, 0) << exec.output;
+    EXPECT_EQ(std::count(exec.output.begin(), exec.output.end(), '\n'), 2) << "both attempts made: " << exec.output;
+
+    // Blocking a: its very next connection is blocked.
+    ASSERT_EQ(_fw->add_rule(app_rule("@{Zorvane.application_1}", path("a"), direction_e::out, action_e::block)), ok);
+    EXPECT_NE(probe("a", "tcp").exit_code, 0);
+    ASSERT_EQ(_fw->remove_rule(u"@{Zorvane.application_1}"), ok);
+    EXPECT_TRUE(passes("a", "tcp"));
+    source.unsubscribe();
+}
+
+// Without the kernel's decisions every new connection takes the queue, as before.
+TEST_F(firewall_netns_test, without_kernel_decisions_every_connection_is_queued)
+{
+    lnx::linux_options_t options;
+    options.kernel_verdicts = false;
+    model_t m;
+    m.rules.push_back(app_rule("@{Zorvane.application_2}", path("b"), direction_e::out, action_e::block));
+    _fw = std::make_unique<linux_firewall_t>(options);
+    std::string error;
+    ASSERT_TRUE(_fw->start(m, error)) << error;
+    EXPECT_FALSE(_fw->kernel_verdicts());
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(passes("a", "tcp")) << i;
+    EXPECT_NE(probe("b", "tcp").exit_code, 0);
+    EXPECT_EQ(_fw->verdicts(), 4u);
+    EXPECT_EQ(_fw->kernel_decided(), 0u);
 }
 
 TEST_F(firewall_netns_test, block_all_leaves_only_the_exempt_program_and_loopback)

@@ -2,6 +2,7 @@
 //   probe tcp <ipv4> <port> <timeout ms>   exit 0 when connected, 1 otherwise
 //   probe udp <ipv4> <port> <timeout ms>   sends one datagram; exit 0 when an answer came
 //   probe listen <ipv4> <port> <timeout ms> accepts one TCP connection; exit 0 when one came
+//   ... then <program> <args...>     after a tcp or udp attempt, the process runs <program>
 // Prints "port <local port>" once the socket has one.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -27,9 +28,7 @@ void print_port(int fd)
     std::fflush(stdout);
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+int attempt(int argc, char** argv)
 {
     if (argc != 5)
         return 2;
@@ -80,4 +79,17 @@ int main(int argc, char** argv)
         return ::recv(fd, buf, sizeof buf, 0) > 0 ? 0 : 1;
     }
     return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // The same process goes on as another program: its exec must be seen.
+    if (argc > 6 && std::strcmp(argv[5], "then") == 0) {
+        attempt(5, argv);
+        ::execv(argv[6], argv + 6);
+        return 3;
+    }
+    return attempt(argc, argv);
 }

@@ -18,14 +18,16 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <future>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -122,33 +124,40 @@ protected:
     }
     bool passes(const char* prog, const char* proto) { return probe(prog, proto, passing_wait_ms) == 0; }
 
-    // A connection from the peer namespace to the server program e listening in namespace
-    // a: true when it is made. A refused attempt means the server is not listening yet;
-    // one left unanswered for `wait_ms` is dropped.
+    // A connection from the peer namespace to the server program e, started in namespace
+    // a (this thread's) and listening: true when it is made, false when it is dropped.
     bool inbound_reaches(int wait_ms)
     {
-        auto server = std::async(std::launch::async, [&] {
-            return _ns->run_in_a({path("e"), "listen", _ns->addr_a(), std::to_string(listen_port),
-                                  std::to_string(passing_wait_ms * 2)}).exit_code;
-        });
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0)
+            return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        const std::string server = path("e"), addr = _ns->addr_a(), port = std::to_string(listen_port),
+                          limit = std::to_string(passing_wait_ms * 2);
+        const char* argv[] = {server.c_str(), "listen", addr.c_str(), port.c_str(), limit.c_str(), nullptr};
+        pid_t pid = -1;
+        const int spawned = ::posix_spawn(&pid, server.c_str(), &actions, nullptr, const_cast<char* const*>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        // The server says "port" once it listens.
+        char line[64] = {};
+        const bool listening = spawned == 0 && ::read(out[0], line, sizeof line - 1) > 0;
+        ::close(out[0]);
+        EXPECT_TRUE(listening) << "the server did not start";
         bool reached = false;
-        std::thread([&] {
-            zorvane::libplatform::testing::in_netns_t in_b(_ns->b);
-            if (!in_b.ok)
-                return;
-            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(passing_wait_ms);
-            while (std::chrono::steady_clock::now() < end) {
-                const int r = connect_once(_ns->addr_a(), wait_ms);
-                if (r != ECONNREFUSED) {
-                    reached = r == 0;
-                    return;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-        }).join();
+        if (listening)
+            std::thread([&] {
+                zorvane::libplatform::testing::in_netns_t in_b(_ns->b);
+                reached = in_b.ok && connect_once(_ns->addr_a(), wait_ms) == 0;
+            }).join();
         if (!reached)
             connect_once(_ns->addr_a(), passing_wait_ms);  // over loopback, so the server ends
-        EXPECT_EQ(server.get(), 0) << "the server was not reached";
+        int status = 0;
+        if (spawned == 0)
+            ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the server was not reached";
         return reached;
     }
 

@@ -1,0 +1,33 @@
+/* What the verdict programs and the service share: the key of a decided program (its
+ * executable file) and what was decided for it. Plain UAPI types, so both sides build
+ * from this header. */
+#pragma once
+#include <linux/types.h>
+
+/* A decision for one protocol. */
+#define ZV_VERDICT_NONE 0 /* not decided: the connection goes to the service */
+#define ZV_VERDICT_ALLOW 1
+#define ZV_VERDICT_BLOCK 2
+
+/* Counter slots (a per-CPU array). */
+#define ZV_VCOUNT_ALLOWED 0 /* connections marked allowed in the kernel */
+#define ZV_VCOUNT_BLOCKED 1 /* connections marked blocked in the kernel */
+#define ZV_VCOUNT_UNDECIDED 2 /* connections left to the service */
+#define ZV_VCOUNT_SLOTS 4
+
+/* The executable by its file: inode number and the kernel's device number of its
+ * file system (major << 20 | minor). */
+struct zv_exe_key {
+	__u64 ino;
+	__u32 dev;
+	__u32 pad;
+};
+
+/* Valid only while `generation` is the programs' current one: every change of the
+ * rules starts a new generation, so older decisions stop counting at once. */
+struct zv_exe_verdict {
+	__u32 generation;
+	__u8 tcp;
+	__u8 udp;
+	__u8 pad[2];
+};
