@@ -7,6 +7,7 @@
 #include <linux/bpf.h>
 #include <bpf/bpf_helpers.h>
 #include <bpf/bpf_core_read.h>
+#include <bpf/bpf_endian.h>
 
 #include "verdicts_abi.h"
 
@@ -67,9 +68,25 @@ static __always_inline void count(__u32 slot)
 		*v += 1;
 }
 
+/* Loopback never takes the verdict path: the table accepts it first. */
+static __always_inline int loopback4(__u32 ip_net_order)
+{
+	return (bpf_ntohl(ip_net_order) >> 24) == 127;
+}
+
+static __always_inline int loopback6(struct bpf_sock_addr *ctx)
+{
+	const __u32 a = ctx->user_ip6[0], b = ctx->user_ip6[1], c = ctx->user_ip6[2], d = ctx->user_ip6[3];
+	if (a == 0 && b == 0 && c == 0 && d == bpf_htonl(1))
+		return 1;
+	return a == 0 && b == 0 && c == bpf_htonl(0xffff) && loopback4(d);
+}
+
 static __always_inline int mark(struct bpf_sock_addr *ctx)
 {
 	if (bpf_get_netns_cookie(ctx) != zv_netns_cookie)
+		return 1;
+	if (ctx->family == 2 ? loopback4(ctx->user_ip4) : loopback6(ctx))
 		return 1;
 	const __u32 protocol = ctx->protocol;
 	if (protocol != ZV_TCP && protocol != ZV_UDP)
