@@ -206,9 +206,11 @@ void wire_audit_source()
         mng::io_mng_t::instance().use_source(std::move(source));
 }
 
-// The application manager's stop: what its records still owe the store.
+// The application manager's stop: no check left running, and what its records still
+// owe the store.
 void stop_applications()
 {
+    mng::app_mng_t::instance().stop_checks();
     mng::app_mng_t::instance().store_applications();
 }
 
