@@ -1,4 +1,4 @@
-#include <libplatform/idle/event_loop.h>
+#include <libplatform/os/event_loop.h>
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -7,7 +7,7 @@
 #include <future>
 #include <utility>
 
-namespace zorvane::libplatform::idle {
+namespace zorvane::libplatform::os {
 
 event_loop_t::~event_loop_t() { stop(); }
 
@@ -66,6 +66,12 @@ void event_loop_t::stop()
         if (_wake >= 0) {
             const std::uint64_t one = 1;
             (void)!write(_wake, &one, sizeof one);
+        }
+        // It cannot wait for itself: the thread ends at its next turn, and what it
+        // uses stays.
+        if (_thread.get_id() == std::this_thread::get_id()) {
+            _thread.detach();
+            return;
         }
     }
     _thread.join();
@@ -132,4 +138,4 @@ void event_loop_t::run(watch_t watch)
         teardown();
 }
 
-}  // namespace zorvane::libplatform::idle
+}  // namespace zorvane::libplatform::os

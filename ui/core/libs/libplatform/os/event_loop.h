@@ -1,13 +1,14 @@
 #pragma once
 // A thread that waits in poll on an eventfd (work posted from other threads) and
-// optionally on one more descriptor that a watch owns, such as a bus connection.
+// optionally on one more descriptor that a watch owns: a bus connection, a netfilter
+// queue or log socket.
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
 
-namespace zorvane::libplatform::idle {
+namespace zorvane::libplatform::os {
 
 class event_loop_t {
 public:
@@ -29,7 +30,8 @@ public:
     bool start(std::function<bool()> setup, watch_t watch, std::function<void()> teardown);
     // Runs `work` on the loop thread; false when the loop is not running.
     bool post(std::function<void()> work);
-    // Runs the teardown on the loop thread and joins it.
+    // Runs the teardown on the loop thread and joins it. Called on the loop thread
+    // itself (an exit() inside a callback), it only lets the thread run out.
     void stop();
     bool running() const;
 
@@ -46,4 +48,4 @@ private:
     std::function<void()> _teardown;
 };
 
-}  // namespace zorvane::libplatform::idle
+}  // namespace zorvane::libplatform::os
