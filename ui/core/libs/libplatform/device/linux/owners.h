@@ -3,7 +3,7 @@
 // the process holding that inode through /proc/PID/fd, its executable through
 // /proc/PID/exe.
 #include <libplatform/device/linux/flow_table.h>
-#include <libplatform/device/linux/netlink.h>
+#include <libplatform/os/netlink.h>
 
 #include <cstdint>
 #include <string>
@@ -35,7 +35,7 @@ private:
     void dump(int family, std::uint8_t protocol, std::vector<sock_t>& out);
     static std::uint64_t match(const std::vector<sock_t>& socks, const owner_query_t& q);
 
-    netlink_t _nl;
+    os::netlink_t _nl;
 };
 
 }  // namespace zorvane::libplatform::device::lnx
