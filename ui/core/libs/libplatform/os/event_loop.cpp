@@ -11,6 +11,15 @@ namespace zorvane::libplatform::os {
 
 event_loop_t::~event_loop_t() { stop(); }
 
+event_loop_t::watch_t event_loop_t::watch_t::readable(int fd, std::function<void()> process)
+{
+    watch_t w;
+    w.fd = [fd] { return fd; };
+    w.events = [] { return short(POLLIN); };
+    w.process = std::move(process);
+    return w;
+}
+
 bool event_loop_t::start(std::function<bool()> setup, watch_t watch, std::function<void()> teardown)
 {
     stop();

@@ -18,6 +18,9 @@ public:
         std::function<short()> events;           // poll events wanted
         std::function<int()> timeout_ms;         // -1 waits without end
         std::function<void()> process;           // called after each wake-up
+
+        // Waits for `fd` to be readable; `process` reads what is there without blocking.
+        static watch_t readable(int fd, std::function<void()> process);
     };
 
     event_loop_t() = default;

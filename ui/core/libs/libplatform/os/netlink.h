@@ -10,12 +10,9 @@ struct nlmsghdr;
 
 namespace zorvane::libplatform::os {
 
+// Moves, never copies: it owns its socket.
 class netlink_t {
 public:
-    netlink_t() = default;
-    netlink_t(const netlink_t&) = delete;
-    netlink_t& operator=(const netlink_t&) = delete;
-
     // `recv_timeout_ms` > 0: an answer that does not come within it fails the request.
     bool open(int protocol, std::uint32_t& error, int recv_timeout_ms = 0);
     void close() { _fd.reset(); }

@@ -7,7 +7,6 @@
 #include <libnetfilter_log/libnetfilter_log.h>
 #include <linux/capability.h>
 #include <linux/netfilter.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -72,11 +71,8 @@ bool nflog_source_t::subscribe(callback_t callback, std::uint32_t& error)
     nflog_callback_register(_gh, &nflog_source_t::on_packet, this);
     _callback = std::move(callback);
     _buf.resize(65536);
-    libplatform::os::event_loop_t::watch_t watch;
-    watch.fd = [this] { return nflog_fd(_h); };
-    watch.events = [] { return short(POLLIN); };
-    watch.process = [this] { receive(); };
-    if (!_loop.start({}, std::move(watch), {})) {
+    using watch_t = libplatform::os::event_loop_t::watch_t;
+    if (!_loop.start({}, watch_t::readable(nflog_fd(_h), [this] { receive(); }), {})) {
         error = static_cast<std::uint32_t>(errno ? errno : EMFILE);
         unsubscribe();
         return false;

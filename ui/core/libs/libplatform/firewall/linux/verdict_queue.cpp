@@ -7,7 +7,6 @@
 
 #include <libnetfilter_queue/libnetfilter_queue.h>
 #include <linux/netfilter.h>
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -46,11 +45,8 @@ bool verdict_queue_t::start(std::uint16_t queue, decide_fn decide, std::shared_p
     // A full queue lets packets through rather than cutting connections off.
     nfq_set_queue_flags(_qh, NFQA_CFG_F_FAIL_OPEN, NFQA_CFG_F_FAIL_OPEN);
     _buf.resize(65536);
-    libplatform::os::event_loop_t::watch_t watch;
-    watch.fd = [this] { return nfq_fd(_h); };
-    watch.events = [] { return short(POLLIN); };
-    watch.process = [this] { receive(); };
-    if (!_loop.start({}, std::move(watch), {})) {
+    using watch_t = libplatform::os::event_loop_t::watch_t;
+    if (!_loop.start({}, watch_t::readable(nfq_fd(_h), [this] { receive(); }), {})) {
         error = std::string("verdict thread: ") + std::strerror(errno);
         stop();
         return false;

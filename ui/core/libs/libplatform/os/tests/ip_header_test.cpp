@@ -6,6 +6,7 @@
 
 #include <sys/socket.h>
 
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -81,12 +82,9 @@ TEST(ip_header, packets_of_both_versions)
         ASSERT_EQ(read_ip_header(c.pkt.data(), c.pkt.size(), h), c.reads) << c.what;
         if (!c.reads)
             continue;
-        EXPECT_EQ(h.family, c.family) << c.what;
-        EXPECT_EQ(h.protocol, c.protocol) << c.what;
-        EXPECT_EQ(h.transport, c.transport) << c.what;
-        EXPECT_EQ(h.total, c.total) << c.what;
-        EXPECT_EQ(h.fragment, c.fragment) << c.what;
-        EXPECT_EQ(h.later_fragment, c.later) << c.what;
+        EXPECT_EQ(std::tie(h.family, h.protocol, h.transport, h.total, h.fragment, h.later_fragment),
+                  std::tie(c.family, c.protocol, c.transport, c.total, c.fragment, c.later))
+            << c.what << " (family, protocol, transport, total, fragment, later fragment)";
         EXPECT_EQ(h.src[c.family == AF_INET ? 3 : 15], 1) << c.what;
         EXPECT_EQ(h.dst[c.family == AF_INET ? 3 : 15], 2) << c.what;
         if (c.family == AF_INET)
