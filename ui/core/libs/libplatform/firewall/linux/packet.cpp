@@ -1,5 +1,6 @@
 #include <libplatform/firewall/linux/packet.h>
 
+#include <libplatform/os/hash.h>
 #include <libplatform/os/ip_header.h>
 
 #include <arpa/inet.h>
@@ -26,19 +27,14 @@ bool read_ports(const std::uint8_t* p, std::size_t left, five_tuple_t& out)
 
 std::size_t five_tuple_hash_t::operator()(const five_tuple_t& t) const
 {
-    std::size_t h = 1469598103934665603ull;
-    auto mix = [&](const void* p, std::size_t n) {
-        const auto* b = static_cast<const std::uint8_t*>(p);
-        for (std::size_t i = 0; i < n; ++i)
-            h = (h ^ b[i]) * 1099511628211ull;
-    };
-    mix(&t.family, sizeof t.family);
-    mix(&t.protocol, sizeof t.protocol);
-    mix(t.src.data(), 16);
-    mix(t.dst.data(), 16);
-    mix(&t.sport, 2);
-    mix(&t.dport, 2);
-    return h;
+    return libplatform::os::fnv1a_t()
+        .mix(&t.family, sizeof t.family)
+        .mix(&t.protocol, sizeof t.protocol)
+        .mix(t.src.data(), 16)
+        .mix(t.dst.data(), 16)
+        .mix(&t.sport, 2)
+        .mix(&t.dport, 2)
+        .value();
 }
 
 bool parse_packet(const std::uint8_t* data, std::size_t size, five_tuple_t& out)
