@@ -1,5 +1,7 @@
 #include <libplatform/device/linux/flow_table.h>
 
+#include <libplatform/os/hash.h>
+
 #include <sys/socket.h>
 
 #include <cstring>
@@ -36,41 +38,27 @@ address_t record_address(int l3, const address_t& a)
 
 std::size_t flow_table_t::key_hash_t::operator()(const key_t& k) const
 {
-    std::uint64_t h = 0xCBF29CE484222325ull;
-    auto mix = [&h](const void* p, std::size_t n) {
-        const auto* b = static_cast<const std::uint8_t*>(p);
-        for (std::size_t i = 0; i < n; ++i) {
-            h ^= b[i];
-            h *= 0x100000001B3ull;
-        }
-    };
-    mix(&k.ct_id, sizeof k.ct_id);
-    mix(&k.l3, sizeof k.l3);
-    mix(&k.l4, 1);
-    mix(k.src.data(), 16);
-    mix(k.dst.data(), 16);
-    mix(&k.sport, 2);
-    mix(&k.dport, 2);
-    return static_cast<std::size_t>(h);
+    return os::fnv1a_t()
+        .mix(&k.ct_id, sizeof k.ct_id)
+        .mix(&k.l3, sizeof k.l3)
+        .mix(&k.l4, 1)
+        .mix(k.src.data(), 16)
+        .mix(k.dst.data(), 16)
+        .mix(&k.sport, 2)
+        .mix(&k.dport, 2)
+        .value();
 }
 
 std::size_t flow_table_t::ends_hash_t::operator()(const ends_t& e) const
 {
-    std::uint64_t h = 0xCBF29CE484222325ull;
-    auto mix = [&h](const void* p, std::size_t n) {
-        const auto* b = static_cast<const std::uint8_t*>(p);
-        for (std::size_t i = 0; i < n; ++i) {
-            h ^= b[i];
-            h *= 0x100000001B3ull;
-        }
-    };
-    mix(&e.l3, sizeof e.l3);
-    mix(&e.l4, 1);
-    mix(e.local.data(), 16);
-    mix(e.remote.data(), 16);
-    mix(&e.local_port, 2);
-    mix(&e.remote_port, 2);
-    return static_cast<std::size_t>(h);
+    return os::fnv1a_t()
+        .mix(&e.l3, sizeof e.l3)
+        .mix(&e.l4, 1)
+        .mix(e.local.data(), 16)
+        .mix(e.remote.data(), 16)
+        .mix(&e.local_port, 2)
+        .mix(&e.remote_port, 2)
+        .value();
 }
 
 flow_table_t::ends_t flow_table_t::ends_of(const flow_t& f)
