@@ -100,12 +100,7 @@ void flow_table_t::owner_reports(std::vector<owner_report_t>& reports)
 {
     for (auto& r : reports) {
         ends_t e;
-        e.l3 = r.l3;
-        e.l4 = r.l4;
-        e.local = r.local;
-        e.remote = r.remote;
-        e.local_port = r.local_port;
-        e.remote_port = r.remote_port;
+        copy_ends(r, e);
         if (auto u = _unowned.find(e); u != _unowned.end()) {
             auto f = _flows.find(u->second);
             if (f != _flows.end())

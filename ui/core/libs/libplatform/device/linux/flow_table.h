@@ -46,6 +46,18 @@ struct owner_report_t {
     owner_t owner;
 };
 
+// Copies a connection's two ends between records that name them alike.
+template <typename From, typename To>
+void copy_ends(const From& from, To& to)
+{
+    to.l3 = from.l3;
+    to.l4 = from.l4;
+    to.local = from.local;
+    to.remote = from.remote;
+    to.local_port = from.local_port;
+    to.remote_port = from.remote_port;
+}
+
 // Flows that ended with no owner, and reports that found no room.
 struct unowned_counts_t {
     std::uint64_t flows = 0;
