@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -50,12 +51,8 @@ struct owner_report_t {
 template <typename From, typename To>
 void copy_ends(const From& from, To& to)
 {
-    to.l3 = from.l3;
-    to.l4 = from.l4;
-    to.local = from.local;
-    to.remote = from.remote;
-    to.local_port = from.local_port;
-    to.remote_port = from.remote_port;
+    std::tie(to.l3, to.l4, to.local, to.remote, to.local_port, to.remote_port) =
+        std::tie(from.l3, from.l4, from.local, from.remote, from.local_port, from.remote_port);
 }
 
 // Flows that ended with no owner, and reports that found no room.
