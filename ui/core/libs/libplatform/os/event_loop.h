@@ -1,12 +1,14 @@
 #pragma once
-// A thread that waits in poll on an eventfd (work posted from other threads) and
-// optionally on one more descriptor that a watch owns: a bus connection, a netfilter
-// queue or log socket.
+// A thread that waits in poll on an eventfd (work posted from other threads) and on
+// the descriptors its watches own: a bus connection, a netfilter queue or log socket,
+// a device monitor.
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace zorvane::libplatform::os {
 
@@ -31,23 +33,31 @@ public:
     // `setup` runs first on the new thread; the loop runs only when it returns true,
     // and start returns its result.
     bool start(std::function<bool()> setup, watch_t watch, std::function<void()> teardown);
+    bool start(std::function<bool()> setup, std::vector<watch_t> watches, std::function<void()> teardown);
     // Runs `work` on the loop thread; false when the loop is not running.
     bool post(std::function<void()> work);
     // Runs the teardown on the loop thread and joins it. Called on the loop thread
     // itself (an exit() inside a callback), it only lets the thread run out.
     void stop();
+    // As stop, but waits at most `bound_ms` for the thread to end; false when it did
+    // not (a callback that hangs): the thread is then left to end on its own.
+    bool stop_within(std::uint64_t bound_ms);
     bool running() const;
 
 private:
-    void run(watch_t watch);
+    void run(std::vector<watch_t> watches);
     void drain();
+    bool signal_stop(std::unique_lock<std::mutex>& g);
+    void finish();
 
     mutable std::mutex _lock;
+    std::condition_variable _ended_signal;
     std::deque<std::function<void()>> _work;
     std::thread _thread;
     int _wake = -1;
     bool _running = false;
     bool _stopping = false;
+    bool _ended = false;
     std::function<void()> _teardown;
 };
 

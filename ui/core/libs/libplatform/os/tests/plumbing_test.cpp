@@ -21,6 +21,7 @@
 #include <chrono>
 #include <future>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -209,11 +210,74 @@ TEST(event_loop, runs_posted_work_and_its_watch_on_one_thread)
     EXPECT_FALSE(loop.post([] {})) << "nothing runs after the stop";
 }
 
+TEST(event_loop, several_watches_and_the_shortest_time_out)
+{
+    event_loop_t loop;
+    fd_t a(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), b(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    std::atomic<int> from_a{0}, from_b{0}, turns{0};
+    std::promise<void> both;
+    std::atomic<bool> told{false};
+    auto reader = [&](const fd_t& fd, std::atomic<int>& count) {
+        return [&] {
+            std::uint64_t n = 0;
+            if (::read(fd.get(), &n, sizeof n) == sizeof n)
+                ++count;
+            if (from_a && from_b && !told.exchange(true))
+                both.set_value();
+        };
+    };
+    std::vector<event_loop_t::watch_t> watches;
+    watches.push_back(event_loop_t::watch_t::readable(a.get(), reader(a, from_a)));
+    watches.push_back(event_loop_t::watch_t::readable(b.get(), reader(b, from_b)));
+    // A watch without a descriptor that only wants its time-out: the loop turns on its own.
+    std::promise<void> turned;
+    event_loop_t::watch_t ticker;
+    ticker.timeout_ms = [] { return 5; };
+    ticker.process = [&] {
+        if (++turns == 3)
+            turned.set_value();
+    };
+    watches.push_back(std::move(ticker));
+    ASSERT_TRUE(loop.start({}, std::move(watches), {}));
+    ASSERT_EQ(turned.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const std::uint64_t one = 1;
+    ASSERT_EQ(::write(b.get(), &one, sizeof one), static_cast<ssize_t>(sizeof one));
+    ASSERT_EQ(::write(a.get(), &one, sizeof one), static_cast<ssize_t>(sizeof one));
+    ASSERT_EQ(both.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(from_a, 1);
+    EXPECT_EQ(from_b, 1);
+    loop.stop();
+}
+
+TEST(event_loop, bounded_stop_leaves_a_hanging_thread_to_end_on_its_own)
+{
+    event_loop_t loop;
+    std::promise<void> entered, ended;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    ASSERT_TRUE(loop.start({}, event_loop_t::watch_t{}, [&] { ended.set_value(); }));
+    ASSERT_TRUE(loop.post([&] {
+        entered.set_value();
+        released.wait();
+    }));
+    ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_FALSE(loop.stop_within(20)) << "the work still runs";
+    EXPECT_FALSE(loop.running());
+    release.set_value();
+    ASSERT_EQ(ended.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "it ends on its own once the work returns";
+
+    event_loop_t quick;
+    ASSERT_TRUE(quick.start({}, event_loop_t::watch_t{}, {}));
+    EXPECT_TRUE(quick.stop_within(10000));
+    EXPECT_FALSE(quick.running());
+}
+
 TEST(event_loop, setup_that_fails_starts_nothing)
 {
     event_loop_t loop;
     bool torn_down = false;
-    EXPECT_FALSE(loop.start([] { return false; }, {}, [&] { torn_down = true; }));
+    EXPECT_FALSE(loop.start([] { return false; }, event_loop_t::watch_t{}, [&] { torn_down = true; }));
     EXPECT_FALSE(loop.running());
     EXPECT_FALSE(torn_down);
 }
@@ -222,7 +286,7 @@ TEST(event_loop, stop_from_its_own_thread_lets_it_run_out)
 {
     auto loop = std::make_unique<event_loop_t>();
     std::promise<void> stopped;
-    ASSERT_TRUE(loop->start({}, {}, [&] { stopped.set_value(); }));
+    ASSERT_TRUE(loop->start({}, event_loop_t::watch_t{}, [&] { stopped.set_value(); }));
     ASSERT_TRUE(loop->post([&] { loop->stop(); }));
     ASSERT_EQ(stopped.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_FALSE(loop->running());
