@@ -26,12 +26,33 @@ diag_request_t make_request(int family, int protocol, std::uint32_t states)
     return req;
 }
 
-bool read_socket(const nlmsghdr* h, diag_socket_t& s)
+bool is_zero(const ip_address_t& a)
+{
+    for (std::uint8_t b : a)
+        if (b)
+            return false;
+    return true;
+}
+
+bool is_v4_mapped(const ip_address_t& a)
+{
+    static const std::uint8_t prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    return std::memcmp(a.data(), prefix, 12) == 0;
+}
+
+void to_v4(ip_address_t& a)
+{
+    std::memmove(a.data(), a.data() + 12, 4);
+    std::memset(a.data() + 4, 0, 12);
+}
+
+bool read_socket(const nlmsghdr* h, int protocol, diag_socket_t& s)
 {
     if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
         return false;
     const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
     s.family = m->idiag_family;
+    s.protocol = static_cast<std::uint8_t>(protocol);
     s.state = m->idiag_state;
     std::memcpy(s.local.data(), m->id.idiag_src, 16);
     std::memcpy(s.remote.data(), m->id.idiag_dst, 16);
@@ -66,7 +87,7 @@ bool sock_diag_t::find(int family, int protocol, std::uint32_t states, const ip_
     std::memcpy(swapped ? req.r.id.idiag_src : req.r.id.idiag_dst, remote.data(), n);
     (swapped ? req.r.id.idiag_dport : req.r.id.idiag_sport) = htons(local_port);
     (swapped ? req.r.id.idiag_sport : req.r.id.idiag_dport) = htons(remote_port);
-    return _nl.request(&req, sizeof req, NLM_F_REQUEST, [&](const nlmsghdr* h) { return read_socket(h, out); });
+    return _nl.request(&req, sizeof req, NLM_F_REQUEST, [&](const nlmsghdr* h) { return read_socket(h, protocol, out); });
 }
 
 bool sock_diag_t::dump(int family, int protocol, std::uint32_t states,
@@ -75,9 +96,47 @@ bool sock_diag_t::dump(int family, int protocol, std::uint32_t states,
     diag_request_t req = make_request(family, protocol, states);
     return _nl.dump(&req, sizeof req, [&](const nlmsghdr* h) {
         diag_socket_t s;
-        if (read_socket(h, s))
+        if (read_socket(h, protocol, s))
             on_socket(s);
     }, error);
+}
+
+void add_flow_forms(const diag_socket_t& s, std::vector<diag_socket_t>& out)
+{
+    if (s.family == AF_INET6 && is_v4_mapped(s.local)) {
+        diag_socket_t v4 = s;
+        v4.family = AF_INET;
+        to_v4(v4.local);
+        to_v4(v4.remote);
+        out.push_back(v4);
+        return;
+    }
+    if (s.family == AF_INET6 && is_zero(s.local)) {
+        diag_socket_t v4 = s;
+        v4.family = AF_INET;
+        out.push_back(v4);
+    }
+    out.push_back(s);
+}
+
+std::uint64_t best_owner(const std::vector<diag_socket_t>& socks, int family, int protocol, const ip_address_t& local,
+                         std::uint16_t local_port, const ip_address_t& remote, std::uint16_t remote_port)
+{
+    std::uint64_t bound = 0, wildcard = 0;
+    for (const diag_socket_t& s : socks) {
+        if (s.family != family || s.protocol != protocol || s.local_port != local_port || s.inode == 0)
+            continue;
+        const bool local_eq = s.local == local, local_any = is_zero(s.local);
+        if ((local_eq || local_any) && s.remote_port == remote_port && s.remote == remote)
+            return s.inode;
+        if (s.remote_port != 0 || !is_zero(s.remote))
+            continue;
+        if (local_eq && !bound)
+            bound = s.inode;
+        else if (local_any && !wildcard)
+            wildcard = s.inode;
+    }
+    return bound ? bound : wildcard;
 }
 
 }  // namespace zorvane::libplatform::os

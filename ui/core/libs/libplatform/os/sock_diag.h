@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace zorvane::libplatform::os {
 
@@ -15,6 +16,7 @@ using ip_address_t = std::array<std::uint8_t, 16>;
 
 struct diag_socket_t {
     int family = 0;  // AF_INET or AF_INET6
+    std::uint8_t protocol = 0;
     std::uint8_t state = 0;  // TCP_ESTABLISHED, ...
     ip_address_t local{}, remote{};
     std::uint16_t local_port = 0, remote_port = 0;
@@ -46,5 +48,16 @@ public:
 private:
     netlink_t _nl;
 };
+
+// Appends the forms in which a dumped socket can own a flow: a dual-stack IPv6 socket
+// serves IPv4 with mapped addresses (kept in IPv4 form), and one bound to no address
+// may take IPv4 as well as IPv6 (kept in both forms).
+void add_flow_forms(const diag_socket_t& s, std::vector<diag_socket_t>& out);
+
+// The owner of a flow's local end among sockets in flow form: the connected socket,
+// then one bound to the local address, then one bound to the port on every address
+// (listeners, unconnected UDP). The inode; 0 when none.
+std::uint64_t best_owner(const std::vector<diag_socket_t>& socks, int family, int protocol, const ip_address_t& local,
+                         std::uint16_t local_port, const ip_address_t& remote, std::uint16_t remote_port);
 
 }  // namespace zorvane::libplatform::os
