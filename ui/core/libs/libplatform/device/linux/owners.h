@@ -21,15 +21,7 @@ public:
     std::vector<owner_t> resolve(const std::vector<owner_query_t>& queries);
 
 private:
-    struct sock_t {
-        int l3 = 0;
-        std::uint8_t l4 = 0;
-        address_t local{}, remote{};
-        std::uint16_t local_port = 0, remote_port = 0;
-        std::uint64_t inode = 0;
-    };
-    void dump(int family, std::uint8_t protocol, std::vector<sock_t>& out);
-    static std::uint64_t match(const std::vector<sock_t>& socks, const owner_query_t& q);
+    void dump(int family, std::uint8_t protocol, std::vector<os::diag_socket_t>& out);
 
     os::sock_diag_t _diag;
 };
