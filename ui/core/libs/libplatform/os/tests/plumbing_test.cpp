@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -139,6 +140,60 @@ TEST(sock_diag, finds_the_socket_of_exact_ends_and_dumps_the_table)
     diag.close();
     EXPECT_FALSE(diag.find(AF_INET, IPPROTO_TCP, sock_diag_t::all_states, loopback(), cport, loopback(), sport, s));
     EXPECT_FALSE(diag.dump(AF_INET, IPPROTO_TCP, sock_diag_t::all_states, [](const diag_socket_t&) {}, error));
+}
+
+TEST(sock_diag, owner_of_a_flow_among_dumped_sockets)
+{
+    auto v4 = [](std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
+        ip_address_t x{};
+        x[0] = a, x[1] = b, x[2] = c, x[3] = d;
+        return x;
+    };
+    auto mapped = [](const ip_address_t& a) {
+        ip_address_t x{};
+        x[10] = x[11] = 0xFF;
+        std::copy(a.begin(), a.begin() + 4, x.begin() + 12);
+        return x;
+    };
+    auto sock = [](int family, const ip_address_t& l, std::uint16_t lp, const ip_address_t& r, std::uint16_t rp,
+                   std::uint64_t inode, std::uint8_t proto = IPPROTO_TCP) {
+        diag_socket_t s;
+        s.family = family;
+        s.protocol = proto;
+        s.local = l, s.local_port = lp, s.remote = r, s.remote_port = rp, s.inode = inode;
+        return s;
+    };
+    const ip_address_t any{}, here = v4(10, 0, 0, 1), there = v4(10, 0, 0, 2);
+    ip_address_t here6{};
+    here6[0] = 0x20, here6[1] = 0x01, here6[15] = 1;
+    struct case_t {
+        const char* what;
+        std::vector<diag_socket_t> dumped;
+        std::uint64_t want;
+    } cases[] = {
+        {"the connected socket first",
+         {sock(AF_INET, any, 80, any, 0, 1), sock(AF_INET, here, 80, any, 0, 2), sock(AF_INET, here, 80, there, 5000, 3)},
+         3},
+        {"then one bound to the address", {sock(AF_INET, any, 80, any, 0, 1), sock(AF_INET, here, 80, any, 0, 2)}, 2},
+        {"then one bound to the port", {sock(AF_INET, any, 80, any, 0, 1)}, 1},
+        {"a socket connected elsewhere is no owner", {sock(AF_INET, here, 80, v4(10, 0, 0, 9), 5000, 4)}, 0},
+        {"another port is no owner", {sock(AF_INET, here, 81, any, 0, 5)}, 0},
+        {"no inode, no owner", {sock(AF_INET, here, 80, there, 5000, 0)}, 0},
+        {"another protocol is no owner", {sock(AF_INET, here, 80, there, 5000, 6, IPPROTO_UDP)}, 0},
+        {"a dual-stack socket with mapped ends", {sock(AF_INET6, mapped(here), 80, mapped(there), 5000, 7)}, 7},
+        {"an IPv6 socket on every address takes IPv4", {sock(AF_INET6, any, 80, any, 0, 8)}, 8},
+        {"an IPv6 socket on an IPv6 address does not", {sock(AF_INET6, here6, 80, any, 0, 9)}, 0},
+    };
+    for (const auto& c : cases) {
+        std::vector<diag_socket_t> forms;
+        for (const auto& d : c.dumped)
+            add_flow_forms(d, forms);
+        EXPECT_EQ(best_owner(forms, AF_INET, IPPROTO_TCP, here, 80, there, 5000), c.want) << c.what;
+    }
+    std::vector<diag_socket_t> forms;
+    add_flow_forms(sock(AF_INET6, any, 80, any, 0, 8), forms);
+    EXPECT_EQ(forms.size(), 2u) << "both forms of an IPv6 socket on every address";
+    EXPECT_EQ(best_owner(forms, AF_INET6, IPPROTO_TCP, here6, 80, any, 0), 8u);
 }
 
 TEST(proc_fds, sockets_this_process_holds)
