@@ -11,15 +11,24 @@ app_check_worker_t::~app_check_worker_t()
     stop();
 }
 
-void app_check_worker_t::post(job_t job)
+bool app_check_worker_t::post(job_t job)
 {
     std::lock_guard<std::mutex> g(lock);
+    if (closed)
+        return false;
     jobs.push_back(std::move(job));
     if (!thread.joinable()) {
         stopping = false;
         thread = std::thread([this] { run(); });
     }
     wake.notify_one();
+    return true;
+}
+
+void app_check_worker_t::open()
+{
+    std::lock_guard<std::mutex> g(lock);
+    closed = false;
 }
 
 void app_check_worker_t::stop()
@@ -27,6 +36,8 @@ void app_check_worker_t::stop()
     std::thread ending;
     {
         std::lock_guard<std::mutex> g(lock);
+        closed = true;
+        jobs.clear();
         if (!thread.joinable())
             return;
         stopping = true;

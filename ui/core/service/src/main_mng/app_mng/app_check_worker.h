@@ -20,11 +20,13 @@ public:
     app_check_worker_t(const app_check_worker_t&) = delete;
     app_check_worker_t& operator=(const app_check_worker_t&) = delete;
 
-    // Queues a job; the thread starts with the first one.
-    void post(job_t job);
-    // Drops the jobs still queued, waits for the one running and ends the thread.
-    // A later post starts it again.
+    // Queues a job; the thread starts with the first one. False, and the job is
+    // dropped, once stopped.
+    bool post(job_t job);
+    // Drops the jobs still queued, waits for the one running and ends the thread;
+    // later jobs are refused until it is opened again.
     void stop();
+    void open();
     // Jobs queued or running.
     std::size_t pending() const;
 
@@ -36,6 +38,7 @@ private:
     std::deque<job_t> jobs;
     bool running_job = false;
     bool stopping = false;
+    bool closed = false;
     std::thread thread;
 };
 

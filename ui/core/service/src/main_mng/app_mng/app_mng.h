@@ -144,7 +144,8 @@ public:
     bool storage_flag();
     // Checks queued or running.
     std::size_t pending_checks() const;
-    // Ends the check worker: queued checks are dropped, the running one is waited for.
+    // Ends the check worker: queued checks are dropped, the running one is waited for,
+    // and later requests go unanswered until the next startup.
     void stop_checks();
 
 private:

@@ -2,6 +2,8 @@
 // applications, answered on the check worker.
 #include <main_mng/app_mng/app_mng.h>
 
+#include <libcore/log/log_mng.h>
+
 namespace zorvane::service::manager {
 
 namespace pkt = libpkt::data;
@@ -23,7 +25,9 @@ void app_mng_t::post_modify_request(std::uint32_t request_value, std::vector<pkt
     request->actions.swap(actions);
     request->completion = std::move(completion);
     // The resolver of the time of the request: a restart may replace the member.
-    checks.post([this, request, checker = resolver] { handle_modify_request(*request, checker); });
+    if (!checks.post([this, request, checker = resolver] { handle_modify_request(*request, checker); }))
+        libcore::log::logger.log_msg(libcore::log::HINT, "%s: the service stops; a check request is dropped",
+                                     "zorvane::service::manager::app_mng_t::post_modify_request");
 }
 
 std::size_t app_mng_t::pending_checks() const

@@ -793,7 +793,7 @@ TEST_F(app_mng_test, flows_and_new_applications_go_on_while_a_slow_check_runs)
     fs::remove_all(dir);
 }
 
-TEST_F(app_mng_test, check_worker_starts_again_after_its_stop)
+TEST_F(app_mng_test, check_worker_refuses_requests_from_its_stop_to_the_next_start)
 {
     batch({rec(1, 1400, "/usr/bin/checked")});
     mng.process();
@@ -807,11 +807,20 @@ TEST_F(app_mng_test, check_worker_starts_again_after_its_stop)
     EXPECT_EQ(answers, 1);
     mng.stop_checks();
     EXPECT_EQ(mng.pending_checks(), 0u);
-    // A later request starts the worker again.
-    actions.resize(1);
-    actions[0].set_action(pkt::application_action_t::verify_k);
-    actions[0].mutable_info()->mutable_app()->set_id(id);
-    mng.post_modify_request(2, actions, [&](std::uint32_t, auto&, auto&) { ++answers; });
+    auto check = [&](std::uint32_t value) {
+        std::vector<pkt::application_action_t> one(1);
+        one[0].set_action(pkt::application_action_t::verify_k);
+        one[0].mutable_info()->mutable_app()->set_id(id);
+        mng.post_modify_request(value, one, [&](std::uint32_t, auto&, auto&) { ++answers; });
+    };
+    // Between the stop and the next start a request is dropped at once: nothing of the
+    // manager may answer while the service stops.
+    check(2);
+    EXPECT_EQ(mng.pending_checks(), 0u);
+    // The next start takes requests again.
+    mng.startup(rec_.handlers(), std::make_shared<app_mng_t::app_resolver_t>(
+                                     packages, app_mng_t::app_resolver_t::scanner_t{"/nonexistent/clamscan"}));
+    check(3);
     wait_for_checks();
     EXPECT_EQ(answers, 2);
 }
