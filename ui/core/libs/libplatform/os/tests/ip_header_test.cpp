@@ -6,6 +6,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <tuple>
 #include <vector>
 
@@ -16,7 +17,8 @@ using bytes_t = std::vector<std::uint8_t>;
 
 bytes_t ipv4(std::uint8_t proto, std::uint16_t frag = 0, std::uint8_t ihl_words = 5, std::uint16_t total = 60)
 {
-    bytes_t p(ihl_words * 4u, 0);
+    // Never shorter than the fixed header: a header length below 20 is told by its field.
+    bytes_t p(std::max(ihl_words * 4u, 20u), 0);
     p[0] = static_cast<std::uint8_t>(0x40 | ihl_words);
     p[2] = static_cast<std::uint8_t>(total >> 8);
     p[3] = static_cast<std::uint8_t>(total);
