@@ -230,6 +230,7 @@ bool main_mng_t::init_managers()
 
 void main_mng_t::stop_managers()
 {
+    links::stop_application_checks();
     mng::ipnet_mng_t::instance()->stop();
     links::stop_filter();
     mng::alerts_mng_t::instance().stop();

@@ -206,6 +206,13 @@ void wire_audit_source()
         mng::io_mng_t::instance().use_source(std::move(source));
 }
 
+// First of the stop: a check that ends later would answer through managers already
+// stopped.
+void stop_application_checks()
+{
+    mng::app_mng_t::instance().stop_checks();
+}
+
 // The application manager's stop: what its records still owe the store.
 void stop_applications()
 {

@@ -60,6 +60,7 @@ void filter_timer();
 void filter_post_app_actions(const std::vector<libpkt::data::application_action_t>& actions);
 void filter_post_blocked_flow_actions(const std::vector<libpkt::data::blocked_flow_action_t>& actions);
 
+void stop_application_checks();
 void stop_applications();
 
 }  // namespace zorvane::service::links

@@ -4,6 +4,7 @@
 #include <libplatform/connectivity/connectivity.h>
 
 #include <libplatform/net/linux/rtnl_reader.h>
+#include <libplatform/os/bus_names.h>
 
 #include <systemd/sd-bus.h>
 
@@ -21,22 +22,6 @@ constexpr std::uint64_t bus_timeout_us = 1'000'000;
 constexpr std::uint32_t nm_unknown = 0;
 constexpr std::uint32_t nm_full = 4;
 
-// Asked before any call, so that the bus never starts a service that is
-// installed but not running just because we looked.
-bool has_owner(sd_bus* bus, const char* name)
-{
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    sd_bus_message* reply = nullptr;
-    int owned = 0;
-    const int r = sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                     "NameHasOwner", &error, &reply, "s", name);
-    if (r >= 0 && sd_bus_message_read(reply, "b", &owned) < 0)
-        owned = 0;
-    sd_bus_message_unref(reply);
-    sd_bus_error_free(&error);
-    return r >= 0 && owned != 0;
-}
-
 // True with a verdict; false when NetworkManager is not there or does not know.
 bool ask_network_manager(bool& connected)
 {
@@ -44,7 +29,7 @@ bool ask_network_manager(bool& connected)
     if (sd_bus_open_system(&bus) < 0)
         return false;
     sd_bus_set_method_call_timeout(bus, bus_timeout_us);
-    if (!has_owner(bus, "org.freedesktop.NetworkManager")) {
+    if (!os::bus_has_owner(bus, "org.freedesktop.NetworkManager")) {
         sd_bus_flush_close_unref(bus);
         return false;
     }

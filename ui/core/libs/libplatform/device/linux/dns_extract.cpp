@@ -1,5 +1,9 @@
 #include <libplatform/device/linux/dns_extract.h>
 
+#include <libplatform/os/ip_header.h>
+
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -91,39 +95,17 @@ dns_extract_t::result_t dns_extract_t::packet(const std::uint8_t* p, std::size_t
     if (!p || n < 1)
         return r;
     stream_key_t key{};
-    std::uint8_t proto = 0;
-    std::size_t l4 = 0, end = n;
-    const int version = p[0] >> 4;
-    if (version == 4) {
-        if (n < 20)
-            return r;
-        const std::size_t ihl = std::size_t(p[0] & 0x0F) * 4;
-        const std::size_t total = be16(p + 2);
-        if (ihl < 20 || total < ihl || total > n)
-            return r;
-        if ((be16(p + 6) & 0x3FFF) != 0)  // fragments cannot be read alone
-            return r;
-        proto = p[9];
-        std::memcpy(key.src, p + 12, 4);
-        std::memcpy(key.dst, p + 16, 4);
-        l4 = ihl;
-        end = total;
-        flow.version = 4;
-    } else if (version == 6) {
-        if (n < 40)
-            return r;
-        const std::size_t plen = be16(p + 4);
-        if (40 + plen > n)
-            return r;
-        proto = p[6];
-        std::memcpy(key.src, p + 8, 16);
-        std::memcpy(key.dst, p + 24, 16);
-        l4 = 40;
-        end = 40 + plen;
-        flow.version = 6;
-    } else {
+    os::ip_header_t ip;
+    if (!os::read_ip_header(p, n, ip))
         return r;
-    }
+    // A message is read from the whole packet only: fragments cannot be read alone.
+    if (ip.total < ip.transport || ip.total > n || ip.fragment)
+        return r;
+    const std::uint8_t proto = ip.protocol;
+    const std::size_t l4 = ip.transport, end = ip.total;
+    std::memcpy(key.src, ip.src.data(), 16);
+    std::memcpy(key.dst, ip.dst.data(), 16);
+    flow.version = ip.family == AF_INET ? 4 : 6;
     const std::uint8_t* seg = p + l4;
     const std::size_t seg_len = end - l4;
     flow.protocol = proto;

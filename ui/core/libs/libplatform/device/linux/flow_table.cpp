@@ -1,5 +1,7 @@
 #include <libplatform/device/linux/flow_table.h>
 
+#include <libplatform/os/hash.h>
+
 #include <sys/socket.h>
 
 #include <cstring>
@@ -25,6 +27,20 @@ std::uint64_t payload(std::uint64_t bytes, std::uint64_t packets, int l3, std::u
     return bytes > h ? bytes - h : 0;
 }
 
+std::size_t connection_hash(std::uint32_t ct_id, int l3, std::uint8_t l4, const address_t& a, const address_t& b,
+                            std::uint16_t port_a, std::uint16_t port_b)
+{
+    return os::fnv1a_t()
+        .mix(&ct_id, sizeof ct_id)
+        .mix(&l3, sizeof l3)
+        .mix(&l4, 1)
+        .mix(a.data(), 16)
+        .mix(b.data(), 16)
+        .mix(&port_a, 2)
+        .mix(&port_b, 2)
+        .value();
+}
+
 address_t record_address(int l3, const address_t& a)
 {
     address_t r{};
@@ -36,41 +52,12 @@ address_t record_address(int l3, const address_t& a)
 
 std::size_t flow_table_t::key_hash_t::operator()(const key_t& k) const
 {
-    std::uint64_t h = 0xCBF29CE484222325ull;
-    auto mix = [&h](const void* p, std::size_t n) {
-        const auto* b = static_cast<const std::uint8_t*>(p);
-        for (std::size_t i = 0; i < n; ++i) {
-            h ^= b[i];
-            h *= 0x100000001B3ull;
-        }
-    };
-    mix(&k.ct_id, sizeof k.ct_id);
-    mix(&k.l3, sizeof k.l3);
-    mix(&k.l4, 1);
-    mix(k.src.data(), 16);
-    mix(k.dst.data(), 16);
-    mix(&k.sport, 2);
-    mix(&k.dport, 2);
-    return static_cast<std::size_t>(h);
+    return connection_hash(k.ct_id, k.l3, k.l4, k.src, k.dst, k.sport, k.dport);
 }
 
 std::size_t flow_table_t::ends_hash_t::operator()(const ends_t& e) const
 {
-    std::uint64_t h = 0xCBF29CE484222325ull;
-    auto mix = [&h](const void* p, std::size_t n) {
-        const auto* b = static_cast<const std::uint8_t*>(p);
-        for (std::size_t i = 0; i < n; ++i) {
-            h ^= b[i];
-            h *= 0x100000001B3ull;
-        }
-    };
-    mix(&e.l3, sizeof e.l3);
-    mix(&e.l4, 1);
-    mix(e.local.data(), 16);
-    mix(e.remote.data(), 16);
-    mix(&e.local_port, 2);
-    mix(&e.remote_port, 2);
-    return static_cast<std::size_t>(h);
+    return connection_hash(0, e.l3, e.l4, e.local, e.remote, e.local_port, e.remote_port);
 }
 
 flow_table_t::ends_t flow_table_t::ends_of(const flow_t& f)
@@ -112,12 +99,7 @@ void flow_table_t::owner_reports(std::vector<owner_report_t>& reports)
 {
     for (auto& r : reports) {
         ends_t e;
-        e.l3 = r.l3;
-        e.l4 = r.l4;
-        e.local = r.local;
-        e.remote = r.remote;
-        e.local_port = r.local_port;
-        e.remote_port = r.remote_port;
+        copy_ends(r, e);
         if (auto u = _unowned.find(e); u != _unowned.end()) {
             auto f = _flows.find(u->second);
             if (f != _flows.end())

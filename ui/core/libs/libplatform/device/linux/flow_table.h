@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -45,6 +46,14 @@ struct owner_report_t {
     std::uint16_t local_port = 0, remote_port = 0;
     owner_t owner;
 };
+
+// Copies a connection's two ends between records that name them alike.
+template <typename From, typename To>
+void copy_ends(const From& from, To& to)
+{
+    std::tie(to.l3, to.l4, to.local, to.remote, to.local_port, to.remote_port) =
+        std::tie(from.l3, from.l4, from.local, from.remote, from.local_port, from.remote_port);
+}
 
 // Flows that ended with no owner, and reports that found no room.
 struct unowned_counts_t {

@@ -149,12 +149,7 @@ void linux_device_t::take_socket_owners()
     reports.reserve(_taken.size());
     for (auto& t : _taken) {
         owner_report_t r;
-        r.l3 = t.l3;
-        r.l4 = t.l4;
-        r.local = t.local;
-        r.remote = t.remote;
-        r.local_port = t.local_port;
-        r.remote_port = t.remote_port;
+        copy_ends(t, r);
         r.owner.pid = t.pid;
         r.owner.path = utf8_to_utf16(t.path);
         reports.push_back(std::move(r));

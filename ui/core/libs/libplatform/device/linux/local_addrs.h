@@ -1,7 +1,7 @@
 #pragma once
 // The addresses of this host's interfaces in the device's namespace, read through
 // rtnetlink; they tell which end of a conntrack entry is local.
-#include <libplatform/device/linux/netlink.h>
+#include <libplatform/os/netlink.h>
 #include <libplatform/device/records.h>
 
 #include <cstdint>
@@ -17,7 +17,7 @@ public:
     bool is_local(int l3, const address_t& a) const;
 
 private:
-    netlink_t _nl;
+    os::netlink_t _nl;
     std::set<address_t> _v4, _v6;
 };
 

@@ -1,17 +1,13 @@
 #include <libplatform/devices/devices.h>
 
+#include <libplatform/os/event_loop.h>
+
 #include <libudev.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
-#include <future>
-#include <thread>
 
 namespace zorvane::libplatform::devices {
 
@@ -114,7 +110,7 @@ public:
 
     bool start(std::function<void(device_event_e)> sink, std::string& error, std::string& warning) override
     {
-        if (_thread.joinable())
+        if (_loop.running())
             return true;
         _udev = udev_new();
         _mon = _udev ? udev_monitor_new_from_netlink(_udev, "kernel") : nullptr;
@@ -123,12 +119,6 @@ public:
             filtered = filtered && udev_monitor_filter_add_match_subsystem_devtype(_mon, sub.c_str(), nullptr) >= 0;
         if (!filtered || udev_monitor_enable_receiving(_mon) < 0) {
             error = std::string("udev monitor failed: ") + std::strerror(errno);
-            release();
-            return false;
-        }
-        _wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (_wake < 0) {
-            error = std::string("eventfd failed: ") + std::strerror(errno);
             release();
             return false;
         }
@@ -142,30 +132,31 @@ public:
                 _bus = sd_bus_flush_close_unref(_bus);
         }
         _sink = std::move(sink);
-        _stop = false;
-        std::promise<void> done;
-        _done = done.get_future();
-        _thread = std::thread([this, d = std::move(done)]() mutable {
-            run();
-            d.set_value();
-        });
+        std::vector<os::event_loop_t::watch_t> watches;
+        watches.push_back(os::event_loop_t::watch_t::readable(udev_monitor_get_fd(_mon), [this] { receive(); }));
+        if (_bus) {
+            os::event_loop_t::watch_t bus;
+            bus.fd = [this] { return sd_bus_get_fd(_bus); };
+            bus.events = [this] { return static_cast<short>(sd_bus_get_events(_bus)); };
+            bus.process = [this] {
+                while (sd_bus_process(_bus, nullptr) > 0) {
+                }
+            };
+            watches.push_back(std::move(bus));
+        }
+        if (!_loop.start({}, std::move(watches), {})) {
+            error = std::string("event loop failed: ") + std::strerror(errno);
+            release();
+            return false;
+        }
         return true;
     }
 
     bool stop(int bound_ms) override
     {
-        if (!_thread.joinable())
-            return true;
-        _stop = true;
-        const std::uint64_t one = 1;
-        if (::write(_wake, &one, sizeof(one)) < 0) {
-        }
-        if (_done.wait_for(std::chrono::milliseconds(bound_ms)) != std::future_status::ready) {
-            // Left to end on its own; it owns nothing the caller frees.
-            _thread.detach();
+        // A thread that does not end in time is left to end on its own.
+        if (!_loop.stop_within(bound_ms > 0 ? static_cast<std::uint64_t>(bound_ms) : 0))
             return false;
-        }
-        _thread.join();
         release();
         return true;
     }
@@ -179,33 +170,15 @@ private:
         return 0;
     }
 
-    void run()
+    void receive()
     {
-        while (!_stop) {
-            pollfd p[3] = {{_wake, POLLIN, 0}, {udev_monitor_get_fd(_mon), POLLIN, 0}, {-1, 0, 0}};
-            int n = 2;
-            if (_bus) {
-                p[2].fd = sd_bus_get_fd(_bus);
-                p[2].events = static_cast<short>(sd_bus_get_events(_bus));
-                n = 3;
-            }
-            if (::poll(p, n, -1) < 0 && errno != EINTR)
-                return;
-            if (_stop)
-                return;
-            if (p[1].revents & POLLIN) {
-                while (udev_device* d = udev_monitor_receive_device(_mon)) {
-                    const char* action = udev_device_get_action(d);
-                    if (action && std::strcmp(action, "add") == 0)
-                        _sink(device_event_e::added);
-                    else if (action && std::strcmp(action, "remove") == 0)
-                        _sink(device_event_e::removed);
-                    udev_device_unref(d);
-                }
-            }
-            if (_bus)
-                while (sd_bus_process(_bus, nullptr) > 0) {
-                }
+        while (udev_device* d = udev_monitor_receive_device(_mon)) {
+            const char* action = udev_device_get_action(d);
+            if (action && std::strcmp(action, "add") == 0)
+                _sink(device_event_e::added);
+            else if (action && std::strcmp(action, "remove") == 0)
+                _sink(device_event_e::removed);
+            udev_device_unref(d);
         }
     }
 
@@ -217,20 +190,14 @@ private:
             _udev = udev_unref(_udev);
         if (_bus)
             _bus = sd_bus_flush_close_unref(_bus);
-        if (_wake >= 0)
-            ::close(_wake);
-        _wake = -1;
     }
 
     std::vector<std::string> _subsystems;
     udev* _udev = nullptr;
     udev_monitor* _mon = nullptr;
     sd_bus* _bus = nullptr;
-    int _wake = -1;
-    std::atomic<bool> _stop{false};
     std::function<void(device_event_e)> _sink;
-    std::thread _thread;
-    std::future<void> _done;
+    os::event_loop_t _loop;  // last: it stops before what it watches goes
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <libplatform/dns_servers/dns_servers.h>
 
 #include <libplatform/net/linux/rtnl_reader.h>
+#include <libplatform/os/bus_names.h>
 
 #include <systemd/sd-bus.h>
 
@@ -44,22 +45,6 @@ bool skipped_type(unsigned short type)
     }
 }
 
-// Asked before any call, so that the bus never starts a service that is
-// installed but not running just because we looked.
-bool has_owner(sd_bus* bus, const char* name)
-{
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    sd_bus_message* reply = nullptr;
-    int owned = 0;
-    const int r = sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                     "NameHasOwner", &error, &reply, "s", name);
-    if (r >= 0 && sd_bus_message_read(reply, "b", &owned) < 0)
-        owned = 0;
-    sd_bus_message_unref(reply);
-    sd_bus_error_free(&error);
-    return r >= 0 && owned != 0;
-}
-
 struct link_t {
     std::string name;
 };
@@ -98,7 +83,7 @@ int read_resolved(std::map<int, std::vector<dns_server_t>>& servers)
     if (sd_bus_open_system(&bus) < 0)
         return 0;
     sd_bus_set_method_call_timeout(bus, bus_timeout_us);
-    if (!has_owner(bus, resolve1)) {
+    if (!os::bus_has_owner(bus, resolve1)) {
         sd_bus_flush_close_unref(bus);
         return 0;
     }

@@ -7,8 +7,7 @@
 #include <libnetfilter_log/libnetfilter_log.h>
 #include <linux/capability.h>
 #include <linux/netfilter.h>
-#include <poll.h>
-#include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -71,48 +70,35 @@ bool nflog_source_t::subscribe(callback_t callback, std::uint32_t& error)
     nflog_set_qthresh(_gh, 1);  // each record at once, not batched
     nflog_callback_register(_gh, &nflog_source_t::on_packet, this);
     _callback = std::move(callback);
-    _wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    _thread = std::thread([this] { run(); });
+    _buf.resize(65536);
+    using watch_t = libplatform::os::event_loop_t::watch_t;
+    if (!_loop.start({}, watch_t::readable(nflog_fd(_h), [this] { receive(); }), {})) {
+        error = static_cast<std::uint32_t>(errno ? errno : EMFILE);
+        unsubscribe();
+        return false;
+    }
     return true;
 }
 
 void nflog_source_t::unsubscribe()
 {
-    if (_thread.joinable()) {
-        const std::uint64_t one = 1;
-        (void)!::write(_wake, &one, sizeof one);
-        _thread.join();
-    }
+    _loop.stop();
     if (_gh)
         nflog_unbind_group(_gh);
     if (_h)
         nflog_close(_h);
-    if (_wake >= 0)
-        ::close(_wake);
     _gh = nullptr;
     _h = nullptr;
-    _wake = -1;
     _callback = nullptr;
 }
 
-void nflog_source_t::run()
+void nflog_source_t::receive()
 {
-    std::vector<char> buf(65536);
-    const int fd = nflog_fd(_h);
-    pollfd fds[2] = {{fd, POLLIN, 0}, {_wake, POLLIN, 0}};
-    for (;;) {
-        if (::poll(fds, 2, -1) < 0 && errno != EINTR)
-            return;
-        if (fds[1].revents)
-            return;
-        if (!(fds[0].revents & POLLIN))
-            continue;
-        const ssize_t n = ::recv(fd, buf.data(), buf.size(), MSG_DONTWAIT);
-        if (n > 0)
-            nflog_handle_packet(_h, buf.data(), static_cast<int>(n));
-        else if (n < 0 && errno == ENOBUFS && _callback)
-            _callback(audit::notify_e::error, ENOBUFS, 0);
-    }
+    const ssize_t n = ::recv(nflog_fd(_h), _buf.data(), _buf.size(), MSG_DONTWAIT);
+    if (n > 0)
+        nflog_handle_packet(_h, _buf.data(), static_cast<int>(n));
+    else if (n < 0 && errno == ENOBUFS && _callback)
+        _callback(audit::notify_e::error, ENOBUFS, 0);
 }
 
 int nflog_source_t::on_packet(nflog_g_handle*, nfgenmsg*, nflog_data* nfa, void* data)

@@ -7,14 +7,15 @@
 #include <libplatform/audit/audit.h>
 #include <libplatform/firewall/linux/owners.h>
 #include <libplatform/firewall/linux/packet.h>
+#include <libplatform/os/event_loop.h>
 
 #include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <unordered_map>
+#include <vector>
 
 struct nflog_handle;
 struct nflog_g_handle;
@@ -45,7 +46,7 @@ public:
 
 private:
     static int on_packet(nflog_g_handle* gh, nfgenmsg* msg, nflog_data* nfa, void* self);
-    void run();
+    void receive();
     void handle(const five_tuple_t& t, bool inbound);
 
     std::uint16_t _group;
@@ -53,8 +54,8 @@ private:
     owner_finder_t _finder;
     nflog_handle* _h = nullptr;
     nflog_g_handle* _gh = nullptr;
-    int _wake = -1;
-    std::thread _thread;
+    std::vector<char> _buf;
+    libplatform::os::event_loop_t _loop;
     callback_t _callback;
 
     std::mutex _lock;

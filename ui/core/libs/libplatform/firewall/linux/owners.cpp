@@ -1,9 +1,7 @@
 #include <libplatform/firewall/linux/owners.h>
 
 #include <libcore/time/clock.h>
-
-#include <unistd.h>
-
+#include <libplatform/os/proc_fds.h>
 
 namespace zorvane::libplatform::firewall::lnx {
 
@@ -34,13 +32,8 @@ owner_t owner_finder_t::find(const five_tuple_t& t, bool inbound)
                                                     inbound ? t.sport : t.dport);
     owner_t o;
     o.pid = _sockets.pid_of_inode(inode);
-    if (o.pid) {
-        char buf[4096];
-        const std::string exe = "/proc/" + std::to_string(o.pid) + "/exe";
-        const ssize_t n = ::readlink(exe.c_str(), buf, sizeof buf);
-        if (n > 0 && static_cast<std::size_t>(n) < sizeof buf)
-            o.path.assign(buf, static_cast<std::size_t>(n));
-    }
+    if (o.pid)
+        o.path = libplatform::os::read_exe(o.pid);
     return o;
 }
 

@@ -6,6 +6,7 @@
 // case (a program opening many connections) cheap. A dump walks the kernel's whole
 // socket table, whatever the namespace holds, so it is the last resort.
 #include <libplatform/firewall/linux/packet.h>
+#include <libplatform/os/sock_diag.h>
 
 #include <cstdint>
 #include <deque>
@@ -18,7 +19,6 @@ namespace zorvane::libplatform::firewall::lnx {
 class socket_owner_t {
 public:
     socket_owner_t() = default;
-    ~socket_owner_t();
     socket_owner_t(const socket_owner_t&) = delete;
     socket_owner_t& operator=(const socket_owner_t&) = delete;
 
@@ -33,17 +33,7 @@ public:
     static constexpr std::size_t hint_count = 16;
 
 private:
-    struct sock_t {
-        std::array<std::uint8_t, 16> local{}, remote{};
-        std::uint16_t lport = 0, rport = 0;
-        std::uint64_t inode = 0;
-    };
-    bool dump(int family, int protocol, std::vector<sock_t>& out);
-    std::uint64_t exact(int family, int protocol, const std::array<std::uint8_t, 16>& src, std::uint16_t sport,
-                        const std::array<std::uint8_t, 16>& dst, std::uint16_t dport);
-    bool holds(std::uint64_t pid, std::uint64_t inode) const;
-
-    int _fd = -1;
+    libplatform::os::sock_diag_t _diag;
     std::deque<std::uint64_t> _hints;
 };
 

@@ -7,9 +7,7 @@
 
 #include <libnetfilter_queue/libnetfilter_queue.h>
 #include <linux/netfilter.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <cstring>
@@ -46,50 +44,34 @@ bool verdict_queue_t::start(std::uint16_t queue, decide_fn decide, std::shared_p
     nfq_set_queue_maxlen(_qh, 4096);
     // A full queue lets packets through rather than cutting connections off.
     nfq_set_queue_flags(_qh, NFQA_CFG_F_FAIL_OPEN, NFQA_CFG_F_FAIL_OPEN);
-    _wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    _thread = std::thread([this] { run(); });
+    _buf.resize(65536);
+    using watch_t = libplatform::os::event_loop_t::watch_t;
+    if (!_loop.start({}, watch_t::readable(nfq_fd(_h), [this] { receive(); }), {})) {
+        error = std::string("verdict thread: ") + std::strerror(errno);
+        stop();
+        return false;
+    }
     return true;
 }
 
 void verdict_queue_t::stop()
 {
-    if (_thread.joinable()) {
-        const std::uint64_t one = 1;
-        (void)!::write(_wake, &one, sizeof one);
-        // Stopped from its own thread (an exit() inside a verdict): it cannot wait for itself.
-        if (_thread.get_id() == std::this_thread::get_id())
-            _thread.detach();
-        else
-            _thread.join();
-    }
+    // Stopped from its own thread (an exit() inside a verdict), the loop only runs out.
+    _loop.stop();
     if (_qh)
         nfq_destroy_queue(_qh);
     if (_h)
         nfq_close(_h);
-    if (_wake >= 0)
-        ::close(_wake);
     _qh = nullptr;
     _h = nullptr;
-    _wake = -1;
 }
 
-void verdict_queue_t::run()
+void verdict_queue_t::receive()
 {
-    std::vector<char> buf(65536);
-    const int fd = nfq_fd(_h);
-    pollfd fds[2] = {{fd, POLLIN, 0}, {_wake, POLLIN, 0}};
-    for (;;) {
-        if (::poll(fds, 2, -1) < 0 && errno != EINTR)
-            return;
-        if (fds[1].revents)
-            return;
-        if (!(fds[0].revents & POLLIN))
-            continue;
-        const ssize_t n = ::recv(fd, buf.data(), buf.size(), MSG_DONTWAIT);
-        if (n > 0)
-            nfq_handle_packet(_h, buf.data(), static_cast<int>(n));
-        // ENOBUFS: the kernel dropped messages; fail-open let their packets pass.
-    }
+    const ssize_t n = ::recv(nfq_fd(_h), _buf.data(), _buf.size(), MSG_DONTWAIT);
+    if (n > 0)
+        nfq_handle_packet(_h, _buf.data(), static_cast<int>(n));
+    // ENOBUFS: the kernel dropped messages; fail-open let their packets pass.
 }
 
 int verdict_queue_t::on_packet(nfq_q_handle* qh, nfgenmsg*, nfq_data* nfa, void* data)

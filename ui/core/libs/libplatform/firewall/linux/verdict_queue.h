@@ -5,13 +5,14 @@
 // connection, so its later packets never come here.
 #include <libplatform/firewall/firewall.h>
 #include <libplatform/firewall/linux/owners.h>
+#include <libplatform/os/event_loop.h>
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
+#include <vector>
 
 struct nfq_handle;
 struct nfq_q_handle;
@@ -37,12 +38,12 @@ public:
 
 private:
     static int on_packet(nfq_q_handle* qh, nfgenmsg* msg, nfq_data* nfa, void* self);
-    void run();
+    void receive();
 
     nfq_handle* _h = nullptr;
     nfq_q_handle* _qh = nullptr;
-    int _wake = -1;
-    std::thread _thread;
+    std::vector<char> _buf;
+    libplatform::os::event_loop_t _loop;
     decide_fn _decide;
     std::shared_ptr<owner_cache_t> _cache;
     owner_finder_t _finder;

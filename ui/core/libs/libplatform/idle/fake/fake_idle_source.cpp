@@ -31,7 +31,7 @@ bool fake_idle_source_t::start(lock_callback_t callback)
             return false;
         _callback = std::move(callback);
     }
-    return _loop.start(nullptr, {}, nullptr);
+    return _loop.start(nullptr, os::event_loop_t::watch_t{}, nullptr);
 }
 
 void fake_idle_source_t::stop()

@@ -2,7 +2,7 @@
 // A scripted idle source for tests: idle time follows the monotonic clock from the
 // last input set here, and lock events are delivered on an event thread as the
 // system backend delivers them.
-#include <libplatform/idle/event_loop.h>
+#include <libplatform/os/event_loop.h>
 #include <libplatform/idle/idle_source.h>
 
 #include <cstdint>
@@ -40,7 +40,7 @@ private:
     bool _lock_available = true;
     bool _locked = false;
     lock_callback_t _callback;
-    event_loop_t _loop;
+    libplatform::os::event_loop_t _loop;
 };
 
 }  // namespace zorvane::libplatform::idle

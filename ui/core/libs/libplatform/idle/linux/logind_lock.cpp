@@ -63,7 +63,7 @@ bool logind_lock_t::start(const std::string& session_id, lock_callback_t callbac
         std::lock_guard g(_lock);
         _callback = std::move(callback);
     }
-    event_loop_t::watch_t watch;
+    libplatform::os::event_loop_t::watch_t watch;
     watch.fd = [this] { return sd_bus_get_fd(_bus); };
     watch.events = [this] {
         const int e = sd_bus_get_events(_bus);

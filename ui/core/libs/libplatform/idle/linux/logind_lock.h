@@ -1,7 +1,7 @@
 #pragma once
 // Lock state of a login session from logind over the system bus: the session's
 // LockedHint property, its changes, and the Lock and Unlock signals of the session.
-#include <libplatform/idle/event_loop.h>
+#include <libplatform/os/event_loop.h>
 #include <libplatform/idle/idle_source.h>
 
 #include <systemd/sd-bus.h>
@@ -40,7 +40,7 @@ private:
     bool _locked = false;
     lock_callback_t _callback;
     sd_bus* _bus = nullptr;  // used on the loop thread only
-    event_loop_t _loop;
+    libplatform::os::event_loop_t _loop;
 };
 
 }  // namespace zorvane::libplatform::idle::lnx

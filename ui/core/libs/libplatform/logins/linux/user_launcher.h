@@ -1,28 +1,27 @@
 #pragma once
-// Programs started as a user: fork, then in the child the user's groups, group and
-// user id, a check that root cannot be regained, and exec with an argument vector
-// and a clean environment. Everything that allocates is done before the fork.
+// Programs started as a user through the process facility: the user's groups, group
+// and user id, a check that root cannot be regained, and exec with an argument vector
+// and a clean environment.
 #include <libplatform/logins/logins.h>
+#include <libplatform/process/start.h>
 
-#include <sys/types.h>
+#include <memory>
 
 namespace zorvane::libplatform::logins::lnx {
 
 class child_process_t : public process_t {
 public:
-    explicit child_process_t(pid_t pid) : _pid(pid) {}
-    int pid() const override { return _pid; }
+    explicit child_process_t(std::unique_ptr<process::child_t> child) : _child(std::move(child)) {}
+    int pid() const override { return _child->pid(); }
     bool terminate() override;
     bool kill() override;
-    bool reap() override;
-    bool reaped() const override { return _reaped; }
+    bool reap() override { return _child->reap(); }
+    bool reaped() const override { return _child->reaped(); }
     // Exit status as waitpid gave it; meaningful once reaped.
-    int status() const { return _status; }
+    int status() const { return _child->status(); }
 
 private:
-    pid_t _pid;
-    bool _reaped = false;
-    int _status = 0;
+    std::unique_ptr<process::child_t> _child;
 };
 
 class user_launcher_t : public launcher_t {

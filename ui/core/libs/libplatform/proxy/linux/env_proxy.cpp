@@ -1,5 +1,7 @@
 #include <libplatform/proxy/proxy.h>
 
+#include <libplatform/os/fd.h>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
@@ -105,17 +107,7 @@ namespace {
 
 constexpr off_t max_file_size = 64 * 1024;
 
-struct fd_t {
-    int fd = -1;
-    explicit fd_t(int f) : fd(f) {}
-    ~fd_t()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    fd_t(const fd_t&) = delete;
-    fd_t& operator=(const fd_t&) = delete;
-};
+using os::fd_t;
 
 std::string failed(const std::string& what)
 {
@@ -191,7 +183,7 @@ public:
     bool machine_proxy(proxy_values_t& out, std::string& error) override
     {
         fd_t f(::open(_opt.environment_file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-        if (f.fd < 0) {
+        if (!f) {
             if (errno == ENOENT) {
                 out = {};
                 return true;
@@ -200,7 +192,7 @@ public:
             return false;
         }
         std::string text;
-        if (!read_fd(f.fd, text, error, _opt.environment_file))
+        if (!read_fd(f.get(), text, error, _opt.environment_file))
             return false;
         out = detail::values_from_env(detail::parse_env_lines(text));
         return true;
@@ -246,16 +238,16 @@ private:
             return false;
         }
         fd_t home_fd(::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (home_fd.fd < 0) {
+        if (!home_fd) {
             error = failed("open " + home);
             return false;
         }
-        int parent = home_fd.fd;
-        std::unique_ptr<fd_t> step[2];
+        int parent = home_fd.get();
+        fd_t step[2];
         const char* parts[2] = {".config", "environment.d"};
         for (int i = 0; i < 2; ++i) {
-            step[i] = std::make_unique<fd_t>(::openat(parent, parts[i], O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (step[i]->fd < 0) {
+            step[i].reset(::openat(parent, parts[i], O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!step[i]) {
                 if (errno == ENOENT) {
                     out = {};
                     return true;
@@ -264,11 +256,11 @@ private:
                 return false;
             }
             struct stat st {};
-            if (::fstat(step[i]->fd, &st) != 0 || st.st_uid != uid) {
+            if (::fstat(step[i].get(), &st) != 0 || st.st_uid != uid) {
                 error = home + "/" + parts[i] + ": not owned by the user";
                 return false;
             }
-            parent = step[i]->fd;
+            parent = step[i].get();
         }
         const int dir_copy = ::dup(parent);
         DIR* dir = dir_copy >= 0 ? ::fdopendir(dir_copy) : nullptr;
@@ -289,17 +281,17 @@ private:
         std::vector<std::pair<std::string, std::string>> vars;
         for (const auto& n : names) {
             fd_t f(::openat(parent, n.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-            if (f.fd < 0) {
+            if (!f) {
                 error = failed("open environment.d/" + n);
                 return false;
             }
             struct stat st {};
-            if (::fstat(f.fd, &st) != 0 || st.st_uid != uid) {
+            if (::fstat(f.get(), &st) != 0 || st.st_uid != uid) {
                 error = "environment.d/" + n + ": not owned by the user";
                 return false;
             }
             std::string text;
-            if (!read_fd(f.fd, text, error, "environment.d/" + n))
+            if (!read_fd(f.get(), text, error, "environment.d/" + n))
                 return false;
             for (auto& kv : detail::parse_env_lines(text)) {
                 auto it = std::find_if(vars.begin(), vars.end(), [&](const auto& v) { return v.first == kv.first; });

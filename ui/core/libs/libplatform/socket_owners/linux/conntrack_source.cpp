@@ -2,9 +2,6 @@
 
 #include <fcntl.h>
 #include <libnetfilter_conntrack/libnetfilter_conntrack.h>
-#include <linux/inet_diag.h>
-#include <linux/netlink.h>
-#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -48,87 +45,22 @@ int on_ct_event(enum nf_conntrack_msg_type type, struct nf_conntrack* ct, void* 
 
 // ---- sock_diag
 
-sock_lookup_t::~sock_lookup_t()
-{
-    close();
-}
-
 bool sock_lookup_t::open(std::uint32_t& error)
 {
-    close();
-    _fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-    if (_fd < 0) {
-        error = errno;
-        return false;
-    }
     // A lost answer must not hold the source up for long.
-    timeval tv{0, 200'000};
-    ::setsockopt(_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    return true;
-}
-
-void sock_lookup_t::close()
-{
-    if (_fd >= 0)
-        ::close(_fd);
-    _fd = -1;
+    return _diag.open(error, 200);
 }
 
 bool sock_lookup_t::find(int l3, std::uint8_t l4, const address_t& local, std::uint16_t lport,
                          const address_t& remote, std::uint16_t rport, found_sock_t& out)
 {
-    if (_fd < 0)
+    os::diag_socket_t s;
+    // A connection still waiting in the accept queue has no inode of its own.
+    if (!_diag.find(l3, l4, os::sock_diag_t::all_states, local, lport, remote, rport, s) || s.inode == 0)
         return false;
-    struct {
-        nlmsghdr h;
-        inet_diag_req_v2 r;
-    } req{};
-    req.h.nlmsg_len = sizeof req;
-    req.h.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    req.h.nlmsg_flags = NLM_F_REQUEST;
-    req.h.nlmsg_seq = ++_seq;
-    req.r.sdiag_family = static_cast<std::uint8_t>(l3);
-    req.r.sdiag_protocol = l4;
-    req.r.idiag_states = ~0u;
-    req.r.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
-    req.r.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-    const std::size_t n = l3 == AF_INET ? 4 : 16;
-    // The kernel's UDP look-up takes the two ends the other way round from TCP's.
-    const bool swapped = l4 == IPPROTO_UDP;
-    std::memcpy(swapped ? req.r.id.idiag_dst : req.r.id.idiag_src, local.data(), n);
-    std::memcpy(swapped ? req.r.id.idiag_src : req.r.id.idiag_dst, remote.data(), n);
-    (swapped ? req.r.id.idiag_dport : req.r.id.idiag_sport) = htons(lport);
-    (swapped ? req.r.id.idiag_sport : req.r.id.idiag_dport) = htons(rport);
-    sockaddr_nl to{};
-    to.nl_family = AF_NETLINK;
-    if (::sendto(_fd, &req, sizeof req, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0)
-        return false;
-    alignas(nlmsghdr) char buf[8192];
-    for (int tries = 0; tries < 8; ++tries) {
-        const ssize_t got = ::recv(_fd, buf, sizeof buf, 0);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        int left = static_cast<int>(got);
-        for (auto* h = reinterpret_cast<const nlmsghdr*>(buf); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
-            if (h->nlmsg_seq != _seq)
-                continue;  // a late answer to an earlier query
-            if (h->nlmsg_type == NLMSG_ERROR || h->nlmsg_type == NLMSG_DONE)
-                return false;
-            if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
-                return false;
-            const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
-            // A connection still waiting in the accept queue has no inode of its own.
-            if (m->idiag_inode == 0)
-                return false;
-            out.inode = m->idiag_inode;
-            out.uid = m->idiag_uid;
-            return true;
-        }
-    }
-    return false;
+    out.inode = s.inode;
+    out.uid = s.uid;
+    return true;
 }
 
 // ---- conntrack events

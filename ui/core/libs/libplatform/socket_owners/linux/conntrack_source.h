@@ -2,6 +2,7 @@
 // The fallback's source: conntrack NEW events of the calling thread's namespace, and
 // for each an exact sock_diag query by the connection's ends, at once, while the
 // socket still exists.
+#include <libplatform/os/sock_diag.h>
 #include <libplatform/socket_owners/socket_owners.h>
 
 #include <atomic>
@@ -28,21 +29,15 @@ struct found_sock_t {
 
 class sock_lookup_t {
 public:
-    sock_lookup_t() = default;
-    ~sock_lookup_t();
-    sock_lookup_t(const sock_lookup_t&) = delete;
-    sock_lookup_t& operator=(const sock_lookup_t&) = delete;
-
     bool open(std::uint32_t& error);
-    void close();
+    void close() { _diag.close(); }
     // The socket with exactly these ends (remote all zero: the listener or the
     // unconnected socket on the local end). False when there is none.
     bool find(int l3, std::uint8_t l4, const address_t& local, std::uint16_t lport, const address_t& remote,
               std::uint16_t rport, found_sock_t& out);
 
 private:
-    int _fd = -1;
-    std::uint32_t _seq = 0;
+    os::sock_diag_t _diag;
 };
 
 class conntrack_source_t {

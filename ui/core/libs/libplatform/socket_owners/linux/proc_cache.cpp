@@ -1,8 +1,8 @@
 #include <libplatform/socket_owners/linux/proc_cache.h>
 
 #include <libcore/time/clock.h>
+#include <libplatform/os/proc_fds.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/cn_proc.h>
 #include <linux/connector.h>
@@ -20,15 +20,6 @@
 
 namespace zorvane::libplatform::socket_owners::lnx {
 namespace {
-
-std::string read_link(const std::string& path)
-{
-    char buf[4096];
-    const ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
-    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf)
-        return {};
-    return std::string(buf, static_cast<std::size_t>(n));
-}
 
 std::uint32_t uid_of(std::uint64_t pid)
 {
@@ -94,7 +85,7 @@ int connector_socket(const char* ns, std::uint32_t& error)
 
 std::string read_exe(std::uint64_t pid)
 {
-    return read_link("/proc/" + std::to_string(pid) + "/exe");
+    return os::read_exe(pid);
 }
 
 proc_cache_t::~proc_cache_t()
@@ -255,42 +246,22 @@ std::string proc_cache_t::exe_of(std::uint64_t pid)
 
 bool proc_cache_t::scan_fds(std::uint64_t pid, std::uint64_t wanted)
 {
-    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
-    DIR* fds = ::opendir(dir.c_str());
-    if (!fds) {
-        if (errno == ENOENT)
-            ended(pid);  // its exit event was lost
-        return false;
-    }
     bool found = false;
-    while (const dirent* f = ::readdir(fds)) {
-        if (f->d_name[0] == '.')
-            continue;
-        const std::string link = read_link(dir + "/" + f->d_name);
-        if (link.size() < 10 || link.compare(0, 8, "socket:[") != 0)
-            continue;
-        const std::uint64_t inode = std::strtoull(link.c_str() + 8, nullptr, 10);
+    const bool read = os::for_each_socket(pid, [&](std::uint64_t inode) {
         if (_inodes.size() < max_inodes || _inodes.count(inode))
             _inodes[inode] = pid;
         found |= inode == wanted;
-    }
-    ::closedir(fds);
+        return true;
+    });
+    if (!read && errno == ENOENT)
+        ended(pid);  // its exit event was lost
     return found;
 }
 
 void proc_cache_t::scan_all()
 {
-    DIR* proc = ::opendir("/proc");
-    if (!proc)
-        return;
-    while (const dirent* d = ::readdir(proc)) {
-        char* end = nullptr;
-        const unsigned long long pid = std::strtoull(d->d_name, &end, 10);
-        if (!end || *end || pid == 0)
-            continue;
+    for (const std::uint64_t pid : os::list_pids())
         add(pid, nullptr);
-    }
-    ::closedir(proc);
 }
 
 std::uint64_t proc_cache_t::pid_of_inode(std::uint64_t inode, std::uint32_t uid,
@@ -352,15 +323,9 @@ std::uint64_t proc_cache_t::pid_of_inode(std::uint64_t inode, std::uint32_t uid,
         return 0;
     // Then processes the events did not tell of (events lost, or none subscribed).
     std::vector<std::uint64_t> unknown;
-    if (DIR* proc = ::opendir("/proc")) {
-        while (const dirent* d = ::readdir(proc)) {
-            char* end = nullptr;
-            const unsigned long long pid = std::strtoull(d->d_name, &end, 10);
-            if (end && !*end && pid != 0 && _procs.count(pid) == 0)
-                unknown.push_back(pid);
-        }
-        ::closedir(proc);
-    }
+    for (const std::uint64_t pid : os::list_pids())
+        if (_procs.count(pid) == 0)
+            unknown.push_back(pid);
     for (auto it = unknown.rbegin(); it != unknown.rend(); ++it) {
         add(*it, nullptr);
         if (try_pid(*it))

@@ -68,6 +68,7 @@ bool app_mng_t::startup(const std::shared_ptr<complete_handlers_t>& callbacks_,
     if (!callbacks)
         callbacks = callbacks_;
     resolver = std::move(resolver_);
+    checks.open();
     return true;
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 // The service's register of processes, applications and live flows. Driver batches
 // (PULLER) and blocked connections (event-log thread) become records and queued
-// actions; the helper thread's pass resolves applications, answers client requests
-// and hands the actions to the other managers.
+// actions; the helper thread's pass resolves applications, answers flow-list requests
+// and hands the actions to the other managers. Checks of applications run on a
+// worker of their own.
+#include <main_mng/app_mng/app_check_worker.h>
 #include <main_mng/app_mng/app_resolve_request.h>
 #include <main_mng/app_mng/app_resolver.h>
 #include <main_mng/app_mng/app_stores.h>
@@ -131,6 +133,7 @@ public:
     void store_applications();
 
     void post_flows_info_request(std::uint32_t request_value, flows_completion_t completion);
+    // Queued for the check worker; the completion runs there.
     void post_modify_request(std::uint32_t request_value, std::vector<libpkt::data::application_action_t>& actions,
                              modify_completion_t completion);
 
@@ -139,6 +142,11 @@ public:
     std::size_t app_count();
     std::size_t flow_count();
     bool storage_flag();
+    // Checks queued or running.
+    std::size_t pending_checks() const;
+    // Ends the check worker: queued checks are dropped, the running one is waited for,
+    // and later requests go unanswered until the next startup.
+    void stop_checks();
 
 private:
     using process_map_t = std::map<process_key_t, std::shared_ptr<process_info_t>>;
@@ -163,8 +171,8 @@ private:
 
     void process_requests();
     void handle_flows_info_request(flows_info_request_t& request);
-    void handle_modify_request(modify_request_t& request);
-    bool apply_app_check(libpkt::data::application_action_t& action);
+    void handle_modify_request(modify_request_t& request, const std::shared_ptr<app_resolver_t>& checker);
+    bool apply_app_check(libpkt::data::application_action_t& action, app_resolver_t* checker);
 
     void push_app_action(libpkt::data::application_action_t_action_e action,
                          const libpkt::data::application_info_t& info);
@@ -193,6 +201,8 @@ private:
     std::shared_ptr<app_stores_t> stores;
     start_time_reader_t start_time_of;
     std::uint64_t next_expiry_ms = 0;
+    // Last: it ends, and no check runs, before the members a check uses go.
+    app_check_worker_t checks;
 };
 
 }  // namespace zorvane::service::manager

@@ -1,6 +1,8 @@
-// Client requests answered on the helper thread: the flow list and the check of
-// applications.
+// Client requests: the flow list, answered on the helper thread, and the check of
+// applications, answered on the check worker.
 #include <main_mng/app_mng/app_mng.h>
+
+#include <libcore/log/log_mng.h>
 
 namespace zorvane::service::manager {
 
@@ -22,8 +24,20 @@ void app_mng_t::post_modify_request(std::uint32_t request_value, std::vector<pkt
     request->request_value = request_value;
     request->actions.swap(actions);
     request->completion = std::move(completion);
-    boost::mutex::scoped_lock lk(request_queue);
-    request_queue.push_back(std::move(request));
+    // The resolver of the time of the request: a restart may replace the member.
+    if (!checks.post([this, request, checker = resolver] { handle_modify_request(*request, checker); }))
+        libcore::log::logger.log_msg(libcore::log::HINT, "%s: the service stops; a check request is dropped",
+                                     "zorvane::service::manager::app_mng_t::post_modify_request");
+}
+
+std::size_t app_mng_t::pending_checks() const
+{
+    return checks.pending();
+}
+
+void app_mng_t::stop_checks()
+{
+    checks.stop();
 }
 
 void app_mng_t::process_requests()
@@ -36,8 +50,6 @@ void app_mng_t::process_requests()
     for (auto& request : taken) {
         if (request->kind == 1)
             handle_flows_info_request(static_cast<flows_info_request_t&>(*request));
-        else if (request->kind == 2)
-            handle_modify_request(static_cast<modify_request_t&>(*request));
     }
 }
 
@@ -55,7 +67,7 @@ void app_mng_t::handle_flows_info_request(flows_info_request_t& request)
         request.completion(request.request_value, out);
 }
 
-void app_mng_t::handle_modify_request(modify_request_t& request)
+void app_mng_t::handle_modify_request(modify_request_t& request, const std::shared_ptr<app_resolver_t>& checker)
 {
     if (request.actions.empty())
         return;
@@ -64,7 +76,7 @@ void app_mng_t::handle_modify_request(modify_request_t& request)
     for (auto& action : request.actions) {
         if (action.action() != pkt::application_action_t::verify_k)
             continue;
-        if (apply_app_check(action))
+        if (apply_app_check(action, checker.get()))
             applied.push_back(std::move(action));
         else
             failed.push_back(std::move(action));
@@ -73,12 +85,12 @@ void app_mng_t::handle_modify_request(modify_request_t& request)
         request.completion(request.request_value, applied, failed);
 }
 
-bool app_mng_t::apply_app_check(pkt::application_action_t& action)
+bool app_mng_t::apply_app_check(pkt::application_action_t& action, app_resolver_t* checker)
 {
     auto* info = action.mutable_info();
     if (!stores->find_app(*info))
         return false;
-    if (!resolver || !resolver->check_with_attachment_services(*info))
+    if (!checker || !checker->check_with_attachment_services(*info))
         return false;
     boost::mutex::scoped_lock lk(lock);
     auto found = apps.find(info->nt_path_hash());

@@ -1,5 +1,7 @@
 #include <main_mng/app_mng/file_digest.h>
 
+#include <libplatform/os/fd.h>
+
 #include <openssl/evp.h>
 
 #include <cerrno>
@@ -17,17 +19,7 @@ struct md_ctx_free_t {
 };
 using md_ctx_t = std::unique_ptr<EVP_MD_CTX, md_ctx_free_t>;
 
-struct fd_t {
-    explicit fd_t(int fd) : fd(fd) {}
-    ~fd_t()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    fd_t(const fd_t&) = delete;
-    fd_t& operator=(const fd_t&) = delete;
-    int fd;
-};
+using libplatform::os::fd_t;
 
 std::string to_hex(const unsigned char* bytes, unsigned int size)
 {
@@ -48,10 +40,10 @@ bool read_file_digest(const std::string& path, file_digest_t& out)
         return false;
     // Non-blocking so that a pipe put in place of a program cannot stall the reader.
     const fd_t file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (file.fd < 0)
+    if (!file)
         return false;
     struct stat st {};
-    if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode))
+    if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
 
     const md_ctx_t sha(EVP_MD_CTX_new());
@@ -63,7 +55,7 @@ bool read_file_digest(const std::string& path, file_digest_t& out)
     std::uint64_t size = 0;
     for (;;) {
         unsigned char buf[65536];
-        const ssize_t n = ::read(file.fd, buf, sizeof buf);
+        const ssize_t n = ::read(file.get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)

@@ -1,6 +1,7 @@
 // The application register fed with scripted device batches: processes, applications
 // and flows added, updated and closed; byte deltas in the traffic block; actions
-// handed over in order; flow-list and check requests; bad and colliding input.
+// handed over in order; flow-list and check requests (checks on their own worker,
+// while flows and new applications go on); bad and colliding input.
 #include <main_mng/app_mng/app_mng.h>
 #include <main_mng/app_mng/flow_records.h>
 
@@ -13,9 +14,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <fcntl.h>
 #include <filesystem>
+#include <functional>
+#include <sys/stat.h>
+#include <thread>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -55,8 +63,12 @@ public:
 // The applications register in memory, keyed by path hash as the database handler is.
 class memory_stores_t : public app_stores_t {
 public:
+    // Checks reach the store from their own worker.
+    std::recursive_mutex lock;
+
     bool add_app(info_t& info) override
     {
+        std::lock_guard g(lock);
         auto found = by_hash.find(info.nt_path_hash());
         if (found != by_hash.end() && (info.app().type().type() & 2) == 0) {
             info = by_id[found->second];
@@ -73,6 +85,7 @@ public:
     }
     bool update_app(const info_t& info) override
     {
+        std::lock_guard g(lock);
         if (by_id.count(info.app().id()) == 0)
             return false;
         by_id[info.app().id()] = info;
@@ -81,6 +94,7 @@ public:
     }
     bool find_app(info_t& info) override
     {
+        std::lock_guard g(lock);
         auto found = by_id.find(info.app().id());
         if (found == by_id.end())
             return false;
@@ -211,6 +225,15 @@ protected:
     std::vector<sample_t> last_samples() const
     {
         return stores->blocks.empty() ? std::vector<sample_t>{} : stores->blocks.back().block->samples;
+    }
+
+    // The check worker has answered everything posted: a positive signal, not a fixed wait.
+    void wait_for_checks()
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (mng.pending_checks() != 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_EQ(mng.pending_checks(), 0u) << "the checks were not answered";
     }
 
     std::vector<pkt::flow_info_t> flow_list()
@@ -590,11 +613,12 @@ TEST_F(app_mng_test, modify_requests)
         });
         EXPECT_TRUE(actions.empty());
     };
+    clock.step(5000);
     post(1, {});
     post(2, {{pkt::application_action_t::added_k, 2}, {pkt::application_action_t::changed_k, 2}});
     post(3, {{pkt::application_action_t::verify_k, 99}, {pkt::application_action_t::verify_k, 2}});
-    clock.step(5000);
     mng.process();
+    wait_for_checks();
 
     ASSERT_EQ(answers.size(), 2u) << "no answer for a request without actions";
     EXPECT_EQ(answers[0].value, 2u);
@@ -647,13 +671,14 @@ TEST_F(app_mng_test, check_with_a_scanner_is_stored_and_answered_only_to_the_req
         actions[0].mutable_info()->mutable_app()->set_id(id);
         std::vector<pkt::application_action_t> applied, failed;
         int calls = 0;
+        clock.step(1000);
         mng.post_modify_request(4, actions, [&](std::uint32_t, auto& a, auto& f) {
             ++calls;
             applied = a;
             failed = f;
         });
-        clock.step(1000);
         mng.process();
+        wait_for_checks();
         ASSERT_EQ(calls, 1) << c.name;
         EXPECT_TRUE(failed.empty()) << c.name;
         ASSERT_EQ(applied.size(), 1u) << c.name;
@@ -667,6 +692,137 @@ TEST_F(app_mng_test, check_with_a_scanner_is_stored_and_answered_only_to_the_req
         EXPECT_TRUE(rec_.apps.empty()) << c.name << ": no application action for a check";
     }
     std::filesystem::remove_all(dir);
+}
+
+TEST_F(app_mng_test, flows_and_new_applications_go_on_while_a_slow_check_runs)
+{
+    namespace fs = std::filesystem;
+    const auto dir = fs::temp_directory_path() / ("app_mng_slow_scan_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    // The scanner runs as its own user: it must reach the folder, note its start and
+    // wait on the pipe.
+    fs::permissions(dir, fs::perms::all);
+    const auto prog = dir / "prog";
+    std::ofstream(prog) << "#!/bin/sh\n";
+    const auto started = dir / "started";
+    const auto release = dir / "release";
+    ASSERT_EQ(::mkfifo(release.c_str(), 0666), 0);
+    ::chmod(release.c_str(), 0666);
+    // A stand-in scanner that runs until the test lets it go: one line per scan begun.
+    const auto scanner = dir / "scanner";
+    std::ofstream(scanner) << "#!/bin/sh\necho begun >> '" << started.string() << "'\nread line < '"
+                           << release.string() << "'\nexit 0\n";
+    fs::permissions(scanner, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+    auto scans_begun = [&] {
+        std::ifstream in(started);
+        int n = 0;
+        for (std::string line; std::getline(in, line);)
+            ++n;
+        return n;
+    };
+    auto wait_until = [](const std::function<bool()>& done) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return done();
+    };
+    // Lets one waiting scan end; the pipe opens only while a scanner reads it.
+    auto let_one_go = [&] {
+        int fd = -1;
+        wait_until([&] { return (fd = ::open(release.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; });
+        ASSERT_GE(fd, 0) << "no scanner waits";
+        ASSERT_EQ(::write(fd, "go\n", 3), 3);
+        ::close(fd);
+    };
+
+    batch({rec(1, 1300, prog.string())});
+    mng.process();
+    ASSERT_FALSE(rec_.apps.empty());
+    const std::uint32_t id = rec_.apps.at(0).info().app().id();
+    mng.startup(rec_.handlers(), std::make_shared<app_mng_t::app_resolver_t>(
+                                     packages, app_mng_t::app_resolver_t::scanner_t{scanner.string(), 60000}));
+    rec_.clear();
+
+    std::mutex answers_lock;
+    std::vector<std::uint32_t> answered;
+    std::vector<pkt::application_action_t> applied_first;
+    for (std::uint32_t value : {21u, 22u}) {
+        std::vector<pkt::application_action_t> actions(1);
+        actions[0].set_action(pkt::application_action_t::verify_k);
+        actions[0].mutable_info()->mutable_app()->set_id(id);
+        mng.post_modify_request(value, actions, [&](std::uint32_t v, auto& applied, auto&) {
+            std::lock_guard g(answers_lock);
+            answered.push_back(v);
+            if (v == 21)
+                applied_first = applied;
+        });
+    }
+    ASSERT_TRUE(wait_until([&] { return scans_begun() == 1; })) << "the first check did not start";
+
+    // While the scanner runs: a new program's flow and application, and the flow list,
+    // are handed on by the helper pass as ever.
+    batch({rec(1, 1300, prog.string(), 10, 20), rec(2, 1301, "/usr/bin/newcomer", 5, 6)});
+    mng.process();
+    EXPECT_NE(std::find(rec_.lines.begin(), rec_.lines.end(), "f1:2"), rec_.lines.end()) << "new flow";
+    bool new_app = false;
+    for (const auto& a : rec_.apps)
+        new_app |= a.action() == pkt::application_action_t::added_k &&
+                   flows::path_from_bytes(a.info().nt_path()) == u"/usr/bin/newcomer";
+    EXPECT_TRUE(new_app) << "new application";
+    EXPECT_EQ(flow_list().size(), 2u);
+    {
+        std::lock_guard g(answers_lock);
+        EXPECT_TRUE(answered.empty()) << "the scan is still running";
+    }
+    EXPECT_EQ(mng.pending_checks(), 2u);
+    EXPECT_EQ(scans_begun(), 1) << "one scan at a time";
+
+    let_one_go();
+    ASSERT_TRUE(wait_until([&] { return scans_begun() == 2; })) << "the second check did not start";
+    let_one_go();
+    wait_for_checks();
+    {
+        std::lock_guard g(answers_lock);
+        EXPECT_EQ(answered, (std::vector<std::uint32_t>{21, 22})) << "answered in the order posted";
+        ASSERT_EQ(applied_first.size(), 1u);
+        EXPECT_EQ(applied_first[0].info().app().verification().status(), pkt::application_t::verification_t::passed_k);
+    }
+    EXPECT_EQ(stores->by_id.at(id).app().verification().status(), pkt::application_t::verification_t::passed_k);
+    fs::remove_all(dir);
+}
+
+TEST_F(app_mng_test, check_worker_refuses_requests_from_its_stop_to_the_next_start)
+{
+    batch({rec(1, 1400, "/usr/bin/checked")});
+    mng.process();
+    const std::uint32_t id = rec_.apps.at(0).info().app().id();
+    int answers = 0;
+    std::vector<pkt::application_action_t> actions(1);
+    actions[0].set_action(pkt::application_action_t::verify_k);
+    actions[0].mutable_info()->mutable_app()->set_id(id);
+    mng.post_modify_request(1, actions, [&](std::uint32_t, auto&, auto&) { ++answers; });
+    wait_for_checks();
+    EXPECT_EQ(answers, 1);
+    mng.stop_checks();
+    EXPECT_EQ(mng.pending_checks(), 0u);
+    auto check = [&](std::uint32_t value) {
+        std::vector<pkt::application_action_t> one(1);
+        one[0].set_action(pkt::application_action_t::verify_k);
+        one[0].mutable_info()->mutable_app()->set_id(id);
+        mng.post_modify_request(value, one, [&](std::uint32_t, auto&, auto&) { ++answers; });
+    };
+    // Between the stop and the next start a request is dropped at once: nothing of the
+    // manager may answer while the service stops.
+    check(2);
+    EXPECT_EQ(mng.pending_checks(), 0u);
+    // The next start takes requests again.
+    mng.startup(rec_.handlers(), std::make_shared<app_mng_t::app_resolver_t>(
+                                     packages, app_mng_t::app_resolver_t::scanner_t{"/nonexistent/clamscan"}));
+    check(3);
+    wait_for_checks();
+    EXPECT_EQ(answers, 2);
 }
 
 TEST_F(app_mng_test, program_that_vanishes_before_its_resolution)

@@ -1,13 +1,16 @@
 #pragma once
-// A thread that waits in poll on an eventfd (work posted from other threads) and
-// optionally on one more descriptor that a watch owns, such as a bus connection.
+// A thread that waits in poll on an eventfd (work posted from other threads) and on
+// the descriptors its watches own: a bus connection, a netfilter queue or log socket,
+// a device monitor.
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
-namespace zorvane::libplatform::idle {
+namespace zorvane::libplatform::os {
 
 class event_loop_t {
 public:
@@ -17,6 +20,9 @@ public:
         std::function<short()> events;           // poll events wanted
         std::function<int()> timeout_ms;         // -1 waits without end
         std::function<void()> process;           // called after each wake-up
+
+        // Waits for `fd` to be readable; `process` reads what is there without blocking.
+        static watch_t readable(int fd, std::function<void()> process);
     };
 
     event_loop_t() = default;
@@ -27,23 +33,32 @@ public:
     // `setup` runs first on the new thread; the loop runs only when it returns true,
     // and start returns its result.
     bool start(std::function<bool()> setup, watch_t watch, std::function<void()> teardown);
+    bool start(std::function<bool()> setup, std::vector<watch_t> watches, std::function<void()> teardown);
     // Runs `work` on the loop thread; false when the loop is not running.
     bool post(std::function<void()> work);
-    // Runs the teardown on the loop thread and joins it.
+    // Runs the teardown on the loop thread and joins it. Called on the loop thread
+    // itself (an exit() inside a callback), it only lets the thread run out.
     void stop();
+    // As stop, but waits at most `bound_ms` for the thread to end; false when it did
+    // not (a callback that hangs): the thread is then left to end on its own.
+    bool stop_within(std::uint64_t bound_ms);
     bool running() const;
 
 private:
-    void run(watch_t watch);
+    void run(std::vector<watch_t> watches);
     void drain();
+    bool signal_stop(std::unique_lock<std::mutex>& g);
+    void finish();
 
     mutable std::mutex _lock;
+    std::condition_variable _ended_signal;
     std::deque<std::function<void()>> _work;
     std::thread _thread;
     int _wake = -1;
     bool _running = false;
     bool _stopping = false;
+    bool _ended = false;
     std::function<void()> _teardown;
 };
 
-}  // namespace zorvane::libplatform::idle
+}  // namespace zorvane::libplatform::os

@@ -1,0 +1,195 @@
+#include <libplatform/os/event_loop.h>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <utility>
+
+namespace zorvane::libplatform::os {
+
+event_loop_t::~event_loop_t() { stop(); }
+
+event_loop_t::watch_t event_loop_t::watch_t::readable(int fd, std::function<void()> process)
+{
+    watch_t w;
+    w.fd = [fd] { return fd; };
+    w.events = [] { return short(POLLIN); };
+    w.process = std::move(process);
+    return w;
+}
+
+bool event_loop_t::start(std::function<bool()> setup, watch_t watch, std::function<void()> teardown)
+{
+    std::vector<watch_t> watches;
+    watches.push_back(std::move(watch));
+    return start(std::move(setup), std::move(watches), std::move(teardown));
+}
+
+bool event_loop_t::start(std::function<bool()> setup, std::vector<watch_t> watches, std::function<void()> teardown)
+{
+    stop();
+    const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake < 0)
+        return false;
+    std::promise<bool> ready;
+    auto ready_result = ready.get_future();
+    {
+        std::lock_guard g(_lock);
+        _wake = wake;
+        _stopping = false;
+        _ended = false;
+        _teardown = std::move(teardown);
+    }
+    _thread = std::thread([this, setup = std::move(setup), watches = std::move(watches), &ready]() mutable {
+        const bool ok = !setup || setup();
+        {
+            std::lock_guard g(_lock);
+            _running = ok;
+        }
+        ready.set_value(ok);
+        if (ok)
+            run(std::move(watches));
+    });
+    const bool ok = ready_result.get();
+    if (!ok) {
+        _thread.join();
+        std::lock_guard g(_lock);
+        close(_wake);
+        _wake = -1;
+        _teardown = nullptr;
+    }
+    return ok;
+}
+
+bool event_loop_t::post(std::function<void()> work)
+{
+    std::lock_guard g(_lock);
+    if (!_running || _stopping)
+        return false;
+    _work.push_back(std::move(work));
+    const std::uint64_t one = 1;
+    return write(_wake, &one, sizeof one) == sizeof one;
+}
+
+// True when the caller is to wait for the thread; false when there is none, or the
+// caller is the thread itself, which cannot wait for itself: it ends at its next turn,
+// and what it uses stays.
+bool event_loop_t::signal_stop(std::unique_lock<std::mutex>& g)
+{
+    if (!_thread.joinable())
+        return false;
+    _stopping = true;
+    if (_wake >= 0) {
+        const std::uint64_t one = 1;
+        (void)!write(_wake, &one, sizeof one);
+    }
+    if (_thread.get_id() == std::this_thread::get_id()) {
+        _thread.detach();
+        return false;
+    }
+    return true;
+}
+
+void event_loop_t::finish()
+{
+    _thread.join();
+    std::lock_guard g(_lock);
+    close(_wake);
+    _wake = -1;
+    _running = false;
+    _work.clear();
+    _teardown = nullptr;
+}
+
+void event_loop_t::stop()
+{
+    {
+        std::unique_lock g(_lock);
+        if (!signal_stop(g))
+            return;
+    }
+    finish();
+}
+
+bool event_loop_t::stop_within(std::uint64_t bound_ms)
+{
+    {
+        std::unique_lock g(_lock);
+        if (!signal_stop(g))
+            return true;
+        if (!_ended_signal.wait_for(g, std::chrono::milliseconds(bound_ms), [this] { return _ended; })) {
+            _thread.detach();
+            return false;
+        }
+    }
+    finish();
+    return true;
+}
+
+bool event_loop_t::running() const
+{
+    std::lock_guard g(_lock);
+    return _running && !_stopping;
+}
+
+void event_loop_t::drain()
+{
+    std::uint64_t count = 0;
+    (void)!read(_wake, &count, sizeof count);
+    for (;;) {
+        std::function<void()> work;
+        {
+            std::lock_guard g(_lock);
+            if (_work.empty())
+                return;
+            work = std::move(_work.front());
+            _work.pop_front();
+        }
+        work();
+    }
+}
+
+void event_loop_t::run(std::vector<watch_t> watches)
+{
+    std::vector<pollfd> fds(1 + watches.size());
+    for (;;) {
+        {
+            std::lock_guard g(_lock);
+            if (_stopping)
+                break;
+        }
+        fds[0] = {_wake, POLLIN, 0};
+        int timeout = -1;
+        for (std::size_t i = 0; i < watches.size(); ++i) {
+            const watch_t& w = watches[i];
+            fds[i + 1] = {w.fd ? w.fd() : -1, static_cast<short>(w.events ? w.events() : POLLIN), 0};
+            const int t = w.timeout_ms ? w.timeout_ms() : -1;
+            if (t >= 0)
+                timeout = timeout < 0 ? t : std::min(timeout, t);
+        }
+        // A watch without a descriptor (-1) is passed over by poll.
+        poll(fds.data(), fds.size(), timeout);
+        if (fds[0].revents & POLLIN)
+            drain();
+        for (auto& w : watches)
+            if (w.process)
+                w.process();
+    }
+    // The loop no longer turns: a bounded stop waits no longer, it joins the thread
+    // (through the teardown). Nothing of the loop is touched after the teardown.
+    std::function<void()> teardown;
+    {
+        std::lock_guard g(_lock);
+        teardown = std::move(_teardown);
+        _ended = true;
+    }
+    _ended_signal.notify_all();
+    if (teardown)
+        teardown();
+}
+
+}  // namespace zorvane::libplatform::os

@@ -1,0 +1,116 @@
+#include <libplatform/os/netlink.h>
+
+#include <linux/netlink.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <cerrno>
+#include <vector>
+
+namespace zorvane::libplatform::os {
+
+bool netlink_t::open(int protocol, std::uint32_t& error, int recv_timeout_ms)
+{
+    _fd.reset(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, protocol));
+    if (!_fd) {
+        error = errno;
+        return false;
+    }
+    sockaddr_nl sa{};
+    sa.nl_family = AF_NETLINK;
+    if (::bind(_fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        error = errno;
+        close();
+        return false;
+    }
+    if (recv_timeout_ms > 0) {
+        timeval tv{recv_timeout_ms / 1000, (recv_timeout_ms % 1000) * 1000};
+        ::setsockopt(_fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
+    return true;
+}
+
+bool netlink_t::dump(void* request, std::uint32_t length,
+                     const std::function<void(const nlmsghdr*)>& on_msg, std::uint32_t& error)
+{
+    if (!_fd) {
+        error = EBADF;
+        return false;
+    }
+    auto* req = static_cast<nlmsghdr*>(request);
+    req->nlmsg_len = length;
+    req->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    req->nlmsg_seq = ++_seq;
+    sockaddr_nl to{};
+    to.nl_family = AF_NETLINK;
+    if (::sendto(_fd.get(), request, length, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0) {
+        error = errno;
+        return false;
+    }
+    std::vector<char> buf(64 * 1024);
+    for (;;) {
+        const ssize_t n = ::recv(_fd.get(), buf.data(), buf.size(), 0);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            error = errno;
+            return false;
+        }
+        if (n == 0) {
+            error = EIO;
+            return false;
+        }
+        int left = static_cast<int>(n);
+        for (auto* h = reinterpret_cast<const nlmsghdr*>(buf.data()); NLMSG_OK(h, left);
+             h = NLMSG_NEXT(h, left)) {
+            if (h->nlmsg_seq != _seq)
+                continue;
+            if (h->nlmsg_type == NLMSG_DONE)
+                return true;
+            if (h->nlmsg_type == NLMSG_ERROR) {
+                const auto* e = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
+                if (h->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)) && e->error != 0) {
+                    error = static_cast<std::uint32_t>(-e->error);
+                    return false;
+                }
+                continue;
+            }
+            on_msg(h);
+        }
+    }
+}
+
+bool netlink_t::request(void* request, std::uint32_t length, std::uint16_t flags,
+                        const std::function<bool(const nlmsghdr*)>& on_msg)
+{
+    if (!_fd)
+        return false;
+    auto* req = static_cast<nlmsghdr*>(request);
+    req->nlmsg_len = length;
+    req->nlmsg_flags = flags;
+    req->nlmsg_seq = ++_seq;
+    sockaddr_nl to{};
+    to.nl_family = AF_NETLINK;
+    if (::sendto(_fd.get(), request, length, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0)
+        return false;
+    alignas(nlmsghdr) char buf[8192];
+    for (int tries = 0; tries < 8; ++tries) {
+        const ssize_t got = ::recv(_fd.get(), buf, sizeof buf, 0);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        int left = static_cast<int>(got);
+        for (auto* h = reinterpret_cast<const nlmsghdr*>(buf); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+            if (h->nlmsg_seq != _seq)
+                continue;  // a late answer to an earlier request
+            if (h->nlmsg_type == NLMSG_ERROR || h->nlmsg_type == NLMSG_DONE)
+                return false;
+            return on_msg(h);
+        }
+    }
+    return false;
+}
+
+}  // namespace zorvane::libplatform::os

@@ -1,0 +1,36 @@
+#pragma once
+// A plain netlink socket for the requests of rtnetlink and sock_diag: dumps, and
+// single requests answered by one message.
+#include <libplatform/os/fd.h>
+
+#include <cstdint>
+#include <functional>
+
+struct nlmsghdr;
+
+namespace zorvane::libplatform::os {
+
+// Moves, never copies: it owns its socket.
+class netlink_t {
+public:
+    // `recv_timeout_ms` > 0: an answer that does not come within it fails the request.
+    bool open(int protocol, std::uint32_t& error, int recv_timeout_ms = 0);
+    void close() { _fd.reset(); }
+    bool is_open() const { return _fd.valid(); }
+    int fd() const { return _fd.get(); }
+    // Sends one dump request (its header is completed here) and hands every reply
+    // message to `on_msg` until the dump is done. False with an errno value on failure.
+    bool dump(void* request, std::uint32_t length, const std::function<void(const nlmsghdr*)>& on_msg,
+              std::uint32_t& error);
+    // Sends one request (flags given by the caller, sequence completed here) and hands
+    // the first answer to it to `on_msg`, late answers to earlier requests passed over.
+    // False when none comes, or it is an error or the end of a dump.
+    bool request(void* request, std::uint32_t length, std::uint16_t flags,
+                 const std::function<bool(const nlmsghdr*)>& on_msg);
+
+private:
+    fd_t _fd;
+    std::uint32_t _seq = 0;
+};
+
+}  // namespace zorvane::libplatform::os

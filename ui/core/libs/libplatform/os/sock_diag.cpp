@@ -1,0 +1,142 @@
+#include <libplatform/os/sock_diag.h>
+
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstring>
+
+namespace zorvane::libplatform::os {
+namespace {
+
+struct diag_request_t {
+    nlmsghdr h;
+    inet_diag_req_v2 r;
+};
+
+diag_request_t make_request(int family, int protocol, std::uint32_t states)
+{
+    diag_request_t req{};
+    req.h.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    req.r.sdiag_family = static_cast<std::uint8_t>(family);
+    req.r.sdiag_protocol = static_cast<std::uint8_t>(protocol);
+    req.r.idiag_states = states;
+    return req;
+}
+
+bool is_zero(const ip_address_t& a)
+{
+    for (std::uint8_t b : a)
+        if (b)
+            return false;
+    return true;
+}
+
+bool is_v4_mapped(const ip_address_t& a)
+{
+    static const std::uint8_t prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    return std::memcmp(a.data(), prefix, 12) == 0;
+}
+
+void to_v4(ip_address_t& a)
+{
+    std::memmove(a.data(), a.data() + 12, 4);
+    std::memset(a.data() + 4, 0, 12);
+}
+
+bool read_socket(const nlmsghdr* h, int protocol, diag_socket_t& s)
+{
+    if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+        return false;
+    const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+    s.family = m->idiag_family;
+    s.protocol = static_cast<std::uint8_t>(protocol);
+    s.state = m->idiag_state;
+    std::memcpy(s.local.data(), m->id.idiag_src, 16);
+    std::memcpy(s.remote.data(), m->id.idiag_dst, 16);
+    if (s.family == AF_INET) {
+        std::memset(s.local.data() + 4, 0, 12);
+        std::memset(s.remote.data() + 4, 0, 12);
+    }
+    s.local_port = ntohs(m->id.idiag_sport);
+    s.remote_port = ntohs(m->id.idiag_dport);
+    s.inode = m->idiag_inode;
+    s.uid = m->idiag_uid;
+    return true;
+}
+
+}  // namespace
+
+bool sock_diag_t::open(std::uint32_t& error, int recv_timeout_ms)
+{
+    return _nl.open(NETLINK_SOCK_DIAG, error, recv_timeout_ms);
+}
+
+bool sock_diag_t::find(int family, int protocol, std::uint32_t states, const ip_address_t& local,
+                       std::uint16_t local_port, const ip_address_t& remote, std::uint16_t remote_port,
+                       diag_socket_t& out)
+{
+    diag_request_t req = make_request(family, protocol, states);
+    req.r.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    req.r.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    const std::size_t n = family == AF_INET ? 4 : 16;
+    const bool swapped = protocol == IPPROTO_UDP;
+    std::memcpy(swapped ? req.r.id.idiag_dst : req.r.id.idiag_src, local.data(), n);
+    std::memcpy(swapped ? req.r.id.idiag_src : req.r.id.idiag_dst, remote.data(), n);
+    (swapped ? req.r.id.idiag_dport : req.r.id.idiag_sport) = htons(local_port);
+    (swapped ? req.r.id.idiag_sport : req.r.id.idiag_dport) = htons(remote_port);
+    return _nl.request(&req, sizeof req, NLM_F_REQUEST, [&](const nlmsghdr* h) { return read_socket(h, protocol, out); });
+}
+
+bool sock_diag_t::dump(int family, int protocol, std::uint32_t states,
+                       const std::function<void(const diag_socket_t&)>& on_socket, std::uint32_t& error)
+{
+    diag_request_t req = make_request(family, protocol, states);
+    return _nl.dump(&req, sizeof req, [&](const nlmsghdr* h) {
+        diag_socket_t s;
+        if (read_socket(h, protocol, s))
+            on_socket(s);
+    }, error);
+}
+
+void add_flow_forms(const diag_socket_t& s, std::vector<diag_socket_t>& out)
+{
+    if (s.family == AF_INET6 && is_v4_mapped(s.local)) {
+        diag_socket_t v4 = s;
+        v4.family = AF_INET;
+        to_v4(v4.local);
+        to_v4(v4.remote);
+        out.push_back(v4);
+        return;
+    }
+    if (s.family == AF_INET6 && is_zero(s.local)) {
+        diag_socket_t v4 = s;
+        v4.family = AF_INET;
+        out.push_back(v4);
+    }
+    out.push_back(s);
+}
+
+std::uint64_t best_owner(const std::vector<diag_socket_t>& socks, int family, int protocol, const ip_address_t& local,
+                         std::uint16_t local_port, const ip_address_t& remote, std::uint16_t remote_port)
+{
+    std::uint64_t bound = 0, wildcard = 0;
+    for (const diag_socket_t& s : socks) {
+        if (s.family != family || s.protocol != protocol || s.local_port != local_port || s.inode == 0)
+            continue;
+        const bool local_eq = s.local == local, local_any = is_zero(s.local);
+        if ((local_eq || local_any) && s.remote_port == remote_port && s.remote == remote)
+            return s.inode;
+        if (s.remote_port != 0 || !is_zero(s.remote))
+            continue;
+        if (local_eq && !bound)
+            bound = s.inode;
+        else if (local_any && !wildcard)
+            wildcard = s.inode;
+    }
+    return bound ? bound : wildcard;
+}
+
+}  // namespace zorvane::libplatform::os

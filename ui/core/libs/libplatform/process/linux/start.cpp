@@ -1,0 +1,320 @@
+#include <libplatform/process/start.h>
+
+#include <libplatform/os/fd.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#ifndef CLOSE_RANGE_CLOEXEC
+#define CLOSE_RANGE_CLOEXEC (1U << 2)
+#endif
+
+namespace zorvane::libplatform::process {
+namespace {
+
+constexpr rlim_t default_nofile = 1024;
+
+// Steps of the child, named in the error its parent reports.
+enum child_step_e : int {
+    step_sigprocmask,
+    step_setsid,
+    step_devnull,
+    step_setgroups,
+    step_setgid,
+    step_setuid,
+    step_check,
+    step_chdir,
+    step_must_read,
+    step_execve,
+    step_count,
+};
+constexpr const char* step_names[step_count] = {"sigprocmask", "setsid", "open /dev/null", "setgroups", "setgid",
+                                                "setuid",      "privilege check", "chdir", "must_read", "execve"};
+
+struct child_failure_t {
+    int step = 0;
+    int code = 0;
+};
+
+bool fill_user(const passwd& pw, user_identity_t& out, int& code)
+{
+    out.name = pw.pw_name ? pw.pw_name : "";
+    out.uid = pw.pw_uid;
+    out.gid = pw.pw_gid;
+    out.home = pw.pw_dir ? pw.pw_dir : "";
+    out.shell = pw.pw_shell ? pw.pw_shell : "";
+    int count = 32;
+    std::vector<gid_t> groups;
+    for (int round = 0; round < 8; ++round) {
+        groups.assign(static_cast<std::size_t>(count), 0);
+        int n = count;
+        if (::getgrouplist(out.name.c_str(), pw.pw_gid, groups.data(), &n) >= 0) {
+            out.groups.assign(groups.begin(), groups.begin() + n);
+            if (out.groups.empty())
+                out.groups.push_back(pw.pw_gid);
+            return true;
+        }
+        if (n <= count)
+            break;
+        count = n;
+    }
+    code = EINVAL;
+    return false;
+}
+
+template <typename Lookup>
+bool look_up(Lookup lookup, user_identity_t& out, int& code)
+{
+    const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    for (;;) {
+        passwd pw{};
+        passwd* found = nullptr;
+        const int r = lookup(&pw, buffer, &found);
+        if (r == ERANGE && buffer.size() < (1u << 20)) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (r != 0 || !found) {
+            code = r != 0 ? r : ENOENT;
+            return false;
+        }
+        return fill_user(pw, out, code);
+    }
+}
+
+void mark_all_cloexec()
+{
+    // No allocation here: the list of open descriptors is not read.
+    if (::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) == 0)
+        return;
+    const long max = ::sysconf(_SC_OPEN_MAX);
+    for (int fd = 3; fd < (max > 0 && max < 65536 ? max : 65536); ++fd)
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
+
+[[noreturn]] void child_fail(int fd, int step)
+{
+    const child_failure_t failure{step, errno};
+    ssize_t w;
+    do {
+        w = ::write(fd, &failure, sizeof failure);
+    } while (w < 0 && errno == EINTR);
+    ::_exit(127);
+}
+
+// Async-signal-safe calls only: the parent may have other threads.
+[[noreturn]] void run_child(int report, const start_options_t& o, const std::vector<gid_t>& groups,
+                            char* const* argv, char* const* envp)
+{
+    sigset_t none;
+    sigemptyset(&none);
+    if (::sigprocmask(SIG_SETMASK, &none, nullptr) != 0)
+        child_fail(report, step_sigprocmask);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (sig != SIGKILL && sig != SIGSTOP)
+            ::sigaction(sig, &dfl, nullptr);
+    if (::setsid() < 0)
+        child_fail(report, step_setsid);
+    const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null_fd < 0 || ::dup2(null_fd, 0) < 0 || ::dup2(null_fd, 1) < 0 || ::dup2(null_fd, 2) < 0)
+        child_fail(report, step_devnull);
+    // No descriptor of the caller reaches the program (the report pipe closes at exec too).
+    mark_all_cloexec();
+    if (o.default_open_files) {
+        rlimit nofile{};
+        if (::getrlimit(RLIMIT_NOFILE, &nofile) == 0 && nofile.rlim_cur > default_nofile) {
+            nofile.rlim_cur = nofile.rlim_max < default_nofile ? nofile.rlim_max : default_nofile;
+            ::setrlimit(RLIMIT_NOFILE, &nofile);
+        }
+    }
+    if (o.switch_user) {
+        const uid_t uid = o.user.uid;
+        const gid_t gid = o.user.gid;
+        if (::setgroups(groups.size(), groups.data()) != 0)
+            child_fail(report, step_setgroups);
+        if (::setresgid(gid, gid, gid) != 0)
+            child_fail(report, step_setgid);
+        if (::setresuid(uid, uid, uid) != 0)
+            child_fail(report, step_setuid);
+        // The drop must be for good: neither id may come back.
+        uid_t ru, eu, su;
+        gid_t rg, eg, sg;
+        if (::getresuid(&ru, &eu, &su) != 0 || ru != uid || eu != uid || su != uid ||
+            ::getresgid(&rg, &eg, &sg) != 0 || rg != gid || eg != gid || sg != gid) {
+            errno = EPERM;
+            child_fail(report, step_check);
+        }
+        if ((uid != 0 && (::setuid(0) == 0 || ::seteuid(0) == 0)) ||
+            (gid != 0 && uid != 0 && (::setgid(0) == 0 || ::setegid(0) == 0))) {
+            errno = EPERM;
+            child_fail(report, step_check);
+        }
+    }
+    if (::chdir(o.working_dir.c_str()) != 0) {
+        if (o.working_dir_required || ::chdir("/") != 0)
+            child_fail(report, step_chdir);
+    }
+    if (!o.must_read.empty()) {
+        const int fd = ::open(o.must_read.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0)
+            child_fail(report, step_must_read);
+        ::close(fd);
+    }
+    ::execve(argv[0], argv, envp);
+    child_fail(report, step_execve);
+}
+
+bool has_nul(const std::string& s)
+{
+    return s.find('\0') != std::string::npos;
+}
+
+}  // namespace
+
+bool find_user(const std::string& name, user_identity_t& out, int& code)
+{
+    return look_up([&](passwd* pw, std::vector<char>& buf, passwd** found) {
+        return ::getpwnam_r(name.c_str(), pw, buf.data(), buf.size(), found);
+    }, out, code);
+}
+
+bool find_user(std::uint32_t uid, user_identity_t& out, int& code)
+{
+    return look_up([&](passwd* pw, std::vector<char>& buf, passwd** found) {
+        return ::getpwuid_r(static_cast<uid_t>(uid), pw, buf.data(), buf.size(), found);
+    }, out, code);
+}
+
+bool child_t::signal(int sig, bool group)
+{
+    if (_reaped)
+        return false;
+    if (group)
+        ::kill(-_pid, sig);
+    return ::kill(_pid, sig) == 0;
+}
+
+bool child_t::reap()
+{
+    if (_reaped)
+        return true;
+    int status = 0;
+    pid_t r;
+    do {
+        r = ::waitpid(_pid, &status, WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    if (r == _pid) {
+        _status = status;
+        _reaped = true;
+    } else if (r < 0 && errno == ECHILD) {
+        // Collected elsewhere (or children are not kept): it is gone either way.
+        _reaped = true;
+    }
+    return _reaped;
+}
+
+void child_t::wait()
+{
+    if (_reaped)
+        return;
+    int status = 0;
+    pid_t r;
+    do {
+        r = ::waitpid(_pid, &status, 0);
+    } while (r < 0 && errno == EINTR);
+    if (r == _pid)
+        _status = status;
+    _reaped = true;
+}
+
+bool child_t::wait_for(std::uint64_t limit_ms)
+{
+    if (_reaped)
+        return true;
+    os::fd_t pidfd(static_cast<int>(::syscall(SYS_pidfd_open, _pid, 0)));
+    if (!pidfd)
+        return false;  // without a process descriptor there is no bounded wait
+    pollfd p{pidfd.get(), POLLIN, 0};
+    const int limit = limit_ms > 0x7fffffff ? 0x7fffffff : static_cast<int>(limit_ms);
+    int rc = 0;
+    do {
+        rc = ::poll(&p, 1, limit);
+    } while (rc < 0 && errno == EINTR);
+    if (rc <= 0)
+        return false;
+    wait();
+    return true;
+}
+
+std::unique_ptr<child_t> start(const start_options_t& o, start_error_t& error)
+{
+    error = {};
+    if (o.argv.empty() || o.argv[0].empty() || o.argv[0][0] != '/') {
+        error = {"program", EINVAL};
+        return nullptr;
+    }
+    for (const auto* list : {&o.argv, &o.env})
+        for (const auto& s : *list)
+            if (has_nul(s)) {
+                error = {"arguments", EINVAL};
+                return nullptr;
+            }
+    if (has_nul(o.working_dir) || has_nul(o.must_read)) {
+        error = {"arguments", EINVAL};
+        return nullptr;
+    }
+    // Built before the fork: the child only makes system calls.
+    std::vector<std::string> args = o.argv, env = o.env;
+    std::vector<char*> argv, envp;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const std::vector<gid_t> groups(o.user.groups.begin(), o.user.groups.end());
+
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        error = {"pipe2", errno};
+        return nullptr;
+    }
+    os::fd_t report_read(fds[0]), report_write(fds[1]);
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        error = {"fork", errno};
+        return nullptr;
+    }
+    if (pid == 0)
+        run_child(report_write.get(), o, groups, argv.data(), envp.data());
+    report_write.reset();
+    // The pipe closes on exec: no bytes mean the program runs.
+    child_failure_t failure;
+    ssize_t got;
+    do {
+        got = ::read(report_read.get(), &failure, sizeof failure);
+    } while (got < 0 && errno == EINTR);
+    auto child = std::make_unique<child_t>(pid);
+    if (got == 0)
+        return child;
+    child->wait();
+    if (got == static_cast<ssize_t>(sizeof failure) && failure.step >= 0 && failure.step < step_count)
+        error = {step_names[failure.step], failure.code};
+    else
+        error = {"fork", EIO};
+    return nullptr;
+}
+
+}  // namespace zorvane::libplatform::process

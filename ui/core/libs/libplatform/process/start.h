@@ -1,0 +1,86 @@
+#pragma once
+// Starts a program the way every helper of the service is started: an argument vector
+// (no shell), a whole environment given by the caller, standard streams on /dev/null,
+// no inherited descriptor, the default signal mask and dispositions, a session of its
+// own, optionally another user (groups, group and user id, checked to be for good) and
+// a file that user must be able to read. A close-on-exec pipe tells the failed step of
+// the child; nothing that allocates happens after the fork.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zorvane::libplatform::process {
+
+// A user of this system as the user database has it.
+struct user_identity_t {
+    std::string name;
+    std::uint32_t uid = 0;
+    std::uint32_t gid = 0;
+    std::vector<std::uint32_t> groups;  // supplementary, the primary group among them
+    std::string home;
+    std::string shell;
+};
+
+// False with an errno value (ENOENT for an unknown user).
+bool find_user(const std::string& name, user_identity_t& out, int& code);
+bool find_user(std::uint32_t uid, user_identity_t& out, int& code);
+
+struct start_options_t {
+    // argv[0] is an absolute path, the program run.
+    std::vector<std::string> argv;
+    // The child's whole environment ("NAME=value").
+    std::vector<std::string> env;
+    // Runs as this user when set.
+    bool switch_user = false;
+    user_identity_t user;
+    // The child's working folder; when it cannot be entered and it is not required,
+    // the root folder.
+    std::string working_dir = "/";
+    bool working_dir_required = true;
+    // A file the child must be able to open for reading; when it cannot, the program
+    // is not run (step "must_read").
+    std::string must_read;
+    // The soft limit on open files that programs expect (select() cannot go past it);
+    // the service itself may run with a much higher one.
+    bool default_open_files = false;
+};
+
+struct start_error_t {
+    std::string step;  // "arguments", "pipe2", "fork", "setsid", "setuid", "chdir", "must_read", "execve", ...
+    int code = 0;      // errno of that step
+};
+
+// A started program. Dropping the handle neither ends nor reaps the process.
+class child_t {
+public:
+    explicit child_t(int pid) : _pid(pid) {}
+    child_t(const child_t&) = delete;
+    child_t& operator=(const child_t&) = delete;
+
+    int pid() const { return _pid; }
+    // Sends a signal to the process (and with `group`, to its whole session's group);
+    // false once it has been reaped.
+    bool signal(int sig, bool group = false);
+    // Collects the exit status without waiting; true once the process is gone.
+    bool reap();
+    // Waits at most `limit_ms` for the end and collects it; false when the limit
+    // passed first (or no bounded wait can be had).
+    bool wait_for(std::uint64_t limit_ms);
+    // Waits for the end without limit.
+    void wait();
+    bool reaped() const { return _reaped; }
+    // As waitpid gave it; meaningful once reaped.
+    int status() const { return _status; }
+
+private:
+    int _pid;
+    bool _reaped = false;
+    int _status = 0;
+};
+
+// Null, with the failed step in `error`, when the program could not be started; a
+// handle means the program itself runs.
+std::unique_ptr<child_t> start(const start_options_t& options, start_error_t& error);
+
+}  // namespace zorvane::libplatform::process
