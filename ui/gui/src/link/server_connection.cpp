@@ -86,6 +86,12 @@ struct CServerConnection::Private : std::enable_shared_from_this<CServerConnecti
     {
         if (!msg)
             return;
+        {
+            // Closed, or replaced by a newer one: its late messages go nowhere.
+            std::lock_guard<std::mutex> lk(lock);
+            if (s != session)
+                return;
+        }
         if (type == pt::session_auth_invite_k) {
             std::string pw;
             {

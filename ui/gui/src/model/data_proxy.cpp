@@ -151,9 +151,13 @@ bool CDataProxy::addTrafficBlock(CTrafficHistory& series, std::int64_t time, con
     return true;
 }
 
-void CDataProxy::onMessage(const MessageSinkPtr&, const google::protobuf::MessageLite& msg, std::uint32_t type)
+void CDataProxy::onMessage(const MessageSinkPtr& from, const google::protobuf::MessageLite& msg, std::uint32_t type)
 {
     std::lock_guard<std::recursive_mutex> lk(d->dataLock);
+    // A message still on its way when its session closed, or was replaced, is
+    // dropped: the stores belong to the current session only.
+    if (!from || from != d->session)
+        return;
     const MessageSinkPtr& session = d->session;
     switch (type) {
     case 101:

@@ -34,6 +34,7 @@ public:
 
     // From the server connection.
     void onSessionStarted(const MessageSinkPtr& session);
+    // Only messages of the current session are dispatched.
     void onMessage(const MessageSinkPtr& session, const google::protobuf::MessageLite& msg, std::uint32_t type);
     void onSessionClosed();
     // Decodes a payload of the type as a peer's bytes and dispatches it; false

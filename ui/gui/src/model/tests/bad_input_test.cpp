@@ -108,6 +108,50 @@ TEST(BadInput, GarbageAndFilledMessagesOfEveryTypeDoNotCrash)
     SUCCEED();
 }
 
+pp::hostname_data_reply_t namesReply(const char* name, const char* addr)
+{
+    pp::hostname_data_reply_t r;
+    auto* n = r.add_data()->add_names();
+    n->mutable_hostname()->set_name(name);
+    *n->add_hosts()->mutable_host()->mutable_addr() = wire::v4(addr);
+    return r;
+}
+
+pp::flow_list_reply_t oneFlow(std::uint64_t id)
+{
+    pp::flow_list_reply_t r;
+    auto* f = r.add_flows();
+    f->mutable_flow()->set_id(id);
+    *f->mutable_flow()->mutable_remote()->mutable_host()->mutable_addr() = wire::v4("10.0.0.9");
+    f->set_app_id(5);
+    return r;
+}
+
+// A message still on its way when its session closed (or was replaced) lands in no store:
+// flows, for one, survive the close and would show a session that is gone.
+TEST(BadInput, AMessageOfAClosedOrEarlierSessionIsNotDispatched)
+{
+    wire::Signed s;
+    const auto old = s.sink;
+    s.proxy->onSessionClosed();
+    EXPECT_TRUE(s.feed(121, namesReply("late.example", "10.0.0.1")));
+    EXPECT_TRUE(s.feed(131, oneFlow(1)));
+    EXPECT_FALSE(s.proxy->hostnames()->hostname(IpAdress(wire::v4("10.0.0.1"))));
+    EXPECT_EQ(s.proxy->flows()->count(), 0u);
+
+    // Signed in again on another session: the old one's messages still go nowhere.
+    auto fresh = std::make_shared<CRecordingSink>();
+    s.proxy->onSessionStarted(fresh);
+    EXPECT_TRUE(s.proxy->onPacket(old, 121, namesReply("late.example", "10.0.0.1").SerializeAsString()));
+    EXPECT_FALSE(s.proxy->hostnames()->hostname(IpAdress(wire::v4("10.0.0.1"))));
+    EXPECT_TRUE(s.proxy->onPacket(fresh, 121, namesReply("now.example", "10.0.0.2").SerializeAsString()));
+    EXPECT_TRUE(s.proxy->onPacket(fresh, 131, oneFlow(2).SerializeAsString()));
+    const auto now = s.proxy->hostnames()->hostname(IpAdress(wire::v4("10.0.0.2")));
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now->name, "now.example");
+    EXPECT_EQ(s.proxy->flows()->count(), 1u);
+}
+
 TEST(BadInput, UnknownAlertTypesAndEnumValuesAreDropped)
 {
     wire::Signed s;

@@ -264,53 +264,7 @@ protected:
     std::unique_ptr<warden_proc_t> service;
 };
 
-TEST_F(zvclient_e2e, the_local_client_shows_the_download_and_its_flow)
-{
-    peer_t peer(ns_peer);
-    ASSERT_TRUE(peer.ok);
-    ASSERT_EQ(download(ns_service), download_bytes);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    look_up(ns_service);  // a later second closes the download's last block
-    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
-
-    // The service names the host and closes the last one-second block on its own
-    // schedule; under load that takes longer, so ask again (and look the name up again,
-    // as a program would) until the name is there.
-    int code = -1;
-    std::string out;
-    for (int attempt = 0; attempt < 6; ++attempt) {
-        std::tie(code, out) = zvclient({"--wait", "4"});
-        if (code == 0 && out.find(std::string(" ") + host_name + " 10.202.0.2 ") != std::string::npos)
-            break;
-        look_up(ns_service);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2000));
-    }
-    ASSERT_EQ(code, 0) << out;
-
-    std::string app_id;
-    for (const auto& w : lines_of(out, "app"))
-        for (const auto& x : w)
-            if (x.find("zvclient_e2e_test") != std::string::npos)
-                app_id = w[1];
-    ASSERT_FALSE(app_id.empty()) << out;
-
-    bool flow = false;
-    for (const auto& w : lines_of(out, "flow"))
-        flow |= w.size() > 5 && w[3] == app_id && w[5] == "10.202.0.2:8080";
-    EXPECT_TRUE(flow) << out;
-
-    std::uint64_t bytes = 0;
-    for (const auto& w : lines_of(out, "traffic"))
-        if (w.size() >= 7 && w[2] == app_id)
-            bytes = std::stoull(w[w.size() - 2]) + std::stoull(w[w.size() - 1]);
-    EXPECT_GE(bytes, download_bytes * 97 / 100) << out;
-    EXPECT_LE(bytes, download_bytes * 103 / 100) << out;
-}
-
-// Known fault, open: in the service of this build the host name learnt from the DNS reply
-// does not reach a client that signs in after the download (the console that watches during
-// the download gets it). Run with --gtest_also_run_disabled_tests.
-TEST_F(zvclient_e2e, DISABLED_the_local_client_shows_the_host_name_of_the_download)
+TEST_F(zvclient_e2e, the_local_client_shows_the_download_its_flow_and_the_host_name)
 {
     peer_t peer(ns_peer);
     ASSERT_TRUE(peer.ok);

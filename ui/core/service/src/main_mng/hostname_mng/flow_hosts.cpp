@@ -38,7 +38,7 @@ void hostname_mng_t::process_flow_actions(const std::vector<libpkt::data::flow_a
         const auto& flow = info.flow();
         switch (action.action()) {
         case libpkt::data::flow_action_t::added_k:
-            track_flow(info.pid(), static_cast<std::int32_t>(info.app_id()), flow);
+            track_flow(info.pid(), static_cast<std::int32_t>(info.app_id()), flow, block);
             break;
         case libpkt::data::flow_action_t::closed_k:
             close_flow(flow.id(), block);
@@ -49,7 +49,8 @@ void hostname_mng_t::process_flow_actions(const std::vector<libpkt::data::flow_a
     }
 }
 
-void hostname_mng_t::track_flow(std::uint64_t process_id, std::int32_t app_id, const libpkt::data::flow_t& flow)
+void hostname_mng_t::track_flow(std::uint64_t process_id, std::int32_t app_id, const libpkt::data::flow_t& flow,
+                                block_t& block)
 {
     // Without a remote address there is nothing to name: taking the empty
     // record's 0.0.0.0 would look it up and store it.
@@ -81,9 +82,16 @@ void hostname_mng_t::track_flow(std::uint64_t process_id, std::int32_t app_id, c
     record->flow = flow;
     record->addr = entry;
     flows[record->id] = record;
+    const bool first_open = entry->open_flows.empty();
     entry->open_flows[record->id] = record;
 
-    if (entry->name.lock()) {
+    if (const name_ptr_t name = entry->name.lock()) {
+        // A name learnt before any flow (the look-up comes before the connection)
+        // was not written then: the address's first open flow writes it, as the
+        // close of its last one ends it.
+        if (first_open) {
+            block.add_name(name->hostname, name->hash, entry->host, entry->addr);
+        }
         report_flow_host(*record);
         return;
     }

@@ -183,7 +183,7 @@ private:
 
     void process_flow_events();
     void process_flow_actions(const std::vector<libpkt::data::flow_action_t>& actions, block_t& block);
-    void track_flow(std::uint64_t process_id, std::int32_t app_id, const libpkt::data::flow_t& flow);
+    void track_flow(std::uint64_t process_id, std::int32_t app_id, const libpkt::data::flow_t& flow, block_t& block);
     void close_flow(std::uint64_t flow_id, block_t& block);
     void report_flow_host(const flow_info_t& record);
 

@@ -252,6 +252,36 @@ TEST_F(hostname_mng_test, an_address_moves_only_to_a_name_learned_from_dns)
     EXPECT_EQ(mng->name_count(), 4u);
 }
 
+// The usual order: the program looks the name up, then connects. The address is named
+// before any flow brought it; its first flow must write it, or the store never learns it.
+TEST_F(hostname_mng_test, the_first_flow_to_an_address_named_before_writes_it_with_its_name)
+{
+    dns("early.example", {"203.0.113.7"});
+    EXPECT_EQ(step(), images_t{empty_block});
+
+    flows({flow_action(1, 1, "203.0.113.7"), flow_action(1, 2, "203.0.113.7")});
+    EXPECT_EQ(step(), (images_t{{{{"early.example", {"203.0.113.7"}}}, {}}}));
+    EXPECT_TRUE(rec.take_lookups().empty());
+    EXPECT_EQ(ids(report()[key("early.example")]), (flow_ids_t{1, 2}));
+
+    // While the address is in use, further flows write nothing.
+    added(3, "203.0.113.7");
+    EXPECT_EQ(step(), images_t{empty_block});
+    EXPECT_EQ(ids(report()[key("early.example")]), flow_ids_t{3});
+
+    // Its use ends with the last open flow; a new use writes it again.
+    flows({flow_action(3, 1, ""), flow_action(3, 2, ""), flow_action(3, 3, "")});
+    EXPECT_EQ(step(), (images_t{{{}, {"203.0.113.7"}}}));
+    added(4, "203.0.113.7");
+    EXPECT_EQ(step(), (images_t{{{{"early.example", {"203.0.113.7"}}}, {}}}));
+
+    // A flow that opens and closes within one batch: named, then ended, in one block.
+    dns("brief.example", {"203.0.113.8"});
+    step();
+    flows({flow_action(1, 5, "203.0.113.8"), flow_action(3, 5, "")});
+    EXPECT_EQ(step(), (images_t{{{{"brief.example", {"203.0.113.8"}}}, {"203.0.113.8"}}}));
+}
+
 TEST_F(hostname_mng_test, closing_the_last_open_flow_of_an_address_writes_it)
 {
     flows({flow_action(1, 1, "198.51.100.9"), flow_action(1, 2, "198.51.100.9"), flow_action(2, 1, "198.51.100.9")});

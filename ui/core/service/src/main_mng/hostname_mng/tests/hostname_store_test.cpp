@@ -182,6 +182,33 @@ TEST_F(hostname_store_test, a_replay_is_stored_pushed_and_found_again_after_a_re
     EXPECT_TRUE(errors.lines().empty());
 }
 
+// A name learnt from DNS before the program connects reaches the clients, the row and a
+// later client's request, as one learnt after the connection does.
+TEST_F(hostname_store_test, a_name_learnt_before_the_first_flow_is_stored_and_found_by_a_later_request)
+{
+    dns("files.example", {"198.51.100.50"});
+    mng->process();
+    hosts->process();
+    EXPECT_TRUE(updates.empty()) << "no program talks to it yet";
+
+    mng->post_flow_actions({flow_action(1, 1, "198.51.100.50")});
+    mng->process();
+    hosts->process();
+    ASSERT_EQ(updates.size(), 1u);
+    EXPECT_EQ(names_of(updates[0].data()), (names_t{{"files.example", {"198.51.100.50"}}}));
+    EXPECT_TRUE(lookups.empty());
+
+    // A client that signs in later asks the store.
+    const names_t named{{"files.example", {"198.51.100.50"}}};
+    EXPECT_EQ(selected(P, P + 200), named);
+
+    mng->post_flow_actions({flow_action(3, 1, "")});
+    mng->process();
+    stop();
+    EXPECT_EQ(row(P), named);
+    EXPECT_TRUE(errors.lines().empty());
+}
+
 TEST_F(hostname_store_test, bad_input_writes_nothing)
 {
     mng->post_flow_actions({pkt::flow_action_t(), flow_action(1, 1, ""), flow_action(1, 2, "0.0.0.0"),
