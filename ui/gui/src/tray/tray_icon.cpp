@@ -58,7 +58,6 @@ const Pictures& pictures()
     return *p;
 }
 
-std::int32_t g_localPseudoAlertId = -2;
 bool g_saidNoTray = false;
 
 } // namespace
@@ -246,7 +245,7 @@ void CTrayIcon::snoozeEnded(time_t startTime)
         return;
     const std::time_t t = now();
     CDataProxy* p = dataProxyOf(local);
-    AlertInfo a(p, std::uint32_t(g_localPseudoAlertId--), AlertInfo::SnoozeOff, t);
+    AlertInfo a(p, nextLocalAlertId(), AlertInfo::SnoozeOff, t);
     auto* report = new IntervalDetails;
     report->fill(startTime, t, p);
     a.setIntervalDetails(report);

@@ -7,7 +7,11 @@
 #include <settings/local_settings.h>
 #include <shell/testing/gui_test.h>
 
+#include "../../model/tests/wire.h"
+
+#include <libcore/time/clock.h>
 #include <libinet/server/ssl/service_cert.h>
+#include <libpkt/proto/network/network.pb.h>
 
 #include <systemd/sd-bus.h>
 
@@ -269,6 +273,40 @@ TEST_F(StateOverlay, SwitchingServersReplacesTheOverlayAtOnce)
     EXPECT_FALSE(state.stateLayer()->isLocal());
     state.setConnectionController(nullptr);
     EXPECT_EQ(state.stateLayer(), nullptr);
+    EXPECT_TRUE(win.host->isEnabled());
+}
+
+TEST_F(StateOverlay, DataOnAnEstablishedConnectionFadesTheOverlayOut)
+{
+    publishPort(freePort());
+    CLocalConnectionController c(&settings);
+    Window win;
+    ConnectionStateController state(&win.parent, win.host);
+    state.setConnectionController(&c);
+    QPointer<StateLayerWidget> layer = state.stateLayer();
+    ASSERT_FALSE(layer.isNull());
+    QSignalSpy established(&state, &ConnectionStateController::established);
+    emit c.connectionStateChanged2(ss::established_k, static_cast<error_e>(1));
+    EXPECT_EQ(established.count(), 1);
+    ASSERT_TRUE(layer->pollTimer().isActive());
+    EXPECT_EQ(layer->pollTimer().interval(), 500);
+    // No data yet: a poll leaves the overlay as it is.
+    QMetaObject::invokeMethod(layer.data(), "checkData");
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(layer.isNull());
+    EXPECT_EQ(layer->graphicsEffect(), nullptr);
+    EXPECT_TRUE(layer->pollTimer().isActive());
+    // The first traffic block arrives as the service sends it.
+    auto sink = std::make_shared<CRecordingSink>();
+    c.dataProxy()->onSessionStarted(sink);
+    zorvane::libpkt::proto::traffic_data_reply_t r;
+    r.set_type(1);
+    auto* blk = r.add_data();
+    blk->set_timestamp(std::uint32_t(zorvane::libcore::clock::wall_seconds()));
+    blk->set_block(wire::block32({{5, {{"10.0.0.1", 3, 10, 20}}}}));
+    ASSERT_TRUE(c.dataProxy()->onPacket(sink, 111, r.SerializeAsString()));
+    ASSERT_TRUE(c.dataProxy()->hasTrafficData());
+    ASSERT_TRUE(waitFor([&] { return layer.isNull(); }, 3000));
     EXPECT_TRUE(win.host->isEnabled());
 }
 

@@ -241,9 +241,24 @@ TEST_F(Tray, SnoozeSilencesAlertsButNotScans)
     notified.clear();
     clock->step(60'000);
     update({record(2, 1, t0 + 30), record(3, 13, t0 + 40)});
+    // Two scans finish meanwhile (one passed, one failed): those are still notified.
+    pp::app_list_modify_reply_t scans;
+    for (auto [id, status] : {std::pair{42u, pd::application_t::verification_t::passed_k},
+                              std::pair{43u, pd::application_t::verification_t::failed_k}}) {
+        auto* act = scans.add_applied();
+        act->set_action(pd::application_action_t::verify_k);
+        act->mutable_info()->mutable_app()->set_id(id);
+        act->mutable_info()->mutable_app()->mutable_verification()->set_status(status);
+    }
+    feed(104, scans);
     check();
-    EXPECT_TRUE(notified.empty());
+    ASSERT_EQ(notified.size(), 2u);
+    EXPECT_EQ(notified[0].type(), AlertInfo::VirusScanClean);
+    EXPECT_EQ(notified[1].type(), AlertInfo::VirusScanFailed);
+    EXPECT_EQ(notified[0].time(), t0 + 60);
+    EXPECT_TRUE(notified[0].hasApp());
     EXPECT_EQ(tray->nextAlertTime(), t0 + 41);
+    notified.clear();
 
     // An hour later snooze ends: the notification of its end with its period.
     clock->step(3'600'000);
