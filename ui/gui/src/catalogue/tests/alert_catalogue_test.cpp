@@ -47,6 +47,11 @@ struct TextCase {
     const char* trayIcon;
 };
 
+void PrintTo(const TextCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class AlertTexts : public ::testing::TestWithParam<TextCase> {};
 
 TEST_P(AlertTexts, TitleDescriptionsAndPictures)

@@ -1,6 +1,7 @@
 // Notification windows on real X windows: placement by taskbar edge, stacking of three,
 // re-stacking when one closes, hover that keeps a window, and the fade that closes it.
 #include <alert_tray_notify.h>
+#include <shell/language_info.h>
 #include <shell/testing/gui_test.h>
 
 #include <libcore/time/clock.h>
@@ -196,6 +197,22 @@ TEST_F(Notifications, HoverKeepsAWindowAndLeavingRestartsTheWait)
     w->fadeAnimation()->setCurrentTime(4000);
     ASSERT_TRUE(waitFor([&] { return w.isNull(); }));
     EXPECT_TRUE(CTrayNotifyWindow::openWindows().isEmpty());
+}
+
+TEST_F(Notifications, WideTextLanguagesWidenTheWindow)
+{
+    for (const char* code : {"ru_RU", "es_ES", "pt_BR", "en_US", "de_DE"}) {
+        SCOPED_TRACE(code);
+        CTrayNotifyWindow::setScreenAreas(screen, {0, 0, 1024, 728});
+        CLanguageInfo::instance().setCurrentLanguage(QString::fromLatin1(code));
+        const bool wide = CLanguageInfo::instance().isWideTextLanguage();
+        EXPECT_EQ(wide, std::string(code) == "ru_RU" || std::string(code) == "es_ES" || std::string(code) == "pt_BR");
+        CAlertInfoTrayNotifyWindow* w = showAlertTrayNotify(anAlert(1));
+        EXPECT_EQ(w->minimumWidth(), wide ? 345 : 315);
+        EXPECT_EQ(w->geometry().x(), 1023 - 315 - 1 - (wide ? 30 : 0));
+        TearDown();
+    }
+    CLanguageInfo::instance().setCurrentLanguage(QStringLiteral("en_US"));
 }
 
 TEST_F(Notifications, AClickOnARealAlertSaysWhich)
