@@ -59,6 +59,8 @@ QLabel* centredLabel(QWidget* parent, const char* name)
     l->setFixedWidth(390);
     l->setAlignment(Qt::AlignCenter);
     l->setWordWrap(true);
+    // Server names and the system's refusals are shown as they are, never as markup.
+    l->setTextFormat(Qt::PlainText);
     QFont f = l->font();
     f.setPointSize(9);
     l->setFont(f);
@@ -237,11 +239,13 @@ void StateLayerWidget::setupUi()
     m_remoteConnectingLabel->setObjectName(QStringLiteral("remoteConnectingLabel"));
     m_remoteConnectingLabel->setFixedWidth(390);
     m_remoteConnectingLabel->setAlignment(Qt::AlignCenter);
+    m_remoteConnectingLabel->setTextFormat(Qt::PlainText);
     inner->addWidget(m_remoteConnectingLabel, 0, Qt::AlignHCenter);
     m_remoteConnectingStateLabel = new CElidedLabel(w4);
     m_remoteConnectingStateLabel->setObjectName(QStringLiteral("remoteConnectingStateLabel"));
     m_remoteConnectingStateLabel->setFixedWidth(390);
     m_remoteConnectingStateLabel->setAlignment(Qt::AlignCenter);
+    m_remoteConnectingStateLabel->setTextFormat(Qt::PlainText);
     inner->addWidget(m_remoteConnectingStateLabel, 0, Qt::AlignHCenter);
     inner->addStretch(1);
     m_remoteCancelButton = button(w4, "remoteCancelButton");

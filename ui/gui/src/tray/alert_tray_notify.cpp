@@ -50,12 +50,15 @@ CAlertInfoTrayNotifyWindow::CAlertInfoTrayNotifyWindow(const AlertInfo& alert, Q
     m_nameLabel->setGeometry(72, 16, 200, 20);
     m_nameLabel->setStyleSheet(
         QStringLiteral("color: #464848; font-family: \"%1\"; font-weight: bold; font-size: 12px;").arg(family));
+    // Alert texts carry names from the network and the system: never markup.
+    m_nameLabel->setTextFormat(Qt::PlainText);
     m_nameLabel->setText(alert.title());
 
     m_descLabel = new QLabel(this);
     m_descLabel->setObjectName(QStringLiteral("descLabel"));
     m_descLabel->setGeometry(72, 36, 220, 36);
     m_descLabel->setWordWrap(true);
+    m_descLabel->setTextFormat(Qt::PlainText);
     m_descLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_descLabel->setStyleSheet(QStringLiteral("color: #6e7273; font-family: \"%1\"; font-size: 11px;").arg(family));
     m_descLabel->setText(alert.trayDescription());

@@ -251,7 +251,9 @@ void CTrayNotifyWindow::makeRoomForFirewallWindow()
     const QRect fw = firewallRect();
     if (!fw.isValid() || windows().isEmpty())
         return;
-    int d = availableRect().height() - fw.top() - 1;
+    // How far the lowest window must rise to clear the firewall window: measured from the
+    // available area's bottom, so that a panel above it does not add its own height.
+    int d = availableRect().bottom() - fw.top();
     if (g_edge == Top)
         d = -d;
     for (CTrayNotifyWindow* w : windows())

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QLabel>
 #include <QElapsedTimer>
 #include <QEnterEvent>
 #include <QPainter>
@@ -154,9 +155,42 @@ TEST_F(Notifications, TheFirewallWindowPushesThemAside)
     CTrayNotifyWindow::makeRoomForFirewallWindow();
     const int d = 728 - firewall.top() - 1;
     EXPECT_EQ(geometries()[0].top(), before - d);
+    EXPECT_LT(geometries()[0].bottom(), firewall.top());
     // A new one stacks from the firewall window's far side.
     showAlertTrayNotify(anAlert(2));
     EXPECT_EQ(geometries()[1].top(), geometries()[0].top() - 81);
+}
+
+// With a panel along the top as well, the shift still ends just above the firewall window.
+TEST_F(Notifications, TheFirewallShiftIgnoresAPanelAbove)
+{
+    CTrayNotifyWindow::setScreenAreas(screen, {0, 28, 1024, 700});
+    showAlertTrayNotify(anAlert(1));
+    const QRect firewall(700, 500, 320, 228);
+    const int bottomBefore = geometries()[0].bottom();
+    CTrayNotifyWindow::setFirewallGeometrySource([=] { return firewall; });
+    CTrayNotifyWindow::makeRoomForFirewallWindow();
+    EXPECT_EQ(geometries()[0].bottom(), firewall.top() - 2);
+    EXPECT_EQ(bottomBefore - geometries()[0].bottom(), 727 - firewall.top());
+}
+
+TEST_F(Notifications, NamesFromOutsideAreShownAsText)
+{
+    CTrayNotifyWindow::setScreenAreas(screen, {0, 0, 1024, 728});
+    zorvane::libpkt::alerts::ipnet_mntr_t p;
+    p.set_action(zorvane::libpkt::alerts::ipnet_mntr_t::device_joined_k);
+    const QString vendor = "<img src=\"/etc/passwd\"><b>Acme</b>";
+    p.set_vendor(std::string(reinterpret_cast<const char*>(vendor.utf16()), std::size_t(vendor.size()) * 2));
+    zorvane::libpkt::data::alert_data_t d;
+    d.set_id(3);
+    d.set_hid(zorvane::libpkt::data::alert_handler_t::hid_ipnet_mntr_k);
+    d.set_data(p.SerializeAsString());
+    CAlertInfoTrayNotifyWindow* w = showAlertTrayNotify(AlertInfo(nullptr, d));
+    auto* desc = w->findChild<QLabel*>("descLabel");
+    ASSERT_NE(desc, nullptr);
+    EXPECT_EQ(desc->textFormat(), Qt::PlainText);
+    EXPECT_EQ(desc->text(), vendor + " device joined the network.");
+    zvgui_test::savePicture(w->grab().toImage(), "notify_markup_as_text.png");
 }
 
 TEST_F(Notifications, HoverKeepsAWindowAndLeavingRestartsTheWait)
