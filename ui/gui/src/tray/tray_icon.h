@@ -57,6 +57,10 @@ public:
     // How many times the icon has been set (the same picture twice sets it once).
     int iconSets() const { return m_iconSets; }
 
+    // The tray menu's language and skin entries.
+    void selectSkin(int index);
+    void selectLanguage(int index);
+
     // The active connection's data store, or null.
     CDataProxy* activeDataProxy() const;
 
@@ -76,8 +80,6 @@ private:
     void buildMenu();
     void onTrayPixmapChanged();
     void onWindowPixmapChanged();
-    void selectSkin(int index);
-    void selectLanguage(int index);
     void setWindowPicture(const QPixmap& base);
     void updateWindowOverlay(std::size_t unread);
     void notify(const AlertInfo& alert);

@@ -4,7 +4,9 @@
 #include <controls/pixmap_utils.h>
 #include <data_proxy.h>
 #include <settings/local_settings.h>
+#include <shell/language_info.h>
 #include <shell/root_gui_manager.h>
+#include <shell/skin_info.h>
 #include <shell/testing/gui_test.h>
 #include <tray_icon.h>
 
@@ -20,6 +22,7 @@
 #include <QElapsedTimer>
 #include <QPainter>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
 
@@ -76,6 +79,9 @@ class Tray : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // Settings the tests make are written under a folder of their own.
+        ASSERT_TRUE(root.isValid());
+        setenv("ZORVANE_ROOT", root.path().toUtf8().constData(), 1);
         clock = std::make_unique<clk::manual_clock_t>(t0 * 1000);
         CRootGUIManager& root = CRootGUIManager::instance();
         ASSERT_TRUE(waitFor([&] { return root.localConnection() != nullptr; }));
@@ -95,6 +101,7 @@ protected:
         tray.reset();
         CRootGUIManager::instance().snoozeOff();
         clock.reset();
+        unsetenv("ZORVANE_ROOT");
     }
 
     static pp::alert_handlers_reply_t handlers(std::initializer_list<int> trayOn)
@@ -131,6 +138,7 @@ protected:
         return ids;
     }
 
+    QTemporaryDir root;
     std::unique_ptr<clk::manual_clock_t> clock;
     wire::Signed s;
     std::unique_ptr<FrameStandIn> frame;
@@ -316,6 +324,42 @@ TEST_F(Tray, MenuEntriesFollowSnooze)
     menu->findChild<QAction*>("trayMiniViewer")->trigger();
     EXPECT_EQ(frame->calls,
               QStringList({"settings", "incognitoOn", "help", "forum", "about", "miniViewer 1"}));
+}
+
+TEST_F(Tray, LanguageAndSkinChoices)
+{
+    CLocalSettings settings;
+    settings.setLanguage("de_DE");
+    CTrayLinks links;
+    links.dataProxyOf = [this](CRootConnection*) { return s.proxy.get(); };
+    links.settings = &settings;
+    tray = std::make_unique<CTrayIcon>(frame.get(), links);
+    QMetaObject::invokeMethod(tray.get(), "menuAboutToShow");
+    auto* languages = tray->trayMenu()->findChild<QMenu*>("trayLanguageMenu");
+    const int german = CLanguageInfo::instance().indexOfLanguageCode("de_DE");
+    ASSERT_GE(german, 0);
+    EXPECT_TRUE(languages->actions()[german]->isChecked());
+    QSignalSpy langChanged(&settings, &CLocalSettings::langUpdated);
+    QSignalSpy skinChanged(&settings, &CLocalSettings::skinUpdated);
+    // The stored language again: nothing; another one: stored.
+    tray->selectLanguage(german);
+    EXPECT_EQ(langChanged.count(), 0);
+    const int french = CLanguageInfo::instance().indexOfLanguageCode("fr_FR");
+    tray->selectLanguage(french);
+    EXPECT_EQ(settings.language(), "fr_FR");
+    // A skin is stored every time, the stored one too.
+    tray->selectSkin(3);
+    tray->selectSkin(3);
+    EXPECT_EQ(skinChanged.count(), 2);
+    EXPECT_EQ(settings.guiSettings().skin(), 3);
+    // Skin names are listed literally ("&" is no mnemonic).
+    QMetaObject::invokeMethod(tray.get(), "menuAboutToShow");
+    auto* skins = tray->trayMenu()->findChild<QMenu*>("traySkinsMenu");
+    for (int i = 0; i < skins->actions().size(); ++i) {
+        QString shown = skins->actions()[i]->text();
+        EXPECT_EQ(shown.replace("&&", "&"), CSkinInfo::skinName(unsigned(i)));
+    }
+    EXPECT_TRUE(skins->actions()[3]->isChecked());
 }
 
 TEST_F(Tray, ASingleClickBringsBackAFrameBesideTheDesktop)
