@@ -2,6 +2,7 @@
 // re-stacking when one closes, hover that keeps a window, and the fade that closes it.
 #include <alert_tray_notify.h>
 #include <shell/language_info.h>
+#include <shell/root_gui_manager.h>
 #include <shell/testing/gui_test.h>
 
 #include <libcore/time/clock.h>
@@ -235,6 +236,9 @@ TEST_F(Notifications, HoverKeepsAWindowAndLeavingRestartsTheWait)
 
 TEST_F(Notifications, WideTextLanguagesWidenTheWindow)
 {
+    // The root manager sets the stored language when it starts: let it start first.
+    CRootGUIManager& root = CRootGUIManager::instance();
+    ASSERT_TRUE(waitFor([&] { return root.localConnection() != nullptr; }));
     for (const char* code : {"ru_RU", "es_ES", "pt_BR", "en_US", "de_DE"}) {
         SCOPED_TRACE(code);
         CTrayNotifyWindow::setScreenAreas(screen, {0, 0, 1024, 728});
