@@ -270,7 +270,9 @@ void CTrayIcon::activated(QSystemTrayIcon::ActivationReason reason)
         return;
     const QRect d = QApplication::desktop()->geometry();
     const QRect g = m_frame->geometry();
-    if (g.left() >= d.right() || g.right() < d.left())
+    // Wholly beside the desktop: a frame whose first column is the desktop's last one
+    // still shows that column and stays where it is.
+    if (g.left() > d.right() || g.right() < d.left())
         m_frame->move(d.center().x() - g.width() / 2, d.center().y() - g.height() / 2);
     m_frame->activateWindow();
     m_frame->showNormal();

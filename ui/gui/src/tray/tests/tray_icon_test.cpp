@@ -367,10 +367,25 @@ TEST_F(Tray, ASingleClickBringsBackAFrameBesideTheDesktop)
     frame->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
     const QRect d = QApplication::desktop()->geometry();
-    frame->move(d.right() + 50, 10);
+    // Overlapping by one column: left alone.
+    frame->move(d.right(), 10);
+    ASSERT_TRUE(waitFor([&] { return frame->geometry().left() == d.right(); }));
+    tray->activated(QSystemTrayIcon::Trigger);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(frame->geometry().left(), d.right());
+    // Wholly to the right: centred on the desktop.
+    frame->move(d.right() + 1, 10);
     ASSERT_TRUE(waitFor([&] { return frame->geometry().left() > d.right(); }));
     tray->activated(QSystemTrayIcon::Trigger);
     ASSERT_TRUE(waitFor([&] { return d.contains(frame->geometry().center()); }));
+    EXPECT_EQ(frame->geometry().left(), d.center().x() - frame->width() / 2);
+    // Other activations do nothing here.
+    frame->move(d.right() + 1, 10);
+    ASSERT_TRUE(waitFor([&] { return frame->geometry().left() > d.right(); }));
+    tray->activated(QSystemTrayIcon::DoubleClick);
+    tray->activated(QSystemTrayIcon::Context);
+    QCoreApplication::processEvents();
+    EXPECT_GT(frame->geometry().left(), d.right());
 }
 
 } // namespace
