@@ -1,5 +1,6 @@
 #include <libsess/libsess.h>
 
+#include <libpkt/envelope/envelope.h>
 #include <libpkt/proto/network/network.pb.h>
 #include <libsess/events/event_mng.h>
 #include <libsess/manager/session_mng.h>
@@ -74,13 +75,9 @@ void remove_session(const std::shared_ptr<session_t>& session)
 void send_message(const std::shared_ptr<session_t>& session,
                   const std::shared_ptr<google::protobuf::MessageLite>& message, libpkt::types::pkt_type_e type)
 {
-    if (!g_mng || !message || !libpkt::proto::zvtp_pkt_t_pkt_type_e_IsValid(static_cast<int>(type)))
+    if (!g_mng || !message || !libpkt::types::is_valid_pkt_type(type) || message->ByteSizeLong() == 0)
         return;
-    auto pkt = std::make_shared<libpkt::proto::zvtp_pkt_t>();
-    pkt->set_type(static_cast<libpkt::proto::zvtp_pkt_t::pkt_type_e>(type));
-    if (message->ByteSizeLong() == 0)
-        return;
-    message->SerializeToString(pkt->mutable_payload());
+    auto pkt = std::make_shared<libpkt::proto::zvtp_pkt_t>(libpkt::envelope::make_packet(type, *message));
     g_mng->post_send_pkt(session, pkt);
 }
 

@@ -32,28 +32,28 @@ bool compress_payload(proto::zvtp_pkt_t& pkt)
         return false;
     block.resize(static_cast<std::size_t>(n));
     pkt.set_orig_size(static_cast<std::uint32_t>(plain.size()));
-    pkt.set_payload(std::move(block));
+    pkt.mutable_payload()->swap(block);
     auto* flags = pkt.mutable_flags();
     flags->set_flags(flags->flags() | compressed_flag_k);
     return true;
 }
 
-bool payload_bytes(const proto::zvtp_pkt_t& pkt, std::string& out)
+bool decompress_payload(proto::zvtp_pkt_t& pkt)
 {
-    if (!is_compressed(pkt)) {
-        out = pkt.payload();
+    if (!is_compressed(pkt))
         return true;
-    }
     const std::uint32_t orig = pkt.orig_size();
     const std::string& block = pkt.payload();
-    if (orig > max_parse_size_k || block.size() > static_cast<std::size_t>(LZ4_MAX_INPUT_SIZE))
+    // The declared size is checked before anything is allocated for it.
+    if (orig == 0 || orig > max_parse_size_k || block.empty() ||
+        block.size() > static_cast<std::size_t>(LZ4_MAX_INPUT_SIZE))
         return false;
     std::string plain(orig, '\0');
     const int n = LZ4_decompress_safe(block.data(), plain.data(), static_cast<int>(block.size()),
                                       static_cast<int>(plain.size()));
     if (n < 0 || static_cast<std::uint32_t>(n) != orig)
         return false;
-    out = std::move(plain);
+    pkt.mutable_payload()->swap(plain);
     return true;
 }
 
@@ -62,13 +62,10 @@ bool parse_packet(const void* data, std::size_t size, proto::zvtp_pkt_t& pkt)
     return parse_peer(pkt, data, size);
 }
 
-std::unique_ptr<google::protobuf::MessageLite> parse_payload(const proto::zvtp_pkt_t& pkt)
+std::unique_ptr<google::protobuf::MessageLite> parse_payload(std::uint32_t type, const std::string& plain)
 {
-    auto msg = types::new_message(pkt.type());
-    if (!msg)
-        return nullptr;
-    std::string plain;
-    if (!payload_bytes(pkt, plain) || !parse_peer(*msg, plain))
+    auto msg = types::new_message(type);
+    if (!msg || !parse_peer(*msg, plain))
         return nullptr;
     return msg;
 }

@@ -1,12 +1,13 @@
 #pragma once
 // The packet envelope zvtp_pkt_t: building a packet from a message, the
-// compression of its payload, and turning a received envelope back into the
-// message of its type.
+// compression of its payload and its undoing, and turning a received payload
+// back into the message of its type. The session layer frames and sends it.
 
 #include <libpkt/proto/network/network.pb.h>
 #include <libpkt/types/pkt_type.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -26,16 +27,17 @@ bool is_compressed(const proto::zvtp_pkt_t& pkt);
 // to the flags (creating them when absent). True when the packet was changed.
 bool compress_payload(proto::zvtp_pkt_t& pkt);
 
-// The uncompressed payload: as it stands, or, with bit 0 set, the LZ4 block
-// decompressed to exactly orig_size bytes (at most max_parse_size_k).
-// False for a block that does not decompress to that size.
-bool payload_bytes(const proto::zvtp_pkt_t& pkt, std::string& out);
+// Restores a compressed payload in place: with bit 0 clear there is nothing to
+// do; otherwise the LZ4 block must decompress to exactly orig_size bytes
+// (1 to max_parse_size_k), using the whole block. False, the packet unchanged,
+// when it does not.
+bool decompress_payload(proto::zvtp_pkt_t& pkt);
 
 // Parses a received envelope (its type required and declared).
 bool parse_packet(const void* data, std::size_t size, proto::zvtp_pkt_t& pkt);
 
-// The payload parsed into a new object of the class of the packet's type;
-// null when the payload does not decompress or does not parse.
-std::unique_ptr<google::protobuf::MessageLite> parse_payload(const proto::zvtp_pkt_t& pkt);
+// An uncompressed payload parsed into a new object of the class of the type;
+// null for a number that is not a packet type or bytes that do not parse.
+std::unique_ptr<google::protobuf::MessageLite> parse_payload(std::uint32_t type, const std::string& plain);
 
 }  // namespace zorvane::libpkt::envelope

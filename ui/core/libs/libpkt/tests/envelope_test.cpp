@@ -95,7 +95,7 @@ TEST(envelope, missing_payload_parses_as_cleared_message)
     const std::string wire = bytes({0x08, 0x9A, 0x01});  // type 154, no payload
     proto::zvtp_pkt_t pkt;
     ASSERT_TRUE(envelope::parse_packet(wire.data(), wire.size(), pkt));
-    auto msg = envelope::parse_payload(pkt);
+    auto msg = envelope::parse_payload(pkt.type(), pkt.payload());
     ASSERT_TRUE(msg);
     EXPECT_EQ(msg->GetTypeName(), "zorvane.libpkt.proto.alert_handlers_modify_reply_t");
     EXPECT_EQ(msg->ByteSizeLong(), 0u);
@@ -172,7 +172,8 @@ TEST(envelope, every_type_round_trips_through_its_envelope)
         const std::string wire = pkt.SerializeAsString();
         proto::zvtp_pkt_t got;
         ASSERT_TRUE(envelope::parse_packet(wire.data(), wire.size(), got));
-        auto back = envelope::parse_payload(got);
+        ASSERT_TRUE(envelope::decompress_payload(got));
+        auto back = envelope::parse_payload(got.type(), got.payload());
         ASSERT_TRUE(back);
         EXPECT_EQ(back->SerializeAsString(), msg->SerializeAsString());
     }
@@ -192,10 +193,9 @@ TEST(envelope, compression_rule)
     EXPECT_LT(pkt.payload().size(), plain.size());
     EXPECT_EQ(pkt.orig_size(), plain.size());
     EXPECT_EQ(pkt.flags().flags(), 1u);
-    std::string out;
-    ASSERT_TRUE(envelope::payload_bytes(pkt, out));
-    EXPECT_EQ(out, plain);
     EXPECT_FALSE(envelope::compress_payload(pkt));  // never twice
+    ASSERT_TRUE(envelope::decompress_payload(pkt));
+    EXPECT_EQ(pkt.payload(), plain);
 
     // Flag bits already present are kept.
     proto::zvtp_pkt_t flagged = envelope::make_packet(types::app_list_reply_k, big);
@@ -238,6 +238,10 @@ TEST(envelope, compressed_payload_must_decompress_to_exactly_orig_size)
         {"orig size one short", [](proto::zvtp_pkt_t& p) { p.set_orig_size(p.orig_size() - 1); }},
         {"orig size one over", [](proto::zvtp_pkt_t& p) { p.set_orig_size(p.orig_size() + 1); }},
         {"orig size missing", [](proto::zvtp_pkt_t& p) { p.clear_orig_size(); }},
+        {"orig size 0 with a block of nothing", [](proto::zvtp_pkt_t& p) {
+             p.set_orig_size(0);
+             p.set_payload(std::string(1, '\0'));
+         }},
         {"orig size over the limit", [](proto::zvtp_pkt_t& p) { p.set_orig_size(0xFFFFFFFFu); }},
         {"block cut short", [](proto::zvtp_pkt_t& p) { p.mutable_payload()->resize(p.payload().size() / 2); }},
         {"not a block", [](proto::zvtp_pkt_t& p) { p.set_payload(std::string(16, '\xF0')); }},
@@ -247,10 +251,9 @@ TEST(envelope, compressed_payload_must_decompress_to_exactly_orig_size)
         SCOPED_TRACE(c.what);
         proto::zvtp_pkt_t pkt = good;
         c.spoil(pkt);
-        std::string out = "untouched";
-        EXPECT_FALSE(envelope::payload_bytes(pkt, out));
-        EXPECT_EQ(out, "untouched");
-        EXPECT_FALSE(envelope::parse_payload(pkt));
+        const proto::zvtp_pkt_t spoilt = pkt;
+        EXPECT_FALSE(envelope::decompress_payload(pkt));
+        EXPECT_EQ(pkt.SerializeAsString(), spoilt.SerializeAsString());
     }
 }
 
@@ -259,7 +262,8 @@ TEST(envelope, payload_that_does_not_parse_is_rejected)
     proto::zvtp_pkt_t pkt;
     pkt.set_type(proto::zvtp_pkt_t_pkt_type_e_traffic_data_request_k);
     pkt.set_payload(bytes({0x10, 0x80}));  // start, varint cut short
-    EXPECT_FALSE(envelope::parse_payload(pkt));
+    EXPECT_FALSE(envelope::parse_payload(pkt.type(), pkt.payload()));
+    EXPECT_FALSE(envelope::parse_payload(9, std::string()));
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include "log_capture.h"
 #include "parser_fixture.h"
 
+#include <libpkt/testing/fill.h>
+#include <libpkt/types/pkt_type.h>
+
 #include <gtest/gtest.h>
 
 #include <lz4.h>
@@ -44,6 +47,21 @@ p::traffic_data_reply_t bulk_reply(int rows)
         d->set_block(block);
     }
     return r;
+}
+
+// A frame whose payload is one LZ4 block, whether or not the type is ever compressed.
+std::string lz4_frame(int type, const google::protobuf::MessageLite& m)
+{
+    p::zvtp_pkt_t pkt;
+    pkt.set_type(static_cast<p::zvtp_pkt_t::pkt_type_e>(type));
+    m.SerializeToString(pkt.mutable_payload());
+    const std::string plain = pkt.payload();
+    std::string block(LZ4_compressBound(int(plain.size())), '\0');
+    block.resize(LZ4_compress_default(plain.data(), block.data(), int(plain.size()), int(block.size())));
+    pkt.set_payload(block);
+    pkt.set_orig_size(std::uint32_t(plain.size()));
+    pkt.mutable_flags()->set_flags(1);
+    return raw_frame(pkt.SerializeAsString());
 }
 
 TEST(zvtp_frames, library_packets_are_byte_exact)
@@ -198,18 +216,6 @@ TEST(zvtp_frames, frames_before_sign_in_are_small_and_never_compressed)
     log_capture_t log;
     const std::string line = "zorvane::libsess::parser::zvtp::zvtp_parser_t::parse_header: packet (111): unable to decompress";
     const std::string line131 = "zorvane::libsess::parser::zvtp::zvtp_parser_t::parse_header: packet (131): unable to decompress";
-    auto compressed = [](int type, const google::protobuf::MessageLite& m) {
-        p::zvtp_pkt_t pkt;
-        pkt.set_type(static_cast<p::zvtp_pkt_t::pkt_type_e>(type));
-        m.SerializeToString(pkt.mutable_payload());
-        const std::string plain = pkt.payload();
-        std::string block(LZ4_compressBound(int(plain.size())), '\0');
-        block.resize(LZ4_compress_default(plain.data(), block.data(), int(plain.size()), int(block.size())));
-        pkt.set_payload(block);
-        pkt.set_orig_size(std::uint32_t(plain.size()));
-        pkt.mutable_flags()->set_flags(1);
-        return raw_frame(pkt.SerializeAsString());
-    };
     p::flow_list_reply_t flows;
     for (int i = 0; i < 200; ++i)
         flows.add_flows()->set_pid(42);
@@ -223,9 +229,9 @@ TEST(zvtp_frames, frames_before_sign_in_are_small_and_never_compressed)
     };
     const case_t cases[] = {
         {"a compressed frame before sign-in", service_k, accepted_sess_k, false,
-         compressed(111, bulk_reply(10)), &line},
+         lz4_frame(111, bulk_reply(10)), &line},
         {"a compressed frame of a type never compressed", console_k, client_sess_k, false,
-         compressed(131, flows), &line131},
+         lz4_frame(131, flows), &line131},
     };
     for (const auto& c : cases) {
         parser_fixture_t f(c.proto, c.sess_type);
@@ -590,6 +596,57 @@ TEST(zvtp_tables, each_peer_reads_its_own_types)
         EXPECT_EQ(posted.size(), c.accepted ? 1u : 0u) << c.proto << " type " << c.type;
         EXPECT_EQ(f.link->closes, c.accepted ? 0 : 1) << c.proto << " type " << c.type;
     }
+}
+
+// Every packet type through each peer: read exactly when libpkt's table says
+// that peer receives it, into the table's class; once signed in, a compressed
+// frame passes only for the bulk types.
+TEST(zvtp_tables, every_packet_type_walks_through_the_table)
+{
+    namespace pt = libpkt::types;
+    struct peer_t {
+        int proto;
+        int sess_type;
+        pt::receiver_e receiver;
+        int reads;  // the six types of every parser and the peer's own
+    };
+    const peer_t peers[] = {
+        {service_k, accepted_sess_k, pt::receiver_e::service_k, 6 + 22},
+        {console_k, client_sess_k, pt::receiver_e::console_k, 6 + 36},
+        {idlmntr_k, client_sess_k, pt::receiver_e::idlmntr_k, 6 + 2},
+    };
+    int compressed = 0;
+    for (const peer_t& peer : peers) {
+        parser_fixture_t f(peer.proto, peer.sess_type);
+        int reads = 0;
+        for (const auto& e : pt::all_pkt_types()) {
+            SCOPED_TRACE(std::to_string(peer.proto) + " " + std::string(e.name));
+            auto msg = pt::new_message(e.type);
+            ASSERT_TRUE(msg && libpkt::testing::fill_sample(*msg));
+            const std::string payload = msg->SerializeAsString();
+            ASSERT_FALSE(payload.empty());
+            parser::zvtp::msg_ptr_t out;
+            const bool read = f.parser->dispatch_pkt(payload, static_cast<int>(e.type), out);
+            EXPECT_EQ(read, pt::is_accepted_by(peer.receiver, e.type));
+            EXPECT_EQ(parser::zvtp::zvtp_parser_t::is_compressed_type(static_cast<int>(e.type)), e.compressed);
+            if (!read)
+                continue;
+            ++reads;
+            ASSERT_TRUE(out);
+            EXPECT_EQ(out->GetTypeName(), e.class_name);
+            EXPECT_EQ(out->SerializeAsString(), payload);
+            if (e.direction == pt::direction_e::either_k)
+                continue;
+            parser_fixture_t g(peer.proto, peer.sess_type);
+            g.rec->set_signed_in(true);
+            g.feed_copy(lz4_frame(static_cast<int>(e.type), *msg));
+            EXPECT_EQ(g.link->closes, e.compressed ? 0 : 1);
+            EXPECT_EQ(g.posted(), e.compressed ? std::vector<int>{static_cast<int>(e.type)} : std::vector<int>{});
+            compressed += e.compressed;
+        }
+        EXPECT_EQ(reads, peer.reads);
+    }
+    EXPECT_EQ(compressed, 6);
 }
 
 TEST(zvtp_tables, factory_shares_one_parser_per_kind)

@@ -1,53 +1,24 @@
 #pragma once
-// A peer's table from packet type to the message class its payload is read into.
-#include <libpkt/parse_peer.h>
+// A peer's reading of payloads: libpkt's packet-type table says which types a
+// kind of program receives and into which class each is read.
+#include <libpkt/types/pkt_type.h>
+#include <libsess/parser/zvtp/zvtp_parser.h>
 
-#include <google/protobuf/message_lite.h>
-
-#include <algorithm>
-#include <iterator>
-#include <memory>
 #include <string>
 
 namespace zorvane::libsess::parser::zvtp {
 
-using msg_factory_t = bool (*)(const std::string& payload, std::shared_ptr<google::protobuf::MessageLite>& out);
-
-struct msg_entry_t {
-    int type;
-    msg_factory_t factory;
-};
-
-// A new T read from the whole payload; `out` is untouched when the bytes are not a T.
-template <class T>
-bool make_msg(const std::string& payload, std::shared_ptr<google::protobuf::MessageLite>& out)
+// The receiver's own types, then the ones every parser reads (the base's).
+inline bool dispatch_for(libpkt::types::receiver_e receiver, zvtp_parser_t& base, const std::string& payload,
+                         int type, msg_ptr_t& out)
 {
-    auto msg = std::make_shared<T>();
-    if (!libpkt::parse_peer(*msg, payload))
-        return false;
-    out = std::move(msg);
-    return true;
-}
-
-// Tables are sorted by type.
-template <std::size_t N>
-const msg_entry_t* find_entry(const msg_entry_t (&table)[N], int type)
-{
-    auto it = std::lower_bound(std::begin(table), std::end(table), type,
-                               [](const msg_entry_t& e, int t) { return e.type < t; });
-    return it != std::end(table) && it->type == type ? it : nullptr;
-}
-
-// The table's reading of the payload, then the library's own types.
-template <std::size_t N, class Base>
-bool dispatch_with(const msg_entry_t (&table)[N], Base& base, const std::string& payload, int type,
-                   std::shared_ptr<google::protobuf::MessageLite>& out)
-{
+    namespace pt = libpkt::types;
     if (out)
         return true;
-    if (const msg_entry_t* e = find_entry(table, type))
-        e->factory(payload, out);
-    base.Base::dispatch_pkt(payload, type, out);
+    const pt::pkt_type_info_t* e = pt::find_pkt_type(static_cast<std::uint32_t>(type));
+    if (e && e->direction != pt::direction_e::either_k && pt::is_accepted_by(receiver, e->type))
+        zvtp_parser_t::read_payload(payload, e->type, out);
+    base.zvtp_parser_t::dispatch_pkt(payload, type, out);
     return static_cast<bool>(out);
 }
 

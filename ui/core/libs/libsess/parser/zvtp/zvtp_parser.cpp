@@ -3,8 +3,9 @@
 #include <libcore/log/log_mng.h>
 #include <libcore/time/clock.h>
 #include <libcore/time_str.h>
-#include <libpkt/parse_peer.h>
+#include <libpkt/envelope/envelope.h>
 #include <libpkt/proto/network/network.pb.h>
+#include <libpkt/types/pkt_type.h>
 #include <libsess/events/event_mng.h>
 #include <libsess/session.h>
 #include <libsess/states/states.h>
@@ -14,34 +15,26 @@
 namespace zorvane::libsess::parser::zvtp {
 
 namespace log = libcore::log;
+namespace envelope = libpkt::envelope;
+namespace pt = libpkt::types;
 using libpkt::proto::zvtp_pkt_t;
+using libpkt::types::direction_e;
+using libpkt::types::pkt_type_e;
+using libpkt::types::pkt_type_info_t;
+using libpkt::types::auth_reply_k;
+using libpkt::types::auth_request_k;
+using libpkt::types::client_denied_k;
+using libpkt::types::ping_k;
+using libpkt::types::pong_k;
+using libpkt::types::ready_to_start_k;
 
 namespace {
 const char* const parse_fn = "zorvane::libsess::parser::zvtp::zvtp_parser_t::parse_header";
 const char* const send_fn = "zorvane::libsess::parser::zvtp::zvtp_parser_t::send_data";
 
-enum : int {
-    ready_to_start_k = 1,
-    auth_request_k = 2,
-    auth_reply_k = 3,
-    ping_k = 6,
-    pong_k = 7,
-    client_denied_k = 8,
-};
-
 std::uint32_t read_le32(const unsigned char* p)
 {
     return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-}
-
-template <class T>
-bool read_msg(const std::string& payload, msg_ptr_t& out)
-{
-    auto msg = std::make_shared<T>();
-    if (!libpkt::parse_peer(*msg, payload))
-        return false;
-    out = std::move(msg);
-    return true;
 }
 }  // namespace
 
@@ -126,15 +119,14 @@ void zvtp_parser_t::parse_header(const sess_ptr_t& rec, const conn_ptr_t& conn, 
             break;
 
         zvtp_pkt_t pkt;
-        const bool parsed = libpkt::parse_peer(pkt, p + header_size_k, len);
+        const bool parsed = envelope::parse_packet(p + header_size_k, len, pkt);
         const int type = pkt.has_type() ? static_cast<int>(pkt.type()) : 0;
         if (!parsed) {
             fail(conn, "unknown packet type", type);
             break;
         }
         // Only the bulk types are ever compressed, and never before sign-in.
-        const bool compressed = pkt.has_flags() && (pkt.flags().flags() & 1u) != 0;
-        if (compressed && (unsigned_peer || !is_compressed_type(type))) {
+        if (envelope::is_compressed(pkt) && (unsigned_peer || !is_compressed_type(type))) {
             fail(conn, "unable to decompress", type);
             break;
         }
@@ -159,22 +151,18 @@ bool zvtp_parser_t::dispatch_pkt(const std::string& payload, int type, msg_ptr_t
 {
     if (out)
         return true;
-    switch (type) {
-    case ready_to_start_k:
-        return read_msg<libpkt::proto::ready_to_start_t>(payload, out);
-    case auth_request_k:
-        return read_msg<libpkt::proto::auth_request_t>(payload, out);
-    case auth_reply_k:
-        return read_msg<libpkt::proto::auth_reply_t>(payload, out);
-    case ping_k:
-        return read_msg<libpkt::proto::ping_t>(payload, out);
-    case pong_k:
-        return read_msg<libpkt::proto::pong_t>(payload, out);
-    case client_denied_k:
-        return read_msg<libpkt::proto::client_denied_t>(payload, out);
-    default:
+    // The handshake, keep-alive and refusal: the types both ends of every session read.
+    const pkt_type_info_t* e = pt::find_pkt_type(static_cast<std::uint32_t>(type));
+    return e && e->direction == direction_e::either_k && read_payload(payload, e->type, out);
+}
+
+bool zvtp_parser_t::read_payload(const std::string& payload, pkt_type_e type, msg_ptr_t& out)
+{
+    auto msg = envelope::parse_payload(type, payload);
+    if (!msg)
         return false;
-    }
+    out = std::move(msg);
+    return true;
 }
 
 void zvtp_parser_t::handle_packet(const sess_ptr_t& rec, const conn_ptr_t& conn, int type, const msg_ptr_t& msg)
@@ -207,10 +195,7 @@ void zvtp_parser_t::handle_packet(const sess_ptr_t& rec, const conn_ptr_t& conn,
 void zvtp_parser_t::send_pkt(const sess_ptr_t& rec, const conn_ptr_t& conn, int type,
                              const google::protobuf::MessageLite& msg)
 {
-    auto pkt = std::make_shared<zvtp_pkt_t>();
-    pkt->set_type(static_cast<zvtp_pkt_t::pkt_type_e>(type));
-    msg.SerializeToString(pkt->mutable_payload());
-    send_data(rec, conn, pkt);
+    send_data(rec, conn, std::make_shared<zvtp_pkt_t>(envelope::make_packet(static_cast<pkt_type_e>(type), msg)));
 }
 
 void zvtp_parser_t::send_auth_request(const sess_ptr_t& rec, const conn_ptr_t& conn)
@@ -280,14 +265,28 @@ void zvtp_parser_t::on_error(const sess_ptr_t& rec, const conn_ptr_t& conn, int 
 
 void zvtp_parser_t::send_data(const sess_ptr_t& rec, const conn_ptr_t& conn, const pkt_ptr_t& pkt)
 {
-    if (is_compressed_type(pkt->type()))
-        compress_payload(*pkt);
+    compress_payload(*pkt);
     std::string frame;
     if (!frame_packet(*pkt, frame)) {
         log::logger.log_msg(log::ERROR, "%s: data->SerializeToArray() returns error", send_fn);
         return;
     }
     call_send_handler(conn, frame);
+}
+
+bool zvtp_parser_t::is_compressed_type(int type)
+{
+    return pt::is_compressed_type(static_cast<std::uint32_t>(type));
+}
+
+void zvtp_parser_t::compress_payload(zvtp_pkt_t& pkt)
+{
+    envelope::compress_payload(pkt);
+}
+
+bool zvtp_parser_t::decompress_payload(zvtp_pkt_t& pkt)
+{
+    return envelope::decompress_payload(pkt);
 }
 
 bool zvtp_parser_t::frame_packet(const zvtp_pkt_t& pkt, std::string& frame)

@@ -1,7 +1,9 @@
 #pragma once
 // The framed protocol: frame = 0x0A, 32-bit little-endian length, envelope.
 // Answers the handshake, ping and refusal itself, hands every other packet to
-// the host as a message event. Peer parsers only add their message tables.
+// the host as a message event. Which types a peer reads, into which class, and
+// which are compressed is libpkt's packet-type table.
+#include <libpkt/types/pkt_type.h>
 #include <libsess/parser/proto_parser.h>
 
 #include <google/protobuf/message_lite.h>
@@ -37,6 +39,8 @@ public:
 
     // Reads `payload` into a new message of the class of `type`; true when `out` is set.
     virtual bool dispatch_pkt(const std::string& payload, int type, msg_ptr_t& out);
+    // `payload` read into a new message of the class of `type`; `out` untouched when it is not one.
+    static bool read_payload(const std::string& payload, libpkt::types::pkt_type_e type, msg_ptr_t& out);
     virtual void set_established(const sess_ptr_t& rec, const conn_ptr_t& conn);
     virtual void on_error(const sess_ptr_t& rec, const conn_ptr_t& conn, int code);
 
@@ -50,7 +54,7 @@ public:
                           const libpkt::proto::client_denied_t& denied);
     void send_pong(const sess_ptr_t& rec, const conn_ptr_t& conn);
 
-    // LZ4 only when the block comes out shorter than the payload.
+    // LZ4 of a bulk type, only when the block comes out shorter than the payload.
     static void compress_payload(libpkt::proto::zvtp_pkt_t& pkt);
     // False when a compressed payload cannot be restored to exactly its size.
     static bool decompress_payload(libpkt::proto::zvtp_pkt_t& pkt);

@@ -88,6 +88,10 @@ void network_mng_t::set_links(const links_t& l)
 
 bool network_mng_t::start(const std::shared_ptr<complete_handlers_t>& handlers)
 {
+    if (const char* slot = providers.empty_slot()) {
+        logger.log_msg(lvl::ERROR, "Unable to start network manager: no provider for %s", slot);
+        return false;
+    }
     callbacks = handlers;
     if (!peers)
         peers = libplatform::peer::make_peer_lookup();

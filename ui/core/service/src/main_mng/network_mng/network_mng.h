@@ -251,8 +251,10 @@ public:
     void refuse_later(const session_ptr_t& session, int error);
 
     // --- packet gate and handlers ----------------------------------------------
+    // The gate, then the handler of the type from one table; a type without one is ignored.
     void on_packet(const session_ptr_t& session, const message_ptr_t& message, pkt_type_e type);
     bool is_packet_allowed(const session_ptr_t& session, pkt_type_e type);
+    static bool has_handler(pkt_type_e type);
 
     // --- delivery -------------------------------------------------------------
     void send_to_session(const session_ptr_t& session, int kind, pkt_type_e type, const message_ptr_t& message);
@@ -338,6 +340,9 @@ public:
     std::atomic<std::int32_t> remote_client_count{0};
 
 private:
+    // The handlers of the request types, one per type (packets.cpp).
+    friend struct request_handlers_t;
+
     bool make_identity();
     void remote_client_joined(const session_ptr_t& session);
     void publish_remote_count(const session_ptr_t& session, int kind, std::int32_t count);
@@ -346,7 +351,6 @@ private:
     void tell_late_refusals();
     void open_main_listener();
     void close_main_listener();
-    void dispatch(const session_ptr_t& s, const message_ptr_t& m, pkt_type_e type);
     session_map_t* map_of(int kind);
     std::shared_ptr<sess_handle_t> handle_of(const session_ptr_t& session) const;
 

@@ -1,13 +1,15 @@
 #pragma once
 // The managers and database handlers that own the data the clients ask for, as
 // the network manager reaches them: one slot per call. The service core fills
-// the slots with its managers' functions; tests fill them with recorders. An
-// empty slot serves nothing: the request gets no reply.
+// the slots with its managers' functions; tests fill them with recorders. The
+// manager does not start while a slot is empty, so no request goes unanswered
+// for want of its provider.
 #include <libpkt/proto/common/common.pb.h>
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zorvane::service::manager {
@@ -99,6 +101,44 @@ public:
                        libpkt::data::traffic_modifier_t&)>
         process_modifier;
     std::function<void(std::uint32_t sid)> remove_client;
+
+    // The name of the first empty slot; null when every slot is filled.
+    const char* empty_slot() const
+    {
+        const std::pair<const char*, bool> slots[] = {
+            {"get_service_config", bool(get_service_config)},
+            {"get_data_folder", bool(get_data_folder)},
+            {"get_service_settings", bool(get_service_settings)},
+            {"modify_service_settings", bool(modify_service_settings)},
+            {"request_app_list", bool(request_app_list)},
+            {"post_app_modify", bool(post_app_modify)},
+            {"post_flows_info_request", bool(post_flows_info_request)},
+            {"select_traffic", bool(select_traffic)},
+            {"delete_traffic", bool(delete_traffic)},
+            {"select_hosts", bool(select_hosts)},
+            {"select_alerts", bool(select_alerts)},
+            {"apply_alert_actions", bool(apply_alert_actions)},
+            {"select_handlers", bool(select_handlers)},
+            {"delete_alerts_before", bool(delete_alerts_before)},
+            {"post_handler_update", bool(post_handler_update)},
+            {"select_modifiers", bool(select_modifiers)},
+            {"delete_modifiers", bool(delete_modifiers)},
+            {"post_filter_info_request", bool(post_filter_info_request)},
+            {"post_filter_update_request", bool(post_filter_update_request)},
+            {"post_rules_list_request", bool(post_rules_list_request)},
+            {"post_rules_update_request", bool(post_rules_update_request)},
+            {"post_network_info_request", bool(post_network_info_request)},
+            {"get_protocols", bool(get_protocols)},
+            {"auth_by_cookie", bool(auth_by_cookie)},
+            {"set_terminal_idle", bool(set_terminal_idle)},
+            {"process_modifier", bool(process_modifier)},
+            {"remove_client", bool(remove_client)},
+        };
+        for (const auto& [name, filled] : slots)
+            if (!filled)
+                return name;
+        return nullptr;
+    }
 };
 
 }  // namespace zorvane::service::manager

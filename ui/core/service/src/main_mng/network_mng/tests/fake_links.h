@@ -2,6 +2,7 @@
 // Sessions made by hand and a session layer that records what the manager
 // sends, refuses and closes, for the tests that need no network.
 #include <main_mng/network_mng/network_mng.h>
+#include "quiet_providers.h"
 
 #include <libsess/states/states.h>
 #include <libsess/zvtp_sess_info.h>

@@ -2,6 +2,7 @@
 #include "../../../../../libs/libsess/tests/log_capture.h"
 
 #include <main_mng/network_mng/network_mng.h>
+#include "quiet_providers.h"
 
 #include <libpkt/data/service_settings.h>
 
@@ -39,7 +40,7 @@ protected:
 TEST_F(lifecycle_fixture_t, without_a_service_configuration_start_fails_and_opens_nothing)
 {
     network_mng_t mng;
-    providers_t p;
+    providers_t p = test::quiet_providers();
     p.get_data_folder = [this] { return root + "/data/"; };
     p.get_service_config = [](libpkt::data::ctrl_service_config_t&) { return false; };
     mng.set_providers(p);
@@ -52,10 +53,42 @@ TEST_F(lifecycle_fixture_t, without_a_service_configuration_start_fails_and_open
     EXPECT_TRUE(mng.srv_sessions.empty());
 }
 
+TEST_F(lifecycle_fixture_t, an_empty_provider_slot_fails_the_start_and_names_the_slot)
+{
+    struct case_t {
+        const char* slot;
+        void (*empty)(providers_t&);
+    };
+    const case_t cases[] = {
+        {"get_service_config", [](providers_t& p) { p.get_service_config = nullptr; }},
+        {"request_app_list", [](providers_t& p) { p.request_app_list = nullptr; }},
+        {"select_traffic", [](providers_t& p) { p.select_traffic = nullptr; }},
+        {"delete_modifiers", [](providers_t& p) { p.delete_modifiers = nullptr; }},
+        {"post_network_info_request", [](providers_t& p) { p.post_network_info_request = nullptr; }},
+        {"remove_client", [](providers_t& p) { p.remove_client = nullptr; }},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.slot);
+        network_mng_t mng;
+        providers_t p = test::quiet_providers();
+        bool asked = false;
+        p.get_service_config = [&](libpkt::data::ctrl_service_config_t&) { return asked = true, false; };
+        c.empty(p);
+        EXPECT_STREQ(c.slot, p.empty_slot());
+        mng.set_providers(p);
+        EXPECT_FALSE(mng.start(std::make_shared<network_mng_t::complete_handlers_t>()));
+        EXPECT_TRUE(log.has(std::string("Unable to start network manager: no provider for ") + c.slot));
+        // Refused before anything is asked or opened.
+        EXPECT_FALSE(asked);
+        EXPECT_TRUE(mng.srv_sessions.empty());
+    }
+    EXPECT_EQ(nullptr, test::quiet_providers().empty_slot());
+}
+
 TEST_F(lifecycle_fixture_t, the_identity_is_made_once_and_kept)
 {
     network_mng_t mng;
-    providers_t p;
+    providers_t p = test::quiet_providers();
     p.get_data_folder = [this] { return root + "/data"; };
     p.get_service_config = [](libpkt::data::ctrl_service_config_t& c) {
         c.mutable_settings()->CopyFrom(libpkt::data::builtin_service_settings());

@@ -10,6 +10,7 @@
 #include "client_proc.h"
 
 #include <main_mng/network_mng/network_mng.h>
+#include "quiet_providers.h"
 
 #include <libpkt/data/service_settings.h>
 #include <tools/file_names.h>
@@ -197,7 +198,7 @@ protected:
 
         mng = std::make_unique<network_mng_t>();
         auto& cm = config_mng_t::instance();
-        providers_t p;
+        providers_t p = test::quiet_providers();
         p.get_service_config = [&cm](pd::ctrl_service_config_t& c) {
             return cm.get_config(config_mng_t::service_config_id, c);
         };

@@ -1,6 +1,9 @@
 // Replies, updates and the delivery primitives, over a recording session layer.
 #include "fake_links.h"
 
+#include <libpkt/testing/fill.h>
+#include <libpkt/types/pkt_type.h>
+
 #include <gtest/gtest.h>
 
 namespace zorvane::service::manager::test {
@@ -183,9 +186,77 @@ TEST_F(replies_fixture_t, a_completion_for_a_console_that_left_sends_nothing)
     EXPECT_TRUE(rec.sends().empty());
 }
 
+// Every type a client sends has its handler; replies, updates and the types
+// both ends handle in the session layer have none.
+TEST(handler_table, every_packet_type_a_client_sends_has_a_handler)
+{
+    int handled = 0;
+    for (const auto& e : libpkt::types::all_pkt_types()) {
+        SCOPED_TRACE(std::string(e.name));
+        const bool from_client = e.direction == libpkt::types::direction_e::client_to_service_k;
+        EXPECT_EQ(from_client, network_mng_t::has_handler(e.type));
+        handled += network_mng_t::has_handler(e.type);
+    }
+    EXPECT_EQ(22, handled);
+}
+
+// Every packet type from a signed-in console, as a filled message of its class:
+// each request reaches the provider that owns its data, every other type
+// reaches none and is not answered here.
+TEST_F(replies_fixture_t, every_packet_type_reaches_its_provider_or_none)
+{
+    namespace pt = libpkt::types;
+    const std::map<int, strings> owners = {
+        {100, {"request_app_list"}},
+        {103, {"post_app_modify"}},
+        {110, {"select_traffic"}},
+        {120, {"select_hosts"}},
+        {130, {"post_flows_info_request"}},
+        {140, {"select_alerts"}},
+        {143, {"apply_alert_actions"}},
+        {150, {"select_handlers"}},
+        {153, {"post_handler_update"}},
+        {160, {"select_modifiers"}},
+        {163, {"process_modifier"}},
+        {180, {"get_service_settings"}},
+        {183, {"modify_service_settings"}},
+        {190, {"post_filter_info_request"}},
+        {193, {"post_filter_update_request"}},
+        {200, {"post_rules_list_request"}},
+        {203, {"post_rules_update_request"}},
+        {210, {"delete_traffic", "delete_alerts_before", "delete_modifiers"}},
+        {230, {"post_network_info_request"}},
+        {300, {"set_terminal_idle"}},
+    };
+    strings called;
+    mng.set_providers(quiet_providers([&](const char* slot) { called.push_back(slot); }));
+    int walked = 0;
+    for (const auto& e : pt::all_pkt_types()) {
+        // The sign-in messages have tests of their own.
+        if (e.type == pt::auth_by_cookie_request_k || e.type == pt::session_auth_invite_reply_k)
+            continue;
+        SCOPED_TRACE(std::string(e.name));
+        std::shared_ptr<google::protobuf::MessageLite> msg = pt::new_message(e.type);
+        ASSERT_TRUE(libpkt::testing::fill_sample(*msg));
+        if (auto* m = dynamic_cast<pp::traffic_modifiers_update_request_t*>(msg.get()))
+            m->mutable_modifier()->set_type(pd::traffic_modifier_t::incognito_k);
+        called.clear();
+        rec.clear();
+        mng.on_packet(s[3], msg, e.type);
+        const auto it = owners.find(static_cast<int>(e.type));
+        EXPECT_EQ(it == owners.end() ? strings{} : it->second, called);
+        // Only the requests answered at once send something from here.
+        if (e.type != pt::traffic_modifiers_update_request_k && e.type != pt::clear_data_request_k) {
+            EXPECT_TRUE(rec.sends().empty());
+        }
+        ++walked;
+    }
+    EXPECT_EQ(64, walked);
+}
+
 TEST_F(replies_fixture_t, requests_that_change_nothing_are_still_answered)
 {
-    providers_t p;
+    providers_t p = test::quiet_providers();
     int posted = 0;
     p.post_app_modify = [&](auto, auto&, const auto&) { ++posted; };
     p.post_rules_update_request = [&](auto, auto&, const auto&) { ++posted; };
@@ -207,7 +278,7 @@ TEST_F(replies_fixture_t, requests_that_change_nothing_are_still_answered)
 
 TEST_F(replies_fixture_t, clear_data_answers_and_announces_before_the_deletions)
 {
-    providers_t p;
+    providers_t p = test::quiet_providers();
     strings order;
     p.delete_traffic = [&](std::int64_t t) { order.push_back("traffic " + std::to_string(t) + " " + std::to_string(rec.sends().size())); };
     p.delete_alerts_before = [&](std::int64_t t) { order.push_back("alerts " + std::to_string(t)); };
@@ -223,7 +294,7 @@ TEST_F(replies_fixture_t, clear_data_answers_and_announces_before_the_deletions)
 
 TEST_F(replies_fixture_t, modifier_updates_of_other_types_answer_with_two_empty_modifiers)
 {
-    providers_t p;
+    providers_t p = test::quiet_providers();
     int asked = 0;
     p.process_modifier = [&](const auto&, pd::traffic_modifier_t& r1, pd::traffic_modifier_t&) {
         ++asked;

@@ -36,7 +36,7 @@ protected:
     {
         mng.set_links(rec.links());
         mng.set_peer_lookup(std::make_unique<fixed_peers_t>(0));
-        providers_t p;
+        providers_t p = test::quiet_providers();
         p.get_protocols = [](const auto& done) {
             std::vector<pd::protocol_t> list(2);
             done(list);
