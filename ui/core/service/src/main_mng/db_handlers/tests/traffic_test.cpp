@@ -487,7 +487,7 @@ TEST_F(traffic_test, clock_set_back_an_hour_still_writes_every_minute)
                   "1");
         EXPECT_EQ(stored_a("traffic_data_30sec", t - t % 30), 1u);
     }
-    // The seconds before the last one are written whole too.
+    // A second's row follows when the next second's block comes: T + 1 and nine minutes.
     EXPECT_EQ(times("traffic_data_1sec").size(), 10u);
 }
 
