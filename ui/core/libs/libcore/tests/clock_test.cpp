@@ -49,3 +49,14 @@ TEST(clock, real_clock_is_current)
     EXPECT_TRUE(clk::sleep_for(20));
     EXPECT_GE(clk::mono_ms() - a, 20u);
 }
+
+TEST(clock, step_mono_moves_the_monotonic_clock_alone_and_wakes_sleepers)
+{
+    clk::manual_clock_t mc(7'000, 100);
+    std::thread t([] { EXPECT_TRUE(clk::sleep_for(500)); });
+    ASSERT_TRUE(clk::wait_for_sleepers(1));
+    clk::step_mono(500);
+    t.join();
+    EXPECT_EQ(clk::mono_ms(), 600u);
+    EXPECT_EQ(clk::wall_ms(), 7'000);
+}

@@ -15,6 +15,17 @@ std::mutex g_mutex;
 std::condition_variable g_stepped;
 std::atomic<int> g_sleepers{0};
 
+// A change of the manual clock, made under the sleepers' lock and told to them.
+template <typename F>
+void change(F apply)
+{
+    {
+        std::lock_guard<std::mutex> lk(g_mutex);
+        apply();
+    }
+    g_stepped.notify_all();
+}
+
 struct sleeper_count_t {
     sleeper_count_t() { ++g_sleepers; }
     ~sleeper_count_t() { --g_sleepers; }
@@ -65,41 +76,34 @@ bool sleep_for(std::uint64_t ms, const std::atomic<bool>* abort)
 
 void use_manual(std::int64_t wall_ms_1970, std::uint64_t mono)
 {
-    {
-        std::lock_guard<std::mutex> lk(g_mutex);
+    change([&] {
         g_wall.store(wall_ms_1970);
         g_mono.store(mono);
         g_manual.store(true);
-    }
-    g_stepped.notify_all();
+    });
 }
 
 void step(std::uint64_t ms)
 {
-    {
-        std::lock_guard<std::mutex> lk(g_mutex);
+    change([&] {
         g_wall.fetch_add(static_cast<std::int64_t>(ms));
         g_mono.fetch_add(ms);
-    }
-    g_stepped.notify_all();
+    });
 }
 
 void set_wall(std::int64_t wall_ms_1970)
 {
-    {
-        std::lock_guard<std::mutex> lk(g_mutex);
-        g_wall.store(wall_ms_1970);
-    }
-    g_stepped.notify_all();
+    change([&] { g_wall.store(wall_ms_1970); });
+}
+
+void step_mono(std::uint64_t ms)
+{
+    change([&] { g_mono.fetch_add(ms); });
 }
 
 void use_real()
 {
-    {
-        std::lock_guard<std::mutex> lk(g_mutex);
-        g_manual.store(false);
-    }
-    g_stepped.notify_all();
+    change([] { g_manual.store(false); });
 }
 
 bool is_manual()

@@ -25,6 +25,8 @@ void use_manual(std::int64_t wall_ms_1970, std::uint64_t mono_ms);
 void step(std::uint64_t ms);
 // Sets the manual wall clock alone, as when the system clock is changed.
 void set_wall(std::int64_t wall_ms_1970);
+// Advances the manual monotonic clock alone and wakes the sleepers whose time has come.
+void step_mono(std::uint64_t ms);
 void use_real();
 bool is_manual();
 // Number of threads inside sleep_for now; tests wait for their sleepers before stepping.

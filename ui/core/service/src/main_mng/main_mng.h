@@ -7,6 +7,7 @@
 #include <main_mng/io_mng/blocked_flow_info.h>
 
 #include <libcore/threads/thread_mng.h>
+#include <libcore/time/periodic.h>
 #include <libpkt/proto/common/common.pb.h>
 
 #include <boost/asio/ip/address.hpp>
@@ -27,6 +28,13 @@ public:
         std::uint64_t next_pull_ms = 0;  // grid point of the next pull
         std::uint64_t last_pull_ms = 0;  // grid point of the last pull or the restart; 0 not started
         std::int64_t sample_time = 0;    // Unix seconds the next pulled flows carry
+    };
+
+    // The WORKER's timed steps: the managers' timer steps every second, the DNS pull
+    // every five seconds; touched by the WORKER alone.
+    struct worker_pace_t {
+        libcore::clock::periodic_t timer{1000};
+        libcore::clock::periodic_t dns{5000};
     };
 
     // One name-to-address record of a captured DNS reply.
@@ -77,6 +85,8 @@ public:
     // One PULLER step on the clock reading `now` (libcore::now_ms) and Unix time `t`:
     // the wait before the next step; `pull` tells whether this step pulls.
     static std::uint64_t pace_pull(pull_data_params_t& params, std::uint64_t now, std::int64_t t, bool& pull);
+    // Which of the WORKER's timed steps are due now, on the monotonic clock.
+    static void pace_worker(worker_pace_t& pace, bool& timer, bool& dns);
     // Moves the grid on after a pull, whatever its result.
     static void pulled(pull_data_params_t& params);
     // The A answers of the responses among `packets`, in order.
@@ -110,8 +120,7 @@ private:
     void use_device();
 
     pull_data_params_t pull_params;
-    std::uint64_t next_timer_ms = 0;
-    std::uint64_t next_dns_ms = 0;
+    worker_pace_t worker_pace;
     std::atomic<bool> running{false};
     bool config_started = false;
     std::string failed_stage_text;

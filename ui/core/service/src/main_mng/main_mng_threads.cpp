@@ -33,8 +33,6 @@ using libcore::threads::thread_info_t;
 constexpr std::uint64_t grid_ms = 1000;
 constexpr std::uint64_t restart_wait_ms = 700;
 constexpr std::uint64_t after_pull_wait_ms = 100;
-constexpr std::uint64_t timer_interval_ms = 1000;
-constexpr std::uint64_t dns_interval_ms = 5000;
 
 }  // namespace
 
@@ -117,8 +115,10 @@ void main_mng_t::on_worker_timer()
 {
     if (!running)
         return;
-    const std::uint64_t now = libcore::now_ms();
-    if (now >= next_timer_ms) {
+    bool timer = false;
+    bool dns = false;
+    pace_worker(worker_pace, timer, dns);
+    if (timer) {
         mng::app_mng_t::instance().timer_step();
         links::network_timer();
         links::hostnames_timer();
@@ -127,12 +127,16 @@ void main_mng_t::on_worker_timer()
         links::filter_timer();
         mng::io_mng_t::instance().on_timer();
         mng::ipnet_mng_t::instance()->on_timer();
-        next_timer_ms = now + timer_interval_ms;
     }
-    if (now >= next_dns_ms) {
+    if (dns)
         pull_dns();
-        next_dns_ms = now + dns_interval_ms;
-    }
+}
+
+void main_mng_t::pace_worker(worker_pace_t& pace, bool& timer, bool& dns)
+{
+    const std::uint64_t now = libcore::clock::mono_ms();
+    timer = pace.timer.due(now);
+    dns = pace.dns.due(now);
 }
 
 std::uint64_t main_mng_t::pace_pull(pull_data_params_t& p, std::uint64_t now, std::int64_t t, bool& pull)

@@ -197,10 +197,8 @@ void network_mng_t::cleanup()
 void network_mng_t::on_timer()
 {
     const std::uint64_t now = libcore::now_ms();
-    if (now >= next_flush_ms) {
+    if (flush_timer.due())
         flush_addr_hostnames();
-        next_flush_ms = now + 1000;
-    }
     if (now >= next_purge_ms) {
         {
             boost::mutex::scoped_lock lock(settings);

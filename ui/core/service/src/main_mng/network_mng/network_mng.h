@@ -8,6 +8,7 @@
 
 #include <libcore/common/cont/lockable_cont.h>
 #include <libcore/common/cont/lockable_var.h>
+#include <libcore/time/periodic.h>
 #include <libinet/server/ssl/ssl_conn_cfg.h>
 #include <libpkt/proto/common/common.pb.h>
 #include <libpkt/proto/network/network.pb.h>
@@ -331,7 +332,7 @@ public:
     session_map_t srv_sessions;
     lookup_queue_t addr_hostnames_queue;
     late_refusals_t late_refusals;
-    std::uint64_t next_flush_ms = 0;
+    libcore::clock::periodic_t flush_timer{1000};
     std::uint64_t next_purge_ms = 0;
     std::shared_ptr<complete_handlers_t> callbacks;
     libcore::common::cont::lockable_var_t<settings_t> settings;

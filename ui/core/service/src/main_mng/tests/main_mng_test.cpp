@@ -1,10 +1,14 @@
-// The PULLER's one-second grid and the records made of captured DNS replies.
+// The PULLER's one-second grid, the WORKER's timed steps and the records made of
+// captured DNS replies.
 #include <main_mng/main_mng.h>
+
+#include <libcore/time/clock.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -104,6 +108,63 @@ TEST(pull_pacing, clock_set_back_restarts_the_grid)
     EXPECT_FALSE(pull);
     EXPECT_EQ(p.last_pull_ms, t0 - 1);
     EXPECT_EQ(p.sample_time, unix0 - 59);
+}
+
+namespace clk = zorvane::libcore::clock;
+
+// WORKER cycles of 100 ms for `total_ms`, with the wall clock set back an hour (or
+// on, with `back_ms` negative) after `change_at_ms`: how often each timed step ran.
+std::pair<int, int> worker_runs(std::uint64_t total_ms, std::uint64_t change_at_ms, std::int64_t back_ms)
+{
+    main_mng_t::worker_pace_t pace;
+    int timers = 0;
+    int pulls = 0;
+    for (std::uint64_t t = 0; t <= total_ms; t += 100) {
+        if (t > 0)
+            clk::step(100);
+        if (t == change_at_ms)
+            clk::set_wall(clk::wall_ms() - back_ms);
+        bool timer = false;
+        bool dns = false;
+        main_mng_t::pace_worker(pace, timer, dns);
+        timers += timer;
+        pulls += dns;
+    }
+    return {timers, pulls};
+}
+
+TEST(worker_pacing, first_cycle_runs_both_then_every_second_and_every_five)
+{
+    clk::manual_clock_t mc;
+    main_mng_t::worker_pace_t pace;
+    bool timer = false;
+    bool dns = false;
+    main_mng_t::pace_worker(pace, timer, dns);
+    EXPECT_TRUE(timer);
+    EXPECT_TRUE(dns);
+    main_mng_t::pace_worker(pace, timer, dns);
+    EXPECT_FALSE(timer);
+    EXPECT_FALSE(dns);
+    // 0 s through 20 s: timer steps at every whole second, DNS pulls every five.
+    EXPECT_EQ(worker_runs(20'000, 0, 0), std::make_pair(21, 5));
+}
+
+TEST(worker_pacing, wall_clock_set_back_or_on_changes_nothing)
+{
+    struct case_t {
+        const char* what;
+        std::int64_t back_ms;
+    };
+    const case_t cases[] = {
+        {"set back an hour", 3'600'000},
+        {"set on a day", -86'400'000},
+        {"set back a second", 1'000},
+    };
+    for (const auto& c : cases) {
+        clk::manual_clock_t mc;
+        // Ten minutes of cycles, the clock changed after the first 2.5 seconds.
+        EXPECT_EQ(worker_runs(600'000, 2'500, c.back_ms), std::make_pair(601, 121)) << c.what;
+    }
 }
 
 // ---- DNS replies

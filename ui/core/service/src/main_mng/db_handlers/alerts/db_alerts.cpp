@@ -9,7 +9,6 @@
 
 #include <libcore/log/log_mng.h>
 #include <libcore/time/clock.h>
-#include <libcore/time_str.h>
 
 #include <algorithm>
 
@@ -549,14 +548,12 @@ void db_alerts_t::flush_to_db()
 
 void db_alerts_t::on_timer()
 {
-    const std::uint64_t now = libcore::now_ms();
-    if (now >= next_flush_ms) {
+    const std::uint64_t now = libcore::clock::mono_ms();
+    if (flush_timer.due(now)) {
         flush_to_db();
-        next_flush_ms = now + 60000;
     }
-    if (now >= next_purge_ms) {
+    if (purge_timer.due(now)) {
         delete_alerts_before(libcore::clock::wall_seconds() - retention_seconds);
-        next_purge_ms = now + 3600000;
     }
 }
 

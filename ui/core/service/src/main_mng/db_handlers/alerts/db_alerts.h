@@ -3,10 +3,12 @@
 // tables that hands out alert identifiers and announces new alerts.
 #include <libcore/log/repeated.h>
 #include <main_mng/db_handlers/db_handler.h>
+#include <main_mng/db_handlers/common/limits.h>
 #include <main_mng/db_handlers/db_storage.h>
 #include <libpkt/proto/common/common.pb.h>
 
 #include <libcore/common/cont/lockable_cont.h>
+#include <libcore/time/periodic.h>
 
 #include <boost/thread/mutex.hpp>
 
@@ -143,8 +145,8 @@ private:
 
     db_storage_t& storage;
     libcore::common::cont::lockable_cont_t<std::vector<std::shared_ptr<data_event_t>>> events;
-    std::uint64_t next_flush_ms = 0;
-    std::uint64_t next_purge_ms = 0;
+    libcore::clock::periodic_t flush_timer{flush_interval_ms};
+    libcore::clock::periodic_t purge_timer{purge_interval_ms};
     boost::mutex cache_mutex;
     handlers_map_t handlers;
     std::map<int, int> handler_changes;

@@ -9,7 +9,6 @@
 #include <libdb/params/db_wstring.h>
 
 #include <libcore/log/log_mng.h>
-#include <libcore/time_str.h>
 
 #include <cassert>
 #include <memory>
@@ -339,12 +338,9 @@ void db_app_info_t::process()
 
 void db_app_info_t::on_timer()
 {
-    const std::uint64_t now = libcore::now_ms();
-    if (now < next_flush_ms) {
-        return;
+    if (flush_timer.due()) {
+        flush_to_db();
     }
-    flush_to_db();
-    next_flush_ms = now + 60000;
 }
 
 void db_app_info_t::cleanup()

@@ -2,10 +2,12 @@
 // The register of every program seen on the network: all rows in memory from
 // the start on, changes written per application once a minute.
 #include <main_mng/db_handlers/db_handler.h>
+#include <main_mng/db_handlers/common/limits.h>
 #include <main_mng/db_handlers/db_storage.h>
 #include <libpkt/proto/common/common.pb.h>
 
 #include <libcore/common/cont/lockable_cont.h>
+#include <libcore/time/periodic.h>
 
 #include <boost/multi_index/mem_fun.hpp>
 #include <boost/multi_index/ordered_index.hpp>
@@ -105,7 +107,7 @@ private:
     libcore::common::cont::lockable_cont_t<cache_t> cache;
     std::uint32_t next_id = 0;
     std::atomic<bool> started{false};
-    std::uint64_t next_flush_ms = 0;
+    libcore::clock::periodic_t flush_timer{flush_interval_ms};
     std::mutex start_mutex;
     std::condition_variable start_signal;
 };

@@ -7,7 +7,6 @@
 #include <libdb/params/db_int64.h>
 
 #include <libcore/log/log_mng.h>
-#include <libcore/time_str.h>
 
 namespace zorvane::service::manager::db {
 
@@ -235,12 +234,9 @@ void db_filter_t::process()
 
 void db_filter_t::on_timer()
 {
-    const std::uint64_t now = libcore::now_ms();
-    if (now < next_timer_ms) {
-        return;
+    if (flush_timer.due()) {
+        process_actions();
     }
-    process_actions();
-    next_timer_ms = now + 60000;
 }
 
 void db_filter_t::cleanup()

@@ -2,10 +2,12 @@
 // Firewall rules of the firewall-rule manager: hands out rule identifiers and
 // writes inserts and deletes behind the caller's back.
 #include <main_mng/db_handlers/db_handler.h>
+#include <main_mng/db_handlers/common/limits.h>
 #include <main_mng/db_handlers/db_storage.h>
 #include <libpkt/proto/common/common.pb.h>
 
 #include <libcore/common/cont/lockable_cont.h>
+#include <libcore/time/periodic.h>
 #include <libcore/common/cont/lockable_var.h>
 
 #include <condition_variable>
@@ -107,7 +109,7 @@ private:
     std::mutex id_mutex;
     std::condition_variable id_signal;
     db_id_t next_id;
-    std::uint64_t next_timer_ms = 0;
+    libcore::clock::periodic_t flush_timer{flush_interval_ms};
 };
 
 }  // namespace zorvane::service::manager::db

@@ -9,7 +9,6 @@
 
 #include <libcore/log/log_mng.h>
 #include <libcore/time/clock.h>
-#include <libcore/time_str.h>
 
 #include <algorithm>
 #include <cassert>
@@ -515,7 +514,7 @@ void db_hostnames_t::store_cache()
     if (bytes.empty()) {
         return;
     }
-    store_due_ms = libcore::now_ms() + 1200000;
+    store_timer.restart(libcore::clock::mono_ms());
     if (merge_period) {
         auto row = std::make_shared<stored_row_t>();
         auto read = std::make_shared<libdb::request_t>("SELECT data FROM hostname_data WHERE timestamp = ?;");
@@ -536,21 +535,17 @@ void db_hostnames_t::store_cache()
 
 void db_hostnames_t::on_timer()
 {
-    const std::uint64_t now = libcore::now_ms();
-    if (now >= next_check_ms) {
-        {
-            boost::mutex::scoped_lock lk(lock);
-            if (now >= store_due_ms && enabled) {
-                store_cache();
-            }
+    const std::uint64_t now = libcore::clock::mono_ms();
+    if (check_timer.due(now)) {
+        boost::mutex::scoped_lock lk(lock);
+        if (store_timer.pending(now) && enabled) {
+            store_cache();
         }
-        next_check_ms = now + 60000;
     }
-    if (now >= next_purge_ms) {
+    if (purge_timer.due(now)) {
         auto request = std::make_shared<libdb::request_t>("DELETE FROM hostname_data WHERE timestamp < ?;");
         request->add_param(static_cast<std::int64_t>(libcore::clock::wall_seconds() - retention_seconds));
         storage.post_request(request);
-        next_purge_ms = now + 3600000;
     }
 }
 

@@ -3,10 +3,12 @@
 // the current period's row in memory.
 #include <libcore/log/repeated.h>
 #include <main_mng/db_handlers/db_handler.h>
+#include <main_mng/db_handlers/common/limits.h>
 #include <main_mng/db_handlers/db_storage.h>
 #include <libpkt/proto/common/common.pb.h>
 
 #include <libcore/common/cont/lockable_cont.h>
+#include <libcore/time/periodic.h>
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/thread/mutex.hpp>
@@ -38,6 +40,8 @@ public:
     using hosts_callback_t = std::function<void(unsigned, std::vector<libpkt::data::hostname_data_t>&)>;
 
     static constexpr std::int64_t period_seconds = 21600;
+    // The timer writes the cache at most this often.
+    static constexpr std::uint64_t store_interval_ms = 1200000;
 
     class block_t {
     public:
@@ -131,9 +135,10 @@ private:
     hostname_package_t cache;
     update_package_t update;
     update_callback_t callback;
-    std::uint64_t next_check_ms = 0;
-    std::uint64_t store_due_ms = 0;
-    std::uint64_t next_purge_ms = 0;
+    libcore::clock::periodic_t check_timer{flush_interval_ms};
+    // Every store, whoever makes it, holds the timer's next one off.
+    libcore::clock::periodic_t store_timer{store_interval_ms};
+    libcore::clock::periodic_t purge_timer{purge_interval_ms};
     // The latest period the cache has held; going back to one at or before it
     // (the clock was set back) adds the cache to that period's stored row.
     std::int64_t high_period = 0;

@@ -5,7 +5,6 @@
 #include <libdb/params/db_blob.h>
 
 #include <libcore/log/log_mng.h>
-#include <libcore/time_str.h>
 
 #include <memory>
 
@@ -114,12 +113,9 @@ void db_ipnet_t::process_actions()
 
 void db_ipnet_t::on_timer()
 {
-    const std::uint64_t now = libcore::now_ms();
-    if (now < next_timer_ms) {
-        return;
+    if (flush_timer.due()) {
+        process_actions();
     }
-    process_actions();
-    next_timer_ms = now + 60000;
 }
 
 void db_ipnet_t::cleanup()

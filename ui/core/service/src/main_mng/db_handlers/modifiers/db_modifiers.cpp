@@ -7,7 +7,6 @@
 
 #include <libcore/log/log_mng.h>
 #include <libcore/time/clock.h>
-#include <libcore/time_str.h>
 
 #include <algorithm>
 #include <memory>
@@ -194,14 +193,12 @@ void db_modifiers_t::query_modifiers(std::int32_t context, std::int64_t from, st
 
 void db_modifiers_t::on_timer()
 {
-    const auto now = static_cast<std::int64_t>(libcore::now_ms());
-    if (now >= next_flush_ms) {
+    const std::uint64_t now = libcore::clock::mono_ms();
+    if (flush_timer.due(now)) {
         process_actions();
-        next_flush_ms = now + 60000;
     }
-    if (now >= next_cleanup_ms) {
+    if (cleanup_timer.due(now)) {
         delete_modifiers(libcore::clock::wall_seconds() - retention_seconds);
-        next_cleanup_ms = now + 3600000;
     }
 }
 

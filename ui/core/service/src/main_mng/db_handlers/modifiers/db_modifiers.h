@@ -3,10 +3,12 @@
 // written once a minute; periods left open by a previous run close at start.
 #include <libcore/log/repeated.h>
 #include <main_mng/db_handlers/db_handler.h>
+#include <main_mng/db_handlers/common/limits.h>
 #include <main_mng/db_handlers/db_storage.h>
 #include <libpkt/proto/common/common.pb.h>
 
 #include <libcore/common/cont/lockable_cont.h>
+#include <libcore/time/periodic.h>
 
 #include <cstdint>
 #include <functional>
@@ -52,8 +54,8 @@ private:
 
     db_storage_t& storage;
     libcore::common::cont::lockable_cont_t<std::vector<data_action_t>> actions;
-    std::int64_t next_flush_ms = 0;
-    std::int64_t next_cleanup_ms = 0;
+    libcore::clock::periodic_t flush_timer{flush_interval_ms};
+    libcore::clock::periodic_t cleanup_timer{purge_interval_ms};
     bool queue_full = false;
     libcore::log::repeated_t full_log{libcore::log::ERROR};
 };

@@ -370,3 +370,30 @@ TEST_F(alerts_test, failed_start_up_load_is_logged_and_starts_empty)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(alerts_test, clock_set_back_an_hour_still_writes_each_minute_and_purges_each_hour)
+{
+    start();
+    alerts->on_timer();  // first pass: flush and purge at once
+    set_seconds(T - 3600);
+    const auto fresh = add(static_cast<std::uint32_t>(T - 3600));
+    step_ms(60000);
+    alerts->on_timer();
+    drain();
+    EXPECT_EQ(column("SELECT id FROM alert_data;"), strings{std::to_string(fresh)}) << "the minute's write";
+
+    // Past 186 days when the hour is up and the wall clock is back at T.
+    const auto old = add(static_cast<std::uint32_t>(T - 16070401));
+    step_ms(3600000 - 60000);
+    alerts->on_timer();
+    alerts->process();  // applies the purge; the next write stores it
+    step_ms(60000);
+    alerts->on_timer();
+    drain();
+    EXPECT_EQ(column("SELECT id FROM alert_data;"), strings{std::to_string(fresh)}) << "the hour's purge";
+    EXPECT_NE(old, fresh);
+}
+
+}  // namespace

@@ -464,3 +464,31 @@ TEST_F(traffic_test, live_callback_runs_with_the_storage_unlocked)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(traffic_test, clock_set_back_an_hour_still_writes_every_minute)
+{
+    start();
+    update(T + 1, 5);
+    flush();
+    ASSERT_EQ(times("traffic_data_30sec"), strings{std::to_string(T)});
+    set_seconds(T + 1 - 3600);
+    for (int minute = 1; minute <= 10; ++minute) {
+        SCOPED_TRACE(minute);
+        const std::int64_t t = now_seconds();
+        update(t, 1);
+        traffic->process();
+        step_ms(60000);
+        traffic->on_timer();
+        drain();
+        // The post wrote the running 30-second period of this minute's traffic.
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM traffic_data_30sec WHERE timestamp = " + std::to_string(t - t % 30)),
+                  "1");
+        EXPECT_EQ(stored_a("traffic_data_30sec", t - t % 30), 1u);
+    }
+    // A second's row follows when the next second's block comes: T + 1 and nine minutes.
+    EXPECT_EQ(times("traffic_data_1sec").size(), 10u);
+}
+
+}  // namespace

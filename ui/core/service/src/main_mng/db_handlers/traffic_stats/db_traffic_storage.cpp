@@ -11,7 +11,6 @@
 
 #include <libcore/log/log_mng.h>
 #include <libcore/time/clock.h>
-#include <libcore/time_str.h>
 
 #include <cassert>
 
@@ -661,13 +660,12 @@ void db_traffic_storage_t::delete_old_data()
 
 void db_traffic_storage_t::on_timer()
 {
-    const std::uint64_t t = libcore::now_ms();
-    if (t >= _next_post_ms) {
+    const std::uint64_t now = libcore::clock::mono_ms();
+    if (_post_timer.due(now)) {
         checkpoint_packages();
         post_data_actions();
-        _next_post_ms = t + post_interval_ms;
     }
-    if (t >= _next_cleanup_ms) {
+    if (_cleanup_timer.due(now)) {
         {
             boost::mutex::scoped_lock state(_started);
             if (_started.value) {
@@ -675,7 +673,6 @@ void db_traffic_storage_t::on_timer()
                 delete_old_data();
             }
         }
-        _next_cleanup_ms = t + 3600000;
     }
 }
 

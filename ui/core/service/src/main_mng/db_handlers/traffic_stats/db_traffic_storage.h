@@ -3,6 +3,7 @@
 // one row per finished period, a live feed of every finished second.
 #include <libcore/log/repeated.h>
 #include <main_mng/db_handlers/db_handler.h>
+#include <main_mng/db_handlers/common/limits.h>
 #include <main_mng/db_handlers/db_storage.h>
 #include <libdb/request.h>
 #include <libdb/response.h>
@@ -10,6 +11,7 @@
 #include <libtools/packer/packer.h>
 
 #include <libcore/common/cont/lockable_cont.h>
+#include <libcore/time/periodic.h>
 #include <libcore/common/cont/lockable_var.h>
 
 #include <boost/thread/mutex.hpp>
@@ -160,8 +162,8 @@ private:
     package64_t _package_600sec{4};
     libcore::common::cont::lockable_cont_t<std::vector<block_action_t>> _block_actions;
     libcore::common::cont::lockable_cont_t<std::vector<data_action_t>> _data_actions;
-    std::uint64_t _next_post_ms = 0;
-    std::uint64_t _next_cleanup_ms = 0;
+    libcore::clock::periodic_t _post_timer{post_interval_ms};
+    libcore::clock::periodic_t _cleanup_timer{purge_interval_ms};
     live_callback_t _on_traffic_data;
     libcore::common::cont::lockable_var_t<bool> _started;
     bool _loading = false;

@@ -228,5 +228,18 @@ TEST_F(flush_fixture_t, timer_flushes_at_most_once_a_second_and_purges_once_a_mi
     EXPECT_TRUE(s.addr_attempts.empty());
 }
 
+TEST_F(flush_fixture_t, timer_flushes_every_second_with_the_clock_set_back_an_hour)
+{
+    libcore::clock::manual_clock_t clock;
+    mng.on_timer();
+    libcore::clock::set_wall(libcore::clock::wall_ms() - 3600000);
+    for (std::size_t second = 1; second <= 5; ++second) {
+        mng.on_lookup_result(result("192.0.2.5", "e.example"));
+        clock.step(1000);
+        mng.on_timer();
+        EXPECT_EQ(batches.size(), second);
+    }
+}
+
 }  // namespace
 }  // namespace zorvane::service::manager

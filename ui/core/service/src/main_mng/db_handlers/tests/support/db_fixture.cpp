@@ -51,7 +51,7 @@ void db_fixture_t::close()
     std::atomic<bool> stopped{false};
     std::thread stepper([&] {
         while (!stopped) {
-            step_ms(0);
+            wake();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
@@ -63,10 +63,13 @@ void db_fixture_t::close()
 
 void db_fixture_t::step_ms(std::uint64_t ms)
 {
-    const std::int64_t wall = clock::wall_ms();
-    // Monotonic steps wake the database thread; the wall time moves by `ms` only.
-    clock::step(100);
-    clock::set_wall(wall + static_cast<std::int64_t>(ms));
+    clock::step(ms);
+}
+
+void db_fixture_t::wake()
+{
+    // The database thread sleeps on the monotonic clock; the wall time stays.
+    clock::step_mono(100);
 }
 
 void db_fixture_t::drain()
@@ -78,7 +81,7 @@ void db_fixture_t::drain()
     storage->post_request(request);
     ASSERT_FALSE(request) << "storage refused the marker";
     for (int i = 0; i < 20000 && !*done; ++i) {
-        step_ms(0);
+        wake();
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     ASSERT_TRUE(*done) << "database thread did not run";

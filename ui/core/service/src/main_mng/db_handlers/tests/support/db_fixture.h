@@ -1,7 +1,7 @@
 #pragma once
 // A real database file in a private folder, opened through the service's
-// storage, under the manual clock: tests step the clock to let the database
-// thread run, and the wall time stays where the test put it.
+// storage, under the manual clock: the database thread runs on small steps of the
+// monotonic clock alone, and the wall time stays where the test put it.
 #include <libdb/tests/support/test_support.h>
 
 #include <main_mng/db_handlers/db_storage.h>
@@ -34,8 +34,10 @@ protected:
     void close();
     // Returns once everything posted so far has run.
     void drain();
-    // Steps the clock (both wall and monotonic).
+    // Steps both clocks by `ms`.
     void step_ms(std::uint64_t ms);
+    // Lets the database thread run: the monotonic clock a little on, the wall clock still.
+    void wake();
     void set_seconds(std::int64_t seconds);
     std::int64_t now_seconds() const;
 
