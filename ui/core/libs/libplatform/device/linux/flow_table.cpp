@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace zorvane::libplatform::device::lnx {
@@ -233,19 +234,15 @@ flow_table_t::flow_t* flow_table_t::update(const ct_entry_t& e, const is_local_f
     flow_t& f = _flows.at(it->second);
     if (f.ended)
         return &f;
-    // Only the counters are read from `rec`: no copy of the owner's path per entry and dump.
-    flow_record_t rec;
-    bool inbound = f.inbound;
-    if (fill(rec, e, is_local, inbound)) {
-        // The direction is fixed at first sight; only the counters move.
-        const bool changed =
-            rec.bytes_received != f.rec.bytes_received || rec.bytes_sent != f.rec.bytes_sent;
-        if (rec.bytes_received > f.rec.bytes_received)
-            f.rec.bytes_received = rec.bytes_received;
-        if (rec.bytes_sent > f.rec.bytes_sent)
-            f.rec.bytes_sent = rec.bytes_sent;
-        if (changed)
-            queue(f);
+    // The direction is fixed at first sight; only the counters move, and they are
+    // read without asking again which end is local (every entry of every dump).
+    const std::uint64_t orig = payload(e.orig_bytes, e.orig_packets, e.l3, e.l4);
+    const std::uint64_t reply = payload(e.reply_bytes, e.reply_packets, e.l3, e.l4);
+    const std::uint64_t received = f.inbound ? orig : reply, sent = f.inbound ? reply : orig;
+    if (received > f.rec.bytes_received || sent > f.rec.bytes_sent) {
+        f.rec.bytes_received = std::max(received, f.rec.bytes_received);
+        f.rec.bytes_sent = std::max(sent, f.rec.bytes_sent);
+        queue(f);
     }
     if (ended) {
         f.ended = true;
