@@ -53,7 +53,10 @@ void owners_t::dump(int family, std::uint8_t protocol, std::vector<sock_t>& out)
     req.h.nlmsg_type = SOCK_DIAG_BY_FAMILY;
     req.r.sdiag_family = static_cast<std::uint8_t>(family);
     req.r.sdiag_protocol = protocol;
-    req.r.idiag_states = ~0u;
+    // Sockets waiting out TIME_WAIT and half-open requests have no inode and so no
+    // owner; at a thousand connections a second they are tens of thousands.
+    constexpr unsigned syn_recv = 3, time_wait = 6, new_syn_recv = 12;
+    req.r.idiag_states = ~((1u << syn_recv) | (1u << time_wait) | (1u << new_syn_recv));
     std::uint32_t error = 0;
     _nl.dump(&req, sizeof req, [&](const nlmsghdr* h) {
         if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
