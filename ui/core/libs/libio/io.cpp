@@ -23,6 +23,7 @@ struct state_t {
     // Kept between pulls: a fresh buffer of megabytes would be mapped, zeroed and
     // unmapped again every second.
     std::vector<std::uint8_t> flow_buffer;
+    std::vector<std::uint8_t> dns_buffer;
 };
 
 sync_obj_t driver_lock;
@@ -103,7 +104,9 @@ std::uint8_t get_dns_packets(std::vector<std::vector<std::uint8_t>>& out)
     if (!state.open)
         return result_not_delivered;
     const std::uint32_t size = buffer_size(state.dns_buffer_factor);
-    std::vector<std::uint8_t> buffer(size);
+    std::vector<std::uint8_t>& buffer = state.dns_buffer;
+    if (buffer.size() < size || buffer.size() > 4 * std::size_t(size))
+        buffer.assign(size, 0);
     std::uint32_t returned = 0, error = 0;
     if (!state.device->control(dev::ioctl_get_dns_packets, buffer.data(), size, returned, error))
         return result_request_failed;
