@@ -35,24 +35,32 @@ address_t record_address(int l3, const address_t& a)
 
 }  // namespace
 
+namespace {
+
+// Every dump looks up each entry (tens of thousands of closed ones among them), so
+// the hash takes the fields eight bytes at a time.
+std::uint64_t mix64(std::uint64_t h, std::uint64_t v)
+{
+    h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+    return h * 0xFF51AFD7ED558CCDull;
+}
+
+std::uint64_t mix_address(std::uint64_t h, const address_t& a)
+{
+    std::uint64_t w[2];
+    std::memcpy(w, a.data(), 16);
+    return mix64(mix64(h, w[0]), w[1]);
+}
+
+}  // namespace
+
 std::size_t flow_table_t::key_hash_t::operator()(const key_t& k) const
 {
-    std::uint64_t h = 0xCBF29CE484222325ull;
-    auto mix = [&h](const void* p, std::size_t n) {
-        const auto* b = static_cast<const std::uint8_t*>(p);
-        for (std::size_t i = 0; i < n; ++i) {
-            h ^= b[i];
-            h *= 0x100000001B3ull;
-        }
-    };
-    mix(&k.ct_id, sizeof k.ct_id);
-    mix(&k.l3, sizeof k.l3);
-    mix(&k.l4, 1);
-    mix(k.src.data(), 16);
-    mix(k.dst.data(), 16);
-    mix(&k.sport, 2);
-    mix(&k.dport, 2);
-    return static_cast<std::size_t>(h);
+    std::uint64_t h = mix64(0, (std::uint64_t(k.ct_id) << 32) | (std::uint64_t(std::uint32_t(k.l3)) << 8) | k.l4);
+    h = mix_address(h, k.src);
+    h = mix_address(h, k.dst);
+    h = mix64(h, (std::uint64_t(k.sport) << 16) | k.dport);
+    return static_cast<std::size_t>(h ^ (h >> 29));
 }
 
 std::size_t flow_table_t::ends_hash_t::operator()(const ends_t& e) const
