@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <libnetfilter_conntrack/libnetfilter_conntrack.h>
 #include <linux/netfilter/nfnetlink.h>
-#include <linux/netfilter/nf_conntrack_tcp.h>
 #include <linux/netfilter/nfnetlink_conntrack.h>
 #include <linux/netlink.h>
 #include <sys/socket.h>
@@ -169,18 +168,6 @@ bool parse_entry(const nlmsghdr* h, ct_entry_t& e)
             break;
         case CTA_COUNTERS_REPLY:
             parse_counters(v, n, e.reply_packets, e.reply_bytes);
-            break;
-        case CTA_PROTOINFO:
-            for_attrs(v, n, [&](int t, const void* pv, int pn) {
-                if (t != CTA_PROTOINFO_TCP)
-                    return;
-                for_attrs(pv, pn, [&](int tt, const void* sv, int sn) {
-                    if (tt == CTA_PROTOINFO_TCP_STATE && sn >= 1) {
-                        const auto state = *static_cast<const std::uint8_t*>(sv);
-                        e.closed = state == TCP_CONNTRACK_TIME_WAIT || state == TCP_CONNTRACK_CLOSE;
-                    }
-                });
-            });
             break;
         case CTA_ID:
             if (n == 4) {

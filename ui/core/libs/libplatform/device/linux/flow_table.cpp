@@ -215,13 +215,8 @@ flow_table_t::flow_t* flow_table_t::update(const ct_entry_t& e, const is_local_f
     const key_t k = key_of(e);
     auto it = _by_key.find(k);
     if (it == _by_key.end()) {
-        if (auto ended_key = _ended_keys.find(k); ended_key != _ended_keys.end()) {
-            // Remembered while conntrack still shows it, so it is not a new flow.
-            if (!ended)
-                ended_key->second = _gen;
+        if (_ended_keys.count(k))
             return nullptr;
-        }
-        ended = ended || e.closed;
         flow_t f;
         f.key = k;
         f.l3 = e.l3;
@@ -257,9 +252,7 @@ flow_table_t::flow_t* flow_table_t::update(const ct_entry_t& e, const is_local_f
         f.rec.bytes_sent = std::max(sent, f.rec.bytes_sent);
         queue(f);
     }
-    // A closed TCP connection ends now: its entry may linger two minutes in TIME_WAIT,
-    // and every flow still open costs each pull and each reader of the records.
-    if (ended || e.closed) {
+    if (ended) {
         f.ended = true;
         f.rec.flow_state = flow_state_ended;
         queue(f);

@@ -20,8 +20,6 @@ struct ct_entry_t {
     address_t orig_src{}, orig_dst{}, reply_src{}, reply_dst{};
     std::uint16_t orig_sport = 0, orig_dport = 0, reply_sport = 0, reply_dport = 0;
     std::uint64_t orig_packets = 0, orig_bytes = 0, reply_packets = 0, reply_bytes = 0;
-    // TCP: both ends closed (TIME_WAIT or CLOSE); the entry only waits out its time-out.
-    bool closed = false;
 };
 
 // What the owner look-up needs to know of a flow.

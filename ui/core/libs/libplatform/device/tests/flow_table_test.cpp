@@ -200,41 +200,6 @@ TEST(flow_table, ids_updates_and_ends)
     EXPECT_GT(r[0].flow_id, id_b);
 }
 
-TEST(flow_table, a_closed_tcp_connection_ends_while_its_entry_waits_out_time_wait)
-{
-    struct case_t {
-        const char* name;
-        bool seen_open_first;
-    } cases[] = {{"seen open, then closed", true}, {"seen first when already closed", false}};
-    for (const auto& c : cases) {
-        flow_table_t t;
-        ct_entry_t e = entry(1, a4(1), 40000, a4(2), 443);
-        if (c.seen_open_first) {
-            e.orig_packets = 2;
-            e.orig_bytes = 2 * 40 + 100;
-            dump(t, {e});
-            const auto r = read_all(t);
-            ASSERT_EQ(r.size(), 1u) << c.name;
-            EXPECT_EQ(r[0].flow_state, dev::flow_state_open) << c.name;
-        }
-        e.orig_packets = 4;
-        e.orig_bytes = 4 * 40 + 300;
-        e.closed = true;
-        dump(t, {e});
-        auto r = read_all(t);
-        ASSERT_EQ(r.size(), 1u) << c.name;
-        EXPECT_EQ(r[0].flow_state, dev::flow_state_ended) << c.name;
-        EXPECT_EQ(r[0].bytes_sent, 300u) << c.name << ": the final counters";
-        EXPECT_EQ(t.live_count(), 0u) << c.name;
-        // The entry lingers for minutes: it is no new flow, also past the usual memory of ended keys.
-        for (int i = 0; i < 10; ++i)
-            dump(t, {e});
-        t.destroyed(e, host_is_1);
-        dump(t, {});
-        EXPECT_TRUE(read_all(t).empty()) << c.name;
-    }
-}
-
 TEST(flow_table, records_that_do_not_fit_wait_for_the_next_read)
 {
     flow_table_t t;
