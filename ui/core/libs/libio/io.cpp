@@ -20,6 +20,10 @@ struct state_t {
     bool open = false;
     float flow_buffer_factor = factor_start;
     float dns_buffer_factor = factor_start;
+    // Kept between pulls: a fresh buffer of megabytes would be mapped, zeroed and
+    // unmapped again every second.
+    std::vector<std::uint8_t> flow_buffer;
+    std::vector<std::uint8_t> dns_buffer;
 };
 
 sync_obj_t driver_lock;
@@ -80,7 +84,9 @@ std::uint8_t get_flows(std::vector<flow_info_t>& out)
     if (!state.open)
         return result_not_delivered;
     const std::uint32_t size = buffer_size(state.flow_buffer_factor);
-    std::vector<std::uint8_t> buffer(size);
+    std::vector<std::uint8_t>& buffer = state.flow_buffer;
+    if (buffer.size() < size || buffer.size() > 4 * std::size_t(size))
+        buffer.assign(size, 0);
     std::uint32_t returned = 0, error = 0;
     if (!state.device->control(dev::ioctl_get_flows, buffer.data(), size, returned, error))
         return result_request_failed;
@@ -98,7 +104,9 @@ std::uint8_t get_dns_packets(std::vector<std::vector<std::uint8_t>>& out)
     if (!state.open)
         return result_not_delivered;
     const std::uint32_t size = buffer_size(state.dns_buffer_factor);
-    std::vector<std::uint8_t> buffer(size);
+    std::vector<std::uint8_t>& buffer = state.dns_buffer;
+    if (buffer.size() < size || buffer.size() > 4 * std::size_t(size))
+        buffer.assign(size, 0);
     std::uint32_t returned = 0, error = 0;
     if (!state.device->control(dev::ioctl_get_dns_packets, buffer.data(), size, returned, error))
         return result_request_failed;

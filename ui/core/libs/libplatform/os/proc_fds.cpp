@@ -51,7 +51,7 @@ std::vector<std::uint64_t> list_pids(const std::string& proc_root)
     return pids;
 }
 
-bool for_each_socket(std::uint64_t pid, const std::function<bool(std::uint64_t inode)>& on_inode,
+bool for_each_socket(std::uint64_t pid, const std::function<bool(std::uint64_t inode, int fd)>& on_inode,
                      const std::string& proc_root)
 {
     const std::string dir = proc_root + "/" + std::to_string(pid) + "/fd";
@@ -66,7 +66,7 @@ bool for_each_socket(std::uint64_t pid, const std::function<bool(std::uint64_t i
         if (n <= 0)
             continue;
         const std::uint64_t inode = socket_inode_of(std::string_view(link, static_cast<std::size_t>(n)));
-        if (inode && !on_inode(inode))
+        if (inode && !on_inode(inode, std::atoi(f->d_name)))
             break;
     }
     ::closedir(fds);
@@ -76,7 +76,7 @@ bool for_each_socket(std::uint64_t pid, const std::function<bool(std::uint64_t i
 bool holds_socket(std::uint64_t pid, std::uint64_t inode, const std::string& proc_root)
 {
     bool found = false;
-    for_each_socket(pid, [&](std::uint64_t i) { return !(found = i == inode); }, proc_root);
+    for_each_socket(pid, [&](std::uint64_t i, int) { return !(found = i == inode); }, proc_root);
     return found;
 }
 

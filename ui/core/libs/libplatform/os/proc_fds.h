@@ -20,9 +20,9 @@ std::uint64_t socket_inode_of(std::string_view link);
 // Every process id under `proc_root`, in the order the folder lists them.
 std::vector<std::uint64_t> list_pids(const std::string& proc_root = "/proc");
 
-// Hands each socket inode the process holds to `on_inode` until it returns false.
-// False, with errno set, when the process's descriptor folder cannot be read.
-bool for_each_socket(std::uint64_t pid, const std::function<bool(std::uint64_t inode)>& on_inode,
+// Hands each socket inode the process holds, with its descriptor, to `on_inode` until
+// it returns false. False, with errno set, when the descriptor folder cannot be read.
+bool for_each_socket(std::uint64_t pid, const std::function<bool(std::uint64_t inode, int fd)>& on_inode,
                      const std::string& proc_root = "/proc");
 // True when the process holds the socket.
 bool holds_socket(std::uint64_t pid, std::uint64_t inode, const std::string& proc_root = "/proc");

@@ -2,8 +2,12 @@
 
 #include <libcore/log/log_mng.h>
 
+#include <endian.h>
 #include <fcntl.h>
 #include <libnetfilter_conntrack/libnetfilter_conntrack.h>
+#include <linux/netfilter/nfnetlink.h>
+#include <linux/netfilter/nfnetlink_conntrack.h>
+#include <linux/netlink.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -60,19 +64,123 @@ struct pass_t {
     const flow_table_t::is_local_fn* is_local;
 };
 
-int on_dump(enum nf_conntrack_msg_type, struct nf_conntrack* ct, void* data)
-{
-    auto* p = static_cast<pass_t*>(data);
-    p->table->seen(to_entry(ct), *p->is_local);
-    return NFCT_CB_CONTINUE;
-}
-
 int on_event(enum nf_conntrack_msg_type type, struct nf_conntrack* ct, void* data)
 {
     auto* p = static_cast<pass_t*>(data);
     if (type == NFCT_T_DESTROY)
         p->table->destroyed(to_entry(ct), *p->is_local);
     return NFCT_CB_CONTINUE;
+}
+
+// The dump is read straight from its netlink messages into one entry on the stack:
+// tens of thousands of entries a second (closed connections waiting out their
+// time-out) must not cost an allocation and a full attribute copy each.
+const nlattr* attr_next(const nlattr* a, int& left)
+{
+    const int len = NLA_ALIGN(a->nla_len);
+    left -= len;
+    return reinterpret_cast<const nlattr*>(reinterpret_cast<const char*>(a) + len);
+}
+
+bool attr_ok(const nlattr* a, int left)
+{
+    return left >= static_cast<int>(sizeof(nlattr)) && a->nla_len >= sizeof(nlattr) && a->nla_len <= left;
+}
+
+template <typename F>
+void for_attrs(const void* start, int left, F&& f)
+{
+    for (auto* a = static_cast<const nlattr*>(start); attr_ok(a, left); a = attr_next(a, left))
+        f(a->nla_type & NLA_TYPE_MASK, static_cast<const void*>(a + 1), static_cast<int>(a->nla_len - sizeof(nlattr)));
+}
+
+std::uint64_t be64_at(const void* p, int len)
+{
+    if (len == 8) {
+        std::uint64_t v;
+        std::memcpy(&v, p, 8);
+        return be64toh(v);
+    }
+    if (len == 4) {
+        std::uint32_t v;
+        std::memcpy(&v, p, 4);
+        return ntohl(v);
+    }
+    return 0;
+}
+
+void parse_tuple(const void* p, int len, address_t& src, address_t& dst, std::uint16_t& sport, std::uint16_t& dport,
+                 std::uint8_t& l4)
+{
+    for_attrs(p, len, [&](int type, const void* v, int n) {
+        if (type == CTA_TUPLE_IP) {
+            for_attrs(v, n, [&](int t, const void* a, int an) {
+                if ((t == CTA_IP_V4_SRC || t == CTA_IP_V4_DST) && an == 4)
+                    std::memcpy((t == CTA_IP_V4_SRC ? src : dst).data(), a, 4);
+                else if ((t == CTA_IP_V6_SRC || t == CTA_IP_V6_DST) && an == 16)
+                    std::memcpy((t == CTA_IP_V6_SRC ? src : dst).data(), a, 16);
+            });
+        } else if (type == CTA_TUPLE_PROTO) {
+            for_attrs(v, n, [&](int t, const void* a, int an) {
+                std::uint16_t port = 0;
+                if (t == CTA_PROTO_NUM && an >= 1)
+                    l4 = *static_cast<const std::uint8_t*>(a);
+                else if ((t == CTA_PROTO_SRC_PORT || t == CTA_PROTO_DST_PORT) && an == 2) {
+                    std::memcpy(&port, a, 2);
+                    (t == CTA_PROTO_SRC_PORT ? sport : dport) = ntohs(port);
+                }
+            });
+        }
+    });
+}
+
+void parse_counters(const void* p, int len, std::uint64_t& packets, std::uint64_t& bytes)
+{
+    for_attrs(p, len, [&](int t, const void* v, int n) {
+        if (t == CTA_COUNTERS_PACKETS)
+            packets = be64_at(v, n);
+        else if (t == CTA_COUNTERS_BYTES)
+            bytes = be64_at(v, n);
+    });
+}
+
+// One conntrack message of the dump; false when it is not one.
+bool parse_entry(const nlmsghdr* h, ct_entry_t& e)
+{
+    if ((h->nlmsg_type & 0xFF) != IPCTNL_MSG_CT_NEW || h->nlmsg_type >> 8 != NFNL_SUBSYS_CTNETLINK ||
+        h->nlmsg_len < NLMSG_LENGTH(sizeof(nfgenmsg)))
+        return false;
+    const auto* g = static_cast<const nfgenmsg*>(NLMSG_DATA(h));
+    e.l3 = g->nfgen_family;
+    const char* first = static_cast<const char*>(NLMSG_DATA(h)) + NLMSG_ALIGN(sizeof(nfgenmsg));
+    const int left = static_cast<int>(h->nlmsg_len) - static_cast<int>(first - reinterpret_cast<const char*>(h));
+    std::uint8_t reply_l4 = 0;
+    for_attrs(first, left, [&](int type, const void* v, int n) {
+        switch (type) {
+        case CTA_TUPLE_ORIG:
+            parse_tuple(v, n, e.orig_src, e.orig_dst, e.orig_sport, e.orig_dport, e.l4);
+            break;
+        case CTA_TUPLE_REPLY:
+            parse_tuple(v, n, e.reply_src, e.reply_dst, e.reply_sport, e.reply_dport, reply_l4);
+            break;
+        case CTA_COUNTERS_ORIG:
+            parse_counters(v, n, e.orig_packets, e.orig_bytes);
+            break;
+        case CTA_COUNTERS_REPLY:
+            parse_counters(v, n, e.reply_packets, e.reply_bytes);
+            break;
+        case CTA_ID:
+            if (n == 4) {
+                std::uint32_t id;
+                std::memcpy(&id, v, 4);
+                e.ct_id = ntohl(id);
+            }
+            break;
+        default:
+            break;
+        }
+    });
+    return true;
 }
 
 }  // namespace
@@ -90,9 +198,7 @@ conntrack_t::~conntrack_t()
 bool conntrack_t::open(std::uint32_t& error)
 {
     close();
-    _dump = nfct_open(CONNTRACK, 0);
-    if (!_dump) {
-        error = errno ? errno : EPROTONOSUPPORT;
+    if (!_dump.open(NETLINK_NETFILTER, error)) {
         log::logger.log_msg(log::ERROR, "%s: conntrack netlink socket cannot be opened (%d: %s)",
                             "zorvane::libplatform::device::lnx::conntrack_t::open", int(error),
                             std::strerror(int(error)));
@@ -113,15 +219,10 @@ bool conntrack_t::open(std::uint32_t& error)
     if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
         ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     // Probe once so a missing privilege shows at open, not at the first pull.
-    std::uint32_t family = AF_UNSPEC;
     flow_table_t probe;
     const flow_table_t::is_local_fn none = [](int, const address_t&) { return false; };
-    pass_t pass{&probe, &none};
-    nfct_callback_register(_dump, NFCT_T_ALL, on_dump, &pass);
-    const int r = nfct_query(_dump, NFCT_Q_DUMP, &family);
-    nfct_callback_unregister(_dump);
-    if (r != 0) {
-        error = errno ? errno : EIO;
+    bool interrupted = false;
+    if (!dump(probe, none, interrupted, error)) {
         log::logger.log_msg(log::ERROR, "%s: conntrack table cannot be read (%d: %s)%s",
                             "zorvane::libplatform::device::lnx::conntrack_t::open", int(error),
                             std::strerror(int(error)),
@@ -136,18 +237,12 @@ void conntrack_t::close()
 {
     if (_events)
         nfct_close(_events);
-    if (_dump)
-        nfct_close(_dump);
+    _dump.close();
     _events = nullptr;
-    _dump = nullptr;
 }
 
-bool conntrack_t::pull(flow_table_t& table, const flow_table_t::is_local_fn& is_local, std::uint32_t& error)
+void conntrack_t::drain_events(flow_table_t& table, const flow_table_t::is_local_fn& is_local)
 {
-    if (!_dump || !_events) {
-        error = EBADF;
-        return false;
-    }
     pass_t pass{&table, &is_local};
     nfct_callback_register(_events, NFCT_T_DESTROY, on_event, &pass);
     for (int guard = 0; guard < 1 << 20; ++guard) {
@@ -155,23 +250,55 @@ bool conntrack_t::pull(flow_table_t& table, const flow_table_t::is_local_fn& is_
         const int r = nfct_catch(_events);
         if (r >= 0)
             continue;
-        // ENOBUFS: events were lost; the dump below still ends those flows.
+        // ENOBUFS: events were lost; the dump still ends those flows.
         if (errno == ENOBUFS)
             continue;
         break;
     }
     nfct_callback_unregister(_events);
+}
 
-    std::uint32_t family = AF_UNSPEC;
-    table.begin_dump();
-    nfct_callback_register(_dump, NFCT_T_ALL, on_dump, &pass);
-    const int r = nfct_query(_dump, NFCT_Q_DUMP, &family);
-    nfct_callback_unregister(_dump);
-    if (r != 0) {
-        error = errno ? errno : EIO;
+bool conntrack_t::dump(flow_table_t& table, const flow_table_t::is_local_fn& is_local, bool& interrupted,
+                       std::uint32_t& error)
+{
+    struct {
+        nlmsghdr h;
+        nfgenmsg g;
+    } req{};
+    req.h.nlmsg_type = (NFNL_SUBSYS_CTNETLINK << 8) | IPCTNL_MSG_CT_GET;
+    req.g.nfgen_family = AF_UNSPEC;
+    req.g.version = NFNETLINK_V0;
+    interrupted = false;
+    return _dump.dump(&req, sizeof req, [&](const nlmsghdr* h) {
+        // The table changed under the dump: entries may be missing from it.
+        if (h->nlmsg_flags & NLM_F_DUMP_INTR)
+            interrupted = true;
+        ct_entry_t e;
+        if (parse_entry(h, e))
+            table.seen(e, is_local);
+    }, error);
+}
+
+bool conntrack_t::pull(flow_table_t& table, const flow_table_t::is_local_fn& is_local, std::uint32_t& error)
+{
+    if (!_dump.is_open() || !_events) {
+        error = EBADF;
         return false;
     }
-    table.end_dump();
+    drain_events(table, is_local);
+    table.begin_dump();
+    bool interrupted = false;
+    if (!dump(table, is_local, interrupted, error)) {
+        if (!error)
+            error = EIO;
+        return false;
+    }
+    // The dump leaves out entries past their time-out and removes them as it goes;
+    // their destroy events, with the final counters, are read before the rest is
+    // taken as ended.
+    drain_events(table, is_local);
+    if (!interrupted)
+        table.end_dump();
     return true;
 }
 

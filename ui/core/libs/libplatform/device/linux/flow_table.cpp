@@ -1,9 +1,8 @@
 #include <libplatform/device/linux/flow_table.h>
 
-#include <libplatform/os/hash.h>
-
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace zorvane::libplatform::device::lnx {
@@ -27,18 +26,29 @@ std::uint64_t payload(std::uint64_t bytes, std::uint64_t packets, int l3, std::u
     return bytes > h ? bytes - h : 0;
 }
 
+// Every dump looks up each entry (tens of thousands of closed ones among them), so
+// the hash takes the fields eight bytes at a time.
+std::uint64_t mix64(std::uint64_t h, std::uint64_t v)
+{
+    h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+    return h * 0xFF51AFD7ED558CCDull;
+}
+
+std::uint64_t mix_address(std::uint64_t h, const address_t& a)
+{
+    std::uint64_t w[2];
+    std::memcpy(w, a.data(), 16);
+    return mix64(mix64(h, w[0]), w[1]);
+}
+
 std::size_t connection_hash(std::uint32_t ct_id, int l3, std::uint8_t l4, const address_t& a, const address_t& b,
                             std::uint16_t port_a, std::uint16_t port_b)
 {
-    return os::fnv1a_t()
-        .mix(&ct_id, sizeof ct_id)
-        .mix(&l3, sizeof l3)
-        .mix(&l4, 1)
-        .mix(a.data(), 16)
-        .mix(b.data(), 16)
-        .mix(&port_a, 2)
-        .mix(&port_b, 2)
-        .value();
+    std::uint64_t h = mix64(0, (std::uint64_t(ct_id) << 32) | (std::uint64_t(std::uint32_t(l3)) << 8) | l4);
+    h = mix_address(h, a);
+    h = mix_address(h, b);
+    h = mix64(h, (std::uint64_t(port_a) << 16) | port_b);
+    return static_cast<std::size_t>(h ^ (h >> 29));
 }
 
 address_t record_address(int l3, const address_t& a)
@@ -215,19 +225,15 @@ flow_table_t::flow_t* flow_table_t::update(const ct_entry_t& e, const is_local_f
     flow_t& f = _flows.at(it->second);
     if (f.ended)
         return &f;
-    // Only the counters are read from `rec`: no copy of the owner's path per entry and dump.
-    flow_record_t rec;
-    bool inbound = f.inbound;
-    if (fill(rec, e, is_local, inbound)) {
-        // The direction is fixed at first sight; only the counters move.
-        const bool changed =
-            rec.bytes_received != f.rec.bytes_received || rec.bytes_sent != f.rec.bytes_sent;
-        if (rec.bytes_received > f.rec.bytes_received)
-            f.rec.bytes_received = rec.bytes_received;
-        if (rec.bytes_sent > f.rec.bytes_sent)
-            f.rec.bytes_sent = rec.bytes_sent;
-        if (changed)
-            queue(f);
+    // The direction is fixed at first sight; only the counters move, and they are
+    // read without asking again which end is local (every entry of every dump).
+    const std::uint64_t orig = payload(e.orig_bytes, e.orig_packets, e.l3, e.l4);
+    const std::uint64_t reply = payload(e.reply_bytes, e.reply_packets, e.l3, e.l4);
+    const std::uint64_t received = f.inbound ? orig : reply, sent = f.inbound ? reply : orig;
+    if (received > f.rec.bytes_received || sent > f.rec.bytes_sent) {
+        f.rec.bytes_received = std::max(received, f.rec.bytes_received);
+        f.rec.bytes_sent = std::max(sent, f.rec.bytes_sent);
+        queue(f);
     }
     if (ended) {
         f.ended = true;

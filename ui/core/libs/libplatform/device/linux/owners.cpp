@@ -14,8 +14,12 @@ bool owners_t::open(std::uint32_t& error)
 
 void owners_t::dump(int family, std::uint8_t protocol, std::vector<os::diag_socket_t>& out)
 {
+    // Sockets waiting out TIME_WAIT and half-open requests have no inode and so no
+    // owner; at a thousand connections a second they are tens of thousands.
+    constexpr unsigned syn_recv = 3, time_wait = 6, new_syn_recv = 12;
+    constexpr std::uint32_t with_owner = ~((1u << syn_recv) | (1u << time_wait) | (1u << new_syn_recv));
     std::uint32_t error = 0;
-    _diag.dump(family, protocol, os::sock_diag_t::all_states,
+    _diag.dump(family, protocol, with_owner,
                [&](const os::diag_socket_t& d) { os::add_flow_forms(d, out); }, error);
 }
 

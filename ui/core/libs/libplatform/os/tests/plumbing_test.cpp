@@ -204,10 +204,10 @@ TEST(proc_fds, sockets_this_process_holds)
     EXPECT_TRUE(holds_socket(me, client));
     EXPECT_FALSE(holds_socket(me, 1)) << "an inode nobody holds";
     bool saw_server = false;
-    EXPECT_TRUE(for_each_socket(me, [&](std::uint64_t i) { return !(saw_server = i == server); }));
+    EXPECT_TRUE(for_each_socket(me, [&](std::uint64_t i, int) { return !(saw_server = i == server); }));
     EXPECT_TRUE(saw_server);
     errno = 0;
-    EXPECT_FALSE(for_each_socket(0x7fffffff, [](std::uint64_t) { return true; }));
+    EXPECT_FALSE(for_each_socket(0x7fffffff, [](std::uint64_t, int) { return true; }));
     EXPECT_EQ(errno, ENOENT) << "a process that is gone";
 
     const auto owners = processes_of({client, server, 0, 1});

@@ -38,6 +38,7 @@ namespace {
 
 namespace log = zorvane::libcore::log;
 #define ZV_OWNERS "zorvane::libplatform::socket_owners::lnx::linux_socket_owners_t::"
+constexpr int ebpf_drain_ms = 200;
 
 bool is_v4_mapped(const std::uint8_t* a)
 {
@@ -151,12 +152,14 @@ void linux_socket_owners_t::run()
     while (!_stop) {
         pollfd fds[3] = {{_wake, POLLIN, 0}, {_procs.fd(), POLLIN, 0}, {-1, POLLIN, 0}};
         fds[2].fd = _backend == backend_t::ebpf ? _ebpf.fd() : _conntrack.fd();
-        if (::poll(fds, 3, 1000) < 0 && errno != EINTR)
+        // The eBPF programs wake the reader only for a batch: the rest is taken here
+        // within ebpf_drain_ms, well before the pull that needs it.
+        if (::poll(fds, 3, _backend == backend_t::ebpf ? ebpf_drain_ms : 1000) < 0 && errno != EINTR)
             break;
         // Process events first: the exec of a program comes before its connections.
         if (fds[1].revents)
             _procs.on_events();
-        if (fds[2].revents) {
+        if (fds[2].revents || _backend == backend_t::ebpf) {
             if (_backend == backend_t::ebpf)
                 _ebpf.drain();
             else

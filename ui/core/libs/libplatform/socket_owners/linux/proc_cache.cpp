@@ -244,13 +244,29 @@ std::string proc_cache_t::exe_of(std::uint64_t pid)
     return exe;
 }
 
+bool proc_cache_t::at_last_fd(std::uint64_t pid, std::uint64_t wanted)
+{
+    auto last = _last_fd.find(pid);
+    if (last == _last_fd.end())
+        return false;
+    const std::string link = os::read_link("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(last->second));
+    if (os::socket_inode_of(link) != wanted)
+        return false;
+    if (_inodes.size() < max_inodes || _inodes.count(wanted))
+        _inodes[wanted] = pid;
+    return true;
+}
+
 bool proc_cache_t::scan_fds(std::uint64_t pid, std::uint64_t wanted)
 {
     bool found = false;
-    const bool read = os::for_each_socket(pid, [&](std::uint64_t inode) {
+    const bool read = os::for_each_socket(pid, [&](std::uint64_t inode, int fd) {
         if (_inodes.size() < max_inodes || _inodes.count(inode))
             _inodes[inode] = pid;
-        found |= inode == wanted;
+        if (inode == wanted) {
+            found = true;
+            _last_fd[pid] = fd;
+        }
         return true;
     });
     if (!read && errno == ENOENT)
@@ -278,7 +294,7 @@ std::uint64_t proc_cache_t::pid_of_inode(std::uint64_t inode, std::uint32_t uid,
         }
     }
     auto try_pid = [&](std::uint64_t pid) {
-        if (!scan_fds(pid, inode))
+        if (!at_last_fd(pid, inode) && !scan_fds(pid, inode))
             return false;
         touch(pid);
         // The latest owners are tried first next time: a program that made one
@@ -287,8 +303,10 @@ std::uint64_t proc_cache_t::pid_of_inode(std::uint64_t inode, std::uint32_t uid,
         if (o != _owners.end())
             _owners.erase(o);
         _owners.insert(_owners.begin(), pid);
-        if (_owners.size() > recent_owners)
+        if (_owners.size() > recent_owners) {
+            _last_fd.erase(_owners.back());
             _owners.pop_back();
+        }
         return true;
     };
     for (const std::uint64_t pid : std::vector<std::uint64_t>(_owners)) {

@@ -68,6 +68,7 @@ private:
     void ended(std::uint64_t pid);
     void prune();
     bool scan_fds(std::uint64_t pid, std::uint64_t wanted);
+    bool at_last_fd(std::uint64_t pid, std::uint64_t wanted);
     void scan_all();
 
     int _fd = -1;
@@ -75,6 +76,9 @@ private:
     std::list<std::uint64_t> _recent;  // most recently active first
     std::unordered_map<std::uint64_t, std::uint64_t> _inodes;  // socket inode -> pid
     std::vector<std::uint64_t> _owners;  // latest socket owners, newest first
+    // Per latest owner, the descriptor its last socket had: a program that closes one
+    // connection and opens the next mostly gets the same number again.
+    std::unordered_map<std::uint64_t, int> _last_fd;
     std::uint64_t _lost = 0;
     std::uint64_t _scan_second = 0;
     int _scans_this_second = 0;

@@ -10,6 +10,7 @@
 #include <libplatform/package/version.h>
 
 #include <cstdint>
+#include <ctime>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,6 +73,44 @@ app_resolver_t::app_resolver_t(std::shared_ptr<libplatform::package::package_db_
 }
 
 bool app_resolver_t::read_file_info(const std::string& path, libpkt::data::application_info_t& fresh)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return read_file_info_now(path, fresh);
+    const std::time_t now = std::time(nullptr);
+    auto ns = [](const timespec& t) { return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+    auto known = readings.find(path);
+    if (known != readings.end()) {
+        const reading_t& r = known->second;
+        if (r.dev == st.st_dev && r.ino == st.st_ino && r.size == std::uint64_t(st.st_size) &&
+            r.mtime_ns == ns(st.st_mtim) && r.ctime_ns == ns(st.st_ctim) && now >= r.read_at &&
+            now - r.read_at < reading_keep_s) {
+            fresh = r.fresh;
+            return true;
+        }
+        readings.erase(known);
+    }
+    if (!read_file_info_now(path, fresh))
+        return false;
+    // A file changed within the last second could change again with the same times
+    // (coarse file clocks): only a file that stood still is remembered.
+    if (now - st.st_ctim.tv_sec >= 2) {
+        if (readings.size() >= readings_max)
+            readings.clear();
+        reading_t r;
+        r.dev = st.st_dev;
+        r.ino = st.st_ino;
+        r.size = std::uint64_t(st.st_size);
+        r.mtime_ns = ns(st.st_mtim);
+        r.ctime_ns = ns(st.st_ctim);
+        r.read_at = now;
+        r.fresh = fresh;
+        readings.emplace(path, std::move(r));
+    }
+    return true;
+}
+
+bool app_resolver_t::read_file_info_now(const std::string& path, libpkt::data::application_info_t& fresh)
 {
     file_digest_t digest;
     if (!read_file_digest(path, digest))

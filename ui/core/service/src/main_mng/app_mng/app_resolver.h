@@ -9,8 +9,10 @@
 #include <libplatform/package/package.h>
 
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 namespace zorvane::service::manager {
 
@@ -56,8 +58,23 @@ public:
     bool check_with_attachment_services(libpkt::data::application_info_t& info);
 
 private:
+    bool read_file_info_now(const std::string& path, libpkt::data::application_info_t& fresh);
+
+    // The last reading per path, reused while the file is the same one (device, inode,
+    // size, change times) and the reading is young: a process of a known program comes
+    // and goes with each short connection, and its file is not read again each time.
+    struct reading_t {
+        std::uint64_t dev = 0, ino = 0, size = 0;
+        std::int64_t mtime_ns = 0, ctime_ns = 0;
+        std::time_t read_at = 0;
+        libpkt::data::application_info_t fresh;
+    };
+    static constexpr std::size_t readings_max = 4096;
+    static constexpr std::time_t reading_keep_s = 60;
+
     std::shared_ptr<libplatform::package::package_db_t> packages;
     scanner_t scanner;
+    std::unordered_map<std::string, reading_t> readings;
 };
 
 // An entry found under a record's path hash is that record's application only when the

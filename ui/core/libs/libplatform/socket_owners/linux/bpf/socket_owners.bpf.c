@@ -78,9 +78,14 @@ static __always_inline struct zv_sock_event *reserve(const struct zv_sock_owner 
 	return e;
 }
 
+/* The reader is woken only once a batch waits; it also drains the ring on its own
+ * a few times a second, so a thousand connections a second cost a few wake-ups. */
+#define ZV_WAKE_BYTES (64 * 64)
+
 static __always_inline void submit(struct zv_sock_event *e)
 {
-	bpf_ringbuf_submit(e, 0);
+	const __u64 waiting = bpf_ringbuf_query(&zv_events, BPF_RB_AVAIL_DATA);
+	bpf_ringbuf_submit(e, waiting >= ZV_WAKE_BYTES ? BPF_RB_FORCE_WAKEUP : BPF_RB_NO_WAKEUP);
 	count(ZV_COUNT_EVENTS);
 }
 

@@ -28,6 +28,7 @@
 #include <fcntl.h>
 #include <set>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -549,11 +550,6 @@ TEST_P(app_mng_owners_test, short_connections_of_a_long_lived_and_a_short_lived_
 {
     if (!have_program("curl") || ::access("/usr/bin/python3", X_OK) != 0)
         GTEST_SKIP() << "needs curl and python3 (scripts/packages.txt)";
-    // Known fault, open: on a loaded machine the conntrack fallback misses the owner of
-    // about one in a hundred of these short connections (98.7% of the bytes at worst seen),
-    // so the 99% bar is met only most of the time. Set ZV_OWNERS_FALLBACK_STRICT=1 to run it.
-    if (std::string(GetParam().backend) == "conntrack" && !std::getenv("ZV_OWNERS_FALLBACK_STRICT"))
-        GTEST_SKIP() << "the fallback's 99% attribution of short connections is not reliable yet";
     const int delay = delay_ms;
     peer_t server(device.ns->b, [delay](const std::function<void()>& ready) {
         const int l = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -615,6 +611,21 @@ TEST_P(app_mng_owners_test, short_connections_of_a_long_lived_and_a_short_lived_
     const auto [py_received, py_sent] = stores->bytes_of(python_app);
     const auto [curl_received, curl_sent] = stores->bytes_of(curl_app);
     const auto [sys_received, sys_sent] = stores->bytes_of(1);
+    // The shares are printed so runs can be compared.
+    std::printf("[ shares   ] %s: python %.2f%%, curl %.2f%%, system %llu bytes\n", GetParam().backend,
+                100.0 * double(py_received) / double(small_requests * small_body),
+                100.0 * double(curl_received) / double(big_body),
+                static_cast<unsigned long long>(sys_received + sys_sent));
+    if (double(py_received) < 0.99 * small_requests * small_body || double(curl_received) < 0.99 * big_body) {
+        // What each flow to the server went through, to tell a missed owner from lost bytes.
+        for (const auto& f : flow_actions)
+            if (f.info().flow().remote().port() == http_port)
+                std::printf("  flow %llu action %d pid %llu app %u bytes %llu/%llu\n",
+                            static_cast<unsigned long long>(f.info().flow().id()), int(f.action()),
+                            static_cast<unsigned long long>(f.info().pid()), f.info().app_id(),
+                            static_cast<unsigned long long>(f.info().bytes_a()),
+                            static_cast<unsigned long long>(f.info().bytes_b()));
+    }
     EXPECT_GE(double(py_received), 0.99 * small_requests * small_body) << py_received;
     EXPECT_GE(double(curl_received), 0.99 * big_body) << curl_received;
     EXPECT_LE(double(sys_received + sys_sent), 0.01 * double(py_received + curl_received))

@@ -351,6 +351,28 @@ TEST_F(resolver_test, changed_file_loses_its_package_at_the_next_resolution)
     EXPECT_EQ(app.last_seen_timestamp(), 1'700'000'010u);
 }
 
+TEST_F(resolver_test, a_file_that_stood_still_is_read_once)
+{
+    // A program installed long ago (its change time is old) is read at its first
+    // resolution only; a file changed just now is read again each time.
+    const std::string old_file = fs::canonical("/bin/true").string();
+    app_resolver_t resolver(fake);
+    for (int i = 0; i < 3; ++i) {
+        auto request = request_for(old_file);
+        resolver.resolve_app(request);
+        EXPECT_FALSE(request.info.app_hash().empty()) << i;
+        EXPECT_EQ(request.info.app().size(), fs::file_size(old_file)) << i;
+    }
+    const auto asked_old = fake->queries().size();
+    EXPECT_EQ(asked_old, 2u) << "owner and icon asked once";
+    for (int i = 0; i < 3; ++i) {
+        auto request = request_for(file);
+        resolver.resolve_app(request);
+        EXPECT_EQ(request.info.app_hash(), abc_sha256) << i;
+    }
+    EXPECT_EQ(fake->queries().size(), asked_old + 6) << "a fresh file is read every time";
+}
+
 TEST_F(resolver_test, unchanged_file_is_stored_again_after_an_hour)
 {
     struct case_t {
