@@ -8,6 +8,7 @@
 #include <libcore/config/load_from_file.h>
 #include <libplatform/folders/folders.h>
 #include <libcore/log/log_mng.h>
+#include <libcore/log/log_mng_cfg.h>
 #include <libplatform/idle/idle_source.h>
 
 #include <iostream>

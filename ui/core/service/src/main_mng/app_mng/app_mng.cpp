@@ -4,6 +4,7 @@
 
 #include <libplatform/folders/folders.h>
 #include <libcore/log/log_mng.h>
+#include <libcore/text.h>
 #include <libcore/time/clock.h>
 #include <tools/geoip_resolver.h>
 #include <tools/typer/data_typer.h>
