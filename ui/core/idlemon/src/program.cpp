@@ -6,8 +6,9 @@
 #include <options.h>
 
 #include <libcore/config/load_from_file.h>
-#include <libcore/folders.h>
+#include <libplatform/folders/folders.h>
 #include <libcore/log/log_mng.h>
+#include <libcore/log/log_mng_cfg.h>
 #include <libplatform/idle/idle_source.h>
 
 #include <iostream>
@@ -34,7 +35,7 @@ bool start_up(int mode, const std::string& cookie, std::uint16_t port, std::stri
         return false;
 
     auto settings = std::make_shared<manager::idle_mng_cfg_t>();
-    const std::string folder = libcore::get_folder_path(1, true);
+    const std::string folder = libplatform::folders::get_folder_path(1, true);
     if (folder.empty()) {
         if (mode == daemon_mode_k)
             impl::window_t::instance().close();

@@ -1,33 +1,9 @@
 #include <libcore/folders.h>
 
-#include <libplatform/folders/folders.h>
-
 #include <filesystem>
 #include <system_error>
 
 namespace zorvane::libcore {
-namespace {
-
-std::string with_slash(std::string path, bool trailing_slash)
-{
-    if (trailing_slash && !path.empty() && path.back() != '/')
-        path += '/';
-    return path;
-}
-
-}  // namespace
-
-std::string get_folder_path(unsigned kind, bool trailing_slash)
-{
-    if (kind > 2)
-        return {};
-    return with_slash(libplatform::folders::folder_path(kind), trailing_slash);
-}
-
-std::string get_module_dir(bool trailing_slash)
-{
-    return with_slash(libplatform::folders::executable_dir(), trailing_slash);
-}
 
 std::string make_folder(const std::string& path, bool recursive)
 {
@@ -51,7 +27,10 @@ std::string make_folder(const std::string& path, bool recursive)
                 return {};
         }
     }
-    return with_slash(abs.string(), true);
+    std::string out = abs.string();
+    if (out.back() != '/')
+        out += '/';
+    return out;
 }
 
 }  // namespace zorvane::libcore

@@ -1,16 +1,9 @@
 #pragma once
-// Well-known folders, the program's folder and making sure a folder exists.
-// Paths are UTF-8; a folder path returned with a trailing separator ends in '/'.
+// Making sure a folder exists. Paths are UTF-8. The well-known folders and the program's
+// own folder come from the platform layer (libplatform/folders/folders.h).
 #include <string>
 
 namespace zorvane::libcore {
-
-// Kind 0 user application data, 1 common application data, 2 temporary folder;
-// any other kind or a folder that cannot be found gives an empty path.
-std::string get_folder_path(unsigned kind, bool trailing_slash);
-
-// Folder of the running executable.
-std::string get_module_dir(bool trailing_slash);
 
 // Makes `path` absolute against the current directory and creates the folder if
 // nothing exists there (every missing parent when `recursive`). Returns the absolute

@@ -4,7 +4,7 @@
 #include <options.h>
 #include <impl/window.h>
 
-#include <libcore/folders.h>
+#include <libplatform/folders/folders.h>
 #include <libcore/log/log_mng.h>
 #include <libcore/time/clock.h>
 #include <libinet/server/ssl/ssl_conn_cfg.h>
@@ -64,7 +64,7 @@ void idle_mng_t::set_idle_source(std::shared_ptr<libplatform::idle::idle_source_
 
 std::string idle_mng_t::service_cert_path()
 {
-    const std::string folder = libcore::get_folder_path(1, true);
+    const std::string folder = libplatform::folders::get_folder_path(1, true);
     return folder.empty() ? std::string() : folder + service_cert_name;
 }
 

@@ -1,23 +1,43 @@
 #include <libcore/log/log_mng.h>
 
 #include <libcore/log/escape.h>
+#include <libcore/log/log_mng_cfg.h>
 #include <libcore/files.h>
 #include <libcore/folders.h>
 #include <libcore/time/clock.h>
 #include <libcore/time_str.h>
 
 #include <boost/format.hpp>
+#include <boost/thread/mutex.hpp>
 
 #include <cstdarg>
 #include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
 
 namespace zorvane::libcore::log {
 
+struct log_mng_t::impl_t {
+    void write_line(const std::string& line);
+    void write_cache(std::int64_t now);
+    std::string tag_field(std::uint32_t level) const;
+
+    boost::mutex lock;
+    std::shared_ptr<log_mng_cfg_t> cfg;
+    std::uint32_t counter = 0;
+    bool started = false;
+    char msg_buf[1024] = {};
+    std::map<std::uint32_t, log_level_t> levels;
+    std::vector<std::string> cache;
+    std::int64_t next_flush = 0;
+    std::uint32_t tag_width = 0;
+};
+
 log_mng_t logger;
 
-log_mng_t::log_mng_t()
+log_mng_t::log_mng_t() : impl(std::make_unique<impl_t>())
 {
-    msg_buf[0] = '\0';
     add_level(log_level_t(EVENT, "events.log", "Events", "EVENT"));
     add_level(log_level_t(HINT, "hints.log", "Hints", "HINT"));
     add_level(log_level_t(ERROR, "errors.log", "Errors", "ERROR"));
@@ -28,77 +48,81 @@ log_mng_t::~log_mng_t() = default;
 
 bool log_mng_t::startup(std::shared_ptr<log_mng_cfg_t> new_cfg)
 {
-    boost::mutex::scoped_lock lk(lock);
+    impl_t& d = *impl;
+    boost::mutex::scoped_lock lk(d.lock);
     if (!new_cfg)
         return false;
-    cfg = std::move(new_cfg);
-    started = true;
+    d.cfg = std::move(new_cfg);
+    d.started = true;
     return true;
 }
 
 void log_mng_t::log_msg(std::uint32_t level, const char* fmt, ...)
 {
-    boost::mutex::scoped_lock lk(lock);
-    if (!started || !cfg)
+    impl_t& d = *impl;
+    boost::mutex::scoped_lock lk(d.lock);
+    if (!d.started || !d.cfg)
         return;
-    const std::uint32_t file_mask = cfg->log_level_file;
-    const std::uint32_t screen_mask = cfg->log_level_screen;
+    const std::uint32_t file_mask = d.cfg->log_level_file;
+    const std::uint32_t screen_mask = d.cfg->log_level_screen;
     if (!(level & (file_mask | screen_mask)))
         return;
 
     va_list args;
     va_start(args, fmt);
-    const int n = std::vsnprintf(msg_buf, sizeof msg_buf, fmt, args);
+    const int n = std::vsnprintf(d.msg_buf, sizeof d.msg_buf, fmt, args);
     va_end(args);
     if (n < 0 || n > 1023)
         return;
 
-    const std::uint32_t number = counter++;
+    const std::uint32_t number = d.counter++;
     const std::int64_t now = clock::wall_seconds();
     // Callers pass names that peers chose; no byte of them may break the line.
-    const std::string line = (boost::format("%s.%d %s %s\n") % time_to_str(&now, 2) % number % tag_field(level) %
-                              escape_controls(std::string_view(msg_buf, static_cast<std::size_t>(n))))
+    const std::string line = (boost::format("%s.%d %s %s\n") % time_to_str(&now, 2) % number % d.tag_field(level) %
+                              escape_controls(std::string_view(d.msg_buf, static_cast<std::size_t>(n))))
                                  .str();
 
     if (level & file_mask)
-        write_line(line);
+        d.write_line(line);
     if (level & screen_mask)
         std::fwrite(line.data(), 1, line.size(), stdout);
 }
 
 void log_mng_t::flush(bool force)
 {
-    boost::mutex::scoped_lock lk(lock);
-    if (!started || !cfg)
+    impl_t& d = *impl;
+    boost::mutex::scoped_lock lk(d.lock);
+    if (!d.started || !d.cfg)
         return;
     const std::int64_t now = clock::wall_seconds();
-    if (force || now >= next_flush) {
-        write_cache(now);
-        next_flush = now + cfg->log_flush_timeout;
+    if (force || now >= d.next_flush) {
+        d.write_cache(now);
+        d.next_flush = now + d.cfg->log_flush_timeout;
     }
 }
 
 void log_mng_t::add_level(const log_level_t& level)
 {
-    boost::mutex::scoped_lock lk(lock);
-    levels[level.id] = level;
-    if (level.tag.size() > tag_width)
-        tag_width = static_cast<std::uint32_t>(level.tag.size());
+    impl_t& d = *impl;
+    boost::mutex::scoped_lock lk(d.lock);
+    d.levels[level.id] = level;
+    if (level.tag.size() > d.tag_width)
+        d.tag_width = static_cast<std::uint32_t>(level.tag.size());
 }
 
 bool log_mng_t::is_started()
 {
-    boost::mutex::scoped_lock lk(lock);
-    return started;
+    boost::mutex::scoped_lock lk(impl->lock);
+    return impl->started;
 }
 
 std::size_t log_mng_t::cached_lines()
 {
-    boost::mutex::scoped_lock lk(lock);
-    return cache.size();
+    boost::mutex::scoped_lock lk(impl->lock);
+    return impl->cache.size();
 }
 
-std::string log_mng_t::tag_field(std::uint32_t level) const
+std::string log_mng_t::impl_t::tag_field(std::uint32_t level) const
 {
     const auto it = levels.find(level);
     std::string field = "[" + (it != levels.end() ? it->second.tag : std::string()) + "]";
@@ -106,7 +130,7 @@ std::string log_mng_t::tag_field(std::uint32_t level) const
     return field;
 }
 
-void log_mng_t::write_line(const std::string& line)
+void log_mng_t::impl_t::write_line(const std::string& line)
 {
     // Without a folder there is no file: collecting lines would only grow memory.
     if (cfg->log_path.empty()) {
@@ -121,7 +145,7 @@ void log_mng_t::write_line(const std::string& line)
     }
 }
 
-void log_mng_t::write_cache(std::int64_t now)
+void log_mng_t::impl_t::write_cache(std::int64_t now)
 {
     const std::string folder = make_folder(cfg->log_path, true);
     if (!folder.empty()) {

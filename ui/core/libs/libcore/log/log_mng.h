@@ -1,18 +1,16 @@
 #pragma once
 // The process-wide log: one file per local date for all levels, and/or standard output.
 // Discards every message until startup is given a configuration.
+// Every file that logs includes this: it holds no settings machinery and no lock type.
 #include <libcore/log/log_level.h>
-#include <libcore/log/log_mng_cfg.h>
 
-#include <boost/thread/mutex.hpp>
-
+#include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <string>
-#include <vector>
 
 namespace zorvane::libcore::log {
+
+class log_mng_cfg_t;
 
 class log_mng_t {
 public:
@@ -40,19 +38,8 @@ public:
     std::size_t cached_lines();
 
 private:
-    void write_line(const std::string& line);
-    void write_cache(std::int64_t now);
-    std::string tag_field(std::uint32_t level) const;
-
-    boost::mutex lock;
-    std::shared_ptr<log_mng_cfg_t> cfg;
-    std::uint32_t counter = 0;
-    bool started = false;
-    char msg_buf[1024];
-    std::map<std::uint32_t, log_level_t> levels;
-    std::vector<std::string> cache;
-    std::int64_t next_flush = 0;
-    std::uint32_t tag_width = 0;
+    struct impl_t;
+    std::unique_ptr<impl_t> impl;
 };
 
 extern log_mng_t logger;

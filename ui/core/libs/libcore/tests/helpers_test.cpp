@@ -121,32 +121,6 @@ TEST(time_str, current_time_and_now_ms_come_from_the_clock)
     EXPECT_EQ(time_to_str(nullptr, 2), "07:08:10");
 }
 
-TEST(folders, well_known_folders)
-{
-    EXPECT_EQ(get_folder_path(3, true), "");
-    EXPECT_EQ(get_folder_path(100, false), "");
-
-    test_dir_t dir;
-    const char* old_tmp = std::getenv("TMPDIR");
-    const std::string saved = old_tmp ? old_tmp : "";
-    ::setenv("TMPDIR", (dir.path() + "/").c_str(), 1);
-    EXPECT_EQ(get_folder_path(2, true), dir.path() + "/");
-    EXPECT_EQ(get_folder_path(2, false), dir.path());
-    ::setenv("ZORVANE_ROOT", dir.path().c_str(), 1);
-    EXPECT_EQ(get_folder_path(1, true), dir.path() + "/var/lib/");
-    ::unsetenv("ZORVANE_ROOT");
-    if (old_tmp)
-        ::setenv("TMPDIR", saved.c_str(), 1);
-    else
-        ::unsetenv("TMPDIR");
-
-    const std::string module = get_module_dir(true);
-    ASSERT_FALSE(module.empty());
-    EXPECT_EQ(module.back(), '/');
-    EXPECT_EQ(module, std::filesystem::canonical("/proc/self/exe").parent_path().string() + "/");
-    EXPECT_EQ(get_module_dir(false) + "/", module);
-}
-
 TEST(folders, make_folder_cases)
 {
     test_dir_t dir;

@@ -2,6 +2,7 @@
 // always one line; and a condition that holds on every pass logged at its start and end.
 #include <libcore/log/escape.h>
 #include <libcore/log/log_mng.h>
+#include <libcore/log/log_mng_cfg.h>
 #include <libcore/log/repeated.h>
 
 #include <libcore/time/clock.h>

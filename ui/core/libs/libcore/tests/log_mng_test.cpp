@@ -1,4 +1,5 @@
 #include <libcore/log/log_mng.h>
+#include <libcore/log/log_mng_cfg.h>
 
 #include <libcore/time/clock.h>
 

@@ -1,6 +1,7 @@
 #include <libcore/threads/thread_mng.h>
 
 #include <libcore/log/log_mng.h>
+#include <libcore/log/log_mng_cfg.h>
 #include <libcore/time/clock.h>
 #include <libcore/time_str.h>
 

@@ -6,6 +6,7 @@
 #include <libinet/server/ssl/ssl_conn_mng.h>
 
 #include <libcore/log/log_mng.h>
+#include <libcore/log/log_mng_cfg.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>

@@ -25,4 +25,12 @@ std::string executable_path();
 // Folder of the running executable, without a trailing slash; empty on failure.
 std::string executable_dir();
 
+// Kind 0 user application data, 1 common application data, 2 temporary folder, with a
+// trailing '/' when `trailing_slash`; any other kind or a folder that cannot be found
+// gives an empty path. Paths are UTF-8.
+std::string get_folder_path(unsigned kind, bool trailing_slash);
+
+// Folder of the running executable, with a trailing '/' when `trailing_slash`.
+std::string get_module_dir(bool trailing_slash);
+
 }  // namespace zorvane::libplatform::folders

@@ -99,7 +99,7 @@ std::unordered_map<std::uint64_t, std::uint64_t> processes_of(const std::vector<
         const unsigned long long pid = std::strtoull(d->d_name, &end, 10);
         if (!end || *end || pid == 0)
             continue;
-        for_each_socket(pid, [&](std::uint64_t inode) {
+        for_each_socket(pid, [&](std::uint64_t inode, int) {
             if (auto w = wanted.find(inode); w != wanted.end()) {
                 found.emplace(inode, pid);
                 wanted.erase(w);

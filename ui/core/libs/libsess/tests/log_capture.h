@@ -1,6 +1,7 @@
 #pragma once
 // Sends the process log to a fresh folder so a test can read the lines it caused.
 #include <libcore/log/log_mng.h>
+#include <libcore/log/log_mng_cfg.h>
 
 #include <cstdlib>
 #include <filesystem>

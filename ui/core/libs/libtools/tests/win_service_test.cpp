@@ -1,4 +1,4 @@
-#include <libtools/win/services/win_service.h>
+#include <libtools/services/win_service.h>
 
 #include <libplatform/services/fake/fake_service_status.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace svc = zorvane::libtools::win::services;
+namespace svc = zorvane::libtools::services;
 using fake_t = zorvane::libplatform::services::fake_service_status_t;
 
 namespace {

@@ -1,7 +1,7 @@
 // ZvWarden under attack from peers that never sign in, in a network namespace of its
 // own: unfinished large frames, thousands of idle connections, a process short of
 // descriptors. Meanwhile well-behaved consoles sign in.
-#include "support/warden_proc.h"
+#include <tests/support/warden_env.h>
 
 #include <main_mng/network_mng/tests/client_proc.h>
 
@@ -36,8 +36,6 @@ const std::string exe = ZV_WARDEN_EXE;
 const std::string client_exe = ZV_TEST_CLIENT;
 const std::string storage_db = ZV_STORAGE_DB;
 
-constexpr std::uint16_t local_port = 26887;
-constexpr std::uint16_t main_port = 7007;
 const char* const service_addr = "10.203.0.1";
 // The peer's addresses: .2 to .21.
 std::string peer_addr(int i) { return "10.203.0." + std::to_string(2 + i); }
@@ -153,29 +151,16 @@ class attack_test : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "needs root for network namespaces";
+        if (const std::string why = cannot_run(false); !why.empty())
+            GTEST_SKIP() << why;
         // Writes to a connection the service closed fail instead of ending the test.
         ::signal(SIGPIPE, SIG_IGN);
-        std::string tmpl = (fs::temp_directory_path() / "zv_attack_XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        root = tmpl;
-        make_data_folder(root, storage_db);
-        const std::string tag = std::to_string(::getpid());
-        ns_service = "zvats" + tag;
-        ns_peer = "zvatp" + tag;
-        ASSERT_EQ(run_quiet({"ip", "netns", "add", ns_service}), 0);
-        ASSERT_EQ(run_quiet({"ip", "netns", "add", ns_peer}), 0);
-        ASSERT_EQ(run_quiet({"ip", "-n", ns_service, "link", "add", "zvs", "type", "veth", "peer", "name", "zvp",
-                             "netns", ns_peer}),
-                  0);
-        ASSERT_EQ(run_quiet({"ip", "-n", ns_service, "addr", "add", std::string(service_addr) + "/24", "dev", "zvs"}), 0);
-        for (int i = 0; i < peer_addrs; ++i)
-            ASSERT_EQ(run_quiet({"ip", "-n", ns_peer, "addr", "add", peer_addr(i) + "/24", "dev", "zvp"}), 0);
-        for (const auto& ns : {ns_service, ns_peer}) {
-            run_quiet({"ip", "-n", ns, "link", "set", "lo", "up"});
-            run_quiet({"ip", "-n", ns, "link", "set", ns == ns_service ? "zvs" : "zvp", "up"});
-        }
+        ASSERT_TRUE(env.create(storage_db)) << env.error();
+        ASSERT_EQ(env.service_addr(), service_addr);
+        ASSERT_EQ(env.peer_addr(), peer_addr(0));
+        for (int i = 1; i < peer_addrs; ++i)
+            ASSERT_TRUE(env.add_peer_address(peer_addr(i))) << env.error();
+        ns_peer = env.ns_peer();
         ctx = SSL_CTX_new(TLS_client_method());
         SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
     }
@@ -184,26 +169,13 @@ protected:
     {
         if (ctx)
             SSL_CTX_free(ctx);
-        if (service)
-            service->stop();
-        service.reset();
-        for (const auto& ns : {ns_service, ns_peer})
-            if (!ns.empty())
-                run_quiet({"ip", "netns", "delete", ns});
-        std::error_code ec;
-        if (!root.empty())
-            fs::remove_all(root, ec);
     }
 
     // ZvWarden with the usual limit of 1,024 descriptors, remote access on with a password.
     void start_service()
     {
-        service = std::make_unique<warden_proc_t>(
-            std::vector<std::string>{"ip", "netns", "exec", ns_service, "prlimit", "--nofile=1024:1024", exe},
-            std::vector<std::string>{"ZORVANE_ROOT=" + root});
-        for (int i = 0; i < 400 && published_local_port(root) == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        ASSERT_EQ(published_local_port(root), local_port);
+        ASSERT_TRUE(env.start_service(exe, {"prlimit", "--nofile=1024:1024"})) << env.error();
+        service = env.service.get();
         auto c = local_console();
         ASSERT_TRUE(c);
         pp::service_settings_modify_request_t m;
@@ -218,23 +190,7 @@ protected:
     // A console on the local listener, signed in; null when it did not sign in.
     std::unique_ptr<client_t> local_console(std::chrono::milliseconds* took = nullptr)
     {
-        auto c = std::make_unique<client_t>(client_exe, root + "/var/lib/Zorvane/service.crt", ns_service);
-        // Once the process answers, its start is not part of the sign-in.
-        c->cmd("count");
-        if (!c->wait("count "))
-            return nullptr;
-        const auto t0 = std::chrono::steady_clock::now();
-        c->connect("127.0.0.1", local_port);
-        if (!c->wait("msg 10"))
-            return nullptr;
-        pp::session_auth_invite_reply_t r;
-        r.set_password("");
-        c->send(11, r);
-        if (!c->wait("msg 171"))
-            return nullptr;
-        if (took)
-            *took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
-        return c;
+        return env.local_console(client_exe, took);
     }
 
     // What the service keeps per remote address it has seen (the flows it accounts, the
@@ -254,24 +210,11 @@ protected:
     }
 
     // A remote console from peer address `i`, signed in with the password; null when refused.
-    std::unique_ptr<client_t> remote_console(int i)
-    {
-        auto c = std::make_unique<client_t>(client_exe, root + "/var/lib/Zorvane/service.crt", ns_peer);
-        c->connect(service_addr, main_port, 2, peer_addr(i));
-        if (!c->wait("msg 10"))
-            return nullptr;
-        pp::session_auth_invite_reply_t r;
-        r.set_password("correct horse");
-        c->send(11, r);
-        if (!c->wait("msg 171"))
-            return nullptr;
-        return c;
-    }
+    std::unique_ptr<client_t> remote_console(int i) { return env.remote_console(client_exe, "correct horse", peer_addr(i)); }
 
-    std::string root;
-    std::string ns_service;
+    warden_env_t env{"zvat", 203};
     std::string ns_peer;
-    std::unique_ptr<warden_proc_t> service;
+    warden_proc_t* service = nullptr;
     SSL_CTX* ctx = nullptr;
 };
 

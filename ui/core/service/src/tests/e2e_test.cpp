@@ -2,7 +2,8 @@
 // DNS responder in the other; this test downloads through the service's namespace while
 // a local console (the session test client) watches the updates, then restarts the
 // service and reads the traffic history back.
-#include "support/warden_proc.h"
+#include <tests/support/download_peer.h>
+#include <tests/support/warden_env.h>
 
 #include <main_mng/network_mng/tests/client_proc.h>
 
@@ -49,133 +50,10 @@ constexpr std::uint16_t server_port = 8080;
 constexpr std::size_t download_bytes = 3'000'000;
 const char* const host_name = "files.zv.test";
 
-// The peer: answers every A question with its own address and sends a fixed amount of
-// bytes to every TCP client.
-class peer_t {
-public:
-    explicit peer_t(const std::string& ns)
-    {
-        in_namespace(ns, [&] {
-            udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-            tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            const int on = 1;
-            ::setsockopt(tcp, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-            auto u = address("10.201.0.2", 53);
-            auto t = address("10.201.0.2", server_port);
-            ok = ::bind(udp, reinterpret_cast<sockaddr*>(&u), sizeof u) == 0 &&
-                 ::bind(tcp, reinterpret_cast<sockaddr*>(&t), sizeof t) == 0 && ::listen(tcp, 4) == 0;
-        });
-        timeval tv{0, 100'000};
-        ::setsockopt(udp, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        ::setsockopt(tcp, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        dns = std::thread([this] { answer_dns(); });
-        server = std::thread([this] { serve(); });
-    }
-    ~peer_t()
-    {
-        stop = true;
-        dns.join();
-        server.join();
-        ::close(udp);
-        ::close(tcp);
-    }
-    bool ok = false;
-
-private:
-    void answer_dns()
-    {
-        std::uint8_t q[512];
-        while (!stop) {
-            sockaddr_in from{};
-            socklen_t len = sizeof from;
-            const ssize_t n = ::recvfrom(udp, q, sizeof q, 0, reinterpret_cast<sockaddr*>(&from), &len);
-            if (n < 12)
-                continue;
-            std::vector<std::uint8_t> r(q, q + n);
-            r[2] = 0x81;  // response, recursion desired
-            r[3] = 0x80;  // recursion available, no error
-            r[7] = 1;     // one answer
-            const std::uint8_t answer[] = {0xC0, 0x0C, 0, 1, 0, 1, 0, 0, 0, 60, 0, 4, 10, 201, 0, 2};
-            r.insert(r.end(), answer, answer + sizeof answer);
-            ::sendto(udp, r.data(), r.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
-        }
-    }
-    void serve()
-    {
-        const std::vector<char> chunk(65536, 'z');
-        while (!stop) {
-            const int c = ::accept4(tcp, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c < 0)
-                continue;
-            std::size_t sent = 0;
-            while (sent < download_bytes) {
-                const ssize_t k = ::send(c, chunk.data(), std::min(chunk.size(), download_bytes - sent), MSG_NOSIGNAL);
-                if (k <= 0)
-                    break;
-                sent += static_cast<std::size_t>(k);
-            }
-            ::close(c);
-        }
-    }
-
-    int udp = -1;
-    int tcp = -1;
-    std::atomic<bool> stop{false};
-    std::thread dns;
-    std::thread server;
-};
-
-// Asks the peer's resolver for the server's address.
-void look_up(const std::string& ns)
-{
-    in_namespace(ns, [&] {
-        const int u = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        timeval tv{2, 0};
-        ::setsockopt(u, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        std::vector<std::uint8_t> q = {0x42, 0x42, 0x01, 0x00, 0, 1, 0, 0, 0, 0, 0, 0};
-        std::string name = host_name;
-        std::size_t start = 0;
-        while (start <= name.size()) {
-            std::size_t dot = name.find('.', start);
-            if (dot == std::string::npos)
-                dot = name.size();
-            q.push_back(static_cast<std::uint8_t>(dot - start));
-            q.insert(q.end(), name.begin() + static_cast<long>(start), name.begin() + static_cast<long>(dot));
-            start = dot + 1;
-        }
-        q.insert(q.end(), {0, 0, 1, 0, 1});
-        auto resolver = address("10.201.0.2", 53);
-        ::sendto(u, q.data(), q.size(), 0, reinterpret_cast<sockaddr*>(&resolver), sizeof resolver);
-        std::uint8_t reply[512];
-        ::recv(u, reply, sizeof reply, 0);
-        ::close(u);
-    });
-}
-
-// Looks the host up, then downloads from it; the bytes received.
 std::size_t download(const std::string& ns)
 {
-    look_up(ns);
-    std::size_t got = 0;
-    in_namespace(ns, [&] {
-        const int t = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        auto srv = address("10.201.0.2", server_port);
-        if (::connect(t, reinterpret_cast<sockaddr*>(&srv), sizeof srv) != 0) {
-            ::close(t);
-            return;
-        }
-        char buf[65536];
-        for (;;) {
-            const ssize_t k = ::recv(t, buf, sizeof buf, 0);
-            if (k <= 0)
-                break;
-            got += static_cast<std::size_t>(k);
-        }
-        // The device names a flow's owner from its socket: keep it until a pull has seen it.
-        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-        ::close(t);
-    });
-    return got;
+    look_up(ns, "10.201.0.2", host_name);
+    return zorvane::service::testing::download(ns, "10.201.0.2", server_port);
 }
 
 // Wide text as messages carry it: UTF-16LE bytes.
@@ -217,86 +95,39 @@ class e2e_test : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (::geteuid() != 0 || !fs::exists("/proc/sys/net/netfilter/nf_conntrack_acct"))
-            GTEST_SKIP() << "needs root and conntrack for network namespaces and the flow device";
-        std::string tmpl = (fs::temp_directory_path() / "zv_e2e_XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        root = tmpl;
-        data = make_data_folder(root, storage_db);
-        const std::string tag = std::to_string(::getpid());
-        ns_service = "zve2s" + tag;
-        ns_peer = "zve2p" + tag;
-        ASSERT_EQ(run_quiet({"ip", "netns", "add", ns_service}), 0);
-        ASSERT_EQ(run_quiet({"ip", "netns", "add", ns_peer}), 0);
-        ASSERT_EQ(run_quiet({"ip", "-n", ns_service, "link", "add", "zvs", "type", "veth", "peer", "name", "zvp",
-                             "netns", ns_peer}),
-                  0);
-        ASSERT_EQ(run_quiet({"ip", "-n", ns_service, "addr", "add", "10.201.0.1/24", "dev", "zvs"}), 0);
-        ASSERT_EQ(run_quiet({"ip", "-n", ns_peer, "addr", "add", "10.201.0.2/24", "dev", "zvp"}), 0);
-        for (const auto& ns : {ns_service, ns_peer}) {
-            run_quiet({"ip", "-n", ns, "link", "set", "lo", "up"});
-            run_quiet({"ip", "-n", ns, "link", "set", ns == ns_service ? "zvs" : "zvp", "up"});
-        }
+        if (const std::string why = cannot_run(); !why.empty())
+            GTEST_SKIP() << why;
+        ASSERT_TRUE(env.create(storage_db)) << env.error();
+        data = env.data();
+        root = env.root();
+        ns_service = env.ns_service();
+        ns_peer = env.ns_peer();
     }
 
-    void TearDown() override
-    {
-        stop_service();
-        for (const auto& ns : {ns_service, ns_peer})
-            if (!ns.empty())
-                run_quiet({"ip", "netns", "delete", ns});
-        std::error_code ec;
-        if (!root.empty())
-            fs::remove_all(root, ec);
-    }
-
-    void start_service()
-    {
-        service = std::make_unique<warden_proc_t>(std::vector<std::string>{"ip", "netns", "exec", ns_service, exe},
-                                                  std::vector<std::string>{"ZORVANE_ROOT=" + root});
-        // Ready once the local listener has published its port.
-        for (int i = 0; i < 400 && published_port() == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        ASSERT_EQ(published_port(), 26887u);
-    }
-
-    int stop_service()
-    {
-        if (!service)
-            return -1;
-        const int code = service->stop();
-        service.reset();
-        fs::remove(root + "/var/lib/Zorvane/state");
-        return code;
-    }
-
-    unsigned published_port() { return published_local_port(root); }
+    void start_service() { ASSERT_TRUE(env.start_service(exe)) << env.error(); }
+    int stop_service() { return env.stop_service(); }
 
     std::unique_ptr<client_t> sign_in()
     {
-        auto c = std::make_unique<client_t>(client_exe, root + "/var/lib/Zorvane/service.crt", ns_service);
-        c->connect("127.0.0.1", 26887);
-        EXPECT_TRUE(c->wait("msg 10"));
-        pp::session_auth_invite_reply_t r;
-        r.set_password("");
-        c->send(11, r);
-        EXPECT_TRUE(c->wait("msg 171"));
+        auto c = env.local_console(client_exe);
+        EXPECT_TRUE(c) << "the console did not sign in";
         return c;
     }
 
+    warden_env_t env{"zve2", 201};
     std::string root;
     std::string data;
     std::string ns_service;
     std::string ns_peer;
-    std::unique_ptr<warden_proc_t> service;
 };
 
 TEST_F(e2e_test, a_download_reaches_the_console_and_its_traffic_outlives_a_restart)
 {
-    peer_t peer(ns_peer);
-    ASSERT_TRUE(peer.ok);
+    download_peer_t peer(ns_peer, "10.201.0.2", server_port, download_bytes, true);
+    ASSERT_TRUE(peer.ok());
     start_service();
     auto console = sign_in();
+    ASSERT_TRUE(console);
 
     ASSERT_EQ(download(ns_service), download_bytes);
 
@@ -327,7 +158,7 @@ TEST_F(e2e_test, a_download_reaches_the_console_and_its_traffic_outlives_a_resta
 
     // A later second's traffic closes the download's last block, which then goes out too.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    look_up(ns_service);
+    look_up(ns_service, "10.201.0.2", host_name);
 
     // The one-second traffic: every byte received, plus the packets' headers; complete
     // once the closed connection's last packets have been counted (no change for 2.5 s).
@@ -361,6 +192,7 @@ TEST_F(e2e_test, a_download_reaches_the_console_and_its_traffic_outlives_a_resta
 
     start_service();
     auto again = sign_in();
+    ASSERT_TRUE(again);
     pp::traffic_data_request_t request;
     request.set_request_id(7);
     const auto now = static_cast<std::uint32_t>(::time(nullptr));
@@ -392,8 +224,8 @@ TEST_F(e2e_test, a_killed_service_leaves_a_sound_database_and_at_most_a_minute_o
 {
     // A data folder left wider by an earlier install is narrowed at start.
     ASSERT_EQ(::chmod(data.c_str(), 0755), 0);
-    peer_t peer(ns_peer);
-    ASSERT_TRUE(peer.ok);
+    download_peer_t peer(ns_peer, "10.201.0.2", server_port, download_bytes, true);
+    ASSERT_TRUE(peer.ok());
     start_service();
     struct stat st {};
     ASSERT_EQ(::stat(data.c_str(), &st), 0);
@@ -420,10 +252,10 @@ TEST_F(e2e_test, a_killed_service_leaves_a_sound_database_and_at_most_a_minute_o
         });
     });
     std::this_thread::sleep_for(std::chrono::seconds(28));
-    service->signal(SIGKILL);
+    env.service->signal(SIGKILL);
     const std::int64_t killed = ::time(nullptr);
-    EXPECT_EQ(service->wait_exit(), -1);
-    service.reset();
+    EXPECT_EQ(env.service->wait_exit(), -1);
+    env.service.reset();
     done = true;
     traffic.join();
     EXPECT_GT(downloads.load(), 20);

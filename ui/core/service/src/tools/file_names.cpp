@@ -1,12 +1,12 @@
 #include <tools/file_names.h>
 
-#include <libcore/folders.h>
+#include <libplatform/folders/folders.h>
 
 namespace zorvane::service {
 
 std::string get_data_folder()
 {
-    const std::string common = libcore::get_folder_path(1, true);
+    const std::string common = libplatform::folders::get_folder_path(1, true);
     if (common.empty())
         return {};
     return common + service_data_folder;

@@ -1,7 +1,8 @@
 // zvclient against the real ZvWarden in a network namespace: a download from a
 // peer namespace shows up with its bytes, its flow and the host name from the
 // DNS reply; a local user outside the trusted group is not let in without a password.
-#include <tests/support/warden_proc.h>
+#include <tests/support/download_peer.h>
+#include <tests/support/warden_env.h>
 
 #include <gtest/gtest.h>
 
@@ -24,128 +25,12 @@ constexpr std::uint16_t server_port = 8080;
 constexpr std::size_t download_bytes = 3'000'000;
 const char* const host_name = "files.zv.test";
 
-class peer_t {
-public:
-    explicit peer_t(const std::string& ns)
-    {
-        in_namespace(ns, [&] {
-            udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-            tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            const int on = 1;
-            ::setsockopt(tcp, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-            auto u = address("10.202.0.2", 53);
-            auto t = address("10.202.0.2", server_port);
-            ok = ::bind(udp, reinterpret_cast<sockaddr*>(&u), sizeof u) == 0 &&
-                 ::bind(tcp, reinterpret_cast<sockaddr*>(&t), sizeof t) == 0 && ::listen(tcp, 4) == 0;
-        });
-        timeval tv{0, 100'000};
-        ::setsockopt(udp, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        ::setsockopt(tcp, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        dns = std::thread([this] { answer_dns(); });
-        server = std::thread([this] { serve(); });
-    }
-    ~peer_t()
-    {
-        stop = true;
-        dns.join();
-        server.join();
-        ::close(udp);
-        ::close(tcp);
-    }
-    bool ok = false;
-
-private:
-    void answer_dns()
-    {
-        std::uint8_t q[512];
-        while (!stop) {
-            sockaddr_in from{};
-            socklen_t len = sizeof from;
-            const ssize_t n = ::recvfrom(udp, q, sizeof q, 0, reinterpret_cast<sockaddr*>(&from), &len);
-            if (n < 12)
-                continue;
-            std::vector<std::uint8_t> r(q, q + n);
-            r[2] = 0x81;
-            r[3] = 0x80;
-            r[7] = 1;
-            const std::uint8_t answer[] = {0xC0, 0x0C, 0, 1, 0, 1, 0, 0, 0, 60, 0, 4, 10, 202, 0, 2};
-            r.insert(r.end(), answer, answer + sizeof answer);
-            ::sendto(udp, r.data(), r.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
-        }
-    }
-    void serve()
-    {
-        const std::vector<char> chunk(65536, 'z');
-        while (!stop) {
-            const int c = ::accept4(tcp, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c < 0)
-                continue;
-            std::size_t sent = 0;
-            while (sent < download_bytes) {
-                const ssize_t k = ::send(c, chunk.data(), std::min(chunk.size(), download_bytes - sent), MSG_NOSIGNAL);
-                if (k <= 0)
-                    break;
-                sent += static_cast<std::size_t>(k);
-            }
-            ::close(c);
-        }
-    }
-    int udp = -1;
-    int tcp = -1;
-    std::atomic<bool> stop{false};
-    std::thread dns;
-    std::thread server;
-};
-
-void look_up(const std::string& ns)
-{
-    in_namespace(ns, [&] {
-        const int u = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        timeval tv{2, 0};
-        ::setsockopt(u, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        std::vector<std::uint8_t> q = {0x42, 0x42, 0x01, 0x00, 0, 1, 0, 0, 0, 0, 0, 0};
-        std::string name = host_name;
-        std::size_t start = 0;
-        while (start <= name.size()) {
-            std::size_t dot = name.find('.', start);
-            if (dot == std::string::npos)
-                dot = name.size();
-            q.push_back(static_cast<std::uint8_t>(dot - start));
-            q.insert(q.end(), name.begin() + static_cast<long>(start), name.begin() + static_cast<long>(dot));
-            start = dot + 1;
-        }
-        q.insert(q.end(), {0, 0, 1, 0, 1});
-        auto resolver = address("10.202.0.2", 53);
-        ::sendto(u, q.data(), q.size(), 0, reinterpret_cast<sockaddr*>(&resolver), sizeof resolver);
-        std::uint8_t reply[512];
-        ::recv(u, reply, sizeof reply, 0);
-        ::close(u);
-    });
-}
+void look_up(const std::string& ns) { zorvane::service::testing::look_up(ns, "10.202.0.2", host_name); }
 
 std::size_t download(const std::string& ns)
 {
     look_up(ns);
-    std::size_t got = 0;
-    in_namespace(ns, [&] {
-        const int t = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        auto srv = address("10.202.0.2", server_port);
-        if (::connect(t, reinterpret_cast<sockaddr*>(&srv), sizeof srv) != 0) {
-            ::close(t);
-            return;
-        }
-        char buf[65536];
-        for (;;) {
-            const ssize_t k = ::recv(t, buf, sizeof buf, 0);
-            if (k <= 0)
-                break;
-            got += static_cast<std::size_t>(k);
-        }
-        // The flow's owner is taken from its socket: keep it until a pull has seen it.
-        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-        ::close(t);
-    });
-    return got;
+    return zorvane::service::testing::download(ns, "10.202.0.2", server_port);
 }
 
 // Runs a program with its output captured; the exit code and the output.
@@ -192,51 +77,17 @@ class zvclient_e2e : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (::geteuid() != 0 || !fs::exists("/proc/sys/net/netfilter/nf_conntrack_acct"))
-            GTEST_SKIP() << "needs root and conntrack for network namespaces and the flow device";
-        std::string tmpl = (fs::temp_directory_path() / "zv_cli_e2e_XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        root = tmpl;
-        ::chmod(root.c_str(), 0755);
-        make_data_folder(root, storage_db);
-        const std::string tag = std::to_string(::getpid());
-        ns_service = "zvcls" + tag;
-        ns_peer = "zvclp" + tag;
-        ASSERT_EQ(run_quiet({"ip", "netns", "add", ns_service}), 0);
-        ASSERT_EQ(run_quiet({"ip", "netns", "add", ns_peer}), 0);
-        ASSERT_EQ(run_quiet({"ip", "-n", ns_service, "link", "add", "zvcs", "type", "veth", "peer", "name", "zvcp",
-                             "netns", ns_peer}),
-                  0);
-        ASSERT_EQ(run_quiet({"ip", "-n", ns_service, "addr", "add", "10.202.0.1/24", "dev", "zvcs"}), 0);
-        ASSERT_EQ(run_quiet({"ip", "-n", ns_peer, "addr", "add", "10.202.0.2/24", "dev", "zvcp"}), 0);
-        for (const auto& ns : {ns_service, ns_peer}) {
-            run_quiet({"ip", "-n", ns, "link", "set", "lo", "up"});
-            run_quiet({"ip", "-n", ns, "link", "set", ns == ns_service ? "zvcs" : "zvcp", "up"});
-        }
+        if (const std::string why = cannot_run(); !why.empty())
+            GTEST_SKIP() << why;
+        // Other users reach the published certificate through the root folder.
+        ASSERT_TRUE(env.create(storage_db, 0755)) << env.error();
+        root = env.root();
+        ns_service = env.ns_service();
+        ns_peer = env.ns_peer();
         start_service();
     }
 
-    void start_service()
-    {
-        service = std::make_unique<warden_proc_t>(std::vector<std::string>{"ip", "netns", "exec", ns_service, warden_exe},
-                                                  std::vector<std::string>{"ZORVANE_ROOT=" + root});
-        for (int i = 0; i < 400 && published_local_port(root) == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        ASSERT_EQ(published_local_port(root), 26887u);
-    }
-
-    void TearDown() override
-    {
-        if (service)
-            service->stop();
-        service.reset();
-        for (const auto& ns : {ns_service, ns_peer})
-            if (!ns.empty())
-                run_quiet({"ip", "netns", "delete", ns});
-        std::error_code ec;
-        if (!root.empty())
-            fs::remove_all(root, ec);
-    }
+    void start_service() { ASSERT_TRUE(env.start_service(warden_exe)) << env.error(); }
 
     std::pair<int, std::string> zvclient(const std::vector<std::string>& extra, const std::string& user = {})
     {
@@ -258,53 +109,61 @@ protected:
                                    "QT_QPA_PLATFORM=offscreen"});
     }
 
+    // Downloads from the peer, then asks zvclient until it shows the host; checks the
+    // application, its flow and its bytes, and hands back the output and the app's id.
+    void shows_the_download(std::string& out, std::string& app_id)
+    {
+        ASSERT_EQ(download(ns_service), download_bytes);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        look_up(ns_service);  // a later second closes the download's last block
+        std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+
+        // The service names the host and closes the last one-second block on its own
+        // schedule; under load that takes longer, so ask again (and look the name up again,
+        // as a program would) until the name is there.
+        int code = -1;
+        for (int attempt = 0; attempt < 6; ++attempt) {
+            std::tie(code, out) = zvclient({"--wait", "4"});
+            if (code == 0 && out.find(std::string(" ") + host_name + " 10.202.0.2 ") != std::string::npos)
+                break;
+            look_up(ns_service);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+        }
+        ASSERT_EQ(code, 0) << out;
+
+        for (const auto& w : lines_of(out, "app"))
+            for (const auto& x : w)
+                if (x.find("zvclient_e2e_test") != std::string::npos)
+                    app_id = w[1];
+        ASSERT_FALSE(app_id.empty()) << out;
+
+        bool flow = false;
+        for (const auto& w : lines_of(out, "flow"))
+            flow |= w.size() > 5 && w[3] == app_id && w[5] == "10.202.0.2:8080";
+        EXPECT_TRUE(flow) << out;
+
+        std::uint64_t bytes = 0;
+        for (const auto& w : lines_of(out, "traffic"))
+            if (w.size() >= 7 && w[2] == app_id)
+                bytes = std::stoull(w[w.size() - 2]) + std::stoull(w[w.size() - 1]);
+        EXPECT_GE(bytes, download_bytes * 97 / 100) << out;
+        EXPECT_LE(bytes, download_bytes * 103 / 100) << out;
+    }
+
+    warden_env_t env{"zvcl", 202};
     std::string root;
     std::string ns_service;
     std::string ns_peer;
-    std::unique_ptr<warden_proc_t> service;
 };
 
 TEST_F(zvclient_e2e, the_local_client_shows_the_download_its_flow_and_the_host_name)
 {
-    peer_t peer(ns_peer);
-    ASSERT_TRUE(peer.ok);
-    ASSERT_EQ(download(ns_service), download_bytes);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    look_up(ns_service);  // a later second closes the download's last block
-    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
-
-    // The service names the host and closes the last one-second block on its own
-    // schedule; under load that takes longer, so ask again (and look the name up again,
-    // as a program would) until the name is there.
-    int code = -1;
+    download_peer_t peer(ns_peer, "10.202.0.2", server_port, download_bytes, true);
+    ASSERT_TRUE(peer.ok());
     std::string out;
-    for (int attempt = 0; attempt < 6; ++attempt) {
-        std::tie(code, out) = zvclient({"--wait", "4"});
-        if (code == 0 && out.find(std::string(" ") + host_name + " 10.202.0.2 ") != std::string::npos)
-            break;
-        look_up(ns_service);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2000));
-    }
-    ASSERT_EQ(code, 0) << out;
-
     std::string app_id;
-    for (const auto& w : lines_of(out, "app"))
-        for (const auto& x : w)
-            if (x.find("zvclient_e2e_test") != std::string::npos)
-                app_id = w[1];
-    ASSERT_FALSE(app_id.empty()) << out;
-
-    bool flow = false;
-    for (const auto& w : lines_of(out, "flow"))
-        flow |= w.size() > 5 && w[3] == app_id && w[5] == "10.202.0.2:8080";
-    EXPECT_TRUE(flow) << out;
-
-    std::uint64_t bytes = 0;
-    for (const auto& w : lines_of(out, "traffic"))
-        if (w.size() >= 7 && w[2] == app_id)
-            bytes = std::stoull(w[w.size() - 2]) + std::stoull(w[w.size() - 1]);
-    EXPECT_GE(bytes, download_bytes * 97 / 100) << out;
-    EXPECT_LE(bytes, download_bytes * 103 / 100) << out;
+    shows_the_download(out, app_id);
+    ASSERT_FALSE(app_id.empty());
 
     bool named = false;
     for (const auto& w : lines_of(out, "host"))
@@ -357,9 +216,7 @@ TEST_F(zvclient_e2e, a_remote_client_signs_in_pins_the_certificate_and_refuses_a
     EXPECT_EQ(refused.second.find("state 2\n", first2 + 1), std::string::npos) << "retried: " << refused.second;
 
     // A new key and certificate for the service.
-    service->stop();
-    service.reset();
-    fs::remove(root + "/var/lib/Zorvane/state");
+    env.stop_service();
     for (const auto& e : fs::directory_iterator(root + "/var/lib/Zorvane/service"))
         if (e.path().extension() == ".crt" || e.path().extension() == ".key")
             fs::remove(e.path());

@@ -1,7 +1,6 @@
 #pragma once
 // How a parameter's value travels to and from a storage.
 #include <libcore/settings/storage.h>
-#include <libcore/text.h>
 
 #include <cstdint>
 #include <string>
@@ -47,6 +46,11 @@ struct default_adapter_t {
     }
 };
 
+// Wide text as narrow (UTF-8) text in the storage. Out of line: every configuration header
+// includes this one, and the text conversions need not come with it.
+std::u16string get_wide(storage_t& s, const std::string& key, const std::u16string& def);
+void put_wide(storage_t& s, const std::string& key, const std::u16string& value);
+
 // Wide text kept as narrow (UTF-8) text in the storage.
 template <typename T = std::u16string>
 struct str_to_wstr_adapter_t {
@@ -55,11 +59,11 @@ struct str_to_wstr_adapter_t {
 
     T get(storage_t& s, const std::string& key, const T& def) const
     {
-        return str_to_wstr(s.get_string(key, wstr_to_str(def)));
+        return get_wide(s, key, def);
     }
     void put(storage_t& s, const std::string& key, const T& value) const
     {
-        s.put_string(key, wstr_to_str(value));
+        put_wide(s, key, value);
     }
 };
 

@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include <libcore/log/log_mng.h>
+#include <libcore/log/log_mng_cfg.h>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

@@ -2,7 +2,7 @@
 // Conntrack over netlink: a dump of the live table and the kernel's destroy events,
 // which carry the final counters of a dropped entry.
 #include <libplatform/device/linux/flow_table.h>
-#include <libplatform/device/linux/netlink.h>
+#include <libplatform/os/netlink.h>
 
 #include <cstdint>
 
@@ -28,7 +28,7 @@ private:
     bool dump(flow_table_t& table, const flow_table_t::is_local_fn& is_local, bool& interrupted,
               std::uint32_t& error);
 
-    netlink_t _dump;
+    os::netlink_t _dump;
     nfct_handle* _events = nullptr;
 };
 

@@ -6,6 +6,7 @@
 #include <libplatform/firewall/linux/nft_session.h>
 
 #include <libcore/log/log_mng.h>
+#include <libcore/log/log_mng_cfg.h>
 #include <libcore/text.h>
 
 #include <libplatform/testing/netns.h>

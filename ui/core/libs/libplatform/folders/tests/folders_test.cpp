@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace f = zorvane::libplatform::folders;
@@ -64,4 +65,36 @@ TEST(folders, executable_dir_is_this_test)
     ASSERT_FALSE(exe.empty());
     EXPECT_NE(exe.find("libplatform_folders_test"), std::string::npos);
     EXPECT_EQ(f::executable_dir() + "/libplatform_folders_test", exe);
+}
+
+TEST(folders, well_known_folders_with_or_without_slash)
+{
+    EXPECT_EQ(f::get_folder_path(3, true), "");
+    EXPECT_EQ(f::get_folder_path(100, false), "");
+
+    std::string tmpl = (std::filesystem::temp_directory_path() / "zv_folders_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    const struct dir_t {
+        std::string p;
+        const std::string& path() const { return p; }
+        ~dir_t() { std::filesystem::remove_all(p); }
+    } dir{tmpl};
+    const char* old_tmp = std::getenv("TMPDIR");
+    const std::string saved = old_tmp ? old_tmp : "";
+    ::setenv("TMPDIR", (dir.path() + "/").c_str(), 1);
+    EXPECT_EQ(f::get_folder_path(2, true), dir.path() + "/");
+    EXPECT_EQ(f::get_folder_path(2, false), dir.path());
+    ::setenv("ZORVANE_ROOT", dir.path().c_str(), 1);
+    EXPECT_EQ(f::get_folder_path(1, true), dir.path() + "/var/lib/");
+    ::unsetenv("ZORVANE_ROOT");
+    if (old_tmp)
+        ::setenv("TMPDIR", saved.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+
+    const std::string module = f::get_module_dir(true);
+    ASSERT_FALSE(module.empty());
+    EXPECT_EQ(module.back(), '/');
+    EXPECT_EQ(module, std::filesystem::canonical("/proc/self/exe").parent_path().string() + "/");
+    EXPECT_EQ(f::get_module_dir(false) + "/", module);
 }

@@ -3,6 +3,7 @@
 #include <libproto/dns/parser.h>
 
 #include <libcore/log/log_mng.h>
+#include <libcore/log/log_mng_cfg.h>
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,9 @@
 
 #include <main_mng/app_mng/flow_records.h>
 
-#include <libcore/folders.h>
+#include <libplatform/folders/folders.h>
 #include <libcore/log/log_mng.h>
+#include <libcore/text.h>
 #include <libcore/time/clock.h>
 #include <tools/geoip_resolver.h>
 #include <tools/typer/data_typer.h>
@@ -124,7 +125,7 @@ pkt::application_info_t app_mng_t::create_app(std::uint64_t pid, const std::u16s
     std::uint32_t type = type_new_app | type_unresolved;
     app->set_last_seen_timestamp(static_cast<std::uint32_t>(libcore::clock::wall_seconds()));
     const std::string utf8 = libcore::wstr_to_str(path);
-    const std::string dir = libcore::get_module_dir(true);
+    const std::string dir = libplatform::folders::get_module_dir(true);
     for (const char* name : own_programs) {
         if (!dir.empty() && utf8 == dir + name)
             type |= type_own_program;

@@ -8,6 +8,7 @@
 
 #include <libcore/config/load_from_file.h>
 #include <libcore/log/log_mng.h>
+#include <libcore/log/log_mng_cfg.h>
 #include <main_mng/db_handlers/db_storage.h>
 #include <libdb/db_mng_cfg.h>
 #include <libdb/request.h>

@@ -5,6 +5,7 @@
 #include <tools/typer/data_typer.h>
 
 #include <libcore/log/log_mng.h>
+#include <libcore/log/log_mng_cfg.h>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

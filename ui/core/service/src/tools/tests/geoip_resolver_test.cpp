@@ -2,6 +2,7 @@
 #include <tools/geoip_resolver.h>
 
 #include <libcore/log/log_mng.h>
+#include <libcore/log/log_mng_cfg.h>
 
 #include <gtest/gtest.h>
 

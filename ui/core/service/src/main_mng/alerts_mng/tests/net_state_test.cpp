@@ -8,6 +8,7 @@
 
 #include <iptools/iptools.h>
 #include <libcore/log/log_mng.h>
+#include <libcore/log/log_mng_cfg.h>
 #include <libcore/time/clock.h>
 #include <libplatform/connectivity/fake/fake_connectivity.h>
 #include <libplatform/dns_servers/fake/fake_dns_servers.h>

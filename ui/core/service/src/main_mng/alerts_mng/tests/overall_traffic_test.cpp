@@ -5,6 +5,7 @@
 #include <main_mng/alerts_mng/tests/support/recording_storage.h>
 
 #include <libcore/log/log_mng.h>
+#include <libcore/log/log_mng_cfg.h>
 #include <libcore/time/clock.h>
 #include <libpkt/alerts/handler_kinds.h>
 #include <libpkt/proto/alerts/alerts.pb.h>

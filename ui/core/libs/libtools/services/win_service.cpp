@@ -1,10 +1,10 @@
-#include <libtools/win/services/win_service.h>
+#include <libtools/services/win_service.h>
 
 #include <libcore/text.h>
 
 #include <memory>
 
-namespace zorvane::libtools::win::services {
+namespace zorvane::libtools::services {
 
 win_service_t::win_service_t(std::u16string name, libplatform::services::service_status_t* status)
     : name_(std::move(name)), status_(status)
@@ -27,4 +27,4 @@ bool is_service_running(const std::u16string& name, bool& error,
     return win_service_t(name, status).is_running(error);
 }
 
-}  // namespace zorvane::libtools::win::services
+}  // namespace zorvane::libtools::services

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace zorvane::libtools::win::services {
+namespace zorvane::libtools::services {
 
 class win_service_t {
 public:
@@ -28,4 +28,4 @@ private:
 bool is_service_running(const std::u16string& name, bool& error,
                         libplatform::services::service_status_t* status = nullptr);
 
-}  // namespace zorvane::libtools::win::services
+}  // namespace zorvane::libtools::services

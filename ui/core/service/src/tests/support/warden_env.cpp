@@ -1,0 +1,128 @@
+#include <tests/support/warden_env.h>
+
+#include <main_mng/network_mng/tests/client_proc.h>
+
+#include <libpkt/proto/network/network.pb.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+namespace zorvane::service::testing {
+
+namespace fs = std::filesystem;
+
+std::string cannot_run(bool needs_conntrack)
+{
+    if (::geteuid() != 0)
+        return "needs root for network namespaces";
+    if (needs_conntrack && !fs::exists("/proc/sys/net/netfilter/nf_conntrack_acct"))
+        return "needs conntrack accounting for the flow device";
+    return {};
+}
+
+warden_env_t::warden_env_t(const std::string& tag, int subnet) : net(tag, tag + "v", subnet) {}
+
+warden_env_t::~warden_env_t()
+{
+    stop_service();
+    net.remove();
+    std::error_code ec;
+    if (!root_.empty())
+        fs::remove_all(root_, ec);
+}
+
+bool warden_env_t::create(const std::string& storage_db, unsigned root_mode)
+{
+    std::string tmpl = (fs::temp_directory_path() / "zv_warden_XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) {
+        error_ = "mkdtemp failed";
+        return false;
+    }
+    root_ = tmpl;
+    ::chmod(root_.c_str(), root_mode);
+    data_ = make_data_folder(root_, storage_db);
+    if (!net.create()) {
+        error_ = net.error();
+        return false;
+    }
+    return true;
+}
+
+bool warden_env_t::add_peer_address(const std::string& addr)
+{
+    const std::string ip = libplatform::testing::ip_tool();
+    std::string out;
+    if (libplatform::testing::run_program({ip, "-n", net.b, "addr", "add", addr + "/24", "dev", net.veth_b()}, &out) != 0) {
+        error_ = "addr add " + addr + ": " + out;
+        return false;
+    }
+    return true;
+}
+
+bool warden_env_t::start_service(const std::string& exe, const std::vector<std::string>& wrapper)
+{
+    std::vector<std::string> args{"ip", "netns", "exec", net.a};
+    args.insert(args.end(), wrapper.begin(), wrapper.end());
+    args.push_back(exe);
+    service = std::make_unique<warden_proc_t>(args, std::vector<std::string>{"ZORVANE_ROOT=" + root_});
+    // Ready once the local listener has published its port.
+    for (int i = 0; i < 400 && published_local_port(root_) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    const unsigned port = published_local_port(root_);
+    if (port != local_port) {
+        error_ = "the service published local port " + std::to_string(port) + ":\n" + service->output();
+        return false;
+    }
+    return true;
+}
+
+int warden_env_t::stop_service()
+{
+    if (!service)
+        return -1;
+    const int code = service->stop();
+    service.reset();
+    std::error_code ec;
+    fs::remove(root_ + "/var/lib/Zorvane/state", ec);
+    return code;
+}
+
+std::unique_ptr<console_t> warden_env_t::local_console(const std::string& client_exe, std::chrono::milliseconds* took)
+{
+    return sign_in(client_exe, cert(), net.a, "127.0.0.1", local_port, "", {}, took);
+}
+
+std::unique_ptr<console_t> warden_env_t::remote_console(const std::string& client_exe, const std::string& password,
+                                                        const std::string& from)
+{
+    return sign_in(client_exe, cert(), net.b, net.addr_a(), main_port, password, from);
+}
+
+std::unique_ptr<console_t> sign_in(const std::string& client_exe, const std::string& cert, const std::string& ns,
+                                   const std::string& host, std::uint16_t port, const std::string& password,
+                                   const std::string& from, std::chrono::milliseconds* took)
+{
+    auto c = std::make_unique<console_t>(client_exe, cert, ns);
+    // Once the process answers, its start is not part of the sign-in.
+    c->cmd("count");
+    if (!c->wait("count "))
+        return nullptr;
+    const auto t0 = std::chrono::steady_clock::now();
+    c->connect(host, port, 2, from);
+    if (!c->wait("msg 10"))
+        return nullptr;
+    libpkt::proto::session_auth_invite_reply_t r;
+    r.set_password(password);
+    c->send(11, r);
+    if (!c->wait("msg 171"))
+        return nullptr;
+    if (took)
+        *took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+    return c;
+}
+
+}  // namespace zorvane::service::testing
