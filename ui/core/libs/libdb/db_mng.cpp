@@ -32,7 +32,7 @@ void db_mng_t::add_client(std::shared_ptr<storage::storage_t>& storage, std::sha
     record.client = std::make_shared<db_mng_cln_t>();
     record.client->owner = weak_from_this();
     client = record.client;
-    boost::mutex::scoped_lock lk(pending);
+    std::unique_lock<std::mutex> lk(pending);
     pending.push_back(std::move(record));
 }
 
@@ -41,7 +41,7 @@ void db_mng_t::remove_client(std::shared_ptr<db_mng_cln_t>& client)
     if (!client) {
         return;
     }
-    boost::mutex::scoped_lock lk(client->lock);
+    std::unique_lock<std::mutex> lk(client->lock);
     if (client->owner.lock().get() == this) {
         client->closed = true;
         lk.unlock();
@@ -54,7 +54,7 @@ void db_mng_t::post_request(const std::shared_ptr<db_mng_cln_t>& client, std::sh
     if (!client) {
         return;
     }
-    boost::mutex::scoped_lock lk(client->lock);
+    std::unique_lock<std::mutex> lk(client->lock);
     if (client->owner.lock().get() != this || client->closed) {
         return;
     }
@@ -70,7 +70,7 @@ void db_mng_t::post_requests(const std::shared_ptr<db_mng_cln_t>& client,
     if (!client) {
         return;
     }
-    boost::mutex::scoped_lock lk(client->lock);
+    std::unique_lock<std::mutex> lk(client->lock);
     if (client->owner.lock().get() != this || client->closed) {
         return;
     }
@@ -92,7 +92,7 @@ void db_mng_t::on_cleanup()
     thread_mng_t::on_cleanup();
     accept_clients();
     process_requests();
-    boost::mutex::scoped_lock lk(clients);
+    std::unique_lock<std::mutex> lk(clients);
     for (auto& record : clients) {
         if (record.storage) {
             record.storage->cleanup();
@@ -104,20 +104,20 @@ void db_mng_t::accept_clients()
 {
     std::list<cln_info_t> taken;
     {
-        boost::mutex::scoped_lock lk(pending);
+        std::unique_lock<std::mutex> lk(pending);
         taken.swap(pending);
     }
-    boost::mutex::scoped_lock lk(clients);
+    std::unique_lock<std::mutex> lk(clients);
     clients.splice(clients.end(), taken);
 }
 
 bool db_mng_t::process_requests()
 {
-    boost::mutex::scoped_lock lk(clients);
+    std::unique_lock<std::mutex> lk(clients);
     for (auto it = clients.begin(); it != clients.end();) {
         cln_info_t& record = *it;
         {
-            boost::mutex::scoped_lock clk(record.client->lock);
+            std::unique_lock<std::mutex> clk(record.client->lock);
             record.requests.swap(record.client->requests);
             record.closed = record.client->closed;
         }

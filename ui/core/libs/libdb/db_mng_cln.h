@@ -1,7 +1,7 @@
 #pragma once
 #include <libdb/request.h>
 
-#include <boost/thread/mutex.hpp>
+#include <mutex>
 
 #include <cstdint>
 #include <deque>
@@ -43,7 +43,7 @@ public:
 
     virtual ~db_mng_cln_t() = default;
 
-    boost::mutex lock;
+    std::mutex lock;
     std::deque<db_request_t> requests;
     std::weak_ptr<db_mng_t> owner;
     bool closed = false;

@@ -10,10 +10,9 @@
 #include <libsess/zvtp_sess_info.h>
 
 #include <boost/make_shared.hpp>
-#include <boost/thread/lock_guard.hpp>
+#include <mutex>
 
 #include <atomic>
-#include <mutex>
 #include <vector>
 
 namespace pt = zorvane::libpkt::types;
@@ -143,7 +142,7 @@ std::shared_ptr<CServerConnection::Private> findConnection(const ls::session_ptr
         return nullptr;
     std::shared_ptr<zorvane::libsess::session::sess_ctx_t> ctx;
     {
-        boost::lock_guard<boost::mutex> guard(s->_ctx);
+        std::lock_guard<std::mutex> guard(s->_ctx);
         ctx = s->_ctx.value;
     }
     auto* c = dynamic_cast<SessionContext*>(ctx.get());
@@ -267,7 +266,7 @@ void CServerConnection::close()
     ls::close_session(s);
     d->dataProxy.onSessionClosed();
     {
-        boost::lock_guard<boost::mutex> guard(s->_ctx);
+        std::lock_guard<std::mutex> guard(s->_ctx);
         s->_ctx.value.reset();
     }
     ls::remove_session(s);

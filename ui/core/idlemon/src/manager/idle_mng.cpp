@@ -26,7 +26,7 @@ namespace {
 using libcore::log::logger;
 namespace lvl = libcore::log;
 namespace proto = libpkt::proto;
-using lock_t = boost::mutex::scoped_lock;
+using lock_t = std::unique_lock<std::mutex>;
 
 constexpr std::uint64_t check_interval_ms = 1000;
 

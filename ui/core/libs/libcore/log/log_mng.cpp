@@ -8,7 +8,7 @@
 #include <libcore/time_str.h>
 
 #include <boost/format.hpp>
-#include <boost/thread/mutex.hpp>
+#include <mutex>
 
 #include <cstdarg>
 #include <cstdio>
@@ -23,7 +23,7 @@ struct log_mng_t::impl_t {
     void write_cache(std::int64_t now);
     std::string tag_field(std::uint32_t level) const;
 
-    boost::mutex lock;
+    std::mutex lock;
     std::shared_ptr<log_mng_cfg_t> cfg;
     std::uint32_t counter = 0;
     bool started = false;
@@ -49,7 +49,7 @@ log_mng_t::~log_mng_t() = default;
 bool log_mng_t::startup(std::shared_ptr<log_mng_cfg_t> new_cfg)
 {
     impl_t& d = *impl;
-    boost::mutex::scoped_lock lk(d.lock);
+    std::unique_lock<std::mutex> lk(d.lock);
     if (!new_cfg)
         return false;
     d.cfg = std::move(new_cfg);
@@ -60,7 +60,7 @@ bool log_mng_t::startup(std::shared_ptr<log_mng_cfg_t> new_cfg)
 void log_mng_t::log_msg(std::uint32_t level, const char* fmt, ...)
 {
     impl_t& d = *impl;
-    boost::mutex::scoped_lock lk(d.lock);
+    std::unique_lock<std::mutex> lk(d.lock);
     if (!d.started || !d.cfg)
         return;
     const std::uint32_t file_mask = d.cfg->log_level_file;
@@ -91,7 +91,7 @@ void log_mng_t::log_msg(std::uint32_t level, const char* fmt, ...)
 void log_mng_t::flush(bool force)
 {
     impl_t& d = *impl;
-    boost::mutex::scoped_lock lk(d.lock);
+    std::unique_lock<std::mutex> lk(d.lock);
     if (!d.started || !d.cfg)
         return;
     const std::int64_t now = clock::wall_seconds();
@@ -104,7 +104,7 @@ void log_mng_t::flush(bool force)
 void log_mng_t::add_level(const log_level_t& level)
 {
     impl_t& d = *impl;
-    boost::mutex::scoped_lock lk(d.lock);
+    std::unique_lock<std::mutex> lk(d.lock);
     d.levels[level.id] = level;
     if (level.tag.size() > d.tag_width)
         d.tag_width = static_cast<std::uint32_t>(level.tag.size());
@@ -112,13 +112,13 @@ void log_mng_t::add_level(const log_level_t& level)
 
 bool log_mng_t::is_started()
 {
-    boost::mutex::scoped_lock lk(impl->lock);
+    std::unique_lock<std::mutex> lk(impl->lock);
     return impl->started;
 }
 
 std::size_t log_mng_t::cached_lines()
 {
-    boost::mutex::scoped_lock lk(impl->lock);
+    std::unique_lock<std::mutex> lk(impl->lock);
     return impl->cache.size();
 }
 

@@ -19,7 +19,7 @@ TEST(lockable, swapping_out_an_empty_container)
     lockable_cont_t<std::vector<int>> shared;
     std::vector<int> local;
     {
-        boost::mutex::scoped_lock lk(shared);
+        std::unique_lock<std::mutex> lk(shared);
         local.swap(shared);
     }
     EXPECT_TRUE(local.empty());
@@ -33,7 +33,7 @@ TEST(lockable, producer_appends_while_consumer_processes_swapped_batches)
     std::atomic<bool> done{false};
     std::thread producer([&] {
         for (int i = 0; i < total; ++i) {
-            std::lock_guard<boost::mutex> lk(queue);
+            std::lock_guard<std::mutex> lk(queue);
             queue.push_back(std::make_shared<int>(i));
         }
         done = true;
@@ -45,7 +45,7 @@ TEST(lockable, producer_appends_while_consumer_processes_swapped_batches)
         const bool last = done.load();
         std::vector<std::shared_ptr<int>> batch;
         {
-            std::unique_lock<boost::mutex> lk(queue);
+            std::unique_lock<std::mutex> lk(queue);
             batch.swap(queue);
         }
         // Processing holds no lock; the producer keeps appending meanwhile.
@@ -72,15 +72,15 @@ TEST(lockable, value_under_its_lock)
     for (int t = 0; t < 4; ++t)
         ts.emplace_back([&, t] {
             for (int i = 0; i < 1000; ++i) {
-                boost::mutex::scoped_lock lk(counts);
+                std::unique_lock<std::mutex> lk(counts);
                 ++counts.value[i % 10];
             }
-            std::lock_guard<boost::mutex> lk(flag);
+            std::lock_guard<std::mutex> lk(flag);
             flag.value = true;
         });
     for (auto& t : ts)
         t.join();
-    boost::mutex::scoped_lock lk(counts);
+    std::unique_lock<std::mutex> lk(counts);
     for (const auto& [k, v] : counts.value)
         EXPECT_EQ(v, 400) << k;
     EXPECT_TRUE(flag.try_lock());

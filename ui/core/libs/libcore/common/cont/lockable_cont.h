@@ -1,12 +1,12 @@
 #pragma once
 // A standard container together with its own lock: the container's operations
 // apply directly, and the object itself is what a scoped lock locks.
-#include <boost/thread/mutex.hpp>
+#include <mutex>
 
 namespace zorvane::libcore::common::cont {
 
 template <typename C>
-class lockable_cont_t : public C, public boost::mutex {
+class lockable_cont_t : public C, public std::mutex {
 public:
     lockable_cont_t() = default;
     virtual ~lockable_cont_t() = default;

@@ -1,12 +1,12 @@
 #pragma once
 // A value together with its own lock: the object itself is what a scoped lock locks
-// (boost::mutex::scoped_lock, std::lock_guard and std::unique_lock all work).
-#include <boost/thread/mutex.hpp>
+// (std::lock_guard and std::unique_lock both work).
+#include <mutex>
 
 namespace zorvane::libcore::common::cont {
 
 template <typename T>
-class lockable_var_t : public boost::mutex {
+class lockable_var_t : public std::mutex {
 public:
     lockable_var_t() = default;
     explicit lockable_var_t(const T& v) : value(v) {}

@@ -4,12 +4,12 @@
 #include <libpkt/alerts/handler_kinds.h>
 #include <libpkt/proto/alerts/alerts.pb.h>
 
-#include <boost/thread/mutex.hpp>
+#include <mutex>
 
 namespace zorvane::service::manager::alerts {
 
 namespace pd = libpkt::data;
-using lock_t = boost::mutex::scoped_lock;
+using lock_t = std::unique_lock<std::mutex>;
 
 namespace {
 

@@ -216,7 +216,7 @@ void app_mng_t::on_driver_flows(std::int64_t time, const std::vector<libio::flow
         return;
 
     const std::uint64_t now_ms = libcore::clock::mono_ms();
-    boost::mutex::scoped_lock lk(lock);
+    std::unique_lock<std::mutex> lk(lock);
     for (const auto& rec : records) {
         const std::uint64_t pid = rec.process_id;
         // The device names a flow's owner once it has found it (an accepted connection
@@ -300,7 +300,7 @@ void app_mng_t::expire_stale()
     if (now < next_expiry_ms)
         return;
     next_expiry_ms = now + expiry_interval_ms;
-    boost::mutex::scoped_lock lk(lock);
+    std::unique_lock<std::mutex> lk(lock);
     for (auto process = processes.begin(); process != processes.end();) {
         auto next = std::next(process);
         std::vector<std::uint64_t> stale;
@@ -318,7 +318,7 @@ void app_mng_t::expire_stale()
 
 void app_mng_t::on_blocked_flows(std::vector<data::blocked_flow_info_t>& records)
 {
-    boost::mutex::scoped_lock lk(lock);
+    std::unique_lock<std::mutex> lk(lock);
     for (auto& rec : records) {
         const std::uint64_t pid = rec.flow_info.pid();
         if (pid == flows::system_process_id)
@@ -347,7 +347,7 @@ void app_mng_t::on_traffic_modifier(const pkt::traffic_modifier_t& modifier)
 {
     if (modifier.type() != pkt::traffic_modifier_t::incognito_k)
         return;
-    boost::mutex::scoped_lock lk(lock);
+    std::unique_lock<std::mutex> lk(lock);
     store_flag = modifier.stop() == 0;
 }
 
@@ -360,7 +360,7 @@ void app_mng_t::queue_resolve(const pkt::application_info_t& info)
     app_resolve_request_t request;
     request.path = flows::path_from_bytes(info.nt_path());
     request.info = info;
-    boost::mutex::scoped_lock lk(resolve_queue);
+    std::unique_lock<std::mutex> lk(resolve_queue);
     resolve_queue.push_back(std::move(request));
 }
 
@@ -368,7 +368,7 @@ void app_mng_t::store_applications()
 {
     std::vector<app_resolve_request_t> queued;
     {
-        boost::mutex::scoped_lock lk(resolve_queue);
+        std::unique_lock<std::mutex> lk(resolve_queue);
         queued.swap(resolve_queue);
     }
     if (!resolver)
@@ -380,7 +380,7 @@ void app_mng_t::store_applications()
     }
     if (resolved.empty())
         return;
-    boost::mutex::scoped_lock lk(lock);
+    std::unique_lock<std::mutex> lk(lock);
     for (const auto& info : resolved) {
         push_app_action(pkt::application_action_t::changed_k, info);
         auto found = apps.find(info.nt_path_hash());
@@ -407,12 +407,12 @@ void app_mng_t::hand_over(libcore::common::cont::lockable_cont_t<std::vector<A>>
 {
     std::vector<A> taken;
     {
-        boost::mutex::scoped_lock lk(queue);
+        std::unique_lock<std::mutex> lk(queue);
         taken.swap(queue);
     }
     if (taken.empty() || !callbacks)
         return;
-    boost::mutex::scoped_lock lk(callbacks->lock);
+    std::unique_lock<std::mutex> lk(callbacks->lock);
     auto& fn = (*callbacks).*callback;
     if (fn)
         fn(taken);
@@ -423,7 +423,7 @@ void app_mng_t::push_app_action(pkt::application_action_t_action_e action, const
     pkt::application_action_t msg;
     msg.set_action(action);
     *msg.mutable_info() = info;
-    boost::mutex::scoped_lock lk(app_actions);
+    std::unique_lock<std::mutex> lk(app_actions);
     app_actions.push_back(std::move(msg));
 }
 
@@ -432,7 +432,7 @@ void app_mng_t::push_process_action(pkt::process_action_t_action_e action, const
     pkt::process_action_t msg;
     msg.set_action(action);
     *msg.mutable_info() = info;
-    boost::mutex::scoped_lock lk(process_actions);
+    std::unique_lock<std::mutex> lk(process_actions);
     process_actions.push_back(std::move(msg));
 }
 
@@ -441,7 +441,7 @@ void app_mng_t::push_flow_action(pkt::flow_action_t_action_e action, const pkt::
     pkt::flow_action_t msg;
     msg.set_action(action);
     *msg.mutable_info() = info;
-    boost::mutex::scoped_lock lk(flow_actions);
+    std::unique_lock<std::mutex> lk(flow_actions);
     flow_actions.push_back(std::move(msg));
 }
 
@@ -450,7 +450,7 @@ void app_mng_t::push_blocked_flow_action(const pkt::flow_info_t& info)
     pkt::blocked_flow_action_t msg;
     msg.set_action(pkt::blocked_flow_action_t::blocked_k);
     *msg.mutable_info() = info;
-    boost::mutex::scoped_lock lk(blocked_flow_actions);
+    std::unique_lock<std::mutex> lk(blocked_flow_actions);
     blocked_flow_actions.push_back(std::move(msg));
 }
 
@@ -458,19 +458,19 @@ void app_mng_t::push_blocked_flow_action(const pkt::flow_info_t& info)
 
 std::size_t app_mng_t::process_count()
 {
-    boost::mutex::scoped_lock lk(lock);
+    std::unique_lock<std::mutex> lk(lock);
     return processes.size();
 }
 
 std::size_t app_mng_t::app_count()
 {
-    boost::mutex::scoped_lock lk(lock);
+    std::unique_lock<std::mutex> lk(lock);
     return apps.size();
 }
 
 std::size_t app_mng_t::flow_count()
 {
-    boost::mutex::scoped_lock lk(lock);
+    std::unique_lock<std::mutex> lk(lock);
     std::size_t n = 0;
     for (const auto& [key, process] : processes)
         n += process->flows.size();
@@ -479,7 +479,7 @@ std::size_t app_mng_t::flow_count()
 
 bool app_mng_t::storage_flag()
 {
-    boost::mutex::scoped_lock lk(lock);
+    std::unique_lock<std::mutex> lk(lock);
     return store_flag;
 }
 

@@ -14,7 +14,7 @@
 #include <libpkt/proto/common/common.pb.h>
 #include <main_mng/io_mng/blocked_flow_info.h>
 
-#include <boost/thread/mutex.hpp>
+#include <mutex>
 
 #include <compare>
 #include <cstdint>
@@ -33,7 +33,7 @@ public:
     class complete_handlers_t {
     public:
         virtual ~complete_handlers_t() = default;
-        boost::mutex lock;
+        std::mutex lock;
         std::function<void(std::vector<libpkt::data::blocked_flow_action_t>&)> on_blocked_flow_actions;
         std::function<void(std::vector<libpkt::data::flow_action_t>&)> on_flow_actions;
         std::function<void(std::vector<libpkt::data::process_action_t>&)> on_process_actions;
@@ -185,7 +185,7 @@ private:
     void hand_over(libcore::common::cont::lockable_cont_t<std::vector<A>>& queue,
                    std::function<void(std::vector<A>&)> complete_handlers_t::*callback);
 
-    boost::mutex lock;
+    std::mutex lock;
     process_map_t processes;
     app_map_t apps;
     bool store_flag = false;

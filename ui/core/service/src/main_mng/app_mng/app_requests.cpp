@@ -13,7 +13,7 @@ void app_mng_t::post_flows_info_request(std::uint32_t request_value, flows_compl
     auto request = std::make_shared<flows_info_request_t>();
     request->request_value = request_value;
     request->completion = std::move(completion);
-    boost::mutex::scoped_lock lk(request_queue);
+    std::unique_lock<std::mutex> lk(request_queue);
     request_queue.push_back(std::move(request));
 }
 
@@ -44,7 +44,7 @@ void app_mng_t::process_requests()
 {
     std::vector<std::shared_ptr<data_request_t>> taken;
     {
-        boost::mutex::scoped_lock lk(request_queue);
+        std::unique_lock<std::mutex> lk(request_queue);
         taken.swap(request_queue);
     }
     for (auto& request : taken) {
@@ -57,7 +57,7 @@ void app_mng_t::handle_flows_info_request(flows_info_request_t& request)
 {
     std::vector<pkt::flow_info_t> out;
     {
-        boost::mutex::scoped_lock lk(lock);
+        std::unique_lock<std::mutex> lk(lock);
         for (const auto& [key, process] : processes) {
             for (const auto& [id, flow] : process->flows)
                 out.push_back(flow->info);
@@ -92,7 +92,7 @@ bool app_mng_t::apply_app_check(pkt::application_action_t& action, app_resolver_
         return false;
     if (!checker || !checker->check_with_attachment_services(*info))
         return false;
-    boost::mutex::scoped_lock lk(lock);
+    std::unique_lock<std::mutex> lk(lock);
     auto found = apps.find(info->nt_path_hash());
     if (found != apps.end() && same_application(found->second->info, *info))
         found->second->info = *info;

@@ -36,7 +36,7 @@ bool config_mng_t::startup(const std::string& folder, std::shared_ptr<complete_h
     handlers.swap(callbacks);
     {
         // A start begins from nothing, also after an earlier start of this process.
-        boost::mutex::scoped_lock lk(lock);
+        std::unique_lock<std::mutex> lk(lock);
         configs.clear();
         ids_to_store.clear();
         ids_to_announce.clear();
@@ -55,7 +55,7 @@ bool config_mng_t::startup(const std::string& folder, std::shared_ptr<complete_h
     {
         auto builtin = std::make_shared<pd::ctrl_service_config_t>();
         set_default_settings(*builtin);
-        boost::mutex::scoped_lock lk(lock);
+        std::unique_lock<std::mutex> lk(lock);
         configs[service_config_id] = std::move(builtin);
     }
     if (!load_main_storage(main_cfg->db_file_path)) {
@@ -94,7 +94,7 @@ bool config_mng_t::load_configuration(const std::string& folder)
         logger.log_msg(lvl::ERROR, "Unable to load configuration: root path is empty");
         return false;
     }
-    boost::mutex::scoped_lock lk(lock);
+    std::unique_lock<std::mutex> lk(lock);
     load_log_config(folder);
     logger.log_msg(lvl::EVENT, "Loading configuration.");
     load_main_config(folder);
@@ -143,7 +143,7 @@ void config_mng_t::apply_server_config()
 {
     if (!srv_cfg || !srv_cfg->valid)
         return;
-    boost::mutex::scoped_lock lk(lock);
+    std::unique_lock<std::mutex> lk(lock);
     const auto it = configs.find(service_config_id);
     if (it == configs.end() || !it->second)
         return;

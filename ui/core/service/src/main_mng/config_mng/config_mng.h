@@ -10,7 +10,7 @@
 #include <libplatform/state/state.h>
 
 #include <boost/shared_ptr.hpp>
-#include <boost/thread/mutex.hpp>
+#include <mutex>
 
 #include <google/protobuf/message_lite.h>
 
@@ -86,7 +86,7 @@ public:
     template <typename T>
     bool get_config(int id, T& out)
     {
-        boost::mutex::scoped_lock lk(lock);
+        std::unique_lock<std::mutex> lk(lock);
         return find_config(id, out);
     }
     // The same for a caller that holds the configuration lock.
@@ -107,7 +107,7 @@ public:
     template <typename T>
     void set_config(int id, const T& in)
     {
-        boost::mutex::scoped_lock lk(lock);
+        std::unique_lock<std::mutex> lk(lock);
         auto& record = configs[id];
         T* typed = dynamic_cast<T*>(record.get());
         if (typed == nullptr) {
@@ -152,7 +152,7 @@ protected:
     // The caller holds the lock.
     void mark_changed(int id);
 
-    boost::mutex lock;
+    std::mutex lock;
     std::shared_ptr<main_mng_cfg_t> main_cfg;
     boost::shared_ptr<srv_cfg_t> srv_cfg;
     std::shared_ptr<libcore::log::log_mng_cfg_t> log_cfg;

@@ -69,7 +69,7 @@ void config_mng_t::db_config_response_t::on_complete()
 
 void config_mng_t::on_config_rows(std::vector<config_data_t>& rows)
 {
-    boost::mutex::scoped_lock lk(lock);
+    std::unique_lock<std::mutex> lk(lock);
     for (const config_data_t& row : rows) {
         if (row.id == service_config_id) {
             auto config = std::make_shared<pd::ctrl_service_config_t>();
@@ -111,7 +111,7 @@ void config_mng_t::modify_service_settings(std::uint32_t request_id, const pd::c
     pd::ctrl_service_settings_t applied;
     pd::ctrl_service_settings_t failed;
     {
-        boost::mutex::scoped_lock lk(lock);
+        std::unique_lock<std::mutex> lk(lock);
         const auto it = configs.find(service_config_id);
         auto* config = it == configs.end() ? nullptr : dynamic_cast<pd::ctrl_service_config_t*>(it->second.get());
         if (config != nullptr) {
@@ -132,7 +132,7 @@ void config_mng_t::modify_service_settings(std::uint32_t request_id, const pd::c
 
 void config_mng_t::notify_changes()
 {
-    boost::mutex::scoped_lock lk(lock);
+    std::unique_lock<std::mutex> lk(lock);
     std::set<int> ids;
     ids.swap(ids_to_announce);
     for (int id : ids) {
@@ -162,7 +162,7 @@ void config_mng_t::store_changes()
 {
     std::vector<std::shared_ptr<libdb::request_t>> requests;
     {
-        boost::mutex::scoped_lock lk(lock);
+        std::unique_lock<std::mutex> lk(lock);
         std::set<int> ids;
         ids.swap(ids_to_store);
         for (int id : ids) {

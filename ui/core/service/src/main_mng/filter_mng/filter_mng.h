@@ -13,7 +13,7 @@
 #include <libplatform/audit/audit.h>
 #include <libplatform/firewall/firewall.h>
 
-#include <boost/thread/mutex.hpp>
+#include <mutex>
 
 #include <cstdint>
 #include <functional>
@@ -43,7 +43,7 @@ public:
     // Load bits: 1 applications loaded, 2 rules loaded, 4 ready.
     struct mng_state_t {
         virtual ~mng_state_t() = default;
-        boost::mutex lock;
+        std::mutex lock;
         std::int32_t value = 0;
     };
 

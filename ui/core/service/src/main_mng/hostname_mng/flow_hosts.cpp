@@ -13,7 +13,7 @@ void hostname_mng_t::process_flow_events()
 {
     std::vector<boost::shared_ptr<flow_event_t>> taken;
     {
-        boost::mutex::scoped_lock lk(flow_events);
+        std::unique_lock<std::mutex> lk(flow_events);
         taken.swap(flow_events);
     }
     if (taken.empty()) {

@@ -74,7 +74,7 @@ void hostname_mng_t::post_hostname_addrs(std::vector<hostname_addrs_t>& results)
     auto info = boost::make_shared<resolved_host_info_t>();
     info->flags = 2;
     info->hostname_addrs.swap(results);
-    boost::mutex::scoped_lock lk(resolved_hosts);
+    std::unique_lock<std::mutex> lk(resolved_hosts);
     resolved_hosts.push_back(std::move(info));
 }
 
@@ -84,7 +84,7 @@ void hostname_mng_t::post_addr_hostnames(std::vector<addr_hostnames_t>& results)
     info->flags = 1;
     info->addr_hostnames = std::move(results);
     results.clear();
-    boost::mutex::scoped_lock lk(resolved_hosts);
+    std::unique_lock<std::mutex> lk(resolved_hosts);
     resolved_hosts.push_back(std::move(info));
 }
 
@@ -93,7 +93,7 @@ void hostname_mng_t::post_flow_actions(const std::vector<libpkt::data::flow_acti
     auto event = boost::make_shared<flow_event_t>();
     event->kind = 1;
     event->actions = actions;
-    boost::mutex::scoped_lock lk(flow_events);
+    std::unique_lock<std::mutex> lk(flow_events);
     flow_events.push_back(std::move(event));
 }
 

@@ -18,7 +18,7 @@ void hostname_mng_t::process_resolved_hosts()
 {
     std::vector<boost::shared_ptr<resolved_host_info_t>> taken;
     {
-        boost::mutex::scoped_lock lk(resolved_hosts);
+        std::unique_lock<std::mutex> lk(resolved_hosts);
         taken.swap(resolved_hosts);
     }
     if (taken.empty()) {

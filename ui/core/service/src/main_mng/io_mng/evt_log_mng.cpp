@@ -206,7 +206,7 @@ bool evt_log_mng_t::parse_event_data(const audit::blocked_event_t& event, data::
 
 void evt_log_mng_t::push_blocked_flow(const data::blocked_flow_info_t& record)
 {
-    std::lock_guard<boost::mutex> g(pending_blocked_flows);
+    std::lock_guard<std::mutex> g(pending_blocked_flows);
     pending_blocked_flows.push_back(record);
 }
 
@@ -214,7 +214,7 @@ void evt_log_mng_t::flush_blocked_flows()
 {
     std::vector<data::blocked_flow_info_t> taken;
     {
-        std::lock_guard<boost::mutex> g(pending_blocked_flows);
+        std::lock_guard<std::mutex> g(pending_blocked_flows);
         taken.swap(pending_blocked_flows);
     }
     if (!taken.empty() && handlers && handlers->blocked_flows)

@@ -53,7 +53,7 @@ bool ipnet_mng_t::impl_t::startup(boost::shared_ptr<complete_handlers_t> handler
 
 void ipnet_mng_t::impl_t::on_nodes_loaded(std::uint32_t, std::vector<node_t>& loaded)
 {
-    boost::mutex::scoped_lock lock(state_lock);
+    std::unique_lock<std::mutex> lock(state_lock);
     for (auto& record : loaded) {
         node_info_t node;
         node.info = record;
@@ -85,7 +85,7 @@ void ipnet_mng_t::impl_t::update_network_info()
     std::vector<node_action_t> node_actions;
     boost::shared_ptr<complete_handlers_t> callbacks;
     {
-        boost::mutex::scoped_lock lock(state_lock);
+        std::unique_lock<std::mutex> lock(state_lock);
         if (!ready)
             return;
         node_set_t fresh_nodes;
@@ -188,7 +188,7 @@ void ipnet_mng_t::impl_t::on_vendor_info(std::vector<vendor_mac_prefix>& list)
     std::vector<vendor_mac_prefix> sorted = list;
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const vendor_mac_prefix& a, const vendor_mac_prefix& b) { return a.prefix < b.prefix; });
-    boost::mutex::scoped_lock lock(state_lock);
+    std::unique_lock<std::mutex> lock(state_lock);
     vendors.swap(sorted);
     list.swap(sorted);  // the caller gets the previous list back
 }
@@ -198,13 +198,13 @@ void ipnet_mng_t::impl_t::post_network_info_request(unsigned int request_id, con
     pending_request_t request;
     request.request_id = request_id;
     request.reply = reply;
-    boost::mutex::scoped_lock lock(requests);
+    std::unique_lock<std::mutex> lock(requests);
     requests.push_back(std::move(request));
 }
 
 void ipnet_mng_t::impl_t::take_pending_requests(std::vector<pending_request_t>& taken)
 {
-    boost::mutex::scoped_lock lock(requests);
+    std::unique_lock<std::mutex> lock(requests);
     taken.swap(requests);
 }
 
@@ -216,7 +216,7 @@ void ipnet_mng_t::impl_t::process()
         std::vector<interface_t> interface_copies;
         std::vector<node_t> node_copies;
         {
-            boost::mutex::scoped_lock lock(state_lock);
+            std::unique_lock<std::mutex> lock(state_lock);
             for (const auto& [id, entry] : interfaces)
                 interface_copies.push_back(entry.info);
             for (const auto& node : nodes)

@@ -5,7 +5,7 @@
 #include <libcore/common/cont/lockable_cont.h>
 
 #include <boost/enable_shared_from_this.hpp>
-#include <boost/thread/mutex.hpp>
+#include <mutex>
 
 #include <cstdint>
 #include <map>
@@ -76,7 +76,7 @@ private:
 
     std::vector<vendor_mac_prefix> vendors;
     libcore::common::cont::lockable_cont_t<std::vector<pending_request_t>> requests;
-    mutable boost::mutex state_lock;
+    mutable std::mutex state_lock;
     node_set_t known_nodes;
     node_set_t nodes;
     interface_map_t interfaces;

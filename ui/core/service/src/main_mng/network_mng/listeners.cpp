@@ -144,7 +144,7 @@ void network_mng_t::on_listener_started(const session_ptr_t& session, const stat
     auto started = std::dynamic_pointer_cast<libsess::states::sess_srv_started_t>(info);
     std::shared_ptr<srv_sess_ctx_t> ctx;
     {
-        boost::mutex::scoped_lock lock(session->_ctx);
+        std::unique_lock<std::mutex> lock(session->_ctx);
         ctx = std::dynamic_pointer_cast<srv_sess_ctx_t>(session->_ctx.value);
     }
     if (!started || !ctx)
@@ -152,12 +152,12 @@ void network_mng_t::on_listener_started(const session_ptr_t& session, const stat
     auto handle = std::make_shared<sess_handle_t>();
     handle->session = session;
     {
-        boost::mutex::scoped_lock lock(srv_sessions);
+        std::unique_lock<std::mutex> lock(srv_sessions);
         srv_sessions[static_cast<std::uint32_t>(session->get_sid())] = handle;
     }
     libpkt::data::ctrl_listener_info_t_state_t state;
     {
-        boost::mutex::scoped_lock lock(session->_ctx);
+        std::unique_lock<std::mutex> lock(session->_ctx);
         ctx->state.set_port(started->endpoint.port());
         ctx->state.set_state(libpkt::data::ctrl_listener_info_t_state_t_states_e_listening_k);
         state = ctx->state;
@@ -171,14 +171,14 @@ void network_mng_t::on_listener_failed(const session_ptr_t& session, const state
     auto err = std::dynamic_pointer_cast<libsess::states::error_info_t>(info);
     std::shared_ptr<srv_sess_ctx_t> ctx;
     {
-        boost::mutex::scoped_lock lock(session->_ctx);
+        std::unique_lock<std::mutex> lock(session->_ctx);
         ctx = std::dynamic_pointer_cast<srv_sess_ctx_t>(session->_ctx.value);
     }
     if (!err || !ctx)
         return;
     libpkt::data::ctrl_listener_info_t_state_t state;
     {
-        boost::mutex::scoped_lock lock(session->_ctx);
+        std::unique_lock<std::mutex> lock(session->_ctx);
         ctx->state.set_state(libpkt::data::ctrl_listener_info_t_state_t_states_e_failed_k);
         state = ctx->state;
     }

@@ -122,7 +122,7 @@ bool network_mng_t::start(const std::shared_ptr<complete_handlers_t>& handlers)
         return false;
     }
 
-    boost::mutex::scoped_lock lock(settings);
+    std::unique_lock<std::mutex> lock(settings);
     libpkt::data::ctrl_service_config_t config;
     if (!providers.get_service_config || !providers.get_service_config(config)) {
         logger.log_msg(lvl::ERROR, "Unable to get network configuration");
@@ -155,11 +155,11 @@ void network_mng_t::close_main_listener()
 {
     session_ptr_t old_main;
     {
-        boost::mutex::scoped_lock lock(srv_sessions);
+        std::unique_lock<std::mutex> lock(srv_sessions);
         for (const auto& [sid, h] : srv_sessions) {
             if (!h->session)
                 continue;
-            boost::mutex::scoped_lock ctx_lock(h->session->_ctx);
+            std::unique_lock<std::mutex> ctx_lock(h->session->_ctx);
             auto ctx = std::dynamic_pointer_cast<srv_sess_ctx_t>(h->session->_ctx.value);
             if (ctx && ctx->state.type() == libpkt::data::ctrl_listener_info_t_types_e_main_k) {
                 old_main = h->session;
@@ -179,14 +179,14 @@ void network_mng_t::cleanup()
     for (session_map_t* map : {&srv_sessions, &cli_sessions, &idl_sessions}) {
         std::map<std::uint32_t, std::shared_ptr<sess_handle_t>> released;
         {
-            boost::mutex::scoped_lock lock(*map);
+            std::unique_lock<std::mutex> lock(*map);
             released.swap(*map);
         }
         // Handles (and the sessions they hold) go outside the lock.
     }
     {
         std::vector<late_refusal_t> dropped;
-        boost::mutex::scoped_lock lock(late_refusals);
+        std::unique_lock<std::mutex> lock(late_refusals);
         dropped.swap(late_refusals);
     }
     libsess::set_peer_owner_lookup(nullptr);
@@ -201,7 +201,7 @@ void network_mng_t::on_timer()
         flush_addr_hostnames();
     if (now >= next_purge_ms) {
         {
-            boost::mutex::scoped_lock lock(settings);
+            std::unique_lock<std::mutex> lock(settings);
             settings.value.purge_attempts(now);
         }
         next_purge_ms = now + 60000;
@@ -215,7 +215,7 @@ void network_mng_t::expire_unsigned_consoles()
     const std::uint64_t now = libcore::clock::mono_ms();
     std::vector<session_ptr_t> late;
     {
-        boost::mutex::scoped_lock lock(cli_sessions);
+        std::unique_lock<std::mutex> lock(cli_sessions);
         for (const auto& [sid, h] : cli_sessions)
             if (!h->signed_in && h->session && now >= h->created_mono_ms + sign_in_timeout_ms)
                 late.push_back(h->session);
@@ -235,7 +235,7 @@ void network_mng_t::on_service_config(const libpkt::data::ctrl_service_config_t&
     bool wanted = false;
     bool was_wanted = false;
     {
-        boost::mutex::scoped_lock lock(settings);
+        std::unique_lock<std::mutex> lock(settings);
         const auto& current = settings.value.config;
         wanted = settings_t::main_listener_wanted(config);
         was_wanted = settings_t::main_listener_wanted(current);
@@ -259,7 +259,7 @@ void network_mng_t::on_service_config(const libpkt::data::ctrl_service_config_t&
         post_listener_state(state);
         return;
     }
-    boost::mutex::scoped_lock lock(settings);
+    std::unique_lock<std::mutex> lock(settings);
     open_main_listener();
 }
 
@@ -270,7 +270,7 @@ void network_mng_t::request_name_lookup(const boost::asio::ip::address& addr)
 
 void network_mng_t::on_lookup_result(const libsess::addr_hostnames_t& result)
 {
-    boost::mutex::scoped_lock lock(addr_hostnames_queue);
+    std::unique_lock<std::mutex> lock(addr_hostnames_queue);
     addr_hostnames_queue.push_back(result);
 }
 
@@ -278,7 +278,7 @@ void network_mng_t::flush_addr_hostnames()
 {
     std::vector<libsess::addr_hostnames_t> batch;
     {
-        boost::mutex::scoped_lock lock(addr_hostnames_queue);
+        std::unique_lock<std::mutex> lock(addr_hostnames_queue);
         batch.swap(addr_hostnames_queue);
     }
     if (!batch.empty() && links.post_addr_hostnames)
@@ -336,7 +336,7 @@ void network_mng_t::on_session_state(const session_ptr_t& session, libsess::sess
         break;
     }
     if (type == libsess::session::server_sess_k) {
-        boost::mutex::scoped_lock lock(srv_sessions);
+        std::unique_lock<std::mutex> lock(srv_sessions);
         srv_sessions.erase(static_cast<std::uint32_t>(sid));
     } else {
         remove_client_session(session);

@@ -48,7 +48,7 @@ void network_mng_t::send_to_session(const session_ptr_t& session, int kind, pkt_
     session_map_t* map = map_of(kind);
     if (map == nullptr || !session)
         return;
-    boost::mutex::scoped_lock lock(*map);
+    std::unique_lock<std::mutex> lock(*map);
     const auto it = map->find(static_cast<std::uint32_t>(session->get_sid()));
     if (it != map->end() && it->second->session == session)
         links.send_message(session, message, type);
@@ -59,7 +59,7 @@ void network_mng_t::send_to_sessions(int kind, pkt_type_e type, const message_pt
     session_map_t* map = map_of(kind);
     if (map == nullptr)
         return;
-    boost::mutex::scoped_lock lock(*map);
+    std::unique_lock<std::mutex> lock(*map);
     for (const auto& [sid, h] : *map)
         if (h->signed_in && h->session)
             links.send_message(h->session, message, type);
@@ -70,7 +70,7 @@ void network_mng_t::send_to_others(int kind, pkt_type_e type, const message_ptr_
 {
     if (kind != console_kind)
         return;
-    boost::mutex::scoped_lock lock(cli_sessions);
+    std::unique_lock<std::mutex> lock(cli_sessions);
     for (const auto& [sid, h] : cli_sessions)
         if (h->signed_in && h->session && h->session != origin)
             links.send_message(h->session, message, type);
@@ -432,11 +432,11 @@ void network_mng_t::send_service_state_to_session(const session_ptr_t& session)
 {
     pd::ctrl_service_state_t state;
     {
-        boost::mutex::scoped_lock lock(srv_sessions);
+        std::unique_lock<std::mutex> lock(srv_sessions);
         for (const auto& [sid, h] : srv_sessions) {
             if (!h->session)
                 continue;
-            boost::mutex::scoped_lock ctx_lock(h->session->_ctx);
+            std::unique_lock<std::mutex> ctx_lock(h->session->_ctx);
             auto ctx = std::dynamic_pointer_cast<srv_sess_ctx_t>(h->session->_ctx.value);
             if (!ctx)
                 continue;

@@ -49,7 +49,7 @@ std::shared_ptr<network_mng_t::sess_handle_t> network_mng_t::handle_of(const ses
 {
     if (!session)
         return nullptr;
-    boost::mutex::scoped_lock lock(session->_ctx);
+    std::unique_lock<std::mutex> lock(session->_ctx);
     auto ctx = std::dynamic_pointer_cast<cli_sess_ctx_t>(session->_ctx.value);
     return ctx ? ctx->handle.lock() : nullptr;
 }
@@ -64,7 +64,7 @@ network_mng_t::settings_t::admission_t network_mng_t::check_remote_admission(con
     std::optional<std::uint32_t> owner;
     if (std::uint32_t uid = 0; session->get_peer_uid(uid))
         owner = uid;
-    boost::mutex::scoped_lock lock(settings);
+    std::unique_lock<std::mutex> lock(settings);
     if (!peers)
         peers = libplatform::peer::make_peer_lookup();
     return settings.value.admit(remote, local_dist, owner, *peers, libcore::now_ms());
@@ -95,7 +95,7 @@ void network_mng_t::on_client_established(const session_ptr_t& session, const st
         auto ctx = std::make_shared<cli_sess_ctx_t>();
         ctx->handle = handle;
         {
-            boost::mutex::scoped_lock lock(session->_ctx);
+            std::unique_lock<std::mutex> lock(session->_ctx);
             session->_ctx.value = ctx;
         }
         if (type == console_kind) {
@@ -103,7 +103,7 @@ void network_mng_t::on_client_established(const session_ptr_t& session, const st
             handle->password_required = p;
             handle->remote_rules = p;
             {
-                boost::mutex::scoped_lock lock(cli_sessions);
+                std::unique_lock<std::mutex> lock(cli_sessions);
                 cli_sessions[sid] = handle;
             }
             send_auth_invite(session, p ? pp::session_auth_invite_t::password_required_k
@@ -111,7 +111,7 @@ void network_mng_t::on_client_established(const session_ptr_t& session, const st
         } else if (type == idlmntr_kind && !p) {
             // Registered, but signed in only once its cookie is proven.
             handle->kind = idlmntr_kind;
-            boost::mutex::scoped_lock lock(idl_sessions);
+            std::unique_lock<std::mutex> lock(idl_sessions);
             idl_sessions[sid] = handle;
         } else {
             result = pd::error_type_t_error_e_refused_k;
@@ -141,7 +141,7 @@ void network_mng_t::on_session_auth_invite_reply(const session_ptr_t& session, c
 {
     int error = pd::error_type_t_error_e_refused_k;
     {
-        boost::mutex::scoped_lock ctx_lock(session->_ctx);
+        std::unique_lock<std::mutex> ctx_lock(session->_ctx);
         auto ctx = std::dynamic_pointer_cast<cli_sess_ctx_t>(session->_ctx.value);
         auto handle = ctx ? ctx->handle.lock() : nullptr;
         if (handle && handle->kind == console_kind) {
@@ -154,7 +154,7 @@ void network_mng_t::on_session_auth_invite_reply(const session_ptr_t& session, c
             if (handle->password_required) {
                 const auto addr = remote_addr(session);
                 const auto now = libcore::now_ms();
-                boost::mutex::scoped_lock lock(settings);
+                std::unique_lock<std::mutex> lock(settings);
                 // Sessions opened before the block came in are held to it as well.
                 if (settings.value.is_addr_blocked(addr, now))
                     error = pd::error_type_t_error_e_address_blocked_k;
@@ -209,12 +209,12 @@ void network_mng_t::on_auth_by_cookie_request(const session_ptr_t& session, cons
     auto reply = std::make_shared<pp::auth_by_cookie_reply_t>();
     reply->set_result(pp::auth_by_cookie_reply_t::cookie_accepted_k);
     {
-        boost::mutex::scoped_lock lock(settings);
+        std::unique_lock<std::mutex> lock(settings);
         const auto& s = settings.value.config.settings();
         reply->set_idle_timeout(s.idle_timeout());
         reply->set_state(static_cast<pp::auth_by_cookie_reply_t::states_e>(s.idle_state()));
     }
-    boost::mutex::scoped_lock lock(idl_sessions);
+    std::unique_lock<std::mutex> lock(idl_sessions);
     const auto it = idl_sessions.find(sid);
     if (it == idl_sessions.end() || it->second->session != session)
         return;
@@ -230,7 +230,7 @@ void network_mng_t::remove_client_session(const session_ptr_t& session)
     const auto sid = static_cast<std::uint32_t>(session->get_sid());
     auto take = [&](session_map_t& map) {
         std::shared_ptr<sess_handle_t> handle;
-        boost::mutex::scoped_lock lock(map);
+        std::unique_lock<std::mutex> lock(map);
         const auto it = map.find(sid);
         if (it != map.end() && it->second->session == session) {
             handle = it->second;
@@ -273,7 +273,7 @@ void network_mng_t::refuse(const session_ptr_t& session, int error)
 void network_mng_t::refuse_later(const session_ptr_t& session, int error)
 {
     remove_client_session(session);
-    boost::mutex::scoped_lock lock(late_refusals);
+    std::unique_lock<std::mutex> lock(late_refusals);
     late_refusals.push_back({libcore::clock::mono_ms() + failure_delay_ms, session, error});
 }
 
@@ -282,7 +282,7 @@ void network_mng_t::tell_late_refusals()
     const std::uint64_t now = libcore::clock::mono_ms();
     std::vector<late_refusal_t> due;
     {
-        boost::mutex::scoped_lock lock(late_refusals);
+        std::unique_lock<std::mutex> lock(late_refusals);
         const auto split = std::stable_partition(late_refusals.begin(), late_refusals.end(),
                                                  [now](const late_refusal_t& r) { return r.due_mono_ms > now; });
         due.assign(std::make_move_iterator(split), std::make_move_iterator(late_refusals.end()));
@@ -296,7 +296,7 @@ void network_mng_t::close_unqualified_sessions(bool password_changed)
 {
     std::vector<std::shared_ptr<sess_handle_t>> checked;
     {
-        boost::mutex::scoped_lock lock(cli_sessions);
+        std::unique_lock<std::mutex> lock(cli_sessions);
         for (const auto& [sid, h] : cli_sessions)
             if (h->remote_rules && h->session)
                 checked.push_back(h);
@@ -304,7 +304,7 @@ void network_mng_t::close_unqualified_sessions(bool password_changed)
     for (const auto& h : checked) {
         int code = 1;
         {
-            boost::mutex::scoped_lock lock(settings);
+            std::unique_lock<std::mutex> lock(settings);
             code = settings.value.still_qualifies(remote_addr(h->session));
         }
         // A session that signed in with the old password holds nothing the new one proves.

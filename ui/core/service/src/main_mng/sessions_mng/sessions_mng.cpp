@@ -72,7 +72,7 @@ sessions_mng_t::sessions_mng_t(std::shared_ptr<logins::session_source_t> session
 
 void sessions_mng_t::set_links(const links_t& l)
 {
-    boost::mutex::scoped_lock lock(links);
+    std::unique_lock<std::mutex> lock(links);
     links.value = l;
 }
 
@@ -122,7 +122,7 @@ void sessions_mng_t::check_system_sessions()
         log::logger.log_msg(log::ERROR, "%s: %s() failed, error %d", check_name, call.c_str(), code);
         return;
     }
-    boost::mutex::scoped_lock lock(monitors);
+    std::unique_lock<std::mutex> lock(monitors);
     for (const auto& s : list) {
         // Greeters and lock screens have no user to watch; root is never a target.
         if (s.state != logins::session_state_e::active || s.session_class != "user" || s.user_name.empty() ||
@@ -136,7 +136,7 @@ void sessions_mng_t::check_system_sessions()
         entry->terminal_session_id = s.id;
         entry->user_name = libcore::str_to_wstr(s.user_name);
         entry->uid = s.uid;
-        boost::mutex::scoped_lock state_lock(listener_state);
+        std::unique_lock<std::mutex> state_lock(listener_state);
         const auto& state = listener_state.value;
         if (state.type() != 0 && state.state() == libpkt::data::ctrl_listener_info_t_state_t::listening_k) {
             entry->listener_port = static_cast<std::uint16_t>(state.port());
@@ -201,7 +201,7 @@ bool sessions_mng_t::add_system_session(const std::shared_ptr<sess_info_t>& entr
 void sessions_mng_t::remove_stale_monitors()
 {
     const std::uint64_t now = clock::mono_ms();
-    boost::mutex::scoped_lock lock(monitors);
+    std::unique_lock<std::mutex> lock(monitors);
     for (auto it = monitors.begin(); it != monitors.end();) {
         sess_info_t& e = **it;
         if (!e.connected && now > e.created_ms && now - e.created_ms > sign_in_limit_ms) {
@@ -217,7 +217,7 @@ void sessions_mng_t::remove_stale_monitors()
 
 bool sessions_mng_t::auth_by_cookie(std::uint64_t cookie, std::int32_t client_sid, std::uint32_t peer_uid)
 {
-    boost::mutex::scoped_lock lock(monitors);
+    std::unique_lock<std::mutex> lock(monitors);
     std::shared_ptr<sess_info_t> entry;
     if (!find_by_cookie(cookie, entry) || entry->uid != peer_uid)
         return false;
@@ -234,7 +234,7 @@ bool sessions_mng_t::auth_by_cookie(std::uint32_t cookie_low, std::uint32_t cook
 
 bool sessions_mng_t::set_terminal_idle(std::int32_t client_sid, bool idle)
 {
-    boost::mutex::scoped_lock lock(monitors);
+    std::unique_lock<std::mutex> lock(monitors);
     std::shared_ptr<sess_info_t> entry;
     if (!find_by_client(client_sid, entry))
         return false;
@@ -244,7 +244,7 @@ bool sessions_mng_t::set_terminal_idle(std::int32_t client_sid, bool idle)
 
 void sessions_mng_t::remove_client(std::int32_t client_sid)
 {
-    boost::mutex::scoped_lock lock(monitors);
+    std::unique_lock<std::mutex> lock(monitors);
     const auto it = std::find_if(monitors.begin(), monitors.end(), [&](const auto& e) {
         return e->connected && e->client_sid == client_sid;
     });
@@ -258,7 +258,7 @@ void sessions_mng_t::remove_client(std::int32_t client_sid)
 void sessions_mng_t::on_service_state(const libpkt::data::ctrl_service_state_t& state)
 {
     if (state.has_local_listener()) {
-        boost::mutex::scoped_lock lock(listener_state);
+        std::unique_lock<std::mutex> lock(listener_state);
         listener_state.value = state.local_listener();
     }
     check_system_sessions();
@@ -297,7 +297,7 @@ bool sessions_mng_t::find_by_cookie(std::uint64_t cookie, std::shared_ptr<sess_i
 
 std::size_t sessions_mng_t::ending_count()
 {
-    boost::mutex::scoped_lock lock(ending);
+    std::unique_lock<std::mutex> lock(ending);
     return ending.size();
 }
 
@@ -309,14 +309,14 @@ void sessions_mng_t::end_process(std::unique_ptr<logins::process_t> process)
     ending_t item;
     item.process = std::move(process);
     item.kill_at_ms = clock::mono_ms() + end_grace_ms;
-    boost::mutex::scoped_lock lock(ending);
+    std::unique_lock<std::mutex> lock(ending);
     ending.push_back(std::move(item));
 }
 
 void sessions_mng_t::work_ending()
 {
     const std::uint64_t now = clock::mono_ms();
-    boost::mutex::scoped_lock lock(ending);
+    std::unique_lock<std::mutex> lock(ending);
     for (auto it = ending.begin(); it != ending.end();) {
         if (it->process->reap()) {
             it = ending.erase(it);
@@ -335,7 +335,7 @@ void sessions_mng_t::reap_exited()
 {
     // A monitor that ended by itself is collected at once; its entry follows the
     // usual rules (sign-in limit, end of its connection).
-    boost::mutex::scoped_lock lock(monitors);
+    std::unique_lock<std::mutex> lock(monitors);
     for (const auto& e : monitors)
         if (e->process)
             e->process->reap();

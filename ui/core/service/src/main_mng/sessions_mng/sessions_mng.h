@@ -7,7 +7,7 @@
 #include <libpkt/proto/common/common.pb.h>
 #include <libplatform/logins/logins.h>
 
-#include <boost/thread/mutex.hpp>
+#include <mutex>
 
 #include <cstdint>
 #include <functional>
@@ -130,7 +130,7 @@ private:
     std::shared_ptr<libplatform::logins::launcher_t> launcher;
     std::string program_path;
 
-    boost::mutex modifier_lock;
+    std::mutex modifier_lock;
     bool idle_mode = false;
     std::int64_t idle_since = 0;
     bool incognito_active = false;

@@ -14,7 +14,7 @@ void sessions_mng_t::update_idle_mode()
 {
     bool all_idle = true;
     {
-        boost::mutex::scoped_lock lock(monitors);
+        std::unique_lock<std::mutex> lock(monitors);
         if (monitors.empty())
             return;
         for (const auto& e : monitors)
@@ -23,7 +23,7 @@ void sessions_mng_t::update_idle_mode()
     }
     modifier_t modifier;
     {
-        boost::mutex::scoped_lock lock(modifier_lock);
+        std::unique_lock<std::mutex> lock(modifier_lock);
         if (all_idle == idle_mode)
             return;
         idle_mode = all_idle;
@@ -51,7 +51,7 @@ void sessions_mng_t::process_modifier(const modifier_t& request, modifier_t& ann
     echo = request;
     bool made = false;
     {
-        boost::mutex::scoped_lock lock(modifier_lock);
+        std::unique_lock<std::mutex> lock(modifier_lock);
         const std::int64_t now = clock::wall_seconds();
         if (request.has_start() && !request.has_stop() && !incognito_active) {
             incognito_active = true;
@@ -76,7 +76,7 @@ void sessions_mng_t::on_service_config(const libpkt::data::ctrl_service_config_t
 {
     bool changed = false;
     {
-        boost::mutex::scoped_lock lock(service_config);
+        std::unique_lock<std::mutex> lock(service_config);
         const auto& now = config.settings();
         const auto& was = service_config.value.settings();
         if (now.has_idle_timeout() && (!was.has_idle_timeout() || now.idle_timeout() != was.idle_timeout()))
@@ -90,7 +90,7 @@ void sessions_mng_t::on_service_config(const libpkt::data::ctrl_service_config_t
         return;
     std::function<void(const libpkt::data::ctrl_service_config_t&)> send;
     {
-        boost::mutex::scoped_lock lock(links);
+        std::unique_lock<std::mutex> lock(links);
         send = links.value.send_idlmntr_settings_update;
     }
     if (send)
@@ -99,13 +99,13 @@ void sessions_mng_t::on_service_config(const libpkt::data::ctrl_service_config_t
 
 bool sessions_mng_t::idle_mode_on()
 {
-    boost::mutex::scoped_lock lock(modifier_lock);
+    std::unique_lock<std::mutex> lock(modifier_lock);
     return idle_mode;
 }
 
 bool sessions_mng_t::incognito_on()
 {
-    boost::mutex::scoped_lock lock(modifier_lock);
+    std::unique_lock<std::mutex> lock(modifier_lock);
     return incognito_active;
 }
 
@@ -113,7 +113,7 @@ void sessions_mng_t::store_and_announce(const modifier_t& modifier, const std::f
 {
     std::function<void(const modifier_t&)> store;
     {
-        boost::mutex::scoped_lock lock(links);
+        std::unique_lock<std::mutex> lock(links);
         store = links.value.store_modifier;
     }
     if (store)

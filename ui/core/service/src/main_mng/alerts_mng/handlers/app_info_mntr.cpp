@@ -4,13 +4,13 @@
 #include <libpkt/proto/alerts/alerts.pb.h>
 #include <libpkt/proto/alerts/cache/cache.pb.h>
 
-#include <boost/thread/mutex.hpp>
+#include <mutex>
 
 namespace zorvane::service::manager::alerts::handlers {
 
 namespace pd = libpkt::data;
 namespace pa = libpkt::alerts;
-using lock_t = boost::mutex::scoped_lock;
+using lock_t = std::unique_lock<std::mutex>;
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <libpkt/proto/alerts/alerts.pb.h>
 #include <libpkt/proto/alerts/cache/cache.pb.h>
 
-#include <boost/thread/mutex.hpp>
+#include <mutex>
 
 #include <algorithm>
 
@@ -13,7 +13,7 @@ namespace zorvane::service::manager::alerts::handlers {
 
 namespace nb = libplatform::neighbours;
 namespace pa = libpkt::alerts;
-using lock_t = boost::mutex::scoped_lock;
+using lock_t = std::unique_lock<std::mutex>;
 
 namespace {
 

@@ -47,7 +47,7 @@ void away_report_t::handle(const events::event_ptr_t& event)
 
 void away_report_t::on_idle_start(std::uint32_t start)
 {
-    boost::mutex::scoped_lock lock(mutex);
+    std::unique_lock<std::mutex> lock(mutex);
     if (idle_info->away)
         return;
     idle_info->away = true;
@@ -59,14 +59,14 @@ void away_report_t::on_alert(const events::alert_evt_t& event)
     // Our own report comes back here from raise_report with the mutex held.
     if (event.alert.hid() == pd::alert_handler_t_handlers_e_hid_away_report_k)
         return;
-    boost::mutex::scoped_lock lock(mutex);
+    std::unique_lock<std::mutex> lock(mutex);
     if (idle_info->away)
         ++idle_info->count;
 }
 
 void away_report_t::on_idle_end(std::uint32_t end)
 {
-    boost::mutex::scoped_lock lock(mutex);
+    std::unique_lock<std::mutex> lock(mutex);
     if (!idle_info->away)
         return;
     idle_info->end = end;

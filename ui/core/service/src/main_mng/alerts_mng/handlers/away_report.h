@@ -3,7 +3,7 @@
 // start and end; a period in which nothing else was raised is stored as read.
 #include <main_mng/alerts_mng/handlers/base_handler.h>
 
-#include <boost/thread/mutex.hpp>
+#include <mutex>
 
 #include <cstdint>
 #include <memory>
@@ -41,7 +41,7 @@ private:
     // With `mutex` held.
     void raise_report();
 
-    boost::mutex mutex;
+    std::mutex mutex;
     std::unique_ptr<idle_info_t> idle_info;
 };
 

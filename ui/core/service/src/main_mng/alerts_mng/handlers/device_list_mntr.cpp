@@ -113,7 +113,7 @@ bool device_list_mntr_t::enumerate_class(dev::device_class_e cls, device_set_t& 
 
 void device_list_mntr_t::initial_scan()
 {
-    boost::mutex::scoped_lock g(devices_lock);
+    std::unique_lock<std::mutex> g(devices_lock);
     device_set_t fresh;
     // A class that cannot be read keeps its known devices: they are not reported gone.
     for (auto cls : {dev::device_class_e::net_adapter, dev::device_class_e::driver}) {
@@ -149,7 +149,7 @@ void device_list_mntr_t::initial_scan()
 
 void device_list_mntr_t::rescan()
 {
-    boost::mutex::scoped_lock g(devices_lock);
+    std::unique_lock<std::mutex> g(devices_lock);
     device_set_t fresh;
     bool all = true;
     for (auto cls : {dev::device_class_e::net_adapter, dev::device_class_e::driver})
@@ -166,7 +166,7 @@ void device_list_mntr_t::rescan()
 
 void device_list_mntr_t::post_wnd_event(std::int32_t type)
 {
-    boost::mutex::scoped_lock g(wnd_lock);
+    std::unique_lock<std::mutex> g(wnd_lock);
     wnd_event_t e;
     e.type = type;
     wnd_events.push_back(e);
@@ -176,7 +176,7 @@ void device_list_mntr_t::process_wnd_events()
 {
     std::vector<wnd_event_t> taken;
     {
-        boost::mutex::scoped_lock g(wnd_lock);
+        std::unique_lock<std::mutex> g(wnd_lock);
         taken.swap(wnd_events);
     }
     if (taken.empty())
@@ -240,7 +240,7 @@ void device_list_mntr_t::apply_device_diffs(const std::vector<device_info_diff_t
 
 void device_list_mntr_t::store_device_cache()
 {
-    boost::mutex::scoped_lock g(devices_lock);
+    std::unique_lock<std::mutex> g(devices_lock);
     if (!cache_dirty)
         return;
     libpkt::alerts::cache::device_list_cache_t msg;

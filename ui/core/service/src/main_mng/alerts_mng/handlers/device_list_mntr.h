@@ -7,7 +7,7 @@
 
 #include <libplatform/devices/devices.h>
 
-#include <boost/thread/mutex.hpp>
+#include <mutex>
 
 #include <set>
 #include <string>
@@ -85,9 +85,9 @@ private:
     std::unique_ptr<libplatform::devices::device_events_t> events;
     bool events_running = false;
 
-    boost::mutex wnd_lock;
+    std::mutex wnd_lock;
     std::vector<wnd_event_t> wnd_events;
-    boost::mutex devices_lock;
+    std::mutex devices_lock;
     device_set_t devices;
     bool cache_dirty = false;
     std::uint64_t next_events_check = 0;

@@ -90,7 +90,7 @@ device_usage_mntr_t::camera_usage_watcher_t::camera_usage_watcher_t(std::shared_
 
 void device_usage_mntr_t::camera_usage_watcher_t::update_cameras()
 {
-    boost::mutex::scoped_lock g(lock);
+    std::unique_lock<std::mutex> g(lock);
     std::map<std::uint64_t, capture_info_t> fresh;
     if (!read_devices(*source, dev::capture_kind_e::camera, fresh))
         return;
@@ -114,7 +114,7 @@ void device_usage_mntr_t::camera_usage_watcher_t::update_cameras()
 void device_usage_mntr_t::camera_usage_watcher_t::check_usage(std::vector<device_action_t>& actions, std::uint64_t,
                                                              bool)
 {
-    boost::mutex::scoped_lock g(lock);
+    std::unique_lock<std::mutex> g(lock);
     actions.insert(actions.end(), pending_actions.begin(), pending_actions.end());
     pending_actions.clear();
     std::set<usage_node_t> now_users;
@@ -147,7 +147,7 @@ device_usage_mntr_t::device_action_t device_usage_mntr_t::microphone_usage_watch
 
 void device_usage_mntr_t::microphone_usage_watcher_t::update_microphones()
 {
-    boost::mutex::scoped_lock g(lock);
+    std::unique_lock<std::mutex> g(lock);
     std::map<std::uint64_t, capture_info_t> fresh;
     if (!read_devices(*source, dev::capture_kind_e::microphone, fresh))
         return;
@@ -174,7 +174,7 @@ void device_usage_mntr_t::microphone_usage_watcher_t::update_microphones()
 void device_usage_mntr_t::microphone_usage_watcher_t::check_usage(std::vector<device_action_t>& actions,
                                                                  std::uint64_t now, bool baseline)
 {
-    boost::mutex::scoped_lock g(lock);
+    std::unique_lock<std::mutex> g(lock);
     std::vector<device_action_t> list;
     list.swap(pending_actions);
     std::set<usage_node_t> current;

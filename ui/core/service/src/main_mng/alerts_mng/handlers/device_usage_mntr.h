@@ -9,7 +9,7 @@
 #include <libplatform/devices/capture.h>
 #include <libplatform/devices/devices.h>
 
-#include <boost/thread/mutex.hpp>
+#include <mutex>
 
 #include <atomic>
 #include <map>
@@ -61,7 +61,7 @@ public:
 
     private:
         std::shared_ptr<libplatform::devices::capture_source_t> source;
-        boost::mutex lock;
+        std::mutex lock;
         std::map<std::uint64_t, capture_info_t> cameras;
         std::set<usage_node_t> users;
         std::vector<device_action_t> pending_actions;
@@ -77,7 +77,7 @@ public:
     private:
         device_action_t make_action(const usage_node_t& use, std::int32_t action) const;
         std::shared_ptr<libplatform::devices::capture_source_t> source;
-        boost::mutex lock;
+        std::mutex lock;
         std::map<std::uint64_t, capture_info_t> microphones;
         std::set<usage_node_t> users;
         std::vector<std::pair<std::uint64_t, usage_node_t>> waiting_users;

@@ -55,7 +55,7 @@ file_modification_mntr_t::~file_modification_mntr_t() = default;
 
 bool file_modification_mntr_t::startup()
 {
-    boost::mutex::scoped_lock g(lock);
+    std::unique_lock<std::mutex> g(lock);
     for (auto& d : dirs)
         run_monitor(*d);
     libcore::log::logger.log_msg(libcore::log::HINT, "<< %s", (std::string(cls) + "startup").c_str());
@@ -116,7 +116,7 @@ void file_modification_mntr_t::on_timer(const std::uint64_t& now)
 
 void file_modification_mntr_t::poll()
 {
-    boost::mutex::scoped_lock g(lock);
+    std::unique_lock<std::mutex> g(lock);
     for (auto& d : dirs) {
         if (!run_monitor(*d))
             continue;
@@ -208,7 +208,7 @@ bool file_modification_mntr_t::calculate_file_hash(const std::string& path, byte
 
 void file_modification_mntr_t::save_cache()
 {
-    boost::mutex::scoped_lock g(lock);
+    std::unique_lock<std::mutex> g(lock);
     if (!dirty)
         return;
     if (!dirs.empty()) {

@@ -7,7 +7,7 @@
 
 #include <libplatform/watch/watch.h>
 
-#include <boost/thread/mutex.hpp>
+#include <mutex>
 
 #include <memory>
 #include <string>
@@ -61,7 +61,7 @@ private:
     void check_changes(file_info_t& file, directory_info_t& dir, const bytes_t& digest, int action);
     void save_cache();
 
-    boost::mutex lock;
+    std::mutex lock;
     std::vector<std::shared_ptr<directory_info_t>> dirs;
     bool dirty = false;
     std::uint64_t next_poll_ms = 0;

@@ -8,7 +8,7 @@ namespace zorvane::service::manager::alerts::handlers {
 
 namespace pd = libpkt::data;
 namespace pa = libpkt::alerts;
-using lock_t = boost::mutex::scoped_lock;
+using lock_t = std::unique_lock<std::mutex>;
 
 ipnet_mntr_t::ipnet_mntr_t(std::shared_ptr<base_core_t> core_)
     : base_handler_t(id_k, events::network_node_k, std::move(core_))

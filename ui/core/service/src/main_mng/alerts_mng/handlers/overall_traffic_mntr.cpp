@@ -15,7 +15,7 @@ namespace zorvane::service::manager::alerts::handlers {
 
 namespace pd = libpkt::data;
 namespace ps = libpkt::alerts::settings;
-using lock_t = boost::mutex::scoped_lock;
+using lock_t = std::unique_lock<std::mutex>;
 
 namespace {
 

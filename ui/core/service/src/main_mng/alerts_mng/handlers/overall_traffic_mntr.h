@@ -8,7 +8,7 @@
 #include <libpkt/proto/alerts/settings/settings.pb.h>
 #include <libpkt/proto/common/common.pb.h>
 
-#include <boost/thread/mutex.hpp>
+#include <mutex>
 
 #include <cstdint>
 #include <map>
@@ -79,7 +79,7 @@ private:
     void save_cache();
     std::uint64_t usage(const traffic_counters_t& counters) const;
 
-    boost::mutex mutex;
+    std::mutex mutex;
     std::map<std::uint64_t, flow_info_t> flows;
     bool modified = false;
     traffic_counters_t local_counters;

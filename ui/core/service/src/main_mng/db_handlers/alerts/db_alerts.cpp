@@ -193,7 +193,7 @@ bool db_alerts_t::start(std::shared_ptr<complete_handlers_t>& handler)
 
 void db_alerts_t::on_loaded(alerts_map_t& loaded_alerts, handlers_map_t& loaded_handlers)
 {
-    boost::mutex::scoped_lock lk(cache_mutex);
+    std::unique_lock<std::mutex> lk(cache_mutex);
     alerts.swap(loaded_alerts);
     handlers.swap(loaded_handlers);
     started = true;
@@ -208,7 +208,7 @@ void db_alerts_t::on_load_failed()
 
 bool db_alerts_t::queue_event(std::shared_ptr<data_event_t> event)
 {
-    boost::mutex::scoped_lock lk(events);
+    std::unique_lock<std::mutex> lk(events);
     if (events.size() >= max_queued_actions) {
         // Logged when the queue fills, and with the count of drops when it takes more again.
         queue_full = true;
@@ -323,10 +323,10 @@ void db_alerts_t::apply_events()
     actions_t announced;
     std::shared_ptr<complete_handlers_t> handler;
     {
-        boost::mutex::scoped_lock lk(cache_mutex);
+        std::unique_lock<std::mutex> lk(cache_mutex);
         std::vector<std::shared_ptr<data_event_t>> taken;
         {
-            boost::mutex::scoped_lock q(events);
+            std::unique_lock<std::mutex> q(events);
             taken.swap(events);
         }
         for (auto& event : taken) {
@@ -451,7 +451,7 @@ void db_alerts_t::apply_handler_settings(handler_data_event_t& event)
 
 void db_alerts_t::flush_to_db()
 {
-    boost::mutex::scoped_lock lk(cache_mutex);
+    std::unique_lock<std::mutex> lk(cache_mutex);
     std::vector<request_ptr> handler_requests;
     {
         std::map<int, int> changes;

@@ -10,7 +10,7 @@
 #include <libcore/common/cont/lockable_cont.h>
 #include <libcore/time/periodic.h>
 
-#include <boost/thread/mutex.hpp>
+#include <mutex>
 
 #include <atomic>
 #include <cstdint>
@@ -147,7 +147,7 @@ private:
     libcore::common::cont::lockable_cont_t<std::vector<std::shared_ptr<data_event_t>>> events;
     libcore::clock::periodic_t flush_timer{flush_interval_ms};
     libcore::clock::periodic_t purge_timer{purge_interval_ms};
-    boost::mutex cache_mutex;
+    std::mutex cache_mutex;
     handlers_map_t handlers;
     std::map<int, int> handler_changes;
     alerts_map_t alerts;

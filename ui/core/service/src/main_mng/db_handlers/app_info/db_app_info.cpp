@@ -178,7 +178,7 @@ bool db_app_info_t::startup()
 void db_app_info_t::on_cache_loaded(std::vector<info_t>& rows, std::uint32_t /*context*/)
 {
     {
-        boost::mutex::scoped_lock lk(cache);
+        std::unique_lock<std::mutex> lk(cache);
         // Rows left out of the cache still hold their ids: new ids pass them all.
         next_id = first_id;
         for (auto& row : rows) {
@@ -194,7 +194,7 @@ void db_app_info_t::on_load_failed()
     logger.log_msg(libcore::log::ERROR, "%s: start-up load failed, starting with an empty cache",
                    ZV_APPS "startup");
     {
-        boost::mutex::scoped_lock lk(cache);
+        std::unique_lock<std::mutex> lk(cache);
         next_id = first_id;
     }
     mark_started();
@@ -216,7 +216,7 @@ bool db_app_info_t::add_app(info_t& info)
         std::unique_lock<std::mutex> lk(start_mutex);
         start_signal.wait(lk, [this] { return started.load(); });
     }
-    boost::mutex::scoped_lock lk(cache);
+    std::unique_lock<std::mutex> lk(cache);
     auto& hashes = cache.get<by_hash>();
     auto found = hashes.find(info.nt_path_hash());
     if (found != hashes.end()) {
@@ -239,7 +239,7 @@ bool db_app_info_t::update_app(const info_t& info)
     if (!started) {
         return false;
     }
-    boost::mutex::scoped_lock lk(cache);
+    std::unique_lock<std::mutex> lk(cache);
     auto& ids = cache.get<by_id>();
     auto found = ids.find(info.app().id());
     if (found == ids.end()) {
@@ -253,7 +253,7 @@ bool db_app_info_t::update_app(const info_t& info)
 
 bool db_app_info_t::find_app(info_t& info)
 {
-    boost::mutex::scoped_lock lk(cache);
+    std::unique_lock<std::mutex> lk(cache);
     auto& ids = cache.get<by_id>();
     auto found = ids.find(info.app().id());
     if (found == ids.end()) {
@@ -268,13 +268,13 @@ void db_app_info_t::request_data(std::uint32_t request_id, const request_callbac
     data_request_t request;
     request.request_id = request_id;
     request.callback = callback;
-    boost::mutex::scoped_lock lk(requests);
+    std::unique_lock<std::mutex> lk(requests);
     requests.push_back(std::move(request));
 }
 
 void db_app_info_t::queue_insert(const info_t& info)
 {
-    boost::mutex::scoped_lock lk(actions);
+    std::unique_lock<std::mutex> lk(actions);
     auto [it, inserted] = actions.try_emplace(info.app().id());
     if (inserted) {
         it->second.kind = 1;
@@ -284,7 +284,7 @@ void db_app_info_t::queue_insert(const info_t& info)
 
 void db_app_info_t::queue_update(const info_t& info)
 {
-    boost::mutex::scoped_lock lk(actions);
+    std::unique_lock<std::mutex> lk(actions);
     auto [it, inserted] = actions.try_emplace(info.app().id());
     if (inserted) {
         it->second.kind = 2;
@@ -300,7 +300,7 @@ void db_app_info_t::requeue(data_action_t action)
                        action.attempts);
         return;
     }
-    boost::mutex::scoped_lock lk(actions);
+    std::unique_lock<std::mutex> lk(actions);
     // A newer change of the application is written instead, as an upsert.
     auto [it, inserted] = actions.try_emplace(id, std::move(action));
     if (!inserted) {
@@ -315,14 +315,14 @@ void db_app_info_t::process()
     }
     std::vector<data_request_t> taken;
     {
-        boost::mutex::scoped_lock lk(requests);
+        std::unique_lock<std::mutex> lk(requests);
         taken.swap(requests);
     }
     if (taken.empty()) {
         return;
     }
     {
-        boost::mutex::scoped_lock lk(cache);
+        std::unique_lock<std::mutex> lk(cache);
         const auto& ids = cache.get<by_id>();
         for (auto& request : taken) {
             request.rows.reserve(ids.size());
@@ -355,7 +355,7 @@ void db_app_info_t::flush_to_db()
     }
     std::map<std::uint32_t, data_action_t> taken;
     {
-        boost::mutex::scoped_lock lk(actions);
+        std::unique_lock<std::mutex> lk(actions);
         taken.swap(actions);
     }
     if (taken.empty()) {

@@ -138,7 +138,7 @@ void db_filter_t::select_rules(std::uint32_t request_id, const rules_callback_t&
 
 void db_filter_t::queue_action(std::shared_ptr<data_action_t> action)
 {
-    boost::mutex::scoped_lock lk(actions);
+    std::unique_lock<std::mutex> lk(actions);
     if (action->kind == 2) {
         // A rule not written yet is simply not written; only its insert is
         // cancelled, so a second delete never undoes the first.
@@ -154,7 +154,7 @@ void db_filter_t::queue_action(std::shared_ptr<data_action_t> action)
 
 void db_filter_t::post_process_job()
 {
-    boost::mutex::scoped_lock lk(jobs);
+    std::unique_lock<std::mutex> lk(jobs);
     jobs.push_back(std::make_shared<process_actions_job_t>(*this));
 }
 
@@ -162,7 +162,7 @@ void db_filter_t::process_actions()
 {
     std::vector<std::shared_ptr<data_action_t>> taken;
     {
-        boost::mutex::scoped_lock lk(actions);
+        std::unique_lock<std::mutex> lk(actions);
         taken.swap(actions);
     }
     for (const auto& action : taken) {
@@ -224,7 +224,7 @@ void db_filter_t::process()
 {
     std::vector<std::shared_ptr<job_t>> taken;
     {
-        boost::mutex::scoped_lock lk(jobs);
+        std::unique_lock<std::mutex> lk(jobs);
         taken.swap(jobs);
     }
     if (!taken.empty()) {

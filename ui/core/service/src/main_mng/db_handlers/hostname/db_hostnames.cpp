@@ -209,7 +209,7 @@ bool db_hostnames_t::start(const update_callback_t& callback_)
     auto response = std::make_shared<db_cache_response_t>();
     response->time = period;
     response->loaded = [this](std::int64_t time, pkt::hostname_data_t& data) {
-        boost::mutex::scoped_lock lk(lock);
+        std::unique_lock<std::mutex> lk(lock);
         load_cache(time, data);
     };
     response->on_failed = [this] {
@@ -268,7 +268,7 @@ void db_hostnames_t::commit_block(std::shared_ptr<block_t>& block)
     if (!block) {
         return;
     }
-    boost::mutex::scoped_lock lk(blocks);
+    std::unique_lock<std::mutex> lk(blocks);
     if (blocks.size() >= max_queued_actions) {
         // Logged when the queue fills, and with the count of drops when it takes more again.
         queue_full = true;
@@ -297,7 +297,7 @@ void db_hostnames_t::cleanup()
 
 void db_hostnames_t::store_unstored()
 {
-    boost::mutex::scoped_lock lk(lock);
+    std::unique_lock<std::mutex> lk(lock);
     if (unstored) {
         store_cache();
     }
@@ -307,7 +307,7 @@ void db_hostnames_t::process_blocks(bool store)
 {
     std::vector<std::shared_ptr<block_t>> taken;
     {
-        boost::mutex::scoped_lock lk(blocks);
+        std::unique_lock<std::mutex> lk(blocks);
         taken.swap(blocks);
     }
     if (taken.empty()) {
@@ -315,7 +315,7 @@ void db_hostnames_t::process_blocks(bool store)
     }
     handovers_t handovers;
     {
-        boost::mutex::scoped_lock lk(lock);
+        std::unique_lock<std::mutex> lk(lock);
         for (auto& block : taken) {
             add_to_update(*block, handovers);
             add_to_cache(*block);
@@ -537,7 +537,7 @@ void db_hostnames_t::on_timer()
 {
     const std::uint64_t now = libcore::clock::mono_ms();
     if (check_timer.due(now)) {
-        boost::mutex::scoped_lock lk(lock);
+        std::unique_lock<std::mutex> lk(lock);
         if (store_timer.pending(now) && enabled) {
             store_cache();
         }

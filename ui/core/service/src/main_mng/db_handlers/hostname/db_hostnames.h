@@ -11,7 +11,7 @@
 #include <libcore/time/periodic.h>
 
 #include <boost/asio/ip/address.hpp>
-#include <boost/thread/mutex.hpp>
+#include <mutex>
 
 #include <atomic>
 #include <cstdint>
@@ -131,7 +131,7 @@ private:
 
     db_storage_t& storage;
     libcore::common::cont::lockable_cont_t<std::vector<std::shared_ptr<block_t>>> blocks;
-    boost::mutex lock;
+    std::mutex lock;
     hostname_package_t cache;
     update_package_t update;
     update_callback_t callback;

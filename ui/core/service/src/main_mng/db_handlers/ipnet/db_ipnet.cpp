@@ -68,7 +68,7 @@ void db_ipnet_t::select_nodes(std::uint32_t request_id, const nodes_callback_t& 
 
 void db_ipnet_t::queue_action(data_action_t action)
 {
-    boost::mutex::scoped_lock lk(actions);
+    std::unique_lock<std::mutex> lk(actions);
     if (action.kind == 1 && actions.size() >= max_queued_actions) {
         // Logged when the queue fills, and with the count of drops when it takes more again.
         queue_full = true;
@@ -84,7 +84,7 @@ void db_ipnet_t::process_actions()
 {
     std::vector<data_action_t> taken;
     {
-        boost::mutex::scoped_lock lk(actions);
+        std::unique_lock<std::mutex> lk(actions);
         taken.swap(actions);
     }
     std::vector<std::shared_ptr<libdb::request_t>> batch;

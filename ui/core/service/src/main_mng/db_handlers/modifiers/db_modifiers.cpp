@@ -102,7 +102,7 @@ void db_modifiers_t::delete_modifiers(std::int64_t time)
 
 void db_modifiers_t::push_action(data_action_t action)
 {
-    boost::mutex::scoped_lock lk(actions);
+    std::unique_lock<std::mutex> lk(actions);
     if (actions.size() >= max_queued_actions) {
         // Logged when the queue fills, and with the count of drops when it takes more again.
         queue_full = true;
@@ -116,7 +116,7 @@ void db_modifiers_t::push_action(data_action_t action)
 
 void db_modifiers_t::take_actions(std::vector<data_action_t>& taken)
 {
-    boost::mutex::scoped_lock lk(actions);
+    std::unique_lock<std::mutex> lk(actions);
     taken.swap(actions);
 }
 

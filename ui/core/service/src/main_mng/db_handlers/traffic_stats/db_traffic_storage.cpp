@@ -245,7 +245,7 @@ db_traffic_storage_t::~db_traffic_storage_t() = default;
 
 bool db_traffic_storage_t::is_started()
 {
-    boost::mutex::scoped_lock lk(_started);
+    std::unique_lock<std::mutex> lk(_started);
     return _started.value;
 }
 
@@ -285,7 +285,7 @@ void db_traffic_storage_t::add_block_action(block_action_t action)
     if (action._block->_cont.empty() && action._action != block_action_t::delete_k) {
         return;
     }
-    boost::mutex::scoped_lock lk(_block_actions);
+    std::unique_lock<std::mutex> lk(_block_actions);
     if (_block_actions.size() >= max_blocks) {
         // Logged when the queue fills, and with the count of drops when it takes more again.
         _blocks_full = true;
@@ -301,13 +301,13 @@ void db_traffic_storage_t::process()
 {
     live_list_t live;
     {
-        boost::mutex::scoped_lock state(_started);
+        std::unique_lock<std::mutex> state(_started);
         if (!_started.value) {
             return;
         }
         std::vector<block_action_t> taken;
         take_blocks(taken);
-        boost::mutex::scoped_lock lk(_data_mutex);
+        std::unique_lock<std::mutex> lk(_data_mutex);
         handle_blocks(taken, live);
     }
     publish(live);
@@ -315,7 +315,7 @@ void db_traffic_storage_t::process()
 
 void db_traffic_storage_t::take_blocks(std::vector<block_action_t>& taken)
 {
-    boost::mutex::scoped_lock lk(_block_actions);
+    std::unique_lock<std::mutex> lk(_block_actions);
     taken.swap(_block_actions);
 }
 
@@ -345,7 +345,7 @@ void db_traffic_storage_t::process_blocks(bool flush)
     std::vector<block_action_t> taken;
     take_blocks(taken);
     live_list_t ignored;
-    boost::mutex::scoped_lock lk(_data_mutex);
+    std::unique_lock<std::mutex> lk(_data_mutex);
     handle_blocks(taken, ignored);
     if (flush) {
         flush_package(_package_1sec, nullptr);
@@ -451,7 +451,7 @@ void db_traffic_storage_t::add_data_action(const data_action_t& action)
         action._data._data.empty()) {
         return;
     }
-    boost::mutex::scoped_lock lk(_data_actions);
+    std::unique_lock<std::mutex> lk(_data_actions);
     _data_actions.push_back(action);
 }
 
@@ -459,7 +459,7 @@ void db_traffic_storage_t::post_data_actions()
 {
     std::vector<data_action_t> taken;
     {
-        boost::mutex::scoped_lock lk(_data_actions);
+        std::unique_lock<std::mutex> lk(_data_actions);
         taken.swap(_data_actions);
     }
     if (taken.empty()) {
@@ -567,7 +567,7 @@ void db_traffic_storage_t::select_data(std::int64_t from, std::int64_t to, std::
 
     data_action_t action(data_action_t::select_k);
     action._request = std::move(request);
-    boost::mutex::scoped_lock lk(_data_mutex);
+    std::unique_lock<std::mutex> lk(_data_mutex);
     flush_package(_package_1sec, nullptr);
     flush_package(_package_30sec, nullptr);
     flush_package(_package_600sec, nullptr);
@@ -579,14 +579,14 @@ bool db_traffic_storage_t::load_cache(const live_callback_t& callback)
 {
     std::shared_ptr<libdb::request_t> request;
     {
-        boost::mutex::scoped_lock state(_started);
+        std::unique_lock<std::mutex> state(_started);
         if (_started.value || _loading) {
             return true;
         }
         _loading = true;
         _on_traffic_data = callback;
         {
-            boost::mutex::scoped_lock lk(_data_mutex);
+            std::unique_lock<std::mutex> lk(_data_mutex);
             delete_old_data();
         }
         const std::int64_t now = now_seconds();
@@ -614,7 +614,7 @@ void db_traffic_storage_t::on_cache_loaded(const traffic_data_t& d1, const traff
                                            const traffic_data_t& d600)
 {
     {
-        boost::mutex::scoped_lock lk(_data_mutex);
+        std::unique_lock<std::mutex> lk(_data_mutex);
         const auto load = [](auto& package, const traffic_data_t& slot) {
             if (slot._data.empty()) {
                 return;
@@ -631,7 +631,7 @@ void db_traffic_storage_t::on_cache_loaded(const traffic_data_t& d1, const traff
         load(_package_30sec, d30);
         load(_package_600sec, d600);
     }
-    boost::mutex::scoped_lock state(_started);
+    std::unique_lock<std::mutex> state(_started);
     // A cleanup during the load keeps the storage stopped.
     if (_loading) {
         _started.value = true;
@@ -643,7 +643,7 @@ void db_traffic_storage_t::on_cache_failed()
 {
     logger.log_msg(libcore::log::ERROR, "%s: start-up load failed, starting without the stored periods",
                    ZV_TRAFFIC "on_cache_loaded");
-    boost::mutex::scoped_lock state(_started);
+    std::unique_lock<std::mutex> state(_started);
     if (_loading) {
         _started.value = true;
         _loading = false;
@@ -667,9 +667,9 @@ void db_traffic_storage_t::on_timer()
     }
     if (_cleanup_timer.due(now)) {
         {
-            boost::mutex::scoped_lock state(_started);
+            std::unique_lock<std::mutex> state(_started);
             if (_started.value) {
-                boost::mutex::scoped_lock lk(_data_mutex);
+                std::unique_lock<std::mutex> lk(_data_mutex);
                 delete_old_data();
             }
         }
@@ -682,18 +682,18 @@ void db_traffic_storage_t::checkpoint_packages()
     // periods are written as they stand at every post, and again when they end. A
     // package that is not a merge holds its whole period, so each write replaces the
     // row; a merge package is emptied by its write.
-    boost::mutex::scoped_lock state(_started);
+    std::unique_lock<std::mutex> state(_started);
     if (!_started.value) {
         return;
     }
-    boost::mutex::scoped_lock lk(_data_mutex);
+    std::unique_lock<std::mutex> lk(_data_mutex);
     flush_package(_package_30sec, nullptr);
     flush_package(_package_600sec, nullptr);
 }
 
 void db_traffic_storage_t::cleanup()
 {
-    boost::mutex::scoped_lock state(_started);
+    std::unique_lock<std::mutex> state(_started);
     _started.value = false;
     _loading = false;
     process_blocks(true);

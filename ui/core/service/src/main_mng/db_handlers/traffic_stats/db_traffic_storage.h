@@ -14,7 +14,7 @@
 #include <libcore/time/periodic.h>
 #include <libcore/common/cont/lockable_var.h>
 
-#include <boost/thread/mutex.hpp>
+#include <mutex>
 
 #include <cstdint>
 #include <functional>
@@ -156,7 +156,7 @@ private:
     void publish(const live_list_t& live);
 
     db_storage_t& storage;
-    boost::mutex _data_mutex;
+    std::mutex _data_mutex;
     package32_t _package_1sec{1};
     package64_t _package_30sec{2};
     package64_t _package_600sec{4};

@@ -232,7 +232,7 @@ TEST_F(signin_fixture_t, sessions_opened_before_the_block_are_held_to_it_at_thei
     EXPECT_EQ(0, mng.remote_client_count.load());
     {
         // The blocked tries did not count on: the block runs from the fifth failure.
-        boost::mutex::scoped_lock lock(mng.settings);
+        std::unique_lock<std::mutex> lock(mng.settings);
         EXPECT_EQ(5, mng.settings.value.addr_attempts.at(boost::asio::ip::make_address("10.1.1.6")).failed_attempts);
     }
     EXPECT_TRUE(mng.cli_sessions.empty());
@@ -438,7 +438,7 @@ TEST_F(signin_fixture_t, settings_changes_close_the_remote_sessions_that_no_long
         // An empty password here means "the same verifier", "-" means none.
         pd::ctrl_service_config_t next;
         {
-            boost::mutex::scoped_lock lock(mng.settings);
+            std::unique_lock<std::mutex> lock(mng.settings);
             next = mng.settings.value.config;
         }
         auto* st = next.mutable_settings();
@@ -489,7 +489,7 @@ TEST_F(signin_fixture_t, listener_states_are_posted_and_only_a_main_listener_cha
     // The main listener runs only while remote access is on.
     pd::ctrl_service_config_t on;
     {
-        boost::mutex::scoped_lock lock(mng.settings);
+        std::unique_lock<std::mutex> lock(mng.settings);
         on = mng.settings.value.config;
     }
     on.mutable_settings()->set_remote_access(pd::ctrl_service_settings_t::enabled_k);
@@ -514,7 +514,7 @@ TEST_F(signin_fixture_t, listener_states_are_posted_and_only_a_main_listener_cha
 
     pd::ctrl_service_config_t c;
     {
-        boost::mutex::scoped_lock lock(mng.settings);
+        std::unique_lock<std::mutex> lock(mng.settings);
         c = mng.settings.value.config;
     }
     c.mutable_settings()->mutable_local_listener()->set_port(26000);
@@ -534,7 +534,7 @@ TEST_F(signin_fixture_t, turning_remote_access_off_closes_the_main_listener_and_
 {
     pd::ctrl_service_config_t c;
     {
-        boost::mutex::scoped_lock lock(mng.settings);
+        std::unique_lock<std::mutex> lock(mng.settings);
         c = mng.settings.value.config;
     }
     c.mutable_settings()->set_remote_access(pd::ctrl_service_settings_t::enabled_k);

@@ -61,7 +61,7 @@ protected:
     {
         // Every started monitor goes before its user does.
         if (mng) {
-            boost::mutex::scoped_lock lock(mng->monitors);
+            std::unique_lock<std::mutex> lock(mng->monitors);
             for (auto& e : mng->monitors)
                 if (e->process) {
                     e->process->kill();
@@ -106,7 +106,7 @@ protected:
     std::map<std::string, monitor_t> monitors()
     {
         std::map<std::string, monitor_t> out;
-        boost::mutex::scoped_lock lock(mng->monitors);
+        std::unique_lock<std::mutex> lock(mng->monitors);
         for (const auto& e : mng->monitors)
             out[e->terminal_session_id] = {e->process ? e->process->pid() : 0, e->cookie};
         return out;

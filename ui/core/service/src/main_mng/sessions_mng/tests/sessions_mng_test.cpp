@@ -84,13 +84,13 @@ protected:
 
     std::size_t monitor_count()
     {
-        boost::mutex::scoped_lock lock(mng->monitors);
+        std::unique_lock<std::mutex> lock(mng->monitors);
         return mng->monitors.size();
     }
 
     std::uint64_t cookie_of(const std::string& terminal_session)
     {
-        boost::mutex::scoped_lock lock(mng->monitors);
+        std::unique_lock<std::mutex> lock(mng->monitors);
         std::shared_ptr<manager::sessions_mng_t::sess_info_t> e;
         EXPECT_TRUE(mng->find_by_terminal_session(terminal_session, e)) << terminal_session;
         return e ? e->cookie : 0;
@@ -215,7 +215,7 @@ TEST_F(sessions_mng_test, a_cookie_signs_in_once_and_only_from_its_user)
     EXPECT_TRUE(mng->auth_by_cookie(a, 10, 1000)) << "the other users' tries spent nothing";
     EXPECT_FALSE(mng->auth_by_cookie(a, 11, 1000)) << "a used cookie";
     EXPECT_TRUE(mng->auth_by_cookie(std::uint32_t(b), std::uint32_t(b >> 32), 12, 1001)) << "halves form";
-    boost::mutex::scoped_lock lock(mng->monitors);
+    std::unique_lock<std::mutex> lock(mng->monitors);
     std::shared_ptr<manager::sessions_mng_t::sess_info_t> e;
     ASSERT_TRUE(mng->find_by_client(10, e));
     EXPECT_EQ(e->terminal_session_id, "2");
