@@ -16,6 +16,8 @@
 #include <memory>
 
 class CDataProxy;
+class QPixmap;
+class QSvgRenderer;
 
 struct IntervalDetails;
 struct AppVerifyDetails;
@@ -92,6 +94,17 @@ public:
     QString deviceMac() const;
     QList<IpAdress> addedDnsAddresses() const;
     QList<IpAdress> removedDnsAddresses() const;
+
+    // What the user reads and sees of the alert. Defined by the alert catalogue
+    // (catalogue/), which needs Qt Gui and Svg; the model itself stays Qt Core only.
+    QString title() const;
+    QString description() const;
+    QString trayDescription() const;
+    QPixmap icon() const;
+    const QPixmap& trayIcon() const;
+    QSvgRenderer* graphRenderer() const;
+    // The list picture of a traffic-limit alert with its amount written on it.
+    QPixmap drawLimit() const;
 
 private:
     template <typename M>

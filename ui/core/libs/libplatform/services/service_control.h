@@ -49,6 +49,12 @@ std::string default_unit_dir();
 std::unique_ptr<service_control_t> make_system_service_control();
 std::unique_ptr<service_control_t> make_system_service_control(const std::string& unit_dir);
 
+// Asks the service manager of the system bus to start the unit of `name` on behalf of the
+// user, who may be asked to authorise it (polkit decides). True when the manager took the
+// request; otherwise `refusal` holds the manager's or the bus's reason. Blocks until the
+// manager answers: call it off any thread that must stay responsive.
+bool request_start(const std::string& name, std::string& refusal);
+
 // Tells the service manager that started this process about its state ("READY=1",
 // "STOPPING=1", "EXTEND_TIMEOUT_USEC=..."); false when no manager listens.
 bool notify_manager(const std::string& state);

@@ -112,13 +112,19 @@ bool write_file_atomic(const std::string& path, const std::string& text)
 }
 
 // One method of the manager object; false when the bus or the manager is not there
-// or the manager refused.
-bool call_manager(const char* method, const char* unit)
+// or the manager refused, with the reason in `refusal` when asked for. An interactive
+// call lets polkit ask the user.
+bool call_manager(const char* method, const char* unit, std::string* refusal = nullptr, bool interactive = false)
 {
     sd_bus* raw = nullptr;
-    if (sd_bus_open_system(&raw) < 0)
+    if (const int r = sd_bus_open_system(&raw); r < 0) {
+        if (refusal)
+            *refusal = std::string("no system bus: ") + std::strerror(-r);
         return false;
+    }
     std::unique_ptr<sd_bus, bus_unref_t> bus(raw);
+    if (interactive)
+        sd_bus_set_allow_interactive_authorization(bus.get(), 1);
     sd_bus_error err = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
     int rc = 0;
@@ -132,6 +138,8 @@ bool call_manager(const char* method, const char* unit)
         log::logger.log_msg(log::ERROR, "%s: %s%s%s refused (%d: %s)",
                             "zorvane::libplatform::services::systemd_control_t", method, unit ? " " : "",
                             unit ? unit : "", -rc, err.message ? err.message : std::strerror(-rc));
+    if (rc < 0 && refusal)
+        *refusal = err.message ? err.message : std::strerror(-rc);
     sd_bus_error_free(&err);
     sd_bus_message_unref(reply);
     return rc >= 0;
@@ -257,6 +265,16 @@ bool systemd_control_t::start(const std::string& name)
 bool systemd_control_t::stop(const std::string& name)
 {
     return valid_name(name) && call_manager("StopUnit", systemd_status_t::unit_name(name).c_str());
+}
+
+bool request_start(const std::string& name, std::string& refusal)
+{
+    refusal.clear();
+    if (!valid_name(name)) {
+        refusal = "not a unit name";
+        return false;
+    }
+    return call_manager("StartUnit", systemd_status_t::unit_name(name).c_str(), &refusal, true);
 }
 
 }  // namespace zorvane::libplatform::services

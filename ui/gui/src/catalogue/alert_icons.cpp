@@ -1,0 +1,244 @@
+// The pictures of alerts: list, tray, graph and settings variants by type, the payload
+// variants, and the traffic-limit picture with its amount written on it.
+#include "alert_catalogue.h"
+
+#include <alert_info.h>
+#include <shell/formatting.h>
+#include <shell/ui_fonts.h>
+
+#include <QHash>
+#include <QPainter>
+#include <QSvgRenderer>
+
+#include <cmath>
+#include <memory>
+
+namespace pa = zorvane::libpkt::alerts;
+
+namespace {
+
+const QPixmap& cachedPixmap(const QString& name)
+{
+    static QHash<QString, QPixmap>* cache = new QHash<QString, QPixmap>;
+    auto it = cache->find(name);
+    if (it == cache->end())
+        it = cache->insert(name, QPixmap(QStringLiteral(":/Alerts/") + name));
+    return *it;
+}
+
+QSvgRenderer* cachedRenderer(const QString& name)
+{
+    static QHash<QString, QSvgRenderer*>* cache = new QHash<QString, QSvgRenderer*>;
+    auto it = cache->find(name);
+    if (it == cache->end())
+        it = cache->insert(name, new QSvgRenderer(QStringLiteral(":/Alerts/") + name));
+    return *it;
+}
+
+struct TypeIcons {
+    std::int32_t type;
+    const char* list;
+    const char* tray;
+    const char* graph;
+    const char* settings;
+};
+
+constexpr TypeIcons typeIcons[] = {
+    {1, "new_app2.png", "new_app.png", "new_app.svg", "new_app2.svg"},
+    {2, "file_changed2.png", "file_changed.png", "file_changed.svg", "file_changed2.svg"},
+    {4, "driver_changed2.png", "driver_changed.png", "driver_changed.svg", "driver_changed2.svg"},
+    {5, "app_info_changed2.png", "app_info_changed.png", "app_info_changed.svg", "app_info_changed2.svg"},
+    {6, "away2.png", "away.png", "away.svg", "away2.svg"},
+    {7, "arp2.png", "arp.png", "arp.svg", "arp2.svg"},
+    {8, "limit2.png", "limit.png", "limit.svg", "limit2.svg"},
+    {9, "proxy_changed2.png", "proxy_changed.png", "proxy_changed.svg", "proxy_changed2.svg"},
+    {10, "dns_changed2.png", "dns_changed.png", "dns_changed.svg", "dns_changed2.svg"},
+    {11, "internet_off2.png", "internet_off.png", "internet_off.svg", "internet_off2.svg"},
+    {12, "user_out2.png", "user_in.png", "user_in.svg", "user_in2.svg"},
+    {13, "susp_host_access2.png", "susp_host_access.png", "susp_host_access.svg", "susp_host_access2.svg"},
+    {14, "cam2.png", "cam.png", "cam.svg", "cam2.svg"},
+    {15, "ipnet2.png", "ipnet.png", "ipnet.svg", "ipnet2.svg"},
+    {100, "settings_changed2.png", "settings_changed.png", "settings_changed.svg", "settings_changed.svg"},
+    {-1, "snooze_on2.png", "snooze_on.png", "default2.svg", "default2.svg"},
+    {-2, "snooze_off2.png", "snooze_off.png", "default2.svg", "default2.svg"},
+    {-3, "default_icon2.png", "clean.png", "default2.svg", "default2.svg"},
+    {-4, "default_icon2.png", "infected.png", "default2.svg", "default2.svg"},
+};
+constexpr TypeIcons otherIcons = {0, "default_icon2.png", "default_icon.png", "default2.svg", "default2.svg"};
+
+const TypeIcons& iconsOf(std::int32_t type)
+{
+    for (const auto& t : typeIcons)
+        if (t.type == type)
+            return t;
+    return otherIcons;
+}
+
+} // namespace
+
+const QPixmap& alertPixmap(const QString& name)
+{
+    return cachedPixmap(name);
+}
+
+std::uint64_t trafficLimitAmount(const AlertInfo& alert)
+{
+    const auto* p = alert.trafficLimitPayload();
+    if (p == nullptr)
+        return 0;
+    if (alert.isNearingLimit())
+        return static_cast<std::uint64_t>(static_cast<double>(p->limit()) * 0.75);
+    return p->limit();
+}
+
+QString alertTypeSettingsSvgPath(std::int32_t type)
+{
+    return QStringLiteral(":/Alerts/") + QLatin1String(iconsOf(type).settings);
+}
+
+QPixmap alertTypeListPixmap(std::int32_t type)
+{
+    return cachedPixmap(QLatin1String(iconsOf(type).list));
+}
+
+const QPixmap& alertTypeTrayPixmap(std::int32_t type)
+{
+    return cachedPixmap(QLatin1String(iconsOf(type).tray));
+}
+
+QSvgRenderer* alertTypeGraphRenderer(std::int32_t type)
+{
+    return cachedRenderer(QLatin1String(iconsOf(type).graph));
+}
+
+QSvgRenderer* alertPointRenderer()
+{
+    return cachedRenderer(QStringLiteral("alert_point.svg"));
+}
+
+QSvgRenderer* alertGroupRenderer()
+{
+    return cachedRenderer(QStringLiteral("alert_group.svg"));
+}
+
+const QPixmap& awaySmallPixmap()
+{
+    return cachedPixmap(QStringLiteral("away_small.png"));
+}
+
+QPixmap attentionPixmap()
+{
+    return cachedPixmap(QStringLiteral("attention_alert.png"));
+}
+
+QPixmap AlertInfo::icon() const
+{
+    switch (m_type) {
+    case OverallTraffic:
+        if (hasPayload())
+            return drawLimit();
+        break;
+    case InetAccess:
+        if (isInternetAvailable())
+            return cachedPixmap(QStringLiteral("internet_on2.png"));
+        break;
+    case RemoteClients:
+        if (hasPayload() && isRemoteClientConnected())
+            return cachedPixmap(QStringLiteral("user_in2.png"));
+        break;
+    case DeviceUsage:
+        if (hasPayload()) {
+            if (isCameraAlert())
+                return cachedPixmap(isDeviceActivated() ? QStringLiteral("cam2.png") : QStringLiteral("camoff2.png"));
+            return cachedPixmap(isDeviceActivated() ? QStringLiteral("mic2.png") : QStringLiteral("micoff2.png"));
+        }
+        break;
+    case Ipnet:
+        if (hasPayload())
+            return cachedPixmap(isDeviceQuit() ? QStringLiteral("ipnet_off2.png") : QStringLiteral("ipnet2.png"));
+        break;
+    default: break;
+    }
+    return alertTypeListPixmap(m_type);
+}
+
+const QPixmap& AlertInfo::trayIcon() const
+{
+    switch (m_type) {
+    case RemoteClients:
+        if (hasPayload())
+            return cachedPixmap(isRemoteClientConnected() ? QStringLiteral("user_in.png")
+                                                          : QStringLiteral("user_out.png"));
+        break;
+    case DeviceUsage:
+        if (const auto* p = deviceUsagePayload()) {
+            const bool on = p->action() == pa::device_usage_mntr_t::activated_k;
+            if (p->device() == pa::device_usage_mntr_t::camera_k)
+                return cachedPixmap(on ? QStringLiteral("cam.png") : QStringLiteral("camoff.png"));
+            return cachedPixmap(on ? QStringLiteral("mic.png") : QStringLiteral("micoff.png"));
+        }
+        break;
+    case Ipnet:
+        if (const auto* p = networkDevicePayload())
+            return cachedPixmap(p->action() == pa::ipnet_mntr_t::device_left_k ? QStringLiteral("ipnet_off.png")
+                                                                                 : QStringLiteral("ipnet.png"));
+        break;
+    default: break;
+    }
+    return alertTypeTrayPixmap(m_type);
+}
+
+QSvgRenderer* AlertInfo::graphRenderer() const
+{
+    switch (m_type) {
+    case InetAccess:
+        return cachedRenderer(isInternetAvailable() ? QStringLiteral("internet_on.svg")
+                                                    : QStringLiteral("internet_off.svg"));
+    case RemoteClients:
+        return cachedRenderer(isRemoteClientConnected() ? QStringLiteral("user_in.svg")
+                                                        : QStringLiteral("user_out.svg"));
+    case DeviceUsage: {
+        const auto* p = deviceUsagePayload();
+        if (p && p->device() == pa::device_usage_mntr_t::camera_k)
+            return cachedRenderer(isDeviceActivated() ? QStringLiteral("cam.svg") : QStringLiteral("camoff.svg"));
+        return cachedRenderer(isDeviceActivated() ? QStringLiteral("mic.svg") : QStringLiteral("micoff.svg"));
+    }
+    case Ipnet:
+        return cachedRenderer(isDeviceQuit() ? QStringLiteral("ipnet_off.svg") : QStringLiteral("ipnet.svg"));
+    case SnoozeOn: return cachedRenderer(QStringLiteral("snooze_on.svg"));
+    case SnoozeOff: return cachedRenderer(QStringLiteral("snooze_off.svg"));
+    default: return alertTypeGraphRenderer(m_type);
+    }
+}
+
+QPixmap AlertInfo::drawLimit() const
+{
+    QPixmap out = cachedPixmap(QStringLiteral("limit2.png"));
+    const auto* p = trafficLimitPayload();
+    if (p == nullptr || out.isNull())
+        return out;
+    const std::uint64_t amount = trafficLimitAmount(*this);
+    QString number, unit;
+    splitBytes(amount, &number, &unit);
+
+    QPainter painter(&out);
+    painter.setPen(QPen(Qt::white));
+    painter.setBrush(Qt::white);
+    QFont nf(QStringLiteral("Arial"));
+    nf.setPointSize(7);
+    nf.setWeight(75);
+    nf.setItalic(false);
+    painter.setFont(nf);
+    const int centre = out.width() / 2;
+    painter.drawText(centre - painter.fontMetrics().horizontalAdvance(number) / 2, 16, number);
+    if (!unit.isEmpty()) {
+        QFont uf(QStringLiteral("Oswald"));
+        uf.setPixelSize(7);
+        uf.setWeight(75);
+        uf.setLetterSpacing(QFont::AbsoluteSpacing, 1.0);
+        painter.setFont(uf);
+        const int baseline = uiLanguageIndex() == 1 ? 24 : 25;
+        painter.drawText(centre - painter.fontMetrics().horizontalAdvance(unit) / 2 + 1, baseline, unit);
+    }
+    return out;
+}

@@ -1,0 +1,356 @@
+// The texts of alerts: titles, long and short descriptions, handler names.
+#include "alert_catalogue.h"
+
+#include <alert_info.h>
+#include <ip_address.h>
+#include <shell/formatting.h>
+
+#include <libcore/time/clock.h>
+
+#include <QCoreApplication>
+
+namespace pa = zorvane::libpkt::alerts;
+namespace pd = zorvane::libpkt::data;
+
+QString Strings::Alerts::tr(const char* sourceText, const char* disambiguation, int n)
+{
+    return QCoreApplication::translate("Strings::Alerts", sourceText, disambiguation, n);
+}
+
+namespace {
+
+using Strings::Alerts::tr;
+
+QString text(const std::string& utf16)
+{
+    return utf16BytesToQString(utf16);
+}
+
+QString versionText(const pd::version_t& v)
+{
+    if (v.major() == 0)
+        return {};
+    QString s = QString::number(v.major()) + QLatin1Char('.') + QString::number(v.minor());
+    if (v.build() != 0) {
+        s += QLatin1Char('.') + QString::number(v.build());
+        if (v.revision() != 0)
+            s += QLatin1Char('.') + QString::number(v.revision());
+    }
+    return s;
+}
+
+constexpr const char* handlerNameNote =
+    "Alert name, is using in alerts table (in settings and in alert_settings_changed alert)";
+
+} // namespace
+
+QString quotedOrEmpty(const QString& t)
+{
+    if (t.isEmpty())
+        return tr("empty value",
+                  "empty value is using when old or new publisher (or version) doesn't have any name.");
+    return QLatin1Char('"') + t + QLatin1Char('"');
+}
+
+QString macBytesText(const std::string& bytes)
+{
+    QStringList parts;
+    for (unsigned char b : bytes)
+        parts << QString::number(b, 16);
+    return parts.join(QLatin1Char('-'));
+}
+
+QString alertHandlerName(std::int32_t id)
+{
+    switch (id) {
+    case 1: return tr("First network activity", handlerNameNote);
+    case 2: return tr("System file monitor", handlerNameNote);
+    case 4: return tr("Device list monitor", handlerNameNote);
+    case 5: return tr("Application info monitor", handlerNameNote);
+    case 6: return tr("While you were away", handlerNameNote);
+    case 7: return tr("ARP spoofing detection", handlerNameNote);
+    case 8: return tr("Bandwidth overage monitor", handlerNameNote);
+    case 9: return tr("Proxy settings monitor", handlerNameNote);
+    case 10: return tr("DNS server settings monitor", handlerNameNote);
+    case 11: return tr("Internet access monitor", handlerNameNote);
+    case 12: return tr("Remote Zorvane connections", handlerNameNote);
+    case 13: return tr("Suspicious hosts monitor", handlerNameNote);
+    case 14: return tr("Camera and mic monitor", handlerNameNote);
+    case 15: return tr("Network device monitor", handlerNameNote);
+    case 100:
+        return tr("hid_handler_update_mntr_k",
+                  "Internal string, don't translate it. ( Alert name, is using in alerts table (in settings and in "
+                  "alert_settings_changed alert) )");
+    default: return {};
+    }
+}
+
+QString alertHandlerDescription(std::int32_t id)
+{
+    switch (id) {
+    case 1:
+        return tr("Notify me if an application has initiated network activity for the first time.",
+                  "First_network_activity alert description (in settings)");
+    case 2:
+        return tr("Notify me if \"hosts\" or \"lmhosts\" files are modified.",
+                  "System_file_monitor alert description (in settings)");
+    case 4:
+        return tr("Notify me if a networking device or driver has been added, removed, or changed.",
+                  "Device_list_monitor alert description (in settings)");
+    case 5:
+        return tr("Notify me if a version, publisher, certificate, or executable of an application has changed.",
+                  "Application_info_monitor alert description (in settings)");
+    case 6:
+        return tr("Show me a brief summary of any significant network activity that occurred while my computer "
+                  "was idle.",
+                  "While_you_were_away alert description (in settings)");
+    case 7:
+        return tr("Notify me if my MAC address associated with my IP address was changed.",
+                  "ARP_spoofing_detection alert description (in settings)");
+    case 8:
+        return tr("Notify me if this computer uses a certain amount of bandwidth over a specific time period.",
+                  "Bandwidth_overage_monitor alert description (in settings)");
+    case 9:
+        return tr("Notify me if my proxy settings were changed.", "Proxy_settings_monitor alert description (in settings)");
+    case 10:
+        return tr("Notify me if my DNS server settings were changed or updated.",
+                  "DNS_server_settings_monitor alert description (in settings)");
+    case 11:
+        return tr("Notify me if my internet connection was disconnected or reconnected.",
+                  "Internet_access_monitor alert description (in settings)");
+    case 12:
+        return tr("Notify me of remote Zorvane connections.", "Remote_client_connection alert description (in settings)");
+    case 13:
+        return tr("Notify me if an application initiated a connection to a suspicious host.",
+                  "Suspicious_hosts_monitor alert description (in settings)");
+    case 14:
+        return tr("Notify me if an application is using my camera or microphone.",
+                  "Device_usage_monitor alert description (in settings)");
+    case 15: return tr("Notify me about network device activity.", "Ipnet alert description (in settings)");
+    case 100:
+        return tr("hid_handler_update_mntr_k", "Internal string, don't translate it. (Alert_settings_changed alert "
+                                               "description, user should never see this description)");
+    default: return {};
+    }
+}
+
+QString AlertInfo::title() const
+{
+    switch (m_type) {
+    case NetworkAccess:
+        return tr("First network activity",
+                  "Alert title, alerts us about app accessed network or internet for the first time");
+    case FileModification:
+        return tr("System file changed", "Alert title, alerts us when some system file (like \"hosts\") was changed");
+    case DeviceList:
+        return tr("Device list changed", "Alert title, alerts if some network related devices were changed");
+    case AppInfo:
+        return tr("Application info changed", "Alert title, alerts if some internet related apps were changed");
+    case AwayReport:
+        return tr("While you were away...",
+                  "Alert title, alerts when while_you_were_away mode is over, shows summary of network activity");
+    case ArpTable: return tr("ARP table content changed", "Alert title, alerts you about ARP spoofing incidents");
+    case OverallTraffic:
+        if (isNearingLimit())
+            return tr("Nearing traffic limit",
+                      "Alert title, alerts you when you are close (75%) to overriding your internet traffic limit");
+        return tr("Traffic limit reached", "Alert title, alerts you when you override your internet traffic limit");
+    case Proxy: return tr("Proxy settings changed", "Alert title, alerts you about proxy using/changing");
+    case DnsAddrs: return tr("DNS server settings changed", "Alert title, alerts you about DNS changes in system");
+    case InetAccess:
+        return tr("Internet access changed", "Alert title, alerts you about loosing/restoring internet access");
+    case RemoteClients:
+        if (isRemoteClientConnected())
+            return tr("Zorvane client connection", "Alert title, alerts about connection to remote server");
+        return tr("Zorvane client disconnection", "Alert title, alerts about disconection from remote server");
+    case SuspiciousHosts:
+        return tr("Suspicious host connection",
+                  "Alert title, alerts you if you are trying to connect to suspicious host");
+    case DeviceUsage:
+        if (isCameraAlert())
+            return tr("Camera usage", "Alert title, alerts you when some app capture your camera");
+        return tr("Microphone usage", "Alert title, alerts you when some app capture your microphone");
+    case Ipnet: return tr("Network device monitor", "Alert title, alerts you when some device leave or join LAN");
+    case HandlerUpdate:
+        if (const auto* p = settingsChangePayload())
+            return alertHandlerName(p->id());
+        return {};
+    case SnoozeOn: return tr("Snooze mode on", "Alert title, alerts you when snooze mode begins");
+    case SnoozeOff: return tr("Snooze mode off", "Alert title, alerts you when snooze mode ends");
+    case VirusScanClean:
+    case VirusScanFailed:
+        return tr("Virus scan", "Alert title, alerts you when scanning you initiated is finished");
+    default: return {};
+    }
+}
+
+QString AlertInfo::description() const
+{
+    switch (m_type) {
+    case NetworkAccess:
+        return tr("First network connection initiated.",
+                  "First_network_activity alert description (in alerts tab table)");
+    case FileModification:
+        if (const auto* p = systemFilePayload())
+            return text(p->directory()) + text(p->file_name());
+        return {};
+    case DeviceList:
+        if (const auto* p = deviceListPayload()) {
+            if (p->action() == 0)
+                return tr("Device \"%1\" was added.",
+                          "Device_list_monitor alert description, %1 is the device name (in alerts tab table)")
+                    .arg(text(p->description()));
+            return tr("Device \"%1\" was removed.",
+                      "Device_list_monitor alert description, %1 is the device name  (in alerts tab table)")
+                .arg(text(p->description()));
+        }
+        return {};
+    case AppInfo:
+        if (const auto* p = appInfoPayload()) {
+            switch (p->event()) {
+            case pa::app_info_mntr_t::signature_lost_k:
+                return tr("The application is no longer signed.",
+                          "Application_info_monitor alert description (in alerts tab table)");
+            case pa::app_info_mntr_t::publisher_changed_k:
+                return tr("The application publisher changed from %1 to %2.",
+                          "Application_info_monitor alert description; %1 and %2 are publisher names (in alerts tab "
+                          "table)")
+                    .arg(quotedOrEmpty(text(p->old_publisher())))
+                    .arg(quotedOrEmpty(text(p->new_publisher())));
+            case pa::app_info_mntr_t::version_changed_k:
+                return tr("The application version changed from %1 to %2.",
+                          "Application_info_monitor alert description; %1 and %2 are versions (in alerts tab table)")
+                    .arg(quotedOrEmpty(versionText(p->old_version())))
+                    .arg(quotedOrEmpty(versionText(p->new_version())));
+            case pa::app_info_mntr_t::executable_changed_k:
+                return tr("The application executable changed.",
+                          "Application_info_monitor alert description (in alerts tab table)");
+            }
+        }
+        return {};
+    case ArpTable:
+        if (const auto* p = arpPayload(); p && p->action() == pa::arp_table_mntr_t::mac_changed_k)
+            return tr("IP: %1, Old MAC: %2, New MAC: %3", "ARP_spoofing_detection alert description (in alerts tab table)")
+                .arg(IpAdress(p->ip()).toString())
+                .arg(macBytesText(p->old_mac()))
+                .arg(macBytesText(p->new_mac()));
+        return {};
+    case OverallTraffic:
+        if (const auto* p = trafficLimitPayload()) {
+            const char* note =
+                "Bandwidth_overage_monitor alert description; %1 is a limit, like 100GB (in alerts tab table)";
+            if (isNearingLimit())
+                return tr("You used 75% of your %1 traffic limit.", note).arg(formatBytes(p->limit()));
+            return tr("You just hit your %1 traffic limit.", note).arg(formatBytes(p->limit()));
+        }
+        return {};
+    case Proxy:
+        if (const auto* p = proxyPayload()) {
+            if (p->changes() & 3u)
+                return tr("System proxy server settings were changed.",
+                          "Proxy_settings_monitor alert description (in alerts tab table)");
+            if (p->changes() & 12u)
+                return tr("The proxy server settings were changed for %1.",
+                          "Proxy_settings_monitor alert description; %1 - username whose proxy has been changed (in "
+                          "alerts tab table)")
+                    .arg(text(p->user_name()));
+        }
+        return {};
+    case DnsAddrs:
+        if (const auto* p = dnsPayload())
+            return tr("DNS address connection %1 was changed.",
+                      "DNS_server_settings_monitor alert description; %1 - DNS description (in alerts tab table)")
+                .arg(text(p->description()));
+        return {};
+    case InetAccess:
+        if (isInternetAvailable())
+            return tr("Internet connection now available.",
+                      "Internet_access_monitor alert description (in alerts tab table)");
+        return tr("Internet connection was lost.", "Internet_access_monitor alert description (in alerts tab table)");
+    case RemoteClients:
+        if (isRemoteClientConnected())
+            return tr("Zorvane remote client connected.",
+                      "Remote_client_connection alert description (in alerts tab table)");
+        return tr("Zorvane remote client disconnected.",
+                  "Remote_client_connection alert description (in alerts tab table)");
+    case SuspiciousHosts:
+        return tr("You connected to a suspicious host, but don't panic. Visit our help page FAQ.",
+                  "Suspicious_hosts_monitor alert description (in alerts tab table)");
+    case DeviceUsage:
+        if (const auto* p = deviceUsagePayload()) {
+            const QString name = text(p->device_name());
+            if (isCameraAlert()) {
+                const char* note = "Camera usage alert description (in alerts tab table)";
+                if (isDeviceActivated())
+                    return tr("The application has activated the \"%1\" camera.", note).arg(name);
+                return tr("The application has deactivated the \"%1\" camera.", note).arg(name);
+            }
+            const char* note = "Microphone usage alert description (in alerts tab table)";
+            if (isDeviceActivated())
+                return tr("The application has activated the \"%1\" mic.", note).arg(name);
+            return tr("The application has deactivated the \"%1\" mic.", note).arg(name);
+        }
+        return {};
+    case Ipnet:
+        if (const auto* p = networkDevicePayload()) {
+            const char* note = "Network usage alert description (in alerts tab table)";
+            if (isDeviceQuit())
+                return tr("%1 device quit the network.", note).arg(text(p->vendor()));
+            return tr("%1 device joined the network.", note).arg(text(p->vendor()));
+        }
+        return {};
+    case HandlerUpdate:
+        if (const auto* p = settingsChangePayload()) {
+            const char* note =
+                "Alert_settings_changed alert description; %1 is an alert name (in alerts tab table)";
+            const QString name = alertHandlerName(p->id());
+            const bool on = p->state() == pd::alert_handler_t::state_on_k;
+            const std::uint32_t mask = p->changes() & 3u;
+            if (mask == 3u)
+                return (on ? tr("%1 is now on with changed settings.", note)
+                           : tr("%1 is now off with changed settings.", note))
+                    .arg(name);
+            if (mask == 1u)
+                return (on ? tr("%1 is now on.", note) : tr("%1 is now off.", note)).arg(name);
+            if (mask == 2u)
+                return tr("%1 settings changed.", note).arg(name);
+        }
+        return {};
+    case SnoozeOn: {
+        const std::int64_t now = zorvane::libcore::clock::wall_seconds();
+        return tr("Notifications disabled for %1.",
+                  "Snooze_mode alert description; %1 is time interval for snooze mode (in alerts tab table)")
+            .arg(formatDuration(m_time + 86401 - now));
+    }
+    case SnoozeOff: return tr("Snooze mode deactivated.", "Snooze_mode alert description (in alerts tab table)");
+    case VirusScanClean:
+        return tr("Application successfully scanned.", "Virus_scanning alert description (in alerts tab table)");
+    case VirusScanFailed:
+        return tr("Application virus scan failed.", "Virus_scanning alert description (in alerts tab table)");
+    default: return {};
+    }
+}
+
+QString AlertInfo::trayDescription() const
+{
+    if (m_type == AppInfo) {
+        if (const auto* p = appInfoPayload()) {
+            if (p->event() == pa::app_info_mntr_t::publisher_changed_k)
+                return tr("Application publisher name changed.",
+                          "Application_info_monitor alert short description of changing app's publisher event (tray "
+                          "popup notification)");
+            if (p->event() == pa::app_info_mntr_t::version_changed_k)
+                return tr("Application version changed.",
+                          "Application_info_monitor alert short description of changing app's version event (tray "
+                          "popup notification)");
+        }
+    }
+    if (m_type == DnsAddrs)
+        return tr("DNS address was changed.", "DNS_server_settings_monitor alert short description of changing some "
+                                              "DNS addresses event (tray popup notification)");
+    if (m_type == SuspiciousHosts)
+        return tr("Your device communicated suspiciously.", "Suspicious_hosts_monitor alert short description of "
+                                                            "addressing to suspicious host event (tray popup "
+                                                            "notification)");
+    return description();
+}

@@ -1,0 +1,123 @@
+#pragma once
+// The overlay that says what the shown server's connection is doing while it is not
+// connected, or connected without data yet: connecting (with the attempt), encrypting,
+// authorizing, failed (with the reason) or, for the local service, that the service
+// stopped, with buttons to connect again, to cancel and to start the service.
+//
+// The main window makes one ConnectionStateController with its parent object (whose widget
+// becomes the overlay's parent) and the widget to cover, and calls setConnectionController
+// whenever the shown server changes, before it lets go of the previous controller:
+//
+//     m_state = new ConnectionStateController(this, ui->pages);
+//     m_state->setConnectionController(controllerOf(root.activeConnection()));
+//
+// Signals offline(), connecting(), established() and error() follow the controller's states.
+#include <connection_controller.h>
+
+#include <libpkt/proto/common/common.pb.h>
+#include <libsess/session/sess_state.h>
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+class CConnectionController;
+class CElidedLabel;
+class CServiceStarter;
+class CAnimatedPixmapWidget;
+class QLabel;
+class QStackedWidget;
+class ZVPushButton;
+
+class StateLayerWidget : public QWidget {
+    Q_OBJECT
+public:
+    StateLayerWidget(CConnectionController* controller, QWidget* parent, QWidget* host, bool fade);
+    ~StateLayerWidget() override;
+
+    bool isLocal() const { return m_local; }
+    const QTimer& pollTimer() const { return m_pollTimer; }
+
+    // Gives the widget an opacity effect and animates it: in over 500 ms (the effect is
+    // removed at the end), out over 1000 ms (the widget is deleted at the end).
+    static void fadeWidget(QWidget* widget, bool in);
+
+private slots:
+    void connectionStateChanged2(zorvane::libsess::session::sess_state_e state,
+                                 zorvane::libpkt::data::error_type_t::error_e code);
+    void connecting();
+    void error(zorvane::libpkt::data::error_type_t::error_e code);
+    void checkData();
+    void startService();
+    void serviceStartAnswered(bool ok, const QString& refusal);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void setupUi();
+    void showState(int state, int code);
+    void setStatusLine(const QString& text);
+    QString failureText(int code) const;
+    static void setCaption(ZVPushButton* button, const QString& text);
+
+    // The form (object names are what the style sheets address).
+    QWidget* m_monitorButtons = nullptr;
+    QStackedWidget* m_stackedWidget = nullptr;
+    QWidget* m_connectingPage = nullptr;
+    QWidget* m_errorPage = nullptr;
+    QWidget* m_remoteConnectPage = nullptr;
+    QWidget* m_remoteConnectingPage = nullptr;
+    CAnimatedPixmapWidget* m_animatedWidget = nullptr;
+    QLabel* m_connectingLabel = nullptr;
+    QLabel* m_connectingStateLabel = nullptr;
+    ZVPushButton* m_cancelButton = nullptr;
+    QLabel* m_errorLabel = nullptr;
+    QLabel* m_reconnectLabel = nullptr;
+    ZVPushButton* m_restartServiceButton = nullptr;
+    QLabel* m_serviceRefusalLabel = nullptr;
+    ZVPushButton* m_connectButton = nullptr;
+    QLabel* m_connectLabel = nullptr;
+    ZVPushButton* m_remoteConnectButton = nullptr;
+    CAnimatedPixmapWidget* m_remoteAnimatedWidget = nullptr;
+    CElidedLabel* m_remoteConnectingLabel = nullptr;
+    CElidedLabel* m_remoteConnectingStateLabel = nullptr;
+    ZVPushButton* m_remoteCancelButton = nullptr;
+
+    QPointer<CConnectionController> m_controller;
+    QPointer<QWidget> m_host;
+    QString m_localLabelText;
+    QString m_remoteLabelTemplate;
+    QTimer m_pollTimer;
+    bool m_local = false;
+    CServiceStarter* m_starter = nullptr;
+};
+
+class ConnectionStateController : public QObject {
+    Q_OBJECT
+public:
+    ConnectionStateController(QObject* parent, QWidget* host);
+    ~ConnectionStateController() override;
+
+    void setConnectionController(CConnectionController* controller);
+    // The overlay now shown, or null.
+    StateLayerWidget* stateLayer() const { return m_stateLayer; }
+
+signals:
+    void offline();
+    void connecting();
+    void established();
+    void error();
+
+private slots:
+    void connectionStateChanged2(zorvane::libsess::session::sess_state_e state,
+                                 zorvane::libpkt::data::error_type_t::error_e code);
+
+private:
+    void showStateLayer(bool fade);
+
+    QPointer<QWidget> m_host;
+    QPointer<CConnectionController> m_controller;
+    QPointer<StateLayerWidget> m_stateLayer;
+};

@@ -1,0 +1,79 @@
+// The tray icon with and without a notification area: a desktop without one lets the
+// program run and says so once; trayer on the test's X server then takes the icon.
+#include <shell/root_gui_manager.h>
+#include <shell/testing/gui_test.h>
+#include <tray/testing/tray_host.h>
+#include <tray_icon.h>
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QScreen>
+#include <QTest>
+#include <QWidget>
+
+#include <memory>
+
+namespace {
+
+CTrayLinks noLinks()
+{
+    CTrayLinks links;
+    links.dataProxyOf = [](CRootConnection*) { return static_cast<CDataProxy*>(nullptr); };
+    links.notify = [](const AlertInfo&) {};
+    return links;
+}
+
+// Run by TrayHost.NoNotificationAreaSaysSoOnce in a process of its own, so that the
+// process's first tray icon is this one.
+TEST(TrayHost, DISABLED_TwoIconsWithoutANotificationArea)
+{
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+    QWidget frame;
+    auto first = std::make_unique<CTrayIcon>(&frame, noLinks());
+    first.reset();
+    auto second = std::make_unique<CTrayIcon>(&frame, noLinks());
+    EXPECT_TRUE(second->isVisible());
+    std::printf("tray child: still running\n");
+}
+
+TEST(TrayHost, NoNotificationAreaSaysSoOnce)
+{
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_also_run_disabled_tests", "--gtest_filter=TrayHost.DISABLED_TwoIconsWithoutANotificationArea"});
+    ASSERT_TRUE(child.waitForFinished(30000));
+    const QString out = QString::fromUtf8(child.readAllStandardOutput());
+    const QString err = QString::fromUtf8(child.readAllStandardError());
+    EXPECT_EQ(child.exitCode(), 0) << out.toStdString() << err.toStdString();
+    EXPECT_TRUE(out.contains("tray child: still running"));
+    EXPECT_EQ(err.count("this desktop has no notification area"), 1) << err.toStdString();
+}
+
+TEST(TrayHost, ANotificationAreaTakesTheIcon)
+{
+    if (!zvgui_test::TrayHost::installed())
+        GTEST_SKIP() << "no trayer (scripts/deps.sh installs it)";
+    QWidget frame;
+    CTrayIcon icon(&frame, noLinks());
+    zvgui_test::TrayHost host;
+    ASSERT_TRUE(host.start());
+    EXPECT_TRUE(QSystemTrayIcon::isSystemTrayAvailable());
+    // Docked: the tray gives the icon its place.
+    QElapsedTimer t;
+    t.start();
+    while (!icon.geometry().isValid() && t.elapsed() < 10000)
+        QTest::qWait(20);
+    ASSERT_TRUE(icon.geometry().isValid());
+    EXPECT_GT(icon.geometry().width(), 0);
+    QTest::qWait(0);
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QImage shot = screen->grabWindow(0, 0, 0, 160, 40).toImage();
+    zvgui_test::savePicture(shot.scaled(shot.size() * 3), "tray_docked.png");
+    host.stop();
+    EXPECT_FALSE(host.isRunning());
+}
+
+} // namespace

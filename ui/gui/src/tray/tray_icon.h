@@ -1,0 +1,104 @@
+#pragma once
+// The program's notification-area icon. It shows the active connection's state picture
+// with the number of unread alerts drawn over it, gives the main frame's window icon the
+// same state picture with the count (the taskbar overlay of this desktop), offers the tray
+// menu, and turns new alerts, finished virus scans and the start and end of snooze into
+// notifications. The main frame makes one, as the last step of its constructor, with itself
+// as parent, and keeps no pointer to it.
+//
+// What the main frame gives it (CTrayLinks) and what it calls on the frame, by signature:
+//   setMiniViewerVisible(bool), showSettings(), incognitoOn(), incognitoOff(), toHelp(),
+//   toForum(), showAbout(); the frame's windowState() tells whether it was maximized.
+// With no notification area on the desktop the program runs without the icon and says so
+// once on its standard error; a notification area that appears later takes the icon.
+#include "tray_state_pixmap.h"
+
+#include <QMenu>
+#include <QPixmap>
+#include <QPointer>
+#include <QSystemTrayIcon>
+
+#include <ctime>
+#include <functional>
+
+class AlertInfo;
+class CConnectionController;
+class CDataProxy;
+class CLocalSettings;
+class CRootConnection;
+
+struct CTrayLinks {
+    // The client link's controller behind a connection of the root manager (the program's
+    // controllerOf).
+    std::function<CConnectionController*(CRootConnection*)> controllerOf;
+    // The data store of a connection; unset: controllerOf(c)->dataProxy().
+    std::function<CDataProxy*(CRootConnection*)> dataProxyOf;
+    // The settings file (tray notifications, language, skin, mini viewer); may be null.
+    CLocalSettings* settings = nullptr;
+    // Shows one notification; unset: showAlertTrayNotify.
+    std::function<void(const AlertInfo&)> notify;
+};
+
+class CTrayIcon : public QSystemTrayIcon {
+    Q_OBJECT
+public:
+    CTrayIcon(QWidget* frame, CTrayLinks links);
+    ~CTrayIcon() override;
+
+    void updateTrayIcon(const QPixmap& base);
+    // The count the icon shows now: 0 to 9, 10 for more than nine.
+    int shownCount() const { return m_lastCount; }
+    // The picture the icon shows now (state picture and count).
+    const QPixmap& shownPixmap() const { return m_shown; }
+    std::time_t nextAlertTime() const { return m_nextAlertTime; }
+    QMenu* trayMenu() { return &m_menu; }
+    CTrayStatePixmap& trayStatePixmap() { return m_trayState; }
+    CTrayStatePixmap& windowStatePixmap() { return m_windowState; }
+    // How many times the icon has been set (the same picture twice sets it once).
+    int iconSets() const { return m_iconSets; }
+
+    // The tray menu's language and skin entries.
+    void selectSkin(int index);
+    void selectLanguage(int index);
+
+    // The active connection's data store, or null.
+    CDataProxy* activeDataProxy() const;
+
+public slots:
+    void activated(QSystemTrayIcon::ActivationReason reason);
+    void toggleVisibility();
+
+private slots:
+    void checkNewAlerts();
+    void menuAboutToShow();
+    void verify();
+    void activeConnectionChanged(CRootConnection* previous, CRootConnection* current);
+    void snoozeStarted(time_t startTime);
+    void snoozeEnded(time_t startTime);
+
+private:
+    void buildMenu();
+    void onTrayPixmapChanged();
+    void onWindowPixmapChanged();
+    void setWindowPicture(const QPixmap& base);
+    void updateWindowOverlay(std::size_t unread);
+    void notify(const AlertInfo& alert);
+    CDataProxy* dataProxyOf(CRootConnection* c) const;
+    bool trayNotificationsEnabled() const;
+
+    std::time_t m_nextAlertTime;
+    QMenu m_menu;
+    QAction* m_miniViewerAction = nullptr;
+    QMenu* m_languageMenu = nullptr;
+    QMenu* m_skinsMenu = nullptr;
+    QWidget* m_frame;
+    CTrayStatePixmap m_trayState;
+    CTrayStatePixmap m_windowState;
+    QPixmap m_lastBase;
+    int m_lastCount = 0;
+    QPixmap m_shown;
+    int m_iconSets = 0;
+    QPixmap m_windowBase;
+    int m_windowCount = 0;
+    CTrayLinks m_links;
+};
