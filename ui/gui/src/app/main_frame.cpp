@@ -8,6 +8,7 @@
 #include "zorvane_main.h"
 
 #include <connection_controller.h>
+#include <tray_icon.h>
 #include <data_proxy.h>
 #include <service_settings_data.h>
 
@@ -169,6 +170,11 @@ MainFrame::MainFrame(QWidget* parent) : QWidget(parent, Qt::FramelessWindowHint 
         if (remotesTabBar->count() > 1)
             emit showRemotesTabBar();
     });
+
+    CTrayLinks links;
+    links.controllerOf = [](CRootConnection* c) { return controllerOf(c); };
+    links.settings = localStore();
+    new CTrayIcon(this, std::move(links));
 
     // The frame has no window-system border: presses near its edges resize it, and the
     // free tab-bar space drags it.

@@ -5,6 +5,9 @@
 #include "remote_tabs.h"
 #include "startup_animation.h"
 
+#include <alert_tray_notify.h>
+#include <connection_state_controller.h>
+
 #include <connection_controller.h>
 #include <data_proxy.h>
 #include <alerts_data.h>
@@ -101,6 +104,9 @@ Zorvane::Zorvane(QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags
     g_instance = this;
     setupUi();
     applyTabTexts();
+    // The overlay over the pages that says what the local connection is doing.
+    m_connectionState = new ConnectionStateController(mainBorderWidget, mainStackedWidget);
+    setAlertTrayNotifyReceiver(this);
 
     monitorSplitter->setSizes({300, 500});
     QFont f = monitorGraphNameLabel->font();
@@ -169,8 +175,10 @@ Zorvane::Zorvane(QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags
 Zorvane::~Zorvane()
 {
     m_customizers.clear();
-    if (g_instance == this)
+    if (g_instance == this) {
         g_instance = nullptr;
+        setAlertTrayNotifyReceiver(nullptr);
+    }
 }
 
 CStartupAnimationController* Zorvane::startupAnimation() const
@@ -774,6 +782,8 @@ void Zorvane::reset()
     updateAlertCountLabel();
     updateFirewallTabIcon();
     updateAlertsTabIcon();
+    if (m_connectionState)
+        m_connectionState->setConnectionController(m_localConnection);
 }
 
 void Zorvane::updateCurrentMainPage()
@@ -1095,11 +1105,11 @@ void Zorvane::updateGraphBounds(bool resetSpan, bool keepStored, CConnectionCont
         leftOffset = rightOffset + minSpan;
     if (m_localConnection && !keepStored) {
         gs::GraphView* g = m_localConnection->serverSettings()->mutable_graph();
-        if (!g->has_lower_offset() || std::int64_t(g->lower_offset()) != leftOffset) {
+        if (std::int64_t(g->lower_offset()) != leftOffset) {
             g->set_lower_offset(std::uint32_t(leftOffset));
             updateMiniViewer(ZV::Gui::Common::TimeInterval(interval), c);
         }
-        if (!g->has_upper_offset() || std::int64_t(g->upper_offset()) != rightOffset) {
+        if (std::int64_t(g->upper_offset()) != rightOffset) {
             g->set_upper_offset(std::uint32_t(rightOffset));
             updateMiniViewer(ZV::Gui::Common::TimeInterval(interval), c);
         }
@@ -1128,11 +1138,10 @@ void Zorvane::updateGraphBounds(bool resetSpan, bool keepStored, CConnectionCont
                 boundsSlider->setSpan(int(start), int(end));
         } else {
             if (m_localConnection) {
+                // Absent offsets read as 0: the next re-ranging widens the span to the minimum.
                 const gs::GraphView& g = m_localConnection->serverSettings()->graph();
-                if (g.has_lower_offset())
-                    leftOffset = g.lower_offset();
-                if (g.has_upper_offset())
-                    rightOffset = g.upper_offset();
+                leftOffset = g.lower_offset();
+                rightOffset = g.upper_offset();
             }
             boundsSlider->setSpan(int(end - leftOffset), int(end - rightOffset));
         }

@@ -4,6 +4,7 @@
 #include <shell/formatting.h>
 #include <alert_info.h>
 #include <connection_controller.h>
+#include <connection_state_controller.h>
 
 
 #include <QPointer>
@@ -19,6 +20,7 @@
 class CConnectionController;
 class CRootConnection;
 class CStartupAnimationController;
+
 class CMonitorAnimatedButton;
 class CTabBarButton;
 class CElidedLabel;
@@ -55,6 +57,7 @@ public:
     std::int64_t graphStartMs() const { return m_graphStartMs; }
     std::int64_t graphEndMs() const { return m_graphEndMs; }
     CStartupAnimationController* startupAnimation() const;
+    ConnectionStateController* connectionState() const { return m_connectionState; }
 
 signals:
     void pauseChanged(bool pause);
@@ -164,6 +167,7 @@ public:
 private:
     QPointer<CConnectionController> m_localConnection;
     QPointer<CStartupAnimationController> m_startupAnimation;
+    QPointer<ConnectionStateController> m_connectionState;
     bool m_graphSelecting = false;
     bool m_pausedBySelection = false;
     std::int64_t m_graphStartMs = 0;

@@ -3,7 +3,7 @@
 // a picture at the first sight of each state the test looks for, answers the certificate
 // question of a first remote sign-in with yes, and runs the commands the test appends to
 // $ZV_PROBE_COMMANDS ("add-remote <host> <port> <password>" as the settings dialog adds a
-// server, "disconnect-remote", "quit").
+// server, "disconnect-remote", "press-connect", "quit").
 #include "controller_connection.h"
 #include "main_frame.h"
 #include "main_window.h"
@@ -12,12 +12,17 @@
 #include "zorvane_main.h"
 
 #include <connection_controller.h>
+#include <connection_state_controller.h>
+#include <tray_icon.h>
+#include <tray_notify_window.h>
 #include <service_settings_data.h>
 
+#include <controls/basic_controls.h>
 #include <controls/confirm_dialog.h>
 #include <controls/ex_tab_bar.h>
 #include <shell/root_gui_manager.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDir>
@@ -26,6 +31,8 @@
 #include <QMenu>
 #include <QSaveFile>
 #include <QSet>
+#include <QStackedWidget>
+#include <QSystemTrayIcon>
 #include <QTimer>
 
 namespace {
@@ -84,9 +91,19 @@ struct Probe : QObject {
                 QCoreApplication::quit();
             if (line == "disconnect-remote")
                 disconnectRemote();
+            if (line == "press-connect")
+                pressConnect();
             if (line.startsWith("add-remote "))
                 addRemote(QString::fromUtf8(line).split(' '));
         }
+    }
+
+    // The overlay's "Connect" button, as the user presses it once the service runs again.
+    void pressConnect()
+    {
+        for (auto* layer : frame->findChildren<StateLayerWidget*>())
+            if (auto* b = layer->findChild<QAbstractButton*>("connectButton"); b && b->isVisible())
+                b->click();
     }
 
     void addRemote(const QStringList& words)
@@ -137,6 +154,31 @@ struct Probe : QObject {
         lines << QString("remotes_shown=%1").arg(frame->remotesShown() && frame->remotesTabBar->isVisible());
         lines << QString("remote_connected=%1").arg(remote && remote->isConnected());
         lines << QString("main_enabled=%1").arg(frame->mainViewWidget->isEnabled());
+        if (auto* tray = frame->findChild<CTrayIcon*>()) {
+            lines << QString("tray_available=%1").arg(QSystemTrayIcon::isSystemTrayAvailable());
+            lines << QString("tray_visible=%1").arg(tray->isVisible());
+            lines << QString("tray_count=%1").arg(tray->shownCount());
+        }
+        int notes = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->inherits("CTrayNotifyWindow") && w->isVisible()) {
+                ++notes;
+                once("e2e_notification", w);
+            }
+        lines << QString("notifications=%1").arg(notes);
+        if (connected && !frame->isStartupAnimationRunning() && frame->mainViewWidget->alertCountLabel->isVisible())
+            QTimer::singleShot(300, this, [this] { once("e2e_main_window_alert", frame); });
+        QString overlay = "none";
+        for (auto* layer : frame->findChildren<StateLayerWidget*>())
+            if (layer->isVisible())
+                if (auto* stack = layer->findChild<QStackedWidget*>("stackedWidget"); stack && stack->currentWidget()) {
+                    overlay = stack->currentWidget()->objectName();
+                    if (auto* label = layer->findChild<QLabel*>("errorLabel"); label && overlay == "errorPage")
+                        lines << QString("overlay_text=%1").arg(label->text().simplified());
+                    if (overlay == "errorPage")
+                        once("e2e_overlay_service_stopped", frame);
+                }
+        lines << QString("overlay=%1").arg(overlay);
         if (ZVConfirmDialog* prompt = frame->certificatePrompt(); prompt && prompt->isVisible()) {
             QString text;
             for (QLabel* l : prompt->findChildren<QLabel*>())

@@ -1,6 +1,7 @@
 // The real program against the real ZvWarden: the service in a network namespace with a
 // download from a peer namespace, Zorvane (as root, under a private Xvfb) signs in to it
-// and shows it connected; the peer namespace then runs a second ZvWarden that the user adds
+// and shows it connected; the new program's alert comes as a notification and as the tray
+// count; a stopped service shows the overlay's page, and once it runs again "Connect" clears it; the peer namespace then runs a second ZvWarden that the user adds
 // as a remote server: its certificate question is answered, its tab comes after the
 // start-up animation, and "Disconnect" takes it offline. Zorvane runs with a reporter
 // (e2e_probe) that writes what its window shows and saves the pictures.
@@ -169,6 +170,12 @@ protected:
 
         display = x.start();
         ASSERT_FALSE(display.empty());
+        // A notification area on the test's X server (an XEmbed tray).
+        if (::access("/usr/bin/trayer", X_OK) == 0)
+            tray_host = spawn_quiet({"/usr/bin/trayer", "--edge", "top", "--align", "left", "--widthtype", "pixel",
+                                     "--width", "120", "--heighttype", "pixel", "--height", "24", "--SetDockType",
+                                     "false", "--transparent", "false"},
+                                    {"DISPLAY=" + display});
         config = root + "/cfg";
         fs::create_directories(config + "/run");
         ::chmod((config + "/run").c_str(), 0700);
@@ -203,6 +210,10 @@ protected:
                 (*w)->stop();
         service.reset();
         peer_service.reset();
+        if (tray_host > 0) {
+            ::kill(tray_host, SIGTERM);
+            ::waitpid(tray_host, nullptr, 0);
+        }
         x.stop();
         for (const auto& ns : {ns_service, ns_peer})
             if (!ns.empty())
@@ -247,6 +258,7 @@ protected:
     bool picture(const std::string& name) const { return fs::exists(pictures + "/" + name); }
 
     zorvane::libplatform::testing::xvfb_t x;
+    pid_t tray_host = -1;
     std::string display;
     std::string root;
     std::string peer_root;
@@ -265,7 +277,8 @@ TEST_F(zorvane_e2e, signs_in_shows_the_service_and_reaches_the_peer_as_a_remote_
 {
     for (const char* name : {"e2e_main_window_connected.png", "e2e_certificate_prompt.png",
                              "e2e_remote_tab_connected.png", "e2e_main_frame_remote.png",
-                             "e2e_remote_tab_disconnected.png", "e2e_remote_menu.png"})
+                             "e2e_remote_tab_disconnected.png", "e2e_remote_menu.png", "e2e_notification.png",
+                             "e2e_main_window_alert.png", "e2e_overlay_service_stopped.png"})
         fs::remove(pictures + "/" + name);
     peer_server_t peer(ns_peer);
     ASSERT_TRUE(peer.ok);
@@ -276,6 +289,30 @@ TEST_F(zorvane_e2e, signs_in_shows_the_service_and_reaches_the_peer_as_a_remote_
     ASSERT_EQ(download(ns_service), download_bytes);
     ASSERT_TRUE(shows("startup", "0", 30000)) << state();
     EXPECT_TRUE(shows("main_enabled", "1", 5000)) << state();
+
+    // The download's program is new to the service: its alert comes as a notification
+    // window and as the tray icon's count.
+    if (tray_host > 0)
+        EXPECT_TRUE(shows("tray_available", "1", 10000)) << state();
+    ASSERT_TRUE(waitFor([&] { return readReport(report).value("notifications").toInt() >= 1; }, 30000)) << state();
+    EXPECT_TRUE(waitFor([&] { return readReport(report).value("tray_count").toInt() >= 1; }, 10000)) << state();
+    EXPECT_TRUE(waitFor([&] { return picture("e2e_notification.png") && picture("e2e_main_window_alert.png"); },
+                        5000));
+
+    // The service stops: the overlay says so within its poll; started again, it goes.
+    EXPECT_TRUE(shows("overlay", "none", 5000)) << state();
+    service->stop();
+    service.reset();
+    ASSERT_TRUE(shows("overlay", "errorPage", 15000)) << state();
+    EXPECT_EQ(readReport(report).value("overlay_text"), "The Zorvane service stopped running.") << state();
+    EXPECT_TRUE(waitFor([&] { return picture("e2e_overlay_service_stopped.png"); }, 5000));
+    fs::remove(root + "/var/lib/Zorvane/state");
+    service = startWarden(ns_service, root);
+    ASSERT_TRUE(service);
+    // The controller gave up its retries while the service was away: the user connects again.
+    command("press-connect");
+    ASSERT_TRUE(shows("connected", "1", 30000)) << state();
+    EXPECT_TRUE(shows("overlay", "none", 10000)) << state();
 
     // The peer's service, with remote access on; the user adds it as a remote server
     // (before, its firewall would stand in the way of the download from the peer).
