@@ -383,14 +383,16 @@ void MainFrame::askCertificate(CConnectionController* c, const QString& fingerpr
     dlg->setObjectName(QStringLiteral("certificatePrompt"));
     dlg->setAttribute(Qt::WA_DeleteOnClose);
     dlg->setYesNoButtons();
-    dlg->setTitle(QCoreApplication::translate("Strings::Shared", "Unknown server certificate",
+    dlg->setTitle(QCoreApplication::translate("Strings::Shared", "Trust this server's certificate?",
                                               "Title of the question shown at the first connection to a remote server"));
-    dlg->setText(QCoreApplication::translate(
-                     "Strings::Shared",
-                     "%1 presents a certificate with the SHA-256 fingerprint\n%2\nTrust it and connect?",
-                     "Question at the first connection to a remote server; %1 its name, %2 the fingerprint")
+    // The whole fingerprint must be readable: two lines of 32 hex digits.
+    QString hex = fingerprint;
+    hex.remove(QLatin1Char(':'));
+    dlg->setText(QCoreApplication::translate("Strings::Shared", "%1, SHA-256 fingerprint:\n%2",
+                                             "Question at the first connection to a remote server; %1 its name, %2 "
+                                             "the certificate's fingerprint")
                      .arg(c->connectionName().isEmpty() ? QStringLiteral("The server") : c->connectionName(),
-                          fingerprint));
+                          hex.left(32) + QLatin1Char('\n') + hex.mid(32)));
     QPointer<CRemoteConnectionController> guard(qobject_cast<CRemoteConnectionController*>(c));
     QObject::connect(dlg, &QDialog::accepted, this, [guard] {
         if (guard)

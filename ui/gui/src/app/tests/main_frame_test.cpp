@@ -355,7 +355,7 @@ TEST(MainFrame, AFirstRemoteSignInAsksAboutTheCertificateAndPinsIt)
     QString shown;
     for (QLabel* l : prompt->findChildren<QLabel*>())
         shown += l->text() + "\n";
-    EXPECT_TRUE(shown.remove(':').toLower().contains(peer.fingerprint)) << shown.toStdString();
+    EXPECT_TRUE(shown.remove(':').remove('\n').toLower().contains(peer.fingerprint)) << shown.toStdString();
     EXPECT_TRUE(waitFor([&] { return prompt->isVisible(); }));
     picture(prompt, "certificate_prompt.png");
     EXPECT_FALSE(rec->has_cert_sha256()); // nothing pinned before the answer
