@@ -51,6 +51,8 @@ void CLocalSettingsPort::load()
         QFile f(path);
         gs::Settings probe;
         const QByteArray bytes = f.open(QIODevice::ReadOnly) ? f.read(4 * 1024 * 1024) : QByteArray();
+        if (f.isOpen())
+            m_firstRun = false;
         if (!f.isOpen())
             qCWarning(lcSettings) << "cannot read the settings file" << path << "- starting with the defaults";
         else if (!probe.ParseFromArray(bytes.constData(), bytes.size()))

@@ -15,6 +15,8 @@ public:
     CLocalSettingsPort();
 
     CLocalSettings& store() { return m_store; }
+    // True until a load found and opened the settings file.
+    bool isFirstRun() const { return m_firstRun; }
 
     void load() override;
     void save() override;
@@ -35,6 +37,7 @@ public:
 
 private:
     CLocalSettings m_store;
+    bool m_firstRun = true;
 };
 
 class CProgramBackend : public CRootBackend {

@@ -5,7 +5,7 @@
 
 #include <connection_controller.h>
 #include <model_hooks.h>
-#include "start_frame.h"
+#include "main_frame.h"
 
 #include <shell/command_line_options.h>
 #include <shell/root_gui_manager.h>
@@ -67,11 +67,11 @@ int zorvaneMain(int argc, char** argv, const StartHooks& hooks)
 
         QApplication::setPalette(CSkinInfo::instance().palette());
         CRootGUIManager::setBackend(std::make_unique<CProgramBackend>());
-        auto frame = std::make_unique<CStartFrame>();
+        auto frame = std::make_unique<MainFrame>();
         frame->setProperty("_q_customDpiX", 96);
         frame->setProperty("_q_customDpiY", 96);
         if (options->isTestMode())
-            CRootGUIManager::instance().setTestMode(true);
+            MainFrame::setTestMode(true);
         // What the data model asks of the shell.
         ModelHooks::setTestMode(CRootGUIManager::instance().isTestMode());
         ModelHooks::setResetNeededHandler([] { CRootGUIManager::instance().emitResetNeeded(); });
@@ -82,7 +82,7 @@ int zorvaneMain(int argc, char** argv, const StartHooks& hooks)
         if (!options->isHidden())
             frame->show();
         QObject::connect(guard.get(), &CSingleAppInstanceController::needActivate, frame.get(),
-                         &CStartFrame::showAndActivate);
+                         &MainFrame::showAndActivate);
         if (hooks.started)
             hooks.started(frame.get(), options->isHidden());
 

@@ -226,11 +226,15 @@ void CRemoteConnectionController::acceptCertificate()
         return;
     const std::string pin = fp::normalize(m_offered);
     m_offered.clear();
+    // Storing the pin updates the record, and an update that disables it removes this
+    // controller before the call returns.
+    QPointer<CRemoteConnectionController> self(this);
     if (m_settings != nullptr)
         m_settings->setServerCertificate(m_record, pin);
     else
         m_pin = pin;
-    connect();
+    if (self)
+        connect();
 }
 
 void CRemoteConnectionController::onHandshakeFailed()

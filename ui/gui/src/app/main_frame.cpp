@@ -1,0 +1,636 @@
+#include "main_frame.h"
+
+#include "about_dialogs.h"
+#include "controller_connection.h"
+#include "main_window.h"
+#include "remote_tabs.h"
+#include "settings_port.h"
+#include "zorvane_main.h"
+
+#include <connection_controller.h>
+#include <tray_icon.h>
+#include <data_proxy.h>
+#include <service_settings_data.h>
+
+#include <controls/confirm_dialog.h>
+#include <controls/ex_tab_bar.h>
+#include <shell/frame_helpers.h>
+#include <shell/language_info.h>
+#include <shell/language_menu.h>
+#include <shell/root_gui_manager.h>
+#include <shell/skin_info.h>
+#include <shell/ui_fonts.h>
+
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QGraphicsOpacityEffect>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QShortcut>
+#include <QSignalTransition>
+#include <QTimer>
+#include <QVariantAnimation>
+#include <QWindow>
+
+namespace gs = ZV::Gui::Settings;
+
+namespace {
+
+CLocalSettings* localStore()
+{
+    auto* port = qobject_cast<CLocalSettingsPort*>(CRootGUIManager::instance().localSettings());
+    return port ? &port->store() : nullptr;
+}
+
+// How close to the window's edge a press resizes instead of reaching the widget under it.
+constexpr int resizeBorder = 5;
+
+} // namespace
+
+QVariant interpolateMargins(const QMargins& s, const QMargins& e, qreal p)
+{
+    auto f = [p](int a, int b) { return int(double(a) + double(b - a) * double(p)); };
+    return QVariant::fromValue(
+        QMargins(f(s.left(), e.left()), f(s.top(), e.top()), f(s.right(), e.right()), f(s.bottom(), e.bottom())));
+}
+
+void MainFrame::setTestMode(bool on)
+{
+    CRootGUIManager::instance().setTestMode(on);
+}
+
+MainFrame::MainFrame(QWidget* parent) : QWidget(parent, Qt::FramelessWindowHint | Qt::Window)
+{
+    qRegisterMetaType<QMargins>("QMargins");
+    qRegisterMetaType<CConnectionController*>("CConnectionController*");
+    qRegisterMetaType<time_t>("time_t");
+    qRegisterMetaType<ZV::Gui::Common::TimeInterval>("ZV::Gui::Common::TimeInterval");
+    qRegisterMetaType<AlertInfo::AlertType_e>("AlertInfo::AlertType_e");
+    qRegisterAnimationInterpolator<QMargins>(interpolateMargins);
+
+    CRootGUIManager& root = CRootGUIManager::instance();
+    QObject::connect(&root, &CRootGUIManager::newVersionAvailable, this, &MainFrame::newVersionAvailable);
+
+    auto* f10 = new QShortcut(QKeySequence(Qt::Key_F10), this);
+    f10->setContext(Qt::ApplicationShortcut);
+    QObject::connect(f10, &QShortcut::activated, this, &MainFrame::toggleRemotes);
+
+    setupUi();
+    mainViewWidget->setStyleSheet(QStringLiteral("QWidget {\n  font-family: %1;\n}\n").arg(uiFont(-1, -1).family()));
+
+    bool placed = false;
+    if (CLocalSettings* store = localStore(); store && store->guiSettings().has_main_geometry()) {
+        const gs::MainGeometry& g = store->guiSettings().main_geometry();
+        if (g.has_x() && g.has_y() && g.has_width() && g.has_height()) {
+            setGeometry(g.x(), g.y(), g.width(), g.height());
+            placed = true;
+        }
+        if (!placed)
+            resize(minimumSize());
+        placed = true;
+        if (g.has_maximized() && g.maximized())
+            setWindowState(Qt::WindowMaximized);
+    }
+    if (!placed)
+        resize(minimumSize());
+
+    m_languageCode = root.localSettings() ? root.localSettings()->language() : QString();
+    if (!m_languageCode.isEmpty())
+        QLocale::setDefault(QLocale(m_languageCode));
+
+    mainViewWidget->raise();
+    remotesTabBar->hide();
+    borderWidget->hide();
+
+    remotesTabBar->setTabImage(7, QPixmap(QStringLiteral(":/ExTabBar/tab_border.png")), QMargins(5, 7, 4, 7));
+    remotesTabBar->setTabImage(15, QPixmap(QStringLiteral(":/ExTabBar/selected_tab_border.png")), QMargins(5, 7, 4, 7));
+    remotesTabBar->setTabImage(1, QPixmap(QStringLiteral(":/ExTabBar/1_tab_border.png")), QMargins(5, 7, 5, 7));
+    remotesTabBar->setTabImage(9, QPixmap(QStringLiteral(":/ExTabBar/1_selected_tab_border.png")), QMargins(5, 7, 4, 7));
+    remotesTabBar->setTabMargins(7, QMargins(0, -3, 0, 0));
+    remotesTabBar->setBaseImage(QPixmap(QStringLiteral(":/ExTabBar/tabBase.png")), QMargins(0, 4, 3, 4));
+    remotesTabBar->setDocumentMode(true);
+    remotesTabBar->setUsesScrollButtons(false);
+    remotesTabBar->setMovable(true);
+    remotesTabBar->setExpanding(false);
+    remotesTabBar->setShape(QTabBar::RoundedWest);
+    QObject::connect(remotesTabBar, &QTabBar::currentChanged, this, &MainFrame::currentRemoteChanged);
+
+    auto* tabEffect = new QGraphicsOpacityEffect(this);
+    remotesTabBar->setGraphicsEffect(tabEffect);
+    auto* borderEffect = new QGraphicsOpacityEffect(this);
+    borderWidget->setGraphicsEffect(borderEffect);
+
+    m_remotesHiddenState.setObjectName(QStringLiteral("remotesHiddenState"));
+    m_remotesShownState.setObjectName(QStringLiteral("remotesShownState"));
+    m_remotesHiddenState.assignProperty(this, "mainViewMargins", QVariant::fromValue(QMargins(0, 0, 0, 0)));
+    m_remotesHiddenState.assignProperty(this, "remotesWidgetMargins", QVariant::fromValue(QMargins(50, 50, 50, 50)));
+    m_remotesHiddenState.assignProperty(tabEffect, "opacity", 0.0);
+    m_remotesHiddenState.assignProperty(borderEffect, "opacity", 0.0);
+    m_remotesHiddenState.assignProperty(&root, "singleConnectionMode", true);
+    m_remotesShownState.assignProperty(this, "mainViewMargins", QVariant::fromValue(QMargins(105, 6, 6, 6)));
+    m_remotesShownState.assignProperty(this, "remotesWidgetMargins", QVariant::fromValue(QMargins(0, 0, 0, 0)));
+    m_remotesShownState.assignProperty(tabEffect, "opacity", 1.0);
+    m_remotesShownState.assignProperty(borderEffect, "opacity", 1.0);
+    m_remotesShownState.assignProperty(&root, "singleConnectionMode", false);
+    QObject::connect(&m_remotesHiddenState, &QState::propertiesAssigned, this, [this] {
+        remotesTabBar->hide();
+        borderWidget->hide();
+    });
+    QObject::connect(&m_remotesShownState, &QState::entered, this, [this] {
+        remotesTabBar->show();
+        borderWidget->show();
+        remotesTabBar->raise();
+        setRemotesWidgetMargins(m_remotesWidgetMargins);
+    });
+    m_remotesHiddenState.addTransition(this, &MainFrame::showRemotesTabBar, &m_remotesShownState);
+    m_remotesShownState.addTransition(this, &MainFrame::hideRemotesTabBar, &m_remotesHiddenState);
+    m_remotesMachine.addState(&m_remotesHiddenState);
+    m_remotesMachine.addState(&m_remotesShownState);
+    m_remotesMachine.setInitialState(&m_remotesHiddenState);
+    m_remotesMachine.addDefaultAnimation(new QPropertyAnimation(this, "mainViewMargins", this));
+    m_remotesMachine.addDefaultAnimation(new QPropertyAnimation(this, "remotesWidgetMargins", this));
+    m_remotesMachine.addDefaultAnimation(new QPropertyAnimation(tabEffect, "opacity", this));
+    m_remotesMachine.addDefaultAnimation(new QPropertyAnimation(borderEffect, "opacity", this));
+    m_remotesMachine.start();
+
+    QObject::connect(&root, &CRootGUIManager::localConnectionAdded, this, &MainFrame::localConnectionAdded);
+    QObject::connect(&root, &CRootGUIManager::remoteConnectionAdded, this, &MainFrame::remoteConnectionAdded);
+    QObject::connect(&root, &CRootGUIManager::connectionRemoving, this, &MainFrame::connectionRemoving);
+    QObject::connect(&CLanguageInfo::instance(), &CLanguageInfo::restartNeeded, this, &MainFrame::restartAppLangChanged);
+
+    mainViewWidget->setDisabled(true);
+    QObject::connect(mainViewWidget, &Zorvane::startupAnimationFinished, this, [this] {
+        mainViewWidget->setEnabled(true);
+        m_startupAnimationRunning = false;
+        if (remotesTabBar->count() > 1)
+            emit showRemotesTabBar();
+    });
+
+    CTrayLinks links;
+    links.controllerOf = [](CRootConnection* c) { return controllerOf(c); };
+    links.settings = localStore();
+    new CTrayIcon(this, std::move(links));
+
+    // The frame has no window-system border: presses near its edges resize it, and the
+    // free tab-bar space drags it.
+    qApp->installEventFilter(this);
+}
+
+MainFrame::~MainFrame()
+{
+    qApp->removeEventFilter(this);
+    m_remotesMachine.stop();
+}
+
+void MainFrame::setupUi()
+{
+    if (objectName().isEmpty())
+        setObjectName(QStringLiteral("MainFrame"));
+    resize(770, 530);
+    setMinimumSize(770, 530);
+    setWindowTitle(QCoreApplication::translate("Strings::Shared", "Zorvane", "Zorvane application name"));
+    QIcon icon;
+    icon.addFile(QStringLiteral(":/Shared/Main.ico"), QSize(), QIcon::Normal, QIcon::Off);
+    setWindowIcon(icon);
+    mainViewWidget = new Zorvane(this);
+    mainViewWidget->setObjectName(QStringLiteral("mainViewWidget"));
+    mainViewWidget->setGeometry(240, 30, 421, 451);
+    remotesTabBar = new CExTabBar(this);
+    remotesTabBar->setObjectName(QStringLiteral("remotesTabBar"));
+    remotesTabBar->setGeometry(0, 20, 71, 201);
+    borderWidget = new QWidget(this);
+    borderWidget->setObjectName(QStringLiteral("borderWidget"));
+    borderWidget->setGeometry(80, 30, 101, 181);
+    borderWidget->setStyleSheet(QStringLiteral(
+        "QWidget {\n  border-width: 9 3 4 0;\n  border-image: url(:/ExTabBar/tab_widget_border.png)  9 3 4 0 repeat;\n}"));
+    // The system-menu button stands where the window system's menu button would be.
+    systemMenuButton = new QPushButton(this);
+    systemMenuButton->setObjectName(QStringLiteral("systemMenuButton"));
+    systemMenuButton->setFocusPolicy(Qt::NoFocus);
+    systemMenuButton->setFlat(true);
+    const QPixmap button(QStringLiteral(":/Zorvane/Icons/SystemMenu/top_menu.png"));
+    systemMenuButton->setFixedSize(button.size().isEmpty() ? QSize(28, 12) : button.size());
+    systemMenuButton->setStyleSheet(QStringLiteral(
+        "QPushButton#systemMenuButton {\n  border: none;\n  background: url(:/Zorvane/Icons/SystemMenu/top_menu.png) no-repeat;\n}\n"));
+    QObject::connect(systemMenuButton, &QPushButton::clicked, this, &MainFrame::showSystemMenu, Qt::QueuedConnection);
+    QMetaObject::connectSlotsByName(this);
+}
+
+void MainFrame::setMainViewMargins(const QMargins& m)
+{
+    m_mainViewMargins = m;
+    mainViewWidget->setGeometry(rect().adjusted(m.left(), m.top(), -m.right(), -m.bottom()));
+    systemMenuButton->raise();
+}
+
+void MainFrame::setRemotesWidgetMargins(const QMargins& m)
+{
+    m_remotesWidgetMargins = m;
+    if (!remotesTabBar->isVisible())
+        return;
+    QRect r = rect().adjusted(m.left(), m.top(), -m.right(), -m.bottom());
+    const int w = remotesTabBar->sizeHint().width();
+    borderWidget->setGeometry(r.adjusted(w, 0, 0, 0));
+    r.setWidth(w);
+    remotesTabBar->setGeometry(r);
+}
+
+void MainFrame::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    setMainViewMargins(m_mainViewMargins);
+    setRemotesWidgetMargins(m_remotesWidgetMargins);
+    // Without a title bar the menu button sits in the free tab-bar corner, top right.
+    systemMenuButton->move(width() - systemMenuButton->width() - 4, 0);
+    systemMenuButton->raise();
+}
+
+void MainFrame::paintEvent(QPaintEvent*)
+{
+    // No translucent frame on X11: the margins round the main view look like a title bar.
+    QPainter p(this);
+    const QPalette& pal = palette();
+    p.fillRect(rect(), m_active ? pal.color(QPalette::Active, QPalette::Highlight).lighter(170)
+                                : pal.color(QPalette::Inactive, QPalette::Window));
+}
+
+void MainFrame::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::ActivationChange) {
+        m_active = isActiveWindow();
+        update();
+    } else if (event->type() == QEvent::WindowStateChange) {
+        m_maximized = windowState() & Qt::WindowMaximized;
+    }
+    QWidget::changeEvent(event);
+}
+
+void MainFrame::closeEvent(QCloseEvent* event)
+{
+    // Closing hides the window; the program goes on in the tray.
+    event->ignore();
+    QTimer::singleShot(0, this, &QWidget::hide);
+}
+
+Qt::Edges MainFrame::edgesAt(const QPoint& globalPos) const
+{
+    if (isMaximized() || isFullScreen())
+        return {};
+    const QPoint p = mapFromGlobal(globalPos);
+    Qt::Edges e;
+    if (p.x() >= 0 && p.x() < resizeBorder)
+        e |= Qt::LeftEdge;
+    if (p.x() < width() && p.x() >= width() - resizeBorder)
+        e |= Qt::RightEdge;
+    if (p.y() >= 0 && p.y() < resizeBorder)
+        e |= Qt::TopEdge;
+    if (p.y() < height() && p.y() >= height() - resizeBorder)
+        e |= Qt::BottomEdge;
+    return e;
+}
+
+bool MainFrame::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() != QEvent::MouseButtonPress || !watched->isWidgetType())
+        return QWidget::eventFilter(watched, event);
+    auto* w = static_cast<QWidget*>(watched);
+    auto* me = static_cast<QMouseEvent*>(event);
+    if (w->window() != this || me->button() != Qt::LeftButton || !windowHandle())
+        return QWidget::eventFilter(watched, event);
+    if (const Qt::Edges edges = edgesAt(me->globalPos())) {
+        windowHandle()->startSystemResize(edges);
+        return true;
+    }
+    if (CRootGUIManager::instance().singleConnectionMode() && mainViewWidget->isOverTabBarSpace(me->globalPos()) &&
+        (w == mainViewWidget->tabBarSpacerWidget || w == mainViewWidget->tabBarWidget)) {
+        windowHandle()->startSystemMove();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+bool MainFrame::remotesShown() const
+{
+    return m_remotesMachine.configuration().contains(const_cast<QState*>(&m_remotesShownState));
+}
+
+void MainFrame::toggleRemotes()
+{
+    if (m_remotesMachine.configuration().contains(&m_remotesHiddenState))
+        emit showRemotesTabBar();
+    else
+        emit hideRemotesTabBar();
+}
+
+void MainFrame::addConnectionTab(CRootConnection* rc)
+{
+    CConnectionController* c = controllerOf(rc);
+    if (!c)
+        return;
+    bool found = false;
+    for (int i = 0; i < remotesTabBar->count(); ++i)
+        if (auto* t = qobject_cast<CRemoteTabWidget*>(remotesTabBar->tabButton(i, QTabBar::LeftSide));
+            t && t->connection() == c)
+            found = true;
+    if (!found) {
+        auto* tab = new CRemoteTabWidget(c, this);
+        tab->setRootConnection(rc);
+        remotesTabBar->addTabWidget(tab);
+    }
+    if (remotesTabBar->count() > 1 && !m_startupAnimationRunning)
+        QTimer::singleShot(0, this, &MainFrame::showRemotesTabBar);
+    if (qobject_cast<CLocalConnectionController*>(c))
+        QObject::connect(c, &CConnectionController::authorized, this, &MainFrame::initRemoteConnections,
+                         Qt::UniqueConnection);
+    if (CLocalSettings* store = localStore(); store && store->guiSettings().mini_viewer().visible()) {
+        QObject::connect(c, SIGNAL(authorized(CConnectionController*)), this,
+                         SLOT(addMiniViewerConnection(CConnectionController*)), Qt::UniqueConnection);
+        QObject::connect(c, SIGNAL(disconnected(CConnectionController*)), this,
+                         SLOT(removeMiniViewerConnection(CConnectionController*)), Qt::UniqueConnection);
+    }
+}
+
+void MainFrame::localConnectionAdded(CRootConnection* c)
+{
+    addConnectionTab(c);
+}
+
+void MainFrame::remoteConnectionAdded(CRootConnection* rc)
+{
+    addConnectionTab(rc);
+    if (auto* remote = qobject_cast<CRemoteConnectionController*>(controllerOf(rc))) {
+        QPointer<CRemoteConnectionController> guard(remote);
+        QObject::connect(remote, &CConnectionController::certificateUnknown, this,
+                         [this, guard](const QString& fp) {
+                             if (guard)
+                                 askCertificate(guard, fp);
+                         });
+    }
+}
+
+void MainFrame::askCertificate(CConnectionController* c, const QString& fingerprint)
+{
+    // The first sign-in to a server with no pinned certificate: the user compares the
+    // fingerprint, as with ssh; nothing is sent until it is accepted.
+    if (m_certPrompt)
+        return;
+    auto* dlg = new ZVConfirmDialog(this);
+    dlg->setObjectName(QStringLiteral("certificatePrompt"));
+    dlg->setAttribute(Qt::WA_DeleteOnClose);
+    dlg->setYesNoButtons();
+    dlg->setTitle(QCoreApplication::translate("Strings::Shared", "Trust this server's certificate?",
+                                              "Title of the question shown at the first connection to a remote server"));
+    // The whole fingerprint must be readable: two lines of 32 hex digits.
+    QString hex = fingerprint;
+    hex.remove(QLatin1Char(':'));
+    dlg->setText(QCoreApplication::translate("Strings::Shared", "%1, SHA-256 fingerprint:\n%2",
+                                             "Question at the first connection to a remote server; %1 its name, %2 "
+                                             "the certificate's fingerprint")
+                     .arg(c->connectionName().isEmpty() ? QStringLiteral("The server") : c->connectionName(),
+                          hex.left(32) + QLatin1Char('\n') + hex.mid(32)));
+    QPointer<CRemoteConnectionController> guard(qobject_cast<CRemoteConnectionController*>(c));
+    QObject::connect(dlg, &QDialog::accepted, this, [guard] {
+        if (guard)
+            guard->acceptCertificate();
+    });
+    m_certPrompt = dlg;
+    dlg->open();
+}
+
+void MainFrame::initRemoteConnections()
+{
+    if (remotesTabBar->count() <= 1)
+        CRootGUIManager::instance().initRemoteServers();
+}
+
+void MainFrame::connectionRemoving(CRootConnection* rc)
+{
+    CConnectionController* c = controllerOf(rc);
+    for (int i = 0; i < remotesTabBar->count(); ++i) {
+        auto* t = qobject_cast<CRemoteTabWidget*>(remotesTabBar->tabButton(i, QTabBar::LeftSide));
+        if (t && t->connection() == c) {
+            remotesTabBar->removeTab(i);
+            t->deleteLater();
+            if (remotesTabBar->count() < 2)
+                QTimer::singleShot(0, this, &MainFrame::hideRemotesTabBar);
+            return;
+        }
+    }
+}
+
+void MainFrame::currentRemoteChanged(int index)
+{
+    if (auto* t = qobject_cast<CRemoteTabWidget*>(remotesTabBar->tabButton(index, QTabBar::LeftSide)))
+        CRootGUIManager::instance().setActiveConnection(t->rootConnection());
+}
+
+void MainFrame::showAndActivate()
+{
+    if (!isVisible() || (windowState() & Qt::WindowMinimized)) {
+        showNormal();
+        activateWindow();
+    }
+}
+
+void MainFrame::showSettings()
+{
+    // The settings dialog joins with the settings views.
+}
+
+void MainFrame::showSettings(AlertInfo::AlertType_e)
+{
+    showSettings();
+}
+
+void MainFrame::showRemoteClientSettings()
+{
+    showSettings();
+}
+
+void MainFrame::showAbout()
+{
+    CAboutDialog dlg(this);
+    dlg.exec();
+}
+
+void MainFrame::toForum()
+{
+    QDesktopServices::openUrl(QUrl(ProductLinks::forumPage()));
+}
+
+void MainFrame::toHelp()
+{
+    QDesktopServices::openUrl(QUrl(ProductLinks::helpPage()));
+}
+
+void MainFrame::incognitoOn()
+{
+    CConnectionController* c = controllerOf(CRootGUIManager::instance().localConnection());
+    if (!c || !c->dataProxy())
+        return;
+    CDataProxy* d = c->dataProxy();
+    const bool locked = d->serviceSettings()->current().ask_admin_password() ==
+                        zorvane::libpkt::data::ctrl_service_settings_t::enabled_k;
+    if (locked && !launchSettingsUnlockHelper())
+        return;
+    d->setIncognito(true);
+}
+
+void MainFrame::incognitoOff()
+{
+    CConnectionController* c = controllerOf(CRootGUIManager::instance().localConnection());
+    if (c && c->dataProxy())
+        c->dataProxy()->setIncognito(false);
+}
+
+void MainFrame::newVersionAvailable()
+{
+    if (CRootGUIManager::instance().newVersionDetails().status == 0 || m_updateDialog)
+        return;
+    m_updateDialog = new ZVUpdateDialog(this);
+    m_updateDialog->setAttribute(Qt::WA_DeleteOnClose);
+    m_updateDialog->show();
+}
+
+void MainFrame::storeGeometry()
+{
+    if (CLocalSettings* store = localStore())
+        store->setMainGeometry(normalGeometry(), windowState());
+}
+
+void MainFrame::onCloseApp()
+{
+    storeGeometry();
+    QCoreApplication::exit(0);
+}
+
+void MainFrame::showMiniViewer() {}
+void MainFrame::hideMiniViewer() {}
+
+void MainFrame::setMiniViewerVisible(bool value)
+{
+    if (CLocalSettings* store = localStore())
+        store->setMiniViewerVisible(value);
+}
+
+void MainFrame::addMiniViewerConnection(CConnectionController*) {}
+void MainFrame::removeMiniViewerConnection(CConnectionController*) {}
+void MainFrame::updateMiniViewerInterval(ZV::Gui::Common::TimeInterval, CConnectionController*) {}
+void MainFrame::updateMiniViewerInterval(time_t, time_t, CConnectionController*) {}
+void MainFrame::updateMiniViewerOpacity(int) {}
+
+void MainFrame::showSystemMenu()
+{
+    QMenu menu(this);
+    buildSystemMenu(&menu);
+    menu.exec(mapToGlobal(QPoint(0, 0)));
+}
+
+void MainFrame::buildSystemMenu(QMenu* menu)
+{
+    menu->setObjectName(QStringLiteral("systemMenu"));
+    auto tr = [](const char* s, const char* c) { return QCoreApplication::translate("Strings::MainMenu", s, c); };
+    CRootGUIManager& root = CRootGUIManager::instance();
+    CLocalSettings* store = localStore();
+
+    QAction* hideAction = menu->addAction(QIcon(QStringLiteral(":/Shared/Main16x16.png")),
+                                          tr("Hide Zorvane", "Menu item: minimizes zorvane into tray"));
+    hideAction->setObjectName(QStringLiteral("hideAction"));
+    QObject::connect(hideAction, &QAction::triggered, this, &QWidget::hide);
+    QAction* mini = menu->addAction(QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_mini_viewer.png")),
+                                    tr("Show Mini Viewer", "Menu item: shows or hides mini viewer widget"));
+    mini->setObjectName(QStringLiteral("miniViewerAction"));
+    mini->setCheckable(true);
+    mini->setChecked(store && store->guiSettings().mini_viewer().visible());
+    QObject::connect(mini, &QAction::triggered, this, &MainFrame::setMiniViewerVisible);
+    menu->addSeparator();
+    menu->setStyleSheet(QStringLiteral("QMenu {\n  font-family: %1;\n}\n").arg(CLanguageInfo::instance().menuFontFamily()));
+
+    QMenu* lang = addLanguageMenu(menu, LanguageMenuKind::SystemMenu);
+    if (lang)
+        lang->setObjectName(QStringLiteral("languageMenu"));
+    menu->addSeparator();
+
+    QMenu* skins = menu->addMenu(QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_skins.png")),
+                                 tr("Skins", "Menu item: shows submenu with a pack of zorvane skins"));
+    skins->setObjectName(QStringLiteral("skinsMenu"));
+    auto* group = new QActionGroup(skins);
+    group->setExclusive(true);
+    const unsigned stored = store ? store->guiSettings().skin() : 0;
+    for (unsigned i = 0; i < 12; ++i) {
+        QString name = CSkinInfo::skinName(i);
+        name.replace(QLatin1Char('&'), QStringLiteral("&&"));
+        QAction* a = skins->addAction(name);
+        a->setCheckable(true);
+        group->addAction(a);
+        if (i == stored)
+            a->setChecked(true);
+        QObject::connect(a, &QAction::triggered, this, [i] {
+            CLocalSettings* s = localStore();
+            if (s && s->guiSettings().skin() != i)
+                s->setSkin(i);
+        });
+    }
+    menu->addSeparator();
+
+    QAction* settings = menu->addAction(QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_settings.png")),
+                                        tr("Settings...", "Menu item: opens zorvane settings window"));
+    QObject::connect(settings, &QAction::triggered, this, qOverload<>(&MainFrame::showSettings));
+    const bool snoozed = root.isSnoozed();
+    QAction* snooze = menu->addAction(QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_snooze.png")),
+                                      snoozed ? tr("Snooze off", "Menu item: turns snooze mode off")
+                                              : tr("Snooze on", "Menu item: turns snooze mode on"));
+    snooze->setObjectName(QStringLiteral("snoozeAction"));
+    if (snoozed)
+        QObject::connect(snooze, &QAction::triggered, &root, &CRootGUIManager::snoozeOff);
+    else
+        QObject::connect(snooze, &QAction::triggered, &root, &CRootGUIManager::snoozeOn);
+    CConnectionController* active = controllerOf(root.activeConnection());
+    const bool incognito = active && active->dataProxy() && active->dataProxy()->isIncognito();
+    QAction* inc = menu->addAction(QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_incognito.png")),
+                                   incognito ? tr("Incognito off", "Menu item: turns incognito mode off")
+                                             : tr("Incognito on", "Menu item: turns incognito mode on"));
+    inc->setObjectName(QStringLiteral("incognitoAction"));
+    if (incognito)
+        QObject::connect(inc, &QAction::triggered, this, &MainFrame::incognitoOff);
+    else
+        QObject::connect(inc, &QAction::triggered, this, &MainFrame::incognitoOn);
+    menu->addSeparator();
+    QAction* help = menu->addAction(
+        QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_help.png")),
+        tr("Help", "Menu item: opens in default internet browser \"help\" section of zorvane website"));
+    QObject::connect(help, &QAction::triggered, this, &MainFrame::toHelp);
+    QAction* forum = menu->addAction(QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_forum.png")),
+                                     tr("Forum", "Menu item: opens in default internet browser zorvane forum website"));
+    QObject::connect(forum, &QAction::triggered, this, &MainFrame::toForum);
+    QAction* about = menu->addAction(QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_about.png")),
+                                     tr("About", "Menu item: opens \"About\" window"));
+    about->setObjectName(QStringLiteral("aboutAction"));
+    QObject::connect(about, &QAction::triggered, this, &MainFrame::showAbout);
+    menu->addSeparator();
+    QAction* exitAction = menu->addAction(QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_exit.png")),
+                                          tr("Exit", "Menu item: shuts zorvane down"));
+    exitAction->setObjectName(QStringLiteral("exitAction"));
+    QObject::connect(exitAction, &QAction::triggered, this, &MainFrame::onCloseApp);
+}
+
+void MainFrame::restartAppLangChanged()
+{
+    ZVConfirmDialog dlg(this);
+    dlg.setObjectName(QStringLiteral("restartQuestion"));
+    dlg.setOkCancelButtons();
+    dlg.setPixmap(QPixmap(QStringLiteral(":/Shared/app_restart.png")));
+    dlg.setTitle(QCoreApplication::translate("Strings::Languages", "Restart application",
+                                             "Label for combobox with Zorvane supported languages"));
+    dlg.setText(QCoreApplication::translate("Strings::Languages", "Restart Zorvane to update language settings.",
+                                            "Label for combobox with Zorvane supported languages"));
+    if (dlg.exec() != QDialog::Accepted)
+        return;
+    storeGeometry();
+    QCoreApplication::exit(restartExitCode);
+}

@@ -1,0 +1,123 @@
+#pragma once
+// The program's only top-level window: frameless, moved and resized through the window
+// system, holding the main window and, from two connections on, the column of connection
+// tabs. It owns the system menu, F10, the dialogs and the stored window geometry.
+#include <shell/formatting.h>
+#include <alert_info.h>
+
+#include "about_dialogs.h"
+
+#include <controls/confirm_dialog.h>
+
+#include <QWidget>
+
+#include <QMargins>
+#include <QPointer>
+#include <QState>
+#include <QStateMachine>
+
+#include <ctime>
+
+class CConnectionController;
+class CExTabBar;
+class CRemoteTabWidget;
+class CRootConnection;
+class QMenu;
+class QPushButton;
+class Zorvane;
+class ZVUpdateDialog;
+class ZVConfirmDialog;
+
+
+class MainFrame : public QWidget {
+    Q_OBJECT
+    Q_PROPERTY(QMargins mainViewMargins READ mainViewMargins WRITE setMainViewMargins)
+    Q_PROPERTY(QMargins remotesWidgetMargins READ remotesWidgetMargins WRITE setRemotesWidgetMargins)
+public:
+    explicit MainFrame(QWidget* parent = nullptr);
+    ~MainFrame() override;
+
+    static void setTestMode(bool on);
+
+    QMargins mainViewMargins() const { return m_mainViewMargins; }
+    void setMainViewMargins(const QMargins& m);
+    QMargins remotesWidgetMargins() const { return m_remotesWidgetMargins; }
+    void setRemotesWidgetMargins(const QMargins& m);
+    bool isMaximizedFlag() const { return m_maximized; }
+    bool isStartupAnimationRunning() const { return m_startupAnimationRunning; }
+    bool remotesShown() const;
+    void buildSystemMenu(QMenu* menu);
+    ZVUpdateDialog* updateDialog() const { return m_updateDialog; }
+    // The question shown for a remote server's unknown certificate (null when none).
+    ZVConfirmDialog* certificatePrompt() const { return m_certPrompt; }
+
+    Zorvane* mainViewWidget;
+    CExTabBar* remotesTabBar;
+    QWidget* borderWidget;
+    QPushButton* systemMenuButton;
+
+signals:
+    void showRemotesTabBar();
+    void hideRemotesTabBar();
+
+public slots:
+    void showAndActivate();
+    void restartAppLangChanged();
+    void showSettings(AlertInfo::AlertType_e type);
+    void showRemoteClientSettings();
+    void updateMiniViewerInterval(ZV::Gui::Common::TimeInterval i, CConnectionController* c = nullptr);
+    void updateMiniViewerInterval(time_t start, time_t end, CConnectionController* c = nullptr);
+    void updateMiniViewerOpacity(int value);
+
+private slots:
+    void toggleRemotes();
+    void currentRemoteChanged(int index);
+    void localConnectionAdded(CRootConnection* c);
+    void remoteConnectionAdded(CRootConnection* c);
+    void connectionRemoving(CRootConnection* c);
+    void showSettings();
+    void showAbout();
+    void showSystemMenu();
+    void toForum();
+    void toHelp();
+    void showMiniViewer();
+    void hideMiniViewer();
+    void setMiniViewerVisible(bool value);
+    void addMiniViewerConnection(CConnectionController* c);
+    void removeMiniViewerConnection(CConnectionController* c);
+    void initRemoteConnections();
+    void incognitoOn();
+    void incognitoOff();
+    void newVersionAvailable();
+    void onCloseApp();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void setupUi();
+    void addConnectionTab(CRootConnection* c);
+    void storeGeometry();
+    void askCertificate(CConnectionController* c, const QString& fingerprint);
+    Qt::Edges edgesAt(const QPoint& globalPos) const;
+
+    QStateMachine m_remotesMachine;
+    QState m_remotesHiddenState;
+    QState m_remotesShownState;
+    QMargins m_mainViewMargins;
+    QMargins m_remotesWidgetMargins;
+    bool m_startupAnimationRunning = true;
+    bool m_maximized = false;
+    bool m_active = true;
+    QPointer<ZVUpdateDialog> m_updateDialog;
+    QPointer<ZVConfirmDialog> m_certPrompt;
+    QString m_languageCode;
+};
+
+Q_DECLARE_METATYPE(QMargins)
+
+QVariant interpolateMargins(const QMargins& start, const QMargins& end, qreal progress);

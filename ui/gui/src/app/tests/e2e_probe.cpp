@@ -1,0 +1,215 @@
+// The real program with a reporter for the end-to-end test: every 200 ms it writes what
+// the window shows to $ZV_PROBE_REPORT (one "key=value" a line, replaced as a whole), saves
+// a picture at the first sight of each state the test looks for, answers the certificate
+// question of a first remote sign-in with yes, and runs the commands the test appends to
+// $ZV_PROBE_COMMANDS ("add-remote <host> <port> <password>" as the settings dialog adds a
+// server, "disconnect-remote", "press-connect", "quit").
+#include "controller_connection.h"
+#include "main_frame.h"
+#include "main_window.h"
+#include "remote_tabs.h"
+#include "settings_port.h"
+#include "zorvane_main.h"
+
+#include <connection_controller.h>
+#include <connection_state_controller.h>
+#include <tray_icon.h>
+#include <tray_notify_window.h>
+#include <service_settings_data.h>
+
+#include <controls/basic_controls.h>
+#include <controls/confirm_dialog.h>
+#include <controls/ex_tab_bar.h>
+#include <shell/root_gui_manager.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QSaveFile>
+#include <QSet>
+#include <QStackedWidget>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+namespace {
+
+QString pictureDir()
+{
+    return QString::fromLocal8Bit(qgetenv("ZV_GUI_PICTURES"));
+}
+
+void savePicture(QWidget* w, const QString& name)
+{
+    if (!pictureDir().isEmpty() && w)
+        w->grab().save(QDir(pictureDir()).filePath(name), "PNG");
+}
+
+struct Probe : QObject {
+    MainFrame* frame;
+    QSet<QString> seen;
+    qint64 commandsRead = 0;
+    bool disconnecting = false;
+
+    explicit Probe(MainFrame* f) : QObject(f), frame(f)
+    {
+        auto* t = new QTimer(this);
+        QObject::connect(t, &QTimer::timeout, this, [this] { tick(); });
+        t->start(200);
+    }
+
+    CRemoteTabWidget* remoteTab() const
+    {
+        for (int i = 0; i < frame->remotesTabBar->count(); ++i)
+            if (auto* t = qobject_cast<CRemoteTabWidget*>(frame->remotesTabBar->tabButton(i, QTabBar::LeftSide));
+                t && t->connection() != controllerOf(CRootGUIManager::instance().localConnection()))
+                return t;
+        return nullptr;
+    }
+
+    void once(const QString& key, QWidget* w)
+    {
+        if (seen.contains(key))
+            return;
+        seen.insert(key);
+        savePicture(w, key + ".png");
+    }
+
+    void commands()
+    {
+        QFile f(QString::fromLocal8Bit(qgetenv("ZV_PROBE_COMMANDS")));
+        if (!f.open(QIODevice::ReadOnly))
+            return;
+        f.seek(commandsRead);
+        const QByteArray more = f.readAll();
+        commandsRead += more.size();
+        for (const QByteArray& line : more.split('\n')) {
+            if (line == "quit")
+                QCoreApplication::quit();
+            if (line == "disconnect-remote")
+                disconnectRemote();
+            if (line == "press-connect")
+                pressConnect();
+            if (line.startsWith("add-remote "))
+                addRemote(QString::fromUtf8(line).split(' '));
+        }
+    }
+
+    // The overlay's "Connect" button, as the user presses it once the service runs again.
+    void pressConnect()
+    {
+        for (auto* layer : frame->findChildren<StateLayerWidget*>())
+            if (auto* b = layer->findChild<QAbstractButton*>("connectButton"); b && b->isVisible())
+                b->click();
+    }
+
+    void addRemote(const QStringList& words)
+    {
+        auto* port = qobject_cast<CLocalSettingsPort*>(CRootGUIManager::instance().localSettings());
+        if (!port || words.size() != 4)
+            return;
+        ZV::Gui::Settings::RemoteServer r;
+        r.set_name("peer-service");
+        r.set_host(words[1].toStdString());
+        r.set_default_port(false);
+        r.set_port(words[2].toInt());
+        r.set_password_hash(hashRemoteAccessPassword(words[3]));
+        r.set_enabled(true);
+        port->store().addServer(r);
+    }
+
+    // As the user does it: a right click on the remote tab, then "Disconnect".
+    void disconnectRemote()
+    {
+        CRemoteTabWidget* tab = remoteTab();
+        if (!tab)
+            return;
+        QTimer::singleShot(300, this, [] {
+            if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget()))
+                for (QAction* a : menu->actions())
+                    if (a->objectName() == "disconnectAction") {
+                        savePicture(menu, "e2e_remote_menu.png");
+                        a->trigger();
+                        menu->close();
+                    }
+        });
+        QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(20, 20), tab->mapToGlobal(QPoint(20, 20)));
+        QApplication::sendEvent(tab, &e);
+    }
+
+    void tick()
+    {
+        commands();
+        CConnectionController* local = controllerOf(CRootGUIManager::instance().localConnection());
+        CRemoteTabWidget* tab = remoteTab();
+        CConnectionController* remote = tab ? tab->connection() : nullptr;
+        const bool connected = local && local->isConnected();
+        QStringList lines;
+        lines << QString("connected=%1").arg(connected);
+        lines << QString("startup=%1").arg(frame->isStartupAnimationRunning());
+        lines << QString("tabs=%1").arg(frame->remotesTabBar->count());
+        lines << QString("remotes_shown=%1").arg(frame->remotesShown() && frame->remotesTabBar->isVisible());
+        lines << QString("remote_connected=%1").arg(remote && remote->isConnected());
+        lines << QString("main_enabled=%1").arg(frame->mainViewWidget->isEnabled());
+        if (auto* tray = frame->findChild<CTrayIcon*>()) {
+            lines << QString("tray_available=%1").arg(QSystemTrayIcon::isSystemTrayAvailable());
+            lines << QString("tray_visible=%1").arg(tray->isVisible());
+            lines << QString("tray_count=%1").arg(tray->shownCount());
+        }
+        int notes = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->inherits("CTrayNotifyWindow") && w->isVisible()) {
+                ++notes;
+                once("e2e_notification", w);
+            }
+        lines << QString("notifications=%1").arg(notes);
+        if (connected && !frame->isStartupAnimationRunning() && frame->mainViewWidget->alertCountLabel->isVisible())
+            QTimer::singleShot(300, this, [this] { once("e2e_main_window_alert", frame); });
+        QString overlay = "none";
+        for (auto* layer : frame->findChildren<StateLayerWidget*>())
+            if (layer->isVisible())
+                if (auto* stack = layer->findChild<QStackedWidget*>("stackedWidget"); stack && stack->currentWidget()) {
+                    overlay = stack->currentWidget()->objectName();
+                    if (auto* label = layer->findChild<QLabel*>("errorLabel"); label && overlay == "errorPage")
+                        lines << QString("overlay_text=%1").arg(label->text().simplified());
+                    if (overlay == "errorPage")
+                        once("e2e_overlay_service_stopped", frame);
+                }
+        lines << QString("overlay=%1").arg(overlay);
+        if (ZVConfirmDialog* prompt = frame->certificatePrompt(); prompt && prompt->isVisible()) {
+            QString text;
+            for (QLabel* l : prompt->findChildren<QLabel*>())
+                text += l->text() + " ";
+            lines << QString("cert_prompt=%1").arg(text.simplified());
+            once("e2e_certificate_prompt", prompt);
+            prompt->accept();
+        }
+        if (seen.contains("e2e_certificate_prompt"))
+            lines << "cert_prompted=1";
+        if (connected && !frame->isStartupAnimationRunning())
+            once("e2e_main_window_connected", frame);
+        if (tab && remote && remote->isConnected() && frame->remotesTabBar->isVisible()) {
+            QTimer::singleShot(600, this, [this] { once("e2e_main_frame_remote", frame); });
+            once("e2e_remote_tab_connected", tab);
+        }
+        if (seen.contains("e2e_remote_tab_connected") && tab && remote && !remote->isConnected())
+            once("e2e_remote_tab_disconnected", tab);
+        QSaveFile out(QString::fromLocal8Bit(qgetenv("ZV_PROBE_REPORT")));
+        if (out.open(QIODevice::WriteOnly)) {
+            out.write((lines.join('\n') + "\n").toUtf8());
+            out.commit();
+        }
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    StartHooks hooks;
+    hooks.started = [](QWidget* frame, bool) { new Probe(static_cast<MainFrame*>(frame)); };
+    return zorvaneMain(argc, argv, hooks);
+}

@@ -1,0 +1,508 @@
+// The main frame and main window in this process, on the program's own backend: the
+// graph's time window on the stepped clock, pause, the connection tabs, the certificate
+// question of a first remote sign-in, the stored geometry, the dialogs, the start-up
+// animation, and their pictures. No service runs here: the local connection fails.
+#include "about_dialogs.h"
+#include "controller_connection.h"
+#include "graph_page_views.h"
+#include "main_frame.h"
+#include "main_window.h"
+#include "remote_tabs.h"
+#include "settings_port.h"
+#include "startup_animation.h"
+
+#include <connection_controller.h>
+
+#include <controls/basic_controls.h>
+#include <controls/confirm_dialog.h>
+#include <controls/elided_label.h>
+#include <controls/ex_tab_bar.h>
+#include <controls/gui_state.h>
+#include <controls/pause_button.h>
+#include <shell/root_gui_manager.h>
+#include <shell/testing/gui_test.h>
+
+#include <libcore/time/clock.h>
+#include <libinet/server/ssl/service_cert.h>
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
+#include <QMenu>
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace gs = ZV::Gui::Settings;
+namespace clk = zorvane::libcore::clock;
+
+namespace {
+
+bool waitFor(const std::function<bool()>& ok, int ms = 15000)
+{
+    for (int waited = 0; waited < ms; waited += 20) {
+        if (ok())
+            return true;
+        QTest::qWait(20);
+    }
+    return ok();
+}
+
+// One frame for the whole binary: the root manager is process-wide.
+struct World {
+    QTemporaryDir home;
+    MainFrame* frame = nullptr;
+
+    World()
+    {
+        qputenv("XDG_CONFIG_HOME", home.filePath("config").toLocal8Bit());
+        // No service: nothing is published under this root.
+        qputenv("ZORVANE_ROOT", home.filePath("root").toLocal8Bit());
+        QDir().mkpath(home.filePath("root"));
+        CRootGUIManager::setBackend(std::make_unique<CProgramBackend>());
+        frame = new MainFrame();
+        frame->show();
+        QTest::qWaitForWindowExposed(frame);
+    }
+    CLocalSettings& store()
+    {
+        return qobject_cast<CLocalSettingsPort*>(CRootGUIManager::instance().localSettings())->store();
+    }
+    Zorvane* window() const { return frame->mainViewWidget; }
+};
+
+World& world()
+{
+    static World* w = new World();
+    return *w;
+}
+
+// Waits until the start-up animation has gone (the local connection fails at once here).
+void startupDone()
+{
+    ASSERT_TRUE(waitFor([] { return !world().frame->isStartupAnimationRunning(); }, 20000));
+}
+
+QString picture(QWidget* w, const QString& name)
+{
+    return zvgui_test::savePicture(w->grab().toImage(), name);
+}
+
+std::int64_t stored(const char* what)
+{
+    CConnectionController* c = controllerOf(CRootGUIManager::instance().localConnection());
+    const gs::GraphView& g = c->serverSettings()->graph();
+    if (QByteArray(what) == "scale")
+        return g.scale();
+    if (QByteArray(what) == "lower")
+        return g.lower_offset();
+    return g.upper_offset();
+}
+
+TEST(MainWindow, IntervalButtonsSetTheWindowToNowMinusTwoSeconds)
+{
+    World& w = world();
+    startupDone();
+    ASSERT_TRUE(waitFor([&] { return controllerOf(CRootGUIManager::instance().localConnection()) != nullptr; }));
+    Zorvane* z = w.window();
+    z->unPause();
+    clk::manual_clock_t manual(1'800'000'000'500);
+
+    struct Case {
+        const char* button;
+        int seconds;
+        bool wholeWindow; // else the last minute
+    };
+    const Case cases[] = {
+        {"monitor3HoursButton", 10800, true},   {"monitorDayButton", 86400, true},
+        {"monitorWeekButton", 604800, true},    {"monitorMonthButton", 2678400, true},
+        {"monitor6MonthsButton", 15724800, true}, {"monitorYearButton", 31622400, true},
+        {"monitorUnlimitedButton", 31622401, true}, {"monitor5MinutesButton", 300, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.button);
+        auto* b = z->findChild<QPushButton*>(c.button);
+        ASSERT_NE(b, nullptr);
+        manual.step(1000);
+        // No service runs here, so the connection-state overlay covers and disables the page;
+        // the button is checked as a click would check it.
+        b->setChecked(true);
+        EXPECT_TRUE(b->isChecked());
+        const std::int64_t now = clk::wall_ms();
+        EXPECT_EQ(z->graphEndMs(), now - 2000);
+        EXPECT_EQ(z->graphStartMs(), now - 2000 - std::int64_t(c.seconds) * 1000);
+        EXPECT_EQ(stored("scale"), c.seconds);
+        auto* slider = z->findChild<CBoundsSpanSlider*>("boundsSlider");
+        const int end = int((now - 2000) / 1000);
+        EXPECT_EQ(slider->maximum(), end);
+        EXPECT_EQ(slider->upperValue(), end);
+        EXPECT_EQ(slider->lowerValue(), c.wholeWindow ? end - c.seconds : end - 60);
+        auto* view = z->findChild<MainTrafficView*>("monitorAllTrafficView");
+        EXPECT_EQ(view->end(), end);
+        EXPECT_EQ(view->start(), slider->lowerValue());
+    }
+    // Choosing the same interval again changes nothing.
+    manual.step(5000);
+    const std::int64_t before = z->graphEndMs();
+    z->monitorIntervalChanged();
+    EXPECT_EQ(z->graphEndMs(), before);
+    // The 30 ms re-ranging follows the clock, two seconds behind.
+    QMetaObject::invokeMethod(z, "onTimer");
+    EXPECT_EQ(z->graphEndMs(), clk::wall_ms() - 2000);
+    picture(w.frame, "main_window.png");
+}
+
+TEST(MainWindow, WithNoStoredSpanTheGraphShowsTheLastMinute)
+{
+    World& w = world();
+    startupDone();
+    Zorvane* z = w.window();
+    clk::manual_clock_t manual(1'800'000'200'000);
+    for (int i = 0; i < 3; ++i) {
+        manual.step(1000);
+        QMetaObject::invokeMethod(z, "onTimer");
+    }
+    auto* slider = z->findChild<CBoundsSpanSlider*>("boundsSlider");
+    const int end = int((clk::wall_ms() - 2000) / 1000);
+    EXPECT_EQ(z->currentGraphInterval(), 300);
+    EXPECT_EQ(slider->upperValue(), end);
+    EXPECT_EQ(slider->lowerValue(), end - 60);
+    EXPECT_EQ(stored("lower"), 60);
+    EXPECT_EQ(stored("upper"), 0);
+}
+
+TEST(MainWindow, PauseFreezesTheEndAndResumeJumpsToNow)
+{
+    World& w = world();
+    startupDone();
+    Zorvane* z = w.window();
+    clk::manual_clock_t manual(1'800'000'100'000);
+    QMetaObject::invokeMethod(z, "onTimer");
+    const std::int64_t frozen = clk::wall_ms() - 2000;
+    ASSERT_EQ(z->graphEndMs(), frozen);
+
+    QSignalSpy changes(z, &Zorvane::pauseChanged);
+    z->pause();
+    EXPECT_TRUE(CGuiState::instance().paused);
+    EXPECT_TRUE(z->findChild<CPauseButton*>("pauseButton")->isChecked());
+    manual.step(7000);
+    QMetaObject::invokeMethod(z, "onTimer");
+    EXPECT_EQ(z->graphEndMs(), frozen);
+    z->pause(); // already paused: no second report
+    EXPECT_EQ(changes.count(), 1);
+
+    z->unPause();
+    QMetaObject::invokeMethod(z, "onTimer");
+    EXPECT_EQ(z->graphEndMs(), clk::wall_ms() - 2000);
+    EXPECT_FALSE(CGuiState::instance().paused);
+    EXPECT_EQ(changes.count(), 2);
+
+    // A drag selection pauses a running display for its length; one on a paused display leaves it paused.
+    auto* view = z->findChild<MainTrafficView*>("monitorAllTrafficView");
+    emit view->selectionChanged(true);
+    EXPECT_TRUE(CGuiState::instance().paused);
+    emit view->selectionChanged(false);
+    EXPECT_FALSE(CGuiState::instance().paused);
+    z->pause();
+    emit view->selectionChanged(true);
+    emit view->selectionChanged(false);
+    EXPECT_TRUE(CGuiState::instance().paused);
+    z->unPause();
+}
+
+TEST(MainWindow, TabsCycleWithTheKeyboardAndTheActiveViewIsStored)
+{
+    World& w = world();
+    startupDone();
+    Zorvane* z = w.window();
+    auto* stack = z->findChild<QStackedWidget*>("mainStackedWidget");
+    z->findChild<QPushButton*>("monitorButton")->click();
+    ASSERT_EQ(stack->currentIndex(), 0);
+    z->showPreviousTab();
+    EXPECT_EQ(stack->currentWidget()->objectName(), "alertsPage");
+    z->showNextTab();
+    EXPECT_EQ(stack->currentWidget()->objectName(), "monitorPage");
+    z->showNextTab();
+    EXPECT_EQ(stack->currentWidget()->objectName(), "firewallPage");
+    CConnectionController* c = controllerOf(CRootGUIManager::instance().localConnection());
+    EXPECT_EQ(c->serverSettings()->active_view(), gs::VIEW_FIREWALL);
+    z->showPreviousTab();
+    EXPECT_EQ(stack->currentIndex(), 0);
+}
+
+TEST(MainFrame, F10ShowsAndHidesTheConnectionTabs)
+{
+    World& w = world();
+    startupDone();
+    ASSERT_FALSE(w.frame->remotesShown());
+    QApplication::setActiveWindow(w.frame);
+    QTest::keyClick(w.frame, Qt::Key_F10);
+    ASSERT_TRUE(waitFor([&] { return w.frame->remotesShown() && w.frame->remotesTabBar->isVisible(); }));
+    EXPECT_FALSE(CRootGUIManager::instance().singleConnectionMode());
+    ASSERT_TRUE(waitFor([&] { return w.frame->mainViewWidget->geometry().left() == 105; }));
+    EXPECT_EQ(w.frame->mainViewWidget->geometry(), w.frame->rect().adjusted(105, 6, -6, -6));
+    QTest::keyClick(w.frame, Qt::Key_F10);
+    ASSERT_TRUE(waitFor([&] { return !w.frame->remotesTabBar->isVisible(); }));
+    EXPECT_TRUE(CRootGUIManager::instance().singleConnectionMode());
+    EXPECT_EQ(w.frame->mainViewWidget->geometry(), w.frame->rect());
+}
+
+TEST(MainFrame, ARemoteServerAddsItsTabAndItsRemovalTakesItAway)
+{
+    World& w = world();
+    startupDone();
+    ASSERT_EQ(w.frame->remotesTabBar->count(), 1);
+    QTcpServer silent; // answers nothing: the tab shows the server offline
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    gs::RemoteServer r;
+    r.set_name("backup-server.example.lan");
+    r.set_host("127.0.0.1");
+    r.set_default_port(false);
+    r.set_port(silent.serverPort());
+    r.set_enabled(true);
+    r.set_cert_sha256(std::string(64, 'a'));
+    const gs::RemoteServer* rec = w.store().addServer(r);
+    ASSERT_TRUE(waitFor([&] { return w.frame->remotesTabBar->count() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return w.frame->remotesShown() && w.frame->remotesTabBar->isVisible(); }));
+    auto* tab = qobject_cast<CRemoteTabWidget*>(w.frame->remotesTabBar->tabButton(1, QTabBar::LeftSide));
+    ASSERT_NE(tab, nullptr);
+    auto* host = tab->findChild<CElidedLabel*>("hostLabel");
+    EXPECT_EQ(host->text(), "backup-server.example.lan");
+    EXPECT_EQ(host->toolTip(), "backup-server.example.lan"); // shortened in its 68 pixels
+    QTest::qWait(400); // the slide-in's 250 ms
+    picture(w.frame, "main_frame_remote_tabs.png");
+    picture(tab, "remote_tab_offline.png");
+
+    // A click on the tab makes its connection the active one.
+    w.frame->remotesTabBar->setCurrentIndex(1);
+    EXPECT_EQ(controllerOf(CRootGUIManager::instance().activeConnection()), tab->connection());
+    w.frame->remotesTabBar->setCurrentIndex(0);
+
+    // A disconnected server's tab offers no menu.
+    QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(10, 10), tab->mapToGlobal(QPoint(10, 10)));
+    QApplication::sendEvent(tab, &e);
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+
+    w.store().removeServer(rec);
+    ASSERT_TRUE(waitFor([&] { return w.frame->remotesTabBar->count() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return !w.frame->remotesTabBar->isVisible(); }));
+    EXPECT_TRUE(CRootGUIManager::instance().singleConnectionMode());
+}
+
+// A TLS server on loopback with a certificate of its own, as a remote service shows one.
+struct TlsPeer {
+    QTemporaryDir dir;
+    QProcess server;
+    quint16 port = 0;
+    QString fingerprint; // lower-case hex
+
+    bool start()
+    {
+        const std::string key = dir.filePath("peer.key").toStdString();
+        const std::string crt = dir.filePath("peer.crt").toStdString();
+        if (!zorvane::libinet::server::ssl::create_service_cert(key, crt))
+            return false;
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost);
+        port = probe.serverPort();
+        probe.close();
+        server.setProcessChannelMode(QProcess::MergedChannels);
+        server.start("openssl", {"s_server", "-quiet", "-accept", QString("127.0.0.1:%1").arg(port), "-cert",
+                                 QString::fromStdString(crt), "-key", QString::fromStdString(key)});
+        if (!server.waitForStarted())
+            return false;
+        QProcess fp;
+        fp.start("openssl", {"x509", "-in", QString::fromStdString(crt), "-noout", "-fingerprint", "-sha256"});
+        fp.waitForFinished();
+        fingerprint = QString::fromLatin1(fp.readAll()).section('=', 1).trimmed().remove(':').toLower();
+        return waitFor([&] {
+            QTcpSocket s;
+            s.connectToHost(QHostAddress::LocalHost, port);
+            return s.waitForConnected(200);
+        }, 5000);
+    }
+    ~TlsPeer()
+    {
+        server.kill();
+        server.waitForFinished();
+    }
+};
+
+TEST(MainFrame, AFirstRemoteSignInAsksAboutTheCertificateAndPinsIt)
+{
+    World& w = world();
+    startupDone();
+    TlsPeer peer;
+    ASSERT_TRUE(peer.start());
+    ASSERT_EQ(peer.fingerprint.size(), 64);
+    gs::RemoteServer r;
+    r.set_name("peer");
+    r.set_host("127.0.0.1");
+    r.set_default_port(false);
+    r.set_port(peer.port);
+    r.set_password_hash("digest");
+    r.set_enabled(true);
+    const gs::RemoteServer* rec = w.store().addServer(r);
+    ASSERT_TRUE(waitFor([&] { return w.frame->certificatePrompt() != nullptr; }));
+    ZVConfirmDialog* prompt = w.frame->certificatePrompt();
+    QString shown;
+    for (QLabel* l : prompt->findChildren<QLabel*>())
+        shown += l->text() + "\n";
+    EXPECT_TRUE(shown.remove(':').remove('\n').toLower().contains(peer.fingerprint)) << shown.toStdString();
+    EXPECT_TRUE(waitFor([&] { return prompt->isVisible(); }));
+    picture(prompt, "certificate_prompt.png");
+    EXPECT_FALSE(rec->has_cert_sha256()); // nothing pinned before the answer
+    prompt->accept();
+    ASSERT_TRUE(waitFor([&] { return rec->has_cert_sha256(); }));
+    EXPECT_EQ(QString::fromStdString(rec->cert_sha256()), peer.fingerprint);
+    w.store().removeServer(rec);
+    ASSERT_TRUE(waitFor([&] { return w.frame->remotesTabBar->count() == 1; }));
+}
+
+TEST(MainFrame, SystemMenuHoldsItsEntriesInOrder)
+{
+    World& w = world();
+    QMenu menu;
+    w.frame->buildSystemMenu(&menu);
+    EXPECT_EQ(menu.objectName(), "systemMenu");
+    QStringList texts;
+    for (QAction* a : menu.actions())
+        texts << (a->isSeparator() ? QString("-") : a->text());
+    EXPECT_EQ(texts, QStringList({"Hide Zorvane", "Show Mini Viewer", "-", "Language", "-", "Skins", "-", "Settings...",
+                                  "Snooze on", "Incognito on", "-", "Help", "Forum", "About", "-", "Exit"}));
+    menu.popup(w.frame->mapToGlobal(QPoint(0, 0)));
+    ASSERT_TRUE(waitFor([&] { return menu.isVisible(); }));
+    picture(&menu, "system_menu.png");
+    menu.close();
+}
+
+TEST(Dialogs, AboutShowsTheVersionAndAStoredUpdate)
+{
+    World& w = world();
+    auto* port = qobject_cast<CLocalSettingsPort*>(CRootGUIManager::instance().localSettings());
+    VersionDetails none;
+    port->setNewVersion(none);
+    {
+        CAboutDialog plain(w.frame);
+        EXPECT_TRUE(plain.findChild<QWidget*>("newVersionWidget")->isHidden());
+        EXPECT_EQ(plain.findChild<CElidedLabel*>("versionLabel")->text(), "Version 1.1.21b");
+    }
+    VersionDetails v;
+    v.status = 2;
+    v.major = 1;
+    v.minor = 2;
+    v.build = 345;
+    port->setNewVersion(v);
+    CAboutDialog dlg(w.frame);
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    EXPECT_FALSE(dlg.findChild<QWidget*>("newVersionWidget")->isHidden());
+    EXPECT_EQ(dlg.findChild<CElidedLabel*>("newVerAvailableLabel")->text(), "Update available 1.2.345");
+    EXPECT_EQ(dlg.size(), QSize(319, 184));
+    picture(&dlg, "about_dialog.png");
+    port->setNewVersion(none);
+}
+
+TEST(Dialogs, UpdateDialogByStatusAndOnlyOneAtATime)
+{
+    World& w = world();
+    auto* port = qobject_cast<CLocalSettingsPort*>(CRootGUIManager::instance().localSettings());
+    VersionDetails v;
+    v.status = 3;
+    v.major = 2;
+    v.minor = 0;
+    v.build = 15;
+    port->setNewVersion(v);
+    QMetaObject::invokeMethod(w.frame, "newVersionAvailable");
+    ZVUpdateDialog* dlg = w.frame->updateDialog();
+    ASSERT_NE(dlg, nullptr);
+    QMetaObject::invokeMethod(w.frame, "newVersionAvailable");
+    EXPECT_EQ(w.frame->updateDialog(), dlg); // no second one
+    EXPECT_EQ(dlg->findChild<CElidedLabel*>("versionLabel")->text(), "Zorvane 2.0.15 is now available.");
+    EXPECT_EQ(dlg->findChild<CElidedLabel*>("descLabel")->text(), "Security updates.");
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg));
+    picture(dlg, "update_dialog.png");
+    dlg->close();
+    ASSERT_TRUE(waitFor([&] { return w.frame->updateDialog() == nullptr; }));
+    QMetaObject::invokeMethod(w.frame, "newVersionAvailable");
+    ASSERT_NE(w.frame->updateDialog(), nullptr); // closed and deleted: the next notice opens one
+    w.frame->updateDialog()->close();
+    port->setNewVersion(VersionDetails());
+}
+
+TEST(StartupAnimation, LayersCoverTheStackAndFadeOutOnTheErrorPhase)
+{
+    world(); // the program's settings: no settings file yet, so this is a first run
+    QWidget host;
+    host.resize(700, 450);
+    auto* covered = new QWidget(&host);
+    covered->setGeometry(10, 40, 680, 400);
+    auto* c = new CStartupAnimationController(&host, covered);
+    ASSERT_TRUE(c->isFirstRun());
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    SALayer1Widget* loading = c->loadingLayer();
+    SALayer2Widget* desc = c->descriptionLayer();
+    EXPECT_EQ(loading->geometry(), covered->geometry());
+    EXPECT_EQ(desc->geometry(), covered->geometry());
+    EXPECT_EQ(loading->findChild<CElidedLabel*>("visualNetworkLabel")->text(), "Visualizing network...");
+    QTest::qWait(100);
+    zvgui_test::savePicture(host.grab().toImage(), "startup_animation_0_start.png");
+    QSignalSpy finished(c, &CStartupAnimationController::animationFinished);
+    QPointer<CStartupAnimationController> guard(c);
+    auto* descEffect = qobject_cast<QGraphicsOpacityEffect*>(desc->graphicsEffect());
+    ASSERT_NE(descEffect, nullptr);
+    // A failed connection fades both layers out at once (the description over 1 s on a first run).
+    emit c->errorPhaseStarted();
+    ASSERT_TRUE(waitFor([&] { return descEffect->opacity() < 0.7; }, 3000));
+    EXPECT_GT(descEffect->opacity(), 0.05);
+    zvgui_test::savePicture(host.grab().toImage(), "startup_animation_1_fading.png");
+    ASSERT_TRUE(waitFor([&] { return finished.count() == 1; }, 5000));
+    EXPECT_TRUE(waitFor([&] { return guard.isNull(); })); // it deletes itself, and the layers with it
+    EXPECT_TRUE(waitFor([&] { return host.findChildren<SALayer1Widget*>().isEmpty(); }));
+    zvgui_test::savePicture(host.grab().toImage(), "startup_animation_2_done.png");
+}
+
+TEST(StartupAnimation, FirstTrafficRaisesTheLogoThenFades)
+{
+    world();
+    QWidget host;
+    host.resize(700, 450);
+    auto* covered = new QWidget(&host);
+    covered->setGeometry(0, 0, 700, 450);
+    auto* c = new CStartupAnimationController(&host, covered);
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    SALayer2Widget* desc = c->descriptionLayer();
+    EXPECT_EQ(desc->iconGain(), 0);
+    emit c->secondPhaseStarted();
+    ASSERT_TRUE(waitFor([&] { return desc->iconGain() == 29; }, 3000));
+    zvgui_test::savePicture(host.grab().toImage(), "startup_animation_3_second_phase.png");
+    QSignalSpy finished(c, &CStartupAnimationController::animationFinished);
+    ASSERT_TRUE(waitFor([&] { return finished.count() == 1; }, 8000));
+}
+
+TEST(MainFrame, GeometryIsStoredAtExitAndRestoredAtStart)
+{
+    World& w = world();
+    w.frame->showNormal();
+    w.frame->setGeometry(120, 80, 820, 560);
+    ASSERT_TRUE(waitFor([&] { return w.frame->geometry().size() == QSize(820, 560); }));
+    const QRect normal = w.frame->normalGeometry();
+    QMetaObject::invokeMethod(w.frame, "onCloseApp");
+    const gs::MainGeometry& g = w.store().guiSettings().main_geometry();
+    EXPECT_EQ(QRect(g.x(), g.y(), g.width(), g.height()), normal);
+    EXPECT_FALSE(g.maximized());
+
+    MainFrame again;
+    EXPECT_EQ(again.geometry(), normal);
+}
+
+} // namespace

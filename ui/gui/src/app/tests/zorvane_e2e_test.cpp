@@ -1,0 +1,349 @@
+// The real program against the real ZvWarden: the service in a network namespace with a
+// download from a peer namespace, Zorvane (as root, under a private Xvfb) signs in to it
+// and shows it connected; the new program's alert comes as a notification and as the tray
+// count; a stopped service shows the overlay's page, and once it runs again "Connect" clears it; the peer namespace then runs a second ZvWarden that the user adds
+// as a remote server: its certificate question is answered, its tab comes after the
+// start-up animation, and "Disconnect" takes it offline. Zorvane runs with a reporter
+// (e2e_probe) that writes what its window shows and saves the pictures.
+#include <tests/support/warden_proc.h>
+
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QMap>
+
+#include <pwd.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+// After gtest and Qt: Xlib's macros would break their templates.
+#include <libplatform/testing/xvfb.h>
+
+namespace fs = std::filesystem;
+using namespace zorvane::service::testing;
+
+namespace {
+
+const std::string warden_exe = ZV_WARDEN_EXE;
+const std::string probe_exe = ZV_PROBE_EXE;
+const std::string zvclient_exe = ZV_CLIENT_EXE;
+const std::string storage_db = ZV_STORAGE_DB;
+constexpr std::uint16_t server_port = 8080;
+constexpr std::size_t download_bytes = 3'000'000;
+const char* const remote_password = "s3cret-pass";
+
+// The peer's web server: one download of a fixed size per connection.
+class peer_server_t {
+public:
+    explicit peer_server_t(const std::string& ns)
+    {
+        in_namespace(ns, [&] {
+            tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const int on = 1;
+            ::setsockopt(tcp, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+            auto t = address("10.203.0.2", server_port);
+            ok = ::bind(tcp, reinterpret_cast<sockaddr*>(&t), sizeof t) == 0 && ::listen(tcp, 4) == 0;
+        });
+        timeval tv{0, 100'000};
+        ::setsockopt(tcp, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        server = std::thread([this] { serve(); });
+    }
+    ~peer_server_t()
+    {
+        stop = true;
+        server.join();
+        ::close(tcp);
+    }
+    bool ok = false;
+
+private:
+    void serve()
+    {
+        const std::vector<char> chunk(65536, 'z');
+        while (!stop) {
+            const int c = ::accept4(tcp, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0)
+                continue;
+            std::size_t sent = 0;
+            while (sent < download_bytes) {
+                const ssize_t k = ::send(c, chunk.data(), std::min(chunk.size(), download_bytes - sent), MSG_NOSIGNAL);
+                if (k <= 0)
+                    break;
+                sent += static_cast<std::size_t>(k);
+            }
+            ::close(c);
+        }
+    }
+    int tcp = -1;
+    std::atomic<bool> stop{false};
+    std::thread server;
+};
+
+std::size_t download(const std::string& ns)
+{
+    std::size_t got = 0;
+    in_namespace(ns, [&] {
+        const int t = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        auto srv = address("10.203.0.2", server_port);
+        if (::connect(t, reinterpret_cast<sockaddr*>(&srv), sizeof srv) != 0) {
+            ::close(t);
+            return;
+        }
+        char buf[65536];
+        for (;;) {
+            const ssize_t k = ::recv(t, buf, sizeof buf, 0);
+            if (k <= 0)
+                break;
+            got += static_cast<std::size_t>(k);
+        }
+        // The flow's owner is taken from its socket: keep it until a pull has seen it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        ::close(t);
+    });
+    return got;
+}
+
+QMap<QString, QString> readReport(const std::string& path)
+{
+    QMap<QString, QString> m;
+    QFile f(QString::fromStdString(path));
+    if (!f.open(QIODevice::ReadOnly))
+        return m;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        const int eq = line.indexOf('=');
+        if (eq > 0)
+            m.insert(QString::fromUtf8(line.left(eq)), QString::fromUtf8(line.mid(eq + 1)));
+    }
+    return m;
+}
+
+bool waitFor(const std::function<bool()>& ok, int ms)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        if (ok())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return ok();
+}
+
+class zorvane_e2e : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0 || !fs::exists("/proc/sys/net/netfilter/nf_conntrack_acct"))
+            GTEST_SKIP() << "needs root and conntrack for network namespaces and the flow device";
+        if (!zorvane::libplatform::testing::have_xvfb())
+            GTEST_SKIP() << "needs Xvfb (scripts/deps.sh installs it)";
+        std::string tmpl = (fs::temp_directory_path() / "zv_gui_e2e_XXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        root = tmpl;
+        ::chmod(root.c_str(), 0755);
+        peer_root = root + "/peer";
+        make_data_folder(root, storage_db);
+        make_data_folder(peer_root, storage_db);
+        const std::string tag = std::to_string(::getpid());
+        ns_service = "zvgs" + tag;
+        ns_peer = "zvgp" + tag;
+        ASSERT_EQ(run_quiet({"ip", "netns", "add", ns_service}), 0);
+        ASSERT_EQ(run_quiet({"ip", "netns", "add", ns_peer}), 0);
+        ASSERT_EQ(run_quiet({"ip", "-n", ns_service, "link", "add", "zvgs", "type", "veth", "peer", "name", "zvgp",
+                             "netns", ns_peer}),
+                  0);
+        ASSERT_EQ(run_quiet({"ip", "-n", ns_service, "addr", "add", "10.203.0.1/24", "dev", "zvgs"}), 0);
+        ASSERT_EQ(run_quiet({"ip", "-n", ns_peer, "addr", "add", "10.203.0.2/24", "dev", "zvgp"}), 0);
+        for (const auto& ns : {ns_service, ns_peer}) {
+            run_quiet({"ip", "-n", ns, "link", "set", "lo", "up"});
+            run_quiet({"ip", "-n", ns, "link", "set", ns == ns_service ? "zvgs" : "zvgp", "up"});
+        }
+        service = startWarden(ns_service, root);
+        ASSERT_TRUE(service);
+
+        display = x.start();
+        ASSERT_FALSE(display.empty());
+        // A notification area on the test's X server (an XEmbed tray).
+        if (::access("/usr/bin/trayer", X_OK) == 0)
+            tray_host = spawn_quiet({"/usr/bin/trayer", "--edge", "top", "--align", "left", "--widthtype", "pixel",
+                                     "--width", "120", "--heighttype", "pixel", "--height", "24", "--SetDockType",
+                                     "false", "--transparent", "false"},
+                                    {"DISPLAY=" + display});
+        config = root + "/cfg";
+        fs::create_directories(config + "/run");
+        ::chmod((config + "/run").c_str(), 0700);
+        report = root + "/report";
+        commands = root + "/commands";
+        std::ofstream(commands) << "";
+        pictures = ZV_GUI_PICTURE_DIR;
+        fs::create_directories(pictures);
+    }
+
+    std::unique_ptr<warden_proc_t> startWarden(const std::string& ns, const std::string& at)
+    {
+        auto w = std::make_unique<warden_proc_t>(std::vector<std::string>{"ip", "netns", "exec", ns, warden_exe},
+                                                 std::vector<std::string>{"ZORVANE_ROOT=" + at});
+        for (int i = 0; i < 400 && published_local_port(at) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        if (published_local_port(at) == 0)
+            return nullptr;
+        return w;
+    }
+
+    void TearDown() override
+    {
+        if (program) {
+            command("quit");
+            if (program->wait_exit(10) == -1)
+                program->stop();
+        }
+        program.reset();
+        for (auto* w : {&service, &peer_service})
+            if (*w)
+                (*w)->stop();
+        service.reset();
+        peer_service.reset();
+        if (tray_host > 0) {
+            ::kill(tray_host, SIGTERM);
+            ::waitpid(tray_host, nullptr, 0);
+        }
+        x.stop();
+        for (const auto& ns : {ns_service, ns_peer})
+            if (!ns.empty())
+                run_quiet({"ip", "netns", "delete", ns});
+        std::error_code ec;
+        if (!root.empty())
+            fs::remove_all(root, ec);
+    }
+
+    int zvclient_in(const std::string& ns, const std::string& at, const std::vector<std::string>& extra)
+    {
+        std::vector<std::string> args{"env", "ZORVANE_ROOT=" + at, "XDG_CONFIG_HOME=" + at + "/zvclient",
+                                      "HOME=" + at + "/zvclient", "QT_QPA_PLATFORM=offscreen",
+                                      "ip", "netns", "exec", ns, zvclient_exe};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return run_quiet(args);
+    }
+
+    void startProgram()
+    {
+        program = std::make_unique<warden_proc_t>(
+            std::vector<std::string>{"ip", "netns", "exec", ns_service, probe_exe},
+            std::vector<std::string>{"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "ZORVANE_ROOT=" + root,
+                                     "XDG_CONFIG_HOME=" + config, "HOME=" + config, "XDG_RUNTIME_DIR=" + config + "/run",
+                                     "ZV_PROBE_REPORT=" + report, "ZV_PROBE_COMMANDS=" + commands,
+                                     "ZV_GUI_PICTURES=" + pictures});
+    }
+
+    void command(const std::string& c) { std::ofstream(commands, std::ios::app) << c << "\n"; }
+
+    bool shows(const QString& key, const QString& value, int ms)
+    {
+        return waitFor([&] { return readReport(report).value(key) == value; }, ms);
+    }
+
+    std::string state() const
+    {
+        QFile f(QString::fromStdString(report));
+        return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string("(no report)");
+    }
+
+    bool picture(const std::string& name) const { return fs::exists(pictures + "/" + name); }
+
+    zorvane::libplatform::testing::xvfb_t x;
+    pid_t tray_host = -1;
+    std::string display;
+    std::string root;
+    std::string peer_root;
+    std::string config;
+    std::string report;
+    std::string commands;
+    std::string pictures;
+    std::string ns_service;
+    std::string ns_peer;
+    std::unique_ptr<warden_proc_t> service;
+    std::unique_ptr<warden_proc_t> peer_service;
+    std::unique_ptr<warden_proc_t> program;
+};
+
+TEST_F(zorvane_e2e, signs_in_shows_the_service_and_reaches_the_peer_as_a_remote_server)
+{
+    for (const char* name : {"e2e_main_window_connected.png", "e2e_certificate_prompt.png",
+                             "e2e_remote_tab_connected.png", "e2e_main_frame_remote.png",
+                             "e2e_remote_tab_disconnected.png", "e2e_remote_menu.png", "e2e_notification.png",
+                             "e2e_main_window_alert.png", "e2e_overlay_service_stopped.png"})
+        fs::remove(pictures + "/" + name);
+    peer_server_t peer(ns_peer);
+    ASSERT_TRUE(peer.ok);
+
+    startProgram();
+    ASSERT_TRUE(shows("connected", "1", 30000)) << state();
+    // The first traffic ends the start-up animation.
+    ASSERT_EQ(download(ns_service), download_bytes);
+    ASSERT_TRUE(shows("startup", "0", 30000)) << state();
+    EXPECT_TRUE(shows("main_enabled", "1", 5000)) << state();
+
+    // The download's program is new to the service: its alert comes as a notification
+    // window and as the tray icon's count.
+    if (tray_host > 0)
+        EXPECT_TRUE(shows("tray_available", "1", 10000)) << state();
+    ASSERT_TRUE(waitFor([&] { return readReport(report).value("notifications").toInt() >= 1; }, 30000)) << state();
+    EXPECT_TRUE(waitFor([&] { return readReport(report).value("tray_count").toInt() >= 1; }, 10000)) << state();
+    EXPECT_TRUE(waitFor([&] { return picture("e2e_notification.png") && picture("e2e_main_window_alert.png"); },
+                        5000));
+
+    // The service stops: the overlay says so within its poll; started again, it goes.
+    EXPECT_TRUE(shows("overlay", "none", 5000)) << state();
+    service->stop();
+    service.reset();
+    ASSERT_TRUE(shows("overlay", "errorPage", 15000)) << state();
+    EXPECT_EQ(readReport(report).value("overlay_text"), "The Zorvane service stopped running.") << state();
+    EXPECT_TRUE(waitFor([&] { return picture("e2e_overlay_service_stopped.png"); }, 5000));
+    fs::remove(root + "/var/lib/Zorvane/state");
+    service = startWarden(ns_service, root);
+    ASSERT_TRUE(service);
+    // The controller gave up its retries while the service was away: the user connects again.
+    command("press-connect");
+    ASSERT_TRUE(shows("connected", "1", 30000)) << state();
+    EXPECT_TRUE(shows("overlay", "none", 10000)) << state();
+
+    // The peer's service, with remote access on; the user adds it as a remote server
+    // (before, its firewall would stand in the way of the download from the peer).
+    peer_service = startWarden(ns_peer, peer_root);
+    ASSERT_TRUE(peer_service);
+    ASSERT_EQ(zvclient_in(ns_peer, peer_root, {"--enable-remote-access", remote_password}), 0);
+    command(std::string("add-remote 10.203.0.2 7007 ") + remote_password);
+    // Its certificate is asked about, then its tab joins the column.
+    ASSERT_TRUE(shows("cert_prompted", "1", 30000)) << state();
+    ASSERT_TRUE(shows("remote_connected", "1", 30000)) << state();
+    ASSERT_TRUE(shows("remotes_shown", "1", 10000)) << state();
+    EXPECT_EQ(readReport(report).value("tabs"), "2");
+    EXPECT_TRUE(waitFor([&] { return picture("e2e_main_frame_remote.png"); }, 5000));
+
+    // "Disconnect" on the remote tab closes its session; the tab stays and shows it offline.
+    command("disconnect-remote");
+    ASSERT_TRUE(shows("remote_connected", "0", 10000)) << state();
+    EXPECT_EQ(readReport(report).value("tabs"), "2");
+    EXPECT_EQ(readReport(report).value("connected"), "1");
+
+    for (const char* name : {"e2e_main_window_connected.png", "e2e_certificate_prompt.png",
+                             "e2e_remote_tab_connected.png", "e2e_remote_menu.png"})
+        EXPECT_TRUE(picture(name)) << name;
+    EXPECT_TRUE(waitFor([&] { return picture("e2e_remote_tab_disconnected.png"); }, 5000));
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
