@@ -83,9 +83,9 @@ protected:
         fs::create_directories(lib / "idlemon");
         key_ = (lib / "service.key").string();
         ASSERT_TRUE(libinet::server::ssl::create_service_cert(key_, (lib / "service.crt").string()));
-        log_dir_ = dir_ + "/log";
-        fs::create_directories(log_dir_);
-        std::ofstream(lib / "idlemon/log.conf") << "log_path=" << log_dir_
+        log_dir = dir_ + "/log";
+        fs::create_directories(log_dir);
+        std::ofstream(lib / "idlemon/log.conf") << "log_path=" << log_dir
                                                 << "/\nlog_level_file=7\nlog_level_screen=0\nlog_enable_chache=0\n";
         std::ofstream(lib / "idlemon/idlemon.conf") << "";
 
@@ -96,7 +96,7 @@ protected:
     void TearDown() override
     {
         stop_input();
-        for (const pid_t pid : children_) {
+        for (const pid_t pid : children) {
             if (waitpid(pid, nullptr, WNOHANG) == 0) {
                 kill(pid, SIGKILL);
                 waitpid(pid, nullptr, 0);
@@ -166,7 +166,7 @@ protected:
             _exit(127);
         }
         if (pid > 0)
-            children_.push_back(pid);
+            children.push_back(pid);
         return pid;
     }
 
@@ -188,7 +188,7 @@ protected:
     std::string log_text()
     {
         std::string all;
-        for (const auto& f : fs::directory_iterator(log_dir_))
+        for (const auto& f : fs::directory_iterator(log_dir))
             all += read_text(f.path());
         return all;
     }
@@ -196,9 +196,9 @@ protected:
     void start_input() { input_.start(display_); }
     void stop_input() { input_.stop(); }
 
-    std::string display_, root_, key_, log_dir_;
+    std::string display_, root_, key_, log_dir;
     zorvane::libplatform::testing::xvfb_t xvfb_;
-    std::vector<pid_t> children_;
+    std::vector<pid_t> children;
     std::unique_ptr<fake_logind_t> logind_;
     std::unique_ptr<test_service_t> service_;
     zorvane::libplatform::testing::pointer_motion_t input_;

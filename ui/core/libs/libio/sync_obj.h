@@ -11,22 +11,22 @@ public:
     sync_obj_t(const sync_obj_t&) = delete;
     sync_obj_t& operator=(const sync_obj_t&) = delete;
 
-    virtual void lock() { _m.lock(); }
-    virtual void unlock() { _m.unlock(); }
+    virtual void lock() { m_.lock(); }
+    virtual void unlock() { m_.unlock(); }
 
 private:
-    std::mutex _m;
+    std::mutex m_;
 };
 
 class scoped_lock_t {
 public:
-    explicit scoped_lock_t(sync_obj_t& obj) : _obj(obj) { _obj.lock(); }
-    virtual ~scoped_lock_t() { _obj.unlock(); }
+    explicit scoped_lock_t(sync_obj_t& obj) : obj_(obj) { obj_.lock(); }
+    virtual ~scoped_lock_t() { obj_.unlock(); }
     scoped_lock_t(const scoped_lock_t&) = delete;
     scoped_lock_t& operator=(const scoped_lock_t&) = delete;
 
 private:
-    sync_obj_t& _obj;
+    sync_obj_t& obj_;
 };
 
 }  // namespace zorvane::libio

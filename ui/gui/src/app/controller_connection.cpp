@@ -7,9 +7,9 @@
 namespace gs = ZV::Gui::Settings;
 
 CControllerConnection::CControllerConnection(std::unique_ptr<CConnectionController> controller, ServerRecord record)
-    : m_controller(std::move(controller)), m_record(record)
+    : controller_(std::move(controller)), record_(record)
 {
-    QObject::connect(m_controller.get(), &CConnectionController::connectionStateChanged, this,
+    QObject::connect(controller_.get(), &CConnectionController::connectionStateChanged, this,
                      &CRootConnection::connectionStateChanged);
 }
 
@@ -20,26 +20,26 @@ void CControllerConnection::storeViews(CRootSettings* settings)
     auto* port = qobject_cast<CLocalSettingsPort*>(settings);
     if (!port)
         return;
-    if (!m_record)
-        port->store().setViews(*m_controller->serverSettings());
+    if (!record_)
+        port->store().setViews(*controller_->serverSettings());
     else
-        port->store().setServerViews(static_cast<const gs::RemoteServer*>(m_record), *m_controller->serverSettings());
+        port->store().setServerViews(static_cast<const gs::RemoteServer*>(record_), *controller_->serverSettings());
 }
 
 void CControllerConnection::applyServerUpdate(ServerRecord newState)
 {
-    if (auto* remote = qobject_cast<CRemoteConnectionController*>(m_controller.get()); remote && newState)
+    if (auto* remote = qobject_cast<CRemoteConnectionController*>(controller_.get()); remote && newState)
         remote->prepareServerUpdate(*static_cast<const gs::RemoteServer*>(newState));
 }
 
 void CControllerConnection::connect()
 {
-    m_controller->connect();
+    controller_->connect();
 }
 
 void CControllerConnection::cleanupOutdatedData()
 {
-    m_controller->cleanupOutdatedData();
+    controller_->cleanupOutdatedData();
 }
 
 CConnectionController* controllerOf(CRootConnection* connection)

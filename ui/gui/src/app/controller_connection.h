@@ -15,9 +15,9 @@ public:
     CControllerConnection(std::unique_ptr<CConnectionController> controller, ServerRecord record);
     ~CControllerConnection() override;
 
-    CConnectionController* controller() const { return m_controller.get(); }
+    CConnectionController* controller() const { return controller_.get(); }
 
-    ServerRecord serverRecord() const override { return m_record; }
+    ServerRecord serverRecord() const override { return record_; }
     void storeViews(CRootSettings* settings) override;
     void applyServerUpdate(ServerRecord newState) override;
 
@@ -26,8 +26,8 @@ public slots:
     void cleanupOutdatedData() override;
 
 private:
-    std::unique_ptr<CConnectionController> m_controller;
-    ServerRecord m_record;
+    std::unique_ptr<CConnectionController> controller_;
+    ServerRecord record_;
 };
 
 // The controller behind a connection of the root manager; null for none.

@@ -7,12 +7,12 @@
 void TrafficView::setInterval(time_t start, time_t end, int startMs, int endMs, std::int32_t appId,
                               std::int32_t typeId)
 {
-    m_start = start;
-    m_end = end;
-    m_startMs = startMs;
-    m_endMs = endMs;
-    m_appId = appId;
-    m_typeId = typeId;
+    start_ = start;
+    end_ = end;
+    startMs_ = startMs;
+    endMs_ = endMs;
+    appId_ = appId;
+    typeId_ = typeId;
     update();
 }
 

@@ -17,12 +17,12 @@ class TrafficView : public QWidget {
 public:
     using QWidget::QWidget;
 
-    void setDataProxy(CDataProxy* d) { m_proxy = d; }
+    void setDataProxy(CDataProxy* d) { proxy_ = d; }
     void setInterval(time_t start, time_t end, int startMs, int endMs, std::int32_t appId, std::int32_t typeId);
-    time_t start() const { return m_start; }
-    time_t end() const { return m_end; }
-    int startMs() const { return m_startMs; }
-    int endMs() const { return m_endMs; }
+    time_t start() const { return start_; }
+    time_t end() const { return end_; }
+    int startMs() const { return startMs_; }
+    int endMs() const { return endMs_; }
 
 signals:
     void selectionChanged(bool selecting);
@@ -30,13 +30,13 @@ signals:
 protected:
     void paintEvent(QPaintEvent* event) override;
 
-    CDataProxy* m_proxy = nullptr;
-    time_t m_start = 0;
-    time_t m_end = 0;
-    int m_startMs = 0;
-    int m_endMs = 0;
-    std::int32_t m_appId = -1;
-    std::int32_t m_typeId = -1;
+    CDataProxy* proxy_ = nullptr;
+    time_t start_ = 0;
+    time_t end_ = 0;
+    int startMs_ = 0;
+    int endMs_ = 0;
+    std::int32_t appId_ = -1;
+    std::int32_t typeId_ = -1;
 };
 
 class MainTrafficView : public TrafficView {
@@ -51,27 +51,27 @@ public:
     using TrafficView::TrafficView;
     void setBounds(time_t lower, time_t upper)
     {
-        m_lower = lower;
-        m_upper = upper;
+        lower_ = lower;
+        upper_ = upper;
         update();
     }
-    time_t lower() const { return m_lower; }
-    time_t upper() const { return m_upper; }
+    time_t lower() const { return lower_; }
+    time_t upper() const { return upper_; }
 
 private:
-    time_t m_lower = 0;
-    time_t m_upper = 0;
+    time_t lower_ = 0;
+    time_t upper_ = 0;
 };
 
 class CBoundsSpanSlider : public QxtSpanSlider {
     Q_OBJECT
 public:
     using QxtSpanSlider::QxtSpanSlider;
-    void setMinimumSpan(int s) { m_minimumSpan = s; }
-    int minimumSpan() const { return m_minimumSpan; }
+    void setMinimumSpan(int s) { minimumSpan_ = s; }
+    int minimumSpan() const { return minimumSpan_; }
 
 private:
-    int m_minimumSpan = 1;
+    int minimumSpan_ = 1;
 };
 
 // A side panel (applications or traffic types) of the graph page.
@@ -79,24 +79,24 @@ class CGraphSidePanel : public QWidget {
     Q_OBJECT
 public:
     using QWidget::QWidget;
-    void setDataProxy(CDataProxy* d) { m_proxy = d; }
+    void setDataProxy(CDataProxy* d) { proxy_ = d; }
     void setSpan(time_t lower, time_t upper, int flags)
     {
-        m_lower = lower;
-        m_upper = upper;
+        lower_ = lower;
+        upper_ = upper;
         Q_UNUSED(flags);
     }
     // The selected application or traffic type; -1 for none.
-    std::int32_t selectedId() const { return m_selected; }
-    void setSelectedId(std::int32_t id) { m_selected = id; }
-    time_t lower() const { return m_lower; }
-    time_t upper() const { return m_upper; }
+    std::int32_t selectedId() const { return selected_; }
+    void setSelectedId(std::int32_t id) { selected_ = id; }
+    time_t lower() const { return lower_; }
+    time_t upper() const { return upper_; }
 
 private:
-    CDataProxy* m_proxy = nullptr;
-    std::int32_t m_selected = -1;
-    time_t m_lower = 0;
-    time_t m_upper = 0;
+    CDataProxy* proxy_ = nullptr;
+    std::int32_t selected_ = -1;
+    time_t lower_ = 0;
+    time_t upper_ = 0;
 };
 
 class CAppPanel : public CGraphSidePanel {
@@ -116,11 +116,11 @@ class CPlaceholderPage : public QWidget {
     Q_OBJECT
 public:
     explicit CPlaceholderPage(const QString& name, QWidget* parent = nullptr);
-    void setDataProxy(CDataProxy* d) { m_proxy = d; }
+    void setDataProxy(CDataProxy* d) { proxy_ = d; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    CDataProxy* m_proxy = nullptr;
+    CDataProxy* proxy_ = nullptr;
 };

@@ -99,9 +99,9 @@ MainFrame::MainFrame(QWidget* parent) : QWidget(parent, Qt::FramelessWindowHint 
     if (!placed)
         resize(minimumSize());
 
-    m_languageCode = root.localSettings() ? root.localSettings()->language() : QString();
-    if (!m_languageCode.isEmpty())
-        QLocale::setDefault(QLocale(m_languageCode));
+    languageCode_ = root.localSettings() ? root.localSettings()->language() : QString();
+    if (!languageCode_.isEmpty())
+        QLocale::setDefault(QLocale(languageCode_));
 
     mainViewWidget->raise();
     remotesTabBar->hide();
@@ -125,38 +125,38 @@ MainFrame::MainFrame(QWidget* parent) : QWidget(parent, Qt::FramelessWindowHint 
     auto* borderEffect = new QGraphicsOpacityEffect(this);
     borderWidget->setGraphicsEffect(borderEffect);
 
-    m_remotesHiddenState.setObjectName(QStringLiteral("remotesHiddenState"));
-    m_remotesShownState.setObjectName(QStringLiteral("remotesShownState"));
-    m_remotesHiddenState.assignProperty(this, "mainViewMargins", QVariant::fromValue(QMargins(0, 0, 0, 0)));
-    m_remotesHiddenState.assignProperty(this, "remotesWidgetMargins", QVariant::fromValue(QMargins(50, 50, 50, 50)));
-    m_remotesHiddenState.assignProperty(tabEffect, "opacity", 0.0);
-    m_remotesHiddenState.assignProperty(borderEffect, "opacity", 0.0);
-    m_remotesHiddenState.assignProperty(&root, "singleConnectionMode", true);
-    m_remotesShownState.assignProperty(this, "mainViewMargins", QVariant::fromValue(QMargins(105, 6, 6, 6)));
-    m_remotesShownState.assignProperty(this, "remotesWidgetMargins", QVariant::fromValue(QMargins(0, 0, 0, 0)));
-    m_remotesShownState.assignProperty(tabEffect, "opacity", 1.0);
-    m_remotesShownState.assignProperty(borderEffect, "opacity", 1.0);
-    m_remotesShownState.assignProperty(&root, "singleConnectionMode", false);
-    QObject::connect(&m_remotesHiddenState, &QState::propertiesAssigned, this, [this] {
+    remotesHiddenState_.setObjectName(QStringLiteral("remotesHiddenState"));
+    remotesShownState_.setObjectName(QStringLiteral("remotesShownState"));
+    remotesHiddenState_.assignProperty(this, "mainViewMargins", QVariant::fromValue(QMargins(0, 0, 0, 0)));
+    remotesHiddenState_.assignProperty(this, "remotesWidgetMargins", QVariant::fromValue(QMargins(50, 50, 50, 50)));
+    remotesHiddenState_.assignProperty(tabEffect, "opacity", 0.0);
+    remotesHiddenState_.assignProperty(borderEffect, "opacity", 0.0);
+    remotesHiddenState_.assignProperty(&root, "singleConnectionMode", true);
+    remotesShownState_.assignProperty(this, "mainViewMargins", QVariant::fromValue(QMargins(105, 6, 6, 6)));
+    remotesShownState_.assignProperty(this, "remotesWidgetMargins", QVariant::fromValue(QMargins(0, 0, 0, 0)));
+    remotesShownState_.assignProperty(tabEffect, "opacity", 1.0);
+    remotesShownState_.assignProperty(borderEffect, "opacity", 1.0);
+    remotesShownState_.assignProperty(&root, "singleConnectionMode", false);
+    QObject::connect(&remotesHiddenState_, &QState::propertiesAssigned, this, [this] {
         remotesTabBar->hide();
         borderWidget->hide();
     });
-    QObject::connect(&m_remotesShownState, &QState::entered, this, [this] {
+    QObject::connect(&remotesShownState_, &QState::entered, this, [this] {
         remotesTabBar->show();
         borderWidget->show();
         remotesTabBar->raise();
-        setRemotesWidgetMargins(m_remotesWidgetMargins);
+        setRemotesWidgetMargins(remotesWidgetMargins_);
     });
-    m_remotesHiddenState.addTransition(this, &MainFrame::showRemotesTabBar, &m_remotesShownState);
-    m_remotesShownState.addTransition(this, &MainFrame::hideRemotesTabBar, &m_remotesHiddenState);
-    m_remotesMachine.addState(&m_remotesHiddenState);
-    m_remotesMachine.addState(&m_remotesShownState);
-    m_remotesMachine.setInitialState(&m_remotesHiddenState);
-    m_remotesMachine.addDefaultAnimation(new QPropertyAnimation(this, "mainViewMargins", this));
-    m_remotesMachine.addDefaultAnimation(new QPropertyAnimation(this, "remotesWidgetMargins", this));
-    m_remotesMachine.addDefaultAnimation(new QPropertyAnimation(tabEffect, "opacity", this));
-    m_remotesMachine.addDefaultAnimation(new QPropertyAnimation(borderEffect, "opacity", this));
-    m_remotesMachine.start();
+    remotesHiddenState_.addTransition(this, &MainFrame::showRemotesTabBar, &remotesShownState_);
+    remotesShownState_.addTransition(this, &MainFrame::hideRemotesTabBar, &remotesHiddenState_);
+    remotesMachine.addState(&remotesHiddenState_);
+    remotesMachine.addState(&remotesShownState_);
+    remotesMachine.setInitialState(&remotesHiddenState_);
+    remotesMachine.addDefaultAnimation(new QPropertyAnimation(this, "mainViewMargins", this));
+    remotesMachine.addDefaultAnimation(new QPropertyAnimation(this, "remotesWidgetMargins", this));
+    remotesMachine.addDefaultAnimation(new QPropertyAnimation(tabEffect, "opacity", this));
+    remotesMachine.addDefaultAnimation(new QPropertyAnimation(borderEffect, "opacity", this));
+    remotesMachine.start();
 
     QObject::connect(&root, &CRootGUIManager::localConnectionAdded, this, &MainFrame::localConnectionAdded);
     QObject::connect(&root, &CRootGUIManager::remoteConnectionAdded, this, &MainFrame::remoteConnectionAdded);
@@ -166,7 +166,7 @@ MainFrame::MainFrame(QWidget* parent) : QWidget(parent, Qt::FramelessWindowHint 
     mainViewWidget->setDisabled(true);
     QObject::connect(mainViewWidget, &Zorvane::startupAnimationFinished, this, [this] {
         mainViewWidget->setEnabled(true);
-        m_startupAnimationRunning = false;
+        startupAnimationRunning = false;
         if (remotesTabBar->count() > 1)
             emit showRemotesTabBar();
     });
@@ -184,7 +184,7 @@ MainFrame::MainFrame(QWidget* parent) : QWidget(parent, Qt::FramelessWindowHint 
 MainFrame::~MainFrame()
 {
     qApp->removeEventFilter(this);
-    m_remotesMachine.stop();
+    remotesMachine.stop();
 }
 
 void MainFrame::setupUi()
@@ -223,14 +223,14 @@ void MainFrame::setupUi()
 
 void MainFrame::setMainViewMargins(const QMargins& m)
 {
-    m_mainViewMargins = m;
+    mainViewMargins_ = m;
     mainViewWidget->setGeometry(rect().adjusted(m.left(), m.top(), -m.right(), -m.bottom()));
     systemMenuButton->raise();
 }
 
 void MainFrame::setRemotesWidgetMargins(const QMargins& m)
 {
-    m_remotesWidgetMargins = m;
+    remotesWidgetMargins_ = m;
     if (!remotesTabBar->isVisible())
         return;
     QRect r = rect().adjusted(m.left(), m.top(), -m.right(), -m.bottom());
@@ -243,8 +243,8 @@ void MainFrame::setRemotesWidgetMargins(const QMargins& m)
 void MainFrame::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    setMainViewMargins(m_mainViewMargins);
-    setRemotesWidgetMargins(m_remotesWidgetMargins);
+    setMainViewMargins(mainViewMargins_);
+    setRemotesWidgetMargins(remotesWidgetMargins_);
     // Without a title bar the menu button sits in the free tab-bar corner, top right.
     systemMenuButton->move(width() - systemMenuButton->width() - 4, 0);
     systemMenuButton->raise();
@@ -255,17 +255,17 @@ void MainFrame::paintEvent(QPaintEvent*)
     // No translucent frame on X11: the margins round the main view look like a title bar.
     QPainter p(this);
     const QPalette& pal = palette();
-    p.fillRect(rect(), m_active ? pal.color(QPalette::Active, QPalette::Highlight).lighter(170)
+    p.fillRect(rect(), active_ ? pal.color(QPalette::Active, QPalette::Highlight).lighter(170)
                                 : pal.color(QPalette::Inactive, QPalette::Window));
 }
 
 void MainFrame::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::ActivationChange) {
-        m_active = isActiveWindow();
+        active_ = isActiveWindow();
         update();
     } else if (event->type() == QEvent::WindowStateChange) {
-        m_maximized = windowState() & Qt::WindowMaximized;
+        maximized_ = windowState() & Qt::WindowMaximized;
     }
     QWidget::changeEvent(event);
 }
@@ -316,12 +316,12 @@ bool MainFrame::eventFilter(QObject* watched, QEvent* event)
 
 bool MainFrame::remotesShown() const
 {
-    return m_remotesMachine.configuration().contains(const_cast<QState*>(&m_remotesShownState));
+    return remotesMachine.configuration().contains(const_cast<QState*>(&remotesShownState_));
 }
 
 void MainFrame::toggleRemotes()
 {
-    if (m_remotesMachine.configuration().contains(&m_remotesHiddenState))
+    if (remotesMachine.configuration().contains(&remotesHiddenState_))
         emit showRemotesTabBar();
     else
         emit hideRemotesTabBar();
@@ -342,7 +342,7 @@ void MainFrame::addConnectionTab(CRootConnection* rc)
         tab->setRootConnection(rc);
         remotesTabBar->addTabWidget(tab);
     }
-    if (remotesTabBar->count() > 1 && !m_startupAnimationRunning)
+    if (remotesTabBar->count() > 1 && !startupAnimationRunning)
         QTimer::singleShot(0, this, &MainFrame::showRemotesTabBar);
     if (qobject_cast<CLocalConnectionController*>(c))
         QObject::connect(c, &CConnectionController::authorized, this, &MainFrame::initRemoteConnections,
@@ -377,7 +377,7 @@ void MainFrame::askCertificate(CConnectionController* c, const QString& fingerpr
 {
     // The first sign-in to a server with no pinned certificate: the user compares the
     // fingerprint, as with ssh; nothing is sent until it is accepted.
-    if (m_certPrompt)
+    if (certPrompt)
         return;
     auto* dlg = new ZVConfirmDialog(this);
     dlg->setObjectName(QStringLiteral("certificatePrompt"));
@@ -398,7 +398,7 @@ void MainFrame::askCertificate(CConnectionController* c, const QString& fingerpr
         if (guard)
             guard->acceptCertificate();
     });
-    m_certPrompt = dlg;
+    certPrompt = dlg;
     dlg->open();
 }
 
@@ -490,11 +490,11 @@ void MainFrame::incognitoOff()
 
 void MainFrame::newVersionAvailable()
 {
-    if (CRootGUIManager::instance().newVersionDetails().status == 0 || m_updateDialog)
+    if (CRootGUIManager::instance().newVersionDetails().status == 0 || updateDialog_)
         return;
-    m_updateDialog = new ZVUpdateDialog(this);
-    m_updateDialog->setAttribute(Qt::WA_DeleteOnClose);
-    m_updateDialog->show();
+    updateDialog_ = new ZVUpdateDialog(this);
+    updateDialog_->setAttribute(Qt::WA_DeleteOnClose);
+    updateDialog_->show();
 }
 
 void MainFrame::storeGeometry()

@@ -39,17 +39,17 @@ public:
 
     static void setTestMode(bool on);
 
-    QMargins mainViewMargins() const { return m_mainViewMargins; }
+    QMargins mainViewMargins() const { return mainViewMargins_; }
     void setMainViewMargins(const QMargins& m);
-    QMargins remotesWidgetMargins() const { return m_remotesWidgetMargins; }
+    QMargins remotesWidgetMargins() const { return remotesWidgetMargins_; }
     void setRemotesWidgetMargins(const QMargins& m);
-    bool isMaximizedFlag() const { return m_maximized; }
-    bool isStartupAnimationRunning() const { return m_startupAnimationRunning; }
+    bool isMaximizedFlag() const { return maximized_; }
+    bool isStartupAnimationRunning() const { return startupAnimationRunning; }
     bool remotesShown() const;
     void buildSystemMenu(QMenu* menu);
-    ZVUpdateDialog* updateDialog() const { return m_updateDialog; }
+    ZVUpdateDialog* updateDialog() const { return updateDialog_; }
     // The question shown for a remote server's unknown certificate (null when none).
-    ZVConfirmDialog* certificatePrompt() const { return m_certPrompt; }
+    ZVConfirmDialog* certificatePrompt() const { return certPrompt; }
 
     Zorvane* mainViewWidget;
     CExTabBar* remotesTabBar;
@@ -105,17 +105,17 @@ private:
     void askCertificate(CConnectionController* c, const QString& fingerprint);
     Qt::Edges edgesAt(const QPoint& globalPos) const;
 
-    QStateMachine m_remotesMachine;
-    QState m_remotesHiddenState;
-    QState m_remotesShownState;
-    QMargins m_mainViewMargins;
-    QMargins m_remotesWidgetMargins;
-    bool m_startupAnimationRunning = true;
-    bool m_maximized = false;
-    bool m_active = true;
-    QPointer<ZVUpdateDialog> m_updateDialog;
-    QPointer<ZVConfirmDialog> m_certPrompt;
-    QString m_languageCode;
+    QStateMachine remotesMachine;
+    QState remotesHiddenState_;
+    QState remotesShownState_;
+    QMargins mainViewMargins_;
+    QMargins remotesWidgetMargins_;
+    bool startupAnimationRunning = true;
+    bool maximized_ = false;
+    bool active_ = true;
+    QPointer<ZVUpdateDialog> updateDialog_;
+    QPointer<ZVConfirmDialog> certPrompt;
+    QString languageCode_;
 };
 
 Q_DECLARE_METATYPE(QMargins)

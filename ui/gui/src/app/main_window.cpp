@@ -105,7 +105,7 @@ Zorvane::Zorvane(QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags
     setupUi();
     applyTabTexts();
     // The overlay over the pages that says what the local connection is doing.
-    m_connectionState = new ConnectionStateController(mainBorderWidget, mainStackedWidget);
+    connectionState_ = new ConnectionStateController(mainBorderWidget, mainStackedWidget);
     setAlertTrayNotifyReceiver(this);
 
     monitorSplitter->setSizes({300, 500});
@@ -132,8 +132,8 @@ Zorvane::Zorvane(QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags
     QObject::connect(monitorAllTrafficView, &TrafficView::selectionChanged, this, &Zorvane::mainGraphSelectionChanged);
     QObject::connect(shareButton, &QPushButton::clicked, this, &Zorvane::shareSnapshot);
     QObject::connect(unhideAllButton, &QPushButton::clicked, this, [this] {
-        if (m_localConnection && m_localConnection->dataProxy())
-            m_localConnection->dataProxy()->apps()->clearAppMarks();
+        if (localConnection_ && localConnection_->dataProxy())
+            localConnection_->dataProxy()->apps()->clearAppMarks();
     });
     QObject::connect(alertCountLabel, &ZVLabel::clicked, alertsButton, &QPushButton::click);
 
@@ -160,8 +160,8 @@ Zorvane::Zorvane(QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags
     prev->setContext(Qt::WindowShortcut);
     QObject::connect(prev, &QShortcut::activated, this, &Zorvane::showPreviousTab);
 
-    m_startupAnimation = new CStartupAnimationController(this, mainStackedWidget);
-    QObject::connect(m_startupAnimation.data(), &CStartupAnimationController::animationFinished, this,
+    startupAnimation_ = new CStartupAnimationController(this, mainStackedWidget);
+    QObject::connect(startupAnimation_.data(), &CStartupAnimationController::animationFinished, this,
                      &Zorvane::startupAnimationFinished);
 
     setupTabButtonCustomizers();
@@ -174,7 +174,7 @@ Zorvane::Zorvane(QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags
 
 Zorvane::~Zorvane()
 {
-    m_customizers.clear();
+    customizers.clear();
     if (g_instance == this) {
         g_instance = nullptr;
         setAlertTrayNotifyReceiver(nullptr);
@@ -183,7 +183,7 @@ Zorvane::~Zorvane()
 
 CStartupAnimationController* Zorvane::startupAnimation() const
 {
-    return m_startupAnimation.data();
+    return startupAnimation_.data();
 }
 
 void Zorvane::setupUi()
@@ -729,7 +729,7 @@ void Zorvane::setupTabButtonCustomizers()
         configure(*c);
         if (b == alertsButton)
             c->setSpacing(12, 0, 12);
-        m_customizers.push_back(std::move(c));
+        customizers.push_back(std::move(c));
     }
     auto m = std::make_unique<PushButtonCustomizer>(monitorButton,
                                                     QImage(QStringLiteral(":/MainTabBar/first_tab_border.png")),
@@ -739,7 +739,7 @@ void Zorvane::setupTabButtonCustomizers()
     m->setButtonPaintingEnabled(true);
     m->setSpacing(0, 0, 12);
     m->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    m_customizers.push_back(std::move(m));
+    customizers.push_back(std::move(m));
 }
 
 bool Zorvane::isOverTabBarSpace(const QPoint& globalPos) const
@@ -750,8 +750,8 @@ bool Zorvane::isOverTabBarSpace(const QPoint& globalPos) const
 
 void Zorvane::reset()
 {
-    m_localConnection = controllerOf(CRootGUIManager::instance().localConnection());
-    const bool has = !m_localConnection.isNull();
+    localConnection_ = controllerOf(CRootGUIManager::instance().localConnection());
+    const bool has = !localConnection_.isNull();
     for (QPushButton* b : {monitorUnlimitedButton, monitorYearButton, monitor6MonthsButton, monitorMonthButton,
                            monitorWeekButton, monitorDayButton, monitor3HoursButton, monitor5MinutesButton,
                            monitorAllButton, monitorAppsButton, monitorTrafficButton})
@@ -762,7 +762,7 @@ void Zorvane::reset()
         monitorAllButton->setChecked(true);
     }
     CPopupInfoBaseWidget::closeCurrentPopup(true);
-    CDataProxy* d = has ? m_localConnection->dataProxy() : nullptr;
+    CDataProxy* d = has ? localConnection_->dataProxy() : nullptr;
     monitorAllTrafficView->setDataProxy(d);
     monitorAllBoundsView->setDataProxy(d);
     monitorAppPanel->setDataProxy(d);
@@ -772,7 +772,7 @@ void Zorvane::reset()
     alertsPage->setDataProxy(d);
     networkPage->setDataProxy(d);
     if (has) {
-        const int view = int(m_localConnection->serverSettings()->active_view());
+        const int view = int(localConnection_->serverSettings()->active_view());
         if (view >= 0 && view <= 4)
             mainStackedWidget->setCurrentIndex(view);
     }
@@ -782,8 +782,8 @@ void Zorvane::reset()
     updateAlertCountLabel();
     updateFirewallTabIcon();
     updateAlertsTabIcon();
-    if (m_connectionState)
-        m_connectionState->setConnectionController(m_localConnection);
+    if (connectionState_)
+        connectionState_->setConnectionController(localConnection_);
 }
 
 void Zorvane::updateCurrentMainPage()
@@ -812,8 +812,8 @@ void Zorvane::setActiveView()
     QAbstractButton* buttons[] = {monitorButton, firewallButton, usageButton, networkButton, alertsButton};
     if (index >= 0 && index < 5 && !buttons[index]->isChecked())
         buttons[index]->setChecked(true);
-    if (m_localConnection && index >= 0 && index < 5)
-        m_localConnection->serverSettings()->set_active_view(gs::ViewKind(index));
+    if (localConnection_ && index >= 0 && index < 5)
+        localConnection_->serverSettings()->set_active_view(gs::ViewKind(index));
 }
 
 void Zorvane::showNextTab()
@@ -849,7 +849,7 @@ void Zorvane::onTimer()
     QWidget* current = mainStackedWidget->currentWidget();
     QObject* s = sender();
     CRootGUIManager& root = CRootGUIManager::instance();
-    CDataProxy* d = m_localConnection ? m_localConnection->dataProxy() : nullptr;
+    CDataProxy* d = localConnection_ ? localConnection_->dataProxy() : nullptr;
     if (s == &root.secondTimer) {
         if (current == monitorPage) {
             updateMonitorPanels();
@@ -876,7 +876,7 @@ void Zorvane::onTimer()
 
 void Zorvane::updateAlertCountLabel()
 {
-    CDataProxy* d = m_localConnection ? m_localConnection->dataProxy() : nullptr;
+    CDataProxy* d = localConnection_ ? localConnection_->dataProxy() : nullptr;
     if (alertsButton->isChecked() && window()->isActiveWindow()) {
         alertCountLabel->hide();
         if (d)
@@ -901,7 +901,7 @@ void Zorvane::updateAlertsTabIcon()
 {
     static const QIcon normal = iconForAllModes(QPixmap(QStringLiteral(":/AlertsTab/tab_icon.png")));
     static const QIcon off = iconForAllModes(QPixmap(QStringLiteral(":/AlertsTab/alerts_off_tab_icon.png")));
-    CDataProxy* d = m_localConnection ? m_localConnection->dataProxy() : nullptr;
+    CDataProxy* d = localConnection_ ? localConnection_->dataProxy() : nullptr;
     if (!d)
         return;
     CAlertSettingsData* s = d->alertSettings();
@@ -915,7 +915,7 @@ void Zorvane::updateFirewallTabIcon()
 {
     static const QIcon normal = iconForAllModes(QPixmap(QStringLiteral(":/FirewallTab/blocked.png")));
     static const QIcon off = iconForAllModes(QPixmap(QStringLiteral(":/FirewallTab/firewall_off.png")));
-    CDataProxy* d = m_localConnection ? m_localConnection->dataProxy() : nullptr;
+    CDataProxy* d = localConnection_ ? localConnection_->dataProxy() : nullptr;
     if (!d)
         return;
     CFirewallData* f = d->firewall();
@@ -1043,17 +1043,17 @@ void Zorvane::closeEvent(QCloseEvent* event)
 
 int Zorvane::currentGraphInterval() const
 {
-    if (!m_localConnection)
+    if (!localConnection_)
         return 300;
-    const int s = int(m_localConnection->serverSettings()->graph().scale());
+    const int s = int(localConnection_->serverSettings()->graph().scale());
     return isKnownInterval(s) ? s : 300;
 }
 
 void Zorvane::setGraphInterval(int seconds)
 {
-    if (!m_localConnection || !isKnownInterval(seconds))
+    if (!localConnection_ || !isKnownInterval(seconds))
         return;
-    m_localConnection->serverSettings()->mutable_graph()->set_scale(gs::TimeScale(seconds));
+    localConnection_->serverSettings()->mutable_graph()->set_scale(gs::TimeScale(seconds));
 }
 
 QPushButton* Zorvane::intervalButton(int seconds) const
@@ -1103,8 +1103,8 @@ void Zorvane::updateGraphBounds(bool resetSpan, bool keepStored, CConnectionCont
     const std::int64_t minSpan = std::int64_t(minimumSpan(interval));
     if (leftOffset - rightOffset < minSpan)
         leftOffset = rightOffset + minSpan;
-    if (m_localConnection && !keepStored) {
-        gs::GraphView* g = m_localConnection->serverSettings()->mutable_graph();
+    if (localConnection_ && !keepStored) {
+        gs::GraphView* g = localConnection_->serverSettings()->mutable_graph();
         if (std::int64_t(g->lower_offset()) != leftOffset) {
             g->set_lower_offset(std::uint32_t(leftOffset));
             updateMiniViewer(ZV::Gui::Common::TimeInterval(interval), c);
@@ -1115,13 +1115,13 @@ void Zorvane::updateGraphBounds(bool resetSpan, bool keepStored, CConnectionCont
         }
     }
     if (!CGuiState::instance().paused)
-        m_graphEndMs = nowMs() - 2000;
-    m_graphStartMs = m_graphEndMs - std::int64_t(interval) * 1000;
-    const time_t start = time_t(m_graphStartMs / 1000);
-    const time_t end = time_t(m_graphEndMs / 1000);
-    const int startMs = int(m_graphStartMs % 1000);
-    const int endMs = int(m_graphEndMs % 1000);
-    monitorAllBoundsView->setInterval(start, end, startMs, endMs, m_selectedAppId, m_selectedTrafficType);
+        graphEndMs_ = nowMs() - 2000;
+    graphStartMs_ = graphEndMs_ - std::int64_t(interval) * 1000;
+    const time_t start = time_t(graphStartMs_ / 1000);
+    const time_t end = time_t(graphEndMs_ / 1000);
+    const int startMs = int(graphStartMs_ % 1000);
+    const int endMs = int(graphEndMs_ % 1000);
+    monitorAllBoundsView->setInterval(start, end, startMs, endMs, selectedAppId_, selectedTrafficType_);
 
     // Slider positions move while the range changes; the span is set right after.
     {
@@ -1137,9 +1137,9 @@ void Zorvane::updateGraphBounds(bool resetSpan, bool keepStored, CConnectionCont
             else
                 boundsSlider->setSpan(int(start), int(end));
         } else {
-            if (m_localConnection) {
+            if (localConnection_) {
                 // Absent offsets read as 0: the next re-ranging widens the span to the minimum.
-                const gs::GraphView& g = m_localConnection->serverSettings()->graph();
+                const gs::GraphView& g = localConnection_->serverSettings()->graph();
                 leftOffset = g.lower_offset();
                 rightOffset = g.upper_offset();
             }
@@ -1150,8 +1150,8 @@ void Zorvane::updateGraphBounds(bool resetSpan, bool keepStored, CConnectionCont
     const std::int64_t upper = boundsSlider->upperValue();
     if (lower + 30 < upper) {
         monitorAllBoundsView->setBounds(time_t(lower), time_t(upper));
-        monitorAllTrafficView->setInterval(time_t(lower), time_t(upper), startMs, endMs, m_selectedAppId,
-                                           m_selectedTrafficType);
+        monitorAllTrafficView->setInterval(time_t(lower), time_t(upper), startMs, endMs, selectedAppId_,
+                                           selectedTrafficType_);
     }
 }
 
@@ -1160,7 +1160,7 @@ void Zorvane::monitorAllLowerBoundChanged(int lower)
     const int upper = boundsSlider->upperValue();
     if (std::int64_t(lower) + 30 < upper) {
         monitorAllBoundsView->setBounds(lower, upper);
-        monitorAllTrafficView->setInterval(lower, upper, 0, 0, m_selectedAppId, m_selectedTrafficType);
+        monitorAllTrafficView->setInterval(lower, upper, 0, 0, selectedAppId_, selectedTrafficType_);
     }
 }
 
@@ -1169,7 +1169,7 @@ void Zorvane::monitorAllUpperBoundChanged(int upper)
     const int lower = boundsSlider->lowerValue();
     if (std::int64_t(lower) + 30 < upper) {
         monitorAllBoundsView->setBounds(lower, upper);
-        monitorAllTrafficView->setInterval(lower, upper, 0, 0, m_selectedAppId, m_selectedTrafficType);
+        monitorAllTrafficView->setInterval(lower, upper, 0, 0, selectedAppId_, selectedTrafficType_);
     }
 }
 
@@ -1177,7 +1177,7 @@ void Zorvane::monitorAllGraphIntervalChanged(time_t from, time_t to, ushort star
 {
     if (std::int64_t(from) + 30 < std::int64_t(to)) {
         monitorAllBoundsView->setBounds(from, to);
-        monitorAllTrafficView->setInterval(from, to, startMSecs, endMSecs, m_selectedAppId, m_selectedTrafficType);
+        monitorAllTrafficView->setInterval(from, to, startMSecs, endMSecs, selectedAppId_, selectedTrafficType_);
     }
 }
 
@@ -1214,17 +1214,17 @@ void Zorvane::updateAppTraffPanel()
 
 void Zorvane::updateCurrentAppTraff()
 {
-    const std::int32_t prevApp = m_selectedAppId;
-    const std::int32_t prevType = m_selectedTrafficType;
-    m_selectedAppId = -1;
-    m_selectedTrafficType = -1;
-    CDataProxy* d = m_localConnection ? m_localConnection->dataProxy() : nullptr;
+    const std::int32_t prevApp = selectedAppId_;
+    const std::int32_t prevType = selectedTrafficType_;
+    selectedAppId_ = -1;
+    selectedTrafficType_ = -1;
+    CDataProxy* d = localConnection_ ? localConnection_->dataProxy() : nullptr;
     if (monitorAppsButton->isChecked() && monitorAppPanel->selectedId() != -1) {
-        m_selectedAppId = monitorAppPanel->selectedId();
-        if (m_selectedAppId == prevApp)
+        selectedAppId_ = monitorAppPanel->selectedId();
+        if (selectedAppId_ == prevApp)
             return;
         AppDescriptor app;
-        if (d && d->findApp(m_selectedAppId, app)) {
+        if (d && d->findApp(selectedAppId_, app)) {
             monitorGraphNameLabel->setText(app.displayName());
             monitorGraphIconLabel->setPixmap(appIconPixmap(app));
         } else {
@@ -1232,12 +1232,12 @@ void Zorvane::updateCurrentAppTraff()
             monitorGraphIconLabel->clear();
         }
     } else if (monitorTrafficButton->isChecked() && monitorTraffPanel->selectedId() != -1) {
-        m_selectedTrafficType = monitorTraffPanel->selectedId();
-        if (m_selectedTrafficType == prevType)
+        selectedTrafficType_ = monitorTraffPanel->selectedId();
+        if (selectedTrafficType_ == prevType)
             return;
         QString name;
         if (d)
-            d->trafficType(std::uint32_t(m_selectedTrafficType), name);
+            d->trafficType(std::uint32_t(selectedTrafficType_), name);
         monitorGraphNameLabel->setText(name);
         monitorGraphIconLabel->clear();
     } else {
@@ -1270,15 +1270,15 @@ void Zorvane::unPause()
 void Zorvane::mainGraphSelectionChanged(bool selecting)
 {
     if (selecting) {
-        if (!m_graphSelecting)
-            m_pausedBySelection = !CGuiState::instance().paused;
+        if (!graphSelecting_)
+            pausedBySelection_ = !CGuiState::instance().paused;
         if (!CGuiState::instance().paused)
             setPause(true);
-        m_graphSelecting = true;
+        graphSelecting_ = true;
     } else {
-        if (m_pausedBySelection)
+        if (pausedBySelection_)
             setPause(false);
-        m_graphSelecting = false;
+        graphSelecting_ = false;
     }
 }
 

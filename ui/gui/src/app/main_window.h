@@ -54,10 +54,10 @@ public:
     void setGraphInterval(int seconds);
     void updateGraphBounds(bool resetSpan, bool keepStored, CConnectionController* c);
     void updateMonitorPanels();
-    std::int64_t graphStartMs() const { return m_graphStartMs; }
-    std::int64_t graphEndMs() const { return m_graphEndMs; }
+    std::int64_t graphStartMs() const { return graphStartMs_; }
+    std::int64_t graphEndMs() const { return graphEndMs_; }
     CStartupAnimationController* startupAnimation() const;
-    ConnectionStateController* connectionState() const { return m_connectionState; }
+    ConnectionStateController* connectionState() const { return connectionState_; }
 
 signals:
     void pauseChanged(bool pause);
@@ -165,15 +165,15 @@ public:
     QButtonGroup* buttonGroup;
 
 private:
-    QPointer<CConnectionController> m_localConnection;
-    QPointer<CStartupAnimationController> m_startupAnimation;
-    QPointer<ConnectionStateController> m_connectionState;
-    bool m_graphSelecting = false;
-    bool m_pausedBySelection = false;
-    std::int64_t m_graphStartMs = 0;
-    std::int64_t m_graphEndMs = 0;
-    std::int32_t m_selectedAppId = -1;
-    std::int32_t m_selectedTrafficType = -1;
+    QPointer<CConnectionController> localConnection_;
+    QPointer<CStartupAnimationController> startupAnimation_;
+    QPointer<ConnectionStateController> connectionState_;
+    bool graphSelecting_ = false;
+    bool pausedBySelection_ = false;
+    std::int64_t graphStartMs_ = 0;
+    std::int64_t graphEndMs_ = 0;
+    std::int32_t selectedAppId_ = -1;
+    std::int32_t selectedTrafficType_ = -1;
     // The tab buttons' painters, in force for the buttons' lifetime.
-    std::vector<std::unique_ptr<PushButtonCustomizer>> m_customizers;
+    std::vector<std::unique_ptr<PushButtonCustomizer>> customizers;
 };

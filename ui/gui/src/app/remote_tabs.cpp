@@ -20,7 +20,7 @@
 #include <QPropertyAnimation>
 
 CRemoteStatePixmap::CRemoteStatePixmap(CConnectionController* connection)
-    : CStatePixmap(QPixmap()), m_connection(connection)
+    : CStatePixmap(QPixmap()), connection_(connection)
 {
     updateState();
     QObject::connect(&CRootGUIManager::instance().secondTimer, SIGNAL(timeout()), this, SLOT(updateState()));
@@ -30,25 +30,25 @@ CRemoteStatePixmap::~CRemoteStatePixmap() = default;
 
 void CRemoteStatePixmap::setConnection(CConnectionController* connection)
 {
-    m_connection = connection;
+    connection_ = connection;
     updateState();
 }
 
 void CRemoteStatePixmap::setStatePixmaps(const std::array<QPixmap, 4>& pictures)
 {
-    m_normal = pictures[0];
-    m_offline = pictures[1];
-    m_heavyPicture = pictures[2];
-    m_incognito = pictures[3];
-    setPixmap(m_offline, true);
+    normal_ = pictures[0];
+    offline_ = pictures[1];
+    heavyPicture = pictures[2];
+    incognito_ = pictures[3];
+    setPixmap(offline_, true);
     updateState();
 }
 
 void CRemoteStatePixmap::updateState()
 {
-    CConnectionController* c = m_connection.data();
+    CConnectionController* c = connection_.data();
     if (!c || !c->isConnected()) {
-        setPixmap(m_offline, false);
+        setPixmap(offline_, false);
         hideModificator();
         return;
     }
@@ -58,20 +58,20 @@ void CRemoteStatePixmap::updateState()
         std::tie(in, out) = d->averageRate(5);
     const bool heavyNow = in + out > heavyThreshold;
     const time_t now = time_t(zorvane::libcore::clock::wall_seconds());
-    const QPixmap* chosen = &m_normal;
+    const QPixmap* chosen = &normal_;
     if (heavyNow) {
-        m_heavy = true;
-        m_heavySince = now;
-        chosen = &m_heavyPicture;
-    } else if (m_heavy) {
-        if (now <= m_heavySince + 5)
-            chosen = &m_heavyPicture;
+        heavy_ = true;
+        heavySince = now;
+        chosen = &heavyPicture;
+    } else if (heavy_) {
+        if (now <= heavySince + 5)
+            chosen = &heavyPicture;
         else
-            m_heavy = false;
+            heavy_ = false;
     }
     setPixmap(*chosen, false);
     if (d && d->isIncognito()) {
-        setModificator(m_incognito);
+        setModificator(incognito_);
         return;
     }
     hideModificator();
@@ -79,12 +79,12 @@ void CRemoteStatePixmap::updateState()
 
 CRemoteTabWidget::CRemoteTabWidget(CConnectionController* connection, QWidget* parent)
     : QWidget(parent),
-      m_graphBackground(QStringLiteral(":/RemoteTabs/graph_bg.png")),
-      m_graphBorder(QStringLiteral(":/RemoteTabs/graph_border.png")),
-      m_connection(connection),
-      m_state(connection)
+      graphBackground(QStringLiteral(":/RemoteTabs/graph_bg.png")),
+      graphBorder(QStringLiteral(":/RemoteTabs/graph_border.png")),
+      connection_(connection),
+      state_(connection)
 {
-    m_graph.init(connection ? connection->dataProxy() : nullptr, 10800, QSize(87, 29));
+    graph_.init(connection ? connection->dataProxy() : nullptr, 10800, QSize(87, 29));
 
     if (objectName().isEmpty())
         setObjectName(QStringLiteral("CRemoteTabWidget"));
@@ -103,7 +103,7 @@ CRemoteTabWidget::CRemoteTabWidget(CConnectionController* connection, QWidget* p
     iconLabel->setGeometry(QRect(8, 13, 16, 16));
     QMetaObject::connectSlotsByName(this);
 
-    m_state.setStatePixmaps({QPixmap(QStringLiteral(":/Shared/RemoteState/default_small.png")),
+    state_.setStatePixmaps({QPixmap(QStringLiteral(":/Shared/RemoteState/default_small.png")),
                              QPixmap(QStringLiteral(":/Shared/RemoteState/offline_small.png")),
                              QPixmap(QStringLiteral(":/Shared/RemoteState/burning_small.png")),
                              QPixmap(QStringLiteral(":/Shared/RemoteState/glasses_small.png"))});
@@ -117,9 +117,9 @@ CRemoteTabWidget::CRemoteTabWidget(CConnectionController* connection, QWidget* p
     if (connection)
         QObject::connect(connection, &CConnectionController::connectionNameUpdated, this,
                          &CRemoteTabWidget::setHostName);
-    QObject::connect(&m_state, &CStatePixmap::repaintNeeded, this,
-                     [this] { iconLabel->setPixmap(m_state.composedPixmap()); });
-    iconLabel->setPixmap(m_state.composedPixmap());
+    QObject::connect(&state_, &CStatePixmap::repaintNeeded, this,
+                     [this] { iconLabel->setPixmap(state_.composedPixmap()); });
+    iconLabel->setPixmap(state_.composedPixmap());
     QObject::connect(&CSkinInfo::instance(), &CSkinInfo::skinUpdated, this, &CRemoteTabWidget::skinUpdated);
     QObject::connect(&CRootGUIManager::instance().secondTimer, SIGNAL(timeout()), this, SLOT(update()));
 }
@@ -128,7 +128,7 @@ CRemoteTabWidget::~CRemoteTabWidget() = default;
 
 void CRemoteTabWidget::setHostName(const QString& name)
 {
-    const QString text = !name.isEmpty() ? name : (m_connection ? m_connection->connectionName() : QString());
+    const QString text = !name.isEmpty() ? name : (connection_ ? connection_->connectionName() : QString());
     hostLabel->setText(text);
     if (hostLabel->fontMetrics().horizontalAdvance(text) > hostLabel->width())
         hostLabel->setToolTip(name);
@@ -136,7 +136,7 @@ void CRemoteTabWidget::setHostName(const QString& name)
 
 void CRemoteTabWidget::skinUpdated()
 {
-    m_graph.invalidate();
+    graph_.invalidate();
     update();
 }
 
@@ -144,16 +144,16 @@ void CRemoteTabWidget::paintEvent(QPaintEvent* event)
 {
     QWidget::paintEvent(event);
     QPainter p(this);
-    p.drawPixmap(5, 36, m_graphBackground);
-    if (m_connection && m_connection->dataProxy())
-        p.drawPixmap(6, 37, m_graph.render());
-    p.drawPixmap(5, 36, m_graphBorder);
+    p.drawPixmap(5, 36, graphBackground);
+    if (connection_ && connection_->dataProxy())
+        p.drawPixmap(6, 37, graph_.render());
+    p.drawPixmap(5, 36, graphBorder);
 }
 
 void CRemoteTabWidget::contextMenuEvent(QContextMenuEvent* event)
 {
-    if (!m_connection || !m_connection->isConnected() ||
-        controllerOf(CRootGUIManager::instance().localConnection()) == m_connection.data())
+    if (!connection_ || !connection_->isConnected() ||
+        controllerOf(CRootGUIManager::instance().localConnection()) == connection_.data())
         return;
     CShadowlessMenu menu(this);
     menu.setObjectName(QStringLiteral("remoteTabMenu"));
@@ -164,7 +164,7 @@ void CRemoteTabWidget::contextMenuEvent(QContextMenuEvent* event)
     QAction* a = menu.addAction(QIcon(QStringLiteral(":/Shared/RemoteState/disconnect.png")),
                                 menu.fontMetrics().elidedText(text, Qt::ElideRight, 200));
     a->setObjectName(QStringLiteral("disconnectAction"));
-    QPointer<CConnectionController> c = m_connection;
+    QPointer<CConnectionController> c = connection_;
     QObject::connect(a, &QAction::triggered, this, [c] {
         if (c)
             c->disconnectFromServer();
@@ -174,15 +174,15 @@ void CRemoteTabWidget::contextMenuEvent(QContextMenuEvent* event)
 
 CMonitorAnimatedButton::CMonitorAnimatedButton(QWidget* parent)
     : QPushButton(parent),
-      m_state(controllerOf(CRootGUIManager::instance().activeConnection())),
-      m_tabIcon(QStringLiteral(":/MonitorTab/tab_icon.png"))
+      state_(controllerOf(CRootGUIManager::instance().activeConnection())),
+      tabIcon(QStringLiteral(":/MonitorTab/tab_icon.png"))
 {
     setIcon(QIcon());
-    m_state.setStatePixmaps({QPixmap(QStringLiteral(":/Shared/RemoteState/default.png")),
+    state_.setStatePixmaps({QPixmap(QStringLiteral(":/Shared/RemoteState/default.png")),
                              QPixmap(QStringLiteral(":/Shared/RemoteState/offline.png")),
                              QPixmap(QStringLiteral(":/Shared/RemoteState/burning.png")),
                              QPixmap(QStringLiteral(":/Shared/RemoteState/glasses.png"))});
-    QObject::connect(&m_state, SIGNAL(repaintNeeded()), this, SLOT(update()));
+    QObject::connect(&state_, SIGNAL(repaintNeeded()), this, SLOT(update()));
     QObject::connect(&CRootGUIManager::instance(), SIGNAL(connectionModeChanged(bool)), this,
                      SLOT(switchMode(bool)));
     QObject::connect(&CRootGUIManager::instance(), &CRootGUIManager::activeConnectionChanged, this,
@@ -190,8 +190,8 @@ CMonitorAnimatedButton::CMonitorAnimatedButton(QWidget* parent)
     setMinimumWidth(112);
     setMaximumWidth(180);
 
-    auto* single = new QState(&m_machine);
-    auto* multi = new QState(&m_machine);
+    auto* single = new QState(&machine_);
+    auto* multi = new QState(&machine_);
     single->assignProperty(this, "transitionPos", 0);
     single->assignProperty(this, "minimumWidth", 112);
     single->assignProperty(this, "maximumWidth", 180);
@@ -200,21 +200,21 @@ CMonitorAnimatedButton::CMonitorAnimatedButton(QWidget* parent)
     multi->assignProperty(this, "maximumWidth", 155);
     single->addTransition(this, &CMonitorAnimatedButton::multiMode, multi);
     multi->addTransition(this, &CMonitorAnimatedButton::singleMode, single);
-    m_machine.addDefaultAnimation(new QPropertyAnimation(this, "transitionPos", this));
-    m_machine.addDefaultAnimation(new QPropertyAnimation(this, "minimumWidth", this));
-    m_machine.setInitialState(single);
-    m_machine.start();
+    machine_.addDefaultAnimation(new QPropertyAnimation(this, "transitionPos", this));
+    machine_.addDefaultAnimation(new QPropertyAnimation(this, "minimumWidth", this));
+    machine_.setInitialState(single);
+    machine_.start();
     setTransitionPos(0);
 }
 
 CMonitorAnimatedButton::~CMonitorAnimatedButton()
 {
-    m_machine.stop();
+    machine_.stop();
 }
 
 void CMonitorAnimatedButton::setButtonText(const QString& text)
 {
-    m_textWidth = fontMetrics().horizontalAdvance(text) + 16;
+    textWidth = fontMetrics().horizontalAdvance(text) + 16;
     QAbstractButton::setText(text);
 }
 
@@ -228,26 +228,26 @@ void CMonitorAnimatedButton::switchMode(bool isSingleMode)
 
 void CMonitorAnimatedButton::activeConnectionChanged(CRootConnection*, CRootConnection* newCc)
 {
-    m_state.setConnection(controllerOf(newCc));
+    state_.setConnection(controllerOf(newCc));
 }
 
 void CMonitorAnimatedButton::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
-    const int t = m_transitionPos;
+    const int t = transitionPos_;
     if (t == 0) {
-        const QPixmap pm = m_state.composedPixmap();
+        const QPixmap pm = state_.composedPixmap();
         p.drawPixmap(9, 0, pm);
-        const int w = pm.width() + m_textWidth + 9;
+        const int w = pm.width() + textWidth + 9;
         if (width() != w)
             setFixedWidth(w);
     } else if (t == 255) {
-        p.drawPixmap(14, 21, m_tabIcon);
-        const int w = m_tabIcon.width() + m_textWidth + 14;
+        p.drawPixmap(14, 21, tabIcon);
+        const int w = tabIcon.width() + textWidth + 14;
         if (width() != w)
             setFixedWidth(w);
     } else {
-        p.drawPixmap(9, 0, pixmapWithOpacity(m_state.composedPixmap(), quint8(255 - t)));
-        p.drawPixmap(14, 21, pixmapWithOpacity(m_tabIcon, quint8(t)));
+        p.drawPixmap(9, 0, pixmapWithOpacity(state_.composedPixmap(), quint8(255 - t)));
+        p.drawPixmap(14, 21, pixmapWithOpacity(tabIcon, quint8(t)));
     }
 }

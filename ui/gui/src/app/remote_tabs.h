@@ -29,22 +29,22 @@ public:
     ~CRemoteStatePixmap() override;
 
     void setConnection(CConnectionController* connection);
-    CConnectionController* connection() const { return m_connection; }
+    CConnectionController* connection() const { return connection_; }
     // normal, offline, heavy traffic, incognito
     void setStatePixmaps(const std::array<QPixmap, 4>& pictures);
-    bool isHeavy() const { return m_heavy; }
+    bool isHeavy() const { return heavy_; }
 
 public slots:
     void updateState();
 
 private:
-    QPixmap m_normal;
-    QPixmap m_offline;
-    QPixmap m_heavyPicture;
-    QPixmap m_incognito;
-    QPointer<CConnectionController> m_connection;
-    time_t m_heavySince = 0;
-    bool m_heavy = false;
+    QPixmap normal_;
+    QPixmap offline_;
+    QPixmap heavyPicture;
+    QPixmap incognito_;
+    QPointer<CConnectionController> connection_;
+    time_t heavySince = 0;
+    bool heavy_ = false;
 };
 
 class CRemoteTabWidget : public QWidget {
@@ -53,12 +53,12 @@ public:
     CRemoteTabWidget(CConnectionController* connection, QWidget* parent);
     ~CRemoteTabWidget() override;
 
-    CConnectionController* connection() const { return m_connection; }
+    CConnectionController* connection() const { return connection_; }
     // The root manager's handle of the same connection (for the active-connection choice).
-    void setRootConnection(CRootConnection* c) { m_root = c; }
-    CRootConnection* rootConnection() const { return m_root; }
+    void setRootConnection(CRootConnection* c) { root_ = c; }
+    CRootConnection* rootConnection() const { return root_; }
     void setHostName(const QString& name);
-    CRemoteStatePixmap& statePixmap() { return m_state; }
+    CRemoteStatePixmap& statePixmap() { return state_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -68,14 +68,14 @@ private slots:
     void skinUpdated();
 
 private:
-    QPixmap m_graphBackground;
-    QPixmap m_graphBorder;
+    QPixmap graphBackground;
+    QPixmap graphBorder;
     CElidedLabel* hostLabel;
     QLabel* iconLabel;
-    QPointer<CConnectionController> m_connection;
-    CRootConnection* m_root = nullptr;
-    CRemoteStatePixmap m_state;
-    CMiniTrafficGraph m_graph;
+    QPointer<CConnectionController> connection_;
+    CRootConnection* root_ = nullptr;
+    CRemoteStatePixmap state_;
+    CMiniTrafficGraph graph_;
 };
 
 class CMonitorAnimatedButton : public QPushButton {
@@ -86,13 +86,13 @@ public:
     ~CMonitorAnimatedButton() override;
 
     void setButtonText(const QString& text);
-    int transitionPos() const { return m_transitionPos; }
+    int transitionPos() const { return transitionPos_; }
     void setTransitionPos(int v)
     {
-        m_transitionPos = v;
+        transitionPos_ = v;
         update();
     }
-    CRemoteStatePixmap& statePixmap() { return m_state; }
+    CRemoteStatePixmap& statePixmap() { return state_; }
 
 signals:
     void singleMode();
@@ -106,9 +106,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    CRemoteStatePixmap m_state;
-    QPixmap m_tabIcon;
-    QStateMachine m_machine;
-    int m_textWidth = 0;
-    int m_transitionPos = 0;
+    CRemoteStatePixmap state_;
+    QPixmap tabIcon;
+    QStateMachine machine_;
+    int textWidth = 0;
+    int transitionPos_ = 0;
 };

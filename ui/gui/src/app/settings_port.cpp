@@ -18,24 +18,24 @@ namespace gs = ZV::Gui::Settings;
 
 CLocalSettingsPort::CLocalSettingsPort()
 {
-    QObject::connect(&m_store, &CLocalSettings::serverAdded, this,
+    QObject::connect(&store_, &CLocalSettings::serverAdded, this,
                      [this](const gs::RemoteServer* s) { emit serverAdded(s); });
-    QObject::connect(&m_store, &CLocalSettings::serverUpdating, this,
+    QObject::connect(&store_, &CLocalSettings::serverUpdating, this,
                      [this](const gs::RemoteServer* s, const gs::RemoteServer& newState) {
                          emit serverUpdating(s, &newState);
                      });
-    QObject::connect(&m_store, &CLocalSettings::serverUpdated, this,
+    QObject::connect(&store_, &CLocalSettings::serverUpdated, this,
                      [this](const gs::RemoteServer* s) { emit serverUpdated(s); });
-    QObject::connect(&m_store, &CLocalSettings::serverRemoving, this,
+    QObject::connect(&store_, &CLocalSettings::serverRemoving, this,
                      [this](const gs::RemoteServer* s) { emit serverRemoving(s); });
     // The skin list and the language list follow the stored choices.
-    QObject::connect(&m_store, &CLocalSettings::skinUpdated, this, [this] {
-        CSkinInfo::instance().setSkin(m_store.guiSettings().skin());
+    QObject::connect(&store_, &CLocalSettings::skinUpdated, this, [this] {
+        CSkinInfo::instance().setSkin(store_.guiSettings().skin());
         emit skinUpdated();
     });
-    QObject::connect(&m_store, &CLocalSettings::langUpdated, this, [this] {
+    QObject::connect(&store_, &CLocalSettings::langUpdated, this, [this] {
         emit langUpdated();
-        CLanguageInfo::instance().changeLanguage(m_store.language());
+        CLanguageInfo::instance().changeLanguage(store_.language());
     });
 }
 
@@ -45,14 +45,14 @@ void CLocalSettingsPort::load()
     const QString dir = QFileInfo(path).absolutePath();
     if (path.isEmpty() || !QDir().mkpath(dir))
         qCWarning(lcSettings) << "cannot create the configuration folder" << dir << "- settings will not be saved";
-    m_store.load();
+    store_.load();
     // The store keeps quiet about a file it could not use; the log says so.
     if (!path.isEmpty() && QFileInfo::exists(path)) {
         QFile f(path);
         gs::Settings probe;
         const QByteArray bytes = f.open(QIODevice::ReadOnly) ? f.read(4 * 1024 * 1024) : QByteArray();
         if (f.isOpen())
-            m_firstRun = false;
+            firstRun_ = false;
         if (!f.isOpen())
             qCWarning(lcSettings) << "cannot read the settings file" << path << "- starting with the defaults";
         else if (!probe.ParseFromArray(bytes.constData(), bytes.size()))
@@ -69,30 +69,30 @@ void CLocalSettingsPort::save()
         qCWarning(lcSettings) << "cannot create the configuration folder" << dir << "- settings not saved";
         return;
     }
-    m_store.flush();
+    store_.flush();
 }
 
 time_t CLocalSettingsPort::snoozeStart() const
 {
-    return time_t(m_store.guiSettings().snooze_time());
+    return time_t(store_.guiSettings().snooze_time());
 }
 
 void CLocalSettingsPort::setSnoozeStart(time_t t)
 {
     if (t == 0)
-        m_store.clearSnoozeTime();
+        store_.clearSnoozeTime();
     else
-        m_store.setSnoozeTime(std::uint64_t(t));
+        store_.setSnoozeTime(std::uint64_t(t));
 }
 
 void CLocalSettingsPort::setNextVersionCheck(time_t t)
 {
-    m_store.setNextUpdateCheck(std::uint64_t(t));
+    store_.setNextUpdateCheck(std::uint64_t(t));
 }
 
 VersionDetails CLocalSettingsPort::newVersion() const
 {
-    const gs::NewVersion& nv = m_store.updateSettings().new_version();
+    const gs::NewVersion& nv = store_.updateSettings().new_version();
     VersionDetails d;
     d.status = nv.status();
     d.major = nv.version().major();
@@ -110,22 +110,22 @@ void CLocalSettingsPort::setNewVersion(const VersionDetails& d)
     nv.mutable_version()->set_major(d.major);
     nv.mutable_version()->set_minor(d.minor);
     nv.mutable_version()->set_build(d.build);
-    m_store.setNewVersion(nv);
+    store_.setNewVersion(nv);
 }
 
 void CLocalSettingsPort::setFollowFlags(int flags)
 {
     const int old = followFlags();
     if ((flags & 1) && !(old & 1))
-        m_store.markFacebookFollowed();
+        store_.markFacebookFollowed();
     if ((flags & 2) && !(old & 2))
-        m_store.markTwitterFollowed();
+        store_.markTwitterFollowed();
 }
 
 QList<ServerRecord> CLocalSettingsPort::remoteServers() const
 {
     QList<ServerRecord> l;
-    for (const gs::RemoteServer& s : m_store.servers())
+    for (const gs::RemoteServer& s : store_.servers())
         l << &s;
     return l;
 }

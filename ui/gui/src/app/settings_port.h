@@ -14,30 +14,30 @@ public:
 
     CLocalSettingsPort();
 
-    CLocalSettings& store() { return m_store; }
+    CLocalSettings& store() { return store_; }
     // True until a load found and opened the settings file.
-    bool isFirstRun() const { return m_firstRun; }
+    bool isFirstRun() const { return firstRun_; }
 
     void load() override;
     void save() override;
-    QString language() const override { return m_store.language(); }
-    void setLanguage(const QString& code) override { m_store.setLanguage(code); }
+    QString language() const override { return store_.language(); }
+    void setLanguage(const QString& code) override { store_.setLanguage(code); }
     time_t snoozeStart() const override;
     void setSnoozeStart(time_t t) override;
-    time_t nextVersionCheck() const override { return time_t(m_store.nextUpdateCheck()); }
+    time_t nextVersionCheck() const override { return time_t(store_.nextUpdateCheck()); }
     void setNextVersionCheck(time_t t) override;
     VersionDetails newVersion() const override;
     void setNewVersion(const VersionDetails& d) override;
-    bool isPartnerEdition() const override { return m_store.partnerEdition(); }
-    int followFlags() const override { return int(m_store.guiSettings().follow_links()); }
+    bool isPartnerEdition() const override { return store_.partnerEdition(); }
+    int followFlags() const override { return int(store_.guiSettings().follow_links()); }
     void setFollowFlags(int flags) override;
     QString versionCheckAddress() const override { return QString::fromLatin1(defaultVersionCheckAddress); }
     QList<ServerRecord> remoteServers() const override;
     bool isServerEnabled(ServerRecord record) const override;
 
 private:
-    CLocalSettings m_store;
-    bool m_firstRun = true;
+    CLocalSettings store_;
+    bool firstRun_ = true;
 };
 
 class CProgramBackend : public CRootBackend {

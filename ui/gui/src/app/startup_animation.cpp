@@ -222,9 +222,9 @@ CStartupAnimationController::CStartupAnimationController(QWidget* parent, QWidge
     end->assignProperty(descEffect, "opacity", 0.0);
 
     auto* port = qobject_cast<CLocalSettingsPort*>(CRootGUIManager::instance().localSettings());
-    m_firstRun = port && port->isFirstRun();
+    firstRun_ = port && port->isFirstRun();
     d->description->setIconGain(0);
-    if (!m_firstRun) {
+    if (!firstRun_) {
         loadingFade->setDuration(2000);
         descFade->setDuration(loadingFade->duration());
         auto* phase = new QState(&d->machine);

@@ -40,7 +40,7 @@ public:
 
     SALayer1Widget* loadingLayer() const;
     SALayer2Widget* descriptionLayer() const;
-    bool isFirstRun() const { return m_firstRun; }
+    bool isFirstRun() const { return firstRun_; }
 
 signals:
     void errorPhaseStarted();
@@ -55,5 +55,5 @@ private:
 
     struct Private;
     QScopedPointer<Private> d;
-    bool m_firstRun = false;
+    bool firstRun_ = false;
 };

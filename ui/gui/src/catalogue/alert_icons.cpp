@@ -133,7 +133,7 @@ QPixmap attentionPixmap()
 
 QPixmap AlertInfo::icon() const
 {
-    switch (m_type) {
+    switch (type_) {
     case OverallTraffic:
         if (hasPayload())
             return drawLimit();
@@ -159,12 +159,12 @@ QPixmap AlertInfo::icon() const
         break;
     default: break;
     }
-    return alertTypeListPixmap(m_type);
+    return alertTypeListPixmap(type_);
 }
 
 const QPixmap& AlertInfo::trayIcon() const
 {
-    switch (m_type) {
+    switch (type_) {
     case RemoteClients:
         if (hasPayload())
             return cachedPixmap(isRemoteClientConnected() ? QStringLiteral("user_in.png")
@@ -185,12 +185,12 @@ const QPixmap& AlertInfo::trayIcon() const
         break;
     default: break;
     }
-    return alertTypeTrayPixmap(m_type);
+    return alertTypeTrayPixmap(type_);
 }
 
 QSvgRenderer* AlertInfo::graphRenderer() const
 {
-    switch (m_type) {
+    switch (type_) {
     case InetAccess:
         return cachedRenderer(isInternetAvailable() ? QStringLiteral("internet_on.svg")
                                                     : QStringLiteral("internet_off.svg"));
@@ -207,7 +207,7 @@ QSvgRenderer* AlertInfo::graphRenderer() const
         return cachedRenderer(isDeviceQuit() ? QStringLiteral("ipnet_off.svg") : QStringLiteral("ipnet.svg"));
     case SnoozeOn: return cachedRenderer(QStringLiteral("snooze_on.svg"));
     case SnoozeOff: return cachedRenderer(QStringLiteral("snooze_off.svg"));
-    default: return alertTypeGraphRenderer(m_type);
+    default: return alertTypeGraphRenderer(type_);
     }
 }
 

@@ -136,7 +136,7 @@ QString alertHandlerDescription(std::int32_t id)
 
 QString AlertInfo::title() const
 {
-    switch (m_type) {
+    switch (type_) {
     case NetworkAccess:
         return tr("First network activity",
                   "Alert title, alerts us about app accessed network or internet for the first time");
@@ -186,7 +186,7 @@ QString AlertInfo::title() const
 
 QString AlertInfo::description() const
 {
-    switch (m_type) {
+    switch (type_) {
     case NetworkAccess:
         return tr("First network connection initiated.",
                   "First_network_activity alert description (in alerts tab table)");
@@ -320,7 +320,7 @@ QString AlertInfo::description() const
         const std::int64_t now = zorvane::libcore::clock::wall_seconds();
         return tr("Notifications disabled for %1.",
                   "Snooze_mode alert description; %1 is time interval for snooze mode (in alerts tab table)")
-            .arg(formatDuration(m_time + 86401 - now));
+            .arg(formatDuration(time_ + 86401 - now));
     }
     case SnoozeOff: return tr("Snooze mode deactivated.", "Snooze_mode alert description (in alerts tab table)");
     case VirusScanClean:
@@ -333,7 +333,7 @@ QString AlertInfo::description() const
 
 QString AlertInfo::trayDescription() const
 {
-    if (m_type == AppInfo) {
+    if (type_ == AppInfo) {
         if (const auto* p = appInfoPayload()) {
             if (p->event() == pa::app_info_mntr_t::publisher_changed_k)
                 return tr("Application publisher name changed.",
@@ -345,10 +345,10 @@ QString AlertInfo::trayDescription() const
                           "popup notification)");
         }
     }
-    if (m_type == DnsAddrs)
+    if (type_ == DnsAddrs)
         return tr("DNS address was changed.", "DNS_server_settings_monitor alert short description of changing some "
                                               "DNS addresses event (tray popup notification)");
-    if (m_type == SuspiciousHosts)
+    if (type_ == SuspiciousHosts)
         return tr("Your device communicated suspiciously.", "Suspicious_hosts_monitor alert short description of "
                                                             "addressing to suspicious host event (tray popup "
                                                             "notification)");

@@ -68,9 +68,9 @@ ZVLineEdit::ZVLineEdit(QWidget* parent) : QLineEdit(parent)
                   "  background: url(:/ZVLineEdit/border_disabled.png) no-repeat top left;}");
 }
 
-ZVPushButton::ZVPushButton(QWidget* parent) : QPushButton(parent), m_effect(new QGraphicsOpacityEffect(this))
+ZVPushButton::ZVPushButton(QWidget* parent) : QPushButton(parent), effect(new QGraphicsOpacityEffect(this))
 {
-    setGraphicsEffect(m_effect);
+    setGraphicsEffect(effect);
     setStyleSheet("QPushButton {\tfont-size: 12px;\tpadding-top: 1px;\tpadding-bottom: 3px;\tborder-width: 3 3 4 3;"
                   "\tborder-image: url(:/ZVPushButton/border.png) 3 3 4 3 repeat;}"
                   "QPushButton:hover {\tborder-width: 3 3 4 3;"
@@ -78,18 +78,18 @@ ZVPushButton::ZVPushButton(QWidget* parent) : QPushButton(parent), m_effect(new 
                   "QPushButton:pressed {\tborder-width: 3 3 4 3;"
                   "\tborder-image: url(:/ZVPushButton/pressed_border.png) 3 3 4 3 repeat;}");
     setFixedHeight(29);
-    m_effect->setOpacity(1.0);
+    effect->setOpacity(1.0);
 }
 
 qreal ZVPushButton::opacity() const
 {
-    return m_effect->opacity();
+    return effect->opacity();
 }
 
 bool ZVPushButton::event(QEvent* e)
 {
     if (e->type() == QEvent::EnabledChange)
-        m_effect->setOpacity(isEnabled() ? 1.0 : 0.6);
+        effect->setOpacity(isEnabled() ? 1.0 : 0.6);
     return QPushButton::event(e);
 }
 
@@ -120,7 +120,7 @@ QAction* ZVDropdownButton::addAction(const QString& text, const QVariant& data)
     QAction* action = m->addAction(text);
     if (group)
         group->addAction(action);
-    action->setCheckable(m_checkable);
+    action->setCheckable(checkable);
     action->setData(data);
     connect(action, SIGNAL(toggled(bool)), this, SLOT(actionToggled(bool)));
     return action;
@@ -136,7 +136,7 @@ void ZVDropdownButton::actionToggled(bool checked)
 
 void ZVDropdownButton::setCheckable(bool on)
 {
-    m_checkable = on;
+    checkable = on;
     for (QAction* a : menu()->actions())
         a->setCheckable(on);
 }
@@ -153,9 +153,9 @@ void ZVDropdownButton::setIcons(const QString& normal, const QString& hover, con
 {
     if (normal.isEmpty())
         return;
-    m_normal = normal;
-    m_hover = hover.isEmpty() ? normal : hover;
-    m_pressed = !pressed.isEmpty() ? pressed : !hover.isEmpty() ? hover : normal;
+    normal_ = normal;
+    hover_ = hover.isEmpty() ? normal : hover;
+    pressed_ = !pressed.isEmpty() ? pressed : !hover.isEmpty() ? hover : normal;
     updateView();
 }
 
@@ -172,7 +172,7 @@ void ZVDropdownButton::updateView()
                 "QPushButton:focus {\n\toutline: none;\n}\n"
                 "QPushButton::menu-indicator {\n\timage: url(:/ZVDropdownButton/dropdown_ico.png);\n"
                 "\tsubcontrol-position: right center;\n\ttop: 0px;\n\tleft: -7px;\n}\n")
-            .arg(m_normal, m_hover, m_pressed) +
+            .arg(normal_, hover_, pressed_) +
         "QPushButton {\n\tpadding-left: 5px;\n}\n";
     QString menuSheet =
         "QMenu {\n\tfont-family: %1;\n\tfont-size: 13px;\n\tborder: none;\n\tcolor: #707070;\n\tmargin-top: -3px;\n"
@@ -215,65 +215,65 @@ QModelIndex ZVHeaderModel::columnIndex(int column, const QModelIndex& parent) co
 
 int ZVHeaderModel::rowCount(const QModelIndex&) const
 {
-    return m_source ? 1 : 0;
+    return source_ ? 1 : 0;
 }
 
 int ZVHeaderModel::columnCount(const QModelIndex&) const
 {
-    return m_source ? m_source->columnCount(QModelIndex()) : 0;
+    return source_ ? source_->columnCount(QModelIndex()) : 0;
 }
 
 QVariant ZVHeaderModel::data(const QModelIndex& index, int role) const
 {
-    return m_source ? m_source->headerData(index.column(), Qt::Horizontal, role) : QVariant();
+    return source_ ? source_->headerData(index.column(), Qt::Horizontal, role) : QVariant();
 }
 
 QVariant ZVHeaderModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    return m_source ? m_source->headerData(section, orientation, role) : QVariant();
+    return source_ ? source_->headerData(section, orientation, role) : QVariant();
 }
 
 ZVHeaderView::ZVHeaderView(QAbstractItemModel* source, Qt::Orientation orientation, QWidget* parent)
-    : QHeaderView(orientation, parent), m_model(source), m_source(source)
+    : QHeaderView(orientation, parent), model_(source), source_(source)
 {
 }
 
 void ZVHeaderView::paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const
 {
-    if (!m_source)
+    if (!source_)
         return;
     QStyleOptionViewItem option = viewOptions();
     option.rect = rect;
     option.displayAlignment = defaultAlignment();
     option.decorationAlignment = defaultAlignment();
     if (QAbstractItemDelegate* delegate = itemDelegateForColumn(logicalIndex))
-        delegate->paint(painter, option, m_model.columnIndex(logicalIndex));
+        delegate->paint(painter, option, model_.columnIndex(logicalIndex));
 }
 
 CAnimatedPixmapWidget::CAnimatedPixmapWidget(QWidget* parent) : QWidget(parent)
 {
-    m_timer.setInterval(int(1000 / m_frameRate));
-    connect(&m_timer, &QTimer::timeout, this, &CAnimatedPixmapWidget::advance);
+    timer_.setInterval(int(1000 / frameRate));
+    connect(&timer_, &QTimer::timeout, this, &CAnimatedPixmapWidget::advance);
 }
 
 void CAnimatedPixmapWidget::setFrames(const QPixmap& strip, int frameWidth)
 {
-    m_timer.stop();
+    timer_.stop();
     if (strip.isNull())
         return;
-    m_strip = strip;
-    m_currentFrame = 0;
-    m_frameWidth = frameWidth ? frameWidth : strip.height();
-    m_frameCount = m_frameWidth ? strip.width() / m_frameWidth : 0;
-    if (m_frameCount)
-        m_timer.start();
+    strip_ = strip;
+    currentFrame_ = 0;
+    frameWidth_ = frameWidth ? frameWidth : strip.height();
+    frameCount_ = frameWidth_ ? strip.width() / frameWidth_ : 0;
+    if (frameCount_)
+        timer_.start();
 }
 
 void CAnimatedPixmapWidget::advance()
 {
-    if (!m_frameCount)
+    if (!frameCount_)
         return;
-    m_currentFrame = (m_currentFrame + 1) % m_frameCount;
+    currentFrame_ = (currentFrame_ + 1) % frameCount_;
     if (isVisible())
         update();
 }
@@ -281,25 +281,25 @@ void CAnimatedPixmapWidget::advance()
 void CAnimatedPixmapWidget::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
-    p.drawPixmap(QPoint(0, 0), m_strip, QRect(m_currentFrame * m_frameWidth, 0, m_frameWidth, m_strip.height()));
+    p.drawPixmap(QPoint(0, 0), strip_, QRect(currentFrame_ * frameWidth_, 0, frameWidth_, strip_.height()));
 }
 
-CTableScrollBarStyle::CTableScrollBarStyle(QHeaderView* header, QStyle* base) : QProxyStyle(base), m_header(header)
+CTableScrollBarStyle::CTableScrollBarStyle(QHeaderView* header, QStyle* base) : QProxyStyle(base), header_(header)
 {
 }
 
 CTableScrollBarStyle::CTableScrollBarStyle(QTableView* table)
     // By key: a proxy owns its base, and the table's style is usually the application's.
-    : QProxyStyle(table->style()->objectName()), m_header(table->horizontalHeader())
+    : QProxyStyle(table->style()->objectName()), header_(table->horizontalHeader())
 {
 }
 
 int CTableScrollBarStyle::pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const
 {
     if (metric == PM_ScrollView_ScrollBarOverlap)
-        return m_header->height();
+        return header_->height();
     if (metric == PM_ScrollView_ScrollBarSpacing)
-        return m_extent - m_header->height();
+        return extent_ - header_->height();
     return QProxyStyle::pixelMetric(metric, option, widget);
 }
 

@@ -60,7 +60,7 @@ protected:
     bool event(QEvent* e) override;
 
 private:
-    QGraphicsOpacityEffect* m_effect;
+    QGraphicsOpacityEffect* effect;
 };
 
 class ZVDropdownButton : public QPushButton {
@@ -71,9 +71,9 @@ public:
     QAction* addAction(const QString& text, const QVariant& data);
     QAction* checkedAction() const;
     void setIcons(const QString& normal, const QString& hover, const QString& pressed);
-    QString normalImage() const { return m_normal; }
-    QString hoverImage() const { return m_hover; }
-    QString pressedImage() const { return m_pressed; }
+    QString normalImage() const { return normal_; }
+    QString hoverImage() const { return hover_; }
+    QString pressedImage() const { return pressed_; }
 
 public slots:
     void updateView();
@@ -82,10 +82,10 @@ public slots:
     void showMenu();
 
 private:
-    bool m_checkable = false;
-    QString m_normal = ":/ZVDropdownButton/dropdown.png";
-    QString m_hover = ":/ZVDropdownButton/dropdown_o.png";
-    QString m_pressed = ":/ZVDropdownButton/dropdown_p.png";
+    bool checkable = false;
+    QString normal_ = ":/ZVDropdownButton/dropdown.png";
+    QString hover_ = ":/ZVDropdownButton/dropdown_o.png";
+    QString pressed_ = ":/ZVDropdownButton/dropdown_p.png";
 };
 
 class ZVTableView : public QTableView {
@@ -101,7 +101,7 @@ protected:
 class ZVHeaderModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    explicit ZVHeaderModel(QAbstractItemModel* source) : m_source(source) {}
+    explicit ZVHeaderModel(QAbstractItemModel* source) : source_(source) {}
     QModelIndex columnIndex(int column, const QModelIndex& parent = QModelIndex()) const;
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -110,22 +110,22 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
 private:
-    QAbstractItemModel* m_source;
+    QAbstractItemModel* source_;
 };
 
 class ZVHeaderView : public QHeaderView {
     Q_OBJECT
 public:
     ZVHeaderView(QAbstractItemModel* source, Qt::Orientation orientation, QWidget* parent = nullptr);
-    const ZVHeaderModel& headerModel() const { return m_model; }
+    const ZVHeaderModel& headerModel() const { return model_; }
 
 protected:
     void paintEvent(QPaintEvent* e) override { QHeaderView::paintEvent(e); }
     void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override;
 
 private:
-    ZVHeaderModel m_model;
-    QAbstractItemModel* m_source;
+    ZVHeaderModel model_;
+    QAbstractItemModel* source_;
 };
 
 class CAnimatedPixmapWidget : public QWidget {
@@ -133,9 +133,9 @@ class CAnimatedPixmapWidget : public QWidget {
 public:
     explicit CAnimatedPixmapWidget(QWidget* parent = nullptr);
     void setFrames(const QPixmap& strip, int frameWidth = 0);
-    int frameCount() const { return m_frameCount; }
-    int currentFrame() const { return m_currentFrame; }
-    const QTimer& timer() const { return m_timer; }
+    int frameCount() const { return frameCount_; }
+    int currentFrame() const { return currentFrame_; }
+    const QTimer& timer() const { return timer_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -143,12 +143,12 @@ protected:
 private:
     void advance();
 
-    QPixmap m_strip;
-    float m_frameRate = 24.0f;
-    int m_frameCount = 0;
-    int m_currentFrame = 0;
-    int m_frameWidth = 0;
-    QTimer m_timer;
+    QPixmap strip_;
+    float frameRate = 24.0f;
+    int frameCount_ = 0;
+    int currentFrame_ = 0;
+    int frameWidth_ = 0;
+    QTimer timer_;
 };
 
 class CTableScrollBarStyle : public QProxyStyle {
@@ -156,7 +156,7 @@ class CTableScrollBarStyle : public QProxyStyle {
 public:
     CTableScrollBarStyle(QHeaderView* header, QStyle* base);
     explicit CTableScrollBarStyle(QTableView* table);
-    void setExtent(int extent) { m_extent = extent; }
+    void setExtent(int extent) { extent_ = extent; }
 
     int pixelMetric(PixelMetric metric, const QStyleOption* option = nullptr,
                     const QWidget* widget = nullptr) const override;
@@ -164,6 +164,6 @@ public:
                   QStyleHintReturn* returnData = nullptr) const override;
 
 private:
-    QWidget* m_header;
-    int m_extent = 17;
+    QWidget* header_;
+    int extent_ = 17;
 };

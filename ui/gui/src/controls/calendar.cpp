@@ -66,18 +66,18 @@ CDateTimeLabel::CDateTimeLabel(QWidget* parent) : QLabel(parent)
 void CDateTimeLabel::setTime(time_t t)
 {
     setText(formatDateTime(t, 9));
-    m_time = t;
+    time_ = t;
 }
 
-QDate CDateTimeLabel::date() const { return QDateTime::fromSecsSinceEpoch(m_time).date(); }
-QDate CDateTimeLabel::minimumDate() const { return QDateTime::fromSecsSinceEpoch(m_lower).date(); }
-QDate CDateTimeLabel::maximumDate() const { return QDateTime::fromSecsSinceEpoch(m_upper).date(); }
-QTime CDateTimeLabel::timeOfDay() const { return QDateTime::fromSecsSinceEpoch(m_time).time(); }
+QDate CDateTimeLabel::date() const { return QDateTime::fromSecsSinceEpoch(time_).date(); }
+QDate CDateTimeLabel::minimumDate() const { return QDateTime::fromSecsSinceEpoch(lower_).date(); }
+QDate CDateTimeLabel::maximumDate() const { return QDateTime::fromSecsSinceEpoch(upper_).date(); }
+QTime CDateTimeLabel::timeOfDay() const { return QDateTime::fromSecsSinceEpoch(time_).time(); }
 
 void CDateTimeLabel::setDate(const QDate& date)
 {
-    m_time = time_t(QDateTime(date, timeOfDay()).toSecsSinceEpoch());
-    emit timeChanged(m_time);
+    time_ = time_t(QDateTime(date, timeOfDay()).toSecsSinceEpoch());
+    emit timeChanged(time_);
 }
 
 void CDateTimeLabel::mouseMoveEvent(QMouseEvent* event)
@@ -115,7 +115,7 @@ void showDatePopup(CDateTimeLabel* label)
 }
 
 CDatePopupWidget::CDatePopupWidget(QWidget* parent, CDateTimeLabel* label)
-    : CPopupInfoBaseWidget(parent, 3), m_label(label)
+    : CPopupInfoBaseWidget(parent, 3), label_(label)
 {
     const int e = calendarExtraWidth();
     const int w = 7 * e + 222;
@@ -124,81 +124,81 @@ CDatePopupWidget::CDatePopupWidget(QWidget* parent, CDateTimeLabel* label)
     setFixedSize(w + 24, 225);
 
     const QLocale locale = calendarLocale();
-    m_bar = new CCalendarNavBar(this, locale);
-    m_bar->setFixedSize(w, 26);
-    m_bar->updateTitle();
-    m_bar->move(12, 12);
-    m_bar->show();
+    bar = new CCalendarNavBar(this, locale);
+    bar->setFixedSize(w, 26);
+    bar->updateTitle();
+    bar->move(12, 12);
+    bar->show();
 
-    m_separator = new QWidget(this);
-    m_separator->setObjectName("calendarSeparator");
-    m_separator->setStyleSheet("background-color: #fafafb;");
-    m_separator->setAttribute(Qt::WA_StyledBackground);
-    m_separator->setFixedSize(w, 1);
-    m_separator->move(12, m_bar->geometry().bottom() + 2);
-    m_separator->show();
+    separator_ = new QWidget(this);
+    separator_->setObjectName("calendarSeparator");
+    separator_->setStyleSheet("background-color: #fafafb;");
+    separator_->setAttribute(Qt::WA_StyledBackground);
+    separator_->setFixedSize(w, 1);
+    separator_->move(12, bar->geometry().bottom() + 2);
+    separator_->show();
 
-    m_container = new QWidget(this);
-    m_container->setObjectName("calendarContainer");
-    m_container->setFixedSize(w, 199 - m_bar->height());
-    m_container->move(12, m_separator->geometry().bottom() + 1);
+    container = new QWidget(this);
+    container->setObjectName("calendarContainer");
+    container->setFixedSize(w, 199 - bar->height());
+    container->move(12, separator_->geometry().bottom() + 1);
 
-    m_calendar = new CCalendarWidget(m_container, locale, e);
-    m_calendar->setObjectName("calendar");
-    m_calendar->setGridVisible(true);
-    m_calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
-    m_calendar->setFixedSize(w + 3, 202 - m_bar->height());
-    m_calendar->move(-1, -1);
+    calendar_ = new CCalendarWidget(container, locale, e);
+    calendar_->setObjectName("calendar");
+    calendar_->setGridVisible(true);
+    calendar_->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
+    calendar_->setFixedSize(w + 3, 202 - bar->height());
+    calendar_->move(-1, -1);
 
     QTextCharFormat header;
     header.setBackground(QColor(245, 245, 245));
     header.setForeground(QColor(98, 95, 95));
     header.setFontWeight(QFont::Bold);
-    m_calendar->setHeaderTextFormat(header);
+    calendar_->setHeaderTextFormat(header);
     for (Qt::DayOfWeek day : {Qt::Saturday, Qt::Sunday}) {
-        QTextCharFormat f = m_calendar->weekdayTextFormat(day);
+        QTextCharFormat f = calendar_->weekdayTextFormat(day);
         f.setForeground(QColor(98, 95, 95));
-        m_calendar->setWeekdayTextFormat(day, f);
+        calendar_->setWeekdayTextFormat(day, f);
     }
 
     setDateRange(label->minimumDate(), label->maximumDate());
-    m_calendar->setSelectedDate(label->date());
-    m_calendar->setNavigationBarVisible(false);
-    m_bar->setMonthYear(label->date().month(), label->date().year(), true);
+    calendar_->setSelectedDate(label->date());
+    calendar_->setNavigationBarVisible(false);
+    bar->setMonthYear(label->date().month(), label->date().year(), true);
 
-    connect(m_bar, &CCalendarNavBar::showPrevMonth, m_calendar, &QCalendarWidget::showPreviousMonth);
-    connect(m_bar, &CCalendarNavBar::showNextMonth, m_calendar, &QCalendarWidget::showNextMonth);
-    connect(m_calendar, &QCalendarWidget::clicked, m_bar, &CCalendarNavBar::followDate);
-    connect(m_calendar, &QCalendarWidget::clicked, label, &CDateTimeLabel::setDate);
-    connect(m_calendar, &QCalendarWidget::currentPageChanged, this,
-            [this](int year, int month) { m_bar->setMonthYear(month, year, true); });
+    connect(bar, &CCalendarNavBar::showPrevMonth, calendar_, &QCalendarWidget::showPreviousMonth);
+    connect(bar, &CCalendarNavBar::showNextMonth, calendar_, &QCalendarWidget::showNextMonth);
+    connect(calendar_, &QCalendarWidget::clicked, bar, &CCalendarNavBar::followDate);
+    connect(calendar_, &QCalendarWidget::clicked, label, &CDateTimeLabel::setDate);
+    connect(calendar_, &QCalendarWidget::currentPageChanged, this,
+            [this](int year, int month) { bar->setMonthYear(month, year, true); });
 }
 
 void CDatePopupWidget::setDateRange(const QDate& minimum, const QDate& maximum)
 {
-    m_calendar->setDateRange(minimum, maximum);
-    m_bar->setDateRange(minimum, maximum);
+    calendar_->setDateRange(minimum, maximum);
+    bar->setDateRange(minimum, maximum);
 }
 
 CCalendarNavBar::CCalendarNavBar(QWidget* parent, const QLocale& locale)
-    : QWidget(parent), m_month(QDate::currentDate().month()), m_year(QDate::currentDate().year()),
-      m_minimum(QDate::currentDate()), m_maximum(QDate::currentDate())
+    : QWidget(parent), month_(QDate::currentDate().month()), year_(QDate::currentDate().year()),
+      minimum_(QDate::currentDate()), maximum_(QDate::currentDate())
 {
     setObjectName("zv_calendar_navigationbar");
     setLocale(locale);
     setAttribute(Qt::WA_StyledBackground);
-    m_prev = new QPushButton(this);
-    m_prev->setObjectName("prevMonth");
-    m_prev->setFixedSize(16, 16);
-    m_next = new QPushButton(this);
-    m_next->setObjectName("nextMonth");
-    m_next->setFixedSize(16, 16);
-    m_title = new QLabel(this);
-    m_title->setObjectName("dateMonthYear");
-    m_title->setFixedSize(8, 15);
+    prev = new QPushButton(this);
+    prev->setObjectName("prevMonth");
+    prev->setFixedSize(16, 16);
+    next = new QPushButton(this);
+    next->setObjectName("nextMonth");
+    next->setFixedSize(16, 16);
+    title_ = new QLabel(this);
+    title_->setObjectName("dateMonthYear");
+    title_->setFixedSize(8, 15);
     QFont font("Arial", 8);
     font.setBold(true);
-    m_title->setFont(font);
+    title_->setFont(font);
     setStyleSheet(
         "QWidget#zv_calendar_navigationbar {background-color: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop: 0 "
         "#eef1f3, stop: 1 #e9ecf0);border-top-left-radius: 4px;border-top-right-radius: 4px;}"
@@ -216,20 +216,20 @@ CCalendarNavBar::CCalendarNavBar(QWidget* parent, const QLocale& locale)
         "url(:/PopupWindow/AlertInfoTabWindow/right_arrow_pressed.png) no-repeat center;}"
         "QLabel#dateMonthYear {color: #625f5f;}");
     updateTitle();
-    connect(m_prev, &QPushButton::clicked, this, &CCalendarNavBar::stepPreviousMonth);
-    connect(m_next, &QPushButton::clicked, this, &CCalendarNavBar::stepNextMonth);
+    connect(prev, &QPushButton::clicked, this, &CCalendarNavBar::stepPreviousMonth);
+    connect(next, &QPushButton::clicked, this, &CCalendarNavBar::stepNextMonth);
 }
 
 void CCalendarNavBar::stepNextMonth()
 {
-    int month = m_month + 1, year = m_year;
+    int month = month_ + 1, year = year_;
     if (month > 12) {
         month = 1;
         ++year;
     }
-    if (year < m_maximum.year() || (year == m_maximum.year() && month <= m_maximum.month())) {
-        m_month = month;
-        m_year = year;
+    if (year < maximum_.year() || (year == maximum_.year() && month <= maximum_.month())) {
+        month_ = month;
+        year_ = year;
         updateTitle();
         emit showNextMonth();
     }
@@ -237,14 +237,14 @@ void CCalendarNavBar::stepNextMonth()
 
 void CCalendarNavBar::stepPreviousMonth()
 {
-    int month = m_month - 1, year = m_year;
+    int month = month_ - 1, year = year_;
     if (month < 1) {
         month = 12;
         --year;
     }
-    if (m_minimum.year() < year || (m_minimum.year() == year && month >= m_minimum.month())) {
-        m_month = month;
-        m_year = year;
+    if (minimum_.year() < year || (minimum_.year() == year && month >= minimum_.month())) {
+        month_ = month;
+        year_ = year;
         updateTitle();
         emit showPrevMonth();
     }
@@ -252,24 +252,24 @@ void CCalendarNavBar::stepPreviousMonth()
 
 void CCalendarNavBar::followDate(const QDate& date)
 {
-    if (date.month() < m_month)
+    if (date.month() < month_)
         stepPreviousMonth();
-    else if (date.month() > m_month)
+    else if (date.month() > month_)
         stepNextMonth();
 }
 
 void CCalendarNavBar::setMonthYear(int month, int year, bool update)
 {
-    m_month = month;
-    m_year = year;
+    month_ = month;
+    year_ = year;
     if (update)
         updateTitle();
 }
 
 void CCalendarNavBar::setDateRange(const QDate& minimum, const QDate& maximum)
 {
-    m_minimum = minimum;
-    m_maximum = maximum;
+    minimum_ = minimum;
+    maximum_ = maximum;
 }
 
 void CCalendarNavBar::wheelEvent(QWheelEvent* event)
@@ -282,13 +282,13 @@ void CCalendarNavBar::wheelEvent(QWheelEvent* event)
 
 void CCalendarNavBar::updateTitle()
 {
-    const QString text = locale().standaloneMonthName(m_month, QLocale::LongFormat) + ", " + QString::number(m_year);
-    m_title->setText(text);
-    m_title->setFixedWidth(m_title->fontMetrics().boundingRect(text).width() + 2);
+    const QString text = locale().standaloneMonthName(month_, QLocale::LongFormat) + ", " + QString::number(year_);
+    title_->setText(text);
+    title_->setFixedWidth(title_->fontMetrics().boundingRect(text).width() + 2);
     const int H = height(), W = width();
-    m_prev->move(1, H / 2 - m_prev->height() / 2 + 1);
-    m_next->move(W - m_next->width() - 3, H / 2 - m_next->height() / 2 + 1);
-    m_title->move(W / 2 - m_title->width() / 2, H / 2 - m_title->height() / 2);
+    prev->move(1, H / 2 - prev->height() / 2 + 1);
+    next->move(W - next->width() - 3, H / 2 - next->height() / 2 + 1);
+    title_->move(W / 2 - title_->width() / 2, H / 2 - title_->height() / 2);
 }
 
 CCalendarWidget::CCalendarWidget(QWidget* parent, const QLocale& locale, int e) : QCalendarWidget(parent)

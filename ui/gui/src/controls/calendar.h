@@ -18,11 +18,11 @@ public:
     explicit CDateTimeLabel(QWidget* parent = nullptr);
 
     void setTime(time_t t);
-    time_t time() const { return m_time; }
-    void setMinimumTime(time_t t) { m_lower = t; }
-    void setMaximumTime(time_t t) { m_upper = t; }
-    time_t minimumTime() const { return m_lower; }
-    time_t maximumTime() const { return m_upper; }
+    time_t time() const { return time_; }
+    void setMinimumTime(time_t t) { lower_ = t; }
+    void setMaximumTime(time_t t) { upper_ = t; }
+    time_t minimumTime() const { return lower_; }
+    time_t maximumTime() const { return upper_; }
     QDate date() const;
     QDate minimumDate() const;
     QDate maximumDate() const;
@@ -36,9 +36,9 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
 
 private:
-    time_t m_lower = 0;
-    time_t m_upper = 0;
-    time_t m_time = 0;
+    time_t lower_ = 0;
+    time_t upper_ = 0;
+    time_t time_ = 0;
 };
 
 class CCalendarNavBar : public QWidget {
@@ -52,9 +52,9 @@ public:
     void setMonthYear(int month, int year, bool updateTitle);
     void setDateRange(const QDate& minimum, const QDate& maximum);
     void updateTitle();
-    int month() const { return m_month; }
-    int year() const { return m_year; }
-    QLabel* titleLabel() const { return m_title; }
+    int month() const { return month_; }
+    int year() const { return year_; }
+    QLabel* titleLabel() const { return title_; }
 
 signals:
     void showPrevMonth();
@@ -64,13 +64,13 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
 
 private:
-    QLabel* m_title;
-    QPushButton* m_prev;
-    QPushButton* m_next;
-    int m_month;
-    int m_year;
-    QDate m_minimum;
-    QDate m_maximum;
+    QLabel* title_;
+    QPushButton* prev;
+    QPushButton* next;
+    int month_;
+    int year_;
+    QDate minimum_;
+    QDate maximum_;
 };
 
 class CCalendarWidget : public QCalendarWidget {
@@ -87,16 +87,16 @@ class CDatePopupWidget : public CPopupInfoBaseWidget {
 public:
     CDatePopupWidget(QWidget* parent, CDateTimeLabel* label);
     void setDateRange(const QDate& minimum, const QDate& maximum);
-    CDateTimeLabel* label() const { return m_label; }
-    CCalendarWidget* calendar() const { return m_calendar; }
-    CCalendarNavBar* navigationBar() const { return m_bar; }
+    CDateTimeLabel* label() const { return label_; }
+    CCalendarWidget* calendar() const { return calendar_; }
+    CCalendarNavBar* navigationBar() const { return bar; }
 
 private:
-    CDateTimeLabel* m_label;
-    QWidget* m_container;
-    CCalendarNavBar* m_bar;
-    QWidget* m_separator;
-    CCalendarWidget* m_calendar;
+    CDateTimeLabel* label_;
+    QWidget* container;
+    CCalendarNavBar* bar;
+    QWidget* separator_;
+    CCalendarWidget* calendar_;
 };
 
 QLocale calendarLocale();

@@ -114,16 +114,16 @@ CCountryFlag& CCountryFlag::defaultFlag()
 
 QPixmap CCountryFlag::pixmap()
 {
-    if (!m_image) {
-        m_image = std::make_shared<QPixmap>(QString(":/GeoIP_Flags/%1.png").arg(m_code.toLower()));
-        if (m_image->isNull()) {
+    if (!image_) {
+        image_ = std::make_shared<QPixmap>(QString(":/GeoIP_Flags/%1.png").arg(code_.toLower()));
+        if (image_->isNull()) {
             // Looked for once per code: later calls return the fall-back without a new search.
-            if (!m_code.isEmpty())
-                qCInfo(zvFlags) << "no flag picture for country" << m_code;
-            *m_image = fallbackImage();
+            if (!code_.isEmpty())
+                qCInfo(zvFlags) << "no flag picture for country" << code_;
+            *image_ = fallbackImage();
         }
     }
-    return *m_image;
+    return *image_;
 }
 
 QString countryName(const QString& code)

@@ -11,13 +11,13 @@ public:
     static CCountryFlag& defaultFlag();
 
     QPixmap pixmap();
-    const QString& code() const { return m_code; }
+    const QString& code() const { return code_; }
 
-    explicit CCountryFlag(const QString& code = QString()) : m_code(code) {}
+    explicit CCountryFlag(const QString& code = QString()) : code_(code) {}
 
 private:
-    QString m_code;
-    std::shared_ptr<QPixmap> m_image;
+    QString code_;
+    std::shared_ptr<QPixmap> image_;
 };
 
 QString countryName(const QString& code);

@@ -15,16 +15,16 @@ void CElidedLabelStyle::drawItemText(QPainter* painter, const QRect& rect, int f
     QProxyStyle::drawItemText(painter, rect, flags, pal, enabled, shown, textRole);
 }
 
-CElidedLabel::CElidedLabel(QWidget* parent) : QLabel(parent), m_style(new CElidedLabelStyle)
+CElidedLabel::CElidedLabel(QWidget* parent) : QLabel(parent), style_(new CElidedLabelStyle)
 {
-    setStyle(m_style);
+    setStyle(style_);
 }
 
 CElidedLabel::~CElidedLabel()
 {
     // The style is ours: release it before QWidget looks at it again.
     setStyle(nullptr);
-    delete m_style;
+    delete style_;
 }
 
 QString CElidedLabel::elided(const QString& text) const
@@ -34,16 +34,16 @@ QString CElidedLabel::elided(const QString& text) const
 
 void CElidedLabel::setText(const QString& text)
 {
-    if (text == m_fullText)
+    if (text == fullText)
         return;
-    m_fullText = text;
+    fullText = text;
     updateGeometry();
     QLabel::setText(elided(text));
 }
 
 void CElidedLabel::clear()
 {
-    m_fullText.clear();
+    fullText.clear();
     QLabel::clear();
 }
 
@@ -51,7 +51,7 @@ QSize CElidedLabel::sizeHint() const
 {
     const QSize hint = QLabel::sizeHint();
     const QMargins m = contentsMargins();
-    const int wanted = m.left() + m.right() + fontMetrics().horizontalAdvance(m_fullText) + 2 * margin();
+    const int wanted = m.left() + m.right() + fontMetrics().horizontalAdvance(fullText) + 2 * margin();
     return wanted > hint.width() ? QSize(wanted, hint.height()) : hint;
 }
 
@@ -62,8 +62,8 @@ void CElidedLabel::paintEvent(QPaintEvent* event)
 
 void CElidedLabel::resizeEvent(QResizeEvent* event)
 {
-    if (!m_fullText.isEmpty())
-        QLabel::setText(elided(m_fullText));
+    if (!fullText.isEmpty())
+        QLabel::setText(elided(fullText));
     QWidget::resizeEvent(event);
 }
 
@@ -72,20 +72,20 @@ void CElidedLabel::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
 }
 
-CCopyableElidedLabel::CCopyableElidedLabel(QWidget* parent) : CElidedLabel(parent), m_menu(new CShadowlessMenu)
+CCopyableElidedLabel::CCopyableElidedLabel(QWidget* parent) : CElidedLabel(parent), menu_(new CShadowlessMenu)
 {
     setTextFormat(Qt::PlainText);
     setTextInteractionFlags(Qt::TextSelectableByMouse);
     setContextMenuPolicy(Qt::CustomContextMenu);
     connect(this, SIGNAL(customContextMenuRequested(const QPoint&)), this, SLOT(drawContextMenu(const QPoint&)));
-    m_menu->setObjectName("textContextMenu");
+    menu_->setObjectName("textContextMenu");
     const QString copy = QCoreApplication::translate(
         "Strings::Shared", "Copy",
         "Context menu item: copies selected data (e.g. in app info widget data strings).");
-    QAction* action = m_menu->addAction(QIcon(":/Shared/copy_ico.png"),
-                                        m_menu->fontMetrics().elidedText(copy, Qt::ElideRight, 71));
+    QAction* action = menu_->addAction(QIcon(":/Shared/copy_ico.png"),
+                                        menu_->fontMetrics().elidedText(copy, Qt::ElideRight, 71));
     connect(action, SIGNAL(triggered()), this, SLOT(copyToClipboard()));
-    m_menu->setStyleSheet(
+    menu_->setStyleSheet(
         QString("QMenu {\n  color: #707070;\n  font-family: %1;\n  min-width: %2px;\n  max-width: %2px;\n"
                 "  min-height: 30px;\n  max-height: 30px;\n  padding-top: 1px;\n  padding-left: 1px;\n"
                 "  border-width: 4px 4px 5px 4px;\n"
@@ -94,25 +94,25 @@ CCopyableElidedLabel::CCopyableElidedLabel(QWidget* parent) : CElidedLabel(paren
                 "  height: 29px;\n}\nQMenu::item:selected {\n  background-color: #ededed;\n}\n")
             .arg(uiFont(-1, -1).family())
             .arg(100));
-    m_menu->setAttribute(Qt::WA_TranslucentBackground);
-    m_menu->setWindowFlags(m_menu->windowFlags() | Qt::FramelessWindowHint);
+    menu_->setAttribute(Qt::WA_TranslucentBackground);
+    menu_->setWindowFlags(menu_->windowFlags() | Qt::FramelessWindowHint);
 }
 
 CCopyableElidedLabel::~CCopyableElidedLabel()
 {
-    delete m_menu;
+    delete menu_;
 }
 
 void CCopyableElidedLabel::drawContextMenu(const QPoint& pos)
 {
-    if (pos.x() > fontMetrics().horizontalAdvance(m_fullText))
+    if (pos.x() > fontMetrics().horizontalAdvance(fullText))
         return;
-    m_menu->setGeometry(QRect(mapToGlobal(pos), m_menu->size()));
-    m_menu->show();
+    menu_->setGeometry(QRect(mapToGlobal(pos), menu_->size()));
+    menu_->show();
 }
 
 void CCopyableElidedLabel::copyToClipboard()
 {
-    const QString text = hasSelectedText() ? selectedText() : m_fullText;
+    const QString text = hasSelectedText() ? selectedText() : fullText;
     QApplication::clipboard()->setText(text, QClipboard::Clipboard);
 }

@@ -21,7 +21,7 @@ public:
     ~CElidedLabel() override;
 
     void setText(const QString& text);
-    QString text() const { return m_fullText; }
+    QString text() const { return fullText; }
     void clear();
 
     QSize sizeHint() const override;
@@ -32,8 +32,8 @@ protected:
     void showEvent(QShowEvent* event) override;
     QString elided(const QString& text) const;
 
-    CElidedLabelStyle* m_style;
-    QString m_fullText;
+    CElidedLabelStyle* style_;
+    QString fullText;
 };
 
 class CCopyableElidedLabel : public CElidedLabel {
@@ -41,12 +41,12 @@ class CCopyableElidedLabel : public CElidedLabel {
 public:
     explicit CCopyableElidedLabel(QWidget* parent = nullptr);
     ~CCopyableElidedLabel() override;
-    CShadowlessMenu* menu() const { return m_menu; }
+    CShadowlessMenu* menu() const { return menu_; }
 
 public slots:
     void drawContextMenu(const QPoint& pos);
     void copyToClipboard();
 
 private:
-    CShadowlessMenu* m_menu;
+    CShadowlessMenu* menu_;
 };

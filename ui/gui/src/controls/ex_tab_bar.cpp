@@ -34,19 +34,19 @@ void CExTabBarStyle::setTabImage(int flags, const QPixmap& pixmap, const QMargin
     const int base = (flags & 8) ? 3 : 0;
     for (int i = 0; i < 3; ++i)
         if (flags & (1 << i))
-            m_patches[base + i] = CNinePatch{pixmap, m.left(), m.top(), m.right(), m.bottom()};
+            patches[base + i] = CNinePatch{pixmap, m.left(), m.top(), m.right(), m.bottom()};
 }
 
 void CExTabBarStyle::setTabMargins(int flags, const QMargins& m)
 {
     for (int i = 0; i < 3; ++i)
         if (flags & (1 << i))
-            m_margins[i] = m;
+            margins_[i] = m;
 }
 
 void CExTabBarStyle::setBaseImage(const QPixmap& pixmap, const QMargins& m)
 {
-    m_patches[6] = CNinePatch{pixmap, m.left(), m.top(), m.right(), m.bottom()};
+    patches[6] = CNinePatch{pixmap, m.left(), m.top(), m.right(), m.bottom()};
 }
 
 int CExTabBarStyle::tabImage(const QStyleOption* option) const
@@ -61,7 +61,7 @@ void CExTabBarStyle::drawControl(ControlElement element, const QStyleOption* opt
                                  const QWidget* widget) const
 {
     if (element == CE_TabBarTabShape) {
-        const CNinePatch& patch = m_patches[tabImage(option)];
+        const CNinePatch& patch = patches[tabImage(option)];
         if (!patch.pixmap.isNull()) {
             patch.paint(painter, option->rect);
             return;
@@ -75,9 +75,9 @@ void CExTabBarStyle::drawControl(ControlElement element, const QStyleOption* opt
 void CExTabBarStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                                    const QWidget* widget) const
 {
-    if (element == PE_FrameTabBarBase && !m_patches[6].pixmap.isNull()) {
+    if (element == PE_FrameTabBarBase && !patches[6].pixmap.isNull()) {
         painter->save();
-        const QRect target = option->rect.adjusted(-m_patches[6].pixmap.width(), 0, 0, 0);
+        const QRect target = option->rect.adjusted(-patches[6].pixmap.width(), 0, 0, 0);
         QRegion clip(target);
         if (widget) {
             QRegion children;
@@ -85,7 +85,7 @@ void CExTabBarStyle::drawPrimitive(PrimitiveElement element, const QStyleOption*
             clip -= children;
         }
         painter->setClipRegion(clip);
-        m_patches[6].paint(painter, target);
+        patches[6].paint(painter, target);
         painter->restore();
         return;
     }
@@ -96,20 +96,20 @@ QRect CExTabBarStyle::subElementRect(SubElement element, const QStyleOption* opt
 {
     if (element == SE_TabBarTabLeftButton) {
         const auto* tab = qstyleoption_cast<const QStyleOptionTab*>(option);
-        return tab ? option->rect.marginsRemoved(m_margins[positionSlot(tab)]) : option->rect;
+        return tab ? option->rect.marginsRemoved(margins_[positionSlot(tab)]) : option->rect;
     }
     return QProxyStyle::subElementRect(element, option, widget);
 }
 
-CExTabBar::CExTabBar(QWidget* parent) : QTabBar(parent), m_style(new CExTabBarStyle)
+CExTabBar::CExTabBar(QWidget* parent) : QTabBar(parent), style_(new CExTabBarStyle)
 {
-    setStyle(m_style);
+    setStyle(style_);
 }
 
 CExTabBar::~CExTabBar()
 {
     setStyle(nullptr);
-    delete m_style;
+    delete style_;
 }
 
 int CExTabBar::addTabWidget(QWidget* widget)
@@ -123,7 +123,7 @@ void CExTabBar::setBaseImage(const QPixmap& pixmap, const QMargins& margins)
 {
     setMinimumWidth(margins.left() + margins.right());
     setMinimumHeight(margins.top() + margins.bottom());
-    m_style->setBaseImage(pixmap, margins);
+    style_->setBaseImage(pixmap, margins);
 }
 
 QSize CExTabBar::tabSizeHint(int index) const

@@ -15,7 +15,7 @@ public:
     void setTabMargins(int flags, const QMargins& margins);
     void setBaseImage(const QPixmap& pixmap, const QMargins& margins);
     int tabImage(const QStyleOption* option) const;
-    const CNinePatch& slot(int i) const { return m_patches[i]; }
+    const CNinePatch& slot(int i) const { return patches[i]; }
 
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                        const QWidget* widget = nullptr) const override;
@@ -24,8 +24,8 @@ public:
     QRect subElementRect(SubElement element, const QStyleOption* option, const QWidget* widget) const override;
 
 private:
-    CNinePatch m_patches[7];
-    QMargins m_margins[3];
+    CNinePatch patches[7];
+    QMargins margins_[3];
 };
 
 class CExTabBar : public QTabBar {
@@ -38,15 +38,15 @@ public:
     void setBaseImage(const QPixmap& pixmap, const QMargins& margins);
     void setTabImage(int flags, const QPixmap& pixmap, const QMargins& margins)
     {
-        m_style->setTabImage(flags, pixmap, margins);
+        style_->setTabImage(flags, pixmap, margins);
     }
-    void setTabMargins(int flags, const QMargins& margins) { m_style->setTabMargins(flags, margins); }
-    CExTabBarStyle* exStyle() const { return m_style; }
+    void setTabMargins(int flags, const QMargins& margins) { style_->setTabMargins(flags, margins); }
+    CExTabBarStyle* exStyle() const { return style_; }
 
 protected:
     QSize tabSizeHint(int index) const override;
     QSize minimumTabSizeHint(int index) const override;
 
 private:
-    CExTabBarStyle* m_style;
+    CExTabBarStyle* style_;
 };

@@ -37,14 +37,14 @@ const CGraphSource* localGraphSource()
 
 CGraphItemDelegate::CGraphItemDelegate(bool filterByFirstKey, QAbstractItemView* view, QColor lineColour,
                                        QColor selectedLineColour, int gridFlags)
-    : CCustomGridItemDelegate(view, lineColour, selectedLineColour, gridFlags), m_filterByFirstKey(filterByFirstKey)
+    : CCustomGridItemDelegate(view, lineColour, selectedLineColour, gridFlags), filterByFirstKey_(filterByFirstKey)
 {
     connect(&CSkinInfo::instance(), &CSkinInfo::skinUpdated, this, &CGraphItemDelegate::skinUpdated);
 }
 
 void CGraphItemDelegate::skinUpdated()
 {
-    m_cache.clear();
+    cache_.clear();
 }
 
 void CGraphItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
@@ -66,9 +66,9 @@ const QPixmap& CGraphItemDelegate::graphPixmap(quint32 id, const QSize& size) co
 {
     static const QPixmap empty;
     const CGraphSource* source = localGraphSource();
-    if (source != m_cachedSource) {
-        m_cachedSource = source;
-        m_cache.clear();
+    if (source != cachedSource) {
+        cachedSource = source;
+        cache_.clear();
     }
     if (!source)
         return empty;
@@ -77,9 +77,9 @@ const QPixmap& CGraphItemDelegate::graphPixmap(quint32 id, const QSize& size) co
     const int64_t secondsPerPixel = size.width() ? 10800 / size.width() : 10800;
     const int64_t refresh = qMax<int64_t>(1, secondsPerPixel / 10);
 
-    auto it = m_cache.find(id);
-    if (it == m_cache.end()) {
-        it = m_cache.emplace(id, entry_t{QPixmap(size), now}).first;
+    auto it = cache_.find(id);
+    if (it == cache_.end()) {
+        it = cache_.emplace(id, entry_t{QPixmap(size), now}).first;
     } else {
         if (it->second.renderTime >= now - refresh && it->second.pixmap.size() == size)
             return it->second.pixmap;
@@ -93,7 +93,7 @@ const QPixmap& CGraphItemDelegate::graphPixmap(quint32 id, const QSize& size) co
     if (plot.isEmpty())
         return pixmap;
     GraphSeries in, out;
-    if (m_filterByFirstKey)
+    if (filterByFirstKey_)
         source->graphDataForKey(id, from, now, 540, in, out);
     else
         source->graphDataForKey2(id, from, now, 540, in, out);

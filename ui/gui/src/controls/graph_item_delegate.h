@@ -17,7 +17,7 @@ public:
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     const QPixmap& graphPixmap(quint32 id, const QSize& size) const;
-    std::size_t cacheSize() const { return m_cache.size(); }
+    std::size_t cacheSize() const { return cache_.size(); }
 
 public slots:
     void skinUpdated();
@@ -27,7 +27,7 @@ private:
         QPixmap pixmap;
         int64_t renderTime = 0;
     };
-    bool m_filterByFirstKey;
-    mutable const CGraphSource* m_cachedSource = nullptr;
-    mutable std::map<quint32, entry_t> m_cache;
+    bool filterByFirstKey_;
+    mutable const CGraphSource* cachedSource = nullptr;
+    mutable std::map<quint32, entry_t> cache_;
 };

@@ -7,25 +7,25 @@
 void CDataProxyGraphSource::graphData(int64_t from, int64_t to, int64_t step, GraphSeries& in,
                                       GraphSeries& out) const
 {
-    m_proxy->graphData(0, from, to, step, in, out);
+    proxy_->graphData(0, from, to, step, in, out);
 }
 
 void CDataProxyGraphSource::graphDataForKey(uint32_t key, int64_t from, int64_t to, int64_t step, GraphSeries& in,
                                             GraphSeries& out) const
 {
-    m_proxy->graphDataForKey(0, from, to, step, in, out, int32_t(key));
+    proxy_->graphDataForKey(0, from, to, step, in, out, int32_t(key));
 }
 
 void CDataProxyGraphSource::graphDataForKey2(uint32_t key, int64_t from, int64_t to, int64_t step, GraphSeries& in,
                                              GraphSeries& out) const
 {
-    m_proxy->graphDataForKey2(0, from, to, step, in, out, int32_t(key));
+    proxy_->graphDataForKey2(0, from, to, step, in, out, int32_t(key));
 }
 
 std::vector<int64_t> CDataProxyGraphSource::alertTimes(int64_t from, int64_t to) const
 {
     std::deque<AlertInfo> alerts;
-    m_proxy->alerts()->alertsBetween(from, to, alerts, -1, false);
+    proxy_->alerts()->alertsBetween(from, to, alerts, -1, false);
     std::vector<int64_t> times;
     times.reserve(alerts.size());
     for (const AlertInfo& a : alerts)
@@ -35,6 +35,6 @@ std::vector<int64_t> CDataProxyGraphSource::alertTimes(int64_t from, int64_t to)
 
 void CMiniTrafficGraph::init(CDataProxy* proxy, int64_t span, const QSize& size)
 {
-    m_ownSource = std::make_unique<CDataProxyGraphSource>(proxy);
-    init(m_ownSource.get(), span, size);
+    ownSource = std::make_unique<CDataProxyGraphSource>(proxy);
+    init(ownSource.get(), span, size);
 }

@@ -6,8 +6,8 @@ class CDataProxy;
 // The graphs' view of a connection's data store.
 class CDataProxyGraphSource : public CGraphSource {
 public:
-    explicit CDataProxyGraphSource(CDataProxy* proxy) : m_proxy(proxy) {}
-    CDataProxy* proxy() const { return m_proxy; }
+    explicit CDataProxyGraphSource(CDataProxy* proxy) : proxy_(proxy) {}
+    CDataProxy* proxy() const { return proxy_; }
 
     void graphData(int64_t from, int64_t to, int64_t step, GraphSeries& in, GraphSeries& out) const override;
     void graphDataForKey(uint32_t key, int64_t from, int64_t to, int64_t step, GraphSeries& in,
@@ -17,5 +17,5 @@ public:
     std::vector<int64_t> alertTimes(int64_t from, int64_t to) const override;
 
 private:
-    CDataProxy* m_proxy;
+    CDataProxy* proxy_;
 };

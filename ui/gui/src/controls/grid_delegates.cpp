@@ -56,16 +56,16 @@ bool isIndexSelected(const QAbstractItemView* view, const QModelIndex& index)
 
 CCustomGridItemDelegate::CCustomGridItemDelegate(QAbstractItemView* view, QColor lineColour,
                                                  QColor selectedLineColour, int gridFlags)
-    : QStyledItemDelegate(view), m_view(view), m_gridFlags(gridFlags)
+    : QStyledItemDelegate(view), view_(view), gridFlags_(gridFlags)
 {
-    m_lineColour = styleGridColour(view, lineColour);
-    m_selectedLineColour = selectedLineColour.isValid() ? selectedLineColour : m_lineColour;
+    lineColour_ = styleGridColour(view, lineColour);
+    selectedLineColour_ = selectedLineColour.isValid() ? selectedLineColour : lineColour_;
 }
 
 void CCustomGridItemDelegate::drawBackground(QPainter* painter, const QStyleOptionViewItem& option,
                                              const QModelIndex& index) const
 {
-    if (isIndexSelected(m_view, index))
+    if (isIndexSelected(view_, index))
         painter->fillRect(option.rect, option.palette.highlight());
     else
         fillBase(painter, option);
@@ -76,8 +76,8 @@ void CCustomGridItemDelegate::paint(QPainter* painter, const QStyleOptionViewIte
 {
     painter->save();
     drawBackground(painter, option, index);
-    if (!m_customContent) {
-        if (isIndexSelected(m_view, index))
+    if (!customContent) {
+        if (isIndexSelected(view_, index))
             QStyledItemDelegate::paint(painter, withModelTextColour(option, index), index);
         else
             QStyledItemDelegate::paint(painter, option, index);
@@ -91,24 +91,24 @@ void CCustomGridItemDelegate::drawGrid(QPainter* painter, const QStyleOptionView
 {
     const QRect& r = option.rect;
     const int x = r.x(), y = r.y(), w = r.width(), h = r.height();
-    if (isIndexSelected(m_view, index)) {
-        painter->setPen(m_selectedLineColour);
-        if (m_gridFlags & GridBottomLine)
+    if (isIndexSelected(view_, index)) {
+        painter->setPen(selectedLineColour_);
+        if (gridFlags_ & GridBottomLine)
             painter->drawLine(x, y + h - 1, x + w, y + h - 1);
-        if (m_gridFlags & GridRightLine)
+        if (gridFlags_ & GridRightLine)
             painter->drawLine(x + w - 1, y, x + w - 1, y + h - 1);
         return;
     }
-    painter->setPen(m_lineColour);
-    if (m_gridFlags & GridBottomLine) {
-        if (!((m_gridFlags & GridNoLastBottomLine) && isLastRow(index))) {
+    painter->setPen(lineColour_);
+    if (gridFlags_ & GridBottomLine) {
+        if (!((gridFlags_ & GridNoLastBottomLine) && isLastRow(index))) {
             const QModelIndex below = index.model()->index(index.row() + 1, index.column(), index.parent());
-            if (isIndexSelected(m_view, below))
-                painter->setPen(m_selectedLineColour);
+            if (isIndexSelected(view_, below))
+                painter->setPen(selectedLineColour_);
             painter->drawLine(x, y + h - 1, x + w, y + h - 1);
         }
     }
-    if (m_gridFlags & GridRightLine)
+    if (gridFlags_ & GridRightLine)
         painter->drawLine(x + w - 1, y, x + w - 1, y + h - 1);
 }
 
@@ -178,27 +178,27 @@ CCustomSpacingItemDelegate::CCustomSpacingItemDelegate(QAbstractItemView* view, 
                                                        QColor selectedLineColour, int gridFlags)
     : CCustomGridItemDelegate(view, lineColour, selectedLineColour, gridFlags)
 {
-    connect(&m_hoverTimer, &QTimer::timeout, this, [this] {
-        if (m_view)
-            m_view->viewport()->update();
+    connect(&hoverTimer_, &QTimer::timeout, this, [this] {
+        if (view_)
+            view_->viewport()->update();
     }, Qt::DirectConnection);
-    m_customContent = true;
+    customContent = true;
 }
 
 void CCustomSpacingItemDelegate::setCloseButtonVisible(bool on)
 {
-    m_closeButtonVisible = on;
+    closeButtonVisible_ = on;
     if (on) {
-        if (!m_hoverTimer.isActive())
-            m_hoverTimer.start(200);
+        if (!hoverTimer_.isActive())
+            hoverTimer_.start(200);
     } else {
-        m_hoverTimer.stop();
+        hoverTimer_.stop();
     }
 }
 
 QRect CCustomSpacingItemDelegate::closeButtonRect(const QStyleOptionViewItem& option, const QModelIndex&) const
 {
-    if (!m_closeButtonVisible)
+    if (!closeButtonVisible_)
         return QRect();
     const QPixmap& p = closePixmap();
     const QRect& cell = option.rect;
@@ -222,9 +222,9 @@ void CCustomSpacingItemDelegate::paint(QPainter* painter, const QStyleOptionView
 {
     CCustomGridItemDelegate::paint(painter, option, index);
     painter->save();
-    paintContent(painter, option, index, m_closeButtonVisible ? 15 : 0);
-    if (m_closeButtonVisible && m_view) {
-        const QPoint pos = m_view->viewport()->mapFromGlobal(QCursor::pos());
+    paintContent(painter, option, index, closeButtonVisible_ ? 15 : 0);
+    if (closeButtonVisible_ && view_) {
+        const QPoint pos = view_->viewport()->mapFromGlobal(QCursor::pos());
         if (option.rect.contains(pos))
             painter->drawPixmap(closeButtonRect(option, index).topLeft(), closePixmap());
     }
@@ -237,13 +237,13 @@ bool CCustomSpacingItemDelegate::editorEvent(QEvent* event, QAbstractItemModel* 
     switch (event->type()) {
     case QEvent::MouseMove:
         emit mouseEvent(static_cast<QMouseEvent*>(event), iconRect(option, index), option.rect, index);
-        if (m_closeButtonVisible && m_view)
-            m_view->viewport()->update();
+        if (closeButtonVisible_ && view_)
+            view_->viewport()->update();
         break;
     case QEvent::Enter:
     case QEvent::Leave:
-        if (m_closeButtonVisible && m_view)
-            m_view->viewport()->update();
+        if (closeButtonVisible_ && view_)
+            view_->viewport()->update();
         break;
     case QEvent::MouseButtonRelease:
         if (closeButtonRect(option, index).contains(static_cast<QMouseEvent*>(event)->pos()))
@@ -258,7 +258,7 @@ bool CCustomSpacingItemDelegate::editorEvent(QEvent* event, QAbstractItemModel* 
 CCheckBoxDelegate::CCheckBoxDelegate(QAbstractItemView* view, const QPixmap& checked, const QPixmap& unchecked,
                                      QColor lineColour, QColor selectedLineColour, int gridFlags)
     : CCustomSpacingItemDelegate(view, lineColour, selectedLineColour, gridFlags), m_checked(checked),
-      m_unchecked(unchecked)
+      unchecked_(unchecked)
 {
 }
 
@@ -269,7 +269,7 @@ void CCheckBoxDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     const QRect r = option.rect.adjusted(leftSpacing, 0, 0, 0);
     const QVariant state = index.data(Qt::CheckStateRole);
     if (state.isValid()) {
-        const QPixmap& p = state.toBool() ? m_checked : m_unchecked;
+        const QPixmap& p = state.toBool() ? m_checked : unchecked_;
         if (!p.isNull())
             painter->drawPixmap(r.left(), r.top() + (r.height() - p.height()) / 2, p);
     }
@@ -289,7 +289,7 @@ void drawGridLines(int flags, QPainter* painter, const QRect& r, const QColor& c
 }
 
 CCustomGridItemDelegate2::CCustomGridItemDelegate2(QAbstractItemView* view, int gridFlags, QColor lineColour)
-    : QStyledItemDelegate(view), m_gridFlags(gridFlags), m_lineColour(styleGridColour(view, lineColour))
+    : QStyledItemDelegate(view), gridFlags_(gridFlags), lineColour_(styleGridColour(view, lineColour))
 {
 }
 
@@ -327,14 +327,14 @@ void CCustomGridItemDelegate2::paintContent(QPainter* painter, const QStyleOptio
 
 void CCustomGridItemDelegate2::paintGrid(QPainter* painter, const QRect& rect, const QModelIndex&) const
 {
-    drawGridLines(m_gridFlags, painter, rect, m_lineColour);
+    drawGridLines(gridFlags_, painter, rect, lineColour_);
 }
 
 CCustomGridSelectItemDelegate::CCustomGridSelectItemDelegate(QAbstractItemView* parent,
                                                              QAbstractItemView* selectionView, int gridFlags,
                                                              QColor lineColour, QColor selectionColour)
-    : CCustomGridItemDelegate2(parent, gridFlags, lineColour), m_selectionColour(selectionColour),
-      m_view(selectionView)
+    : CCustomGridItemDelegate2(parent, gridFlags, lineColour), selectionColour_(selectionColour),
+      view_(selectionView)
 {
 }
 
@@ -348,7 +348,7 @@ CCustomGridSelectItemDelegate::CCustomGridSelectItemDelegate(QAbstractItemView* 
 void CCustomGridSelectItemDelegate::paintBackground(QPainter* painter, const QStyleOptionViewItem& option,
                                                     const QModelIndex& index) const
 {
-    if (isIndexSelected(m_view, index))
+    if (isIndexSelected(view_, index))
         painter->fillRect(option.rect, option.palette.highlight());
     else
         CCustomGridItemDelegate2::paintBackground(painter, option, index);
@@ -357,7 +357,7 @@ void CCustomGridSelectItemDelegate::paintBackground(QPainter* painter, const QSt
 void CCustomGridSelectItemDelegate::paintContent(QPainter* painter, const QStyleOptionViewItem& option,
                                                  const QModelIndex& index) const
 {
-    if (isIndexSelected(m_view, index))
+    if (isIndexSelected(view_, index))
         QStyledItemDelegate::paint(painter, withModelTextColour(option, index), index);
     else
         QStyledItemDelegate::paint(painter, option, index);
@@ -365,16 +365,16 @@ void CCustomGridSelectItemDelegate::paintContent(QPainter* painter, const QStyle
 
 void CCustomGridSelectItemDelegate::paintGrid(QPainter* painter, const QRect& rect, const QModelIndex& index) const
 {
-    if (isIndexSelected(m_view, index)) {
-        drawGridLines(m_gridFlags, painter, rect, m_selectionColour);
+    if (isIndexSelected(view_, index)) {
+        drawGridLines(gridFlags_, painter, rect, selectionColour_);
         return;
     }
-    if (!(m_gridFlags & GridBottomLine))
+    if (!(gridFlags_ & GridBottomLine))
         return;
-    if ((m_gridFlags & GridNoLastBottomLine) && isLastRow(index))
+    if ((gridFlags_ & GridNoLastBottomLine) && isLastRow(index))
         return;
     const QModelIndex below = index.model()->index(index.row() + 1, index.column(), index.parent());
-    drawGridLines(m_gridFlags, painter, rect, isIndexSelected(m_view, below) ? m_selectionColour : m_lineColour);
+    drawGridLines(gridFlags_, painter, rect, isIndexSelected(view_, below) ? selectionColour_ : lineColour_);
 }
 
 CCustomSpacingItemDelegate2::CCustomSpacingItemDelegate2(QObject* parent) : QAbstractItemDelegate(parent) {}
@@ -419,7 +419,7 @@ QRect CCustomSpacingItemDelegate2::iconRect(const QStyleOptionViewItem& option, 
 }
 
 CCustomSpacingGridItemDelegate::CCustomSpacingGridItemDelegate(QObject* parent, int gridFlags, QColor lineColour)
-    : CCustomSpacingItemDelegate2(parent), m_gridFlags(gridFlags), m_lineColour(lineColour)
+    : CCustomSpacingItemDelegate2(parent), gridFlags_(gridFlags), lineColour_(lineColour)
 {
 }
 
@@ -442,18 +442,18 @@ void CCustomSpacingGridItemDelegate::paint(QPainter* painter, const QStyleOption
 
 void CCustomSpacingGridItemDelegate::paintGrid(QPainter* painter, const QRect& rect, const QModelIndex& index) const
 {
-    if (!(m_gridFlags & GridBottomLine))
+    if (!(gridFlags_ & GridBottomLine))
         return;
-    if ((m_gridFlags & GridNoLastBottomLine) && isLastRow(index))
+    if ((gridFlags_ & GridNoLastBottomLine) && isLastRow(index))
         return;
-    drawGridLines(m_gridFlags, painter, rect, m_lineColour);
+    drawGridLines(gridFlags_, painter, rect, lineColour_);
 }
 
 CCustomSpacingSelectItemDelegate::CCustomSpacingSelectItemDelegate(QObject* parent, QAbstractItemView* selectionView,
                                                                    int gridFlags, QColor lineColour,
                                                                    QColor selectionColour)
-    : CCustomSpacingGridItemDelegate(parent, gridFlags, lineColour), m_selectionColour(selectionColour),
-      m_view(selectionView)
+    : CCustomSpacingGridItemDelegate(parent, gridFlags, lineColour), selectionColour_(selectionColour),
+      view_(selectionView)
 {
 }
 
@@ -467,7 +467,7 @@ CCustomSpacingSelectItemDelegate::CCustomSpacingSelectItemDelegate(QObject* pare
 void CCustomSpacingSelectItemDelegate::paintBackground(QPainter* painter, const QStyleOptionViewItem& option,
                                                        const QModelIndex& index) const
 {
-    if (isIndexSelected(m_view, index))
+    if (isIndexSelected(view_, index))
         painter->fillRect(option.rect, option.palette.highlight());
     else
         CCustomSpacingGridItemDelegate::paintBackground(painter, option, index);
@@ -481,8 +481,8 @@ void CCustomSpacingSelectItemDelegate::paintContent(QPainter* painter, const QSt
 
 void CCustomSpacingSelectItemDelegate::paintGrid(QPainter* painter, const QRect& rect, const QModelIndex& index) const
 {
-    if (isIndexSelected(m_view, index))
-        drawGridLines(m_gridFlags, painter, rect, m_selectionColour);
+    if (isIndexSelected(view_, index))
+        drawGridLines(gridFlags_, painter, rect, selectionColour_);
     else
         CCustomSpacingGridItemDelegate::paintGrid(painter, rect, index);
 }

@@ -23,20 +23,20 @@ public:
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
-    QColor lineColour() const { return m_lineColour; }
-    QColor selectedLineColour() const { return m_selectedLineColour; }
-    int gridFlags() const { return m_gridFlags; }
-    void setGridFlags(int flags) { m_gridFlags = flags; }
+    QColor lineColour() const { return lineColour_; }
+    QColor selectedLineColour() const { return selectedLineColour_; }
+    int gridFlags() const { return gridFlags_; }
+    void setGridFlags(int flags) { gridFlags_ = flags; }
 
 protected:
     void drawBackground(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const;
     void drawGrid(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const;
 
-    QAbstractItemView* m_view;
-    int m_gridFlags;
-    QColor m_lineColour;
-    QColor m_selectedLineColour;
-    bool m_customContent = false;
+    QAbstractItemView* view_;
+    int gridFlags_;
+    QColor lineColour_;
+    QColor selectedLineColour_;
+    bool customContent = false;
 };
 
 class CCustomSpacingItemDelegate : public CCustomGridItemDelegate {
@@ -49,10 +49,10 @@ public:
                      const QModelIndex& index) override;
 
     void setCloseButtonVisible(bool on);
-    bool closeButtonVisible() const { return m_closeButtonVisible; }
+    bool closeButtonVisible() const { return closeButtonVisible_; }
     QRect closeButtonRect(const QStyleOptionViewItem& option, const QModelIndex& index) const;
     QRect iconRect(const QStyleOptionViewItem& option, const QModelIndex& index) const;
-    const QTimer& hoverTimer() const { return m_hoverTimer; }
+    const QTimer& hoverTimer() const { return hoverTimer_; }
 
     qint8 leftSpacing = 5;
     qint8 iconSpacing = 2;
@@ -67,8 +67,8 @@ protected:
                       int reserve) const;
 
 private:
-    bool m_closeButtonVisible = false;
-    QTimer m_hoverTimer;
+    bool closeButtonVisible_ = false;
+    QTimer hoverTimer_;
 };
 
 class CCheckBoxDelegate : public CCustomSpacingItemDelegate {
@@ -78,10 +78,10 @@ public:
                       QColor selectedLineColour, int gridFlags);
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     void setCheckedPixmap(const QPixmap& p) { m_checked = p; }
-    void setUncheckedPixmap(const QPixmap& p) { m_unchecked = p; }
+    void setUncheckedPixmap(const QPixmap& p) { unchecked_ = p; }
 
 private:
-    QPixmap m_checked, m_unchecked;
+    QPixmap m_checked, unchecked_;
 };
 
 // The spacing layout of one cell, shared by both families.
@@ -106,8 +106,8 @@ public:
     virtual void paintGrid(QPainter* painter, const QRect& rect, const QModelIndex& index) const;
 
 protected:
-    int m_gridFlags;
-    QColor m_lineColour;
+    int gridFlags_;
+    QColor lineColour_;
 };
 
 class CCustomGridSelectItemDelegate : public CCustomGridItemDelegate2 {
@@ -123,8 +123,8 @@ public:
     void paintGrid(QPainter* painter, const QRect& rect, const QModelIndex& index) const override;
 
 protected:
-    QColor m_selectionColour;
-    QAbstractItemView* m_view;
+    QColor selectionColour_;
+    QAbstractItemView* view_;
 };
 
 class CCustomSpacingItemDelegate2 : public QAbstractItemDelegate {
@@ -159,8 +159,8 @@ public:
     virtual void paintGrid(QPainter* painter, const QRect& rect, const QModelIndex& index) const;
 
 protected:
-    int m_gridFlags;
-    QColor m_lineColour;
+    int gridFlags_;
+    QColor lineColour_;
 };
 
 class CCustomSpacingSelectItemDelegate : public CCustomSpacingGridItemDelegate {
@@ -176,6 +176,6 @@ public:
     void paintGrid(QPainter* painter, const QRect& rect, const QModelIndex& index) const override;
 
 protected:
-    QColor m_selectionColour;
-    QAbstractItemView* m_view;
+    QColor selectionColour_;
+    QAbstractItemView* view_;
 };

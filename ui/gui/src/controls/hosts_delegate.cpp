@@ -15,7 +15,7 @@ const HostListRecord* recordOf(const QModelIndex& index)
 CHostsDelegate::CHostsDelegate(QAbstractItemView* view, QColor lineColour, QColor selectedLineColour, int gridFlags)
     : CCustomSpacingItemDelegate(view, lineColour, selectedLineColour, gridFlags)
 {
-    m_customContent = true;
+    customContent = true;
     if (view)
         view->setMouseTracking(true);
 }
@@ -27,24 +27,24 @@ void CHostsDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
     if (!record)
         return;
     painter->save();
-    const QPoint mouse = m_view ? m_view->viewport()->mapFromGlobal(QCursor::pos()) : QPoint(-1, -1);
-    m_moreButton.paintHostList(painter, option.rect.adjusted(leftSpacing, 0, -rightSpacing, 0), mouse, record);
+    const QPoint mouse = view_ ? view_->viewport()->mapFromGlobal(QCursor::pos()) : QPoint(-1, -1);
+    moreButton.paintHostList(painter, option.rect.adjusted(leftSpacing, 0, -rightSpacing, 0), mouse, record);
     painter->restore();
 }
 
 bool CHostsDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
                                  const QModelIndex& index)
 {
-    QWidget* viewport = m_view ? m_view->viewport() : nullptr;
+    QWidget* viewport = view_ ? view_->viewport() : nullptr;
     const QPoint mouse = viewport ? viewport->mapFromGlobal(QCursor::pos()) : QPoint(-1, -1);
     const QRect r = option.rect.adjusted(leftSpacing, 0, -rightSpacing, 0);
-    if (viewport && m_moreButton.stateWouldChangeInCell(r, mouse))
+    if (viewport && moreButton.stateWouldChangeInCell(r, mouse))
         viewport->update(r);
     if (event->type() == QEvent::MouseMove && static_cast<QMouseEvent*>(event)->button() == Qt::NoButton) {
         const HostListRecord* record = recordOf(index);
         if (record && !record->hosts.isEmpty()) {
             const QPoint pos = static_cast<QMouseEvent*>(event)->pos();
-            const QRect b = m_moreButton.buttonRect(r);
+            const QRect b = moreButton.buttonRect(r);
             const QRect i = hostIconRect(r);
             QRect anchor;
             if (b.contains(pos) && record->hosts.size() > 1)

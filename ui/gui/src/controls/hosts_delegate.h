@@ -24,7 +24,7 @@ signals:
     void hostListPopupRequested(QWidget* viewport, const QRect& anchor, quint32 rowId, const HostListRecord* record);
 
 protected:
-    mutable CMoreButtonPainter m_moreButton;
+    mutable CMoreButtonPainter moreButton;
 };
 
 class CFwlHostsDelegate : public CHostsDelegate, public IFwlDelegate {

@@ -26,16 +26,16 @@ CMiniTrafficGraph::~CMiniTrafficGraph() = default;
 
 void CMiniTrafficGraph::init(const CGraphSource* source, int64_t span, const QSize& size)
 {
-    m_source = source;
-    m_span = span;
-    m_size = size;
-    m_lastRenderTime = 0;
-    m_pixmap = QPixmap();
+    source_ = source;
+    span_ = span;
+    size_ = size;
+    lastRenderTime_ = 0;
+    pixmap_ = QPixmap();
 }
 
 QRect CMiniTrafficGraph::plotRect() const
 {
-    return QRect(0, 0, m_size.width(), m_size.height() - 2);
+    return QRect(0, 0, size_.width(), size_.height() - 2);
 }
 
 QRect CMiniTrafficGraph::markerRect(const QPointF& p)
@@ -46,32 +46,32 @@ QRect CMiniTrafficGraph::markerRect(const QPointF& p)
 const QPixmap& CMiniTrafficGraph::render()
 {
     const int64_t now = zorvane::libcore::clock::wall_ms() / 1000;
-    const int64_t from = now - m_span;
-    if (!m_pixmap.isNull() && now == m_lastRenderTime)
-        return m_pixmap;
-    m_lastRenderTime = now;
-    if (m_pixmap.size() != m_size)
-        m_pixmap = QPixmap(m_size);
-    m_pixmap.fill(Qt::transparent);
-    if (plotRect().isEmpty() || !m_source)
-        return m_pixmap;
+    const int64_t from = now - span_;
+    if (!pixmap_.isNull() && now == lastRenderTime_)
+        return pixmap_;
+    lastRenderTime_ = now;
+    if (pixmap_.size() != size_)
+        pixmap_ = QPixmap(size_);
+    pixmap_.fill(Qt::transparent);
+    if (plotRect().isEmpty() || !source_)
+        return pixmap_;
 
-    QPainter p(&m_pixmap);
+    QPainter p(&pixmap_);
     const int64_t step = (now - from) / 20;
     GraphSeries in, out;
-    m_source->graphData(from, now, step, in, out);
+    source_->graphData(from, now, step, in, out);
     SeriesPeak inPeak{}, outPeak{};
     equalizeSeriesPeaks(in, out, from, now, inPeak, outPeak);
     drawTrafficCurve(&p, plotRect(), in, inPeak, from, now, 0, 0, 21, 9, 33, 0);
     drawTrafficCurve(&p, plotRect(), out, outPeak, from, now, 0, 0, 57, 45, 69, 0);
-    const int w = m_size.width(), h = m_size.height();
+    const int w = size_.width(), h = size_.height();
     p.setPen(QColor(198, 198, 198));
     p.drawLine(0, h - 2, w - 1, h - 2);
     p.setPen(QColor(255, 255, 255));
     p.drawLine(0, h - 1, w - 1, h - 1);
     drawAlertMarkers(&p, inPeak.peak, in, out);
     p.end();
-    return m_pixmap;
+    return pixmap_;
 }
 
 double CMiniTrafficGraph::bytesPerPixel(uint64_t peak) const
@@ -82,7 +82,7 @@ double CMiniTrafficGraph::bytesPerPixel(uint64_t peak) const
 double CMiniTrafficGraph::timeToX(int64_t t) const
 {
     const QRect plot = plotRect();
-    return plot.left() + double(t + m_span - m_lastRenderTime) / (double(m_span) / double(plot.width()));
+    return plot.left() + double(t + span_ - lastRenderTime_) / (double(span_) / double(plot.width()));
 }
 
 QPointF CMiniTrafficGraph::markerPoint(int64_t t, uint64_t peak, const GraphSeries& in, const GraphSeries& out) const
@@ -95,7 +95,7 @@ QPointF CMiniTrafficGraph::markerPoint(int64_t t, uint64_t peak, const GraphSeri
 void CMiniTrafficGraph::placeAlertMarkers(const std::vector<int64_t>& alerts, uint64_t peak, const GraphSeries& in,
                                           const GraphSeries& out)
 {
-    m_markers.clear();
+    markers_.clear();
     std::size_t i = 0;
     while (i < alerts.size()) {
         const QPointF p = markerPoint(alerts[i], peak, in, out);
@@ -111,20 +111,20 @@ void CMiniTrafficGraph::placeAlertMarkers(const std::vector<int64_t>& alerts, ui
             ++marker.count;
             ++i;
         }
-        m_markers.push_back(marker);
+        markers_.push_back(marker);
     }
 }
 
 void CMiniTrafficGraph::drawAlertMarkers(QPainter* painter, uint64_t peak, const GraphSeries& in,
                                          const GraphSeries& out)
 {
-    const std::vector<int64_t> alerts = m_source->alertTimes(m_lastRenderTime - m_span, m_lastRenderTime);
+    const std::vector<int64_t> alerts = source_->alertTimes(lastRenderTime_ - span_, lastRenderTime_);
     placeAlertMarkers(alerts, peak, in, out);
     if (alerts.empty())
         return;
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
-    for (const AlertMarker& m : m_markers)
+    for (const AlertMarker& m : markers_)
         (m.count > 1 ? groupAlertImage() : singleAlertImage()).render(painter, QRectF(markerRect(m.position)));
     painter->restore();
 }

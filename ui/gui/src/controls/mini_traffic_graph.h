@@ -32,9 +32,9 @@ public:
     void init(CDataProxy* proxy, int64_t span, const QSize& size);
 
     const QPixmap& render();
-    void invalidate() { m_pixmap = QPixmap(); }
-    const std::vector<AlertMarker>& markers() const { return m_markers; }
-    int64_t lastRenderTime() const { return m_lastRenderTime; }
+    void invalidate() { pixmap_ = QPixmap(); }
+    const std::vector<AlertMarker>& markers() const { return markers_; }
+    int64_t lastRenderTime() const { return lastRenderTime_; }
     QRect plotRect() const;
     static QRect markerRect(const QPointF& point);
 
@@ -46,11 +46,11 @@ private:
                            const GraphSeries& out);
     void drawAlertMarkers(QPainter* painter, uint64_t peak, const GraphSeries& in, const GraphSeries& out);
 
-    int64_t m_span = 10800;
-    QSize m_size;
-    const CGraphSource* m_source = nullptr;
-    std::unique_ptr<CGraphSource> m_ownSource;
-    int64_t m_lastRenderTime = 0;
-    QPixmap m_pixmap;
-    std::vector<AlertMarker> m_markers;
+    int64_t span_ = 10800;
+    QSize size_;
+    const CGraphSource* source_ = nullptr;
+    std::unique_ptr<CGraphSource> ownSource;
+    int64_t lastRenderTime_ = 0;
+    QPixmap pixmap_;
+    std::vector<AlertMarker> markers_;
 };

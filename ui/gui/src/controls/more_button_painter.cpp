@@ -8,7 +8,7 @@
 CMoreButtonPainter::CMoreButtonPainter()
     : CPixmapButtonPainter(QPixmap(":/Shared/n_more.png"), QPixmap(":/Shared/n_more_hover.png"),
                            QPixmap(":/Shared/n_more_pressed.png"), QMargins(5, 5, 5, 5)),
-      m_minimumWidth(CPixmapButtonPainter::size().width())
+      minimumWidth_(CPixmapButtonPainter::size().width())
 {
 }
 
@@ -22,14 +22,14 @@ QString CMoreButtonPainter::buttonText(quint32 count)
 
 QSize CMoreButtonPainter::sizeHint(QPainter* painter)
 {
-    if (!m_cachedSize.isEmpty())
-        return m_cachedSize;
+    if (!cachedSize.isEmpty())
+        return cachedSize;
     QFont f = painter->font();
-    f.setPointSize(m_fontPointSize);
+    f.setPointSize(fontPointSize);
     const int w = QFontMetrics(f).horizontalAdvance(buttonText(999));
-    const int width = qMax(qMin(m_maximumWidth, w + 6), m_minimumWidth);
-    m_cachedSize = QSize(width, CPixmapButtonPainter::size().height());
-    return m_cachedSize;
+    const int width = qMax(qMin(maximumWidth_, w + 6), minimumWidth_);
+    cachedSize = QSize(width, CPixmapButtonPainter::size().height());
+    return cachedSize;
 }
 
 void CMoreButtonPainter::paint(QPainter* painter, const QPoint& topLeft, const QPoint& mousePos, quint32 count,
@@ -38,7 +38,7 @@ void CMoreButtonPainter::paint(QPainter* painter, const QPoint& topLeft, const Q
     painter->save();
     painter->setPen(QColor(255, 255, 255, 255));
     QFont f = painter->font();
-    f.setPointSize(m_fontPointSize);
+    f.setPointSize(fontPointSize);
     painter->setFont(f);
     const QString text = buttonText(count < 1000 ? count : 999);
     if (fit)

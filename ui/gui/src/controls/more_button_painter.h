@@ -34,10 +34,10 @@ public:
     static QString buttonText(quint32 count);
 
 private:
-    int m_fontPointSize = 7;
-    QSize m_cachedSize;
-    int m_minimumWidth;
-    int m_maximumWidth = 80;
+    int fontPointSize = 7;
+    QSize cachedSize;
+    int minimumWidth_;
+    int maximumWidth_ = 80;
 };
 
 QRect hostIconRect(const QRect& cell);

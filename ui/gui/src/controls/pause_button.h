@@ -10,7 +10,7 @@ class CPauseButton : public QPushButton {
 public:
     explicit CPauseButton(QWidget* parent = nullptr);
     qreal opacity() const;
-    const QSequentialAnimationGroup* blink() const { return m_blink; }
+    const QSequentialAnimationGroup* blink() const { return blink_; }
 
 signals:
     // The main window follows it (setPause) with the new state.
@@ -23,6 +23,6 @@ protected:
     bool event(QEvent* e) override;
 
 private:
-    QGraphicsOpacityEffect* m_effect;
-    QSequentialAnimationGroup* m_blink;
+    QGraphicsOpacityEffect* effect;
+    QSequentialAnimationGroup* blink_;
 };

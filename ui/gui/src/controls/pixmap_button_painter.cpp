@@ -8,18 +8,18 @@
 
 CPixmapButtonPainter::CPixmapButtonPainter(const QPixmap& normal, const QPixmap& hover,
                                            const QPixmap& pressed, const QMargins& margins)
-    : m_left(margins.left()), m_top(margins.top()), m_right(margins.right()), m_bottom(margins.bottom()),
-      m_normalPixmap(normal), m_hoverPixmap(hover), m_pressedPixmap(pressed)
+    : m_left(margins.left()), m_top(margins.top()), m_right(margins.right()), bottom_(margins.bottom()),
+      m_normalPixmap(normal), m_hoverPixmap(hover), pressedPixmap(pressed)
 {
     rebuildNinePatches();
-    m_textOffsetY = isChineseUiLanguage() ? -1 : 1;
+    textOffsetY_ = isChineseUiLanguage() ? -1 : 1;
 }
 
 void CPixmapButtonPainter::rebuildNinePatches()
 {
-    const QPixmap* pixmaps[3] = {&m_normalPixmap, &m_hoverPixmap, &m_pressedPixmap};
+    const QPixmap* pixmaps[3] = {&m_normalPixmap, &m_hoverPixmap, &pressedPixmap};
     for (int i = 0; i < 3; ++i)
-        m_ninePatches[i] = CNinePatch{*pixmaps[i], m_left, m_top, m_right, m_bottom};
+        ninePatches[i] = CNinePatch{*pixmaps[i], m_left, m_top, m_right, bottom_};
 }
 
 QSize CPixmapButtonPainter::size() const
@@ -36,27 +36,27 @@ int CPixmapButtonPainter::stateFor(const QRect& hit, const QPoint& mousePos)
 
 bool CPixmapButtonPainter::stateWouldChange(const QPoint& topLeft, const QPoint& mousePos) const
 {
-    return stateFor(QRect(topLeft, size()), mousePos) != m_state;
+    return stateFor(QRect(topLeft, size()), mousePos) != state_;
 }
 
 void CPixmapButtonPainter::paint(QPainter* painter, const QPoint& topLeft, const QPoint& mousePos,
                                  const QString& text)
 {
     const QRect hit(topLeft, size());
-    m_state = stateFor(hit, mousePos);
-    const QPixmap& p = m_state == 2 ? m_pressedPixmap : m_state == 1 ? m_hoverPixmap : m_normalPixmap;
+    state_ = stateFor(hit, mousePos);
+    const QPixmap& p = state_ == 2 ? pressedPixmap : state_ == 1 ? m_hoverPixmap : m_normalPixmap;
     painter->drawPixmap(topLeft, p);
     if (!text.isEmpty())
-        painter->drawText(hit.adjusted(0, m_textOffsetY, 0, 0), Qt::AlignCenter, text);
+        painter->drawText(hit.adjusted(0, textOffsetY_, 0, 0), Qt::AlignCenter, text);
 }
 
 void CPixmapButtonPainter::paintInRect(QPainter* painter, const QRect& rect, const QPoint& mousePos,
                                        const QString& text)
 {
-    m_state = stateFor(rect, mousePos);
-    m_ninePatches[m_state].paint(painter, rect);
+    state_ = stateFor(rect, mousePos);
+    ninePatches[state_].paint(painter, rect);
     if (!text.isEmpty()) {
         const QString elided = painter->fontMetrics().elidedText(text, Qt::ElideRight, rect.width() - 6);
-        painter->drawText(rect.adjusted(0, m_textOffsetY, 0, 0), Qt::AlignCenter, elided);
+        painter->drawText(rect.adjusted(0, textOffsetY_, 0, 0), Qt::AlignCenter, elided);
     }
 }

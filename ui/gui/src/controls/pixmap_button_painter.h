@@ -15,7 +15,7 @@ public:
 
     void rebuildNinePatches();
     QSize size() const;
-    int state() const { return m_state; }
+    int state() const { return state_; }
     // Whether paint() at this place would store another state than the stored one.
     bool stateWouldChange(const QPoint& topLeft, const QPoint& mousePos) const;
     void paint(QPainter* painter, const QPoint& topLeft, const QPoint& mousePos, const QString& text);
@@ -24,9 +24,9 @@ public:
     static int stateFor(const QRect& hit, const QPoint& mousePos);
 
 protected:
-    int m_left, m_top, m_right, m_bottom;
-    QPixmap m_normalPixmap, m_hoverPixmap, m_pressedPixmap;
-    int m_state = 0;
-    CNinePatch m_ninePatches[3];
-    int m_textOffsetY = 1;
+    int m_left, m_top, m_right, bottom_;
+    QPixmap m_normalPixmap, m_hoverPixmap, pressedPixmap;
+    int state_ = 0;
+    CNinePatch ninePatches[3];
+    int textOffsetY_ = 1;
 };

@@ -28,7 +28,7 @@ int sideIndex(int side)
 }  // namespace
 
 CPopupInfoBaseWidget::CPopupInfoBaseWidget(QWidget* parent, int placementFlags)
-    : QWidget(parent), m_flags(placementFlags)
+    : QWidget(parent), flags_(placementFlags)
 {
     if (g_current)
         g_current->closeInfo();
@@ -51,27 +51,27 @@ CPopupInfoBaseWidget::~CPopupInfoBaseWidget()
 void CPopupInfoBaseWidget::setBackground(const QPixmap& image, const QMargins& frameMargins,
                                          const QMargins& anchorOverlap)
 {
-    m_background = image;
-    m_frame = frameMargins;
-    m_overlap = anchorOverlap;
+    background_ = image;
+    frame_ = frameMargins;
+    overlap = anchorOverlap;
 }
 
 void CPopupInfoBaseWidget::setArrowPixmap(const QPixmap& image, int side)
 {
     const int i = sideIndex(side);
     if (i >= 0)
-        m_arrows[i] = image;
+        arrows[i] = image;
 }
 
 QPixmap CPopupInfoBaseWidget::arrowFor(int side) const
 {
     const int i = sideIndex(side);
-    return i >= 0 ? m_arrows[i] : QPixmap();
+    return i >= 0 ? arrows[i] : QPixmap();
 }
 
 void CPopupInfoBaseWidget::showInfo(const QRect& placement, const QRect& anchor)
 {
-    m_anchor = anchor;
+    anchor_ = anchor;
     g_current = this;
     placeAt(placement);
     show();
@@ -79,7 +79,7 @@ void CPopupInfoBaseWidget::showInfo(const QRect& placement, const QRect& anchor)
 
 void CPopupInfoBaseWidget::placeAt(const QRect& P)
 {
-    m_placement = P;
+    placement_ = P;
     QWidget* parent = parentWidget();
     QRect A;
     if (parent) {
@@ -102,36 +102,36 @@ void CPopupInfoBaseWidget::placeAt(const QRect& P)
     }
 
     int W = width(), H = height();
-    const QMargins& O = m_overlap;
+    const QMargins& O = overlap;
     const int below = (A.top() + A.height()) - (P.top() + P.height()) + O.top();
     const int above = P.top() - A.top() + O.bottom();
     const int right = (A.left() + A.width()) - (P.left() + P.width()) + O.left();
     const int left = P.left() - A.left() + O.right();
 
     int sides = 0;
-    if ((m_flags & 1) && below >= H)
+    if ((flags_ & 1) && below >= H)
         sides |= 1;
-    if ((m_flags & (2 | 0x20)) && above >= H)
+    if ((flags_ & (2 | 0x20)) && above >= H)
         sides |= 2;
-    if ((m_flags & 4) && right >= W)
+    if ((flags_ & 4) && right >= W)
         sides |= 4;
-    if ((m_flags & (8 | 0x10)) && left >= W)
+    if ((flags_ & (8 | 0x10)) && left >= W)
         sides |= 8;
-    if (m_flags & (1 | 2 | 0x20)) {
+    if (flags_ & (1 | 2 | 0x20)) {
         const int v = sides & 3;
         if (v == 0 || v == 3)
-            sides = (sides & ~3) | ((m_flags & 0x20) ? 2 : 1);
+            sides = (sides & ~3) | ((flags_ & 0x20) ? 2 : 1);
     }
-    if (m_flags & (4 | 8 | 0x10)) {
+    if (flags_ & (4 | 8 | 0x10)) {
         const int h = sides & 12;
         if (h == 0 || h == 12)
-            sides = (sides & ~12) | ((m_flags & 0x10) ? 8 : 4);
+            sides = (sides & ~12) | ((flags_ & 0x10) ? 8 : 4);
     }
     if ((sides & 3) && (sides & 12))
-        sides = (m_flags & 0x40) ? (sides & 12) : (sides & 3);
-    m_side = sides;
+        sides = (flags_ & 0x40) ? (sides & 12) : (sides & 3);
+    side_ = sides;
 
-    switch (m_side) {
+    switch (side_) {
     case 1: A.setTop(P.top() + P.height() - O.top()); break;
     case 2: A.setBottom(P.top() + O.bottom()); break;
     case 4: A.setLeft(P.right()); break;
@@ -145,7 +145,7 @@ void CPopupInfoBaseWidget::placeAt(const QRect& P)
     }
 
     int x = 0, y = 0;
-    switch (m_side) {
+    switch (side_) {
     case 1:
         x = P.center().x() - W / 2;
         y = P.top() + P.height() - O.top();
@@ -156,11 +156,11 @@ void CPopupInfoBaseWidget::placeAt(const QRect& P)
         break;
     case 4:
         x = P.left() + P.width();
-        y = P.center().y() - qMax(H / 2, m_frame.top() + arrowFor(4).height() / 2);
+        y = P.center().y() - qMax(H / 2, frame_.top() + arrowFor(4).height() / 2);
         break;
     case 8:
         x = P.left() + 1 - W;
-        y = P.center().y() - qMax(H / 2, m_frame.top() + arrowFor(8).height() / 2);
+        y = P.center().y() - qMax(H / 2, frame_.top() + arrowFor(8).height() / 2);
         break;
     default:
         break;
@@ -171,21 +171,21 @@ void CPopupInfoBaseWidget::placeAt(const QRect& P)
         x = A.right() - W + 1;
     if (y > A.bottom() - H + 1)
         y = A.bottom() - H + 1;
-    m_arrowOffset = (m_side == 1 || m_side == 2) ? P.center().x() - x : P.center().y() - y;
+    arrowOffset_ = (side_ == 1 || side_ == 2) ? P.center().x() - x : P.center().y() - y;
     move(x, y);
 }
 
 void CPopupInfoBaseWidget::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
-    const QPixmap& B = m_background;
+    const QPixmap& B = background_;
     const int bw = B.width(), bh = B.height();
-    const QMargins& F = m_frame;
+    const QMargins& F = frame_;
     const int W = width(), H = height();
     const int cw = W - F.left() - F.right(), ch = H - F.top() - F.bottom();
-    const int s = m_side;
+    const int s = side_;
     const QPixmap a = arrowFor(s);
-    const int aw = a.width(), ah = a.height(), off = m_arrowOffset;
+    const int aw = a.width(), ah = a.height(), off = arrowOffset_;
     auto piece = [&](const QRect& target, const QRect& source) { p.drawPixmap(target, B, source); };
 
     piece(QRect(F.left(), F.top(), cw, ch), QRect(F.left(), F.top(), bw - F.left() - F.right(), bh - F.top() - F.bottom()));
@@ -238,9 +238,9 @@ void CPopupInfoBaseWidget::closeInfo()
 
 void CPopupInfoBaseWidget::notifyClosing()
 {
-    if (m_closingNotified)
+    if (closingNotified)
         return;
-    m_closingNotified = true;
+    closingNotified = true;
     emit infoClosing();
 }
 
@@ -252,7 +252,7 @@ void CPopupInfoBaseWidget::closeEvent(QCloseEvent* event)
 
 void CPopupInfoBaseWidget::closeCurrentPopup(bool force)
 {
-    if (g_current && (force || g_current->m_anchor.isEmpty()))
+    if (g_current && (force || g_current->anchor_.isEmpty()))
         g_current->closeInfo();
 }
 
@@ -276,19 +276,19 @@ bool CPopupInfoBaseWidget::eventFilter(QObject* watched, QEvent* event)
     switch (event->type()) {
     case QEvent::MouseMove: {
         const QPoint pos = parentWidget() ? parentWidget()->mapFromGlobal(QCursor::pos()) : QCursor::pos();
-        if (m_anchor.isEmpty() || frameGeometry().contains(pos) || m_anchor.contains(pos)) {
-            if (m_hideTimer) {
-                killTimer(m_hideTimer);
-                m_hideTimer = 0;
+        if (anchor_.isEmpty() || frameGeometry().contains(pos) || anchor_.contains(pos)) {
+            if (hideTimer) {
+                killTimer(hideTimer);
+                hideTimer = 0;
             }
-        } else if (!m_hideTimer) {
-            m_hideTimer = startTimer(500, Qt::CoarseTimer);
+        } else if (!hideTimer) {
+            hideTimer = startTimer(500, Qt::CoarseTimer);
         }
         break;
     }
     case QEvent::MouseButtonPress: {
         const QPoint pos = parentWidget() ? parentWidget()->mapFromGlobal(QCursor::pos()) : QCursor::pos();
-        if (!frameGeometry().contains(pos) && !m_anchor.contains(pos))
+        if (!frameGeometry().contains(pos) && !anchor_.contains(pos))
             closeInfo();
         break;
     }
@@ -310,9 +310,9 @@ bool CPopupInfoBaseWidget::eventFilter(QObject* watched, QEvent* event)
 
 void CPopupInfoBaseWidget::timerEvent(QTimerEvent* event)
 {
-    if (event->timerId() == m_hideTimer) {
-        killTimer(m_hideTimer);
-        m_hideTimer = 0;
+    if (event->timerId() == hideTimer) {
+        killTimer(hideTimer);
+        hideTimer = 0;
         closeInfo();
         return;
     }
@@ -327,9 +327,9 @@ void CPopupInfoBaseWidget::wheelEvent(QWheelEvent* event)
 
 CDelayedPopup::CDelayedPopup()
 {
-    m_timer.setSingleShot(true);
-    m_timer.setInterval(400);
-    connect(&m_timer, SIGNAL(timeout()), this, SLOT(tryShowPopup()));
+    timer_.setSingleShot(true);
+    timer_.setInterval(400);
+    connect(&timer_, SIGNAL(timeout()), this, SLOT(tryShowPopup()));
     qApp->installEventFilter(this);
 }
 
@@ -346,20 +346,20 @@ CDelayedPopup& CDelayedPopup::instance()
 
 void CDelayedPopup::schedule(std::function<void()> action, const QRect& trigger)
 {
-    m_timer.stop();
+    timer_.stop();
     m_action = std::move(action);
-    m_trigger = trigger;
-    m_timer.start();
+    trigger_ = trigger;
+    timer_.start();
 }
 
 bool CDelayedPopup::tryShowPopup()
 {
-    if (m_action && m_trigger.contains(QCursor::pos())) {
+    if (m_action && trigger_.contains(QCursor::pos())) {
         m_action();
         return true;
     }
     m_action = nullptr;
-    m_timer.stop();
+    timer_.stop();
     return false;
 }
 

@@ -23,10 +23,10 @@ public:
     void showInfo(const QRect& placement, const QRect& anchor);
     virtual void placeAt(const QRect& placement);
 
-    int currentSide() const { return m_side; }
-    int arrowOffset() const { return m_arrowOffset; }
-    QRect anchorRect() const { return m_anchor; }
-    bool hideTimerRunning() const { return m_hideTimer != 0; }
+    int currentSide() const { return side_; }
+    int arrowOffset() const { return arrowOffset_; }
+    QRect anchorRect() const { return anchor_; }
+    bool hideTimerRunning() const { return hideTimer != 0; }
 
     static void closeCurrentPopup(bool force);
     static CPopupInfoBaseWidget* currentPopup();
@@ -51,17 +51,17 @@ private:
     void notifyClosing();
     QPixmap arrowFor(int side) const;
 
-    int m_flags;
-    QPixmap m_background;
-    QMargins m_frame;
-    QMargins m_overlap;
-    int m_side = 1;
-    QPixmap m_arrows[4];
-    QRect m_placement;
-    QRect m_anchor;
-    int m_arrowOffset = 0;
-    int m_hideTimer = 0;
-    bool m_closingNotified = false;
+    int flags_;
+    QPixmap background_;
+    QMargins frame_;
+    QMargins overlap;
+    int side_ = 1;
+    QPixmap arrows[4];
+    QRect placement_;
+    QRect anchor_;
+    int arrowOffset_ = 0;
+    int hideTimer = 0;
+    bool closingNotified = false;
 };
 
 // Opens a bubble once the pointer has rested 400 ms on a hot area, or at once on a
@@ -74,7 +74,7 @@ public:
 
     void schedule(std::function<void()> action, const QRect& trigger);
     bool pending() const { return bool(m_action); }
-    const QTimer& timer() const { return m_timer; }
+    const QTimer& timer() const { return timer_; }
 
 public slots:
     bool tryShowPopup();
@@ -84,8 +84,8 @@ protected:
 
 private:
     std::function<void()> m_action;
-    QRect m_trigger;
-    QTimer m_timer;
+    QRect trigger_;
+    QTimer timer_;
 };
 
 void showPopupDelayed(std::function<void()> action, const QRect& trigger);

@@ -18,10 +18,10 @@ const char* const stateSignals[5] = {
 
 PushButtonCustomizerAnimation::PushButtonCustomizerAnimation(QAbstractButton* button, const QImage& normal,
                                                              const QImage& hover, const QImage& pressed)
-    : QObject(button), m_base(QPixmap::fromImage(normal)), m_button(button)
+    : QObject(button), base_(QPixmap::fromImage(normal)), button_(button)
 {
-    const QPixmap n = m_base, h = QPixmap::fromImage(hover), p = QPixmap::fromImage(pressed);
-    m_frames << new PushButtonCustomizerAnimationFrame(3, n) << new PushButtonCustomizerAnimationFrame(4, n)
+    const QPixmap n = base_, h = QPixmap::fromImage(hover), p = QPixmap::fromImage(pressed);
+    frames_ << new PushButtonCustomizerAnimationFrame(3, n) << new PushButtonCustomizerAnimationFrame(4, n)
              << new PushButtonCustomizerAnimationFrame(0, n) << new PushButtonCustomizerAnimationFrame(1, p)
              << new PushButtonCustomizerAnimationFrame(2, h);
     connect(button, SIGNAL(clicked()), this, SLOT(updateNeeded()));
@@ -30,19 +30,19 @@ PushButtonCustomizerAnimation::PushButtonCustomizerAnimation(QAbstractButton* bu
 
 PushButtonCustomizerAnimation::~PushButtonCustomizerAnimation()
 {
-    if (m_filtering)
-        m_button->removeEventFilter(this);
-    m_machine.stop();
-    qDeleteAll(m_frames);
+    if (filtering)
+        button_->removeEventFilter(this);
+    machine_.stop();
+    qDeleteAll(frames_);
 }
 
 void PushButtonCustomizerAnimation::setAnimationDuration(int d)
 {
     QState* states[5];
     for (int code = 0; code < 5; ++code) {
-        states[code] = new QState(&m_machine);
-        for (PushButtonCustomizerAnimationFrame* f : m_frames)
-            states[code]->assignProperty(f, "opacity", f->m_state == code ? 1.0 : 0.0);
+        states[code] = new QState(&machine_);
+        for (PushButtonCustomizerAnimationFrame* f : frames_)
+            states[code]->assignProperty(f, "opacity", f->state_ == code ? 1.0 : 0.0);
     }
     for (int from = 0; from < 5; ++from)
         for (int to = 0; to < 5; ++to) {
@@ -50,20 +50,20 @@ void PushButtonCustomizerAnimation::setAnimationDuration(int d)
                 continue;
             QSignalTransition* t = states[from]->addTransition(this, stateSignals[to], states[to]);
             int duration = d;
-            if (m_caps.contains(from) && m_caps[from] < duration)
-                duration = m_caps[from];
-            if (m_caps.contains(to) && m_caps[to] < duration)
-                duration = m_caps[to];
-            for (PushButtonCustomizerAnimationFrame* f : m_frames) {
-                if (f->m_state != to && f->m_state != from)
+            if (caps.contains(from) && caps[from] < duration)
+                duration = caps[from];
+            if (caps.contains(to) && caps[to] < duration)
+                duration = caps[to];
+            for (PushButtonCustomizerAnimationFrame* f : frames_) {
+                if (f->state_ != to && f->state_ != from)
                     continue;
                 auto* a = new QPropertyAnimation(f, "opacity", this);
                 a->setDuration(duration);
-                if (f->m_state == to) {
+                if (f->state_ == to) {
                     a->setStartValue(0.0);
                     a->setEndValue(1.0);
                     a->setEasingCurve(QEasingCurve::OutSine);
-                    connect(a, SIGNAL(valueChanged(const QVariant&)), m_button, SLOT(update()));
+                    connect(a, SIGNAL(valueChanged(const QVariant&)), button_, SLOT(update()));
                 } else {
                     a->setStartValue(1.0);
                     a->setEndValue(0.0);
@@ -72,16 +72,16 @@ void PushButtonCustomizerAnimation::setAnimationDuration(int d)
                 t->addAnimation(a);
             }
         }
-    m_button->installEventFilter(this);
-    m_filtering = true;
-    m_state = 0;
-    m_machine.setInitialState(states[0]);
-    m_machine.start();
+    button_->installEventFilter(this);
+    filtering = true;
+    state_ = 0;
+    machine_.setInitialState(states[0]);
+    machine_.start();
 }
 
 bool PushButtonCustomizerAnimation::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_button) {
+    if (watched == button_) {
         switch (event->type()) {
         case QEvent::EnabledChange:
         case QEvent::Enter:
@@ -102,26 +102,26 @@ bool PushButtonCustomizerAnimation::eventFilter(QObject* watched, QEvent* event)
 void PushButtonCustomizerAnimation::updateNeeded()
 {
     int code = 0;
-    if (!m_button->isEnabled())
+    if (!button_->isEnabled())
         code = 3;
-    else if (m_button->isChecked())
+    else if (button_->isChecked())
         code = 1;
-    else if (m_button->rect().contains(m_button->mapFromGlobal(QCursor::pos())))
+    else if (button_->rect().contains(button_->mapFromGlobal(QCursor::pos())))
         code = (QGuiApplication::mouseButtons() & Qt::LeftButton) ? 1 : 2;
-    else if (m_button->hasFocus())
+    else if (button_->hasFocus())
         code = 4;
-    if (code != m_state)
+    if (code != state_)
         setState(code);
 }
 
 void PushButtonCustomizerAnimation::setState(int code)
 {
-    if (code == m_state)
+    if (code == state_)
         return;
-    m_state = code;
-    for (int i = 0; i < m_frames.size(); ++i)
-        if (m_frames[i]->m_state == code) {
-            m_frames.move(i, 0);
+    state_ = code;
+    for (int i = 0; i < frames_.size(); ++i)
+        if (frames_[i]->state_ == code) {
+            frames_.move(i, 0);
             break;
         }
     emitStateSignal(code);
@@ -141,16 +141,16 @@ void PushButtonCustomizerAnimation::emitStateSignal(int code)
 
 void PushButtonCustomizerAnimation::paint(QPainter* painter, const QRect& rect)
 {
-    const bool ninePatch = !m_margins.isNull();
-    for (int i = m_frames.size() - 1; i >= 0; --i) {
-        const PushButtonCustomizerAnimationFrame* f = m_frames[i];
-        if (f->m_opacity == 0.0)
+    const bool ninePatch = !margins_.isNull();
+    for (int i = frames_.size() - 1; i >= 0; --i) {
+        const PushButtonCustomizerAnimationFrame* f = frames_[i];
+        if (f->opacity_ == 0.0)
             continue;
-        painter->setOpacity(f->m_opacity);
+        painter->setOpacity(f->opacity_);
         if (ninePatch)
-            drawNinePatch(f->m_picture, m_margins, painter, rect);
+            drawNinePatch(f->picture_, margins_, painter, rect);
         else
-            painter->drawPixmap(rect, f->m_picture.scaled(m_button->size(), Qt::IgnoreAspectRatio,
+            painter->drawPixmap(rect, f->picture_.scaled(button_->size(), Qt::IgnoreAspectRatio,
                                                            Qt::FastTransformation));
         if (i == 0)
             painter->setOpacity(1.0);
@@ -160,60 +160,60 @@ void PushButtonCustomizerAnimation::paint(QPainter* painter, const QRect& rect)
 
 PushButtonCustomizerRenderer::PushButtonCustomizerRenderer(QAbstractButton* button,
                                                            PushButtonCustomizerAnimation* animation)
-    : m_button(button), m_animation(animation)
+    : button_(button), animation_(animation)
 {
     button->installEventFilter(this);
 }
 
 PushButtonCustomizerRenderer::~PushButtonCustomizerRenderer()
 {
-    if (m_button)
-        m_button->removeEventFilter(this);
+    if (button_)
+        button_->removeEventFilter(this);
 }
 
 bool PushButtonCustomizerRenderer::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_button && event->type() == QEvent::Paint) {
+    if (watched == button_ && event->type() == QEvent::Paint) {
         paintButton();
-        return !m_buttonPainting;
+        return !buttonPainting;
     }
     return false;
 }
 
 void PushButtonCustomizerRenderer::paintButton()
 {
-    QPainter painter(m_button);
-    QRect area = m_button->rect();
+    QPainter painter(button_);
+    QRect area = button_->rect();
     area.setLeft(area.left() + m_padLeft);
     area.setRight(area.right() - m_padRight);
-    area.setTop(area.top() + m_padTop);
+    area.setTop(area.top() + padTop);
     area.setBottom(area.bottom() - m_padBottom);
-    m_animation->paint(&painter, area);
+    animation_->paint(&painter, area);
 
-    QRect iconRect(area.left() + m_iconLeft, 0, 0, 0);
+    QRect iconRect(area.left() + iconLeft_, 0, 0, 0);
     QRect textRect(0, 0, 0, 0);
-    const QIcon icon = m_button->icon();
+    const QIcon icon = button_->icon();
     if (!icon.isNull()) {
-        const int state = m_animation->state();
+        const int state = animation_->state();
         const QIcon::Mode mode = state == 0 ? QIcon::Normal : state == 3 ? QIcon::Disabled : QIcon::Active;
         const QIcon::State iconState = mode == QIcon::Disabled ? QIcon::Off : QIcon::On;
-        const QSize size = icon.actualSize(m_button->iconSize(), mode, iconState);
+        const QSize size = icon.actualSize(button_->iconSize(), mode, iconState);
         iconRect.setWidth(size.width());
-        iconRect.setBottom(area.bottom() - (m_iconVAlign == Qt::AlignTop ? 0 : m_iconBottom));
-        iconRect.setTop(m_iconVAlign == Qt::AlignBottom ? area.top() : m_iconTop);
+        iconRect.setBottom(area.bottom() - (iconVAlign == Qt::AlignTop ? 0 : m_iconBottom));
+        iconRect.setTop(iconVAlign == Qt::AlignBottom ? area.top() : iconTop);
         iconRect.translate(0, (iconRect.height() - size.height()) / 2);
         iconRect.setHeight(size.height());
-        painter.drawPixmap(iconRect, icon.pixmap(m_button->iconSize(), mode, iconState));
-        iconRect.setRight(iconRect.right() + m_iconSpacing + 1);
+        painter.drawPixmap(iconRect, icon.pixmap(button_->iconSize(), mode, iconState));
+        iconRect.setRight(iconRect.right() + iconSpacing_ + 1);
     }
     textRect.moveLeft(iconRect.right());
-    textRect.setWidth(area.width() - m_textRight - textRect.left());
-    textRect.setBottom(area.bottom() - (m_textVAlign == Qt::AlignTop ? 0 : m_textBottom));
-    textRect.setTop(m_textVAlign == Qt::AlignBottom ? area.top() : m_textTop);
-    m_lastTextRect = textRect;
-    painter.setPen(m_button->palette().color(QPalette::ButtonText));
-    painter.setFont(m_button->font());
-    painter.drawText(textRect, m_textVAlign | m_textHAlign, m_button->text());
+    textRect.setWidth(area.width() - textRight_ - textRect.left());
+    textRect.setBottom(area.bottom() - (textVAlign == Qt::AlignTop ? 0 : m_textBottom));
+    textRect.setTop(textVAlign == Qt::AlignBottom ? area.top() : textTop);
+    lastTextRect = textRect;
+    painter.setPen(button_->palette().color(QPalette::ButtonText));
+    painter.setFont(button_->font());
+    painter.drawText(textRect, textVAlign | textHAlign, button_->text());
 }
 
 PushButtonCustomizer::PushButtonCustomizer(QAbstractButton* button, const QImage& normal, const QImage& hover,
@@ -237,30 +237,30 @@ void PushButtonCustomizer::setAnimationDuration(int ms) { animation->setAnimatio
 void PushButtonCustomizer::setPadding(int left, int top, int right, int bottom)
 {
     renderer->m_padLeft = left;
-    renderer->m_padTop = top;
+    renderer->padTop = top;
     renderer->m_padRight = right;
     renderer->m_padBottom = bottom;
 }
 void PushButtonCustomizer::setSpacing(int iconLeft, int iconToText, int textRight)
 {
-    renderer->m_iconLeft = iconLeft;
-    renderer->m_iconSpacing = iconToText;
-    renderer->m_textRight = textRight;
+    renderer->iconLeft_ = iconLeft;
+    renderer->iconSpacing_ = iconToText;
+    renderer->textRight_ = textRight;
 }
 void PushButtonCustomizer::setIconOffset(int top, int bottom)
 {
-    renderer->m_iconTop = top;
+    renderer->iconTop = top;
     renderer->m_iconBottom = bottom;
 }
 void PushButtonCustomizer::setTextOffset(int top, int bottom)
 {
-    renderer->m_textTop = top;
+    renderer->textTop = top;
     renderer->m_textBottom = bottom;
 }
 void PushButtonCustomizer::setTextAlignment(int a)
 {
-    renderer->m_textVAlign = a & 0xF0;
-    renderer->m_textHAlign = a & 0x0F;
+    renderer->textVAlign = a & 0xF0;
+    renderer->textHAlign = a & 0x0F;
 }
-void PushButtonCustomizer::setIconAlignment(int a) { renderer->m_iconVAlign = a & 0xF0; }
-void PushButtonCustomizer::setButtonPaintingEnabled(bool on) { renderer->m_buttonPainting = on; }
+void PushButtonCustomizer::setIconAlignment(int a) { renderer->iconVAlign = a & 0xF0; }
+void PushButtonCustomizer::setButtonPaintingEnabled(bool on) { renderer->buttonPainting = on; }

@@ -13,13 +13,13 @@
 
 class PushButtonCustomizerAnimationFrame : public QObject {
     Q_OBJECT
-    Q_PROPERTY(double opacity MEMBER m_opacity)
+    Q_PROPERTY(double opacity MEMBER opacity_)
 public:
-    PushButtonCustomizerAnimationFrame(int state, const QPixmap& picture) : m_state(state), m_picture(picture) {}
+    PushButtonCustomizerAnimationFrame(int state, const QPixmap& picture) : state_(state), picture_(picture) {}
 
-    int m_state;
-    QPixmap m_picture;
-    double m_opacity = 1.0;
+    int state_;
+    QPixmap picture_;
+    double opacity_ = 1.0;
 };
 
 class PushButtonCustomizerAnimation : public QObject {
@@ -31,12 +31,12 @@ public:
 
     void paint(QPainter* painter, const QRect& rect);
     void setState(int code);
-    int state() const { return m_state; }
+    int state() const { return state_; }
     void setAnimationDuration(int duration);
-    void setStateValue(int state, int ms) { m_caps[state] = ms; }
-    void setNinePatchMargins(const QMargins& m) { m_margins = m; }
-    const QList<PushButtonCustomizerAnimationFrame*>& frames() const { return m_frames; }
-    QStateMachine& machine() { return m_machine; }
+    void setStateValue(int state, int ms) { caps[state] = ms; }
+    void setNinePatchMargins(const QMargins& m) { margins_ = m; }
+    const QList<PushButtonCustomizerAnimationFrame*>& frames() const { return frames_; }
+    QStateMachine& machine() { return machine_; }
 
 signals:
     void normalActivated();
@@ -54,14 +54,14 @@ protected:
 private:
     void emitStateSignal(int code);
 
-    int m_state = 0;
-    QPixmap m_base;
-    QMargins m_margins;
-    QAbstractButton* m_button;
-    QStateMachine m_machine;
-    QMap<int, int> m_caps;
-    QList<PushButtonCustomizerAnimationFrame*> m_frames;
-    bool m_filtering = false;
+    int state_ = 0;
+    QPixmap base_;
+    QMargins margins_;
+    QAbstractButton* button_;
+    QStateMachine machine_;
+    QMap<int, int> caps;
+    QList<PushButtonCustomizerAnimationFrame*> frames_;
+    bool filtering = false;
 };
 
 class PushButtonCustomizerRenderer : public QObject {
@@ -70,19 +70,19 @@ public:
     PushButtonCustomizerRenderer(QAbstractButton* button, PushButtonCustomizerAnimation* animation);
     ~PushButtonCustomizerRenderer() override;
 
-    QPointer<QAbstractButton> m_button;
-    PushButtonCustomizerAnimation* m_animation;
-    int m_textHAlign = Qt::AlignHCenter;
-    int m_textVAlign = Qt::AlignVCenter;
-    int m_iconVAlign = Qt::AlignVCenter;
-    int m_iconLeft = 0;
-    int m_textRight = 0;
-    int m_iconSpacing = 0;
-    int m_iconTop = 0, m_iconBottom = 0;
-    int m_textTop = 0, m_textBottom = 0;
-    int m_padTop = 0, m_padLeft = 0, m_padBottom = 0, m_padRight = 0;
-    bool m_buttonPainting = false;
-    QRect m_lastTextRect;
+    QPointer<QAbstractButton> button_;
+    PushButtonCustomizerAnimation* animation_;
+    int textHAlign = Qt::AlignHCenter;
+    int textVAlign = Qt::AlignVCenter;
+    int iconVAlign = Qt::AlignVCenter;
+    int iconLeft_ = 0;
+    int textRight_ = 0;
+    int iconSpacing_ = 0;
+    int iconTop = 0, m_iconBottom = 0;
+    int textTop = 0, m_textBottom = 0;
+    int padTop = 0, m_padLeft = 0, m_padBottom = 0, m_padRight = 0;
+    bool buttonPainting = false;
+    QRect lastTextRect;
 
     void paintButton();
 

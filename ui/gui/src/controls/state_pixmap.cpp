@@ -8,17 +8,17 @@
 #include "pixmap_utils.h"
 
 CStatePixmap::CStatePixmap(const QPixmap& initial)
-    : m_frameAnimation(new QPropertyAnimation(this, "currentFrame", this)),
-      m_fadeAnimation(new QPropertyAnimation(this, "transitionPos", this)),
-      m_modInAnimation(new QPropertyAnimation(this, "modificatorOpacity", this)),
-      m_modOutAnimation(new QPropertyAnimation(this, "modificatorOpacity", this)),
-      m_current(initial)
+    : frameAnimation_(new QPropertyAnimation(this, "currentFrame", this)),
+      fadeAnimation(new QPropertyAnimation(this, "transitionPos", this)),
+      modInAnimation(new QPropertyAnimation(this, "modificatorOpacity", this)),
+      modOutAnimation(new QPropertyAnimation(this, "modificatorOpacity", this)),
+      current_(initial)
 {
-    m_fadeAnimation->setDuration(1000);
-    m_modInAnimation->setDuration(1000);
-    m_modOutAnimation->setDuration(1000);
-    m_frameAnimation->setDuration(1000);
-    m_frameAnimation->setLoopCount(-1);
+    fadeAnimation->setDuration(1000);
+    modInAnimation->setDuration(1000);
+    modOutAnimation->setDuration(1000);
+    frameAnimation_->setDuration(1000);
+    frameAnimation_->setLoopCount(-1);
 
     auto* root = new QState(QState::ParallelStates);
     auto* picture = new QState(root);
@@ -27,7 +27,7 @@ CStatePixmap::CStatePixmap(const QPixmap& initial)
     idle->assignProperty(this, "transitionPos", 0);
     fading->assignProperty(this, "transitionPos", 255);
     picture->setInitialState(idle);
-    idle->addTransition(this, SIGNAL(newPixmapUpdated()), fading)->addAnimation(m_fadeAnimation);
+    idle->addTransition(this, SIGNAL(newPixmapUpdated()), fading)->addAnimation(fadeAnimation);
     fading->addTransition(fading, SIGNAL(propertiesAssigned()), idle);
     connect(fading, SIGNAL(propertiesAssigned()), this, SLOT(swapOldNew()));
 
@@ -37,42 +37,42 @@ CStatePixmap::CStatePixmap(const QPixmap& initial)
     hidden->assignProperty(this, "modificatorOpacity", 0);
     shown->assignProperty(this, "modificatorOpacity", 255);
     mod->setInitialState(hidden);
-    hidden->addTransition(this, SIGNAL(modEnabled()), shown)->addAnimation(m_modInAnimation);
-    shown->addTransition(this, SIGNAL(modDisabled()), hidden)->addAnimation(m_modOutAnimation);
+    hidden->addTransition(this, SIGNAL(modEnabled()), shown)->addAnimation(modInAnimation);
+    shown->addTransition(this, SIGNAL(modDisabled()), hidden)->addAnimation(modOutAnimation);
 
-    m_machine.addState(root);
-    m_machine.setInitialState(root);
-    m_machine.start();
+    machine_.addState(root);
+    machine_.setInitialState(root);
+    machine_.start();
 }
 
 CStatePixmap::~CStatePixmap()
 {
-    m_machine.stop();
+    machine_.stop();
 }
 
 void CStatePixmap::setCurrentFrame(int v)
 {
-    m_currentFrame = v;
+    currentFrame_ = v;
     emit repaintNeeded();
 }
 
 void CStatePixmap::setTransitionPos(int v)
 {
-    m_transitionPos = v;
+    transitionPos_ = v;
     emit repaintNeeded();
 }
 
 void CStatePixmap::setModificatorOpacity(int v)
 {
-    m_modificatorOpacity = v;
+    modificatorOpacity_ = v;
     emit repaintNeeded();
 }
 
 void CStatePixmap::setPixmap(const QPixmap& pixmap, bool immediately)
 {
-    if (pixmap.cacheKey() == m_current.cacheKey())
+    if (pixmap.cacheKey() == current_.cacheKey())
         return;
-    m_next = pixmap;
+    next = pixmap;
     if (immediately)
         swapOldNew();
     else
@@ -81,48 +81,48 @@ void CStatePixmap::setPixmap(const QPixmap& pixmap, bool immediately)
 
 void CStatePixmap::setModificator(const QPixmap& pixmap)
 {
-    if (pixmap.cacheKey() != m_modificator.cacheKey())
-        m_modificator = pixmap;
-    if (!m_modificatorEnabled)
+    if (pixmap.cacheKey() != modificator.cacheKey())
+        modificator = pixmap;
+    if (!modificatorEnabled_)
         emit modEnabled();
 }
 
 void CStatePixmap::swapOldNew()
 {
-    m_frameAnimation->stop();
-    m_currentFrame = 0;
+    frameAnimation_->stop();
+    currentFrame_ = 0;
     emit repaintNeeded();
-    m_current = m_next;
-    m_next = QPixmap();
-    if (m_current.width() > m_current.height() && m_current.height() > 0) {
-        const int n = m_current.width() / m_current.height();
-        m_frameAnimation->setStartValue(0);
-        m_frameAnimation->setEndValue(n - 1);
-        m_frameAnimation->setDuration(n * 1000 / 24);
-        m_frameAnimation->start();
+    current_ = next;
+    next = QPixmap();
+    if (current_.width() > current_.height() && current_.height() > 0) {
+        const int n = current_.width() / current_.height();
+        frameAnimation_->setStartValue(0);
+        frameAnimation_->setEndValue(n - 1);
+        frameAnimation_->setDuration(n * 1000 / 24);
+        frameAnimation_->start();
     }
     emit repaintNeeded();
 }
 
 QPixmap CStatePixmap::composedPixmap() const
 {
-    const int h = m_current.height();
-    if (m_current.isNull() || h == 0)
+    const int h = current_.height();
+    if (current_.isNull() || h == 0)
         return QPixmap();
     QPixmap result(h, h);
     result.fill(Qt::transparent);
     QPainter p(&result);
-    const int t = m_transitionPos;
+    const int t = transitionPos_;
     if (t != 0) {
-        p.drawPixmap(0, 0, pixmapWithOpacity(m_current, quint8(255 - t)));
-        p.drawPixmap(0, 0, pixmapWithOpacity(m_next, quint8(t)));
+        p.drawPixmap(0, 0, pixmapWithOpacity(current_, quint8(255 - t)));
+        p.drawPixmap(0, 0, pixmapWithOpacity(next, quint8(t)));
     } else {
-        p.drawPixmap(QPoint(0, 0), m_current, QRect(h * m_currentFrame, 0, h, h));
+        p.drawPixmap(QPoint(0, 0), current_, QRect(h * currentFrame_, 0, h, h));
     }
-    if (m_modificatorOpacity >= 255)
-        p.drawPixmap(0, 0, m_modificator);
-    else if (m_modificatorOpacity > 0)
-        p.drawPixmap(0, 0, pixmapWithOpacity(m_modificator, quint8(m_modificatorOpacity)));
+    if (modificatorOpacity_ >= 255)
+        p.drawPixmap(0, 0, modificator);
+    else if (modificatorOpacity_ > 0)
+        p.drawPixmap(0, 0, pixmapWithOpacity(modificator, quint8(modificatorOpacity_)));
     p.end();
     return result;
 }

@@ -13,7 +13,7 @@ class CStatePixmap : public QObject {
     Q_PROPERTY(int currentFrame READ currentFrame WRITE setCurrentFrame)
     Q_PROPERTY(int transitionPos READ transitionPos WRITE setTransitionPos)
     Q_PROPERTY(int modificatorOpacity READ modificatorOpacity WRITE setModificatorOpacity)
-    Q_PROPERTY(bool modificatorEnabled MEMBER m_modificatorEnabled)
+    Q_PROPERTY(bool modificatorEnabled MEMBER modificatorEnabled_)
 
 public:
     explicit CStatePixmap(const QPixmap& initial);
@@ -25,16 +25,16 @@ public:
     void hideModificator() { emit modDisabled(); }
     void showModificator() { emit modEnabled(); }
 
-    int currentFrame() const { return m_currentFrame; }
-    int transitionPos() const { return m_transitionPos; }
-    int modificatorOpacity() const { return m_modificatorOpacity; }
+    int currentFrame() const { return currentFrame_; }
+    int transitionPos() const { return transitionPos_; }
+    int modificatorOpacity() const { return modificatorOpacity_; }
     void setCurrentFrame(int v);
     void setTransitionPos(int v);
     void setModificatorOpacity(int v);
 
-    const QPixmap& currentPicture() const { return m_current; }
-    const QPixmap& nextPicture() const { return m_next; }
-    const QPropertyAnimation* frameAnimation() const { return m_frameAnimation; }
+    const QPixmap& currentPicture() const { return current_; }
+    const QPixmap& nextPicture() const { return next; }
+    const QPropertyAnimation* frameAnimation() const { return frameAnimation_; }
 
 signals:
     void repaintNeeded();
@@ -46,16 +46,16 @@ public slots:
     void swapOldNew();
 
 private:
-    QStateMachine m_machine;
-    bool m_modificatorEnabled = false;
-    QPropertyAnimation* m_frameAnimation;
-    QPropertyAnimation* m_fadeAnimation;
-    QPropertyAnimation* m_modInAnimation;
-    QPropertyAnimation* m_modOutAnimation;
-    int m_currentFrame = 0;
-    int m_transitionPos = 0;
-    int m_modificatorOpacity = 0;
-    QPixmap m_current;
-    QPixmap m_next;
-    QPixmap m_modificator;
+    QStateMachine machine_;
+    bool modificatorEnabled_ = false;
+    QPropertyAnimation* frameAnimation_;
+    QPropertyAnimation* fadeAnimation;
+    QPropertyAnimation* modInAnimation;
+    QPropertyAnimation* modOutAnimation;
+    int currentFrame_ = 0;
+    int transitionPos_ = 0;
+    int modificatorOpacity_ = 0;
+    QPixmap current_;
+    QPixmap next;
+    QPixmap modificator;
 };

@@ -25,59 +25,59 @@ void registerConnectionMetaTypes()
 }
 
 CConnectionController::CConnectionController(const ZV::Gui::Settings::Views& views)
-    : m_views(views), m_connection(std::make_unique<CServerConnection>())
+    : views_(views), connection_(std::make_unique<CServerConnection>())
 {
     registerConnectionMetaTypes();
     QPointer<CConnectionController> self(this);
-    m_connection->addStateListener([this](int st, int code) {
+    connection_->addStateListener([this](int st, int code) {
         emit connectionStateChanged2(static_cast<sess_state_e>(st), static_cast<error_e>(code));
     });
     QObject::connect(this, &CConnectionController::connectionStateChanged2, this,
                      &CConnectionController::stateChanged, Qt::AutoConnection);
-    m_connection->setAuthorizedCallback([this] { emit authorized(this); });
-    m_retryTimer.setInterval(2000);
-    m_retryTimer.setSingleShot(true);
-    QObject::connect(&m_retryTimer, &QTimer::timeout, this, &CConnectionController::connect);
-    m_connectTimer.setInterval(30000);
-    m_connectTimer.setSingleShot(true);
-    QObject::connect(&m_connectTimer, &QTimer::timeout, this, [this] { m_connection->reportConnectTimeout(); });
+    connection_->setAuthorizedCallback([this] { emit authorized(this); });
+    retryTimer_.setInterval(2000);
+    retryTimer_.setSingleShot(true);
+    QObject::connect(&retryTimer_, &QTimer::timeout, this, &CConnectionController::connect);
+    connectTimer.setInterval(30000);
+    connectTimer.setSingleShot(true);
+    QObject::connect(&connectTimer, &QTimer::timeout, this, [this] { connection_->reportConnectTimeout(); });
 }
 
 CConnectionController::~CConnectionController()
 {
-    m_retryTimer.stop();
-    m_connectTimer.stop();
+    retryTimer_.stop();
+    connectTimer.stop();
     // Closing reports offline; the controller is going, so nobody listens to it.
     QObject::disconnect(this, nullptr, nullptr, nullptr);
-    m_connection.reset();
+    connection_.reset();
 }
 
-CDataProxy* CConnectionController::dataProxy() const { return m_connection->dataProxy(); }
-bool CConnectionController::isConnected() const { return m_connection->isEstablished(); }
+CDataProxy* CConnectionController::dataProxy() const { return connection_->dataProxy(); }
+bool CConnectionController::isConnected() const { return connection_->isEstablished(); }
 CConnectionController::sess_state_e CConnectionController::connectionState() const
 {
-    return static_cast<sess_state_e>(m_connection->state());
+    return static_cast<sess_state_e>(connection_->state());
 }
-bool CConnectionController::hasError(int* code) const { return m_connection->lastError(code); }
-bool CConnectionController::isOffline() const { return m_connection->isOffline(); }
+bool CConnectionController::hasError(int* code) const { return connection_->lastError(code); }
+bool CConnectionController::isOffline() const { return connection_->isOffline(); }
 
 QString CConnectionController::connectionName() const
 {
-    return m_name.isEmpty() ? QString::fromStdString(m_connection->host()) : m_name;
+    return name_.isEmpty() ? QString::fromStdString(connection_->host()) : name_;
 }
 
 void CConnectionController::setConnectionName(const QString& name)
 {
-    m_name = name;
+    name_ = name;
     emit connectionNameUpdated(name);
 }
 
 void CConnectionController::disconnectFromServer()
 {
-    m_retryTimer.stop();
-    m_connectTimer.stop();
-    m_autoConnect = false;
-    m_connection->close();
+    retryTimer_.stop();
+    connectTimer.stop();
+    autoConnect_ = false;
+    connection_->close();
 }
 
 void CConnectionController::cleanupOutdatedData()
@@ -87,14 +87,14 @@ void CConnectionController::cleanupOutdatedData()
 
 bool CConnectionController::mayConnect() const
 {
-    return m_connection->isOffline() || m_connection->lastError();
+    return connection_->isOffline() || connection_->lastError();
 }
 
 void CConnectionController::openConnection(const std::string& host, const std::string& password,
                                            std::uint16_t port, const CServerConnection::Trust& trust)
 {
-    m_connection->connect(host, password, port, trust);
-    m_connectTimer.start();
+    connection_->connect(host, password, port, trust);
+    connectTimer.start();
 }
 
 void CConnectionController::stateChanged(sess_state_e s, error_e e)
@@ -102,9 +102,9 @@ void CConnectionController::stateChanged(sess_state_e s, error_e e)
     emit connectionStateChanged();
     switch (s) {
     case zorvane::libsess::session::offline_k:
-        if (!m_autoConnect)
-            m_failedAttempts = 0;
-        m_established = false;
+        if (!autoConnect_)
+            failedAttempts_ = 0;
+        established_ = false;
         emit disconnected(this);
         break;
     case zorvane::libsess::session::connecting_k:
@@ -113,21 +113,21 @@ void CConnectionController::stateChanged(sess_state_e s, error_e e)
         emit connecting();
         break;
     case zorvane::libsess::session::established_k:
-        m_connectTimer.stop();
-        m_established = true;
-        m_failedAttempts = 0;
+        connectTimer.stop();
+        established_ = true;
+        failedAttempts_ = 0;
         emit connected();
         break;
     case zorvane::libsess::session::error_k: {
-        m_connectTimer.stop();
-        ++m_failedAttempts;
+        connectTimer.stop();
+        ++failedAttempts_;
         const bool retryable = e == 10 || e == 12;
-        if (retryable && (m_established || m_failedAttempts < 4)) {
-            m_retryTimer.start();
+        if (retryable && (established_ || failedAttempts_ < 4)) {
+            retryTimer_.start();
             emit error(e);
         } else {
-            m_failedAttempts = 0;
-            m_autoConnect = false;
+            failedAttempts_ = 0;
+            autoConnect_ = false;
             emit error(e);
         }
         if (e == 11)
@@ -141,7 +141,7 @@ void CConnectionController::stateChanged(sess_state_e s, error_e e)
 
 CLocalConnectionController::CLocalConnectionController(const CLocalSettings* settings)
     : CConnectionController(settings != nullptr ? settings->guiSettings().views() : ZV::Gui::Settings::Views()),
-      m_record(settings)
+      record_(settings)
 {
     setConnectionName(QCoreApplication::translate(
         "Strings::Shared", "Local",
@@ -152,47 +152,47 @@ void CLocalConnectionController::connect()
 {
     if (!mayConnect())
         return;
-    m_autoConnect = true;
+    autoConnect_ = true;
     const LocalPortResult port = readLocalListeningPortEx();
     if (port.status == LocalPortResult::Unreadable || port.port == 0) {
         // A published port that cannot be read is an error, not a silent no-op.
-        m_autoConnect = false;
+        autoConnect_ = false;
         emit connectionStateChanged2(zorvane::libsess::session::error_k,
                                      zorvane::libpkt::data::error_type_t::code_3_k);
         return;
     }
-    openConnection("127.0.0.1", m_password, port.port, {publishedServiceCertificatePath(), {}});
+    openConnection("127.0.0.1", password_, port.port, {publishedServiceCertificatePath(), {}});
 }
 
 CRemoteConnectionController::CRemoteConnectionController(const ZV::Gui::Settings::RemoteServer* record,
                                                          CLocalSettings* settings)
-    : CConnectionController(record->views()), m_record(record), m_settings(settings)
+    : CConnectionController(record->views()), record_(record), settings_(settings)
 {
     setConnectionName(QString::fromStdString(record->name()));
 }
 
 std::uint16_t CRemoteConnectionController::port() const
 {
-    return m_record->has_port() ? static_cast<std::uint16_t>(m_record->port()) : 7007;
+    return record_->has_port() ? static_cast<std::uint16_t>(record_->port()) : 7007;
 }
 
 void CRemoteConnectionController::connect()
 {
     if (!mayConnect())
         return;
-    m_autoConnect = true;
-    const std::string pin = m_record->has_cert_sha256() ? m_record->cert_sha256() : m_pin;
+    autoConnect_ = true;
+    const std::string pin = record_->has_cert_sha256() ? record_->cert_sha256() : pin_;
     if (pin.empty()) {
         probe(false);
         return;
     }
-    openConnection(m_record->host(), m_record->password_hash(), port(), {{}, pin});
+    openConnection(record_->host(), record_->password_hash(), port(), {{}, pin});
 }
 
 void CRemoteConnectionController::probe(bool afterFailure)
 {
     QPointer<CRemoteConnectionController> self(this);
-    const std::string host = m_record->host();
+    const std::string host = record_->host();
     const std::uint16_t p = port();
     std::thread([self, host, p, afterFailure] {
         const std::string seen = probeCertificateSha256(host, p);
@@ -202,8 +202,8 @@ void CRemoteConnectionController::probe(bool afterFailure)
                 if (!self)
                     return;
                 if (afterFailure) {
-                    const std::string pin = self->m_record->has_cert_sha256() ? self->m_record->cert_sha256()
-                                                                              : self->m_pin;
+                    const std::string pin = self->record_->has_cert_sha256() ? self->record_->cert_sha256()
+                                                                              : self->pin_;
                     if (!seen.empty() && fp::normalize(seen) != fp::normalize(pin))
                         emit self->certificateChanged(QString::fromStdString(formatFingerprint(seen)));
                     return;
@@ -213,7 +213,7 @@ void CRemoteConnectionController::probe(bool afterFailure)
                                                        zorvane::libpkt::data::error_type_t::connect_failed_k);
                     return;
                 }
-                self->m_offered = seen;
+                self->offered_ = seen;
                 emit self->certificateUnknown(QString::fromStdString(formatFingerprint(seen)));
             },
             Qt::QueuedConnection);
@@ -222,42 +222,42 @@ void CRemoteConnectionController::probe(bool afterFailure)
 
 void CRemoteConnectionController::acceptCertificate()
 {
-    if (m_offered.empty())
+    if (offered_.empty())
         return;
-    const std::string pin = fp::normalize(m_offered);
-    m_offered.clear();
+    const std::string pin = fp::normalize(offered_);
+    offered_.clear();
     // Storing the pin updates the record, and an update that disables it removes this
     // controller before the call returns.
     QPointer<CRemoteConnectionController> self(this);
-    if (m_settings != nullptr)
-        m_settings->setServerCertificate(m_record, pin);
+    if (settings_ != nullptr)
+        settings_->setServerCertificate(record_, pin);
     else
-        m_pin = pin;
+        pin_ = pin;
     if (self)
         connect();
 }
 
 void CRemoteConnectionController::onHandshakeFailed()
 {
-    if (m_record->has_cert_sha256() || !m_pin.empty())
+    if (record_->has_cert_sha256() || !pin_.empty())
         probe(true);
 }
 
 void CRemoteConnectionController::prepareServerUpdate(const ZV::Gui::Settings::RemoteServer& r)
 {
-    if (r.name() != m_record->name())
+    if (r.name() != record_->name())
         setConnectionName(QString::fromStdString(r.name()));
     const auto explicitPort = [](const ZV::Gui::Settings::RemoteServer& x) {
         return !x.default_port() && x.has_port();
     };
-    const bool samePort = explicitPort(r) == explicitPort(*m_record) &&
-                          (!explicitPort(r) || r.port() == m_record->port());
-    if (r.enabled() && !m_connection->isOffline() && r.host() == m_record->host() &&
-        r.password_hash() == m_record->password_hash() && samePort && r.cert_sha256() == m_record->cert_sha256())
+    const bool samePort = explicitPort(r) == explicitPort(*record_) &&
+                          (!explicitPort(r) || r.port() == record_->port());
+    if (r.enabled() && !connection_->isOffline() && r.host() == record_->host() &&
+        r.password_hash() == record_->password_hash() && samePort && r.cert_sha256() == record_->cert_sha256())
         return;
-    m_retryTimer.stop();
-    m_autoConnect = false;
-    m_connection->close();
+    retryTimer_.stop();
+    autoConnect_ = false;
+    connection_->close();
 }
 
 void CRemoteConnectionController::finishServerUpdate(const ZV::Gui::Settings::RemoteServer& r)

@@ -42,15 +42,15 @@ public:
     bool isOffline() const;
     QString connectionName() const;
     void setConnectionName(const QString& name);
-    ZV::Gui::Settings::Views* serverSettings() { return &m_views; }
-    const ZV::Gui::Settings::Views* serverSettings() const { return &m_views; }
-    bool isAutoConnect() const { return m_autoConnect; }
-    int failedAttempts() const { return m_failedAttempts; }
+    ZV::Gui::Settings::Views* serverSettings() { return &views_; }
+    const ZV::Gui::Settings::Views* serverSettings() const { return &views_; }
+    bool isAutoConnect() const { return autoConnect_; }
+    int failedAttempts() const { return failedAttempts_; }
     void disconnectFromServer();
     // An opening that reaches no established session in this time fails with code 10.
-    void setConnectTimeout(int ms) { m_connectTimer.setInterval(ms); }
-    int retryInterval() const { return m_retryTimer.interval(); }
-    void setRetryInterval(int ms) { m_retryTimer.setInterval(ms); }
+    void setConnectTimeout(int ms) { connectTimer.setInterval(ms); }
+    int retryInterval() const { return retryTimer_.interval(); }
+    void setRetryInterval(int ms) { retryTimer_.setInterval(ms); }
 
 signals:
     void connectionNameUpdated(const QString& name);
@@ -84,14 +84,14 @@ protected:
     // Hook for a remote controller: a handshake failure with a pinned certificate.
     virtual void onHandshakeFailed() {}
 
-    ZV::Gui::Settings::Views m_views;
-    std::unique_ptr<CServerConnection> m_connection;
-    QString m_name;
-    QTimer m_retryTimer;
-    QTimer m_connectTimer;
-    bool m_autoConnect = true;
-    bool m_established = false;
-    int m_failedAttempts = 0;
+    ZV::Gui::Settings::Views views_;
+    std::unique_ptr<CServerConnection> connection_;
+    QString name_;
+    QTimer retryTimer_;
+    QTimer connectTimer;
+    bool autoConnect_ = true;
+    bool established_ = false;
+    int failedAttempts_ = 0;
 };
 
 class CLocalConnectionController : public CConnectionController {
@@ -99,14 +99,14 @@ class CLocalConnectionController : public CConnectionController {
 public:
     explicit CLocalConnectionController(const CLocalSettings* settings);
     // The sign-in answer for a local user the service does not trust (empty: none).
-    void setPasswordDigest(const std::string& digest) { m_password = digest; }
+    void setPasswordDigest(const std::string& digest) { password_ = digest; }
 
 public slots:
     void connect() override;
 
 private:
-    const CLocalSettings* m_record;
-    std::string m_password;
+    const CLocalSettings* record_;
+    std::string password_;
 };
 
 class CRemoteConnectionController : public CConnectionController {
@@ -117,7 +117,7 @@ public:
 
     void prepareServerUpdate(const ZV::Gui::Settings::RemoteServer& newRecord);
     void finishServerUpdate(const ZV::Gui::Settings::RemoteServer& record);
-    const ZV::Gui::Settings::RemoteServer* record() const { return m_record; }
+    const ZV::Gui::Settings::RemoteServer* record() const { return record_; }
 
 public slots:
     void connect() override;
@@ -131,8 +131,8 @@ private:
     void probe(bool afterFailure);
     std::uint16_t port() const;
 
-    const ZV::Gui::Settings::RemoteServer* m_record;
-    CLocalSettings* m_settings;
-    std::string m_pin;      // the pinned fingerprint when no settings store keeps it
-    std::string m_offered;  // the fingerprint shown, waiting for the user
+    const ZV::Gui::Settings::RemoteServer* record_;
+    CLocalSettings* settings_;
+    std::string pin_;      // the pinned fingerprint when no settings store keeps it
+    std::string offered_;  // the fingerprint shown, waiting for the user
 };

@@ -23,13 +23,13 @@ namespace {
 // The proxy's sending end on one session; dead once that session is closed.
 class SessionSink : public IMessageSink {
 public:
-    explicit SessionSink(ls::session_ptr_t s) : m_session(std::move(s)) {}
+    explicit SessionSink(ls::session_ptr_t s) : session_(std::move(s)) {}
     bool send(const google::protobuf::MessageLite& message, std::uint32_t type) override
     {
         ls::session_ptr_t s;
         {
-            std::lock_guard<std::mutex> lk(m_lock);
-            s = m_session;
+            std::lock_guard<std::mutex> lk(lock_);
+            s = session_;
         }
         if (!s || !pt::is_valid_pkt_type(type))
             return false;
@@ -40,13 +40,13 @@ public:
     }
     void kill()
     {
-        std::lock_guard<std::mutex> lk(m_lock);
-        m_session.reset();
+        std::lock_guard<std::mutex> lk(lock_);
+        session_.reset();
     }
 
 private:
-    std::mutex m_lock;
-    ls::session_ptr_t m_session;
+    std::mutex lock_;
+    ls::session_ptr_t session_;
 };
 
 }  // namespace

@@ -12,18 +12,18 @@ namespace pa = zorvane::libpkt::alerts;
 namespace pd = zorvane::libpkt::data;
 
 AlertInfo::AlertInfo(CDataProxy* proxy, const pd::alert_data_t& data)
-    : m_id(data.id()),
-      m_type(static_cast<AlertType_e>(data.hid())),
-      m_importance(data.importance().value()),
-      m_time(static_cast<std::int64_t>(data.timestamp())),
-      m_flags(data.flags().value()),
-      m_proxy(proxy)
+    : id_(data.id()),
+      type_(static_cast<AlertType_e>(data.hid())),
+      importance_(data.importance().value()),
+      time_(static_cast<std::int64_t>(data.timestamp())),
+      flags_(data.flags().value()),
+      proxy_(proxy)
 {
     decodePayload(data);
 }
 
 AlertInfo::AlertInfo(CDataProxy* proxy, std::uint32_t id, AlertType_e type, std::int64_t time)
-    : m_id(id), m_type(type), m_time(time), m_proxy(proxy)
+    : id_(id), type_(type), time_(time), proxy_(proxy)
 {
 }
 
@@ -55,40 +55,40 @@ void AlertInfo::decodePayload(const pd::alert_data_t& data)
 {
     if (!data.has_data())
         return;
-    auto payload = newPayload(m_type);
+    auto payload = newPayload(type_);
     if (!payload)
         return;
     // A payload that does not parse stays attached, empty.
     const bool parsed = zorvane::libpkt::parse_peer(*payload, data.data());
-    m_payload = payload;
-    if (m_type == AwayReport) {
+    payload_ = payload;
+    if (type_ == AwayReport) {
         auto details = std::make_shared<IntervalDetails>();
         if (parsed)
-            details->fillFromAwayReport(*static_cast<const pa::away_report_t*>(payload.get()), m_proxy);
-        m_details = details;
+            details->fillFromAwayReport(*static_cast<const pa::away_report_t*>(payload.get()), proxy_);
+        details_ = details;
     }
 }
 
 void AlertInfo::setIntervalDetails(IntervalDetails* details)
 {
     std::shared_ptr<IntervalDetails> owned(details);
-    if (m_type == AwayReport || m_type == SnoozeOff)
-        m_details = owned;
+    if (type_ == AwayReport || type_ == SnoozeOff)
+        details_ = owned;
 }
 
 void AlertInfo::setAppVerifyDetails(AppVerifyDetails* details)
 {
     std::shared_ptr<AppVerifyDetails> owned(details);
-    if (m_type == VirusScanClean || m_type == VirusScanFailed)
-        m_details = owned;
+    if (type_ == VirusScanClean || type_ == VirusScanFailed)
+        details_ = owned;
 }
 
 template <typename M>
 const M* AlertInfo::payloadAs(AlertType_e t) const
 {
-    if (m_type != t || !m_payload)
+    if (type_ != t || !payload_)
         return nullptr;
-    return static_cast<const M*>(m_payload.get());
+    return static_cast<const M*>(payload_.get());
 }
 
 const pa::network_access_mntr_t* AlertInfo::networkAccessPayload() const { return payloadAs<pa::network_access_mntr_t>(NetworkAccess); }
@@ -157,7 +157,7 @@ bool AlertInfo::hasRemovedDnsAddresses() const
 
 bool AlertInfo::appId(std::uint32_t& id) const
 {
-    switch (m_type) {
+    switch (type_) {
     case NetworkAccess:
         if (const auto* p = networkAccessPayload()) {
             id = p->app().id();
@@ -184,8 +184,8 @@ bool AlertInfo::appId(std::uint32_t& id) const
         return false;
     case VirusScanClean:
     case VirusScanFailed:
-        if (m_details) {
-            id = static_cast<const AppVerifyDetails*>(m_details.get())->appId;
+        if (details_) {
+            id = static_cast<const AppVerifyDetails*>(details_.get())->appId;
             return true;
         }
         return false;
@@ -196,7 +196,7 @@ bool AlertInfo::appId(std::uint32_t& id) const
 
 bool AlertInfo::hasApp() const
 {
-    if (m_type == VirusScanClean || m_type == VirusScanFailed)
+    if (type_ == VirusScanClean || type_ == VirusScanFailed)
         return true;
     std::uint32_t id = 0;
     return appId(id) && id != 0xFFFFFFFFu;
@@ -210,27 +210,27 @@ bool AlertInfo::refersToApp(std::int64_t wanted) const
 
 bool AlertInfo::app(AppDescriptor& out) const
 {
-    if (m_type == NetworkAccess) {
+    if (type_ == NetworkAccess) {
         const auto* p = networkAccessPayload();
         if (p == nullptr)
             return false;
         out.assign(AppDescriptor(p->app()));
         return true;
     }
-    if (m_type != AppInfo && m_type != SuspiciousHosts && m_type != DeviceUsage && m_type != VirusScanClean &&
-        m_type != VirusScanFailed)
+    if (type_ != AppInfo && type_ != SuspiciousHosts && type_ != DeviceUsage && type_ != VirusScanClean &&
+        type_ != VirusScanFailed)
         return false;
     std::uint32_t id = 0;
-    if (!appId(id) || m_proxy == nullptr)
+    if (!appId(id) || proxy_ == nullptr)
         return false;
-    return m_proxy->findApp(static_cast<std::int32_t>(id), out);
+    return proxy_->findApp(static_cast<std::int32_t>(id), out);
 }
 
 const IntervalDetails* AlertInfo::awayReport() const
 {
-    if (m_type != AwayReport && m_type != SnoozeOff)
+    if (type_ != AwayReport && type_ != SnoozeOff)
         return nullptr;
-    return static_cast<const IntervalDetails*>(m_details.get());
+    return static_cast<const IntervalDetails*>(details_.get());
 }
 
 QString AlertInfo::deviceMac() const

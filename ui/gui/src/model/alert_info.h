@@ -54,14 +54,14 @@ public:
     void setIntervalDetails(IntervalDetails* details);
     void setAppVerifyDetails(AppVerifyDetails* details);
 
-    std::uint32_t id() const { return m_id; }
-    AlertType_e type() const { return m_type; }
-    std::uint32_t importance() const { return m_importance; }
-    std::int64_t time() const { return m_time; }
-    std::uint32_t flags() const { return m_flags; }
-    void setFlags(std::uint32_t f) { m_flags = f; }
-    CDataProxy* dataProxy() const { return m_proxy; }
-    bool hasPayload() const { return m_payload != nullptr; }
+    std::uint32_t id() const { return id_; }
+    AlertType_e type() const { return type_; }
+    std::uint32_t importance() const { return importance_; }
+    std::int64_t time() const { return time_; }
+    std::uint32_t flags() const { return flags_; }
+    void setFlags(std::uint32_t f) { flags_ = f; }
+    CDataProxy* dataProxy() const { return proxy_; }
+    bool hasPayload() const { return payload_ != nullptr; }
 
     const zorvane::libpkt::alerts::network_access_mntr_t* networkAccessPayload() const;
     const zorvane::libpkt::alerts::file_modification_mntr_t* systemFilePayload() const;
@@ -113,14 +113,14 @@ private:
     // The application id the alert names, when it names one.
     bool appId(std::uint32_t& id) const;
 
-    std::uint32_t m_id = 0;
-    AlertType_e m_type = Unknown;
-    std::uint32_t m_importance = 0;
-    std::int64_t m_time = 0;
-    std::uint32_t m_flags = 0;
-    std::shared_ptr<const google::protobuf::MessageLite> m_payload;
-    std::shared_ptr<const void> m_details;
-    CDataProxy* m_proxy = nullptr;
+    std::uint32_t id_ = 0;
+    AlertType_e type_ = Unknown;
+    std::uint32_t importance_ = 0;
+    std::int64_t time_ = 0;
+    std::uint32_t flags_ = 0;
+    std::shared_ptr<const google::protobuf::MessageLite> payload_;
+    std::shared_ptr<const void> details_;
+    CDataProxy* proxy_ = nullptr;
 };
 
 struct IntervalDetails {

@@ -8,19 +8,19 @@
 namespace pd = zorvane::libpkt::data;
 namespace pp = zorvane::libpkt::proto;
 
-CAppsData::CAppsData() : m_system(1)
+CAppsData::CAppsData() : system_(1)
 {
-    m_system.description = QStringLiteral("System");
-    m_system.appType.set_type(2);
+    system_.description = QStringLiteral("System");
+    system_.appType.set_type(2);
 }
 
 void CAppsData::onSessionStarted(const MessageSinkPtr& session)
 {
     MessageSinkPtr s;
     {
-        std::lock_guard<std::mutex> lk(m_lock);
-        m_session = session;
-        s = m_session;
+        std::lock_guard<std::mutex> lk(lock_);
+        session_ = session;
+        s = session_;
     }
     if (s) {
         pp::app_list_request_t req;
@@ -33,12 +33,12 @@ void CAppsData::updateEntry(const pd::application_t& app)
 {
     if (app.id() == 1)
         return;
-    m_apps[app.id()].update(app);
+    apps_[app.id()].update(app);
 }
 
 void CAppsData::onMessage(const MessageSinkPtr&, const google::protobuf::MessageLite& msg, std::uint32_t type)
 {
-    std::lock_guard<std::mutex> lk(m_lock);
+    std::lock_guard<std::mutex> lk(lock_);
     if (type == 101) {
         if (const auto* m = dynamic_cast<const pp::app_list_reply_t*>(&msg))
             for (const auto& app : m->apps())
@@ -52,12 +52,12 @@ void CAppsData::onMessage(const MessageSinkPtr&, const google::protobuf::Message
             for (const auto& act : m->applied()) {
                 const auto& app = act.info().app();
                 if (act.action() == pd::application_action_t::verify_k)
-                    m_scanResults.emplace_back(static_cast<std::int32_t>(app.id()),
+                    scanResults.emplace_back(static_cast<std::int32_t>(app.id()),
                                                app.verification().status() != 2);
                 updateEntry(app);
             }
             for (const auto& act : m->failed())
-                m_apps[act.info().app().id()].scanPending = false;
+                apps_[act.info().app().id()].scanPending = false;
         }
     }
 }
@@ -67,13 +67,13 @@ bool CAppsData::findApp(std::int32_t id, AppDescriptor& out) const
     if (id == -1)
         return false;
     if (id == 1) {
-        out.assign(m_system);
-        out.hidden = m_systemHidden;
+        out.assign(system_);
+        out.hidden = systemHidden;
         return true;
     }
-    std::lock_guard<std::mutex> lk(m_lock);
-    auto it = m_apps.find(static_cast<std::uint32_t>(id));
-    if (it != m_apps.end())
+    std::lock_guard<std::mutex> lk(lock_);
+    auto it = apps_.find(static_cast<std::uint32_t>(id));
+    if (it != apps_.end())
         out.assign(it->second);
     else
         out.assign(AppDescriptor(id));
@@ -82,22 +82,22 @@ bool CAppsData::findApp(std::int32_t id, AppDescriptor& out) const
 
 void CAppsData::appsAfter(std::int32_t id, std::deque<std::int32_t>& out) const
 {
-    std::lock_guard<std::mutex> lk(m_lock);
-    for (auto it = m_apps.upper_bound(static_cast<std::uint32_t>(id)); it != m_apps.end(); ++it)
+    std::lock_guard<std::mutex> lk(lock_);
+    for (auto it = apps_.upper_bound(static_cast<std::uint32_t>(id)); it != apps_.end(); ++it)
         out.push_back(it->second.id);
 }
 
 void CAppsData::takeScanResults(std::deque<std::pair<std::int32_t, bool>>& out)
 {
     out.clear();
-    std::lock_guard<std::mutex> lk(m_lock);
-    out.swap(m_scanResults);
+    std::lock_guard<std::mutex> lk(lock_);
+    out.swap(scanResults);
 }
 
 bool CAppsData::hasHiddenApps() const
 {
-    std::lock_guard<std::mutex> lk(m_lock);
-    return !m_hidden.empty();
+    std::lock_guard<std::mutex> lk(lock_);
+    return !hidden_.empty();
 }
 
 bool CAppsData::isHidden(std::int32_t id) const
@@ -105,9 +105,9 @@ bool CAppsData::isHidden(std::int32_t id) const
     if (id == -1)
         return false;
     if (id == 1)
-        return m_systemHidden;
-    std::lock_guard<std::mutex> lk(m_lock);
-    return m_hidden.count(id) != 0;
+        return systemHidden;
+    std::lock_guard<std::mutex> lk(lock_);
+    return hidden_.count(id) != 0;
 }
 
 void CAppsData::setHidden(std::int32_t id, bool hidden)
@@ -115,30 +115,30 @@ void CAppsData::setHidden(std::int32_t id, bool hidden)
     if (id == -1)
         return;
     {
-        std::lock_guard<std::mutex> lk(m_lock);
+        std::lock_guard<std::mutex> lk(lock_);
         if (id == 1) {
-            m_systemHidden = hidden;
+            systemHidden = hidden;
         } else {
-            auto it = m_apps.find(static_cast<std::uint32_t>(id));
-            if (it != m_apps.end())
+            auto it = apps_.find(static_cast<std::uint32_t>(id));
+            if (it != apps_.end())
                 it->second.hidden = hidden;
         }
         if (hidden)
-            m_hidden.insert(id);
+            hidden_.insert(id);
         else
-            m_hidden.erase(id);
+            hidden_.erase(id);
     }
     ModelHooks::resetNeeded();
 }
 
 void CAppsData::clearAppMarks()
 {
-    m_systemHidden = false;
+    systemHidden = false;
     {
-        std::lock_guard<std::mutex> lk(m_lock);
-        for (auto& [k, d] : m_apps)
+        std::lock_guard<std::mutex> lk(lock_);
+        for (auto& [k, d] : apps_)
             d.hidden = false;
-        m_hidden.clear();
+        hidden_.clear();
     }
     ModelHooks::resetNeeded();
 }
@@ -149,8 +149,8 @@ void CAppsData::requestVirusScan(std::int32_t id)
         return;
     MessageSinkPtr s;
     {
-        std::lock_guard<std::mutex> lk(m_lock);
-        s = m_session;
+        std::lock_guard<std::mutex> lk(lock_);
+        s = session_;
     }
     if (s) {
         pp::app_list_modify_request_t req;
@@ -160,12 +160,12 @@ void CAppsData::requestVirusScan(std::int32_t id)
         act->mutable_info()->mutable_app()->set_id(static_cast<std::uint32_t>(id));
         s->send(req, zorvane::libpkt::types::app_list_modify_request_k);
     }
-    std::lock_guard<std::mutex> lk(m_lock);
-    m_apps[static_cast<std::uint32_t>(id)].scanPending = true;
+    std::lock_guard<std::mutex> lk(lock_);
+    apps_[static_cast<std::uint32_t>(id)].scanPending = true;
 }
 
 void CAppsData::clear()
 {
-    std::lock_guard<std::mutex> lk(m_lock);
-    m_apps.clear();
+    std::lock_guard<std::mutex> lk(lock_);
+    apps_.clear();
 }

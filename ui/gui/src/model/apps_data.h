@@ -32,11 +32,11 @@ public:
 private:
     void updateEntry(const zorvane::libpkt::data::application_t& app);
 
-    mutable std::mutex m_lock;
-    MessageSinkPtr m_session;
-    AppDescriptor m_system;
-    std::atomic<bool> m_systemHidden{false};
-    std::map<std::uint32_t, AppDescriptor> m_apps;
-    std::set<std::int32_t> m_hidden;
-    std::deque<std::pair<std::int32_t, bool>> m_scanResults;
+    mutable std::mutex lock_;
+    MessageSinkPtr session_;
+    AppDescriptor system_;
+    std::atomic<bool> systemHidden{false};
+    std::map<std::uint32_t, AppDescriptor> apps_;
+    std::set<std::int32_t> hidden_;
+    std::deque<std::pair<std::int32_t, bool>> scanResults;
 };

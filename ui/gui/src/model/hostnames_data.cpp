@@ -19,14 +19,14 @@ std::size_t CHostnamesData::V6Hash::operator()(const std::array<std::uint8_t, 16
 
 void CHostnamesData::onReply(const zorvane::libpkt::proto::hostname_data_reply_t& msg)
 {
-    std::lock_guard<std::mutex> lk(m_lock);
+    std::lock_guard<std::mutex> lk(lock_);
     for (const auto& d : msg.data())
         applyData(d);
 }
 
 void CHostnamesData::onUpdate(const zorvane::libpkt::proto::hostname_data_update_t& msg)
 {
-    std::lock_guard<std::mutex> lk(m_lock);
+    std::lock_guard<std::mutex> lk(lock_);
     applyData(msg.data());
 }
 
@@ -72,7 +72,7 @@ void CHostnamesData::addHostname(std::int64_t time, const std::string& name, con
                                  const std::string& region)
 {
     if (addr.family() == pd::ip_addr_t::ipv4_k) {
-        addTo(m_v4, addr.ipv4(), time, name, region);
+        addTo(v4, addr.ipv4(), time, name, region);
         return;
     }
     // An IPv6 key needs all 16 bytes; anything else has no key.
@@ -80,22 +80,22 @@ void CHostnamesData::addHostname(std::int64_t time, const std::string& name, con
         return;
     std::array<std::uint8_t, 16> key{};
     std::memcpy(key.data(), addr.ipv6().data(), 16);
-    addTo(m_v6, key, time, name, region);
+    addTo(v6, key, time, name, region);
 }
 
 std::optional<CHostnamesData::Answer> CHostnamesData::hostname(const IpAdress& addr) const
 {
-    std::lock_guard<std::mutex> lk(m_lock);
+    std::lock_guard<std::mutex> lk(lock_);
     if (addr.family() == IpAdress::IPv4)
-        return best(m_v4, addr.ipv4());
+        return best(v4, addr.ipv4());
     if (addr.family() == IpAdress::IPv6)
-        return best(m_v6, addr.bytes());
+        return best(v6, addr.bytes());
     return std::nullopt;
 }
 
 void CHostnamesData::clear()
 {
-    std::lock_guard<std::mutex> lk(m_lock);
-    m_v4.clear();
-    m_v6.clear();
+    std::lock_guard<std::mutex> lk(lock_);
+    v4.clear();
+    v6.clear();
 }

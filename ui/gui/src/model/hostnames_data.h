@@ -45,7 +45,7 @@ private:
     void addHostname(std::int64_t time, const std::string& name, const zorvane::libpkt::data::ip_addr_t& addr,
                      const std::string& region);
 
-    mutable std::mutex m_lock;
-    std::unordered_multimap<std::uint32_t, HostnameEntry> m_v4;
-    std::unordered_multimap<std::array<std::uint8_t, 16>, HostnameEntry, V6Hash> m_v6;
+    mutable std::mutex lock_;
+    std::unordered_multimap<std::uint32_t, HostnameEntry> v4;
+    std::unordered_multimap<std::array<std::uint8_t, 16>, HostnameEntry, V6Hash> v6;
 };

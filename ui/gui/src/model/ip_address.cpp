@@ -19,47 +19,47 @@ IpAdress::IpAdress(const zorvane::libpkt::data::ip_addr_t& addr)
 IpAdress IpAdress::fromIPv4(std::uint32_t addr)
 {
     IpAdress a;
-    a.m_family = IPv4;
-    std::memcpy(a.m_bytes.data(), &addr, 4);
+    a.family_ = IPv4;
+    std::memcpy(a.bytes_.data(), &addr, 4);
     return a;
 }
 
 IpAdress IpAdress::fromIPv6(const std::uint8_t* bytes16)
 {
     IpAdress a;
-    a.m_family = IPv6;
-    std::memcpy(a.m_bytes.data(), bytes16, 16);
+    a.family_ = IPv6;
+    std::memcpy(a.bytes_.data(), bytes16, 16);
     return a;
 }
 
 void IpAdress::assign(const IpAdress& other)
 {
-    m_family = other.m_family;
-    if (m_family == IPv4) {
-        m_bytes.fill(0);
-        std::memcpy(m_bytes.data(), other.m_bytes.data(), 4);
-    } else if (m_family == IPv6) {
-        m_bytes = other.m_bytes;
+    family_ = other.family_;
+    if (family_ == IPv4) {
+        bytes_.fill(0);
+        std::memcpy(bytes_.data(), other.bytes_.data(), 4);
+    } else if (family_ == IPv6) {
+        bytes_ = other.bytes_;
     }
 }
 
 std::uint32_t IpAdress::ipv4() const
 {
     std::uint32_t v = 0;
-    std::memcpy(&v, m_bytes.data(), 4);
+    std::memcpy(&v, bytes_.data(), 4);
     return v;
 }
 
 std::string IpAdress::toStdString() const
 {
-    if (m_family == IPv4) {
+    if (family_ == IPv4) {
         boost::asio::ip::address_v4::bytes_type b;
-        std::memcpy(b.data(), m_bytes.data(), 4);
+        std::memcpy(b.data(), bytes_.data(), 4);
         return boost::asio::ip::address_v4(b).to_string();
     }
-    if (m_family == IPv6) {
+    if (family_ == IPv6) {
         boost::asio::ip::address_v6::bytes_type b;
-        std::memcpy(b.data(), m_bytes.data(), 16);
+        std::memcpy(b.data(), bytes_.data(), 16);
         return boost::asio::ip::address_v6(b).to_string();
     }
     return {};
@@ -77,29 +77,29 @@ std::wstring IpAdress::toWString() const
 
 bool IpAdress::operator<(const IpAdress& other) const
 {
-    if (m_family != other.m_family)
-        return m_family < other.m_family;
-    if (m_family == IPv4) {
+    if (family_ != other.family_)
+        return family_ < other.family_;
+    if (family_ == IPv4) {
         // Read as one little-endian number: the last octet weighs most.
         const auto le = [](const std::array<std::uint8_t, 16>& b) {
             return std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 |
                    std::uint32_t(b[3]) << 24;
         };
-        return le(m_bytes) < le(other.m_bytes);
+        return le(bytes_) < le(other.bytes_);
     }
-    if (m_family == IPv6)
-        return std::memcmp(m_bytes.data(), other.m_bytes.data(), 16) < 0;
+    if (family_ == IPv6)
+        return std::memcmp(bytes_.data(), other.bytes_.data(), 16) < 0;
     return false;
 }
 
 bool IpAdress::operator==(const IpAdress& other) const
 {
-    if (m_family != other.m_family)
+    if (family_ != other.family_)
         return false;
-    if (m_family == IPv4)
-        return std::memcmp(m_bytes.data(), other.m_bytes.data(), 4) == 0;
-    if (m_family == IPv6)
-        return m_bytes == other.m_bytes;
+    if (family_ == IPv4)
+        return std::memcmp(bytes_.data(), other.bytes_.data(), 4) == 0;
+    if (family_ == IPv6)
+        return bytes_ == other.bytes_;
     return true;
 }
 

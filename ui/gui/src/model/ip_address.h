@@ -23,8 +23,8 @@ public:
 
     void assign(const IpAdress& other);
 
-    std::int32_t family() const { return m_family; }
-    const std::array<std::uint8_t, 16>& bytes() const { return m_bytes; }
+    std::int32_t family() const { return family_; }
+    const std::array<std::uint8_t, 16>& bytes() const { return bytes_; }
     std::uint32_t ipv4() const;
 
     QString toString() const;
@@ -36,8 +36,8 @@ public:
     bool operator!=(const IpAdress& other) const { return !(*this == other); }
 
 private:
-    std::int32_t m_family = None;
-    std::array<std::uint8_t, 16> m_bytes{};
+    std::int32_t family_ = None;
+    std::array<std::uint8_t, 16> bytes_{};
 };
 
 // UTF-16LE code units in a byte string: (length / 2) units, cut at the first

@@ -28,19 +28,19 @@ public:
 
     bool send(const google::protobuf::MessageLite& message, std::uint32_t type) override
     {
-        std::lock_guard<std::mutex> lk(m_lock);
-        m_sent.push_back({type, message.SerializeAsString()});
+        std::lock_guard<std::mutex> lk(lock_);
+        sent_.push_back({type, message.SerializeAsString()});
         return true;
     }
     std::vector<Sent> take()
     {
-        std::lock_guard<std::mutex> lk(m_lock);
+        std::lock_guard<std::mutex> lk(lock_);
         std::vector<Sent> out;
-        out.swap(m_sent);
+        out.swap(sent_);
         return out;
     }
 
 private:
-    std::mutex m_lock;
-    std::vector<Sent> m_sent;
+    std::mutex lock_;
+    std::vector<Sent> sent_;
 };

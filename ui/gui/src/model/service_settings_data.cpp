@@ -42,88 +42,88 @@ std::string hashRemoteAccessPassword(const QString& password)
 
 void CServiceSettingsData::onSessionStarted(const MessageSinkPtr& session)
 {
-    std::lock_guard<std::recursive_mutex> lk(m_lock);
-    m_session = session;
+    std::lock_guard<std::recursive_mutex> lk(lock_);
+    session_ = session;
     // Edits made before this session stay pending until they are sent.
-    if (m_session) {
+    if (session_) {
         pp::service_settings_request_t req;
         req.set_request_id(0);
-        m_session->send(req, zorvane::libpkt::types::service_settings_request_k);
+        session_->send(req, zorvane::libpkt::types::service_settings_request_k);
     }
 }
 
 void CServiceSettingsData::onMessage(const MessageSinkPtr&, const google::protobuf::MessageLite& msg,
                                      std::uint32_t type)
 {
-    std::lock_guard<std::recursive_mutex> lk(m_lock);
-    if (!m_session)
+    std::lock_guard<std::recursive_mutex> lk(lock_);
+    if (!session_)
         return;
     if (type == 181) {
         if (const auto* m = dynamic_cast<const pp::service_settings_reply_t*>(&msg)) {
-            m_current = m->settings();
-            m_defaults = m->defaults();
-            m_received = true;
+            current_ = m->settings();
+            defaults_ = m->defaults();
+            received_ = true;
         }
     } else if (type == 182) {
         if (const auto* m = dynamic_cast<const pp::service_settings_update_t*>(&msg))
-            m_current.MergeFrom(m->settings());
+            current_.MergeFrom(m->settings());
     }
 }
 
 void CServiceSettingsData::onSessionClosed()
 {
-    std::lock_guard<std::recursive_mutex> lk(m_lock);
-    m_session.reset();
+    std::lock_guard<std::recursive_mutex> lk(lock_);
+    session_.reset();
 }
 
 void CServiceSettingsData::sendChanges()
 {
-    std::lock_guard<std::recursive_mutex> lk(m_lock);
-    if (!m_received || !m_changed || !m_session)
+    std::lock_guard<std::recursive_mutex> lk(lock_);
+    if (!received_ || !changed_ || !session_)
         return;
     pp::service_settings_modify_request_t req;
-    *req.mutable_settings() = m_changes;
-    if (m_changes.has_white_list())
-        m_current.clear_white_list();
-    m_current.MergeFrom(m_changes);
-    m_session->send(req, zorvane::libpkt::types::service_settings_modify_request_k);
-    m_current.clear_password();
-    m_changes.Clear();
-    m_changed = false;
+    *req.mutable_settings() = changes_;
+    if (changes_.has_white_list())
+        current_.clear_white_list();
+    current_.MergeFrom(changes_);
+    session_->send(req, zorvane::libpkt::types::service_settings_modify_request_k);
+    current_.clear_password();
+    changes_.Clear();
+    changed_ = false;
 }
 
 bool CServiceSettingsData::isReceived() const
 {
-    std::lock_guard<std::recursive_mutex> lk(m_lock);
-    return m_received;
+    std::lock_guard<std::recursive_mutex> lk(lock_);
+    return received_;
 }
 
 pd::ctrl_service_settings_t CServiceSettingsData::current() const
 {
-    std::lock_guard<std::recursive_mutex> lk(m_lock);
-    return m_current;
+    std::lock_guard<std::recursive_mutex> lk(lock_);
+    return current_;
 }
 
 pd::ctrl_service_settings_t CServiceSettingsData::defaults() const
 {
-    std::lock_guard<std::recursive_mutex> lk(m_lock);
-    return m_defaults;
+    std::lock_guard<std::recursive_mutex> lk(lock_);
+    return defaults_;
 }
 
 bool CServiceSettingsData::hasChanges() const
 {
-    std::lock_guard<std::recursive_mutex> lk(m_lock);
-    return m_changed;
+    std::lock_guard<std::recursive_mutex> lk(lock_);
+    return changed_;
 }
 
 #define ZV_SWITCH_SETTER(fn, field)                                \
     void CServiceSettingsData::fn(bool on)                         \
     {                                                              \
-        std::lock_guard<std::recursive_mutex> lk(m_lock);          \
-        if (m_current.field() == sw(on))                           \
+        std::lock_guard<std::recursive_mutex> lk(lock_);          \
+        if (current_.field() == sw(on))                           \
             return;                                                \
-        m_changes.set_##field(sw(on));                             \
-        m_changed = true;                                          \
+        changes_.set_##field(sw(on));                             \
+        changed_ = true;                                          \
     }
 ZV_SWITCH_SETTER(setIdleState, idle_state)
 ZV_SWITCH_SETTER(setRemoteAccess, remote_access)
@@ -133,43 +133,43 @@ ZV_SWITCH_SETTER(setAskAdminPassword, ask_admin_password)
 
 void CServiceSettingsData::setDuration(std::uint32_t secs)
 {
-    std::lock_guard<std::recursive_mutex> lk(m_lock);
-    if (m_current.idle_timeout() == secs)
+    std::lock_guard<std::recursive_mutex> lk(lock_);
+    if (current_.idle_timeout() == secs)
         return;
-    m_changes.set_idle_timeout(secs);
-    m_changed = true;
+    changes_.set_idle_timeout(secs);
+    changed_ = true;
 }
 
 void CServiceSettingsData::setPasswordDigest(const std::string& digest)
 {
-    std::lock_guard<std::recursive_mutex> lk(m_lock);
-    if (m_current.password() == digest)
+    std::lock_guard<std::recursive_mutex> lk(lock_);
+    if (current_.password() == digest)
         return;
-    m_changes.set_password(digest);
-    m_changed = true;
+    changes_.set_password(digest);
+    changed_ = true;
 }
 
 void CServiceSettingsData::setAllowedAddresses(const pd::ctrl_service_settings_t_addrs_list_t& list)
 {
-    std::lock_guard<std::recursive_mutex> lk(m_lock);
-    const auto& cur = m_current.white_list();
+    std::lock_guard<std::recursive_mutex> lk(lock_);
+    const auto& cur = current_.white_list();
     bool same = cur.addrs_size() == list.addrs_size();
     for (int i = 0; same && i < list.addrs_size(); ++i)
         same = sameAddr(cur.addrs(i), list.addrs(i));
     if (same)
         return;
-    *m_changes.mutable_white_list() = list;
-    m_changed = true;
+    *changes_.mutable_white_list() = list;
+    changed_ = true;
 }
 
 #define ZV_PORT_SETTER(fn, field)                                          \
     void CServiceSettingsData::fn(std::uint16_t port)                      \
     {                                                                      \
-        std::lock_guard<std::recursive_mutex> lk(m_lock);                  \
-        if (port == 0 || m_current.main_listener().field() == port)        \
+        std::lock_guard<std::recursive_mutex> lk(lock_);                  \
+        if (port == 0 || current_.main_listener().field() == port)        \
             return;                                                        \
-        m_changes.mutable_main_listener()->set_##field(port);              \
-        m_changed = true;                                                  \
+        changes_.mutable_main_listener()->set_##field(port);              \
+        changed_ = true;                                                  \
     }
 ZV_PORT_SETTER(setMainPort, port)
 ZV_PORT_SETTER(setMainHighPort, high_port)

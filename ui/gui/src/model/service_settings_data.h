@@ -35,13 +35,13 @@ public:
     void setMainLowPort(std::uint16_t port);
 
 private:
-    mutable std::recursive_mutex m_lock;
-    MessageSinkPtr m_session;
-    bool m_received = false;
-    zorvane::libpkt::data::ctrl_service_settings_t m_current;
-    zorvane::libpkt::data::ctrl_service_settings_t m_changes;
-    zorvane::libpkt::data::ctrl_service_settings_t m_defaults;
-    bool m_changed = false;
+    mutable std::recursive_mutex lock_;
+    MessageSinkPtr session_;
+    bool received_ = false;
+    zorvane::libpkt::data::ctrl_service_settings_t current_;
+    zorvane::libpkt::data::ctrl_service_settings_t changes_;
+    zorvane::libpkt::data::ctrl_service_settings_t defaults_;
+    bool changed_ = false;
 };
 
 // SHA-1 over the fixed salt (little-endian) and the UTF-8 password: 20 bytes.

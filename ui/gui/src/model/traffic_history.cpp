@@ -22,41 +22,41 @@ namespace {
 class Reader {
 public:
     explicit Reader(const std::string& s)
-        : m_cur(reinterpret_cast<const std::uint8_t*>(s.data())), m_end(m_cur + s.size())
+        : cur(reinterpret_cast<const std::uint8_t*>(s.data())), end_(cur + s.size())
     {
     }
     template <typename V>
     bool read(V& v)
     {
-        if (static_cast<std::size_t>(m_end - m_cur) < sizeof(V))
+        if (static_cast<std::size_t>(end_ - cur) < sizeof(V))
             return false;
         std::uint64_t x = 0;
         for (std::size_t i = 0; i < sizeof(V); ++i)
-            x |= std::uint64_t(m_cur[i]) << (8 * i);
-        m_cur += sizeof(V);
+            x |= std::uint64_t(cur[i]) << (8 * i);
+        cur += sizeof(V);
         v = static_cast<V>(x);
         return true;
     }
     bool bytes(std::uint8_t* dst, std::size_t n)
     {
-        if (static_cast<std::size_t>(m_end - m_cur) < n)
+        if (static_cast<std::size_t>(end_ - cur) < n)
             return false;
-        std::copy(m_cur, m_cur + n, dst);
-        m_cur += n;
+        std::copy(cur, cur + n, dst);
+        cur += n;
         return true;
     }
     bool skip(std::size_t n)
     {
-        if (static_cast<std::size_t>(m_end - m_cur) < n)
+        if (static_cast<std::size_t>(end_ - cur) < n)
             return false;
-        m_cur += n;
+        cur += n;
         return true;
     }
-    std::size_t left() const { return static_cast<std::size_t>(m_end - m_cur); }
+    std::size_t left() const { return static_cast<std::size_t>(end_ - cur); }
 
 private:
-    const std::uint8_t* m_cur;
-    const std::uint8_t* m_end;
+    const std::uint8_t* cur;
+    const std::uint8_t* end_;
 };
 }  // namespace
 
@@ -127,7 +127,7 @@ truncated:
 }
 
 CTrafficHistory::CTrafficHistory(CDataProxy* owner, CHostnamesData* hostnames, std::uint32_t resolution)
-    : m_owner(owner), m_hostnames(hostnames), m_resolution(resolution)
+    : owner_(owner), hostnames_(hostnames), resolution_(resolution)
 {
 }
 
@@ -135,16 +135,16 @@ void CTrafficHistory::addSample(std::int64_t time, std::uint64_t first, std::uin
                                 std::shared_ptr<th_buffer::CConnectionData> connection)
 {
     TrafficSlot* slot = nullptr;
-    if (m_slots.empty() || m_slots.back().time < time) {
-        m_slots.push_back(TrafficSlot{time, {}});
-        slot = &m_slots.back();
-    } else if (m_slots.back().time == time) {
-        slot = &m_slots.back();
+    if (slots_.empty() || slots_.back().time < time) {
+        slots_.push_back(TrafficSlot{time, {}});
+        slot = &slots_.back();
+    } else if (slots_.back().time == time) {
+        slot = &slots_.back();
     } else {
-        auto it = std::lower_bound(m_slots.begin(), m_slots.end(), time,
+        auto it = std::lower_bound(slots_.begin(), slots_.end(), time,
                                    [](const TrafficSlot& s, std::int64_t t) { return s.time < t; });
-        if (it == m_slots.end() || it->time != time)
-            it = m_slots.insert(it, TrafficSlot{time, {}});
+        if (it == slots_.end() || it->time != time)
+            it = slots_.insert(it, TrafficSlot{time, {}});
         slot = &*it;
     }
     auto& entries = slot->entries;
@@ -162,31 +162,31 @@ void CTrafficHistory::addSample(std::int64_t time, std::uint64_t first, std::uin
 
 void CTrafficHistory::clear()
 {
-    std::deque<TrafficSlot>().swap(m_slots);
+    std::deque<TrafficSlot>().swap(slots_);
 }
 
 std::deque<TrafficSlot>::const_iterator CTrafficHistory::lowerBound(std::int64_t t) const
 {
-    return std::lower_bound(m_slots.begin(), m_slots.end(), t,
+    return std::lower_bound(slots_.begin(), slots_.end(), t,
                             [](const TrafficSlot& s, std::int64_t v) { return s.time < v; });
 }
 
 void CTrafficHistory::clearRange(std::int64_t from, std::int64_t to)
 {
     auto lessTime = [](const TrafficSlot& s, std::int64_t v) { return s.time < v; };
-    auto first = std::lower_bound(m_slots.begin(), m_slots.end(), from, lessTime);
-    auto last = std::lower_bound(first, m_slots.end(), to, lessTime);
-    if (first == m_slots.begin() && last == m_slots.end()) {
+    auto first = std::lower_bound(slots_.begin(), slots_.end(), from, lessTime);
+    auto last = std::lower_bound(first, slots_.end(), to, lessTime);
+    if (first == slots_.begin() && last == slots_.end()) {
         clear();
         return;
     }
-    m_slots.erase(first, last);
+    slots_.erase(first, last);
 }
 
 bool CTrafficHistory::matches(const TrafficEntry& entry, const Filter& filter) const
 {
     const auto& c = *entry.connection;
-    if ((filter.flags & 0x4) && m_owner != nullptr && m_owner->apps()->isHidden(static_cast<std::int32_t>(c.appId)))
+    if ((filter.flags & 0x4) && owner_ != nullptr && owner_->apps()->isHidden(static_cast<std::int32_t>(c.appId)))
         return false;
     if (filter.appId != -1 && static_cast<std::uint32_t>(filter.appId) != c.appId)
         return false;
@@ -199,7 +199,7 @@ bool CTrafficHistory::matches(const TrafficEntry& entry, const Filter& filter) c
 std::size_t CTrafficHistory::entryCount() const
 {
     std::size_t n = 0;
-    for (const auto& s : m_slots)
+    for (const auto& s : slots_)
         n += s.entries.size();
     return n;
 }

@@ -83,18 +83,18 @@ public:
                    std::shared_ptr<th_buffer::CConnectionData> connection);
     void clear();
     void clearRange(std::int64_t from, std::int64_t to);
-    bool isEmpty() const { return m_slots.empty(); }
+    bool isEmpty() const { return slots_.empty(); }
     bool matches(const TrafficEntry& entry, const Filter& filter) const;
 
-    std::uint32_t resolution() const { return m_resolution; }
-    const std::deque<TrafficSlot>& timeSlots() const { return m_slots; }
+    std::uint32_t resolution() const { return resolution_; }
+    const std::deque<TrafficSlot>& timeSlots() const { return slots_; }
     // The first slot whose time is not less than `t`.
     std::deque<TrafficSlot>::const_iterator lowerBound(std::int64_t t) const;
     std::size_t entryCount() const;
 
 private:
-    CDataProxy* m_owner;
-    CHostnamesData* m_hostnames;
-    std::uint32_t m_resolution;
-    std::deque<TrafficSlot> m_slots;
+    CDataProxy* owner_;
+    CHostnamesData* hostnames_;
+    std::uint32_t resolution_;
+    std::deque<TrafficSlot> slots_;
 };

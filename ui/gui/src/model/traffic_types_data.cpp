@@ -13,25 +13,25 @@ CTrafficTypesData::CTrafficTypesData()
 
 void CTrafficTypesData::resetLocked()
 {
-    m_types.clear();
-    m_types[0].name = QCoreApplication::translate(
+    types_.clear();
+    types_[0].name = QCoreApplication::translate(
         "CTrafficTypesData", "Unidentified Traffic",
         "Default traffic type value (traffic type is using in GraphPage->AppsTable and Usage)");
 }
 
 void CTrafficTypesData::add(const zorvane::libpkt::data::protocol_t& proto)
 {
-    std::lock_guard<std::mutex> lk(m_lock);
+    std::lock_guard<std::mutex> lk(lock_);
     if (!proto.has_description())
         return;
-    m_types[proto.id() & 0xFFFu].name = utf16BytesToQString(proto.description());
+    types_[proto.id() & 0xFFFu].name = utf16BytesToQString(proto.description());
 }
 
 bool CTrafficTypesData::find(std::uint32_t id, TrafficTypeInfo& out) const
 {
-    std::lock_guard<std::mutex> lk(m_lock);
-    auto it = m_types.find(id);
-    if (it == m_types.end())
+    std::lock_guard<std::mutex> lk(lock_);
+    auto it = types_.find(id);
+    if (it == types_.end())
         return false;
     out = it->second;
     return true;
@@ -39,6 +39,6 @@ bool CTrafficTypesData::find(std::uint32_t id, TrafficTypeInfo& out) const
 
 void CTrafficTypesData::clear()
 {
-    std::lock_guard<std::mutex> lk(m_lock);
+    std::lock_guard<std::mutex> lk(lock_);
     resetLocked();
 }

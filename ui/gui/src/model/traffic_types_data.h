@@ -25,6 +25,6 @@ public:
 
 private:
     void resetLocked();
-    mutable std::mutex m_lock;
-    std::map<std::uint32_t, TrafficTypeInfo> m_types;
+    mutable std::mutex lock_;
+    std::map<std::uint32_t, TrafficTypeInfo> types_;
 };

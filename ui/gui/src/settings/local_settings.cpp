@@ -50,9 +50,9 @@ std::string readStateText()
 
 CLocalSettings::CLocalSettings(QObject* parent) : QObject(parent)
 {
-    m_saveTimer.setSingleShot(true);
-    m_saveTimer.setInterval(500);
-    QObject::connect(&m_saveTimer, &QTimer::timeout, this, &CLocalSettings::flush);
+    saveTimer.setSingleShot(true);
+    saveTimer.setInterval(500);
+    QObject::connect(&saveTimer, &QTimer::timeout, this, &CLocalSettings::flush);
 }
 
 QString CLocalSettings::settingsFilePath()
@@ -74,30 +74,30 @@ void CLocalSettings::load()
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             return;
-        m_firstRun = false;
+        firstRun_ = false;
         gs::Settings parsed;
         const bool tooLarge = static_cast<std::uint64_t>(file.size()) > maxFileSize;
         const QByteArray bytes = tooLarge ? QByteArray() : file.readAll();
         if (!tooLarge && parsed.ParseFromArray(bytes.constData(), bytes.size())) {
-            m_gui = parsed.gui();
-            m_gui.mutable_views()->set_active_view(gs::VIEW_GRAPH);
+            gui_ = parsed.gui();
+            gui_.mutable_views()->set_active_view(gs::VIEW_GRAPH);
             for (const auto& s : parsed.remote_servers()) {
-                m_servers.push_back(s);
-                emit serverAdded(&m_servers.back());
+                servers_.push_back(s);
+                emit serverAdded(&servers_.back());
             }
             if (parsed.update().has_next_check_time())
-                m_update.set_next_check_time(parsed.update().next_check_time());
+                update_.set_next_check_time(parsed.update().next_check_time());
             const auto& nv = parsed.update().new_version();
             if (parsed.update().has_new_version() && nv.status() != 0 && newerThanRunning(nv.version()))
-                *m_update.mutable_new_version() = nv;
+                *update_.mutable_new_version() = nv;
         } else {
-            m_keepDamagedFile = true;
+            keepDamagedFile = true;
         }
         emit skinUpdated();
     }
     const bool autostart = isAutostartEnabled();
-    if (autostart != m_gui.run_on_startup()) {
-        m_gui.set_run_on_startup(autostart);
+    if (autostart != gui_.run_on_startup()) {
+        gui_.set_run_on_startup(autostart);
         changed();
         updateAutostart();
     }
@@ -106,14 +106,14 @@ void CLocalSettings::load()
 
 void CLocalSettings::changed()
 {
-    m_keepDamagedFile = false;
-    m_saveTimer.start();
+    keepDamagedFile = false;
+    saveTimer.start();
 }
 
 void CLocalSettings::flush()
 {
-    m_saveTimer.stop();
-    if (m_keepDamagedFile)
+    saveTimer.stop();
+    if (keepDamagedFile)
         return;
     const QString path = settingsFilePath();
     if (path.isEmpty())
@@ -124,10 +124,10 @@ void CLocalSettings::flush()
     QFile::setPermissions(info.absolutePath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                    QFileDevice::ExeOwner);
     gs::Settings out;
-    for (const auto& s : m_servers)
+    for (const auto& s : servers_)
         *out.add_remote_servers() = s;
-    *out.mutable_gui() = m_gui;
-    *out.mutable_update() = m_update;
+    *out.mutable_gui() = gui_;
+    *out.mutable_update() = update_;
     std::string bytes;
     if (!out.SerializeToString(&bytes))
         return;
@@ -143,48 +143,48 @@ void CLocalSettings::flush()
     file.commit();
 }
 
-QString CLocalSettings::language() const { return QString::fromStdString(m_gui.language()); }
-QString CLocalSettings::snapshotFolder() const { return QString::fromStdString(m_gui.screenshot_sharing().save_folder()); }
-std::uint64_t CLocalSettings::nextUpdateCheck() const { return m_update.next_check_time(); }
+QString CLocalSettings::language() const { return QString::fromStdString(gui_.language()); }
+QString CLocalSettings::snapshotFolder() const { return QString::fromStdString(gui_.screenshot_sharing().save_folder()); }
+std::uint64_t CLocalSettings::nextUpdateCheck() const { return update_.next_check_time(); }
 
 void CLocalSettings::setSkin(unsigned int skin)
 {
-    m_gui.set_skin(static_cast<std::int32_t>(skin));
+    gui_.set_skin(static_cast<std::int32_t>(skin));
     changed();
     emit skinUpdated();
 }
 
 void CLocalSettings::setLanguage(const QString& code)
 {
-    m_gui.set_language(code.toStdString());
+    gui_.set_language(code.toStdString());
     changed();
     emit langUpdated();
 }
 
 void CLocalSettings::setRunOnStartup(bool on)
 {
-    if (m_gui.run_on_startup() == on)
+    if (gui_.run_on_startup() == on)
         return;
-    m_gui.set_run_on_startup(on);
+    gui_.set_run_on_startup(on);
     changed();
     updateAutostart();
 }
 
 void CLocalSettings::setTrayNotifications(bool on)
 {
-    m_gui.set_tray_notifications(on);
+    gui_.set_tray_notifications(on);
     changed();
 }
 
 void CLocalSettings::setViews(const Views& views)
 {
-    *m_gui.mutable_views() = views;
+    *gui_.mutable_views() = views;
     changed();
 }
 
 void CLocalSettings::setMainGeometry(const QRect& normal, Qt::WindowStates state)
 {
-    auto* g = m_gui.mutable_main_geometry();
+    auto* g = gui_.mutable_main_geometry();
     g->set_x(normal.x());
     g->set_y(normal.y());
     g->set_width(normal.width());
@@ -195,7 +195,7 @@ void CLocalSettings::setMainGeometry(const QRect& normal, Qt::WindowStates state
 
 void CLocalSettings::setMiniViewerGeometry(const QRect& window, int graphHeight, double opacity)
 {
-    auto* mv = m_gui.mutable_mini_viewer();
+    auto* mv = gui_.mutable_mini_viewer();
     auto* g = mv->mutable_geometry();
     if (!window.isNull()) {
         g->set_x(window.x());
@@ -209,19 +209,19 @@ void CLocalSettings::setMiniViewerGeometry(const QRect& window, int graphHeight,
 
 void CLocalSettings::setMiniViewerVisible(bool on)
 {
-    m_gui.mutable_mini_viewer()->set_visible(on);
+    gui_.mutable_mini_viewer()->set_visible(on);
     changed();
 }
 
 void CLocalSettings::setMiniViewerOpacity(double opacity)
 {
-    m_gui.mutable_mini_viewer()->set_opacity(std::clamp(opacity, 0.2, 1.0));
+    gui_.mutable_mini_viewer()->set_opacity(std::clamp(opacity, 0.2, 1.0));
     changed();
 }
 
 void CLocalSettings::setSnoozeTime(std::uint64_t time)
 {
-    m_gui.set_snooze_time(time);
+    gui_.set_snooze_time(time);
     changed();
 }
 
@@ -229,31 +229,31 @@ void CLocalSettings::clearSnoozeTime() { setSnoozeTime(0); }
 
 void CLocalSettings::markFacebookFollowed()
 {
-    m_gui.set_follow_links(m_gui.follow_links() | 1u);
+    gui_.set_follow_links(gui_.follow_links() | 1u);
     changed();
 }
 
 void CLocalSettings::markTwitterFollowed()
 {
-    m_gui.set_follow_links(m_gui.follow_links() | 2u);
+    gui_.set_follow_links(gui_.follow_links() | 2u);
     changed();
 }
 
 void CLocalSettings::setSnapshotFolder(const QString& folder)
 {
-    m_gui.mutable_screenshot_sharing()->set_save_folder(folder.toStdString());
+    gui_.mutable_screenshot_sharing()->set_save_folder(folder.toStdString());
     changed();
 }
 
 void CLocalSettings::setNextUpdateCheck(std::uint64_t time)
 {
-    m_update.set_next_check_time(time);
+    update_.set_next_check_time(time);
     changed();
 }
 
 void CLocalSettings::setNewVersion(const gs::NewVersion& notice)
 {
-    auto* nv = m_update.mutable_new_version();
+    auto* nv = update_.mutable_new_version();
     nv->set_status(notice.status());
     nv->set_url(notice.url());
     nv->mutable_version()->set_major(notice.version().major());
@@ -264,7 +264,7 @@ void CLocalSettings::setNewVersion(const gs::NewVersion& notice)
 
 CLocalSettings::RemoteServer* CLocalSettings::find(const RemoteServer* s)
 {
-    for (auto& r : m_servers)
+    for (auto& r : servers_)
         if (&r == s)
             return &r;
     return nullptr;
@@ -272,8 +272,8 @@ CLocalSettings::RemoteServer* CLocalSettings::find(const RemoteServer* s)
 
 const CLocalSettings::RemoteServer* CLocalSettings::addServer(const RemoteServer& server)
 {
-    m_servers.push_back(server);
-    auto& stored = m_servers.back();
+    servers_.push_back(server);
+    auto& stored = servers_.back();
     if (stored.enabled() && !usableHost(stored))
         stored.set_enabled(false);
     emit serverAdded(&stored);
@@ -316,9 +316,9 @@ void CLocalSettings::setServerCertificate(const RemoteServer* s, const std::stri
 void CLocalSettings::removeServer(const RemoteServer* s)
 {
     emit serverRemoving(s);
-    for (auto it = m_servers.begin(); it != m_servers.end(); ++it)
+    for (auto it = servers_.begin(); it != servers_.end(); ++it)
         if (&*it == s) {
-            m_servers.erase(it);
+            servers_.erase(it);
             break;
         }
     changed();
@@ -347,7 +347,7 @@ void CLocalSettings::updateAutostart()
     const QString path = autostartFilePath();
     if (path.isEmpty())
         return;
-    if (!m_gui.run_on_startup()) {
+    if (!gui_.run_on_startup()) {
         QFile::remove(path);
         return;
     }
@@ -366,10 +366,10 @@ void CLocalSettings::readPartnerId()
 {
     const auto content = zorvane::libplatform::state::file_state_t::parse(readStateText());
     auto sec = content.find("System");
-    m_partnerEdition = false;
+    partnerEdition_ = false;
     if (sec != content.end()) {
         auto v = sec->second.find("PartnerID");
-        m_partnerEdition = v != sec->second.end() &&
+        partnerEdition_ = v != sec->second.end() &&
                            QString::fromStdString(v->second).compare(QStringLiteral("tolvik"), Qt::CaseInsensitive) == 0;
     }
 }

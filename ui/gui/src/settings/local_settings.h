@@ -29,14 +29,14 @@ public:
 
     void load();
 
-    const ZV::Gui::Settings::GuiSettings& guiSettings() const { return m_gui; }
-    const std::list<RemoteServer>& servers() const { return m_servers; }
-    const ZV::Gui::Settings::UpdateSettings& updateSettings() const { return m_update; }
+    const ZV::Gui::Settings::GuiSettings& guiSettings() const { return gui_; }
+    const std::list<RemoteServer>& servers() const { return servers_; }
+    const ZV::Gui::Settings::UpdateSettings& updateSettings() const { return update_; }
     QString language() const;
     QString snapshotFolder() const;
     std::uint64_t nextUpdateCheck() const;
-    bool firstRun() const { return m_firstRun; }
-    bool partnerEdition() const { return m_partnerEdition; }
+    bool firstRun() const { return firstRun_; }
+    bool partnerEdition() const { return partnerEdition_; }
 
     void setLanguage(const QString& code);
     void setRunOnStartup(bool on);
@@ -85,14 +85,14 @@ private:
     void changed();
     RemoteServer* find(const RemoteServer* s);
 
-    ZV::Gui::Settings::GuiSettings m_gui;
-    std::list<RemoteServer> m_servers;
-    ZV::Gui::Settings::UpdateSettings m_update;
-    QTimer m_saveTimer;
-    bool m_firstRun = true;
-    bool m_partnerEdition = false;
+    ZV::Gui::Settings::GuiSettings gui_;
+    std::list<RemoteServer> servers_;
+    ZV::Gui::Settings::UpdateSettings update_;
+    QTimer saveTimer;
+    bool firstRun_ = true;
+    bool partnerEdition_ = false;
     // A file that did not parse is kept until something changes.
-    bool m_keepDamagedFile = false;
+    bool keepDamagedFile = false;
 };
 
 // The port of the local service's listener as the service publishes it.

@@ -21,6 +21,6 @@ void CCommandLineOptions::parse(const QStringList& arguments)
     addOption(hide);
     addOption(test);
     process(arguments);
-    m_hide = isSet(hide);
-    m_test = isSet(test);
+    hide_ = isSet(hide);
+    test_ = isSet(test);
 }

@@ -10,10 +10,10 @@ public:
     // Unknown options and the help option end the process inside, as Qt does.
     void parse(const QCoreApplication& app);
     void parse(const QStringList& arguments);
-    bool isHidden() const { return m_hide; }
-    bool isTestMode() const { return m_test; }
+    bool isHidden() const { return hide_; }
+    bool isTestMode() const { return test_; }
 
 private:
-    bool m_hide = false;
-    bool m_test = false;
+    bool hide_ = false;
+    bool test_ = false;
 };

@@ -63,16 +63,16 @@ CLanguageInfo& CLanguageInfo::instance()
 CLanguageInfo::CLanguageInfo()
 {
     for (const language_t& l : languages)
-        m_flags << QIcon(QPixmap(QString::fromLatin1(l.flag)));
+        flags_ << QIcon(QPixmap(QString::fromLatin1(l.flag)));
 }
 
 void CLanguageInfo::translateOnce() const
 {
-    if (!m_codes.isEmpty())
+    if (!codes_.isEmpty())
         return;
     for (const language_t& l : languages) {
-        m_codes << Strings::Languages::tr(l.code.source, l.code.comment);
-        m_names << Strings::Languages::tr(l.name.source, l.name.comment);
+        codes_ << Strings::Languages::tr(l.code.source, l.code.comment);
+        names_ << Strings::Languages::tr(l.name.source, l.name.comment);
     }
 }
 
@@ -81,7 +81,7 @@ QString CLanguageInfo::languageCode(int index) const
     if (index < 0 || index >= languageCount)
         return {};
     translateOnce();
-    return m_codes[index];
+    return codes_[index];
 }
 
 QString CLanguageInfo::languageName(int index) const
@@ -89,7 +89,7 @@ QString CLanguageInfo::languageName(int index) const
     if (index < 0 || index >= languageCount)
         return {};
     translateOnce();
-    return m_names[index];
+    return names_[index];
 }
 
 int CLanguageInfo::indexOfLanguageCode(const QString& code) const
@@ -117,33 +117,33 @@ bool CLanguageInfo::hasTranslation(int index) const
 void CLanguageInfo::setCurrentLanguage(const QString& code)
 {
     const int index = indexOfLanguageCode(code);
-    if (m_initial == -1)
-        m_initial = index;
-    m_current = index;
+    if (initial_ == -1)
+        initial_ = index;
+    current_ = index;
 }
 
 void CLanguageInfo::changeLanguage(const QString& code)
 {
     setCurrentLanguage(code);
-    if (m_current != m_initial)
+    if (current_ != initial_)
         emit restartNeeded();
 }
 
 bool CLanguageInfo::isWideTextLanguage() const
 {
-    return m_current == 1 || m_current == 7 || m_current == 8;
+    return current_ == 1 || current_ == 7 || current_ == 8;
 }
 
 QIcon CLanguageInfo::initialLanguageFlag() const
 {
-    return m_initial < 0 ? QIcon() : m_flags[m_initial];
+    return initial_ < 0 ? QIcon() : flags_[initial_];
 }
 
 QString CLanguageInfo::menuFontFamily() const
 {
-    if (m_initial == 9)
+    if (initial_ == 9)
         return QStringLiteral("Microsoft YaHei UI");
-    if (m_initial == 10)
+    if (initial_ == 10)
         return QStringLiteral("Microsoft JhengHei UI");
     return QStringLiteral("Arial");
 }

@@ -26,8 +26,8 @@ public:
     void setCurrentLanguage(const QString& code);
     void changeLanguage(const QString& code);
     bool isWideTextLanguage() const;
-    int currentLanguageIndex() const { return m_current; }
-    int initialLanguageIndex() const { return m_initial; }
+    int currentLanguageIndex() const { return current_; }
+    int initialLanguageIndex() const { return initial_; }
     QIcon initialLanguageFlag() const;
     // The menu font family for the initial language (Chinese faces for 9 and 10).
     QString menuFontFamily() const;
@@ -39,9 +39,9 @@ private:
     CLanguageInfo();
     void translateOnce() const;
 
-    QVector<QIcon> m_flags;
-    int m_current = 0;
-    int m_initial = -1;
-    mutable QStringList m_codes;
-    mutable QStringList m_names;
+    QVector<QIcon> flags_;
+    int current_ = 0;
+    int initial_ = -1;
+    mutable QStringList codes_;
+    mutable QStringList names_;
 };

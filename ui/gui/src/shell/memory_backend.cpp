@@ -55,13 +55,13 @@ void CRecordingConnection::storeViews(CRootSettings* settings)
     auto* memory = qobject_cast<CMemoryRootSettings*>(settings);
     if (!memory)
         return;
-    if (!m_record) {
+    if (!record_) {
         ++memory->localViewsStored;
         return;
     }
-    MemoryServer copy = *static_cast<const MemoryServer*>(m_record);
+    MemoryServer copy = *static_cast<const MemoryServer*>(record_);
     ++copy.views;
-    memory->updateServer(static_cast<const MemoryServer*>(m_record), copy);
+    memory->updateServer(static_cast<const MemoryServer*>(record_), copy);
 }
 
 std::unique_ptr<CRootSettings> CMemoryRootBackend::createSettings()

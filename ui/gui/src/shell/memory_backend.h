@@ -58,8 +58,8 @@ public:
 class CRecordingConnection : public CRootConnection {
     Q_OBJECT
 public:
-    explicit CRecordingConnection(ServerRecord record) : m_record(record) {}
-    ServerRecord serverRecord() const override { return m_record; }
+    explicit CRecordingConnection(ServerRecord record) : record_(record) {}
+    ServerRecord serverRecord() const override { return record_; }
     void storeViews(CRootSettings* settings) override;
     void applyServerUpdate(ServerRecord newState) override { ++updates; }
     void connect() override { ++connects; }
@@ -70,7 +70,7 @@ public:
     int updates = 0;
 
 private:
-    ServerRecord m_record;
+    ServerRecord record_;
 };
 
 class CMemoryRootBackend : public CRootBackend {

@@ -43,8 +43,8 @@ public:
     const QIcon& appIcon() const;
     bool isSnoozed() const;
     time_t snoozeStartTime() const;
-    bool isTestMode() const { return m_testMode; }
-    void setTestMode(bool on) { m_testMode = on; }
+    bool isTestMode() const { return testMode; }
+    void setTestMode(bool on) { testMode = on; }
     bool isPartnerEdition() const;
     VersionDetails newVersionDetails() const;
     void checkForUpdateNow();
@@ -98,6 +98,6 @@ private:
     void armVersionCheck(time_t delaySeconds);
     QSharedPointer<CRootConnection> findRemote(ServerRecord s) const;
 
-    bool m_testMode = false;
+    bool testMode = false;
     std::unique_ptr<Private> d;
 };

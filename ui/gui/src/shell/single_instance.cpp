@@ -24,7 +24,7 @@ CSingleAppInstanceController::CSingleAppInstanceController(QObject* parent)
 }
 
 CSingleAppInstanceController::CSingleAppInstanceController(const QString& socketPath, QObject* parent)
-    : QObject(parent), m_path(socketPath)
+    : QObject(parent), path_(socketPath)
 {
     setUp();
 }
@@ -37,13 +37,13 @@ CSingleAppInstanceController::~CSingleAppInstanceController()
 void CSingleAppInstanceController::setUp()
 {
     // Two programs starting at once must not both find no server and remove each other's socket.
-    QLockFile lock(m_path + QStringLiteral(".lock"));
+    QLockFile lock(path_ + QStringLiteral(".lock"));
     if (!lock.tryLock(5000))
-        qCWarning(lcInstance) << "start lock" << m_path + QStringLiteral(".lock") << "not taken; going on without it";
+        qCWarning(lcInstance) << "start lock" << path_ + QStringLiteral(".lock") << "not taken; going on without it";
 
     {
         QLocalSocket probe;
-        probe.connectToServer(m_path);
+        probe.connectToServer(path_);
         if (probe.waitForConnected(1000)) {
             probe.write("activate\n");
             probe.waitForBytesWritten(1000);
@@ -55,21 +55,21 @@ void CSingleAppInstanceController::setUp()
     }
 
     // Nobody answers: a socket file left there is stale (a crash).
-    if (QFile::exists(m_path)) {
-        qCInfo(lcInstance) << "removing the stale instance socket" << m_path;
-        QLocalServer::removeServer(m_path);
+    if (QFile::exists(path_)) {
+        qCInfo(lcInstance) << "removing the stale instance socket" << path_;
+        QLocalServer::removeServer(path_);
     }
     auto* server = new QLocalServer(this);
     server->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!server->listen(m_path)) {
-        qCWarning(lcInstance) << "cannot listen on" << m_path << ":" << server->errorString()
+    if (!server->listen(path_)) {
+        qCWarning(lcInstance) << "cannot listen on" << path_ << ":" << server->errorString()
                               << "- ending as a second start";
         delete server;
         return;
     }
-    m_server = server;
+    server_ = server;
     QObject::connect(server, &QLocalServer::newConnection, this, [this] {
-        while (QLocalSocket* s = m_server->nextPendingConnection()) {
+        while (QLocalSocket* s = server_->nextPendingConnection()) {
             QObject::connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
             QObject::connect(s, &QLocalSocket::readyRead, this, [this, s] {
                 s->readAll();
@@ -86,25 +86,25 @@ void CSingleAppInstanceController::setUp()
 void CSingleAppInstanceController::wake()
 {
     // Starts that arrive together bring the window up once.
-    if (m_wakePending)
+    if (wakePending)
         return;
-    m_wakePending = true;
+    wakePending = true;
     QTimer::singleShot(0, this, [this] {
-        m_wakePending = false;
+        wakePending = false;
         emit needActivate();
     });
 }
 
 bool CSingleAppInstanceController::isFirstInstance() const
 {
-    return m_server != nullptr;
+    return server_ != nullptr;
 }
 
 void CSingleAppInstanceController::release()
 {
-    if (!m_server)
+    if (!server_)
         return;
-    m_server->close(); // removes the socket file
-    delete m_server;
-    m_server = nullptr;
+    server_->close(); // removes the socket file
+    delete server_;
+    server_ = nullptr;
 }

@@ -29,7 +29,7 @@ private:
     void setUp();
     void wake();
 
-    QString m_path;
-    QLocalServer* m_server = nullptr;
-    bool m_wakePending = false;
+    QString path_;
+    QLocalServer* server_ = nullptr;
+    bool wakePending = false;
 };

@@ -78,24 +78,24 @@ CSkinInfo& CSkinInfo::instance()
 
 CSkinInfo::CSkinInfo()
 {
-    m_palette = QGuiApplication::palette();
+    palette_ = QGuiApplication::palette();
     for (int g = 0; g < QPalette::NColorGroups; ++g)
-        m_palette.setColor(static_cast<QPalette::ColorGroup>(g), QPalette::Base, Qt::white);
+        palette_.setColor(static_cast<QPalette::ColorGroup>(g), QPalette::Base, Qt::white);
 
-    m_colors.resize(colorCount);
+    colors.resize(colorCount);
     for (int i = 0; i < 9; ++i)
-        m_colors[i] = toColor(fixedLow[i]);
+        colors[i] = toColor(fixedLow[i]);
     for (int i = 0; i < 18; ++i)
-        m_colors[105 + i] = toColor(fixedHigh[i]);
+        colors[105 + i] = toColor(fixedHigh[i]);
     for (int s = 0; s < skinCount; ++s)
         for (int r = 0; r < 8; ++r)
-            m_colors[skinnedRoles[r] + s] = toColor(skinned[s][r]);
+            colors[skinnedRoles[r] + s] = toColor(skinned[s][r]);
 
-    m_pictures.resize(pictureCount);
+    pictures_.resize(pictureCount);
     for (int k = 0; k < 12; ++k) {
         const QString suffix = k == 0 ? QString() : QString::number(k);
-        m_pictures[k] = QPixmap(":/Skins/download_icon" + suffix + ".png");
-        m_pictures[12 + k] = QPixmap(":/Skins/upload_icon" + suffix + ".png");
+        pictures_[k] = QPixmap(":/Skins/download_icon" + suffix + ".png");
+        pictures_[12 + k] = QPixmap(":/Skins/upload_icon" + suffix + ".png");
     }
 }
 
@@ -109,21 +109,21 @@ bool CSkinInfo::isSkinnedRole(unsigned role)
 
 QColor& CSkinInfo::color(unsigned role)
 {
-    if (isSkinnedRole(role) && inRange(m_skin))
-        return m_colors[int(role) + m_skin];
-    return m_colors[int(role)];
+    if (isSkinnedRole(role) && inRange(skin_))
+        return colors[int(role) + skin_];
+    return colors[int(role)];
 }
 
 QPixmap& CSkinInfo::pixmap(int index)
 {
-    if ((index == 0 || index == 12) && inRange(m_skin))
-        return m_pictures[index + m_skin];
-    return m_pictures[index];
+    if ((index == 0 || index == 12) && inRange(skin_))
+        return pictures_[index + skin_];
+    return pictures_[index];
 }
 
 void CSkinInfo::setSkin(int index)
 {
-    m_skin = index;
+    skin_ = index;
     emit skinUpdated();
 }
 

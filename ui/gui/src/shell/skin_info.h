@@ -19,11 +19,11 @@ public:
 
     static CSkinInfo& instance();
 
-    const QPalette& palette() const { return m_palette; }
+    const QPalette& palette() const { return palette_; }
     QColor& color(unsigned role);
     QPixmap& pixmap(int index);
     void setSkin(int index);
-    int skin() const { return m_skin; }
+    int skin() const { return skin_; }
     static QString skinName(unsigned index);
     static const QString& menuStyleSheet();
 
@@ -35,10 +35,10 @@ signals:
 private:
     CSkinInfo();
 
-    QPalette m_palette;
-    QVector<QColor> m_colors;
-    QVector<QPixmap> m_pictures;
-    int m_skin = 0;
+    QPalette palette_;
+    QVector<QColor> colors;
+    QVector<QPixmap> pictures_;
+    int skin_ = 0;
 };
 
 void setupMenuStyle(QWidget* widget);

@@ -11,11 +11,11 @@ Q_LOGGING_CATEGORY(lcVersion, "zorvane.version")
 
 class VersionUpdateChecker::CheckerThread : public QThread {
 public:
-    explicit CheckerThread(VersionUpdateChecker* c) : m_checker(c) {}
-    void run() override { m_checker->runCheck(); }
+    explicit CheckerThread(VersionUpdateChecker* c) : checker(c) {}
+    void run() override { checker->runCheck(); }
 
 private:
-    VersionUpdateChecker* m_checker;
+    VersionUpdateChecker* checker;
 };
 
 namespace {
@@ -79,7 +79,7 @@ bool parseVersionReply(const QByteArray& reply, VersionDetails* out)
 
 VersionUpdateChecker::VersionUpdateChecker(std::uint32_t major, std::uint32_t minor, std::uint32_t build,
                                            std::uint32_t fourth, QObject* parent)
-    : QObject(parent), m_version{major, minor, build, fourth}
+    : QObject(parent), version_{major, minor, build, fourth}
 {
     static curl_global_t once;
     qRegisterMetaType<VersionDetails>("VersionDetails");
@@ -87,58 +87,58 @@ VersionUpdateChecker::VersionUpdateChecker(std::uint32_t major, std::uint32_t mi
 
 VersionUpdateChecker::~VersionUpdateChecker()
 {
-    if (m_worker) {
-        m_worker->requestInterruption();
+    if (worker_) {
+        worker_->requestInterruption();
         // Wake a transfer waiting for the network, so quitting does not hang on it.
         {
-            QMutexLocker lock(&m_multiLock);
-            if (m_multi)
-                curl_multi_wakeup(static_cast<CURLM*>(m_multi));
+            QMutexLocker lock(&multiLock);
+            if (multi_)
+                curl_multi_wakeup(static_cast<CURLM*>(multi_));
         }
-        m_worker->wait();
-        delete m_worker;
+        worker_->wait();
+        delete worker_;
     }
 }
 
 void VersionUpdateChecker::setTransfer(const Transfer& t)
 {
-    m_transfer = t;
+    transfer_ = t;
 }
 
 VersionUpdateChecker::Transfer VersionUpdateChecker::transfer() const
 {
-    return m_transfer;
+    return transfer_;
 }
 
 QString VersionUpdateChecker::requestAddress() const
 {
-    QString base = m_transfer.baseAddress;
+    QString base = transfer_.baseAddress;
     while (base.endsWith('/'))
         base.chop(1);
-    return base + QString::fromLatin1(m_transfer.partnerEdition ? "/tolvik/?v=%1.%2.%3" : "/?v=%1.%2.%3")
-                      .arg(m_version[0])
-                      .arg(m_version[1])
-                      .arg(m_version[2]);
+    return base + QString::fromLatin1(transfer_.partnerEdition ? "/tolvik/?v=%1.%2.%3" : "/?v=%1.%2.%3")
+                      .arg(version_[0])
+                      .arg(version_[1])
+                      .arg(version_[2]);
 }
 
 bool VersionUpdateChecker::isChecking() const
 {
-    return m_worker && m_worker->isRunning();
+    return worker_ && worker_->isRunning();
 }
 
 void VersionUpdateChecker::checkUpdate()
 {
     if (isChecking())
         return;
-    delete m_worker;
-    m_worker = new CheckerThread(this);
-    m_worker->start(QThread::InheritPriority);
+    delete worker_;
+    worker_ = new CheckerThread(this);
+    worker_->start(QThread::InheritPriority);
 }
 
 void VersionUpdateChecker::runCheck()
 {
     QByteArray reply;
-    sink_t sink{&reply, m_transfer.maxReplyBytes};
+    sink_t sink{&reply, transfer_.maxReplyBytes};
     const QByteArray url = requestAddress().toUtf8();
     if (!url.startsWith("https://")) {
         qCWarning(lcVersion) << "version check: the update address is not https, nothing asked";
@@ -148,7 +148,7 @@ void VersionUpdateChecker::runCheck()
     if (!multi)
         return;
     CURL* easy = curl_easy_init();
-    const QByteArray ca = m_transfer.caFile.toLocal8Bit();
+    const QByteArray ca = transfer_.caFile.toLocal8Bit();
     bool ok = easy && curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, appendReply) == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink) == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_URL, url.constData()) == CURLE_OK &&
@@ -156,9 +156,9 @@ void VersionUpdateChecker::runCheck()
               curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
-              curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, m_transfer.connectTimeoutMs) == CURLE_OK &&
-              curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, m_transfer.totalTimeoutMs) == CURLE_OK &&
-              curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(m_transfer.maxReplyBytes)) == CURLE_OK &&
+              curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, transfer_.connectTimeoutMs) == CURLE_OK &&
+              curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, transfer_.totalTimeoutMs) == CURLE_OK &&
+              curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(transfer_.maxReplyBytes)) == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
               (ca.isEmpty() || curl_easy_setopt(easy, CURLOPT_CAINFO, ca.constData()) == CURLE_OK) &&
               curl_multi_add_handle(multi, easy) == CURLM_OK;
@@ -169,8 +169,8 @@ void VersionUpdateChecker::runCheck()
         return;
     }
     {
-        QMutexLocker lock(&m_multiLock);
-        m_multi = multi;
+        QMutexLocker lock(&multiLock);
+        multi_ = multi;
     }
 
     int running = 0;
@@ -201,8 +201,8 @@ void VersionUpdateChecker::runCheck()
             emit updateAvailable(details);
     }
     {
-        QMutexLocker lock(&m_multiLock);
-        m_multi = nullptr;
+        QMutexLocker lock(&multiLock);
+        multi_ = nullptr;
     }
     curl_multi_remove_handle(multi, easy);
     curl_easy_cleanup(easy);

@@ -55,9 +55,9 @@ private:
     class CheckerThread;
     void runCheck();
 
-    CheckerThread* m_worker = nullptr;
-    std::uint32_t m_version[4];
-    Transfer m_transfer;
-    QMutex m_multiLock;
-    void* m_multi = nullptr; // the running transfer's multi handle, for the wake-up
+    CheckerThread* worker_ = nullptr;
+    std::uint32_t version_[4];
+    Transfer transfer_;
+    QMutex multiLock;
+    void* multi_ = nullptr; // the running transfer's multi handle, for the wake-up
 };

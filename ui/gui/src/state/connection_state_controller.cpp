@@ -83,60 +83,60 @@ ZVPushButton* button(QWidget* parent, const char* name)
 
 StateLayerWidget::StateLayerWidget(CConnectionController* controller, QWidget* parent, QWidget* host, bool fade)
     : QWidget(parent)
-    , m_controller(controller)
-    , m_host(host)
+    , controller_(controller)
+    , host_(host)
 {
     setupUi();
-    m_connectingStateLabel->hide();
-    m_remoteConnectingStateLabel->hide();
+    connectingStateLabel_->hide();
+    remoteConnectingStateLabel_->hide();
 
-    m_localLabelText = m_connectingLabel->text();
-    m_remoteLabelTemplate = m_remoteConnectingLabel->text();
+    localLabelText_ = connectingLabel_->text();
+    remoteLabelTemplate_ = remoteConnectingLabel_->text();
 
-    if (m_host) {
-        m_host->setEnabled(false);
-        setGeometry(QRect(m_host->mapTo(parentWidget() ? parentWidget() : m_host.data(), QPoint(0, 0)),
-                          m_host->size()));
-        m_host->installEventFilter(this);
+    if (host_) {
+        host_->setEnabled(false);
+        setGeometry(QRect(host_->mapTo(parentWidget() ? parentWidget() : host_.data(), QPoint(0, 0)),
+                          host_->size()));
+        host_->installEventFilter(this);
     }
     setStyleSheet(QStringLiteral("QWidget {\n  font-family: \"%1\";\n}\n").arg(uiFont(-1, -1).family()));
 
-    connect(m_connectButton, &QPushButton::pressed, m_controller.data(), &CConnectionController::connect);
-    connect(m_restartServiceButton, &QPushButton::pressed, this, &StateLayerWidget::startService);
+    connect(connectButton_, &QPushButton::pressed, controller_.data(), &CConnectionController::connect);
+    connect(restartServiceButton_, &QPushButton::pressed, this, &StateLayerWidget::startService);
 
-    m_local = dynamic_cast<CLocalConnectionController*>(m_controller.data()) != nullptr;
-    if (m_local) {
-        connect(m_cancelButton, &QPushButton::pressed, m_controller.data(), &CConnectionController::disconnectFromServer);
-        m_animatedWidget->setFrames(connectingStrip(), 72);
+    local_ = dynamic_cast<CLocalConnectionController*>(controller_.data()) != nullptr;
+    if (local_) {
+        connect(cancelButton_, &QPushButton::pressed, controller_.data(), &CConnectionController::disconnectFromServer);
+        animatedWidget_->setFrames(connectingStrip(), 72);
     } else {
-        m_remoteAnimatedWidget->setFrames(connectingStrip(), 72);
-        connect(m_remoteCancelButton, &QPushButton::pressed, m_controller.data(),
+        remoteAnimatedWidget_->setFrames(connectingStrip(), 72);
+        connect(remoteCancelButton_, &QPushButton::pressed, controller_.data(),
                 &CConnectionController::disconnectFromServer);
-        connect(m_remoteConnectButton, &QPushButton::pressed, m_controller.data(), &CConnectionController::connect);
+        connect(remoteConnectButton_, &QPushButton::pressed, controller_.data(), &CConnectionController::connect);
     }
-    connect(m_controller.data(), &CConnectionController::connectionStateChanged2, this,
+    connect(controller_.data(), &CConnectionController::connectionStateChanged2, this,
             &StateLayerWidget::connectionStateChanged2);
 
     int code = 0;
-    if (m_controller->hasError(&code))
+    if (controller_->hasError(&code))
         showState(ss::error_k, code);
     else
-        showState(m_controller->connectionState(), 1);
+        showState(controller_->connectionState(), 1);
 
     if (fade)
         fadeWidget(this, true);
-    m_pollTimer.setInterval(500);
-    connect(&m_pollTimer, &QTimer::timeout, this, &StateLayerWidget::checkData);
+    pollTimer_.setInterval(500);
+    connect(&pollTimer_, &QTimer::timeout, this, &StateLayerWidget::checkData);
 }
 
 StateLayerWidget::~StateLayerWidget()
 {
-    if (m_host) {
-        m_host->setEnabled(true);
-        m_host->removeEventFilter(this);
+    if (host_) {
+        host_->setEnabled(true);
+        host_->removeEventFilter(this);
     }
-    if (m_controller)
-        disconnect(m_controller.data(), nullptr, this, nullptr);
+    if (controller_)
+        disconnect(controller_.data(), nullptr, this, nullptr);
 }
 
 void StateLayerWidget::setupUi()
@@ -149,126 +149,126 @@ void StateLayerWidget::setupUi()
     verticalLayout->setContentsMargins(0, 0, 0, 0);
     verticalLayout->setSpacing(0);
 
-    m_monitorButtons = new QWidget(this);
-    m_monitorButtons->setObjectName(QStringLiteral("monitorButtons"));
-    m_monitorButtons->setFixedHeight(36);
-    m_monitorButtons->setStyleSheet(
+    monitorButtons_ = new QWidget(this);
+    monitorButtons_->setObjectName(QStringLiteral("monitorButtons"));
+    monitorButtons_->setFixedHeight(36);
+    monitorButtons_->setStyleSheet(
         QStringLiteral("#monitorButtons {\n  border-image: url(:/MainView/buttons_bar_border.png) 0px 1px 1px 1px "
                        "repeat;\n  border-width: 0px 1px 1px 1px;\n}\n"));
-    verticalLayout->addWidget(m_monitorButtons);
+    verticalLayout->addWidget(monitorButtons_);
 
-    m_stackedWidget = new QStackedWidget(this);
-    m_stackedWidget->setObjectName(QStringLiteral("stackedWidget"));
-    m_stackedWidget->setStyleSheet(QStringLiteral(
+    stackedWidget_ = new QStackedWidget(this);
+    stackedWidget_->setObjectName(QStringLiteral("stackedWidget"));
+    stackedWidget_->setStyleSheet(QStringLiteral(
         "#errorPage, #connectingPage, #remoteConnectPage, #remoteConnectingPage {\n\tbackground-color: #f0f0f0;\n}"));
-    verticalLayout->addWidget(m_stackedWidget, 1);
+    verticalLayout->addWidget(stackedWidget_, 1);
 
     QVBoxLayout* inner = nullptr;
 
     // Local: connecting.
-    m_connectingPage = new QWidget;
-    m_connectingPage->setObjectName(QStringLiteral("connectingPage"));
-    QWidget* w3 = panel(m_connectingPage, "widget_3", &inner);
+    connectingPage_ = new QWidget;
+    connectingPage_->setObjectName(QStringLiteral("connectingPage"));
+    QWidget* w3 = panel(connectingPage_, "widget_3", &inner);
     inner->setObjectName(QStringLiteral("verticalLayout_3"));
-    m_animatedWidget = new CAnimatedPixmapWidget(w3);
-    m_animatedWidget->setObjectName(QStringLiteral("animatedWidget"));
-    m_animatedWidget->setFixedSize(72, 67);
-    inner->addWidget(m_animatedWidget, 0, Qt::AlignHCenter);
-    m_connectingLabel = centredLabel(w3, "connectingLabel");
-    inner->addWidget(m_connectingLabel, 0, Qt::AlignHCenter);
-    m_connectingStateLabel = centredLabel(w3, "connectingStateLabel");
-    inner->addWidget(m_connectingStateLabel, 0, Qt::AlignHCenter);
+    animatedWidget_ = new CAnimatedPixmapWidget(w3);
+    animatedWidget_->setObjectName(QStringLiteral("animatedWidget"));
+    animatedWidget_->setFixedSize(72, 67);
+    inner->addWidget(animatedWidget_, 0, Qt::AlignHCenter);
+    connectingLabel_ = centredLabel(w3, "connectingLabel");
+    inner->addWidget(connectingLabel_, 0, Qt::AlignHCenter);
+    connectingStateLabel_ = centredLabel(w3, "connectingStateLabel");
+    inner->addWidget(connectingStateLabel_, 0, Qt::AlignHCenter);
     inner->addStretch(1);
-    m_cancelButton = button(w3, "cancelButton");
-    inner->addWidget(m_cancelButton, 0, Qt::AlignHCenter);
+    cancelButton_ = button(w3, "cancelButton");
+    inner->addWidget(cancelButton_, 0, Qt::AlignHCenter);
     inner->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    m_stackedWidget->addWidget(m_connectingPage);
+    stackedWidget_->addWidget(connectingPage_);
 
     // Local or remote: failed.
-    m_errorPage = new QWidget;
-    m_errorPage->setObjectName(QStringLiteral("errorPage"));
-    QWidget* w = panel(m_errorPage, "widget", &inner);
+    errorPage_ = new QWidget;
+    errorPage_->setObjectName(QStringLiteral("errorPage"));
+    QWidget* w = panel(errorPage_, "widget", &inner);
     inner->setObjectName(QStringLiteral("verticalLayout_5"));
     auto* errorImage = new QLabel(w);
     errorImage->setObjectName(QStringLiteral("errorImage"));
     errorImage->setFixedSize(67, 58);
     errorImage->setPixmap(QPixmap(QStringLiteral(":/ConnectionState/error.png")));
     inner->addWidget(errorImage, 0, Qt::AlignHCenter);
-    m_errorLabel = centredLabel(w, "errorLabel");
-    inner->addWidget(m_errorLabel, 0, Qt::AlignHCenter);
-    m_reconnectLabel = centredLabel(w, "reconnectLabel");
-    inner->addWidget(m_reconnectLabel, 0, Qt::AlignHCenter);
-    m_restartServiceButton = new ZVPushButton(w);
-    m_restartServiceButton->setObjectName(QStringLiteral("restartServiceButton"));
-    m_restartServiceButton->setFlat(true);
-    m_restartServiceButton->setCursor(Qt::PointingHandCursor);
-    m_restartServiceButton->setFixedSize(260, 15);
-    m_restartServiceButton->setStyleSheet(QStringLiteral("QWidget {\n\tborder: none;\n\tcolor: #32afea;\n}"));
-    inner->addWidget(m_restartServiceButton, 0, Qt::AlignHCenter);
-    m_serviceRefusalLabel = centredLabel(w, "serviceRefusalLabel");
-    m_serviceRefusalLabel->setStyleSheet(QStringLiteral("color: #d9534f;"));
-    m_serviceRefusalLabel->hide();
-    inner->addWidget(m_serviceRefusalLabel, 0, Qt::AlignHCenter);
+    errorLabel_ = centredLabel(w, "errorLabel");
+    inner->addWidget(errorLabel_, 0, Qt::AlignHCenter);
+    reconnectLabel_ = centredLabel(w, "reconnectLabel");
+    inner->addWidget(reconnectLabel_, 0, Qt::AlignHCenter);
+    restartServiceButton_ = new ZVPushButton(w);
+    restartServiceButton_->setObjectName(QStringLiteral("restartServiceButton"));
+    restartServiceButton_->setFlat(true);
+    restartServiceButton_->setCursor(Qt::PointingHandCursor);
+    restartServiceButton_->setFixedSize(260, 15);
+    restartServiceButton_->setStyleSheet(QStringLiteral("QWidget {\n\tborder: none;\n\tcolor: #32afea;\n}"));
+    inner->addWidget(restartServiceButton_, 0, Qt::AlignHCenter);
+    serviceRefusalLabel = centredLabel(w, "serviceRefusalLabel");
+    serviceRefusalLabel->setStyleSheet(QStringLiteral("color: #d9534f;"));
+    serviceRefusalLabel->hide();
+    inner->addWidget(serviceRefusalLabel, 0, Qt::AlignHCenter);
     inner->addStretch(1);
-    m_connectButton = button(w, "connectButton");
-    inner->addWidget(m_connectButton, 0, Qt::AlignHCenter);
-    m_stackedWidget->addWidget(m_errorPage);
+    connectButton_ = button(w, "connectButton");
+    inner->addWidget(connectButton_, 0, Qt::AlignHCenter);
+    stackedWidget_->addWidget(errorPage_);
 
     // Remote: not connected.
-    m_remoteConnectPage = new QWidget;
-    m_remoteConnectPage->setObjectName(QStringLiteral("remoteConnectPage"));
-    QWidget* w2 = panel(m_remoteConnectPage, "widget_2", &inner);
+    remoteConnectPage_ = new QWidget;
+    remoteConnectPage_->setObjectName(QStringLiteral("remoteConnectPage"));
+    QWidget* w2 = panel(remoteConnectPage_, "widget_2", &inner);
     inner->addStretch(1);
-    m_connectLabel = centredLabel(w2, "connectLabel");
-    inner->addWidget(m_connectLabel, 0, Qt::AlignHCenter);
+    connectLabel_ = centredLabel(w2, "connectLabel");
+    inner->addWidget(connectLabel_, 0, Qt::AlignHCenter);
     inner->addStretch(1);
-    m_remoteConnectButton = button(w2, "remoteConnectButton");
-    inner->addWidget(m_remoteConnectButton, 0, Qt::AlignHCenter);
-    m_stackedWidget->addWidget(m_remoteConnectPage);
+    remoteConnectButton_ = button(w2, "remoteConnectButton");
+    inner->addWidget(remoteConnectButton_, 0, Qt::AlignHCenter);
+    stackedWidget_->addWidget(remoteConnectPage_);
 
     // Remote: connecting.
-    m_remoteConnectingPage = new QWidget;
-    m_remoteConnectingPage->setObjectName(QStringLiteral("remoteConnectingPage"));
-    QWidget* w4 = panel(m_remoteConnectingPage, "widget_4", &inner);
+    remoteConnectingPage_ = new QWidget;
+    remoteConnectingPage_->setObjectName(QStringLiteral("remoteConnectingPage"));
+    QWidget* w4 = panel(remoteConnectingPage_, "widget_4", &inner);
     inner->setObjectName(QStringLiteral("verticalLayout_9"));
-    m_remoteAnimatedWidget = new CAnimatedPixmapWidget(w4);
-    m_remoteAnimatedWidget->setObjectName(QStringLiteral("remoteAnimatedWidget"));
-    m_remoteAnimatedWidget->setFixedSize(72, 67);
-    inner->addWidget(m_remoteAnimatedWidget, 0, Qt::AlignHCenter);
-    m_remoteConnectingLabel = new CElidedLabel(w4);
-    m_remoteConnectingLabel->setObjectName(QStringLiteral("remoteConnectingLabel"));
-    m_remoteConnectingLabel->setFixedWidth(390);
-    m_remoteConnectingLabel->setAlignment(Qt::AlignCenter);
-    m_remoteConnectingLabel->setTextFormat(Qt::PlainText);
-    inner->addWidget(m_remoteConnectingLabel, 0, Qt::AlignHCenter);
-    m_remoteConnectingStateLabel = new CElidedLabel(w4);
-    m_remoteConnectingStateLabel->setObjectName(QStringLiteral("remoteConnectingStateLabel"));
-    m_remoteConnectingStateLabel->setFixedWidth(390);
-    m_remoteConnectingStateLabel->setAlignment(Qt::AlignCenter);
-    m_remoteConnectingStateLabel->setTextFormat(Qt::PlainText);
-    inner->addWidget(m_remoteConnectingStateLabel, 0, Qt::AlignHCenter);
+    remoteAnimatedWidget_ = new CAnimatedPixmapWidget(w4);
+    remoteAnimatedWidget_->setObjectName(QStringLiteral("remoteAnimatedWidget"));
+    remoteAnimatedWidget_->setFixedSize(72, 67);
+    inner->addWidget(remoteAnimatedWidget_, 0, Qt::AlignHCenter);
+    remoteConnectingLabel_ = new CElidedLabel(w4);
+    remoteConnectingLabel_->setObjectName(QStringLiteral("remoteConnectingLabel"));
+    remoteConnectingLabel_->setFixedWidth(390);
+    remoteConnectingLabel_->setAlignment(Qt::AlignCenter);
+    remoteConnectingLabel_->setTextFormat(Qt::PlainText);
+    inner->addWidget(remoteConnectingLabel_, 0, Qt::AlignHCenter);
+    remoteConnectingStateLabel_ = new CElidedLabel(w4);
+    remoteConnectingStateLabel_->setObjectName(QStringLiteral("remoteConnectingStateLabel"));
+    remoteConnectingStateLabel_->setFixedWidth(390);
+    remoteConnectingStateLabel_->setAlignment(Qt::AlignCenter);
+    remoteConnectingStateLabel_->setTextFormat(Qt::PlainText);
+    inner->addWidget(remoteConnectingStateLabel_, 0, Qt::AlignHCenter);
     inner->addStretch(1);
-    m_remoteCancelButton = button(w4, "remoteCancelButton");
-    inner->addWidget(m_remoteCancelButton, 0, Qt::AlignHCenter);
-    m_stackedWidget->addWidget(m_remoteConnectingPage);
+    remoteCancelButton_ = button(w4, "remoteCancelButton");
+    inner->addWidget(remoteCancelButton_, 0, Qt::AlignHCenter);
+    stackedWidget_->addWidget(remoteConnectingPage_);
 
     // Texts.
     const QString cancel = QCoreApplication::translate("Strings::Shared", "Cancel",
                                                        "\"Cancel\" button text in non-confirmation and dialogs");
-    setCaption(m_cancelButton, cancel);
-    setCaption(m_remoteCancelButton, cancel);
-    setCaption(m_connectButton, stateText("Connect", "\"Connect\" button text for connecting to local server"));
-    setCaption(m_remoteConnectButton,
+    setCaption(cancelButton_, cancel);
+    setCaption(remoteCancelButton_, cancel);
+    setCaption(connectButton_, stateText("Connect", "\"Connect\" button text for connecting to local server"));
+    setCaption(remoteConnectButton_,
                stateText("Connect", "\"Connect\" button text for connecting to remote server"));
-    m_restartServiceButton->setText(stateText("(Restart Zorvane)", "\"Restart Zorvane\" button text"));
-    m_connectingLabel->setText(stateText("Connecting to the Local Server...", "Connection status label text."));
-    m_errorLabel->setText(stateText("An error occurred. Contact Zorvane for help.", "Error label text."));
-    m_reconnectLabel->setText(stateText("Push the \"Connect\" button to reconnect.", "Label text."));
-    m_connectLabel->setText(
+    restartServiceButton_->setText(stateText("(Restart Zorvane)", "\"Restart Zorvane\" button text"));
+    connectingLabel_->setText(stateText("Connecting to the Local Server...", "Connection status label text."));
+    errorLabel_->setText(stateText("An error occurred. Contact Zorvane for help.", "Error label text."));
+    reconnectLabel_->setText(stateText("Push the \"Connect\" button to reconnect.", "Label text."));
+    connectLabel_->setText(
         stateText("Push the \"Connect\" button to establish a remote connection.", "Label text."));
-    m_remoteConnectingLabel->setText(
+    remoteConnectingLabel_->setText(
         stateText("Connecting to %1 Server...", "Connection status text label; %1 is a server name"));
-    m_remoteConnectingStateLabel->setText(QString());
+    remoteConnectingStateLabel_->setText(QString());
 }
 
 void StateLayerWidget::setCaption(ZVPushButton* b, const QString& text)
@@ -297,10 +297,10 @@ QString StateLayerWidget::failureText(int code) const
 
 void StateLayerWidget::setStatusLine(const QString& text)
 {
-    m_connectingStateLabel->setText(text);
-    m_remoteConnectingStateLabel->setText(text);
-    m_connectingStateLabel->setVisible(!text.isEmpty());
-    m_remoteConnectingStateLabel->setVisible(!text.isEmpty());
+    connectingStateLabel_->setText(text);
+    remoteConnectingStateLabel_->setText(text);
+    connectingStateLabel_->setVisible(!text.isEmpty());
+    remoteConnectingStateLabel_->setVisible(!text.isEmpty());
 }
 
 void StateLayerWidget::connectionStateChanged2(ss::sess_state_e state, error_e code)
@@ -312,20 +312,20 @@ void StateLayerWidget::showState(int state, int code)
 {
     switch (state) {
     case ss::offline_k:
-        if (!m_controller->isAutoConnect()) {
-            m_stackedWidget->setCurrentWidget(m_local ? m_errorPage : m_remoteConnectPage);
-            if (m_local) {
-                m_errorLabel->setText(stateText("The Zorvane service stopped running.",
+        if (!controller_->isAutoConnect()) {
+            stackedWidget_->setCurrentWidget(local_ ? errorPage_ : remoteConnectPage_);
+            if (local_) {
+                errorLabel_->setText(stateText("The Zorvane service stopped running.",
                                                 "Connection failed/dropped because of stopping zorvane service"));
-                m_reconnectLabel->setVisible(false);
-                m_restartServiceButton->setVisible(true);
+                reconnectLabel_->setVisible(false);
+                restartServiceButton_->setVisible(true);
             }
-            m_pollTimer.stop();
+            pollTimer_.stop();
             return;
         }
         connecting();
         setStatusLine(QString());
-        m_pollTimer.stop();
+        pollTimer_.stop();
         return;
     case ss::connecting_k:
     case ss::encrypting_k:
@@ -334,33 +334,33 @@ void StateLayerWidget::showState(int state, int code)
         const char* texts[] = {"Connecting...", "Encrypting...", "Authorizing..."};
         setStatusLine(QCoreApplication::translate("Strings::ConnectionState", texts[state - 1],
                                                   "Connection to remote client process status"));
-        m_pollTimer.stop();
+        pollTimer_.stop();
         return;
     }
-    case ss::established_k: m_pollTimer.start(); return;
+    case ss::established_k: pollTimer_.start(); return;
     case ss::error_k:
         error(static_cast<error_e>(code));
-        m_pollTimer.stop();
+        pollTimer_.stop();
         return;
-    default: m_pollTimer.stop(); return;
+    default: pollTimer_.stop(); return;
     }
 }
 
 void StateLayerWidget::connecting()
 {
     QString attempt;
-    if (m_controller->failedAttempts() > 0)
+    if (controller_->failedAttempts() > 0)
         attempt = stateText("Attempting connection (%1)...",
                             "Connection attempt to local or remote server; %1 is a number of attempt")
-                      .arg(m_controller->failedAttempts());
-    if (m_local) {
-        m_stackedWidget->setCurrentWidget(m_connectingPage);
-        m_connectingLabel->setText(attempt.isEmpty() ? m_localLabelText : attempt);
+                      .arg(controller_->failedAttempts());
+    if (local_) {
+        stackedWidget_->setCurrentWidget(connectingPage_);
+        connectingLabel_->setText(attempt.isEmpty() ? localLabelText_ : attempt);
     } else {
-        m_stackedWidget->setCurrentWidget(m_remoteConnectingPage);
-        m_remoteConnectingLabel->setText(attempt.isEmpty()
-                                             ? QString(m_remoteLabelTemplate).replace(QStringLiteral("%1"),
-                                                                                      m_controller->connectionName())
+        stackedWidget_->setCurrentWidget(remoteConnectingPage_);
+        remoteConnectingLabel_->setText(attempt.isEmpty()
+                                             ? QString(remoteLabelTemplate_).replace(QStringLiteral("%1"),
+                                                                                      controller_->connectionName())
                                              : attempt);
     }
 }
@@ -368,61 +368,61 @@ void StateLayerWidget::connecting()
 void StateLayerWidget::error(error_e code)
 {
     const QString text = failureText(code);
-    if (m_controller->isAutoConnect()) {
+    if (controller_->isAutoConnect()) {
         connecting();
         setStatusLine(text);
         return;
     }
-    m_stackedWidget->setCurrentWidget(m_errorPage);
-    m_reconnectLabel->setVisible(!m_local);
-    m_restartServiceButton->setVisible(m_local);
-    m_errorLabel->setText(m_local ? stateText("The Zorvane service stopped running.",
+    stackedWidget_->setCurrentWidget(errorPage_);
+    reconnectLabel_->setVisible(!local_);
+    restartServiceButton_->setVisible(local_);
+    errorLabel_->setText(local_ ? stateText("The Zorvane service stopped running.",
                                               "Connection failed/dropped because of stopping zorvane service")
                                   : text);
 }
 
 void StateLayerWidget::checkData()
 {
-    CDataProxy* p = m_controller ? m_controller->dataProxy() : nullptr;
+    CDataProxy* p = controller_ ? controller_->dataProxy() : nullptr;
     if (p && p->hasTrafficData()) {
-        m_pollTimer.stop();
+        pollTimer_.stop();
         fadeWidget(this, false);
     }
 }
 
 void StateLayerWidget::startService()
 {
-    if (m_starter == nullptr) {
-        m_starter = new CServiceStarter(this);
-        connect(m_starter, &CServiceStarter::finished, this, &StateLayerWidget::serviceStartAnswered);
+    if (starter == nullptr) {
+        starter = new CServiceStarter(this);
+        connect(starter, &CServiceStarter::finished, this, &StateLayerWidget::serviceStartAnswered);
     }
-    m_serviceRefusalLabel->hide();
-    m_restartServiceButton->setEnabled(false);
-    m_starter->start();
+    serviceRefusalLabel->hide();
+    restartServiceButton_->setEnabled(false);
+    starter->start();
 }
 
 // systemd took the request: the controller's retries find the service once it listens.
 // A refusal (polkit said no, no such unit, no bus) is shown under the button.
 void StateLayerWidget::serviceStartAnswered(bool ok, const QString& refusal)
 {
-    m_restartServiceButton->setEnabled(true);
+    restartServiceButton_->setEnabled(true);
     if (ok) {
-        m_serviceRefusalLabel->hide();
-        if (m_controller && !m_controller->isAutoConnect())
-            m_controller->connect();
+        serviceRefusalLabel->hide();
+        if (controller_ && !controller_->isAutoConnect())
+            controller_->connect();
         return;
     }
-    m_serviceRefusalLabel->setText(
+    serviceRefusalLabel->setText(
         stateText("The service could not be started: %1", "Refusal of the system to start the zorvane service; "
                                                            "%1 is the reason the system gives")
             .arg(refusal));
-    m_serviceRefusalLabel->show();
+    serviceRefusalLabel->show();
 }
 
 bool StateLayerWidget::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_host && event->type() == QEvent::Resize)
-        resize(m_host->size());
+    if (watched == host_ && event->type() == QEvent::Resize)
+        resize(host_->size());
     return QWidget::eventFilter(watched, event);
 }
 
@@ -447,33 +447,33 @@ void StateLayerWidget::fadeWidget(QWidget* widget, bool in)
 
 ConnectionStateController::ConnectionStateController(QObject* parent, QWidget* host)
     : QObject(parent)
-    , m_host(host)
+    , host_(host)
 {
 }
 
 ConnectionStateController::~ConnectionStateController()
 {
-    if (m_controller)
-        disconnect(m_controller.data(), nullptr, this, nullptr);
-    delete m_stateLayer.data();
+    if (controller_)
+        disconnect(controller_.data(), nullptr, this, nullptr);
+    delete stateLayer_.data();
 }
 
 void ConnectionStateController::setConnectionController(CConnectionController* controller)
 {
-    if (m_controller)
-        disconnect(m_controller.data(), &CConnectionController::connectionStateChanged2, this,
+    if (controller_)
+        disconnect(controller_.data(), &CConnectionController::connectionStateChanged2, this,
                    &ConnectionStateController::connectionStateChanged2);
-    delete m_stateLayer.data();
-    m_controller = controller;
-    if (m_controller == nullptr)
+    delete stateLayer_.data();
+    controller_ = controller;
+    if (controller_ == nullptr)
         return;
-    connect(m_controller.data(), &CConnectionController::connectionStateChanged2, this,
+    connect(controller_.data(), &CConnectionController::connectionStateChanged2, this,
             &ConnectionStateController::connectionStateChanged2);
-    if (m_controller->hasError()) {
+    if (controller_->hasError()) {
         emit error();
         showStateLayer(false);
     } else {
-        connectionStateChanged2(m_controller->connectionState(), static_cast<error_e>(1));
+        connectionStateChanged2(controller_->connectionState(), static_cast<error_e>(1));
     }
 }
 
@@ -491,10 +491,10 @@ void ConnectionStateController::connectionStateChanged2(ss::sess_state_e state, 
 
 void ConnectionStateController::showStateLayer(bool fade)
 {
-    if (m_stateLayer)
+    if (stateLayer_)
         return;
     auto* parentWidget = qobject_cast<QWidget*>(parent());
-    m_stateLayer = new StateLayerWidget(m_controller, parentWidget, m_host.data(), fade);
-    m_stateLayer->raise();
-    m_stateLayer->show();
+    stateLayer_ = new StateLayerWidget(controller_, parentWidget, host_.data(), fade);
+    stateLayer_->raise();
+    stateLayer_->show();
 }

@@ -8,8 +8,8 @@
 // becomes the overlay's parent) and the widget to cover, and calls setConnectionController
 // whenever the shown server changes, before it lets go of the previous controller:
 //
-//     m_state = new ConnectionStateController(this, ui->pages);
-//     m_state->setConnectionController(controllerOf(root.activeConnection()));
+//     state_ = new ConnectionStateController(this, ui->pages);
+//     state_->setConnectionController(controllerOf(root.activeConnection()));
 //
 // Signals offline(), connecting(), established() and error() follow the controller's states.
 #include <connection_controller.h>
@@ -36,8 +36,8 @@ public:
     StateLayerWidget(CConnectionController* controller, QWidget* parent, QWidget* host, bool fade);
     ~StateLayerWidget() override;
 
-    bool isLocal() const { return m_local; }
-    const QTimer& pollTimer() const { return m_pollTimer; }
+    bool isLocal() const { return local_; }
+    const QTimer& pollTimer() const { return pollTimer_; }
 
     // Gives the widget an opacity effect and animates it: in over 500 ms (the effect is
     // removed at the end), out over 1000 ms (the widget is deleted at the end).
@@ -63,35 +63,35 @@ private:
     static void setCaption(ZVPushButton* button, const QString& text);
 
     // The form (object names are what the style sheets address).
-    QWidget* m_monitorButtons = nullptr;
-    QStackedWidget* m_stackedWidget = nullptr;
-    QWidget* m_connectingPage = nullptr;
-    QWidget* m_errorPage = nullptr;
-    QWidget* m_remoteConnectPage = nullptr;
-    QWidget* m_remoteConnectingPage = nullptr;
-    CAnimatedPixmapWidget* m_animatedWidget = nullptr;
-    QLabel* m_connectingLabel = nullptr;
-    QLabel* m_connectingStateLabel = nullptr;
-    ZVPushButton* m_cancelButton = nullptr;
-    QLabel* m_errorLabel = nullptr;
-    QLabel* m_reconnectLabel = nullptr;
-    ZVPushButton* m_restartServiceButton = nullptr;
-    QLabel* m_serviceRefusalLabel = nullptr;
-    ZVPushButton* m_connectButton = nullptr;
-    QLabel* m_connectLabel = nullptr;
-    ZVPushButton* m_remoteConnectButton = nullptr;
-    CAnimatedPixmapWidget* m_remoteAnimatedWidget = nullptr;
-    CElidedLabel* m_remoteConnectingLabel = nullptr;
-    CElidedLabel* m_remoteConnectingStateLabel = nullptr;
-    ZVPushButton* m_remoteCancelButton = nullptr;
+    QWidget* monitorButtons_ = nullptr;
+    QStackedWidget* stackedWidget_ = nullptr;
+    QWidget* connectingPage_ = nullptr;
+    QWidget* errorPage_ = nullptr;
+    QWidget* remoteConnectPage_ = nullptr;
+    QWidget* remoteConnectingPage_ = nullptr;
+    CAnimatedPixmapWidget* animatedWidget_ = nullptr;
+    QLabel* connectingLabel_ = nullptr;
+    QLabel* connectingStateLabel_ = nullptr;
+    ZVPushButton* cancelButton_ = nullptr;
+    QLabel* errorLabel_ = nullptr;
+    QLabel* reconnectLabel_ = nullptr;
+    ZVPushButton* restartServiceButton_ = nullptr;
+    QLabel* serviceRefusalLabel = nullptr;
+    ZVPushButton* connectButton_ = nullptr;
+    QLabel* connectLabel_ = nullptr;
+    ZVPushButton* remoteConnectButton_ = nullptr;
+    CAnimatedPixmapWidget* remoteAnimatedWidget_ = nullptr;
+    CElidedLabel* remoteConnectingLabel_ = nullptr;
+    CElidedLabel* remoteConnectingStateLabel_ = nullptr;
+    ZVPushButton* remoteCancelButton_ = nullptr;
 
-    QPointer<CConnectionController> m_controller;
-    QPointer<QWidget> m_host;
-    QString m_localLabelText;
-    QString m_remoteLabelTemplate;
-    QTimer m_pollTimer;
-    bool m_local = false;
-    CServiceStarter* m_starter = nullptr;
+    QPointer<CConnectionController> controller_;
+    QPointer<QWidget> host_;
+    QString localLabelText_;
+    QString remoteLabelTemplate_;
+    QTimer pollTimer_;
+    bool local_ = false;
+    CServiceStarter* starter = nullptr;
 };
 
 class ConnectionStateController : public QObject {
@@ -102,7 +102,7 @@ public:
 
     void setConnectionController(CConnectionController* controller);
     // The overlay now shown, or null.
-    StateLayerWidget* stateLayer() const { return m_stateLayer; }
+    StateLayerWidget* stateLayer() const { return stateLayer_; }
 
 signals:
     void offline();
@@ -117,7 +117,7 @@ private slots:
 private:
     void showStateLayer(bool fade);
 
-    QPointer<QWidget> m_host;
-    QPointer<CConnectionController> m_controller;
-    QPointer<StateLayerWidget> m_stateLayer;
+    QPointer<QWidget> host_;
+    QPointer<CConnectionController> controller_;
+    QPointer<StateLayerWidget> stateLayer_;
 };

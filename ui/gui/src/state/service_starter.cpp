@@ -18,9 +18,9 @@ CServiceStarter::~CServiceStarter() = default;
 
 void CServiceStarter::start()
 {
-    if (m_running)
+    if (running_)
         return;
-    m_running = true;
+    running_ = true;
     QPointer<CServiceStarter> self(this);
     QThread* worker = QThread::create([self] {
         std::string refusal;
@@ -32,7 +32,7 @@ void CServiceStarter::start()
             [self, ok, text] {
                 if (!self)
                     return;
-                self->m_running = false;
+                self->running_ = false;
                 emit self->finished(ok, text);
             },
             Qt::QueuedConnection);

@@ -15,7 +15,7 @@ public:
     explicit CServiceStarter(QObject* parent = nullptr);
     ~CServiceStarter() override;
 
-    bool isRunning() const { return m_running; }
+    bool isRunning() const { return running_; }
 
 public slots:
     // Nothing while a request is under way.
@@ -26,5 +26,5 @@ signals:
     void finished(bool ok, const QString& refusal);
 
 private:
-    bool m_running = false;
+    bool running_ = false;
 };

@@ -22,7 +22,7 @@ QPointer<QObject>& receiver()
 
 CAlertInfoTrayNotifyWindow::CAlertInfoTrayNotifyWindow(const AlertInfo& alert, QWidget* parent)
     : CTrayNotifyWindow(parent)
-    , m_alert(alert)
+    , alert_(alert)
 {
     setObjectName(QStringLiteral("CAlertInfoTrayNotifyWindow"));
     resize(315, 80);
@@ -30,47 +30,47 @@ CAlertInfoTrayNotifyWindow::CAlertInfoTrayNotifyWindow(const AlertInfo& alert, Q
     setCursor(alert.type() < 0 ? Qt::ArrowCursor : Qt::PointingHandCursor);
     setAttribute(Qt::WA_AlwaysShowToolTips);
 
-    m_closeButton = new QPushButton(QStringLiteral("\u00d7"), this);
-    m_closeButton->setObjectName(QStringLiteral("closeButton"));
-    m_closeButton->setGeometry(288, 6, 20, 16);
-    m_closeButton->setFlat(true);
-    m_closeButton->setAutoDefault(false);
-    m_closeButton->setStyleSheet(QStringLiteral("QPushButton { border: 0; color: #6e7273; }"));
-    connect(m_closeButton, &QPushButton::clicked, this, &QWidget::close);
+    closeButton_ = new QPushButton(QStringLiteral("\u00d7"), this);
+    closeButton_->setObjectName(QStringLiteral("closeButton"));
+    closeButton_->setGeometry(288, 6, 20, 16);
+    closeButton_->setFlat(true);
+    closeButton_->setAutoDefault(false);
+    closeButton_->setStyleSheet(QStringLiteral("QPushButton { border: 0; color: #6e7273; }"));
+    connect(closeButton_, &QPushButton::clicked, this, &QWidget::close);
 
-    m_iconLabel = new QLabel(this);
-    m_iconLabel->setObjectName(QStringLiteral("iconLabel"));
-    m_iconLabel->setGeometry(17, 22, 35, 35);
-    m_iconLabel->setAlignment(Qt::AlignCenter);
-    m_iconLabel->setPixmap(alert.trayIcon());
+    iconLabel_ = new QLabel(this);
+    iconLabel_->setObjectName(QStringLiteral("iconLabel"));
+    iconLabel_->setGeometry(17, 22, 35, 35);
+    iconLabel_->setAlignment(Qt::AlignCenter);
+    iconLabel_->setPixmap(alert.trayIcon());
 
     const QString family = uiFont(-1, -1).family();
-    m_nameLabel = new CElidedLabel(this);
-    m_nameLabel->setObjectName(QStringLiteral("nameLabel"));
-    m_nameLabel->setGeometry(72, 16, 200, 20);
-    m_nameLabel->setStyleSheet(
+    nameLabel_ = new CElidedLabel(this);
+    nameLabel_->setObjectName(QStringLiteral("nameLabel"));
+    nameLabel_->setGeometry(72, 16, 200, 20);
+    nameLabel_->setStyleSheet(
         QStringLiteral("color: #464848; font-family: \"%1\"; font-weight: bold; font-size: 12px;").arg(family));
     // Alert texts carry names from the network and the system: never markup.
-    m_nameLabel->setTextFormat(Qt::PlainText);
-    m_nameLabel->setText(alert.title());
+    nameLabel_->setTextFormat(Qt::PlainText);
+    nameLabel_->setText(alert.title());
 
-    m_descLabel = new QLabel(this);
-    m_descLabel->setObjectName(QStringLiteral("descLabel"));
-    m_descLabel->setGeometry(72, 36, 220, 36);
-    m_descLabel->setWordWrap(true);
-    m_descLabel->setTextFormat(Qt::PlainText);
-    m_descLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    m_descLabel->setStyleSheet(QStringLiteral("color: #6e7273; font-family: \"%1\"; font-size: 11px;").arg(family));
-    m_descLabel->setText(alert.trayDescription());
-    m_descLabel->setVisible(!m_descLabel->text().isEmpty());
+    descLabel_ = new QLabel(this);
+    descLabel_->setObjectName(QStringLiteral("descLabel"));
+    descLabel_->setGeometry(72, 36, 220, 36);
+    descLabel_->setWordWrap(true);
+    descLabel_->setTextFormat(Qt::PlainText);
+    descLabel_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    descLabel_->setStyleSheet(QStringLiteral("color: #6e7273; font-family: \"%1\"; font-size: 11px;").arg(family));
+    descLabel_->setText(alert.trayDescription());
+    descLabel_->setVisible(!descLabel_->text().isEmpty());
 
     showNotification();
 }
 
 void CAlertInfoTrayNotifyWindow::mousePressEvent(QMouseEvent* e)
 {
-    if (m_alert.type() >= 0)
-        emit clicked(m_alert);
+    if (alert_.type() >= 0)
+        emit clicked(alert_);
     e->accept();
 }
 

@@ -16,7 +16,7 @@ public:
     // Builds, places and shows itself; deletes itself when it closes.
     explicit CAlertInfoTrayNotifyWindow(const AlertInfo& alert, QWidget* parent = nullptr);
 
-    const AlertInfo& alert() const { return m_alert; }
+    const AlertInfo& alert() const { return alert_; }
 
 signals:
     void clicked(const AlertInfo& alert);
@@ -26,11 +26,11 @@ protected:
     void paintEvent(QPaintEvent* e) override;
 
 private:
-    AlertInfo m_alert;
-    QPushButton* m_closeButton;
-    QLabel* m_iconLabel;
-    CElidedLabel* m_nameLabel;
-    QLabel* m_descLabel;
+    AlertInfo alert_;
+    QPushButton* closeButton_;
+    QLabel* iconLabel_;
+    CElidedLabel* nameLabel_;
+    QLabel* descLabel_;
 };
 
 // The object whose slot showForTrayNotify(const AlertInfo&) hears every click on a

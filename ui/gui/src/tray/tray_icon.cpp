@@ -64,30 +64,30 @@ bool g_saidNoTray = false;
 
 CTrayIcon::CTrayIcon(QWidget* frame, CTrayLinks links)
     : QSystemTrayIcon(CRootGUIManager::instance().appIcon(), frame)
-    , m_nextAlertTime(now())
-    , m_frame(frame)
-    , m_links(std::move(links))
+    , nextAlertTime_(now())
+    , frame_(frame)
+    , links_(std::move(links))
 {
     CRootGUIManager& root = CRootGUIManager::instance();
     setToolTip(QCoreApplication::translate("Strings::TrayIcon", "Zorvane Network Security", "Tray icon tooltip"));
 
-    m_trayState.setStatePixmaps({QPixmap(QStringLiteral(":/Tray/normal.png")),
+    trayState.setStatePixmaps({QPixmap(QStringLiteral(":/Tray/normal.png")),
                                  QPixmap(QStringLiteral(":/Tray/offline.png")),
                                  QPixmap(QStringLiteral(":/Tray/burning.png")),
                                  QPixmap(QStringLiteral(":/Tray/incognito.png"))});
     updateTrayIcon(QPixmap(QStringLiteral(":/Tray/normal.png")));
     // The offline slot takes the window's own offline picture, so the taskbar says so too.
-    m_windowState.setStatePixmaps({QPixmap(QStringLiteral(":/Taskbar/normal.png")),
+    windowState_.setStatePixmaps({QPixmap(QStringLiteral(":/Taskbar/normal.png")),
                                    QPixmap(QStringLiteral(":/Taskbar/offline.png")),
                                    QPixmap(QStringLiteral(":/Taskbar/burning.png")),
                                    QPixmap(QStringLiteral(":/Taskbar/incognito.png"))});
 
     connect(&root, &CRootGUIManager::activeConnectionChanged, this, &CTrayIcon::activeConnectionChanged);
-    connect(&m_trayState, &CStatePixmap::repaintNeeded, this, &CTrayIcon::onTrayPixmapChanged);
-    connect(&m_windowState, &CStatePixmap::repaintNeeded, this, &CTrayIcon::onWindowPixmapChanged);
+    connect(&trayState, &CStatePixmap::repaintNeeded, this, &CTrayIcon::onTrayPixmapChanged);
+    connect(&windowState_, &CStatePixmap::repaintNeeded, this, &CTrayIcon::onWindowPixmapChanged);
     connect(&root.secondTimer, &QTimer::timeout, this, &CTrayIcon::checkNewAlerts);
     connect(this, &QSystemTrayIcon::activated, this, &CTrayIcon::activated);
-    connect(&m_menu, &QMenu::aboutToShow, this, &CTrayIcon::menuAboutToShow);
+    connect(&menu_, &QMenu::aboutToShow, this, &CTrayIcon::menuAboutToShow);
     connect(&root, &CRootGUIManager::snoozeStarted, this, &CTrayIcon::snoozeStarted);
     connect(&root, &CRootGUIManager::snoozeEnded, this, &CTrayIcon::snoozeEnded);
 
@@ -95,8 +95,8 @@ CTrayIcon::CTrayIcon(QWidget* frame, CTrayLinks links)
         activeConnectionChanged(nullptr, root.activeConnection());
     onWindowPixmapChanged();
 
-    m_menu.setObjectName(QStringLiteral("TrayMenu"));
-    setContextMenu(&m_menu);
+    menu_.setObjectName(QStringLiteral("TrayMenu"));
+    setContextMenu(&menu_);
     if (!QSystemTrayIcon::isSystemTrayAvailable() && !g_saidNoTray) {
         g_saidNoTray = true;
         std::fprintf(stderr, "Zorvane: this desktop has no notification area; the tray icon waits for one\n");
@@ -111,9 +111,9 @@ CDataProxy* CTrayIcon::dataProxyOf(CRootConnection* c) const
 {
     if (c == nullptr)
         return nullptr;
-    if (m_links.dataProxyOf)
-        return m_links.dataProxyOf(c);
-    CConnectionController* controller = m_links.controllerOf ? m_links.controllerOf(c) : nullptr;
+    if (links_.dataProxyOf)
+        return links_.dataProxyOf(c);
+    CConnectionController* controller = links_.controllerOf ? links_.controllerOf(c) : nullptr;
     return controller ? controller->dataProxy() : nullptr;
 }
 
@@ -124,13 +124,13 @@ CDataProxy* CTrayIcon::activeDataProxy() const
 
 bool CTrayIcon::trayNotificationsEnabled() const
 {
-    return m_links.settings == nullptr || m_links.settings->guiSettings().tray_notifications();
+    return links_.settings == nullptr || links_.settings->guiSettings().tray_notifications();
 }
 
 void CTrayIcon::notify(const AlertInfo& alert)
 {
-    if (m_links.notify)
-        m_links.notify(alert);
+    if (links_.notify)
+        links_.notify(alert);
     else
         showAlertTrayNotify(alert);
 }
@@ -139,34 +139,34 @@ void CTrayIcon::updateTrayIcon(const QPixmap& base)
 {
     CDataProxy* p = activeDataProxy();
     int count = p ? int(std::min<std::size_t>(p->alerts()->unreadCount(), 10)) : 0;
-    if (count == m_lastCount) {
-        if (base.isNull() || base.cacheKey() == m_lastBase.cacheKey())
+    if (count == lastCount) {
+        if (base.isNull() || base.cacheKey() == lastBase.cacheKey())
             return;
     }
-    m_lastCount = count;
+    lastCount = count;
     if (!base.isNull())
-        m_lastBase = base;
-    m_shown = count == 0 ? m_lastBase : overlayPixmaps(m_lastBase, pictures().trayCount[count - 1]);
-    setIcon(QIcon(m_shown));
-    ++m_iconSets;
+        lastBase = base;
+    shown_ = count == 0 ? lastBase : overlayPixmaps(lastBase, pictures().trayCount[count - 1]);
+    setIcon(QIcon(shown_));
+    ++iconSets_;
 }
 
 void CTrayIcon::setWindowPicture(const QPixmap& base)
 {
-    m_windowBase = base;
-    updateWindowOverlay(std::size_t(m_windowCount));
+    windowBase = base;
+    updateWindowOverlay(std::size_t(windowCount));
 }
 
 // The window icon is this desktop's taskbar button: the state picture, and the count
 // badge in its lower-right quarter.
 void CTrayIcon::updateWindowOverlay(std::size_t unread)
 {
-    m_windowCount = int(std::min<std::size_t>(unread, 10));
-    if (m_frame == nullptr || m_windowBase.isNull())
+    windowCount = int(std::min<std::size_t>(unread, 10));
+    if (frame_ == nullptr || windowBase.isNull())
         return;
-    QPixmap icon = m_windowBase;
-    if (m_windowCount > 0) {
-        const QPixmap& badge = pictures().overlay[m_windowCount - 1];
+    QPixmap icon = windowBase;
+    if (windowCount > 0) {
+        const QPixmap& badge = pictures().overlay[windowCount - 1];
         QPixmap overlay(icon.size());
         overlay.fill(Qt::transparent);
         {
@@ -175,21 +175,21 @@ void CTrayIcon::updateWindowOverlay(std::size_t unread)
         }
         icon = overlayPixmaps(icon, overlay);
     }
-    m_frame->setWindowIcon(QIcon(icon));
+    frame_->setWindowIcon(QIcon(icon));
 }
 
 void CTrayIcon::onTrayPixmapChanged()
 {
     if (CRootGUIManager::instance().isSnoozed())
         return;
-    updateTrayIcon(m_trayState.composedPixmap());
+    updateTrayIcon(trayState.composedPixmap());
 }
 
 void CTrayIcon::onWindowPixmapChanged()
 {
     if (CRootGUIManager::instance().isSnoozed())
         return;
-    setWindowPicture(m_windowState.composedPixmap());
+    setWindowPicture(windowState_.composedPixmap());
 }
 
 void CTrayIcon::checkNewAlerts()
@@ -200,7 +200,7 @@ void CTrayIcon::checkNewAlerts()
     if (p == nullptr)
         return;
     std::deque<AlertInfo> found;
-    p->alerts()->alertsBetween(m_nextAlertTime, CRootGUIManager::snoozeOffSentinel, found, -1, true);
+    p->alerts()->alertsBetween(nextAlertTime_, CRootGUIManager::snoozeOffSentinel, found, -1, true);
     if (!found.empty()) {
         if (!CRootGUIManager::instance().isSnoozed()) {
             for (const AlertInfo& a : found) {
@@ -213,7 +213,7 @@ void CTrayIcon::checkNewAlerts()
                 notify(a);
             }
         }
-        m_nextAlertTime = std::time_t(found.back().time() + 1);
+        nextAlertTime_ = std::time_t(found.back().time() + 1);
     }
 
     const std::int64_t t = now();
@@ -238,8 +238,8 @@ void CTrayIcon::snoozeStarted(time_t startTime)
 
 void CTrayIcon::snoozeEnded(time_t startTime)
 {
-    updateTrayIcon(m_trayState.composedPixmap());
-    setWindowPicture(m_windowState.composedPixmap());
+    updateTrayIcon(trayState.composedPixmap());
+    setWindowPicture(windowState_.composedPixmap());
     CRootConnection* local = CRootGUIManager::instance().localConnection();
     if (local == nullptr)
         return;
@@ -254,9 +254,9 @@ void CTrayIcon::snoozeEnded(time_t startTime)
 
 void CTrayIcon::activeConnectionChanged(CRootConnection*, CRootConnection* current)
 {
-    CConnectionController* c = current && m_links.controllerOf ? m_links.controllerOf(current) : nullptr;
-    m_trayState.setConnection(c);
-    m_windowState.setConnection(c);
+    CConnectionController* c = current && links_.controllerOf ? links_.controllerOf(current) : nullptr;
+    trayState.setConnection(c);
+    windowState_.setConnection(c);
 }
 
 void CTrayIcon::verify()
@@ -266,48 +266,48 @@ void CTrayIcon::verify()
 
 void CTrayIcon::activated(QSystemTrayIcon::ActivationReason reason)
 {
-    if (reason != QSystemTrayIcon::Trigger || m_frame == nullptr)
+    if (reason != QSystemTrayIcon::Trigger || frame_ == nullptr)
         return;
     const QRect d = QApplication::desktop()->geometry();
-    const QRect g = m_frame->geometry();
+    const QRect g = frame_->geometry();
     // Wholly beside the desktop: a frame whose first column is the desktop's last one
     // still shows that column and stays where it is.
     if (g.left() > d.right() || g.right() < d.left())
-        m_frame->move(d.center().x() - g.width() / 2, d.center().y() - g.height() / 2);
-    m_frame->activateWindow();
-    m_frame->showNormal();
+        frame_->move(d.center().x() - g.width() / 2, d.center().y() - g.height() / 2);
+    frame_->activateWindow();
+    frame_->showNormal();
 }
 
 void CTrayIcon::toggleVisibility()
 {
-    if (m_frame == nullptr)
+    if (frame_ == nullptr)
         return;
-    if (m_frame->isVisible() && !m_frame->isMinimized()) {
-        m_frame->hide();
+    if (frame_->isVisible() && !frame_->isMinimized()) {
+        frame_->hide();
         return;
     }
-    if (m_frame->isMinimized() && (m_frame->windowState() & Qt::WindowMaximized))
-        m_frame->showMaximized();
-    else if (m_frame->isMinimized())
-        m_frame->showNormal();
-    m_frame->show();
-    m_frame->activateWindow();
+    if (frame_->isMinimized() && (frame_->windowState() & Qt::WindowMaximized))
+        frame_->showMaximized();
+    else if (frame_->isMinimized())
+        frame_->showNormal();
+    frame_->show();
+    frame_->activateWindow();
 }
 
 void CTrayIcon::menuAboutToShow()
 {
-    m_menu.clear();
-    if (m_languageMenu) {
-        m_languageMenu->clear();
-        delete m_languageMenu;
-        m_languageMenu = nullptr;
+    menu_.clear();
+    if (languageMenu) {
+        languageMenu->clear();
+        delete languageMenu;
+        languageMenu = nullptr;
     }
-    if (m_skinsMenu) {
-        m_skinsMenu->clear();
-        delete m_skinsMenu;
-        m_skinsMenu = nullptr;
+    if (skinsMenu) {
+        skinsMenu->clear();
+        delete skinsMenu;
+        skinsMenu = nullptr;
     }
-    m_miniViewerAction = nullptr;
+    miniViewerAction = nullptr;
     buildMenu();
 }
 
@@ -317,34 +317,34 @@ void CTrayIcon::buildMenu()
     const QString family = initial == 9    ? QStringLiteral("Microsoft YaHei UI")
                            : initial == 10 ? QStringLiteral("Microsoft JhengHei UI")
                                            : QStringLiteral("Arial");
-    m_menu.setStyleSheet(QStringLiteral("QMenu {\n  font-family: %1;\n}\n").arg(family));
+    menu_.setStyleSheet(QStringLiteral("QMenu {\n  font-family: %1;\n}\n").arg(family));
 
-    QAction* a = m_menu.addAction(QIcon(QStringLiteral(":/Shared/Main16x16.png")),
+    QAction* a = menu_.addAction(QIcon(QStringLiteral(":/Shared/Main16x16.png")),
                                   trayText("Show/Hide Zorvane", "Menu item: shows zorvane window or minimizes it into tray"));
     a->setObjectName(QStringLiteral("trayShowHide"));
     connect(a, &QAction::triggered, this, &CTrayIcon::toggleVisibility);
 
-    m_miniViewerAction = m_menu.addAction(QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_mini_viewer.png")),
+    miniViewerAction = menu_.addAction(QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_mini_viewer.png")),
                                           trayText("Show Mini Viewer", "Menu item: shows or hides mini viewer widget"));
-    m_miniViewerAction->setObjectName(QStringLiteral("trayMiniViewer"));
-    m_miniViewerAction->setCheckable(true);
-    m_miniViewerAction->setChecked(m_links.settings && m_links.settings->guiSettings().mini_viewer().visible());
-    if (m_frame)
-        connect(m_miniViewerAction, SIGNAL(triggered(bool)), m_frame, SLOT(setMiniViewerVisible(bool)));
-    m_menu.addSeparator();
+    miniViewerAction->setObjectName(QStringLiteral("trayMiniViewer"));
+    miniViewerAction->setCheckable(true);
+    miniViewerAction->setChecked(links_.settings && links_.settings->guiSettings().mini_viewer().visible());
+    if (frame_)
+        connect(miniViewerAction, SIGNAL(triggered(bool)), frame_, SLOT(setMiniViewerVisible(bool)));
+    menu_.addSeparator();
 
     CLanguageInfo& languages = CLanguageInfo::instance();
-    m_languageMenu = new QMenu(trayText("Language", "Menu item: shows submenu with a pack of available languages"), &m_menu);
-    m_languageMenu->setObjectName(QStringLiteral("trayLanguageMenu"));
-    m_languageMenu->setIcon(languages.initialLanguageFlag());
-    m_menu.addMenu(m_languageMenu);
-    auto* languageGroup = new QActionGroup(m_languageMenu);
+    languageMenu = new QMenu(trayText("Language", "Menu item: shows submenu with a pack of available languages"), &menu_);
+    languageMenu->setObjectName(QStringLiteral("trayLanguageMenu"));
+    languageMenu->setIcon(languages.initialLanguageFlag());
+    menu_.addMenu(languageMenu);
+    auto* languageGroup = new QActionGroup(languageMenu);
     languageGroup->setExclusive(true);
-    auto* languageMapper = new QSignalMapper(m_languageMenu);
+    auto* languageMapper = new QSignalMapper(languageMenu);
     connect(languageMapper, &QSignalMapper::mappedInt, this, &CTrayIcon::selectLanguage);
     QList<QAction*> languageActions;
     for (int i = 0; i < CLanguageInfo::languageCount; ++i) {
-        QAction* la = m_languageMenu->addAction(languages.languageName(i));
+        QAction* la = languageMenu->addAction(languages.languageName(i));
         connect(la, SIGNAL(triggered()), languageMapper, SLOT(map()));
         la->setCheckable(true);
         la->setActionGroup(languageGroup);
@@ -352,45 +352,45 @@ void CTrayIcon::buildMenu()
         languageMapper->setMapping(la, i);
         languageActions << la;
     }
-    const QString code = m_links.settings ? m_links.settings->language() : QString();
+    const QString code = links_.settings ? links_.settings->language() : QString();
     const int stored = languages.indexOfLanguageCode(code);
     if (stored >= 0 && stored < languageActions.size())
         languageActions[stored]->setChecked(true);
-    m_menu.addSeparator();
+    menu_.addSeparator();
 
-    m_skinsMenu = new QMenu(trayText("Skins", "Menu item: shows submenu with a pack of zorvane skins"), &m_menu);
-    m_skinsMenu->setObjectName(QStringLiteral("traySkinsMenu"));
-    m_skinsMenu->setIcon(QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_skins.png")));
-    m_menu.addMenu(m_skinsMenu);
-    auto* skinGroup = new QActionGroup(m_skinsMenu);
+    skinsMenu = new QMenu(trayText("Skins", "Menu item: shows submenu with a pack of zorvane skins"), &menu_);
+    skinsMenu->setObjectName(QStringLiteral("traySkinsMenu"));
+    skinsMenu->setIcon(QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_skins.png")));
+    menu_.addMenu(skinsMenu);
+    auto* skinGroup = new QActionGroup(skinsMenu);
     skinGroup->setExclusive(true);
-    auto* skinMapper = new QSignalMapper(m_skinsMenu);
+    auto* skinMapper = new QSignalMapper(skinsMenu);
     connect(skinMapper, &QSignalMapper::mappedInt, this, &CTrayIcon::selectSkin);
     QList<QAction*> skinActions;
     for (int i = 0; i < CSkinInfo::skinCount; ++i) {
         QString name = CSkinInfo::skinName(unsigned(i));
         name.replace(QLatin1Char('&'), QStringLiteral("&&"));
-        QAction* sa = m_skinsMenu->addAction(name);
+        QAction* sa = skinsMenu->addAction(name);
         connect(sa, SIGNAL(triggered()), skinMapper, SLOT(map()));
         sa->setCheckable(true);
         sa->setActionGroup(skinGroup);
         skinMapper->setMapping(sa, i);
         skinActions << sa;
     }
-    const int skin = m_links.settings ? m_links.settings->guiSettings().skin() : 0;
+    const int skin = links_.settings ? links_.settings->guiSettings().skin() : 0;
     if (skin >= 0 && skin < skinActions.size())
         skinActions[skin]->setChecked(true);
-    m_menu.addSeparator();
+    menu_.addSeparator();
 
-    a = m_menu.addAction(QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_settings.png")),
+    a = menu_.addAction(QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_settings.png")),
                          trayText("Settings...", "Menu item: opens zorvane settings window"));
     a->setObjectName(QStringLiteral("traySettings"));
-    if (m_frame)
-        connect(a, SIGNAL(triggered()), m_frame, SLOT(showSettings()));
+    if (frame_)
+        connect(a, SIGNAL(triggered()), frame_, SLOT(showSettings()));
 
     CRootGUIManager& root = CRootGUIManager::instance();
     const bool snoozed = root.isSnoozed();
-    a = m_menu.addAction(QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_snooze.png")),
+    a = menu_.addAction(QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_snooze.png")),
                          snoozed ? trayText("Snooze off", "Menu item: turns snooze mode off")
                                  : trayText("Snooze on", "Menu item: turns snooze mode on"));
     a->setObjectName(QStringLiteral("traySnooze"));
@@ -401,32 +401,32 @@ void CTrayIcon::buildMenu()
 
     CDataProxy* p = activeDataProxy();
     const bool incognito = p && p->isIncognito();
-    a = m_menu.addAction(QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_incognito.png")),
+    a = menu_.addAction(QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_incognito.png")),
                          incognito ? trayText("Incognito off", "Menu item: turns incognito mode off")
                                    : trayText("Incognito on", "Menu item: turns incognito mode on"));
     a->setObjectName(QStringLiteral("trayIncognito"));
-    if (m_frame)
-        connect(a, SIGNAL(triggered()), m_frame, incognito ? SLOT(incognitoOff()) : SLOT(incognitoOn()));
-    m_menu.addSeparator();
+    if (frame_)
+        connect(a, SIGNAL(triggered()), frame_, incognito ? SLOT(incognitoOff()) : SLOT(incognitoOn()));
+    menu_.addSeparator();
 
-    a = m_menu.addAction(QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_help.png")),
+    a = menu_.addAction(QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_help.png")),
                          trayText("Help", "Menu item: opens in default internet browser \"help\" section of zorvane website"));
     a->setObjectName(QStringLiteral("trayHelp"));
-    if (m_frame)
-        connect(a, SIGNAL(triggered()), m_frame, SLOT(toHelp()));
-    a = m_menu.addAction(QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_forum.png")),
+    if (frame_)
+        connect(a, SIGNAL(triggered()), frame_, SLOT(toHelp()));
+    a = menu_.addAction(QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_forum.png")),
                          trayText("Forum", "Menu item: opens in default internet browser zorvane forum website"));
     a->setObjectName(QStringLiteral("trayForum"));
-    if (m_frame)
-        connect(a, SIGNAL(triggered()), m_frame, SLOT(toForum()));
-    a = m_menu.addAction(QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_about.png")),
+    if (frame_)
+        connect(a, SIGNAL(triggered()), frame_, SLOT(toForum()));
+    a = menu_.addAction(QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_about.png")),
                          trayText("About", "Menu item: opens \"About\" window"));
     a->setObjectName(QStringLiteral("trayAbout"));
-    if (m_frame)
-        connect(a, SIGNAL(triggered()), m_frame, SLOT(showAbout()));
-    m_menu.addSeparator();
+    if (frame_)
+        connect(a, SIGNAL(triggered()), frame_, SLOT(showAbout()));
+    menu_.addSeparator();
 
-    a = m_menu.addAction(QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_exit.png")),
+    a = menu_.addAction(QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_exit.png")),
                          trayText("Exit", "Menu item: shuts zorvane down"));
     a->setObjectName(QStringLiteral("trayExit"));
     connect(a, &QAction::triggered, qApp, &QCoreApplication::quit);
@@ -434,16 +434,16 @@ void CTrayIcon::buildMenu()
 
 void CTrayIcon::selectLanguage(int index)
 {
-    if (m_links.settings == nullptr)
+    if (links_.settings == nullptr)
         return;
     CLanguageInfo& languages = CLanguageInfo::instance();
-    if (index == languages.indexOfLanguageCode(m_links.settings->language()))
+    if (index == languages.indexOfLanguageCode(links_.settings->language()))
         return;
-    m_links.settings->setLanguage(languages.languageCode(index));
+    links_.settings->setLanguage(languages.languageCode(index));
 }
 
 void CTrayIcon::selectSkin(int index)
 {
-    if (m_links.settings)
-        m_links.settings->setSkin(unsigned(index));
+    if (links_.settings)
+        links_.settings->setSkin(unsigned(index));
 }

@@ -47,15 +47,15 @@ public:
 
     void updateTrayIcon(const QPixmap& base);
     // The count the icon shows now: 0 to 9, 10 for more than nine.
-    int shownCount() const { return m_lastCount; }
+    int shownCount() const { return lastCount; }
     // The picture the icon shows now (state picture and count).
-    const QPixmap& shownPixmap() const { return m_shown; }
-    std::time_t nextAlertTime() const { return m_nextAlertTime; }
-    QMenu* trayMenu() { return &m_menu; }
-    CTrayStatePixmap& trayStatePixmap() { return m_trayState; }
-    CTrayStatePixmap& windowStatePixmap() { return m_windowState; }
+    const QPixmap& shownPixmap() const { return shown_; }
+    std::time_t nextAlertTime() const { return nextAlertTime_; }
+    QMenu* trayMenu() { return &menu_; }
+    CTrayStatePixmap& trayStatePixmap() { return trayState; }
+    CTrayStatePixmap& windowStatePixmap() { return windowState_; }
     // How many times the icon has been set (the same picture twice sets it once).
-    int iconSets() const { return m_iconSets; }
+    int iconSets() const { return iconSets_; }
 
     // The tray menu's language and skin entries.
     void selectSkin(int index);
@@ -86,19 +86,19 @@ private:
     CDataProxy* dataProxyOf(CRootConnection* c) const;
     bool trayNotificationsEnabled() const;
 
-    std::time_t m_nextAlertTime;
-    QMenu m_menu;
-    QAction* m_miniViewerAction = nullptr;
-    QMenu* m_languageMenu = nullptr;
-    QMenu* m_skinsMenu = nullptr;
-    QWidget* m_frame;
-    CTrayStatePixmap m_trayState;
-    CTrayStatePixmap m_windowState;
-    QPixmap m_lastBase;
-    int m_lastCount = 0;
-    QPixmap m_shown;
-    int m_iconSets = 0;
-    QPixmap m_windowBase;
-    int m_windowCount = 0;
-    CTrayLinks m_links;
+    std::time_t nextAlertTime_;
+    QMenu menu_;
+    QAction* miniViewerAction = nullptr;
+    QMenu* languageMenu = nullptr;
+    QMenu* skinsMenu = nullptr;
+    QWidget* frame_;
+    CTrayStatePixmap trayState;
+    CTrayStatePixmap windowState_;
+    QPixmap lastBase;
+    int lastCount = 0;
+    QPixmap shown_;
+    int iconSets_ = 0;
+    QPixmap windowBase;
+    int windowCount = 0;
+    CTrayLinks links_;
 };

@@ -59,8 +59,8 @@ CTrayNotifyWindow::CTrayNotifyWindow(QWidget* parent)
 CTrayNotifyWindow::~CTrayNotifyWindow()
 {
     windows().removeAll(this);
-    delete m_fade;
-    m_fade = nullptr;
+    delete fade;
+    fade = nullptr;
     arrangeAll();
 }
 
@@ -87,7 +87,7 @@ int CTrayNotifyWindow::taskbarEdge()
 
 qreal CTrayNotifyWindow::opacity() const
 {
-    return m_effect ? m_effect->opacity() : 1.0;
+    return effect ? effect->opacity() : 1.0;
 }
 
 void CTrayNotifyWindow::computeTaskbarEdge()
@@ -120,12 +120,12 @@ QRect CTrayNotifyWindow::workingArea()
 
 void CTrayNotifyWindow::showNotification()
 {
-    m_effect = new QGraphicsOpacityEffect(this);
-    m_effect->setOpacity(1.0);
-    setGraphicsEffect(m_effect);
+    effect = new QGraphicsOpacityEffect(this);
+    effect->setOpacity(1.0);
+    setGraphicsEffect(effect);
 
-    m_closeTimer.setInterval(5000);
-    m_closeTimer.setSingleShot(true);
+    closeTimer_.setInterval(5000);
+    closeTimer_.setSingleShot(true);
 
     setWindowFlags(Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     setAttribute(Qt::WA_TranslucentBackground);
@@ -153,35 +153,35 @@ void CTrayNotifyWindow::showNotification()
     const bool fits = g_edge == Top ? geometry().bottom() <= a.bottom() : geometry().top() >= a.top();
     if (fits) {
         show();
-        m_closeTimer.start();
+        closeTimer_.start();
     } else {
         hide();
     }
     windows().append(this);
 
-    m_fade = new QPropertyAnimation(m_effect, "opacity", this);
-    m_fade->setDuration(4000);
-    m_fade->setEndValue(0.0);
-    m_fade->setEasingCurve(QEasingCurve::InOutQuad);
-    connect(m_fade, &QPropertyAnimation::finished, this, &QWidget::close);
-    connect(&m_closeTimer, &QTimer::timeout, this, &CTrayNotifyWindow::hideAndClose);
+    fade = new QPropertyAnimation(effect, "opacity", this);
+    fade->setDuration(4000);
+    fade->setEndValue(0.0);
+    fade->setEasingCurve(QEasingCurve::InOutQuad);
+    connect(fade, &QPropertyAnimation::finished, this, &QWidget::close);
+    connect(&closeTimer_, &QTimer::timeout, this, &CTrayNotifyWindow::hideAndClose);
 }
 
 void CTrayNotifyWindow::hideAndClose()
 {
     if (!isVisible() || geometry().contains(QCursor::pos()))
         return;
-    if (m_fade)
-        m_fade->start();
+    if (fade)
+        fade->start();
 }
 
 void CTrayNotifyWindow::cancelHideAndClose()
 {
-    m_closeTimer.stop();
-    if (m_fade)
-        m_fade->stop();
-    if (m_effect)
-        m_effect->setOpacity(1.0);
+    closeTimer_.stop();
+    if (fade)
+        fade->stop();
+    if (effect)
+        effect->setOpacity(1.0);
 }
 
 bool CTrayNotifyWindow::event(QEvent* e)
@@ -190,7 +190,7 @@ bool CTrayNotifyWindow::event(QEvent* e)
     switch (e->type()) {
     case QEvent::Enter: cancelHideAndClose(); break;
     case QEvent::Leave:
-        m_closeTimer.start();
+        closeTimer_.start();
         arrangeAll();
         break;
     default: break;
@@ -240,8 +240,8 @@ void CTrayNotifyWindow::arrangeAll()
         const bool fits = g_edge == Top ? w->geometry().bottom() < r.bottom() : w->geometry().top() > r.top();
         if (fits) {
             w->show();
-            if (!w->m_closeTimer.isActive())
-                w->m_closeTimer.start();
+            if (!w->closeTimer_.isActive())
+                w->closeTimer_.start();
         }
     }
 }

@@ -37,8 +37,8 @@ public:
     static const QList<CTrayNotifyWindow*>& openWindows();
     static int taskbarEdge();
 
-    const QTimer& closeTimer() const { return m_closeTimer; }
-    QPropertyAnimation* fadeAnimation() const { return m_fade; }
+    const QTimer& closeTimer() const { return closeTimer_; }
+    QPropertyAnimation* fadeAnimation() const { return fade; }
     qreal opacity() const;
 
 public slots:
@@ -53,7 +53,7 @@ private:
     static void computeTaskbarEdge();
     static QRect workingArea();
 
-    QGraphicsOpacityEffect* m_effect = nullptr;
-    QPropertyAnimation* m_fade = nullptr;
-    QTimer m_closeTimer;
+    QGraphicsOpacityEffect* effect = nullptr;
+    QPropertyAnimation* fade = nullptr;
+    QTimer closeTimer_;
 };

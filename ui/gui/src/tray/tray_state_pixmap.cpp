@@ -6,7 +6,7 @@
 
 CTrayStatePixmap::CTrayStatePixmap(CConnectionController* connection)
     : CStatePixmap(QPixmap())
-    , m_connection(connection)
+    , connection_(connection)
 {
     connect(&CRootGUIManager::instance().secondTimer, &QTimer::timeout, this, &CTrayStatePixmap::updateState);
     updateState();
@@ -14,36 +14,36 @@ CTrayStatePixmap::CTrayStatePixmap(CConnectionController* connection)
 
 void CTrayStatePixmap::setConnection(CConnectionController* connection)
 {
-    if (m_connection)
-        disconnect(m_connection, nullptr, this, nullptr);
-    m_connection = connection;
-    if (m_connection)
-        connect(m_connection, &CConnectionController::connectionStateChanged, this, &CTrayStatePixmap::updateState);
+    if (connection_)
+        disconnect(connection_, nullptr, this, nullptr);
+    connection_ = connection;
+    if (connection_)
+        connect(connection_, &CConnectionController::connectionStateChanged, this, &CTrayStatePixmap::updateState);
     updateState();
 }
 
 void CTrayStatePixmap::setStatePixmaps(const std::array<QPixmap, 4>& pictures)
 {
-    m_pictures = pictures;
-    m_shown = Offline;
-    setPixmap(m_pictures[Offline], true);
-    setModificator(m_pictures[Incognito]);
+    pictures_ = pictures;
+    shown_ = Offline;
+    setPixmap(pictures_[Offline], true);
+    setModificator(pictures_[Incognito]);
     updateState();
 }
 
 void CTrayStatePixmap::updateState()
 {
-    if (m_pictures[Normal].isNull())
+    if (pictures_[Normal].isNull())
         return;
-    const bool online = m_connection && m_connection->isConnected();
+    const bool online = connection_ && connection_->isConnected();
     const int wanted = online ? Normal : Offline;
-    if (wanted != m_shown) {
-        m_shown = wanted;
-        setPixmap(m_pictures[wanted], false);
+    if (wanted != shown_) {
+        shown_ = wanted;
+        setPixmap(pictures_[wanted], false);
     }
-    const bool incognito = online && m_connection->dataProxy() && m_connection->dataProxy()->isIncognito();
-    if (incognito != m_incognito) {
-        m_incognito = incognito;
+    const bool incognito = online && connection_->dataProxy() && connection_->dataProxy()->isIncognito();
+    if (incognito != incognito_) {
+        incognito_ = incognito;
         if (incognito)
             showModificator();
         else

@@ -20,14 +20,14 @@ public:
     void setConnection(CConnectionController* connection);
     // Normal, offline, heavy traffic, incognito. Shows the offline one at once.
     void setStatePixmaps(const std::array<QPixmap, 4>& pictures);
-    int shownPicture() const { return m_shown; }
+    int shownPicture() const { return shown_; }
 
 private slots:
     void updateState();
 
 private:
-    QPointer<CConnectionController> m_connection;
-    std::array<QPixmap, 4> m_pictures;
-    int m_shown = -1;
-    bool m_incognito = false;
+    QPointer<CConnectionController> connection_;
+    std::array<QPixmap, 4> pictures_;
+    int shown_ = -1;
+    bool incognito_ = false;
 };

@@ -15,39 +15,39 @@ void repeated_t::seen(const char* fmt, ...)
     va_end(args);
     if (n < 0)
         return;
-    std::lock_guard<std::mutex> lk(_lock);
-    if (_fmt && (_fmt == fmt || std::strcmp(_fmt, fmt) == 0)) {
-        ++_count;
-        _last = text;
+    std::lock_guard<std::mutex> lk(lock_);
+    if (fmt_ && (fmt_ == fmt || std::strcmp(fmt_, fmt) == 0)) {
+        ++count_;
+        last_ = text;
         return;
     }
     end_locked();
-    _fmt = fmt;
-    _count = 1;
-    _last = text;
-    _log.log_msg(_level, "%s", text);
+    fmt_ = fmt;
+    count_ = 1;
+    last_ = text;
+    log_.log_msg(level_, "%s", text);
 }
 
 void repeated_t::clear()
 {
-    std::lock_guard<std::mutex> lk(_lock);
+    std::lock_guard<std::mutex> lk(lock_);
     end_locked();
 }
 
 std::uint64_t repeated_t::count() const
 {
-    std::lock_guard<std::mutex> lk(_lock);
-    return _count;
+    std::lock_guard<std::mutex> lk(lock_);
+    return count_;
 }
 
 void repeated_t::end_locked()
 {
-    if (_fmt && _count > 1)
-        _log.log_msg(_level, "%s (ended; seen %llu times in a row)", _last.c_str(),
-                     static_cast<unsigned long long>(_count));
-    _fmt = nullptr;
-    _count = 0;
-    _last.clear();
+    if (fmt_ && count_ > 1)
+        log_.log_msg(level_, "%s (ended; seen %llu times in a row)", last_.c_str(),
+                     static_cast<unsigned long long>(count_));
+    fmt_ = nullptr;
+    count_ = 0;
+    last_.clear();
 }
 
 }  // namespace zorvane::libcore::log

@@ -13,7 +13,7 @@ namespace zorvane::libcore::log {
 
 class repeated_t {
 public:
-    explicit repeated_t(std::uint32_t level, log_mng_t& log = logger) : _level(level), _log(log) {}
+    explicit repeated_t(std::uint32_t level, log_mng_t& log = logger) : level_(level), log_(log) {}
 
     // The format names the condition: a pass with another format ends the running one
     // and starts its own; the values may change from pass to pass.
@@ -25,12 +25,12 @@ public:
 private:
     void end_locked();
 
-    const std::uint32_t _level;
-    log_mng_t& _log;
-    mutable std::mutex _lock;
-    const char* _fmt = nullptr;
-    std::string _last;
-    std::uint64_t _count = 0;
+    const std::uint32_t level_;
+    log_mng_t& log_;
+    mutable std::mutex lock_;
+    const char* fmt_ = nullptr;
+    std::string last_;
+    std::uint64_t count_ = 0;
 };
 
 }  // namespace zorvane::libcore::log

@@ -28,26 +28,26 @@ bool admission_t::admit(const address_t& addr_in)
             return false;
     }
     ++total_;
-    ++by_addr_[addr];
+    ++by_addr[addr];
     return true;
 }
 
 void admission_t::release(const address_t& addr_in)
 {
     const address_t addr = normalize_addr(addr_in);
-    const auto it = by_addr_.find(addr);
-    if (it == by_addr_.end())
+    const auto it = by_addr.find(addr);
+    if (it == by_addr.end())
         return;
     if (--it->second == 0)
-        by_addr_.erase(it);
+        by_addr.erase(it);
     if (total_ > 0)
         --total_;
 }
 
 std::uint32_t admission_t::count(const address_t& addr) const
 {
-    const auto it = by_addr_.find(normalize_addr(addr));
-    return it == by_addr_.end() ? 0 : it->second;
+    const auto it = by_addr.find(normalize_addr(addr));
+    return it == by_addr.end() ? 0 : it->second;
 }
 
 }  // namespace zorvane::libinet::server

@@ -41,7 +41,7 @@ private:
     admission_limits_t limits_;
     percent_fn percent_;
     std::uint32_t total_ = 0;
-    std::map<address_t, std::uint32_t> by_addr_;
+    std::map<address_t, std::uint32_t> by_addr;
 };
 
 }  // namespace zorvane::libinet::server

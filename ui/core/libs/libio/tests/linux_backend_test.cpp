@@ -158,18 +158,18 @@ protected:
             GTEST_SKIP() << "needs root: network namespaces, conntrack and packet capture";
         if (const std::string why = netns_device_t::missing(); !why.empty())
             GTEST_SKIP() << why;
-        ASSERT_TRUE(_dev.enter("/tmp/zv-libio-XXXXXX", "zvio" + std::to_string(::getpid() % 100000)))
+        ASSERT_TRUE(dev_.enter("/tmp/zv-libio-XXXXXX", "zvio" + std::to_string(::getpid() % 100000)))
             << "network namespaces cannot be made";
         // Closed flows leave the table within a second instead of two minutes.
         write_sysctl("/proc/sys/net/netfilter/nf_conntrack_tcp_timeout_time_wait", "1");
         write_sysctl("/proc/sys/net/netfilter/nf_conntrack_udp_timeout", "1");
         write_sysctl("/proc/sys/net/netfilter/nf_conntrack_udp_timeout_stream", "1");
         std::uint32_t error = 0;
-        ASSERT_TRUE(_dev.open(error)) << "error " << error;
-        _self = dev::utf8_to_utf16(self_exe());
+        ASSERT_TRUE(dev_.open(error)) << "error " << error;
+        self = dev::utf8_to_utf16(self_exe());
     }
 
-    void TearDown() override { _dev.close(); }
+    void TearDown() override { dev_.close(); }
 
     static std::string self_exe()
     {
@@ -186,7 +186,7 @@ protected:
             std::vector<io::flow_info_t> batch;
             EXPECT_EQ(io::get_flows(batch), io::result_ok);
             for (auto& f : batch)
-                _seen.push_back(std::move(f));
+                seen_.push_back(std::move(f));
             if (done())
                 return true;
             clk::sleep_for(50);
@@ -198,7 +198,7 @@ protected:
                                 std::uint32_t state = 0) const
     {
         const io::flow_info_t* r = nullptr;
-        for (const auto& f : _seen)
+        for (const auto& f : seen_)
             if (f.ip_protocol == proto && f.local_port == lport && f.remote_port == rport &&
                 (state == 0 || f.flow_state == state))
                 r = &f;
@@ -210,16 +210,16 @@ protected:
         return std::fabs(double(got) - double(want)) <= 0.02 * double(want);
     }
 
-    netns_device_t _dev;
-    std::vector<io::flow_info_t> _seen;
-    std::u16string _self;
+    netns_device_t dev_;
+    std::vector<io::flow_info_t> seen_;
+    std::u16string self;
 };
 
 TEST_F(linux_backend_t, flows_with_tuples_owner_counters_and_end)
 {
     const int in_listener = listen_on(SOCK_STREAM, "10.200.0.1", inbound_port);
     ASSERT_GE(in_listener, 0);
-    peer_t tcp_server(_dev.ns->b, [](const std::function<void()>& ready) {
+    peer_t tcp_server(dev_.ns->b, [](const std::function<void()>& ready) {
         const int l = listen_on(SOCK_STREAM, "10.200.0.2", tcp_port);
         ready();
         const int c = ::accept(l, nullptr, nullptr);
@@ -228,7 +228,7 @@ TEST_F(linux_backend_t, flows_with_tuples_owner_counters_and_end)
         recv_bytes(c, SIZE_MAX);
         ::close(c);
     });
-    peer_t udp_peer(_dev.ns->b, [](const std::function<void()>& ready) {
+    peer_t udp_peer(dev_.ns->b, [](const std::function<void()>& ready) {
         const int s = listen_on(SOCK_DGRAM, "10.200.0.2", udp_port);
         ready();
         std::vector<char> in(2048), out(udp_down, 'u');
@@ -242,7 +242,7 @@ TEST_F(linux_backend_t, flows_with_tuples_owner_counters_and_end)
     });
     ASSERT_TRUE(tcp_server.ready && udp_peer.ready);
 
-    peer_t inbound_client(_dev.ns->b, [](const std::function<void()>& ready) {
+    peer_t inbound_client(dev_.ns->b, [](const std::function<void()>& ready) {
         ready();
         const int c = connect_to("10.200.0.1", inbound_port);
         if (c < 0 || !send_bytes(c, inbound_up))
@@ -286,30 +286,30 @@ TEST_F(linux_backend_t, flows_with_tuples_owner_counters_and_end)
     EXPECT_EQ(std::memcmp(t->local_address.data(), local_ip, 4), 0);
     EXPECT_EQ(std::memcmp(t->remote_address.data(), remote_ip, 4), 0);
     EXPECT_EQ(t->process_id, std::uint64_t(::getpid()));
-    EXPECT_EQ(t->application_path, _self);
+    EXPECT_EQ(t->application_path, self);
     EXPECT_TRUE(near(t->bytes_sent, tcp_up)) << t->bytes_sent;
     EXPECT_TRUE(near(t->bytes_received, tcp_down)) << t->bytes_received;
 
     const auto* u = last(17, udp_local, udp_port);
     ASSERT_NE(u, nullptr);
     EXPECT_EQ(u->direction, dev::direction_outbound);
-    EXPECT_EQ(u->application_path, _self);
+    EXPECT_EQ(u->application_path, self);
     EXPECT_TRUE(near(u->bytes_sent, udp_count * udp_up)) << u->bytes_sent;
     EXPECT_TRUE(near(u->bytes_received, udp_count * udp_down)) << u->bytes_received;
 
     const io::flow_info_t* in = nullptr;
-    for (const auto& f : _seen)
+    for (const auto& f : seen_)
         if (f.ip_protocol == 6 && f.local_port == inbound_port)
             in = &f;
     ASSERT_NE(in, nullptr) << "the inbound connection did not show";
     EXPECT_EQ(in->direction, dev::direction_inbound);
     EXPECT_EQ(std::memcmp(in->local_address.data(), local_ip, 4), 0);
     EXPECT_EQ(std::memcmp(in->remote_address.data(), remote_ip, 4), 0);
-    EXPECT_EQ(in->application_path, _self);
+    EXPECT_EQ(in->application_path, self);
     EXPECT_TRUE(near(in->bytes_received, inbound_up)) << in->bytes_received;
 
     // Every record of one flow carries the same id.
-    for (const auto& f : _seen) {
+    for (const auto& f : seen_) {
         if (f.ip_protocol == 6 && f.local_port == tcp_local) {
             EXPECT_EQ(f.flow_id, t->flow_id);
         }
@@ -329,14 +329,14 @@ TEST_F(linux_backend_t, flows_with_tuples_owner_counters_and_end)
     EXPECT_EQ(ended->flow_id, tcp_id);
     EXPECT_TRUE(near(ended->bytes_sent, tcp_up));
     EXPECT_TRUE(near(ended->bytes_received, tcp_down));
-    EXPECT_EQ(ended->application_path, _self);
+    EXPECT_EQ(ended->application_path, self);
 }
 
 TEST_F(linux_backend_t, dns_replies_captured_byte_for_byte)
 {
     const auto udp_answer = dns_reply(0x1234, 1);
     const auto tcp_answer = dns_reply(0x4321, 150);  // about 2.4 KB: several segments
-    peer_t dns(_dev.ns->b, [&](const std::function<void()>& ready) {
+    peer_t dns(dev_.ns->b, [&](const std::function<void()>& ready) {
         const int u = listen_on(SOCK_DGRAM, "10.200.0.2", 53);
         const int t = listen_on(SOCK_STREAM, "10.200.0.2", 53);
         ready();
@@ -441,7 +441,7 @@ std::vector<std::uint8_t> dns_query_for(std::uint16_t id, const std::string& que
 
 TEST_F(linux_backend_t, only_replies_to_this_hosts_queries_name_hosts)
 {
-    peer_t dns(_dev.ns->b, [&](const std::function<void()>& ready) {
+    peer_t dns(dev_.ns->b, [&](const std::function<void()>& ready) {
         const int u = listen_on(SOCK_DGRAM, "10.200.0.2", 53);
         ready();
         std::vector<char> q(512);
@@ -506,7 +506,7 @@ TEST_F(linux_backend_t, only_replies_to_this_hosts_queries_name_hosts)
 TEST_F(linux_backend_t, a_second_service_cannot_open_the_device)
 {
     dev::linux_options_t opt;
-    opt.runtime_dir = _dev.runtime;
+    opt.runtime_dir = dev_.runtime;
     auto second = dev::make_linux_device(opt);
     std::uint32_t error = 0;
     EXPECT_FALSE(second->open(error));
@@ -555,13 +555,13 @@ TEST_F(linux_backend_t, setup_survives_a_crashed_run)
 {
     // A run that died left its table and saved value behind; a new start cleans up
     // and stop restores the value from before the crashed run.
-    _dev.reg->stop();
+    dev_.reg->stop();
     ASSERT_TRUE(write_sysctl("/proc/sys/net/netfilter/nf_conntrack_acct", "1"));
-    ASSERT_TRUE(write_sysctl(_dev.runtime + "/conntrack_acct.saved", "0"));
+    ASSERT_TRUE(write_sysctl(dev_.runtime + "/conntrack_acct.saved", "0"));
     ASSERT_TRUE(run({"nft", "add", "table", "inet", "zorvane_ct"}));
     ASSERT_TRUE(run({"nft", "add", "chain", "inet", "zorvane_ct", "stale"}));
     dev::linux_options_t opt;
-    opt.runtime_dir = _dev.runtime;
+    opt.runtime_dir = dev_.runtime;
     auto next = dev::make_linux_registration(opt);
     std::uint32_t error = 0;
     ASSERT_TRUE(next->start(error));
@@ -576,7 +576,7 @@ TEST_F(linux_backend_t, setup_survives_a_crashed_run)
     EXPECT_EQ(v, "0");
     EXPECT_FALSE(run({"nft", "list", "table", "inet", "zorvane_ct"})) << "the table is still there";
     EXPECT_FALSE(run({"nft", "list", "chain", "inet", "zorvane_ct", "stale"}));
-    EXPECT_NE(::access((_dev.runtime + "/conntrack_acct.saved").c_str(), F_OK), 0);
+    EXPECT_NE(::access((dev_.runtime + "/conntrack_acct.saved").c_str(), F_OK), 0);
 }
 
 }  // namespace

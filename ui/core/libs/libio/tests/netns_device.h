@@ -23,7 +23,7 @@ public:
     netns_device_t& operator=(const netns_device_t&) = delete;
     ~netns_device_t()
     {
-        if (!_closed)
+        if (!closed_)
             close();
     }
 
@@ -45,7 +45,7 @@ public:
             return false;
         runtime = runtime_template;
         // Process events come only in the initial namespace, where the test starts.
-        _home_ns = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        home_ns = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
         ns = std::make_unique<libplatform::testing::netns_pair_t>(tag);
         if (!ns->create())
             return false;
@@ -59,8 +59,8 @@ public:
         libplatform::device::linux_options_t opt;
         opt.runtime_dir = runtime;
         opt.socket_owners = socket_owners;
-        if (_home_ns >= 0)
-            opt.process_events_netns = "/proc/self/fd/" + std::to_string(_home_ns);
+        if (home_ns >= 0)
+            opt.process_events_netns = "/proc/self/fd/" + std::to_string(home_ns);
         reg = libplatform::device::make_linux_registration(opt);
         if (!reg->start(error))
             return false;
@@ -71,7 +71,7 @@ public:
     // Once; the destructor does it when the test did not.
     void close()
     {
-        _closed = true;
+        closed_ = true;
         close_driver();
         use_device(nullptr);
         if (reg)
@@ -79,9 +79,9 @@ public:
         reg.reset();
         inside.reset();
         ns.reset();
-        if (_home_ns >= 0)
-            ::close(_home_ns);
-        _home_ns = -1;
+        if (home_ns >= 0)
+            ::close(home_ns);
+        home_ns = -1;
         if (!runtime.empty()) {
             ::unlink((runtime + "/zvcallout.lock").c_str());
             ::rmdir(runtime.c_str());
@@ -97,8 +97,8 @@ public:
     std::unique_ptr<libplatform::device::registration_t> reg;
 
 private:
-    bool _closed = false;
-    int _home_ns = -1;
+    bool closed_ = false;
+    int home_ns = -1;
 };
 
 }  // namespace zorvane::libio::testing

@@ -26,13 +26,13 @@ std::string resolved(const std::string& path)
 }  // namespace
 
 decision_t::decision_t(const profile_t& profile, const std::vector<stored_rule_t>& rules, bool resolve_paths)
-    : _profile(profile)
+    : profile_(profile)
 {
     for (const auto& s : rules) {
         const rule_t& r = s.rule;
         if (!r.enabled || (r.profiles & (profile_domain | profile_private | profile_public)) == 0)
             continue;
-        side_t& sd = r.direction == direction_e::in ? _in : _out;
+        side_t& sd = r.direction == direction_e::in ? _in : out_;
         const bool block = r.action == action_e::block;
         if (r.application_name.empty()) {
             (block ? sd.block_proto : sd.allow_proto).push_back(r.protocol);
@@ -48,7 +48,7 @@ decision_t::decision_t(const profile_t& profile, const std::vector<stored_rule_t
 
 action_e decision_t::decide(direction_e dir, int protocol, const std::string& path) const
 {
-    if (dir == direction_e::in && _profile.block_all_inbound)
+    if (dir == direction_e::in && profile_.block_all_inbound)
         return action_e::block;
     const side_t& sd = side(dir);
     if (matches(sd.block_proto, protocol))
@@ -61,7 +61,7 @@ action_e decision_t::decide(direction_e dir, int protocol, const std::string& pa
     }
     if (matches(sd.allow_proto, protocol))
         return action_e::allow;
-    return dir == direction_e::in ? _profile.default_inbound : _profile.default_outbound;
+    return dir == direction_e::in ? profile_.default_inbound : profile_.default_outbound;
 }
 
 }  // namespace zorvane::libplatform::firewall

@@ -30,10 +30,10 @@ private:
         std::vector<int> block_proto, allow_proto;
         bool has_app = false;
     };
-    const side_t& side(direction_e d) const { return d == direction_e::in ? _in : _out; }
+    const side_t& side(direction_e d) const { return d == direction_e::in ? _in : out_; }
 
-    profile_t _profile;
-    side_t _in, _out;
+    profile_t profile_;
+    side_t _in, out_;
 };
 
 }  // namespace zorvane::libplatform::firewall

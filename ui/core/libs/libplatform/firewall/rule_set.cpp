@@ -53,7 +53,7 @@ result_t check_profile(std::int32_t profile)
     return ok;
 }
 
-rule_set_t::rule_set_t(const model_t& model) : _profile(model.profile)
+rule_set_t::rule_set_t(const model_t& model) : profile_(model.profile)
 {
     for (const rule_t& r : model.rules) {
         std::uint64_t id = 0;
@@ -65,32 +65,32 @@ result_t rule_set_t::add(const rule_t& rule, std::uint64_t& id)
 {
     if (const result_t r = check_rule(rule); r < 0)
         return r;
-    id = _next_id++;
-    _rules.push_back({id, rule});
+    id = next_id_++;
+    rules_.push_back({id, rule});
     return ok;
 }
 
 result_t rule_set_t::remove(std::uint64_t id)
 {
-    auto it = std::find_if(_rules.begin(), _rules.end(), [&](const stored_rule_t& s) { return s.id == id; });
-    if (it == _rules.end())
+    auto it = std::find_if(rules_.begin(), rules_.end(), [&](const stored_rule_t& s) { return s.id == id; });
+    if (it == rules_.end())
         return e_not_found;
-    _rules.erase(it);
+    rules_.erase(it);
     return ok;
 }
 
 result_t rule_set_t::remove_first_named(const std::u16string& name)
 {
-    auto it = std::find_if(_rules.begin(), _rules.end(), [&](const stored_rule_t& s) { return s.rule.name == name; });
-    if (it != _rules.end())
-        _rules.erase(it);
+    auto it = std::find_if(rules_.begin(), rules_.end(), [&](const stored_rule_t& s) { return s.rule.name == name; });
+    if (it != rules_.end())
+        rules_.erase(it);
     return ok;
 }
 
 std::vector<stored_rule_t> rule_set_t::find_by_name(const std::u16string& name) const
 {
     std::vector<stored_rule_t> out;
-    for (const auto& s : _rules)
+    for (const auto& s : rules_)
         if (same_text_nocase(s.rule.name, name))
             out.push_back(s);
     return out;
@@ -101,7 +101,7 @@ std::vector<stored_rule_t> rule_set_t::find_by_group(const std::u16string& group
     std::vector<stored_rule_t> out;
     if (group.empty())
         return out;
-    for (const auto& s : _rules)
+    for (const auto& s : rules_)
         if (same_text_nocase(s.rule.grouping, group))
             out.push_back(s);
     return out;
@@ -110,8 +110,8 @@ std::vector<stored_rule_t> rule_set_t::find_by_group(const std::u16string& group
 model_t rule_set_t::model() const
 {
     model_t m;
-    m.profile = _profile;
-    for (const auto& s : _rules)
+    m.profile = profile_;
+    for (const auto& s : rules_)
         m.rules.push_back(s.rule);
     return m;
 }

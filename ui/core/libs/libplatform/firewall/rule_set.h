@@ -28,15 +28,15 @@ public:
     std::vector<stored_rule_t> find_by_name(const std::u16string& name) const;
     std::vector<stored_rule_t> find_by_group(const std::u16string& group) const;
 
-    const std::vector<stored_rule_t>& rules() const { return _rules; }
-    profile_t& profile() { return _profile; }
-    const profile_t& profile() const { return _profile; }
+    const std::vector<stored_rule_t>& rules() const { return rules_; }
+    profile_t& profile() { return profile_; }
+    const profile_t& profile() const { return profile_; }
     model_t model() const;
 
 private:
-    profile_t _profile;
-    std::vector<stored_rule_t> _rules;
-    std::uint64_t _next_id = 1;
+    profile_t profile_;
+    std::vector<stored_rule_t> rules_;
+    std::uint64_t next_id_ = 1;
 };
 
 }  // namespace zorvane::libplatform::firewall

@@ -38,17 +38,17 @@ bool event_loop_t::start(std::function<bool()> setup, std::vector<watch_t> watch
     std::promise<bool> ready;
     auto ready_result = ready.get_future();
     {
-        std::lock_guard g(_lock);
-        _wake = wake;
-        _stopping = false;
-        _ended = false;
+        std::lock_guard g(lock_);
+        wake_ = wake;
+        stopping_ = false;
+        ended_ = false;
         _teardown = std::move(teardown);
     }
-    _thread = std::thread([this, setup = std::move(setup), watches = std::move(watches), &ready]() mutable {
+    thread_ = std::thread([this, setup = std::move(setup), watches = std::move(watches), &ready]() mutable {
         const bool ok = !setup || setup();
         {
-            std::lock_guard g(_lock);
-            _running = ok;
+            std::lock_guard g(lock_);
+            running_ = ok;
         }
         ready.set_value(ok);
         if (ok)
@@ -56,10 +56,10 @@ bool event_loop_t::start(std::function<bool()> setup, std::vector<watch_t> watch
     });
     const bool ok = ready_result.get();
     if (!ok) {
-        _thread.join();
-        std::lock_guard g(_lock);
-        close(_wake);
-        _wake = -1;
+        thread_.join();
+        std::lock_guard g(lock_);
+        close(wake_);
+        wake_ = -1;
         _teardown = nullptr;
     }
     return ok;
@@ -67,12 +67,12 @@ bool event_loop_t::start(std::function<bool()> setup, std::vector<watch_t> watch
 
 bool event_loop_t::post(std::function<void()> work)
 {
-    std::lock_guard g(_lock);
-    if (!_running || _stopping)
+    std::lock_guard g(lock_);
+    if (!running_ || stopping_)
         return false;
     _work.push_back(std::move(work));
     const std::uint64_t one = 1;
-    return write(_wake, &one, sizeof one) == sizeof one;
+    return write(wake_, &one, sizeof one) == sizeof one;
 }
 
 // True when the caller is to wait for the thread; false when there is none, or the
@@ -80,15 +80,15 @@ bool event_loop_t::post(std::function<void()> work)
 // and what it uses stays.
 bool event_loop_t::signal_stop(std::unique_lock<std::mutex>& g)
 {
-    if (!_thread.joinable())
+    if (!thread_.joinable())
         return false;
-    _stopping = true;
-    if (_wake >= 0) {
+    stopping_ = true;
+    if (wake_ >= 0) {
         const std::uint64_t one = 1;
-        (void)!write(_wake, &one, sizeof one);
+        (void)!write(wake_, &one, sizeof one);
     }
-    if (_thread.get_id() == std::this_thread::get_id()) {
-        _thread.detach();
+    if (thread_.get_id() == std::this_thread::get_id()) {
+        thread_.detach();
         return false;
     }
     return true;
@@ -96,11 +96,11 @@ bool event_loop_t::signal_stop(std::unique_lock<std::mutex>& g)
 
 void event_loop_t::finish()
 {
-    _thread.join();
-    std::lock_guard g(_lock);
-    close(_wake);
-    _wake = -1;
-    _running = false;
+    thread_.join();
+    std::lock_guard g(lock_);
+    close(wake_);
+    wake_ = -1;
+    running_ = false;
     _work.clear();
     _teardown = nullptr;
 }
@@ -108,7 +108,7 @@ void event_loop_t::finish()
 void event_loop_t::stop()
 {
     {
-        std::unique_lock g(_lock);
+        std::unique_lock g(lock_);
         if (!signal_stop(g))
             return;
     }
@@ -118,11 +118,11 @@ void event_loop_t::stop()
 bool event_loop_t::stop_within(std::uint64_t bound_ms)
 {
     {
-        std::unique_lock g(_lock);
+        std::unique_lock g(lock_);
         if (!signal_stop(g))
             return true;
-        if (!_ended_signal.wait_for(g, std::chrono::milliseconds(bound_ms), [this] { return _ended; })) {
-            _thread.detach();
+        if (!ended_signal.wait_for(g, std::chrono::milliseconds(bound_ms), [this] { return ended_; })) {
+            thread_.detach();
             return false;
         }
     }
@@ -132,18 +132,18 @@ bool event_loop_t::stop_within(std::uint64_t bound_ms)
 
 bool event_loop_t::running() const
 {
-    std::lock_guard g(_lock);
-    return _running && !_stopping;
+    std::lock_guard g(lock_);
+    return running_ && !stopping_;
 }
 
 void event_loop_t::drain()
 {
     std::uint64_t count = 0;
-    (void)!read(_wake, &count, sizeof count);
+    (void)!read(wake_, &count, sizeof count);
     for (;;) {
         std::function<void()> work;
         {
-            std::lock_guard g(_lock);
+            std::lock_guard g(lock_);
             if (_work.empty())
                 return;
             work = std::move(_work.front());
@@ -158,11 +158,11 @@ void event_loop_t::run(std::vector<watch_t> watches)
     std::vector<pollfd> fds(1 + watches.size());
     for (;;) {
         {
-            std::lock_guard g(_lock);
-            if (_stopping)
+            std::lock_guard g(lock_);
+            if (stopping_)
                 break;
         }
-        fds[0] = {_wake, POLLIN, 0};
+        fds[0] = {wake_, POLLIN, 0};
         int timeout = -1;
         for (std::size_t i = 0; i < watches.size(); ++i) {
             const watch_t& w = watches[i];
@@ -183,11 +183,11 @@ void event_loop_t::run(std::vector<watch_t> watches)
     // (through the teardown). Nothing of the loop is touched after the teardown.
     std::function<void()> teardown;
     {
-        std::lock_guard g(_lock);
+        std::lock_guard g(lock_);
         teardown = std::move(_teardown);
-        _ended = true;
+        ended_ = true;
     }
-    _ended_signal.notify_all();
+    ended_signal.notify_all();
     if (teardown)
         teardown();
 }

@@ -50,14 +50,14 @@ private:
     bool signal_stop(std::unique_lock<std::mutex>& g);
     void finish();
 
-    mutable std::mutex _lock;
-    std::condition_variable _ended_signal;
+    mutable std::mutex lock_;
+    std::condition_variable ended_signal;
     std::deque<std::function<void()>> _work;
-    std::thread _thread;
-    int _wake = -1;
-    bool _running = false;
-    bool _stopping = false;
-    bool _ended = false;
+    std::thread thread_;
+    int wake_ = -1;
+    bool running_ = false;
+    bool stopping_ = false;
+    bool ended_ = false;
     std::function<void()> _teardown;
 };
 

@@ -9,33 +9,33 @@ namespace zorvane::libplatform::os {
 class fd_t {
 public:
     fd_t() = default;
-    explicit fd_t(int fd) : _fd(fd) {}
+    explicit fd_t(int fd) : fd_(fd) {}
     ~fd_t() { reset(); }
-    fd_t(fd_t&& o) noexcept : _fd(std::exchange(o._fd, -1)) {}
+    fd_t(fd_t&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
     fd_t& operator=(fd_t&& o) noexcept
     {
         if (this != &o)
-            reset(std::exchange(o._fd, -1));
+            reset(std::exchange(o.fd_, -1));
         return *this;
     }
     fd_t(const fd_t&) = delete;
     fd_t& operator=(const fd_t&) = delete;
 
-    int get() const { return _fd; }
-    bool valid() const { return _fd >= 0; }
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
     explicit operator bool() const { return valid(); }
     // Closes the one held and takes `fd`.
     void reset(int fd = -1)
     {
-        if (_fd >= 0)
-            ::close(_fd);
-        _fd = fd;
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = fd;
     }
     // Gives the descriptor up without closing it.
-    int release() { return std::exchange(_fd, -1); }
+    int release() { return std::exchange(fd_, -1); }
 
 private:
-    int _fd = -1;
+    int fd_ = -1;
 };
 
 }  // namespace zorvane::libplatform::os

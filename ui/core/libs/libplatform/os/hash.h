@@ -11,13 +11,13 @@ public:
     {
         const auto* b = static_cast<const std::uint8_t*>(data);
         for (std::size_t i = 0; i < size; ++i)
-            _h = (_h ^ b[i]) * 0x100000001B3ull;
+            h_ = (h_ ^ b[i]) * 0x100000001B3ull;
         return *this;
     }
-    std::size_t value() const { return static_cast<std::size_t>(_h); }
+    std::size_t value() const { return static_cast<std::size_t>(h_); }
 
 private:
-    std::uint64_t _h = 0xCBF29CE484222325ull;
+    std::uint64_t h_ = 0xCBF29CE484222325ull;
 };
 
 }  // namespace zorvane::libplatform::os

@@ -11,21 +11,21 @@ namespace zorvane::libplatform::os {
 
 bool netlink_t::open(int protocol, std::uint32_t& error, int recv_timeout_ms)
 {
-    _fd.reset(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, protocol));
-    if (!_fd) {
+    fd_.reset(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, protocol));
+    if (!fd_) {
         error = errno;
         return false;
     }
     sockaddr_nl sa{};
     sa.nl_family = AF_NETLINK;
-    if (::bind(_fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
         error = errno;
         close();
         return false;
     }
     if (recv_timeout_ms > 0) {
         timeval tv{recv_timeout_ms / 1000, (recv_timeout_ms % 1000) * 1000};
-        ::setsockopt(_fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     }
     return true;
 }
@@ -33,23 +33,23 @@ bool netlink_t::open(int protocol, std::uint32_t& error, int recv_timeout_ms)
 bool netlink_t::dump(void* request, std::uint32_t length,
                      const std::function<void(const nlmsghdr*)>& on_msg, std::uint32_t& error)
 {
-    if (!_fd) {
+    if (!fd_) {
         error = EBADF;
         return false;
     }
     auto* req = static_cast<nlmsghdr*>(request);
     req->nlmsg_len = length;
     req->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    req->nlmsg_seq = ++_seq;
+    req->nlmsg_seq = ++seq;
     sockaddr_nl to{};
     to.nl_family = AF_NETLINK;
-    if (::sendto(_fd.get(), request, length, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0) {
+    if (::sendto(fd_.get(), request, length, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0) {
         error = errno;
         return false;
     }
     std::vector<char> buf(64 * 1024);
     for (;;) {
-        const ssize_t n = ::recv(_fd.get(), buf.data(), buf.size(), 0);
+        const ssize_t n = ::recv(fd_.get(), buf.data(), buf.size(), 0);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -63,7 +63,7 @@ bool netlink_t::dump(void* request, std::uint32_t length,
         int left = static_cast<int>(n);
         for (auto* h = reinterpret_cast<const nlmsghdr*>(buf.data()); NLMSG_OK(h, left);
              h = NLMSG_NEXT(h, left)) {
-            if (h->nlmsg_seq != _seq)
+            if (h->nlmsg_seq != seq)
                 continue;
             if (h->nlmsg_type == NLMSG_DONE)
                 return true;
@@ -83,19 +83,19 @@ bool netlink_t::dump(void* request, std::uint32_t length,
 bool netlink_t::request(void* request, std::uint32_t length, std::uint16_t flags,
                         const std::function<bool(const nlmsghdr*)>& on_msg)
 {
-    if (!_fd)
+    if (!fd_)
         return false;
     auto* req = static_cast<nlmsghdr*>(request);
     req->nlmsg_len = length;
     req->nlmsg_flags = flags;
-    req->nlmsg_seq = ++_seq;
+    req->nlmsg_seq = ++seq;
     sockaddr_nl to{};
     to.nl_family = AF_NETLINK;
-    if (::sendto(_fd.get(), request, length, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0)
+    if (::sendto(fd_.get(), request, length, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0)
         return false;
     alignas(nlmsghdr) char buf[8192];
     for (int tries = 0; tries < 8; ++tries) {
-        const ssize_t got = ::recv(_fd.get(), buf, sizeof buf, 0);
+        const ssize_t got = ::recv(fd_.get(), buf, sizeof buf, 0);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -103,7 +103,7 @@ bool netlink_t::request(void* request, std::uint32_t length, std::uint16_t flags
         }
         int left = static_cast<int>(got);
         for (auto* h = reinterpret_cast<const nlmsghdr*>(buf); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
-            if (h->nlmsg_seq != _seq)
+            if (h->nlmsg_seq != seq)
                 continue;  // a late answer to an earlier request
             if (h->nlmsg_type == NLMSG_ERROR || h->nlmsg_type == NLMSG_DONE)
                 return false;

@@ -15,9 +15,9 @@ class netlink_t {
 public:
     // `recv_timeout_ms` > 0: an answer that does not come within it fails the request.
     bool open(int protocol, std::uint32_t& error, int recv_timeout_ms = 0);
-    void close() { _fd.reset(); }
-    bool is_open() const { return _fd.valid(); }
-    int fd() const { return _fd.get(); }
+    void close() { fd_.reset(); }
+    bool is_open() const { return fd_.valid(); }
+    int fd() const { return fd_.get(); }
     // Sends one dump request (its header is completed here) and hands every reply
     // message to `on_msg` until the dump is done. False with an errno value on failure.
     bool dump(void* request, std::uint32_t length, const std::function<void(const nlmsghdr*)>& on_msg,
@@ -29,8 +29,8 @@ public:
                  const std::function<bool(const nlmsghdr*)>& on_msg);
 
 private:
-    fd_t _fd;
-    std::uint32_t _seq = 0;
+    fd_t fd_;
+    std::uint32_t seq = 0;
 };
 
 }  // namespace zorvane::libplatform::os

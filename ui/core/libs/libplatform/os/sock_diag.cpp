@@ -71,7 +71,7 @@ bool read_socket(const nlmsghdr* h, int protocol, diag_socket_t& s)
 
 bool sock_diag_t::open(std::uint32_t& error, int recv_timeout_ms)
 {
-    return _nl.open(NETLINK_SOCK_DIAG, error, recv_timeout_ms);
+    return nl.open(NETLINK_SOCK_DIAG, error, recv_timeout_ms);
 }
 
 bool sock_diag_t::find(int family, int protocol, std::uint32_t states, const ip_address_t& local,
@@ -87,14 +87,14 @@ bool sock_diag_t::find(int family, int protocol, std::uint32_t states, const ip_
     std::memcpy(swapped ? req.r.id.idiag_src : req.r.id.idiag_dst, remote.data(), n);
     (swapped ? req.r.id.idiag_dport : req.r.id.idiag_sport) = htons(local_port);
     (swapped ? req.r.id.idiag_sport : req.r.id.idiag_dport) = htons(remote_port);
-    return _nl.request(&req, sizeof req, NLM_F_REQUEST, [&](const nlmsghdr* h) { return read_socket(h, protocol, out); });
+    return nl.request(&req, sizeof req, NLM_F_REQUEST, [&](const nlmsghdr* h) { return read_socket(h, protocol, out); });
 }
 
 bool sock_diag_t::dump(int family, int protocol, std::uint32_t states,
                        const std::function<void(const diag_socket_t&)>& on_socket, std::uint32_t& error)
 {
     diag_request_t req = make_request(family, protocol, states);
-    return _nl.dump(&req, sizeof req, [&](const nlmsghdr* h) {
+    return nl.dump(&req, sizeof req, [&](const nlmsghdr* h) {
         diag_socket_t s;
         if (read_socket(h, protocol, s))
             on_socket(s);

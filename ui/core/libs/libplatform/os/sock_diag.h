@@ -31,8 +31,8 @@ public:
     // In the calling thread's network namespace. `recv_timeout_ms` > 0 bounds the wait
     // for each answer.
     bool open(std::uint32_t& error, int recv_timeout_ms = 0);
-    void close() { _nl.close(); }
-    bool is_open() const { return _nl.is_open(); }
+    void close() { nl.close(); }
+    bool is_open() const { return nl.is_open(); }
 
     // The socket with exactly these ends (remote all zero: the listener or the
     // unconnected socket on the local end). UDP's look-up is the receive path's, from
@@ -46,7 +46,7 @@ public:
               std::uint32_t& error);
 
 private:
-    netlink_t _nl;
+    netlink_t nl;
 };
 
 // Appends the forms in which a dumped socket can own a flow: a dual-stack IPv6 socket

@@ -54,11 +54,11 @@ struct start_error_t {
 // A started program. Dropping the handle neither ends nor reaps the process.
 class child_t {
 public:
-    explicit child_t(int pid) : _pid(pid) {}
+    explicit child_t(int pid) : pid_(pid) {}
     child_t(const child_t&) = delete;
     child_t& operator=(const child_t&) = delete;
 
-    int pid() const { return _pid; }
+    int pid() const { return pid_; }
     // Sends a signal to the process (and with `group`, to its whole session's group);
     // false once it has been reaped.
     bool signal(int sig, bool group = false);
@@ -69,14 +69,14 @@ public:
     bool wait_for(std::uint64_t limit_ms);
     // Waits for the end without limit.
     void wait();
-    bool reaped() const { return _reaped; }
+    bool reaped() const { return reaped_; }
     // As waitpid gave it; meaningful once reaped.
-    int status() const { return _status; }
+    int status() const { return status_; }
 
 private:
-    int _pid;
-    bool _reaped = false;
-    int _status = 0;
+    int pid_;
+    bool reaped_ = false;
+    int status_ = 0;
 };
 
 // Null, with the failed step in `error`, when the program could not be started; a

@@ -137,7 +137,7 @@ class netns_pair_t {
 public:
     netns_pair_t(const std::string& ns_prefix, std::string veth_prefix, int subnet)
         : a(ns_prefix + std::to_string(::getpid()) + "a"), b(ns_prefix + std::to_string(::getpid()) + "b"),
-          _veth(std::move(veth_prefix)), _subnet(subnet)
+          veth_(std::move(veth_prefix)), subnet_(subnet)
     {
     }
     // Namespaces "<tag><pid>a" and "<tag><pid>b" on 10.200.0.0/24.
@@ -154,7 +154,7 @@ public:
     bool create()
     {
         remove();
-        _made = true;
+        made_ = true;
         const std::string ip = ip_tool();
         const std::vector<std::vector<std::string>> steps = {
             {ip, "netns", "add", a},
@@ -170,49 +170,49 @@ public:
         for (const auto& s : steps) {
             std::string out;
             if (run_program(s, &out) != 0) {
-                _error = s[1] + " " + s[2] + " " + s[3] + ": " + out;
-                _ok = false;
+                error_ = s[1] + " " + s[2] + " " + s[3] + ": " + out;
+                ok_ = false;
                 return false;
             }
         }
-        _ok = true;
+        ok_ = true;
         return true;
     }
 
     void remove()
     {
-        if (!_made)
+        if (!made_)
             return;
         const std::string ip = ip_tool();
         run_program({ip, "netns", "del", a});
         run_program({ip, "netns", "del", b});
-        _made = false;
-        _ok = false;
+        made_ = false;
+        ok_ = false;
     }
 
-    bool ok() const { return _ok; }
-    const std::string& error() const { return _error; }
+    bool ok() const { return ok_; }
+    const std::string& error() const { return error_; }
 
     const std::string a, b;
-    std::string veth_a() const { return _veth + "a"; }
-    std::string veth_b() const { return _veth + "b"; }
-    std::string addr_a() const { return "10." + std::to_string(_subnet) + ".0.1"; }
-    std::string addr_b() const { return "10." + std::to_string(_subnet) + ".0.2"; }
+    std::string veth_a() const { return veth_ + "a"; }
+    std::string veth_b() const { return veth_ + "b"; }
+    std::string addr_a() const { return "10." + std::to_string(subnet_) + ".0.1"; }
+    std::string addr_b() const { return "10." + std::to_string(subnet_) + ".0.2"; }
 
     // Moves the calling thread into namespace a or b; back with leave().
     bool enter(bool into_a)
     {
-        if (_home < 0)
-            _home = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        if (home_ < 0)
+            home_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
         return enter_netns(into_a ? a : b);
     }
     void leave()
     {
-        if (_home < 0)
+        if (home_ < 0)
             return;
-        ::setns(_home, CLONE_NEWNET);
-        ::close(_home);
-        _home = -1;
+        ::setns(home_, CLONE_NEWNET);
+        ::close(home_);
+        home_ = -1;
     }
 
     // Runs `argv` inside namespace a and waits for it.
@@ -224,12 +224,12 @@ public:
     }
 
 private:
-    std::string _veth;
-    int _subnet;
-    bool _made = false;
-    bool _ok = false;
-    std::string _error;
-    int _home = -1;
+    std::string veth_;
+    int subnet_;
+    bool made_ = false;
+    bool ok_ = false;
+    std::string error_;
+    int home_ = -1;
 };
 
 // Moves the calling thread into a namespace and back.
@@ -237,14 +237,14 @@ class in_netns_t {
 public:
     explicit in_netns_t(const std::string& name)
     {
-        _home = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-        ok = _home >= 0 && enter_netns(name);
+        home_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        ok = home_ >= 0 && enter_netns(name);
     }
     ~in_netns_t()
     {
-        if (_home >= 0) {
-            ::setns(_home, CLONE_NEWNET);
-            ::close(_home);
+        if (home_ >= 0) {
+            ::setns(home_, CLONE_NEWNET);
+            ::close(home_);
         }
     }
     in_netns_t(const in_netns_t&) = delete;
@@ -252,7 +252,7 @@ public:
     bool ok = false;
 
 private:
-    int _home = -1;
+    int home_ = -1;
 };
 
 // A child process in a namespace running `body`; `body` signals readiness by
@@ -264,8 +264,8 @@ public:
         int p[2];
         if (::pipe(p) != 0)
             return;
-        _pid = ::fork();
-        if (_pid == 0) {
+        pid_ = ::fork();
+        if (pid_ == 0) {
             ::close(p[0]);
             if (!enter_netns(netns))
                 ::_exit(2);
@@ -284,9 +284,9 @@ public:
     }
     ~peer_t()
     {
-        if (_pid > 0) {
-            ::kill(_pid, SIGKILL);
-            ::waitpid(_pid, nullptr, 0);
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
         }
     }
     peer_t(const peer_t&) = delete;
@@ -295,15 +295,15 @@ public:
     bool join()
     {
         int status = 0;
-        if (_pid <= 0 || ::waitpid(_pid, &status, 0) != _pid)
+        if (pid_ <= 0 || ::waitpid(pid_, &status, 0) != pid_)
             return false;
-        _pid = -1;
+        pid_ = -1;
         return WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
     bool ready = false;
 
 private:
-    pid_t _pid = -1;
+    pid_t pid_ = -1;
 };
 
 // Accepts TCP connections and answers every UDP datagram, on sockets made in the
@@ -319,28 +319,28 @@ public:
         sockaddr_in a{};
         a.sin_family = AF_INET;
         ::inet_pton(AF_INET, addr.c_str(), &a.sin_addr);
-        _tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        tcp_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         _udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         const int one = 1;
-        ::setsockopt(_tcp, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        ::setsockopt(tcp_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         a.sin_port = htons(static_cast<std::uint16_t>(tcp_port));
-        if (::bind(_tcp, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(_tcp, 64) != 0)
+        if (::bind(tcp_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(tcp_, 64) != 0)
             return false;
         a.sin_port = htons(static_cast<std::uint16_t>(udp_port));
         if (::bind(_udp, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
             return false;
-        _wake = ::eventfd(0, EFD_CLOEXEC);
-        _thread = std::thread([this] { serve(); });
+        wake_ = ::eventfd(0, EFD_CLOEXEC);
+        thread_ = std::thread([this] { serve(); });
         return true;
     }
     ~echo_peer_t()
     {
-        if (_thread.joinable()) {
+        if (thread_.joinable()) {
             const std::uint64_t one = 1;
-            (void)!::write(_wake, &one, sizeof one);
-            _thread.join();
+            (void)!::write(wake_, &one, sizeof one);
+            thread_.join();
         }
-        for (int fd : {_tcp, _udp, _wake})
+        for (int fd : {tcp_, _udp, wake_})
             if (fd >= 0)
                 ::close(fd);
     }
@@ -348,10 +348,10 @@ public:
 private:
     void serve()
     {
-        pollfd fds[3] = {{_tcp, POLLIN, 0}, {_udp, POLLIN, 0}, {_wake, POLLIN, 0}};
+        pollfd fds[3] = {{tcp_, POLLIN, 0}, {_udp, POLLIN, 0}, {wake_, POLLIN, 0}};
         while (::poll(fds, 3, -1) >= 0 && !fds[2].revents) {
             if (fds[0].revents) {
-                const int c = ::accept(_tcp, nullptr, nullptr);
+                const int c = ::accept(tcp_, nullptr, nullptr);
                 if (c >= 0)
                     ::close(c);
             }
@@ -366,8 +366,8 @@ private:
         }
     }
 
-    int _tcp = -1, _udp = -1, _wake = -1;
-    std::thread _thread;
+    int tcp_ = -1, _udp = -1, wake_ = -1;
+    std::thread thread_;
 };
 
 }  // namespace zorvane::libplatform::testing

@@ -36,9 +36,9 @@ public:
     {
         int fds[2];
         if (::pipe(fds) != 0)
-            return _display;
-        _pid = ::fork();
-        if (_pid == 0) {
+            return display_;
+        pid_ = ::fork();
+        if (pid_ == 0) {
             ::close(fds[0]);
             const int null = ::open("/dev/null", O_RDWR);
             ::dup2(null, 1);
@@ -57,7 +57,7 @@ public:
         // The server writes its display number once it accepts connections.
         std::string number;
         pollfd p{fds[0], POLLIN, 0};
-        while (_pid > 0 && ::poll(&p, 1, 10'000) > 0) {
+        while (pid_ > 0 && ::poll(&p, 1, 10'000) > 0) {
             char c = 0;
             if (::read(fds[0], &c, 1) != 1 || c == '\n')
                 break;
@@ -65,25 +65,25 @@ public:
         }
         ::close(fds[0]);
         if (!number.empty())
-            _display = ":" + number;
-        return _display;
+            display_ = ":" + number;
+        return display_;
     }
 
     void stop()
     {
-        if (_pid > 0) {
-            ::kill(_pid, SIGTERM);
-            ::waitpid(_pid, nullptr, 0);
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
         }
-        _pid = -1;
-        _display.clear();
+        pid_ = -1;
+        display_.clear();
     }
 
-    const std::string& display() const { return _display; }
+    const std::string& display() const { return display_; }
 
 private:
-    pid_t _pid = -1;
-    std::string _display;
+    pid_t pid_ = -1;
+    std::string display_;
 };
 
 // Pointer motion every 50 ms on a display until stopped.
@@ -94,12 +94,12 @@ public:
     void start(const std::string& display)
     {
         stop();
-        _on = true;
-        _thread = std::thread([this, display] {
+        on_ = true;
+        thread_ = std::thread([this, display] {
             Display* d = XOpenDisplay(display.c_str());
             if (!d)
                 return;
-            for (int i = 0; _on; ++i) {
+            for (int i = 0; on_; ++i) {
                 XTestFakeMotionEvent(d, 0, 10 + i % 100, 20 + i % 50, CurrentTime);
                 XSync(d, False);
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -110,14 +110,14 @@ public:
 
     void stop()
     {
-        _on = false;
-        if (_thread.joinable())
-            _thread.join();
+        on_ = false;
+        if (thread_.joinable())
+            thread_.join();
     }
 
 private:
-    std::atomic<bool> _on{false};
-    std::thread _thread;
+    std::atomic<bool> on_{false};
+    std::thread thread_;
 };
 
 }  // namespace zorvane::libplatform::testing

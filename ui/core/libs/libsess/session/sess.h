@@ -67,8 +67,8 @@ public:
     void set_sid(int v) { store(sid_, v); }
     // The local user owning the peer's socket, taken once when the connection
     // was accepted; empty when it is not known (remote peer, or unclear).
-    std::optional<std::uint32_t> get_peer_uid() const { return locked(peer_uid_); }
-    void set_peer_uid(std::optional<std::uint32_t> v) { store(peer_uid_, v); }
+    std::optional<std::uint32_t> get_peer_uid() const { return locked(peer_uid); }
+    void set_peer_uid(std::optional<std::uint32_t> v) { store(peer_uid, v); }
     // The host has signed the peer in; until then its frames are held small.
     bool get_signed_in() const { return locked(signed_in_); }
     void set_signed_in(bool v) { store(signed_in_, v); }
@@ -98,7 +98,7 @@ private:
     int sess_type_ = unknown_sess_k;
     int dist_ = dist_not_defined_k;
     int sid_ = -1;
-    std::optional<std::uint32_t> peer_uid_;
+    std::optional<std::uint32_t> peer_uid;
     bool signed_in_ = false;
 };
 

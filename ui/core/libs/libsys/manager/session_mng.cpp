@@ -10,30 +10,30 @@ session_mng_t& session_mng_t::instance()
 
 void session_mng_t::use_registration(std::unique_ptr<libplatform::device::registration_t> registration)
 {
-    if (_open)
+    if (open_)
         return;
-    _registration = std::move(registration);
+    registration_ = std::move(registration);
 }
 
 bool session_mng_t::open(std::uint32_t& error)
 {
-    if (_open)
+    if (open_)
         return true;
-    if (!_registration)
-        _registration = libplatform::device::make_linux_registration();
+    if (!registration_)
+        registration_ = libplatform::device::make_linux_registration();
     std::uint32_t e = 0;
-    _open = _registration->start(e);
-    if (!_open)
+    open_ = registration_->start(e);
+    if (!open_)
         error = e;
-    return _open;
+    return open_;
 }
 
 int session_mng_t::close()
 {
-    if (!_open)
+    if (!open_)
         return -1;
-    _registration->stop();
-    _open = false;
+    registration_->stop();
+    open_ = false;
     return 0;
 }
 

@@ -17,7 +17,7 @@ public:
     bool open(std::uint32_t& error);
     // 0 after removing the set-up, -1 when none was in place.
     int close();
-    bool is_open() const { return _open; }
+    bool is_open() const { return open_; }
 
     // Another set-up in place of the Linux one (tests, tools); only while closed.
     void use_registration(std::unique_ptr<libplatform::device::registration_t> registration);
@@ -25,8 +25,8 @@ public:
 private:
     session_mng_t() = default;
 
-    std::unique_ptr<libplatform::device::registration_t> _registration;
-    bool _open = false;
+    std::unique_ptr<libplatform::device::registration_t> registration_;
+    bool open_ = false;
 };
 
 }  // namespace zorvane::libsys::manager

@@ -27,27 +27,27 @@ class signed_data : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        signer_ = std::make_unique<ssl::rsa_t>();
-        ASSERT_TRUE(signer_->generate(2048));
-        ASSERT_TRUE(signer_->private_key_der(private_der_));
-        other_ = std::make_unique<ssl::rsa_t>();
-        ASSERT_TRUE(other_->generate(2048));
-        ASSERT_TRUE(other_->private_key_der(other_private_der_));
+        signer = std::make_unique<ssl::rsa_t>();
+        ASSERT_TRUE(signer->generate(2048));
+        ASSERT_TRUE(signer->private_key_der(private_der));
+        other = std::make_unique<ssl::rsa_t>();
+        ASSERT_TRUE(other->generate(2048));
+        ASSERT_TRUE(other->private_key_der(other_private_der));
 
         std::string tmpl = (fs::temp_directory_path() / "libtools_signed_XXXXXX").string();
         ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         dir_ = tmpl;
         bytes_t pub;
-        ASSERT_TRUE(signer_->public_key_der(pub));
-        key_file_ = write_file("signer.der", std::string(pub.begin(), pub.end()));
+        ASSERT_TRUE(signer->public_key_der(pub));
+        key_file = write_file("signer.der", std::string(pub.begin(), pub.end()));
     }
 
     static void TearDownTestSuite()
     {
         std::error_code ec;
         fs::remove_all(dir_, ec);
-        signer_.reset();
-        other_.reset();
+        signer.reset();
+        other.reset();
     }
 
     static std::string write_file(const std::string& name, const std::string& content)
@@ -75,7 +75,7 @@ protected:
     {
         ssl::rsa_t pub;
         bytes_t der;
-        EXPECT_TRUE(signer_->public_key_der(der));
+        EXPECT_TRUE(signer->public_key_der(der));
         EXPECT_TRUE(pub.load_public_key(der));
         const bytes_t inner_bytes = pub.public_decrypt(outer_of(text));
         ssl::sized_buffer_t inner;
@@ -86,15 +86,15 @@ protected:
     // A container around an inner record of the caller's making.
     static std::string seal(const ssl::sized_buffer_t& inner)
     {
-        return b64::encode(signer_->private_encrypt(inner.serialize()).serialize());
+        return b64::encode(signer->private_encrypt(inner.serialize()).serialize());
     }
 
-    static inline std::unique_ptr<ssl::rsa_t> signer_;
-    static inline std::unique_ptr<ssl::rsa_t> other_;
-    static inline bytes_t private_der_;
-    static inline bytes_t other_private_der_;
+    static inline std::unique_ptr<ssl::rsa_t> signer;
+    static inline std::unique_ptr<ssl::rsa_t> other;
+    static inline bytes_t private_der;
+    static inline bytes_t other_private_der;
     static inline std::string dir_;
-    static inline std::string key_file_;
+    static inline std::string key_file;
 };
 
 TEST_F(signed_data, payload_comes_back_byte_for_byte)
@@ -117,17 +117,17 @@ TEST_F(signed_data, payload_comes_back_byte_for_byte)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string text = ssl::encode_signed_data(c.payload, private_der_);
+        const std::string text = ssl::encode_signed_data(c.payload, private_der);
         ASSERT_FALSE(text.empty());
         EXPECT_EQ(text.find('\n'), std::string::npos);
-        EXPECT_EQ(ssl::decode_signed_data(text, key_file_), c.payload);
+        EXPECT_EQ(ssl::decode_signed_data(text, key_file), c.payload);
     }
 }
 
 TEST_F(signed_data, inner_field_keeps_the_bound_length_with_zero_tail)
 {
     const std::string payload(300, 'a');
-    const std::string text = ssl::encode_signed_data(payload, private_der_);
+    const std::string text = ssl::encode_signed_data(payload, private_der);
     const ssl::sized_buffer_t inner = inner_of(text);
     EXPECT_EQ(inner.size, 300u);
     ASSERT_EQ(inner.data.size(), 317u);  // 300 + 300 / 255 + 16
@@ -135,7 +135,7 @@ TEST_F(signed_data, inner_field_keeps_the_bound_length_with_zero_tail)
     const std::size_t last = inner.data.find_last_not_of('\0');
     ASSERT_NE(last, std::string::npos);
     EXPECT_LT(last, 40u);
-    EXPECT_EQ(ssl::decode_signed_data(text, key_file_), payload);
+    EXPECT_EQ(ssl::decode_signed_data(text, key_file), payload);
 
     // The outer size is the inner record's length; blocks of 256 bytes.
     const ssl::sized_buffer_t outer = outer_of(text);
@@ -145,8 +145,8 @@ TEST_F(signed_data, inner_field_keeps_the_bound_length_with_zero_tail)
 
 TEST_F(signed_data, containers_that_must_not_open)
 {
-    const std::string good = ssl::encode_signed_data("the payload", private_der_);
-    ASSERT_EQ(ssl::decode_signed_data(good, key_file_), "the payload");
+    const std::string good = ssl::encode_signed_data("the payload", private_der);
+    ASSERT_EQ(ssl::decode_signed_data(good, key_file), "the payload");
 
     auto reencode = [](ssl::sized_buffer_t outer) { return b64::encode(outer.serialize()); };
     auto altered_block = [&] {
@@ -171,7 +171,7 @@ TEST_F(signed_data, containers_that_must_not_open)
         std::string text;
     };
     const case_t cases[] = {
-        {"signed with another key", ssl::encode_signed_data("the payload", other_private_der_)},
+        {"signed with another key", ssl::encode_signed_data("the payload", other_private_der)},
         {"altered cipher block", altered_block()},
         {"outer size past the decrypted bytes", outer_size(decrypted + 1)},
         {"outer size cutting the inner record", outer_size(3)},
@@ -186,29 +186,29 @@ TEST_F(signed_data, containers_that_must_not_open)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(ssl::decode_signed_data(c.text, key_file_), "");
+        EXPECT_EQ(ssl::decode_signed_data(c.text, key_file), "");
     }
 }
 
 TEST_F(signed_data, encoder_refuses_empty_payload_and_bad_keys)
 {
-    EXPECT_EQ(ssl::encode_signed_data("", private_der_), "");
+    EXPECT_EQ(ssl::encode_signed_data("", private_der), "");
     EXPECT_EQ(ssl::encode_signed_data("x", {}), "");
     EXPECT_EQ(ssl::encode_signed_data("x", bytes_t{0x30, 0x00}), "");
     bytes_t public_der;
-    ASSERT_TRUE(signer_->public_key_der(public_der));
+    ASSERT_TRUE(signer->public_key_der(public_der));
     EXPECT_EQ(ssl::encode_signed_data("x", public_der), "");
 }
 
 TEST_F(signed_data, key_file_setting)
 {
-    const std::string text = ssl::encode_signed_data("payload", private_der_);
+    const std::string text = ssl::encode_signed_data("payload", private_der);
     // The built-in key is not the test key, so it opens nothing made here.
     EXPECT_EQ(ssl::decode_signed_data(text), "");
     EXPECT_EQ(ssl::decode_signed_data(text, ""), "");
 
     bytes_t other_pub;
-    ASSERT_TRUE(other_->public_key_der(other_pub));
+    ASSERT_TRUE(other->public_key_der(other_pub));
     struct case_t {
         const char* what;
         std::string path;

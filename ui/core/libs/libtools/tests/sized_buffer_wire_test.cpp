@@ -35,14 +35,14 @@ protected:
         data->set_number(2);
         data->set_label(pb::FieldDescriptorProto::LABEL_OPTIONAL);
         data->set_type(pb::FieldDescriptorProto::TYPE_BYTES);
-        ASSERT_NE(pool_.BuildFile(file), nullptr);
-        type_ = pool_.FindMessageTypeByName("sized_buffer_t");
+        ASSERT_NE(pool.BuildFile(file), nullptr);
+        type_ = pool.FindMessageTypeByName("sized_buffer_t");
         ASSERT_NE(type_, nullptr);
     }
 
     std::unique_ptr<pb::Message> make() { return std::unique_ptr<pb::Message>(factory_.GetPrototype(type_)->New()); }
 
-    pb::DescriptorPool pool_;
+    pb::DescriptorPool pool;
     pb::DynamicMessageFactory factory_;
     const pb::Descriptor* type_ = nullptr;
 };

@@ -325,37 +325,37 @@ TEST_F(StateOverlay, FadingOutDeletesTheOverlay)
 class StandInSystemd {
 public:
     StandInSystemd(const std::string& address, bool refuse)
-        : m_refuse(refuse)
+        : refuse_(refuse)
     {
-        if (sd_bus_new(&m_bus) < 0 || sd_bus_set_address(m_bus, address.c_str()) < 0 ||
-            sd_bus_set_bus_client(m_bus, 1) < 0 || sd_bus_start(m_bus) < 0)
+        if (sd_bus_new(&bus_) < 0 || sd_bus_set_address(bus_, address.c_str()) < 0 ||
+            sd_bus_set_bus_client(bus_, 1) < 0 || sd_bus_start(bus_) < 0)
             return;
-        if (sd_bus_add_object_vtable(m_bus, nullptr, "/org/freedesktop/systemd1", "org.freedesktop.systemd1.Manager",
+        if (sd_bus_add_object_vtable(bus_, nullptr, "/org/freedesktop/systemd1", "org.freedesktop.systemd1.Manager",
                                      vtable, this) < 0)
             return;
-        if (sd_bus_request_name(m_bus, "org.freedesktop.systemd1", 0) < 0)
+        if (sd_bus_request_name(bus_, "org.freedesktop.systemd1", 0) < 0)
             return;
-        m_ready = true;
-        m_thread = std::thread([this] {
-            while (!m_stop) {
-                if (sd_bus_process(m_bus, nullptr) > 0)
+        ready_ = true;
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                if (sd_bus_process(bus_, nullptr) > 0)
                     continue;
-                sd_bus_wait(m_bus, 20'000);
+                sd_bus_wait(bus_, 20'000);
             }
         });
     }
     ~StandInSystemd()
     {
-        m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
-        sd_bus_flush_close_unref(m_bus);
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        sd_bus_flush_close_unref(bus_);
     }
-    bool ready() const { return m_ready; }
+    bool ready() const { return ready_; }
     std::vector<std::string> asked()
     {
-        std::lock_guard lock(m_mutex);
-        return m_asked;
+        std::lock_guard lock(mutex_);
+        return asked_;
     }
 
 private:
@@ -367,10 +367,10 @@ private:
         if (sd_bus_message_read(m, "ss", &unit, &mode) < 0)
             return -EINVAL;
         {
-            std::lock_guard lock(self->m_mutex);
-            self->m_asked.push_back(std::string(unit) + " " + mode);
+            std::lock_guard lock(self->mutex_);
+            self->asked_.push_back(std::string(unit) + " " + mode);
         }
-        if (self->m_refuse)
+        if (self->refuse_)
             return sd_bus_error_set(error, "org.freedesktop.DBus.Error.InteractiveAuthorizationRequired",
                                     "Interactive authentication required.");
         return sd_bus_reply_method_return(m, "o", "/org/freedesktop/systemd1/job/1");
@@ -381,13 +381,13 @@ private:
         SD_BUS_VTABLE_END,
     };
 
-    sd_bus* m_bus = nullptr;
-    bool m_refuse;
-    bool m_ready = false;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-    std::mutex m_mutex;
-    std::vector<std::string> m_asked;
+    sd_bus* bus_ = nullptr;
+    bool refuse_;
+    bool ready_ = false;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<std::string> asked_;
 };
 
 class StartTheService : public zorvane::libplatform::testing::private_bus_test_t {

@@ -26,19 +26,19 @@ public:
         if (!installed())
             return false;
         // A bar along the top edge of the (small) test screen, on the DISPLAY the test uses.
-        m_process.start(program(), {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+        process_.start(program(), {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
                                     QStringLiteral("left"), QStringLiteral("--widthtype"), QStringLiteral("pixel"),
                                     QStringLiteral("--width"), QStringLiteral("120"), QStringLiteral("--heighttype"),
                                     QStringLiteral("pixel"), QStringLiteral("--height"), QStringLiteral("24"),
                                     QStringLiteral("--SetDockType"), QStringLiteral("false"),
                                     QStringLiteral("--transparent"), QStringLiteral("false"),
                                     QStringLiteral("--tint"), QStringLiteral("0x3c4b5a")});
-        if (!m_process.waitForStarted(5000))
+        if (!process_.waitForStarted(5000))
             return false;
         QElapsedTimer t;
         t.start();
         while (!QSystemTrayIcon::isSystemTrayAvailable()) {
-            if (t.elapsed() > timeoutMs || m_process.state() != QProcess::Running)
+            if (t.elapsed() > timeoutMs || process_.state() != QProcess::Running)
                 return false;
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
             QThread::msleep(10);
@@ -48,19 +48,19 @@ public:
 
     void stop()
     {
-        if (m_process.state() == QProcess::NotRunning)
+        if (process_.state() == QProcess::NotRunning)
             return;
-        m_process.terminate();
-        if (!m_process.waitForFinished(3000)) {
-            m_process.kill();
-            m_process.waitForFinished(3000);
+        process_.terminate();
+        if (!process_.waitForFinished(3000)) {
+            process_.kill();
+            process_.waitForFinished(3000);
         }
     }
 
-    bool isRunning() const { return m_process.state() == QProcess::Running; }
+    bool isRunning() const { return process_.state() == QProcess::Running; }
 
 private:
-    QProcess m_process;
+    QProcess process_;
 };
 
 } // namespace zvgui_test

@@ -40,17 +40,17 @@ public:
 private:
     std::int64_t deliver(notify_e action, std::uint32_t error, event_handle_t handle);
 
-    mutable std::mutex _lock;
-    std::mutex _deliver;  // one callback at a time, as a real source runs them
+    mutable std::mutex lock_;
+    std::mutex deliver_;  // one callback at a time, as a real source runs them
     callback_t _callback;
-    std::uint32_t _subscribe_error = 0;
-    bool _privilege = true;
-    std::uint32_t _policy = 0;
-    bool _fail_query = false, _fail_set = false;
-    int _set_calls = 0, _unsubscribe_calls = 0;
-    event_handle_t _next = 1;
-    std::map<event_handle_t, blocked_event_t> _events;
-    std::map<event_handle_t, std::uint32_t> _render_errors;
+    std::uint32_t subscribe_error = 0;
+    bool privilege = true;
+    std::uint32_t policy_ = 0;
+    bool fail_query_ = false, _fail_set = false;
+    int set_calls_ = 0, _unsubscribe_calls = 0;
+    event_handle_t next = 1;
+    std::map<event_handle_t, blocked_event_t> events_;
+    std::map<event_handle_t, std::uint32_t> render_errors;
 };
 
 }  // namespace zorvane::libplatform::audit

@@ -8,14 +8,14 @@ namespace zorvane::libplatform::device {
 
 void fake_device_t::set_open_error(std::uint32_t error)
 {
-    std::lock_guard<std::mutex> g(_lock);
-    _open_error = error;
+    std::lock_guard<std::mutex> g(lock_);
+    open_error = error;
 }
 
 void fake_device_t::push_reply(std::uint32_t code, reply_t reply)
 {
-    std::lock_guard<std::mutex> g(_lock);
-    (code == ioctl_get_flows ? _flows : _dns).push_back(std::move(reply));
+    std::lock_guard<std::mutex> g(lock_);
+    (code == ioctl_get_flows ? flows_ : dns_).push_back(std::move(reply));
 }
 
 void fake_device_t::push_bytes(std::uint32_t code, std::vector<std::uint8_t> bytes)
@@ -27,52 +27,52 @@ void fake_device_t::push_bytes(std::uint32_t code, std::vector<std::uint8_t> byt
 
 std::vector<fake_device_t::request_t> fake_device_t::requests() const
 {
-    std::lock_guard<std::mutex> g(_lock);
-    return _requests;
+    std::lock_guard<std::mutex> g(lock_);
+    return requests_;
 }
 
 int fake_device_t::open_calls() const
 {
-    std::lock_guard<std::mutex> g(_lock);
-    return _open_calls;
+    std::lock_guard<std::mutex> g(lock_);
+    return open_calls_;
 }
 
 int fake_device_t::close_calls() const
 {
-    std::lock_guard<std::mutex> g(_lock);
-    return _close_calls;
+    std::lock_guard<std::mutex> g(lock_);
+    return close_calls_;
 }
 
 bool fake_device_t::open(std::uint32_t& error)
 {
-    std::lock_guard<std::mutex> g(_lock);
-    ++_open_calls;
-    error = _open_error;
-    _open = _open_error == 0;
-    return _open;
+    std::lock_guard<std::mutex> g(lock_);
+    ++open_calls_;
+    error = open_error;
+    open_ = open_error == 0;
+    return open_;
 }
 
 void fake_device_t::close()
 {
-    std::lock_guard<std::mutex> g(_lock);
-    ++_close_calls;
-    _open = false;
+    std::lock_guard<std::mutex> g(lock_);
+    ++close_calls_;
+    open_ = false;
 }
 
 bool fake_device_t::is_open() const
 {
-    std::lock_guard<std::mutex> g(_lock);
-    return _open;
+    std::lock_guard<std::mutex> g(lock_);
+    return open_;
 }
 
 bool fake_device_t::control(std::uint32_t code, std::uint8_t* out, std::uint32_t size,
                             std::uint32_t& returned, std::uint32_t& error)
 {
-    std::lock_guard<std::mutex> g(_lock);
-    _requests.push_back({code, size});
+    std::lock_guard<std::mutex> g(lock_);
+    requests_.push_back({code, size});
     returned = 0;
     error = 0;
-    if (!_open) {
+    if (!open_) {
         error = EBADF;
         return false;
     }
@@ -80,7 +80,7 @@ bool fake_device_t::control(std::uint32_t code, std::uint8_t* out, std::uint32_t
         error = EINVAL;
         return false;
     }
-    auto& q = code == ioctl_get_flows ? _flows : _dns;
+    auto& q = code == ioctl_get_flows ? flows_ : dns_;
     if (q.empty())
         return true;
     reply_t r = std::move(q.front());
@@ -98,42 +98,42 @@ bool fake_device_t::control(std::uint32_t code, std::uint8_t* out, std::uint32_t
 
 void fake_registration_t::set_start_error(std::uint32_t error)
 {
-    std::lock_guard<std::mutex> g(_lock);
-    _start_error = error;
+    std::lock_guard<std::mutex> g(lock_);
+    start_error = error;
 }
 
 int fake_registration_t::start_calls() const
 {
-    std::lock_guard<std::mutex> g(_lock);
-    return _start_calls;
+    std::lock_guard<std::mutex> g(lock_);
+    return start_calls_;
 }
 
 int fake_registration_t::stop_calls() const
 {
-    std::lock_guard<std::mutex> g(_lock);
-    return _stop_calls;
+    std::lock_guard<std::mutex> g(lock_);
+    return stop_calls_;
 }
 
 bool fake_registration_t::active() const
 {
-    std::lock_guard<std::mutex> g(_lock);
-    return _active;
+    std::lock_guard<std::mutex> g(lock_);
+    return active_;
 }
 
 bool fake_registration_t::start(std::uint32_t& error)
 {
-    std::lock_guard<std::mutex> g(_lock);
-    ++_start_calls;
-    error = _start_error;
-    _active = _start_error == 0;
-    return _active;
+    std::lock_guard<std::mutex> g(lock_);
+    ++start_calls_;
+    error = start_error;
+    active_ = start_error == 0;
+    return active_;
 }
 
 void fake_registration_t::stop()
 {
-    std::lock_guard<std::mutex> g(_lock);
-    ++_stop_calls;
-    _active = false;
+    std::lock_guard<std::mutex> g(lock_);
+    ++stop_calls_;
+    active_ = false;
 }
 
 }  // namespace zorvane::libplatform::device

@@ -39,14 +39,14 @@ public:
                  std::uint32_t& error) override;
 
 private:
-    mutable std::mutex _lock;
-    bool _open = false;
-    std::uint32_t _open_error = 0;
-    int _open_calls = 0;
-    int _close_calls = 0;
-    std::deque<reply_t> _flows;
-    std::deque<reply_t> _dns;
-    std::vector<request_t> _requests;
+    mutable std::mutex lock_;
+    bool open_ = false;
+    std::uint32_t open_error = 0;
+    int open_calls_ = 0;
+    int close_calls_ = 0;
+    std::deque<reply_t> flows_;
+    std::deque<reply_t> dns_;
+    std::vector<request_t> requests_;
 };
 
 class fake_registration_t : public registration_t {
@@ -60,11 +60,11 @@ public:
     void stop() override;
 
 private:
-    mutable std::mutex _lock;
-    std::uint32_t _start_error = 0;
-    int _start_calls = 0;
-    int _stop_calls = 0;
-    bool _active = false;
+    mutable std::mutex lock_;
+    std::uint32_t start_error = 0;
+    int start_calls_ = 0;
+    int stop_calls_ = 0;
+    bool active_ = false;
 };
 
 }  // namespace zorvane::libplatform::device

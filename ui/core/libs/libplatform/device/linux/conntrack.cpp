@@ -198,14 +198,14 @@ conntrack_t::~conntrack_t()
 bool conntrack_t::open(std::uint32_t& error)
 {
     close();
-    if (!_dump.open(NETLINK_NETFILTER, error)) {
+    if (!dump_.open(NETLINK_NETFILTER, error)) {
         log::logger.log_msg(log::ERROR, "%s: conntrack netlink socket cannot be opened (%d: %s)",
                             "zorvane::libplatform::device::lnx::conntrack_t::open", int(error),
                             std::strerror(int(error)));
         return false;
     }
-    _events = nfct_open(CONNTRACK, NF_NETLINK_CONNTRACK_DESTROY);
-    if (!_events) {
+    events_ = nfct_open(CONNTRACK, NF_NETLINK_CONNTRACK_DESTROY);
+    if (!events_) {
         error = errno ? errno : EPROTONOSUPPORT;
         log::logger.log_msg(log::ERROR, "%s: conntrack events cannot be subscribed (%d: %s)",
                             "zorvane::libplatform::device::lnx::conntrack_t::open", int(error),
@@ -213,7 +213,7 @@ bool conntrack_t::open(std::uint32_t& error)
         close();
         return false;
     }
-    const int fd = nfct_fd(_events);
+    const int fd = nfct_fd(events_);
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     int size = 8 << 20;
     if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
@@ -235,19 +235,19 @@ bool conntrack_t::open(std::uint32_t& error)
 
 void conntrack_t::close()
 {
-    if (_events)
-        nfct_close(_events);
-    _dump.close();
-    _events = nullptr;
+    if (events_)
+        nfct_close(events_);
+    dump_.close();
+    events_ = nullptr;
 }
 
 void conntrack_t::drain_events(flow_table_t& table, const flow_table_t::is_local_fn& is_local)
 {
     pass_t pass{&table, &is_local};
-    nfct_callback_register(_events, NFCT_T_DESTROY, on_event, &pass);
+    nfct_callback_register(events_, NFCT_T_DESTROY, on_event, &pass);
     for (int guard = 0; guard < 1 << 20; ++guard) {
         errno = 0;
-        const int r = nfct_catch(_events);
+        const int r = nfct_catch(events_);
         if (r >= 0)
             continue;
         // ENOBUFS: events were lost; the dump still ends those flows.
@@ -255,7 +255,7 @@ void conntrack_t::drain_events(flow_table_t& table, const flow_table_t::is_local
             continue;
         break;
     }
-    nfct_callback_unregister(_events);
+    nfct_callback_unregister(events_);
 }
 
 bool conntrack_t::dump(flow_table_t& table, const flow_table_t::is_local_fn& is_local, bool& interrupted,
@@ -269,7 +269,7 @@ bool conntrack_t::dump(flow_table_t& table, const flow_table_t::is_local_fn& is_
     req.g.nfgen_family = AF_UNSPEC;
     req.g.version = NFNETLINK_V0;
     interrupted = false;
-    return _dump.dump(&req, sizeof req, [&](const nlmsghdr* h) {
+    return dump_.dump(&req, sizeof req, [&](const nlmsghdr* h) {
         // The table changed under the dump: entries may be missing from it.
         if (h->nlmsg_flags & NLM_F_DUMP_INTR)
             interrupted = true;
@@ -281,7 +281,7 @@ bool conntrack_t::dump(flow_table_t& table, const flow_table_t::is_local_fn& is_
 
 bool conntrack_t::pull(flow_table_t& table, const flow_table_t::is_local_fn& is_local, std::uint32_t& error)
 {
-    if (!_dump.is_open() || !_events) {
+    if (!dump_.is_open() || !events_) {
         error = EBADF;
         return false;
     }

@@ -28,8 +28,8 @@ private:
     bool dump(flow_table_t& table, const flow_table_t::is_local_fn& is_local, bool& interrupted,
               std::uint32_t& error);
 
-    os::netlink_t _dump;
-    nfct_handle* _events = nullptr;
+    os::netlink_t dump_;
+    nfct_handle* events_ = nullptr;
 };
 
 // Whether this kernel has conntrack for the calling thread's namespace.

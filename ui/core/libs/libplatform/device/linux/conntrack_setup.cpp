@@ -84,7 +84,7 @@ conntrack_setup_t::~conntrack_setup_t()
 
 std::string conntrack_setup_t::saved_path() const
 {
-    return _options.runtime_dir + "/" + saved_name;
+    return options_.runtime_dir + "/" + saved_name;
 }
 
 bool conntrack_setup_t::run_nft(const std::string& json, std::string& message)
@@ -111,7 +111,7 @@ bool conntrack_setup_t::run_nft(const std::string& json, std::string& message)
 bool conntrack_setup_t::start(std::uint32_t& error)
 {
     const char* fn = "zorvane::libplatform::device::lnx::conntrack_setup_t::start";
-    if (_active)
+    if (active_)
         return true;
     error = 0;
     if (!conntrack_available()) {
@@ -120,7 +120,7 @@ bool conntrack_setup_t::start(std::uint32_t& error)
                             fn);
         return false;
     }
-    ::mkdir(_options.runtime_dir.c_str(), 0755);
+    ::mkdir(options_.runtime_dir.c_str(), 0755);
     // A saved value left by a crashed run is the one from before that run.
     std::string saved;
     const bool leftover = read_file(saved_path(), saved) && !saved.empty();
@@ -156,24 +156,24 @@ bool conntrack_setup_t::start(std::uint32_t& error)
         ::unlink(saved_path().c_str());
         return false;
     }
-    _saved_acct = saved;
-    _active = true;
+    saved_acct = saved;
+    active_ = true;
     log::logger.log_msg(log::EVENT, "%s: conntrack accounting on, table %s loaded", fn, table_name);
     return true;
 }
 
 void conntrack_setup_t::stop()
 {
-    if (!_active)
+    if (!active_)
         return;
     const char* fn = "zorvane::libplatform::device::lnx::conntrack_setup_t::stop";
     std::string message;
     if (!run_nft(teardown_json(), message))
         log::logger.log_msg(log::ERROR, "%s: nftables table %s cannot be removed: %s", fn, table_name, message.c_str());
-    if (!write_file(acct_path, _saved_acct))
+    if (!write_file(acct_path, saved_acct))
         log::logger.log_msg(log::ERROR, "%s: conntrack accounting cannot be restored", fn);
     ::unlink(saved_path().c_str());
-    _active = false;
+    active_ = false;
 }
 
 }  // namespace lnx

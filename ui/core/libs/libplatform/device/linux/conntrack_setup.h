@@ -12,7 +12,7 @@ inline constexpr const char* table_name = "zorvane_ct";
 
 class conntrack_setup_t : public registration_t {
 public:
-    explicit conntrack_setup_t(const linux_options_t& options) : _options(options) {}
+    explicit conntrack_setup_t(const linux_options_t& options) : options_(options) {}
     ~conntrack_setup_t() override;
 
     bool start(std::uint32_t& error) override;
@@ -24,9 +24,9 @@ public:
 private:
     std::string saved_path() const;
 
-    linux_options_t _options;
-    bool _active = false;
-    std::string _saved_acct;
+    linux_options_t options_;
+    bool active_ = false;
+    std::string saved_acct;
 };
 
 }  // namespace zorvane::libplatform::device::lnx

@@ -64,8 +64,8 @@ bool dns_capture_t::open(std::uint32_t& error)
 {
     close();
     // Protocol 0 receives nothing until the filter is attached and the socket bound.
-    _fd = ::socket(AF_PACKET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (_fd < 0) {
+    fd_ = ::socket(AF_PACKET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) {
         error = errno;
         log::logger.log_msg(log::ERROR, "%s: packet socket cannot be opened (%d: %s)%s",
                             "zorvane::libplatform::device::lnx::dns_capture_t::open", int(error),
@@ -74,13 +74,13 @@ bool dns_capture_t::open(std::uint32_t& error)
     }
     sock_fprog prog{static_cast<unsigned short>(sizeof dns_filter / sizeof dns_filter[0]), dns_filter};
     int size = 4 << 20;
-    if (::setsockopt(_fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
-        ::setsockopt(_fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    if (::setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     sockaddr_ll sa{};
     sa.sll_family = AF_PACKET;
     sa.sll_protocol = htons(ETH_P_ALL);
-    if (::setsockopt(_fd, SOL_SOCKET, SO_ATTACH_FILTER, &prog, sizeof prog) != 0 ||
-        ::bind(_fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    if (::setsockopt(fd_, SOL_SOCKET, SO_ATTACH_FILTER, &prog, sizeof prog) != 0 ||
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
         error = errno;
         log::logger.log_msg(log::ERROR, "%s: DNS capture cannot be set up (%d: %s)",
                             "zorvane::libplatform::device::lnx::dns_capture_t::open", int(error),
@@ -93,9 +93,9 @@ bool dns_capture_t::open(std::uint32_t& error)
 
 void dns_capture_t::close()
 {
-    if (_fd >= 0)
-        ::close(_fd);
-    _fd = -1;
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
 }
 
 bool dns_capture_t::pending_key_t::operator<(const pending_key_t& o) const
@@ -106,8 +106,8 @@ bool dns_capture_t::pending_key_t::operator<(const pending_key_t& o) const
 
 void dns_capture_t::expire(std::uint64_t now)
 {
-    for (auto it = _pending.begin(); it != _pending.end();)
-        it = it->second.expires_ms <= now ? _pending.erase(it) : std::next(it);
+    for (auto it = pending_.begin(); it != pending_.end();)
+        it = it->second.expires_ms <= now ? pending_.erase(it) : std::next(it);
 }
 
 void dns_capture_t::take_query(const dns_message_t& m)
@@ -126,14 +126,14 @@ void dns_capture_t::take_query(const dns_message_t& m)
     key.id = id_of(m.bytes);
     const std::uint64_t now = libcore::clock::mono_ms();
     p.expires_ms = now + pending_timeout_ms;
-    if (_pending.size() >= max_pending && !_pending.count(key)) {
+    if (pending_.size() >= max_pending && !pending_.count(key)) {
         expire(now);
-        if (_pending.size() >= max_pending)
-            _pending.erase(std::min_element(_pending.begin(), _pending.end(), [](const auto& a, const auto& b) {
+        if (pending_.size() >= max_pending)
+            pending_.erase(std::min_element(pending_.begin(), pending_.end(), [](const auto& a, const auto& b) {
                 return a.second.expires_ms < b.second.expires_ms;
             }));
     }
-    _pending[key] = std::move(p);
+    pending_[key] = std::move(p);
 }
 
 bool dns_capture_t::take_reply(const dns_message_t& m)
@@ -150,54 +150,54 @@ bool dns_capture_t::take_reply(const dns_message_t& m)
     key.client_port = m.dport;
     key.server_port = m.sport;
     key.id = id_of(m.bytes);
-    const auto it = _pending.find(key);
-    if (it == _pending.end())
+    const auto it = pending_.find(key);
+    if (it == pending_.end())
         return false;
     const bool live = it->second.expires_ms > libcore::clock::mono_ms();
     if (!live || !(it->second.question == q))
         return false;
     // One reply per query: a second one on the same id is a guess.
-    _pending.erase(it);
+    pending_.erase(it);
     return true;
 }
 
 void dns_capture_t::take_packet(const std::uint8_t* packet, std::size_t length, bool outgoing)
 {
     const std::uint64_t now = libcore::clock::mono_ms();
-    if (now >= _next_expire_ms) {
+    if (now >= next_expire_ms) {
         expire(now);
-        _next_expire_ms = now + 1000;
+        next_expire_ms = now + 1000;
     }
     std::vector<dns_message_t> msgs;
-    const auto r = _extract.packet(packet, length, msgs, outgoing);
-    _not_dns += r.not_dns;
+    const auto r = extract.packet(packet, length, msgs, outgoing);
+    not_dns_ += r.not_dns;
     for (auto& m : msgs) {
         if (m.query) {
             take_query(m);
             continue;
         }
         if (!take_reply(m)) {
-            ++_unmatched;
+            ++unmatched_;
             continue;
         }
-        if (_queue.size() >= _queue_max) {
-            ++_dropped;
+        if (queue_.size() >= queue_max_) {
+            ++dropped_;
             continue;
         }
-        _queue.push_back(std::move(m.bytes));
+        queue_.push_back(std::move(m.bytes));
     }
 }
 
 void dns_capture_t::drain()
 {
-    if (_fd < 0)
+    if (fd_ < 0)
         return;
-    const std::size_t dropped = _dropped, not_dns = _not_dns, unmatched = _unmatched;
+    const std::size_t dropped = dropped_, not_dns = not_dns_, unmatched = unmatched_;
     std::vector<std::uint8_t> buf(0x40000);
     for (;;) {
         sockaddr_ll from{};
         socklen_t from_len = sizeof from;
-        const ssize_t n = ::recvfrom(_fd, buf.data(), buf.size(), MSG_TRUNC, reinterpret_cast<sockaddr*>(&from),
+        const ssize_t n = ::recvfrom(fd_, buf.data(), buf.size(), MSG_TRUNC, reinterpret_cast<sockaddr*>(&from),
                                      &from_len);
         if (n < 0) {
             if (errno == EINTR)
@@ -211,28 +211,28 @@ void dns_capture_t::drain()
         take_packet(buf.data(), static_cast<std::size_t>(n), from.sll_pkttype == PACKET_OUTGOING);
     }
     // A flood goes on pull after pull: each of these is logged when it starts and ends.
-    if (_dropped != dropped)
-        _full_log.seen("%s: DNS queue full, %zu messages dropped",
-                       "zorvane::libplatform::device::lnx::dns_capture_t::drain", _dropped - dropped);
+    if (dropped_ != dropped)
+        full_log.seen("%s: DNS queue full, %zu messages dropped",
+                       "zorvane::libplatform::device::lnx::dns_capture_t::drain", dropped_ - dropped);
     else
-        _full_log.clear();
-    if (_unmatched != unmatched)
-        _unmatched_log.seen("%s: %zu DNS replies answer no pending query of this host, dropped",
-                            "zorvane::libplatform::device::lnx::dns_capture_t::drain", _unmatched - unmatched);
+        full_log.clear();
+    if (unmatched_ != unmatched)
+        unmatched_log.seen("%s: %zu DNS replies answer no pending query of this host, dropped",
+                            "zorvane::libplatform::device::lnx::dns_capture_t::drain", unmatched_ - unmatched);
     else
-        _unmatched_log.clear();
-    if (_not_dns != not_dns)
-        _not_dns_log.seen("%s: %zu packets from port 53 are not DNS replies, dropped",
-                          "zorvane::libplatform::device::lnx::dns_capture_t::drain", _not_dns - not_dns);
+        unmatched_log.clear();
+    if (not_dns_ != not_dns)
+        not_dns_log.seen("%s: %zu packets from port 53 are not DNS replies, dropped",
+                          "zorvane::libplatform::device::lnx::dns_capture_t::drain", not_dns_ - not_dns);
     else
-        _not_dns_log.clear();
+        not_dns_log.clear();
 }
 
 std::uint32_t dns_capture_t::write(std::uint8_t* out, std::uint32_t size)
 {
     std::uint32_t used = 0;
-    while (!_queue.empty()) {
-        const auto& m = _queue.front();
+    while (!queue_.empty()) {
+        const auto& m = queue_.front();
         const std::uint64_t need = 4 + std::uint64_t(m.size());
         if (used + need > size) {
             if (used == 0 && size >= 4) {
@@ -244,7 +244,7 @@ std::uint32_t dns_capture_t::write(std::uint8_t* out, std::uint32_t size)
         put_u32(out + used, static_cast<std::uint32_t>(m.size()));
         std::memcpy(out + used + 4, m.data(), m.size());
         used += static_cast<std::uint32_t>(need);
-        _queue.pop_front();
+        queue_.pop_front();
     }
     return used;
 }

@@ -17,7 +17,7 @@ namespace zorvane::libplatform::device::lnx {
 
 class dns_capture_t {
 public:
-    explicit dns_capture_t(std::size_t queue_max) : _queue_max(queue_max) {}
+    explicit dns_capture_t(std::size_t queue_max) : queue_max_(queue_max) {}
     ~dns_capture_t();
     dns_capture_t(const dns_capture_t&) = delete;
     dns_capture_t& operator=(const dns_capture_t&) = delete;
@@ -33,10 +33,10 @@ public:
     // For tests and for packets got some other way. `outgoing`: sent by this host
     // (its queries are taken from those), otherwise received (its replies).
     void take_packet(const std::uint8_t* packet, std::size_t length, bool outgoing = false);
-    std::size_t queued() const { return _queue.size(); }
-    std::size_t dropped() const { return _dropped; }
-    std::size_t pending() const { return _pending.size(); }
-    std::size_t unmatched() const { return _unmatched; }
+    std::size_t queued() const { return queue_.size(); }
+    std::size_t dropped() const { return dropped_; }
+    std::size_t pending() const { return pending_.size(); }
+    std::size_t unmatched() const { return unmatched_; }
 
     static constexpr std::size_t max_pending = 2048;
     // Longer than a stub resolver's whole retry cycle.
@@ -57,18 +57,18 @@ private:
     bool take_reply(const dns_message_t& m);
     void expire(std::uint64_t now);
 
-    int _fd = -1;
-    std::size_t _queue_max;
-    std::deque<std::vector<std::uint8_t>> _queue;
-    dns_extract_t _extract;
-    std::map<pending_key_t, pending_t> _pending;
-    std::size_t _dropped = 0;
-    std::size_t _not_dns = 0;
-    std::size_t _unmatched = 0;
-    std::uint64_t _next_expire_ms = 0;
-    libcore::log::repeated_t _full_log{libcore::log::HINT};
-    libcore::log::repeated_t _unmatched_log{libcore::log::HINT};
-    libcore::log::repeated_t _not_dns_log{libcore::log::HINT};
+    int fd_ = -1;
+    std::size_t queue_max_;
+    std::deque<std::vector<std::uint8_t>> queue_;
+    dns_extract_t extract;
+    std::map<pending_key_t, pending_t> pending_;
+    std::size_t dropped_ = 0;
+    std::size_t not_dns_ = 0;
+    std::size_t unmatched_ = 0;
+    std::uint64_t next_expire_ms = 0;
+    libcore::log::repeated_t full_log{libcore::log::HINT};
+    libcore::log::repeated_t unmatched_log{libcore::log::HINT};
+    libcore::log::repeated_t not_dns_log{libcore::log::HINT};
 };
 
 }  // namespace zorvane::libplatform::device::lnx

@@ -155,33 +155,33 @@ dns_extract_t::result_t dns_extract_t::tcp(const stream_key_t& key, const std::u
     std::size_t len = n - off;
 
     if (flags & tcp_rst) {
-        _streams.erase(key);
+        streams_.erase(key);
         return r;
     }
-    auto it = _streams.find(key);
+    auto it = streams_.find(key);
     // A client's stream starts with its SYN, a server's with the SYN-ACK.
     if ((flags & tcp_syn) && (!flow.query || !(flags & tcp_ack))) {
-        if (it == _streams.end()) {
-            if (_streams.size() >= max_streams) {
-                auto oldest = std::min_element(_streams.begin(), _streams.end(), [](const auto& a, const auto& b) {
+        if (it == streams_.end()) {
+            if (streams_.size() >= max_streams) {
+                auto oldest = std::min_element(streams_.begin(), streams_.end(), [](const auto& a, const auto& b) {
                     return a.second.last_use < b.second.last_use;
                 });
-                _streams.erase(oldest);
+                streams_.erase(oldest);
             }
-            it = _streams.emplace(key, stream_t{}).first;
+            it = streams_.emplace(key, stream_t{}).first;
         }
         it->second.data.clear();
         seq += 1;
         it->second.next_seq = seq;
     }
-    if (it == _streams.end())
+    if (it == streams_.end())
         return r;  // the stream's start was not seen: its message boundaries are unknown
     stream_t& s = it->second;
-    s.last_use = ++_tick;
+    s.last_use = ++tick;
     if (len) {
         const std::int32_t ahead = static_cast<std::int32_t>(seq - s.next_seq);
         if (ahead > 0) {
-            _streams.erase(it);  // a gap: the rest of this stream cannot be split
+            streams_.erase(it);  // a gap: the rest of this stream cannot be split
             return r;
         }
         const std::size_t skip = static_cast<std::size_t>(-static_cast<std::int64_t>(ahead));
@@ -209,7 +209,7 @@ dns_extract_t::result_t dns_extract_t::tcp(const stream_key_t& key, const std::u
     }
     s.data.erase(s.data.begin(), s.data.begin() + static_cast<std::ptrdiff_t>(pos));
     if (s.data.size() > max_stream_bytes || (flags & tcp_fin))
-        _streams.erase(key);
+        streams_.erase(key);
     return r;
 }
 

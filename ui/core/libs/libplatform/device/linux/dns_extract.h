@@ -31,7 +31,7 @@ public:
     // Replies alone, their bytes only.
     result_t packet(const std::uint8_t* packet, std::size_t length, std::vector<std::vector<std::uint8_t>>& out);
 
-    std::size_t streams() const { return _streams.size(); }
+    std::size_t streams() const { return streams_.size(); }
 
     static constexpr std::size_t max_streams = 256;
 
@@ -49,8 +49,8 @@ private:
     result_t tcp(const stream_key_t& key, const std::uint8_t* seg, std::size_t length, const dns_message_t& flow,
                  std::vector<dns_message_t>& out);
 
-    std::map<stream_key_t, stream_t> _streams;
-    std::uint64_t _tick = 0;
+    std::map<stream_key_t, stream_t> streams_;
+    std::uint64_t tick = 0;
 };
 
 // A DNS message as sent by a server: the 12-byte header with the response bit.

@@ -87,9 +87,9 @@ void flow_table_t::take_owner(flow_t& f, const owner_t& owner)
     f.owner_known = true;
     f.rec.process_id = owner.pid;
     f.rec.application_path = owner.path;
-    auto u = _unowned.find(ends_of(f));
-    if (u != _unowned.end() && u->second == f.rec.flow_id)
-        _unowned.erase(u);
+    auto u = unowned.find(ends_of(f));
+    if (u != unowned.end() && u->second == f.rec.flow_id)
+        unowned.erase(u);
     // The next read names the owner even when no counter moved.
     queue(f);
 }
@@ -98,11 +98,11 @@ void flow_table_t::forget(flow_t& f)
 {
     if (f.owner_known)
         return;
-    auto u = _unowned.find(ends_of(f));
-    if (u != _unowned.end() && u->second == f.rec.flow_id)
-        _unowned.erase(u);
-    ++_unowned_counts.flows;
-    _unowned_counts.bytes += f.rec.bytes_received + f.rec.bytes_sent;
+    auto u = unowned.find(ends_of(f));
+    if (u != unowned.end() && u->second == f.rec.flow_id)
+        unowned.erase(u);
+    ++unowned_counts.flows;
+    unowned_counts.bytes += f.rec.bytes_received + f.rec.bytes_sent;
 }
 
 void flow_table_t::owner_reports(std::vector<owner_report_t>& reports)
@@ -110,31 +110,31 @@ void flow_table_t::owner_reports(std::vector<owner_report_t>& reports)
     for (auto& r : reports) {
         ends_t e;
         copy_ends(r, e);
-        if (auto u = _unowned.find(e); u != _unowned.end()) {
-            auto f = _flows.find(u->second);
-            if (f != _flows.end())
+        if (auto u = unowned.find(e); u != unowned.end()) {
+            auto f = flows_.find(u->second);
+            if (f != flows_.end())
                 take_owner(f->second, r.owner);
         }
         // Kept also when taken: conntrack may show the connection again as a new
         // entry (a UDP flow after its time-out) while the socket lives on.
-        while (_reports.size() >= max_reports && !_report_order.empty()) {
-            const auto& [old, gen] = _report_order.front();
-            auto it = _reports.find(old);
-            if (it != _reports.end() && it->second.gen == gen) {
-                _reports.erase(it);
-                ++_unowned_counts.reports_dropped;
+        while (reports_.size() >= max_reports && !report_order.empty()) {
+            const auto& [old, gen] = report_order.front();
+            auto it = reports_.find(old);
+            if (it != reports_.end() && it->second.gen == gen) {
+                reports_.erase(it);
+                ++unowned_counts.reports_dropped;
             }
-            _report_order.pop_front();
+            report_order.pop_front();
         }
-        _reports[e] = report_t{std::move(r.owner), _gen};
-        _report_order.emplace_back(e, _gen);
+        reports_[e] = report_t{std::move(r.owner), gen_};
+        report_order.emplace_back(e, gen_);
     }
 }
 
 unowned_counts_t flow_table_t::take_unowned()
 {
-    unowned_counts_t c = _unowned_counts;
-    _unowned_counts = {};
+    unowned_counts_t c = unowned_counts;
+    unowned_counts = {};
     return c;
 }
 
@@ -189,40 +189,40 @@ void flow_table_t::queue(flow_t& f)
 {
     if (!f.queued) {
         f.queued = true;
-        _pending.push_back(f.rec.flow_id);
+        pending_.push_back(f.rec.flow_id);
     }
 }
 
 flow_table_t::flow_t* flow_table_t::update(const ct_entry_t& e, const is_local_fn& is_local, bool ended)
 {
     const key_t k = key_of(e);
-    auto it = _by_key.find(k);
-    if (it == _by_key.end()) {
-        if (_ended_keys.count(k))
+    auto it = by_key.find(k);
+    if (it == by_key.end()) {
+        if (ended_keys.count(k))
             return nullptr;
         flow_t f;
         f.key = k;
         f.l3 = e.l3;
         if (!fill(f.rec, e, is_local, f.inbound))
             return nullptr;
-        f.rec.flow_id = _next_id++;
+        f.rec.flow_id = next_id_++;
         f.rec.flow_state = ended ? flow_state_ended : flow_state_open;
         f.ended = ended;
         const std::uint64_t id = f.rec.flow_id;
-        _by_key.emplace(k, id);
-        flow_t& stored = _flows.emplace(id, std::move(f)).first->second;
+        by_key.emplace(k, id);
+        flow_t& stored = flows_.emplace(id, std::move(f)).first->second;
         const ends_t ends = ends_of(stored);
-        if (auto r = _reports.find(ends); r != _reports.end()) {
+        if (auto r = reports_.find(ends); r != reports_.end()) {
             stored.owner_known = true;
             stored.rec.process_id = r->second.owner.pid;
             stored.rec.application_path = r->second.owner.path;
         } else {
-            _unowned[ends] = id;
+            unowned[ends] = id;
         }
         queue(stored);
         return &stored;
     }
-    flow_t& f = _flows.at(it->second);
+    flow_t& f = flows_.at(it->second);
     if (f.ended)
         return &f;
     // The direction is fixed at first sight; only the counters move, and they are
@@ -245,16 +245,16 @@ flow_table_t::flow_t* flow_table_t::update(const ct_entry_t& e, const is_local_f
 
 void flow_table_t::begin_dump()
 {
-    ++_gen;
-    while (!_report_order.empty() && _report_order.front().second + report_keep_dumps < _gen) {
-        auto it = _reports.find(_report_order.front().first);
-        if (it != _reports.end() && it->second.gen == _report_order.front().second)
-            _reports.erase(it);
-        _report_order.pop_front();
+    ++gen_;
+    while (!report_order.empty() && report_order.front().second + report_keep_dumps < gen_) {
+        auto it = reports_.find(report_order.front().first);
+        if (it != reports_.end() && it->second.gen == report_order.front().second)
+            reports_.erase(it);
+        report_order.pop_front();
     }
-    for (auto it = _ended_keys.begin(); it != _ended_keys.end();) {
-        if (it->second + 4 < _gen)
-            it = _ended_keys.erase(it);
+    for (auto it = ended_keys.begin(); it != ended_keys.end();) {
+        if (it->second + 4 < gen_)
+            it = ended_keys.erase(it);
         else
             ++it;
     }
@@ -263,13 +263,13 @@ void flow_table_t::begin_dump()
 void flow_table_t::seen(const ct_entry_t& e, const is_local_fn& is_local)
 {
     if (flow_t* f = update(e, is_local, false))
-        f->seen_gen = _gen;
+        f->seen_gen = gen_;
 }
 
 void flow_table_t::end_dump()
 {
-    for (auto& [id, f] : _flows) {
-        if (!f.ended && f.seen_gen != _gen) {
+    for (auto& [id, f] : flows_) {
+        if (!f.ended && f.seen_gen != gen_) {
             f.ended = true;
             f.rec.flow_state = flow_state_ended;
             queue(f);
@@ -285,12 +285,12 @@ void flow_table_t::destroyed(const ct_entry_t& e, const is_local_fn& is_local)
 std::vector<owner_query_t> flow_table_t::owner_queries() const
 {
     std::vector<owner_query_t> out;
-    for (const auto& [id, f] : _flows) {
+    for (const auto& [id, f] : flows_) {
         if (f.owner_known || f.owner_tries_done >= owner_tries)
             continue;
         if (f.ended && f.owner_tries_done > 0)
             continue;
-        if (_reports_expected && !f.waited)
+        if (reports_expected && !f.waited)
             continue;
         owner_query_t q;
         q.flow_id = id;
@@ -308,8 +308,8 @@ std::vector<owner_query_t> flow_table_t::owner_queries() const
 
 void flow_table_t::set_owner(std::uint64_t flow_id, const owner_t* owner)
 {
-    auto it = _flows.find(flow_id);
-    if (it == _flows.end())
+    auto it = flows_.find(flow_id);
+    if (it == flows_.end())
         return;
     flow_t& f = it->second;
     ++f.owner_tries_done;
@@ -323,17 +323,17 @@ std::uint32_t flow_table_t::write(std::uint8_t* out, std::uint32_t size)
     // A new flow without an owner waits one read for its report, so it is not
     // announced as the system's first.
     std::deque<std::uint64_t> held;
-    while (!_pending.empty()) {
-        auto it = _flows.find(_pending.front());
-        if (it == _flows.end()) {
-            _pending.pop_front();
+    while (!pending_.empty()) {
+        auto it = flows_.find(pending_.front());
+        if (it == flows_.end()) {
+            pending_.pop_front();
             continue;
         }
         flow_t& f = it->second;
-        if (_reports_expected && !f.owner_known && !f.waited) {
+        if (reports_expected && !f.owner_known && !f.waited) {
             f.waited = true;
-            held.push_back(_pending.front());
-            _pending.pop_front();
+            held.push_back(pending_.front());
+            pending_.pop_front();
             continue;
         }
         std::size_t need = flow_record_size(f.rec);
@@ -350,22 +350,22 @@ std::uint32_t flow_table_t::write(std::uint8_t* out, std::uint32_t size)
         write_flow_record(f.rec, out + used);
         used += static_cast<std::uint32_t>(need);
         f.queued = false;
-        _pending.pop_front();
+        pending_.pop_front();
         if (f.ended) {
             forget(f);
-            _ended_keys[f.key] = _gen;
-            _by_key.erase(f.key);
-            _flows.erase(it);
+            ended_keys[f.key] = gen_;
+            by_key.erase(f.key);
+            flows_.erase(it);
         }
     }
-    _pending.insert(_pending.begin(), held.begin(), held.end());
+    pending_.insert(pending_.begin(), held.begin(), held.end());
     return used;
 }
 
 std::size_t flow_table_t::live_count() const
 {
     std::size_t n = 0;
-    for (const auto& [id, f] : _flows)
+    for (const auto& [id, f] : flows_)
         n += f.ended ? 0 : 1;
     return n;
 }

@@ -80,7 +80,7 @@ public:
     // reports come, only once a flow waited one read, so a report on its way comes first.
     std::vector<owner_query_t> owner_queries() const;
     // Whether reports come at all; without them the look-up is not held back.
-    void expect_reports(bool on) { _reports_expected = on; }
+    void expect_reports(bool on) { reports_expected = on; }
     // An empty owner counts as one failed look-up; a flow is looked up a few times at most.
     void set_owner(std::uint64_t flow_id, const owner_t* owner);
 
@@ -89,8 +89,8 @@ public:
     std::uint32_t write(std::uint8_t* out, std::uint32_t size);
 
     std::size_t live_count() const;
-    std::size_t pending_count() const { return _pending.size(); }
-    std::size_t report_count() const { return _reports.size(); }
+    std::size_t pending_count() const { return pending_.size(); }
+    std::size_t report_count() const { return reports_.size(); }
     // What was counted since the last call; the counts start again from zero.
     unowned_counts_t take_unowned();
 
@@ -147,19 +147,19 @@ private:
     void take_owner(flow_t& f, const owner_t& owner);
     void forget(flow_t& f);
 
-    std::unordered_map<std::uint64_t, flow_t> _flows;
-    std::unordered_map<key_t, std::uint64_t, key_hash_t> _by_key;
+    std::unordered_map<std::uint64_t, flow_t> flows_;
+    std::unordered_map<key_t, std::uint64_t, key_hash_t> by_key;
     // Keys of flows already reported ended, so a late destroy event is not a new flow.
-    std::unordered_map<key_t, std::uint64_t, key_hash_t> _ended_keys;
-    std::deque<std::uint64_t> _pending;
+    std::unordered_map<key_t, std::uint64_t, key_hash_t> ended_keys;
+    std::deque<std::uint64_t> pending_;
     // Flows without an owner by their ends, and reports no flow has taken yet.
-    std::unordered_map<ends_t, std::uint64_t, ends_hash_t> _unowned;
-    std::unordered_map<ends_t, report_t, ends_hash_t> _reports;
-    std::deque<std::pair<ends_t, std::uint64_t>> _report_order;
-    unowned_counts_t _unowned_counts;
-    bool _reports_expected = false;
-    std::uint64_t _next_id = 1;
-    std::uint64_t _gen = 0;
+    std::unordered_map<ends_t, std::uint64_t, ends_hash_t> unowned;
+    std::unordered_map<ends_t, report_t, ends_hash_t> reports_;
+    std::deque<std::pair<ends_t, std::uint64_t>> report_order;
+    unowned_counts_t unowned_counts;
+    bool reports_expected = false;
+    std::uint64_t next_id_ = 1;
+    std::uint64_t gen_ = 0;
 };
 
 }  // namespace zorvane::libplatform::device::lnx

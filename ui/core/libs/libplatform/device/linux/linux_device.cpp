@@ -44,7 +44,7 @@ bool make_dirs(const std::string& path)
 }  // namespace
 
 linux_device_t::linux_device_t(const linux_options_t& options)
-    : _options(options), _dns(options.dns_queue_max)
+    : options_(options), dns_(options.dns_queue_max)
 {
 }
 
@@ -56,25 +56,25 @@ linux_device_t::~linux_device_t()
 bool linux_device_t::lock_device(std::uint32_t& error)
 {
     const char* fn = "zorvane::libplatform::device::lnx::linux_device_t::open";
-    if (!make_dirs(_options.runtime_dir)) {
+    if (!make_dirs(options_.runtime_dir)) {
         error = errno;
         log::logger.log_msg(log::ERROR, "%s: runtime folder %s cannot be made (%d: %s)", fn,
-                            _options.runtime_dir.c_str(), int(error), std::strerror(int(error)));
+                            options_.runtime_dir.c_str(), int(error), std::strerror(int(error)));
         return false;
     }
-    const std::string path = _options.runtime_dir + "/" + lock_name;
-    _lock_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (_lock_fd < 0) {
+    const std::string path = options_.runtime_dir + "/" + lock_name;
+    lock_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock_fd < 0) {
         error = errno;
         log::logger.log_msg(log::ERROR, "%s: lock file %s cannot be opened (%d: %s)", fn, path.c_str(), int(error),
                             std::strerror(int(error)));
         return false;
     }
-    if (::flock(_lock_fd, LOCK_EX | LOCK_NB) != 0) {
+    if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
         error = errno == EWOULDBLOCK ? EBUSY : errno;
         log::logger.log_msg(log::ERROR, "%s: the device is already open in another process (%s)", fn, path.c_str());
-        ::close(_lock_fd);
-        _lock_fd = -1;
+        ::close(lock_fd);
+        lock_fd = -1;
         return false;
     }
     return true;
@@ -82,8 +82,8 @@ bool linux_device_t::lock_device(std::uint32_t& error)
 
 bool linux_device_t::open(std::uint32_t& error)
 {
-    std::lock_guard<std::mutex> g(_lock);
-    if (_lock_fd >= 0)
+    std::lock_guard<std::mutex> g(lock_);
+    if (lock_fd >= 0)
         return true;
     error = 0;
     if (!lock_device(error))
@@ -95,18 +95,18 @@ bool linux_device_t::open(std::uint32_t& error)
         close_locked();
         return false;
     }
-    if (!_conntrack.open(error) || !_dns.open(error)) {
+    if (!conntrack_.open(error) || !dns_.open(error)) {
         close_locked();
         return false;
     }
-    if (!_addrs.open(error) || !_owners.open(error)) {
+    if (!addrs_.open(error) || !owners_.open(error)) {
         log::logger.log_msg(log::ERROR, "%s: netlink socket cannot be opened (%d: %s)",
                             "zorvane::libplatform::device::lnx::linux_device_t::open", int(error),
                             std::strerror(int(error)));
         close_locked();
         return false;
     }
-    _flows = flow_table_t();
+    flows_ = flow_table_t();
     start_socket_owners();
     return true;
 }
@@ -116,125 +116,125 @@ void linux_device_t::start_socket_owners()
     // Without owners at connection time the device still runs: the look-up at pull
     // time finds the owners of the connections that last until then.
     const char* fn = "zorvane::libplatform::device::lnx::linux_device_t::open";
-    if (_options.socket_owners == "off") {
+    if (options_.socket_owners == "off") {
         log::logger.log_msg(log::EVENT, "%s: socket owners are looked up at pull time only", fn);
         return;
     }
     socket_owners::options_t opt;
-    opt.backend = _options.socket_owners;
-    opt.queue_max = _options.owner_queue_max;
-    opt.process_events_netns = _options.process_events_netns;
-    _sockets = socket_owners::make_linux_socket_owners(opt);
+    opt.backend = options_.socket_owners;
+    opt.queue_max = options_.owner_queue_max;
+    opt.process_events_netns = options_.process_events_netns;
+    sockets = socket_owners::make_linux_socket_owners(opt);
     std::uint32_t error = 0;
-    if (!_sockets->start(error)) {
+    if (!sockets->start(error)) {
         log::logger.log_msg(log::ERROR, "%s: socket owners cannot be followed as connections start (%d: %s); "
                             "they are looked up at pull time only", fn, int(error), std::strerror(int(error)));
-        _sockets.reset();
+        sockets.reset();
         return;
     }
-    _flows.expect_reports(true);
-    _dropped_seen = 0;
-    _next_report_ms = libcore::clock::mono_ms() + report_interval_ms;
+    flows_.expect_reports(true);
+    dropped_seen = 0;
+    next_report_ms = libcore::clock::mono_ms() + report_interval_ms;
 }
 
 void linux_device_t::take_socket_owners()
 {
-    if (!_sockets)
+    if (!sockets)
         return;
-    _taken.clear();
-    _sockets->take(_taken);
-    if (_taken.empty())
+    taken_.clear();
+    sockets->take(taken_);
+    if (taken_.empty())
         return;
     std::vector<owner_report_t> reports;
-    reports.reserve(_taken.size());
-    for (auto& t : _taken) {
+    reports.reserve(taken_.size());
+    for (auto& t : taken_) {
         owner_report_t r;
         copy_ends(t, r);
         r.owner.pid = t.pid;
         r.owner.path = utf8_to_utf16(t.path);
         reports.push_back(std::move(r));
     }
-    _taken.clear();
-    _flows.owner_reports(reports);
+    taken_.clear();
+    flows_.owner_reports(reports);
 }
 
 void linux_device_t::report_unowned()
 {
-    const auto c = _flows.take_unowned();
-    _unowned.flows += c.flows;
-    _unowned.bytes += c.bytes;
-    _unowned.reports_dropped += c.reports_dropped;
+    const auto c = flows_.take_unowned();
+    unowned.flows += c.flows;
+    unowned.bytes += c.bytes;
+    unowned.reports_dropped += c.reports_dropped;
     const std::uint64_t now = libcore::clock::mono_ms();
-    if (now < _next_report_ms)
+    if (now < next_report_ms)
         return;
-    _next_report_ms = now + report_interval_ms;
+    next_report_ms = now + report_interval_ms;
     std::uint64_t dropped = 0;
-    if (_sockets) {
-        const std::uint64_t total = _sockets->counters().dropped;
-        dropped = total - _dropped_seen;
-        _dropped_seen = total;
+    if (sockets) {
+        const std::uint64_t total = sockets->counters().dropped;
+        dropped = total - dropped_seen;
+        dropped_seen = total;
     }
-    dropped += _unowned.reports_dropped;
-    if (_unowned.flows || dropped) {
+    dropped += unowned.reports_dropped;
+    if (unowned.flows || dropped) {
         log::logger.log_msg(log::HINT,
                             "%s: in the last minute %llu flows (%llu bytes) ended without a known owner and stay "
                             "with the system; %llu socket owner reports were dropped",
                             "zorvane::libplatform::device::lnx::linux_device_t::pull_flows",
-                            static_cast<unsigned long long>(_unowned.flows),
-                            static_cast<unsigned long long>(_unowned.bytes),
+                            static_cast<unsigned long long>(unowned.flows),
+                            static_cast<unsigned long long>(unowned.bytes),
                             static_cast<unsigned long long>(dropped));
     }
-    _unowned = {};
+    unowned = {};
 }
 
 void linux_device_t::close_locked()
 {
-    if (_sockets)
-        _sockets->stop();
-    _sockets.reset();
-    _conntrack.close();
-    _dns.close();
-    _addrs.close();
-    _owners.close();
-    if (_lock_fd >= 0)
-        ::close(_lock_fd);  // also releases the lock
-    _lock_fd = -1;
+    if (sockets)
+        sockets->stop();
+    sockets.reset();
+    conntrack_.close();
+    dns_.close();
+    addrs_.close();
+    owners_.close();
+    if (lock_fd >= 0)
+        ::close(lock_fd);  // also releases the lock
+    lock_fd = -1;
 }
 
 void linux_device_t::close()
 {
-    std::lock_guard<std::mutex> g(_lock);
+    std::lock_guard<std::mutex> g(lock_);
     close_locked();
 }
 
 bool linux_device_t::is_open() const
 {
-    std::lock_guard<std::mutex> g(_lock);
-    return _lock_fd >= 0;
+    std::lock_guard<std::mutex> g(lock_);
+    return lock_fd >= 0;
 }
 
 bool linux_device_t::pull_flows(std::uint8_t* out, std::uint32_t size, std::uint32_t& returned,
                                 std::uint32_t& error)
 {
-    if (!_addrs.refresh(error))
+    if (!addrs_.refresh(error))
         return false;
     // Reports first: a connection that ended since the last read shows now only by
     // its destroy event, and its report is already waiting.
     take_socket_owners();
-    const flow_table_t::is_local_fn is_local = [this](int l3, const address_t& a) { return _addrs.is_local(l3, a); };
-    if (!_conntrack.pull(_flows, is_local, error)) {
+    const flow_table_t::is_local_fn is_local = [this](int l3, const address_t& a) { return addrs_.is_local(l3, a); };
+    if (!conntrack_.pull(flows_, is_local, error)) {
         log::logger.log_msg(log::ERROR, "%s: conntrack table cannot be read (%d: %s)",
                             "zorvane::libplatform::device::lnx::linux_device_t::pull_flows", int(error),
                             std::strerror(int(error)));
         return false;
     }
-    const auto queries = _flows.owner_queries();
+    const auto queries = flows_.owner_queries();
     if (!queries.empty()) {
-        const auto owners = _owners.resolve(queries);
+        const auto owners = owners_.resolve(queries);
         for (std::size_t i = 0; i < queries.size(); ++i)
-            _flows.set_owner(queries[i].flow_id, &owners[i]);
+            flows_.set_owner(queries[i].flow_id, &owners[i]);
     }
-    returned = _flows.write(out, size);
+    returned = flows_.write(out, size);
     report_unowned();
     return true;
 }
@@ -242,10 +242,10 @@ bool linux_device_t::pull_flows(std::uint8_t* out, std::uint32_t size, std::uint
 bool linux_device_t::control(std::uint32_t code, std::uint8_t* out, std::uint32_t size, std::uint32_t& returned,
                              std::uint32_t& error)
 {
-    std::lock_guard<std::mutex> g(_lock);
+    std::lock_guard<std::mutex> g(lock_);
     returned = 0;
     error = 0;
-    if (_lock_fd < 0) {
+    if (lock_fd < 0) {
         error = EBADF;
         return false;
     }
@@ -256,8 +256,8 @@ bool linux_device_t::control(std::uint32_t code, std::uint8_t* out, std::uint32_
     if (code == ioctl_get_flows)
         return pull_flows(out, size, returned, error);
     if (code == ioctl_get_dns_packets) {
-        _dns.drain();
-        returned = _dns.write(out, size);
+        dns_.drain();
+        returned = dns_.write(out, size);
         return true;
     }
     error = EINVAL;

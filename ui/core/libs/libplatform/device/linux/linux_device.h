@@ -37,19 +37,19 @@ private:
     void take_socket_owners();
     void report_unowned();
 
-    linux_options_t _options;
-    mutable std::mutex _lock;
-    int _lock_fd = -1;
-    conntrack_t _conntrack;
-    local_addrs_t _addrs;
-    owners_t _owners;
-    dns_capture_t _dns;
-    flow_table_t _flows;
-    std::unique_ptr<socket_owners::socket_owners_t> _sockets;
-    std::vector<socket_owners::socket_owner_t> _taken;
-    std::uint64_t _next_report_ms = 0;
-    std::uint64_t _dropped_seen = 0;
-    unowned_counts_t _unowned;
+    linux_options_t options_;
+    mutable std::mutex lock_;
+    int lock_fd = -1;
+    conntrack_t conntrack_;
+    local_addrs_t addrs_;
+    owners_t owners_;
+    dns_capture_t dns_;
+    flow_table_t flows_;
+    std::unique_ptr<socket_owners::socket_owners_t> sockets;
+    std::vector<socket_owners::socket_owner_t> taken_;
+    std::uint64_t next_report_ms = 0;
+    std::uint64_t dropped_seen = 0;
+    unowned_counts_t unowned;
 };
 
 }  // namespace zorvane::libplatform::device::lnx

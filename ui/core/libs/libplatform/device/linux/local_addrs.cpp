@@ -18,7 +18,7 @@ bool local_addrs_t::refresh(std::uint32_t& error)
     req.h.nlmsg_type = RTM_GETADDR;
     req.m.ifa_family = AF_UNSPEC;
     std::set<address_t> v4, v6;
-    const bool ok = _nl.dump(&req, sizeof req, [&](const nlmsghdr* h) {
+    const bool ok = nl.dump(&req, sizeof req, [&](const nlmsghdr* h) {
         if (h->nlmsg_type != RTM_NEWADDR)
             return;
         const auto* m = static_cast<const ifaddrmsg*>(NLMSG_DATA(h));
@@ -38,7 +38,7 @@ bool local_addrs_t::refresh(std::uint32_t& error)
     if (!ok)
         return false;
     _v4 = std::move(v4);
-    _v6 = std::move(v6);
+    v6_ = std::move(v6);
     return true;
 }
 
@@ -49,7 +49,7 @@ bool local_addrs_t::is_local(int l3, const address_t& a) const
         std::memcpy(k.data(), a.data(), 4);
         return k[0] == 127 || _v4.count(k) > 0;
     }
-    return _v6.count(a) > 0;
+    return v6_.count(a) > 0;
 }
 
 }  // namespace zorvane::libplatform::device::lnx

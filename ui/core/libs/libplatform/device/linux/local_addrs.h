@@ -11,14 +11,14 @@ namespace zorvane::libplatform::device::lnx {
 
 class local_addrs_t {
 public:
-    bool open(std::uint32_t& error) { return _nl.open(0 /* NETLINK_ROUTE */, error); }
-    void close() { _nl.close(); }
+    bool open(std::uint32_t& error) { return nl.open(0 /* NETLINK_ROUTE */, error); }
+    void close() { nl.close(); }
     bool refresh(std::uint32_t& error);
     bool is_local(int l3, const address_t& a) const;
 
 private:
-    os::netlink_t _nl;
-    std::set<address_t> _v4, _v6;
+    os::netlink_t nl;
+    std::set<address_t> _v4, v6_;
 };
 
 }  // namespace zorvane::libplatform::device::lnx

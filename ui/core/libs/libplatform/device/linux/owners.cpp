@@ -9,7 +9,7 @@ namespace zorvane::libplatform::device::lnx {
 
 bool owners_t::open(std::uint32_t& error)
 {
-    return _diag.open(error);
+    return diag.open(error);
 }
 
 void owners_t::dump(int family, std::uint8_t protocol, std::vector<os::diag_socket_t>& out)
@@ -19,14 +19,14 @@ void owners_t::dump(int family, std::uint8_t protocol, std::vector<os::diag_sock
     constexpr unsigned syn_recv = 3, time_wait = 6, new_syn_recv = 12;
     constexpr std::uint32_t with_owner = ~((1u << syn_recv) | (1u << time_wait) | (1u << new_syn_recv));
     std::uint32_t error = 0;
-    _diag.dump(family, protocol, with_owner,
+    diag.dump(family, protocol, with_owner,
                [&](const os::diag_socket_t& d) { os::add_flow_forms(d, out); }, error);
 }
 
 std::vector<owner_t> owners_t::resolve(const std::vector<owner_query_t>& queries)
 {
     std::vector<owner_t> out(queries.size());
-    if (queries.empty() || !_diag.is_open())
+    if (queries.empty() || !diag.is_open())
         return out;
     bool need[2][2] = {};  // [v6][udp]
     for (const auto& q : queries) {

@@ -15,7 +15,7 @@ namespace zorvane::libplatform::device::lnx {
 class owners_t {
 public:
     bool open(std::uint32_t& error);
-    void close() { _diag.close(); }
+    void close() { diag.close(); }
     // Answers each query in `queries` (the same order); an owner with pid 0 and an
     // empty path when it cannot be found.
     std::vector<owner_t> resolve(const std::vector<owner_query_t>& queries);
@@ -23,7 +23,7 @@ public:
 private:
     void dump(int family, std::uint8_t protocol, std::vector<os::diag_socket_t>& out);
 
-    os::sock_diag_t _diag;
+    os::sock_diag_t diag;
 };
 
 }  // namespace zorvane::libplatform::device::lnx

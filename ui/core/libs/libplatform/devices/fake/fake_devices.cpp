@@ -31,22 +31,22 @@ bool fake_events_state_t::emit(device_event_e e)
 
 bool fake_device_events_t::start(std::function<void(device_event_e)> sink, std::string& error, std::string&)
 {
-    std::lock_guard<std::mutex> g(_state->lock);
-    ++_state->starts;
-    if (_state->fail_start) {
+    std::lock_guard<std::mutex> g(state_->lock);
+    ++state_->starts;
+    if (state_->fail_start) {
         error = "udev monitor failed: Operation not permitted";
         return false;
     }
-    _state->sink = std::move(sink);
+    state_->sink = std::move(sink);
     return true;
 }
 
 bool fake_device_events_t::stop(int)
 {
-    std::lock_guard<std::mutex> g(_state->lock);
-    ++_state->stops;
-    _state->sink = nullptr;
-    return !_state->stuck;
+    std::lock_guard<std::mutex> g(state_->lock);
+    ++state_->stops;
+    state_->sink = nullptr;
+    return !state_->stuck;
 }
 
 }  // namespace zorvane::libplatform::devices::fake

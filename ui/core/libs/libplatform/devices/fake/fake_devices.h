@@ -32,12 +32,12 @@ struct fake_events_state_t {
 
 class fake_device_events_t : public device_events_t {
 public:
-    explicit fake_device_events_t(std::shared_ptr<fake_events_state_t> state) : _state(std::move(state)) {}
+    explicit fake_device_events_t(std::shared_ptr<fake_events_state_t> state) : state_(std::move(state)) {}
     bool start(std::function<void(device_event_e)> sink, std::string& error, std::string& warning) override;
     bool stop(int bound_ms) override;
 
 private:
-    std::shared_ptr<fake_events_state_t> _state;
+    std::shared_ptr<fake_events_state_t> state_;
 };
 
 }  // namespace zorvane::libplatform::devices::fake

@@ -59,17 +59,17 @@ std::string microphone_name(const std::string& proc_root, const std::string& fil
 
 class capture_nodes_t : public capture_source_t {
 public:
-    explicit capture_nodes_t(capture_options_t o) : _opt(std::move(o)) {}
+    explicit capture_nodes_t(capture_options_t o) : opt(std::move(o)) {}
 
     bool list(capture_kind_e kind, std::vector<capture_device_t>& out, std::string& error) override
     {
-        const auto& stand_ins = kind == capture_kind_e::camera ? _opt.camera_nodes : _opt.microphone_nodes;
+        const auto& stand_ins = kind == capture_kind_e::camera ? opt.camera_nodes : opt.microphone_nodes;
         if (!stand_ins.empty()) {
             for (const auto& [path, name] : stand_ins)
                 out.push_back({path, name});
             return true;
         }
-        const std::string dir = kind == capture_kind_e::camera ? _opt.dev_root : _opt.dev_root + "/snd";
+        const std::string dir = kind == capture_kind_e::camera ? opt.dev_root : opt.dev_root + "/snd";
         DIR* d = ::opendir(dir.c_str());
         if (!d) {
             // No sound or video nodes at all is a machine without such devices.
@@ -92,7 +92,7 @@ public:
                 if (!camera_name(dev.node, dev.display_name))
                     continue;
             } else {
-                dev.display_name = microphone_name(_opt.proc_root, n);
+                dev.display_name = microphone_name(opt.proc_root, n);
             }
             out.push_back(std::move(dev));
         }
@@ -105,16 +105,16 @@ public:
         if (nodes.empty())
             return true;
         const std::set<std::string> wanted(nodes.begin(), nodes.end());
-        DIR* proc = ::opendir(_opt.proc_root.c_str());
+        DIR* proc = ::opendir(opt.proc_root.c_str());
         if (!proc) {
-            error = "opendir " + _opt.proc_root + ": " + std::strerror(errno);
+            error = "opendir " + opt.proc_root + ": " + std::strerror(errno);
             return false;
         }
         std::set<std::pair<std::uint64_t, std::string>> found;
         while (dirent* p = ::readdir(proc)) {
             if (!all_digits(p->d_name))
                 continue;
-            const std::string fd_dir = _opt.proc_root + "/" + p->d_name + "/fd";
+            const std::string fd_dir = opt.proc_root + "/" + p->d_name + "/fd";
             DIR* fds = ::opendir(fd_dir.c_str());
             if (!fds)
                 continue;  // gone, or not ours to read
@@ -138,7 +138,7 @@ public:
     }
 
 private:
-    capture_options_t _opt;
+    capture_options_t opt;
 };
 
 }  // namespace

@@ -105,46 +105,46 @@ public:
 
 class udev_events_t : public device_events_t {
 public:
-    explicit udev_events_t(std::vector<std::string> subsystems) : _subsystems(std::move(subsystems)) {}
+    explicit udev_events_t(std::vector<std::string> subsystems) : subsystems_(std::move(subsystems)) {}
     ~udev_events_t() override { stop(2000); }
 
     bool start(std::function<void(device_event_e)> sink, std::string& error, std::string& warning) override
     {
-        if (_loop.running())
+        if (loop_.running())
             return true;
-        _udev = udev_new();
-        _mon = _udev ? udev_monitor_new_from_netlink(_udev, "kernel") : nullptr;
-        bool filtered = _mon != nullptr;
-        for (const auto& sub : _subsystems)
-            filtered = filtered && udev_monitor_filter_add_match_subsystem_devtype(_mon, sub.c_str(), nullptr) >= 0;
-        if (!filtered || udev_monitor_enable_receiving(_mon) < 0) {
+        udev_ = udev_new();
+        mon = udev_ ? udev_monitor_new_from_netlink(udev_, "kernel") : nullptr;
+        bool filtered = mon != nullptr;
+        for (const auto& sub : subsystems_)
+            filtered = filtered && udev_monitor_filter_add_match_subsystem_devtype(mon, sub.c_str(), nullptr) >= 0;
+        if (!filtered || udev_monitor_enable_receiving(mon) < 0) {
             error = std::string("udev monitor failed: ") + std::strerror(errno);
             release();
             return false;
         }
-        int r = sd_bus_open_system(&_bus);
+        int r = sd_bus_open_system(&bus_);
         if (r >= 0)
-            r = sd_bus_match_signal(_bus, nullptr, "org.freedesktop.login1", "/org/freedesktop/login1",
+            r = sd_bus_match_signal(bus_, nullptr, "org.freedesktop.login1", "/org/freedesktop/login1",
                                     "org.freedesktop.login1.Manager", "PrepareForSleep", on_sleep, this);
         if (r < 0) {
             warning = std::string("wake-ups from sleep are not heard: ") + std::strerror(-r);
-            if (_bus)
-                _bus = sd_bus_flush_close_unref(_bus);
+            if (bus_)
+                bus_ = sd_bus_flush_close_unref(bus_);
         }
         _sink = std::move(sink);
         std::vector<os::event_loop_t::watch_t> watches;
-        watches.push_back(os::event_loop_t::watch_t::readable(udev_monitor_get_fd(_mon), [this] { receive(); }));
-        if (_bus) {
+        watches.push_back(os::event_loop_t::watch_t::readable(udev_monitor_get_fd(mon), [this] { receive(); }));
+        if (bus_) {
             os::event_loop_t::watch_t bus;
-            bus.fd = [this] { return sd_bus_get_fd(_bus); };
-            bus.events = [this] { return static_cast<short>(sd_bus_get_events(_bus)); };
+            bus.fd = [this] { return sd_bus_get_fd(bus_); };
+            bus.events = [this] { return static_cast<short>(sd_bus_get_events(bus_)); };
             bus.process = [this] {
-                while (sd_bus_process(_bus, nullptr) > 0) {
+                while (sd_bus_process(bus_, nullptr) > 0) {
                 }
             };
             watches.push_back(std::move(bus));
         }
-        if (!_loop.start({}, std::move(watches), {})) {
+        if (!loop_.start({}, std::move(watches), {})) {
             error = std::string("event loop failed: ") + std::strerror(errno);
             release();
             return false;
@@ -155,7 +155,7 @@ public:
     bool stop(int bound_ms) override
     {
         // A thread that does not end in time is left to end on its own.
-        if (!_loop.stop_within(bound_ms > 0 ? static_cast<std::uint64_t>(bound_ms) : 0))
+        if (!loop_.stop_within(bound_ms > 0 ? static_cast<std::uint64_t>(bound_ms) : 0))
             return false;
         release();
         return true;
@@ -172,7 +172,7 @@ private:
 
     void receive()
     {
-        while (udev_device* d = udev_monitor_receive_device(_mon)) {
+        while (udev_device* d = udev_monitor_receive_device(mon)) {
             const char* action = udev_device_get_action(d);
             if (action && std::strcmp(action, "add") == 0)
                 _sink(device_event_e::added);
@@ -184,20 +184,20 @@ private:
 
     void release()
     {
-        if (_mon)
-            _mon = udev_monitor_unref(_mon);
-        if (_udev)
-            _udev = udev_unref(_udev);
-        if (_bus)
-            _bus = sd_bus_flush_close_unref(_bus);
+        if (mon)
+            mon = udev_monitor_unref(mon);
+        if (udev_)
+            udev_ = udev_unref(udev_);
+        if (bus_)
+            bus_ = sd_bus_flush_close_unref(bus_);
     }
 
-    std::vector<std::string> _subsystems;
-    udev* _udev = nullptr;
-    udev_monitor* _mon = nullptr;
-    sd_bus* _bus = nullptr;
+    std::vector<std::string> subsystems_;
+    udev* udev_ = nullptr;
+    udev_monitor* mon = nullptr;
+    sd_bus* bus_ = nullptr;
     std::function<void(device_event_e)> _sink;
-    os::event_loop_t _loop;  // last: it stops before what it watches goes
+    os::event_loop_t loop_;  // last: it stops before what it watches goes
 };
 
 }  // namespace

@@ -29,7 +29,7 @@ const char* call_name(call_e call);
 class fake_firewall_t : public firewall_t {
 public:
     fake_firewall_t() = default;
-    explicit fake_firewall_t(const model_t& model) : _set(model) {}
+    explicit fake_firewall_t(const model_t& model) : set_(model) {}
 
     // The `occurrence`-th call of that kind from now on (1 = the next one) returns
     // `code` without any effect; occurrence 0 fails every call of that kind.
@@ -63,17 +63,17 @@ private:
     // Journals the call; returns the injected failure or ok.
     result_t enter(call_e call, const std::string& detail);
 
-    mutable std::mutex _lock;
-    rule_set_t _set;
-    std::vector<product_t> _products;
-    bool _logging = true;
-    std::vector<std::string> _journal;
-    std::map<call_e, int> _calls;
+    mutable std::mutex lock_;
+    rule_set_t set_;
+    std::vector<product_t> products_;
+    bool logging = true;
+    std::vector<std::string> journal_;
+    std::map<call_e, int> calls_;
     struct failure_t {
         int at = 0;  // call number that fails, 0 = every call
         result_t code = e_fail;
     };
-    std::multimap<call_e, failure_t> _failures;
+    std::multimap<call_e, failure_t> failures;
 };
 
 }  // namespace zorvane::libplatform::firewall

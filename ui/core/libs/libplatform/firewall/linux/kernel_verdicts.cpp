@@ -45,43 +45,43 @@ bool kernel_verdicts_t::load(std::string& why)
     const std::string root = socket_owners::lnx::find_cgroup2_root();
     if (root.empty())
         return fail(ENOENT, "no cgroup v2 mount");
-    _cgroup_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (_cgroup_fd < 0)
+    cgroup_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (cgroup_fd < 0)
         return fail(errno, "cgroup v2 root " + root + " cannot be opened");
-    _skel = zv_fw_verdicts::open();
-    if (!_skel)
+    skel = zv_fw_verdicts::open();
+    if (!skel)
         return fail(errno, "the programs' object cannot be opened");
-    _skel->rodata->zv_netns_cookie = cookie;
-    _skel->rodata->zv_mark_allow = mark_allow;
-    _skel->rodata->zv_mark_block = mark_block;
-    if (const int r = zv_fw_verdicts::load(_skel); r != 0)
+    skel->rodata->zv_netns_cookie = cookie;
+    skel->rodata->zv_mark_allow = mark_allow;
+    skel->rodata->zv_mark_block = mark_block;
+    if (const int r = zv_fw_verdicts::load(skel); r != 0)
         return fail(-r, "the programs cannot be loaded");
     bpf_program* prog = nullptr;
-    bpf_object__for_each_program(prog, _skel->obj)
+    bpf_object__for_each_program(prog, skel->obj)
     {
-        bpf_link* link = bpf_program__attach_cgroup(prog, _cgroup_fd);
+        bpf_link* link = bpf_program__attach_cgroup(prog, cgroup_fd);
         if (!link)
             return fail(errno, std::string("program ") + bpf_program__name(prog) + " cannot be attached to " + root);
-        for (int i = 0; i < _skel->skeleton->prog_cnt; ++i)
-            if (*_skel->skeleton->progs[i].prog == prog)
-                *_skel->skeleton->progs[i].link = link;
+        for (int i = 0; i < skel->skeleton->prog_cnt; ++i)
+            if (*skel->skeleton->progs[i].prog == prog)
+                *skel->skeleton->progs[i].link = link;
     }
     return true;
 }
 
 void kernel_verdicts_t::unload()
 {
-    if (_skel)
-        zv_fw_verdicts::destroy(_skel);
-    _skel = nullptr;
-    if (_cgroup_fd >= 0)
-        ::close(_cgroup_fd);
-    _cgroup_fd = -1;
+    if (skel)
+        zv_fw_verdicts::destroy(skel);
+    skel = nullptr;
+    if (cgroup_fd >= 0)
+        ::close(cgroup_fd);
+    cgroup_fd = -1;
 }
 
 bool kernel_verdicts_t::remember(const std::string& path, int protocol, action_e action, std::uint32_t generation)
 {
-    if (!_skel || path.empty() || (protocol != IPPROTO_TCP && protocol != IPPROTO_UDP))
+    if (!skel || path.empty() || (protocol != IPPROTO_TCP && protocol != IPPROTO_UDP))
         return false;
     if (action != action_e::allow && action != action_e::block)
         return false;
@@ -92,7 +92,7 @@ bool kernel_verdicts_t::remember(const std::string& path, int protocol, action_e
     zv_exe_key key{};
     key.ino = st.st_ino;
     key.dev = (::major(st.st_dev) << 20) | ::minor(st.st_dev);
-    const int fd = bpf_map__fd(_skel->maps.zv_verdicts);
+    const int fd = bpf_map__fd(skel->maps.zv_verdicts);
     zv_exe_verdict v{};
     if (bpf_map_lookup_elem(fd, &key, &v) != 0 || v.generation != generation)
         v = zv_exe_verdict{};
@@ -100,30 +100,30 @@ bool kernel_verdicts_t::remember(const std::string& path, int protocol, action_e
     const std::uint8_t d = action == action_e::allow ? ZV_VERDICT_ALLOW : ZV_VERDICT_BLOCK;
     (protocol == IPPROTO_TCP ? v.tcp : v.udp) = d;
     if (bpf_map_update_elem(fd, &key, &v, BPF_ANY) != 0) {
-        _refused.seen("zorvane::libplatform::firewall::lnx::kernel_verdicts_t::remember the kernel's map refused "
+        refused_.seen("zorvane::libplatform::firewall::lnx::kernel_verdicts_t::remember the kernel's map refused "
                       "a decision (%s): that program's connections keep waiting for the queue",
                       std::strerror(errno));
         return false;
     }
-    _refused.clear();
+    refused_.clear();
     return true;
 }
 
 void kernel_verdicts_t::set_generation(std::uint32_t generation)
 {
-    if (_skel)
-        std::atomic_ref<std::uint32_t>(_skel->bss->zv_generation).store(generation, std::memory_order_release);
+    if (skel)
+        std::atomic_ref<std::uint32_t>(skel->bss->zv_generation).store(generation, std::memory_order_release);
 }
 
 std::uint64_t kernel_verdicts_t::counter(std::uint32_t slot) const
 {
-    if (!_skel)
+    if (!skel)
         return 0;
     const int cpus = libbpf_num_possible_cpus();
     if (cpus <= 0)
         return 0;
     std::vector<std::uint64_t> values(static_cast<std::size_t>(cpus));
-    if (bpf_map_lookup_elem(bpf_map__fd(_skel->maps.zv_vcounters), &slot, values.data()) != 0)
+    if (bpf_map_lookup_elem(bpf_map__fd(skel->maps.zv_vcounters), &slot, values.data()) != 0)
         return 0;
     std::uint64_t sum = 0;
     for (auto v : values)

@@ -27,7 +27,7 @@ public:
     // with the reason (no BTF, no CAP_BPF, no cgroup v2...); nothing stays attached then.
     bool load(std::string& why);
     void unload();
-    bool loaded() const { return _skel != nullptr; }
+    bool loaded() const { return skel != nullptr; }
 
     // Keeps `action` for outbound `protocol` (TCP or UDP) connections of the program at
     // `path`, decided under `generation`. False when the program cannot be keyed (gone,
@@ -45,9 +45,9 @@ public:
 private:
     std::uint64_t counter(std::uint32_t slot) const;
 
-    zv_fw_verdicts* _skel = nullptr;
-    int _cgroup_fd = -1;
-    libcore::log::repeated_t _refused{libcore::log::ERROR};
+    zv_fw_verdicts* skel = nullptr;
+    int cgroup_fd = -1;
+    libcore::log::repeated_t refused_{libcore::log::ERROR};
 };
 
 }  // namespace zorvane::libplatform::firewall::lnx

@@ -15,13 +15,13 @@ constexpr const char* fn_commit = "zorvane::libplatform::firewall::lnx::linux_fi
 
 }  // namespace
 
-linux_firewall_t::linux_firewall_t(linux_options_t options) : _options(std::move(options)) {}
+linux_firewall_t::linux_firewall_t(linux_options_t options) : options_(std::move(options)) {}
 
 linux_firewall_t::~linux_firewall_t()
 {
     // Never waits for a call under way: when exit() comes from inside one, or another
     // thread still holds the lock at exit, the table stays for the next start to reset.
-    std::unique_lock g(_lock, std::try_to_lock);
+    std::unique_lock g(lock_, std::try_to_lock);
     if (g.owns_lock())
         stop_locked();
 }
@@ -29,121 +29,121 @@ linux_firewall_t::~linux_firewall_t()
 bool linux_firewall_t::start(const model_t& model, std::string& error)
 {
     stop();
-    std::lock_guard g(_lock);
-    const table_names_t names{_options.table, _options.log_group};
+    std::lock_guard g(lock_);
+    const table_names_t names{options_.table, options_.log_group};
     auto fail = [&](const std::string& why) {
         error = why;
         logger.log_msg(lvl::ERROR, "%s %.300s", fn_start, why.c_str());
-        _queue.stop();
-        _kernel.unload();
+        queue_.stop();
+        kernel_.unload();
         std::string ignored;
-        _nft.run(delete_batch(names), ignored);
-        _nft.close();
+        nft_.run(delete_batch(names), ignored);
+        nft_.close();
         return false;
     };
-    if (!_nft.open(error))
+    if (!nft_.open(error))
         return fail(error);
-    if (!_nft.run(reset_batch(names), error))
+    if (!nft_.run(reset_batch(names), error))
         return fail("cannot make the table: " + error);
-    if (!nft_session_t::add_queue_rule(_options.table, queue_chain, _options.queue_num, error))
+    if (!nft_session_t::add_queue_rule(options_.table, queue_chain, options_.queue_num, error))
         return fail("cannot add the queue rule: " + error);
     auto decide = [this](direction_e dir, int protocol, const std::string& path) {
         std::shared_ptr<const decision_t> d;
         std::uint32_t generation = 0;
         {
-            std::lock_guard dg(_decision_lock);
-            d = _decision;
-            generation = _generation;
+            std::lock_guard dg(decision_lock);
+            d = decision_;
+            generation = generation_;
         }
         const action_e action = d->decide(dir, protocol, path);
         // An outbound decision depends only on the program and the protocol: its next
         // connections need not wait for the queue. A program the map cannot take keeps
         // going to the queue.
         if (dir == direction_e::out && !path.empty())
-            _kernel.remember(path, protocol, action, generation);
+            kernel_.remember(path, protocol, action, generation);
         return action;
     };
     // Loaded before the queue's thread starts, which writes to its map.
-    if (_options.kernel_verdicts) {
+    if (options_.kernel_verdicts) {
         std::string why;
-        if (_kernel.load(why))
+        if (kernel_.load(why))
             logger.log_msg(lvl::EVENT, "%s decided programs are decided in the kernel (eBPF)", fn_start);
         else
             logger.log_msg(lvl::HINT, "%s decisions in the kernel unavailable, every new connection waits for the "
                            "verdict queue: %s", fn_start, why.c_str());
     }
-    if (!_queue.start(_options.queue_num, decide, _cache, error))
+    if (!queue_.start(options_.queue_num, decide, cache_, error))
         return fail(error);
-    _applied.clear();
-    _running = true;
+    applied_.clear();
+    running_ = true;
     const result_t r = commit(rule_set_t(model), "start");
     if (r < 0) {
-        _running = false;
+        running_ = false;
         return fail("the kernel refused the rules");
     }
-    logger.log_msg(lvl::EVENT, "%s table %s enforced, %zu rules", fn_start, _options.table.c_str(),
-                   _set.rules().size());
+    logger.log_msg(lvl::EVENT, "%s table %s enforced, %zu rules", fn_start, options_.table.c_str(),
+                   set_.rules().size());
     return true;
 }
 
 void linux_firewall_t::stop()
 {
-    std::lock_guard g(_lock);
+    std::lock_guard g(lock_);
     stop_locked();
 }
 
 void linux_firewall_t::stop_locked()
 {
-    _queue.stop();
-    _kernel.unload();
-    if (_running) {
+    queue_.stop();
+    kernel_.unload();
+    if (running_) {
         std::string error;
-        if (!_nft.run(delete_batch({_options.table, _options.log_group}), error))
+        if (!nft_.run(delete_batch({options_.table, options_.log_group}), error))
             logger.log_msg(lvl::ERROR, "zorvane::libplatform::firewall::lnx::linux_firewall_t::stop %s",
                            error.c_str());
     }
-    _nft.close();
-    _running = false;
+    nft_.close();
+    running_ = false;
 }
 
 bool linux_firewall_t::running() const
 {
-    std::lock_guard g(_lock);
-    return _running;
+    std::lock_guard g(lock_);
+    return running_;
 }
 
 result_t linux_firewall_t::commit(rule_set_t next, const char* what)
 {
-    if (!_running) {
+    if (!running_) {
         logger.log_msg(lvl::ERROR, "%s %s: the firewall is not running", fn_commit, what);
         return e_fail;
     }
     auto decision = std::make_shared<const decision_t>(next.profile(), next.rules());
     const std::string batch =
-        chains_batch({_options.table, _options.log_group}, next.profile(), next.rules(), *decision);
-    if (batch != _applied) {
+        chains_batch({options_.table, options_.log_group}, next.profile(), next.rules(), *decision);
+    if (batch != applied_) {
         std::string error;
-        if (!_nft.run(batch, error)) {
+        if (!nft_.run(batch, error)) {
             // nftables may echo the whole batch; the log takes a line of limited length.
             logger.log_msg(lvl::ERROR, "%s %s refused: %.300s", fn_commit, what, error.c_str());
             return error.find("Operation not permitted") != std::string::npos ? e_access_denied : e_fail;
         }
-        _applied = batch;
+        applied_ = batch;
     }
     {
         // The kernel forgets every decision of the old rules before the new ones count.
-        std::lock_guard dg(_decision_lock);
-        _decision = std::move(decision);
-        _kernel.set_generation(++_generation);
+        std::lock_guard dg(decision_lock);
+        decision_ = std::move(decision);
+        kernel_.set_generation(++generation_);
     }
-    _set = std::move(next);
+    set_ = std::move(next);
     return ok;
 }
 
 result_t linux_firewall_t::add_rule(const rule_t& rule)
 {
-    std::lock_guard g(_lock);
-    rule_set_t next = _set;
+    std::lock_guard g(lock_);
+    rule_set_t next = set_;
     std::uint64_t id = 0;
     if (const result_t r = next.add(rule, id); r < 0) {
         logger.log_msg(lvl::ERROR, "%s add_rule: the rule is not valid", fn_commit);
@@ -154,8 +154,8 @@ result_t linux_firewall_t::add_rule(const rule_t& rule)
 
 result_t linux_firewall_t::remove_rule(std::uint64_t id)
 {
-    std::lock_guard g(_lock);
-    rule_set_t next = _set;
+    std::lock_guard g(lock_);
+    rule_set_t next = set_;
     if (const result_t r = next.remove(id); r < 0)
         return r;
     return commit(std::move(next), "remove_rule");
@@ -163,30 +163,30 @@ result_t linux_firewall_t::remove_rule(std::uint64_t id)
 
 result_t linux_firewall_t::remove_rule(const std::u16string& name)
 {
-    std::lock_guard g(_lock);
-    rule_set_t next = _set;
+    std::lock_guard g(lock_);
+    rule_set_t next = set_;
     next.remove_first_named(name);
     return commit(std::move(next), "remove_rule");
 }
 
 result_t linux_firewall_t::enum_rules(std::vector<stored_rule_t>& out)
 {
-    std::lock_guard g(_lock);
-    out = _set.rules();
+    std::lock_guard g(lock_);
+    out = set_.rules();
     return ok;
 }
 
 result_t linux_firewall_t::find_by_name(const std::u16string& name, std::vector<stored_rule_t>& out)
 {
-    std::lock_guard g(_lock);
-    out = _set.find_by_name(name);
+    std::lock_guard g(lock_);
+    out = set_.find_by_name(name);
     return ok;
 }
 
 result_t linux_firewall_t::find_by_group(const std::u16string& group, std::vector<stored_rule_t>& out)
 {
-    std::lock_guard g(_lock);
-    out = _set.find_by_group(group);
+    std::lock_guard g(lock_);
+    out = set_.find_by_group(group);
     return ok;
 }
 
@@ -194,8 +194,8 @@ result_t linux_firewall_t::get_profile(std::int32_t profile, profile_t& out)
 {
     if (const result_t r = check_profile(profile); r < 0)
         return r;
-    std::lock_guard g(_lock);
-    out = _set.profile();
+    std::lock_guard g(lock_);
+    out = set_.profile();
     return ok;
 }
 
@@ -204,8 +204,8 @@ result_t linux_firewall_t::change_profile(std::int32_t profile, const char* what
 {
     if (const result_t r = check_profile(profile); r < 0)
         return r;
-    std::lock_guard g(_lock);
-    rule_set_t next = _set;
+    std::lock_guard g(lock_);
+    rule_set_t next = set_;
     change(next.profile());
     return commit(std::move(next), what);
 }
@@ -237,28 +237,28 @@ result_t linux_firewall_t::set_default_outbound_action(std::int32_t profile, act
 
 result_t linux_firewall_t::get_products(std::vector<product_t>& out)
 {
-    std::lock_guard g(_lock);
+    std::lock_guard g(lock_);
     std::string error, listing;
     nft_session_t own;
-    nft_session_t& nft = _running ? _nft : own;
-    if ((!_running && !own.open(error)) || !nft.run(list_ruleset_batch(), error, &listing)) {
+    nft_session_t& nft = running_ ? nft_ : own;
+    if ((!running_ && !own.open(error)) || !nft.run(list_ruleset_batch(), error, &listing)) {
         logger.log_msg(lvl::ERROR, "zorvane::libplatform::firewall::lnx::linux_firewall_t::get_products %s",
                        error.c_str());
         return e_fail;
     }
-    return products_of_ruleset(listing, _options.own_prefix, out) ? ok : e_fail;
+    return products_of_ruleset(listing, options_.own_prefix, out) ? ok : e_fail;
 }
 
 bool linux_firewall_t::blocked_logging_available()
 {
-    std::lock_guard g(_lock);
-    return _running;
+    std::lock_guard g(lock_);
+    return running_;
 }
 
 model_t linux_firewall_t::snapshot()
 {
-    std::lock_guard g(_lock);
-    return _set.model();
+    std::lock_guard g(lock_);
+    return set_.model();
 }
 
 }  // namespace zorvane::libplatform::firewall::lnx

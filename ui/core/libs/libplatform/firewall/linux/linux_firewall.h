@@ -44,14 +44,14 @@ public:
     // Removes the table: the machine's traffic is as it was before start.
     void stop();
     bool running() const;
-    const linux_options_t& options() const { return _options; }
+    const linux_options_t& options() const { return options_; }
 
     // Shared with the log source, so its reports name the programs the verdicts saw.
-    std::shared_ptr<owner_cache_t> owner_cache() const { return _cache; }
-    std::uint64_t verdicts() const { return _queue.verdicts(); }
+    std::shared_ptr<owner_cache_t> owner_cache() const { return cache_; }
+    std::uint64_t verdicts() const { return queue_.verdicts(); }
     // Whether decided programs are decided in the kernel, and how many connections were.
-    bool kernel_verdicts() const { return _kernel.loaded(); }
-    std::uint64_t kernel_decided() const { return _kernel.allowed() + _kernel.blocked(); }
+    bool kernel_verdicts() const { return kernel_.loaded(); }
+    std::uint64_t kernel_decided() const { return kernel_.allowed() + kernel_.blocked(); }
 
     result_t add_rule(const rule_t& rule) override;
     result_t remove_rule(std::uint64_t id) override;
@@ -70,22 +70,22 @@ public:
 
 private:
     void stop_locked();
-    // Applies `next` to the kernel and makes it the model; under _lock.
+    // Applies `next` to the kernel and makes it the model; under lock_.
     result_t commit(rule_set_t next, const char* what);
     result_t change_profile(std::int32_t profile, const char* what, const std::function<void(profile_t&)>& change);
 
-    linux_options_t _options;
-    std::shared_ptr<owner_cache_t> _cache = std::make_shared<owner_cache_t>();
-    mutable std::mutex _lock;
-    rule_set_t _set;
-    std::shared_ptr<const decision_t> _decision = std::make_shared<decision_t>();
-    std::uint32_t _generation = 1;  // of _decision, for the kernel's decided programs
-    mutable std::mutex _decision_lock;
-    std::string _applied;  // the last chains batch the kernel took
-    nft_session_t _nft;
-    verdict_queue_t _queue;
-    kernel_verdicts_t _kernel;
-    bool _running = false;
+    linux_options_t options_;
+    std::shared_ptr<owner_cache_t> cache_ = std::make_shared<owner_cache_t>();
+    mutable std::mutex lock_;
+    rule_set_t set_;
+    std::shared_ptr<const decision_t> decision_ = std::make_shared<decision_t>();
+    std::uint32_t generation_ = 1;  // of decision_, for the kernel's decided programs
+    mutable std::mutex decision_lock;
+    std::string applied_;  // the last chains batch the kernel took
+    nft_session_t nft_;
+    verdict_queue_t queue_;
+    kernel_verdicts_t kernel_;
+    bool running_ = false;
 };
 
 }  // namespace zorvane::libplatform::firewall::lnx

@@ -40,7 +40,7 @@ audit::blocked_event_t blocked_event_of(const five_tuple_t& t, bool inbound, con
 }
 
 nflog_source_t::nflog_source_t(std::uint16_t group, std::shared_ptr<owner_cache_t> cache)
-    : _group(group), _cache(std::move(cache))
+    : group_(group), cache_(std::move(cache))
 {
 }
 
@@ -50,29 +50,29 @@ bool nflog_source_t::subscribe(callback_t callback, std::uint32_t& error)
 {
     unsubscribe();
     std::uint32_t e = 0;
-    if (!_finder.open(e)) {
+    if (!finder.open(e)) {
         error = e ? e : EPERM;
         return false;
     }
-    _h = nflog_open();
-    if (!_h) {
+    h_ = nflog_open();
+    if (!h_) {
         error = static_cast<std::uint32_t>(errno ? errno : EPERM);
         return false;
     }
-    _gh = nflog_bind_group(_h, _group);
-    if (!_gh) {
+    gh_ = nflog_bind_group(h_, group_);
+    if (!gh_) {
         error = static_cast<std::uint32_t>(errno ? errno : EBUSY);
-        nflog_close(_h);
-        _h = nullptr;
+        nflog_close(h_);
+        h_ = nullptr;
         return false;
     }
-    nflog_set_mode(_gh, NFULNL_COPY_PACKET, 128);
-    nflog_set_qthresh(_gh, 1);  // each record at once, not batched
-    nflog_callback_register(_gh, &nflog_source_t::on_packet, this);
+    nflog_set_mode(gh_, NFULNL_COPY_PACKET, 128);
+    nflog_set_qthresh(gh_, 1);  // each record at once, not batched
+    nflog_callback_register(gh_, &nflog_source_t::on_packet, this);
     _callback = std::move(callback);
-    _buf.resize(65536);
+    buf.resize(65536);
     using watch_t = libplatform::os::event_loop_t::watch_t;
-    if (!_loop.start({}, watch_t::readable(nflog_fd(_h), [this] { receive(); }), {})) {
+    if (!loop_.start({}, watch_t::readable(nflog_fd(h_), [this] { receive(); }), {})) {
         error = static_cast<std::uint32_t>(errno ? errno : EMFILE);
         unsubscribe();
         return false;
@@ -82,21 +82,21 @@ bool nflog_source_t::subscribe(callback_t callback, std::uint32_t& error)
 
 void nflog_source_t::unsubscribe()
 {
-    _loop.stop();
-    if (_gh)
-        nflog_unbind_group(_gh);
-    if (_h)
-        nflog_close(_h);
-    _gh = nullptr;
-    _h = nullptr;
+    loop_.stop();
+    if (gh_)
+        nflog_unbind_group(gh_);
+    if (h_)
+        nflog_close(h_);
+    gh_ = nullptr;
+    h_ = nullptr;
     _callback = nullptr;
 }
 
 void nflog_source_t::receive()
 {
-    const ssize_t n = ::recv(nflog_fd(_h), _buf.data(), _buf.size(), MSG_DONTWAIT);
+    const ssize_t n = ::recv(nflog_fd(h_), buf.data(), buf.size(), MSG_DONTWAIT);
     if (n > 0)
-        nflog_handle_packet(_h, _buf.data(), static_cast<int>(n));
+        nflog_handle_packet(h_, buf.data(), static_cast<int>(n));
     else if (n < 0 && errno == ENOBUFS && _callback)
         _callback(audit::notify_e::error, ENOBUFS, 0);
 }
@@ -121,26 +121,26 @@ void nflog_source_t::handle(const five_tuple_t& t, bool inbound)
     const std::uint64_t now = libcore::clock::mono_ms();
     audit::event_handle_t handle = 0;
     {
-        std::lock_guard g(_lock);
-        if (!(_policy & audit::policy_failure))
+        std::lock_guard g(lock_);
+        if (!(policy_ & audit::policy_failure))
             return;
-        if (_seen.size() > 4096)
-            std::erase_if(_seen, [&](const auto& kv) { return now - kv.second > repeat_window_ms; });
-        auto [it, added] = _seen.emplace(t, now);
+        if (seen_.size() > 4096)
+            std::erase_if(seen_, [&](const auto& kv) { return now - kv.second > repeat_window_ms; });
+        auto [it, added] = seen_.emplace(t, now);
         if (!added && now - it->second <= repeat_window_ms)
             return;  // a retransmission of a connection already reported
         it->second = now;
     }
     owner_t owner;
-    if (!_cache || !_cache->recall(t, owner))
-        owner = _finder.find(t, inbound);
+    if (!cache_ || !cache_->recall(t, owner))
+        owner = finder.find(t, inbound);
     {
-        std::lock_guard g(_lock);
+        std::lock_guard g(lock_);
         // Events nobody renders do not pile up.
-        while (_events.size() >= 1024)
-            _events.erase(_events.begin());
-        handle = _next++;
-        _events.emplace(handle, blocked_event_of(t, inbound, owner));
+        while (events_.size() >= 1024)
+            events_.erase(events_.begin());
+        handle = next++;
+        events_.emplace(handle, blocked_event_of(t, inbound, owner));
     }
     if (_callback)
         _callback(audit::notify_e::deliver, 0, handle);
@@ -148,12 +148,12 @@ void nflog_source_t::handle(const five_tuple_t& t, bool inbound)
 
 std::uint32_t nflog_source_t::render(audit::event_handle_t event, audit::blocked_event_t& out)
 {
-    std::lock_guard g(_lock);
-    auto it = _events.find(event);
-    if (it == _events.end())
+    std::lock_guard g(lock_);
+    auto it = events_.find(event);
+    if (it == events_.end())
         return error_not_found;
     out = std::move(it->second);
-    _events.erase(it);
+    events_.erase(it);
     return 0;
 }
 
@@ -168,16 +168,16 @@ bool nflog_source_t::acquire_privilege()
 
 bool nflog_source_t::query_policy(std::uint32_t& flags)
 {
-    std::lock_guard g(_lock);
-    flags = _policy;
+    std::lock_guard g(lock_);
+    flags = policy_;
     return true;
 }
 
 bool nflog_source_t::set_policy(std::uint32_t flags)
 {
-    std::lock_guard g(_lock);
+    std::lock_guard g(lock_);
     // "none" clears what it is combined with, as the auditing policy does.
-    _policy = (flags & audit::policy_none) ? (flags & ~(audit::policy_none)) : (_policy | flags);
+    policy_ = (flags & audit::policy_none) ? (flags & ~(audit::policy_none)) : (policy_ | flags);
     return true;
 }
 

@@ -49,20 +49,20 @@ private:
     void receive();
     void handle(const five_tuple_t& t, bool inbound);
 
-    std::uint16_t _group;
-    std::shared_ptr<owner_cache_t> _cache;
-    owner_finder_t _finder;
-    nflog_handle* _h = nullptr;
-    nflog_g_handle* _gh = nullptr;
-    std::vector<char> _buf;
-    libplatform::os::event_loop_t _loop;
+    std::uint16_t group_;
+    std::shared_ptr<owner_cache_t> cache_;
+    owner_finder_t finder;
+    nflog_handle* h_ = nullptr;
+    nflog_g_handle* gh_ = nullptr;
+    std::vector<char> buf;
+    libplatform::os::event_loop_t loop_;
     callback_t _callback;
 
-    std::mutex _lock;
-    std::uint32_t _policy = 0;
-    audit::event_handle_t _next = 1;
-    std::map<audit::event_handle_t, audit::blocked_event_t> _events;
-    std::unordered_map<five_tuple_t, std::uint64_t, five_tuple_hash_t> _seen;
+    std::mutex lock_;
+    std::uint32_t policy_ = 0;
+    audit::event_handle_t next = 1;
+    std::map<audit::event_handle_t, audit::blocked_event_t> events_;
+    std::unordered_map<five_tuple_t, std::uint64_t, five_tuple_hash_t> seen_;
 };
 
 }  // namespace zorvane::libplatform::firewall::lnx

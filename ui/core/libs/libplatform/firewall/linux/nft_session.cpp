@@ -197,12 +197,12 @@ void nft_session_t::set_helper_hook(helper_hook_t hook)
 bool nft_session_t::open(std::string& error)
 {
     close();
-    _netns = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-    if (_netns < 0) {
+    netns = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    if (netns < 0) {
         error = std::string("network namespace: ") + std::strerror(errno);
         return false;
     }
-    _open = true;
+    open_ = true;
     return true;
 }
 
@@ -222,8 +222,8 @@ bool nft_session_t::spawn(std::string& error)
     }
     if (pid == 0) {
         // A helper started from another thread still works in the opener's namespace.
-        if (_netns >= 0)
-            (void)::setns(_netns, CLONE_NEWNET);
+        if (netns >= 0)
+            (void)::setns(netns, CLONE_NEWNET);
         if (sv[1] != 3)
             ::dup2(sv[1], 3);
         // Nothing of the service's (listeners, sockets, files) stays open here.
@@ -239,30 +239,30 @@ bool nft_session_t::spawn(std::string& error)
         serve_batch(3);
     }
     ::close(sv[1]);
-    _sock = sv[0];
-    _pid = pid;
+    sock_ = sv[0];
+    pid_ = pid;
     return true;
 }
 
 std::string nft_session_t::reap(bool kill_now)
 {
-    if (_sock >= 0)
-        ::close(_sock);
-    _sock = -1;
-    if (_pid <= 0)
+    if (sock_ >= 0)
+        ::close(sock_);
+    sock_ = -1;
+    if (pid_ <= 0)
         return "not running";
     if (kill_now)
-        ::kill(_pid, SIGKILL);
+        ::kill(pid_, SIGKILL);
     int status = 0;
     pid_t r = 0;
     // Its socket is closed: an idle helper ends at once; one inside a batch is killed.
-    for (int i = 0; i < 200 && (r = ::waitpid(_pid, &status, WNOHANG)) == 0; ++i)
+    for (int i = 0; i < 200 && (r = ::waitpid(pid_, &status, WNOHANG)) == 0; ++i)
         ::usleep(10'000);
     if (r == 0) {
-        ::kill(_pid, SIGKILL);
-        r = ::waitpid(_pid, &status, 0);
+        ::kill(pid_, SIGKILL);
+        r = ::waitpid(pid_, &status, 0);
     }
-    _pid = 0;
+    pid_ = 0;
     if (r < 0)
         return "ended";
     if (WIFEXITED(status))
@@ -274,17 +274,17 @@ std::string nft_session_t::reap(bool kill_now)
 
 void nft_session_t::close()
 {
-    if (_pid > 0)
+    if (pid_ > 0)
         reap(false);
-    if (_netns >= 0)
-        ::close(_netns);
-    _netns = -1;
-    _open = false;
+    if (netns >= 0)
+        ::close(netns);
+    netns = -1;
+    open_ = false;
 }
 
 bool nft_session_t::run(const std::string& json, std::string& error, std::string* output)
 {
-    if (!_open) {
+    if (!open_) {
         error = "nftables context not open";
         return false;
     }
@@ -295,7 +295,7 @@ bool nft_session_t::run(const std::string& json, std::string& error, std::string
     const auto n = static_cast<std::uint32_t>(json.size());
     if (!spawn(error))
         return false;
-    if (!write_all(_sock, &n, sizeof n) || !write_all(_sock, json.data(), n)) {
+    if (!write_all(sock_, &n, sizeof n) || !write_all(sock_, json.data(), n)) {
         error = "nftables helper " + reap(true);
         return false;
     }
@@ -303,16 +303,16 @@ bool nft_session_t::run(const std::string& json, std::string& error, std::string
     std::uint8_t ok = 0;
     std::uint32_t out_n = 0, err_n = 0;
     std::string out, err;
-    bool got = read_all(_sock, &ok, 1, deadline) && read_all(_sock, &out_n, 4, deadline) &&
+    bool got = read_all(sock_, &ok, 1, deadline) && read_all(sock_, &out_n, 4, deadline) &&
                out_n <= max_reply_bytes;
     if (got) {
         out.resize(out_n);
-        got = read_all(_sock, out.data(), out_n, deadline) && read_all(_sock, &err_n, 4, deadline) &&
+        got = read_all(sock_, out.data(), out_n, deadline) && read_all(sock_, &err_n, 4, deadline) &&
               err_n <= max_reply_bytes;
     }
     if (got) {
         err.resize(err_n);
-        got = read_all(_sock, err.data(), err_n, deadline);
+        got = read_all(sock_, err.data(), err_n, deadline);
     }
     if (!got) {
         // Whatever ended it (exit() inside libnftables, a signal, the time limit),

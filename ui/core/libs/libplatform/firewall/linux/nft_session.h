@@ -42,10 +42,10 @@ private:
     // its exit as text.
     std::string reap(bool kill_now);
 
-    bool _open = false;
-    int _netns = -1;  // the opening thread's namespace, for batches run from other threads
-    int _sock = -1;
-    pid_t _pid = 0;
+    bool open_ = false;
+    int netns = -1;  // the opening thread's namespace, for batches run from other threads
+    int sock_ = -1;
+    pid_t pid_ = 0;
 };
 
 }  // namespace zorvane::libplatform::firewall::lnx

@@ -20,7 +20,7 @@ struct owner_t {
 
 class owner_cache_t {
 public:
-    explicit owner_cache_t(std::uint64_t keep_ms = 120'000) : _keep_ms(keep_ms) {}
+    explicit owner_cache_t(std::uint64_t keep_ms = 120'000) : keep_ms_(keep_ms) {}
     void remember(const five_tuple_t& t, const owner_t& o);
     bool recall(const five_tuple_t& t, owner_t& o);
 
@@ -29,20 +29,20 @@ private:
         owner_t owner;
         std::uint64_t at = 0;
     };
-    std::mutex _lock;
-    std::uint64_t _keep_ms;
-    std::unordered_map<five_tuple_t, entry_t, five_tuple_hash_t> _map;
+    std::mutex lock_;
+    std::uint64_t keep_ms_;
+    std::unordered_map<five_tuple_t, entry_t, five_tuple_hash_t> map_;
 };
 
 // Not thread-safe: one per thread.
 class owner_finder_t {
 public:
-    bool open(std::uint32_t& error) { return _sockets.open(error); }
+    bool open(std::uint32_t& error) { return sockets.open(error); }
     // `inbound`: the packet came in, so its destination is the local end.
     owner_t find(const five_tuple_t& t, bool inbound);
 
 private:
-    socket_owner_t _sockets;
+    socket_owner_t sockets;
 };
 
 }  // namespace zorvane::libplatform::firewall::lnx

@@ -16,11 +16,11 @@ class batch_t {
 public:
     batch_t()
     {
-        _doc.SetObject();
-        _list.SetArray();
+        doc_.SetObject();
+        list_.SetArray();
     }
 
-    alloc_t& a() { return _doc.GetAllocator(); }
+    alloc_t& a() { return doc_.GetAllocator(); }
     rj::Value str(const std::string& s) { return rj::Value(s.c_str(), static_cast<rj::SizeType>(s.size()), a()); }
 
     // {"<verb>": {"<kind>": body}}
@@ -30,7 +30,7 @@ public:
         inner.AddMember(rj::StringRef(kind), body, a());
         rj::Value cmd(rj::kObjectType);
         cmd.AddMember(rj::StringRef(verb), inner, a());
-        _list.PushBack(cmd, a());
+        list_.PushBack(cmd, a());
     }
 
     rj::Value object_of(const std::string& table)
@@ -43,16 +43,16 @@ public:
 
     std::string text()
     {
-        _doc.AddMember("nftables", _list, a());
+        doc_.AddMember("nftables", list_, a());
         rj::StringBuffer buf;
         rj::Writer<rj::StringBuffer> w(buf);
-        _doc.Accept(w);
+        doc_.Accept(w);
         return buf.GetString();
     }
 
 private:
-    rj::Document _doc;
-    rj::Value _list;
+    rj::Document doc_;
+    rj::Value list_;
 };
 
 struct chain_spec_t {
@@ -69,18 +69,18 @@ const chain_spec_t chains[] = {
 
 class rule_builder_t {
 public:
-    explicit rule_builder_t(batch_t& b) : _b(b), _expr(rj::kArrayType) {}
+    explicit rule_builder_t(batch_t& b) : b_(b), expr(rj::kArrayType) {}
 
     rule_builder_t& match_key(const char* family, const char* key, rj::Value right, const char* op = "==")
     {
         rj::Value k(rj::kObjectType);
-        k.AddMember("key", rj::StringRef(key), _b.a());
+        k.AddMember("key", rj::StringRef(key), b_.a());
         rj::Value left(rj::kObjectType);
-        left.AddMember(rj::StringRef(family), k, _b.a());
+        left.AddMember(rj::StringRef(family), k, b_.a());
         rj::Value m(rj::kObjectType);
-        m.AddMember("op", rj::StringRef(op), _b.a());
-        m.AddMember("left", left, _b.a());
-        m.AddMember("right", right, _b.a());
+        m.AddMember("op", rj::StringRef(op), b_.a());
+        m.AddMember("left", left, b_.a());
+        m.AddMember("right", right, b_.a());
         push("match", std::move(m));
         return *this;
     }
@@ -88,7 +88,7 @@ public:
     {
         rj::Value r(rj::kArrayType);
         for (const char* s : states)
-            r.PushBack(rj::StringRef(s), _b.a());
+            r.PushBack(rj::StringRef(s), b_.a());
         return match_key("ct", "state", std::move(r), "in");
     }
     rule_builder_t& l4proto(int p) { return match_key("meta", "l4proto", rj::Value(p)); }
@@ -96,45 +96,45 @@ public:
     {
         rj::Value types(rj::kArrayType);
         for (const char* t : {"nd-router-solicit", "nd-router-advert", "nd-neighbor-solicit", "nd-neighbor-advert"})
-            types.PushBack(rj::StringRef(t), _b.a());
+            types.PushBack(rj::StringRef(t), b_.a());
         rj::Value set(rj::kObjectType);
-        set.AddMember("set", types, _b.a());
+        set.AddMember("set", types, b_.a());
         rj::Value field(rj::kObjectType);
-        field.AddMember("protocol", "icmpv6", _b.a());
-        field.AddMember("field", "type", _b.a());
+        field.AddMember("protocol", "icmpv6", b_.a());
+        field.AddMember("field", "type", b_.a());
         rj::Value left(rj::kObjectType);
-        left.AddMember("payload", field, _b.a());
+        left.AddMember("payload", field, b_.a());
         rj::Value m(rj::kObjectType);
-        m.AddMember("op", "==", _b.a());
-        m.AddMember("left", left, _b.a());
-        m.AddMember("right", set, _b.a());
+        m.AddMember("op", "==", b_.a());
+        m.AddMember("left", left, b_.a());
+        m.AddMember("right", set, b_.a());
         push("match", std::move(m));
         return *this;
     }
     rule_builder_t& tcp_udp()
     {
         rj::Value s(rj::kArrayType);
-        s.PushBack(6, _b.a()).PushBack(17, _b.a());
+        s.PushBack(6, b_.a()).PushBack(17, b_.a());
         rj::Value set(rj::kObjectType);
-        set.AddMember("set", s, _b.a());
+        set.AddMember("set", s, b_.a());
         return match_key("meta", "l4proto", std::move(set));
     }
     rule_builder_t& set_mark(const char* family, std::uint32_t value)
     {
         rj::Value k(rj::kObjectType);
-        k.AddMember("key", "mark", _b.a());
+        k.AddMember("key", "mark", b_.a());
         rj::Value key(rj::kObjectType);
-        key.AddMember(rj::StringRef(family), k, _b.a());
+        key.AddMember(rj::StringRef(family), k, b_.a());
         rj::Value m(rj::kObjectType);
-        m.AddMember("key", key, _b.a());
-        m.AddMember("value", value, _b.a());
+        m.AddMember("key", key, b_.a());
+        m.AddMember("value", value, b_.a());
         push("mangle", std::move(m));
         return *this;
     }
     rule_builder_t& log(std::uint16_t group)
     {
         rj::Value l(rj::kObjectType);
-        l.AddMember("group", group, _b.a());
+        l.AddMember("group", group, b_.a());
         push("log", std::move(l));
         return *this;
     }
@@ -146,37 +146,37 @@ public:
     rule_builder_t& jump(const char* chain)
     {
         rj::Value j(rj::kObjectType);
-        j.AddMember("target", rj::StringRef(chain), _b.a());
+        j.AddMember("target", rj::StringRef(chain), b_.a());
         push("jump", std::move(j));
         return *this;
     }
     rule_builder_t& comment(const std::string& c)
     {
-        _comment = c;
+        comment_ = c;
         return *this;
     }
 
     void add_to(const std::string& table, const char* chain)
     {
-        rj::Value body = _b.object_of(table);
-        body.AddMember("chain", rj::StringRef(chain), _b.a());
-        body.AddMember("expr", _expr, _b.a());
-        if (!_comment.empty())
-            body.AddMember("comment", _b.str(_comment), _b.a());
-        _b.command("add", "rule", std::move(body));
+        rj::Value body = b_.object_of(table);
+        body.AddMember("chain", rj::StringRef(chain), b_.a());
+        body.AddMember("expr", expr, b_.a());
+        if (!comment_.empty())
+            body.AddMember("comment", b_.str(comment_), b_.a());
+        b_.command("add", "rule", std::move(body));
     }
 
 private:
     void push(const char* name, rj::Value v)
     {
         rj::Value o(rj::kObjectType);
-        o.AddMember(rj::StringRef(name), v, _b.a());
-        _expr.PushBack(o, _b.a());
+        o.AddMember(rj::StringRef(name), v, b_.a());
+        expr.PushBack(o, b_.a());
     }
 
-    batch_t& _b;
-    rj::Value _expr;
-    std::string _comment;
+    batch_t& b_;
+    rj::Value expr;
+    std::string comment_;
 };
 
 // A rule's name as a comment: control characters replaced, cut to the kernel's limit

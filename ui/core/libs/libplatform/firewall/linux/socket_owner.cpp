@@ -10,7 +10,7 @@ namespace zorvane::libplatform::firewall::lnx {
 
 bool socket_owner_t::open(std::uint32_t& error)
 {
-    return _diag.is_open() || _diag.open(error);
+    return diag.is_open() || diag.open(error);
 }
 
 std::uint64_t socket_owner_t::find_inode(int family, int protocol, const std::array<std::uint8_t, 16>& local,
@@ -18,18 +18,18 @@ std::uint64_t socket_owner_t::find_inode(int family, int protocol, const std::ar
                                          std::uint16_t rport)
 {
     namespace os = libplatform::os;
-    if (!_diag.is_open() || (protocol != IPPROTO_TCP && protocol != IPPROTO_UDP))
+    if (!diag.is_open() || (protocol != IPPROTO_TCP && protocol != IPPROTO_UDP))
         return 0;
     os::diag_socket_t one;
-    if (_diag.find(family, protocol, os::sock_diag_t::all_states, local, lport, remote, rport, one) && one.inode)
+    if (diag.find(family, protocol, os::sock_diag_t::all_states, local, lport, remote, rport, one) && one.inode)
         return one.inode;
     std::vector<os::diag_socket_t> socks;
     std::uint32_t error = 0;
     auto keep = [&](const os::diag_socket_t& s) { os::add_flow_forms(s, socks); };
-    _diag.dump(family, protocol, os::sock_diag_t::all_states, keep, error);
+    diag.dump(family, protocol, os::sock_diag_t::all_states, keep, error);
     // IPv4 connections may belong to dual-stack IPv6 sockets.
     if (family == AF_INET)
-        _diag.dump(AF_INET6, protocol, os::sock_diag_t::all_states, keep, error);
+        diag.dump(AF_INET6, protocol, os::sock_diag_t::all_states, keep, error);
     return os::best_owner(socks, family, protocol, local, lport, remote, rport);
 }
 
@@ -38,7 +38,7 @@ std::uint64_t socket_owner_t::pid_of_inode(std::uint64_t inode)
     if (inode == 0)
         return 0;
     std::uint64_t found = 0;
-    for (std::uint64_t pid : _hints)
+    for (std::uint64_t pid : hints_)
         if (libplatform::os::holds_socket(pid, inode)) {
             found = pid;
             break;
@@ -50,10 +50,10 @@ std::uint64_t socket_owner_t::pid_of_inode(std::uint64_t inode)
         found = owners.begin()->second;
     }
     if (found) {
-        std::erase(_hints, found);
-        _hints.push_front(found);
-        if (_hints.size() > hint_count)
-            _hints.pop_back();
+        std::erase(hints_, found);
+        hints_.push_front(found);
+        if (hints_.size() > hint_count)
+            hints_.pop_back();
     }
     return found;
 }

@@ -33,8 +33,8 @@ public:
     static constexpr std::size_t hint_count = 16;
 
 private:
-    libplatform::os::sock_diag_t _diag;
-    std::deque<std::uint64_t> _hints;
+    libplatform::os::sock_diag_t diag;
+    std::deque<std::uint64_t> hints_;
 };
 
 }  // namespace zorvane::libplatform::firewall::lnx

@@ -21,32 +21,32 @@ bool verdict_queue_t::start(std::uint16_t queue, decide_fn decide, std::shared_p
                             std::string& error)
 {
     stop();
-    _decide = std::move(decide);
-    _cache = std::move(cache);
+    decide_ = std::move(decide);
+    cache_ = std::move(cache);
     std::uint32_t e = 0;
-    if (!_finder.open(e)) {
+    if (!finder.open(e)) {
         error = "socket owner look-up unavailable: " + std::string(std::strerror(static_cast<int>(e)));
         return false;
     }
-    _h = nfq_open();
-    if (!_h) {
+    h_ = nfq_open();
+    if (!h_) {
         error = std::string("netfilter queue: ") + std::strerror(errno);
         return false;
     }
-    _qh = nfq_create_queue(_h, queue, &verdict_queue_t::on_packet, this);
-    if (!_qh) {
+    qh_ = nfq_create_queue(h_, queue, &verdict_queue_t::on_packet, this);
+    if (!qh_) {
         error = "netfilter queue " + std::to_string(queue) + " cannot be bound: " + std::strerror(errno);
-        nfq_close(_h);
-        _h = nullptr;
+        nfq_close(h_);
+        h_ = nullptr;
         return false;
     }
-    nfq_set_mode(_qh, NFQNL_COPY_PACKET, 128);
-    nfq_set_queue_maxlen(_qh, 4096);
+    nfq_set_mode(qh_, NFQNL_COPY_PACKET, 128);
+    nfq_set_queue_maxlen(qh_, 4096);
     // A full queue lets packets through rather than cutting connections off.
-    nfq_set_queue_flags(_qh, NFQA_CFG_F_FAIL_OPEN, NFQA_CFG_F_FAIL_OPEN);
-    _buf.resize(65536);
+    nfq_set_queue_flags(qh_, NFQA_CFG_F_FAIL_OPEN, NFQA_CFG_F_FAIL_OPEN);
+    buf.resize(65536);
     using watch_t = libplatform::os::event_loop_t::watch_t;
-    if (!_loop.start({}, watch_t::readable(nfq_fd(_h), [this] { receive(); }), {})) {
+    if (!loop_.start({}, watch_t::readable(nfq_fd(h_), [this] { receive(); }), {})) {
         error = std::string("verdict thread: ") + std::strerror(errno);
         stop();
         return false;
@@ -57,20 +57,20 @@ bool verdict_queue_t::start(std::uint16_t queue, decide_fn decide, std::shared_p
 void verdict_queue_t::stop()
 {
     // Stopped from its own thread (an exit() inside a verdict), the loop only runs out.
-    _loop.stop();
-    if (_qh)
-        nfq_destroy_queue(_qh);
-    if (_h)
-        nfq_close(_h);
-    _qh = nullptr;
-    _h = nullptr;
+    loop_.stop();
+    if (qh_)
+        nfq_destroy_queue(qh_);
+    if (h_)
+        nfq_close(h_);
+    qh_ = nullptr;
+    h_ = nullptr;
 }
 
 void verdict_queue_t::receive()
 {
-    const ssize_t n = ::recv(nfq_fd(_h), _buf.data(), _buf.size(), MSG_DONTWAIT);
+    const ssize_t n = ::recv(nfq_fd(h_), buf.data(), buf.size(), MSG_DONTWAIT);
     if (n > 0)
-        nfq_handle_packet(_h, _buf.data(), static_cast<int>(n));
+        nfq_handle_packet(h_, buf.data(), static_cast<int>(n));
     // ENOBUFS: the kernel dropped messages; fail-open let their packets pass.
 }
 
@@ -87,12 +87,12 @@ int verdict_queue_t::on_packet(nfq_q_handle* qh, nfgenmsg*, nfq_data* nfa, void*
     five_tuple_t t;
     action_e action = action_e::allow;
     if (len > 0 && parse_packet(payload, static_cast<std::size_t>(len), t)) {
-        const owner_t owner = self->_finder.find(t, inbound);
-        action = self->_decide(inbound ? direction_e::in : direction_e::out, t.protocol, owner.path);
-        if (action == action_e::block && self->_cache)
-            self->_cache->remember(t, owner);
+        const owner_t owner = self->finder.find(t, inbound);
+        action = self->decide_(inbound ? direction_e::in : direction_e::out, t.protocol, owner.path);
+        if (action == action_e::block && self->cache_)
+            self->cache_->remember(t, owner);
     }
-    ++self->_verdicts;
+    ++self->verdicts_;
     // Repeated, the packet meets the mark rules at the top of the chain.
     return nfq_set_verdict2(qh, id, NF_REPEAT, action == action_e::allow ? mark_allow : mark_block, 0, nullptr);
 }

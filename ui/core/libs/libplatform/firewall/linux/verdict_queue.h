@@ -34,20 +34,20 @@ public:
     bool start(std::uint16_t queue, decide_fn decide, std::shared_ptr<owner_cache_t> cache, std::string& error);
     void stop();
 
-    std::uint64_t verdicts() const { return _verdicts.load(); }
+    std::uint64_t verdicts() const { return verdicts_.load(); }
 
 private:
     static int on_packet(nfq_q_handle* qh, nfgenmsg* msg, nfq_data* nfa, void* self);
     void receive();
 
-    nfq_handle* _h = nullptr;
-    nfq_q_handle* _qh = nullptr;
-    std::vector<char> _buf;
-    libplatform::os::event_loop_t _loop;
-    decide_fn _decide;
-    std::shared_ptr<owner_cache_t> _cache;
-    owner_finder_t _finder;
-    std::atomic<std::uint64_t> _verdicts{0};
+    nfq_handle* h_ = nullptr;
+    nfq_q_handle* qh_ = nullptr;
+    std::vector<char> buf;
+    libplatform::os::event_loop_t loop_;
+    decide_fn decide_;
+    std::shared_ptr<owner_cache_t> cache_;
+    owner_finder_t finder;
+    std::atomic<std::uint64_t> verdicts_{0};
 };
 
 }  // namespace zorvane::libplatform::firewall::lnx

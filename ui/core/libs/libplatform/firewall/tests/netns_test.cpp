@@ -54,38 +54,38 @@ constexpr int passing_wait_ms = 5000;
 // The events the log source delivers, rendered at once.
 class records_t {
 public:
-    explicit records_t(audit::blocked_source_t& src) : _src(src) {}
+    explicit records_t(audit::blocked_source_t& src) : src_(src) {}
     audit::blocked_source_t::callback_t callback()
     {
         return [this](audit::notify_e action, std::uint32_t, audit::event_handle_t h) -> std::uint32_t {
             if (action != audit::notify_e::deliver)
                 return 0;
             audit::blocked_event_t e;
-            const std::uint32_t r = _src.render(h, e);
-            std::lock_guard g(_lock);
+            const std::uint32_t r = src_.render(h, e);
+            std::lock_guard g(lock_);
             if (r == 0)
-                _events.push_back(std::move(e));
-            _cv.notify_all();
+                events_.push_back(std::move(e));
+            cv_.notify_all();
             return r;
         };
     }
     // Real time: the kernel's delivery, not a clock the test steps.
     bool wait_for(std::size_t n, int ms = 3000)
     {
-        std::unique_lock g(_lock);
-        return _cv.wait_for(g, std::chrono::milliseconds(ms), [&] { return _events.size() >= n; });
+        std::unique_lock g(lock_);
+        return cv_.wait_for(g, std::chrono::milliseconds(ms), [&] { return events_.size() >= n; });
     }
     std::vector<audit::blocked_event_t> events()
     {
-        std::lock_guard g(_lock);
-        return _events;
+        std::lock_guard g(lock_);
+        return events_;
     }
 
 private:
-    audit::blocked_source_t& _src;
-    std::mutex _lock;
-    std::condition_variable _cv;
-    std::vector<audit::blocked_event_t> _events;
+    audit::blocked_source_t& src_;
+    std::mutex lock_;
+    std::condition_variable cv_;
+    std::vector<audit::blocked_event_t> events_;
 };
 
 std::string field(const audit::blocked_event_t& e, const std::string& name)
@@ -125,51 +125,51 @@ protected:
         if (::geteuid() != 0)
             GTEST_SKIP() << "needs root: makes network namespaces and nftables tables";
         static int counter = 0;
-        _ns = std::make_unique<netns_pair_t>("zvfw" + std::to_string(::getpid()) + "n" + std::to_string(counter++) + "-", "zv77", 77);
-        ASSERT_TRUE(_ns->create()) << _ns->error();
-        ASSERT_TRUE(_ns->enter(false));
-        ASSERT_TRUE(_peer.open(_ns->addr_b(), tcp_port, udp_port));
-        ASSERT_TRUE(_ns->enter(true));
-        if (!kernel_support("zvfw_probe", _why))
-            GTEST_SKIP() << "kernel lacks " << _why;
+        ns_ = std::make_unique<netns_pair_t>("zvfw" + std::to_string(::getpid()) + "n" + std::to_string(counter++) + "-", "zv77", 77);
+        ASSERT_TRUE(ns_->create()) << ns_->error();
+        ASSERT_TRUE(ns_->enter(false));
+        ASSERT_TRUE(peer_.open(ns_->addr_b(), tcp_port, udp_port));
+        ASSERT_TRUE(ns_->enter(true));
+        if (!kernel_support("zvfw_probe", why))
+            GTEST_SKIP() << "kernel lacks " << why;
 
-        _dir = fs::temp_directory_path() / ("zvfw-" + std::to_string(::getpid()) + "-" + std::to_string(counter));
-        fs::create_directories(_dir);
+        dir_ = fs::temp_directory_path() / ("zvfw-" + std::to_string(::getpid()) + "-" + std::to_string(counter));
+        fs::create_directories(dir_);
         for (const char* n : {"a", "b", "c"}) {
-            fs::copy_file(ZV_FIREWALL_PROBE, _dir / n, fs::copy_options::overwrite_existing);
-            fs::permissions(_dir / n, fs::perms::owner_all);
+            fs::copy_file(ZV_FIREWALL_PROBE, dir_ / n, fs::copy_options::overwrite_existing);
+            fs::permissions(dir_ / n, fs::perms::owner_all);
         }
     }
     void TearDown() override
     {
-        _fw.reset();
-        _ns.reset();
-        if (!_dir.empty())
-            fs::remove_all(_dir);
+        fw_.reset();
+        ns_.reset();
+        if (!dir_.empty())
+            fs::remove_all(dir_);
     }
 
-    std::string path(const char* n) const { return (_dir / n).string(); }
+    std::string path(const char* n) const { return (dir_ / n).string(); }
 
     // Exit 0: the connection was made (TCP) or answered (UDP).
     zorvane::libplatform::testing::run_result_t probe(const char* prog, const char* proto, int wait_ms = blocked_wait_ms)
     {
-        return _ns->run_in_a({path(prog), proto, _ns->addr_b(), std::to_string(std::string(proto) == "tcp" ? tcp_port : udp_port),
+        return ns_->run_in_a({path(prog), proto, ns_->addr_b(), std::to_string(std::string(proto) == "tcp" ? tcp_port : udp_port),
                               std::to_string(wait_ms)});
     }
     bool passes(const char* prog, const char* proto) { return probe(prog, proto, passing_wait_ms).exit_code == 0; }
 
     void start(const model_t& m)
     {
-        _fw = std::make_unique<linux_firewall_t>();
+        fw_ = std::make_unique<linux_firewall_t>();
         std::string error;
-        ASSERT_TRUE(_fw->start(m, error)) << error;
+        ASSERT_TRUE(fw_->start(m, error)) << error;
     }
 
-    std::unique_ptr<netns_pair_t> _ns;
-    echo_peer_t _peer;
-    fs::path _dir;
-    std::string _why;
-    std::unique_ptr<linux_firewall_t> _fw;
+    std::unique_ptr<netns_pair_t> ns_;
+    echo_peer_t peer_;
+    fs::path dir_;
+    std::string why;
+    std::unique_ptr<linux_firewall_t> fw_;
 };
 
 TEST_F(firewall_netns_test, blocked_program_is_cut_off_by_path_and_logged_once)
@@ -178,7 +178,7 @@ TEST_F(firewall_netns_test, blocked_program_is_cut_off_by_path_and_logged_once)
     m.rules.push_back(app_rule("@{Zorvane.application_1}", path("a"), direction_e::out, action_e::block));
     m.rules.push_back(app_rule("@{Zorvane.application_1}", path("a"), direction_e::in, action_e::block));
     start(m);
-    lnx::nflog_source_t source(lnx::linux_options_t{}.log_group, _fw->owner_cache());
+    lnx::nflog_source_t source(lnx::linux_options_t{}.log_group, fw_->owner_cache());
     records_t records(source);
     std::uint32_t err = 0;
     ASSERT_TRUE(source.subscribe(records.callback(), err)) << err;
@@ -199,16 +199,16 @@ TEST_F(firewall_netns_test, blocked_program_is_cut_off_by_path_and_logged_once)
     EXPECT_EQ(field(tcp, "Application"), path("a"));
     EXPECT_EQ(field(tcp, "Direction"), "%%14593");
     EXPECT_EQ(field(tcp, "Protocol"), "6");
-    EXPECT_EQ(field(tcp, "SourceAddress"), _ns->addr_a());
+    EXPECT_EQ(field(tcp, "SourceAddress"), ns_->addr_a());
     EXPECT_EQ("port " + field(tcp, "SourcePort") + "\n", blocked.output);
-    EXPECT_EQ(field(tcp, "DestAddress"), _ns->addr_b());
+    EXPECT_EQ(field(tcp, "DestAddress"), ns_->addr_b());
     EXPECT_EQ(field(tcp, "DestPort"), std::to_string(tcp_port));
     EXPECT_NE(field(tcp, "ProcessID"), "<none>");
     EXPECT_EQ(field(events[1], "Protocol"), "17");
     EXPECT_EQ(field(events[1], "Application"), path("a"));
 
     source.unsubscribe();
-    _fw->stop();
+    fw_->stop();
     EXPECT_FALSE(has_table("zorvane_fw"));
     EXPECT_TRUE(passes("a", "tcp"));
     EXPECT_TRUE(passes("a", "udp"));
@@ -223,9 +223,9 @@ TEST_F(firewall_netns_test, decided_programs_are_decided_in_the_kernel_until_the
     model_t m;
     m.rules.push_back(app_rule("@{Zorvane.application_2}", path("b"), direction_e::out, action_e::block));
     start(m);
-    if (!_fw->kernel_verdicts())
+    if (!fw_->kernel_verdicts())
         GTEST_SKIP() << "eBPF cannot load here; the queue decides every connection";
-    lnx::nflog_source_t source(lnx::linux_options_t{}.log_group, _fw->owner_cache());
+    lnx::nflog_source_t source(lnx::linux_options_t{}.log_group, fw_->owner_cache());
     records_t records(source);
     std::uint32_t err = 0;
     ASSERT_TRUE(source.subscribe(records.callback(), err)) << err;
@@ -233,33 +233,33 @@ TEST_F(firewall_netns_test, decided_programs_are_decided_in_the_kernel_until_the
 
     ASSERT_TRUE(passes("a", "tcp"));
     ASSERT_TRUE(passes("a", "udp"));
-    const std::uint64_t queued = _fw->verdicts();
-    const std::uint64_t in_kernel = _fw->kernel_decided();
+    const std::uint64_t queued = fw_->verdicts();
+    const std::uint64_t in_kernel = fw_->kernel_decided();
     for (int i = 0; i < 5; ++i) {
         EXPECT_TRUE(passes("a", "tcp")) << i;
         EXPECT_TRUE(passes("a", "udp")) << i;
     }
-    EXPECT_EQ(_fw->verdicts(), queued) << "a decided program's connections do not wait for the queue";
-    EXPECT_EQ(_fw->kernel_decided(), in_kernel + 10);
+    EXPECT_EQ(fw_->verdicts(), queued) << "a decided program's connections do not wait for the queue";
+    EXPECT_EQ(fw_->kernel_decided(), in_kernel + 10);
 
     for (int i = 0; i < 3; ++i)
         EXPECT_NE(probe("b", "tcp").exit_code, 0) << i;
-    EXPECT_EQ(_fw->verdicts(), queued + 1) << "only b's first connection was queued";
+    EXPECT_EQ(fw_->verdicts(), queued + 1) << "only b's first connection was queued";
     ASSERT_TRUE(records.wait_for(3));
     for (const auto& e : records.events())
         EXPECT_EQ(field(e, "Application"), path("b"));
 
     // a connects, then the same process runs b: decided as b.
-    const auto exec = _ns->run_in_a({path("a"), "tcp", _ns->addr_b(), std::to_string(tcp_port),
-                                     std::to_string(passing_wait_ms), "then", path("b"), "tcp", _ns->addr_b(),
+    const auto exec = ns_->run_in_a({path("a"), "tcp", ns_->addr_b(), std::to_string(tcp_port),
+                                     std::to_string(passing_wait_ms), "then", path("b"), "tcp", ns_->addr_b(),
                                      std::to_string(tcp_port), std::to_string(blocked_wait_ms)});
     EXPECT_NE(exec.exit_code, 0) << exec.output;
     EXPECT_EQ(std::count(exec.output.begin(), exec.output.end(), '\n'), 2) << "both attempts made: " << exec.output;
 
     // Blocking a: its very next connection is blocked.
-    ASSERT_EQ(_fw->add_rule(app_rule("@{Zorvane.application_1}", path("a"), direction_e::out, action_e::block)), ok);
+    ASSERT_EQ(fw_->add_rule(app_rule("@{Zorvane.application_1}", path("a"), direction_e::out, action_e::block)), ok);
     EXPECT_NE(probe("a", "tcp").exit_code, 0);
-    ASSERT_EQ(_fw->remove_rule(u"@{Zorvane.application_1}"), ok);
+    ASSERT_EQ(fw_->remove_rule(u"@{Zorvane.application_1}"), ok);
     EXPECT_TRUE(passes("a", "tcp"));
     source.unsubscribe();
 }
@@ -271,15 +271,15 @@ TEST_F(firewall_netns_test, without_kernel_decisions_every_connection_is_queued)
     options.kernel_verdicts = false;
     model_t m;
     m.rules.push_back(app_rule("@{Zorvane.application_2}", path("b"), direction_e::out, action_e::block));
-    _fw = std::make_unique<linux_firewall_t>(options);
+    fw_ = std::make_unique<linux_firewall_t>(options);
     std::string error;
-    ASSERT_TRUE(_fw->start(m, error)) << error;
-    EXPECT_FALSE(_fw->kernel_verdicts());
+    ASSERT_TRUE(fw_->start(m, error)) << error;
+    EXPECT_FALSE(fw_->kernel_verdicts());
     for (int i = 0; i < 3; ++i)
         EXPECT_TRUE(passes("a", "tcp")) << i;
     EXPECT_NE(probe("b", "tcp").exit_code, 0);
-    EXPECT_EQ(_fw->verdicts(), 4u);
-    EXPECT_EQ(_fw->kernel_decided(), 0u);
+    EXPECT_EQ(fw_->verdicts(), 4u);
+    EXPECT_EQ(fw_->kernel_decided(), 0u);
 }
 
 TEST_F(firewall_netns_test, block_all_leaves_only_the_exempt_program_and_loopback)
@@ -314,24 +314,24 @@ TEST_F(firewall_netns_test, block_all_leaves_only_the_exempt_program_and_loopbac
     for (const auto& c : cases)
         EXPECT_EQ(probe(c.prog, c.proto, c.passes ? passing_wait_ms : blocked_wait_ms).exit_code == 0, c.passes)
             << c.what;
-    EXPECT_EQ(_ns->run_in_a({path("b"), "tcp", "127.0.0.1", std::to_string(tcp_port), std::to_string(passing_wait_ms)})
+    EXPECT_EQ(ns_->run_in_a({path("b"), "tcp", "127.0.0.1", std::to_string(tcp_port), std::to_string(passing_wait_ms)})
                   .exit_code,
               0)
         << "loopback stays open";
 
     // From the peer into the firewalled namespace: blocked, whatever the rules allow.
-    ASSERT_TRUE(_ns->enter(false));
+    ASSERT_TRUE(ns_->enter(false));
     const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(tcp_port);
-    ::inet_pton(AF_INET, _ns->addr_a().c_str(), &to.sin_addr);
+    ::inet_pton(AF_INET, ns_->addr_a().c_str(), &to.sin_addr);
     ::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to);
     pollfd p{s, POLLOUT, 0};
     EXPECT_EQ(::poll(&p, 1, blocked_wait_ms), 0) << "inbound connection made";
     ::close(s);
     ::close(l);
-    ASSERT_TRUE(_ns->enter(true));
+    ASSERT_TRUE(ns_->enter(true));
 }
 
 TEST_F(firewall_netns_test, restart_from_the_model_enforces_the_same_rules)
@@ -339,9 +339,9 @@ TEST_F(firewall_netns_test, restart_from_the_model_enforces_the_same_rules)
     model_t m;
     m.rules.push_back(app_rule("@{Zorvane.application_1}", path("a"), direction_e::out, action_e::block));
     start(m);
-    ASSERT_TRUE(succeeded(_fw->add_rule(app_rule("@{Zorvane.application_2}", path("b"), direction_e::out, action_e::block))));
-    const model_t kept = _fw->snapshot();
-    _fw->stop();
+    ASSERT_TRUE(succeeded(fw_->add_rule(app_rule("@{Zorvane.application_2}", path("b"), direction_e::out, action_e::block))));
+    const model_t kept = fw_->snapshot();
+    fw_->stop();
     EXPECT_TRUE(passes("b", "tcp")) << "nothing enforced while stopped";
 
     start(kept);
@@ -349,14 +349,14 @@ TEST_F(firewall_netns_test, restart_from_the_model_enforces_the_same_rules)
     EXPECT_NE(probe("b", "udp").exit_code, 0);
     EXPECT_TRUE(passes("c", "tcp"));
     std::vector<stored_rule_t> rules;
-    ASSERT_EQ(_fw->enum_rules(rules), ok);
+    ASSERT_EQ(fw_->enum_rules(rules), ok);
     EXPECT_EQ(rules.size(), 2u);
 
     // Removing the rule opens the program again at once.
     std::vector<stored_rule_t> found;
-    ASSERT_EQ(_fw->find_by_name(u"@{zorvane.APPLICATION_2}", found), ok);
+    ASSERT_EQ(fw_->find_by_name(u"@{zorvane.APPLICATION_2}", found), ok);
     ASSERT_EQ(found.size(), 1u);
-    ASSERT_EQ(_fw->remove_rule(found[0].id), ok);
+    ASSERT_EQ(fw_->remove_rule(found[0].id), ok);
     EXPECT_TRUE(passes("b", "tcp"));
 }
 
@@ -380,7 +380,7 @@ struct without_net_admin_t {
 
 TEST_F(firewall_netns_test, refused_changes_leave_the_model_and_are_logged)
 {
-    const fs::path logs = _dir / "logs";
+    const fs::path logs = dir_ / "logs";
     fs::create_directories(logs);
     auto cfg = std::make_shared<zorvane::libcore::log::log_mng_cfg_t>();
     cfg->log_level_file = 7;
@@ -391,15 +391,15 @@ TEST_F(firewall_netns_test, refused_changes_leave_the_model_and_are_logged)
     model_t m;
     m.rules.push_back(proto_rule(47, direction_e::out, action_e::allow));
     start(m);
-    const model_t before = _fw->snapshot();
+    const model_t before = fw_->snapshot();
 
     result_t add = ok, profile = ok;
     std::string start_error;
     bool started = true;
     std::thread([&] {
         without_net_admin_t drop;
-        add = _fw->add_rule(proto_rule(1, direction_e::out, action_e::block));
-        profile = _fw->set_default_outbound_action(profile_all, action_e::block);
+        add = fw_->add_rule(proto_rule(1, direction_e::out, action_e::block));
+        profile = fw_->set_default_outbound_action(profile_all, action_e::block);
         linux_firewall_t other({"zorvane_fw2", 4251, 4251, "zorvane"});
         started = other.start({}, start_error);
     }).join();
@@ -407,7 +407,7 @@ TEST_F(firewall_netns_test, refused_changes_leave_the_model_and_are_logged)
     EXPECT_EQ(profile, e_access_denied);
     EXPECT_FALSE(started);
     EXPECT_FALSE(has_table("zorvane_fw2"));
-    const model_t after = _fw->snapshot();
+    const model_t after = fw_->snapshot();
     EXPECT_EQ(after.rules, before.rules);
     EXPECT_EQ(after.profile, before.profile);
     EXPECT_TRUE(passes("b", "tcp")) << "the old rules still hold";
@@ -422,9 +422,9 @@ TEST_F(firewall_netns_test, refused_changes_leave_the_model_and_are_logged)
         {"empty name", app_rule("", path("a"), direction_e::out, action_e::block)},
     };
     for (const auto& b : bad)
-        EXPECT_EQ(_fw->add_rule(b.rule), e_invalid_arg) << b.what;
+        EXPECT_EQ(fw_->add_rule(b.rule), e_invalid_arg) << b.what;
     // A path that does not exist is a rule that matches nothing.
-    EXPECT_EQ(_fw->add_rule(app_rule("gone", path("missing"), direction_e::out, action_e::block)), ok);
+    EXPECT_EQ(fw_->add_rule(app_rule("gone", path("missing"), direction_e::out, action_e::block)), ok);
     EXPECT_TRUE(passes("b", "tcp"));
 
     std::string text;
@@ -441,7 +441,7 @@ TEST_F(firewall_netns_test, products_name_foreign_filtering_but_not_the_projects
 {
     start({});
     std::vector<product_t> products;
-    ASSERT_EQ(_fw->get_products(products), ok);
+    ASSERT_EQ(fw_->get_products(products), ok);
     EXPECT_TRUE(products.empty());
 
     lnx::nft_session_t s;
@@ -452,10 +452,10 @@ TEST_F(firewall_netns_test, products_name_foreign_filtering_but_not_the_projects
                       R"("type":"filter","hook":"input","prio":10,"policy":"drop"}}}]})",
                       error))
         << error;
-    ASSERT_EQ(_fw->get_products(products), ok);
+    ASSERT_EQ(fw_->get_products(products), ok);
     ASSERT_EQ(products.size(), 1u);
     EXPECT_EQ(products[0].display_name, u"firewalld");
-    _fw->stop();
+    fw_->stop();
     EXPECT_TRUE(has_table("firewalld")) << "stop removes only the project's table";
 }
 

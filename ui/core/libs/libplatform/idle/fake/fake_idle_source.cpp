@@ -8,17 +8,17 @@ namespace zorvane::libplatform::idle {
 
 namespace clock = libcore::clock;
 
-fake_idle_source_t::fake_idle_source_t() : _set_mono(clock::mono_ms()) {}
+fake_idle_source_t::fake_idle_source_t() : set_mono(clock::mono_ms()) {}
 
 fake_idle_source_t::~fake_idle_source_t() { stop(); }
 
 bool fake_idle_source_t::idle_ms(std::uint64_t& ms)
 {
-    std::lock_guard g(_lock);
-    if (!_idle_available)
+    std::lock_guard g(lock_);
+    if (!idle_available)
         return false;
     const std::uint64_t now = clock::mono_ms();
-    ms = _idle_at_set + (now > _set_mono ? now - _set_mono : 0);
+    ms = idle_at_set + (now > set_mono ? now - set_mono : 0);
     return true;
 }
 
@@ -26,60 +26,60 @@ bool fake_idle_source_t::start(lock_callback_t callback)
 {
     stop();
     {
-        std::lock_guard g(_lock);
-        if (!_lock_available)
+        std::lock_guard g(lock_);
+        if (!lock_available)
             return false;
         _callback = std::move(callback);
     }
-    return _loop.start(nullptr, os::event_loop_t::watch_t{}, nullptr);
+    return loop_.start(nullptr, os::event_loop_t::watch_t{}, nullptr);
 }
 
 void fake_idle_source_t::stop()
 {
-    _loop.stop();
-    std::lock_guard g(_lock);
+    loop_.stop();
+    std::lock_guard g(lock_);
     _callback = nullptr;
 }
 
 bool fake_idle_source_t::is_locked(bool& known)
 {
-    std::lock_guard g(_lock);
-    known = _lock_available;
-    return _lock_available && _locked;
+    std::lock_guard g(lock_);
+    known = lock_available;
+    return lock_available && locked_;
 }
 
 void fake_idle_source_t::set_idle_ms(std::uint64_t ms)
 {
-    std::lock_guard g(_lock);
-    _idle_at_set = ms;
-    _set_mono = clock::mono_ms();
+    std::lock_guard g(lock_);
+    idle_at_set = ms;
+    set_mono = clock::mono_ms();
 }
 
 void fake_idle_source_t::set_idle_available(bool available)
 {
-    std::lock_guard g(_lock);
-    _idle_available = available;
+    std::lock_guard g(lock_);
+    idle_available = available;
 }
 
 void fake_idle_source_t::set_lock_available(bool available)
 {
-    std::lock_guard g(_lock);
-    _lock_available = available;
+    std::lock_guard g(lock_);
+    lock_available = available;
 }
 
 void fake_idle_source_t::emit(lock_event_e event)
 {
     lock_callback_t callback;
     {
-        std::lock_guard g(_lock);
+        std::lock_guard g(lock_);
         const bool locked = event == lock_event_e::lock;
-        if (!_lock_available || locked == _locked)
+        if (!lock_available || locked == locked_)
             return;
-        _locked = locked;
+        locked_ = locked;
         callback = _callback;
     }
     if (callback)
-        _loop.post([callback, event] { callback(event); });
+        loop_.post([callback, event] { callback(event); });
 }
 
 }  // namespace zorvane::libplatform::idle

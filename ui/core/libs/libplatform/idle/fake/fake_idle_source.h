@@ -33,14 +33,14 @@ public:
     void emit(lock_event_e event);
 
 private:
-    std::mutex _lock;
-    std::uint64_t _idle_at_set = 0;
-    std::uint64_t _set_mono;
-    bool _idle_available = true;
-    bool _lock_available = true;
-    bool _locked = false;
+    std::mutex lock_;
+    std::uint64_t idle_at_set = 0;
+    std::uint64_t set_mono;
+    bool idle_available = true;
+    bool lock_available = true;
+    bool locked_ = false;
     lock_callback_t _callback;
-    libplatform::os::event_loop_t _loop;
+    libplatform::os::event_loop_t loop_;
 };
 
 }  // namespace zorvane::libplatform::idle

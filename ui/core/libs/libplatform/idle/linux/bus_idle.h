@@ -24,10 +24,10 @@ public:
     std::string used() const;
 
 private:
-    mutable std::mutex _lock;
-    sd_bus* _bus = nullptr;
-    bool _tried = false;
-    int _kind = 0;  // 0 none found yet, 1 Mutter, 2 ScreenSaver
+    mutable std::mutex lock_;
+    sd_bus* bus_ = nullptr;
+    bool tried = false;
+    int kind_ = 0;  // 0 none found yet, 1 Mutter, 2 ScreenSaver
 };
 
 class logind_idle_t {
@@ -37,8 +37,8 @@ public:
     bool idle_ms(const std::string& session_id, std::uint64_t& ms);
 
 private:
-    std::mutex _lock;
-    sd_bus* _bus = nullptr;
+    std::mutex lock_;
+    sd_bus* bus_ = nullptr;
 };
 
 }  // namespace zorvane::libplatform::idle::lnx

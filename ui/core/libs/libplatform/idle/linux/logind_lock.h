@@ -35,12 +35,12 @@ private:
     static int on_unlock(sd_bus_message* m, void* userdata, sd_bus_error* error);
     static int on_properties(sd_bus_message* m, void* userdata, sd_bus_error* error);
 
-    std::mutex _lock;
-    bool _known = false;
-    bool _locked = false;
+    std::mutex lock_;
+    bool known_ = false;
+    bool locked_ = false;
     lock_callback_t _callback;
-    sd_bus* _bus = nullptr;  // used on the loop thread only
-    libplatform::os::event_loop_t _loop;
+    sd_bus* bus_ = nullptr;  // used on the loop thread only
+    libplatform::os::event_loop_t loop_;
 };
 
 }  // namespace zorvane::libplatform::idle::lnx

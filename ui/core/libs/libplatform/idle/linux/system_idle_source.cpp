@@ -13,43 +13,43 @@ namespace lvl = libcore::log;
 
 }  // namespace
 
-system_idle_source_t::system_idle_source_t(system_options_t options) : _options(std::move(options)) {}
+system_idle_source_t::system_idle_source_t(system_options_t options) : options_(std::move(options)) {}
 
 system_idle_source_t::~system_idle_source_t() { stop(); }
 
 bool system_idle_source_t::idle_ms(std::uint64_t& ms)
 {
     int source = 0;
-    bool ok = _bus.idle_ms(_options.session_bus, ms);
+    bool ok = bus_.idle_ms(options_.session_bus, ms);
     if (!ok) {
         {
             // The display is opened on first use; a display that cannot be opened is
             // not tried again on every poll.
-            std::lock_guard g(_open_lock);
-            if (!_open_tried) {
-                _open_tried = true;
+            std::lock_guard g(open_lock);
+            if (!open_tried) {
+                open_tried = true;
                 std::string error;
-                _x11_open = _x11.open(_options.display, error);
-                if (!_x11_open)
+                x11_open = x11.open(options_.display, error);
+                if (!x11_open)
                     logger.log_msg(lvl::HINT, "zorvane::libplatform::idle::system_idle_source_t::idle_ms %s",
                                    error.c_str());
             }
         }
         source = 1;
-        ok = _x11_open && _x11.idle_ms(ms);
+        ok = x11_open && x11.idle_ms(ms);
     }
     if (!ok) {
         source = 2;
-        ok = _logind_idle.idle_ms(_options.session_id, ms);
+        ok = logind_idle.idle_ms(options_.session_id, ms);
     }
-    std::lock_guard g(_open_lock);
+    std::lock_guard g(open_lock);
     const int now_source = ok ? source : 3;
-    if (now_source != _logged_source) {
+    if (now_source != logged_source) {
         static const char* names[] = {"the desktop's idle monitor", "the X screensaver extension",
                                       "logind's idle hint", "nothing: no idle time can be read"};
         logger.log_msg(ok ? lvl::EVENT : lvl::ERROR, "zorvane::libplatform::idle::system_idle_source_t::idle_ms idle time from %s",
                        names[now_source]);
-        _logged_source = now_source;
+        logged_source = now_source;
     }
     return ok;
 }
@@ -57,16 +57,16 @@ bool system_idle_source_t::idle_ms(std::uint64_t& ms)
 bool system_idle_source_t::start(lock_callback_t callback)
 {
     std::string error;
-    if (_logind.start(_options.session_id, std::move(callback), error))
+    if (logind_.start(options_.session_id, std::move(callback), error))
         return true;
     logger.log_msg(lvl::ERROR, "zorvane::libplatform::idle::system_idle_source_t::start lock events unavailable: %s",
                    error.c_str());
     return false;
 }
 
-void system_idle_source_t::stop() { _logind.stop(); }
+void system_idle_source_t::stop() { logind_.stop(); }
 
-bool system_idle_source_t::is_locked(bool& known) { return _logind.is_locked(known); }
+bool system_idle_source_t::is_locked(bool& known) { return logind_.is_locked(known); }
 
 }  // namespace lnx
 

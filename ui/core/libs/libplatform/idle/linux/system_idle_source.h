@@ -22,15 +22,15 @@ public:
     bool is_locked(bool& known) override;
 
 private:
-    system_options_t _options;
-    std::mutex _open_lock;
-    bool _open_tried = false;
-    xss_idle_t _x11;
-    bool _x11_open = false;
-    bus_idle_t _bus;
-    logind_idle_t _logind_idle;
-    int _logged_source = -1;
-    logind_lock_t _logind;
+    system_options_t options_;
+    std::mutex open_lock;
+    bool open_tried = false;
+    xss_idle_t x11;
+    bool x11_open = false;
+    bus_idle_t bus_;
+    logind_idle_t logind_idle;
+    int logged_source = -1;
+    logind_lock_t logind_;
 };
 
 }  // namespace zorvane::libplatform::idle::lnx

@@ -17,7 +17,7 @@ xss_idle_t::~xss_idle_t() { close(); }
 bool xss_idle_t::open(const std::string& display, std::string& error)
 {
     close();
-    std::lock_guard g(_lock);
+    std::lock_guard g(lock_);
     Display* d = XOpenDisplay(display.empty() ? nullptr : display.c_str());
     if (!d) {
         const char* name = XDisplayName(display.empty() ? nullptr : display.c_str());
@@ -34,45 +34,45 @@ bool xss_idle_t::open(const std::string& display, std::string& error)
     // Without this Xlib ends the whole process when the server goes away.
     XSetIOErrorHandler(quiet_io_error);
     XSetIOErrorExitHandler(d, on_connection_lost, this);
-    _display = d;
-    _lost = false;
+    display_ = d;
+    lost_ = false;
     return true;
 }
 
 void xss_idle_t::close()
 {
-    std::lock_guard g(_lock);
-    if (_display) {
-        XCloseDisplay(_display);
-        _display = nullptr;
+    std::lock_guard g(lock_);
+    if (display_) {
+        XCloseDisplay(display_);
+        display_ = nullptr;
     }
-    _lost = false;
+    lost_ = false;
 }
 
 void xss_idle_t::on_connection_lost(_XDisplay*, void* self)
 {
-    static_cast<xss_idle_t*>(self)->_lost = true;
+    static_cast<xss_idle_t*>(self)->lost_ = true;
 }
 
 bool xss_idle_t::is_open()
 {
-    std::lock_guard g(_lock);
-    return _display != nullptr;
+    std::lock_guard g(lock_);
+    return display_ != nullptr;
 }
 
 bool xss_idle_t::idle_ms(std::uint64_t& ms)
 {
-    std::lock_guard g(_lock);
-    if (!_display || _lost)
+    std::lock_guard g(lock_);
+    if (!display_ || lost_)
         return false;
     XScreenSaverInfo* info = XScreenSaverAllocInfo();
     if (!info)
         return false;
-    const bool ok = XScreenSaverQueryInfo(_display, DefaultRootWindow(_display), info) != 0;
-    if (ok && !_lost)
+    const bool ok = XScreenSaverQueryInfo(display_, DefaultRootWindow(display_), info) != 0;
+    if (ok && !lost_)
         ms = info->idle;
     XFree(info);
-    return ok && !_lost;
+    return ok && !lost_;
 }
 
 }  // namespace zorvane::libplatform::idle::lnx

@@ -29,9 +29,9 @@ public:
 private:
     static void on_connection_lost(_XDisplay* display, void* self);
 
-    bool _lost = false;
-    std::mutex _lock;  // Xlib calls on one connection are serialised here
-    _XDisplay* _display = nullptr;
+    bool lost_ = false;
+    std::mutex lock_;  // Xlib calls on one connection are serialised here
+    _XDisplay* display_ = nullptr;
 };
 
 }  // namespace zorvane::libplatform::idle::lnx

@@ -40,37 +40,37 @@ public:
     idle::lock_callback_t callback()
     {
         return [this](lock_event_e e) {
-            std::lock_guard g(_lock);
-            _events.push_back(e);
-            _threads.push_back(std::this_thread::get_id());
-            _cv.notify_all();
+            std::lock_guard g(lock_);
+            events_.push_back(e);
+            threads_.push_back(std::this_thread::get_id());
+            cv_.notify_all();
         };
     }
 
     // Waits (real time, bounded) for `n` events in all.
     bool wait_for(std::size_t n)
     {
-        std::unique_lock g(_lock);
-        return _cv.wait_for(g, std::chrono::seconds(5), [&] { return _events.size() >= n; });
+        std::unique_lock g(lock_);
+        return cv_.wait_for(g, std::chrono::seconds(5), [&] { return events_.size() >= n; });
     }
 
     std::vector<lock_event_e> events()
     {
-        std::lock_guard g(_lock);
-        return _events;
+        std::lock_guard g(lock_);
+        return events_;
     }
 
     std::vector<std::thread::id> threads()
     {
-        std::lock_guard g(_lock);
-        return _threads;
+        std::lock_guard g(lock_);
+        return threads_;
     }
 
 private:
-    std::mutex _lock;
-    std::condition_variable _cv;
-    std::vector<lock_event_e> _events;
-    std::vector<std::thread::id> _threads;
+    std::mutex lock_;
+    std::condition_variable cv_;
+    std::vector<lock_event_e> events_;
+    std::vector<std::thread::id> threads_;
 };
 
 TEST(fake_idle, idle_time_follows_the_clock_from_the_last_input)
@@ -142,48 +142,48 @@ constexpr const char* session_path = "/org/freedesktop/login1/session/c7";
 class fake_logind_t {
 public:
     fake_logind_t(const std::string& address, std::string session, bool locked)
-        : _session(std::move(session)), _locked(locked)
+        : session_(std::move(session)), locked_(locked)
     {
-        if (sd_bus_new(&_bus) < 0 || sd_bus_set_address(_bus, address.c_str()) < 0 ||
-            sd_bus_set_bus_client(_bus, 1) < 0 || sd_bus_start(_bus) < 0)
+        if (sd_bus_new(&bus_) < 0 || sd_bus_set_address(bus_, address.c_str()) < 0 ||
+            sd_bus_set_bus_client(bus_, 1) < 0 || sd_bus_start(bus_) < 0)
             return;
-        if (sd_bus_add_object_vtable(_bus, nullptr, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+        if (sd_bus_add_object_vtable(bus_, nullptr, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
                                      manager_vtable, this) < 0 ||
-            sd_bus_add_object_vtable(_bus, nullptr, session_path, "org.freedesktop.login1.Session",
+            sd_bus_add_object_vtable(bus_, nullptr, session_path, "org.freedesktop.login1.Session",
                                      session_vtable, this) < 0 ||
-            sd_bus_request_name(_bus, "org.freedesktop.login1", 0) < 0)
+            sd_bus_request_name(bus_, "org.freedesktop.login1", 0) < 0)
             return;
-        _ready = true;
-        _thread = std::thread([this] {
-            while (!_stop) {
+        ready_ = true;
+        thread_ = std::thread([this] {
+            while (!stop_) {
                 run_work();
-                if (sd_bus_process(_bus, nullptr) > 0)
+                if (sd_bus_process(bus_, nullptr) > 0)
                     continue;
-                sd_bus_wait(_bus, 10'000);
+                sd_bus_wait(bus_, 10'000);
             }
         });
     }
 
     ~fake_logind_t()
     {
-        _stop = true;
-        if (_thread.joinable())
-            _thread.join();
-        sd_bus_flush_close_unref(_bus);
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        sd_bus_flush_close_unref(bus_);
     }
 
-    bool ready() const { return _ready; }
+    bool ready() const { return ready_; }
 
     void signal(const char* name)
     {
-        post([this, name] { sd_bus_emit_signal(_bus, session_path, "org.freedesktop.login1.Session", name, ""); });
+        post([this, name] { sd_bus_emit_signal(bus_, session_path, "org.freedesktop.login1.Session", name, ""); });
     }
 
     void set_locked_hint(bool locked)
     {
         post([this, locked] {
-            _locked = locked;
-            sd_bus_emit_properties_changed(_bus, session_path, "org.freedesktop.login1.Session", "LockedHint",
+            locked_ = locked;
+            sd_bus_emit_properties_changed(bus_, session_path, "org.freedesktop.login1.Session", "LockedHint",
                                            nullptr);
         });
     }
@@ -191,7 +191,7 @@ public:
 private:
     void post(std::function<void()> work)
     {
-        std::lock_guard g(_lock);
+        std::lock_guard g(lock_);
         _work.push_back(std::move(work));
     }
 
@@ -199,12 +199,12 @@ private:
     {
         std::deque<std::function<void()>> work;
         {
-            std::lock_guard g(_lock);
+            std::lock_guard g(lock_);
             work.swap(_work);
         }
         for (auto& w : work)
             w();
-        sd_bus_flush(_bus);
+        sd_bus_flush(bus_);
     }
 
     static int get_session(sd_bus_message* m, void* userdata, sd_bus_error* error)
@@ -213,7 +213,7 @@ private:
         const char* id = nullptr;
         if (sd_bus_message_read(m, "s", &id) < 0)
             return -EINVAL;
-        if (self->_session != id)
+        if (self->session_ != id)
             return sd_bus_error_setf(error, "org.freedesktop.login1.NoSuchSession", "No session '%s' known", id);
         return sd_bus_reply_method_return(m, "o", session_path);
     }
@@ -221,7 +221,7 @@ private:
     static int get_locked(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata,
                           sd_bus_error*)
     {
-        return sd_bus_message_append(reply, "b", int(static_cast<fake_logind_t*>(userdata)->_locked));
+        return sd_bus_message_append(reply, "b", int(static_cast<fake_logind_t*>(userdata)->locked_));
     }
 
     static constexpr sd_bus_vtable manager_vtable[] = {
@@ -237,13 +237,13 @@ private:
         SD_BUS_VTABLE_END,
     };
 
-    std::string _session;
-    bool _locked;
-    sd_bus* _bus = nullptr;
-    bool _ready = false;
-    std::atomic<bool> _stop{false};
-    std::thread _thread;
-    std::mutex _lock;
+    std::string session_;
+    bool locked_;
+    sd_bus* bus_ = nullptr;
+    bool ready_ = false;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    std::mutex lock_;
     std::deque<std::function<void()>> _work;
 };
 

@@ -33,11 +33,11 @@ protected:
     {
         if (!testing_x::have_xvfb())
             GTEST_SKIP() << "no " << testing_x::xvfb_path << " on this system (package xvfb) to run an X server";
-        _display = _server.start();
-        ASSERT_FALSE(_display.empty()) << "Xvfb gave no display number";
+        display_ = server_.start();
+        ASSERT_FALSE(display_.empty()) << "Xvfb gave no display number";
     }
 
-    void TearDown() override { _server.stop(); }
+    void TearDown() override { server_.stop(); }
 
     // Waits (real time: the X server keeps its own clock) until idle time exceeds `above`.
     static bool idle_above(idle::idle_source_t& source, std::uint64_t above, std::uint64_t& ms)
@@ -51,17 +51,17 @@ protected:
         return false;
     }
 
-    testing_x::xvfb_t _server;
-    std::string _display;
+    testing_x::xvfb_t server_;
+    std::string display_;
 };
 
 TEST_F(xvfb, idle_time_grows_without_input_and_resets_after_input)
 {
-    auto source = idle::make_system_idle_source({_display, ""});
+    auto source = idle::make_system_idle_source({display_, ""});
     std::uint64_t before = 0;
     ASSERT_TRUE(idle_above(*source, 300, before));
 
-    Display* input = XOpenDisplay(_display.c_str());
+    Display* input = XOpenDisplay(display_.c_str());
     ASSERT_NE(input, nullptr);
     int event = 0, error = 0, major = 0, minor = 0;
     ASSERT_TRUE(XTestQueryExtension(input, &event, &error, &major, &minor)) << "Xvfb without XTest";
@@ -97,10 +97,10 @@ TEST_F(xvfb, a_server_that_goes_away_is_a_failure_not_an_exit)
 {
     idle::lnx::xss_idle_t x11;
     std::string error;
-    ASSERT_TRUE(x11.open(_display, error)) << error;
+    ASSERT_TRUE(x11.open(display_, error)) << error;
     std::uint64_t ms = 0;
     ASSERT_TRUE(x11.idle_ms(ms));
-    _server.stop();
+    server_.stop();
     ms = 42;
     EXPECT_FALSE(x11.idle_ms(ms));
     EXPECT_EQ(ms, 42u);
@@ -140,7 +140,7 @@ TEST_F(xvfb, a_display_that_cannot_be_opened_is_a_clean_error)
             setenv("DISPLAY", saved_display.c_str(), 1);
     }
     // The display named in the environment is the default.
-    setenv("DISPLAY", _display.c_str(), 1);
+    setenv("DISPLAY", display_.c_str(), 1);
     std::uint64_t ms = 0;
     EXPECT_TRUE(idle::make_system_idle_source()->idle_ms(ms));
     if (saved)

@@ -5,123 +5,123 @@ namespace zorvane::libplatform::logins::fake {
 bool fake_session_source_t::list_sessions(std::vector<login_session_t>& out, std::string& error_call,
                                           int& error_code)
 {
-    std::lock_guard g(_lock);
-    ++_lists;
+    std::lock_guard g(lock_);
+    ++lists;
     out.clear();
-    if (_failure) {
-        error_call = _failure->first;
-        error_code = _failure->second;
+    if (failure_) {
+        error_call = failure_->first;
+        error_code = failure_->second;
         return false;
     }
-    out = _sessions;
+    out = sessions_;
     return true;
 }
 
 void fake_session_source_t::set_sessions(std::vector<login_session_t> sessions)
 {
-    std::lock_guard g(_lock);
-    _sessions = std::move(sessions);
+    std::lock_guard g(lock_);
+    sessions_ = std::move(sessions);
 }
 
 void fake_session_source_t::set_failure(std::optional<std::pair<std::string, int>> failure)
 {
-    std::lock_guard g(_lock);
-    _failure = std::move(failure);
+    std::lock_guard g(lock_);
+    failure_ = std::move(failure);
 }
 
 int fake_session_source_t::list_count()
 {
-    std::lock_guard g(_lock);
-    return _lists;
+    std::lock_guard g(lock_);
+    return lists;
 }
 
 class fake_process_t : public process_t {
 public:
     fake_process_t(fake_launcher_t& owner, std::shared_ptr<fake_process_state_t> state)
-        : _owner(owner), _state(std::move(state))
+        : owner_(owner), state_(std::move(state))
     {
     }
-    int pid() const override { return _state->pid; }
+    int pid() const override { return state_->pid; }
     bool terminate() override
     {
-        std::lock_guard g(_owner._lock);
-        if (_state->reaped)
+        std::lock_guard g(owner_.lock_);
+        if (state_->reaped)
             return false;
-        ++_state->terminate_calls;
-        if (_state->ends_on_terminate)
-            _state->running = false;
+        ++state_->terminate_calls;
+        if (state_->ends_on_terminate)
+            state_->running = false;
         return true;
     }
     bool kill() override
     {
-        std::lock_guard g(_owner._lock);
-        if (_state->reaped)
+        std::lock_guard g(owner_.lock_);
+        if (state_->reaped)
             return false;
-        ++_state->kill_calls;
-        _state->running = false;
+        ++state_->kill_calls;
+        state_->running = false;
         return true;
     }
     bool reap() override
     {
-        std::lock_guard g(_owner._lock);
-        if (!_state->running)
-            _state->reaped = true;
-        return _state->reaped;
+        std::lock_guard g(owner_.lock_);
+        if (!state_->running)
+            state_->reaped = true;
+        return state_->reaped;
     }
     bool reaped() const override
     {
-        std::lock_guard g(_owner._lock);
-        return _state->reaped;
+        std::lock_guard g(owner_.lock_);
+        return state_->reaped;
     }
 
 private:
-    fake_launcher_t& _owner;
-    std::shared_ptr<fake_process_state_t> _state;
+    fake_launcher_t& owner_;
+    std::shared_ptr<fake_process_state_t> state_;
 };
 
 std::unique_ptr<process_t> fake_launcher_t::launch(const launch_request_t& request, launch_error_t& error)
 {
-    std::lock_guard g(_lock);
-    _requests.push_back(request);
-    if (_failure) {
-        error = *_failure;
+    std::lock_guard g(lock_);
+    requests_.push_back(request);
+    if (failure_) {
+        error = *failure_;
         return nullptr;
     }
     auto state = std::make_shared<fake_process_state_t>();
-    state->pid = _next_pid++;
-    state->ends_on_terminate = _ends_on_terminate;
-    _processes.push_back(state);
+    state->pid = next_pid++;
+    state->ends_on_terminate = ends_on_terminate_;
+    processes_.push_back(state);
     return std::make_unique<fake_process_t>(*this, state);
 }
 
 void fake_launcher_t::set_failure(std::optional<launch_error_t> failure)
 {
-    std::lock_guard g(_lock);
-    _failure = std::move(failure);
+    std::lock_guard g(lock_);
+    failure_ = std::move(failure);
 }
 
 void fake_launcher_t::set_ends_on_terminate(bool ends)
 {
-    std::lock_guard g(_lock);
-    _ends_on_terminate = ends;
+    std::lock_guard g(lock_);
+    ends_on_terminate_ = ends;
 }
 
 std::vector<launch_request_t> fake_launcher_t::requests()
 {
-    std::lock_guard g(_lock);
-    return _requests;
+    std::lock_guard g(lock_);
+    return requests_;
 }
 
 std::vector<std::shared_ptr<fake_process_state_t>> fake_launcher_t::processes()
 {
-    std::lock_guard g(_lock);
-    return _processes;
+    std::lock_guard g(lock_);
+    return processes_;
 }
 
 void fake_launcher_t::end(int pid)
 {
-    std::lock_guard g(_lock);
-    for (auto& p : _processes)
+    std::lock_guard g(lock_);
+    for (auto& p : processes_)
         if (p->pid == pid)
             p->running = false;
 }

@@ -19,10 +19,10 @@ public:
     int list_count();
 
 private:
-    std::mutex _lock;
-    std::vector<login_session_t> _sessions;
-    std::optional<std::pair<std::string, int>> _failure;
-    int _lists = 0;
+    std::mutex lock_;
+    std::vector<login_session_t> sessions_;
+    std::optional<std::pair<std::string, int>> failure_;
+    int lists = 0;
 };
 
 // What the test sees of a handed-out process.
@@ -49,12 +49,12 @@ public:
     void end(int pid);
 
 private:
-    std::mutex _lock;
-    std::optional<launch_error_t> _failure;
-    bool _ends_on_terminate = true;
-    int _next_pid = 40000;
-    std::vector<launch_request_t> _requests;
-    std::vector<std::shared_ptr<fake_process_state_t>> _processes;
+    std::mutex lock_;
+    std::optional<launch_error_t> failure_;
+    bool ends_on_terminate_ = true;
+    int next_pid = 40000;
+    std::vector<launch_request_t> requests_;
+    std::vector<std::shared_ptr<fake_process_state_t>> processes_;
     friend class fake_process_t;
 };
 

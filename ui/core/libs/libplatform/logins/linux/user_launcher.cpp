@@ -21,12 +21,12 @@ bool valid_env_name(const std::string& name)
 
 bool child_process_t::terminate()
 {
-    return _child->signal(SIGTERM);
+    return child_->signal(SIGTERM);
 }
 
 bool child_process_t::kill()
 {
-    return _child->signal(SIGKILL);
+    return child_->signal(SIGKILL);
 }
 
 std::unique_ptr<process_t> user_launcher_t::launch(const launch_request_t& request, launch_error_t& error)

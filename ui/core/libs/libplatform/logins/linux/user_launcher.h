@@ -11,17 +11,17 @@ namespace zorvane::libplatform::logins::lnx {
 
 class child_process_t : public process_t {
 public:
-    explicit child_process_t(std::unique_ptr<process::child_t> child) : _child(std::move(child)) {}
-    int pid() const override { return _child->pid(); }
+    explicit child_process_t(std::unique_ptr<process::child_t> child) : child_(std::move(child)) {}
+    int pid() const override { return child_->pid(); }
     bool terminate() override;
     bool kill() override;
-    bool reap() override { return _child->reap(); }
-    bool reaped() const override { return _child->reaped(); }
+    bool reap() override { return child_->reap(); }
+    bool reaped() const override { return child_->reaped(); }
     // Exit status as waitpid gave it; meaningful once reaped.
-    int status() const { return _child->status(); }
+    int status() const { return child_->status(); }
 
 private:
-    std::unique_ptr<process::child_t> _child;
+    std::unique_ptr<process::child_t> child_;
 };
 
 class user_launcher_t : public launcher_t {

@@ -35,53 +35,53 @@ public:
 
     explicit fake_logind_t(const std::string& address)
     {
-        if (sd_bus_new(&_bus) < 0 || sd_bus_set_address(_bus, address.c_str()) < 0 ||
-            sd_bus_set_bus_client(_bus, 1) < 0 || sd_bus_start(_bus) < 0)
+        if (sd_bus_new(&bus_) < 0 || sd_bus_set_address(bus_, address.c_str()) < 0 ||
+            sd_bus_set_bus_client(bus_, 1) < 0 || sd_bus_start(bus_) < 0)
             return;
-        if (sd_bus_add_object_vtable(_bus, nullptr, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+        if (sd_bus_add_object_vtable(bus_, nullptr, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
                                      manager_vtable, this) < 0 ||
-            sd_bus_add_fallback_vtable(_bus, nullptr, session_prefix, "org.freedesktop.login1.Session",
+            sd_bus_add_fallback_vtable(bus_, nullptr, session_prefix, "org.freedesktop.login1.Session",
                                        session_vtable, nullptr, this) < 0 ||
-            sd_bus_add_fallback_vtable(_bus, nullptr, user_prefix, "org.freedesktop.login1.User", user_vtable,
+            sd_bus_add_fallback_vtable(bus_, nullptr, user_prefix, "org.freedesktop.login1.User", user_vtable,
                                        nullptr, this) < 0 ||
-            sd_bus_request_name(_bus, "org.freedesktop.login1", 0) < 0)
+            sd_bus_request_name(bus_, "org.freedesktop.login1", 0) < 0)
             return;
-        _ready = true;
-        _thread = std::thread([this] {
-            while (!_stop) {
-                if (sd_bus_process(_bus, nullptr) > 0)
+        ready_ = true;
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                if (sd_bus_process(bus_, nullptr) > 0)
                     continue;
-                sd_bus_wait(_bus, 10'000);
+                sd_bus_wait(bus_, 10'000);
             }
         });
     }
 
     ~fake_logind_t()
     {
-        _stop = true;
-        if (_thread.joinable())
-            _thread.join();
-        sd_bus_flush_close_unref(_bus);
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        sd_bus_flush_close_unref(bus_);
     }
 
-    bool ready() const { return _ready; }
+    bool ready() const { return ready_; }
 
     void set_sessions(std::vector<fake_session_t> sessions)
     {
-        std::lock_guard g(_lock);
-        _sessions = std::move(sessions);
+        std::lock_guard g(lock_);
+        sessions_ = std::move(sessions);
     }
 
     void set_runtime_path(std::uint32_t uid, std::string path)
     {
-        std::lock_guard g(_lock);
-        _runtime[uid] = std::move(path);
+        std::lock_guard g(lock_);
+        runtime_[uid] = std::move(path);
     }
 
     int list_calls()
     {
-        std::lock_guard g(_lock);
-        return _lists;
+        std::lock_guard g(lock_);
+        return lists;
     }
 
 private:
@@ -107,8 +107,8 @@ private:
             return false;
         const std::string key = id;
         free(id);
-        std::lock_guard g(_lock);
-        for (const auto& s : _sessions)
+        std::lock_guard g(lock_);
+        for (const auto& s : sessions_)
             if (s.id == key) {
                 out = s;
                 return true;
@@ -121,9 +121,9 @@ private:
         auto* self = static_cast<fake_logind_t*>(userdata);
         std::vector<fake_session_t> sessions;
         {
-            std::lock_guard g(self->_lock);
-            ++self->_lists;
-            sessions = self->_sessions;
+            std::lock_guard g(self->lock_);
+            ++self->lists;
+            sessions = self->sessions_;
         }
         sd_bus_message* reply = nullptr;
         int r = sd_bus_message_new_method_return(m, &reply);
@@ -168,8 +168,8 @@ private:
                              void* userdata, sd_bus_error* error)
     {
         auto* self = static_cast<fake_logind_t*>(userdata);
-        std::lock_guard g(self->_lock);
-        for (const auto& [uid, runtime] : self->_runtime)
+        std::lock_guard g(self->lock_);
+        for (const auto& [uid, runtime] : self->runtime_)
             if (user_path(uid) == path)
                 return sd_bus_message_append(reply, "s", runtime.c_str());
         return sd_bus_error_setf(error, "org.freedesktop.login1.NoSuchUser", "No such user");
@@ -195,14 +195,14 @@ private:
         SD_BUS_VTABLE_END,
     };
 
-    sd_bus* _bus = nullptr;
-    bool _ready = false;
-    std::atomic<bool> _stop{false};
-    std::thread _thread;
-    std::mutex _lock;
-    std::vector<fake_session_t> _sessions;
-    std::map<std::uint32_t, std::string> _runtime;
-    int _lists = 0;
+    sd_bus* bus_ = nullptr;
+    bool ready_ = false;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    std::mutex lock_;
+    std::vector<fake_session_t> sessions_;
+    std::map<std::uint32_t, std::string> runtime_;
+    int lists = 0;
 };
 
 }  // namespace zorvane::libplatform::logins::testing

@@ -118,7 +118,7 @@ dpkg_db_t::dpkg_db_t(dpkg_paths_t paths) : paths_(std::move(paths))
             continue;
         const std::string target = real_path(link);
         if (!target.empty() && target != "/" && target != link)
-            top_links_.emplace_back(link, target);
+            top_links.emplace_back(link, target);
     }
     ::closedir(root);
 }
@@ -126,7 +126,7 @@ dpkg_db_t::dpkg_db_t(dpkg_paths_t paths) : paths_(std::move(paths))
 std::vector<std::string> dpkg_db_t::spellings(const std::string& path) const
 {
     std::vector<std::string> out{path};
-    for (const auto& [link, target] : top_links_) {
+    for (const auto& [link, target] : top_links) {
         if (path.compare(0, target.size() + 1, target + "/") == 0)
             out.push_back(link + path.substr(target.size()));
         else if (path.compare(0, link.size() + 1, link + "/") == 0)
@@ -140,7 +140,7 @@ bool dpkg_db_t::refresh_locked()
     const std::string info_dir = paths_.admin_dir + "/info";
     const stamp_t stamp{mtime_of(paths_.admin_dir + "/status"), mtime_of(info_dir),
                         mtime_of(paths_.admin_dir + "/diversions")};
-    if (loaded_ && same_time(stamp[0], stamp_[0]) && same_time(stamp[1], stamp_[1]) && same_time(stamp[2], stamp_[2]))
+    if (loaded && same_time(stamp[0], stamp_[0]) && same_time(stamp[1], stamp_[1]) && same_time(stamp[2], stamp_[2]))
         return true;
 
     std::string status_text;
@@ -170,7 +170,7 @@ bool dpkg_db_t::refresh_locked()
     status_ = std::move(status);
     owners_ = std::move(owners);
     stamp_ = stamp;
-    loaded_ = true;
+    loaded = true;
     return true;
 }
 

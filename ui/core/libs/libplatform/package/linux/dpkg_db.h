@@ -33,10 +33,10 @@ private:
     bool load_icon(const std::string& icon, std::string& png) const;
 
     dpkg_paths_t paths_;
-    std::vector<std::pair<std::string, std::string>> top_links_;  // "/bin" -> "/usr/bin"
+    std::vector<std::pair<std::string, std::string>> top_links;  // "/bin" -> "/usr/bin"
 
     std::mutex mutex_;
-    bool loaded_ = false;
+    bool loaded = false;
     stamp_t stamp_{};
     std::map<std::string, status_entry_t> status_;
     std::vector<diversion_t> diversions_;

@@ -4,25 +4,25 @@ namespace zorvane::libplatform::process {
 
 run_result_t fake_runner_t::run(const run_options_t& options)
 {
-    std::lock_guard<std::mutex> lk(_lock);
-    _runs.push_back(options);
-    if (!_script.empty()) {
-        _last = _script.front();
-        _script.pop_front();
+    std::lock_guard<std::mutex> lk(lock_);
+    runs_.push_back(options);
+    if (!script_.empty()) {
+        last_ = script_.front();
+        script_.pop_front();
     }
-    return _last;
+    return last_;
 }
 
 void fake_runner_t::script(const run_result_t& result)
 {
-    std::lock_guard<std::mutex> lk(_lock);
-    _script.push_back(result);
+    std::lock_guard<std::mutex> lk(lock_);
+    script_.push_back(result);
 }
 
 std::vector<run_options_t> fake_runner_t::runs() const
 {
-    std::lock_guard<std::mutex> lk(_lock);
-    return _runs;
+    std::lock_guard<std::mutex> lk(lock_);
+    return runs_;
 }
 
 }  // namespace zorvane::libplatform::process

@@ -17,10 +17,10 @@ public:
     std::vector<run_options_t> runs() const;
 
 private:
-    mutable std::mutex _lock;
-    std::deque<run_result_t> _script;
-    run_result_t _last{run_result_t::state_e::exited, 0, 0};
-    std::vector<run_options_t> _runs;
+    mutable std::mutex lock_;
+    std::deque<run_result_t> script_;
+    run_result_t last_{run_result_t::state_e::exited, 0, 0};
+    std::vector<run_options_t> runs_;
 };
 
 }  // namespace zorvane::libplatform::process

@@ -199,51 +199,51 @@ bool find_user(std::uint32_t uid, user_identity_t& out, int& code)
 
 bool child_t::signal(int sig, bool group)
 {
-    if (_reaped)
+    if (reaped_)
         return false;
     if (group)
-        ::kill(-_pid, sig);
-    return ::kill(_pid, sig) == 0;
+        ::kill(-pid_, sig);
+    return ::kill(pid_, sig) == 0;
 }
 
 bool child_t::reap()
 {
-    if (_reaped)
+    if (reaped_)
         return true;
     int status = 0;
     pid_t r;
     do {
-        r = ::waitpid(_pid, &status, WNOHANG);
+        r = ::waitpid(pid_, &status, WNOHANG);
     } while (r < 0 && errno == EINTR);
-    if (r == _pid) {
-        _status = status;
-        _reaped = true;
+    if (r == pid_) {
+        status_ = status;
+        reaped_ = true;
     } else if (r < 0 && errno == ECHILD) {
         // Collected elsewhere (or children are not kept): it is gone either way.
-        _reaped = true;
+        reaped_ = true;
     }
-    return _reaped;
+    return reaped_;
 }
 
 void child_t::wait()
 {
-    if (_reaped)
+    if (reaped_)
         return;
     int status = 0;
     pid_t r;
     do {
-        r = ::waitpid(_pid, &status, 0);
+        r = ::waitpid(pid_, &status, 0);
     } while (r < 0 && errno == EINTR);
-    if (r == _pid)
-        _status = status;
-    _reaped = true;
+    if (r == pid_)
+        status_ = status;
+    reaped_ = true;
 }
 
 bool child_t::wait_for(std::uint64_t limit_ms)
 {
-    if (_reaped)
+    if (reaped_)
         return true;
-    os::fd_t pidfd(static_cast<int>(::syscall(SYS_pidfd_open, _pid, 0)));
+    os::fd_t pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
     if (!pidfd)
         return false;  // without a process descriptor there is no bounded wait
     pollfd p{pidfd.get(), POLLIN, 0};

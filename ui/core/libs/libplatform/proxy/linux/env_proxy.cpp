@@ -170,29 +170,29 @@ bool default_uid_of(const std::string& name, std::uint32_t& uid)
 
 class env_proxy_source_t : public proxy_source_t {
 public:
-    explicit env_proxy_source_t(linux_options_t o) : _opt(std::move(o))
+    explicit env_proxy_source_t(linux_options_t o) : opt(std::move(o))
     {
-        if (!_opt.sessions)
-            _opt.sessions = logins::make_system_session_source();
-        if (!_opt.home_of)
-            _opt.home_of = default_home_of;
-        if (!_opt.uid_of)
-            _opt.uid_of = default_uid_of;
+        if (!opt.sessions)
+            opt.sessions = logins::make_system_session_source();
+        if (!opt.home_of)
+            opt.home_of = default_home_of;
+        if (!opt.uid_of)
+            opt.uid_of = default_uid_of;
     }
 
     bool machine_proxy(proxy_values_t& out, std::string& error) override
     {
-        fd_t f(::open(_opt.environment_file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        fd_t f(::open(opt.environment_file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
         if (!f) {
             if (errno == ENOENT) {
                 out = {};
                 return true;
             }
-            error = failed("open " + _opt.environment_file);
+            error = failed("open " + opt.environment_file);
             return false;
         }
         std::string text;
-        if (!read_fd(f.get(), text, error, _opt.environment_file))
+        if (!read_fd(f.get(), text, error, opt.environment_file))
             return false;
         out = detail::values_from_env(detail::parse_env_lines(text));
         return true;
@@ -203,7 +203,7 @@ public:
         std::vector<logins::login_session_t> sessions;
         std::string call;
         int code = 0;
-        if (!_opt.sessions->list_sessions(sessions, call, code)) {
+        if (!opt.sessions->list_sessions(sessions, call, code)) {
             error = call + " failed, error " + std::to_string(code);
             return false;
         }
@@ -224,7 +224,7 @@ public:
         return true;
     }
 
-    bool uid_of(const std::string& user_name, std::uint32_t& uid) override { return _opt.uid_of(user_name, uid); }
+    bool uid_of(const std::string& user_name, std::uint32_t& uid) override { return opt.uid_of(user_name, uid); }
 
 private:
     // The user's ~/.config/environment.d/*.conf, read as root without following a link
@@ -233,7 +233,7 @@ private:
     bool read_user(std::uint32_t uid, proxy_values_t& out, std::string& error)
     {
         std::string home;
-        if (!_opt.home_of(uid, home)) {
+        if (!opt.home_of(uid, home)) {
             error = "no home folder for uid " + std::to_string(uid);
             return false;
         }
@@ -305,7 +305,7 @@ private:
         return true;
     }
 
-    linux_options_t _opt;
+    linux_options_t opt;
 };
 
 }  // namespace

@@ -66,7 +66,7 @@ public:
     void set(const std::string& unit, std::string load, std::string active)
     {
         std::lock_guard lock(mutex_);
-        units_[unit] = {std::move(load), std::move(active)};
+        units[unit] = {std::move(load), std::move(active)};
     }
 
     std::vector<std::string> asked()
@@ -89,7 +89,7 @@ private:
         {
             std::lock_guard lock(self->mutex_);
             self->asked_.push_back(unit + " " + property);
-            if (const auto it = self->units_.find(unit); it != self->units_.end())
+            if (const auto it = self->units.find(unit); it != self->units.end())
                 state = it->second;
         }
         const std::string& value = std::string(property) == "LoadState" ? state.first : state.second;
@@ -108,7 +108,7 @@ private:
     std::atomic<bool> stop_{false};
     std::thread thread_;
     std::mutex mutex_;
-    std::map<std::string, std::pair<std::string, std::string>> units_;
+    std::map<std::string, std::pair<std::string, std::string>> units;
     std::vector<std::string> asked_;
 };
 

@@ -6,7 +6,7 @@ namespace zorvane::libplatform::socket_owners {
 
 bool fake_socket_owners_t::start(std::uint32_t& error)
 {
-    std::lock_guard<std::mutex> g(_lock);
+    std::lock_guard<std::mutex> g(lock_);
     ++starts;
     if (fail_start) {
         error = EPERM;
@@ -18,32 +18,32 @@ bool fake_socket_owners_t::start(std::uint32_t& error)
 
 void fake_socket_owners_t::stop()
 {
-    std::lock_guard<std::mutex> g(_lock);
+    std::lock_guard<std::mutex> g(lock_);
     _started = false;
 }
 
 void fake_socket_owners_t::take(std::vector<socket_owner_t>& out)
 {
-    std::lock_guard<std::mutex> g(_lock);
+    std::lock_guard<std::mutex> g(lock_);
     ++takes;
-    _reported += _queue.size();
-    out.insert(out.end(), _queue.begin(), _queue.end());
-    _queue.clear();
+    reported_ += queue_.size();
+    out.insert(out.end(), queue_.begin(), queue_.end());
+    queue_.clear();
 }
 
 counters_t fake_socket_owners_t::counters() const
 {
-    std::lock_guard<std::mutex> g(_lock);
+    std::lock_guard<std::mutex> g(lock_);
     counters_t c;
-    c.reported = _reported;
+    c.reported = reported_;
     c.dropped = dropped;
     return c;
 }
 
 void fake_socket_owners_t::report(const socket_owner_t& owner)
 {
-    std::lock_guard<std::mutex> g(_lock);
-    _queue.push_back(owner);
+    std::lock_guard<std::mutex> g(lock_);
+    queue_.push_back(owner);
 }
 
 }  // namespace zorvane::libplatform::socket_owners

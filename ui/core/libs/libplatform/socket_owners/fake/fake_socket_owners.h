@@ -25,10 +25,10 @@ public:
     int takes = 0;
 
 private:
-    mutable std::mutex _lock;
+    mutable std::mutex lock_;
     bool _started = false;
-    std::vector<socket_owner_t> _queue;
-    std::uint64_t _reported = 0;
+    std::vector<socket_owner_t> queue_;
+    std::uint64_t reported_ = 0;
 };
 
 }  // namespace zorvane::libplatform::socket_owners

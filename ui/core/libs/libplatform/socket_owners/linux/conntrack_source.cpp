@@ -48,7 +48,7 @@ int on_ct_event(enum nf_conntrack_msg_type type, struct nf_conntrack* ct, void* 
 bool sock_lookup_t::open(std::uint32_t& error)
 {
     // A lost answer must not hold the source up for long.
-    return _diag.open(error, 200);
+    return diag.open(error, 200);
 }
 
 bool sock_lookup_t::find(int l3, std::uint8_t l4, const address_t& local, std::uint16_t lport,
@@ -56,7 +56,7 @@ bool sock_lookup_t::find(int l3, std::uint8_t l4, const address_t& local, std::u
 {
     os::diag_socket_t s;
     // A connection still waiting in the accept queue has no inode of its own.
-    if (!_diag.find(l3, l4, os::sock_diag_t::all_states, local, lport, remote, rport, s) || s.inode == 0)
+    if (!diag.find(l3, l4, os::sock_diag_t::all_states, local, lport, remote, rport, s) || s.inode == 0)
         return false;
     out.inode = s.inode;
     out.uid = s.uid;
@@ -73,45 +73,45 @@ conntrack_source_t::~conntrack_source_t()
 bool conntrack_source_t::open(on_new_fn on_new, std::uint32_t& error)
 {
     close();
-    _h = nfct_open(CONNTRACK, NF_NETLINK_CONNTRACK_NEW);
-    if (!_h) {
+    h_ = nfct_open(CONNTRACK, NF_NETLINK_CONNTRACK_NEW);
+    if (!h_) {
         error = errno ? errno : EPROTONOSUPPORT;
         return false;
     }
-    const int fd = nfct_fd(_h);
+    const int fd = nfct_fd(h_);
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     int size = 8 << 20;
     if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
         ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    _on_new = std::move(on_new);
-    nfct_callback_register(_h, NFCT_T_NEW, on_ct_event, &_on_new);
+    on_new_ = std::move(on_new);
+    nfct_callback_register(h_, NFCT_T_NEW, on_ct_event, &on_new_);
     return true;
 }
 
 void conntrack_source_t::close()
 {
-    if (_h)
-        nfct_close(_h);
-    _h = nullptr;
+    if (h_)
+        nfct_close(h_);
+    h_ = nullptr;
 }
 
 int conntrack_source_t::fd() const
 {
-    return _h ? nfct_fd(_h) : -1;
+    return h_ ? nfct_fd(h_) : -1;
 }
 
 void conntrack_source_t::drain()
 {
-    if (!_h)
+    if (!h_)
         return;
     for (int guard = 0; guard < 4096; ++guard) {
-        pollfd p{nfct_fd(_h), POLLIN, 0};
+        pollfd p{nfct_fd(h_), POLLIN, 0};
         if (::poll(&p, 1, 0) <= 0)
             return;
         errno = 0;
-        if (nfct_catch(_h) < 0) {
+        if (nfct_catch(h_) < 0) {
             if (errno == ENOBUFS) {
-                ++_overruns;
+                ++overruns_;
                 continue;
             }
             if (errno != EINTR)

@@ -30,14 +30,14 @@ struct found_sock_t {
 class sock_lookup_t {
 public:
     bool open(std::uint32_t& error);
-    void close() { _diag.close(); }
+    void close() { diag.close(); }
     // The socket with exactly these ends (remote all zero: the listener or the
     // unconnected socket on the local end). False when there is none.
     bool find(int l3, std::uint8_t l4, const address_t& local, std::uint16_t lport, const address_t& remote,
               std::uint16_t rport, found_sock_t& out);
 
 private:
-    os::sock_diag_t _diag;
+    os::sock_diag_t diag;
 };
 
 class conntrack_source_t {
@@ -55,12 +55,12 @@ public:
     // Hands every queued NEW event to the callback.
     void drain();
     // Times the kernel dropped events because the socket's queue was full.
-    std::uint64_t overruns() const { return _overruns.load(); }
+    std::uint64_t overruns() const { return overruns_.load(); }
 
 private:
-    nfct_handle* _h = nullptr;
-    on_new_fn _on_new;
-    std::atomic<std::uint64_t> _overruns{0};
+    nfct_handle* h_ = nullptr;
+    on_new_fn on_new_;
+    std::atomic<std::uint64_t> overruns_{0};
 };
 
 }  // namespace zorvane::libplatform::socket_owners::lnx

@@ -123,28 +123,28 @@ bool ebpf_programs_t::load(std::uint64_t netns_cookie, const std::string& cgroup
     };
     if (netns_cookie == 0)
         return fail(EOPNOTSUPP, "the kernel tells no network namespace cookie");
-    _cgroup_fd = ::open(cgroup_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (_cgroup_fd < 0)
+    cgroup_fd = ::open(cgroup_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (cgroup_fd < 0)
         return fail(errno, "cgroup v2 root " + cgroup_dir + " cannot be opened");
 
-    _skel = zv_socket_owners::open();
-    if (!_skel)
+    skel = zv_socket_owners::open();
+    if (!skel)
         return fail(errno, "the programs' object cannot be opened");
-    _skel->rodata->zv_netns_cookie = netns_cookie;
-    if (const int r = zv_socket_owners::load(_skel); r != 0)
+    skel->rodata->zv_netns_cookie = netns_cookie;
+    if (const int r = zv_socket_owners::load(skel); r != 0)
         return fail(-r, "the programs cannot be loaded");
 
     bpf_program* prog = nullptr;
-    bpf_object__for_each_program(prog, _skel->obj)
+    bpf_object__for_each_program(prog, skel->obj)
     {
-        bpf_link* link = bpf_program__attach_cgroup(prog, _cgroup_fd);
+        bpf_link* link = bpf_program__attach_cgroup(prog, cgroup_fd);
         if (!link)
             return fail(errno, std::string("program ") + bpf_program__name(prog) + " cannot be attached to " +
                                    cgroup_dir);
         // The skeleton's destroy releases the links it holds.
-        for (int i = 0; i < _skel->skeleton->prog_cnt; ++i) {
-            if (*_skel->skeleton->progs[i].prog == prog)
-                *_skel->skeleton->progs[i].link = link;
+        for (int i = 0; i < skel->skeleton->prog_cnt; ++i) {
+            if (*skel->skeleton->progs[i].prog == prog)
+                *skel->skeleton->progs[i].link = link;
         }
     }
     libbpf_note = nullptr;
@@ -153,19 +153,19 @@ bool ebpf_programs_t::load(std::uint64_t netns_cookie, const std::string& cgroup
 
 void ebpf_programs_t::unload()
 {
-    if (_skel)
-        zv_socket_owners::destroy(_skel);
-    _skel = nullptr;
-    if (_cgroup_fd >= 0)
-        ::close(_cgroup_fd);
-    _cgroup_fd = -1;
+    if (skel)
+        zv_socket_owners::destroy(skel);
+    skel = nullptr;
+    if (cgroup_fd >= 0)
+        ::close(cgroup_fd);
+    cgroup_fd = -1;
 }
 
 int ebpf_programs_t::map_fd(const char* name) const
 {
-    if (!_skel)
+    if (!skel)
         return -1;
-    bpf_map* map = bpf_object__find_map_by_name(_skel->obj, name);
+    bpf_map* map = bpf_object__find_map_by_name(skel->obj, name);
     return map ? bpf_map__fd(map) : -1;
 }
 

@@ -22,15 +22,15 @@ public:
     // cgroup folder. False with an errno value and a reason; nothing stays attached then.
     bool load(std::uint64_t netns_cookie, const std::string& cgroup_dir, std::uint32_t& error, std::string& why);
     void unload();
-    bool loaded() const { return _skel != nullptr; }
+    bool loaded() const { return skel != nullptr; }
 
     int map_fd(const char* name) const;
     // One counter slot summed over the CPUs.
     std::uint64_t counter(std::uint32_t slot) const;
 
 private:
-    zv_socket_owners* _skel = nullptr;
-    int _cgroup_fd = -1;
+    zv_socket_owners* skel = nullptr;
+    int cgroup_fd = -1;
 };
 
 // The cgroup v2 mount point from a mountinfo file; empty when there is none.

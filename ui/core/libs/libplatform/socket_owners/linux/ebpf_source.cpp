@@ -17,17 +17,17 @@ bool ebpf_source_t::open(const std::string& cgroup_root, on_event_fn on_event, s
                          std::string& why)
 {
     close();
-    _cgroup = cgroup_root.empty() ? find_cgroup2_root() : cgroup_root;
-    if (_cgroup.empty()) {
+    cgroup_ = cgroup_root.empty() ? find_cgroup2_root() : cgroup_root;
+    if (cgroup_.empty()) {
         error = ENOENT;
         why = "no cgroup v2 hierarchy is mounted";
         return false;
     }
-    if (!_programs.load(current_netns_cookie(), _cgroup, error, why))
+    if (!programs_.load(current_netns_cookie(), cgroup_, error, why))
         return false;
-    _on_event = std::move(on_event);
-    _ring = ring_buffer__new(_programs.map_fd("zv_events"), &ebpf_source_t::on_sample, this, nullptr);
-    if (!_ring) {
+    on_event_ = std::move(on_event);
+    ring_ = ring_buffer__new(programs_.map_fd("zv_events"), &ebpf_source_t::on_sample, this, nullptr);
+    if (!ring_) {
         error = errno ? errno : ENOMEM;
         why = "the event ring cannot be read";
         close();
@@ -38,21 +38,21 @@ bool ebpf_source_t::open(const std::string& cgroup_root, on_event_fn on_event, s
 
 void ebpf_source_t::close()
 {
-    if (_ring)
-        ring_buffer__free(_ring);
-    _ring = nullptr;
-    _programs.unload();
+    if (ring_)
+        ring_buffer__free(ring_);
+    ring_ = nullptr;
+    programs_.unload();
 }
 
 int ebpf_source_t::fd() const
 {
-    return _ring ? ring_buffer__epoll_fd(_ring) : -1;
+    return ring_ ? ring_buffer__epoll_fd(ring_) : -1;
 }
 
 void ebpf_source_t::drain()
 {
-    if (_ring)
-        ring_buffer__consume(_ring);
+    if (ring_)
+        ring_buffer__consume(ring_);
 }
 
 int ebpf_source_t::on_sample(void* ctx, void* data, std::size_t size)
@@ -60,7 +60,7 @@ int ebpf_source_t::on_sample(void* ctx, void* data, std::size_t size)
     auto* self = static_cast<ebpf_source_t*>(ctx);
     if (size < sizeof(zv_sock_event))
         return 0;
-    self->_on_event(*static_cast<const zv_sock_event*>(data));
+    self->on_event_(*static_cast<const zv_sock_event*>(data));
     return 0;
 }
 

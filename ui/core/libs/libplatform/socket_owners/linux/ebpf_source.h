@@ -27,16 +27,16 @@ public:
     // Hands every event waiting in the ring to the callback.
     void drain();
     // Events the kernel could not write because the ring was full.
-    std::uint64_t dropped() const { return _programs.counter(1); }
-    const std::string& cgroup() const { return _cgroup; }
+    std::uint64_t dropped() const { return programs_.counter(1); }
+    const std::string& cgroup() const { return cgroup_; }
 
 private:
     static int on_sample(void* ctx, void* data, std::size_t size);
 
-    ebpf_programs_t _programs;
-    ring_buffer* _ring = nullptr;
-    on_event_fn _on_event;
-    std::string _cgroup;
+    ebpf_programs_t programs_;
+    ring_buffer* ring_ = nullptr;
+    on_event_fn on_event_;
+    std::string cgroup_;
 };
 
 }  // namespace zorvane::libplatform::socket_owners::lnx

@@ -67,24 +67,24 @@ linux_socket_owners_t::~linux_socket_owners_t()
 
 bool linux_socket_owners_t::start_ebpf(std::uint32_t& error)
 {
-    if (!_ebpf.open(_options.cgroup_root, [this](const zv_sock_event& e) { on_ebpf_event(e); }, error, _ebpf_why))
+    if (!ebpf_.open(options_.cgroup_root, [this](const zv_sock_event& e) { on_ebpf_event(e); }, error, ebpf_why))
         return false;
-    _backend = backend_t::ebpf;
+    backend_ = backend_t::ebpf;
     log::logger.log_msg(log::EVENT, "%s: socket owners from eBPF programs on the cgroup v2 root %s", ZV_OWNERS "start",
-                        _ebpf.cgroup().c_str());
+                        ebpf_.cgroup().c_str());
     return true;
 }
 
 bool linux_socket_owners_t::start_conntrack(std::uint32_t& error)
 {
-    if (!_conntrack.open([this](const new_conn_t& c) { on_new_conn(c); }, error) || !_socks.open(error)) {
+    if (!conntrack_.open([this](const new_conn_t& c) { on_new_conn(c); }, error) || !socks.open(error)) {
         log::logger.log_msg(log::ERROR, "%s: conntrack events or sock_diag cannot be opened (%d: %s)",
                             ZV_OWNERS "start", int(error), std::strerror(int(error)));
-        _conntrack.close();
-        _socks.close();
+        conntrack_.close();
+        socks.close();
         return false;
     }
-    _backend = backend_t::conntrack;
+    backend_ = backend_t::conntrack;
     log::logger.log_msg(log::EVENT, "%s: socket owners from conntrack events, sock_diag and process events",
                         ZV_OWNERS "start");
     return true;
@@ -94,8 +94,8 @@ bool linux_socket_owners_t::start(std::uint32_t& error)
 {
     stop();
     error = 0;
-    _ebpf_why.clear();
-    const std::string& want = _options.backend;
+    ebpf_why.clear();
+    const std::string& want = options_.backend;
     if (want != "auto" && want != "ebpf" && want != "conntrack")
         log::logger.log_msg(log::ERROR, "%s: unknown socket owner backend \"%s\", choosing by itself",
                             ZV_OWNERS "start", want.c_str());
@@ -104,7 +104,7 @@ bool linux_socket_owners_t::start(std::uint32_t& error)
         started = start_ebpf(error);
         if (!started) {
             log::logger.log_msg(log::ERROR, "%s: the eBPF socket owner programs cannot be used: %s%s",
-                                ZV_OWNERS "start", _ebpf_why.c_str(),
+                                ZV_OWNERS "start", ebpf_why.c_str(),
                                 want == "ebpf" ? "" : "; falling back to conntrack events");
             if (want == "ebpf")
                 return false;
@@ -114,68 +114,68 @@ bool linux_socket_owners_t::start(std::uint32_t& error)
         return false;
 
     std::uint32_t proc_error = 0;
-    _procs.events_netns = _options.process_events_netns;
-    if (!_procs.open(proc_error))
+    procs.events_netns = options_.process_events_netns;
+    if (!procs.open(proc_error))
         log::logger.log_msg(log::ERROR,
                             "%s: process events cannot be subscribed (%d: %s); executables are read at first sight",
                             ZV_OWNERS "start", int(proc_error), std::strerror(int(proc_error)));
-    _wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    _stop = false;
-    _thread = std::thread([this] { run(); });
+    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    stop_ = false;
+    thread_ = std::thread([this] { run(); });
     return true;
 }
 
 void linux_socket_owners_t::stop()
 {
-    if (_thread.joinable()) {
-        _stop = true;
+    if (thread_.joinable()) {
+        stop_ = true;
         const std::uint64_t one = 1;
-        (void)!::write(_wake, &one, sizeof one);
-        _thread.join();
+        (void)!::write(wake_, &one, sizeof one);
+        thread_.join();
     }
-    if (_wake >= 0)
-        ::close(_wake);
-    _wake = -1;
-    _ebpf.close();
-    _conntrack.close();
-    _socks.close();
-    _procs.close();
-    _backend = backend_t::none;
+    if (wake_ >= 0)
+        ::close(wake_);
+    wake_ = -1;
+    ebpf_.close();
+    conntrack_.close();
+    socks.close();
+    procs.close();
+    backend_ = backend_t::none;
 }
 
 void linux_socket_owners_t::run()
 {
     // The fallback must reach a socket before a short connection closes it: its
     // reader wakes ahead of ordinary work (the work per event is small and bounded).
-    if (_backend == backend_t::conntrack)
+    if (backend_ == backend_t::conntrack)
         ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), -10);
-    while (!_stop) {
-        pollfd fds[3] = {{_wake, POLLIN, 0}, {_procs.fd(), POLLIN, 0}, {-1, POLLIN, 0}};
-        fds[2].fd = _backend == backend_t::ebpf ? _ebpf.fd() : _conntrack.fd();
+    while (!stop_) {
+        pollfd fds[3] = {{wake_, POLLIN, 0}, {procs.fd(), POLLIN, 0}, {-1, POLLIN, 0}};
+        fds[2].fd = backend_ == backend_t::ebpf ? ebpf_.fd() : conntrack_.fd();
         // The eBPF programs wake the reader only for a batch: the rest is taken here
         // within ebpf_drain_ms, well before the pull that needs it.
-        if (::poll(fds, 3, _backend == backend_t::ebpf ? ebpf_drain_ms : 1000) < 0 && errno != EINTR)
+        if (::poll(fds, 3, backend_ == backend_t::ebpf ? ebpf_drain_ms : 1000) < 0 && errno != EINTR)
             break;
         // Process events first: the exec of a program comes before its connections.
         if (fds[1].revents)
-            _procs.on_events();
-        if (fds[2].revents || _backend == backend_t::ebpf) {
-            if (_backend == backend_t::ebpf)
-                _ebpf.drain();
+            procs.on_events();
+        if (fds[2].revents || backend_ == backend_t::ebpf) {
+            if (backend_ == backend_t::ebpf)
+                ebpf_.drain();
             else
-                _conntrack.drain();
+                conntrack_.drain();
         }
     }
 }
 
 void linux_socket_owners_t::push(socket_owner_t&& owner)
 {
-    std::lock_guard<std::mutex> g(_lock);
-    if (_queue.size() >= _options.queue_max) {
-        ++_counters.dropped;
+    std::lock_guard<std::mutex> g(lock_);
+    if (queue_.size() >= options_.queue_max) {
+        ++counters_.dropped;
         return;
     }
-    _queue.push_back(std::move(owner));
+    queue_.push_back(std::move(owner));
 }
 
 void linux_socket_owners_t::on_ebpf_event(const zv_sock_event& e)
@@ -189,7 +189,7 @@ void linux_socket_owners_t::on_ebpf_event(const zv_sock_event& e)
     o.remote_port = e.remote_port;
     o.inbound = e.kind == ZV_EVENT_TCP_ACCEPT;
     o.pid = e.pid;
-    o.path = _procs.exe_of(e.pid);
+    o.path = procs.exe_of(e.pid);
     normalise(o);
     push(std::move(o));
 }
@@ -201,14 +201,14 @@ void linux_socket_owners_t::on_new_conn(const new_conn_t& c)
     o.l4 = c.l4;
     found_sock_t s;
     const address_t none{};
-    if (_socks.find(c.l3, c.l4, c.src, c.sport, c.dst, c.dport, s)) {
+    if (socks.find(c.l3, c.l4, c.src, c.sport, c.dst, c.dport, s)) {
         // Made here: the local end is the source.
         o.local = c.src;
         o.local_port = c.sport;
         o.remote = c.dst;
         o.remote_port = c.dport;
-    } else if ((c.l4 == IPPROTO_UDP && _socks.find(c.l3, c.l4, c.dst, c.dport, c.src, c.sport, s)) ||
-               _socks.find(c.l3, c.l4, c.dst, c.dport, none, 0, s)) {
+    } else if ((c.l4 == IPPROTO_UDP && socks.find(c.l3, c.l4, c.dst, c.dport, c.src, c.sport, s)) ||
+               socks.find(c.l3, c.l4, c.dst, c.dport, none, 0, s)) {
         // Came in: the listener (or the UDP socket bound to the port) owns it.
         o.local = c.dst;
         o.local_port = c.dport;
@@ -216,22 +216,22 @@ void linux_socket_owners_t::on_new_conn(const new_conn_t& c)
         o.remote_port = c.sport;
         o.inbound = true;
     } else {
-        std::lock_guard<std::mutex> g(_lock);
-        ++_counters.unresolved;
+        std::lock_guard<std::mutex> g(lock_);
+        ++counters_.unresolved;
         return;
     }
-    o.pid = _procs.pid_of_inode(s.inode, s.uid, [&] {
+    o.pid = procs.pid_of_inode(s.inode, s.uid, [&] {
         found_sock_t again;
         return o.inbound ? true
-                         : _socks.find(o.l3, o.l4, o.local, o.local_port, o.remote, o.remote_port, again) &&
+                         : socks.find(o.l3, o.l4, o.local, o.local_port, o.remote, o.remote_port, again) &&
                                again.inode == s.inode;
     });
     if (o.pid == 0) {
-        std::lock_guard<std::mutex> g(_lock);
-        ++_counters.unresolved;
+        std::lock_guard<std::mutex> g(lock_);
+        ++counters_.unresolved;
         return;
     }
-    o.path = _procs.exe_of(o.pid);
+    o.path = procs.exe_of(o.pid);
     push(std::move(o));
 }
 
@@ -239,9 +239,9 @@ void linux_socket_owners_t::take(std::vector<socket_owner_t>& out)
 {
     std::vector<socket_owner_t> taken;
     {
-        std::lock_guard<std::mutex> g(_lock);
-        taken.swap(_queue);
-        _counters.reported += taken.size();
+        std::lock_guard<std::mutex> g(lock_);
+        taken.swap(queue_);
+        counters_.reported += taken.size();
     }
     out.insert(out.end(), std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end()));
 }
@@ -250,13 +250,13 @@ counters_t linux_socket_owners_t::counters() const
 {
     counters_t c;
     {
-        std::lock_guard<std::mutex> g(_lock);
-        c = _counters;
+        std::lock_guard<std::mutex> g(lock_);
+        c = counters_;
     }
-    if (_backend == backend_t::ebpf)
-        c.dropped += _ebpf.dropped();
-    else if (_backend == backend_t::conntrack)
-        c.dropped += _conntrack.overruns();  // each a burst of lost NEW events
+    if (backend_ == backend_t::ebpf)
+        c.dropped += ebpf_.dropped();
+    else if (backend_ == backend_t::conntrack)
+        c.dropped += conntrack_.overruns();  // each a burst of lost NEW events
     return c;
 }
 

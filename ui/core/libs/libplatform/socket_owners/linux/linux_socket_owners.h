@@ -16,17 +16,17 @@ namespace zorvane::libplatform::socket_owners::lnx {
 
 class linux_socket_owners_t : public socket_owners_t {
 public:
-    explicit linux_socket_owners_t(options_t options) : _options(std::move(options)) {}
+    explicit linux_socket_owners_t(options_t options) : options_(std::move(options)) {}
     ~linux_socket_owners_t() override;
 
     bool start(std::uint32_t& error) override;
     void stop() override;
-    backend_t backend() const override { return _backend; }
+    backend_t backend() const override { return backend_; }
     void take(std::vector<socket_owner_t>& out) override;
     counters_t counters() const override;
 
     // Why the eBPF backend did not start (empty when it did or was not tried).
-    const std::string& ebpf_failure() const { return _ebpf_why; }
+    const std::string& ebpf_failure() const { return ebpf_why; }
 
 private:
     bool start_ebpf(std::uint32_t& error);
@@ -36,20 +36,20 @@ private:
     void on_ebpf_event(const zv_sock_event& e);
     void on_new_conn(const new_conn_t& c);
 
-    options_t _options;
-    backend_t _backend = backend_t::none;
-    std::string _ebpf_why;
-    proc_cache_t _procs;
-    ebpf_source_t _ebpf;
-    conntrack_source_t _conntrack;
-    sock_lookup_t _socks;
-    int _wake = -1;
-    std::thread _thread;
-    std::atomic<bool> _stop{false};
+    options_t options_;
+    backend_t backend_ = backend_t::none;
+    std::string ebpf_why;
+    proc_cache_t procs;
+    ebpf_source_t ebpf_;
+    conntrack_source_t conntrack_;
+    sock_lookup_t socks;
+    int wake_ = -1;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
 
-    mutable std::mutex _lock;
-    std::vector<socket_owner_t> _queue;
-    counters_t _counters;
+    mutable std::mutex lock_;
+    std::vector<socket_owner_t> queue_;
+    counters_t counters_;
 };
 
 }  // namespace zorvane::libplatform::socket_owners::lnx

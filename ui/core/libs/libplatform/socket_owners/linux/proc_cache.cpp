@@ -101,57 +101,57 @@ bool proc_cache_t::open(std::uint32_t& error)
     // process's own namespace, or the first process's, is tried.
     for (const char* ns : {events_netns.empty() ? nullptr : events_netns.c_str(), "/proc/self/ns/net",
                            "/proc/1/ns/net"}) {
-        _fd = connector_socket(ns, error);
-        if (_fd >= 0)
+        fd_ = connector_socket(ns, error);
+        if (fd_ >= 0)
             break;
     }
-    if (_fd < 0)
+    if (fd_ < 0)
         return false;
     error = 0;
     int size = 4 << 20;
-    if (::setsockopt(_fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
-        ::setsockopt(_fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    if (::setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     return true;
 }
 
 void proc_cache_t::close()
 {
-    if (_fd >= 0)
-        ::close(_fd);
-    _fd = -1;
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
 }
 
 proc_cache_t::proc_t& proc_cache_t::add(std::uint64_t pid, const std::string* exe)
 {
-    auto [it, fresh] = _procs.try_emplace(pid);
+    auto [it, fresh] = procs.try_emplace(pid);
     proc_t& p = it->second;
     if (!fresh) {
-        _recent.erase(p.recent);
+        recent_.erase(p.recent);
         p.ended_ms = 0;
     }
-    _recent.push_front(pid);
-    p.recent = _recent.begin();
+    recent_.push_front(pid);
+    p.recent = recent_.begin();
     p.exe = exe ? *exe : read_exe(pid);
     p.uid = uid_of(pid);
-    if (_procs.size() > max_processes)
+    if (procs.size() > max_processes)
         prune();
     return p;
 }
 
 void proc_cache_t::touch(std::uint64_t pid)
 {
-    auto it = _procs.find(pid);
-    if (it == _procs.end())
+    auto it = procs.find(pid);
+    if (it == procs.end())
         return;
-    _recent.erase(it->second.recent);
-    _recent.push_front(pid);
-    it->second.recent = _recent.begin();
+    recent_.erase(it->second.recent);
+    recent_.push_front(pid);
+    it->second.recent = recent_.begin();
 }
 
 void proc_cache_t::ended(std::uint64_t pid)
 {
-    auto it = _procs.find(pid);
-    if (it != _procs.end())
+    auto it = procs.find(pid);
+    if (it != procs.end())
         it->second.ended_ms = std::max<std::uint64_t>(libcore::clock::mono_ms(), 1);
 }
 
@@ -159,21 +159,21 @@ void proc_cache_t::prune()
 {
     const std::uint64_t now = libcore::clock::mono_ms();
     // Ended processes past their time go first, then the least recently active.
-    for (auto it = _procs.begin(); it != _procs.end();) {
+    for (auto it = procs.begin(); it != procs.end();) {
         if (it->second.ended_ms && now - it->second.ended_ms >= ended_keep_ms) {
-            _recent.erase(it->second.recent);
-            it = _procs.erase(it);
+            recent_.erase(it->second.recent);
+            it = procs.erase(it);
         } else {
             ++it;
         }
     }
-    while (_procs.size() > max_processes && !_recent.empty()) {
-        _procs.erase(_recent.back());
-        _recent.pop_back();
+    while (procs.size() > max_processes && !recent_.empty()) {
+        procs.erase(recent_.back());
+        recent_.pop_back();
     }
-    for (auto it = _inodes.begin(); it != _inodes.end();) {
-        if (_procs.count(it->second) == 0)
-            it = _inodes.erase(it);
+    for (auto it = inodes_.begin(); it != inodes_.end();) {
+        if (procs.count(it->second) == 0)
+            it = inodes_.erase(it);
         else
             ++it;
     }
@@ -181,18 +181,18 @@ void proc_cache_t::prune()
 
 void proc_cache_t::on_events()
 {
-    if (_fd < 0)
+    if (fd_ < 0)
         return;
     std::vector<char> buf(64 * 1024);
     bool any_exit = false;
     for (;;) {
-        const ssize_t n = ::recv(_fd, buf.data(), buf.size(), 0);
+        const ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             if (errno == ENOBUFS) {
                 // Events were lost: what is cached may be old; misses read /proc again.
-                ++_lost;
+                ++lost_;
                 continue;
             }
             break;
@@ -210,8 +210,8 @@ void proc_cache_t::on_events()
             case proc_event::PROC_EVENT_FORK:
                 if (ev.event_data.fork.child_pid == ev.event_data.fork.child_tgid) {
                     // A new process runs its parent's program until it execs.
-                    auto parent = _procs.find(static_cast<std::uint64_t>(ev.event_data.fork.parent_tgid));
-                    const std::string exe = parent != _procs.end() ? parent->second.exe : std::string();
+                    auto parent = procs.find(static_cast<std::uint64_t>(ev.event_data.fork.parent_tgid));
+                    const std::string exe = parent != procs.end() ? parent->second.exe : std::string();
                     add(static_cast<std::uint64_t>(ev.event_data.fork.child_tgid), exe.empty() ? nullptr : &exe);
                 }
                 break;
@@ -229,14 +229,14 @@ void proc_cache_t::on_events()
             }
         }
     }
-    if (any_exit && _procs.size() > max_processes / 2)
+    if (any_exit && procs.size() > max_processes / 2)
         prune();
 }
 
 std::string proc_cache_t::exe_of(std::uint64_t pid)
 {
-    auto it = _procs.find(pid);
-    if (it != _procs.end() && !it->second.exe.empty())
+    auto it = procs.find(pid);
+    if (it != procs.end() && !it->second.exe.empty())
         return it->second.exe;
     std::string exe = read_exe(pid);
     if (!exe.empty())
@@ -246,14 +246,14 @@ std::string proc_cache_t::exe_of(std::uint64_t pid)
 
 bool proc_cache_t::at_last_fd(std::uint64_t pid, std::uint64_t wanted)
 {
-    auto last = _last_fd.find(pid);
-    if (last == _last_fd.end())
+    auto last = last_fd.find(pid);
+    if (last == last_fd.end())
         return false;
     const std::string link = os::read_link("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(last->second));
     if (os::socket_inode_of(link) != wanted)
         return false;
-    if (_inodes.size() < max_inodes || _inodes.count(wanted))
-        _inodes[wanted] = pid;
+    if (inodes_.size() < max_inodes || inodes_.count(wanted))
+        inodes_[wanted] = pid;
     return true;
 }
 
@@ -261,11 +261,11 @@ bool proc_cache_t::scan_fds(std::uint64_t pid, std::uint64_t wanted)
 {
     bool found = false;
     const bool read = os::for_each_socket(pid, [&](std::uint64_t inode, int fd) {
-        if (_inodes.size() < max_inodes || _inodes.count(inode))
-            _inodes[inode] = pid;
+        if (inodes_.size() < max_inodes || inodes_.count(inode))
+            inodes_[inode] = pid;
         if (inode == wanted) {
             found = true;
-            _last_fd[pid] = fd;
+            last_fd[pid] = fd;
         }
         return true;
     });
@@ -285,10 +285,10 @@ std::uint64_t proc_cache_t::pid_of_inode(std::uint64_t inode, std::uint32_t uid,
 {
     if (inode == 0)
         return 0;
-    auto known = _inodes.find(inode);
-    if (known != _inodes.end()) {
-        auto p = _procs.find(known->second);
-        if (p != _procs.end() && p->second.ended_ms == 0) {
+    auto known = inodes_.find(inode);
+    if (known != inodes_.end()) {
+        auto p = procs.find(known->second);
+        if (p != procs.end() && p->second.ended_ms == 0) {
             touch(known->second);
             return known->second;
         }
@@ -299,27 +299,27 @@ std::uint64_t proc_cache_t::pid_of_inode(std::uint64_t inode, std::uint32_t uid,
         touch(pid);
         // The latest owners are tried first next time: a program that made one
         // connection will likely make the next.
-        auto o = std::find(_owners.begin(), _owners.end(), pid);
-        if (o != _owners.end())
-            _owners.erase(o);
-        _owners.insert(_owners.begin(), pid);
-        if (_owners.size() > recent_owners) {
-            _last_fd.erase(_owners.back());
-            _owners.pop_back();
+        auto o = std::find(owners_.begin(), owners_.end(), pid);
+        if (o != owners_.end())
+            owners_.erase(o);
+        owners_.insert(owners_.begin(), pid);
+        if (owners_.size() > recent_owners) {
+            last_fd.erase(owners_.back());
+            owners_.pop_back();
         }
         return true;
     };
-    for (const std::uint64_t pid : std::vector<std::uint64_t>(_owners)) {
-        auto p = _procs.find(pid);
-        if (p != _procs.end() && p->second.ended_ms == 0 && try_pid(pid))
+    for (const std::uint64_t pid : std::vector<std::uint64_t>(owners_)) {
+        auto p = procs.find(pid);
+        if (p != procs.end() && p->second.ended_ms == 0 && try_pid(pid))
             return pid;
     }
     // A new socket most likely belongs to a process of its user that was just started
     // or made one lately.
     std::vector<std::uint64_t> later;
     std::size_t tried = 0;
-    for (const std::uint64_t pid : _recent) {
-        const proc_t& p = _procs.at(pid);
+    for (const std::uint64_t pid : recent_) {
+        const proc_t& p = procs.at(pid);
         if (p.ended_ms != 0)
             continue;
         if (p.uid != uid || tried >= recent_first) {
@@ -333,16 +333,16 @@ std::uint64_t proc_cache_t::pid_of_inode(std::uint64_t inode, std::uint32_t uid,
     if (still_open && !still_open())
         return 0;
     const std::uint64_t second = libcore::clock::mono_ms() / 1000;
-    if (second != _scan_second) {
-        _scan_second = second;
-        _scans_this_second = 0;
+    if (second != scan_second) {
+        scan_second = second;
+        scans_this_second = 0;
     }
-    if (++_scans_this_second > full_scans_per_s)
+    if (++scans_this_second > full_scans_per_s)
         return 0;
     // Then processes the events did not tell of (events lost, or none subscribed).
     std::vector<std::uint64_t> unknown;
     for (const std::uint64_t pid : os::list_pids())
-        if (_procs.count(pid) == 0)
+        if (procs.count(pid) == 0)
             unknown.push_back(pid);
     for (auto it = unknown.rbegin(); it != unknown.rend(); ++it) {
         add(*it, nullptr);
@@ -352,8 +352,8 @@ std::uint64_t proc_cache_t::pid_of_inode(std::uint64_t inode, std::uint32_t uid,
     // Last every other process, the socket's user first.
     for (int pass = 0; pass < 2; ++pass) {
         for (const std::uint64_t pid : later) {
-            auto p = _procs.find(pid);
-            if (p == _procs.end() || p->second.ended_ms != 0 || (pass == 0) != (p->second.uid == uid))
+            auto p = procs.find(pid);
+            if (p == procs.end() || p->second.ended_ms != 0 || (pass == 0) != (p->second.uid == uid))
                 continue;
             if (try_pid(pid))
                 return pid;

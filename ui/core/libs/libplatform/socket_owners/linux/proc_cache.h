@@ -28,7 +28,7 @@ public:
     // The namespace file the events are subscribed in first; empty: the calling thread's.
     std::string events_netns;
     void close();
-    int fd() const { return _fd; }
+    int fd() const { return fd_; }
     // Reads the queued process events; call when fd() is readable.
     void on_events();
 
@@ -40,8 +40,8 @@ public:
     std::uint64_t pid_of_inode(std::uint64_t inode, std::uint32_t uid,
                                const std::function<bool()>& still_open = {});
 
-    std::size_t size() const { return _procs.size(); }
-    std::uint64_t lost_events() const { return _lost; }
+    std::size_t size() const { return procs.size(); }
+    std::uint64_t lost_events() const { return lost_; }
 
     // Ended processes stay named for this long, and at most this many are kept.
     static constexpr std::uint64_t ended_keep_ms = 30'000;
@@ -60,7 +60,7 @@ private:
         std::string exe;
         std::uint32_t uid = 0;
         std::uint64_t ended_ms = 0;  // monotonic; 0 while it runs
-        std::list<std::uint64_t>::iterator recent;  // place in _recent
+        std::list<std::uint64_t>::iterator recent;  // place in recent_
     };
 
     proc_t& add(std::uint64_t pid, const std::string* exe);
@@ -71,17 +71,17 @@ private:
     bool at_last_fd(std::uint64_t pid, std::uint64_t wanted);
     void scan_all();
 
-    int _fd = -1;
-    std::unordered_map<std::uint64_t, proc_t> _procs;
-    std::list<std::uint64_t> _recent;  // most recently active first
-    std::unordered_map<std::uint64_t, std::uint64_t> _inodes;  // socket inode -> pid
-    std::vector<std::uint64_t> _owners;  // latest socket owners, newest first
+    int fd_ = -1;
+    std::unordered_map<std::uint64_t, proc_t> procs;
+    std::list<std::uint64_t> recent_;  // most recently active first
+    std::unordered_map<std::uint64_t, std::uint64_t> inodes_;  // socket inode -> pid
+    std::vector<std::uint64_t> owners_;  // latest socket owners, newest first
     // Per latest owner, the descriptor its last socket had: a program that closes one
     // connection and opens the next mostly gets the same number again.
-    std::unordered_map<std::uint64_t, int> _last_fd;
-    std::uint64_t _lost = 0;
-    std::uint64_t _scan_second = 0;
-    int _scans_this_second = 0;
+    std::unordered_map<std::uint64_t, int> last_fd;
+    std::uint64_t lost_ = 0;
+    std::uint64_t scan_second = 0;
+    int scans_this_second = 0;
 };
 
 std::string read_exe(std::uint64_t pid);

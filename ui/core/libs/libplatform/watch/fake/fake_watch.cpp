@@ -10,40 +10,40 @@ void fake_watch_state_t::push(std::string name, change_e what)
 
 bool fake_watch_t::start(const std::string& folder, std::string& error)
 {
-    std::lock_guard<std::mutex> g(_state->lock);
-    _state->started.push_back(folder);
-    if (_state->fail_starts > 0) {
-        --_state->fail_starts;
-        _state->watching = false;
+    std::lock_guard<std::mutex> g(state_->lock);
+    state_->started.push_back(folder);
+    if (state_->fail_starts > 0) {
+        --state_->fail_starts;
+        state_->watching = false;
         error = "inotify_add_watch failed: No such file or directory";
         return false;
     }
-    _state->watching = true;
+    state_->watching = true;
     return true;
 }
 
 bool fake_watch_t::read_changes(std::vector<change_t>& out, std::string& error)
 {
-    std::lock_guard<std::mutex> g(_state->lock);
-    if (!_state->watching) {
+    std::lock_guard<std::mutex> g(state_->lock);
+    if (!state_->watching) {
         error = "not watching";
         return false;
     }
-    if (_state->break_next_read) {
-        _state->break_next_read = false;
-        _state->watching = false;
+    if (state_->break_next_read) {
+        state_->break_next_read = false;
+        state_->watching = false;
         error = "the watched folder was removed or moved";
         return false;
     }
-    out.insert(out.end(), _state->pending.begin(), _state->pending.end());
-    _state->pending.clear();
+    out.insert(out.end(), state_->pending.begin(), state_->pending.end());
+    state_->pending.clear();
     return true;
 }
 
 bool fake_watch_t::watching() const
 {
-    std::lock_guard<std::mutex> g(_state->lock);
-    return _state->watching;
+    std::lock_guard<std::mutex> g(state_->lock);
+    return state_->watching;
 }
 
 }  // namespace zorvane::libplatform::watch::fake

@@ -25,17 +25,17 @@ inotify_watch_t::~inotify_watch_t()
 
 void inotify_watch_t::stop()
 {
-    if (_fd >= 0)
-        ::close(_fd);
-    _fd = -1;
-    _wd = -1;
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+    wd = -1;
 }
 
 bool inotify_watch_t::start(const std::string& folder, std::string& error)
 {
     stop();
-    _fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (_fd < 0) {
+    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ < 0) {
         error = failed("inotify_init1");
         return false;
     }
@@ -43,8 +43,8 @@ bool inotify_watch_t::start(const std::string& folder, std::string& error)
     // temporary one and renaming it over the old name.
     const std::uint32_t mask = IN_CLOSE_WRITE | IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM |
                                IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
-    _wd = ::inotify_add_watch(_fd, folder.c_str(), mask);
-    if (_wd < 0) {
+    wd = ::inotify_add_watch(fd_, folder.c_str(), mask);
+    if (wd < 0) {
         error = failed("inotify_add_watch");
         stop();
         return false;
@@ -60,7 +60,7 @@ bool inotify_watch_t::read_changes(std::vector<change_t>& out, std::string& erro
     }
     alignas(inotify_event) char buf[16 * (sizeof(inotify_event) + NAME_MAX + 1)];
     for (;;) {
-        const ssize_t n = ::read(_fd, buf, sizeof(buf));
+        const ssize_t n = ::read(fd_, buf, sizeof(buf));
         if (n < 0) {
             if (errno == EINTR)
                 continue;

@@ -8,12 +8,12 @@ public:
     ~inotify_watch_t() override;
     bool start(const std::string& folder, std::string& error) override;
     bool read_changes(std::vector<change_t>& out, std::string& error) override;
-    bool watching() const override { return _fd >= 0 && _wd >= 0; }
+    bool watching() const override { return fd_ >= 0 && wd >= 0; }
 
 private:
     void stop();
-    int _fd = -1;
-    int _wd = -1;
+    int fd_ = -1;
+    int wd = -1;
 };
 
 }  // namespace zorvane::libplatform::watch

@@ -57,7 +57,7 @@ void filter_mng_t::on_app_actions(data_app_actions_t& action)
             data::filter_rule_t* rule = ra.mutable_rule();
             rule->set_type(data::filter_rule_t::app_k);
             rule->mutable_app_rule()->set_app_id(id);
-            _stores->insert_rule(*rule);
+            stores_->insert_rule(*rule);
             rule_actions.push_back(ra);
             rules_map[rule->id()].rule = *rule;
             // In block all the core makes no rule; the mode's defaults block it.

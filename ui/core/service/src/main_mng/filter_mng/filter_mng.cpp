@@ -36,11 +36,11 @@ filter_mng_t::filter_mng_t()
 
 filter_mng_t::filter_mng_t(std::shared_ptr<libplatform::firewall::firewall_t> firewall,
                            std::shared_ptr<filter_stores_t> stores, std::string service_path)
-    : _firewall(std::move(firewall)), _stores(std::move(stores))
+    : firewall_(std::move(firewall)), stores_(std::move(stores))
 {
-    _linux = std::dynamic_pointer_cast<libplatform::firewall::lnx::linux_firewall_t>(_firewall);
+    linux_ = std::dynamic_pointer_cast<libplatform::firewall::lnx::linux_firewall_t>(firewall_);
     core = std::make_shared<filter_core_t>(
-        _firewall, &apps_map,
+        firewall_, &apps_map,
         [this](std::int32_t st, const data::filter_info_t_product_info_t& product) { on_filter_status(st, product); },
         std::move(service_path));
 }
@@ -49,18 +49,18 @@ filter_mng_t::~filter_mng_t() = default;
 
 std::shared_ptr<libplatform::audit::blocked_source_t> filter_mng_t::blocked_source()
 {
-    if (_linux && !_blocked_source)
-        _blocked_source =
-            std::make_shared<libplatform::firewall::lnx::nflog_source_t>(_linux->options().log_group, _linux->owner_cache());
-    return _blocked_source;
+    if (linux_ && !blocked_source_)
+        blocked_source_ =
+            std::make_shared<libplatform::firewall::lnx::nflog_source_t>(linux_->options().log_group, linux_->owner_cache());
+    return blocked_source_;
 }
 
 bool filter_mng_t::startup(std::shared_ptr<complete_handlers_t> handlers_)
 {
     handlers = std::move(handlers_);
     load_settings();
-    _stores->load_apps([this](std::vector<data::application_info_t>& v) { on_apps_loaded(v); });
-    _stores->load_rules([this](std::vector<data::filter_rule_t>& v) { on_rules_loaded(v); });
+    stores_->load_apps([this](std::vector<data::application_info_t>& v) { on_apps_loaded(v); });
+    stores_->load_rules([this](std::vector<data::filter_rule_t>& v) { on_rules_loaded(v); });
     return true;
 }
 
@@ -71,7 +71,7 @@ void filter_mng_t::load_settings()
         std::lock_guard g(settings_var);
         data::filter_info_t& s = settings_var.value;
         s.Clear();
-        _stores->load_settings(s);
+        stores_->load_settings(s);
         if (s.mode() == data::filter_info_t::mode_not_set_k)
             s.set_mode(data::filter_info_t::mode_click_to_block_k);
         // The first status check then reports the state.
@@ -220,21 +220,21 @@ void filter_mng_t::on_timer()
 void filter_mng_t::stop()
 {
     std::lock_guard g(settings_var);
-    _stores->store_settings(settings_var.value);
+    stores_->store_settings(settings_var.value);
 }
 
 void filter_mng_t::cleanup()
 {
     stop();
-    if (_linux)
-        _linux->stop();
+    if (linux_)
+        linux_->stop();
 }
 
 bool filter_mng_t::on_worker_started()
 {
-    if (_linux && !_linux->running()) {
+    if (linux_ && !linux_->running()) {
         std::string error;
-        if (!_linux->start({}, error)) {
+        if (!linux_->start({}, error)) {
             logger.log_msg(lvl::ERROR, "%s the firewall did not start: %.300s", ZV_MNG "on_worker_started",
                            error.c_str());
             return false;

@@ -202,10 +202,10 @@ private:
     // The stored rule of an application with the lowest id; rules.end() when none.
     rules_t::iterator find_app_rule(std::uint32_t app_id);
 
-    std::shared_ptr<libplatform::firewall::firewall_t> _firewall;
-    std::shared_ptr<libplatform::firewall::lnx::linux_firewall_t> _linux;  // set for the nftables backend
-    std::shared_ptr<libplatform::audit::blocked_source_t> _blocked_source;
-    std::shared_ptr<filter_stores_t> _stores;
+    std::shared_ptr<libplatform::firewall::firewall_t> firewall_;
+    std::shared_ptr<libplatform::firewall::lnx::linux_firewall_t> linux_;  // set for the nftables backend
+    std::shared_ptr<libplatform::audit::blocked_source_t> blocked_source_;
+    std::shared_ptr<filter_stores_t> stores_;
 
     std::shared_ptr<filter_core_t> core;
     libcore::common::cont::lockable_cont_t<std::vector<std::shared_ptr<data_action_t>>> actions;

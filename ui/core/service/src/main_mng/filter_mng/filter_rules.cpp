@@ -87,7 +87,7 @@ void filter_mng_t::on_filter_rule_add(data::filter_rule_action_t& action, std::v
         kept = stored->second.rule;
     } else {
         kept = rule;
-        _stores->insert_rule(kept);
+        stores_->insert_rule(kept);
         rules_map[kept.id()].rule = kept;
     }
     logger.log_msg(lvl::HINT, "%s application blocked: app_id=%d, rule_id=%d", fn_add, int(app_id), int(kept.id()));
@@ -128,7 +128,7 @@ void filter_mng_t::on_filter_rule_del(data::filter_rule_action_t& action, std::v
     if (rule.has_id()) {
         const auto named = rules_map.find(rule.id());
         if (named != rules_map.end()) {
-            _stores->delete_rule(named->second.rule);
+            stores_->delete_rule(named->second.rule);
             rules_map.erase(named);
             logger.log_msg(lvl::HINT, "%s blocking rule removed: app_id=%d, rule_id=%d", fn_del, int(app_id),
                            int(rule.id()));
@@ -136,7 +136,7 @@ void filter_mng_t::on_filter_rule_del(data::filter_rule_action_t& action, std::v
     }
     // An allowed application keeps no blocking rule, also none kept from earlier runs.
     for (auto it = find_app_rule(app_id); it != rules_map.end(); it = find_app_rule(app_id)) {
-        _stores->delete_rule(it->second.rule);
+        stores_->delete_rule(it->second.rule);
         rules_map.erase(it);
     }
     applied.push_back(action);

@@ -63,7 +63,7 @@ void filter_mng_t::apply_filter_action(const data::filter_action_t& requested, s
                 was_refused = true;
         }
         if (changed)
-            _stores->store_settings(s);
+            stores_->store_settings(s);
     }
     if (changed) {
         applied_action.set_action(requested.action());

@@ -10,7 +10,7 @@ namespace {
 class db_stores_t : public filter_stores_t {
 public:
     db_stores_t(db::db_app_info_t& apps, db::db_filter_t& rules, config_mng_t& config)
-        : _apps(apps), _rules(rules), _config(config)
+        : _apps(apps), rules_(rules), config_(config)
     {
     }
 
@@ -23,25 +23,25 @@ public:
     }
     void load_rules(rules_done_t done) override
     {
-        _rules.select_rules(0, [done = std::move(done)](std::uint32_t, std::vector<libpkt::data::filter_rule_t>& v) {
+        rules_.select_rules(0, [done = std::move(done)](std::uint32_t, std::vector<libpkt::data::filter_rule_t>& v) {
             done(v);
         });
     }
-    void insert_rule(libpkt::data::filter_rule_t& rule) override { _rules.insert_rule(rule); }
-    void delete_rule(const libpkt::data::filter_rule_t& rule) override { _rules.delete_rule(rule); }
+    void insert_rule(libpkt::data::filter_rule_t& rule) override { rules_.insert_rule(rule); }
+    void delete_rule(const libpkt::data::filter_rule_t& rule) override { rules_.delete_rule(rule); }
     bool load_settings(libpkt::data::filter_info_t& out) override
     {
-        return _config.get_config(config_mng_t::filter_info_id, out);
+        return config_.get_config(config_mng_t::filter_info_id, out);
     }
     void store_settings(const libpkt::data::filter_info_t& in) override
     {
-        _config.set_config(config_mng_t::filter_info_id, in);
+        config_.set_config(config_mng_t::filter_info_id, in);
     }
 
 private:
     db::db_app_info_t& _apps;
-    db::db_filter_t& _rules;
-    config_mng_t& _config;
+    db::db_filter_t& rules_;
+    config_mng_t& config_;
 };
 
 }  // namespace

@@ -8,35 +8,35 @@ io_mng_t& io_mng_t::instance()
     return mng;
 }
 
-io_mng_t::io_mng_t() : _impl(std::make_shared<impl_t>())
+io_mng_t::io_mng_t() : impl_(std::make_shared<impl_t>())
 {
-    _impl->evt_log = std::make_unique<impl::evt_log_mng_t>(nullptr);
+    impl_->evt_log = std::make_unique<impl::evt_log_mng_t>(nullptr);
 }
 
 void io_mng_t::use_source(std::shared_ptr<libplatform::audit::blocked_source_t> source)
 {
-    _impl->evt_log->shutdown();
-    _impl->evt_log = std::make_unique<impl::evt_log_mng_t>(std::move(source));
+    impl_->evt_log->shutdown();
+    impl_->evt_log = std::make_unique<impl::evt_log_mng_t>(std::move(source));
 }
 
 bool io_mng_t::startup(std::shared_ptr<complete_handlers_t> handlers)
 {
-    return _impl->evt_log->startup(std::move(handlers));
+    return impl_->evt_log->startup(std::move(handlers));
 }
 
 void io_mng_t::process()
 {
-    _impl->evt_log->flush_blocked_flows();
+    impl_->evt_log->flush_blocked_flows();
 }
 
 void io_mng_t::on_filter_actions(const std::vector<libpkt::data::filter_action_t>& actions)
 {
-    _impl->evt_log->on_filter_actions(actions);
+    impl_->evt_log->on_filter_actions(actions);
 }
 
 void io_mng_t::cleanup()
 {
-    _impl->evt_log->shutdown();
+    impl_->evt_log->shutdown();
 }
 
 }  // namespace zorvane::service::manager

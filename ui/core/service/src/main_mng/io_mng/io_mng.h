@@ -29,7 +29,7 @@ public:
 
 private:
     io_mng_t();
-    std::shared_ptr<impl_t> _impl;
+    std::shared_ptr<impl_t> impl_;
 };
 
 }  // namespace zorvane::service::manager

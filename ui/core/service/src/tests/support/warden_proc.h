@@ -131,7 +131,7 @@ public:
 
     ~warden_proc_t()
     {
-        if (pid_ > 0 && !exited_) {
+        if (pid_ > 0 && !exited) {
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
         }
@@ -145,7 +145,7 @@ public:
     // code, -1 when it had to be killed or ended by a signal.
     int stop()
     {
-        if (pid_ <= 0 || exited_)
+        if (pid_ <= 0 || exited)
             return -1;
         ::kill(pid_, SIGTERM);
         int status = 0;
@@ -160,7 +160,7 @@ public:
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, &status, 0);
         }
-        exited_ = true;
+        exited = true;
         if (reader_.joinable())
             reader_.join();
         return done && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -173,7 +173,7 @@ public:
         while (std::chrono::steady_clock::now() < end) {
             int status = 0;
             if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                exited_ = true;
+                exited = true;
                 if (reader_.joinable())
                     reader_.join();
                 return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -269,7 +269,7 @@ private:
     }
 
     pid_t pid_ = -1;
-    bool exited_ = false;
+    bool exited = false;
     std::thread reader_;
     std::mutex lock_;
     std::condition_variable changed_;

@@ -32,7 +32,7 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 
 class curl_fetcher_t : public list_fetcher_t {
 public:
-    explicit curl_fetcher_t(curl_fetcher_cfg_t cfg) : _cfg(std::move(cfg)) {}
+    explicit curl_fetcher_t(curl_fetcher_cfg_t cfg) : cfg_(std::move(cfg)) {}
 
     fetch_result_t fetch(const std::string& url, const std::atomic<bool>& abort) override
     {
@@ -43,7 +43,7 @@ public:
             return r;
         }
         transfer_t t;
-        t.max_bytes = _cfg.max_bytes;
+        t.max_bytes = cfg_.max_bytes;
         t.abort = &abort;
         char err[CURL_ERROR_SIZE] = {0};
         CURLcode c = CURLE_OK;
@@ -58,17 +58,17 @@ public:
         set(CURLOPT_SSL_VERIFYPEER, 1L);
         set(CURLOPT_SSL_VERIFYHOST, 2L);
         set(CURLOPT_NOSIGNAL, 1L);
-        set(CURLOPT_CONNECTTIMEOUT, _cfg.connect_timeout_s);
-        set(CURLOPT_TIMEOUT, _cfg.total_timeout_s);
-        set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(_cfg.max_bytes));
+        set(CURLOPT_CONNECTTIMEOUT, cfg_.connect_timeout_s);
+        set(CURLOPT_TIMEOUT, cfg_.total_timeout_s);
+        set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(cfg_.max_bytes));
         set(CURLOPT_WRITEFUNCTION, on_data);
         set(CURLOPT_WRITEDATA, &t);
         set(CURLOPT_NOPROGRESS, 0L);
         set(CURLOPT_XFERINFOFUNCTION, on_progress);
         set(CURLOPT_XFERINFODATA, &t);
         set(CURLOPT_ERRORBUFFER, err);
-        if (!_cfg.ca_file.empty())
-            set(CURLOPT_CAINFO, _cfg.ca_file.c_str());
+        if (!cfg_.ca_file.empty())
+            set(CURLOPT_CAINFO, cfg_.ca_file.c_str());
         if (c == CURLE_OK)
             c = ::curl_easy_perform(h);
         if (c == CURLE_OK)
@@ -84,7 +84,7 @@ public:
     }
 
 private:
-    curl_fetcher_cfg_t _cfg;
+    curl_fetcher_cfg_t cfg_;
 };
 
 }  // namespace

@@ -288,11 +288,11 @@ void db_traffic_storage_t::add_block_action(block_action_t action)
     std::unique_lock<std::mutex> lk(_block_actions);
     if (_block_actions.size() >= max_blocks) {
         // Logged when the queue fills, and with the count of drops when it takes more again.
-        _blocks_full = true;
+        blocks_full = true;
         full_log.seen("%s: block queue full (%zu), blocks dropped", ZV_TRAFFIC "add_block_action", _block_actions.size());
         return;
     }
-    _blocks_full = false;
+    blocks_full = false;
     full_log.clear();
     _block_actions.push_back(std::move(action));
 }
@@ -364,9 +364,9 @@ void db_traffic_storage_t::add_to_package(const block_t& block, P& package, std:
         }
         // Going back to a period that may have been written already (the clock
         // was set back): the row is then written as a sum with what is stored.
-        package._merge = package._high_time != 0 && start <= package._high_time;
-        if (start > package._high_time) {
-            package._high_time = start;
+        package.merge_ = package.high_time != 0 && start <= package.high_time;
+        if (start > package.high_time) {
+            package.high_time = start;
         }
         package._time = start;
         package._cont.clear();
@@ -384,12 +384,12 @@ void db_traffic_storage_t::flush_package(P& package, live_list_t* live)
     action._data._type = static_cast<types_e>(package._type);
     action._data._time = package._time;
     package._cont.pack(action._data._data);
-    action._merge = package._merge;
+    action.merge_ = package.merge_;
     if (live != nullptr && !action._data._data.empty()) {
         live->emplace_back(data::traffic_data_t::data_1sec_k, package._time, action._data._data);
     }
     add_data_action(action);
-    if (package._merge) {
+    if (package.merge_) {
         // What was written is now part of the stored row.
         package._cont.clear();
     }
@@ -499,7 +499,7 @@ bool db_traffic_storage_t::on_insert_data(const data_action_t& action,
     }
     const std::string insert =
         std::string("INSERT OR REPLACE INTO ") + table + " (timestamp, block) VALUES (?, ?);";
-    if (action._merge) {
+    if (action.merge_) {
         auto state = std::make_shared<merge_state_t>();
         auto read = std::make_shared<libdb::request_t>(std::string("SELECT block FROM ") + table +
                                                        " WHERE timestamp = ?;");
@@ -580,10 +580,10 @@ bool db_traffic_storage_t::load_cache(const live_callback_t& callback)
     std::shared_ptr<libdb::request_t> request;
     {
         std::unique_lock<std::mutex> state(_started);
-        if (_started.value || _loading) {
+        if (_started.value || loading_) {
             return true;
         }
-        _loading = true;
+        loading_ = true;
         _on_traffic_data = callback;
         {
             std::unique_lock<std::mutex> lk(_data_mutex);
@@ -620,7 +620,7 @@ void db_traffic_storage_t::on_cache_loaded(const traffic_data_t& d1, const traff
                 return;
             }
             package._time = slot._time;
-            package._high_time = slot._time;
+            package.high_time = slot._time;
             package._cont.clear();
             if (!package._cont.unpack(slot._data)) {
                 logger.log_msg(libcore::log::ERROR, "%s: stored block of %lld does not read",
@@ -633,10 +633,10 @@ void db_traffic_storage_t::on_cache_loaded(const traffic_data_t& d1, const traff
     }
     std::unique_lock<std::mutex> state(_started);
     // A cleanup during the load keeps the storage stopped.
-    if (_loading) {
+    if (loading_) {
         _started.value = true;
     }
-    _loading = false;
+    loading_ = false;
 }
 
 void db_traffic_storage_t::on_cache_failed()
@@ -644,9 +644,9 @@ void db_traffic_storage_t::on_cache_failed()
     logger.log_msg(libcore::log::ERROR, "%s: start-up load failed, starting without the stored periods",
                    ZV_TRAFFIC "on_cache_loaded");
     std::unique_lock<std::mutex> state(_started);
-    if (_loading) {
+    if (loading_) {
         _started.value = true;
-        _loading = false;
+        loading_ = false;
     }
 }
 
@@ -661,11 +661,11 @@ void db_traffic_storage_t::delete_old_data()
 void db_traffic_storage_t::on_timer()
 {
     const std::uint64_t now = libcore::clock::mono_ms();
-    if (_post_timer.due(now)) {
+    if (post_timer.due(now)) {
         checkpoint_packages();
         post_data_actions();
     }
-    if (_cleanup_timer.due(now)) {
+    if (cleanup_timer.due(now)) {
         {
             std::unique_lock<std::mutex> state(_started);
             if (_started.value) {
@@ -695,7 +695,7 @@ void db_traffic_storage_t::cleanup()
 {
     std::unique_lock<std::mutex> state(_started);
     _started.value = false;
-    _loading = false;
+    loading_ = false;
     process_blocks(true);
     post_data_actions();
 }

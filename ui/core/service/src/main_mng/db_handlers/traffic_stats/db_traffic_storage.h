@@ -78,7 +78,7 @@ public:
         traffic_data_t _data;
         std::shared_ptr<libdb::request_t> _request;
         // Write the row as the sum of what is stored and what the package holds.
-        bool _merge = false;
+        bool merge_ = false;
     };
 
     template <typename C>
@@ -92,10 +92,10 @@ public:
         C _cont;
         // The latest period this package has held; a period at or before it may
         // already have a stored row.
-        std::int64_t _high_time = 0;
+        std::int64_t high_time = 0;
         // The package holds only what is not written yet; each write adds it to
         // the stored row.
-        bool _merge = false;
+        bool merge_ = false;
     };
 
     using live_callback_t = std::function<void(const traffic_data_t&)>;
@@ -162,12 +162,12 @@ private:
     package64_t _package_600sec{4};
     libcore::common::cont::lockable_cont_t<std::vector<block_action_t>> _block_actions;
     libcore::common::cont::lockable_cont_t<std::vector<data_action_t>> _data_actions;
-    libcore::clock::periodic_t _post_timer{post_interval_ms};
-    libcore::clock::periodic_t _cleanup_timer{purge_interval_ms};
+    libcore::clock::periodic_t post_timer{post_interval_ms};
+    libcore::clock::periodic_t cleanup_timer{purge_interval_ms};
     live_callback_t _on_traffic_data;
     libcore::common::cont::lockable_var_t<bool> _started;
-    bool _loading = false;
-    bool _blocks_full = false;
+    bool loading_ = false;
+    bool blocks_full = false;
     libcore::log::repeated_t full_log{libcore::log::ERROR};
 };
 

@@ -56,14 +56,14 @@ std::string own_executable()
 
 filter_core_t::filter_core_t(std::shared_ptr<fw::firewall_t> firewall, apps_t* apps, state_changed_t on_state,
                              std::string service_path)
-    : _fw(std::move(firewall)), _apps(apps), _on_state(std::move(on_state)), _service_path(std::move(service_path))
+    : fw_(std::move(firewall)), _apps(apps), on_state_(std::move(on_state)), service_path_(std::move(service_path))
 {
 }
 
 std::int32_t filter_core_t::stored_state()
 {
-    std::lock_guard g(_status);
-    return _status.value.state;
+    std::lock_guard g(status_);
+    return status_.value.state;
 }
 
 std::u16string filter_core_t::get_app_rule_name(const libpkt::data::application_info_t& app)
@@ -97,7 +97,7 @@ std::u16string filter_core_t::get_proto_rule_name(std::uint32_t protocol)
 fw::result_t filter_core_t::commit_add_rule(const fw::rule_t& rule)
 {
     logger.log_msg(lvl::HINT, ">> %s", ZV_CORE "commit_add_rule");
-    const fw::result_t r = _fw->add_rule(rule);
+    const fw::result_t r = fw_->add_rule(rule);
     logger.log_msg(lvl::HINT, "<< %s result %d", ZV_CORE "commit_add_rule", r);
     return r;
 }
@@ -161,7 +161,7 @@ fw::result_t filter_core_t::add_proto_rule(std::uint32_t protocol, fw::action_e 
 bool filter_core_t::enum_rules(const rule_fn_t& callback)
 {
     std::vector<fw::stored_rule_t> rules;
-    if (!_fw || _fw->enum_rules(rules) < 0)
+    if (!fw_ || fw_->enum_rules(rules) < 0)
         return false;
     for (const auto& r : rules)
         callback(r);
@@ -181,7 +181,7 @@ fw::result_t filter_core_t::del_rule(const std::u16string& name)
     }
     fw::result_t result = fw::ok;
     for (std::uint64_t id : found) {
-        const fw::result_t r = _fw->remove_rule(id);
+        const fw::result_t r = fw_->remove_rule(id);
         if (r < 0) {
             logger.log_msg(lvl::ERROR, "%s rules_v->Remove() returns error %d", ZV_CORE "del_rule", r);
             result = r;
@@ -225,7 +225,7 @@ void filter_core_t::del_group_rules(const std::u16string& grouping)
         return;
     }
     for (std::uint64_t id : found)
-        if (_fw->remove_rule(id) < 0)
+        if (fw_->remove_rule(id) < 0)
             logger.log_msg(lvl::ERROR, "%s rules_v->Remove() returns error", ZV_CORE "del_group_rules");
 }
 
@@ -235,7 +235,7 @@ void filter_core_t::add_service_rule()
     if (!enum_rules([&](const fw::stored_rule_t& r) { found = found || same_upper(r.rule.name, service_rule_name); }) ||
         found)
         return;
-    const std::string path = _service_path.empty() ? own_executable() : _service_path;
+    const std::string path = service_path_.empty() ? own_executable() : service_path_;
     if (path.empty())
         return;
     libpkt::data::application_info_t self;
@@ -255,7 +255,7 @@ fw::result_t filter_core_t::get_rules()
 {
     logger.log_msg(lvl::HINT, ">> %s", ZV_CORE "get_rules");
     std::vector<fw::stored_rule_t> rules;
-    const fw::result_t r = _fw ? _fw->enum_rules(rules) : fw::e_fail;
+    const fw::result_t r = fw_ ? fw_->enum_rules(rules) : fw::e_fail;
     logger.log_msg(lvl::HINT, "<< %s result %d", ZV_CORE "get_rules", r);
     return r;
 }
@@ -265,7 +265,7 @@ bool filter_core_t::startup()
     if (get_rules() < 0)
         return false;
     add_service_rule();
-    _event_log_running = _fw->blocked_logging_available();
+    event_log_running_ = fw_->blocked_logging_available();
     return true;
 }
 

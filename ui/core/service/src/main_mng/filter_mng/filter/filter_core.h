@@ -54,7 +54,7 @@ public:
     void update_state();
 
     std::int32_t stored_state();
-    bool event_log_running() const { return _event_log_running; }
+    bool event_log_running() const { return event_log_running_; }
 
     static std::u16string get_app_rule_name(const libpkt::data::application_info_t& app);
     static std::u16string get_proto_rule_name(std::uint32_t protocol);
@@ -97,12 +97,12 @@ private:
     fw::result_t get_firewall_product(std::u16string& name, bool& present);
     fw::result_t enable_firewall(bool on);
 
-    libcore::common::cont::lockable_var_t<filter_status_t> _status;
-    bool _event_log_running = false;
-    std::shared_ptr<fw::firewall_t> _fw;
+    libcore::common::cont::lockable_var_t<filter_status_t> status_;
+    bool event_log_running_ = false;
+    std::shared_ptr<fw::firewall_t> fw_;
     apps_t* _apps;
-    state_changed_t _on_state;
-    std::string _service_path;
+    state_changed_t on_state_;
+    std::string service_path_;
 };
 
 }  // namespace zorvane::service::manager::filter

@@ -29,14 +29,14 @@ fw::result_t filter_core_t::set_mode(int mode, int& error)
 {
     error = 0;
     fw::result_t r = fw::ok;
-    if (!_fw)
+    if (!fw_)
         r = fw::e_fail;
     else if (mode == 1)
         r = set_mode_off();
     else if (mode == 2)
         r = set_mode_enabled();
     else if (mode == 3 || mode == 4) {
-        if (!_event_log_running) {
+        if (!event_log_running_) {
             error = error_event_log_off;
             r = fw::e_fail;
         } else
@@ -52,15 +52,15 @@ fw::result_t filter_core_t::set_mode_off()
     fw::result_t r = get_rules();
     for (std::int32_t p : profiles) {
         if (r >= 0)
-            r = _fw->set_block_all_inbound(p, false);
+            r = fw_->set_block_all_inbound(p, false);
         if (r >= 0)
-            r = _fw->set_default_outbound_action(p, fw::action_e::allow);
+            r = fw_->set_default_outbound_action(p, fw::action_e::allow);
     }
     for (std::int32_t p : profiles) {
         if (r >= 0)
-            r = _fw->set_default_inbound_action(p, unsolicited_inbound);
+            r = fw_->set_default_inbound_action(p, unsolicited_inbound);
         if (r >= 0)
-            r = _fw->set_default_outbound_action(p, fw::action_e::allow);
+            r = fw_->set_default_outbound_action(p, fw::action_e::allow);
     }
     if (r >= 0)
         del_group_rules(group);
@@ -72,9 +72,9 @@ fw::result_t filter_core_t::set_mode_enabled()
     fw::result_t r = get_rules();
     for (std::int32_t p : profiles) {
         if (r >= 0)
-            r = _fw->set_default_inbound_action(p, unsolicited_inbound);
+            r = fw_->set_default_inbound_action(p, unsolicited_inbound);
         if (r >= 0)
-            r = _fw->set_default_outbound_action(p, fw::action_e::allow);
+            r = fw_->set_default_outbound_action(p, fw::action_e::allow);
     }
     if (r < 0)
         return r;
@@ -87,9 +87,9 @@ fw::result_t filter_core_t::set_mode_enabled()
     }
     for (std::int32_t p : profiles) {
         if (r >= 0)
-            r = _fw->set_block_all_inbound(p, false);
+            r = fw_->set_block_all_inbound(p, false);
         if (r >= 0)
-            r = _fw->set_default_outbound_action(p, fw::action_e::allow);
+            r = fw_->set_default_outbound_action(p, fw::action_e::allow);
     }
     return r;
 }
@@ -102,15 +102,15 @@ fw::result_t filter_core_t::set_mode_block_all()
     fw::result_t r = fw::ok;
     for (std::int32_t p : profiles) {
         if (r >= 0)
-            r = _fw->set_default_inbound_action(p, fw::action_e::block);
+            r = fw_->set_default_inbound_action(p, fw::action_e::block);
         if (r >= 0)
-            r = _fw->set_default_outbound_action(p, fw::action_e::block);
+            r = fw_->set_default_outbound_action(p, fw::action_e::block);
     }
     for (std::int32_t p : profiles) {
         if (r >= 0)
-            r = _fw->set_block_all_inbound(p, true);
+            r = fw_->set_block_all_inbound(p, true);
         if (r >= 0)
-            r = _fw->set_default_outbound_action(p, fw::action_e::block);
+            r = fw_->set_default_outbound_action(p, fw::action_e::block);
     }
     // The group goes even when a default could not be set.
     del_group_rules(group);
@@ -144,11 +144,11 @@ fw::result_t filter_core_t::set_mode_ask()
             return r;
     for (std::int32_t p : profiles) {
         if (r >= 0)
-            r = _fw->set_block_all_inbound(p, false);
+            r = fw_->set_block_all_inbound(p, false);
         if (r >= 0)
-            r = _fw->set_default_inbound_action(p, fw::action_e::block);
+            r = fw_->set_default_inbound_action(p, fw::action_e::block);
         if (r >= 0)
-            r = _fw->set_default_outbound_action(p, fw::action_e::block);
+            r = fw_->set_default_outbound_action(p, fw::action_e::block);
     }
     return r;
 }
@@ -156,17 +156,17 @@ fw::result_t filter_core_t::set_mode_ask()
 fw::result_t filter_core_t::is_firewall_enabled(bool& enabled)
 {
     enabled = false;
-    if (!_fw)
+    if (!fw_)
         return fw::e_fail;
     fw::profile_t p;
-    fw::result_t r = _fw->get_profile(fw::profile_domain, p);
+    fw::result_t r = fw_->get_profile(fw::profile_domain, p);
     if (r < 0)
         return r;
     enabled = p.firewall_enabled;
     for (std::int32_t next : {fw::profile_public, fw::profile_private}) {
         if (!enabled)
             break;
-        if ((r = _fw->get_profile(next, p)) < 0)
+        if ((r = fw_->get_profile(next, p)) < 0)
             return r;
         enabled = p.firewall_enabled;
     }
@@ -178,7 +178,7 @@ fw::result_t filter_core_t::get_firewall_product(std::u16string& name, bool& pre
     present = false;
     name.clear();
     std::vector<fw::product_t> products;
-    const fw::result_t r = _fw ? _fw->get_products(products) : fw::e_fail;
+    const fw::result_t r = fw_ ? fw_->get_products(products) : fw::e_fail;
     if (r < 0)
         return r;
     if (products.size() == 1) {
@@ -224,23 +224,23 @@ void filter_core_t::update_state()
         return;
     bool changed = false;
     {
-        std::lock_guard g(_status);
-        if (_status.value.state != state) {
-            _status.value.state = state;
+        std::lock_guard g(status_);
+        if (status_.value.state != state) {
+            status_.value.state = state;
             changed = true;
         }
     }
-    if (changed && _on_state)
-        _on_state(state, product);
+    if (changed && on_state_)
+        on_state_(state, product);
 }
 
 fw::result_t filter_core_t::enable_firewall(bool on)
 {
-    if (!_fw)
+    if (!fw_)
         return fw::e_fail;
     fw::result_t r = fw::ok;
     for (std::int32_t p : profiles)
-        if ((r = _fw->set_firewall_enabled(p, on)) < 0)
+        if ((r = fw_->set_firewall_enabled(p, on)) < 0)
             return r;
     return r;
 }
@@ -262,8 +262,8 @@ bool filter_core_t::set_firewall_state(int requested_state)
         return false;
     if (enable_firewall(on) < 0)
         return false;
-    std::lock_guard g(_status);
-    _status.value.state = requested_state;
+    std::lock_guard g(status_);
+    status_.value.state = requested_state;
     return true;
 }
 

@@ -80,10 +80,10 @@ const std::vector<std::string> service_rules = pair("Zorvane Service", "allow", 
 class filter_core_test : public ::testing::Test {
 protected:
     filter_core_test()
-        : _fw(std::make_shared<fw::fake_firewall_t>()),
-          _core(_fw, &_apps,
+        : fw_(std::make_shared<fw::fake_firewall_t>()),
+          core_(fw_, &_apps,
                 [this](std::int32_t state, const zorvane::libpkt::data::filter_info_t_product_info_t& p) {
-                    _reports.emplace_back(state, p.display_name());
+                    reports_.emplace_back(state, p.display_name());
                 },
                 service_path)
     {
@@ -100,14 +100,14 @@ protected:
 
     void start()
     {
-        ASSERT_TRUE(_core.startup());
-        _fw->clear_journal();
+        ASSERT_TRUE(core_.startup());
+        fw_->clear_journal();
     }
 
     apps_t _apps;
-    std::shared_ptr<fw::fake_firewall_t> _fw;
-    filter_core_t _core;
-    std::vector<std::pair<std::int32_t, std::string>> _reports;
+    std::shared_ptr<fw::fake_firewall_t> fw_;
+    filter_core_t core_;
+    std::vector<std::pair<std::int32_t, std::string>> reports_;
 };
 
 TEST_F(filter_core_test, rule_names_carry_the_hash_or_protocol_in_decimal)
@@ -120,17 +120,17 @@ TEST_F(filter_core_test, rule_names_carry_the_hash_or_protocol_in_decimal)
 
 TEST_F(filter_core_test, startup_adds_the_service_rules_once_and_reads_logging)
 {
-    ASSERT_TRUE(_core.startup());
-    EXPECT_EQ(listing(*_fw), service_rules);
-    const auto rules = _fw->rules();
+    ASSERT_TRUE(core_.startup());
+    EXPECT_EQ(listing(*fw_), service_rules);
+    const auto rules = fw_->rules();
     EXPECT_EQ(rules[0].rule.application_name, u"/usr/sbin/ZvWarden");
     EXPECT_EQ(rules[0].rule.service_name, u"Zorvane");
     EXPECT_TRUE(rules[0].rule.description.empty());
     EXPECT_EQ(rules[0].rule.protocol, fw::protocol_any);
-    EXPECT_TRUE(_core.event_log_running());
+    EXPECT_TRUE(core_.event_log_running());
 
-    ASSERT_TRUE(_core.startup());
-    EXPECT_EQ(listing(*_fw), service_rules) << "present rules are not added again";
+    ASSERT_TRUE(core_.startup());
+    EXPECT_EQ(listing(*fw_), service_rules) << "present rules are not added again";
 
     // Rules of that name in another letter case count as present.
     fw::rule_t other;
@@ -179,8 +179,8 @@ TEST_F(filter_core_test, each_mode_leaves_exactly_its_rules_and_defaults)
     };
     for (const auto& c : cases) {
         _apps.clear();
-        _fw = std::make_shared<fw::fake_firewall_t>();
-        filter_core_t core(_fw, &_apps, nullptr, service_path);
+        fw_ = std::make_shared<fw::fake_firewall_t>();
+        filter_core_t core(fw_, &_apps, nullptr, service_path);
         ASSERT_TRUE(core.startup());
         if (c.with_apps) {
             add_app(1, 1);
@@ -198,11 +198,11 @@ TEST_F(filter_core_test, each_mode_leaves_exactly_its_rules_and_defaults)
             const auto unset = pair("@{Zorvane.application_0}", "block");
             want.insert(want.end(), unset.begin(), unset.end());
         }
-        auto got = listing(*_fw);
+        auto got = listing(*fw_);
         std::sort(got.begin(), got.end());
         std::sort(want.begin(), want.end());
         EXPECT_EQ(got, want) << c.what;
-        const fw::profile_t p = _fw->profile();
+        const fw::profile_t p = fw_->profile();
         EXPECT_EQ(p.default_inbound, c.in) << c.what;
         EXPECT_EQ(p.default_outbound, c.out) << c.what;
         EXPECT_EQ(p.block_all_inbound, c.block_all) << c.what;
@@ -216,9 +216,9 @@ TEST_F(filter_core_test, switching_modes_sets_each_profile_in_order_and_the_repo
     add_app(2, 2);
     _apps[1].reported = 1;
     int error = 0;
-    ASSERT_TRUE(_core.change_mode(2, 3, error));
+    ASSERT_TRUE(core_.change_mode(2, 3, error));
     EXPECT_EQ(_apps[1].reported, 0) << "block all reports every application once more";
-    const auto journal = _fw->journal();
+    const auto journal = fw_->journal();
     ASSERT_GE(journal.size(), 13u);
     EXPECT_EQ(journal[0], "enum_rules");
     const std::vector<std::string> defaults(journal.begin() + 1, journal.begin() + 13);
@@ -229,7 +229,7 @@ TEST_F(filter_core_test, switching_modes_sets_each_profile_in_order_and_the_repo
                             "set_block_all_inbound 4 on", "set_default_outbound_action 4 block",
                             "set_block_all_inbound 1 on", "set_default_outbound_action 1 block",
                             "set_block_all_inbound 2 on", "set_default_outbound_action 2 block"}));
-    ASSERT_TRUE(_core.change_mode(3, 4, error));
+    ASSERT_TRUE(core_.change_mode(3, 4, error));
     EXPECT_EQ(_apps[1].asked, 1);
     EXPECT_EQ(_apps[2].asked, 1);
 }
@@ -239,24 +239,24 @@ TEST_F(filter_core_test, mode_changes_that_are_refused_or_empty)
     start();
     add_app(1, 2);
     int error = 7;
-    EXPECT_TRUE(_core.change_mode(2, 2, error));
+    EXPECT_TRUE(core_.change_mode(2, 2, error));
     EXPECT_EQ(error, 7) << "same mode: the error code is left alone";
-    EXPECT_TRUE(_fw->journal().empty()) << "same mode: no firewall call";
+    EXPECT_TRUE(fw_->journal().empty()) << "same mode: no firewall call";
     for (int mode : {0, 5}) {
-        EXPECT_TRUE(_core.change_mode(2, mode, error)) << mode;
+        EXPECT_TRUE(core_.change_mode(2, mode, error)) << mode;
         EXPECT_EQ(error, 0);
     }
-    EXPECT_TRUE(_fw->journal().empty());
+    EXPECT_TRUE(fw_->journal().empty());
 
-    _fw->set_logging_available(false);
-    filter_core_t blind(_fw, &_apps, nullptr, service_path);
+    fw_->set_logging_available(false);
+    filter_core_t blind(fw_, &_apps, nullptr, service_path);
     ASSERT_TRUE(blind.startup());
-    _fw->clear_journal();
+    fw_->clear_journal();
     for (int mode : {3, 4}) {
         EXPECT_FALSE(blind.change_mode(2, mode, error)) << mode;
         EXPECT_EQ(error, 1) << mode;
     }
-    EXPECT_TRUE(_fw->journal().empty());
+    EXPECT_TRUE(fw_->journal().empty());
     EXPECT_TRUE(blind.change_mode(2, 1, error)) << "modes 1 and 2 still work";
 }
 
@@ -268,20 +268,20 @@ TEST_F(filter_core_test, a_failing_call_ends_the_switch_half_done_with_error_100
     add_app(3, 2);
     // The third rule added is app 2's inbound rule: app 1 keeps its pair, app 3 gets
     // none, and neither the protocol pairs nor the final defaults are made.
-    _fw->fail(fw::call_e::add_rule, 3);
+    fw_->fail(fw::call_e::add_rule, 3);
     int error = 0;
-    EXPECT_FALSE(_core.change_mode(2, 4, error));
+    EXPECT_FALSE(core_.change_mode(2, 4, error));
     EXPECT_EQ(error, 100);
-    EXPECT_EQ(listing(*_fw), cat({service_rules, pair(app_rule(1), "allow")}));
-    EXPECT_EQ(_fw->profile().default_outbound, fw::action_e::allow);
+    EXPECT_EQ(listing(*fw_), cat({service_rules, pair(app_rule(1), "allow")}));
+    EXPECT_EQ(fw_->profile().default_outbound, fw::action_e::allow);
     EXPECT_EQ(_apps[1].asked, 1);
     EXPECT_EQ(_apps[2].asked, 0);
 
-    _fw->clear_failures();
-    _fw->fail(fw::call_e::set_block_all_inbound, 1);
-    EXPECT_FALSE(_core.change_mode(4, 3, error));
+    fw_->clear_failures();
+    fw_->fail(fw::call_e::set_block_all_inbound, 1);
+    EXPECT_FALSE(core_.change_mode(4, 3, error));
     EXPECT_EQ(error, 100);
-    EXPECT_EQ(listing(*_fw), service_rules) << "block all clears the group even after a failed default";
+    EXPECT_EQ(listing(*fw_), service_rules) << "block all clears the group even after a failed default";
 }
 
 TEST_F(filter_core_test, block_and_unblock_per_mode)
@@ -290,29 +290,29 @@ TEST_F(filter_core_test, block_and_unblock_per_mode)
     const auto a = app(5, 1234, "/usr/bin/curl");
     const std::string name = "@{Zorvane.application_1234}";
 
-    EXPECT_TRUE(_core.block_app(a, 2));
-    EXPECT_TRUE(_core.block_app(a, 2));
-    EXPECT_EQ(listing(*_fw), cat({service_rules, pair(name, "block"), pair(name, "block")}))
+    EXPECT_TRUE(core_.block_app(a, 2));
+    EXPECT_TRUE(core_.block_app(a, 2));
+    EXPECT_EQ(listing(*fw_), cat({service_rules, pair(name, "block"), pair(name, "block")}))
         << "a second block in mode 2 adds a second pair";
-    EXPECT_TRUE(_core.unblock_app(a, 2));
-    EXPECT_EQ(listing(*_fw), service_rules) << "one deletion removes all four";
-    EXPECT_TRUE(_core.unblock_app(a, 2)) << "nothing to delete is still a success";
+    EXPECT_TRUE(core_.unblock_app(a, 2));
+    EXPECT_EQ(listing(*fw_), service_rules) << "one deletion removes all four";
+    EXPECT_TRUE(core_.unblock_app(a, 2)) << "nothing to delete is still a success";
 
-    EXPECT_TRUE(_core.unblock_app(a, 4));
-    EXPECT_EQ(listing(*_fw), cat({service_rules, pair(name, "allow")}));
-    EXPECT_TRUE(_core.block_app(a, 4));
-    EXPECT_EQ(listing(*_fw), cat({service_rules, pair(name, "block")})) << "the allow pair is replaced";
-    EXPECT_EQ(_fw->rules()[2].rule.application_name, u"/usr/bin/curl");
+    EXPECT_TRUE(core_.unblock_app(a, 4));
+    EXPECT_EQ(listing(*fw_), cat({service_rules, pair(name, "allow")}));
+    EXPECT_TRUE(core_.block_app(a, 4));
+    EXPECT_EQ(listing(*fw_), cat({service_rules, pair(name, "block")})) << "the allow pair is replaced";
+    EXPECT_EQ(fw_->rules()[2].rule.application_name, u"/usr/bin/curl");
 
-    const auto before = listing(*_fw);
+    const auto before = listing(*fw_);
     for (int mode : {0, 1, 3}) {
-        EXPECT_FALSE(_core.block_app(a, mode)) << mode;
-        EXPECT_FALSE(_core.unblock_app(a, mode)) << mode;
+        EXPECT_FALSE(core_.block_app(a, mode)) << mode;
+        EXPECT_FALSE(core_.unblock_app(a, mode)) << mode;
     }
-    EXPECT_EQ(listing(*_fw), before);
+    EXPECT_EQ(listing(*fw_), before);
 
-    _fw->fail(fw::call_e::enum_rules, 1);
-    EXPECT_FALSE(_core.unblock_app(a, 2)) << "no rule collection, no success";
+    fw_->fail(fw::call_e::enum_rules, 1);
+    EXPECT_FALSE(core_.unblock_app(a, 2)) << "no rule collection, no success";
 }
 
 TEST_F(filter_core_test, deletions_ignore_case_and_spare_the_service_rules_and_other_programs_rules)
@@ -322,19 +322,19 @@ TEST_F(filter_core_test, deletions_ignore_case_and_spare_the_service_rules_and_o
     fw::rule_t foreign;
     foreign.name = u"@{ZORVANE.APPLICATION_77}";  // made by another tool
     foreign.enabled = true;
-    ASSERT_EQ(_fw->add_rule(foreign), fw::ok);
+    ASSERT_EQ(fw_->add_rule(foreign), fw::ok);
     fw::rule_t grouped;
     grouped.name = u"someone else's";
     grouped.grouping = u"zORVANE";
     grouped.enabled = true;
-    ASSERT_EQ(_fw->add_rule(grouped), fw::ok);
+    ASSERT_EQ(fw_->add_rule(grouped), fw::ok);
 
-    EXPECT_TRUE(_core.unblock_app(a, 2));
-    EXPECT_EQ(listing(*_fw), cat({service_rules, {"someone else's out allow [zORVANE]"}}));
-    ASSERT_TRUE(_core.block_app(a, 2));
+    EXPECT_TRUE(core_.unblock_app(a, 2));
+    EXPECT_EQ(listing(*fw_), cat({service_rules, {"someone else's out allow [zORVANE]"}}));
+    ASSERT_TRUE(core_.block_app(a, 2));
     int error = 0;
-    EXPECT_TRUE(_core.change_mode(2, 1, error));
-    EXPECT_EQ(listing(*_fw), cat({service_rules, {"someone else's out allow [zORVANE]"}}))
+    EXPECT_TRUE(core_.change_mode(2, 1, error));
+    EXPECT_EQ(listing(*fw_), cat({service_rules, {"someone else's out allow [zORVANE]"}}))
         << "the group deletion takes only the rules the core names";
 }
 
@@ -344,14 +344,14 @@ TEST_F(filter_core_test, an_unblock_whose_block_rules_stay_is_a_failure)
     const auto a = app(5, 1234, "/usr/bin/curl");
     const std::string name = "@{Zorvane.application_1234}";
     for (int mode : {2, 4}) {
-        ASSERT_TRUE(_core.block_app(a, mode));
-        _fw->fail(fw::call_e::remove_rule, 1);
-        EXPECT_FALSE(_core.unblock_app(a, mode)) << mode;
-        _fw->clear_failures();
-        EXPECT_EQ(listing(*_fw).size(), service_rules.size() + 1) << mode << ": one block rule is left";
-        ASSERT_TRUE(_core.reblock_app(a));
-        EXPECT_EQ(listing(*_fw), cat({service_rules, pair(name, "block")})) << mode;
-        ASSERT_TRUE(_core.unblock_app(a, 2));
+        ASSERT_TRUE(core_.block_app(a, mode));
+        fw_->fail(fw::call_e::remove_rule, 1);
+        EXPECT_FALSE(core_.unblock_app(a, mode)) << mode;
+        fw_->clear_failures();
+        EXPECT_EQ(listing(*fw_).size(), service_rules.size() + 1) << mode << ": one block rule is left";
+        ASSERT_TRUE(core_.reblock_app(a));
+        EXPECT_EQ(listing(*fw_), cat({service_rules, pair(name, "block")})) << mode;
+        ASSERT_TRUE(core_.unblock_app(a, 2));
     }
 }
 
@@ -359,15 +359,15 @@ TEST_F(filter_core_test, a_pair_whose_second_rule_fails_leaves_no_rule_of_its_na
 {
     start();
     const auto a = app(5, 9, "/usr/bin/a");
-    ASSERT_TRUE(_core.block_app(a, 2));  // an older pair of the same name
-    _fw->fail(fw::call_e::add_rule, 2);
-    EXPECT_FALSE(_core.block_app(a, 2));
-    EXPECT_EQ(listing(*_fw), service_rules);
+    ASSERT_TRUE(core_.block_app(a, 2));  // an older pair of the same name
+    fw_->fail(fw::call_e::add_rule, 2);
+    EXPECT_FALSE(core_.block_app(a, 2));
+    EXPECT_EQ(listing(*fw_), service_rules);
 
     // An application rule the firewall refuses to hold (a relative path) is one failed add.
-    _fw->clear_failures();
-    EXPECT_FALSE(_core.block_app(app(6, 10, "relative/a"), 2));
-    EXPECT_EQ(listing(*_fw), service_rules);
+    fw_->clear_failures();
+    EXPECT_FALSE(core_.block_app(app(6, 10, "relative/a"), 2));
+    EXPECT_EQ(listing(*fw_), service_rules);
 }
 
 TEST_F(filter_core_test, state_from_the_profiles_and_products)
@@ -392,31 +392,31 @@ TEST_F(filter_core_test, state_from_the_profiles_and_products)
     };
     int last = 0;
     for (const auto& c : cases) {
-        _fw->clear_failures();
-        ASSERT_EQ(_fw->set_firewall_enabled(fw::profile_all, c.enabled), fw::ok);
+        fw_->clear_failures();
+        ASSERT_EQ(fw_->set_firewall_enabled(fw::profile_all, c.enabled), fw::ok);
         std::vector<fw::product_t> products;
         for (const auto& n : c.products)
             products.push_back({n});
-        _fw->set_products(products);
+        fw_->set_products(products);
         if (c.fail_profile)
-            _fw->fail(fw::call_e::get_profile, 0);
+            fw_->fail(fw::call_e::get_profile, 0);
         if (c.fail_products)
-            _fw->fail(fw::call_e::get_products, 0);
-        _reports.clear();
-        _core.update_state();
-        _core.update_state();
+            fw_->fail(fw::call_e::get_products, 0);
+        reports_.clear();
+        core_.update_state();
+        core_.update_state();
         if (!c.read) {
-            EXPECT_TRUE(_reports.empty()) << c.what << ": failures are never stored";
-            EXPECT_EQ(_core.stored_state(), last) << c.what;
+            EXPECT_TRUE(reports_.empty()) << c.what << ": failures are never stored";
+            EXPECT_EQ(core_.stored_state(), last) << c.what;
             continue;
         }
-        EXPECT_EQ(_core.stored_state(), c.state) << c.what;
+        EXPECT_EQ(core_.stored_state(), c.state) << c.what;
         if (c.state != last) {
-            ASSERT_EQ(_reports.size(), 1u) << c.what << ": a change is reported once";
-            EXPECT_EQ(_reports[0].first, c.state) << c.what;
-            EXPECT_EQ(_reports[0].second, c.name) << c.what;
+            ASSERT_EQ(reports_.size(), 1u) << c.what << ": a change is reported once";
+            EXPECT_EQ(reports_[0].first, c.state) << c.what;
+            EXPECT_EQ(reports_[0].second, c.name) << c.what;
         } else {
-            EXPECT_TRUE(_reports.empty()) << c.what;
+            EXPECT_TRUE(reports_.empty()) << c.what;
         }
         last = c.state;
     }
@@ -442,14 +442,14 @@ TEST_F(filter_core_test, turning_the_firewall_on_and_off)
         {"1000 is not a request", true, false, 1000, false, true},
     };
     for (const auto& c : cases) {
-        ASSERT_EQ(_fw->set_firewall_enabled(fw::profile_all, c.enabled), fw::ok);
-        _fw->set_products(c.product ? std::vector<fw::product_t>{{u"ufw"}} : std::vector<fw::product_t>{});
-        _fw->clear_journal();
-        EXPECT_EQ(_core.set_firewall_state(c.requested), c.result) << c.what;
-        EXPECT_EQ(_fw->profile().firewall_enabled, c.enabled_after) << c.what;
+        ASSERT_EQ(fw_->set_firewall_enabled(fw::profile_all, c.enabled), fw::ok);
+        fw_->set_products(c.product ? std::vector<fw::product_t>{{u"ufw"}} : std::vector<fw::product_t>{});
+        fw_->clear_journal();
+        EXPECT_EQ(core_.set_firewall_state(c.requested), c.result) << c.what;
+        EXPECT_EQ(fw_->profile().firewall_enabled, c.enabled_after) << c.what;
         if (c.result) {
-            EXPECT_EQ(_core.stored_state(), c.requested) << c.what;
-            const auto j = _fw->journal();
+            EXPECT_EQ(core_.stored_state(), c.requested) << c.what;
+            const auto j = fw_->journal();
             const std::string v = c.requested == 100 ? " on" : " off";
             EXPECT_EQ(std::vector<std::string>(j.end() - 3, j.end()),
                       (std::vector<std::string>{"set_firewall_enabled 4" + v, "set_firewall_enabled 1" + v,

@@ -70,40 +70,40 @@ protected:
             GTEST_SKIP() << "needs root: makes network namespaces and nftables tables";
         static int counter = 0;
         const std::string tag = std::to_string(::getpid()) + "n" + std::to_string(counter++);
-        _ns = std::make_unique<zorvane::libplatform::testing::netns_pair_t>("zvfm" + tag + "-", "zv79", 79);
-        ASSERT_TRUE(_ns->create()) << _ns->error();
-        ASSERT_TRUE(_ns->enter(false));
-        ASSERT_TRUE(_peer.open(_ns->addr_b(), tcp_port, udp_port));
-        ASSERT_TRUE(_ns->enter(true));
+        ns_ = std::make_unique<zorvane::libplatform::testing::netns_pair_t>("zvfm" + tag + "-", "zv79", 79);
+        ASSERT_TRUE(ns_->create()) << ns_->error();
+        ASSERT_TRUE(ns_->enter(false));
+        ASSERT_TRUE(peer_.open(ns_->addr_b(), tcp_port, udp_port));
+        ASSERT_TRUE(ns_->enter(true));
         std::string why;
         if (!kernel_support("zvfm_probe", why))
             GTEST_SKIP() << "kernel lacks " << why;
-        _dir = fs::temp_directory_path() / ("zvfm-" + tag);
-        fs::create_directories(_dir);
+        dir_ = fs::temp_directory_path() / ("zvfm-" + tag);
+        fs::create_directories(dir_);
         for (const char* n : {"a", "b", "c", "d", "e"}) {
-            fs::copy_file(ZV_FIREWALL_PROBE, _dir / n, fs::copy_options::overwrite_existing);
-            fs::permissions(_dir / n, fs::perms::owner_all);
+            fs::copy_file(ZV_FIREWALL_PROBE, dir_ / n, fs::copy_options::overwrite_existing);
+            fs::permissions(dir_ / n, fs::perms::owner_all);
         }
         // a, b and the server e are known programs, c is the service itself, d is new.
-        _stores->apps = {program(1, "a"), program(2, "b"), program(5, "e")};
-        _ids[path("a")] = 1;
-        _ids[path("b")] = 2;
-        _ids[path("e")] = 5;
+        stores_->apps = {program(1, "a"), program(2, "b"), program(5, "e")};
+        ids_[path("a")] = 1;
+        ids_[path("b")] = 2;
+        ids_[path("e")] = 5;
     }
     void TearDown() override
     {
-        if (_evt)
-            _evt->shutdown();
-        if (_mng)
-            _mng->cleanup();
-        _evt.reset();
-        _mng.reset();
-        _ns.reset();
-        if (!_dir.empty())
-            fs::remove_all(_dir);
+        if (evt)
+            evt->shutdown();
+        if (mng_)
+            mng_->cleanup();
+        evt.reset();
+        mng_.reset();
+        ns_.reset();
+        if (!dir_.empty())
+            fs::remove_all(dir_);
     }
 
-    std::string path(const char* n) const { return (_dir / n).string(); }
+    std::string path(const char* n) const { return (dir_ / n).string(); }
 
     data::application_info_t program(std::uint32_t id, const char* name) const
     {
@@ -117,8 +117,8 @@ protected:
     // Exit 0: the connection was made (TCP) or answered (UDP).
     int probe(const char* prog, const char* proto, int wait_ms = blocked_wait_ms)
     {
-        return _ns
-            ->run_in_a({path(prog), proto, _ns->addr_b(),
+        return ns_
+            ->run_in_a({path(prog), proto, ns_->addr_b(),
                         std::to_string(std::string(proto) == "tcp" ? tcp_port : udp_port), std::to_string(wait_ms)})
             .exit_code;
     }
@@ -134,7 +134,7 @@ protected:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        const std::string server = path("e"), addr = _ns->addr_a(), port = std::to_string(listen_port),
+        const std::string server = path("e"), addr = ns_->addr_a(), port = std::to_string(listen_port),
                           limit = std::to_string(passing_wait_ms * 2);
         const char* argv[] = {server.c_str(), "listen", addr.c_str(), port.c_str(), limit.c_str(), nullptr};
         pid_t pid = -1;
@@ -149,11 +149,11 @@ protected:
         bool reached = false;
         if (listening)
             std::thread([&] {
-                zorvane::libplatform::testing::in_netns_t in_b(_ns->b);
-                reached = in_b.ok && connect_once(_ns->addr_a(), wait_ms) == 0;
+                zorvane::libplatform::testing::in_netns_t in_b(ns_->b);
+                reached = in_b.ok && connect_once(ns_->addr_a(), wait_ms) == 0;
             }).join();
         if (!reached)
-            connect_once(_ns->addr_a(), passing_wait_ms);  // over loopback, so the server ends
+            connect_once(ns_->addr_a(), passing_wait_ms);  // over loopback, so the server ends
         int status = 0;
         if (spawned == 0)
             ::waitpid(pid, &status, 0);
@@ -193,29 +193,29 @@ protected:
     {
         data::filter_info_t s;
         s.set_mode(static_cast<data::filter_info_t_modes_e>(mode));
-        _stores->settings = s;
-        _fw = std::make_shared<fw::lnx::linux_firewall_t>();
-        _mng = std::make_unique<filter_mng_t>(_fw, _stores, path("c"));
-        _evt = std::make_unique<evt_log_mng_t>(_mng->blocked_source());
+        stores_->settings = s;
+        fw_ = std::make_shared<fw::lnx::linux_firewall_t>();
+        mng_ = std::make_unique<filter_mng_t>(fw_, stores_, path("c"));
+        evt = std::make_unique<evt_log_mng_t>(mng_->blocked_source());
         auto io = std::make_shared<io_mng_complete_handlers_t>();
         io->blocked_flows = [this](std::vector<zorvane::service::data::blocked_flow_info_t>& v) { attribute(v); };
-        ASSERT_TRUE(_evt->startup(io));
+        ASSERT_TRUE(evt->startup(io));
 
         auto h = std::make_shared<filter_mng_t::complete_handlers_t>();
-        h->on_filter_actions = [this](std::vector<data::filter_action_t>& v, bool) { _evt->on_filter_actions(v); };
+        h->on_filter_actions = [this](std::vector<data::filter_action_t>& v, bool) { evt->on_filter_actions(v); };
         h->on_blocked_flow_actions = [this](std::vector<data::blocked_flow_action_t>& v) {
-            _reported.insert(_reported.end(), v.begin(), v.end());
+            reported_.insert(reported_.end(), v.begin(), v.end());
         };
         h->on_rule_actions = [this](std::vector<data::filter_rule_action_t>& v) {
-            _rule_updates.insert(_rule_updates.end(), v.begin(), v.end());
+            rule_updates_.insert(rule_updates_.end(), v.begin(), v.end());
         };
-        ASSERT_TRUE(_mng->startup(h));
-        ASSERT_TRUE(_mng->on_worker_started());
-        _mng->process();
-        ASSERT_EQ(_mng->load_state(), 7);
-        _mng->on_timer();
-        ASSERT_EQ(_mng->settings().state(), data::filter_info_t::fw_enabled_k);
-        ASSERT_EQ(_mng->settings().mode(), mode);
+        ASSERT_TRUE(mng_->startup(h));
+        ASSERT_TRUE(mng_->on_worker_started());
+        mng_->process();
+        ASSERT_EQ(mng_->load_state(), 7);
+        mng_->on_timer();
+        ASSERT_EQ(mng_->settings().state(), data::filter_info_t::fw_enabled_k);
+        ASSERT_EQ(mng_->settings().mode(), mode);
     }
 
     // What the applications manager does with blocked records: known programs by
@@ -226,7 +226,7 @@ protected:
         std::vector<data::blocked_flow_action_t> flows;
         for (const auto& r : records) {
             const std::string p = zorvane::libcore::wstr_to_str(r.application_path);
-            auto [it, is_new] = _ids.try_emplace(p, static_cast<std::uint32_t>(_ids.size() + 10));
+            auto [it, is_new] = ids_.try_emplace(p, static_cast<std::uint32_t>(ids_.size() + 10));
             if (is_new) {
                 data::application_action_t a;
                 a.set_action(data::application_action_t::added_k);
@@ -240,10 +240,10 @@ protected:
             b.mutable_info()->set_app_id(it->second);
             flows.push_back(b);
         }
-        ++_records;
+        ++records_;
         if (!fresh.empty())
-            _mng->post_app_actions(fresh);
-        _mng->post_blocked_flow_actions(flows);
+            mng_->post_app_actions(fresh);
+        mng_->post_blocked_flow_actions(flows);
     }
 
     // WORKER cycles until `done` or the time is up (the kernel's delivery is real time).
@@ -251,8 +251,8 @@ protected:
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         do {
-            _evt->flush_blocked_flows();
-            _mng->process();
+            evt->flush_blocked_flows();
+            mng_->process();
             if (done())
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -267,22 +267,22 @@ protected:
         a.mutable_rule()->set_type(data::filter_rule_t::app_k);
         a.mutable_rule()->mutable_app_rule()->set_app_id(app_id);
         bool applied = false;
-        _mng->post_rules_update_request(1, {a}, [&](std::uint32_t, auto& ok, auto&) { applied = ok.size() == 1; });
-        _mng->process();
+        mng_->post_rules_update_request(1, {a}, [&](std::uint32_t, auto& ok, auto&) { applied = ok.size() == 1; });
+        mng_->process();
         ASSERT_TRUE(applied);
     }
 
-    std::unique_ptr<zorvane::libplatform::testing::netns_pair_t> _ns;
-    zorvane::libplatform::testing::echo_peer_t _peer;
-    fs::path _dir;
-    std::shared_ptr<memory_stores_t> _stores = std::make_shared<memory_stores_t>();
-    std::shared_ptr<fw::lnx::linux_firewall_t> _fw;
-    std::unique_ptr<filter_mng_t> _mng;
-    std::unique_ptr<evt_log_mng_t> _evt;
-    std::map<std::string, std::uint32_t> _ids;
-    std::vector<data::blocked_flow_action_t> _reported;
-    std::vector<data::filter_rule_action_t> _rule_updates;
-    int _records = 0;
+    std::unique_ptr<zorvane::libplatform::testing::netns_pair_t> ns_;
+    zorvane::libplatform::testing::echo_peer_t peer_;
+    fs::path dir_;
+    std::shared_ptr<memory_stores_t> stores_ = std::make_shared<memory_stores_t>();
+    std::shared_ptr<fw::lnx::linux_firewall_t> fw_;
+    std::unique_ptr<filter_mng_t> mng_;
+    std::unique_ptr<evt_log_mng_t> evt;
+    std::map<std::string, std::uint32_t> ids_;
+    std::vector<data::blocked_flow_action_t> reported_;
+    std::vector<data::filter_rule_action_t> rule_updates_;
+    int records_ = 0;
 };
 
 TEST_F(filter_mng_netns_test, a_blocked_program_is_cut_off_while_another_passes_until_cleanup)
@@ -299,8 +299,8 @@ TEST_F(filter_mng_netns_test, a_blocked_program_is_cut_off_while_another_passes_
 
     rules_request(data::filter_rule_action_t::add_k, 1);
     EXPECT_TRUE(blocked("a", "tcp"));
-    _evt->shutdown();
-    _mng->cleanup();
+    evt->shutdown();
+    mng_->cleanup();
     EXPECT_FALSE(has_table("zorvane_fw"));
     EXPECT_TRUE(passes("a", "tcp"));
     EXPECT_TRUE(passes("a", "udp"));
@@ -314,20 +314,20 @@ TEST_F(filter_mng_netns_test, a_server_stays_reachable_in_off_and_click_to_block
     for (int mode : {1, 2}) {
         start(mode);
         EXPECT_TRUE(inbound_reaches(passing_wait_ms)) << "mode " << mode;
-        _evt->shutdown();
-        _mng->cleanup();
-        _evt.reset();
-        _mng.reset();
+        evt->shutdown();
+        mng_->cleanup();
+        evt.reset();
+        mng_.reset();
     }
     start(2);
     rules_request(data::filter_rule_action_t::add_k, 5);
     EXPECT_FALSE(inbound_reaches(blocked_wait_ms)) << "its program blocked";
     rules_request(data::filter_rule_action_t::remove_k, 5);
     EXPECT_TRUE(inbound_reaches(passing_wait_ms)) << "allowed again";
-    _evt->shutdown();
-    _mng->cleanup();
-    _evt.reset();
-    _mng.reset();
+    evt->shutdown();
+    mng_->cleanup();
+    evt.reset();
+    mng_.reset();
     start(3);
     EXPECT_FALSE(inbound_reaches(blocked_wait_ms)) << "block all";
 }
@@ -339,22 +339,22 @@ TEST_F(filter_mng_netns_test, ask_to_connect_blocks_a_new_programs_first_connect
     EXPECT_TRUE(passes("b", "udp"));
 
     EXPECT_TRUE(blocked("d", "tcp"));
-    ASSERT_TRUE(cycle_until([&] { return !_reported.empty(); })) << "no report; blocked records: " << _records;
-    ASSERT_EQ(_reported.size(), 1u);
-    const std::uint32_t d = _ids.at(path("d"));
-    EXPECT_EQ(_reported[0].info().app_id(), d);
-    EXPECT_EQ(_reported[0].info().flow().protocol(), data::flow_t::tcp_k);
-    ASSERT_EQ(_rule_updates.size(), 1u) << "the new program is blocked with a stored rule";
-    EXPECT_EQ(_rule_updates[0].rule().app_rule().app_id(), d);
-    EXPECT_EQ(_mng->apps().at(d).state, 2);
+    ASSERT_TRUE(cycle_until([&] { return !reported_.empty(); })) << "no report; blocked records: " << records_;
+    ASSERT_EQ(reported_.size(), 1u);
+    const std::uint32_t d = ids_.at(path("d"));
+    EXPECT_EQ(reported_[0].info().app_id(), d);
+    EXPECT_EQ(reported_[0].info().flow().protocol(), data::flow_t::tcp_k);
+    ASSERT_EQ(rule_updates_.size(), 1u) << "the new program is blocked with a stored rule";
+    EXPECT_EQ(rule_updates_[0].rule().app_rule().app_id(), d);
+    EXPECT_EQ(mng_->apps().at(d).state, 2);
 
     // Its next connections stay blocked and are not reported again.
-    const int records_before = _records;
+    const int records_before = records_;
     EXPECT_TRUE(blocked("d", "udp"));
     EXPECT_TRUE(blocked("d", "tcp"));
-    EXPECT_TRUE(cycle_until([&] { return _records > records_before; })) << "the later drops are logged too";
+    EXPECT_TRUE(cycle_until([&] { return records_ > records_before; })) << "the later drops are logged too";
     cycle_until([] { return false; }, 200);
-    EXPECT_EQ(_reported.size(), 1u);
+    EXPECT_EQ(reported_.size(), 1u);
     EXPECT_TRUE(passes("a", "tcp"));
 
     // Allowed by the user: it connects.
@@ -379,17 +379,17 @@ TEST_F(filter_mng_netns_test, block_all_drops_everything_but_the_services_own_ru
         EXPECT_EQ(probe(c.prog, c.proto, c.passes ? passing_wait_ms : blocked_wait_ms) == 0, c.passes) << c.what;
 
     // Each known program's blocked connection is reported once in block all.
-    ASSERT_TRUE(cycle_until([&] { return _reported.size() >= 2; })) << "blocked records: " << _records;
+    ASSERT_TRUE(cycle_until([&] { return reported_.size() >= 2; })) << "blocked records: " << records_;
     EXPECT_TRUE(blocked("a", "udp"));
     cycle_until([] { return false; }, 300);
     std::map<std::uint32_t, int> per_app;
-    for (const auto& r : _reported)
+    for (const auto& r : reported_)
         ++per_app[r.info().app_id()];
     EXPECT_EQ(per_app[1], 1);
     EXPECT_EQ(per_app[2], 1);
 
-    _evt->shutdown();
-    _mng->cleanup();
+    evt->shutdown();
+    mng_->cleanup();
     EXPECT_TRUE(passes("a", "tcp"));
     EXPECT_TRUE(passes("b", "udp"));
 }

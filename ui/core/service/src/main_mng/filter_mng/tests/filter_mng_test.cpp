@@ -129,18 +129,18 @@ protected:
 
     void rebuild()
     {
-        _fw = std::make_shared<fw::fake_firewall_t>();
-        _mng = std::make_unique<filter_mng_t>(_fw, _stores, service_path);
+        fw_ = std::make_shared<fw::fake_firewall_t>();
+        mng_ = std::make_unique<filter_mng_t>(fw_, stores_, service_path);
     }
 
     std::shared_ptr<filter_mng_t::complete_handlers_t> handlers()
     {
         auto h = std::make_shared<filter_mng_t::complete_handlers_t>();
         h->on_filter_actions = [this](std::vector<data::filter_action_t>& v, bool notify) {
-            _sent.filter_actions.emplace_back(v, notify);
+            sent_.filter_actions.emplace_back(v, notify);
         };
-        h->on_blocked_flow_actions = [this](std::vector<data::blocked_flow_action_t>& v) { _sent.blocked.push_back(v); };
-        h->on_rule_actions = [this](std::vector<data::filter_rule_action_t>& v) { _sent.rule_updates.push_back(v); };
+        h->on_blocked_flow_actions = [this](std::vector<data::blocked_flow_action_t>& v) { sent_.blocked.push_back(v); };
+        h->on_rule_actions = [this](std::vector<data::filter_rule_action_t>& v) { sent_.rule_updates.push_back(v); };
         return h;
     }
 
@@ -150,14 +150,14 @@ protected:
         if (mode) {
             data::filter_info_t s;
             s.set_mode(static_cast<data::filter_info_t_modes_e>(mode));
-            _stores->settings = s;
+            stores_->settings = s;
         }
-        ASSERT_TRUE(_mng->startup(handlers()));
-        ASSERT_TRUE(_mng->on_worker_started());
-        _mng->process();
-        ASSERT_EQ(_mng->load_state(), 7);
-        _sent = {};
-        _fw->clear_journal();
+        ASSERT_TRUE(mng_->startup(handlers()));
+        ASSERT_TRUE(mng_->on_worker_started());
+        mng_->process();
+        ASSERT_EQ(mng_->load_state(), 7);
+        sent_ = {};
+        fw_->clear_journal();
     }
 
     void new_apps(std::initializer_list<std::uint32_t> ids)
@@ -169,8 +169,8 @@ protected:
             *a.mutable_info() = app(id);
             list.push_back(a);
         }
-        _mng->post_app_actions(list);
-        _mng->process();
+        mng_->post_app_actions(list);
+        mng_->process();
     }
 
     void blocked(std::initializer_list<std::uint32_t> app_ids)
@@ -183,8 +183,8 @@ protected:
             a.mutable_info()->set_pid(4000 + id);
             list.push_back(a);
         }
-        _mng->post_blocked_flow_actions(list);
-        _mng->process();
+        mng_->post_blocked_flow_actions(list);
+        mng_->process();
     }
 
     struct settings_reply_t {
@@ -195,10 +195,10 @@ protected:
     std::optional<settings_reply_t> change(std::vector<data::filter_action_t> actions, std::uint32_t id = 9)
     {
         std::optional<settings_reply_t> reply;
-        _mng->post_filter_update_request(id, std::move(actions),
+        mng_->post_filter_update_request(id, std::move(actions),
                                          [&](std::uint32_t rid, std::vector<data::filter_action_t>& a,
                                              std::vector<data::filter_action_t>& r) { reply = {rid, a, r}; });
-        _mng->process();
+        mng_->process();
         return reply;
     }
 
@@ -211,13 +211,13 @@ protected:
     {
         rules_reply_t reply;
         bool answered = false;
-        _mng->post_rules_update_request(id, std::move(actions),
+        mng_->post_rules_update_request(id, std::move(actions),
                                         [&](std::uint32_t rid, std::vector<data::filter_rule_action_t>& a,
                                             std::vector<data::filter_rule_action_t>& r) {
                                             reply = {rid, a, r};
                                             answered = true;
                                         });
-        _mng->process();
+        mng_->process();
         EXPECT_TRUE(answered) << "every rules request is answered";
         return reply;
     }
@@ -227,55 +227,55 @@ protected:
         return rules_change({rule_action(data::filter_rule_action_t::remove_k, rule(app_id, rule_id))});
     }
 
-    std::int32_t app_state(std::uint32_t id) { return _mng->apps().at(id).state; }
+    std::int32_t app_state(std::uint32_t id) { return mng_->apps().at(id).state; }
 
-    zorvane::libcore::clock::manual_clock_t _clock;
-    std::shared_ptr<memory_stores_t> _stores = std::make_shared<memory_stores_t>();
-    std::shared_ptr<fw::fake_firewall_t> _fw;
-    std::unique_ptr<filter_mng_t> _mng;
-    sent_t _sent;
+    zorvane::libcore::clock::manual_clock_t clock_;
+    std::shared_ptr<memory_stores_t> stores_ = std::make_shared<memory_stores_t>();
+    std::shared_ptr<fw::fake_firewall_t> fw_;
+    std::unique_ptr<filter_mng_t> mng_;
+    sent_t sent_;
 };
 
 TEST_F(filter_mng_test, becomes_ready_after_both_loads_and_then_runs_earlier_posts_in_order)
 {
-    _stores->defer_loads = true;
-    _stores->apps = {app(1), app(2, 2), app(3)};  // 2 carries the skipped type flag
-    _stores->stored_rules = {rule(3, 10), rule(77, 11)};  // 77 is no known application
-    ASSERT_TRUE(_mng->startup(handlers()));
-    ASSERT_TRUE(_mng->on_worker_started());
+    stores_->defer_loads = true;
+    stores_->apps = {app(1), app(2, 2), app(3)};  // 2 carries the skipped type flag
+    stores_->stored_rules = {rule(3, 10), rule(77, 11)};  // 77 is no known application
+    ASSERT_TRUE(mng_->startup(handlers()));
+    ASSERT_TRUE(mng_->on_worker_started());
 
-    ASSERT_EQ(_sent.filter_actions.size(), 1u) << "the loaded settings go to the auditing";
-    EXPECT_FALSE(_sent.filter_actions[0].second);
-    EXPECT_EQ(_sent.filter_actions[0].first.at(0).info().mode(), 2) << "no stored mode: click to block";
-    EXPECT_FALSE(_mng->settings().has_state()) << "the first status check reports the state";
+    ASSERT_EQ(sent_.filter_actions.size(), 1u) << "the loaded settings go to the auditing";
+    EXPECT_FALSE(sent_.filter_actions[0].second);
+    EXPECT_EQ(sent_.filter_actions[0].first.at(0).info().mode(), 2) << "no stored mode: click to block";
+    EXPECT_FALSE(mng_->settings().has_state()) << "the first status check reports the state";
 
     std::vector<std::string> order;
-    _mng->post_rules_list_request(1, [&](std::uint32_t id, std::vector<data::filter_rule_t>& v) {
+    mng_->post_rules_list_request(1, [&](std::uint32_t id, std::vector<data::filter_rule_t>& v) {
         order.push_back("list " + std::to_string(id) + ": " + std::to_string(v.size()));
     });
-    _mng->post_filter_info_request(2, [&](std::uint32_t id, data::filter_info_t& s) {
+    mng_->post_filter_info_request(2, [&](std::uint32_t id, data::filter_info_t& s) {
         order.push_back("info " + std::to_string(id) + ": mode " + std::to_string(s.mode()));
     });
-    _mng->process();
-    _stores->finish_rules();
-    _mng->process();
-    EXPECT_EQ(_mng->load_state(), 2);
-    _stores->finish_apps();
-    EXPECT_EQ(_mng->load_state(), 3);
-    _mng->process();
-    EXPECT_EQ(_mng->load_state(), 7);
+    mng_->process();
+    stores_->finish_rules();
+    mng_->process();
+    EXPECT_EQ(mng_->load_state(), 2);
+    stores_->finish_apps();
+    EXPECT_EQ(mng_->load_state(), 3);
+    mng_->process();
+    EXPECT_EQ(mng_->load_state(), 7);
     EXPECT_TRUE(order.empty()) << "the cycle that makes it ready runs no action";
-    _mng->process();
+    mng_->process();
     EXPECT_EQ(order, (strings{"list 1: 2", "info 2: mode 2"}));
 
-    const auto apps = _mng->apps();
+    const auto apps = mng_->apps();
     EXPECT_EQ(apps.size(), 2u);
     EXPECT_EQ(apps.count(2), 0u);
     EXPECT_EQ(apps.at(1).state, 1);
     EXPECT_EQ(apps.at(3).state, 2) << "blocked by its stored rule";
     EXPECT_EQ(apps.at(3).asked, 1);
-    EXPECT_EQ(_mng->rules().size(), 2u) << "a rule of an unknown application stays";
-    EXPECT_EQ(listing(*_fw), sorted({service_rules, pair(app_rule(3), "block")}));
+    EXPECT_EQ(mng_->rules().size(), 2u) << "a rule of an unknown application stays";
+    EXPECT_EQ(listing(*fw_), sorted({service_rules, pair(app_rule(3), "block")}));
 }
 
 TEST_F(filter_mng_test, each_stored_mode_is_built_at_start_with_exactly_its_rules)
@@ -300,26 +300,26 @@ TEST_F(filter_mng_test, each_stored_mode_is_built_at_start_with_exactly_its_rule
          false},
     };
     for (const auto& c : cases) {
-        _stores = std::make_shared<memory_stores_t>();
+        stores_ = std::make_shared<memory_stores_t>();
         if (c.with_apps) {
-            _stores->apps = {app(1), app(2)};
-            _stores->stored_rules = {rule(2, 1)};
+            stores_->apps = {app(1), app(2)};
+            stores_->stored_rules = {rule(2, 1)};
         }
         rebuild();
         start(c.mode);
-        EXPECT_EQ(listing(*_fw), c.rules) << c.what;
-        EXPECT_EQ(_fw->profile().default_outbound, c.outbound) << c.what;
-        EXPECT_EQ(_fw->profile().block_all_inbound, c.block_all) << c.what;
-        EXPECT_EQ(_mng->settings().mode(), c.mode) << c.what;
+        EXPECT_EQ(listing(*fw_), c.rules) << c.what;
+        EXPECT_EQ(fw_->profile().default_outbound, c.outbound) << c.what;
+        EXPECT_EQ(fw_->profile().block_all_inbound, c.block_all) << c.what;
+        EXPECT_EQ(mng_->settings().mode(), c.mode) << c.what;
     }
 }
 
 TEST_F(filter_mng_test, a_stored_mode_the_firewall_cannot_take_falls_back_to_click_to_block)
 {
-    _fw->set_logging_available(false);
+    fw_->set_logging_available(false);
     start(4);
-    EXPECT_EQ(_mng->settings().mode(), 2);
-    EXPECT_EQ(listing(*_fw), service_rules);
+    EXPECT_EQ(mng_->settings().mode(), 2);
+    EXPECT_EQ(listing(*fw_), service_rules);
 }
 
 TEST_F(filter_mng_test, new_applications_per_mode)
@@ -339,102 +339,102 @@ TEST_F(filter_mng_test, new_applications_per_mode)
          sorted({service_rules, proto_pairs(), pair(app_rule(1), "block"), pair(app_rule(2), "block")})},
     };
     for (const auto& c : cases) {
-        _stores = std::make_shared<memory_stores_t>();
+        stores_ = std::make_shared<memory_stores_t>();
         rebuild();
         start(c.mode);
         new_apps({1, 2});
         EXPECT_EQ(app_state(1), c.state) << c.what;
         EXPECT_EQ(app_state(2), c.state) << c.what;
-        EXPECT_EQ(listing(*_fw), c.firewall) << c.what;
+        EXPECT_EQ(listing(*fw_), c.firewall) << c.what;
         if (!c.rule_stored) {
-            EXPECT_TRUE(_stores->stored_rules.empty()) << c.what;
-            EXPECT_TRUE(_sent.rule_updates.empty()) << c.what;
+            EXPECT_TRUE(stores_->stored_rules.empty()) << c.what;
+            EXPECT_TRUE(sent_.rule_updates.empty()) << c.what;
             continue;
         }
-        ASSERT_EQ(_sent.rule_updates.size(), 1u) << c.what << ": one update for both";
-        const auto& update = _sent.rule_updates[0];
+        ASSERT_EQ(sent_.rule_updates.size(), 1u) << c.what << ": one update for both";
+        const auto& update = sent_.rule_updates[0];
         ASSERT_EQ(update.size(), 2u);
         EXPECT_EQ(update[0].action(), data::filter_rule_action_t::add_k);
         EXPECT_EQ(update[0].rule().app_rule().app_id(), 1u);
         EXPECT_EQ(update[1].rule().app_rule().app_id(), 2u);
         EXPECT_NE(update[0].rule().id(), update[1].rule().id());
-        EXPECT_EQ(_stores->rule_apps(), (std::vector<std::uint32_t>{1, 2})) << c.what;
+        EXPECT_EQ(stores_->rule_apps(), (std::vector<std::uint32_t>{1, 2})) << c.what;
 
         // Seen again (a second report, or skipped kinds): nothing more.
-        _sent = {};
+        sent_ = {};
         new_apps({1});
         std::vector<data::application_action_t> other(2);
         other[0].set_action(data::application_action_t::changed_k);
         *other[0].mutable_info() = app(3);
         other[1].set_action(data::application_action_t::added_k);
         *other[1].mutable_info() = app(4, 2);
-        _mng->post_app_actions(other);
-        _mng->process();
-        EXPECT_TRUE(_sent.rule_updates.empty()) << c.what;
-        EXPECT_EQ(_stores->stored_rules.size(), 2u) << c.what << ": no second rule for a known application";
-        EXPECT_EQ(_mng->apps().size(), 2u) << c.what;
+        mng_->post_app_actions(other);
+        mng_->process();
+        EXPECT_TRUE(sent_.rule_updates.empty()) << c.what;
+        EXPECT_EQ(stores_->stored_rules.size(), 2u) << c.what << ": no second rule for a known application";
+        EXPECT_EQ(mng_->apps().size(), 2u) << c.what;
     }
 }
 
 TEST_F(filter_mng_test, blocked_connections_are_reported_once_per_application_and_mode)
 {
-    _stores->apps = {app(1), app(2)};
-    _stores->stored_rules = {rule(2, 1)};
+    stores_->apps = {app(1), app(2)};
+    stores_->stored_rules = {rule(2, 1)};
     start(4);
     new_apps({3});  // new in ask to connect: blocked, not asked yet
     blocked({1, 2, 3, 3, 99});
-    ASSERT_EQ(_sent.blocked.size(), 1u);
-    ASSERT_EQ(_sent.blocked[0].size(), 1u) << "only the new blocked application, once";
-    EXPECT_EQ(_sent.blocked[0][0].info().app_id(), 3u);
-    EXPECT_EQ(_sent.blocked[0][0].info().pid(), 4003u) << "the flow travels on untouched";
+    ASSERT_EQ(sent_.blocked.size(), 1u);
+    ASSERT_EQ(sent_.blocked[0].size(), 1u) << "only the new blocked application, once";
+    EXPECT_EQ(sent_.blocked[0][0].info().app_id(), 3u);
+    EXPECT_EQ(sent_.blocked[0][0].info().pid(), 4003u) << "the flow travels on untouched";
     blocked({3});
-    EXPECT_EQ(_sent.blocked.size(), 1u) << "asked once";
+    EXPECT_EQ(sent_.blocked.size(), 1u) << "asked once";
 
     // Block all: every known application once, allowed or not; once more after re-entering.
     ASSERT_TRUE(change({wanted(0, 3)}));
     blocked({1, 2, 1, 99});
-    ASSERT_EQ(_sent.blocked.size(), 2u);
-    ASSERT_EQ(_sent.blocked[1].size(), 2u);
-    EXPECT_EQ(_sent.blocked[1][0].info().app_id(), 1u);
-    EXPECT_EQ(_sent.blocked[1][1].info().app_id(), 2u);
+    ASSERT_EQ(sent_.blocked.size(), 2u);
+    ASSERT_EQ(sent_.blocked[1].size(), 2u);
+    EXPECT_EQ(sent_.blocked[1][0].info().app_id(), 1u);
+    EXPECT_EQ(sent_.blocked[1][1].info().app_id(), 2u);
     blocked({1, 2});
-    EXPECT_EQ(_sent.blocked.size(), 2u);
+    EXPECT_EQ(sent_.blocked.size(), 2u);
     ASSERT_TRUE(change({wanted(0, 2)}));
     blocked({1});
-    EXPECT_EQ(_sent.blocked.size(), 2u) << "click to block reports nothing";
+    EXPECT_EQ(sent_.blocked.size(), 2u) << "click to block reports nothing";
     ASSERT_TRUE(change({wanted(0, 3)}));
     blocked({1});
-    EXPECT_EQ(_sent.blocked.size(), 3u);
+    EXPECT_EQ(sent_.blocked.size(), 3u);
 }
 
 TEST_F(filter_mng_test, settings_requests_and_their_replies)
 {
     start(4);
-    _fw->set_firewall_enabled(fw::profile_all, true);
-    _mng->on_timer();  // state 100
-    ASSERT_EQ(_mng->settings().state(), 100);
-    _sent = {};
+    fw_->set_firewall_enabled(fw::profile_all, true);
+    mng_->on_timer();  // state 100
+    ASSERT_EQ(mng_->settings().state(), 100);
+    sent_ = {};
 
     data::filter_info_t read;
     std::uint32_t read_id = 0;
-    _mng->post_filter_info_request(31, [&](std::uint32_t id, data::filter_info_t& s) {
+    mng_->post_filter_info_request(31, [&](std::uint32_t id, data::filter_info_t& s) {
         read_id = id;
         read = s;
     });
-    _mng->process();
+    mng_->process();
     EXPECT_EQ(read_id, 31u);  // 191
     EXPECT_EQ(read.mode(), 4);
     EXPECT_EQ(read.state(), 100);
 
     // Nothing differs: still a reply, with both lists empty.
-    const int stores_before = _stores->settings_stores;
+    const int stores_before = stores_->settings_stores;
     auto same = change({wanted(100, 4)});
     ASSERT_TRUE(same);
     EXPECT_EQ(same->id, 9u);
     EXPECT_TRUE(same->applied.empty());
     EXPECT_TRUE(same->refused.empty());
-    EXPECT_TRUE(_sent.filter_actions.empty());
-    EXPECT_EQ(_stores->settings_stores, stores_before);
+    EXPECT_TRUE(sent_.filter_actions.empty());
+    EXPECT_EQ(stores_->settings_stores, stores_before);
 
     // Off and click to block in one action: one applied action with both, stored once.
     auto both = change({wanted(101, 2)});
@@ -443,21 +443,21 @@ TEST_F(filter_mng_test, settings_requests_and_their_replies)
     EXPECT_TRUE(both->refused.empty());
     EXPECT_EQ(both->applied[0].info().state(), 101);
     EXPECT_EQ(both->applied[0].info().mode(), 2);
-    EXPECT_FALSE(_fw->profile().firewall_enabled);
-    EXPECT_EQ(_stores->settings_stores, stores_before + 1);
-    EXPECT_EQ(_stores->settings->mode(), 2);
-    ASSERT_EQ(_sent.filter_actions.size(), 1u);
-    EXPECT_FALSE(_sent.filter_actions[0].second) << "the requester's reply tells the clients";
-    EXPECT_EQ(listing(*_fw), service_rules);
+    EXPECT_FALSE(fw_->profile().firewall_enabled);
+    EXPECT_EQ(stores_->settings_stores, stores_before + 1);
+    EXPECT_EQ(stores_->settings->mode(), 2);
+    ASSERT_EQ(sent_.filter_actions.size(), 1u);
+    EXPECT_FALSE(sent_.filter_actions[0].second) << "the requester's reply tells the clients";
+    EXPECT_EQ(listing(*fw_), service_rules);
 }
 
 TEST_F(filter_mng_test, settings_requests_that_are_refused)
 {
-    _fw->set_logging_available(false);
+    fw_->set_logging_available(false);
     start(2);
-    _mng->on_timer();
-    ASSERT_EQ(_mng->settings().state(), 100);
-    const auto before = listing(*_fw);
+    mng_->on_timer();
+    ASSERT_EQ(mng_->settings().state(), 100);
+    const auto before = listing(*fw_);
 
     struct case_t {
         const char* what;
@@ -480,11 +480,11 @@ TEST_F(filter_mng_test, settings_requests_that_are_refused)
         EXPECT_EQ(r.info().state(), c.refused_state) << c.what;
         EXPECT_EQ(r.info().mode(), c.refused_mode) << c.what;
         EXPECT_EQ(r.error(), c.error) << c.what;
-        EXPECT_EQ(_mng->settings().mode(), 2) << c.what;
-        EXPECT_EQ(_mng->settings().state(), 100) << c.what;
+        EXPECT_EQ(mng_->settings().mode(), 2) << c.what;
+        EXPECT_EQ(mng_->settings().state(), 100) << c.what;
     }
-    EXPECT_EQ(listing(*_fw), before);
-    EXPECT_EQ(_stores->settings_stores, 0);
+    EXPECT_EQ(listing(*fw_), before);
+    EXPECT_EQ(stores_->settings_stores, 0);
 
     // A mode the message does not know arrives as no mode: nothing to do, still answered.
     data::filter_action_t parsed;
@@ -498,82 +498,82 @@ TEST_F(filter_mng_test, settings_requests_that_are_refused)
 
 TEST_F(filter_mng_test, a_mode_switch_that_fails_half_way_is_rolled_back)
 {
-    _stores->apps = {app(1), app(2), app(3)};
-    _stores->stored_rules = {rule(2, 1)};
+    stores_->apps = {app(1), app(2), app(3)};
+    stores_->stored_rules = {rule(2, 1)};
     start(2);
-    auto apps = _mng->apps();
-    const auto rules_before = listing(*_fw);
-    const auto profile_before = _fw->profile();
+    auto apps = mng_->apps();
+    const auto rules_before = listing(*fw_);
+    const auto profile_before = fw_->profile();
     // The third rule added is app 2's: app 1 has its allow pair by then.
-    _fw->fail(fw::call_e::add_rule, 3);
+    fw_->fail(fw::call_e::add_rule, 3);
     auto reply = change({wanted(0, 4)});
     ASSERT_TRUE(reply);
     ASSERT_EQ(reply->refused.size(), 1u);
     EXPECT_EQ(reply->refused[0].error(), 100);
     EXPECT_EQ(reply->refused[0].info().mode(), 4);
-    EXPECT_EQ(listing(*_fw), rules_before);
-    EXPECT_EQ(_fw->profile(), profile_before);
-    EXPECT_EQ(_mng->settings().mode(), 2);
-    for (const auto& [id, a] : _mng->apps())
+    EXPECT_EQ(listing(*fw_), rules_before);
+    EXPECT_EQ(fw_->profile(), profile_before);
+    EXPECT_EQ(mng_->settings().mode(), 2);
+    for (const auto& [id, a] : mng_->apps())
         EXPECT_EQ(a.asked, apps.at(id).asked) << "report marks as they were: " << id;
-    EXPECT_EQ(_stores->settings_stores, 0);
-    EXPECT_TRUE(_sent.filter_actions.empty());
+    EXPECT_EQ(stores_->settings_stores, 0);
+    EXPECT_TRUE(sent_.filter_actions.empty());
 }
 
 TEST_F(filter_mng_test, status_checks_announce_changes_once_and_keep_their_interval)
 {
     start(2);
-    _mng->on_timer();
-    ASSERT_EQ(_sent.filter_actions.size(), 1u) << "the first tick reports the state";
-    EXPECT_TRUE(_sent.filter_actions[0].second);
-    EXPECT_EQ(_sent.filter_actions[0].first.at(0).info().state(), 100);
+    mng_->on_timer();
+    ASSERT_EQ(sent_.filter_actions.size(), 1u) << "the first tick reports the state";
+    EXPECT_TRUE(sent_.filter_actions[0].second);
+    EXPECT_EQ(sent_.filter_actions[0].first.at(0).info().state(), 100);
 
-    _fw->set_firewall_enabled(fw::profile_all, false);
-    _mng->on_timer();
-    EXPECT_EQ(_sent.filter_actions.size(), 1u) << "no check before 2000 ms";
-    _clock.step(1999);
-    _mng->on_timer();
-    EXPECT_EQ(_sent.filter_actions.size(), 1u);
-    _clock.step(1);
-    _mng->on_timer();
-    ASSERT_EQ(_sent.filter_actions.size(), 2u);
-    EXPECT_EQ(_sent.filter_actions[1].first.at(0).info().state(), 101);
-    _clock.step(2000);
-    _mng->on_timer();
-    EXPECT_EQ(_sent.filter_actions.size(), 2u) << "the same state twice: one announcement";
+    fw_->set_firewall_enabled(fw::profile_all, false);
+    mng_->on_timer();
+    EXPECT_EQ(sent_.filter_actions.size(), 1u) << "no check before 2000 ms";
+    clock_.step(1999);
+    mng_->on_timer();
+    EXPECT_EQ(sent_.filter_actions.size(), 1u);
+    clock_.step(1);
+    mng_->on_timer();
+    ASSERT_EQ(sent_.filter_actions.size(), 2u);
+    EXPECT_EQ(sent_.filter_actions[1].first.at(0).info().state(), 101);
+    clock_.step(2000);
+    mng_->on_timer();
+    EXPECT_EQ(sent_.filter_actions.size(), 2u) << "the same state twice: one announcement";
 
-    _fw->set_products({{u"firewalld"}});
-    _clock.step(2000);
-    _mng->on_timer();
-    ASSERT_EQ(_sent.filter_actions.size(), 3u);
-    const auto& other = _sent.filter_actions[2].first.at(0).info();
+    fw_->set_products({{u"firewalld"}});
+    clock_.step(2000);
+    mng_->on_timer();
+    ASSERT_EQ(sent_.filter_actions.size(), 3u);
+    const auto& other = sent_.filter_actions[2].first.at(0).info();
     EXPECT_EQ(other.state(), 102);
     EXPECT_EQ(other.product().display_name(), utf16le("firewalld"));
-    _fw->set_products({});
-    _clock.step(2000);
-    _mng->on_timer();
-    ASSERT_EQ(_sent.filter_actions.size(), 4u);
-    EXPECT_EQ(_sent.filter_actions[3].first.at(0).info().state(), 101);
-    EXPECT_FALSE(_sent.filter_actions[3].first.at(0).info().has_product());
-    EXPECT_EQ(_mng->settings().product().display_name(), utf16le("firewalld")) << "the product name stays";
+    fw_->set_products({});
+    clock_.step(2000);
+    mng_->on_timer();
+    ASSERT_EQ(sent_.filter_actions.size(), 4u);
+    EXPECT_EQ(sent_.filter_actions[3].first.at(0).info().state(), 101);
+    EXPECT_FALSE(sent_.filter_actions[3].first.at(0).info().has_product());
+    EXPECT_EQ(mng_->settings().product().display_name(), utf16le("firewalld")) << "the product name stays";
 }
 
 TEST_F(filter_mng_test, rule_list_and_block_and_unblock_in_click_to_block_and_ask_to_connect)
 {
     for (int mode : {2, 4}) {
         SCOPED_TRACE("mode " + std::to_string(mode));
-        _stores = std::make_shared<memory_stores_t>();
-        _stores->apps = {app(1), app(2)};
+        stores_ = std::make_shared<memory_stores_t>();
+        stores_->apps = {app(1), app(2)};
         rebuild();
         start(mode);
         const strings base = mode == 4 ? sorted({service_rules, proto_pairs(), pair(app_rule(1), "allow"),
                                                  pair(app_rule(2), "allow")})
                                        : service_rules;
-        ASSERT_EQ(listing(*_fw), base);
+        ASSERT_EQ(listing(*fw_), base);
 
         std::vector<data::filter_rule_t> list{rule(9, 9)};
-        _mng->post_rules_list_request(3, [&](std::uint32_t, std::vector<data::filter_rule_t>& v) { list = v; });
-        _mng->process();
+        mng_->post_rules_list_request(3, [&](std::uint32_t, std::vector<data::filter_rule_t>& v) { list = v; });
+        mng_->process();
         EXPECT_TRUE(list.empty()) << "201 before any rule";
 
         // The client's rule id is replaced by the service's.
@@ -587,38 +587,38 @@ TEST_F(filter_mng_test, rule_list_and_block_and_unblock_in_click_to_block_and_as
         const strings blocked_one = mode == 4 ? sorted({service_rules, proto_pairs(), pair(app_rule(1), "block"),
                                                         pair(app_rule(2), "allow")})
                                               : sorted({service_rules, pair(app_rule(1), "block")});
-        EXPECT_EQ(listing(*_fw), blocked_one);
-        EXPECT_TRUE(_sent.rule_updates.empty()) << "the network manager sends 202 from the reply";
+        EXPECT_EQ(listing(*fw_), blocked_one);
+        EXPECT_TRUE(sent_.rule_updates.empty()) << "the network manager sends 202 from the reply";
 
         // A second add is answered with the one rule there is.
         auto again = add(1);
         ASSERT_EQ(again.applied.size(), 1u);
         EXPECT_EQ(again.applied[0].rule().id(), id);
-        EXPECT_EQ(_stores->stored_rules.size(), 1u);
-        EXPECT_EQ(listing(*_fw), blocked_one);
+        EXPECT_EQ(stores_->stored_rules.size(), 1u);
+        EXPECT_EQ(listing(*fw_), blocked_one);
 
-        _mng->post_rules_list_request(4, [&](std::uint32_t, std::vector<data::filter_rule_t>& v) { list = v; });
-        _mng->process();
+        mng_->post_rules_list_request(4, [&](std::uint32_t, std::vector<data::filter_rule_t>& v) { list = v; });
+        mng_->process();
         ASSERT_EQ(list.size(), 1u);
         EXPECT_EQ(list[0].id(), id);
 
         auto removed = del(1, id);
         ASSERT_EQ(removed.applied.size(), 1u);
         EXPECT_EQ(app_state(1), 1);
-        EXPECT_TRUE(_stores->stored_rules.empty());
-        EXPECT_TRUE(_mng->rules().empty());
-        EXPECT_EQ(listing(*_fw), base);
+        EXPECT_TRUE(stores_->stored_rules.empty());
+        EXPECT_TRUE(mng_->rules().empty());
+        EXPECT_EQ(listing(*fw_), base);
     }
 }
 
 TEST_F(filter_mng_test, rule_changes_that_are_refused_leave_the_model_unchanged)
 {
-    _stores->apps = {app(1), app(2)};
+    stores_->apps = {app(1), app(2)};
     start(4);
     const std::uint32_t rule_of_2 = add(2).applied.at(0).rule().id();
-    const auto before = listing(*_fw);
-    const auto apps_before = _mng->apps();
-    const auto rules_before = _stores->stored_rules.size();
+    const auto before = listing(*fw_);
+    const auto apps_before = mng_->apps();
+    const auto rules_before = stores_->stored_rules.size();
 
     struct case_t {
         const char* what;
@@ -641,15 +641,15 @@ TEST_F(filter_mng_test, rule_changes_that_are_refused_leave_the_model_unchanged)
     };
     for (const auto& c : cases) {
         if (c.failing)
-            _fw->fail(*c.failing, 1);
+            fw_->fail(*c.failing, 1);
         auto reply = rules_change({c.action});
-        _fw->clear_failures();
+        fw_->clear_failures();
         EXPECT_TRUE(reply.applied.empty()) << c.what;
         ASSERT_EQ(reply.refused.size(), 1u) << c.what;
         EXPECT_EQ(reply.refused[0].SerializeAsString(), c.action.SerializeAsString()) << c.what << ": unchanged";
-        EXPECT_EQ(listing(*_fw), before) << c.what;
-        EXPECT_EQ(_stores->stored_rules.size(), rules_before) << c.what;
-        for (const auto& [id, a] : _mng->apps())
+        EXPECT_EQ(listing(*fw_), before) << c.what;
+        EXPECT_EQ(stores_->stored_rules.size(), rules_before) << c.what;
+        for (const auto& [id, a] : mng_->apps())
             EXPECT_EQ(a.state, apps_before.at(id).state) << c.what << ": app " << id;
     }
 
@@ -668,61 +668,61 @@ TEST_F(filter_mng_test, rule_changes_in_block_all_and_off_touch_only_the_model)
 {
     for (int mode : {1, 3}) {
         SCOPED_TRACE("mode " + std::to_string(mode));
-        _stores = std::make_shared<memory_stores_t>();
-        _stores->apps = {app(1)};
+        stores_ = std::make_shared<memory_stores_t>();
+        stores_->apps = {app(1)};
         rebuild();
         start(mode);
-        const auto before = listing(*_fw);
+        const auto before = listing(*fw_);
         ASSERT_EQ(add(1).applied.size(), 1u);
         EXPECT_EQ(app_state(1), 2);
-        EXPECT_EQ(_stores->stored_rules.size(), 1u);
-        EXPECT_EQ(listing(*_fw), before);
+        EXPECT_EQ(stores_->stored_rules.size(), 1u);
+        EXPECT_EQ(listing(*fw_), before);
         ASSERT_EQ(del(1).applied.size(), 1u);
         EXPECT_EQ(app_state(1), 1);
-        EXPECT_TRUE(_stores->stored_rules.empty());
-        EXPECT_EQ(listing(*_fw), before);
+        EXPECT_TRUE(stores_->stored_rules.empty());
+        EXPECT_EQ(listing(*fw_), before);
     }
 }
 
 TEST_F(filter_mng_test, deletes_by_id_and_without_one)
 {
-    _stores->apps = {app(1)};
+    stores_->apps = {app(1)};
     // Two rules of one application, as an older run could leave them.
-    _stores->stored_rules = {rule(1, 4), rule(1, 8)};
-    _stores->next_id = 9;
+    stores_->stored_rules = {rule(1, 4), rule(1, 8)};
+    stores_->next_id = 9;
     start(2);
     auto reply = del(1, 8);
     ASSERT_EQ(reply.applied.size(), 1u);
-    EXPECT_TRUE(_mng->rules().empty()) << "an allowed application keeps no blocking rule";
-    EXPECT_TRUE(_stores->stored_rules.empty());
+    EXPECT_TRUE(mng_->rules().empty()) << "an allowed application keeps no blocking rule";
+    EXPECT_TRUE(stores_->stored_rules.empty());
 
     const std::uint32_t a = add(1).applied.at(0).rule().id();
     reply = del(1);
     ASSERT_EQ(reply.applied.size(), 1u);
     EXPECT_FALSE(reply.applied[0].rule().has_id());
-    EXPECT_TRUE(_mng->rules().empty()) << "rule " << a << " went without its id";
-    EXPECT_EQ(listing(*_fw), service_rules);
+    EXPECT_TRUE(mng_->rules().empty()) << "rule " << a << " went without its id";
+    EXPECT_EQ(listing(*fw_), service_rules);
     reply = del(1, 12345);
     EXPECT_EQ(reply.applied.size(), 1u) << "an allowed application stays allowed";
 }
 
 TEST_F(filter_mng_test, rules_and_mode_survive_a_restart)
 {
-    _stores->apps = {app(1), app(2)};
+    stores_->apps = {app(1), app(2)};
     start(2);
     ASSERT_TRUE(change({wanted(0, 4)}));
     ASSERT_EQ(add(2).applied.size(), 1u);
-    const auto rules_before = listing(*_fw);
-    _mng->cleanup();
+    const auto rules_before = listing(*fw_);
+    mng_->cleanup();
 
     rebuild();  // a new firewall: nothing kept but the stores
-    ASSERT_TRUE(_mng->startup(handlers()));
-    ASSERT_TRUE(_mng->on_worker_started());
-    _mng->process();
-    EXPECT_EQ(_mng->settings().mode(), 4);
+    ASSERT_TRUE(mng_->startup(handlers()));
+    ASSERT_TRUE(mng_->on_worker_started());
+    mng_->process();
+    EXPECT_EQ(mng_->settings().mode(), 4);
     EXPECT_EQ(app_state(2), 2);
     EXPECT_EQ(app_state(1), 1);
-    EXPECT_EQ(listing(*_fw), rules_before);
+    EXPECT_EQ(listing(*fw_), rules_before);
 }
 
 }  // namespace

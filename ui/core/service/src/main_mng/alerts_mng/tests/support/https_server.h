@@ -73,17 +73,17 @@ public:
     void answer(int status, std::string body)
     {
         std::lock_guard<std::mutex> g(lock);
-        _status = status;
-        _body = std::move(body);
+        status_ = status;
+        body_ = std::move(body);
     }
     std::vector<std::string> requests()
     {
         std::lock_guard<std::mutex> g(lock);
-        return _requests;
+        return requests_;
     }
 
     // Connections accepted, also those whose handshake the client refused.
-    int connections() const { return _connections.load(); }
+    int connections() const { return connections_.load(); }
 
     bool ok = false;
     std::string ca_file;
@@ -98,7 +98,7 @@ private:
             const int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
             if (c < 0)
                 continue;
-            ++_connections;
+            ++connections_;
             timeval tv{2, 0};
             ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
             SSL* ssl = SSL_new(ctx);
@@ -116,9 +116,9 @@ private:
                 std::string body;
                 {
                     std::lock_guard<std::mutex> g(lock);
-                    _requests.push_back(req.substr(0, req.find("\r\n")));
-                    status = _status;
-                    body = _body;
+                    requests_.push_back(req.substr(0, req.find("\r\n")));
+                    status = status_;
+                    body = body_;
                 }
                 const std::string head = "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " +
                                          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
@@ -142,11 +142,11 @@ private:
     std::uint16_t port = 0;
     std::thread worker;
     std::atomic<bool> stop{false};
-    std::atomic<int> _connections{0};
+    std::atomic<int> connections_{0};
     std::mutex lock;
-    int _status = 404;
-    std::string _body;
-    std::vector<std::string> _requests;
+    int status_ = 404;
+    std::string body_;
+    std::vector<std::string> requests_;
 };
 
 }  // namespace zorvane::service::manager::alerts::testing
