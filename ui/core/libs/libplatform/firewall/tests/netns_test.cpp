@@ -4,6 +4,7 @@
 #include <libplatform/firewall/linux/linux_firewall.h>
 #include <libplatform/firewall/linux/nflog_source.h>
 #include <libplatform/firewall/linux/nft_session.h>
+#include <libplatform/socket_owners/linux/ebpf_programs.h>
 
 #include <libcore/log/log_mng.h>
 #include <libcore/log/log_mng_cfg.h>
@@ -223,6 +224,9 @@ TEST_F(firewall_netns_test, decided_programs_are_decided_in_the_kernel_until_the
     model_t m;
     m.rules.push_back(app_rule("@{Zorvane.application_2}", path("b"), direction_e::out, action_e::block));
     start(m);
+    // A kernel with BTF and a cgroup v2 mount must take the programs: a refusal there is ours.
+    if (fs::exists("/sys/kernel/btf/vmlinux") && !socket_owners::lnx::find_cgroup2_root().empty())
+        ASSERT_TRUE(fw_->kernel_verdicts()) << "the verifier refused the programs";
     if (!fw_->kernel_verdicts())
         GTEST_SKIP() << "eBPF cannot load here; the queue decides every connection";
     lnx::nflog_source_t source(lnx::linux_options_t{}.log_group, fw_->owner_cache());

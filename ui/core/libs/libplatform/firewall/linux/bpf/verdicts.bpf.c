@@ -82,11 +82,12 @@ static __always_inline int loopback6(struct bpf_sock_addr *ctx)
 	return a == 0 && b == 0 && c == bpf_htonl(0xffff) && loopback4(d);
 }
 
-static __always_inline int mark(struct bpf_sock_addr *ctx)
+/* `v6` is a constant at each hook: the verifier lets an IPv4 hook read no IPv6 field. */
+static __always_inline int mark(struct bpf_sock_addr *ctx, const int v6)
 {
 	if (bpf_get_netns_cookie(ctx) != zv_netns_cookie)
 		return 1;
-	if (ctx->family == 2 ? loopback4(ctx->user_ip4) : loopback6(ctx))
+	if (v6 ? loopback6(ctx) : loopback4(ctx->user_ip4))
 		return 1;
 	const __u32 protocol = ctx->protocol;
 	if (protocol != ZV_TCP && protocol != ZV_UDP)
@@ -115,13 +116,13 @@ static __always_inline int mark(struct bpf_sock_addr *ctx)
 }
 
 SEC("cgroup/connect4")
-int zv_verdict_connect4(struct bpf_sock_addr *ctx) { return mark(ctx); }
+int zv_verdict_connect4(struct bpf_sock_addr *ctx) { return mark(ctx, 0); }
 
 SEC("cgroup/connect6")
-int zv_verdict_connect6(struct bpf_sock_addr *ctx) { return mark(ctx); }
+int zv_verdict_connect6(struct bpf_sock_addr *ctx) { return mark(ctx, 1); }
 
 SEC("cgroup/sendmsg4")
-int zv_verdict_sendmsg4(struct bpf_sock_addr *ctx) { return mark(ctx); }
+int zv_verdict_sendmsg4(struct bpf_sock_addr *ctx) { return mark(ctx, 0); }
 
 SEC("cgroup/sendmsg6")
-int zv_verdict_sendmsg6(struct bpf_sock_addr *ctx) { return mark(ctx); }
+int zv_verdict_sendmsg6(struct bpf_sock_addr *ctx) { return mark(ctx, 1); }
