@@ -5,6 +5,7 @@
 // as a remote server: its certificate question is answered, its tab comes after the
 // start-up animation, and "Disconnect" takes it offline. Zorvane runs with a reporter
 // (e2e_probe) that writes what its window shows and saves the pictures.
+#include <tests/support/download_peer.h>
 #include <tests/support/warden_proc.h>
 
 
@@ -39,77 +40,6 @@ const std::string storage_db = ZV_STORAGE_DB;
 constexpr std::uint16_t server_port = 8080;
 constexpr std::size_t download_bytes = 3'000'000;
 const char* const remote_password = "s3cret-pass";
-
-// The peer's web server: one download of a fixed size per connection.
-class peer_server_t {
-public:
-    explicit peer_server_t(const std::string& ns)
-    {
-        in_namespace(ns, [&] {
-            tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            const int on = 1;
-            ::setsockopt(tcp, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-            auto t = address("10.203.0.2", server_port);
-            ok = ::bind(tcp, reinterpret_cast<sockaddr*>(&t), sizeof t) == 0 && ::listen(tcp, 4) == 0;
-        });
-        timeval tv{0, 100'000};
-        ::setsockopt(tcp, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        server = std::thread([this] { serve(); });
-    }
-    ~peer_server_t()
-    {
-        stop = true;
-        server.join();
-        ::close(tcp);
-    }
-    bool ok = false;
-
-private:
-    void serve()
-    {
-        const std::vector<char> chunk(65536, 'z');
-        while (!stop) {
-            const int c = ::accept4(tcp, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c < 0)
-                continue;
-            std::size_t sent = 0;
-            while (sent < download_bytes) {
-                const ssize_t k = ::send(c, chunk.data(), std::min(chunk.size(), download_bytes - sent), MSG_NOSIGNAL);
-                if (k <= 0)
-                    break;
-                sent += static_cast<std::size_t>(k);
-            }
-            ::close(c);
-        }
-    }
-    int tcp = -1;
-    std::atomic<bool> stop{false};
-    std::thread server;
-};
-
-std::size_t download(const std::string& ns)
-{
-    std::size_t got = 0;
-    in_namespace(ns, [&] {
-        const int t = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        auto srv = address("10.203.0.2", server_port);
-        if (::connect(t, reinterpret_cast<sockaddr*>(&srv), sizeof srv) != 0) {
-            ::close(t);
-            return;
-        }
-        char buf[65536];
-        for (;;) {
-            const ssize_t k = ::recv(t, buf, sizeof buf, 0);
-            if (k <= 0)
-                break;
-            got += static_cast<std::size_t>(k);
-        }
-        // The flow's owner is taken from its socket: keep it until a pull has seen it.
-        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-        ::close(t);
-    });
-    return got;
-}
 
 QMap<QString, QString> readReport(const std::string& path)
 {
@@ -280,13 +210,13 @@ TEST_F(zorvane_e2e, signs_in_shows_the_service_and_reaches_the_peer_as_a_remote_
                              "e2e_remote_tab_disconnected.png", "e2e_remote_menu.png", "e2e_notification.png",
                              "e2e_main_window_alert.png", "e2e_overlay_service_stopped.png"})
         fs::remove(pictures + "/" + name);
-    peer_server_t peer(ns_peer);
-    ASSERT_TRUE(peer.ok);
+    download_peer_t peer(ns_peer, "10.203.0.2", server_port, download_bytes, false);
+    ASSERT_TRUE(peer.ok());
 
     startProgram();
     ASSERT_TRUE(shows("connected", "1", 30000)) << state();
     // The first traffic ends the start-up animation.
-    ASSERT_EQ(download(ns_service), download_bytes);
+    ASSERT_EQ(download(ns_service, "10.203.0.2", server_port), download_bytes);
     ASSERT_TRUE(shows("startup", "0", 30000)) << state();
     EXPECT_TRUE(shows("main_enabled", "1", 5000)) << state();
 
