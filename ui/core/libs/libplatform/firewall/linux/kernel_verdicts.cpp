@@ -56,16 +56,9 @@ bool kernel_verdicts_t::load(std::string& why)
     skel->rodata->zv_mark_block = mark_block;
     if (const int r = zv_fw_verdicts::load(skel); r != 0)
         return fail(-r, "the programs cannot be loaded");
-    bpf_program* prog = nullptr;
-    bpf_object__for_each_program(prog, skel->obj)
-    {
-        bpf_link* link = bpf_program__attach_cgroup(prog, cgroup_fd);
-        if (!link)
-            return fail(errno, std::string("program ") + bpf_program__name(prog) + " cannot be attached to " + root);
-        for (int i = 0; i < skel->skeleton->prog_cnt; ++i)
-            if (*skel->skeleton->progs[i].prog == prog)
-                *skel->skeleton->progs[i].link = link;
-    }
+    std::string failed;
+    if (!socket_owners::lnx::attach_to_cgroup(skel->skeleton, cgroup_fd, failed))
+        return fail(errno, "program " + failed + " cannot be attached to " + root);
     return true;
 }
 
@@ -117,18 +110,7 @@ void kernel_verdicts_t::set_generation(std::uint32_t generation)
 
 std::uint64_t kernel_verdicts_t::counter(std::uint32_t slot) const
 {
-    if (!skel)
-        return 0;
-    const int cpus = libbpf_num_possible_cpus();
-    if (cpus <= 0)
-        return 0;
-    std::vector<std::uint64_t> values(static_cast<std::size_t>(cpus));
-    if (bpf_map_lookup_elem(bpf_map__fd(skel->maps.zv_vcounters), &slot, values.data()) != 0)
-        return 0;
-    std::uint64_t sum = 0;
-    for (auto v : values)
-        sum += v;
-    return sum;
+    return skel ? socket_owners::lnx::per_cpu_sum(bpf_map__fd(skel->maps.zv_vcounters), slot) : 0;
 }
 
 std::uint64_t kernel_verdicts_t::allowed() const { return counter(ZV_VCOUNT_ALLOWED); }

@@ -102,6 +102,34 @@ std::uint64_t current_netns_cookie()
     return cookie;
 }
 
+bool attach_to_cgroup(bpf_object_skeleton* skeleton, int cgroup_fd, std::string& failed)
+{
+    for (int i = 0; i < skeleton->prog_cnt; ++i) {
+        bpf_program* prog = *skeleton->progs[i].prog;
+        bpf_link* link = bpf_program__attach_cgroup(prog, cgroup_fd);
+        if (!link) {
+            failed = bpf_program__name(prog);
+            return false;
+        }
+        *skeleton->progs[i].link = link;
+    }
+    return true;
+}
+
+std::uint64_t per_cpu_sum(int map_fd, std::uint32_t slot)
+{
+    const int cpus = libbpf_num_possible_cpus();
+    if (map_fd < 0 || cpus <= 0)
+        return 0;
+    std::vector<std::uint64_t> values(static_cast<std::size_t>(cpus));
+    if (bpf_map_lookup_elem(map_fd, &slot, values.data()) != 0)
+        return 0;
+    std::uint64_t sum = 0;
+    for (auto v : values)
+        sum += v;
+    return sum;
+}
+
 ebpf_programs_t::~ebpf_programs_t()
 {
     unload();
@@ -134,19 +162,9 @@ bool ebpf_programs_t::load(std::uint64_t netns_cookie, const std::string& cgroup
     if (const int r = zv_socket_owners::load(skel); r != 0)
         return fail(-r, "the programs cannot be loaded");
 
-    bpf_program* prog = nullptr;
-    bpf_object__for_each_program(prog, skel->obj)
-    {
-        bpf_link* link = bpf_program__attach_cgroup(prog, cgroup_fd);
-        if (!link)
-            return fail(errno, std::string("program ") + bpf_program__name(prog) + " cannot be attached to " +
-                                   cgroup_dir);
-        // The skeleton's destroy releases the links it holds.
-        for (int i = 0; i < skel->skeleton->prog_cnt; ++i) {
-            if (*skel->skeleton->progs[i].prog == prog)
-                *skel->skeleton->progs[i].link = link;
-        }
-    }
+    std::string failed;
+    if (!attach_to_cgroup(skel->skeleton, cgroup_fd, failed))
+        return fail(errno, "program " + failed + " cannot be attached to " + cgroup_dir);
     libbpf_note = nullptr;
     return true;
 }
@@ -171,19 +189,7 @@ int ebpf_programs_t::map_fd(const char* name) const
 
 std::uint64_t ebpf_programs_t::counter(std::uint32_t slot) const
 {
-    const int fd = map_fd("zv_counters");
-    if (fd < 0)
-        return 0;
-    const int cpus = libbpf_num_possible_cpus();
-    if (cpus <= 0)
-        return 0;
-    std::vector<std::uint64_t> values(static_cast<std::size_t>(cpus));
-    if (bpf_map_lookup_elem(fd, &slot, values.data()) != 0)
-        return 0;
-    std::uint64_t sum = 0;
-    for (auto v : values)
-        sum += v;
-    return sum;
+    return per_cpu_sum(map_fd("zv_counters"), slot);
 }
 
 }  // namespace zorvane::libplatform::socket_owners::lnx

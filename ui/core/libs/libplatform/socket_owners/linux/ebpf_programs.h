@@ -8,6 +8,7 @@
 
 struct zv_socket_owners;
 struct bpf_map;
+struct bpf_object_skeleton;
 
 namespace zorvane::libplatform::socket_owners::lnx {
 
@@ -38,5 +39,12 @@ std::string find_cgroup2_root(const std::string& mountinfo = "/proc/self/mountin
 
 // The cookie of the calling thread's network namespace; 0 when the kernel cannot tell.
 std::uint64_t current_netns_cookie();
+
+// Attaches every program of a loaded skeleton to the cgroup folder through links the
+// skeleton's destroy releases. False with the name of the program that would not attach.
+bool attach_to_cgroup(bpf_object_skeleton* skeleton, int cgroup_fd, std::string& failed);
+
+// One slot of a per-CPU array of counters, summed over the CPUs; 0 when unreadable.
+std::uint64_t per_cpu_sum(int map_fd, std::uint32_t slot);
 
 }  // namespace zorvane::libplatform::socket_owners::lnx
