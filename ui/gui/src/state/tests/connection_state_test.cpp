@@ -14,6 +14,7 @@
 #include <libpkt/proto/network/network.pb.h>
 
 #include <systemd/sd-bus.h>
+#include <libplatform/testing/bus_stand_in.h>
 
 #include <gtest/gtest.h>
 
@@ -327,29 +328,17 @@ public:
     StandInSystemd(const std::string& address, bool refuse)
         : refuse_(refuse)
     {
-        if (sd_bus_new(&bus_) < 0 || sd_bus_set_address(bus_, address.c_str()) < 0 ||
-            sd_bus_set_bus_client(bus_, 1) < 0 || sd_bus_start(bus_) < 0)
-            return;
-        if (sd_bus_add_object_vtable(bus_, nullptr, "/org/freedesktop/systemd1", "org.freedesktop.systemd1.Manager",
-                                     vtable, this) < 0)
-            return;
-        if (sd_bus_request_name(bus_, "org.freedesktop.systemd1", 0) < 0)
-            return;
-        ready_ = true;
-        thread_ = std::thread([this] {
-            while (!stop_) {
-                if (sd_bus_process(bus_, nullptr) > 0)
-                    continue;
-                sd_bus_wait(bus_, 20'000);
-            }
-        });
+        ready_ = stand_in_.start(
+            address, "org.freedesktop.systemd1",
+            [this](sd_bus* bus) {
+                return sd_bus_add_object_vtable(bus, nullptr, "/org/freedesktop/systemd1",
+                                                "org.freedesktop.systemd1.Manager", vtable, this) >= 0;
+            },
+            20'000);
     }
     ~StandInSystemd()
     {
-        stop_ = true;
-        if (thread_.joinable())
-            thread_.join();
-        sd_bus_flush_close_unref(bus_);
+        stand_in_.stop();
     }
     bool ready() const { return ready_; }
     std::vector<std::string> asked()
@@ -381,11 +370,9 @@ private:
         SD_BUS_VTABLE_END,
     };
 
-    sd_bus* bus_ = nullptr;
     bool refuse_;
     bool ready_ = false;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
+    zorvane::libplatform::testing::bus_stand_in_t stand_in_;
     std::mutex mutex_;
     std::vector<std::string> asked_;
 };

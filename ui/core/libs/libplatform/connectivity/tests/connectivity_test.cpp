@@ -6,6 +6,7 @@
 #include <libplatform/testing/private_bus.h>
 
 #include <systemd/sd-bus.h>
+#include <libplatform/testing/bus_stand_in.h>
 
 #include <gtest/gtest.h>
 
@@ -79,28 +80,17 @@ class fake_network_manager_t {
 public:
     explicit fake_network_manager_t(const std::string& address)
     {
-        if (sd_bus_new(&bus_) < 0 || sd_bus_set_address(bus_, address.c_str()) < 0 ||
-            sd_bus_set_bus_client(bus_, 1) < 0 || sd_bus_start(bus_) < 0)
-            return;
-        if (sd_bus_add_object_vtable(bus_, nullptr, "/org/freedesktop/NetworkManager", "org.freedesktop.NetworkManager",
-                                     vtable, this) < 0 ||
-            sd_bus_request_name(bus_, "org.freedesktop.NetworkManager", 0) < 0)
-            return;
-        ready_ = true;
-        thread_ = std::thread([this] {
-            while (!stop_) {
-                if (sd_bus_process(bus_, nullptr) > 0)
-                    continue;
-                sd_bus_wait(bus_, 20'000);
-            }
-        });
+        ready_ = stand_in_.start(
+            address, "org.freedesktop.NetworkManager",
+            [this](sd_bus* bus) {
+                return sd_bus_add_object_vtable(bus, nullptr, "/org/freedesktop/NetworkManager",
+                                                "org.freedesktop.NetworkManager", vtable, this) >= 0;
+            },
+            20'000);
     }
     ~fake_network_manager_t()
     {
-        stop_ = true;
-        if (thread_.joinable())
-            thread_.join();
-        sd_bus_flush_close_unref(bus_);
+        stand_in_.stop();
     }
     bool ready() const { return ready_; }
     std::atomic<std::uint32_t> value{4};
@@ -116,10 +106,8 @@ private:
         SD_BUS_PROPERTY("Connectivity", "u", get, 0, 0),
         SD_BUS_VTABLE_END,
     };
-    sd_bus* bus_ = nullptr;
     bool ready_ = false;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
+    zorvane::libplatform::testing::bus_stand_in_t stand_in_;
 };
 
 class connectivity_bus : public zt::private_bus_test_t {};

@@ -6,6 +6,7 @@
 #include <libplatform/testing/private_bus.h>
 
 #include <systemd/sd-bus.h>
+#include <libplatform/testing/bus_stand_in.h>
 
 #include <gtest/gtest.h>
 
@@ -109,28 +110,17 @@ public:
     };
     explicit fake_resolved_t(const std::string& address)
     {
-        if (sd_bus_new(&bus_) < 0 || sd_bus_set_address(bus_, address.c_str()) < 0 ||
-            sd_bus_set_bus_client(bus_, 1) < 0 || sd_bus_start(bus_) < 0)
-            return;
-        if (sd_bus_add_object_vtable(bus_, nullptr, "/org/freedesktop/resolve1", "org.freedesktop.resolve1.Manager",
-                                     vtable, this) < 0 ||
-            sd_bus_request_name(bus_, "org.freedesktop.resolve1", 0) < 0)
-            return;
-        ready_ = true;
-        thread_ = std::thread([this] {
-            while (!stop_) {
-                if (sd_bus_process(bus_, nullptr) > 0)
-                    continue;
-                sd_bus_wait(bus_, 20'000);
-            }
-        });
+        ready_ = stand_in_.start(
+            address, "org.freedesktop.resolve1",
+            [this](sd_bus* bus) {
+                return sd_bus_add_object_vtable(bus, nullptr, "/org/freedesktop/resolve1",
+                                                "org.freedesktop.resolve1.Manager", vtable, this) >= 0;
+            },
+            20'000);
     }
     ~fake_resolved_t()
     {
-        stop_ = true;
-        if (thread_.joinable())
-            thread_.join();
-        sd_bus_flush_close_unref(bus_);
+        stand_in_.stop();
     }
     bool ready() const { return ready_; }
     void set(std::vector<entry_t> e)
@@ -165,10 +155,8 @@ private:
         SD_BUS_PROPERTY("DNS", "a(iiay)", get, 0, 0),
         SD_BUS_VTABLE_END,
     };
-    sd_bus* bus_ = nullptr;
     bool ready_ = false;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
+    zorvane::libplatform::testing::bus_stand_in_t stand_in_;
     std::mutex mutex_;
     std::vector<entry_t> entries_;
 };

@@ -6,6 +6,7 @@
 #include <libcore/time/clock.h>
 
 #include <systemd/sd-bus.h>
+#include <libplatform/testing/bus_stand_in.h>
 
 #include <gtest/gtest.h>
 #include <libplatform/testing/private_bus.h>
@@ -144,46 +145,34 @@ public:
     fake_logind_t(const std::string& address, std::string session, bool locked)
         : session_(std::move(session)), locked_(locked)
     {
-        if (sd_bus_new(&bus_) < 0 || sd_bus_set_address(bus_, address.c_str()) < 0 ||
-            sd_bus_set_bus_client(bus_, 1) < 0 || sd_bus_start(bus_) < 0)
-            return;
-        if (sd_bus_add_object_vtable(bus_, nullptr, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-                                     manager_vtable, this) < 0 ||
-            sd_bus_add_object_vtable(bus_, nullptr, session_path, "org.freedesktop.login1.Session",
-                                     session_vtable, this) < 0 ||
-            sd_bus_request_name(bus_, "org.freedesktop.login1", 0) < 0)
-            return;
-        ready_ = true;
-        thread_ = std::thread([this] {
-            while (!stop_) {
-                run_work();
-                if (sd_bus_process(bus_, nullptr) > 0)
-                    continue;
-                sd_bus_wait(bus_, 10'000);
-            }
-        });
+        ready_ = stand_in_.start(
+            address, "org.freedesktop.login1",
+            [this](sd_bus* bus) {
+                return sd_bus_add_object_vtable(bus, nullptr, "/org/freedesktop/login1",
+                                                "org.freedesktop.login1.Manager", manager_vtable, this) >= 0 &&
+                       sd_bus_add_object_vtable(bus, nullptr, session_path, "org.freedesktop.login1.Session",
+                                                session_vtable, this) >= 0;
+            },
+            10'000, [this] { run_work(); });
     }
 
     ~fake_logind_t()
     {
-        stop_ = true;
-        if (thread_.joinable())
-            thread_.join();
-        sd_bus_flush_close_unref(bus_);
+        stand_in_.stop();
     }
 
     bool ready() const { return ready_; }
 
     void signal(const char* name)
     {
-        post([this, name] { sd_bus_emit_signal(bus_, session_path, "org.freedesktop.login1.Session", name, ""); });
+        post([this, name] { sd_bus_emit_signal(stand_in_.bus(), session_path, "org.freedesktop.login1.Session", name, ""); });
     }
 
     void set_locked_hint(bool locked)
     {
         post([this, locked] {
             locked_ = locked;
-            sd_bus_emit_properties_changed(bus_, session_path, "org.freedesktop.login1.Session", "LockedHint",
+            sd_bus_emit_properties_changed(stand_in_.bus(), session_path, "org.freedesktop.login1.Session", "LockedHint",
                                            nullptr);
         });
     }
@@ -204,7 +193,7 @@ private:
         }
         for (auto& w : work)
             w();
-        sd_bus_flush(bus_);
+        sd_bus_flush(stand_in_.bus());
     }
 
     static int get_session(sd_bus_message* m, void* userdata, sd_bus_error* error)
@@ -239,10 +228,8 @@ private:
 
     std::string session_;
     bool locked_;
-    sd_bus* bus_ = nullptr;
     bool ready_ = false;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
+    zorvane::libplatform::testing::bus_stand_in_t stand_in_;
     std::mutex lock_;
     std::deque<std::function<void()>> _work;
 };

@@ -3,6 +3,7 @@
 // session's State, Class, Display, Leader and User, and each user's RuntimePath.
 // Bus work runs on the stand-in's own thread.
 #include <systemd/sd-bus.h>
+#include <libplatform/testing/bus_stand_in.h>
 
 #include <stdlib.h>
 
@@ -35,33 +36,22 @@ public:
 
     explicit fake_logind_t(const std::string& address)
     {
-        if (sd_bus_new(&bus_) < 0 || sd_bus_set_address(bus_, address.c_str()) < 0 ||
-            sd_bus_set_bus_client(bus_, 1) < 0 || sd_bus_start(bus_) < 0)
-            return;
-        if (sd_bus_add_object_vtable(bus_, nullptr, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-                                     manager_vtable, this) < 0 ||
-            sd_bus_add_fallback_vtable(bus_, nullptr, session_prefix, "org.freedesktop.login1.Session",
-                                       session_vtable, nullptr, this) < 0 ||
-            sd_bus_add_fallback_vtable(bus_, nullptr, user_prefix, "org.freedesktop.login1.User", user_vtable,
-                                       nullptr, this) < 0 ||
-            sd_bus_request_name(bus_, "org.freedesktop.login1", 0) < 0)
-            return;
-        ready_ = true;
-        thread_ = std::thread([this] {
-            while (!stop_) {
-                if (sd_bus_process(bus_, nullptr) > 0)
-                    continue;
-                sd_bus_wait(bus_, 10'000);
-            }
-        });
+        ready_ = stand_in_.start(
+            address, "org.freedesktop.login1",
+            [this](sd_bus* bus) {
+                return sd_bus_add_object_vtable(bus, nullptr, "/org/freedesktop/login1",
+                                                "org.freedesktop.login1.Manager", manager_vtable, this) >= 0 &&
+                       sd_bus_add_fallback_vtable(bus, nullptr, session_prefix, "org.freedesktop.login1.Session",
+                                                  session_vtable, nullptr, this) >= 0 &&
+                       sd_bus_add_fallback_vtable(bus, nullptr, user_prefix, "org.freedesktop.login1.User",
+                                                  user_vtable, nullptr, this) >= 0;
+            },
+            10'000);
     }
 
     ~fake_logind_t()
     {
-        stop_ = true;
-        if (thread_.joinable())
-            thread_.join();
-        sd_bus_flush_close_unref(bus_);
+        stand_in_.stop();
     }
 
     bool ready() const { return ready_; }
@@ -195,10 +185,8 @@ private:
         SD_BUS_VTABLE_END,
     };
 
-    sd_bus* bus_ = nullptr;
     bool ready_ = false;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
+    zorvane::libplatform::testing::bus_stand_in_t stand_in_;
     std::mutex lock_;
     std::vector<fake_session_t> sessions_;
     std::map<std::uint32_t, std::string> runtime_;

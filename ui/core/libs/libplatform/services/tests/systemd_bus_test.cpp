@@ -4,6 +4,7 @@
 #include <libplatform/services/linux/systemd_status.h>
 
 #include <systemd/sd-bus.h>
+#include <libplatform/testing/bus_stand_in.h>
 
 #include <gtest/gtest.h>
 #include <libplatform/testing/private_bus.h>
@@ -35,30 +36,18 @@ class fake_systemd_t {
 public:
     explicit fake_systemd_t(const std::string& address, bool own_name)
     {
-        if (sd_bus_new(&bus_) < 0 || sd_bus_set_address(bus_, address.c_str()) < 0 ||
-            sd_bus_set_bus_client(bus_, 1) < 0 || sd_bus_start(bus_) < 0)
-            return;
-        if (sd_bus_add_fallback_vtable(bus_, nullptr, unit_prefix, "org.freedesktop.systemd1.Unit", vtable,
-                                       nullptr, this) < 0)
-            return;
-        if (own_name && sd_bus_request_name(bus_, "org.freedesktop.systemd1", 0) < 0)
-            return;
-        ready_ = true;
-        thread_ = std::thread([this] {
-            while (!stop_) {
-                if (sd_bus_process(bus_, nullptr) > 0)
-                    continue;
-                sd_bus_wait(bus_, 20'000);
-            }
-        });
+        ready_ = stand_in_.start(
+            address, own_name ? "org.freedesktop.systemd1" : nullptr,
+            [this](sd_bus* bus) {
+                return sd_bus_add_fallback_vtable(bus, nullptr, unit_prefix, "org.freedesktop.systemd1.Unit", vtable,
+                                                  nullptr, this) >= 0;
+            },
+            20'000);
     }
 
     ~fake_systemd_t()
     {
-        stop_ = true;
-        if (thread_.joinable())
-            thread_.join();
-        sd_bus_flush_close_unref(bus_);
+        stand_in_.stop();
     }
 
     bool ready() const { return ready_; }
@@ -103,10 +92,8 @@ private:
         SD_BUS_VTABLE_END,
     };
 
-    sd_bus* bus_ = nullptr;
     bool ready_ = false;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
+    zorvane::libplatform::testing::bus_stand_in_t stand_in_;
     std::mutex mutex_;
     std::map<std::string, std::pair<std::string, std::string>> units;
     std::vector<std::string> asked_;
