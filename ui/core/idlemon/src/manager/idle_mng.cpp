@@ -30,20 +30,6 @@ using lock_t = std::unique_lock<std::mutex>;
 
 constexpr std::uint64_t check_interval_ms = 1000;
 
-const char* sess_type_name(int type)
-{
-    switch (type) {
-    case libsess::session::server_sess_k:
-        return "listener";
-    case libsess::session::accepted_sess_k:
-        return "incoming";
-    case libsess::session::client_sess_k:
-        return "outgoing";
-    default:
-        return "unknown";
-    }
-}
-
 }  // namespace
 
 idle_mng_t& idle_mng_t::instance()
@@ -206,14 +192,15 @@ void idle_mng_t::on_new_session(const libsess::session_ptr_t& s)
 {
     if (!s)
         return;
-    logger.log_msg(lvl::EVENT, "New session: sid=%d, type='%s'", s->get_sid(), sess_type_name(s->get_sess_type()));
+    logger.log_msg(lvl::EVENT, "New session: sid=%d, type='%s'", s->get_sid(),
+                   libsess::session::sess_type_name(s->get_sess_type()));
 }
 
 void idle_mng_t::on_session_removed(const libsess::session_ptr_t& s)
 {
     if (s)
         logger.log_msg(lvl::EVENT, "Removed session: sid=%d, type='%s'", s->get_sid(),
-                       sess_type_name(s->get_sess_type()));
+                       libsess::session::sess_type_name(s->get_sess_type()));
     impl::window_t::instance().close();
 }
 

@@ -26,6 +26,33 @@ enum dist_e : int {
     dist_local_k = 2,
 };
 
+// Names of a session's type and distance as the logs write them.
+inline const char* sess_type_name(int type)
+{
+    switch (type) {
+    case server_sess_k:
+        return "listener";
+    case accepted_sess_k:
+        return "incoming";
+    case client_sess_k:
+        return "outgoing";
+    default:
+        return "unknown";
+    }
+}
+
+inline const char* dist_name(int dist)
+{
+    switch (dist) {
+    case dist_local_k:
+        return "local";
+    case dist_remote_k:
+        return "remote";
+    default:
+        return "not defined";
+    }
+}
+
 inline bool is_valid_state(int state)
 {
     return (state >= offline_k && state <= established_k) || state == error_k;

@@ -18,32 +18,6 @@ namespace {
 using libcore::log::logger;
 namespace lvl = libcore::log;
 
-const char* type_name(int type)
-{
-    switch (type) {
-    case libsess::session::server_sess_k:
-        return "listener";
-    case libsess::session::accepted_sess_k:
-        return "incoming";
-    case libsess::session::client_sess_k:
-        return "outgoing";
-    default:
-        return "unknown";
-    }
-}
-
-const char* dist_name(int dist)
-{
-    switch (dist) {
-    case libsess::session::dist_local_k:
-        return "local";
-    case libsess::session::dist_remote_k:
-        return "remote";
-    default:
-        return "not defined";
-    }
-}
-
 void fill_session_layer(network_mng_t::links_t& l)
 {
     if (!l.stop_session_layer)
@@ -287,13 +261,14 @@ void network_mng_t::flush_addr_hostnames()
 
 void network_mng_t::on_session_created(const session_ptr_t& session)
 {
-    logger.log_msg(lvl::EVENT, "New session: sid=%d, type='%s'", session->get_sid(), type_name(session->get_sess_type()));
+    logger.log_msg(lvl::EVENT, "New session: sid=%d, type='%s'", session->get_sid(),
+                   libsess::session::sess_type_name(session->get_sess_type()));
 }
 
 void network_mng_t::on_session_removed(const session_ptr_t& session)
 {
     logger.log_msg(lvl::EVENT, "Removed session: sid=%d, type='%s'", session->get_sid(),
-                   type_name(session->get_sess_type()));
+                   libsess::session::sess_type_name(session->get_sess_type()));
 }
 
 void network_mng_t::on_session_state(const session_ptr_t& session, libsess::session::sess_state_e state,
@@ -318,7 +293,7 @@ void network_mng_t::on_session_state(const session_ptr_t& session, libsess::sess
         break;
     case libsess::session::established_k:
         logger.log_msg(lvl::EVENT, "Session state changed: sid=%d, dist='%s', state='established'", sid,
-                       dist_name(session->get_dist()));
+                       libsess::session::dist_name(session->get_dist()));
         if (type == libsess::session::server_sess_k)
             on_listener_started(session, info);
         else if (type == libsess::session::accepted_sess_k || type == libsess::session::client_sess_k)
