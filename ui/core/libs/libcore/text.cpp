@@ -114,4 +114,13 @@ std::u16string le_bytes_to_wstr(const std::string& bytes)
     return out;
 }
 
+std::string trim(std::string_view s)
+{
+    const auto b = s.find_first_not_of(" \t\r");
+    if (b == std::string_view::npos)
+        return {};
+    const auto e = s.find_last_not_of(" \t\r");
+    return std::string(s.substr(b, e - b + 1));
+}
+
 }  // namespace zorvane::libcore

@@ -1,6 +1,8 @@
 #pragma once
-// Conversions between narrow text (UTF-8) and wide text (UTF-16).
+// Conversions between narrow text (UTF-8) and wide text (UTF-16), and the trim of
+// the line-based files read from the system.
 #include <string>
+#include <string_view>
 
 namespace zorvane::libcore {
 
@@ -15,5 +17,8 @@ std::string wstr_to_str(const std::u16string& text);
 // unit, no terminator, whatever the host's byte order. An odd last byte is dropped.
 std::string wstr_to_le_bytes(const std::u16string& text);
 std::u16string le_bytes_to_wstr(const std::string& bytes);
+
+// `s` without the spaces, tabs and carriage returns at either end.
+std::string trim(std::string_view s);
 
 }  // namespace zorvane::libcore

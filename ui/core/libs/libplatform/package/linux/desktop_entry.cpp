@@ -1,22 +1,15 @@
 #include <libplatform/package/linux/desktop_entry.h>
 
+#include <libcore/text.h>
+
 #include <cstdint>
 #include <sstream>
 
 namespace zorvane::libplatform::package::linux_dpkg {
 
-namespace {
+using libcore::trim;
 
-std::string trim(const std::string& s)
-{
-    std::size_t b = 0;
-    std::size_t e = s.size();
-    while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r'))
-        ++b;
-    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r'))
-        --e;
-    return s.substr(b, e - b);
-}
+namespace {
 
 // The program of an Exec line: its first word, double quotes and backslash escapes
 // inside them undone.

@@ -1,23 +1,16 @@
 #include <libplatform/package/linux/dpkg_files.h>
 
+#include <libcore/text.h>
+
 #include <cctype>
 #include <sstream>
 #include <vector>
 
 namespace zorvane::libplatform::package::linux_dpkg {
 
-namespace {
+using libcore::trim;
 
-std::string trim(const std::string& s)
-{
-    std::size_t b = 0;
-    std::size_t e = s.size();
-    while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r'))
-        ++b;
-    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r'))
-        --e;
-    return s.substr(b, e - b);
-}
+namespace {
 
 // The states in which a package's files are on disk.
 bool files_present(const std::string& status)

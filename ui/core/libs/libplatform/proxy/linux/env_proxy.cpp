@@ -1,5 +1,7 @@
 #include <libplatform/proxy/proxy.h>
 
+#include <libcore/text.h>
+
 #include <libplatform/os/fd.h>
 
 #include <dirent.h>
@@ -16,20 +18,9 @@
 
 namespace zorvane::libplatform::proxy {
 
+using libcore::trim;
+
 namespace detail {
-
-namespace {
-
-std::string trim(const std::string& s)
-{
-    const auto b = s.find_first_not_of(" \t\r");
-    if (b == std::string::npos)
-        return {};
-    const auto e = s.find_last_not_of(" \t\r");
-    return s.substr(b, e - b + 1);
-}
-
-}  // namespace
 
 std::vector<std::pair<std::string, std::string>> parse_env_lines(const std::string& text)
 {

@@ -1,5 +1,7 @@
 #include <libplatform/state/linux/file_state.h>
 
+#include <libcore/text.h>
+
 #include <libplatform/folders/folders.h>
 
 #include <cerrno>
@@ -13,16 +15,9 @@
 
 namespace zorvane::libplatform::state {
 
-namespace {
+using libcore::trim;
 
-std::string trim(const std::string& s)
-{
-    const auto b = s.find_first_not_of(" \t\r");
-    if (b == std::string::npos)
-        return {};
-    const auto e = s.find_last_not_of(" \t\r");
-    return s.substr(b, e - b + 1);
-}
+namespace {
 
 bool make_dirs(const std::string& folder)
 {
