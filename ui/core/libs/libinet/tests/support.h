@@ -7,6 +7,7 @@
 
 #include <libcore/log/log_mng.h>
 #include <libcore/log/log_mng_cfg.h>
+#include <libcore/testing/log_capture.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -46,39 +47,7 @@ struct temp_dir_t {
     std::string path;
 };
 
-// Starts the process log into a folder of its own and reads back what it wrote.
-struct log_capture_t {
-    log_capture_t()
-    {
-        auto cfg = std::make_shared<libcore::log::log_mng_cfg_t>();
-        cfg->log_path = dir.path + "/";
-        cfg->log_level_file = 0xFFFFFFFF;
-        cfg->log_level_screen = 0;
-        cfg->log_enable_chache = false;
-        libcore::log::logger.startup(cfg);
-    }
-    std::string text() const
-    {
-        std::string all;
-        for (const auto& e : std::filesystem::directory_iterator(dir.path)) {
-            std::ifstream in(e.path());
-            std::stringstream ss;
-            ss << in.rdbuf();
-            all += ss.str();
-        }
-        return all;
-    }
-    bool has(const std::string& needle) const { return text().find(needle) != std::string::npos; }
-    std::size_t count(const std::string& needle) const
-    {
-        const std::string t = text();
-        std::size_t n = 0;
-        for (std::size_t p = t.find(needle); p != std::string::npos; p = t.find(needle, p + 1))
-            ++n;
-        return n;
-    }
-    temp_dir_t dir;
-};
+using libcore::testing::log_capture_t;
 
 // A peer outside the manager, driven synchronously from the test. Reads give
 // up after 5 s of real time so that a fault fails the test instead of hanging it.

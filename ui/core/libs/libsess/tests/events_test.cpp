@@ -1,6 +1,6 @@
 // The "SESSEVT" thread: order, empty members, failing callbacks, rounds, clean-up.
 // Its rounds are paced by the manual clock, which the tests step.
-#include "log_capture.h"
+#include <libcore/testing/log_capture.h>
 
 #include <libcore/time/clock.h>
 #include <libsess/events/event_mng.h>
@@ -15,6 +15,8 @@
 #include <vector>
 
 namespace zorvane::libsess::test {
+
+using libcore::testing::log_capture_t;
 namespace {
 
 namespace clock = libcore::clock;

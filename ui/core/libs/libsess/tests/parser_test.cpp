@@ -1,6 +1,6 @@
 // Framing, compression, the library's own packets and the peers' message tables,
 // driven through the parser as the session manager drives it.
-#include "log_capture.h"
+#include <libcore/testing/log_capture.h>
 #include "parser_fixture.h"
 
 #include <libpkt/testing/fill.h>
@@ -13,6 +13,8 @@
 #include <random>
 
 namespace zorvane::libsess::test {
+
+using libcore::testing::log_capture_t;
 namespace {
 
 namespace p = libpkt::proto;

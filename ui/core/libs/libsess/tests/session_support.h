@@ -2,7 +2,7 @@
 // Real sessions over loopback TLS: the service's certificate in a temporary
 // folder, configurations as the programs build them, a recorder of the events
 // the host receives, and a raw TLS peer that speaks frames byte by byte.
-#include "log_capture.h"
+#include <libcore/testing/log_capture.h>
 
 #include <libinet/server/ssl/service_cert.h>
 #include <libinet/server/ssl/ssl_conn_cfg.h>
@@ -31,6 +31,8 @@
 #include <stdlib.h>
 
 namespace zorvane::libsess::test {
+
+using libcore::testing::log_capture_t;
 
 namespace ssl_ns = libinet::server::ssl;
 

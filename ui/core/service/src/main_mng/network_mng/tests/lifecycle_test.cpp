@@ -1,5 +1,5 @@
 // Start failures: no service configuration, no data folder for the identity.
-#include "../../../../../libs/libsess/tests/log_capture.h"
+#include <libcore/testing/log_capture.h>
 
 #include <main_mng/network_mng/network_mng.h>
 #include "quiet_providers.h"
@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 class lifecycle_fixture_t : public ::testing::Test {
 protected:
-    libsess::test::log_capture_t log;
+    libcore::testing::log_capture_t log;
     std::string root;
     void SetUp() override
     {

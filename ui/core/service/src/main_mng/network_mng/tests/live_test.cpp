@@ -3,7 +3,7 @@
 // joined to it by a veth pair; clients are separate processes built on libsess.
 // The configuration manager keeps the settings and the state file, on an
 // empty data folder under ZORVANE_ROOT.
-#include "../../../../../libs/libsess/tests/log_capture.h"
+#include <libcore/testing/log_capture.h>
 
 #include <main_mng/config_mng/config_mng.h>
 #include <main_mng/db_handlers/schema.h>
@@ -140,7 +140,7 @@ protected:
     static void SetUpTestSuite() { g_ns_ok = g_ns.up(); }
     static void TearDownTestSuite() { g_ns.down(); }
 
-    libsess::test::log_capture_t log;
+    libcore::testing::log_capture_t log;
     std::string root, folder;
     std::unique_ptr<network_mng_t> mng;
     std::mutex lock;

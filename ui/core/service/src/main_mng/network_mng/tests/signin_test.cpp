@@ -2,7 +2,7 @@
 // with sessions made by hand over a recording session layer.
 #include "fake_links.h"
 
-#include "../../../../../libs/libsess/tests/log_capture.h"
+#include <libcore/testing/log_capture.h>
 
 #include <iptools/iptools.h>
 #include <libcore/time/clock.h>
@@ -29,7 +29,7 @@ protected:
     std::vector<std::uint64_t> cookies_tried;
     std::vector<std::uint32_t> cookie_uids;
     std::vector<std::pair<std::uint32_t, bool>> idle_reports;
-    libsess::test::log_capture_t log;
+    libcore::testing::log_capture_t log;
     std::vector<std::uint32_t> gone;
 
     void SetUp() override

@@ -1,38 +1,43 @@
 #pragma once
-// Sends the process log to a fresh folder so a test can read the lines it caused.
+// Sends the process log to a fresh folder for a test's scope, so the test can read
+// the lines it caused.
 #include <libcore/log/log_mng.h>
 #include <libcore/log/log_mng_cfg.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
-namespace zorvane::libsess::test {
+namespace zorvane::libcore::testing {
 
 class log_capture_t {
 public:
     log_capture_t()
     {
-        char tmpl[] = "/tmp/libsess_log_XXXXXX";
-        dir = ::mkdtemp(tmpl);
-        auto cfg = std::make_shared<libcore::log::log_mng_cfg_t>();
+        char tmpl[] = "/tmp/zv_log_XXXXXX";
+        if (::mkdtemp(tmpl))
+            dir = tmpl;
+        auto cfg = std::make_shared<log::log_mng_cfg_t>();
         cfg->log_level_file = 0xFFFFFFFFu;
         cfg->log_level_screen = 0;
         cfg->log_enable_chache = false;
         cfg->log_path = dir + "/";
-        libcore::log::logger.startup(cfg);
+        log::logger.startup(cfg);
     }
     ~log_capture_t()
     {
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
     }
+    log_capture_t(const log_capture_t&) = delete;
+    log_capture_t& operator=(const log_capture_t&) = delete;
 
     std::string text() const
     {
-        libcore::log::logger.flush(true);
+        log::logger.flush(true);
         std::string all;
         std::error_code ec;
         for (const auto& f : std::filesystem::directory_iterator(dir, ec)) {
@@ -57,4 +62,4 @@ private:
     std::string dir;
 };
 
-}  // namespace zorvane::libsess::test
+}  // namespace zorvane::libcore::testing
