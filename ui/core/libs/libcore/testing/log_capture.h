@@ -4,6 +4,9 @@
 #include <libcore/log/log_mng.h>
 #include <libcore/log/log_mng_cfg.h>
 
+#include <gtest/gtest.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -60,6 +63,38 @@ public:
 
 private:
     std::string dir;
+};
+
+// The process log's lines of `levels` on the screen for the scope, captured; `take`
+// ends the capture and returns what was printed.
+class screen_capture_t {
+public:
+    explicit screen_capture_t(unsigned levels)
+    {
+        cfg->log_level_screen = levels;
+        cfg->log_enable_chache = false;
+        log::logger.startup(cfg);
+        ::testing::internal::CaptureStdout();
+    }
+    ~screen_capture_t() { take(); }
+    screen_capture_t(const screen_capture_t&) = delete;
+    screen_capture_t& operator=(const screen_capture_t&) = delete;
+
+    std::string take()
+    {
+        if (taken)
+            return printed;
+        std::fflush(stdout);
+        printed = ::testing::internal::GetCapturedStdout();
+        cfg->log_level_screen = 0;
+        taken = true;
+        return printed;
+    }
+
+private:
+    std::shared_ptr<log::log_mng_cfg_t> cfg = std::make_shared<log::log_mng_cfg_t>();
+    std::string printed;
+    bool taken = false;
 };
 
 }  // namespace zorvane::libcore::testing

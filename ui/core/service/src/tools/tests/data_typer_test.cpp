@@ -4,8 +4,8 @@
 #include <tools/locale_mng.h>
 #include <tools/typer/data_typer.h>
 
+#include <libcore/testing/log_capture.h>
 #include <libcore/log/log_mng.h>
-#include <libcore/log/log_mng_cfg.h>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -142,26 +142,15 @@ class data_typer_test : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { tools::locale_mng_t::instance().startup(); }
 
-    void SetUp() override
-    {
-        cfg = std::make_shared<zlog::log_mng_cfg_t>();
-        cfg->log_level_screen = zlog::ERROR;
-        cfg->log_enable_chache = false;
-        ASSERT_TRUE(zlog::logger.startup(cfg));
-    }
-    void TearDown() override { cfg->log_level_screen = 0; }
-
     // Runs startup with the log captured.
     bool start(typer_t& typer, const std::string& path)
     {
-        ::testing::internal::CaptureStdout();
+        zorvane::libcore::testing::screen_capture_t log(zlog::ERROR);
         const bool ok = typer.startup(path);
-        std::fflush(stdout);
-        printed = ::testing::internal::GetCapturedStdout();
+        printed = log.take();
         return ok;
     }
 
-    std::shared_ptr<zlog::log_mng_cfg_t> cfg;
     std::string printed;
     scratch_dir_t dir;
 };

@@ -1,8 +1,8 @@
 // Look-ups against Debian's country databases (geoip-database).
 #include <tools/geoip_resolver.h>
 
+#include <libcore/testing/log_capture.h>
 #include <libcore/log/log_mng.h>
-#include <libcore/log/log_mng_cfg.h>
 
 #include <gtest/gtest.h>
 
@@ -128,18 +128,12 @@ TEST(geoip_resolver, bad_files_leave_regions_empty)
             out.put(char((i * 7919) & 0xFF));
     }
 
-    auto cfg = std::make_shared<log::log_mng_cfg_t>();
-    cfg->log_level_screen = log::ERROR;
-    cfg->log_enable_chache = false;
-    ASSERT_TRUE(log::logger.startup(cfg));
-
     for (const std::string& path : {(dir / "missing.dat").string(), empty, garbage}) {
         SCOPED_TRACE(path);
         resolver_t resolver;
-        ::testing::internal::CaptureStdout();
+        zorvane::libcore::testing::screen_capture_t capture(log::ERROR);
         EXPECT_TRUE(resolver.startup(path));
-        std::fflush(stdout);
-        const std::string printed = ::testing::internal::GetCapturedStdout();
+        const std::string printed = capture.take();
         if (!resolver.is_open()) {
             EXPECT_NE(printed.find(path), std::string::npos) << printed;
         }
@@ -149,7 +143,6 @@ TEST(geoip_resolver, bad_files_leave_regions_empty)
             EXPECT_FALSE(region.has_country_code()) << a;
         }
     }
-    cfg->log_level_screen = 0;
     fs::remove_all(dir);
 }
 

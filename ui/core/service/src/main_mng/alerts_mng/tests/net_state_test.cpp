@@ -7,8 +7,8 @@
 #include <main_mng/alerts_mng/tests/support/recording_storage.h>
 
 #include <iptools/iptools.h>
+#include <libcore/testing/log_capture.h>
 #include <libcore/log/log_mng.h>
-#include <libcore/log/log_mng_cfg.h>
 #include <libcore/time/clock.h>
 #include <libplatform/connectivity/fake/fake_connectivity.h>
 #include <libplatform/dns_servers/fake/fake_dns_servers.h>
@@ -38,24 +38,8 @@ using handlers::arp_table_mntr_t;
 using handlers::dns_addrs_mntr_t;
 using handlers::inet_access_mntr_t;
 
-// The process log on the screen for one scope, so that a test reads its lines.
-struct captured_log_t {
-    captured_log_t()
-    {
-        cfg->log_level_screen = libcore::log::ERROR | libcore::log::HINT;
-        cfg->log_enable_chache = false;
-        libcore::log::logger.startup(cfg);
-        ::testing::internal::CaptureStdout();
-    }
-    std::string take()
-    {
-        std::fflush(stdout);
-        const std::string out = ::testing::internal::GetCapturedStdout();
-        cfg->log_level_screen = 0;
-        return out;
-    }
-    std::shared_ptr<libcore::log::log_mng_cfg_t> cfg = std::make_shared<libcore::log::log_mng_cfg_t>();
-};
+// The log lines these monitors write about their reads.
+constexpr unsigned read_lines = libcore::log::ERROR | libcore::log::HINT;
 
 std::size_t count_of(const std::string& text, const std::string& what)
 {
@@ -214,7 +198,7 @@ TEST(arp_table, a_failed_read_changes_nothing_and_is_logged_when_it_starts_and_e
     arp_fixture f(std::make_shared<nb::fake_neighbours_t>());
     f.platform->set({v4(1, mac_a)});
     f.up();
-    captured_log_t log;
+    libcore::testing::screen_capture_t log(read_lines);
     f.platform->fail(true);
     for (int i = 0; i < 5; ++i)
         f.poll();
@@ -394,7 +378,7 @@ TEST(dns_addrs, the_alert_and_its_log_lines)
     dns_fixture f(std::make_shared<ds::fake_dns_servers_t>());
     f.platform->set({adapter("eth0", {"10.0.0.1", "10.0.0.2"})});
     f.up();
-    captured_log_t log;
+    libcore::testing::screen_capture_t log(read_lines);
     f.platform->set({adapter("eth0", {"10.0.0.1", "10.0.0.3", "9.0.0.1", "2001:db8::1"})});
     f.poll();
     const std::string printed = log.take();
@@ -415,7 +399,7 @@ TEST(dns_addrs, a_failed_read_changes_nothing_and_a_restart_keeps_the_baseline)
         dns_fixture f(std::make_shared<ds::fake_dns_servers_t>(), storage);
         f.platform->set({adapter("eth0", {"10.0.0.1"})});
         f.up();
-        captured_log_t log;
+        libcore::testing::screen_capture_t log(read_lines);
         f.platform->fail(true);
         f.poll();
         f.poll();

@@ -4,8 +4,8 @@
 #include <main_mng/alerts_mng/handlers/overall_traffic_mntr.h>
 #include <main_mng/alerts_mng/tests/support/recording_storage.h>
 
+#include <libcore/testing/log_capture.h>
 #include <libcore/log/log_mng.h>
-#include <libcore/log/log_mng_cfg.h>
 #include <libcore/time/clock.h>
 #include <libpkt/alerts/handler_kinds.h>
 #include <libpkt/proto/alerts/alerts.pb.h>
@@ -483,20 +483,13 @@ TEST(overall_traffic, a_garbage_cache_is_ignored_and_written_over)
 // checks are compiled out, as in the service's own build.
 TEST(overall_traffic, an_unknown_action_is_logged_and_the_others_count)
 {
-    namespace zlog = libcore::log;
-    auto cfg = std::make_shared<zlog::log_mng_cfg_t>();
-    cfg->log_level_screen = zlog::ERROR;
-    cfg->log_enable_chache = false;
-    ASSERT_TRUE(zlog::logger.startup(cfg));
     traffic_fixture f;
     auto bad = action_of({1, 100});
     bad.set_action(static_cast<pd::flow_action_t_action_e>(9));
-    ::testing::internal::CaptureStdout();
+    libcore::testing::screen_capture_t log(libcore::log::ERROR);
     f.e.mng.post_flow_actions({bad, action_of({2, 300, 0, false, 80})});
     f.e.mng.process_events();
-    std::fflush(stdout);
-    const std::string printed = ::testing::internal::GetCapturedStdout();
-    cfg->log_level_screen = 0;
+    const std::string printed = log.take();
     EXPECT_NE(printed.find("[ERROR"), std::string::npos) << printed;
     EXPECT_NE(printed.find("overall_traffic_mntr_t::on_flow_evt: unknown action type: 9"), std::string::npos)
         << printed;
