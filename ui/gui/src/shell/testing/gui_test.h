@@ -1,8 +1,12 @@
 #pragma once
 // Helpers of the desktop program's widget tests.
 #include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QString>
+#include <QTest>
+
+#include <functional>
 
 namespace zvgui_test {
 
@@ -21,6 +25,19 @@ inline QString savePicture(const QImage& img, const QString& name)
     const QString path = QDir(pictureDir()).filePath(name);
     img.save(path, "PNG");
     return path;
+}
+
+// Runs the event loop until `done` holds or `ms` have passed; true if it held.
+inline bool waitFor(const std::function<bool()>& done, int ms = 5000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms)
+            return false;
+        QTest::qWait(10);
+    }
+    return true;
 }
 
 } // namespace zvgui_test

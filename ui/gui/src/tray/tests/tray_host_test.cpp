@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QScreen>
@@ -62,11 +61,7 @@ TEST(TrayHost, ANotificationAreaTakesTheIcon)
     ASSERT_TRUE(host.start());
     EXPECT_TRUE(QSystemTrayIcon::isSystemTrayAvailable());
     // Docked: the tray gives the icon its place.
-    QElapsedTimer t;
-    t.start();
-    while (!icon.geometry().isValid() && t.elapsed() < 10000)
-        QTest::qWait(20);
-    ASSERT_TRUE(icon.geometry().isValid());
+    ASSERT_TRUE(zvgui_test::waitFor([&] { return icon.geometry().isValid(); }, 10000));
     EXPECT_GT(icon.geometry().width(), 0);
     QTest::qWait(0);
     QScreen* screen = QGuiApplication::primaryScreen();

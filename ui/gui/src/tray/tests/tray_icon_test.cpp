@@ -19,7 +19,6 @@
 
 #include <QApplication>
 #include <QDesktopWidget>
-#include <QElapsedTimer>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -38,17 +37,7 @@ namespace {
 
 constexpr std::int64_t t0 = 1'700'000'000;
 
-bool waitFor(const std::function<bool()>& done, int ms = 3000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
+using zvgui_test::waitFor;
 
 pd::alert_data_t record(std::uint32_t id, int type, std::int64_t time, std::uint32_t importance = 4)
 {

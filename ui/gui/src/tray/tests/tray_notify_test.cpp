@@ -12,7 +12,6 @@
 #include <QApplication>
 #include <QCursor>
 #include <QLabel>
-#include <QElapsedTimer>
 #include <QEnterEvent>
 #include <QPainter>
 #include <QPointer>
@@ -24,18 +23,7 @@
 
 namespace {
 
-bool waitFor(const std::function<bool()>& done, int ms = 3000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QTest::qWait(5);
-    }
-    return true;
-}
+using zvgui_test::waitFor;
 
 AlertInfo anAlert(std::uint32_t id)
 {
