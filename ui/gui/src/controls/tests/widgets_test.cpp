@@ -16,6 +16,7 @@
 
 #include <shell/memory_backend.h>
 #include <shell/root_gui_manager.h>
+#include <shell/testing/quiet_root.h>
 
 #include "controls/basic_controls.h"
 #include "controls/confirm_dialog.h"
@@ -29,21 +30,6 @@
 #include "controls/text_metrics.h"
 
 namespace {
-
-// The fonts ask the root manager for the language: its in-memory form, the new-version
-// check kept on loopback and off.
-class QuietRoot : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        CRootGUIManager& root = CRootGUIManager::instance();
-        if (auto* s = qobject_cast<CMemoryRootSettings*>(root.localSettings()))
-            s->updateAddress = "https://127.0.0.1:9/";
-        QApplication::processEvents();
-        root.versionCheckTimer()->stop();
-    }
-};
-const auto* quietRoot = ::testing::AddGlobalTestEnvironment(new QuietRoot);
 
 QPixmap solid(int w, int h, QColor c)
 {

@@ -24,6 +24,7 @@
 #include <libcore/time/clock.h>
 #include <shell/memory_backend.h>
 #include <shell/root_gui_manager.h>
+#include <shell/testing/quiet_root.h>
 #include <shell/testing/gui_test.h>
 
 #include "gallery.h"
@@ -32,21 +33,6 @@ using namespace gallery;
 namespace clk = zorvane::libcore::clock;
 
 namespace {
-
-// The fonts and the calendar ask the root manager for the language: its in-memory form,
-// with the new-version check kept on loopback and off.
-class QuietRoot : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        CRootGUIManager& root = CRootGUIManager::instance();
-        if (auto* s = qobject_cast<CMemoryRootSettings*>(root.localSettings()))
-            s->updateAddress = "https://127.0.0.1:9/";
-        QApplication::processEvents();
-        root.versionCheckTimer()->stop();
-    }
-};
-const auto* quietRoot = ::testing::AddGlobalTestEnvironment(new QuietRoot);
 
 QImage grabbed(QWidget* w)
 {
