@@ -2,6 +2,7 @@
 // unknown fields dropped) beside a bare ParseFromString of the same bytes.
 #include <libpkt/parse_peer.h>
 #include <libpkt/proto/network/network.pb.h>
+#include <libpkt/testing/traffic_reply.h>
 
 #include <benchmark/benchmark.h>
 
@@ -16,21 +17,9 @@ namespace p = libpkt::proto;
 
 std::map<std::string, double> rates;  // items per second, by benchmark
 
-// A reply as the service builds it: rows of one-second traffic blocks.
 std::string bulk_reply()
 {
-    p::traffic_data_reply_t r;
-    r.set_type(1);
-    for (int i = 0; i < 1000; ++i) {
-        auto* d = r.add_data();
-        d->set_type(libpkt::data::traffic_data_t::data_1sec_k);
-        d->set_timestamp(1'700'000'000u + unsigned(i));
-        std::string block(200, '\0');
-        for (int j = 0; j < 200; j += 8)
-            block[j] = static_cast<char>((i * 7 + j) & 0x1F);
-        d->set_block(block);
-    }
-    return r.SerializeAsString();
+    return libpkt::testing::bulk_traffic_reply().SerializeAsString();
 }
 
 void BM_parse_peer(benchmark::State& state)
