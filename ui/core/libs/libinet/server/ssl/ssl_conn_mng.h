@@ -66,7 +66,7 @@ protected:
         boost::weak_ptr<conn_cfg_t> cfg;
         std::string paths;      // the files it was built from
         files_stamp_t built{};  // as they were then
-        files_stamp_t failed{}; // a change that could not be used, logged once
+        files_stamp_t failed{};  // a change that could not be used, logged once
         bool has_failed = false;
         ssl_ctx_ptr_t ctx;
     };
