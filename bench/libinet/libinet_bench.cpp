@@ -11,12 +11,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -313,25 +315,57 @@ public:
 
 }  // namespace
 
-BENCHMARK(BM_libinet_tls_bytes)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_asio_tls_bytes)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_libinet_tls_accepts)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_asio_tls_accepts)->Unit(benchmark::kMicrosecond)->UseRealTime();
-
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
+    // Each pair runs side by side, round after round, so that a change in the load
+    // of the machine falls on both; the ratio printed is the median of the rounds'.
+    constexpr int rounds = 3;
+    struct pair_t {
+        const char* what;
+        const char* ours;
+        const char* theirs;
+        void (*ours_fn)(benchmark::State&);
+        void (*theirs_fn)(benchmark::State&);
+        bool bytes;
+    };
+    const pair_t pairs[] = {
+        {"TLS bytes per second", "BM_libinet_tls_bytes", "BM_asio_tls_bytes", BM_libinet_tls_bytes, BM_asio_tls_bytes,
+         true},
+        {"TLS accepts per second", "BM_libinet_tls_accepts", "BM_asio_tls_accepts", BM_libinet_tls_accepts,
+         BM_asio_tls_accepts, false},
+    };
+    auto name = [](const char* bm, int round) { return std::string(bm) + "/round:" + std::to_string(round); };
+    for (const auto& p : pairs) {
+        for (int r = 1; r <= rounds; ++r) {
+            for (auto [bm, fn] : {std::pair{p.ours, p.ours_fn}, std::pair{p.theirs, p.theirs_fn}}) {
+                auto* b = benchmark::RegisterBenchmark(name(bm, r).c_str(), fn)->UseRealTime();
+                b->Unit(p.bytes ? benchmark::kMillisecond : benchmark::kMicrosecond);
+            }
+        }
+    }
     ratio_reporter_t reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto ratio = [](const char* what, const char* ours, const char* theirs) {
-        auto a = rates.find(ours), b = rates.find(theirs);
-        if (a != rates.end() && b != rates.end() && b->second > 0)
-            std::printf("%s: libinet %.0f/s, minimal asio %.0f/s, ratio %.2f\n", what, a->second, b->second,
-                        a->second / b->second);
-    };
     std::printf("\n");
-    ratio("TLS bytes per second", "BM_libinet_tls_bytes/real_time", "BM_asio_tls_bytes/real_time");
-    ratio("TLS accepts per second", "BM_libinet_tls_accepts/real_time", "BM_asio_tls_accepts/real_time");
+    for (const auto& p : pairs) {
+        std::vector<double> ratios, ours, theirs;
+        for (int r = 1; r <= rounds; ++r) {
+            auto a = rates.find(name(p.ours, r) + "/real_time"), b = rates.find(name(p.theirs, r) + "/real_time");
+            if (a == rates.end() || b == rates.end() || b->second <= 0)
+                continue;
+            ours.push_back(a->second);
+            theirs.push_back(b->second);
+            ratios.push_back(a->second / b->second);
+        }
+        if (ratios.empty())
+            continue;
+        auto median = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            return v[v.size() / 2];
+        };
+        std::printf("%s: libinet %.0f/s, minimal asio %.0f/s, ratio %.2f (median of %zu rounds)\n", p.what,
+                    median(ours), median(theirs), median(ratios), ratios.size());
+    }
     benchmark::Shutdown();
     return 0;
 }

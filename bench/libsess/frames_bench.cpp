@@ -2,6 +2,7 @@
 // dispatched per second, and 1000-row traffic replies compressed, framed,
 // cut and decompressed, beside plain LZ4 on the same payload bytes.
 #include <libpkt/proto/network/network.pb.h>
+#include <libpkt/testing/traffic_reply.h>
 #include <libsess/events/event_mng.h>
 #include <libsess/parser/parser_factory.h>
 #include <libsess/parser/zvtp/zvtp_parser.h>
@@ -75,21 +76,9 @@ std::string frame_of(int type, const google::protobuf::MessageLite& msg)
     return f;
 }
 
-// A reply as the service builds it: rows of one-second traffic blocks.
 p::traffic_data_reply_t bulk_reply()
 {
-    p::traffic_data_reply_t r;
-    r.set_type(1);
-    for (int i = 0; i < 1000; ++i) {
-        auto* d = r.add_data();
-        d->set_type(libpkt::data::traffic_data_t::data_1sec_k);
-        d->set_timestamp(1'700'000'000u + unsigned(i));
-        std::string block(200, '\0');
-        for (int j = 0; j < 200; j += 8)
-            block[j] = static_cast<char>((i * 7 + j) & 0x1F);
-        d->set_block(block);
-    }
-    return r;
+    return libpkt::testing::bulk_traffic_reply();
 }
 
 void BM_parse_small_frames(benchmark::State& state)

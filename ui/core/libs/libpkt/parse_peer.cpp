@@ -1,5 +1,4 @@
 #include <libpkt/parse_peer.h>
-#include <libpkt/registry.h>
 
 #include <google/protobuf/io/coded_stream.h>
 
@@ -18,7 +17,8 @@ bool parse_peer(google::protobuf::MessageLite& msg, const void* data, std::size_
         msg.Clear();
         return false;
     }
-    discard_unknown_fields(msg);
+    // The generated parsers keep no unknown field or undeclared enum value: there
+    // is nothing left to clear.
     return true;
 }
 

@@ -16,8 +16,9 @@ std::unique_ptr<google::protobuf::MessageLite> new_message_by_type_name(std::str
 
 // Removes the unknown fields (and so the undeclared enum values, which the
 // runtime keeps there) of the message and of every embedded message, so that
-// re-serialising a peer's message carries nothing we do not know.
-// False for a message class that is not one of ours.
+// re-serialising it carries nothing we do not know. A parsed message holds none
+// already (the generated parsers drop them as they read); this is for a message
+// filled some other way. False for a message class that is not one of ours.
 bool discard_unknown_fields(google::protobuf::MessageLite& msg);
 
 // Type names of every message class, in declaration order per unit.

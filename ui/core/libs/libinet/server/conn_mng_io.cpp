@@ -24,9 +24,8 @@ void conn_mng_t::read_next(const conn_ptr_t& c)
     auto stream = boost::dynamic_pointer_cast<client_trnsp_t>(c->trnsp);
     if (!stream || !stream->is_open())
         return;
-    // Only a connection that reads needs its buffer: idle ones cost no more than a socket.
-    if (stream->read_buf().empty())
-        stream->read_buf().assign(trnsp_t::read_buf_size, '\0');
+    // Only a connection that reads gets its buffer (in async_read): idle ones cost
+    // no more than a socket.
     stream->async_read([this, c](const error_code_t& ec, std::size_t n) { on_recv(c, n, ec); });
 }
 
@@ -35,7 +34,7 @@ void conn_mng_t::on_recv(const conn_ptr_t& c, std::size_t bytes, const error_cod
     auto& t = c->trnsp;
     if (!ec && t && t->is_open()) {
         t->last_recv_time(libcore::clock::wall_seconds());
-        t->recv_data().append(t->read_buf().data(), std::min(bytes, t->read_buf().size()));
+        t->recv_data().append(t->read_buf(), std::min(bytes, trnsp_t::read_buf_size));
         read_next(c);
         on_data_received(c);
         account_held(c);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace zorvane::libinet::server {
@@ -55,7 +56,15 @@ public:
     std::int64_t open_time() const { return open_time_; }
     void open_time(std::int64_t t) { open_time_ = t; }
 
-    std::string& read_buf() { return read_buf_; }
+    // Where reads land, made on the first read and never filled: only the bytes a
+    // read returns are looked at, and touching all of it costs every connection
+    // its pages.
+    char* read_buf()
+    {
+        if (!read_buf_)
+            read_buf_ = std::make_unique_for_overwrite<char[]>(read_buf_size);
+        return read_buf_.get();
+    }
     std::string& recv_data() { return recv_data_; }
     send_queue_t& send_queue() { return send_queue_; }
 
@@ -65,7 +74,7 @@ protected:
     std::uint32_t flags = 0;
     std::string local_addr;
     std::string remote_addr;
-    std::string read_buf_;
+    std::unique_ptr<char[]> read_buf_;
     std::string recv_data_;
     send_queue_t send_queue_;
     std::int64_t last_recv_time_;

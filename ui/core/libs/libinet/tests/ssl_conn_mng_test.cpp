@@ -163,6 +163,102 @@ TEST_F(ssl_test, listener_without_key_serves_no_connection)
     EXPECT_EQ(mng.opened_with(conn_t::incoming_k), nullptr);
 }
 
+// The listener's files change between connections; each step says which files
+// it writes and whose certificate the next peer then gets.
+TEST_F(ssl_test, listener_serves_changed_files_to_the_next_peer_and_keeps_its_identity_on_bad_ones)
+{
+    temp_dir_t live;
+    const std::string key = live / "service.key", cert = live / "service.pem";
+    // Each write moves the files' time on, as a later change by an administrator would.
+    auto when = std::filesystem::file_time_type::clock::now();
+    auto put = [&](const std::string& to, const std::string& from, const std::string& text = {}) {
+        std::filesystem::remove(to);
+        if (!from.empty()) {
+            std::filesystem::copy_file(from, to);
+        } else if (!text.empty()) {
+            std::ofstream(to) << text;
+        }
+        if (std::filesystem::exists(to))
+            std::filesystem::last_write_time(to, when += std::chrono::seconds(2));
+    };
+    put(key, *certs / "a.key");
+    put(cert, *certs / "a.pem");
+    auto cfg = service_listener();
+    cfg->private_key_path = key;
+    cfg->cert_fpath = cert;
+    auto l = open_listener(cfg);
+    ASSERT_TRUE(l);
+
+    struct step_t {
+        const char* what;
+        std::function<void()> change;
+        const char* served;  // "a" or "b"
+    };
+    const step_t steps[] = {
+        {"files as they were at start", [] {}, "a"},
+        {"unchanged files, same identity", [] {}, "a"},
+        {"key and certificate of another identity", [&] { put(key, *certs / "b.key"); put(cert, *certs / "b.pem"); },
+         "b"},
+        {"certificate half written", [&] { put(cert, "", "-----BEGIN CERTIFICATE-----\nMIIB"); }, "b"},
+        {"the same bad file again", [] {}, "b"},
+        {"certificate that does not go with the key", [&] { put(cert, *certs / "a.pem"); }, "b"},
+        {"certificate removed", [&] { put(cert, ""); }, "b"},
+        {"both files back to the first identity", [&] { put(key, *certs / "a.key"); put(cert, *certs / "a.pem"); },
+         "a"},
+    };
+    std::size_t n = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        auto ccfg = client_cfg(port_of(l), true);
+        ccfg->pin_on_first_use = true;  // takes what it is shown, for the test to look at
+        mng.create_conn(ccfg);
+        ++n;
+        conn_ptr_t out;
+        ASSERT_TRUE(eventually([&] { return (out = mng.opened_with(conn_t::outgoing_k, n - 1)) != nullptr; }));
+        ASSERT_TRUE(eventually([&] { return mng.locked(mng.peer_fingerprints).count(out->cid) == 1; }));
+        EXPECT_EQ(mng.locked(mng.peer_fingerprints)[out->cid],
+                  fingerprint::of_file(*certs / (std::string(step.served) + ".pem")));
+    }
+    // One line per change that could not be used, not one per peer.
+    EXPECT_EQ(log.count("Listener 'Main listener' keeps its previous TLS key and certificate"), 3u);
+    EXPECT_EQ(log.count("Listener 'Main listener' uses its changed TLS key and certificate"), 2u);
+    EXPECT_TRUE(log.has("Failed to init ssl context: error: "));
+    EXPECT_EQ(mng.locked(mng.handshakes_failed).size(), 0u);
+}
+
+// A closed TLS connection lets its stream go once nothing of it is pending; what
+// is asked of it afterwards fails cleanly instead of touching what is gone.
+TEST_F(ssl_test, closed_connection_fails_later_operations_cleanly)
+{
+    auto l = open_listener(service_listener());
+    ASSERT_TRUE(l);
+    auto ccfg = client_cfg(port_of(l), true);
+    ccfg->peer_cert_fpath = *certs / "a.pem";
+    mng.create_conn(ccfg);
+    ASSERT_TRUE(eventually([&] { return mng.locked(mng.handshakes_done).size() == 2; }));
+    auto in = mng.opened_with(conn_t::incoming_k);
+    auto out = mng.opened_with(conn_t::outgoing_k);
+    ASSERT_TRUE(in && out);
+
+    // Closed with its read pending, then closed again from the read's completion.
+    mng.on_asio([&] { in->trnsp->close(); });
+    ASSERT_TRUE(eventually([&] { return mng.on_asio([&] { return !out->trnsp->is_open(); }); }));
+    std::promise<boost::system::error_code> read_result;
+    mng.on_asio([&] {
+        auto t = boost::dynamic_pointer_cast<client_trnsp_t>(in->trnsp);
+        t->async_read([&](const boost::system::error_code& ec, std::size_t) { read_result.set_value(ec); });
+        t->close();
+    });
+    auto fut = read_result.get_future();
+    ASSERT_EQ(fut.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_TRUE(fut.get());
+    mng.send_on(in, "dropped");
+    mng.tick();
+    EXPECT_EQ(mng.conn_count(), 0u);
+    EXPECT_EQ(mng.listener_count(), 1u);
+}
+
 struct garbage_case_t {
     const char* name;
     std::string bytes;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 namespace zorvane::libpkt {
@@ -73,6 +74,83 @@ TEST(messages, every_class_round_trips_and_drops_unknown_fields)
 
         back->Clear();
         EXPECT_EQ(back->ByteSizeLong(), 0u);
+    }
+}
+
+// A peer's additions deep inside the rows of a repeated field (an unknown field in
+// a rule's application part, an undeclared rule type, an unknown length-delimited
+// field in a row) are gone however the message was parsed: it is stored and passed
+// on without them.
+TEST(messages, unknown_fields_deep_in_repeated_rows_are_dropped)
+{
+    auto varint = [](std::uint64_t v) {
+        std::string s;
+        for (; v >= 0x80; v >>= 7)
+            s.push_back(static_cast<char>((v & 0x7F) | 0x80));
+        s.push_back(static_cast<char>(v));
+        return s;
+    };
+    auto field_varint = [&](int num, std::uint64_t v) { return varint(std::uint64_t(num) << 3) + varint(v); };
+    auto field_len = [&](int num, const std::string& b) {
+        return varint((std::uint64_t(num) << 3) | 2) + varint(b.size()) + b;
+    };
+    const std::string unknown_varint = field_varint(2047, 5);
+    const std::string unknown_len = field_len(2046, "abc");
+
+    proto::filter_rules_list_update_t clean;
+    std::string dirty;
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        auto* action = clean.add_actions();
+        action->set_action(data::filter_rule_action_t_action_e_remove_k);
+        auto* rule = action->mutable_rule();
+        rule->set_id(100 + i);
+        rule->set_type(data::filter_rule_t_types_e_app_k);
+        rule->mutable_app_rule()->set_app_id(7 + i);
+
+        std::string app_rule = field_varint(1, 7 + i);
+        std::string rule_bytes = field_varint(1, 100 + i) + field_varint(2, 1);
+        std::string action_bytes = field_varint(1, 2);
+        if (i == 1) {
+            app_rule += unknown_varint + unknown_len;
+            rule_bytes += field_varint(2, 7);  // undeclared: the type stays app_k
+        }
+        rule_bytes += field_len(3, app_rule);
+        action_bytes += field_len(2, rule_bytes);
+        if (i == 2)
+            action_bytes += unknown_len;
+        dirty += field_len(1, action_bytes);
+    }
+    const std::string wire = clean.SerializeAsString();
+    ASSERT_NE(dirty, wire);
+
+    struct case_t {
+        const char* how;
+        std::function<bool(proto::filter_rules_list_update_t&, const std::string&)> parse;
+    };
+    const case_t cases[] = {
+        {"parse_peer", [](auto& m, const std::string& b) { return parse_peer(m, b); }},
+        {"parse_peer_into", [](auto& m, const std::string& b) { return parse_peer_into(m, b); }},
+        {"ParseFromString", [](auto& m, const std::string& b) { return m.ParseFromString(b); }},
+        {"payload by packet type",
+         [](auto& m, const std::string& b) {
+             auto any = new_message_by_type_name(m.GetTypeName());
+             if (!any || !parse_peer(*any, b))
+                 return false;
+             m.CheckTypeAndMergeFrom(*any);
+             return true;
+         }},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.how);
+        proto::filter_rules_list_update_t got;
+        ASSERT_TRUE(c.parse(got, dirty));
+        ASSERT_EQ(got.actions_size(), 3);
+        EXPECT_EQ(got.actions(1).rule().type(), data::filter_rule_t_types_e_app_k);
+        EXPECT_EQ(got.actions(1).rule().app_rule().app_id(), 8u);
+        EXPECT_EQ(got.ByteSizeLong(), wire.size());
+        EXPECT_EQ(got.SerializeAsString(), wire);
+        proto::filter_rules_list_update_t copy(got);
+        EXPECT_EQ(copy.SerializeAsString(), wire);
     }
 }
 

@@ -82,6 +82,14 @@ void ssl_conn_mng_t::on_conn_opened(const conn_ptr_t& conn)
 {
     conn_mng_t::on_conn_opened(conn);
     if (conn && conn->trnsp && conn->trnsp->is_open() && (conn->flags & conn_t::tls_k) && (conn->flags & in_or_out)) {
+        // The stream of an accepted peer was made before it came: when the listener's
+        // files changed meanwhile, the peer gets the context made from the new ones.
+        if (conn->flags & conn_t::incoming_k) {
+            ssl_ctx_ptr_t ctx;
+            auto t = boost::dynamic_pointer_cast<ssl_client_trnsp_t>(conn->trnsp);
+            if (t && create_ssl_ctx(ctx, conn->cfg) && ctx)
+                t->use_context(ctx);
+        }
         logger.log_msg(lvl::EVENT, "Starting SSL handshake for cid=%d", conn->cid);
         run_handshake_handler(conn);
     }

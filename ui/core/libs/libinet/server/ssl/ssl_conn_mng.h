@@ -1,7 +1,8 @@
 #pragma once
-// The connection manager with TLS: a context per connection from its
-// configuration, the handshake as soon as the connection is open, outgoing data
-// held back until it is done, reading only after it, and a 30-second limit on it.
+// The connection manager with TLS: a context per client connection and one per
+// listener (made again when its key or certificate file changes), the handshake
+// as soon as the connection is open, outgoing data held back until it is done,
+// reading only after it, and a 30-second limit on it.
 #include <libinet/server/conn_mng.h>
 #include <libinet/server/ssl/ssl_conn.h>
 #include <libinet/server/ssl/ssl_conn_mng_cfg.h>
@@ -9,6 +10,8 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/weak_ptr.hpp>
 
+#include <array>
+#include <filesystem>
 #include <map>
 #include <string>
 
@@ -46,13 +49,29 @@ protected:
 
     bool init_client_ctx(boost::asio::ssl::context& ctx, const cfg_ptr_t& cfg, error_code_t& ec);
 
-    // The context of each listener, built once ("ASIO" thread).
+    // What a listener's key, certificate and DH files look like on disk: a change
+    // of any of them (replaced, rewritten, removed) makes the context again.
+    struct file_stamp_t {
+        std::filesystem::file_time_type mtime{};
+        std::uintmax_t size = 0;
+        bool exists = false;
+        bool operator==(const file_stamp_t&) const = default;
+    };
+    using files_stamp_t = std::array<file_stamp_t, 3>;
+    static files_stamp_t stamp_files(const std::string& cert, const std::string& key, const std::string& dh);
+
+    // The context of each listener, built when it opens and again after its files
+    // changed ("ASIO" thread).
     struct server_ctx_t {
         boost::weak_ptr<conn_cfg_t> cfg;
-        std::string key;  // the files it was built from
+        std::string paths;      // the files it was built from
+        files_stamp_t built{};  // as they were then
+        files_stamp_t failed{};  // a change that could not be used, logged once
+        bool has_failed = false;
         ssl_ctx_ptr_t ctx;
     };
     std::map<const conn_cfg_t*, server_ctx_t> server_ctxs;
+    bool build_ssl_ctx(ssl_ctx_ptr_t& out, const cfg_ptr_t& cfg);
     bool init_server_ctx(boost::asio::ssl::context& ctx, const cfg_ptr_t& cfg, error_code_t& ec);
 };
 

@@ -35,6 +35,26 @@ void set_common_options(asio_ssl::context& ctx, boost::system::error_code& ec)
 
 }  // namespace
 
+ssl_conn_mng_t::files_stamp_t ssl_conn_mng_t::stamp_files(const std::string& cert, const std::string& key,
+                                                          const std::string& dh)
+{
+    files_stamp_t out;
+    const std::string* paths[] = {&cert, &key, &dh};
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (paths[i]->empty())
+            continue;
+        std::error_code ec;
+        const auto mtime = std::filesystem::last_write_time(*paths[i], ec);
+        if (ec)
+            continue;
+        const auto size = std::filesystem::file_size(*paths[i], ec);
+        if (ec)
+            continue;
+        out[i] = {mtime, size, true};
+    }
+    return out;
+}
+
 bool ssl_conn_mng_t::create_ssl_ctx(ssl_ctx_ptr_t& out, const cfg_ptr_t& c)
 {
     if (!c)
@@ -54,20 +74,51 @@ bool ssl_conn_mng_t::create_ssl_ctx(ssl_ctx_ptr_t& out, const cfg_ptr_t& c)
         out.reset();
         return true;
     }
+    if (c->type == conn_cfg_t::client_k)
+        return build_ssl_ctx(out, c);
+
     // A listener's connections share its context: building one per accepted peer
-    // would read the key again and cost each idle peer a context of its own.
-    std::string key;
-    if (c->type == conn_cfg_t::server_k) {
-        auto sc = boost::dynamic_pointer_cast<ssl_srv_conn_cfg_t>(c);
-        key = sc->cert_fpath + '\n' + sc->private_key_path + '\n' + sc->dh_params_path;
-        const auto it = server_ctxs.find(c.get());
-        if (it != server_ctxs.end() && !it->second.cfg.expired() && it->second.cfg.lock() == c &&
-            it->second.key == key) {
-            out = it->second.ctx;
-            return true;
-        }
+    // would read and check the key again and cost each idle peer a context of its
+    // own. Its files are looked at (not read) per peer, so a replaced certificate
+    // is what the next peer gets.
+    auto sc = boost::static_pointer_cast<ssl_srv_conn_cfg_t>(c);
+    const std::string paths = sc->cert_fpath + '\n' + sc->private_key_path + '\n' + sc->dh_params_path;
+    const files_stamp_t now = stamp_files(sc->cert_fpath, sc->private_key_path, sc->dh_params_path);
+    auto it = server_ctxs.find(c.get());
+    if (it != server_ctxs.end() && (it->second.cfg.expired() || it->second.cfg.lock() != c)) {
+        server_ctxs.erase(it);
+        it = server_ctxs.end();
+    }
+    if (it != server_ctxs.end() && it->second.paths == paths &&
+        (it->second.built == now || (it->second.has_failed && it->second.failed == now))) {
+        out = it->second.ctx;
+        return true;
     }
 
+    ssl_ctx_ptr_t ctx;
+    if (!build_ssl_ctx(ctx, c)) {
+        if (it == server_ctxs.end() || it->second.paths != paths)
+            return false;
+        // Half-written or wrong new files: the peers keep getting the old identity.
+        it->second.failed = now;
+        it->second.has_failed = true;
+        logger.log_msg(lvl::ERROR, "Listener '%s' keeps its previous TLS key and certificate: the changed files "
+                                   "cannot be used",
+                       c->conn_name.c_str());
+        out = it->second.ctx;
+        return true;
+    }
+    if (it != server_ctxs.end() && it->second.ctx)
+        logger.log_msg(lvl::EVENT, "Listener '%s' uses its changed TLS key and certificate", c->conn_name.c_str());
+    for (auto e = server_ctxs.begin(); e != server_ctxs.end();)
+        e = e->second.cfg.expired() ? server_ctxs.erase(e) : std::next(e);
+    server_ctxs[c.get()] = {c, paths, now, {}, false, ctx};
+    out = ctx;
+    return true;
+}
+
+bool ssl_conn_mng_t::build_ssl_ctx(ssl_ctx_ptr_t& out, const cfg_ptr_t& c)
+{
     error_code_t ec;
     ssl_ctx_ptr_t ctx;
     try {
@@ -91,11 +142,6 @@ bool ssl_conn_mng_t::create_ssl_ctx(ssl_ctx_ptr_t& out, const cfg_ptr_t& c)
         return false;
     }
     out = ctx;
-    if (c->type == conn_cfg_t::server_k) {
-        for (auto it = server_ctxs.begin(); it != server_ctxs.end();)
-            it = it->second.cfg.expired() ? server_ctxs.erase(it) : std::next(it);
-        server_ctxs[c.get()] = {c, key, ctx};
-    }
     return true;
 }
 

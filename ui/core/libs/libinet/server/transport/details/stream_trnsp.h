@@ -52,7 +52,7 @@ public:
     void async_read(io_cb_t cb) override
     {
         auto self = this->shared_from_this();
-        sock->async_read_some(boost::asio::buffer(this->read_buf_),
+        sock->async_read_some(boost::asio::buffer(this->read_buf(), trnsp_t::read_buf_size),
                               [self, cb = std::move(cb)](const error_code_t& ec, std::size_t n) { cb(ec, n); });
     }
 
