@@ -69,13 +69,12 @@ bytes_t reply(const std::string& q, std::initializer_list<bytes_t> answers, unsi
 
 std::vector<std::string> chain_of(const bytes_t& message)
 {
-    std::shared_ptr<dns::dns_request_t> parsed;
-    EXPECT_TRUE(dns::parser_t().parse(message, parsed));
-    const auto* r = dynamic_cast<const dns::dns_reply_t*>(parsed.get());
+    dns::message_view_t view;
+    EXPECT_TRUE(dns::parser_t().parse(message.data(), std::uint32_t(message.size()), view));
     std::vector<std::string> out;
-    if (!r)
+    if (!view.is_response())
         return out;
-    for (const auto& c : dns::chain_addresses(*r)) {
+    for (const auto& c : dns::chain_addresses(view)) {
         in_addr ia{htonl(c.address)};
         out.push_back(c.name + "=" + inet_ntoa(ia));
     }
