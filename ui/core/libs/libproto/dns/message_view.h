@@ -25,7 +25,6 @@ public:
         return bytes_.data() + used_;
     }
     void keep(std::size_t n) { used_ += static_cast<std::uint32_t>(n); }
-    void drop_to(std::uint32_t size) { used_ = std::min(used_, size); }
     std::uint32_t size() const { return used_; }
     const std::uint8_t* data() const { return bytes_.data(); }
     void clear() { used_ = 0; }

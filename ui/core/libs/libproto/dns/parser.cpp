@@ -37,16 +37,52 @@ void copy_label(std::uint8_t* to, const std::uint8_t* from, std::size_t size, st
         std::memcpy(to + done, from + done, chunk);
 }
 
+// Names of one message already decoded, by where their first label stands: an owner
+// compressed to the question's name, or to a CNAME's target, is then that name again and
+// is not decoded twice.
+class decoded_names_t {
+public:
+    struct entry_t {
+        std::uint32_t start = 0;   // the name's first label
+        std::uint32_t extent = 0;  // one past the last byte its walk read
+        std::uint32_t steps = 0;
+        name_ref_t name;
+    };
+
+    const entry_t* find(std::uint32_t start) const
+    {
+        for (std::size_t i = 0; i < used_; ++i)
+            if (entries_[i].start == start)
+                return &entries_[i];
+        return nullptr;
+    }
+    void add(const entry_t& e)
+    {
+        entries_[next_] = e;
+        next_ = (next_ + 1) % size;
+        used_ = std::max(used_, next_ == 0 ? size : next_);
+    }
+
+private:
+    static constexpr std::size_t size = 8;
+    entry_t entries_[size];
+    std::size_t used_ = 0, next_ = 0;
+};
+
 // Decodes one possibly compressed name into `names`. `text_size` is the length of the
 // dotted text the name adds to; it stays what it was when the name fails.
 bool read_name(const std::uint8_t* data, std::uint32_t length, std::uint32_t& position, name_buffer_t& names,
-               name_ref_t& out, std::uint32_t& steps, std::size_t text_size)
+               name_ref_t& out, std::uint32_t& steps, std::size_t text_size, decoded_names_t* decoded = nullptr)
 {
     // `at` walks the name; `position` stops after the first pointer or the closing zero.
     std::uint32_t at = position;
     bool jumped = false;
     std::uint8_t* const start = names.room(max_wire_size + chunk);
     std::uint8_t* end = start;
+    // The walk that `decoded` keeps: from the name's first label, where it began and
+    // the steps before it; `extent` is one past the furthest byte it read.
+    const bool keep = decoded != nullptr && text_size == 0;
+    std::uint32_t walk = at, walk_steps = steps, extent = 0;
     for (;;) {
         if (at >= length)
             return false;
@@ -59,9 +95,25 @@ bool read_name(const std::uint8_t* data, std::uint32_t length, std::uint32_t& po
             if (length - at < 2)
                 return false;
             const std::uint32_t target = read16(data + at) & 0x3FFF;
+            extent = std::max(extent, at + 2);
             if (!jumped) {
                 position = at + 2;
                 jumped = true;
+            }
+            if (keep && steps == walk_steps + 1) {
+                // The name so far is this one pointer. To a name read before, and read
+                // within the bytes allowed now, it is that name, in its steps and one more.
+                const decoded_names_t::entry_t* known = decoded->find(target);
+                if (known != nullptr && known->extent <= length) {
+                    if (steps + known->steps > parser_t::max_name_steps)
+                        return false;
+                    steps += known->steps;
+                    out = known->name;
+                    return true;
+                }
+                walk = target;
+                walk_steps = steps;
+                extent = 0;
             }
             at = target;
             continue;
@@ -72,6 +124,8 @@ bool read_name(const std::uint8_t* data, std::uint32_t length, std::uint32_t& po
             out.offset = names.size();
             out.size = static_cast<std::uint16_t>(end - start);
             names.keep(out.size);
+            if (keep && decoded->find(walk) == nullptr)
+                decoded->add({walk, std::max(extent, at + 1), steps - walk_steps, out});
             return true;
         }
         if (length - at - 1 < len)
@@ -88,14 +142,15 @@ bool read_name(const std::uint8_t* data, std::uint32_t length, std::uint32_t& po
         copy_label(end, data + at, 1u + len, length - at);
         end += 1u + len;
         at += 1u + len;
+        extent = std::max(extent, at);
     }
 }
 
 bool read_question(const std::uint8_t* data, std::uint32_t length, std::uint32_t& position, name_buffer_t& names,
-                   question_view_t& out)
+                   decoded_names_t* decoded, question_view_t& out)
 {
     std::uint32_t steps = 0;
-    if (!read_name(data, length, position, names, out.name, steps, 0))
+    if (!read_name(data, length, position, names, out.name, steps, 0, decoded))
         return false;
     if (length - position < 4)
         return false;
@@ -106,10 +161,10 @@ bool read_question(const std::uint8_t* data, std::uint32_t length, std::uint32_t
 }
 
 bool read_answer(const std::uint8_t* data, std::uint32_t length, std::uint32_t& position, name_buffer_t& names,
-                 record_view_t& out)
+                 decoded_names_t* decoded, record_view_t& out)
 {
     std::uint32_t steps = 0;
-    if (!read_name(data, length, position, names, out.name, steps, 0))
+    if (!read_name(data, length, position, names, out.name, steps, 0, decoded))
         return false;
     if (length - position < 10)
         return false;
@@ -142,13 +197,11 @@ bool read_answer(const std::uint8_t* data, std::uint32_t length, std::uint32_t& 
         // pointer may lead back into the message). A target that is no name leaves the
         // record as it was read.
         std::uint32_t at = position, target_steps = 0;
-        const std::uint32_t kept = names.size();
-        out.has_target = read_name(data, position + out.rdlength, at, names, out.target, target_steps, 0) &&
-                         at == position + out.rdlength;
-        if (!out.has_target) {
+        out.has_target =
+            read_name(data, position + out.rdlength, at, names, out.target, target_steps, 0, decoded) &&
+            at == position + out.rdlength;
+        if (!out.has_target)
             out.target = {};
-            names.drop_to(kept);
-        }
         break;
     }
     case rr_mx_k:
@@ -168,11 +221,12 @@ bool read_answer(const std::uint8_t* data, std::uint32_t length, std::uint32_t& 
 // entry takes at least `smallest` bytes), so a forged count cannot make a large allocation.
 template <typename entry_t, typename read_t>
 bool read_entries(std::uint16_t count, std::size_t smallest, const std::uint8_t* data, std::uint32_t length,
-                  std::uint32_t& position, name_buffer_t& names, std::vector<entry_t>& out, read_t read)
+                  std::uint32_t& position, name_buffer_t& names, decoded_names_t* decoded, std::vector<entry_t>& out,
+                  read_t read)
 {
     out.reserve(out.size() + std::min<std::size_t>(count, (length - position) / smallest + 1));
     for (std::uint16_t i = 0; i < count; ++i) {
-        if (!read(data, length, position, names, out.emplace_back()))
+        if (!read(data, length, position, names, decoded, out.emplace_back()))
             return false;
     }
     return true;
@@ -235,10 +289,11 @@ bool parser_t::parse(const std::uint8_t* data, std::uint32_t length, message_vie
         return false;
     out.data_ = data;
     out.length_ = length;
-    const bool ok = read_entries(out.header.qdcount, smallest_question, data, length, position, out.names_,
+    decoded_names_t decoded;
+    const bool ok = read_entries(out.header.qdcount, smallest_question, data, length, position, out.names_, &decoded,
                                  out.questions, read_question) &&
                     (!out.is_response() || read_entries(out.header.ancount, smallest_answer, data, length, position,
-                                                        out.names_, out.answers, read_answer));
+                                                        out.names_, &decoded, out.answers, read_answer));
     if (!ok)
         out.clear();
     return ok;
@@ -322,7 +377,7 @@ bool parser_t::parse_question(const std::uint8_t* data, std::uint32_t length, st
     out.clear();
     message_view_t view;
     question_view_t q;
-    if (position > length || !read_question(data, length, position, view.names_, q))
+    if (position > length || !read_question(data, length, position, view.names_, nullptr, q))
         return false;
     fill_question(view, q, out);
     return true;
@@ -348,7 +403,7 @@ bool parser_t::parse_answer(const std::uint8_t* data, std::uint32_t length, std:
     view.data_ = data;
     view.length_ = length;
     record_view_t r;
-    if (position > length || !read_answer(data, length, position, view.names_, r))
+    if (position > length || !read_answer(data, length, position, view.names_, nullptr, r))
         return false;
     fill_answer(view, r, out);
     return true;
