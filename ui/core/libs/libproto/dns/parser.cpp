@@ -277,6 +277,29 @@ void fill_answer(const message_view_t& view, const record_view_t& in, answer_t& 
     }
 }
 
+std::shared_ptr<dns_request_t> to_objects(const message_view_t& view)
+{
+    std::shared_ptr<dns_request_t> msg;
+    dns_reply_t* reply = nullptr;
+    if (view.is_response()) {
+        auto r = std::make_shared<dns_reply_t>();
+        reply = r.get();
+        msg = std::move(r);
+    } else {
+        msg = std::make_shared<dns_request_t>();
+    }
+    msg->header = view.header;
+    msg->questions.resize(view.questions.size());
+    for (std::size_t i = 0; i < view.questions.size(); ++i)
+        fill_question(view, view.questions[i], msg->questions[i]);
+    if (reply) {
+        reply->answers.resize(view.answers.size());
+        for (std::size_t i = 0; i < view.answers.size(); ++i)
+            fill_answer(view, view.answers[i], reply->answers[i]);
+    }
+    return msg;
+}
+
 }  // namespace
 
 bool parser_t::parse(const std::uint8_t* data, std::uint32_t length, message_view_t& out) const
@@ -308,39 +331,17 @@ bool parser_t::parse(const std::vector<std::uint8_t>& message, std::shared_ptr<d
 
 bool parser_t::parse(const std::uint8_t* data, std::uint32_t length, std::shared_ptr<dns_request_t>& out) const
 {
-    // Each thread reads through one view of its own, as a caller of the in-place form
-    // would; one that a huge message grew is let go afterwards.
+    // Each thread reads through one view of its own, as a caller of the in-place form would.
     thread_local message_view_t view;
-    struct release_t {
-        message_view_t& view;
-        ~release_t()
-        {
-            if (view.answers.capacity() > max_kept_entries || view.questions.capacity() > max_kept_entries)
-                view = message_view_t{};
-        }
-    } release{view};
-    if (!parse(data, length, view))
-        return false;
-    std::shared_ptr<dns_request_t> msg;
-    dns_reply_t* reply = nullptr;
-    if (view.is_response()) {
-        auto r = std::make_shared<dns_reply_t>();
-        reply = r.get();
-        msg = std::move(r);
-    } else {
-        msg = std::make_shared<dns_request_t>();
-    }
-    msg->header = view.header;
-    msg->questions.resize(view.questions.size());
-    for (std::size_t i = 0; i < view.questions.size(); ++i)
-        fill_question(view, view.questions[i], msg->questions[i]);
-    if (reply) {
-        reply->answers.resize(view.answers.size());
-        for (std::size_t i = 0; i < view.answers.size(); ++i)
-            fill_answer(view, view.answers[i], reply->answers[i]);
-    }
-    out = std::move(msg);
-    return true;
+    const bool ok = parse(data, length, view);
+    if (ok)
+        out = to_objects(view);
+    // Nothing of the message stays behind, and a view that a huge message grew is let go.
+    if (view.answers.capacity() > max_kept_entries || view.questions.capacity() > max_kept_entries)
+        view = message_view_t{};
+    else
+        view.clear();
+    return ok;
 }
 
 bool parser_t::parse_header(const std::uint8_t* data, std::uint32_t length, std::uint32_t& position,

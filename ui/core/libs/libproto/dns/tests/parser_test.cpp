@@ -8,13 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <functional>
-#include <new>
 #include <string>
 #include <vector>
 
 namespace dns = zorvane::libproto::dns;
+
+// How many times this test program called operator new (alloc_count.cpp).
+std::size_t allocations_made();
 
 namespace {
 
@@ -548,13 +549,12 @@ TEST(dns_view, reads_every_case_as_the_message_objects)
                 same(v.target, a.cname_name);
             else
                 EXPECT_TRUE(a.cname_name.labels.empty());
-            if (a.type == qtype_cname)
+            if (a.type == qtype_cname) {
                 EXPECT_EQ(std::string(reinterpret_cast<const char*>(view.rdata(v)), v.rdlength), a.cname);
+            }
         }
     }
 }
-
-std::size_t allocations = 0;
 
 // Once a view has held the largest of the messages, reading them again allocates nothing.
 TEST(dns_view, reads_in_place_without_allocating)
@@ -567,32 +567,15 @@ TEST(dns_view, reads_in_place_without_allocating)
             accepted.push_back(tc.message);
     for (const auto& m : accepted)
         ASSERT_TRUE(parser.parse(m.data(), std::uint32_t(m.size()), view));
-    const std::size_t before = allocations;
+    const std::size_t before = allocations_made();
     std::size_t answers = 0;
     for (int round = 0; round < 3; ++round)
         for (const auto& m : accepted) {
             ASSERT_TRUE(parser.parse(m.data(), std::uint32_t(m.size()), view));
             answers += view.answers.size();
         }
-    EXPECT_EQ(allocations, before);
+    EXPECT_EQ(allocations_made(), before);
     EXPECT_GT(answers, 0u);
 }
 
 }  // namespace
-
-// Counts the allocations of this test program, for the test above.
-void* operator new(std::size_t size)
-{
-    ++allocations;
-    if (void* p = std::malloc(size != 0 ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
