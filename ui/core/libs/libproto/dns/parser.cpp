@@ -220,13 +220,12 @@ bool read_answer(const std::uint8_t* data, std::uint32_t length, std::uint32_t& 
 // Entries are read in place; the reservation is bounded by what the bytes can hold (an
 // entry takes at least `smallest` bytes), so a forged count cannot make a large allocation.
 template <typename entry_t, typename read_t>
-bool read_entries(std::uint16_t count, std::size_t smallest, const std::uint8_t* data, std::uint32_t length,
-                  std::uint32_t& position, name_buffer_t& names, decoded_names_t* decoded, std::vector<entry_t>& out,
-                  read_t read)
+bool read_entries(std::uint16_t count, std::size_t smallest, std::uint32_t length, std::uint32_t position,
+                  std::vector<entry_t>& out, read_t read)
 {
     out.reserve(out.size() + std::min<std::size_t>(count, (length - position) / smallest + 1));
     for (std::uint16_t i = 0; i < count; ++i) {
-        if (!read(data, length, position, names, decoded, out.emplace_back()))
+        if (!read(out.emplace_back()))
             return false;
     }
     return true;
@@ -313,10 +312,12 @@ bool parser_t::parse(const std::uint8_t* data, std::uint32_t length, message_vie
     out.data_ = data;
     out.length_ = length;
     decoded_names_t decoded;
-    const bool ok = read_entries(out.header.qdcount, smallest_question, data, length, position, out.names_, &decoded,
-                                 out.questions, read_question) &&
-                    (!out.is_response() || read_entries(out.header.ancount, smallest_answer, data, length, position,
-                                                        out.names_, &decoded, out.answers, read_answer));
+    const bool ok =
+        read_entries(out.header.qdcount, smallest_question, length, position, out.questions,
+                     [&](question_view_t& q) { return read_question(data, length, position, out.names_, &decoded, q); }) &&
+        (!out.is_response() ||
+         read_entries(out.header.ancount, smallest_answer, length, position, out.answers,
+                      [&](record_view_t& a) { return read_answer(data, length, position, out.names_, &decoded, a); }));
     if (!ok)
         out.clear();
     return ok;
@@ -363,13 +364,8 @@ bool parser_t::parse_header(const std::uint8_t* data, std::uint32_t length, std:
 bool parser_t::parse_questions(const std::uint8_t* data, std::uint32_t length, std::uint32_t& position,
                                dns_request_t& msg) const
 {
-    msg.questions.reserve(msg.questions.size() +
-                          std::min<std::size_t>(msg.header.qdcount, (length - position) / smallest_question + 1));
-    for (std::uint16_t i = 0; i < msg.header.qdcount; ++i) {
-        if (!parse_question(data, length, position, msg.questions.emplace_back()))
-            return false;
-    }
-    return true;
+    return read_entries(msg.header.qdcount, smallest_question, length, position, msg.questions,
+                        [&](question_t& q) { return parse_question(data, length, position, q); });
 }
 
 bool parser_t::parse_question(const std::uint8_t* data, std::uint32_t length, std::uint32_t& position,
@@ -387,13 +383,8 @@ bool parser_t::parse_question(const std::uint8_t* data, std::uint32_t length, st
 bool parser_t::parse_answers(const std::uint8_t* data, std::uint32_t length, std::uint32_t& position,
                              dns_reply_t& msg) const
 {
-    msg.answers.reserve(msg.answers.size() +
-                        std::min<std::size_t>(msg.header.ancount, (length - position) / smallest_answer + 1));
-    for (std::uint16_t i = 0; i < msg.header.ancount; ++i) {
-        if (!parse_answer(data, length, position, msg.answers.emplace_back()))
-            return false;
-    }
-    return true;
+    return read_entries(msg.header.ancount, smallest_answer, length, position, msg.answers,
+                        [&](answer_t& a) { return parse_answer(data, length, position, a); });
 }
 
 bool parser_t::parse_answer(const std::uint8_t* data, std::uint32_t length, std::uint32_t& position,
