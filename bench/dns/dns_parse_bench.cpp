@@ -1,5 +1,6 @@
-// Parses one corpus of typical resolver replies with libproto::dns and with the
-// C library's ns_initparse/ns_parserr; items per second is messages per second.
+// Parses one corpus of typical resolver replies with libproto::dns (in place, and into
+// message objects) and with the C library's ns_initparse/ns_parserr; items per second is
+// messages per second, and each of ours is printed as a ratio to the C library's.
 #include <libproto/dns/parser.h>
 
 #include <benchmark/benchmark.h>
@@ -8,6 +9,8 @@
 #include <resolv.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -114,7 +117,27 @@ const std::vector<bytes_t>& corpus()
     return c;
 }
 
+// In place, one view for every message: what the service's DNS pull does.
 void bm_libproto_dns(benchmark::State& state)
+{
+    zorvane::libproto::dns::parser_t parser;
+    zorvane::libproto::dns::message_view_t view;
+    std::size_t answers = 0;
+    for (auto _ : state) {
+        for (const auto& m : corpus()) {
+            if (!parser.parse(m.data(), std::uint32_t(m.size()), view)) {
+                state.SkipWithError("corpus message rejected");
+                return;
+            }
+            answers += view.answers.size();
+        }
+    }
+    benchmark::DoNotOptimize(answers);
+    state.SetItemsProcessed(std::int64_t(state.iterations() * corpus().size()));
+}
+
+// Into message objects: every name and label a string of its own.
+void bm_libproto_dns_objects(benchmark::State& state)
 {
     zorvane::libproto::dns::parser_t parser;
     std::size_t answers = 0;
@@ -160,8 +183,44 @@ void bm_libresolv_ns_parserr(benchmark::State& state)
     state.SetItemsProcessed(std::int64_t(state.iterations() * corpus().size()));
 }
 
+// Keeps each benchmark's messages per second for the ratios printed after the table.
+class rates_reporter_t : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> rates;
+
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const auto& r : runs) {
+            auto it = r.counters.find("items_per_second");
+            // With repetitions the median, reported after the runs, has the last word.
+            if (it != r.counters.end() && (r.run_type == Run::RT_Iteration || r.aggregate_name == "median"))
+                rates[r.run_name.function_name] = it->second;
+        }
+    }
+};
+
 }  // namespace
 
 BENCHMARK(bm_libproto_dns);
+BENCHMARK(bm_libproto_dns_objects);
 BENCHMARK(bm_libresolv_ns_parserr);
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    rates_reporter_t reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const auto libc = reporter.rates.find("bm_libresolv_ns_parserr");
+    if (libc != reporter.rates.end() && libc->second > 0) {
+        std::printf("\n");
+        for (const char* ours : {"bm_libproto_dns", "bm_libproto_dns_objects"}) {
+            const auto it = reporter.rates.find(ours);
+            if (it != reporter.rates.end())
+                std::printf("%s: %.2f M/s, libc ns_parserr %.2f M/s, ratio %.2f\n", ours, it->second / 1e6,
+                            libc->second / 1e6, it->second / libc->second);
+        }
+    }
+    benchmark::Shutdown();
+    return 0;
+}

@@ -493,11 +493,10 @@ TEST_F(linux_backend_t, only_replies_to_this_hosts_queries_name_hosts)
     // The names the service takes from what the device delivered.
     std::vector<std::string> names;
     for (const auto& m : msgs) {
-        std::shared_ptr<zorvane::libproto::dns::dns_request_t> parsed;
-        ASSERT_TRUE(zorvane::libproto::dns::parser_t().parse(m, parsed));
-        const auto* reply = dynamic_cast<const zorvane::libproto::dns::dns_reply_t*>(parsed.get());
-        ASSERT_NE(reply, nullptr);
-        for (const auto& a : zorvane::libproto::dns::chain_addresses(*reply))
+        zorvane::libproto::dns::message_view_t reply;
+        ASSERT_TRUE(zorvane::libproto::dns::parser_t().parse(m.data(), std::uint32_t(m.size()), reply));
+        ASSERT_TRUE(reply.is_response());
+        for (const auto& a : zorvane::libproto::dns::chain_addresses(reply))
             names.push_back(a.name + "=" + std::to_string(a.address & 0xFF));
     }
     EXPECT_EQ(names, (std::vector<std::string>{"example.test=1", "edge.marker.test=2"}));

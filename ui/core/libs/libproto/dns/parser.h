@@ -3,6 +3,7 @@
 // for a response, answers with compressed names. Any malformation rejects the
 // whole message; authority and additional sections are never read.
 #include <libproto/dns/dns_pkt.h>
+#include <libproto/dns/message_view.h>
 
 #include <cstdint>
 #include <memory>
@@ -18,6 +19,10 @@ public:
     static constexpr std::uint32_t max_label_size = 63;
 
     virtual ~parser_t() = default;
+
+    // Reads the message in place; on failure `out` holds no message. Accepts and refuses
+    // exactly what the other forms do, which build their message objects from it.
+    bool parse(const std::uint8_t* data, std::uint32_t length, message_view_t& out) const;
 
     // On success `out` holds a dns_reply_t for a response (QR set), a dns_request_t
     // otherwise; on failure `out` is left as it was.

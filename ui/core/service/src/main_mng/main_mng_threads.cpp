@@ -189,17 +189,21 @@ std::vector<main_mng_t::dns_record_t> main_mng_t::dns_records(const std::vector<
 {
     std::vector<dns_record_t> records;
     const libproto::dns::parser_t parser;
+    // One view and one chain for the batch: each message is read in place.
+    libproto::dns::message_view_t reply;
+    std::vector<libproto::dns::chain_address_t> answers;
+    std::vector<std::string_view> chain;
     for (const auto& packet : packets) {
-        std::shared_ptr<libproto::dns::dns_request_t> message;
-        if (!parser.parse(packet, message) || !message || !message->is_response() || message->rcode() != 0)
-            continue;
-        const auto* reply = dynamic_cast<const libproto::dns::dns_reply_t*>(message.get());
-        if (!reply)
+        if (packet.size() > UINT32_MAX ||
+            !parser.parse(packet.data(), static_cast<std::uint32_t>(packet.size()), reply) ||
+            !reply.is_response() || reply.rcode() != 0)
             continue;
         // Only the question's own chain: anything else in the answers is what a forged
         // or poisoned reply adds.
-        for (const auto& answer : libproto::dns::chain_addresses(*reply))
-            records.push_back({answer.name, boost::asio::ip::address_v4(answer.address)});
+        answers.clear();
+        libproto::dns::chain_addresses(reply, answers, chain);
+        for (auto& answer : answers)
+            records.push_back({std::move(answer.name), boost::asio::ip::address_v4(answer.address)});
     }
     return records;
 }

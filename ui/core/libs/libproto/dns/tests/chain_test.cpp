@@ -69,13 +69,12 @@ bytes_t reply(const std::string& q, std::initializer_list<bytes_t> answers, unsi
 
 std::vector<std::string> chain_of(const bytes_t& message)
 {
-    std::shared_ptr<dns::dns_request_t> parsed;
-    EXPECT_TRUE(dns::parser_t().parse(message, parsed));
-    const auto* r = dynamic_cast<const dns::dns_reply_t*>(parsed.get());
+    dns::message_view_t view;
+    EXPECT_TRUE(dns::parser_t().parse(message.data(), std::uint32_t(message.size()), view));
     std::vector<std::string> out;
-    if (!r)
+    if (!view.is_response())
         return out;
-    for (const auto& c : dns::chain_addresses(*r)) {
+    for (const auto& c : dns::chain_addresses(view)) {
         in_addr ia{htonl(c.address)};
         out.push_back(c.name + "=" + inet_ntoa(ia));
     }
@@ -94,7 +93,18 @@ TEST(dns_chain, only_the_questions_chain_names_addresses)
     const bytes_t compressed = reply("www.example.test",
                                      {rr(ptr(12), 5, cat({bytes_t{4, 'e', 'd', 'g', 'e'}, ptr(16)})),
                                       a("edge.example.test", 7)});
+    // A CNAME whose target is the owner of an A record read before it: "edge" and a
+    // pointer. At 12 the question "www.example" (17 bytes with type and class), at 29 the
+    // A record, at 50 the CNAME, after it at 64 "net".
+    auto to_owner = [](unsigned suffix) {
+        return cat({reply("www.example", {rr(cat({bytes_t{4, 'e', 'd', 'g', 'e'}, ptr(suffix)}), 1, {10, 0, 0, 7}),
+                                          rr(ptr(12), 5, ptr(29))}),
+                    name("net")});
+    };
     const chain_case_t cases[] = {
+        {"a target that is an owner read before", to_owner(16), {"edge.example=10.0.0.7"}},
+        // The owner ends outside the CNAME's data ("edge.net"): as a target it is no name.
+        {"a target that reads past its record names nothing", to_owner(64), {}},
         {"the question's own A record", reply("example.test", {a("example.test", 1)}), {"example.test=10.0.0.1"}},
         {"case does not matter", reply("Example.TEST", {a("example.test", 1)}), {"example.test=10.0.0.1"}},
         {"a chain of two", reply("www.example.test", {cname("www.example.test", "cdn.example.net"),

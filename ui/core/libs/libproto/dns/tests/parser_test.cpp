@@ -14,6 +14,9 @@
 
 namespace dns = zorvane::libproto::dns;
 
+// How many times this test program called operator new (alloc_count.cpp).
+std::size_t allocations_made();
+
 namespace {
 
 using bytes_t = std::vector<std::uint8_t>;
@@ -279,7 +282,33 @@ std::vector<dns_case_t> cases()
                      EXPECT_EQ(r.answers[0].name.labels[1], std::string("\0x", 2));
                  }});
 
+    {
+        // the second answer's owner points at the first one's data, a pointer to the question
+        const auto q = name("www.github.com");
+        const unsigned data = unsigned(12 + q.size() + 4 + 2 + 10);
+        c.push_back({"pointer_to_a_pointer_to_the_question",
+                     cat({header(reply_ok, 1, 2), question(q, qtype_a), rr(ptr(12), qtype_cname, ptr(12)),
+                          rr(ptr(data), qtype_a, ipv4(140, 82, 121, 4))}),
+                     true,
+                     true,
+                     1,
+                     {{"www.github.com", qtype_cname}, {"www.github.com", qtype_a, 0x8C527904}}});
+    }
+    // An owner that points at the question takes its steps and one more.
+    c.push_back({"pointer_to_a_name_of_98_labels_takes_100_steps", with_name(name(dotted_run(98, 1))), true, true, 1,
+                 {{dotted_run(98, 1), qtype_a, 0xC6336407}}});
+
     // Rejections.
+    c.push_back(reject("pointer_to_a_name_of_99_labels_exceeds_steps", with_name(name(dotted_run(99, 1)))));
+    {
+        // 98 labels: the CNAME's owner and target take 100 steps, the next owner, through
+        // two pointers, 101.
+        const auto q = name(dotted_run(98, 1));
+        const unsigned data = unsigned(12 + q.size() + 4 + 2 + 10);
+        c.push_back(reject("pointer_to_a_pointer_counts_both_steps",
+                           cat({header(reply_ok, 1, 2), question(q, qtype_a), rr(ptr(12), qtype_cname, ptr(12)),
+                                rr(ptr(data), qtype_a, ipv4(1, 2, 3, 4))})));
+    }
     c.push_back(reject("empty_message", {}));
     c.push_back(reject("eleven_bytes", cut(header(reply_ok, 0, 0), 1)));
     c.push_back(reject("truncated_in_answer_data", cut(a_reply, 2)));
@@ -467,6 +496,86 @@ TEST(dns_parser, failure_keeps_out_pointer)
     auto out = before;
     EXPECT_FALSE(parser.parse(cut(a_reply, 1), out));
     EXPECT_EQ(out, before);
+}
+
+// The in-place view accepts and refuses what the message objects do and reads the same
+// fields and names; one view serves every case in turn, as the service's pull uses it.
+TEST(dns_view, reads_every_case_as_the_message_objects)
+{
+    dns::parser_t parser;
+    dns::message_view_t view;
+    for (const auto& tc : cases()) {
+        SCOPED_TRACE(tc.what);
+        ASSERT_EQ(parser.parse(tc.message.data(), std::uint32_t(tc.message.size()), view), tc.ok);
+        if (!tc.ok) {
+            EXPECT_TRUE(view.questions.empty());
+            EXPECT_TRUE(view.answers.empty());
+            EXPECT_EQ(view.data(), nullptr);
+            continue;
+        }
+        std::shared_ptr<dns::dns_request_t> out;
+        ASSERT_TRUE(parser.parse(tc.message, out));
+        EXPECT_EQ(view.data(), tc.message.data());
+        EXPECT_EQ(view.header.id, out->header.id);
+        EXPECT_EQ(view.header.flags, out->header.flags);
+        EXPECT_EQ(view.header.nscount, out->header.nscount);
+        EXPECT_EQ(view.header.arcount, out->header.arcount);
+        auto same = [&view](const dns::name_ref_t& ref, const dns::name_info_t& expected) {
+            EXPECT_EQ(view.text(ref), expected.name);
+            dns::name_info_t info;
+            view.name_info(ref, info);
+            EXPECT_EQ(info.name, expected.name);
+            EXPECT_EQ(info.labels, expected.labels);
+        };
+        ASSERT_EQ(view.questions.size(), out->questions.size());
+        for (std::size_t i = 0; i < view.questions.size(); ++i) {
+            same(view.questions[i].name, out->questions[i].name);
+            EXPECT_EQ(view.questions[i].qtype, out->questions[i].qtype);
+            EXPECT_EQ(view.questions[i].qclass, out->questions[i].qclass);
+        }
+        const auto reply = std::dynamic_pointer_cast<dns::dns_reply_t>(out);
+        ASSERT_EQ(view.is_response(), reply != nullptr);
+        ASSERT_EQ(view.answers.size(), reply ? reply->answers.size() : 0u);
+        for (std::size_t i = 0; i < view.answers.size(); ++i) {
+            const auto& v = view.answers[i];
+            const auto& a = reply->answers[i];
+            same(v.name, a.name);
+            EXPECT_EQ(v.type, a.type);
+            EXPECT_EQ(v.rr_class, a.rr_class);
+            EXPECT_EQ(v.ttl, a.ttl);
+            EXPECT_EQ(v.rdlength, a.rdlength);
+            EXPECT_EQ(v.address, a.address);
+            if (v.has_target)
+                same(v.target, a.cname_name);
+            else
+                EXPECT_TRUE(a.cname_name.labels.empty());
+            if (a.type == qtype_cname) {
+                EXPECT_EQ(std::string(reinterpret_cast<const char*>(view.rdata(v)), v.rdlength), a.cname);
+            }
+        }
+    }
+}
+
+// Once a view has held the largest of the messages, reading them again allocates nothing.
+TEST(dns_view, reads_in_place_without_allocating)
+{
+    dns::parser_t parser;
+    dns::message_view_t view;
+    std::vector<bytes_t> accepted;
+    for (const auto& tc : cases())
+        if (tc.ok)
+            accepted.push_back(tc.message);
+    for (const auto& m : accepted)
+        ASSERT_TRUE(parser.parse(m.data(), std::uint32_t(m.size()), view));
+    const std::size_t before = allocations_made();
+    std::size_t answers = 0;
+    for (int round = 0; round < 3; ++round)
+        for (const auto& m : accepted) {
+            ASSERT_TRUE(parser.parse(m.data(), std::uint32_t(m.size()), view));
+            answers += view.answers.size();
+        }
+    EXPECT_EQ(allocations_made(), before);
+    EXPECT_GT(answers, 0u);
 }
 
 }  // namespace
