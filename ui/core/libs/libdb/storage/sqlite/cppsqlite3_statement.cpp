@@ -125,6 +125,24 @@ void CppSQLite3Statement::bindBlobAt(int i, const void* data, int length)
     }
 }
 
+void CppSQLite3Statement::bindText16RefAt(int i, const char16_t* text)
+{
+    check_stmt();
+    const int rc = sqlite3_bind_text16(stmt, i, text, -1, SQLITE_STATIC);
+    if (rc != SQLITE_OK) {
+        throw CppSQLite3Exception(rc, "Error binding string param", false);
+    }
+}
+
+void CppSQLite3Statement::bindBlobRefAt(int i, const void* data, int length)
+{
+    check_stmt();
+    const int rc = sqlite3_bind_blob(stmt, i, data, length, SQLITE_STATIC);
+    if (rc != SQLITE_OK) {
+        throw CppSQLite3Exception(rc, "Error binding blob param", false);
+    }
+}
+
 void CppSQLite3Statement::bindNullAt(int i)
 {
     check_stmt();
@@ -153,6 +171,12 @@ void CppSQLite3Statement::reset()
     if (rc != SQLITE_OK) {
         throw CppSQLite3Exception(rc, sqlite3_errmsg(db), false);
     }
+}
+
+void CppSQLite3Statement::clearBindings()
+{
+    check_stmt();
+    sqlite3_clear_bindings(stmt);
 }
 
 void CppSQLite3Statement::finalize()
