@@ -24,6 +24,10 @@ public:
     void add_param(const std::string& value);
     void add_param(const std::u16string& value);
     void add_param(const std::vector<std::uint8_t>& value);
+    // A value the caller gives up is moved in instead of copied.
+    void add_param(std::string&& value);
+    void add_param(std::u16string&& value);
+    void add_param(std::vector<std::uint8_t>&& value);
     // SQL NULL.
     void add_param();
 

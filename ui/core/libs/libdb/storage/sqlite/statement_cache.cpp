@@ -65,12 +65,16 @@ CppSQLite3Statement statement_cache_t::take(sqlite3* db, const std::string& sql,
         clear();
         owner = db;
     }
-    slot = nullptr;
-    const auto it = entries.find(sql);
-    if (it == entries.end()) {
-        return {};
+    if (last_text == nullptr || *last_text != sql) {
+        const auto it = entries.find(sql);
+        if (it == entries.end()) {
+            slot = nullptr;
+            return {};
+        }
+        last_text = &it->first;
+        last_entry = &it->second;
     }
-    slot = &it->second;
+    slot = last_entry;
     slot->used = ++clock;
     return std::move(slot->statement);
 }
@@ -103,7 +107,14 @@ void statement_cache_t::give_back(entry_t* slot, CppSQLite3Statement&& statement
 void statement_cache_t::clear()
 {
     entries.clear();
+    forget_last();
     ++dropped;
+}
+
+void statement_cache_t::forget_last()
+{
+    last_text = nullptr;
+    last_entry = nullptr;
 }
 
 void statement_cache_t::evict_oldest()
@@ -115,6 +126,9 @@ void statement_cache_t::evict_oldest()
         }
     }
     if (oldest != entries.end()) {
+        if (&oldest->second == last_entry) {
+            forget_last();
+        }
         entries.erase(oldest);
         ++dropped;
     }

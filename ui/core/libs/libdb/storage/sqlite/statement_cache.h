@@ -55,9 +55,14 @@ public:
 
 private:
     void evict_oldest();
+    void forget_last();
 
     // Node-based: an entry stays where it is until it is erased.
     std::unordered_map<std::string, entry_t> entries;
+    // The entry taken last: a batch mostly repeats one text, which a compare
+    // finds sooner than a hash of it.
+    const std::string* last_text = nullptr;
+    entry_t* last_entry = nullptr;
     sqlite3* owner = nullptr;
     std::size_t limit;
     std::uint64_t clock = 0;
