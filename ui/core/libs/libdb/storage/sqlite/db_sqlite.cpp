@@ -78,7 +78,9 @@ bool db_sqlite_t::startup()
         auto conn = std::make_shared<CppSQLite3DB>();
         conn->setBusyWait(sqlite_cfg->busy_wait);
         const std::u16string path = libcore::str_to_wstr(sqlite_cfg->file_path);
-        if (conn->open(path.c_str()) != 0) {
+        // The connection is used by one thread at a time: the starting one,
+        // then the database thread.
+        if (conn->openForOneThread(path.c_str()) != 0) {
             return false;
         }
         db = std::move(conn);
