@@ -2,6 +2,7 @@
 // files: the rows are those fresh statements give, schema changes and failures
 // never leave a stale or half-run statement behind, and closing finalizes all.
 #include "recording_response.h"
+#include "support/requests.h"
 #include "support/test_support.h"
 
 #include <libdb/params/db_blob.h>
@@ -51,20 +52,6 @@ public:
         return out;
     }
 };
-
-std::shared_ptr<request_t> dml(const std::string& sql, std::shared_ptr<response_t> response = {})
-{
-    auto r = std::make_shared<request_t>(sql);
-    r->response = std::move(response);
-    return r;
-}
-
-std::shared_ptr<request_t> query(const std::string& sql, std::shared_ptr<response_t> response = {})
-{
-    auto r = dml(sql, std::move(response));
-    r->is_query = true;
-    return r;
-}
 
 const std::string insert_sql = "INSERT INTO t (a, b, c) VALUES (?, ?, ?);";
 
@@ -296,7 +283,8 @@ INSTANTIATE_TEST_SUITE_P(
                         "SELECT a FROM t;",
                         1,
                         {},
-                        {OP "compile: catch() on 'SELECT a FROM t;': SQLITE_ERROR (SQLITE_ERROR[1]: no such table: t)"}},
+                        {OP "compile: catch() on 'SELECT a FROM t;': SQLITE_ERROR (SQLITE_ERROR[1]: no such "
+                            "table: t)"}},
         schema_change_t{"added_column_widens_a_star",
                         true,
                         {"ALTER TABLE t ADD COLUMN d TEXT DEFAULT 'new';"},
@@ -306,7 +294,8 @@ INSTANTIATE_TEST_SUITE_P(
                         {}},
         schema_change_t{"temporary_table_shadows_the_stored_one",
                         true,
-                        {"CREATE TEMP TABLE t (a INTEGER, b TEXT, c BLOB);", "INSERT INTO temp.t VALUES (9, 'temp', NULL);"},
+                        {"CREATE TEMP TABLE t (a INTEGER, b TEXT, c BLOB);",
+                         "INSERT INTO temp.t VALUES (9, 'temp', NULL);"},
                         "SELECT a, b FROM t;",
                         2,
                         {"9|temp"},

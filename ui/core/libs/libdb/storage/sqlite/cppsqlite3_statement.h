@@ -52,6 +52,9 @@ public:
 private:
     void check_db() const;
     void check_stmt() const;
+    // `destructor` as SQLite takes it: SQLITE_TRANSIENT copies, SQLITE_STATIC does not.
+    void bind_text16(int i, const char16_t* text, void (*destructor)(void*));
+    void bind_blob(int i, const void* data, int length, void (*destructor)(void*));
 
     sqlite3* db = nullptr;
     sqlite3_stmt* stmt = nullptr;
