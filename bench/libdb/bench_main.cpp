@@ -22,7 +22,9 @@ int main(int argc, char** argv)
                              std::to_string(::getpid()) + ".db";
     std::uint64_t libdb_ms = ~0ULL;
     std::uint64_t direct_ms = ~0ULL;
-    for (int round = 0; round < 3; ++round) {
+    // The best of several interleaved rounds: the machine is shared, and a
+    // round that lost its core says nothing about either side.
+    for (int round = 0; round < 9; ++round) {
         libdb_ms = std::min(libdb_ms, std::max<std::uint64_t>(1, store_through_libdb(path, rows)));
         direct_ms = std::min(direct_ms, std::max<std::uint64_t>(1, store_through_sqlite(path, rows)));
     }

@@ -39,6 +39,23 @@ void request_t::add_param(const std::vector<std::uint8_t>& value)
     params.push_back(std::make_shared<params::db_blob_t>(value));
 }
 
+void request_t::add_param(std::string&& value)
+{
+    params.push_back(std::make_shared<params::db_string_t>(std::move(value)));
+}
+
+void request_t::add_param(std::u16string&& value)
+{
+    params.push_back(std::make_shared<params::db_wstring_t>(std::move(value)));
+}
+
+void request_t::add_param(std::vector<std::uint8_t>&& value)
+{
+    // An empty vector binds NULL as its copy would, even one that still holds storage.
+    params.push_back(value.empty() ? std::make_shared<params::db_blob_t>()
+                                   : std::make_shared<params::db_blob_t>(std::move(value)));
+}
+
 void request_t::add_param() { params.push_back(std::make_shared<params::db_null_t>()); }
 
 void request_t::reset()

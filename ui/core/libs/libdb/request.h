@@ -2,8 +2,9 @@
 #include <libdb/params/param.h>
 #include <libdb/response.h>
 
+#include <boost/container/small_vector.hpp>
+
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +24,10 @@ public:
     void add_param(const std::string& value);
     void add_param(const std::u16string& value);
     void add_param(const std::vector<std::uint8_t>& value);
+    // A value the caller gives up is moved in instead of copied.
+    void add_param(std::string&& value);
+    void add_param(std::u16string&& value);
+    void add_param(std::vector<std::uint8_t>&& value);
     // SQL NULL.
     void add_param();
 
@@ -34,7 +39,10 @@ public:
     bool is_query = false;
     std::shared_ptr<response_t> response;
     std::string sql;
-    std::deque<std::shared_ptr<params::param_t>> params;
+    // Filled at the back and read front to back. Held inline up to four, enough
+    // for the rows of traffic, host names and modifiers: a deque cost every
+    // request two allocations, one of 512 bytes, before its first parameter.
+    boost::container::small_vector<std::shared_ptr<params::param_t>, 4> params;
 };
 
 }  // namespace zorvane::libdb

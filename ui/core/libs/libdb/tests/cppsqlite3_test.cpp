@@ -70,6 +70,46 @@ TEST_F(cppsqlite3_test, open_in_a_missing_folder_returns_the_code)
     EXPECT_EQ(other.open(wide(dir.file("missing/x.db")).c_str()), SQLITE_CANTOPEN);
 }
 
+TEST_F(cppsqlite3_test, one_thread_open_gives_a_new_file_utf16_and_keeps_a_stored_files_encoding)
+{
+    {
+        sqlite3* utf8 = nullptr;
+        ASSERT_EQ(sqlite3_open(dir.file("utf8.db").c_str(), &utf8), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(utf8, "CREATE TABLE u (x TEXT); INSERT INTO u VALUES ('h\xc3\xa9');", nullptr,
+                               nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(utf8);
+    }
+    const struct {
+        const char* file;
+        const char* encoding;
+        const char* text;
+    } cases[] = {{"w.db", "UTF-16le", ""}, {"fresh.db", "UTF-16le", ""}, {"utf8.db", "UTF-8", "h\xc3\xa9"}};
+    for (const auto& c : cases) {
+        CppSQLite3DB one;
+        ASSERT_EQ(one.openForOneThread(wide(dir.file(c.file)).c_str()), SQLITE_OK) << c.file;
+        auto enc = one.runQuery("PRAGMA encoding;");
+        EXPECT_STREQ(enc.textAt(0), c.encoding) << c.file;
+        if (*c.text != '\0') {
+            auto row = one.runQuery("SELECT x FROM u;");
+            EXPECT_STREQ(row.textAt(0), c.text) << c.file;
+        } else {
+            one.runDml("CREATE TABLE IF NOT EXISTS k (x);");
+        }
+    }
+    // Stored so: a connection of the UTF-8 interface reads the new file's encoding.
+    sqlite3* plain = nullptr;
+    ASSERT_EQ(sqlite3_open(dir.file("fresh.db").c_str(), &plain), SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(plain, "PRAGMA encoding;", -1, &stmt, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)), "UTF-16le");
+    sqlite3_finalize(stmt);
+    sqlite3_close(plain);
+    CppSQLite3DB missing;
+    EXPECT_EQ(missing.openForOneThread(wide(dir.file("missing/x.db")).c_str()), SQLITE_CANTOPEN);
+}
+
 TEST_F(cppsqlite3_test, binds_out_of_range_raise_range_errors)
 {
     auto stmt = db.prepare("INSERT INTO t VALUES (?, ?, ?);");

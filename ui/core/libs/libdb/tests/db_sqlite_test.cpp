@@ -1,4 +1,5 @@
 #include "recording_response.h"
+#include "support/requests.h"
 #include "support/test_support.h"
 
 #include <libdb/params/db_blob.h>
@@ -24,20 +25,6 @@ using storage::sqlite::db_sqlite_t;
 using strings = std::vector<std::string>;
 
 #define OP "zorvane::libdb::storage::sqlite::db_sqlite_t::"
-
-std::shared_ptr<request_t> dml(const std::string& sql, std::shared_ptr<response_t> response = {})
-{
-    auto r = std::make_shared<request_t>(sql);
-    r->response = std::move(response);
-    return r;
-}
-
-std::shared_ptr<request_t> query(const std::string& sql, std::shared_ptr<response_t> response = {})
-{
-    auto r = dml(sql, std::move(response));
-    r->is_query = true;
-    return r;
-}
 
 class db_sqlite_test : public ::testing::Test {
 protected:

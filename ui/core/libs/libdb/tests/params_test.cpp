@@ -87,6 +87,32 @@ TEST(params, blob_binds_null_only_for_a_vector_that_never_held_storage)
     EXPECT_EQ(binder.calls, (std::vector<std::string>{"blob null", "blob 0"}));
 }
 
+TEST(request, moved_in_values_bind_as_their_copies_would)
+{
+    std::vector<std::uint8_t> emptied{1, 2};
+    emptied.clear();
+    std::vector<std::uint8_t> bytes{1, 2, 3};
+    std::string narrow("ab");
+    std::u16string wide(u"xyz");
+    request_t copied("?");
+    copied.add_param(emptied);
+    copied.add_param(bytes);
+    copied.add_param(narrow);
+    copied.add_param(wide);
+    request_t moved("?");
+    moved.add_param(std::move(emptied));
+    moved.add_param(std::move(bytes));
+    moved.add_param(std::move(narrow));
+    moved.add_param(std::move(wide));
+
+    recording_binder_t from_copies;
+    copied.bind(from_copies);
+    recording_binder_t from_moves;
+    moved.bind(from_moves);
+    EXPECT_EQ(from_copies.calls, (std::vector<std::string>{"blob null", "blob 3", "blob 2", "wstring 3"}));
+    EXPECT_EQ(from_moves.calls, from_copies.calls);
+}
+
 TEST(params, self_assignment_keeps_the_value)
 {
     params::db_string_t s(std::string("abc"));

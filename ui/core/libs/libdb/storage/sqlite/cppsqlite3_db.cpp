@@ -2,7 +2,11 @@
 
 #include <libdb/storage/sqlite/cppsqlite3_exception.h>
 
+#include <libcore/text.h>
+
 #include <sqlite3.h>
+
+#include <string>
 
 namespace zorvane::libdb::storage::sqlite {
 
@@ -20,6 +24,21 @@ int CppSQLite3DB::open(const char16_t* path)
     if (rc != SQLITE_OK) {
         return rc;
     }
+    sqlite3_busy_timeout(db, busy_wait_ms);
+    return SQLITE_OK;
+}
+
+int CppSQLite3DB::openForOneThread(const char16_t* path)
+{
+    const std::string utf8 = libcore::wstr_to_str(path);
+    const int rc =
+        sqlite3_open_v2(utf8.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        return rc;
+    }
+    // What sqlite3_open16 does: the encoding of a file not yet created. It
+    // reads nothing, and a stored file's own encoding wins once its schema loads.
+    sqlite3_exec(db, "PRAGMA encoding = 'UTF-16';", nullptr, nullptr, nullptr);
     sqlite3_busy_timeout(db, busy_wait_ms);
     return SQLITE_OK;
 }

@@ -21,6 +21,10 @@ public:
     // SQLite's result code; the busy wait is installed only after a successful open.
     // A failed open keeps the handle SQLite returned until close.
     int open(const char16_t* path);
+    // The same for a connection that only one thread at a time uses: SQLite
+    // then takes no lock of the connection on every call. A new file gets
+    // UTF-16 as its text encoding as with `open`.
+    int openForOneThread(const char16_t* path);
     void close();
 
     CppSQLite3Statement prepare(const char* sql);

@@ -80,10 +80,14 @@ CppSQLite3Query CppSQLite3Statement::runQuery()
     throw CppSQLite3Exception(rrc, sqlite3_errmsg(db), false);
 }
 
-void CppSQLite3Statement::bindText16At(int i, const char16_t* text)
+void CppSQLite3Statement::bindText16At(int i, const char16_t* text) { bind_text16(i, text, SQLITE_TRANSIENT); }
+
+void CppSQLite3Statement::bindText16RefAt(int i, const char16_t* text) { bind_text16(i, text, SQLITE_STATIC); }
+
+void CppSQLite3Statement::bind_text16(int i, const char16_t* text, void (*destructor)(void*))
 {
     check_stmt();
-    const int rc = sqlite3_bind_text16(stmt, i, text, -1, SQLITE_TRANSIENT);
+    const int rc = sqlite3_bind_text16(stmt, i, text, -1, destructor);
     if (rc != SQLITE_OK) {
         throw CppSQLite3Exception(rc, "Error binding string param", false);
     }
@@ -118,8 +122,18 @@ void CppSQLite3Statement::bindInt64At(int i, std::int64_t value)
 
 void CppSQLite3Statement::bindBlobAt(int i, const void* data, int length)
 {
+    bind_blob(i, data, length, SQLITE_TRANSIENT);
+}
+
+void CppSQLite3Statement::bindBlobRefAt(int i, const void* data, int length)
+{
+    bind_blob(i, data, length, SQLITE_STATIC);
+}
+
+void CppSQLite3Statement::bind_blob(int i, const void* data, int length, void (*destructor)(void*))
+{
     check_stmt();
-    const int rc = sqlite3_bind_blob(stmt, i, data, length, SQLITE_TRANSIENT);
+    const int rc = sqlite3_bind_blob(stmt, i, data, length, destructor);
     if (rc != SQLITE_OK) {
         throw CppSQLite3Exception(rc, "Error binding blob param", false);
     }
@@ -153,6 +167,12 @@ void CppSQLite3Statement::reset()
     if (rc != SQLITE_OK) {
         throw CppSQLite3Exception(rc, sqlite3_errmsg(db), false);
     }
+}
+
+void CppSQLite3Statement::clearBindings()
+{
+    check_stmt();
+    sqlite3_clear_bindings(stmt);
 }
 
 void CppSQLite3Statement::finalize()

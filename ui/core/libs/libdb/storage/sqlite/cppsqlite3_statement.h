@@ -28,6 +28,10 @@ public:
     void bindInt64At(int i, std::int64_t value);
     // A null `data` leaves the parameter NULL.
     void bindBlobAt(int i, const void* data, int length);
+    // No copy: SQLite reads the caller's text or bytes, which must stay as they
+    // are until the statement is reset and its bindings cleared (or finalized).
+    void bindText16RefAt(int i, const char16_t* text);
+    void bindBlobRefAt(int i, const void* data, int length);
     void bindNullAt(int i);
 
     // By-name forms: the index is looked up first.
@@ -41,9 +45,16 @@ public:
     void reset();
     void finalize();
 
+    bool isPrepared() const { return stmt != nullptr; }
+    // Every parameter back to NULL, releasing the copies SQLite holds.
+    void clearBindings();
+
 private:
     void check_db() const;
     void check_stmt() const;
+    // `destructor` as SQLite takes it: SQLITE_TRANSIENT copies, SQLITE_STATIC does not.
+    void bind_text16(int i, const char16_t* text, void (*destructor)(void*));
+    void bind_blob(int i, const void* data, int length, void (*destructor)(void*));
 
     sqlite3* db = nullptr;
     sqlite3_stmt* stmt = nullptr;

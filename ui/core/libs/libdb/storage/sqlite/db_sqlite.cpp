@@ -6,6 +6,7 @@
 #include <libcore/text.h>
 
 #include <exception>
+#include <typeinfo>
 
 namespace zorvane::libdb::storage::sqlite {
 
@@ -65,7 +66,7 @@ const void* db_sqlite_t::query_t::get_blob(std::int32_t& length, bool& is_null)
 
 db_sqlite_t::db_sqlite_t(std::shared_ptr<db_sqlite_cfg_t> cfg_) : storage_t(std::move(cfg_)) {}
 
-db_sqlite_t::~db_sqlite_t() = default;
+db_sqlite_t::~db_sqlite_t() { statements.clear(); }
 
 bool db_sqlite_t::startup()
 {
@@ -77,7 +78,9 @@ bool db_sqlite_t::startup()
         auto conn = std::make_shared<CppSQLite3DB>();
         conn->setBusyWait(sqlite_cfg->busy_wait);
         const std::u16string path = libcore::str_to_wstr(sqlite_cfg->file_path);
-        if (conn->open(path.c_str()) != 0) {
+        // The connection is used by one thread at a time: the starting one,
+        // then the database thread.
+        if (conn->openForOneThread(path.c_str()) != 0) {
             return false;
         }
         db = std::move(conn);
@@ -93,6 +96,8 @@ void db_sqlite_t::cleanup()
     if (!db) {
         return;
     }
+    // A connection with statements left does not close.
+    statements.clear();
     try {
         db->close();
     } catch (const CppSQLite3Exception& e) {
@@ -125,7 +130,21 @@ bool db_sqlite_t::execute_batch(const std::vector<std::shared_ptr<request_t>>& r
         return false;
     }
     bool all_ran = true;
-    for (const auto& request : requests) {
+    const std::size_t n = requests.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        // A batch is built on another thread well before it runs: fetch the
+        // next request's text and parameters while this one runs.
+        if (i + 1 < n && requests[i + 1]) {
+            const request_t& next = *requests[i + 1];
+            __builtin_prefetch(next.sql.data());
+            for (const auto& p : next.params) {
+                __builtin_prefetch(p.get());
+            }
+        }
+        if (i + 2 < n) {
+            __builtin_prefetch(requests[i + 2].get());
+        }
+        const auto& request = requests[i];
         if (!request || !execute(request)) {
             all_ran = false;
         }
@@ -181,6 +200,11 @@ bool db_sqlite_t::execute(const std::shared_ptr<request_t>& request)
     // the database thread down; the request counts as failed.
     try {
         stmt_t stmt;
+        // A plain change binds its parameters' bytes in place: nothing runs
+        // between its bind and the clearing of its bindings. A query's rows go
+        // to a response meanwhile, and a derived request may bind bytes of its
+        // own, so those are copied.
+        stmt.borrow = !request->is_query && typeid(*request) == typeid(request_t);
         if (!compile(stmt, request->sql) || !prepare_request(stmt, *request)) {
             return false;
         }
@@ -188,6 +212,7 @@ bool db_sqlite_t::execute(const std::shared_ptr<request_t>& request)
         if (!ok) {
             return false;
         }
+        keep_statement(stmt, *request);
         on_request_done(request);
         return true;
     } catch (const std::exception& e) {
@@ -206,7 +231,17 @@ bool db_sqlite_t::compile(stmt_t& stmt, const std::string& sql)
         if (!db) {
             throw CppSQLite3Exception(CPPSQLITE_ERROR, "Database not open", false);
         }
-        stmt.statement = db->prepare(sql.c_str());
+        stmt.statement = statements.take(db->handle(), sql, stmt.slot);
+        if (!stmt.statement.isPrepared()) {
+            const bool reusable = statement_cache_t::reusable(sql);
+            if (!reusable) {
+                // It may change the schema the kept statements were compiled against.
+                statements.clear();
+            }
+            stmt.statement = db->prepare(sql.c_str());
+            stmt.slot = reusable ? statements.reserve(sql) : nullptr;
+        }
+        stmt.generation = statements.generation();
         return true;
     } catch (const CppSQLite3Exception& e) {
         log_catch_on(ZV_DB_SQLITE "compile", sql, e);
@@ -275,6 +310,27 @@ bool db_sqlite_t::db_exec_dml(const char* sql)
     } catch (const CppSQLite3Exception& e) {
         log_catch_on(ZV_DB_SQLITE "db_exec_dml", sql, e);
         return false;
+    }
+}
+
+void db_sqlite_t::keep_statement(stmt_t& stmt, const request_t& request)
+{
+    if (stmt.slot == nullptr) {
+        return;
+    }
+    try {
+        // A change was reset by its run; a query may stop on a row and would
+        // keep its read open.
+        if (request.is_query) {
+            stmt.statement.reset();
+        }
+        // Kept statements hold no values: what the next request leaves
+        // unbound is NULL as on a fresh statement, and nothing points into
+        // this request's parameters once it is gone.
+        stmt.statement.clearBindings();
+        statements.give_back(stmt.slot, std::move(stmt.statement), stmt.generation);
+    } catch (const CppSQLite3Exception&) {
+        // Not kept; finalized with the visitor.
     }
 }
 

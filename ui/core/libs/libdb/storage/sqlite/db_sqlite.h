@@ -3,17 +3,20 @@
 #include <libdb/params/set_visitor.h>
 #include <libdb/storage/sqlite/cppsqlite3_db.h>
 #include <libdb/storage/sqlite/db_sqlite_cfg.h>
+#include <libdb/storage/sqlite/statement_cache.h>
 #include <libdb/storage/storage.h>
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace zorvane::libdb::storage::sqlite {
 
-// The SQLite storage. Every request is compiled, bound, run and finalized on its
-// own; every SQLite failure is logged at ERROR and drops the request, so its
-// response never completes.
+// The SQLite storage. A request is bound and run on a statement compiled for
+// its SQL text, kept per text and connection for the next request of the same
+// shape (statement_cache_t); every SQLite failure is logged at ERROR, drops the
+// request, so its response never completes, and finalizes its statement.
 class db_sqlite_t : public storage_t {
 public:
     // Binds the parameters of one request, placeholder after placeholder.
@@ -21,16 +24,27 @@ public:
     public:
         void set_int(std::int32_t value) override { statement.bindIntAt(next_index++, value); }
         void set_int64(std::int64_t value) override { statement.bindInt64At(next_index++, value); }
-        void set_wstring(const char16_t* text) override { statement.bindText16At(next_index++, text); }
+        void set_wstring(const char16_t* text) override
+        {
+            borrow ? statement.bindText16RefAt(next_index++, text) : statement.bindText16At(next_index++, text);
+        }
         void set_blob(const void* data, std::int32_t length) override
         {
-            statement.bindBlobAt(next_index++, data, length);
+            borrow ? statement.bindBlobRefAt(next_index++, data, length)
+                   : statement.bindBlobAt(next_index++, data, length);
         }
         void set_null() override { statement.bindNullAt(next_index++); }
 
         CppSQLite3Statement statement;
         std::int32_t changes = 0;
         std::int32_t next_index = 1;
+        // Text and bytes are bound without a copy: they belong to the request's
+        // parameters, which outlive the run.
+        bool borrow = false;
+        // Where the statement goes back to after a clean run (null: nowhere),
+        // and the cache's generation when it was taken.
+        statement_cache_t::entry_t* slot = nullptr;
+        std::uint64_t generation = 0;
     };
 
     // Reads the current row, column after column.
@@ -60,6 +74,8 @@ public:
     virtual bool run_query(stmt_t& stmt, const std::shared_ptr<response_t>& response);
 
     bool is_open() const { return db != nullptr; }
+    // Statements kept for reuse.
+    std::size_t cached_statements() const { return statements.size(); }
 
 protected:
     bool execute(const std::shared_ptr<request_t>& request);
@@ -75,8 +91,13 @@ protected:
     bool begin_transaction();
     bool commit_transaction();
     void rollback_if_open();
+    // After a clean run: the statement reset, its bindings cleared, and handed
+    // back to the cache.
+    void keep_statement(stmt_t& stmt, const request_t& request);
 
     std::shared_ptr<CppSQLite3DB> db;
+    // Declared after `db`: its statements go before the connection does.
+    statement_cache_t statements;
 };
 
 }  // namespace zorvane::libdb::storage::sqlite
