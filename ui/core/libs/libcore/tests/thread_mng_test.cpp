@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <regex>
 #include <sstream>
@@ -271,6 +272,25 @@ TEST_F(thread_mng_test, lifecycle)
     ASSERT_TRUE(eventually([&] { return mng.cycles() == 6; }));
     mng.cleanup();
     EXPECT_EQ(mng.stopped_calls, 6);
+}
+
+// On the real clock too, cleanup wakes threads whose next cycle is an hour away.
+TEST_F(thread_mng_test, cleanup_wakes_threads_between_cycles_on_the_real_clock)
+{
+    clock::use_real();
+    scripted_mng_t mng;
+    mng.declared = {{"A", "a"}, {"B", "b"}};
+    mng.body = [](thread_info_t& info, int) {
+        info.interval = 3'600'000;
+        return true;
+    };
+    mng.startup();
+    ASSERT_TRUE(eventually([&] { return mng.cycles() == 2; }));
+    ASSERT_TRUE(clock::wait_for_sleepers(2));
+    auto stopped = std::async(std::launch::async, [&] { mng.cleanup(); });
+    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(mng.stopped_calls, 2);
+    EXPECT_EQ(mng.cycles(), 2);
 }
 
 TEST_F(thread_mng_test, thread_stopped_before_its_first_cycle_runs_hooks_only)

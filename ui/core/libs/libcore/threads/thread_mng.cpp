@@ -1,6 +1,7 @@
 #include <libcore/threads/thread_mng.h>
 
 #include <libcore/log/log_mng.h>
+#include <libcore/time/clock.h>
 
 #include <boost/thread/thread.hpp>
 
@@ -24,7 +25,8 @@ void thread_mng_t::cleanup()
     if (!group)
         return;
     on_cleanup();
-    stopped = true;
+    // Wakes the threads' waits between cycles at once.
+    clock::abort(stopped);
     group->join_all();
     group.reset();
     threads.clear();

@@ -1,5 +1,6 @@
 #include <libcore/time/clock.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -59,19 +60,29 @@ std::uint64_t mono_ms()
 bool sleep_for(std::uint64_t ms, const std::atomic<bool>* abort)
 {
     std::unique_lock<std::mutex> lk(g_mutex);
-    const std::uint64_t deadline = mono_ms() + ms;
+    const std::uint64_t start = mono_ms();
+    const std::uint64_t deadline = ms > UINT64_MAX - start ? UINT64_MAX : start + ms;
     sleeper_count_t counted;
     for (;;) {
         if (abort && abort->load())
             return false;
-        std::uint64_t now = mono_ms();
+        const std::uint64_t now = mono_ms();
         if (now >= deadline)
             return true;
-        auto slice = std::chrono::milliseconds(10);
-        if (!g_manual.load() && deadline - now < 10)
-            slice = std::chrono::milliseconds(deadline - now);
-        g_stepped.wait_for(lk, slice);
+        if (g_manual.load()) {
+            // Only tests run here: a flag set without abort() is still seen.
+            g_stepped.wait_for(lk, std::chrono::milliseconds(10));
+            continue;
+        }
+        // Real time: asleep until the deadline, unless abort() or a clock change wakes it.
+        constexpr std::uint64_t day_ms = 86'400'000;
+        g_stepped.wait_for(lk, std::chrono::milliseconds(std::min(deadline - now, day_ms)));
     }
+}
+
+void abort(std::atomic<bool>& flag, bool value)
+{
+    change([&] { flag.store(value); });
 }
 
 void use_manual(std::int64_t wall_ms_1970, std::uint64_t mono)

@@ -68,7 +68,7 @@ bool conn_mng_t::run()
     // never wait here for the thread to end.
     stop_all();
     io.stop();
-    stopped = true;
+    libcore::clock::abort(stopped);
     return false;
 }
 

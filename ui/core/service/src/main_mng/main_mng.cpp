@@ -16,6 +16,7 @@
 #include <tools/typer/data_typer.h>
 
 #include <libcore/log/log_mng.h>
+#include <libcore/time/clock.h>
 #include <libio/io.h>
 #include <libplatform/device/registration.h>
 #include <libplatform/folders/folders.h>
@@ -66,7 +67,7 @@ bool main_mng_t::start(const std::string& data_folder)
         // No thread was added; the next start makes its group afresh.
         group.reset();
         threads.clear();
-        stopped = true;
+        libcore::clock::abort(stopped);
         logger.log_msg(lvl::ERROR, "Service startup failed");
     }
     return running;
