@@ -25,10 +25,12 @@ void thread_mng_t::cleanup()
     if (!group)
         return;
     on_cleanup();
-    // Wakes the threads' waits between cycles at once.
-    clock::abort(stopped);
+    stopped = true;
+    // Ends the threads' waits between cycles at once.
+    wake();
     group->join_all();
     group.reset();
+    std::lock_guard<std::mutex> g(threads_lock);
     threads.clear();
 }
 
@@ -42,8 +44,17 @@ bool thread_mng_t::add_thread(const char* name, const char* description, std::in
     info.id = id;
     auto record = std::make_shared<thread_t>(this, info);
     record->thread = group->create_thread(thread_t(*record));
+    std::lock_guard<std::mutex> g(threads_lock);
     threads.push_back(std::move(record));
     return true;
+}
+
+void thread_mng_t::wake(std::int32_t id)
+{
+    std::lock_guard<std::mutex> g(threads_lock);
+    for (const auto& t : threads)
+        if (id < 0 || t->info.id == id)
+            clock::abort(*t->woken);
 }
 
 bool thread_mng_t::on_thread_started(thread_info_t& info)

@@ -68,7 +68,7 @@ bool conn_mng_t::run()
     // never wait here for the thread to end.
     stop_all();
     io.stop();
-    libcore::clock::abort(stopped);
+    stopped = true;
     return false;
 }
 

@@ -16,7 +16,6 @@
 #include <tools/typer/data_typer.h>
 
 #include <libcore/log/log_mng.h>
-#include <libcore/time/clock.h>
 #include <libio/io.h>
 #include <libplatform/device/registration.h>
 #include <libplatform/folders/folders.h>
@@ -67,7 +66,7 @@ bool main_mng_t::start(const std::string& data_folder)
         // No thread was added; the next start makes its group afresh.
         group.reset();
         threads.clear();
-        libcore::clock::abort(stopped);
+        stopped = true;
         logger.log_msg(lvl::ERROR, "Service startup failed");
     }
     return running;
