@@ -312,7 +312,7 @@ bool conntrack_t::pull(flow_table_t& table, const flow_table_t::is_local_fn& is_
         last_whole_ = false;
     table.begin_dump();
     // Read before the dump, so a packet that comes after it shows in the next stamp.
-    std::uint64_t stamp = 0;
+    std::vector<std::uint64_t> stamp;
     const bool stamped = traffic_.stamp(stamp);
     const bool quiet = stamped && traffic_known_ && stamp == traffic_stamp_;
     const std::uint64_t now = libcore::clock::mono_ms();
@@ -330,7 +330,7 @@ bool conntrack_t::pull(flow_table_t& table, const flow_table_t::is_local_fn& is_
         return false;
     }
     last_dump_ms_ = now;
-    traffic_stamp_ = stamp;
+    traffic_stamp_ = std::move(stamp);
     traffic_known_ = stamped;
     // The dump leaves out entries past their time-out and removes them as it goes;
     // their destroy events, with the final counters, are read before the rest is

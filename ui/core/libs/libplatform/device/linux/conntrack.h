@@ -6,6 +6,7 @@
 #include <libplatform/os/netlink.h>
 
 #include <cstdint>
+#include <vector>
 
 struct nfct_handle;
 
@@ -45,7 +46,7 @@ private:
     std::uint32_t soonest_timeout_s_ = 0;  // of the last dump's entries, seconds left
     std::uint64_t last_dump_ms_ = 0;
     link_traffic_t traffic_;
-    std::uint64_t traffic_stamp_ = 0;  // read before the last dump
+    std::vector<std::uint64_t> traffic_stamp_;  // read before the last dump
     bool traffic_known_ = false;
 };
 

@@ -8,17 +8,8 @@
 #include <cstring>
 
 namespace zorvane::libplatform::device::lnx {
-namespace {
 
-std::uint64_t mix64(std::uint64_t h, std::uint64_t v)
-{
-    h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
-    return h * 0xFF51AFD7ED558CCDull;
-}
-
-}  // namespace
-
-bool link_traffic_t::stamp(std::uint64_t& out)
+bool link_traffic_t::stamp(std::vector<std::uint64_t>& out)
 {
     struct {
         nlmsghdr h;
@@ -27,8 +18,7 @@ bool link_traffic_t::stamp(std::uint64_t& out)
     req.h.nlmsg_type = RTM_GETSTATS;
     req.m.family = AF_UNSPEC;
     req.m.filter_mask = IFLA_STATS_FILTER_BIT(IFLA_STATS_LINK_64);
-    std::uint64_t h = 0;
-    int links = 0;
+    out.clear();
     std::uint32_t error = 0;
     const bool ok = nl.dump(&req, sizeof req, [&](const nlmsghdr* msg) {
         if (msg->nlmsg_type != RTM_NEWSTATS || msg->nlmsg_len < NLMSG_LENGTH(sizeof(if_stats_msg)))
@@ -42,17 +32,10 @@ bool link_traffic_t::stamp(std::uint64_t& out)
                 continue;
             rtnl_link_stats64 s;
             std::memcpy(&s, RTA_DATA(a), sizeof s);
-            h = mix64(h, m->ifindex);
-            for (std::uint64_t v : {std::uint64_t(s.rx_packets), std::uint64_t(s.tx_packets),
-                                    std::uint64_t(s.rx_dropped), std::uint64_t(s.tx_dropped)})
-                h = mix64(h, v);
-            ++links;
+            out.insert(out.end(), {std::uint64_t(m->ifindex), s.rx_packets, s.tx_packets, s.rx_dropped, s.tx_dropped});
         }
     }, error);
-    if (!ok || links == 0)
-        return false;
-    out = h;
-    return true;
+    return ok && !out.empty();
 }
 
 }  // namespace zorvane::libplatform::device::lnx

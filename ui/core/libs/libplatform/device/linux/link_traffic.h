@@ -5,6 +5,7 @@
 #include <libplatform/os/netlink.h>
 
 #include <cstdint>
+#include <vector>
 
 namespace zorvane::libplatform::device::lnx {
 
@@ -12,9 +13,9 @@ class link_traffic_t {
 public:
     bool open(std::uint32_t& error) { return nl.open(0 /* NETLINK_ROUTE */, error); }
     void close() { nl.close(); }
-    // A stamp of every link's packet counters (sent, received, dropped); false when the
+    // Every link's packet counters (sent, received, dropped) by index; false when the
     // kernel does not tell them.
-    bool stamp(std::uint64_t& out);
+    bool stamp(std::vector<std::uint64_t>& out);
 
 private:
     os::netlink_t nl;
