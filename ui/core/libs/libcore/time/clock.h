@@ -18,7 +18,7 @@ std::uint64_t mono_ms();
 // set with clock::abort, which wakes it. Under the manual clock it waits until the
 // clock has been stepped far enough (and there looks at the flag every 10 ms too).
 bool sleep_for(std::uint64_t ms, const std::atomic<bool>* abort = nullptr);
-// Sets `flag` to `value` and wakes the sleepers, so one that waits on it sees it at once.
+// Sets `flag` to `value` and wakes the sleepers that wait on it, so they see it at once.
 void abort(std::atomic<bool>& flag, bool value = true);
 
 // Test control. `use_manual` freezes both clocks at the given readings.
