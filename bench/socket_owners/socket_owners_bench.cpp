@@ -2,7 +2,9 @@
 // with the socket owners from eBPF and from the conntrack fallback, beside the bare run
 // with no service; and its CPU over 60 s with 1,000 open idle connections. Each
 // connection's time (connect, request, 1 KB answer, close) shows whether the service
-// slows it. Needs root; run by hand (ZV_BENCH_SCALE=0.1 for a short run).
+// slows it; the idle cases print their CPU beside the goal (of_goal below 1 meets it)
+// and the load average at their end. Needs root; run by hand (ZV_BENCH_SCALE=0.1 for a
+// short run, --benchmark_filter=idle for the idle cases alone).
 #include <tests/support/warden_proc.h>
 
 #include <benchmark/benchmark.h>
@@ -40,6 +42,8 @@ constexpr std::uint16_t port = 9100;
 constexpr int rate_per_s = 1000;
 constexpr int idle_flows = 1000;
 constexpr std::size_t answer_size = 1024;
+// The idle service's goal: under half a percent of one core.
+constexpr double idle_goal_pct = 0.5;
 
 double scale()
 {
@@ -274,8 +278,14 @@ void BM_idle_flows(benchmark::State& state, const char* owners)
         const usage_t w0 = usage(bed.warden->pid());
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
         const usage_t w1 = usage(bed.warden->pid());
+        const double cpu_pct = (w1.cpu_s - w0.cpu_s) * 100 / seconds;
+        double load[1] = {0};
+        ::getloadavg(load, 1);
         state.counters["idle_flows"] = double(clients.size());
-        state.counters["warden_cpu_pct"] = (w1.cpu_s - w0.cpu_s) * 100 / seconds;
+        state.counters["warden_cpu_pct"] = cpu_pct;
+        state.counters["goal_cpu_pct"] = idle_goal_pct;
+        state.counters["of_goal"] = cpu_pct / idle_goal_pct;
+        state.counters["load_1m"] = load[0];
         state.counters["warden_peak_mib"] = w1.peak_mib;
     }
     for (int fd : clients)

@@ -5,6 +5,7 @@
 #include <libcore/files.h>
 #include <libcore/folders.h>
 #include <libcore/time/clock.h>
+#include <libcore/time/periodic.h>
 #include <libcore/time_str.h>
 
 #include <boost/format.hpp>
@@ -20,7 +21,8 @@ namespace zorvane::libcore::log {
 
 struct log_mng_t::impl_t {
     void write_line(const std::string& line);
-    void write_cache(std::int64_t now);
+    // Writes the collected lines and counts the next flush from now.
+    void write_cache();
     std::string tag_field(std::uint32_t level) const;
 
     std::mutex lock;
@@ -30,7 +32,8 @@ struct log_mng_t::impl_t {
     char msg_buf[1024] = {};
     std::map<std::uint32_t, log_level_t> levels;
     std::vector<std::string> cache;
-    std::int64_t next_flush = 0;
+    // On the monotonic clock: a wall clock set back must not hold the lines for as long.
+    clock::periodic_t flush_timer{0};
     std::uint32_t tag_width = 0;
 };
 
@@ -53,6 +56,8 @@ bool log_mng_t::startup(std::shared_ptr<log_mng_cfg_t> new_cfg)
     if (!new_cfg)
         return false;
     d.cfg = std::move(new_cfg);
+    if (const std::uint64_t period = std::uint64_t{d.cfg->log_flush_timeout} * 1000; d.flush_timer.period() != period)
+        d.flush_timer = clock::periodic_t(period);
     d.started = true;
     return true;
 }
@@ -94,11 +99,8 @@ void log_mng_t::flush(bool force)
     std::unique_lock<std::mutex> lk(d.lock);
     if (!d.started || !d.cfg)
         return;
-    const std::int64_t now = clock::wall_seconds();
-    if (force || now >= d.next_flush) {
-        d.write_cache(now);
-        d.next_flush = now + d.cfg->log_flush_timeout;
-    }
+    if (force || d.flush_timer.pending(clock::mono_ms()))
+        d.write_cache();
 }
 
 void log_mng_t::add_level(const log_level_t& level)
@@ -138,15 +140,15 @@ void log_mng_t::impl_t::write_line(const std::string& line)
         return;
     }
     cache.push_back(line);
-    const std::int64_t now = clock::wall_seconds();
-    if (!cfg->log_enable_chache || now >= next_flush) {
-        write_cache(now);
-        next_flush = now + cfg->log_flush_timeout;
-    }
+    if (!cfg->log_enable_chache || flush_timer.pending(clock::mono_ms()))
+        write_cache();
 }
 
-void log_mng_t::impl_t::write_cache(std::int64_t now)
+void log_mng_t::impl_t::write_cache()
 {
+    flush_timer.restart(clock::mono_ms());
+    // The file is the wall clock's day.
+    const std::int64_t now = clock::wall_seconds();
     const std::string folder = make_folder(cfg->log_path, true);
     if (!folder.empty()) {
         std::string text;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <future>
+#include <memory>
 #include <thread>
 
 namespace clk = zorvane::libcore::clock;
@@ -59,4 +62,42 @@ TEST(clock, step_mono_moves_the_monotonic_clock_alone_and_wakes_sleepers)
     t.join();
     EXPECT_EQ(clk::mono_ms(), 600u);
     EXPECT_EQ(clk::wall_ms(), 7'000);
+}
+
+// Real clock: an aborted sleeper returns at once, not at its deadline an hour away,
+// whichever of its own flag or another's abort comes; the others sleep on.
+TEST(clock, abort_wakes_real_clock_sleepers_at_once)
+{
+    ASSERT_FALSE(clk::is_manual());
+    struct sleeper_t {
+        std::atomic<bool> flag{false};
+        std::promise<bool> result;
+        std::thread thread;
+    };
+    // Shared with the threads, so a failed wait does not leave them a dangling flag.
+    auto sleepers = std::make_shared<std::array<sleeper_t, 2>>();
+    struct detach_t {
+        std::shared_ptr<std::array<sleeper_t, 2>> s;
+        ~detach_t()
+        {
+            for (auto& x : *s)
+                if (x.thread.joinable())
+                    x.thread.detach();
+        }
+    } guard{sleepers};
+    for (auto& s : *sleepers)
+        s.thread = std::thread([sleepers, &s] { s.result.set_value(clk::sleep_for(3'600'000, &s.flag)); });
+    ASSERT_TRUE(clk::wait_for_sleepers(2));
+    auto first = (*sleepers)[0].result.get_future();
+    auto second = (*sleepers)[1].result.get_future();
+    clk::abort((*sleepers)[0].flag);
+    ASSERT_EQ(first.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_FALSE(first.get());
+    (*sleepers)[0].thread.join();
+    EXPECT_EQ(clk::sleepers(), 1);
+    clk::abort((*sleepers)[1].flag);
+    ASSERT_EQ(second.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_FALSE(second.get());
+    (*sleepers)[1].thread.join();
+    EXPECT_EQ(clk::sleepers(), 0);
 }

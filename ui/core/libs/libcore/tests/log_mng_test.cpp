@@ -180,6 +180,21 @@ TEST_F(log_mng_test, batches_lines_until_flush_timeout)
     EXPECT_EQ(lines_of(today()).back(), "14:03:32.4 [EVENT]  fifth");
 }
 
+TEST_F(log_mng_test, wall_clock_set_back_does_not_hold_the_cache)
+{
+    cfg->log_enable_chache = true;
+    ASSERT_TRUE(lg.startup(cfg));
+    lg.log_msg(log::EVENT, "first");
+    clock::set_wall(afternoon_ms - 3'600'000);
+    lg.log_msg(log::EVENT, "cached");
+    EXPECT_EQ(lg.cached_lines(), 1u);
+    // The flush timeout passes on the monotonic clock; the wall clock is an hour back.
+    clk.step(5000);
+    lg.flush(false);
+    EXPECT_EQ(lg.cached_lines(), 0u);
+    EXPECT_EQ(lines_of(dir.read("20150601.log")).size(), 2u);
+}
+
 TEST_F(log_mng_test, lines_cached_before_midnight_go_to_the_new_day)
 {
     clock::set_wall(before_midnight_ms);

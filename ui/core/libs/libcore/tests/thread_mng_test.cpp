@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <regex>
 #include <sstream>
@@ -271,6 +272,49 @@ TEST_F(thread_mng_test, lifecycle)
     ASSERT_TRUE(eventually([&] { return mng.cycles() == 6; }));
     mng.cleanup();
     EXPECT_EQ(mng.stopped_calls, 6);
+}
+
+// On the real clock too, cleanup wakes threads whose next cycle is an hour away.
+TEST_F(thread_mng_test, cleanup_wakes_threads_between_cycles_on_the_real_clock)
+{
+    clock::use_real();
+    scripted_mng_t mng;
+    mng.declared = {{"A", "a"}, {"B", "b"}};
+    mng.body = [](thread_info_t& info, int) {
+        info.interval = 3'600'000;
+        return true;
+    };
+    mng.startup();
+    ASSERT_TRUE(eventually([&] { return mng.cycles() == 2; }));
+    ASSERT_TRUE(clock::wait_for_sleepers(2));
+    auto stopped = std::async(std::launch::async, [&] { mng.cleanup(); });
+    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(mng.stopped_calls, 2);
+    EXPECT_EQ(mng.cycles(), 2);
+}
+
+// wake() runs the named thread's next cycle now, without a step of the clock; the
+// manager's other threads keep their intervals.
+TEST_F(thread_mng_test, wake_runs_the_next_cycle_of_the_named_thread_now)
+{
+    scripted_mng_t mng;
+    mng.declared = {{"A", "a"}, {"B", "b"}};
+    std::atomic<int> runs[3] = {0, 0, 0};
+    mng.body = [&](thread_info_t& info, int) {
+        info.interval = 3'600'000;
+        ++runs[info.id];
+        return true;
+    };
+    mng.startup();
+    ASSERT_TRUE(eventually([&] { return runs[1] == 1 && runs[2] == 1; }));
+    ASSERT_TRUE(clock::wait_for_sleepers(2));
+    mng.wake(1);
+    ASSERT_TRUE(eventually([&] { return runs[1] == 2; }));
+    EXPECT_EQ(runs[2], 1) << "the clock did not move: B is still in its wait";
+    ASSERT_TRUE(clock::wait_for_sleepers(2));
+    mng.wake();
+    ASSERT_TRUE(eventually([&] { return runs[1] == 3 && runs[2] == 2; }));
+    mng.cleanup();
 }
 
 TEST_F(thread_mng_test, thread_stopped_before_its_first_cycle_runs_hooks_only)

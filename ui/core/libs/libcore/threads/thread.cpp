@@ -49,10 +49,15 @@ void thread_t::operator()()
     }
 
     while (!mng->stopped) {
+        // Cleared before the cycle: a wake() from here on ends the next wait.
+        woken->store(false);
         // A cycle that throws counts as a failed one: the next wait is doubled.
         const bool ok = guarded(info, "thread_proc", false, [&] { return mng->thread_proc(info); });
+        // Looked at after the clearing: a stop that came in between is not waited out.
+        if (mng->stopped)
+            break;
         const std::uint64_t wait = ok ? info.interval : std::uint64_t{info.interval} * 2;
-        clock::sleep_for(wait, &mng->stopped);
+        clock::sleep_for(wait, woken.get());
     }
 
     guarded(info, "on_thread_stopped", true, [&] {

@@ -1,6 +1,9 @@
 #pragma once
 #include <libcore/threads/thread_info.h>
 
+#include <atomic>
+#include <memory>
+
 namespace boost {
 class thread;
 }
@@ -22,6 +25,9 @@ public:
     boost::thread* thread = nullptr;  // owned by the manager's thread group
     thread_mng_t* mng;
     thread_info_t info;
+    // Set (through clock::abort) to end the wait between cycles early: by the manager's
+    // stop and by wake(). Shared by the record and the running copy.
+    std::shared_ptr<std::atomic<bool>> woken = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace zorvane::libcore::threads

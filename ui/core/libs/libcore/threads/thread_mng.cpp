@@ -1,6 +1,7 @@
 #include <libcore/threads/thread_mng.h>
 
 #include <libcore/log/log_mng.h>
+#include <libcore/time/clock.h>
 
 #include <boost/thread/thread.hpp>
 
@@ -25,8 +26,11 @@ void thread_mng_t::cleanup()
         return;
     on_cleanup();
     stopped = true;
+    // Ends the threads' waits between cycles at once.
+    wake();
     group->join_all();
     group.reset();
+    std::lock_guard<std::mutex> g(threads_lock);
     threads.clear();
 }
 
@@ -40,8 +44,17 @@ bool thread_mng_t::add_thread(const char* name, const char* description, std::in
     info.id = id;
     auto record = std::make_shared<thread_t>(this, info);
     record->thread = group->create_thread(thread_t(*record));
+    std::lock_guard<std::mutex> g(threads_lock);
     threads.push_back(std::move(record));
     return true;
+}
+
+void thread_mng_t::wake(std::int32_t id)
+{
+    std::lock_guard<std::mutex> g(threads_lock);
+    for (const auto& t : threads)
+        if (id < 0 || t->info.id == id)
+            clock::abort(*t->woken);
 }
 
 bool thread_mng_t::on_thread_started(thread_info_t& info)

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace boost {
@@ -31,6 +32,9 @@ public:
     // Starts one thread; false when the manager is not started. Throws
     // boost::thread_resource_error when the system cannot create the thread.
     bool add_thread(const char* name, const char* description, std::int32_t id);
+    // Runs the next cycle of thread `id` (every thread when negative) now instead of
+    // after its interval: for work posted to it from elsewhere. Any thread may call it.
+    void wake(std::int32_t id = -1);
 
     // Logs "Thread STARTED: ..." at HINT and returns true.
     bool on_thread_started(thread_info_t& info) override;
@@ -45,7 +49,8 @@ protected:
     friend class thread_t;
 
     std::atomic<bool> stopped{true};
-    std::vector<std::shared_ptr<thread_t>> threads;
+    std::vector<std::shared_ptr<thread_t>> threads;  // changed under threads_lock
+    std::mutex threads_lock;
     std::unique_ptr<boost::thread_group> group;
 };
 

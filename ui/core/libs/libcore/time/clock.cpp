@@ -1,9 +1,11 @@
 #include <libcore/time/clock.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace zorvane::libcore::clock {
 namespace {
@@ -12,24 +14,38 @@ std::atomic<bool> g_manual{false};
 std::atomic<std::int64_t> g_wall{0};
 std::atomic<std::uint64_t> g_mono{0};
 std::mutex g_mutex;
-std::condition_variable g_stepped;
 std::atomic<int> g_sleepers{0};
 
-// A change of the manual clock, made under the sleepers' lock and told to them.
+// One thread inside sleep_for, woken alone: by abort() of its own flag, or with the
+// others by a change of the clock.
+struct sleeper_t {
+    explicit sleeper_t(const std::atomic<bool>* abort_) : abort(abort_)
+    {
+        g_list.push_back(this);
+        ++g_sleepers;
+    }
+    ~sleeper_t()
+    {
+        g_list.erase(std::find(g_list.begin(), g_list.end(), this));
+        --g_sleepers;
+    }
+    sleeper_t(const sleeper_t&) = delete;
+    sleeper_t& operator=(const sleeper_t&) = delete;
+
+    const std::atomic<bool>* abort;
+    std::condition_variable cv;
+    static inline std::vector<sleeper_t*> g_list;  // under g_mutex
+};
+
+// A change of the clock, made under the sleepers' lock and told to them all.
 template <typename F>
 void change(F apply)
 {
-    {
-        std::lock_guard<std::mutex> lk(g_mutex);
-        apply();
-    }
-    g_stepped.notify_all();
+    std::lock_guard<std::mutex> lk(g_mutex);
+    apply();
+    for (sleeper_t* s : sleeper_t::g_list)
+        s->cv.notify_one();
 }
-
-struct sleeper_count_t {
-    sleeper_count_t() { ++g_sleepers; }
-    ~sleeper_count_t() { --g_sleepers; }
-};
 
 }  // namespace
 
@@ -59,19 +75,33 @@ std::uint64_t mono_ms()
 bool sleep_for(std::uint64_t ms, const std::atomic<bool>* abort)
 {
     std::unique_lock<std::mutex> lk(g_mutex);
-    const std::uint64_t deadline = mono_ms() + ms;
-    sleeper_count_t counted;
+    const std::uint64_t start = mono_ms();
+    const std::uint64_t deadline = ms > UINT64_MAX - start ? UINT64_MAX : start + ms;
+    sleeper_t self(abort);
     for (;;) {
         if (abort && abort->load())
             return false;
-        std::uint64_t now = mono_ms();
+        const std::uint64_t now = mono_ms();
         if (now >= deadline)
             return true;
-        auto slice = std::chrono::milliseconds(10);
-        if (!g_manual.load() && deadline - now < 10)
-            slice = std::chrono::milliseconds(deadline - now);
-        g_stepped.wait_for(lk, slice);
+        if (g_manual.load()) {
+            // Only tests run here: a flag set without abort() is still seen.
+            self.cv.wait_for(lk, std::chrono::milliseconds(10));
+            continue;
+        }
+        // Real time: asleep until the deadline, unless abort() or a clock change wakes it.
+        constexpr std::uint64_t day_ms = 86'400'000;
+        self.cv.wait_for(lk, std::chrono::milliseconds(std::min(deadline - now, day_ms)));
     }
+}
+
+void abort(std::atomic<bool>& flag, bool value)
+{
+    std::lock_guard<std::mutex> lk(g_mutex);
+    flag.store(value);
+    for (sleeper_t* s : sleeper_t::g_list)
+        if (s->abort == &flag)
+            s->cv.notify_one();
 }
 
 void use_manual(std::int64_t wall_ms_1970, std::uint64_t mono)

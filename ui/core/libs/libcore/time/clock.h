@@ -14,9 +14,12 @@ std::int64_t wall_seconds();
 std::uint64_t mono_ms();
 
 // Waits `ms` milliseconds of the monotonic clock. Returns early (false) once
-// `abort` becomes true; it is checked at least every 10 ms of real time.
-// Under the manual clock it waits until the clock has been stepped far enough.
+// `abort` is true: a sleeper wakes only at its deadline or when woken, so the flag is
+// set with clock::abort, which wakes it. Under the manual clock it waits until the
+// clock has been stepped far enough (and there looks at the flag every 10 ms too).
 bool sleep_for(std::uint64_t ms, const std::atomic<bool>* abort = nullptr);
+// Sets `flag` to `value` and wakes the sleepers that wait on it, so they see it at once.
+void abort(std::atomic<bool>& flag, bool value = true);
 
 // Test control. `use_manual` freezes both clocks at the given readings.
 void use_manual(std::int64_t wall_ms_1970, std::uint64_t mono_ms);

@@ -302,9 +302,11 @@ void session_mng_t::on_data_received(const conn_ptr_t& conn)
 
 void session_mng_t::on_timer(std::int64_t)
 {
-    const std::uint64_t now = libcore::now_ms();
-    if (now < next_tick)
+    // Paced on the monotonic clock: a wall clock set back must not stop the pings and
+    // the sign-in time-outs. The parsers still get the wall time their records hold.
+    if (!tick_timer.due())
         return;
+    const std::uint64_t now = libcore::now_ms();
     // A parser may close a session; the index itself does not change here.
     const auto filed = sessions;
     for (const auto& [sid, s] : filed) {
@@ -312,7 +314,6 @@ void session_mng_t::on_timer(std::int64_t)
         if (rec->conn && rec->conn->is_transport_open() && rec->parser)
             rec->parser->on_timer(rec, now);
     }
-    next_tick = now + 60;
 }
 
 void session_mng_t::close_sess(const session_ptr_t& s)

@@ -3,6 +3,7 @@
 // them, binds each connection to its session, moves sessions through their
 // states and hands bytes and ticks to their parsers. Everything runs on the
 // "ASIO" thread; the post_* operations are the only entry from other threads.
+#include <libcore/time/periodic.h>
 #include <libinet/server/context.h>
 #include <libinet/server/ssl/ssl_conn_mng.h>
 #include <libpkt/proto/network/network.pb.h>
@@ -104,7 +105,7 @@ protected:
     std::shared_ptr<parser::complete_handlers_t> handlers;
     std::map<std::int32_t, session_ptr_t> sessions;
     std::int32_t next_sid = 0;
-    std::uint64_t next_tick = 0;
+    libcore::clock::periodic_t tick_timer{60};
 };
 
 }  // namespace zorvane::libsess::manager

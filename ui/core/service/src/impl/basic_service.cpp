@@ -86,17 +86,23 @@ bool basic_service_t::run_dispatcher()
     std::atomic<bool> ended{false};
     stop_requested = false;
     start_failed = false;
-    std::thread service([this, &ended] {
+    const pthread_t dispatcher = pthread_self();
+    std::thread service([this, &ended, dispatcher] {
         service_main();
         ended = true;
+        // Wakes the wait below, which has nothing else to wait for.
+        pthread_kill(dispatcher, SIGINT);
     });
     while (!ended) {
-        const timespec slice{0, 100'000'000};
-        const int sig = sigtimedwait(&signals, nullptr, &slice);
-        if (sig == SIGTERM || sig == SIGINT)
+        const int sig = sigwaitinfo(&signals, nullptr);
+        if ((sig == SIGTERM || sig == SIGINT) && !ended)
             ctrl_handler(control_stop_k);
     }
     service.join();
+    // The wake-up (and any late request) is taken, so it cannot stop a later run.
+    const timespec none{0, 0};
+    while (sigtimedwait(&signals, nullptr, &none) > 0) {
+    }
     return !start_failed;
 }
 
@@ -155,7 +161,7 @@ void basic_service_t::stop_pending_status()
 {
     if (!pending_thread.joinable())
         return;
-    pending_end = true;
+    clock::abort(pending_end);
     pending_thread.join();
 }
 
@@ -177,13 +183,14 @@ void basic_service_t::ctrl_handler(int control_code)
     // A request during the start is kept: the start completes, then the service stops.
     if (now == state_e::running_k)
         start_pending_status(state_e::stop_pending_k);
-    stop_requested = true;
+    clock::abort(stop_requested);
 }
 
 void basic_service_t::wait_for_stop()
 {
+    // ctrl_handler wakes this wait.
     while (!stop_requested)
-        clock::sleep_for(100);
+        clock::sleep_for(3'600'000, &stop_requested);
     if (state.load() != state_e::stop_pending_k)
         start_pending_status(state_e::stop_pending_k);
     running = false;

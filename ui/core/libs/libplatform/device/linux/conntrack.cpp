@@ -1,6 +1,7 @@
 #include <libplatform/device/linux/conntrack.h>
 
 #include <libcore/log/log_mng.h>
+#include <libcore/time/clock.h>
 
 #include <endian.h>
 #include <fcntl.h>
@@ -11,7 +12,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 namespace zorvane::libplatform::device::lnx {
@@ -145,7 +148,7 @@ void parse_counters(const void* p, int len, std::uint64_t& packets, std::uint64_
 }
 
 // One conntrack message of the dump; false when it is not one.
-bool parse_entry(const nlmsghdr* h, ct_entry_t& e)
+bool parse_entry(const nlmsghdr* h, ct_entry_t& e, std::uint32_t* timeout_s = nullptr)
 {
     if ((h->nlmsg_type & 0xFF) != IPCTNL_MSG_CT_NEW || h->nlmsg_type >> 8 != NFNL_SUBSYS_CTNETLINK ||
         h->nlmsg_len < NLMSG_LENGTH(sizeof(nfgenmsg)))
@@ -168,6 +171,10 @@ bool parse_entry(const nlmsghdr* h, ct_entry_t& e)
             break;
         case CTA_COUNTERS_REPLY:
             parse_counters(v, n, e.reply_packets, e.reply_bytes);
+            break;
+        case CTA_TIMEOUT:
+            if (timeout_s && n == 4)
+                *timeout_s = static_cast<std::uint32_t>(be64_at(v, n));
             break;
         case CTA_ID:
             if (n == 4) {
@@ -213,6 +220,11 @@ bool conntrack_t::open(std::uint32_t& error)
         close();
         return false;
     }
+    // Without it every pull dumps.
+    std::uint32_t ignored = 0;
+    traffic_known_ = false;
+    last_whole_ = false;
+    traffic_.open(ignored);
     const int fd = nfct_fd(events_);
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     int size = 8 << 20;
@@ -238,12 +250,14 @@ void conntrack_t::close()
     if (events_)
         nfct_close(events_);
     dump_.close();
+    traffic_.close();
     events_ = nullptr;
 }
 
-void conntrack_t::drain_events(flow_table_t& table, const flow_table_t::is_local_fn& is_local)
+bool conntrack_t::drain_events(flow_table_t& table, const flow_table_t::is_local_fn& is_local)
 {
     pass_t pass{&table, &is_local};
+    bool whole = true;
     nfct_callback_register(events_, NFCT_T_DESTROY, on_event, &pass);
     for (int guard = 0; guard < 1 << 20; ++guard) {
         errno = 0;
@@ -251,11 +265,14 @@ void conntrack_t::drain_events(flow_table_t& table, const flow_table_t::is_local
         if (r >= 0)
             continue;
         // ENOBUFS: events were lost; the dump still ends those flows.
-        if (errno == ENOBUFS)
+        if (errno == ENOBUFS) {
+            whole = false;
             continue;
+        }
         break;
     }
     nfct_callback_unregister(events_);
+    return whole;
 }
 
 bool conntrack_t::dump(flow_table_t& table, const flow_table_t::is_local_fn& is_local, bool& interrupted,
@@ -269,14 +286,20 @@ bool conntrack_t::dump(flow_table_t& table, const flow_table_t::is_local_fn& is_
     req.g.nfgen_family = AF_UNSPEC;
     req.g.version = NFNETLINK_V0;
     interrupted = false;
-    return dump_.dump(&req, sizeof req, [&](const nlmsghdr* h) {
+    std::uint32_t soonest = UINT32_MAX;
+    const bool ok = dump_.dump(&req, sizeof req, [&](const nlmsghdr* h) {
         // The table changed under the dump: entries may be missing from it.
         if (h->nlmsg_flags & NLM_F_DUMP_INTR)
             interrupted = true;
         ct_entry_t e;
-        if (parse_entry(h, e))
+        std::uint32_t timeout_s = UINT32_MAX;
+        if (parse_entry(h, e, &timeout_s)) {
             table.seen(e, is_local);
+            soonest = std::min(soonest, timeout_s);
+        }
     }, error);
+    soonest_timeout_s_ = soonest;
+    return ok;
 }
 
 bool conntrack_t::pull(flow_table_t& table, const flow_table_t::is_local_fn& is_local, std::uint32_t& error)
@@ -285,20 +308,37 @@ bool conntrack_t::pull(flow_table_t& table, const flow_table_t::is_local_fn& is_
         error = EBADF;
         return false;
     }
-    drain_events(table, is_local);
+    if (!drain_events(table, is_local))
+        last_whole_ = false;
     table.begin_dump();
+    // Read before the dump, so a packet that comes after it shows in the next stamp.
+    std::vector<std::uint64_t> stamp;
+    const bool stamped = traffic_.stamp(stamp);
+    const bool quiet = stamped && traffic_known_ && stamp == traffic_stamp_;
+    const std::uint64_t now = libcore::clock::mono_ms();
+    // Until the first entry's time-out: past it the dump would end its flow.
+    const std::uint64_t fresh_ms = std::min<std::uint64_t>(quiet_dump_ms, std::uint64_t{soonest_timeout_s_} * 1000);
+    if (quiet && last_whole_ && now - last_dump_ms_ < fresh_ms)
+        return true;
+    last_whole_ = false;
+    traffic_known_ = false;
     bool interrupted = false;
+    ++dumps_;
     if (!dump(table, is_local, interrupted, error)) {
         if (!error)
             error = EIO;
         return false;
     }
+    last_dump_ms_ = now;
+    traffic_stamp_ = std::move(stamp);
+    traffic_known_ = stamped;
     // The dump leaves out entries past their time-out and removes them as it goes;
     // their destroy events, with the final counters, are read before the rest is
     // taken as ended.
-    drain_events(table, is_local);
+    const bool events_whole = drain_events(table, is_local);
     if (!interrupted)
         table.end_dump();
+    last_whole_ = !interrupted && events_whole;
     return true;
 }
 

@@ -13,6 +13,13 @@ namespace lvl = libcore::log;
 constexpr const char* fn_start = "zorvane::libplatform::firewall::lnx::linux_firewall_t::start";
 constexpr const char* fn_commit = "zorvane::libplatform::firewall::lnx::linux_firewall_t::commit";
 
+result_t products_failed(const std::string& error)
+{
+    logger.log_msg(lvl::ERROR, "zorvane::libplatform::firewall::lnx::linux_firewall_t::get_products %s",
+                   error.c_str());
+    return e_fail;
+}
+
 }  // namespace
 
 linux_firewall_t::linux_firewall_t(linux_options_t options) : options_(std::move(options)) {}
@@ -241,12 +248,26 @@ result_t linux_firewall_t::get_products(std::vector<product_t>& out)
     std::string error, listing;
     nft_session_t own;
     nft_session_t& nft = running_ ? nft_ : own;
-    if ((!running_ && !own.open(error)) || !nft.run(list_ruleset_batch(), error, &listing)) {
-        logger.log_msg(lvl::ERROR, "zorvane::libplatform::firewall::lnx::linux_firewall_t::get_products %s",
-                       error.c_str());
-        return e_fail;
+    if (!running_ && !own.open(error))
+        return products_failed(error);
+    // The status check asks every few seconds: the ruleset is listed (a helper process)
+    // only when its generation says it changed since the last listing.
+    ruleset_stamp_t stamp;
+    const bool stamped = nft.stamp(stamp);
+    if (stamped && products_stamp_ && *products_stamp_ == stamp) {
+        out = products_;
+        return ok;
     }
-    return products_of_ruleset(listing, options_.own_prefix, out) ? ok : e_fail;
+    products_stamp_.reset();
+    if (!nft.run(list_ruleset_batch(), error, &listing))
+        return products_failed(error);
+    if (!products_of_ruleset(listing, options_.own_prefix, out))
+        return e_fail;
+    // Stamped before the listing: a change in between only lists once more.
+    products_ = out;
+    if (stamped)
+        products_stamp_ = stamp;
+    return ok;
 }
 
 bool linux_firewall_t::blocked_logging_available()

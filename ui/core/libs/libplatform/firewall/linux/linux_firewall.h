@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace zorvane::libplatform::firewall::lnx {
@@ -86,6 +87,9 @@ private:
     verdict_queue_t queue_;
     kernel_verdicts_t kernel_;
     bool running_ = false;
+    // The last listing's products and the ruleset it showed.
+    std::vector<product_t> products_;
+    std::optional<ruleset_stamp_t> products_stamp_;
 };
 
 }  // namespace zorvane::libplatform::firewall::lnx

@@ -6,12 +6,14 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <libmnl/libmnl.h>
 #include <libnftnl/common.h>
 #include <libnftnl/expr.h>
+#include <libnftnl/gen.h>
 #include <libnftnl/rule.h>
 #include <linux/netfilter.h>
 #include <linux/netfilter/nf_tables.h>
@@ -202,7 +204,48 @@ bool nft_session_t::open(std::string& error)
         error = std::string("network namespace: ") + std::strerror(errno);
         return false;
     }
+    struct stat st {};
+    netns_id_ = ::fstat(netns, &st) == 0 ? static_cast<std::uint64_t>(st.st_ino) : 0;
+    // Without it every stamp() fails and callers list the ruleset instead.
+    gen_sock_ = mnl_socket_open2(NETLINK_NETFILTER, SOCK_CLOEXEC);
+    if (gen_sock_ && mnl_socket_bind(gen_sock_, 0, MNL_SOCKET_AUTOPID) < 0) {
+        mnl_socket_close(gen_sock_);
+        gen_sock_ = nullptr;
+    }
     open_ = true;
+    return true;
+}
+
+bool nft_session_t::stamp(ruleset_stamp_t& out)
+{
+    if (!open_ || !gen_sock_ || netns_id_ == 0)
+        return false;
+    std::vector<char> buf(MNL_SOCKET_BUFFER_SIZE);
+    const std::uint32_t seq = ++gen_seq_;
+    nlmsghdr* nlh = nftnl_nlmsg_build_hdr(buf.data(), NFT_MSG_GETGEN, AF_UNSPEC, 0, seq);
+    if (mnl_socket_sendto(gen_sock_, nlh, nlh->nlmsg_len) < 0)
+        return false;
+    const ssize_t n = mnl_socket_recvfrom(gen_sock_, buf.data(), buf.size());
+    if (n <= 0)
+        return false;
+    struct parsed_t {
+        bool got = false;
+        std::uint32_t id = 0;
+    } parsed;
+    auto on_msg = [](const nlmsghdr* m, void* data) -> int {
+        auto* p = static_cast<parsed_t*>(data);
+        std::unique_ptr<nftnl_gen, decltype(&nftnl_gen_free)> gen(nftnl_gen_alloc(), &nftnl_gen_free);
+        if (gen && nftnl_gen_nlmsg_parse(m, gen.get()) == 0 && nftnl_gen_is_set(gen.get(), NFTNL_GEN_ID)) {
+            p->id = nftnl_gen_get_u32(gen.get(), NFTNL_GEN_ID);
+            p->got = true;
+        }
+        return MNL_CB_OK;
+    };
+    if (mnl_cb_run(buf.data(), static_cast<std::size_t>(n), seq, mnl_socket_get_portid(gen_sock_), on_msg, &parsed) <
+            0 ||
+        !parsed.got)
+        return false;
+    out = {netns_id_, parsed.id};
     return true;
 }
 
@@ -279,6 +322,10 @@ void nft_session_t::close()
     if (netns >= 0)
         ::close(netns);
     netns = -1;
+    if (gen_sock_)
+        mnl_socket_close(gen_sock_);
+    gen_sock_ = nullptr;
+    netns_id_ = 0;
     open_ = false;
 }
 

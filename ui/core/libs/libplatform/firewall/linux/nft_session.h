@@ -12,7 +12,17 @@
 #include <cstdint>
 #include <string>
 
+struct mnl_socket;
+
 namespace zorvane::libplatform::firewall::lnx {
+
+// Which ruleset a listing showed: the kernel gives every committed change (anyone's)
+// a new generation, per network namespace.
+struct ruleset_stamp_t {
+    std::uint64_t netns = 0;
+    std::uint32_t generation = 0;
+    bool operator==(const ruleset_stamp_t&) const = default;
+};
 
 class nft_session_t {
 public:
@@ -26,6 +36,9 @@ public:
     // Runs one batch; false with nftables' message in `error`. `output` gets what
     // the batch lists.
     bool run(const std::string& json, std::string& error, std::string* output = nullptr);
+    // The ruleset's generation now, by one netlink query in this process (no helper);
+    // false when the kernel does not answer.
+    bool stamp(ruleset_stamp_t& out);
     // Longest a batch may take before its helper is killed.
     static constexpr int batch_timeout_ms = 60'000;
     // Tests: run in every helper before its batch (to starve it of descriptors, say).
@@ -46,6 +59,10 @@ private:
     int netns = -1;  // the opening thread's namespace, for batches run from other threads
     int sock_ = -1;
     pid_t pid_ = 0;
+    // Opened with the session, so it asks the opener's namespace from any thread.
+    mnl_socket* gen_sock_ = nullptr;
+    std::uint64_t netns_id_ = 0;
+    std::uint32_t gen_seq_ = 0;
 };
 
 }  // namespace zorvane::libplatform::firewall::lnx

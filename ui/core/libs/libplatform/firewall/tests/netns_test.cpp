@@ -441,12 +441,35 @@ TEST_F(firewall_netns_test, refused_changes_leave_the_model_and_are_logged)
     zorvane::libcore::log::logger.startup(std::make_shared<zorvane::libcore::log::log_mng_cfg_t>());
 }
 
+// Each helper the firewall starts leaves a line in this file.
+std::string helper_count_path;
+
+void count_helper()
+{
+    std::ofstream(helper_count_path, std::ios::app) << "helper\n";
+}
+
+int helpers_started()
+{
+    std::ifstream in(helper_count_path);
+    return static_cast<int>(std::count(std::istreambuf_iterator<char>(in), {}, '\n'));
+}
+
 TEST_F(firewall_netns_test, products_name_foreign_filtering_but_not_the_projects_tables)
 {
     start({});
+    helper_count_path = (fs::temp_directory_path() / ("zv_fw_helpers_" + std::to_string(::getpid()))).string();
+    fs::remove(helper_count_path);
+    lnx::nft_session_t::set_helper_hook(&count_helper);
     std::vector<product_t> products;
     ASSERT_EQ(fw_->get_products(products), ok);
     EXPECT_TRUE(products.empty());
+    EXPECT_EQ(helpers_started(), 1) << "the first check lists the ruleset";
+    // Asked again with the ruleset unchanged: the answer comes without a helper.
+    ASSERT_EQ(fw_->get_products(products), ok);
+    EXPECT_TRUE(products.empty());
+    EXPECT_EQ(helpers_started(), 1);
+    lnx::nft_session_t::set_helper_hook(nullptr);
 
     lnx::nft_session_t s;
     std::string error;
@@ -456,11 +479,21 @@ TEST_F(firewall_netns_test, products_name_foreign_filtering_but_not_the_projects
                       R"("type":"filter","hook":"input","prio":10,"policy":"drop"}}}]})",
                       error))
         << error;
+    lnx::nft_session_t::set_helper_hook(&count_helper);
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(fw_->get_products(products), ok);
+        ASSERT_EQ(products.size(), 1u);
+        EXPECT_EQ(products[0].display_name, u"firewalld");
+    }
+    EXPECT_EQ(helpers_started(), 2) << "a changed ruleset is listed once";
+    lnx::nft_session_t::set_helper_hook(nullptr);
+    fs::remove(helper_count_path);
+    fw_->stop();
+    EXPECT_TRUE(has_table("firewalld")) << "stop removes only the project's table";
+    // Stopped, the firewall still tells other firewalls apart.
     ASSERT_EQ(fw_->get_products(products), ok);
     ASSERT_EQ(products.size(), 1u);
     EXPECT_EQ(products[0].display_name, u"firewalld");
-    fw_->stop();
-    EXPECT_TRUE(has_table("firewalld")) << "stop removes only the project's table";
 }
 
 // Helper hooks: each ends the helper with a code the test can read when its check fails.

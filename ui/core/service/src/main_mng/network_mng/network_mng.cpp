@@ -170,15 +170,12 @@ void network_mng_t::cleanup()
 
 void network_mng_t::on_timer()
 {
-    const std::uint64_t now = libcore::now_ms();
     if (flush_timer.due())
         flush_addr_hostnames();
-    if (now >= next_purge_ms) {
-        {
-            std::unique_lock<std::mutex> lock(settings);
-            settings.value.purge_attempts(now);
-        }
-        next_purge_ms = now + 60000;
+    // Paced on the monotonic clock; the records' times are the wall clock's.
+    if (purge_timer.due()) {
+        std::unique_lock<std::mutex> lock(settings);
+        settings.value.purge_attempts(libcore::now_ms());
     }
     expire_unsigned_consoles();
     tell_late_refusals();

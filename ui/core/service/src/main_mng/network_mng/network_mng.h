@@ -333,7 +333,7 @@ public:
     lookup_queue_t addr_hostnames_queue;
     late_refusals_t late_refusals;
     libcore::clock::periodic_t flush_timer{1000};
-    std::uint64_t next_purge_ms = 0;
+    libcore::clock::periodic_t purge_timer{60000};
     std::shared_ptr<complete_handlers_t> callbacks;
     libcore::common::cont::lockable_var_t<settings_t> settings;
     // Changed on the session layer's event thread, and on WORKER when a settings

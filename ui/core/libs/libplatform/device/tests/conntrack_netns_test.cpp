@@ -1,0 +1,189 @@
+// The conntrack table read over netlink in a namespace of the test's own (loopback
+// only, so no packet moves unless the test sends it): a pull over links that moved no
+// packet leaves the dump out; traffic, an entry's time-out or the dump's age brings it
+// back, and an entry removed meanwhile still ends its flow.
+#include <libplatform/device/linux/conntrack.h>
+#include <libplatform/device/linux/conntrack_setup.h>
+
+#include <libcore/time/clock.h>
+#include <libplatform/testing/netns.h>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+
+namespace clk = zorvane::libcore::clock;
+namespace dev = zorvane::libplatform::device;
+using namespace zorvane::libplatform::device::lnx;
+using zorvane::libplatform::testing::in_netns_t;
+using zorvane::libplatform::testing::ip_tool;
+using zorvane::libplatform::testing::run;
+using zorvane::libplatform::testing::write_sysctl;
+
+const flow_table_t::is_local_fn loopback = [](int l3, const dev::address_t& a) { return l3 == AF_INET && a[0] == 127; };
+
+class conntrack_netns_test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root: a network namespace and conntrack";
+        if (!conntrack_available())
+            GTEST_SKIP() << "no conntrack in this kernel";
+        ASSERT_TRUE(run({ip_tool(), "netns", "add", ns}));
+        made = true;
+        in = std::make_unique<in_netns_t>(ns);
+        ASSERT_TRUE(in->ok);
+        ASSERT_TRUE(run({ip_tool(), "link", "set", "lo", "up"}));
+        ASSERT_TRUE(write_sysctl("/proc/sys/net/netfilter/nf_conntrack_acct", "1"));
+        // A ct rule makes the kernel track this namespace.
+        std::string message;
+        ASSERT_TRUE(conntrack_setup_t::run_nft(
+            R"({"nftables":[{"add":{"table":{"family":"inet","name":"t"}}},)"
+            R"({"add":{"chain":{"family":"inet","table":"t","name":"out","type":"filter","hook":"output",)"
+            R"("prio":0,"policy":"accept"}}},)"
+            R"({"add":{"rule":{"family":"inet","table":"t","chain":"out","expr":[{"match":{"op":"in",)"
+            R"("left":{"ct":{"key":"state"}},"right":["established","new"]}},{"accept":null}]}}}]})",
+            message))
+            << message;
+        std::uint32_t error = 0;
+        ASSERT_TRUE(ct.open(error)) << error;
+    }
+
+    void TearDown() override
+    {
+        for (int fd : {client, server, listener})
+            if (fd >= 0)
+                ::close(fd);
+        ct.close();
+        in.reset();
+        if (made)
+            run({ip_tool(), "netns", "del", ns});
+    }
+
+    // One TCP connection over loopback, accepted.
+    void connect_pair()
+    {
+        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(7411);
+        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ASSERT_EQ(::listen(listener, 4), 0);
+        client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        server = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        ASSERT_GE(server, 0);
+    }
+
+    // Pulls once; the dumps it made.
+    std::uint64_t pull()
+    {
+        const std::uint64_t before = ct.dumps();
+        std::uint32_t error = 0;
+        EXPECT_TRUE(ct.pull(table, loopback, error)) << error;
+        return ct.dumps() - before;
+    }
+
+    // Pulls until one leaves the dump out (a late ACK may still be on its way); false
+    // when none does.
+    bool settle()
+    {
+        for (int i = 0; i < 10; ++i)
+            if (pull() == 0)
+                return true;
+        return false;
+    }
+
+    // Sends `n` bytes and reads them on the other end, so they are on the wire.
+    void send_bytes(std::size_t n)
+    {
+        std::string data(n, 'x');
+        ASSERT_EQ(::send(client, data.data(), n, 0), static_cast<ssize_t>(n));
+        std::string got(n, '\0');
+        ASSERT_EQ(::recv(server, got.data(), n, MSG_WAITALL), static_cast<ssize_t>(n));
+    }
+
+    // The written records; flows that ended are gone from the table afterwards.
+    std::uint32_t take_records()
+    {
+        std::vector<std::uint8_t> buf(1 << 16);
+        return table.write(buf.data(), static_cast<std::uint32_t>(buf.size()));
+    }
+
+    const std::string ns = "zvct" + std::to_string(::getpid());
+    bool made = false;
+    std::unique_ptr<in_netns_t> in;
+    clk::manual_clock_t clock;
+    conntrack_t ct;
+    flow_table_t table;
+    int listener = -1, client = -1, server = -1;
+};
+
+TEST_F(conntrack_netns_test, quiet_links_leave_the_dump_out_until_something_moves)
+{
+    connect_pair();
+    EXPECT_EQ(pull(), 1u) << "the first pull dumps";
+    EXPECT_EQ(table.live_count(), 1u);
+    EXPECT_GT(take_records(), 0u);
+
+    ASSERT_TRUE(settle()) << "nothing moved: the table is as the last dump left it";
+    take_records();
+    EXPECT_EQ(table.live_count(), 1u);
+
+    send_bytes(1000);
+    EXPECT_EQ(pull(), 1u) << "traffic: the counters moved";
+    EXPECT_EQ(table.pending_count(), 1u) << "the flow's new counters are queued";
+    ASSERT_TRUE(settle());
+    take_records();
+    EXPECT_EQ(pull(), 0u);
+
+    // The established entry's time-out is days away: only the dump's age brings it back.
+    clock.step(conntrack_t::quiet_dump_ms - 1);
+    EXPECT_EQ(pull(), 0u);
+    clock.step(1);
+    EXPECT_EQ(pull(), 1u) << "a quiet table is still dumped now and then";
+    EXPECT_EQ(table.live_count(), 1u);
+}
+
+TEST_F(conntrack_netns_test, an_entry_near_its_time_out_is_dumped_again)
+{
+    // An unanswered UDP datagram's entry lives this long, in whole seconds.
+    ASSERT_TRUE(write_sysctl("/proc/sys/net/netfilter/nf_conntrack_udp_timeout", "3"));
+    const int u = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(7412);
+    ASSERT_EQ(::sendto(u, "q", 1, 0, reinterpret_cast<sockaddr*>(&a), sizeof a), 1);
+    ::close(u);
+    EXPECT_EQ(pull(), 1u);
+    ASSERT_TRUE(settle());
+    // Its time-out is under the dump's age limit: the pull past it dumps.
+    clock.step(3000);
+    EXPECT_EQ(pull(), 1u);
+}
+
+TEST_F(conntrack_netns_test, an_entry_removed_while_quiet_ends_its_flow)
+{
+    if (!zorvane::libplatform::testing::have_program("conntrack"))
+        GTEST_SKIP() << "no conntrack program to remove the entry";
+    connect_pair();
+    EXPECT_EQ(pull(), 1u);
+    ASSERT_TRUE(settle());
+    take_records();
+    // Removed by hand: no packet moves, only the destroy event tells.
+    ASSERT_TRUE(run({"conntrack", "-D", "-p", "tcp", "--dport", "7411"}));
+    EXPECT_EQ(pull(), 0u);
+    EXPECT_EQ(table.live_count(), 0u) << "the destroy event ended the flow without a dump";
+}
+
+}  // namespace
