@@ -7,6 +7,7 @@
 #include <tests/support/warden_proc.h>
 
 #include <benchmark/benchmark.h>
+#include <support/bench_main.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -361,11 +362,5 @@ BENCHMARK_CAPTURE(BM_idle_flows, conntrack, "conntrack")->Iterations(1)->Unit(be
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    print_summary();
-    return 0;
+    return zorvane::bench::run_then(argc, argv, print_summary);
 }
