@@ -14,6 +14,7 @@
 #include <libplatform/testing/netns.h>
 
 #include <benchmark/benchmark.h>
+#include <support/bench_main.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -189,24 +190,21 @@ BENCHMARK(queue_only_1000_rules)->UseRealTime()->MinTime(1.0);
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    const auto base = results.find(0);
-    for (const auto& [rules, r] : results) {
-        if (rules == 0) {
-            std::printf("no table: %.0f connections/s, first packet p50 %.1f us, p99 %.1f us\n", r.rate, r.p50_us,
-                        r.p99_us);
-            continue;
+    return zorvane::bench::run_then(argc, argv, [] {
+        const auto base = results.find(0);
+        for (const auto& [rules, r] : results) {
+            if (rules == 0) {
+                std::printf("no table: %.0f connections/s, first packet p50 %.1f us, p99 %.1f us\n", r.rate,
+                            r.p50_us, r.p99_us);
+                continue;
+            }
+            std::printf("%d rules%s: %.0f connections/s", rules < 0 ? -rules : rules,
+                        rules < 0 ? ", queue only" : "", r.rate);
+            if (base != results.end() && base->second.rate > 0)
+                std::printf(" (%.2f of no table), first packet adds p50 %.1f us, p99 %.1f us",
+                            r.rate / base->second.rate, r.p50_us - base->second.p50_us,
+                            r.p99_us - base->second.p99_us);
+            std::printf("\n");
         }
-        std::printf("%d rules%s: %.0f connections/s", rules < 0 ? -rules : rules, rules < 0 ? ", queue only" : "",
-                    r.rate);
-        if (base != results.end() && base->second.rate > 0)
-            std::printf(" (%.2f of no table), first packet adds p50 %.1f us, p99 %.1f us", r.rate / base->second.rate,
-                        r.p50_us - base->second.p50_us, r.p99_us - base->second.p99_us);
-        std::printf("\n");
-    }
-    return 0;
+    });
 }

@@ -3,20 +3,24 @@
 // with no service; and its CPU over 60 s with 1,000 open idle connections. Each
 // connection's time (connect, request, 1 KB answer, close) shows whether the service
 // slows it; the idle cases print their CPU beside the goal (of_goal below 1 meets it)
-// and the load average at their end. Needs root; run by hand (ZV_BENCH_SCALE=0.1 for a
-// short run, --benchmark_filter=idle for the idle cases alone).
+// and the load average at their end. A summary at the end sets each run beside its goal
+// and the bare run. Needs root; run by hand (ZV_BENCH_SCALE=0.1 for a short run,
+// --benchmark_filter=idle for the idle cases alone).
 #include <tests/support/warden_proc.h>
 
 #include <benchmark/benchmark.h>
+#include <support/bench_main.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/socket.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -50,6 +54,13 @@ double scale()
     const char* s = std::getenv("ZV_BENCH_SCALE");
     const double v = s ? std::atof(s) : 1.0;
     return v > 0 ? v : 1.0;
+}
+
+// ZV_BENCH_WARDEN names another build's ZvWarden, to compare two builds under the same load.
+std::string warden_exe()
+{
+    const char* other = std::getenv("ZV_BENCH_WARDEN");
+    return other && *other ? other : ZV_WARDEN_EXE;
 }
 
 // CPU seconds (user + system) and peak resident MiB of a process.
@@ -124,7 +135,7 @@ public:
         std::ofstream(data + "zorvane.conf") << "socket_owners = " << owners << "\n";
         warden = std::make_unique<warden_proc_t>(// nsenter enters the network namespace alone: "ip netns exec" remounts /sys,
         // which hides the cgroup v2 hierarchy the eBPF programs attach to.
-        std::vector<std::string>{"nsenter", "--net=/var/run/netns/" + ns_a, ZV_WARDEN_EXE},
+        std::vector<std::string>{"nsenter", "--net=/var/run/netns/" + ns_a, warden_exe()},
                                                  std::vector<std::string>{"ZORVANE_ROOT=" + root});
         started = warden->wait_for(owners == "off" ? "looked up at pull time only" : "socket owners from", 20'000);
         std::this_thread::sleep_for(std::chrono::seconds(3));
@@ -212,6 +223,57 @@ std::vector<double> connect_at_rate(bed_t& bed, double seconds)
     return times;
 }
 
+// What each run measured, for the summary beside the goal and the bare run.
+struct result_t {
+    std::string name;
+    bool idle = false;
+    double cpu_pct = 0, conn_per_s = 0, p50_us = 0, p99_us = 0, load = 0;
+};
+std::vector<result_t>& results()
+{
+    static std::vector<result_t> r;
+    return r;
+}
+
+double load_average()
+{
+    double l[1] = {0};
+    return ::getloadavg(l, 1) == 1 ? l[0] : 0;
+}
+
+constexpr double conn_cpu_goal_pct = 5.0;
+
+void print_summary()
+{
+    const result_t* bare = nullptr;
+    for (const auto& r : results())
+        if (r.name == "bare")
+            bare = &r;
+    std::printf("\nZvWarden at %d new connections/s (goal: under %.1f%% of a core, connections as fast as bare)\n",
+                rate_per_s, conn_cpu_goal_pct);
+    std::printf("%-12s %9s %8s %10s %8s %10s %8s %10s %6s\n", "run", "cpu %", "/goal", "conn/s", "/bare", "p50 us",
+                "/bare", "p99 us", "load");
+    for (const auto& r : results()) {
+        if (r.idle)
+            continue;
+        auto ratio = [&](double v, double anchor) { return anchor > 0 ? v / anchor : 0.0; };
+        std::printf("%-12s %9.2f %8.2f %10.1f %8.3f %10.1f %8.2f %10.1f %6.2f\n", r.name.c_str(), r.cpu_pct,
+                    ratio(r.cpu_pct, conn_cpu_goal_pct), r.conn_per_s, bare ? ratio(r.conn_per_s, bare->conn_per_s) : 0,
+                    r.p50_us, bare ? ratio(r.p50_us, bare->p50_us) : 0, r.p99_us, r.load);
+    }
+    bool any_idle = false;
+    for (const auto& r : results())
+        any_idle = any_idle || r.idle;
+    if (!any_idle)
+        return;
+    std::printf("\nZvWarden with %d open idle connections (goal: under %.1f%% of a core)\n", idle_flows,
+                idle_goal_pct);
+    std::printf("%-12s %9s %8s %6s\n", "run", "cpu %", "/goal", "load");
+    for (const auto& r : results())
+        if (r.idle)
+            std::printf("%-12s %9.2f %8.2f %6.2f\n", r.name.c_str(), r.cpu_pct, r.cpu_pct / idle_goal_pct, r.load);
+}
+
 double percentile(std::vector<double> v, double q)
 {
     if (v.empty())
@@ -244,6 +306,9 @@ void BM_new_connections(benchmark::State& state, const char* owners)
         state.counters["conn_p99_us"] = percentile(times, 0.99);
         state.counters["warden_cpu_pct"] = (w1.cpu_s - w0.cpu_s) * 100 / took;
         state.counters["warden_peak_mib"] = w1.peak_mib;
+        results().push_back({*owners ? owners : "bare", false, (w1.cpu_s - w0.cpu_s) * 100 / took,
+                             double(times.size()) / took, percentile(times, 0.50), percentile(times, 0.99),
+                             load_average()});
     }
     state.SetLabel(bed.backend_line.empty() ? "no service" : bed.backend_line);
 }
@@ -279,14 +344,14 @@ void BM_idle_flows(benchmark::State& state, const char* owners)
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
         const usage_t w1 = usage(bed.warden->pid());
         const double cpu_pct = (w1.cpu_s - w0.cpu_s) * 100 / seconds;
-        double load[1] = {0};
-        ::getloadavg(load, 1);
+        const double load = load_average();
         state.counters["idle_flows"] = double(clients.size());
         state.counters["warden_cpu_pct"] = cpu_pct;
         state.counters["goal_cpu_pct"] = idle_goal_pct;
         state.counters["of_goal"] = cpu_pct / idle_goal_pct;
-        state.counters["load_1m"] = load[0];
+        state.counters["load_1m"] = load;
         state.counters["warden_peak_mib"] = w1.peak_mib;
+        results().push_back({owners, true, cpu_pct, 0, 0, 0, load});
     }
     for (int fd : clients)
         ::close(fd);
@@ -303,4 +368,7 @@ BENCHMARK_CAPTURE(BM_idle_flows, conntrack, "conntrack")->Iterations(1)->Unit(be
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return zorvane::bench::run_then(argc, argv, print_summary);
+}

@@ -47,9 +47,10 @@ bool netlink_t::dump(void* request, std::uint32_t length,
         error = errno;
         return false;
     }
-    std::vector<char> buf(64 * 1024);
+    if (buf_.empty())
+        buf_.resize(64 * 1024);
     for (;;) {
-        const ssize_t n = ::recv(fd_.get(), buf.data(), buf.size(), 0);
+        const ssize_t n = ::recv(fd_.get(), buf_.data(), buf_.size(), 0);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -61,7 +62,7 @@ bool netlink_t::dump(void* request, std::uint32_t length,
             return false;
         }
         int left = static_cast<int>(n);
-        for (auto* h = reinterpret_cast<const nlmsghdr*>(buf.data()); NLMSG_OK(h, left);
+        for (auto* h = reinterpret_cast<const nlmsghdr*>(buf_.data()); NLMSG_OK(h, left);
              h = NLMSG_NEXT(h, left)) {
             if (h->nlmsg_seq != seq)
                 continue;

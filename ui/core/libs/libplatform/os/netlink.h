@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 struct nlmsghdr;
 
@@ -31,6 +32,9 @@ public:
 private:
     fd_t fd_;
     std::uint32_t seq = 0;
+    // Kept between dumps: a fresh 64 KiB buffer a dump, several dumps a second, costs
+    // more in the allocator than the dump itself once the heap is busy.
+    std::vector<char> buf_;
 };
 
 }  // namespace zorvane::libplatform::os

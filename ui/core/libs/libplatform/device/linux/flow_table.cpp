@@ -209,8 +209,8 @@ flow_table_t::flow_t* flow_table_t::update(const ct_entry_t& e, const is_local_f
         f.rec.flow_state = ended ? flow_state_ended : flow_state_open;
         f.ended = ended;
         const std::uint64_t id = f.rec.flow_id;
-        by_key.emplace(k, id);
         flow_t& stored = flows_.emplace(id, std::move(f)).first->second;
+        by_key.emplace(k, &stored);
         const ends_t ends = ends_of(stored);
         if (auto r = reports_.find(ends); r != reports_.end()) {
             stored.owner_known = true;
@@ -222,7 +222,7 @@ flow_table_t::flow_t* flow_table_t::update(const ct_entry_t& e, const is_local_f
         queue(stored);
         return &stored;
     }
-    flow_t& f = flows_.at(it->second);
+    flow_t& f = *it->second;
     if (f.ended)
         return &f;
     // The direction is fixed at first sight; only the counters move, and they are

@@ -66,6 +66,13 @@ class flow_table_t {
 public:
     using is_local_fn = std::function<bool(int l3, const address_t& addr)>;
 
+    flow_table_t() = default;
+    // Moves only: the key index points into the flow map's nodes.
+    flow_table_t(const flow_table_t&) = delete;
+    flow_table_t& operator=(const flow_table_t&) = delete;
+    flow_table_t(flow_table_t&&) = default;
+    flow_table_t& operator=(flow_table_t&&) = default;
+
     void begin_dump();
     void seen(const ct_entry_t& e, const is_local_fn& is_local);
     // A complete dump: live flows it did not show have ended.
@@ -148,7 +155,8 @@ private:
     void forget(flow_t& f);
 
     std::unordered_map<std::uint64_t, flow_t> flows_;
-    std::unordered_map<key_t, std::uint64_t, key_hash_t> by_key;
+    // Straight to the flow (map nodes stay put): every dump looks up each entry.
+    std::unordered_map<key_t, flow_t*, key_hash_t> by_key;
     // Keys of flows already reported ended, so a late destroy event is not a new flow.
     std::unordered_map<key_t, std::uint64_t, key_hash_t> ended_keys;
     std::deque<std::uint64_t> pending_;

@@ -145,17 +145,26 @@ void linux_device_t::take_socket_owners()
     sockets->take(taken_);
     if (taken_.empty())
         return;
-    std::vector<owner_report_t> reports;
-    reports.reserve(taken_.size());
+    // Both vectors keep their room from pull to pull: a large block fresh from the
+    // allocator each pull costs more than filling it.
+    // After a flood the room goes back once pulls are small again.
+    if (reports_.capacity() > 4096 && taken_.size() < reports_.capacity() / 8)
+        reports_ = {};
+    reports_.clear();
+    reports_.reserve(taken_.size());
     for (auto& t : taken_) {
-        owner_report_t r;
+        owner_report_t& r = reports_.emplace_back();
         copy_ends(t, r);
         r.owner.pid = t.pid;
-        r.owner.path = utf8_to_utf16(t.path);
-        reports.push_back(std::move(r));
+        if (t.path != last_path) {
+            last_path = t.path;
+            last_path16 = utf8_to_utf16(t.path);
+        }
+        r.owner.path = last_path16;
     }
     taken_.clear();
-    flows_.owner_reports(reports);
+    flows_.owner_reports(reports_);
+    reports_.clear();
 }
 
 void linux_device_t::report_unowned()

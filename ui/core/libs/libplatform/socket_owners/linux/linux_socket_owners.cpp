@@ -237,6 +237,14 @@ void linux_socket_owners_t::on_new_conn(const new_conn_t& c)
 
 void linux_socket_owners_t::take(std::vector<socket_owner_t>& out)
 {
+    if (out.empty()) {
+        // The two vectors trade places: the reader fills the caller's emptied one
+        // next, and neither is grown afresh each pull.
+        std::lock_guard<std::mutex> g(lock_);
+        out.swap(queue_);
+        counters_.reported += out.size();
+        return;
+    }
     std::vector<socket_owner_t> taken;
     {
         std::lock_guard<std::mutex> g(lock_);

@@ -293,9 +293,7 @@ std::uint64_t proc_cache_t::pid_of_inode(std::uint64_t inode, std::uint32_t uid,
             return known->second;
         }
     }
-    auto try_pid = [&](std::uint64_t pid) {
-        if (!at_last_fd(pid, inode) && !scan_fds(pid, inode))
-            return false;
+    auto owns = [&](std::uint64_t pid) {
         touch(pid);
         // The latest owners are tried first next time: a program that made one
         // connection will likely make the next.
@@ -309,9 +307,22 @@ std::uint64_t proc_cache_t::pid_of_inode(std::uint64_t inode, std::uint32_t uid,
         }
         return true;
     };
-    for (const std::uint64_t pid : std::vector<std::uint64_t>(owners_)) {
+    auto try_pid = [&](std::uint64_t pid) { return (at_last_fd(pid, inode) || scan_fds(pid, inode)) && owns(pid); };
+    auto running = [&](std::uint64_t pid) {
         auto p = procs.find(pid);
-        if (p != procs.end() && p->second.ended_ms == 0 && try_pid(pid))
+        return p != procs.end() && p->second.ended_ms == 0;
+    };
+    const std::vector<std::uint64_t> latest(owners_);
+    // The descriptor a latest owner used last is one readlink each; a socket not there
+    // has often closed already (a short connection), and then no fd folder is read.
+    for (const std::uint64_t pid : latest) {
+        if (running(pid) && at_last_fd(pid, inode) && owns(pid))
+            return pid;
+    }
+    if (still_open && !still_open())
+        return 0;
+    for (const std::uint64_t pid : latest) {
+        if (running(pid) && scan_fds(pid, inode) && owns(pid))
             return pid;
     }
     // A new socket most likely belongs to a process of its user that was just started
@@ -330,8 +341,6 @@ std::uint64_t proc_cache_t::pid_of_inode(std::uint64_t inode, std::uint32_t uid,
         if (try_pid(pid))
             return pid;
     }
-    if (still_open && !still_open())
-        return 0;
     const std::uint64_t second = libcore::clock::mono_ms() / 1000;
     if (second != scan_second) {
         scan_second = second;

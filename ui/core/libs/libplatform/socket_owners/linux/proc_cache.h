@@ -34,9 +34,9 @@ public:
 
     // The executable of a process; empty when unknown.
     std::string exe_of(std::uint64_t pid);
-    // The process holding a socket inode of user `uid`; 0 when none does. Before the
-    // costly steps (listing /proc, reading every process) `still_open` is asked:
-    // a socket that closed meanwhile is not looked for any further.
+    // The process holding a socket inode of user `uid`; 0 when none does. Before any
+    // fd folder is read (past the latest owners' last descriptors) `still_open` is
+    // asked: a socket that closed meanwhile is not looked for any further.
     std::uint64_t pid_of_inode(std::uint64_t inode, std::uint32_t uid,
                                const std::function<bool()>& still_open = {});
 

@@ -2,6 +2,7 @@
 // backend, and the choice of backend when eBPF cannot be used.
 #include <libplatform/socket_owners/linux/ebpf_programs.h>
 #include <libplatform/socket_owners/linux/linux_socket_owners.h>
+#include <libplatform/socket_owners/linux/proc_cache.h>
 #include <libplatform/socket_owners/socket_owners.h>
 #include <libplatform/testing/netns.h>
 
@@ -13,6 +14,7 @@
 #include <linux/capability.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -285,6 +287,46 @@ TEST_P(socket_owners_netns_t, a_flood_of_short_connections_is_capped_and_counted
 INSTANTIATE_TEST_SUITE_P(backends, socket_owners_netns_t, ::testing::Values("ebpf", "conntrack"));
 
 // eBPF that cannot be used leaves the fallback running, with the reason kept.
+std::uint64_t inode_of(int fd)
+{
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 ? st.st_ino : 0;
+}
+
+TEST(proc_cache, a_socket_that_closed_meanwhile_reads_no_fd_folder)
+{
+    // The first socket makes this process a latest owner; the second sits at another
+    // descriptor, so finding it needs this process's fd folder.
+    so::lnx::proc_cache_t cache;
+    const std::uint64_t self = static_cast<std::uint64_t>(::getpid());
+    const int a = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(a, 0);
+    EXPECT_EQ(cache.pid_of_inode(inode_of(a), ::getuid(), [] { return true; }), self);
+    // Made after the folder was read, so the cache has not seen it.
+    const int b = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(b, 0);
+    // At the latest owner's last descriptor: no question asked.
+    int asked = 0;
+    EXPECT_EQ(cache.pid_of_inode(inode_of(a), ::getuid(), [&] { return ++asked, true; }), self);
+    EXPECT_EQ(asked, 0);
+
+    struct case_t {
+        const char* name;
+        bool open;
+        std::uint64_t want;
+    } cases[] = {
+        {"closed meanwhile: not looked for", false, 0},
+        {"still open: found in the owner's fd folder", true, self},
+    };
+    for (const auto& c : cases) {
+        asked = 0;
+        EXPECT_EQ(cache.pid_of_inode(inode_of(b), ::getuid(), [&] { return ++asked, c.open; }), c.want) << c.name;
+        EXPECT_EQ(asked, 1) << c.name;
+    }
+    ::close(a);
+    ::close(b);
+}
+
 TEST(socket_owners_choice, falls_back_when_ebpf_cannot_attach)
 {
     if (::geteuid() != 0)

@@ -9,6 +9,7 @@
 #include <tools/geoip_resolver.h>
 #include <tools/typer/data_typer.h>
 
+#include <algorithm>
 #include <cassert>
 
 namespace zorvane::service::manager {
@@ -93,7 +94,7 @@ app_mng_t::found_process_t app_mng_t::find_or_add_process(std::uint64_t pid, std
         if (it->second->flows.count(flow_id) != 0)
             return {it, false};
     }
-    const std::uint64_t start = pid == flows::system_process_id ? 0 : start_time_of(pid);
+    const std::uint64_t start = pid == flows::system_process_id ? 0 : start_time_in_batch(pid);
     if (start != 0) {
         auto found = processes.find(process_key_t{pid, start});
         if (found != processes.end())
@@ -107,6 +108,19 @@ app_mng_t::found_process_t app_mng_t::find_or_add_process(std::uint64_t pid, std
     process->start_time = start;
     auto it = processes.emplace(process_key_t{pid, start}, std::move(process)).first;
     return {it, true};
+}
+
+std::uint64_t app_mng_t::start_time_in_batch(std::uint64_t pid)
+{
+    for (const auto& [p, start] : batch_starts)
+        if (p == pid)
+            return start;
+    const std::uint64_t start = start_time_of(pid);
+    // A batch rarely names more than a few programs; past that, reading again is
+    // cheaper than a longer walk.
+    if (batch_starts.size() < 64)
+        batch_starts.emplace_back(pid, start);
+    return start;
 }
 
 pkt::application_info_t app_mng_t::create_app(std::uint64_t pid, const std::u16string& path, std::uint64_t key)
@@ -191,6 +205,23 @@ void app_mng_t::close_flow(process_map_t::iterator process, std::uint64_t flow_i
     p.flows.erase(found);
     if (!p.flows.empty())
         return;
+    if (batching) {
+        // Ended when the batch is done: a program whose short connections each end
+        // before its next one starts stays one process for the batch, instead of
+        // being made again (and its application looked up and resolved) per connection.
+        auto e = std::find_if(emptied.begin(), emptied.end(), [&](const auto& x) { return x.first == process->first; });
+        if (e == emptied.end())
+            emptied.emplace_back(process->first, drop_app);
+        else
+            e->second = e->second || drop_app;
+        return;
+    }
+    end_process(process, drop_app);
+}
+
+void app_mng_t::end_process(process_map_t::iterator process, bool drop_app)
+{
+    auto& p = *process->second;
     push_process_action(pkt::process_action_t::removed_k, p.info);
     auto app = p.app;
     processes.erase(process);
@@ -217,6 +248,9 @@ void app_mng_t::on_driver_flows(std::int64_t time, const std::vector<libio::flow
 
     const std::uint64_t now_ms = libcore::clock::mono_ms();
     std::unique_lock<std::mutex> lk(lock);
+    batch_starts.clear();
+    emptied.clear();
+    batching = true;
     for (const auto& rec : records) {
         const std::uint64_t pid = rec.process_id;
         // The device names a flow's owner once it has found it (an accepted connection
@@ -274,6 +308,12 @@ void app_mng_t::on_driver_flows(std::int64_t time, const std::vector<libio::flow
 
         if (rec.flow_state == 2)
             close_flow(process_it, rec.flow_id, created);
+    }
+    batching = false;
+    for (const auto& [key, drop_app] : emptied) {
+        auto it = processes.find(key);
+        if (it != processes.end() && it->second->flows.empty())
+            end_process(it, drop_app);
     }
     if (store_flag)
         stores->insert_block(block);

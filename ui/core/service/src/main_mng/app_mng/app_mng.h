@@ -21,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace zorvane::service::manager {
@@ -158,12 +159,14 @@ private:
     };
 
     found_process_t find_or_add_process(std::uint64_t pid, std::uint64_t flow_id);
+    std::uint64_t start_time_in_batch(std::uint64_t pid);
     std::shared_ptr<app_info_t> find_or_add_app(std::uint64_t pid, const std::u16string& path, bool keep,
                                                 bool& is_new);
     libpkt::data::application_info_t create_app(std::uint64_t pid, const std::u16string& path, std::uint64_t key);
     bool find_or_add_flow(process_info_t& process, const libio::flow_info_t& rec,
                           std::shared_ptr<flow_info_t>& flow);
     void close_flow(process_map_t::iterator process, std::uint64_t flow_id, bool drop_app);
+    void end_process(process_map_t::iterator process, bool drop_app);
     // Takes a flow out of the system process (closing it there); null when it has none.
     std::shared_ptr<flow_info_t> take_unowned_flow(std::uint64_t flow_id);
     void expire_stale();
@@ -200,6 +203,14 @@ private:
 
     std::shared_ptr<app_stores_t> stores;
     start_time_reader_t start_time_of;
+    // Start times read during the current batch: a program that opens many
+    // connections between two pulls has its /proc entry read once a pull, not once
+    // a connection.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> batch_starts;
+    // Processes whose last flow ended during the current batch (whether the
+    // application entry may go with them); ended once the batch is done.
+    bool batching = false;
+    std::vector<std::pair<process_key_t, bool>> emptied;
     std::uint64_t next_expiry_ms = 0;
     // Last: it ends, and no check runs, before the members a check uses go.
     app_check_worker_t checks;

@@ -254,9 +254,11 @@ protected:
     dev::fake_device_t* device = nullptr;
     std::shared_ptr<memory_stores_t> stores = std::make_shared<memory_stores_t>();
     std::map<std::uint64_t, std::uint64_t> start_times;
+    std::map<std::uint64_t, int> start_reads;
     std::shared_ptr<zorvane::libplatform::package::fake_package_db_t> packages =
         std::make_shared<zorvane::libplatform::package::fake_package_db_t>();
     app_mng_t mng{stores, [this](std::uint64_t pid) {
+                      ++start_reads[pid];
                       auto found = start_times.find(pid);
                       return found == start_times.end() ? 0 : found->second;
                   }};
@@ -519,6 +521,44 @@ TEST_F(app_mng_test, reused_pid_is_a_new_process)
     EXPECT_EQ(list[1].flow().id(), 2u);
     EXPECT_NE(list[0].app_id(), list[1].app_id());
     EXPECT_EQ(list[0].bytes_a(), 5u);
+}
+
+TEST_F(app_mng_test, short_connections_of_one_batch_are_one_process)
+{
+    // A program that made many short connections since the last pull, each ended
+    // before the next began: one /proc read and one process for the batch, and the
+    // next batch reads again (its pid may be another's by then).
+    start_times[710] = 1000;
+    start_times[711] = 1000;
+    std::vector<dev::flow_record_t> first;
+    for (std::uint64_t f = 1; f <= 16; ++f) {
+        first.push_back(rec(f, 710, "/usr/bin/many", 10, 10, dev::flow_state_ended));
+        first.push_back(rec(100 + f, 711, "/usr/bin/other", 10, 10));
+    }
+    batch(first);
+    EXPECT_EQ(start_reads, (std::map<std::uint64_t, int>{{710, 1}, {711, 1}}));
+    EXPECT_EQ(mng.flow_count(), 16u);
+    EXPECT_EQ(mng.process_count(), 1u);
+    mng.process();
+    auto count = [&](const std::string& line) { return std::count(rec_.lines.begin(), rec_.lines.end(), line); };
+    EXPECT_EQ(count("p1:710"), 1);
+    EXPECT_EQ(count("p2:710"), 1);
+    EXPECT_EQ(count("p1:711"), 1);
+    EXPECT_EQ(count("a1:2"), 1);  // the application of 710 is added once, not per connection
+    EXPECT_EQ(count("f3:1") + count("f3:16"), 2);
+    // Created in the batch and ended with it: the application entry went too.
+    EXPECT_EQ(mng.app_count(), 1u);
+    rec_.clear();
+
+    start_times[710] = 2000;
+    batch({rec(50, 710, "/usr/bin/again"), rec(51, 710, "/usr/bin/again"), rec(101, 711, "/usr/bin/other", 20, 20)});
+    EXPECT_EQ(start_reads[710], 2);
+    EXPECT_EQ(start_reads[711], 1);  // a known flow asks nothing
+    mng.process();
+    const auto list = flow_list();
+    ASSERT_EQ(list.size(), 18u);
+    EXPECT_EQ(list.front().pid(), 710u);
+    EXPECT_EQ(list.front().flow().id(), 50u);
 }
 
 TEST_F(app_mng_test, flows_that_never_close_expire)
