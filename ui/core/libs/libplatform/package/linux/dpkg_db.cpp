@@ -3,9 +3,12 @@
 #include <libplatform/package/linux/desktop_entry.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <functional>
+#include <string_view>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -81,6 +84,22 @@ std::string real_path(const std::string& path)
     return ::realpath(path.c_str(), buf) ? std::string(buf) : std::string();
 }
 
+std::uint64_t path_hash(std::string_view path)
+{
+    return std::hash<std::string_view>{}(path);
+}
+
+// Whether a list's text holds `path` as one whole line.
+bool holds_line(const std::string& text, const std::string& path)
+{
+    for (std::size_t at = text.find(path); at != std::string::npos; at = text.find(path, at + 1)) {
+        const std::size_t end = at + path.size();
+        if ((at == 0 || text[at - 1] == '\n') && (end == text.size() || text[end] == '\n'))
+            return true;
+    }
+    return false;
+}
+
 // Where a program named without a folder is found.
 const char* const program_dirs[] = {"/usr/local/sbin/", "/usr/local/bin/", "/usr/sbin/", "/usr/bin/", "/sbin/", "/bin/"};
 
@@ -147,12 +166,17 @@ bool dpkg_db_t::refresh_locked()
     if (!read_text(paths_.admin_dir + "/status", status_text))
         return false;
     std::map<std::string, status_entry_t> status = parse_status(status_text);
-    std::map<std::string, std::vector<std::string>> owners;
-    for (const std::string& list : names_in(info_dir, ".list")) {
-        if (status.find(list) == status.end())
-            continue;  // a list left behind by a removed package
+    std::vector<std::string> lists;
+    for (std::string& list : names_in(info_dir, ".list")) {
+        if (status.find(list) != status.end())  // else a list left behind by a removed package
+            lists.push_back(std::move(list));
+    }
+    const unsigned bits = static_cast<unsigned>(std::bit_width(lists.size()));
+    const std::uint64_t low = (std::uint64_t(1) << bits) - 1;
+    std::vector<std::uint64_t> index;
+    for (std::size_t i = 0; i < lists.size(); ++i) {
         std::string text;
-        if (!read_text(info_dir + "/" + list + ".list", text))
+        if (!read_text(info_dir + "/" + lists[i] + ".list", text))
             continue;
         std::size_t pos = 0;
         while (pos < text.size()) {
@@ -160,15 +184,20 @@ bool dpkg_db_t::refresh_locked()
             if (end == std::string::npos)
                 end = text.size();
             if (end > pos && text[pos] == '/')
-                owners[text.substr(pos, end - pos)].push_back(list);
+                index.push_back((path_hash(std::string_view(text).substr(pos, end - pos)) & ~low) | i);
             pos = end + 1;
         }
     }
+    std::sort(index.begin(), index.end());
+    index.erase(std::unique(index.begin(), index.end()), index.end());
+    index.shrink_to_fit();
     std::string diversions;
     diversions_ = read_text(paths_.admin_dir + "/diversions", diversions) ? parse_diversions(diversions)
                                                                            : std::vector<diversion_t>{};
     status_ = std::move(status);
-    owners_ = std::move(owners);
+    lists_ = std::move(lists);
+    index_ = std::move(index);
+    list_bits_ = bits;
     stamp_ = stamp;
     loaded = true;
     return true;
@@ -206,22 +235,35 @@ bool dpkg_db_t::find_owner(const std::string& path, owner_t& out)
     return true;
 }
 
+const std::string* dpkg_db_t::first_list(const std::string& path,
+                                         const std::function<bool(const std::string&)>& accept) const
+{
+    const std::uint64_t low = (std::uint64_t(1) << list_bits_) - 1;
+    const std::uint64_t hash = path_hash(path) & ~low;
+    for (auto it = std::lower_bound(index_.begin(), index_.end(), hash); it != index_.end() && (*it & ~low) == hash;
+         ++it) {
+        const std::string& list = lists_[*it & low];
+        if (!accept(list))
+            continue;
+        std::string text;
+        if (read_text(paths_.admin_dir + "/info/" + list + ".list", text) && holds_line(text, path))
+            return &list;
+    }
+    return nullptr;
+}
+
 bool dpkg_db_t::owner_locked(const std::string& spelling, std::string& list, std::string& listed) const
 {
     const auto package_of = [](const std::string& list_name) { return list_name.substr(0, list_name.find(':')); };
-    // Lists of packages other than `diverter` (or only of it) that hold `name`.
+    // A list of a package other than `diverter` (or only of it) that holds `name`.
     const auto pick = [&](const std::string& name, const std::string& diverter, bool of_diverter) {
-        const auto it = owners_.find(name);
-        if (it == owners_.end())
+        const std::string* found =
+            first_list(name, [&](const std::string& candidate) { return (package_of(candidate) == diverter) == of_diverter; });
+        if (!found)
             return false;
-        for (const std::string& candidate : it->second) {
-            if ((package_of(candidate) == diverter) == of_diverter) {
-                list = candidate;
-                listed = name;
-                return true;
-            }
-        }
-        return false;
+        list = *found;
+        listed = name;
+        return true;
     };
     for (const diversion_t& d : diversions_) {
         if (d.to == spelling)
@@ -229,10 +271,10 @@ bool dpkg_db_t::owner_locked(const std::string& spelling, std::string& list, std
         if (d.from == spelling)
             return pick(d.from, d.package, true);   // only the diverting package's file stands here
     }
-    const auto it = owners_.find(spelling);
-    if (it == owners_.end() || it->second.empty())
+    const std::string* found = first_list(spelling, [](const std::string&) { return true; });
+    if (!found)
         return false;
-    list = it->second.front();
+    list = *found;
     listed = spelling;
     return true;
 }
