@@ -30,6 +30,8 @@ bool read_text(const std::string& path, std::string& out, off_t limit = max_text
     struct stat st {};
     bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= limit;
     std::string data;
+    if (ok)
+        data.reserve(static_cast<std::size_t>(st.st_size));
     while (ok) {
         char buf[65536];
         const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -46,6 +48,52 @@ bool read_text(const std::string& path, std::string& out, off_t limit = max_text
     ::close(fd);
     if (ok)
         out = std::move(data);
+    return ok;
+}
+
+// Each line (without its '\n') of a regular file of sane size, until `line` says
+// stop; the lists of large packages run to megabytes and are not held whole.
+bool for_each_line(const std::string& path, const std::function<bool(std::string_view)>& line)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= max_text_bytes;
+    std::string carry;
+    off_t total = 0;
+    bool more = true;
+    while (ok && more) {
+        char buf[65536];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            ok = false;
+        if (n <= 0)
+            break;
+        total += n;
+        if (total > max_text_bytes) {
+            ok = false;
+            break;
+        }
+        std::string_view chunk(buf, static_cast<std::size_t>(n));
+        for (std::size_t end = chunk.find('\n'); more && end != std::string_view::npos; end = chunk.find('\n')) {
+            if (carry.empty()) {
+                more = line(chunk.substr(0, end));
+            } else {
+                carry.append(chunk.substr(0, end));
+                more = line(carry);
+                carry.clear();
+            }
+            chunk.remove_prefix(end + 1);
+        }
+        if (more)
+            carry.append(chunk);
+    }
+    ::close(fd);
+    if (ok && more && !carry.empty())
+        line(carry);
     return ok;
 }
 
@@ -87,17 +135,6 @@ std::string real_path(const std::string& path)
 std::uint64_t path_hash(std::string_view path)
 {
     return std::hash<std::string_view>{}(path);
-}
-
-// Whether a list's text holds `path` as one whole line.
-bool holds_line(const std::string& text, const std::string& path)
-{
-    for (std::size_t at = text.find(path); at != std::string::npos; at = text.find(path, at + 1)) {
-        const std::size_t end = at + path.size();
-        if ((at == 0 || text[at - 1] == '\n') && (end == text.size() || text[end] == '\n'))
-            return true;
-    }
-    return false;
 }
 
 // Where a program named without a folder is found.
@@ -175,18 +212,14 @@ bool dpkg_db_t::refresh_locked()
     const std::uint64_t low = (std::uint64_t(1) << bits) - 1;
     std::vector<std::uint64_t> index;
     for (std::size_t i = 0; i < lists.size(); ++i) {
-        std::string text;
-        if (!read_text(info_dir + "/" + lists[i] + ".list", text))
-            continue;
-        std::size_t pos = 0;
-        while (pos < text.size()) {
-            std::size_t end = text.find('\n', pos);
-            if (end == std::string::npos)
-                end = text.size();
-            if (end > pos && text[pos] == '/')
-                index.push_back((path_hash(std::string_view(text).substr(pos, end - pos)) & ~low) | i);
-            pos = end + 1;
-        }
+        const std::size_t before = index.size();
+        const bool read = for_each_line(info_dir + "/" + lists[i] + ".list", [&](std::string_view line) {
+            if (!line.empty() && line[0] == '/')
+                index.push_back((path_hash(line) & ~low) | i);
+            return true;
+        });
+        if (!read)
+            index.resize(before);  // an unreadable list owns nothing
     }
     std::sort(index.begin(), index.end());
     index.erase(std::unique(index.begin(), index.end()), index.end());
@@ -245,8 +278,12 @@ const std::string* dpkg_db_t::first_list(const std::string& path,
         const std::string& list = lists_[*it & low];
         if (!accept(list))
             continue;
-        std::string text;
-        if (read_text(paths_.admin_dir + "/info/" + list + ".list", text) && holds_line(text, path))
+        bool holds = false;
+        for_each_line(paths_.admin_dir + "/info/" + list + ".list", [&](std::string_view line) {
+            holds = line == path;
+            return !holds;
+        });
+        if (holds)
             return &list;
     }
     return nullptr;

@@ -178,6 +178,36 @@ TEST(dpkg_db, sees_packages_installed_after_the_first_question)
     EXPECT_EQ(owner.version, "3.1");
 }
 
+TEST(dpkg_db, every_line_of_a_long_list)
+{
+    // Lists of large packages are read in pieces: lines that cross a piece's end and
+    // a last line without its newline still name the package's files.
+    temp_dir_t tmp;
+    ASSERT_FALSE(tmp.path.empty());
+    fs::copy(data_dir() + "/dpkg", tmp.path + "/dpkg", fs::copy_options::recursive);
+    pkg::dpkg_paths_t paths;
+    paths.admin_dir = tmp.path + "/dpkg";
+    spill(paths.admin_dir + "/status", slurp(paths.admin_dir + "/status") +
+                                           "\nPackage: zvlong\nStatus: install ok installed\nVersion: 1\n"
+                                           "Description: many files\n");
+    std::vector<std::string> files;
+    std::string list;
+    for (int i = 0; list.size() < 300000; ++i) {
+        files.push_back("/opt/zvlong/" + std::string(static_cast<std::size_t>(i % 97), 'd') + "/file" + std::to_string(i));
+        list += files.back() + "\n";
+    }
+    list.pop_back();
+    spill(paths.admin_dir + "/info/zvlong.list", list);
+    auto db = pkg::make_dpkg_package_db(paths);
+    for (const std::string& file : files) {
+        pkg::owner_t owner;
+        ASSERT_TRUE(db->find_owner(file, owner)) << file;
+        ASSERT_EQ(owner.package, "zvlong") << file;
+    }
+    pkg::owner_t owner;
+    EXPECT_FALSE(db->find_owner("/d/file1", owner)) << "the end of a listed path is not one";
+}
+
 TEST(dpkg_db, unreadable_database)
 {
     pkg::dpkg_paths_t paths;
