@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 struct nlmsghdr;
 
@@ -31,6 +32,9 @@ public:
 private:
     fd_t fd_;
     std::uint32_t seq = 0;
+    // The dump buffer, kept: dumps come every second, and a fresh 64 KiB each time
+    // cost more in the allocator than the dump itself.
+    std::unique_ptr<char[]> dump_buf;
 };
 
 }  // namespace zorvane::libplatform::os
