@@ -185,12 +185,11 @@ std::u16string ipnet_mng_t::impl_t::get_vendor_name(const std::uint8_t* mac) con
 void ipnet_mng_t::impl_t::on_vendor_info(std::vector<vendor_mac_prefix>& list)
 {
     // The typer hands the rows in the database's order; the look-up needs them sorted.
-    std::vector<vendor_mac_prefix> sorted = list;
-    std::stable_sort(sorted.begin(), sorted.end(),
+    // Sorted where they are: a copy of the table would double it while it loads.
+    std::stable_sort(list.begin(), list.end(),
                      [](const vendor_mac_prefix& a, const vendor_mac_prefix& b) { return a.prefix < b.prefix; });
     std::unique_lock<std::mutex> lock(state_lock);
-    vendors.swap(sorted);
-    list.swap(sorted);  // the caller gets the previous list back
+    vendors.swap(list);  // the caller gets the previous list back
 }
 
 void ipnet_mng_t::impl_t::post_network_info_request(unsigned int request_id, const reply_t& reply)
