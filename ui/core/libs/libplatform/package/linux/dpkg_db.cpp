@@ -210,7 +210,17 @@ bool dpkg_db_t::refresh_locked()
     }
     const unsigned bits = static_cast<unsigned>(std::bit_width(lists.size()));
     const std::uint64_t low = (std::uint64_t(1) << bits) - 1;
+    // Counted first, so that the index is made at its size: grown by doubling and cut
+    // back, it would take twice its size while the first new program is looked up.
+    std::size_t paths = 0;
+    for (const std::string& list : lists) {
+        for_each_line(info_dir + "/" + list + ".list", [&](std::string_view line) {
+            paths += !line.empty() && line[0] == '/';
+            return true;
+        });
+    }
     std::vector<std::uint64_t> index;
+    index.reserve(paths);
     for (std::size_t i = 0; i < lists.size(); ++i) {
         const std::size_t before = index.size();
         const bool read = for_each_line(info_dir + "/" + lists[i] + ".list", [&](std::string_view line) {
