@@ -21,17 +21,19 @@ namespace {
 constexpr std::size_t max_icon_bytes = 32768;
 constexpr off_t max_text_bytes = 64 * 1024 * 1024;
 
-// The whole file, when it is a regular file of sane size.
-bool read_text(const std::string& path, std::string& out, off_t limit = max_text_bytes)
+// The content of a regular file of at most `limit` bytes, piece by piece, until `piece`
+// says stop; `size` (the file's size) is known before the first piece. False when the
+// file cannot be read or is larger.
+bool read_pieces(const std::string& path, off_t limit, std::size_t& size,
+                 const std::function<bool(std::string_view)>& piece)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
         return false;
     struct stat st {};
     bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= limit;
-    std::string data;
-    if (ok)
-        data.reserve(static_cast<std::size_t>(st.st_size));
+    size = ok ? static_cast<std::size_t>(st.st_size) : 0;
+    off_t total = 0;
     while (ok) {
         char buf[65536];
         const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -41,11 +43,27 @@ bool read_text(const std::string& path, std::string& out, off_t limit = max_text
             ok = false;
         if (n <= 0)
             break;
-        data.append(buf, static_cast<std::size_t>(n));
-        if (data.size() > static_cast<std::size_t>(limit))
-            ok = false;
+        total += n;
+        if (total > limit)
+            ok = false;  // grew while it was read
+        else if (!piece(std::string_view(buf, static_cast<std::size_t>(n))))
+            break;
     }
     ::close(fd);
+    return ok;
+}
+
+// The whole file, when it is a regular file of sane size.
+bool read_text(const std::string& path, std::string& out, off_t limit = max_text_bytes)
+{
+    std::string data;
+    std::size_t size = 0;
+    const bool ok = read_pieces(path, limit, size, [&](std::string_view piece) {
+        if (data.empty())
+            data.reserve(size);
+        data.append(piece);
+        return true;
+    });
     if (ok)
         out = std::move(data);
     return ok;
@@ -55,29 +73,10 @@ bool read_text(const std::string& path, std::string& out, off_t limit = max_text
 // stop; the lists of large packages run to megabytes and are not held whole.
 bool for_each_line(const std::string& path, const std::function<bool(std::string_view)>& line)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return false;
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= max_text_bytes;
     std::string carry;
-    off_t total = 0;
+    std::size_t size = 0;
     bool more = true;
-    while (ok && more) {
-        char buf[65536];
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            ok = false;
-        if (n <= 0)
-            break;
-        total += n;
-        if (total > max_text_bytes) {
-            ok = false;
-            break;
-        }
-        std::string_view chunk(buf, static_cast<std::size_t>(n));
+    const bool ok = read_pieces(path, max_text_bytes, size, [&](std::string_view chunk) {
         for (std::size_t end = chunk.find('\n'); more && end != std::string_view::npos; end = chunk.find('\n')) {
             if (carry.empty()) {
                 more = line(chunk.substr(0, end));
@@ -90,8 +89,8 @@ bool for_each_line(const std::string& path, const std::function<bool(std::string
         }
         if (more)
             carry.append(chunk);
-    }
-    ::close(fd);
+        return more;
+    });
     if (ok && more && !carry.empty())
         line(carry);
     return ok;
