@@ -131,9 +131,11 @@ std::string real_path(const std::string& path)
     return ::realpath(path.c_str(), buf) ? std::string(buf) : std::string();
 }
 
-std::uint64_t path_hash(std::string_view path)
+// 32 bits are enough: a path whose hash another path shares only costs a look into
+// one more list, where every candidate is confirmed anyway.
+std::uint32_t path_hash(std::string_view path)
 {
-    return std::hash<std::string_view>{}(path);
+    return static_cast<std::uint32_t>(std::hash<std::string_view>{}(path) >> 32);
 }
 
 // Where a program named without a folder is found.
@@ -208,7 +210,7 @@ bool dpkg_db_t::refresh_locked()
             lists.push_back(std::move(list));
     }
     const unsigned bits = static_cast<unsigned>(std::bit_width(lists.size()));
-    const std::uint64_t low = (std::uint64_t(1) << bits) - 1;
+    const auto low = static_cast<std::uint32_t>((std::uint64_t(1) << bits) - 1);
     // Counted first, so that the index is made at its size: grown by doubling and cut
     // back, it would take twice its size while the first new program is looked up.
     std::size_t paths = 0;
@@ -218,13 +220,13 @@ bool dpkg_db_t::refresh_locked()
             return true;
         });
     }
-    std::vector<std::uint64_t> index;
+    std::vector<std::uint32_t> index;
     index.reserve(paths);
     for (std::size_t i = 0; i < lists.size(); ++i) {
         const std::size_t before = index.size();
         const bool read = for_each_line(info_dir + "/" + lists[i] + ".list", [&](std::string_view line) {
             if (!line.empty() && line[0] == '/')
-                index.push_back((path_hash(line) & ~low) | i);
+                index.push_back((path_hash(line) & ~low) | static_cast<std::uint32_t>(i));
             return true;
         });
         if (!read)
@@ -280,8 +282,8 @@ bool dpkg_db_t::find_owner(const std::string& path, owner_t& out)
 const std::string* dpkg_db_t::first_list(const std::string& path,
                                          const std::function<bool(const std::string&)>& accept) const
 {
-    const std::uint64_t low = (std::uint64_t(1) << list_bits_) - 1;
-    const std::uint64_t hash = path_hash(path) & ~low;
+    const auto low = static_cast<std::uint32_t>((std::uint64_t(1) << list_bits_) - 1);
+    const std::uint32_t hash = path_hash(path) & ~low;
     for (auto it = std::lower_bound(index_.begin(), index_.end(), hash); it != index_.end() && (*it & ~low) == hash;
          ++it) {
         const std::string& list = lists_[*it & low];

@@ -50,7 +50,7 @@ private:
     std::vector<std::string> lists_;  // list names ("name", "name:arch") in name order
     // Sorted; the bits above `list_bits_` are the listed path's hash, those below the
     // index in `lists_`.
-    std::vector<std::uint64_t> index_;
+    std::vector<std::uint32_t> index_;
     unsigned list_bits_ = 0;
 };
 
