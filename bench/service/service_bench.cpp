@@ -1,5 +1,7 @@
 // CPU and memory of ZvWarden while its namespace moves about 1 Gbit/s over 1,000 TCP
 // flows for 30 s, beside nethogs watching the same interface. Needs root; run by hand.
+// Prints both beside nethogs' with their ratios and the goals: under half of nethogs'
+// CPU and a peak under 32 MiB.
 #include <tests/support/warden_proc.h>
 
 #include <benchmark/benchmark.h>
@@ -36,6 +38,8 @@ constexpr int flows = 1000;
 constexpr std::uint16_t port = 9000;
 constexpr double total_bits_per_s = 1e9;
 constexpr int seconds = 30;
+constexpr double cpu_ratio_goal = 0.5;
+constexpr double peak_mib_goal = 32;
 
 // CPU seconds (user + system) and peak resident MiB of a process.
 struct usage_t {
@@ -181,6 +185,13 @@ void BM_service_at_one_gigabit(benchmark::State& state)
         state.counters["warden_peak_mib"] = w1.peak_mib;
         state.counters["nethogs_cpu_pct"] = (h1.cpu_s - h0.cpu_s) * 100 / seconds;
         state.counters["nethogs_peak_mib"] = h1.peak_mib;
+        const double warden_cpu = w1.cpu_s - w0.cpu_s, hogs_cpu = h1.cpu_s - h0.cpu_s;
+        state.counters["cpu_ratio"] = hogs_cpu > 0 ? warden_cpu / hogs_cpu : 0;
+        state.counters["cpu_ratio_goal"] = cpu_ratio_goal;
+        state.counters["peak_ratio"] = h1.peak_mib > 0 ? w1.peak_mib / h1.peak_mib : 0;
+        state.counters["peak_mib_goal"] = peak_mib_goal;
+        state.counters["goals_met"] = hogs_cpu > 0 && warden_cpu / hogs_cpu < cpu_ratio_goal &&
+                                      w1.peak_mib < peak_mib_goal;
     }
 
     done = true;

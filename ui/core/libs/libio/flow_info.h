@@ -24,6 +24,13 @@ struct flow_info_base_t {
 
 // One flow as handed to the caller.
 struct flow_info_t : flow_info_base_t {
+    flow_info_t() = default;
+    // Moves too: a pull of a thousand flows would otherwise copy every path each time
+    // the list grows.
+    flow_info_t(const flow_info_t&) = default;
+    flow_info_t(flow_info_t&&) noexcept = default;
+    flow_info_t& operator=(const flow_info_t&) = default;
+    flow_info_t& operator=(flow_info_t&&) noexcept = default;
     virtual ~flow_info_t() = default;
     std::u16string application_path;
 };

@@ -3,6 +3,7 @@
 
 #include <libplatform/device/device.h>
 
+#include <memory>
 #include <vector>
 
 namespace zorvane::libio {
@@ -15,15 +16,32 @@ constexpr float factor_min = 0.125f;
 constexpr float factor_max = 16383.0f;
 constexpr float factor_start = 4.0f;
 
+struct buffer_t {
+    std::unique_ptr<std::uint8_t[]> data;
+    std::size_t size = 0;
+
+    // At least `wanted` bytes, made again when it is four times that.
+    std::uint8_t* fit(std::uint32_t wanted)
+    {
+        if (size < wanted || size > 4 * std::size_t(wanted)) {
+            data.reset();
+            data = std::make_unique_for_overwrite<std::uint8_t[]>(wanted);
+            size = wanted;
+        }
+        return data.get();
+    }
+};
+
 struct state_t {
     std::unique_ptr<dev::device_t> device;
     bool open = false;
     float flow_buffer_factor = factor_start;
     float dns_buffer_factor = factor_start;
     // Kept between pulls: a fresh buffer of megabytes would be mapped, zeroed and
-    // unmapped again every second.
-    std::vector<std::uint8_t> flow_buffer;
-    std::vector<std::uint8_t> dns_buffer;
+    // unmapped again every second. Not zeroed either: the device writes what it
+    // returns, and the pages past that (half the buffer, as it is sized) stay untouched.
+    buffer_t flow_buffer;
+    buffer_t dns_buffer;
 };
 
 sync_obj_t driver_lock;
@@ -84,15 +102,13 @@ std::uint8_t get_flows(std::vector<flow_info_t>& out)
     if (!state.open)
         return result_not_delivered;
     const std::uint32_t size = buffer_size(state.flow_buffer_factor);
-    std::vector<std::uint8_t>& buffer = state.flow_buffer;
-    if (buffer.size() < size || buffer.size() > 4 * std::size_t(size))
-        buffer.assign(size, 0);
+    std::uint8_t* const buffer = state.flow_buffer.fit(size);
     std::uint32_t returned = 0, error = 0;
-    if (!state.device->control(dev::ioctl_get_flows, buffer.data(), size, returned, error))
+    if (!state.device->control(dev::ioctl_get_flows, buffer, size, returned, error))
         return result_request_failed;
     if (returned > size)
         returned = size;
-    parse_flows(buffer.data(), returned, out);
+    parse_flows(buffer, returned, out);
     if (returned != 0)
         scale(state.flow_buffer_factor, calc_buffer_factor(size, returned));
     return result_ok;
@@ -104,16 +120,14 @@ std::uint8_t get_dns_packets(std::vector<std::vector<std::uint8_t>>& out)
     if (!state.open)
         return result_not_delivered;
     const std::uint32_t size = buffer_size(state.dns_buffer_factor);
-    std::vector<std::uint8_t>& buffer = state.dns_buffer;
-    if (buffer.size() < size || buffer.size() > 4 * std::size_t(size))
-        buffer.assign(size, 0);
+    std::uint8_t* const buffer = state.dns_buffer.fit(size);
     std::uint32_t returned = 0, error = 0;
-    if (!state.device->control(dev::ioctl_get_dns_packets, buffer.data(), size, returned, error))
+    if (!state.device->control(dev::ioctl_get_dns_packets, buffer, size, returned, error))
         return result_request_failed;
     if (returned > size)
         returned = size;
     if (returned > 4) {
-        parse_dns_packets(buffer.data(), returned, out);
+        parse_dns_packets(buffer, returned, out);
         scale(state.dns_buffer_factor, calc_buffer_factor(size, returned));
         return result_ok;
     }

@@ -62,6 +62,7 @@ void parse_flows(const std::uint8_t* buf, std::uint32_t length, std::vector<flow
     namespace o = dev::offsets;
     if (!buf || length == 0)
         return;
+    out.reserve(out.size() + length / dev::flow_record_fixed_size);  // at most this many records
     std::uint32_t offset = 0;
     while (offset < length) {
         // A record shorter than its fixed part or running past the reply ends the walk:

@@ -6,6 +6,8 @@
 
 #include <google/protobuf/stubs/common.h>
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +49,11 @@ bool run_service_command(int mode)
 
 int main(int argc, char** argv)
 {
+    // One heap for all threads: each of the service's sixteen threads would otherwise
+    // get an arena of its own, and memory freed in one stays out of reach of the
+    // others (5 MiB of the peak at 1,000 flows). The threads mostly sleep and allocate
+    // a few thousand times a second, so they hardly ever wait for the heap's lock.
+    ::mallopt(M_ARENA_MAX, 1);
     // Registered before any manager exists, so it runs after the last of them (and
     // the messages they hold) has been destroyed.
     std::atexit([] { google::protobuf::ShutdownProtobufLibrary(); });

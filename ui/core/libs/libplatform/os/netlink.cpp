@@ -5,7 +5,6 @@
 #include <sys/time.h>
 
 #include <cerrno>
-#include <vector>
 
 namespace zorvane::libplatform::os {
 
@@ -47,10 +46,12 @@ bool netlink_t::dump(void* request, std::uint32_t length,
         error = errno;
         return false;
     }
-    if (buf_.empty())
-        buf_.resize(64 * 1024);
+    constexpr std::size_t dump_buf_size = 64 * 1024;
+    if (!dump_buf)
+        dump_buf = std::make_unique_for_overwrite<char[]>(dump_buf_size);
+    char* const buf = dump_buf.get();
     for (;;) {
-        const ssize_t n = ::recv(fd_.get(), buf_.data(), buf_.size(), 0);
+        const ssize_t n = ::recv(fd_.get(), buf, dump_buf_size, 0);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -62,7 +63,7 @@ bool netlink_t::dump(void* request, std::uint32_t length,
             return false;
         }
         int left = static_cast<int>(n);
-        for (auto* h = reinterpret_cast<const nlmsghdr*>(buf_.data()); NLMSG_OK(h, left);
+        for (auto* h = reinterpret_cast<const nlmsghdr*>(buf); NLMSG_OK(h, left);
              h = NLMSG_NEXT(h, left)) {
             if (h->nlmsg_seq != seq)
                 continue;

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 #include <functional>
-#include <vector>
+#include <memory>
 
 struct nlmsghdr;
 
@@ -32,9 +32,9 @@ public:
 private:
     fd_t fd_;
     std::uint32_t seq = 0;
-    // Kept between dumps: a fresh 64 KiB buffer a dump, several dumps a second, costs
-    // more in the allocator than the dump itself once the heap is busy.
-    std::vector<char> buf_;
+    // The dump buffer, kept: dumps come every second, and a fresh 64 KiB each time
+    // cost more in the allocator than the dump itself.
+    std::unique_ptr<char[]> dump_buf;
 };
 
 }  // namespace zorvane::libplatform::os

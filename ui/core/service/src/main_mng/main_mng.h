@@ -93,7 +93,8 @@ public:
     static std::vector<dns_record_t> dns_records(const std::vector<std::vector<std::uint8_t>>& packets);
 
     // Result routing: each manager reports through these.
-    void on_flow_actions(const std::vector<libpkt::data::flow_action_t>& actions);
+    // The batch is the hand-over's own: the alerts engine, its last reader, takes it.
+    void on_flow_actions(std::vector<libpkt::data::flow_action_t>& actions);
     void on_remote_client_action(const libpkt::data::ctrl_remote_client_action_t& action);
     void on_blocked_flows(std::vector<data::blocked_flow_info_t>& flows);
     void on_hostname_data(std::int64_t value, libpkt::data::hostname_data_t& data);

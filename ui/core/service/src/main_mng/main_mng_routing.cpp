@@ -15,11 +15,11 @@ namespace mng = service::manager;
 namespace pd = libpkt::data;
 }  // namespace
 
-void main_mng_t::on_flow_actions(const std::vector<pd::flow_action_t>& actions)
+void main_mng_t::on_flow_actions(std::vector<pd::flow_action_t>& actions)
 {
     links::send_flow_list_update(actions);
     links::hostnames_post_flow_actions(actions);
-    mng::alerts_mng_t::instance().post_flow_actions(actions);
+    mng::alerts_mng_t::instance().post_flow_actions(std::move(actions));
 }
 
 void main_mng_t::on_remote_client_action(const pd::ctrl_remote_client_action_t& action)

@@ -13,6 +13,9 @@ locale_mng_t& locale_mng_t::instance()
 bool locale_mng_t::startup()
 {
     boost::locale::generator gen;
+    // Case conversion and the character set are all the service asks of its locale;
+    // collation, formatting and calendars would load some 3 MiB of ICU data unused.
+    gen.categories(boost::locale::convert_facet | boost::locale::information_facet | boost::locale::codepage_facet);
     locale = gen("");
     return true;
 }

@@ -3,9 +3,12 @@
 #include <libplatform/package/linux/desktop_entry.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <functional>
+#include <string_view>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,15 +21,19 @@ namespace {
 constexpr std::size_t max_icon_bytes = 32768;
 constexpr off_t max_text_bytes = 64 * 1024 * 1024;
 
-// The whole file, when it is a regular file of sane size.
-bool read_text(const std::string& path, std::string& out, off_t limit = max_text_bytes)
+// The content of a regular file of at most `limit` bytes, piece by piece, until `piece`
+// says stop; `size` (the file's size) is known before the first piece. False when the
+// file cannot be read or is larger.
+bool read_pieces(const std::string& path, off_t limit, std::size_t& size,
+                 const std::function<bool(std::string_view)>& piece)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
         return false;
     struct stat st {};
     bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= limit;
-    std::string data;
+    size = ok ? static_cast<std::size_t>(st.st_size) : 0;
+    off_t total = 0;
     while (ok) {
         char buf[65536];
         const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -36,13 +43,56 @@ bool read_text(const std::string& path, std::string& out, off_t limit = max_text
             ok = false;
         if (n <= 0)
             break;
-        data.append(buf, static_cast<std::size_t>(n));
-        if (data.size() > static_cast<std::size_t>(limit))
-            ok = false;
+        total += n;
+        if (total > limit)
+            ok = false;  // grew while it was read
+        else if (!piece(std::string_view(buf, static_cast<std::size_t>(n))))
+            break;
     }
     ::close(fd);
+    return ok;
+}
+
+// The whole file, when it is a regular file of sane size.
+bool read_text(const std::string& path, std::string& out, off_t limit = max_text_bytes)
+{
+    std::string data;
+    std::size_t size = 0;
+    const bool ok = read_pieces(path, limit, size, [&](std::string_view piece) {
+        if (data.empty())
+            data.reserve(size);
+        data.append(piece);
+        return true;
+    });
     if (ok)
         out = std::move(data);
+    return ok;
+}
+
+// Each line (without its '\n') of a regular file of sane size, until `line` says
+// stop; the lists of large packages run to megabytes and are not held whole.
+bool for_each_line(const std::string& path, const std::function<bool(std::string_view)>& line)
+{
+    std::string carry;
+    std::size_t size = 0;
+    bool more = true;
+    const bool ok = read_pieces(path, max_text_bytes, size, [&](std::string_view chunk) {
+        for (std::size_t end = chunk.find('\n'); more && end != std::string_view::npos; end = chunk.find('\n')) {
+            if (carry.empty()) {
+                more = line(chunk.substr(0, end));
+            } else {
+                carry.append(chunk.substr(0, end));
+                more = line(carry);
+                carry.clear();
+            }
+            chunk.remove_prefix(end + 1);
+        }
+        if (more)
+            carry.append(chunk);
+        return more;
+    });
+    if (ok && more && !carry.empty())
+        line(carry);
     return ok;
 }
 
@@ -79,6 +129,13 @@ std::string real_path(const std::string& path)
 {
     char buf[PATH_MAX];
     return ::realpath(path.c_str(), buf) ? std::string(buf) : std::string();
+}
+
+// 32 bits are enough: a path whose hash another path shares only costs a look into
+// one more list, where every candidate is confirmed anyway.
+std::uint32_t path_hash(std::string_view path)
+{
+    return static_cast<std::uint32_t>(std::hash<std::string_view>{}(path) >> 32);
 }
 
 // Where a program named without a folder is found.
@@ -147,28 +204,44 @@ bool dpkg_db_t::refresh_locked()
     if (!read_text(paths_.admin_dir + "/status", status_text))
         return false;
     std::map<std::string, status_entry_t> status = parse_status(status_text);
-    std::map<std::string, std::vector<std::string>> owners;
-    for (const std::string& list : names_in(info_dir, ".list")) {
-        if (status.find(list) == status.end())
-            continue;  // a list left behind by a removed package
-        std::string text;
-        if (!read_text(info_dir + "/" + list + ".list", text))
-            continue;
-        std::size_t pos = 0;
-        while (pos < text.size()) {
-            std::size_t end = text.find('\n', pos);
-            if (end == std::string::npos)
-                end = text.size();
-            if (end > pos && text[pos] == '/')
-                owners[text.substr(pos, end - pos)].push_back(list);
-            pos = end + 1;
-        }
+    std::vector<std::string> lists;
+    for (std::string& list : names_in(info_dir, ".list")) {
+        if (status.find(list) != status.end())  // else a list left behind by a removed package
+            lists.push_back(std::move(list));
     }
+    const unsigned bits = static_cast<unsigned>(std::bit_width(lists.size()));
+    const auto low = static_cast<std::uint32_t>((std::uint64_t(1) << bits) - 1);
+    // Counted first, so that the index is made at its size: grown by doubling and cut
+    // back, it would take twice its size while the first new program is looked up.
+    std::size_t paths = 0;
+    for (const std::string& list : lists) {
+        for_each_line(info_dir + "/" + list + ".list", [&](std::string_view line) {
+            paths += !line.empty() && line[0] == '/';
+            return true;
+        });
+    }
+    std::vector<std::uint32_t> index;
+    index.reserve(paths);
+    for (std::size_t i = 0; i < lists.size(); ++i) {
+        const std::size_t before = index.size();
+        const bool read = for_each_line(info_dir + "/" + lists[i] + ".list", [&](std::string_view line) {
+            if (!line.empty() && line[0] == '/')
+                index.push_back((path_hash(line) & ~low) | static_cast<std::uint32_t>(i));
+            return true;
+        });
+        if (!read)
+            index.resize(before);  // an unreadable list owns nothing
+    }
+    std::sort(index.begin(), index.end());
+    index.erase(std::unique(index.begin(), index.end()), index.end());
+    index.shrink_to_fit();
     std::string diversions;
     diversions_ = read_text(paths_.admin_dir + "/diversions", diversions) ? parse_diversions(diversions)
                                                                            : std::vector<diversion_t>{};
     status_ = std::move(status);
-    owners_ = std::move(owners);
+    lists_ = std::move(lists);
+    index_ = std::move(index);
+    list_bits_ = bits;
     stamp_ = stamp;
     loaded = true;
     return true;
@@ -206,22 +279,39 @@ bool dpkg_db_t::find_owner(const std::string& path, owner_t& out)
     return true;
 }
 
+const std::string* dpkg_db_t::first_list(const std::string& path,
+                                         const std::function<bool(const std::string&)>& accept) const
+{
+    const auto low = static_cast<std::uint32_t>((std::uint64_t(1) << list_bits_) - 1);
+    const std::uint32_t hash = path_hash(path) & ~low;
+    for (auto it = std::lower_bound(index_.begin(), index_.end(), hash); it != index_.end() && (*it & ~low) == hash;
+         ++it) {
+        const std::string& list = lists_[*it & low];
+        if (!accept(list))
+            continue;
+        bool holds = false;
+        for_each_line(paths_.admin_dir + "/info/" + list + ".list", [&](std::string_view line) {
+            holds = line == path;
+            return !holds;
+        });
+        if (holds)
+            return &list;
+    }
+    return nullptr;
+}
+
 bool dpkg_db_t::owner_locked(const std::string& spelling, std::string& list, std::string& listed) const
 {
     const auto package_of = [](const std::string& list_name) { return list_name.substr(0, list_name.find(':')); };
-    // Lists of packages other than `diverter` (or only of it) that hold `name`.
+    // A list of a package other than `diverter` (or only of it) that holds `name`.
     const auto pick = [&](const std::string& name, const std::string& diverter, bool of_diverter) {
-        const auto it = owners_.find(name);
-        if (it == owners_.end())
+        const std::string* found =
+            first_list(name, [&](const std::string& candidate) { return (package_of(candidate) == diverter) == of_diverter; });
+        if (!found)
             return false;
-        for (const std::string& candidate : it->second) {
-            if ((package_of(candidate) == diverter) == of_diverter) {
-                list = candidate;
-                listed = name;
-                return true;
-            }
-        }
-        return false;
+        list = *found;
+        listed = name;
+        return true;
     };
     for (const diversion_t& d : diversions_) {
         if (d.to == spelling)
@@ -229,10 +319,10 @@ bool dpkg_db_t::owner_locked(const std::string& spelling, std::string& list, std
         if (d.from == spelling)
             return pick(d.from, d.package, true);   // only the diverting package's file stands here
     }
-    const auto it = owners_.find(spelling);
-    if (it == owners_.end() || it->second.empty())
+    const std::string* found = first_list(spelling, [](const std::string&) { return true; });
+    if (!found)
         return false;
-    list = it->second.front();
+    list = *found;
     listed = spelling;
     return true;
 }

@@ -2,11 +2,16 @@
 // The package database of dpkg, read from its files: the status file for names,
 // versions and descriptions, info/<package>.list for owners (indexed once and indexed
 // again when dpkg has changed the database), info/<package>.md5sums for digests.
+// The index keeps only a hash of each listed path beside its list: the lists of a
+// desktop system name some 150,000 paths, tens of megabytes as strings, while a
+// question comes once per new program. A hit is confirmed in the list file itself.
 #include <libplatform/package/linux/dpkg_files.h>
 #include <libplatform/package/package.h>
 
 #include <array>
+#include <cstdint>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -30,6 +35,8 @@ private:
     std::vector<std::string> spellings(const std::string& path) const;
     // The list that owns the file now at `spelling`, and the path under which it lists it.
     bool owner_locked(const std::string& spelling, std::string& list, std::string& listed) const;
+    // The first list, in name order, that `accept` takes and whose file holds the line `path`.
+    const std::string* first_list(const std::string& path, const std::function<bool(const std::string&)>& accept) const;
     bool load_icon(const std::string& icon, std::string& png) const;
 
     dpkg_paths_t paths_;
@@ -40,7 +47,11 @@ private:
     stamp_t stamp_{};
     std::map<std::string, status_entry_t> status_;
     std::vector<diversion_t> diversions_;
-    std::map<std::string, std::vector<std::string>> owners_;  // listed path -> list names ("name", "name:arch")
+    std::vector<std::string> lists_;  // list names ("name", "name:arch") in name order
+    // Sorted; the bits above `list_bits_` are the listed path's hash, those below the
+    // index in `lists_`.
+    std::vector<std::uint32_t> index_;
+    unsigned list_bits_ = 0;
 };
 
 }  // namespace zorvane::libplatform::package::linux_dpkg

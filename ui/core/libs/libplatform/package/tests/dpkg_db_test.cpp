@@ -55,6 +55,25 @@ bool is_hex32(const std::string& s)
     return s.size() == 32 && s.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
+// The fixture database copied into `tmp`, for a test that installs packages into it.
+pkg::dpkg_paths_t copied_fixture(const temp_dir_t& tmp)
+{
+    fs::copy(data_dir() + "/dpkg", tmp.path + "/dpkg", fs::copy_options::recursive);
+    pkg::dpkg_paths_t paths;
+    paths.admin_dir = tmp.path + "/dpkg";
+    return paths;
+}
+
+// Adds an installed package with its file list to the database at `paths`.
+void install(const pkg::dpkg_paths_t& paths, const std::string& name, const std::string& version,
+             const std::string& list)
+{
+    spill(paths.admin_dir + "/status", slurp(paths.admin_dir + "/status") + "\nPackage: " + name +
+                                           "\nStatus: install ok installed\nVersion: " + version +
+                                           "\nDescription: installed later\n");
+    spill(paths.admin_dir + "/info/" + name + ".list", list);
+}
+
 }  // namespace
 
 TEST(dpkg_db, owner_of_a_system_program)
@@ -130,6 +149,10 @@ TEST(dpkg_db, fixture_database)
         {"architecture-qualified list", "/usr/lib/i386-linux-gnu/libzvdemo.so.1", true, "libzvdemo1", "i386", ""},
         {"other architecture", "/usr/lib/x86_64-linux-gnu/libzvdemo.so.1", true, "libzvdemo1", "amd64", ""},
         {"not listed", "/opt/zvdemo/bin/other", false, "", "", ""},
+        {"start of a listed path", "/opt/zvdemo/bin/dem", false, "", "", ""},
+        {"listed path with more after it", "/opt/zvdemo/bin/demo/x", false, "", "", ""},
+        {"folder two packages list: the first list", "/opt", true, "zvbase", "all", ""},
+        {"first line of a list", "/.", true, "zvdemo", "amd64", ""},
         {"diverting package's file", "/opt/zvdemo/bin/tool", true, "zvdemo", "amd64", "33333333333333333333333333333333"},
         {"file moved aside by a diversion", "/opt/zvdemo/bin/tool.distrib", true, "zvbase", "all",
          "11111111111111111111111111111111", "/opt/zvdemo/bin/tool"},
@@ -153,18 +176,13 @@ TEST(dpkg_db, sees_packages_installed_after_the_first_question)
 {
     temp_dir_t tmp;
     ASSERT_FALSE(tmp.path.empty());
-    fs::copy(data_dir() + "/dpkg", tmp.path + "/dpkg", fs::copy_options::recursive);
-    pkg::dpkg_paths_t paths;
-    paths.admin_dir = tmp.path + "/dpkg";
+    const pkg::dpkg_paths_t paths = copied_fixture(tmp);
     auto db = pkg::make_dpkg_package_db(paths);
 
     pkg::owner_t owner;
     ASSERT_FALSE(db->find_owner("/opt/zvnew/run", owner));
 
-    spill(paths.admin_dir + "/status", slurp(paths.admin_dir + "/status") +
-                                           "\nPackage: zvnew\nStatus: install ok installed\nVersion: 3.1\n"
-                                           "Description: installed later\n");
-    spill(paths.admin_dir + "/info/zvnew.list", "/opt/zvnew/run\n");
+    install(paths, "zvnew", "3.1", "/opt/zvnew/run\n");
     // dpkg rewrites its status file; make the change visible whatever the time resolution.
     const timespec later[2] = {{0, UTIME_OMIT}, {1, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, (paths.admin_dir + "/status").c_str(), later, 0), 0);
@@ -172,6 +190,31 @@ TEST(dpkg_db, sees_packages_installed_after_the_first_question)
     ASSERT_TRUE(db->find_owner("/opt/zvnew/run", owner));
     EXPECT_EQ(owner.package, "zvnew");
     EXPECT_EQ(owner.version, "3.1");
+}
+
+TEST(dpkg_db, every_line_of_a_long_list)
+{
+    // Lists of large packages are read in pieces: lines that cross a piece's end and
+    // a last line without its newline still name the package's files.
+    temp_dir_t tmp;
+    ASSERT_FALSE(tmp.path.empty());
+    const pkg::dpkg_paths_t paths = copied_fixture(tmp);
+    std::vector<std::string> files;
+    std::string list;
+    for (int i = 0; list.size() < 300000; ++i) {
+        files.push_back("/opt/zvlong/" + std::string(static_cast<std::size_t>(i % 97), 'd') + "/file" + std::to_string(i));
+        list += files.back() + "\n";
+    }
+    list.pop_back();
+    install(paths, "zvlong", "1", list);
+    auto db = pkg::make_dpkg_package_db(paths);
+    for (const std::string& file : files) {
+        pkg::owner_t owner;
+        ASSERT_TRUE(db->find_owner(file, owner)) << file;
+        ASSERT_EQ(owner.package, "zvlong") << file;
+    }
+    pkg::owner_t owner;
+    EXPECT_FALSE(db->find_owner("/d/file1", owner)) << "the end of a listed path is not one";
 }
 
 TEST(dpkg_db, unreadable_database)

@@ -190,6 +190,13 @@ void alerts_core_t::post_flow_actions(const std::vector<pd::flow_action_t>& acti
     post_event(std::move(event));
 }
 
+void alerts_core_t::post_flow_actions(std::vector<pd::flow_action_t>&& actions)
+{
+    auto event = std::make_shared<events::flow_evt_t>();
+    event->actions = std::move(actions);
+    post_event(std::move(event));
+}
+
 void alerts_core_t::post_hostname_flows(const data::hostname_flows_map_t& hosts)
 {
     auto event = std::make_shared<events::host_evt_t>();

@@ -60,6 +60,11 @@ void alerts_mng_t::post_flow_actions(const std::vector<libpkt::data::flow_action
     core->post_flow_actions(actions);
 }
 
+void alerts_mng_t::post_flow_actions(std::vector<libpkt::data::flow_action_t>&& actions)
+{
+    core->post_flow_actions(std::move(actions));
+}
+
 void alerts_mng_t::post_hostname_flows(const data::hostname_flows_map_t& hosts)
 {
     core->post_hostname_flows(hosts);

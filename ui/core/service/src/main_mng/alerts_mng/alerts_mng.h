@@ -29,6 +29,8 @@ public:
     void post_app_actions(const std::vector<libpkt::data::application_action_t>& actions);
     void post_proc_actions(const std::vector<libpkt::data::process_action_t>& actions);
     void post_flow_actions(const std::vector<libpkt::data::flow_action_t>& actions);
+    // Takes a batch nobody else holds any more instead of copying it.
+    void post_flow_actions(std::vector<libpkt::data::flow_action_t>&& actions);
     void post_hostname_flows(const data::hostname_flows_map_t& hosts);
     void post_traffic_modifier(const libpkt::data::traffic_modifier_t& modifier);
     void post_remote_client_action(const libpkt::data::ctrl_remote_client_action_t& action);

@@ -90,9 +90,15 @@ void hostname_mng_t::post_addr_hostnames(std::vector<addr_hostnames_t>& results)
 
 void hostname_mng_t::post_flow_actions(const std::vector<libpkt::data::flow_action_t>& actions)
 {
+    // Only new and closed flows change what the manager holds: the updates of the
+    // byte counters, nearly the whole batch each second, are not copied.
     auto event = boost::make_shared<flow_event_t>();
     event->kind = 1;
-    event->actions = actions;
+    for (const auto& action : actions) {
+        if (action.action() == libpkt::data::flow_action_t::added_k ||
+            action.action() == libpkt::data::flow_action_t::closed_k)
+            event->actions.push_back(action);
+    }
     std::unique_lock<std::mutex> lk(flow_events);
     flow_events.push_back(std::move(event));
 }

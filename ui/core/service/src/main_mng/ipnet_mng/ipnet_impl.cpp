@@ -175,22 +175,21 @@ void ipnet_mng_t::impl_t::register_node(node_info_t& node)
 std::u16string ipnet_mng_t::impl_t::get_vendor_name(const std::uint8_t* mac) const
 {
     const std::int32_t key = (std::int32_t{mac[0]} << 16) | (std::int32_t{mac[1]} << 8) | std::int32_t{mac[2]};
-    const auto it = std::lower_bound(vendors.begin(), vendors.end(), key,
-                                     [](const vendor_mac_prefix& v, std::int32_t k) { return v.prefix < k; });
-    if (it == vendors.end() || it->prefix != key)
-        return u"Unknown";
-    return it->vendor_name;
+    std::u16string name;
+    return vendors.find(key, name) ? name : u"Unknown";
 }
 
 void ipnet_mng_t::impl_t::on_vendor_info(std::vector<vendor_mac_prefix>& list)
 {
     // The typer hands the rows in the database's order; the look-up needs them sorted.
-    std::vector<vendor_mac_prefix> sorted = list;
-    std::stable_sort(sorted.begin(), sorted.end(),
+    // Sorted where they are: a copy of the table would double it while it loads.
+    std::stable_sort(list.begin(), list.end(),
                      [](const vendor_mac_prefix& a, const vendor_mac_prefix& b) { return a.prefix < b.prefix; });
+    vendor_table_t fresh;
+    fresh.assign(list);
     std::unique_lock<std::mutex> lock(state_lock);
-    vendors.swap(sorted);
-    list.swap(sorted);  // the caller gets the previous list back
+    list = vendors.list();  // the caller gets the previous list back
+    vendors = std::move(fresh);
 }
 
 void ipnet_mng_t::impl_t::post_network_info_request(unsigned int request_id, const reply_t& reply)

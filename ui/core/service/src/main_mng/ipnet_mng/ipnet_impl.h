@@ -1,6 +1,7 @@
 #pragma once
 // The manager's state: the last snapshot, every node ever seen, vendors, requests.
 #include <main_mng/ipnet_mng/ipnet_mng.h>
+#include <main_mng/ipnet_mng/vendor_table.h>
 
 #include <libcore/common/cont/lockable_cont.h>
 
@@ -74,7 +75,7 @@ private:
     void update_network_info();
     void take_pending_requests(std::vector<pending_request_t>& taken);
 
-    std::vector<vendor_mac_prefix> vendors;
+    vendor_table_t vendors;
     libcore::common::cont::lockable_cont_t<std::vector<pending_request_t>> requests;
     mutable std::mutex state_lock;
     node_set_t known_nodes;

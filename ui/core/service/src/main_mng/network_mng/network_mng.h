@@ -260,6 +260,8 @@ public:
     // --- delivery -------------------------------------------------------------
     void send_to_session(const session_ptr_t& session, int kind, pkt_type_e type, const message_ptr_t& message);
     void send_to_sessions(int kind, pkt_type_e type, const message_ptr_t& message);
+    // Whether a signed-in session of `kind` would receive a send_to_sessions now.
+    bool any_signed_in(int kind);
     void send_to_others(int kind, pkt_type_e type, const message_ptr_t& message, const session_ptr_t& origin);
 
     // --- update senders (the service core calls them) ------------------------

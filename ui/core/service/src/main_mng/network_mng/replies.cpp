@@ -65,6 +65,18 @@ void network_mng_t::send_to_sessions(int kind, pkt_type_e type, const message_pt
             links.send_message(h->session, message, type);
 }
 
+bool network_mng_t::any_signed_in(int kind)
+{
+    session_map_t* map = map_of(kind);
+    if (map == nullptr)
+        return false;
+    std::unique_lock<std::mutex> lock(*map);
+    for (const auto& [sid, h] : *map)
+        if (h->signed_in && h->session)
+            return true;
+    return false;
+}
+
 void network_mng_t::send_to_others(int kind, pkt_type_e type, const message_ptr_t& message,
                                    const session_ptr_t& origin)
 {
@@ -112,7 +124,8 @@ void network_mng_t::send_hostname_data_update(pd::hostname_data_t& data)
 
 void network_mng_t::send_flow_list_update(const std::vector<pd::flow_action_t>& actions)
 {
-    if (actions.empty())
+    // A copy of every flow each second: made only when a client is there to read it.
+    if (actions.empty() || !any_signed_in(console_kind))
         return;
     auto msg = std::make_shared<pp::flow_list_update_t>();
     copy_into(msg->mutable_actions(), actions);

@@ -89,6 +89,9 @@ bool data_typer_t::startup(const std::string& path)
         return false;
     }
     db.execute_one(std::make_shared<libdb::request_t>("pragma encoding=\"UTF-16\";"));
+    // Every table is read once from start to end: a page cache the size of the file
+    // would only add to the service's peak while the tables load.
+    db.execute_one(std::make_shared<libdb::request_t>("pragma cache_size=-256;"));
     {
         std::lock_guard<std::mutex> guard(lock);
         load_protocols(db);

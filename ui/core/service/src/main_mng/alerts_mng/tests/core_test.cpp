@@ -310,6 +310,16 @@ TEST(alerts_mng, posting_copies_the_callers_records)
     const auto& evt = static_cast<const events::flow_evt_t&>(*log->handled[0]);
     ASSERT_EQ(evt.actions.size(), 3u);
     EXPECT_EQ(evt.actions[0].info().app_id(), 1u);
+
+    // A batch handed over whole is taken as it is.
+    std::vector<pd::flow_action_t> batch(2);
+    batch[1].mutable_info()->set_app_id(7);
+    e.mng.post_flow_actions(std::move(batch));
+    e.pass();
+    ASSERT_EQ(log->handled.size(), 2u);
+    const auto& taken = static_cast<const events::flow_evt_t&>(*log->handled[1]);
+    ASSERT_EQ(taken.actions.size(), 2u);
+    EXPECT_EQ(taken.actions[1].info().app_id(), 7u);
 }
 
 TEST(alerts_mng, network_info_leaves_out_nodes_of_interfaces_in_the_same_report)

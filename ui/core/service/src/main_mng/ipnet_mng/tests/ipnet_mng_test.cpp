@@ -1,6 +1,7 @@
 #include "support.h"
 
 #include <main_mng/ipnet_mng/ipnet_mng.h>
+#include <main_mng/ipnet_mng/vendor_table.h>
 
 #include <libcore/time/clock.h>
 
@@ -421,5 +422,64 @@ TEST_P(ipnet_vendor, names_the_maker)
 
 INSTANTIATE_TEST_SUITE_P(cases, ipnet_vendor, ::testing::ValuesIn(vendor_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(vendor_table, keeps_each_entry_and_shares_repeated_names)
+{
+    std::vector<ipnet_mng_t::vendor_mac_prefix> list;
+    const std::pair<std::int32_t, std::u16string> rows[] = {
+        {0x000001, u"Acme"}, {0x000002, u"Bolt Networks"}, {0x000003, u"Acme"}, {0x000003, u"Later"}, {0x0000FF, u""}};
+    for (const auto& [prefix, name] : rows) {
+        list.emplace_back();
+        list.back().prefix = prefix;
+        list.back().vendor_name = name;
+    }
+    vendor_table_t table;
+    table.assign(list);
+    EXPECT_TRUE(list.empty());
+    ASSERT_EQ(table.size(), 5u);
+    struct {
+        const char* what;
+        std::int32_t prefix;
+        bool found;
+        std::u16string name;
+    } cases[] = {
+        {"first entry", 0x000001, true, u"Acme"},
+        {"repeated name", 0x000003, true, u"Acme"},  // the first entry of the prefix
+        {"other name", 0x000002, true, u"Bolt Networks"},
+        {"empty name", 0x0000FF, true, u""},
+        {"not listed", 0x000004, false, u""},
+    };
+    for (const auto& c : cases) {
+        std::u16string name;
+        ASSERT_EQ(table.find(c.prefix, name), c.found) << c.what;
+        EXPECT_EQ(name, c.name) << c.what;
+    }
+    const auto back = table.list();
+    ASSERT_EQ(back.size(), 5u);
+    for (std::size_t i = 0; i < back.size(); ++i) {
+        EXPECT_EQ(back[i].prefix, rows[i].first) << i;
+        EXPECT_EQ(back[i].vendor_name, rows[i].second) << i;
+    }
+}
+
+TEST_F(ipnet_fixture, a_second_vendor_list_hands_back_the_first_sorted)
+{
+    std::vector<ipnet_mng_t::vendor_mac_prefix> list(2);
+    list[0].prefix = 0x7A0000;
+    list[0].vendor_name = u"Mid";
+    list[1].prefix = 0x000001;
+    list[1].vendor_name = u"First";
+    mng->on_vendor_info(list);
+    ASSERT_TRUE(list.empty());
+    list.resize(1);
+    list[0].prefix = 0x001122;
+    list[0].vendor_name = u"Acme";
+    mng->on_vendor_info(list);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].prefix, 0x000001);
+    EXPECT_EQ(list[0].vendor_name, u"First");
+    EXPECT_EQ(list[1].prefix, 0x7A0000);
+    EXPECT_EQ(list[1].vendor_name, u"Mid");
+}
 
 }  // namespace

@@ -171,6 +171,24 @@ TEST_F(replies_fixture_t, updates_reach_signed_in_sessions_of_their_kind_only)
     }
 }
 
+TEST_F(replies_fixture_t, flow_updates_wait_for_a_signed_in_console)
+{
+    for (int sid : {3, 5, 9})
+        mng.cli_sessions[static_cast<std::uint32_t>(sid)]->signed_in = false;
+    std::vector<pd::flow_action_t> flows(2);
+    flows[1].mutable_info()->set_app_id(7);
+    mng.send_flow_list_update(flows);
+    EXPECT_TRUE(rec.sends().empty());
+
+    mng.cli_sessions[7]->signed_in = true;
+    mng.send_flow_list_update(flows);
+    EXPECT_EQ((strings{"7:132"}), rec.sends());
+    const auto got = rec.of_type<pp::flow_list_update_t>(132);
+    ASSERT_EQ(1u, got.size());
+    ASSERT_EQ(2, got[0].actions_size());
+    EXPECT_EQ(7u, got[0].actions(1).info().app_id());
+}
+
 TEST_F(replies_fixture_t, a_completion_for_a_console_that_left_sends_nothing)
 {
     auto gone = s[5];
