@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -27,10 +28,12 @@ const char* const host_name = "files.zv.test";
 
 void look_up(const std::string& ns) { zorvane::service::testing::look_up(ns, "10.202.0.2", host_name); }
 
-std::size_t download(const std::string& ns)
+// Held open after the body: the flow of a closed connection ends, and the test looks at
+// the flow while it is live.
+std::unique_ptr<held_download_t> download(const std::string& ns)
 {
     look_up(ns);
-    return zorvane::service::testing::download(ns, "10.202.0.2", server_port);
+    return std::make_unique<held_download_t>(ns, "10.202.0.2", server_port, download_bytes);
 }
 
 // Runs a program with its output captured; the exit code and the output.
@@ -113,7 +116,8 @@ protected:
     // application, its flow and its bytes, and hands back the output and the app's id.
     void shows_the_download(std::string& out, std::string& app_id)
     {
-        ASSERT_EQ(download(ns_service), download_bytes);
+        const auto held = download(ns_service);
+        ASSERT_EQ(held->received(), download_bytes);
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         look_up(ns_service);  // a later second closes the download's last block
         std::this_thread::sleep_for(std::chrono::milliseconds(3000));
@@ -158,7 +162,7 @@ protected:
 
 TEST_F(zvclient_e2e, the_local_client_shows_the_download_its_flow_and_the_host_name)
 {
-    download_peer_t peer(ns_peer, "10.202.0.2", server_port, download_bytes, true);
+    download_peer_t peer(ns_peer, "10.202.0.2", server_port, download_bytes, true, true);
     ASSERT_TRUE(peer.ok());
     std::string out;
     std::string app_id;

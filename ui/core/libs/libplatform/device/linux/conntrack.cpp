@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <libnetfilter_conntrack/libnetfilter_conntrack.h>
 #include <linux/netfilter/nfnetlink.h>
+#include <linux/netfilter/nf_conntrack_tcp.h>
 #include <linux/netfilter/nfnetlink_conntrack.h>
 #include <linux/netlink.h>
 #include <sys/socket.h>
@@ -21,6 +22,8 @@ namespace zorvane::libplatform::device::lnx {
 namespace {
 
 namespace log = zorvane::libcore::log;
+
+static_assert(TCP_CONNTRACK_TIME_WAIT == ct_tcp_time_wait && TCP_CONNTRACK_CLOSE == ct_tcp_close);
 
 void copy_addr(address_t& out, const nf_conntrack* ct, int l3, int a4, int a6)
 {
@@ -171,6 +174,16 @@ bool parse_entry(const nlmsghdr* h, ct_entry_t& e, std::uint32_t* timeout_s = nu
             break;
         case CTA_COUNTERS_REPLY:
             parse_counters(v, n, e.reply_packets, e.reply_bytes);
+            break;
+        case CTA_PROTOINFO:
+            for_attrs(v, n, [&](int t, const void* a, int an) {
+                if (t != CTA_PROTOINFO_TCP)
+                    return;
+                for_attrs(a, an, [&](int tt, const void* s, int sn) {
+                    if (tt == CTA_PROTOINFO_TCP_STATE && sn >= 1)
+                        e.tcp_state = *static_cast<const std::uint8_t*>(s);
+                });
+            });
             break;
         case CTA_TIMEOUT:
             if (timeout_s && n == 4)

@@ -193,13 +193,23 @@ void flow_table_t::queue(flow_t& f)
     }
 }
 
-flow_table_t::flow_t* flow_table_t::update(const ct_entry_t& e, const is_local_fn& is_local, bool ended)
+flow_table_t::flow_t* flow_table_t::update(const ct_entry_t& e, const is_local_fn& is_local, source_t from)
 {
     const key_t k = key_of(e);
+    // A closed TCP connection ends now, not when conntrack drops its entry after the
+    // time-out: its flow is over and the entry only waits out stray packets.
+    const bool ended = from == source_t::destroyed || tcp_closed(e);
     auto it = by_key.find(k);
     if (it == by_key.end()) {
-        if (ended_keys.count(k))
+        if (auto old = ended_keys.find(k); old != ended_keys.end()) {
+            // Already reported ended: later counters of the entry (the last ACKs) are
+            // dropped rather than reopening it.
+            if (from == source_t::dump)
+                old->second = whole_dumps;
+            else if (from == source_t::destroyed)
+                ended_keys.erase(old);
             return nullptr;
+        }
         flow_t f;
         f.key = k;
         f.l3 = e.l3;
@@ -223,8 +233,7 @@ flow_table_t::flow_t* flow_table_t::update(const ct_entry_t& e, const is_local_f
         return &stored;
     }
     flow_t& f = *it->second;
-    if (f.ended)
-        return &f;
+    // Until its last record is written an ended flow still takes larger counters.
     // The direction is fixed at first sight; only the counters move, and they are
     // read without asking again which end is local (every entry of every dump).
     const std::uint64_t orig = payload(e.orig_bytes, e.orig_packets, e.l3, e.l4);
@@ -235,7 +244,7 @@ flow_table_t::flow_t* flow_table_t::update(const ct_entry_t& e, const is_local_f
         f.rec.bytes_sent = std::max(sent, f.rec.bytes_sent);
         queue(f);
     }
-    if (ended) {
+    if (ended && !f.ended) {
         f.ended = true;
         f.rec.flow_state = flow_state_ended;
         queue(f);
@@ -252,22 +261,25 @@ void flow_table_t::begin_dump()
             reports_.erase(it);
         report_order.pop_front();
     }
-    for (auto it = ended_keys.begin(); it != ended_keys.end();) {
-        if (it->second + 4 < gen_)
-            it = ended_keys.erase(it);
-        else
-            ++it;
-    }
 }
 
 void flow_table_t::seen(const ct_entry_t& e, const is_local_fn& is_local)
 {
-    if (flow_t* f = update(e, is_local, false))
+    if (flow_t* f = update(e, is_local, source_t::dump))
         f->seen_gen = gen_;
 }
 
 void flow_table_t::end_dump()
 {
+    // A key no whole dump showed for a while is gone from conntrack (its destroy event
+    // lost or already read).
+    for (auto it = ended_keys.begin(); it != ended_keys.end();) {
+        if (it->second + 4 < whole_dumps)
+            it = ended_keys.erase(it);
+        else
+            ++it;
+    }
+    ++whole_dumps;
     for (auto& [id, f] : flows_) {
         if (!f.ended && f.seen_gen != gen_) {
             f.ended = true;
@@ -279,7 +291,7 @@ void flow_table_t::end_dump()
 
 void flow_table_t::destroyed(const ct_entry_t& e, const is_local_fn& is_local)
 {
-    update(e, is_local, true);
+    update(e, is_local, source_t::destroyed);
 }
 
 std::vector<owner_query_t> flow_table_t::owner_queries() const
@@ -353,7 +365,7 @@ std::uint32_t flow_table_t::write(std::uint8_t* out, std::uint32_t size)
         pending_.pop_front();
         if (f.ended) {
             forget(f);
-            ended_keys[f.key] = gen_;
+            ended_keys[f.key] = whole_dumps;
             by_key.erase(f.key);
             flows_.erase(it);
         }

@@ -21,7 +21,19 @@ struct ct_entry_t {
     address_t orig_src{}, orig_dst{}, reply_src{}, reply_dst{};
     std::uint16_t orig_sport = 0, orig_dport = 0, reply_sport = 0, reply_dport = 0;
     std::uint64_t orig_packets = 0, orig_bytes = 0, reply_packets = 0, reply_bytes = 0;
+    std::uint8_t tcp_state = 0;  // conntrack's TCP state when the message carried it, else 0
 };
+
+// Conntrack's TCP states that end a flow: TIME_WAIT (both sides sent their FIN and the
+// last one was acknowledged) and CLOSE (reset, or closed before it was established).
+// CLOSE_WAIT is a half-close (the other side may still send) and conntrack also enters
+// LAST_ACK on a retransmitted first FIN, so neither proves the connection is over;
+// LAST_ACK turns into TIME_WAIT with the last ACK anyway.
+constexpr std::uint8_t ct_tcp_time_wait = 7, ct_tcp_close = 8;
+inline bool tcp_closed(const ct_entry_t& e)
+{
+    return e.l4 == 6 && (e.tcp_state == ct_tcp_time_wait || e.tcp_state == ct_tcp_close);
+}
 
 // What the owner look-up needs to know of a flow.
 struct owner_query_t {
@@ -74,6 +86,8 @@ public:
     flow_table_t& operator=(flow_table_t&&) = default;
 
     void begin_dump();
+    // A closed TCP connection (TIME_WAIT, CLOSE) ends at the dump that shows it so, with
+    // that dump's counters, and its entry is not a flow again while conntrack keeps it.
     void seen(const ct_entry_t& e, const is_local_fn& is_local);
     // A complete dump: live flows it did not show have ended.
     void end_dump();
@@ -148,7 +162,8 @@ private:
     static key_t key_of(const ct_entry_t& e);
     // Fills direction, ends and counters; false for traffic that is not this host's.
     static bool fill(flow_record_t& rec, const ct_entry_t& e, const is_local_fn& is_local, bool& inbound);
-    flow_t* update(const ct_entry_t& e, const is_local_fn& is_local, bool ended);
+    enum class source_t { dump, destroyed };
+    flow_t* update(const ct_entry_t& e, const is_local_fn& is_local, source_t from);
     void queue(flow_t& f);
     static ends_t ends_of(const flow_t& f);
     void take_owner(flow_t& f, const owner_t& owner);
@@ -157,8 +172,11 @@ private:
     std::unordered_map<std::uint64_t, flow_t> flows_;
     // Straight to the flow (map nodes stay put): every dump looks up each entry.
     std::unordered_map<key_t, flow_t*, key_hash_t> by_key;
-    // Keys of flows already reported ended, so a late destroy event is not a new flow.
+    // Keys of flows already reported ended, by the whole dump that last showed them, so
+    // a late destroy event or a closed connection's entry waiting out its time-out is
+    // not a new flow.
     std::unordered_map<key_t, std::uint64_t, key_hash_t> ended_keys;
+    std::uint64_t whole_dumps = 0;
     std::deque<std::uint64_t> pending_;
     // Flows without an owner by their ends, and reports no flow has taken yet.
     std::unordered_map<ends_t, std::uint64_t, ends_hash_t> unowned;

@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 
 namespace {
@@ -68,20 +69,49 @@ protected:
             run({ip_tool(), "netns", "del", ns});
     }
 
-    // One TCP connection over loopback, accepted.
-    void connect_pair()
+    // One TCP connection over loopback, accepted; from `client_port` when given.
+    void connect_pair(std::uint16_t client_port = 0)
     {
-        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         a.sin_port = htons(7411);
-        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        ASSERT_EQ(::listen(listener, 4), 0);
+        if (listener < 0) {
+            listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+            ASSERT_EQ(::listen(listener, 4), 0);
+        }
         client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (client_port) {
+            const int one = 1;
+            ::setsockopt(client, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+            sockaddr_in c = a;
+            c.sin_port = htons(client_port);
+            ASSERT_EQ(::bind(client, reinterpret_cast<sockaddr*>(&c), sizeof c), 0);
+        }
         ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
         server = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         ASSERT_GE(server, 0);
+    }
+
+    std::uint16_t client_port() const
+    {
+        sockaddr_in c{};
+        socklen_t len = sizeof c;
+        ::getsockname(client, reinterpret_cast<sockaddr*>(&c), &len);
+        return ntohs(c.sin_port);
+    }
+
+    // Both ends closed, the server first (as a web server does): its side waits in
+    // TIME_WAIT, the client's port is free again.
+    void close_pair()
+    {
+        ::close(server);
+        server = -1;
+        char byte;
+        ASSERT_EQ(::recv(client, &byte, 1, 0), 0) << "the server's FIN";
+        ::close(client);
+        client = -1;
     }
 
     // Pulls once; the dumps it made.
@@ -117,6 +147,32 @@ protected:
     {
         std::vector<std::uint8_t> buf(1 << 16);
         return table.write(buf.data(), static_cast<std::uint32_t>(buf.size()));
+    }
+
+    struct rec_t {
+        std::uint64_t flow_id = 0;
+        std::uint32_t state = 0;
+        std::uint64_t received = 0, sent = 0;
+    };
+    // The written records' ids, states and counters.
+    std::vector<rec_t> take_parsed()
+    {
+        std::vector<std::uint8_t> buf(1 << 16);
+        const std::uint32_t n = table.write(buf.data(), static_cast<std::uint32_t>(buf.size()));
+        std::vector<rec_t> out;
+        for (std::uint32_t off = 0; off < n;) {
+            const std::uint8_t* r = buf.data() + off;
+            std::uint32_t len = 0;
+            std::memcpy(&len, r, 4);
+            rec_t x;
+            std::memcpy(&x.flow_id, r + 4, 8);
+            std::memcpy(&x.state, r + 27, 4);
+            std::memcpy(&x.received, r + 67, 8);
+            std::memcpy(&x.sent, r + 75, 8);
+            out.push_back(x);
+            off += len;
+        }
+        return out;
     }
 
     const std::string ns = "zvct" + std::to_string(::getpid());
@@ -170,6 +226,52 @@ TEST_F(conntrack_netns_test, an_entry_near_its_time_out_is_dumped_again)
     // Its time-out is under the dump's age limit: the pull past it dumps.
     clock.step(3000);
     EXPECT_EQ(pull(), 1u);
+}
+
+TEST_F(conntrack_netns_test, a_closed_connection_ends_with_its_bytes_and_stays_ended)
+{
+    connect_pair();
+    const std::uint16_t port = client_port();
+    pull();
+    auto recs = take_parsed();
+    ASSERT_EQ(recs.size(), 1u);
+    const std::uint64_t first = recs[0].flow_id;
+    EXPECT_NE(recs[0].state, dev::flow_state_ended);
+
+    send_bytes(5000);
+    close_pair();
+    // Within a pull or two the flow ends with everything sent, while conntrack still
+    // keeps the entry for its time-out.
+    std::vector<rec_t> got;
+    for (int i = 0; i < 2 && (got.empty() || got.back().state != dev::flow_state_ended); ++i) {
+        pull();
+        for (const auto& r : take_parsed())
+            got.push_back(r);
+    }
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back().flow_id, first);
+    EXPECT_EQ(got.back().state, dev::flow_state_ended);
+    EXPECT_GE(got.back().sent, 5000u);
+    EXPECT_LT(got.back().sent, 5000u * 103 / 100);
+    EXPECT_EQ(table.live_count(), 0u);
+
+    // Later dumps still show the entry; its flow does not come back.
+    for (int i = 0; i < 6; ++i) {
+        clock.step(conntrack_t::quiet_dump_ms);
+        EXPECT_EQ(pull(), 1u);
+        EXPECT_TRUE(take_parsed().empty()) << "dump " << i;
+        EXPECT_EQ(table.live_count(), 0u);
+    }
+
+    // A new connection on the same ends is a new flow.
+    connect_pair(port);
+    ASSERT_EQ(client_port(), port);
+    pull();
+    recs = take_parsed();
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_NE(recs[0].flow_id, first);
+    EXPECT_NE(recs[0].state, dev::flow_state_ended);
+    EXPECT_EQ(table.live_count(), 1u);
 }
 
 TEST_F(conntrack_netns_test, an_entry_removed_while_quiet_ends_its_flow)

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <sstream>
 #include <vector>
@@ -15,8 +16,8 @@
 namespace zorvane::service::testing {
 
 download_peer_t::download_peer_t(const std::string& ns, const std::string& addr_, std::uint16_t port,
-                                 std::size_t bytes_, bool resolver)
-    : addr(addr_), bytes(bytes_)
+                                 std::size_t bytes_, bool resolver, bool hold_)
+    : addr(addr_), bytes(bytes_), hold(hold_)
 {
     in_namespace(ns, [&] {
         tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -87,6 +88,13 @@ void download_peer_t::serve()
                 break;
             sent += static_cast<std::size_t>(k);
         }
+        // Held: until the client closes (the receive time-out lets the stop flag show).
+        char byte;
+        while (hold && sent == bytes && !stop) {
+            const ssize_t k = ::recv(c, &byte, 1, 0);
+            if (k == 0 || (k < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+                break;
+        }
         ::close(c);
     }
 }
@@ -133,6 +141,35 @@ std::size_t download(const std::string& ns, const std::string& addr, std::uint16
         ::close(t);
     });
     return got;
+}
+
+}  // namespace zorvane::service::testing
+
+namespace zorvane::service::testing {
+
+held_download_t::held_download_t(const std::string& ns, const std::string& addr, std::uint16_t port,
+                                 std::size_t bytes)
+{
+    in_namespace(ns, [&] {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        auto srv = address(addr.c_str(), port);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&srv), sizeof srv) != 0)
+            return;
+        char buf[65536];
+        while (got < bytes) {
+            const ssize_t k = ::recv(fd, buf, std::min(sizeof buf, bytes - got), 0);
+            if (k <= 0)
+                break;
+            got += static_cast<std::size_t>(k);
+        }
+    });
+}
+
+void held_download_t::close()
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
 }
 
 }  // namespace zorvane::service::testing

@@ -12,9 +12,11 @@ namespace zorvane::service::testing {
 
 class download_peer_t {
 public:
-    // Sockets on `addr` in namespace `ns`: TCP `port`, and UDP 53 when `resolver`.
+    // Sockets on `addr` in namespace `ns`: TCP `port`, and UDP 53 when `resolver`. With
+    // `hold` the server keeps each connection open after the bytes until the client
+    // closes it (a held_download_t), so the connection's flow stays live meanwhile.
     download_peer_t(const std::string& ns, const std::string& addr, std::uint16_t port, std::size_t bytes,
-                    bool resolver);
+                    bool resolver, bool hold = false);
     ~download_peer_t();
     download_peer_t(const download_peer_t&) = delete;
     download_peer_t& operator=(const download_peer_t&) = delete;
@@ -27,6 +29,7 @@ private:
 
     std::string addr;
     std::size_t bytes;
+    bool hold;
     int udp = -1;
     int tcp = -1;
     bool ok_ = false;
@@ -43,5 +46,23 @@ void look_up(const std::string& ns, const std::string& resolver, const std::stri
 // The socket is kept a while after: the device names a flow's owner from its socket, and
 // a pull has to see it first.
 std::size_t download(const std::string& ns, const std::string& addr, std::uint16_t port);
+
+// A download from a holding peer: reads `bytes` bytes (or until the server closes) and
+// keeps the connection open until close() or the end of the object. A closed
+// connection's flow ends, so a test that looks at the flow does it meanwhile.
+class held_download_t {
+public:
+    held_download_t(const std::string& ns, const std::string& addr, std::uint16_t port, std::size_t bytes);
+    ~held_download_t() { close(); }
+    held_download_t(const held_download_t&) = delete;
+    held_download_t& operator=(const held_download_t&) = delete;
+
+    std::size_t received() const { return got; }
+    void close();
+
+private:
+    int fd = -1;
+    std::size_t got = 0;
+};
 
 }  // namespace zorvane::service::testing
