@@ -215,6 +215,43 @@ TEST_F(db_mng_test, item_posted_from_a_response_runs_in_the_next_pass)
     EXPECT_EQ(second->events(), strings{"second complete 1"});
 }
 
+TEST_F(db_mng_test, posts_from_outside_run_at_once_without_a_clock_step)
+{
+    // The idle thread sleeps far longer than a round; a post wakes it. One client, a
+    // second one added later and a batch: each is run with the clock standing still.
+    completion_t done;
+    auto single = std::make_shared<recording_response_t>(0, "single");
+    single->then = [&] { done.done(); };
+    auto r = insert(1, 0, single);
+    manager->post_request(client, r);
+    ASSERT_TRUE(done.wait_for(1));
+
+    temp_dir_t other_dir;
+    auto other_cfg = std::make_shared<db_sqlite_cfg_t>();
+    other_cfg->file_path = other_dir.file("o.db");
+    auto other_storage = std::make_shared<db_sqlite_t>(other_cfg);
+    ASSERT_TRUE(other_storage->startup());
+    std::shared_ptr<storage::storage_t> taken = other_storage;
+    std::shared_ptr<db_mng_cln_t> other_client;
+    manager->add_client(taken, other_client);
+    std::vector<std::shared_ptr<request_t>> batch;
+    batch.push_back(std::make_shared<request_t>("CREATE TABLE made (x);"));
+    auto last = std::make_shared<recording_response_t>(0, "batch");
+    last->then = [&] { done.done(); };
+    auto marker = std::make_shared<request_t>("INSERT INTO made VALUES (1);");
+    marker->response = last;
+    batch.push_back(marker);
+    manager->post_requests(other_client, batch);
+    ASSERT_TRUE(done.wait_for(2));
+
+    // A close is seen at once too: the storage is cleaned up.
+    manager->remove_client(other_client);
+    for (int i = 0; i < 1000 && other_storage->is_open(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(other_storage->is_open());
+    EXPECT_EQ(rows(), 1);
+}
+
 TEST_F(db_mng_test, refused_posts_leave_the_request_with_the_caller)
 {
     auto other = std::make_shared<db_mng_t>(std::make_shared<db_mng_cfg_t>());
