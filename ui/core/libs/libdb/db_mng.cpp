@@ -32,8 +32,11 @@ void db_mng_t::add_client(std::shared_ptr<storage::storage_t>& storage, std::sha
     record.client = std::make_shared<db_mng_cln_t>();
     record.client->owner = weak_from_this();
     client = record.client;
-    std::unique_lock<std::mutex> lk(pending);
-    pending.push_back(std::move(record));
+    {
+        std::unique_lock<std::mutex> lk(pending);
+        pending.push_back(std::move(record));
+    }
+    wake_for_post();
 }
 
 void db_mng_t::remove_client(std::shared_ptr<db_mng_cln_t>& client)
@@ -46,6 +49,7 @@ void db_mng_t::remove_client(std::shared_ptr<db_mng_cln_t>& client)
         client->closed = true;
         lk.unlock();
         client.reset();
+        wake_for_post();
     }
 }
 
@@ -62,6 +66,8 @@ void db_mng_t::post_request(const std::shared_ptr<db_mng_cln_t>& client, std::sh
     item.kind = db_mng_cln_t::db_request_t::single_k;
     item.request = std::move(request);
     client->requests.push_back(std::move(item));
+    lk.unlock();
+    wake_for_post();
 }
 
 void db_mng_t::post_requests(const std::shared_ptr<db_mng_cln_t>& client,
@@ -79,12 +85,44 @@ void db_mng_t::post_requests(const std::shared_ptr<db_mng_cln_t>& client,
     item.requests = std::move(requests);
     requests.clear();
     client->requests.push_back(std::move(item));
+    lk.unlock();
+    wake_for_post();
 }
 
-bool db_mng_t::thread_proc(libcore::threads::thread_info_t& /*info*/)
+bool db_mng_t::on_thread_started(libcore::threads::thread_info_t& info)
+{
+    db_thread = std::this_thread::get_id();
+    return thread_mng_t::on_thread_started(info);
+}
+
+bool db_mng_t::thread_proc(libcore::threads::thread_info_t& info)
 {
     accept_clients();
-    return process_requests();
+    const bool ok = process_requests();
+    info.interval = work_left() ? round_ms : idle_ms;
+    return ok;
+}
+
+void db_mng_t::wake_for_post()
+{
+    if (std::this_thread::get_id() != db_thread.load())
+        wake();
+}
+
+bool db_mng_t::work_left()
+{
+    {
+        std::unique_lock<std::mutex> lk(pending);
+        if (!pending.empty())
+            return true;
+    }
+    std::unique_lock<std::mutex> lk(clients);
+    for (auto& record : clients) {
+        std::unique_lock<std::mutex> clk(record.client->lock);
+        if (!record.client->requests.empty() || record.client->closed)
+            return true;
+    }
+    return false;
 }
 
 void db_mng_t::on_cleanup()

@@ -9,8 +9,10 @@
 #include <libcore/common/cont/lockable_cont.h>
 #include <libcore/threads/thread_mng.h>
 
+#include <atomic>
 #include <list>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace zorvane::libdb {
@@ -47,6 +49,12 @@ public:
     // Whether the database thread was started.
     bool is_running() const { return running; }
 
+    // ms between passes while work posted from a pass waits for the next one; with
+    // nothing queued the thread sleeps until a post wakes it.
+    static constexpr std::uint32_t round_ms = 100;
+    static constexpr std::uint32_t idle_ms = 60'000;
+
+    bool on_thread_started(libcore::threads::thread_info_t& info) override;
     bool thread_proc(libcore::threads::thread_info_t& info) override;
     void on_startup() override;
     void on_cleanup() override;
@@ -55,12 +63,18 @@ protected:
     void accept_clients();
     bool process_requests();
     void run_item(cln_info_t& record, db_mng_cln_t::db_request_t& item);
+    // Whether a client still holds work or a close the last pass did not see.
+    bool work_left();
+    // Starts the next pass now for work posted from outside the database thread; work
+    // posted by the thread's own pass keeps waiting for the next round.
+    void wake_for_post();
 
     using clients_t = libcore::common::cont::lockable_cont_t<std::list<cln_info_t>>;
     clients_t clients;
     clients_t pending;
     std::shared_ptr<db_mng_cfg_t> cfg;
     bool running = false;
+    std::atomic<std::thread::id> db_thread{};
 };
 
 }  // namespace zorvane::libdb

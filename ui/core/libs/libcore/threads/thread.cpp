@@ -4,9 +4,11 @@
 #include <libcore/threads/thread_mng.h>
 #include <libcore/time/clock.h>
 
+#include <cstdio>
 #include <exception>
 #include <string>
 
+#include <pthread.h>
 #include <unistd.h>
 
 namespace zorvane::libcore::threads {
@@ -38,6 +40,12 @@ void thread_t::operator()()
 {
     if (info.os_thread_id == 0)
         info.os_thread_id = static_cast<std::uint32_t>(::gettid());
+    // Named as the log names it, so top -H and /proc/<pid>/task/*/comm tell the threads apart.
+    if (info.name) {
+        char comm[16] = {};
+        std::snprintf(comm, sizeof comm, "%s", info.name);
+        ::pthread_setname_np(::pthread_self(), comm);
+    }
 
     // A start hook that throws has not refused the thread.
     const bool go = guarded(info, "on_thread_started", true, [&] { return mng->on_thread_started(info); });

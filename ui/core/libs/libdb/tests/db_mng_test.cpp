@@ -98,6 +98,22 @@ protected:
         return r;
     }
 
+    // A second client on a file of its own, started and registered.
+    struct other_t {
+        temp_dir_t dir;
+        std::shared_ptr<db_sqlite_cfg_t> cfg = std::make_shared<db_sqlite_cfg_t>();
+        std::shared_ptr<db_sqlite_t> storage;
+        std::shared_ptr<db_mng_cln_t> client;
+    };
+    void add_other(other_t& o)
+    {
+        o.cfg->file_path = o.dir.file("o.db");
+        o.storage = std::make_shared<db_sqlite_t>(o.cfg);
+        ASSERT_TRUE(o.storage->startup());
+        std::shared_ptr<storage::storage_t> taken = o.storage;
+        manager->add_client(taken, o.client);
+    }
+
     int rows()
     {
         inspector_t second(cfg->file_path);
@@ -215,6 +231,37 @@ TEST_F(db_mng_test, item_posted_from_a_response_runs_in_the_next_pass)
     EXPECT_EQ(second->events(), strings{"second complete 1"});
 }
 
+TEST_F(db_mng_test, posts_from_outside_run_at_once_without_a_clock_step)
+{
+    // The idle thread sleeps far longer than a round; a post wakes it. One client, a
+    // second one added later and a batch: each is run with the clock standing still.
+    completion_t done;
+    auto single = std::make_shared<recording_response_t>(0, "single");
+    single->then = [&] { done.done(); };
+    auto r = insert(1, 0, single);
+    manager->post_request(client, r);
+    ASSERT_TRUE(done.wait_for(1));
+
+    other_t other;
+    add_other(other);
+    std::vector<std::shared_ptr<request_t>> batch;
+    batch.push_back(std::make_shared<request_t>("CREATE TABLE made (x);"));
+    auto last = std::make_shared<recording_response_t>(0, "batch");
+    last->then = [&] { done.done(); };
+    auto marker = std::make_shared<request_t>("INSERT INTO made VALUES (1);");
+    marker->response = last;
+    batch.push_back(marker);
+    manager->post_requests(other.client, batch);
+    ASSERT_TRUE(done.wait_for(2));
+
+    // A close is seen at once too: the storage is cleaned up.
+    manager->remove_client(other.client);
+    for (int i = 0; i < 1000 && other.storage->is_open(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(other.storage->is_open());
+    EXPECT_EQ(rows(), 1);
+}
+
 TEST_F(db_mng_test, refused_posts_leave_the_request_with_the_caller)
 {
     auto other = std::make_shared<db_mng_t>(std::make_shared<db_mng_cfg_t>());
@@ -256,17 +303,11 @@ TEST_F(db_mng_test, empty_batch_is_accepted_and_dropped)
 
 TEST_F(db_mng_test, client_added_and_removed_before_a_pass_runs_its_queue_and_is_cleaned_up)
 {
-    temp_dir_t other_dir;
-    auto other_cfg = std::make_shared<db_sqlite_cfg_t>();
-    other_cfg->file_path = other_dir.file("o.db");
-    auto other_storage = std::make_shared<db_sqlite_t>(other_cfg);
-    ASSERT_TRUE(other_storage->startup());
-    std::shared_ptr<storage::storage_t> taken = other_storage;
-    std::shared_ptr<db_mng_cln_t> other_client;
-    manager->add_client(taken, other_client);
+    other_t other;
+    add_other(other);
     auto r = std::make_shared<request_t>("CREATE TABLE made (x);");
-    manager->post_request(other_client, r);
-    manager->remove_client(other_client);
+    manager->post_request(other.client, r);
+    manager->remove_client(other.client);
 
     // A marker on the first client, which comes earlier in the pass.
     completion_t marker;
@@ -277,8 +318,8 @@ TEST_F(db_mng_test, client_added_and_removed_before_a_pass_runs_its_queue_and_is
     next_pass();
     ASSERT_TRUE(marker.wait_for(1));
     ASSERT_TRUE(clock::wait_for_sleepers(1));
-    EXPECT_FALSE(other_storage->is_open());
-    inspector_t second(other_cfg->file_path);
+    EXPECT_FALSE(other.storage->is_open());
+    inspector_t second(other.cfg->file_path);
     EXPECT_EQ(second.scalar("SELECT count(*) FROM sqlite_master WHERE name = 'made';"), "1");
 }
 

@@ -174,6 +174,7 @@ bool main_mng_t::init_storages()
     if (!db::db_hostnames_t::instance().start(
             [this](std::int64_t value, libpkt::data::hostname_data_t& data) { on_hostname_data(value, data); }))
         return false;
+    db::db_traffic_storage_t::instance().on_queued = [this] { wake(stats_k); };
     if (!db::db_traffic_storage_t::instance().load_cache(
             [this](const db::db_traffic_storage_t::traffic_data_t& data) { on_traffic_data(data); }))
         return false;
@@ -215,6 +216,7 @@ bool main_mng_t::init_managers()
     if (!links::start_sessions(*this))
         return false;
     links::apply_monitor_settings();
+    mng::alerts_mng_t::instance().get_core()->on_posted = [this] { wake(alerts_k); };
     if (!mng::alerts_mng_t::instance().start())
         return false;
     if (!links::start_filter(*this))

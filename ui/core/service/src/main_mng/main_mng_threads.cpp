@@ -33,6 +33,9 @@ using libcore::threads::thread_info_t;
 constexpr std::uint64_t grid_ms = 1000;
 constexpr std::uint64_t restart_wait_ms = 700;
 constexpr std::uint64_t after_pull_wait_ms = 100;
+// STATS has no timer of its own: it runs when a block is queued (on_queued wakes it);
+// the wait is only a backstop.
+constexpr std::uint32_t stats_idle_ms = 60'000;
 
 }  // namespace
 
@@ -86,9 +89,12 @@ bool main_mng_t::thread_proc(thread_info_t& info)
     case alerts_k:
         mng::alerts_mng_t::instance().on_timer();
         mng::alerts_mng_t::instance().process_events();
+        info.interval = static_cast<std::uint32_t>(
+            mng::alerts_mng_t::instance().get_core()->next_wait_ms(libcore::clock::mono_ms()));
         break;
     case stats_k:
         db::db_traffic_storage_t::instance().process();
+        info.interval = stats_idle_ms;
         break;
     case database_k:
         database_proc();

@@ -6,6 +6,7 @@
 
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -145,6 +146,7 @@ void linux_socket_owners_t::stop()
 
 void linux_socket_owners_t::run()
 {
+    ::pthread_setname_np(::pthread_self(), "OWNERS");
     // The fallback must reach a socket before a short connection closes it: its
     // reader wakes ahead of ordinary work (the work per event is small and bounded).
     if (backend_ == backend_t::conntrack)

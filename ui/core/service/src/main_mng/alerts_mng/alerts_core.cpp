@@ -165,8 +165,22 @@ void alerts_core_t::post_event(events::event_ptr_t event)
 {
     if (!event)
         return;
-    lock_t lock(events);
-    events.push_back(std::move(event));
+    bool first = false;
+    {
+        lock_t lock(events);
+        events.push_back(std::move(event));
+        first = events.size() == 1;
+    }
+    if (first && on_posted)
+        on_posted();
+}
+
+std::uint64_t alerts_core_t::next_wait_ms(std::uint64_t now)
+{
+    constexpr std::uint64_t start_up_wait_ms = 100;
+    if (get_engine_state() != running_k)
+        return start_up_wait_ms;
+    return next_timer_ms > now ? next_timer_ms - now : 0;
 }
 
 void alerts_core_t::post_app_actions(const std::vector<pd::application_action_t>& actions)

@@ -13,6 +13,7 @@
 #include <libpkt/proto/common/common.pb.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -74,6 +75,12 @@ public:
 
     int get_engine_state();
     int get_modifier_flags();
+    // ms the engine's thread may sleep after a cycle: up to the next timer pass once
+    // running, the start-up pace before. Posted events wake it through on_posted.
+    std::uint64_t next_wait_ms(std::uint64_t now);
+    // Called (outside the queue's lock) when an event lands in an empty queue. Set
+    // before the threads start.
+    std::function<void()> on_posted;
 
 private:
     void on_handlers_loaded(std::uint32_t, alerts_storage_t::handler_rows_t& rows);

@@ -159,6 +159,40 @@ TEST(alerts_core, timer_passes_run_at_most_once_a_second_on_the_monotonic_clock)
     EXPECT_EQ(log->timer_calls.size(), 3u);
 }
 
+TEST(alerts_core, the_thread_sleeps_to_the_next_timer_pass_and_is_woken_by_the_first_queued_event)
+{
+    clock::manual_clock_t manual;
+    auto log = std::make_shared<probe_log_t>();
+    engine_t e(std::make_shared<recording_storage_t>(), {make_probe(5, events::app_k, log)});
+    auto& core = *e.mng.get_core();
+    int wakes = 0;
+    core.on_posted = [&] { ++wakes; };
+
+    // Before the handlers run the thread keeps its start-up pace.
+    EXPECT_EQ(core.next_wait_ms(clock::mono_ms()), 100u);
+    // Only an event into an empty queue wakes: one wake per batch the thread takes.
+    e.mng.post_app_actions({});
+    e.mng.post_app_actions({});
+    EXPECT_EQ(wakes, 1);
+    e.run_up();
+    e.pass();
+    ASSERT_EQ(log->handled.size(), 2u);
+    e.mng.post_app_actions({});
+    EXPECT_EQ(wakes, 2);
+
+    // Running: the wait is what is left of the timer's second, none once it is due.
+    const std::uint64_t t0 = clock::mono_ms();
+    ASSERT_EQ(log->timer_calls.size(), 1u);
+    EXPECT_EQ(core.next_wait_ms(t0), 1000u);
+    manual.step(400);
+    EXPECT_EQ(core.next_wait_ms(clock::mono_ms()), 600u);
+    manual.step(700);
+    EXPECT_EQ(core.next_wait_ms(clock::mono_ms()), 0u);
+    e.pass();
+    EXPECT_EQ(log->timer_calls.size(), 2u);
+    EXPECT_EQ(core.next_wait_ms(clock::mono_ms()), 1000u);
+}
+
 TEST(alerts_core, modifier_flags_follow_open_and_closed_modifiers)
 {
     struct case_t {

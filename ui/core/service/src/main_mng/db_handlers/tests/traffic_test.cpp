@@ -430,6 +430,28 @@ TEST_F(traffic_test, failed_start_up_load_is_logged_and_starts_empty)
     EXPECT_TRUE(contains(errors.lines(), "start-up load failed"));
 }
 
+TEST_F(traffic_test, a_block_into_an_empty_queue_wakes_the_thread_that_handles_it)
+{
+    int wakes = 0;
+    traffic->on_queued = [&] { ++wakes; };
+    start();
+    // The first block of a batch wakes; the ones queued behind it are taken with it.
+    update(T + 1, 1);
+    update(T + 2, 1);
+    EXPECT_EQ(wakes, 1);
+    traffic->process();
+    update(T + 3, 1);
+    EXPECT_EQ(wakes, 2);
+    traffic->delete_data(T + 3);
+    EXPECT_EQ(wakes, 2);
+    traffic->process();
+    traffic->delete_data(T + 4);
+    EXPECT_EQ(wakes, 3);
+    traffic->process();
+    traffic->cleanup();
+    drain();
+}
+
 TEST_F(traffic_test, block_queue_is_bounded_while_not_started)
 {
     for (std::size_t i = 0; i < traffic_t::max_blocks + 10; ++i) {

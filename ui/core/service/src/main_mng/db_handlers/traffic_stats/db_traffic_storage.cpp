@@ -295,6 +295,10 @@ void db_traffic_storage_t::add_block_action(block_action_t action)
     blocks_full = false;
     full_log.clear();
     _block_actions.push_back(std::move(action));
+    const bool first = _block_actions.size() == 1;
+    lk.unlock();
+    if (first && on_queued)
+        on_queued();
 }
 
 void db_traffic_storage_t::process()

@@ -116,6 +116,9 @@ public:
     void cleanup() override;
     void on_timer() override;
     void process() override;
+    // Called (outside the queue's lock) when a block lands in an empty queue, so the
+    // thread that runs process() is woken for it. Set before the threads start.
+    std::function<void()> on_queued;
     virtual bool load_cache(const live_callback_t& callback);
 
     bool is_started();
