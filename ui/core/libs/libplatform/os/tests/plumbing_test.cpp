@@ -3,6 +3,7 @@
 #include <libplatform/os/event_loop.h>
 #include <libplatform/os/fd.h>
 #include <libplatform/os/proc_fds.h>
+#include <libplatform/os/shared_lib.h>
 #include <libplatform/os/sock_diag.h>
 
 #include <gtest/gtest.h>
@@ -345,6 +346,22 @@ TEST(event_loop, stop_from_its_own_thread_lets_it_run_out)
     ASSERT_TRUE(loop->post([&] { loop->stop(); }));
     ASSERT_EQ(stopped.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_FALSE(loop->running());
+}
+
+TEST(shared_lib, binds_symbols_and_reports_what_is_missing)
+{
+    shared_lib_t libc("libc.so.6");
+    ASSERT_TRUE(libc.loaded()) << libc.error();
+    auto* len = reinterpret_cast<std::size_t (*)(const char*)>(libc.symbol("strlen"));
+    ASSERT_NE(len, nullptr);
+    EXPECT_EQ(len("zorvane"), 7u);
+    EXPECT_EQ(libc.symbol("zv_no_such_symbol"), nullptr);
+    EXPECT_NE(libc.error().find("zv_no_such_symbol"), std::string::npos) << libc.error();
+
+    shared_lib_t missing("libzv-no-such-library.so.1");
+    EXPECT_FALSE(missing.loaded());
+    EXPECT_NE(missing.error().find("libzv-no-such-library.so.1"), std::string::npos) << missing.error();
+    EXPECT_EQ(missing.symbol("strlen"), nullptr);
 }
 
 }  // namespace

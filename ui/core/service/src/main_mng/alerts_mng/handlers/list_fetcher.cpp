@@ -1,6 +1,6 @@
 #include <main_mng/alerts_mng/handlers/list_fetcher.h>
 
-#include <curl/curl.h>
+#include <tools/http_mng.h>
 
 namespace zorvane::service::manager::alerts::handlers {
 
@@ -37,7 +37,10 @@ public:
     fetch_result_t fetch(const std::string& url, const std::atomic<bool>& abort) override
     {
         fetch_result_t r;
-        CURL* h = ::curl_easy_init();
+        tools::curl_lease_t curl = tools::http_mng_t::instance().acquire(&r.error);
+        if (!curl)
+            return r;
+        CURL* h = curl->easy_init();
         if (!h) {
             r.error = "curl_easy_init failed";
             return r;
@@ -49,7 +52,7 @@ public:
         CURLcode c = CURLE_OK;
         auto set = [&](CURLoption o, auto v) {
             if (c == CURLE_OK)
-                c = ::curl_easy_setopt(h, o, v);
+                c = curl->easy_setopt(h, o, v);
         };
         set(CURLOPT_URL, url.c_str());
         set(CURLOPT_PROTOCOLS_STR, "https");
@@ -69,13 +72,20 @@ public:
         set(CURLOPT_ERRORBUFFER, err);
         if (!cfg_.ca_file.empty())
             set(CURLOPT_CAINFO, cfg_.ca_file.c_str());
+        if (c == CURLE_OK) {
+            c = curl->easy_perform(h);
+            // A transfer that ended while a name was still being looked up leaves the
+            // resolver thread running inside libcurl, so the library must stay mapped.
+            curl_off_t lookup_us = 0;
+            curl->easy_getinfo(h, CURLINFO_NAMELOOKUP_TIME_T, &lookup_us);
+            if (c != CURLE_OK && c != CURLE_COULDNT_RESOLVE_HOST && c != CURLE_COULDNT_RESOLVE_PROXY && lookup_us == 0)
+                curl.keep_loaded();
+        }
         if (c == CURLE_OK)
-            c = ::curl_easy_perform(h);
-        if (c == CURLE_OK)
-            c = ::curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &r.code);
-        ::curl_easy_cleanup(h);
+            c = curl->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &r.code);
+        curl->easy_cleanup(h);
         if (c != CURLE_OK) {
-            r.error = t.too_long ? "the list is larger than the size cap" : (err[0] ? err : ::curl_easy_strerror(c));
+            r.error = t.too_long ? "the list is larger than the size cap" : (err[0] ? err : curl->easy_strerror(c));
             return r;
         }
         r.ok = true;

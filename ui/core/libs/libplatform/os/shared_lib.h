@@ -1,0 +1,27 @@
+#pragma once
+// A shared library opened at run time, for the rare paths whose library (and its whole
+// dependency tree) is not worth mapping into every process from the start.
+#include <string>
+
+namespace zorvane::libplatform::os {
+
+class shared_lib_t {
+public:
+    // Opens `soname` with every symbol bound now; check loaded() and error().
+    explicit shared_lib_t(const std::string& soname);
+    ~shared_lib_t();
+    shared_lib_t(const shared_lib_t&) = delete;
+    shared_lib_t& operator=(const shared_lib_t&) = delete;
+
+    bool loaded() const { return handle_ != nullptr; }
+    // The loader's message for the last failure; empty when none.
+    const std::string& error() const { return error_; }
+    // The address of `name`; null (and error() set) when the library lacks it.
+    void* symbol(const char* name);
+
+private:
+    void* handle_ = nullptr;
+    std::string error_;
+};
+
+}  // namespace zorvane::libplatform::os
