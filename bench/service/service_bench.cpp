@@ -5,6 +5,7 @@
 #include <tests/support/warden_proc.h>
 
 #include <benchmark/benchmark.h>
+#include <support/proc_usage.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -41,37 +42,8 @@ constexpr int seconds = 30;
 constexpr double cpu_ratio_goal = 0.5;
 constexpr double peak_mib_goal = 32;
 
-// CPU seconds (user + system) and peak resident MiB of a process.
-struct usage_t {
-    double cpu_s = 0;
-    double peak_mib = 0;
-};
-
-usage_t usage(pid_t pid)
-{
-    usage_t u;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close != std::string::npos) {
-        std::istringstream rest(text.substr(close + 2));
-        std::string field;
-        unsigned long long utime = 0, stime = 0;
-        for (int i = 3; i <= 15 && rest >> field; ++i) {
-            if (i == 14)
-                utime = std::stoull(field);
-            if (i == 15)
-                stime = std::stoull(field);
-        }
-        u.cpu_s = double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
-    }
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            u.peak_mib = std::stod(line.substr(6)) / 1024.0;
-    return u;
-}
+using zorvane::bench::usage;
+using zorvane::bench::usage_t;
 
 void stop(pid_t pid)
 {

@@ -9,6 +9,7 @@
 #include <tests/support/warden_proc.h>
 
 #include <benchmark/benchmark.h>
+#include <support/proc_usage.h>
 #include <support/bench_main.h>
 
 #include <arpa/inet.h>
@@ -63,37 +64,8 @@ std::string warden_exe()
     return other && *other ? other : ZV_WARDEN_EXE;
 }
 
-// CPU seconds (user + system) and peak resident MiB of a process.
-struct usage_t {
-    double cpu_s = 0;
-    double peak_mib = 0;
-};
-
-usage_t usage(pid_t pid)
-{
-    usage_t u;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close != std::string::npos) {
-        std::istringstream rest(text.substr(close + 2));
-        std::string field;
-        unsigned long long utime = 0, stime = 0;
-        for (int i = 3; i <= 15 && rest >> field; ++i) {
-            if (i == 14)
-                utime = std::stoull(field);
-            if (i == 15)
-                stime = std::stoull(field);
-        }
-        u.cpu_s = double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
-    }
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            u.peak_mib = std::stod(line.substr(6)) / 1024.0;
-    return u;
-}
+using zorvane::bench::usage;
+using zorvane::bench::usage_t;
 
 // Two namespaces joined by a veth pair, an answering server in b, and ZvWarden in a
 // with the given socket owner setting ("" for the bare run).
