@@ -106,4 +106,19 @@ TEST(periodic, pending_looks_without_taking_and_restart_counts_from_now)
     EXPECT_FALSE(timer.pending(clk::mono_ms()));
 }
 
+TEST(periodic, wait_counts_down_to_the_next_run)
+{
+    clk::manual_clock_t mc(wall0, mono0);
+    clk::periodic_t timer(1000);
+    EXPECT_EQ(timer.wait_ms(clk::mono_ms()), 0u);  // never ran: due at once
+    ASSERT_TRUE(timer.due());
+    EXPECT_EQ(timer.wait_ms(clk::mono_ms()), 1000u);
+    clk::step(999);
+    EXPECT_EQ(timer.wait_ms(clk::mono_ms()), 1u);
+    clk::step(5000);  // overdue counts as due, never as a wrapped wait
+    EXPECT_EQ(timer.wait_ms(clk::mono_ms()), 0u);
+    ASSERT_TRUE(timer.due());
+    EXPECT_EQ(timer.wait_ms(clk::mono_ms()), 1000u);
+}
+
 }  // namespace

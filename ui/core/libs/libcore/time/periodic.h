@@ -20,6 +20,9 @@ public:
 
     // Whether `due(now)` would be true, without taking the run.
     bool pending(std::uint64_t now) const { return !started || now >= next_ms; }
+    // How long from `now` until `due` turns true: 0 when it is pending. What a thread
+    // that runs the work sleeps for when nothing else is due.
+    std::uint64_t wait_ms(std::uint64_t now) const { return pending(now) ? 0 : next_ms - now; }
     // Counts the next period from `now`, as if it had just run.
     void restart(std::uint64_t now);
 

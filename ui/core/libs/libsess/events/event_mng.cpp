@@ -1,6 +1,7 @@
 #include <libsess/events/event_mng.h>
 
 #include <libcore/log/log_mng.h>
+#include <libcore/time/clock.h>
 
 #include <exception>
 
@@ -23,8 +24,21 @@ event_mng_t::event_mng_t(std::shared_ptr<event_handlers_t> h) : handlers(std::mo
 
 void event_mng_t::push_event(event_t&& ev)
 {
-    std::lock_guard<std::mutex> g(queue_lock);
-    queue.push_back(std::move(ev));
+    bool opened = false;
+    {
+        std::lock_guard<std::mutex> g(queue_lock);
+        queue.push_back(std::move(ev));
+        if (!round_open) {
+            // Timed from the post, not from when the thread looks: a clock stepped in
+            // between still finds the round due.
+            round_open = true;
+            round_due_ms = libcore::clock::mono_ms() + round_delay_ms;
+            opened = true;
+        }
+    }
+    // The thread sleeps without a round; woken, it sleeps on until the round is due.
+    if (opened)
+        wake(0);
 }
 
 void event_mng_t::post_session_created(const session_ptr_t& session)
@@ -86,7 +100,16 @@ std::vector<event_mng_t::event_t> event_mng_t::take_events()
     std::vector<event_t> out;
     std::lock_guard<std::mutex> g(queue_lock);
     out.swap(queue);
+    round_open = false;
     return out;
+}
+
+std::uint32_t event_mng_t::wait_for_round(std::uint64_t now)
+{
+    std::lock_guard<std::mutex> g(queue_lock);
+    if (!round_open)
+        return idle_wait_ms;
+    return round_due_ms > now ? static_cast<std::uint32_t>(round_due_ms - now) : 0;
 }
 
 void event_mng_t::deliver_one(const event_t& ev)
@@ -146,8 +169,12 @@ void event_mng_t::deliver(const std::vector<event_t>& events)
 
 bool event_mng_t::thread_proc(libcore::threads::thread_info_t& info)
 {
-    if (info.id == 0)
+    if (info.id != 0)
+        return true;
+    if (wait_for_round(libcore::clock::mono_ms()) == 0)
         deliver(take_events());
+    // Events posted during the delivery opened the next round.
+    info.interval = wait_for_round(libcore::clock::mono_ms());
     return true;
 }
 

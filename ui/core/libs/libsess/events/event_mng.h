@@ -1,9 +1,12 @@
 #pragma once
 // The one queue of session events of a process and the "SESSEVT" thread that
-// delivers it to the host's callbacks, in queue order, about ten times a second.
+// delivers it to the host's callbacks, in queue order, in rounds: a round runs
+// 100 ms after the first event posted for it and delivers all that is queued by
+// then. Without events the thread sleeps until one is posted.
 #include <libcore/threads/thread_mng.h>
 #include <libsess/events/event_handlers.h>
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -42,6 +45,11 @@ public:
         session_ptr_t session;
     };
 
+    // From the first event of a round to its delivery.
+    static constexpr std::uint32_t round_delay_ms = 100;
+    // The wait without events: only a post ends it.
+    static constexpr std::uint32_t idle_wait_ms = 3'600'000;
+
     // `handlers` must not be empty.
     explicit event_mng_t(std::shared_ptr<event_handlers_t> handlers);
 
@@ -53,7 +61,7 @@ public:
     void post_message(const session_ptr_t& session, const message_ptr_t& message, int pkt_type);
     void post_nslookup(const addr_hostnames_t& hostnames, const boost::system::error_code& error);
 
-    // Swaps the pending events out under the queue's lock.
+    // Swaps the pending events out under the queue's lock; the next post opens a round.
     std::vector<event_t> take_events();
     // Calls the host's callback for each event, in order. A callback that
     // throws is logged and the round goes on with the next event.
@@ -68,8 +76,14 @@ private:
     void push_event(event_t&& ev);
     void deliver_one(const event_t& ev);
 
+    // The wait from `now` to the next round, idle_wait_ms when none is open.
+    std::uint32_t wait_for_round(std::uint64_t now);
+
     std::mutex queue_lock;
     std::vector<event_t> queue;
+    // The open round's time on the monotonic clock; under queue_lock.
+    bool round_open = false;
+    std::uint64_t round_due_ms = 0;
     std::shared_ptr<event_handlers_t> handlers;
 };
 

@@ -184,6 +184,24 @@ TEST_F(events_test, events_posted_during_a_round_wait_for_the_next)
     EXPECT_EQ(r.get(), (std::vector<std::string>{"created 0", "created 1", "removed 0"}));
 }
 
+TEST_F(events_test, an_event_after_a_long_quiet_time_is_delivered_a_round_after_its_post)
+{
+    recorder_t r;
+    events::event_mng_t em(recording_handlers(r, false));
+    start(em);
+    // Quiet for longer than the thread's wait without events: it sleeps until a post.
+    for (const std::uint64_t quiet : {std::uint64_t{10 * 60 * 1000}, std::uint64_t{2 * 3600 * 1000}}) {
+        manual.step(quiet);
+        ASSERT_TRUE(clock::wait_for_sleepers(1));
+        const std::size_t seen = r.get().size();
+        em.post_session_created(make_session(static_cast<int>(seen)));
+        run_round();
+        ASSERT_TRUE(r.wait_for(seen + 1)) << quiet;
+    }
+    em.cleanup();
+    EXPECT_EQ(r.get(), (std::vector<std::string>{"created 0", "created 1"}));
+}
+
 TEST_F(events_test, events_still_queued_at_cleanup_are_never_delivered)
 {
     recorder_t r;
