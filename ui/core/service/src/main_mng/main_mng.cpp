@@ -11,6 +11,8 @@
 #include <main_mng/db_handlers/ipnet/db_ipnet.h>
 #include <main_mng/db_handlers/modifiers/db_modifiers.h>
 #include <main_mng/db_handlers/traffic_stats/db_traffic_storage.h>
+#include <main_mng/filter_mng/filter_mng.h>
+#include <main_mng/hostname_mng/hostname_mng.h>
 #include <main_mng/io_mng/io_mng.h>
 #include <main_mng/ipnet_mng/ipnet_mng.h>
 #include <tools/typer/data_typer.h>
@@ -47,6 +49,7 @@ main_mng_t::~main_mng_t() = default;
 bool main_mng_t::start(const std::string& data_folder)
 {
     failed_stage_text.clear();
+    wire_wakes();
     // The type database hands its vendor list over while the configuration starts.
     tools::data_typer_t::instance().set_vendor_sink(
         [](tools::data_typer_t::vendors_t& vendors) { mng::ipnet_mng_t::instance()->on_vendor_info(vendors); });
@@ -132,6 +135,26 @@ void main_mng_t::teardown()
     libio::close_driver();
 }
 
+std::array<manager::db::db_handler_t*, 7> main_mng_t::database_handlers()
+{
+    return {&db::db_app_info_t::instance(), &db::db_hostnames_t::instance(),      &db::db_modifiers_t::instance(),
+            &db::db_traffic_storage_t::instance(), &db::db_alerts_t::instance(), &db::db_filter_t::instance(),
+            &db::db_ipnet_t::instance()};
+}
+
+void main_mng_t::wire_wakes()
+{
+    const auto worker = [this] { wake(worker_k); };
+    mng::config_mng_t::instance().on_changed = worker;
+    mng::hostname_mng_t::instance().on_posted = worker;
+    mng::filter_mng_t::instance().on_posted = worker;
+    mng::ipnet_mng_t::instance()->on_posted = worker;
+    mng::app_mng_t::instance().on_posted = [this] { wake(helper_k); };
+    const auto database = [this] { wake(database_k); };
+    for (auto* h : database_handlers())
+        h->on_posted = database;
+}
+
 void main_mng_t::use_device()
 {
     // A sandboxed run (ZORVANE_ROOT) keeps the device's lock and saved settings in
@@ -191,6 +214,7 @@ bool main_mng_t::init_managers()
     links::wire_audit_source();
     auto io_handlers = std::make_shared<mng::io_mng_t::complete_handlers_t>();
     io_handlers->blocked_flows = [this](std::vector<data::blocked_flow_info_t>& flows) { on_blocked_flows(flows); };
+    io_handlers->on_posted = [this] { wake(worker_k); };
     mng::io_mng_t::instance().startup(io_handlers);
 
     // 2. Applications, processes and flows.

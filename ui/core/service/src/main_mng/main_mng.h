@@ -12,6 +12,7 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -87,6 +88,12 @@ public:
     static std::uint64_t pace_pull(pull_data_params_t& params, std::uint64_t now, std::int64_t t, bool& pull);
     // Which of the WORKER's timed steps are due now, on the monotonic clock.
     static void pace_worker(worker_pace_t& pace, bool& timer, bool& dns);
+    // ms from `now` until the next of the WORKER's timed steps is due.
+    static std::uint64_t worker_due_ms(const worker_pace_t& pace, std::uint64_t now);
+    // ms from `now` until a database handler's timer is due.
+    static std::uint64_t database_due_ms(std::uint64_t now);
+    // The handlers the DATABASE thread drives.
+    static std::array<manager::db::db_handler_t*, 7> database_handlers();
     // Moves the grid on after a pull, whatever its result.
     static void pulled(pull_data_params_t& params);
     // The A answers of the responses among `packets`, in order.
@@ -119,6 +126,9 @@ private:
     void teardown();
     // The device with the settings of "zorvane.conf" (and a sandbox's own runtime folder).
     void use_device();
+    // Points every manager's and handler's "work posted" call at the thread that does
+    // the work; before anything starts.
+    void wire_wakes();
 
     pull_data_params_t pull_params;
     worker_pace_t worker_pace;

@@ -22,6 +22,8 @@
 
 #include <boost/asio/ip/address_v4.hpp>
 
+#include <algorithm>
+
 namespace zorvane::service {
 
 namespace {
@@ -36,6 +38,17 @@ constexpr std::uint64_t after_pull_wait_ms = 100;
 // STATS has no timer of its own: it runs when a block is queued (on_queued wakes it);
 // the wait is only a backstop.
 constexpr std::uint32_t stats_idle_ms = 60'000;
+// WORKER, HELPER and DATABASE sleep to their next timer and are woken where work is
+// posted to them; they still look at least this often, so that work posted where no
+// wake was wired waits no longer than the WORKER's own once-a-second timer.
+constexpr std::uint64_t posted_backstop_ms = 1000;
+// Before the service runs (and after it stopped) the cycles skip their work.
+constexpr std::uint32_t not_running_wait_ms = 100;
+
+std::uint32_t capped_wait(std::uint64_t due_ms)
+{
+    return static_cast<std::uint32_t>(std::min(due_ms, posted_backstop_ms));
+}
 
 }  // namespace
 
@@ -79,12 +92,15 @@ bool main_mng_t::thread_proc(thread_info_t& info)
     switch (info.id) {
     case worker_k:
         worker_proc();
+        info.interval = running ? capped_wait(worker_due_ms(worker_pace, libcore::clock::mono_ms()))
+                                : not_running_wait_ms;
         break;
     case puller_k:
         info.interval = static_cast<std::uint32_t>(pull_flows());
         break;
     case helper_k:
         mng::app_mng_t::instance().process();
+        info.interval = capped_wait(mng::app_mng_t::instance().next_due_ms(libcore::clock::mono_ms()));
         break;
     case alerts_k:
         mng::alerts_mng_t::instance().on_timer();
@@ -98,6 +114,7 @@ bool main_mng_t::thread_proc(thread_info_t& info)
         break;
     case database_k:
         database_proc();
+        info.interval = running ? capped_wait(database_due_ms(libcore::clock::mono_ms())) : not_running_wait_ms;
         break;
     default:
         break;
@@ -143,6 +160,11 @@ void main_mng_t::pace_worker(worker_pace_t& pace, bool& timer, bool& dns)
     const std::uint64_t now = libcore::clock::mono_ms();
     timer = pace.timer.due(now);
     dns = pace.dns.due(now);
+}
+
+std::uint64_t main_mng_t::worker_due_ms(const worker_pace_t& pace, std::uint64_t now)
+{
+    return std::min(pace.timer.wait_ms(now), pace.dns.wait_ms(now));
 }
 
 std::uint64_t main_mng_t::pace_pull(pull_data_params_t& p, std::uint64_t now, std::int64_t t, bool& pull)
@@ -222,6 +244,14 @@ void main_mng_t::pull_dns()
     auto records = dns_records(packets);
     if (!records.empty())
         links::hostnames_post_resolved(records);
+}
+
+std::uint64_t main_mng_t::database_due_ms(std::uint64_t now)
+{
+    std::uint64_t due = UINT64_MAX;
+    for (const auto* h : database_handlers())
+        due = std::min(due, h->next_due_ms(now));
+    return due;
 }
 
 void main_mng_t::database_proc()

@@ -400,8 +400,7 @@ void app_mng_t::queue_resolve(const pkt::application_info_t& info)
     app_resolve_request_t request;
     request.path = flows::path_from_bytes(info.nt_path());
     request.info = info;
-    std::unique_lock<std::mutex> lk(resolve_queue);
-    resolve_queue.push_back(std::move(request));
+    post_to(resolve_queue, std::move(request));
 }
 
 void app_mng_t::store_applications()
@@ -428,6 +427,11 @@ void app_mng_t::store_applications()
             found->second->info = info;
         stores->update_app(info);
     }
+}
+
+std::uint64_t app_mng_t::next_due_ms(std::uint64_t now) const
+{
+    return next_expiry_ms > now ? next_expiry_ms - now : 0;
 }
 
 void app_mng_t::process()
@@ -463,8 +467,7 @@ void app_mng_t::push_app_action(pkt::application_action_t_action_e action, const
     pkt::application_action_t msg;
     msg.set_action(action);
     *msg.mutable_info() = info;
-    std::unique_lock<std::mutex> lk(app_actions);
-    app_actions.push_back(std::move(msg));
+    post_to(app_actions, std::move(msg));
 }
 
 void app_mng_t::push_process_action(pkt::process_action_t_action_e action, const pkt::process_info_t& info)
@@ -472,8 +475,7 @@ void app_mng_t::push_process_action(pkt::process_action_t_action_e action, const
     pkt::process_action_t msg;
     msg.set_action(action);
     *msg.mutable_info() = info;
-    std::unique_lock<std::mutex> lk(process_actions);
-    process_actions.push_back(std::move(msg));
+    post_to(process_actions, std::move(msg));
 }
 
 void app_mng_t::push_flow_action(pkt::flow_action_t_action_e action, const pkt::flow_info_t& info)
@@ -481,8 +483,7 @@ void app_mng_t::push_flow_action(pkt::flow_action_t_action_e action, const pkt::
     pkt::flow_action_t msg;
     msg.set_action(action);
     *msg.mutable_info() = info;
-    std::unique_lock<std::mutex> lk(flow_actions);
-    flow_actions.push_back(std::move(msg));
+    post_to(flow_actions, std::move(msg));
 }
 
 void app_mng_t::push_blocked_flow_action(const pkt::flow_info_t& info)
@@ -490,8 +491,7 @@ void app_mng_t::push_blocked_flow_action(const pkt::flow_info_t& info)
     pkt::blocked_flow_action_t msg;
     msg.set_action(pkt::blocked_flow_action_t::blocked_k);
     *msg.mutable_info() = info;
-    std::unique_lock<std::mutex> lk(blocked_flow_actions);
-    blocked_flow_actions.push_back(std::move(msg));
+    post_to(blocked_flow_actions, std::move(msg));
 }
 
 // ---- what the register holds

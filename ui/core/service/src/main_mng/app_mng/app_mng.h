@@ -132,6 +132,11 @@ public:
 
     void process();
     void store_applications();
+    // HELPER: ms from `now` until process has timed work due (the stale-flow sweep).
+    std::uint64_t next_due_ms(std::uint64_t now) const;
+    // Called when work for process lands in an empty queue, from the posting thread;
+    // set before the threads start.
+    std::function<void()> on_posted;
 
     void post_flows_info_request(std::uint32_t request_value, flows_completion_t completion);
     // Queued for the check worker; the completion runs there.
@@ -187,6 +192,9 @@ private:
     template <typename A>
     void hand_over(libcore::common::cont::lockable_cont_t<std::vector<A>>& queue,
                    std::function<void(std::vector<A>&)> complete_handlers_t::*callback);
+    // Appends under the queue's lock; on_posted when the queue was empty.
+    template <typename Q, typename V>
+    void post_to(Q& queue, V&& value);
 
     std::mutex lock;
     process_map_t processes;
@@ -215,5 +223,19 @@ private:
     // Last: it ends, and no check runs, before the members a check uses go.
     app_check_worker_t checks;
 };
+
+template <typename Q, typename V>
+inline void app_mng_t::post_to(Q& queue, V&& value)
+{
+    bool first = false;
+    {
+        std::unique_lock<std::mutex> lk(queue);
+        first = queue.empty();
+        queue.push_back(std::forward<V>(value));
+    }
+    // Per batch, not per item: the flows of one pull wake the thread once.
+    if (first && on_posted)
+        on_posted();
+}
 
 }  // namespace zorvane::service::manager

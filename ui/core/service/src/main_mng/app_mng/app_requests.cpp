@@ -13,8 +13,7 @@ void app_mng_t::post_flows_info_request(std::uint32_t request_value, flows_compl
     auto request = std::make_shared<flows_info_request_t>();
     request->request_value = request_value;
     request->completion = std::move(completion);
-    std::unique_lock<std::mutex> lk(request_queue);
-    request_queue.push_back(std::move(request));
+    post_to(request_queue, std::move(request));
 }
 
 void app_mng_t::post_modify_request(std::uint32_t request_value, std::vector<pkt::application_action_t>& actions,

@@ -128,6 +128,9 @@ public:
 
     // WORKER: hands a changed service configuration to the owner.
     void notify_changes();
+    // Called (with the configuration's lock held) when a change waits for
+    // notify_changes; set before the configuration starts.
+    std::function<void()> on_changed;
     // WORKER timer: stores the changes at most once a minute.
     void on_timer();
     void store_changes();

@@ -93,6 +93,8 @@ void config_mng_t::mark_changed(int id)
 {
     ids_to_announce.insert(id);
     ids_to_store.insert(id);
+    if (on_changed)
+        on_changed();
 }
 
 void config_mng_t::get_service_settings(std::uint32_t request_id, const settings_completion_t& completion)

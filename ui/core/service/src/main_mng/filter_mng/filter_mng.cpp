@@ -93,8 +93,13 @@ void filter_mng_t::on_apps_loaded(std::vector<data::application_info_t>& loaded)
         rec.info = info;
         apps_map.emplace(info.app().id(), std::move(rec));
     }
-    std::lock_guard g(state.lock);
-    state.value |= apps_loaded;
+    {
+        std::lock_guard g(state.lock);
+        state.value |= apps_loaded;
+    }
+    // The stored rules are applied once both loads are in.
+    if (on_posted)
+        on_posted();
 }
 
 void filter_mng_t::on_rules_loaded(std::vector<data::filter_rule_t>& loaded)
@@ -104,8 +109,13 @@ void filter_mng_t::on_rules_loaded(std::vector<data::filter_rule_t>& loaded)
         rec.rule = rule;
         rules_map.emplace(rule.id(), std::move(rec));
     }
-    std::lock_guard g(state.lock);
-    state.value |= rules_loaded;
+    {
+        std::lock_guard g(state.lock);
+        state.value |= rules_loaded;
+    }
+    // The stored rules are applied once both loads are in.
+    if (on_posted)
+        on_posted();
 }
 
 void filter_mng_t::process()
@@ -167,8 +177,12 @@ void filter_mng_t::enforce_stored_mode()
 
 void filter_mng_t::post_action(std::shared_ptr<data_action_t> action)
 {
-    std::lock_guard g(actions);
-    actions.push_back(std::move(action));
+    {
+        std::lock_guard g(actions);
+        actions.push_back(std::move(action));
+    }
+    if (on_posted)
+        on_posted();
 }
 
 std::vector<std::shared_ptr<filter_mng_t::data_action_t>> filter_mng_t::take_actions()

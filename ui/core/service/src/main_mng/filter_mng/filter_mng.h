@@ -145,6 +145,10 @@ public:
     void process();
     void on_timer();
 
+    // Called when work for process is posted, from the posting thread; set before
+    // the posting threads start.
+    std::function<void()> on_posted;
+
     // Any thread; none waits for the work.
     void post_app_actions(std::vector<libpkt::data::application_action_t> actions);
     void post_blocked_flow_actions(std::vector<libpkt::data::blocked_flow_action_t> actions);

@@ -74,8 +74,12 @@ void hostname_mng_t::post_hostname_addrs(std::vector<hostname_addrs_t>& results)
     auto info = boost::make_shared<resolved_host_info_t>();
     info->flags = 2;
     info->hostname_addrs.swap(results);
-    std::unique_lock<std::mutex> lk(resolved_hosts);
-    resolved_hosts.push_back(std::move(info));
+    {
+        std::unique_lock<std::mutex> lk(resolved_hosts);
+        resolved_hosts.push_back(std::move(info));
+    }
+    if (on_posted)
+        on_posted();
 }
 
 void hostname_mng_t::post_addr_hostnames(std::vector<addr_hostnames_t>& results)
@@ -84,8 +88,12 @@ void hostname_mng_t::post_addr_hostnames(std::vector<addr_hostnames_t>& results)
     info->flags = 1;
     info->addr_hostnames = std::move(results);
     results.clear();
-    std::unique_lock<std::mutex> lk(resolved_hosts);
-    resolved_hosts.push_back(std::move(info));
+    {
+        std::unique_lock<std::mutex> lk(resolved_hosts);
+        resolved_hosts.push_back(std::move(info));
+    }
+    if (on_posted)
+        on_posted();
 }
 
 void hostname_mng_t::post_flow_actions(const std::vector<libpkt::data::flow_action_t>& actions)
@@ -99,8 +107,14 @@ void hostname_mng_t::post_flow_actions(const std::vector<libpkt::data::flow_acti
             action.action() == libpkt::data::flow_action_t::closed_k)
             event->actions.push_back(action);
     }
-    std::unique_lock<std::mutex> lk(flow_events);
-    flow_events.push_back(std::move(event));
+    // Only a batch with new or closed flows is worth a cycle now.
+    const bool changes = !event->actions.empty();
+    {
+        std::unique_lock<std::mutex> lk(flow_events);
+        flow_events.push_back(std::move(event));
+    }
+    if (changes && on_posted)
+        on_posted();
 }
 
 void hostname_mng_t::process()

@@ -141,6 +141,10 @@ public:
     // Alias of stop, as the other managers name their stop hook.
     void cleanup() { stop(); }
 
+    // Called when work for process is posted, from the posting thread; set before
+    // the posting threads start.
+    std::function<void()> on_posted;
+
     // Any thread.
     void post_hostname_addrs(std::vector<hostname_addrs_t>& results);
     void post_addr_hostnames(std::vector<addr_hostnames_t>& results);

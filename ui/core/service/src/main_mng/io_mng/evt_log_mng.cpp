@@ -206,8 +206,12 @@ bool evt_log_mng_t::parse_event_data(const audit::blocked_event_t& event, data::
 
 void evt_log_mng_t::push_blocked_flow(const data::blocked_flow_info_t& record)
 {
-    std::lock_guard<std::mutex> g(pending_blocked_flows);
-    pending_blocked_flows.push_back(record);
+    {
+        std::lock_guard<std::mutex> g(pending_blocked_flows);
+        pending_blocked_flows.push_back(record);
+    }
+    if (handlers && handlers->on_posted)
+        handlers->on_posted();
 }
 
 void evt_log_mng_t::flush_blocked_flows()

@@ -19,6 +19,8 @@ namespace zorvane::service::manager {
 struct io_mng_complete_handlers_t {
     virtual ~io_mng_complete_handlers_t() = default;
     std::function<void(std::vector<data::blocked_flow_info_t>&)> blocked_flows;
+    // A blocked connection waits for the WORKER's flush.
+    std::function<void()> on_posted;
 };
 
 namespace impl {

@@ -24,6 +24,8 @@ void ipnet_mng_t::process() { impl->process(); }
 void ipnet_mng_t::post_network_info_request(unsigned int request_id, const reply_t& reply)
 {
     impl->post_network_info_request(request_id, reply);
+    if (on_posted)
+        on_posted();
 }
 void ipnet_mng_t::on_vendor_info(std::vector<vendor_mac_prefix>& vendors) { impl->on_vendor_info(vendors); }
 

@@ -50,6 +50,9 @@ public:
     // WORKER: answers every queued request.
     void process();
     void post_network_info_request(unsigned int request_id, const reply_t& reply);
+    // Called when work for process is posted, from the posting thread; set before
+    // the posting threads start.
+    std::function<void()> on_posted;
     // Takes the list over (the caller gets the previous one back).
     void on_vendor_info(std::vector<vendor_mac_prefix>& vendors);
 

@@ -218,6 +218,7 @@ bool db_alerts_t::queue_event(std::shared_ptr<data_event_t> event)
     queue_full = false;
     full_log.clear();
     events.push_back(std::move(event));
+    posted();
     return true;
 }
 
@@ -544,6 +545,11 @@ void db_alerts_t::flush_to_db()
         }
     }
     storage.post_requests(alert_requests);
+}
+
+std::uint64_t db_alerts_t::next_due_ms(std::uint64_t now) const
+{
+    return std::min(flush_timer.wait_ms(now), purge_timer.wait_ms(now));
 }
 
 void db_alerts_t::on_timer()

@@ -113,6 +113,7 @@ public:
 
     void cleanup() override;
     void on_timer() override;
+    std::uint64_t next_due_ms(std::uint64_t now) const override;
     void process() override;
 
     bool is_started() const { return started; }

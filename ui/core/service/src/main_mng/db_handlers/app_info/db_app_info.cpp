@@ -270,6 +270,7 @@ void db_app_info_t::request_data(std::uint32_t request_id, const request_callbac
     request.callback = callback;
     std::unique_lock<std::mutex> lk(requests);
     requests.push_back(std::move(request));
+    posted();
 }
 
 void db_app_info_t::queue_insert(const info_t& info)
@@ -334,6 +335,11 @@ void db_app_info_t::process()
     for (auto& request : taken) {
         request.callback(request.request_id, request.rows);
     }
+}
+
+std::uint64_t db_app_info_t::next_due_ms(std::uint64_t now) const
+{
+    return flush_timer.wait_ms(now);
 }
 
 void db_app_info_t::on_timer()

@@ -76,6 +76,7 @@ public:
     bool startup() override;
     void cleanup() override;
     void on_timer() override;
+    std::uint64_t next_due_ms(std::uint64_t now) const override;
     void process() override;
 
     bool add_app(info_t& info);

@@ -156,6 +156,7 @@ void db_filter_t::post_process_job()
 {
     std::unique_lock<std::mutex> lk(jobs);
     jobs.push_back(std::make_shared<process_actions_job_t>(*this));
+    posted();
 }
 
 void db_filter_t::process_actions()
@@ -230,6 +231,11 @@ void db_filter_t::process()
     if (!taken.empty()) {
         taken.front()->run();
     }
+}
+
+std::uint64_t db_filter_t::next_due_ms(std::uint64_t now) const
+{
+    return flush_timer.wait_ms(now);
 }
 
 void db_filter_t::on_timer()

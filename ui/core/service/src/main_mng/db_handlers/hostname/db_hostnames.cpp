@@ -279,6 +279,7 @@ void db_hostnames_t::commit_block(std::shared_ptr<block_t>& block)
     queue_full = false;
     full_log.clear();
     blocks.push_back(std::move(block));
+    posted();
 }
 
 void db_hostnames_t::process()
@@ -531,6 +532,11 @@ void db_hostnames_t::store_cache()
     request->add_param(cache.time);
     request->add_param(bytes);
     storage.post_request(request);
+}
+
+std::uint64_t db_hostnames_t::next_due_ms(std::uint64_t now) const
+{
+    return std::min(check_timer.wait_ms(now), purge_timer.wait_ms(now));
 }
 
 void db_hostnames_t::on_timer()

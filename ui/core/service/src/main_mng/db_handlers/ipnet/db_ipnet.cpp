@@ -111,6 +111,11 @@ void db_ipnet_t::process_actions()
     storage.post_requests(batch);
 }
 
+std::uint64_t db_ipnet_t::next_due_ms(std::uint64_t now) const
+{
+    return flush_timer.wait_ms(now);
+}
+
 void db_ipnet_t::on_timer()
 {
     if (flush_timer.due()) {

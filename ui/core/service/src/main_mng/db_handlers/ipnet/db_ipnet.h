@@ -41,6 +41,7 @@ public:
     bool startup() override { return true; }
     void cleanup() override;
     void on_timer() override;
+    std::uint64_t next_due_ms(std::uint64_t now) const override;
     void process() override {}
 
 protected:

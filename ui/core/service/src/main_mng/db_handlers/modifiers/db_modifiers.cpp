@@ -191,6 +191,11 @@ void db_modifiers_t::query_modifiers(std::int32_t context, std::int64_t from, st
     storage.post_request(request);
 }
 
+std::uint64_t db_modifiers_t::next_due_ms(std::uint64_t now) const
+{
+    return std::min(flush_timer.wait_ms(now), cleanup_timer.wait_ms(now));
+}
+
 void db_modifiers_t::on_timer()
 {
     const std::uint64_t now = libcore::clock::mono_ms();

@@ -37,6 +37,7 @@ public:
     bool startup() override;
     void cleanup() override;
     void on_timer() override;
+    std::uint64_t next_due_ms(std::uint64_t now) const override;
 
     void add_modifier(const modifier_t& modifier);
     void delete_modifiers(std::int64_t time);

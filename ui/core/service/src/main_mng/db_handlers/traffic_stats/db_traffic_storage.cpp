@@ -12,6 +12,7 @@
 #include <libcore/log/log_mng.h>
 #include <libcore/time/clock.h>
 
+#include <algorithm>
 #include <cassert>
 
 namespace zorvane::service::manager::db {
@@ -660,6 +661,11 @@ void db_traffic_storage_t::delete_old_data()
     const std::int64_t now = now_seconds();
     delete_before(data::traffic_data_t::data_30sec_k, now - retention_seconds);
     delete_before(data::traffic_data_t::data_600sec_k, now - retention_seconds);
+}
+
+std::uint64_t db_traffic_storage_t::next_due_ms(std::uint64_t now) const
+{
+    return std::min(post_timer.wait_ms(now), cleanup_timer.wait_ms(now));
 }
 
 void db_traffic_storage_t::on_timer()

@@ -115,6 +115,7 @@ public:
 
     void cleanup() override;
     void on_timer() override;
+    std::uint64_t next_due_ms(std::uint64_t now) const override;
     void process() override;
     // Called (outside the queue's lock) when a block lands in an empty queue, so the
     // thread that runs process() is woken for it. Set before the threads start.
