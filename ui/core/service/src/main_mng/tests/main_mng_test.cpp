@@ -167,6 +167,28 @@ TEST(worker_pacing, wall_clock_set_back_or_on_changes_nothing)
     }
 }
 
+TEST(worker_pacing, the_wait_runs_to_the_next_timed_step)
+{
+    clk::manual_clock_t mc;
+    main_mng_t::worker_pace_t pace;
+    EXPECT_EQ(main_mng_t::worker_due_ms(pace, clk::mono_ms()), 0u) << "nothing ran yet";
+    bool timer = false;
+    bool dns = false;
+    main_mng_t::pace_worker(pace, timer, dns);
+    ASSERT_TRUE(timer && dns);
+    // (ms stepped before the look, wait after it): a cycle woken between two
+    // seconds sleeps out the rest of the second, not a whole one.
+    const std::pair<std::uint64_t, std::uint64_t> cases[] = {{0, 1000}, {250, 750}, {749, 1}, {1, 1000}};
+    for (const auto& [step, wait] : cases) {
+        clk::step(step);
+        main_mng_t::pace_worker(pace, timer, dns);
+        EXPECT_EQ(main_mng_t::worker_due_ms(pace, clk::mono_ms()), wait) << "after " << step;
+    }
+    EXPECT_TRUE(timer) << "the look at the second's end ran the timer step";
+    clk::step(10'000);  // a stalled worker: both overdue, no negative wait
+    EXPECT_EQ(main_mng_t::worker_due_ms(pace, clk::mono_ms()), 0u);
+}
+
 // ---- DNS replies
 
 class dns_msg_t {

@@ -575,6 +575,49 @@ TEST_F(app_mng_test, flows_that_never_close_expire)
     EXPECT_EQ(mng.flow_count(), 1u);
 }
 
+TEST_F(app_mng_test, work_for_the_helper_wakes_it_once_a_batch)
+{
+    int wakes = 0;
+    mng.on_posted = [&] { ++wakes; };
+    // Many flows of a pull fill the queues at once: one wake a queue, not one a flow.
+    std::vector<dev::flow_record_t> pull;
+    for (std::uint64_t f = 1; f <= 30; ++f)
+        pull.push_back(rec(f, 900, "/usr/bin/many"));
+    batch(pull);
+    const int first = wakes;
+    EXPECT_GE(first, 1);
+    EXPECT_LE(first, 4) << "one a queue at most: applications, resolutions, processes, flows";
+    batch(pull, t0 + 1);  // the queues still hold the first pull's work
+    EXPECT_EQ(wakes, first);
+    mng.process();
+
+    struct case_t {
+        const char* what;
+        std::function<void()> post;
+    };
+    const case_t cases[] = {
+        {"a pull with a changed flow", [&] { batch({rec(1, 900, "/usr/bin/many", 10, 0)}, t0 + 2); }},
+        {"a flow list request", [&] { mng.post_flows_info_request(3, [](std::uint32_t, std::vector<pkt::flow_info_t>&) {}); }},
+        {"a new program's first flow", [&] { batch({rec(60, 901, "/usr/bin/other")}, t0 + 3); }},
+    };
+    for (const auto& c : cases) {
+        wakes = 0;
+        c.post();
+        EXPECT_GE(wakes, 1) << c.what;
+        mng.process();
+    }
+}
+
+TEST_F(app_mng_test, the_helper_sleeps_to_its_stale_flow_sweep)
+{
+    mng.process();  // the first sweep runs at once
+    EXPECT_EQ(mng.next_due_ms(zorvane::libcore::clock::mono_ms()), app_mng_t::expiry_interval_ms);
+    clock.step(app_mng_t::expiry_interval_ms - 5);
+    EXPECT_EQ(mng.next_due_ms(zorvane::libcore::clock::mono_ms()), 5u);
+    clock.step(5);
+    EXPECT_EQ(mng.next_due_ms(zorvane::libcore::clock::mono_ms()), 0u);
+}
+
 TEST_F(app_mng_test, storage_flag_picks_insert_or_update)
 {
     struct case_t {

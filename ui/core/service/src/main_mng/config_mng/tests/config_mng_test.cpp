@@ -356,6 +356,12 @@ TEST_F(config_mng_fixture, settings_changes_answer_applied_and_failed)
     ASSERT_TRUE(start());
     auto& mng = config_mng_t::instance();
     mng.on_timer();  // first tick: from now on stores wait a minute
+    // The WORKER sleeps between its timer steps: a change to announce wakes it.
+    int wakes = 0;
+    mng.on_changed = [&] { ++wakes; };
+    struct unhook_t {
+        ~unhook_t() { config_mng_t::instance().on_changed = nullptr; }
+    } unhook;
 
     struct case_t {
         const char* what;
@@ -400,9 +406,12 @@ TEST_F(config_mng_fixture, settings_changes_answer_applied_and_failed)
         c.request(request);
         c.applied(applied);
         c.failed(failed);
+        wakes = 0;
         const auto answer = modify(request);
         EXPECT_EQ(applied.SerializeAsString(), answer.first.SerializeAsString()) << c.what;
         EXPECT_EQ(failed.SerializeAsString(), answer.second.SerializeAsString()) << c.what;
+        if (c.announced)
+            EXPECT_GE(wakes, 1) << c.what;
         announced.clear();
         mng.notify_changes();
         EXPECT_EQ(c.announced ? 1u : 0u, announced.size()) << c.what;

@@ -176,6 +176,22 @@ protected:
     recorder_t<std::pair<std::int64_t, image_t>> handed;
 };
 
+// The DATABASE thread sleeps to the handler's next timer and is woken by each block.
+TEST_F(hostnames_test, a_committed_block_calls_the_wake_and_the_timer_tells_its_next_pass)
+{
+    start();
+    int wakes = 0;
+    hosts->on_posted = [&] { ++wakes; };
+    block(P + 100, {{"w.example", 9, 9}});
+    EXPECT_EQ(wakes, 1);
+    hosts->process();
+    hosts->on_timer();  // the first pass of every timer runs at once
+    const std::uint64_t now = zorvane::libcore::clock::mono_ms();
+    EXPECT_EQ(hosts->next_due_ms(now), flush_interval_ms);
+    step_ms(flush_interval_ms - 1);
+    EXPECT_EQ(hosts->next_due_ms(zorvane::libcore::clock::mono_ms()), 1u);
+}
+
 TEST_F(hostnames_test, named_addresses_carry_over_until_their_use_ends)
 {
     start();

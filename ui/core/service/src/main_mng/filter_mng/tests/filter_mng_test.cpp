@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <algorithm>
 #include <optional>
 
@@ -276,6 +278,45 @@ TEST_F(filter_mng_test, becomes_ready_after_both_loads_and_then_runs_earlier_pos
     EXPECT_EQ(apps.at(3).asked, 1);
     EXPECT_EQ(mng_->rules().size(), 2u) << "a rule of an unknown application stays";
     EXPECT_EQ(listing(*fw_), sorted({service_rules, pair(app_rule(3), "block")}));
+}
+
+// The WORKER sleeps between its timer steps: whatever waits for its process() wakes it.
+TEST_F(filter_mng_test, every_post_and_each_finished_load_calls_the_wake)
+{
+    int wakes = 0;
+    mng_->on_posted = [&] { ++wakes; };
+    stores_->defer_loads = true;
+    ASSERT_TRUE(mng_->startup(handlers()));
+    ASSERT_TRUE(mng_->on_worker_started());
+    struct case_t {
+        const char* what;
+        std::function<void()> post;
+    };
+    const case_t cases[] = {
+        {"rules loaded", [&] { stores_->finish_rules(); }},
+        {"applications loaded", [&] { stores_->finish_apps(); }},
+        {"new applications", [&] { mng_->post_app_actions({}); }},
+        {"blocked connections", [&] { mng_->post_blocked_flow_actions({}); }},
+        {"settings request", [&] { mng_->post_filter_info_request(1, [](std::uint32_t, data::filter_info_t&) {}); }},
+        {"settings change",
+         [&] {
+             mng_->post_filter_update_request(2, {}, [](std::uint32_t, std::vector<data::filter_action_t>&,
+                                                         std::vector<data::filter_action_t>&) {});
+         }},
+        {"rules list", [&] { mng_->post_rules_list_request(3, [](std::uint32_t, std::vector<data::filter_rule_t>&) {}); }},
+        {"rules change",
+         [&] {
+             mng_->post_rules_update_request(4, {}, [](std::uint32_t, std::vector<data::filter_rule_action_t>&,
+                                                        std::vector<data::filter_rule_action_t>&) {});
+         }},
+    };
+    for (const auto& c : cases) {
+        wakes = 0;
+        c.post();
+        EXPECT_EQ(wakes, 1) << c.what;
+    }
+    mng_->process();
+    EXPECT_EQ(mng_->load_state(), 7) << "the woken cycle finds both loads in";
 }
 
 TEST_F(filter_mng_test, each_stored_mode_is_built_at_start_with_exactly_its_rules)

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace zorvane::service::manager;
 using namespace zorvane::service::manager::testing;
 namespace clk = zorvane::libcore::clock;
@@ -385,6 +387,29 @@ TEST_F(hostname_mng_test, a_report_goes_out_once_and_an_empty_one_not_at_all)
     other->post_flow_actions({flow_action(1, 1, "198.51.100.1")});
     other->process();
     other->process();
+}
+
+TEST_F(hostname_mng_test, each_post_that_brings_work_calls_the_wake)
+{
+    int wakes = 0;
+    mng->on_posted = [&] { ++wakes; };
+    struct case_t {
+        const char* what;
+        std::function<void()> post;
+        int wakes;
+    };
+    const case_t cases[] = {
+        {"a dns answer", [&] { dns("w.example", {"198.51.100.9"}); }, 1},
+        {"a look-up answer", [&] { answer("198.51.100.9", {"w.example"}); }, 1},
+        {"new and closed flows", [&] { flows({flow_action(1, 7, "198.51.100.9"), flow_action(3, 7, "")}); }, 1},
+        // Byte counter updates change nothing the WORKER holds.
+        {"updates alone", [&] { flows({flow_action(2, 7, "198.51.100.9")}); }, 0},
+    };
+    for (const auto& c : cases) {
+        wakes = 0;
+        c.post();
+        EXPECT_EQ(wakes, c.wakes) << c.what;
+    }
 }
 
 // ---- mended faults
