@@ -102,6 +102,19 @@ TEST_F(fixture_t, all_eight_values_in_any_order)
     EXPECT_EQ(std::uint8_t(v6[15]), 0x07);
 }
 
+// The WORKER sleeps between its timer steps: a blocked connection waiting for its
+// flush wakes it; an event that is no blocked connection does not.
+TEST_F(fixture_t, a_blocked_connection_calls_the_wake)
+{
+    int wakes = 0;
+    handlers->on_posted = [&] { ++wakes; };
+    source->inject(event(full_fields(), "5156"));
+    EXPECT_EQ(wakes, 0);
+    source->inject(event(full_fields()));
+    EXPECT_EQ(wakes, 1);
+    EXPECT_EQ(flush().size(), 1u);
+}
+
 TEST_F(fixture_t, events_that_are_dropped)
 {
     struct drop_case_t {

@@ -335,6 +335,20 @@ TEST_F(ipnet_fixture, default_gateway_is_a_router)
     EXPECT_EQ(sink->replies[0].second.nodes(0).type(), 1);
 }
 
+// The WORKER sleeps between its timer steps: a client's request wakes it.
+TEST_F(ipnet_fixture, a_request_calls_the_wake)
+{
+    ASSERT_TRUE(mng->startup(make_network_info_handlers(sink)));
+    int wakes = 0;
+    mng->on_posted = [&] { ++wakes; };
+    libpkt::proto::network_info_request_t request;
+    request.set_request_id(9);
+    post_network_info_request(*mng, sink, 3, request);
+    EXPECT_EQ(wakes, 1);
+    mng->process();
+    EXPECT_EQ(sink->replies.size(), 1u);
+}
+
 TEST_F(ipnet_fixture, requests_before_and_after_ready)
 {
     ASSERT_TRUE(mng->startup(make_network_info_handlers(sink)));
