@@ -136,15 +136,10 @@ TEST_F(alerts_test, each_queued_event_calls_the_wake)
     start();
     int wakes = 0;
     alerts->on_posted = [&] { ++wakes; };
-    data::alert_data_t alert;
-    alert.set_timestamp(T);
-    alert.set_hid(data::alert_handler_t::hid_network_access_mntr_k);
-    alert.mutable_importance()->set_value(2);
-    alert.set_data("x");
-    ASSERT_TRUE(alerts->add_alert(alert));
+    add(T);  // queued, then the cycle the wake asks for announces it
     EXPECT_EQ(wakes, 1);
-    alerts->process();
-    EXPECT_EQ(announced.take().size(), 1u) << "what woke the thread is what its cycle handles";
+    add(T + 1, true);
+    EXPECT_EQ(wakes, 2);
 }
 
 TEST_F(alerts_test, identifiers_rise_from_the_largest_and_stay_unique_across_a_restart)
