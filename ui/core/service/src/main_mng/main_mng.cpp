@@ -49,7 +49,7 @@ main_mng_t::~main_mng_t() = default;
 bool main_mng_t::start(const std::string& data_folder)
 {
     failed_stage_text.clear();
-    wire_wakes();
+    mng::config_mng_t::instance().on_changed = [this] { wake(worker_k); };
     // The type database hands its vendor list over while the configuration starts.
     tools::data_typer_t::instance().set_vendor_sink(
         [](tools::data_typer_t::vendors_t& vendors) { mng::ipnet_mng_t::instance()->on_vendor_info(vendors); });
@@ -137,22 +137,18 @@ void main_mng_t::teardown()
 
 std::array<manager::db::db_handler_t*, 7> main_mng_t::database_handlers()
 {
-    return {&db::db_app_info_t::instance(), &db::db_hostnames_t::instance(),      &db::db_modifiers_t::instance(),
-            &db::db_traffic_storage_t::instance(), &db::db_alerts_t::instance(), &db::db_filter_t::instance(),
+    return {&db::db_app_info_t::instance(),        &db::db_hostnames_t::instance(), &db::db_modifiers_t::instance(),
+            &db::db_traffic_storage_t::instance(), &db::db_alerts_t::instance(),    &db::db_filter_t::instance(),
             &db::db_ipnet_t::instance()};
 }
 
 void main_mng_t::wire_wakes()
 {
     const auto worker = [this] { wake(worker_k); };
-    mng::config_mng_t::instance().on_changed = worker;
     mng::hostname_mng_t::instance().on_posted = worker;
     mng::filter_mng_t::instance().on_posted = worker;
     mng::ipnet_mng_t::instance()->on_posted = worker;
     mng::app_mng_t::instance().on_posted = [this] { wake(helper_k); };
-    const auto database = [this] { wake(database_k); };
-    for (auto* h : database_handlers())
-        h->on_posted = database;
 }
 
 void main_mng_t::use_device()
@@ -192,6 +188,9 @@ bool main_mng_t::init_libraries()
 
 bool main_mng_t::init_storages()
 {
+    // Before any handler starts: a post reads the hook from the posting thread.
+    for (auto* h : database_handlers())
+        h->on_posted = [this] { wake(database_k); };
     if (!db::db_app_info_t::instance().startup() || !db::db_modifiers_t::instance().startup())
         return false;
     if (!db::db_hostnames_t::instance().start(
@@ -210,6 +209,7 @@ bool main_mng_t::init_storages()
 
 bool main_mng_t::init_managers()
 {
+    wire_wakes();
     // 1. Blocked-connection auditing: the service runs on without it.
     links::wire_audit_source();
     auto io_handlers = std::make_shared<mng::io_mng_t::complete_handlers_t>();

@@ -126,8 +126,9 @@ private:
     void teardown();
     // The device with the settings of "zorvane.conf" (and a sandbox's own runtime folder).
     void use_device();
-    // Points every manager's and handler's "work posted" call at the thread that does
-    // the work; before anything starts.
+    // Points the managers' "work posted" calls at the thread that does the work; before
+    // the first manager starts. (The configuration's and the database handlers' are set
+    // before they start.)
     void wire_wakes();
 
     pull_data_params_t pull_params;
