@@ -1,5 +1,6 @@
 #pragma once
-#include <libdb/params/param.h>
+#include <libdb/params/set_visitor.h>
+#include <libdb/params/value.h>
 #include <libdb/response.h>
 
 #include <boost/container/small_vector.hpp>
@@ -39,10 +40,11 @@ public:
     bool is_query = false;
     std::shared_ptr<response_t> response;
     std::string sql;
-    // Filled at the back and read front to back. Held inline up to four, enough
-    // for the rows of traffic, host names and modifiers: a deque cost every
-    // request two allocations, one of 512 bytes, before its first parameter.
-    boost::container::small_vector<std::shared_ptr<params::param_t>, 4> params;
+    // Filled at the back and read front to back. Values held inline up to four,
+    // enough for the rows of traffic, host names and modifiers: a batch of rows
+    // is built on another thread well before it runs, and an object per
+    // parameter cost it an allocation and a page more to touch.
+    boost::container::small_vector<params::value_t, 4> params;
 };
 
 }  // namespace zorvane::libdb

@@ -133,13 +133,9 @@ bool db_sqlite_t::execute_batch(const std::vector<std::shared_ptr<request_t>>& r
     const std::size_t n = requests.size();
     for (std::size_t i = 0; i < n; ++i) {
         // A batch is built on another thread well before it runs: fetch the
-        // next request's text and parameters while this one runs.
+        // next request's text while this one runs (its parameters are inside it).
         if (i + 1 < n && requests[i + 1]) {
-            const request_t& next = *requests[i + 1];
-            __builtin_prefetch(next.sql.data());
-            for (const auto& p : next.params) {
-                __builtin_prefetch(p.get());
-            }
+            __builtin_prefetch(requests[i + 1]->sql.data());
         }
         if (i + 2 < n) {
             __builtin_prefetch(requests[i + 2].get());
