@@ -4,14 +4,9 @@
 
 namespace zorvane::libdb {
 
-request_t::request_t(std::string sql_text) : sql(std::move(sql_text)) {}
+request_t::request_t(sql_text_t sql_text) : sql(std::move(sql_text)) {}
 
-void request_t::set_query(const std::string& text)
-{
-    if (&text != &sql) {
-        sql = text;
-    }
-}
+void request_t::set_query(sql_text_t text) { sql = std::move(text); }
 
 void request_t::add_param(std::int32_t value) { params.emplace_back(value); }
 

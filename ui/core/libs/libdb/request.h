@@ -2,6 +2,7 @@
 #include <libdb/params/set_visitor.h>
 #include <libdb/params/value.h>
 #include <libdb/response.h>
+#include <libdb/sql_text.h>
 
 #include <boost/container/small_vector.hpp>
 
@@ -15,10 +16,10 @@ namespace zorvane::libdb {
 // One SQL statement with its positional parameters and an optional response.
 class request_t {
 public:
-    explicit request_t(std::string sql_text = {});
+    explicit request_t(sql_text_t sql_text = {});
     virtual ~request_t() = default;
 
-    void set_query(const std::string& text);
+    void set_query(sql_text_t text);
 
     void add_param(std::int32_t value);
     void add_param(std::int64_t value);
@@ -39,7 +40,8 @@ public:
 
     bool is_query = false;
     std::shared_ptr<response_t> response;
-    std::string sql;
+    // Read as a const std::string; requests of one shape share it.
+    sql_text_t sql;
     // Filled at the back and read front to back. Values held inline up to four,
     // enough for the rows of traffic, host names and modifiers: a batch of rows
     // is built on another thread well before it runs, and an object per

@@ -221,7 +221,7 @@ bool db_sqlite_t::execute(const std::shared_ptr<request_t>& request)
     return false;
 }
 
-bool db_sqlite_t::compile(stmt_t& stmt, const std::string& sql)
+bool db_sqlite_t::compile(stmt_t& stmt, const sql_text_t& sql)
 {
     try {
         if (!db) {

@@ -79,7 +79,7 @@ public:
 
 protected:
     bool execute(const std::shared_ptr<request_t>& request);
-    bool compile(stmt_t& stmt, const std::string& sql);
+    bool compile(stmt_t& stmt, const sql_text_t& sql);
     bool prepare_request(stmt_t& stmt, request_t& request);
     bool exec_dml(stmt_t& stmt);
     bool exec_query(stmt_t& stmt, query_t& query);
