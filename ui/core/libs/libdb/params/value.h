@@ -31,6 +31,20 @@ public:
     void bind(set_visitor_t& visitor) const { std::visit(binder_t{visitor}, held); }
 
     bool is_null() const { return held.index() == 0; }
+    // Where text or bytes held apart from the value start; null for a number.
+    const void* bytes() const
+    {
+        if (const auto* b = std::get_if<std::vector<std::uint8_t>>(&held)) {
+            return b->data();
+        }
+        if (const auto* s = std::get_if<std::string>(&held)) {
+            return s->data();
+        }
+        if (const auto* w = std::get_if<std::u16string>(&held)) {
+            return w->data();
+        }
+        return nullptr;
+    }
 
     std::variant<std::monostate, std::int32_t, std::int64_t, std::string, std::u16string, std::vector<std::uint8_t>>
         held;

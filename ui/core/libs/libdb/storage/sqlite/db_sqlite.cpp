@@ -133,12 +133,20 @@ bool db_sqlite_t::execute_batch(const std::vector<std::shared_ptr<request_t>>& r
     const std::size_t n = requests.size();
     for (std::size_t i = 0; i < n; ++i) {
         // A batch is built on another thread well before it runs: fetch the
-        // next request's text while this one runs (its parameters are inside it).
-        if (i + 1 < n && requests[i + 1]) {
-            __builtin_prefetch(requests[i + 1]->sql.data());
-        }
+        // request after next (its parameters are inside it), then the next
+        // one's text and bytes, while this one runs.
         if (i + 2 < n) {
-            __builtin_prefetch(requests[i + 2].get());
+            const auto* ahead = reinterpret_cast<const char*>(requests[i + 2].get());
+            for (std::size_t line = 0; line < sizeof(request_t); line += 64) {
+                __builtin_prefetch(ahead + line, 0, 0);
+            }
+        }
+        if (i + 1 < n && requests[i + 1]) {
+            const request_t& next = *requests[i + 1];
+            __builtin_prefetch(next.sql.data());
+            for (const auto& p : next.params) {
+                __builtin_prefetch(p.bytes(), 0, 0);
+            }
         }
         const auto& request = requests[i];
         if (!request || !execute(request)) {
@@ -249,6 +257,12 @@ bool db_sqlite_t::prepare_request(stmt_t& stmt, request_t& request)
 {
     try {
         request.bind(stmt);
+        // What the request leaves unbound is NULL, as on a fresh statement: a
+        // kept one may still hold the last run's values, or point into its
+        // parameters.
+        for (const int count = stmt.statement.paramCount(); stmt.next_index <= count;) {
+            stmt.set_null();
+        }
         return true;
     } catch (const CppSQLite3Exception& e) {
         log_catch_on(ZV_DB_SQLITE "prepare_request", request.sql, e);
@@ -320,10 +334,13 @@ void db_sqlite_t::keep_statement(stmt_t& stmt, const request_t& request)
         if (request.is_query) {
             stmt.statement.reset();
         }
-        // Kept statements hold no values: what the next request leaves
-        // unbound is NULL as on a fresh statement, and nothing points into
-        // this request's parameters once it is gone.
-        stmt.statement.clearBindings();
+        // Copies SQLite made of text and bytes go now. Bytes bound in place
+        // stay bound to a statement that is not run again before every
+        // placeholder is bound anew (prepare_request), and SQLite reads them
+        // only when it runs.
+        if (!stmt.borrow) {
+            stmt.statement.clearBindings();
+        }
         statements.give_back(stmt.slot, std::move(stmt.statement), stmt.generation);
     } catch (const CppSQLite3Exception&) {
         // Not kept; finalized with the visitor.
