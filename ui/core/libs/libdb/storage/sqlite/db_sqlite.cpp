@@ -123,6 +123,19 @@ bool db_sqlite_t::execute_one(const std::shared_ptr<request_t>& request)
 
 bool db_sqlite_t::execute_batch(const std::vector<std::shared_ptr<request_t>>& requests)
 {
+    return run_batch(requests, nullptr);
+}
+
+bool db_sqlite_t::execute_batch(std::vector<std::shared_ptr<request_t>>&& requests)
+{
+    const bool ok = run_batch(requests, &requests);
+    requests.clear();
+    return ok;
+}
+
+bool db_sqlite_t::run_batch(const std::vector<std::shared_ptr<request_t>>& requests,
+                            std::vector<std::shared_ptr<request_t>>* owned)
+{
     if (requests.empty()) {
         return true;
     }
@@ -151,6 +164,9 @@ bool db_sqlite_t::execute_batch(const std::vector<std::shared_ptr<request_t>>& r
         const auto& request = requests[i];
         if (!request || !execute(request)) {
             all_ran = false;
+        } else if (owned != nullptr) {
+            // Its response has completed: nothing waits for the request now.
+            (*owned)[i].reset();
         }
     }
     return commit_transaction() && all_ran;
