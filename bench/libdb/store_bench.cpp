@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -54,7 +55,8 @@ std::uint64_t store_through_libdb(const std::string& path, int rows)
         r->add_param(block);
         batch.push_back(std::move(r));
     }
-    storage.execute_batch(batch);
+    // Handed over as the database manager hands over a posted batch.
+    storage.execute_batch(std::move(batch));
     const std::uint64_t elapsed = zorvane::libcore::clock::mono_ms() - start;
     storage.cleanup();
     return elapsed;

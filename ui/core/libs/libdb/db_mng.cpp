@@ -3,6 +3,7 @@
 #include <libcore/log/log_mng.h>
 
 #include <exception>
+#include <utility>
 
 namespace zorvane::libdb {
 
@@ -182,7 +183,7 @@ void db_mng_t::run_item(cln_info_t& record, db_mng_cln_t::db_request_t& item)
         if (item.kind == db_mng_cln_t::db_request_t::single_k && item.request) {
             record.storage->execute_one(item.request);
         } else if (item.kind == db_mng_cln_t::db_request_t::batch_k && !item.requests.empty()) {
-            record.storage->execute_batch(item.requests);
+            record.storage->execute_batch(std::move(item.requests));
         }
     } catch (const std::exception& e) {
         logger.log_msg(libcore::log::ERROR, "%s: exception: %s", "zorvane::libdb::db_mng_t::process_requests",

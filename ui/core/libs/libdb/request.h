@@ -1,6 +1,8 @@
 #pragma once
-#include <libdb/params/param.h>
+#include <libdb/params/set_visitor.h>
+#include <libdb/params/value.h>
 #include <libdb/response.h>
+#include <libdb/sql_text.h>
 
 #include <boost/container/small_vector.hpp>
 
@@ -14,10 +16,10 @@ namespace zorvane::libdb {
 // One SQL statement with its positional parameters and an optional response.
 class request_t {
 public:
-    explicit request_t(std::string sql_text = {});
+    explicit request_t(sql_text_t sql_text = {});
     virtual ~request_t() = default;
 
-    void set_query(const std::string& text);
+    void set_query(sql_text_t text);
 
     void add_param(std::int32_t value);
     void add_param(std::int64_t value);
@@ -38,11 +40,13 @@ public:
 
     bool is_query = false;
     std::shared_ptr<response_t> response;
-    std::string sql;
-    // Filled at the back and read front to back. Held inline up to four, enough
-    // for the rows of traffic, host names and modifiers: a deque cost every
-    // request two allocations, one of 512 bytes, before its first parameter.
-    boost::container::small_vector<std::shared_ptr<params::param_t>, 4> params;
+    // Read as a const std::string; requests of one shape share it.
+    sql_text_t sql;
+    // Filled at the back and read front to back. Values held inline up to four,
+    // enough for the rows of traffic, host names and modifiers: a batch of rows
+    // is built on another thread well before it runs, and an object per
+    // parameter cost it an allocation and a page more to touch.
+    boost::container::small_vector<params::value_t, 4> params;
 };
 
 }  // namespace zorvane::libdb

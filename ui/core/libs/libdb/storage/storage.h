@@ -21,6 +21,15 @@ public:
     // All requests in one transaction; a failing member loses only its own
     // statement. True when every member ran and the transaction committed.
     virtual bool execute_batch(const std::vector<std::shared_ptr<request_t>>& requests) = 0;
+    // The same for a batch handed over: a request that ran cleanly is let go
+    // at once, so that the memory of the rows stored serves the storage's own
+    // work for the rest; the others are let go after the batch.
+    virtual bool execute_batch(std::vector<std::shared_ptr<request_t>>&& requests)
+    {
+        const bool ok = execute_batch(static_cast<const std::vector<std::shared_ptr<request_t>>&>(requests));
+        requests.clear();
+        return ok;
+    }
     // True when the request ran fully (and, for a change, committed).
     virtual bool execute_one(const std::shared_ptr<request_t>& request) = 0;
     virtual bool exist_table(const std::string& name) = 0;

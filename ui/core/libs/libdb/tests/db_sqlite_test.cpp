@@ -99,6 +99,42 @@ void PrintTo(const bad_request_t& c, std::ostream* os) { *os << c.name; }
 
 class db_sqlite_bad_request : public db_sqlite_test, public ::testing::WithParamInterface<bad_request_t> {};
 
+TEST_F(db_sqlite_test, batch_handed_over_lets_each_request_go_once_it_ran)
+{
+    ASSERT_TRUE(storage.execute_one(dml("INSERT INTO t (a) VALUES (2);")));
+    log.clear();
+    std::vector<std::shared_ptr<request_t>> batch{dml("INSERT INTO t (a) VALUES (1);"),
+                                                  dml("INSERT INTO t (a) VALUES (2);"),
+                                                  dml("INSERT INTO t (a) VALUES (3);")};
+    const std::vector<std::weak_ptr<request_t>> watched(batch.begin(), batch.end());
+    // Seen from the last request's response: the first is gone, the failed one
+    // is still held until the batch ends.
+    auto last = std::make_shared<recording_response_t>(0, "last");
+    strings seen;
+    last->then = [&] {
+        for (const auto& w : watched) {
+            seen.push_back(w.expired() ? "gone" : "held");
+        }
+    };
+    batch.back()->response = last;
+
+    EXPECT_FALSE(storage.execute_batch(std::move(batch)));
+    EXPECT_EQ(seen, (strings{"gone", "held", "held"}));
+    EXPECT_TRUE(batch.empty());
+    for (const auto& w : watched) {
+        EXPECT_TRUE(w.expired());
+    }
+    EXPECT_EQ(last->events(), strings{"last complete 1"});
+    EXPECT_EQ(rows(), 3);
+    EXPECT_EQ(log.lines().size(), 1U);
+
+    // A batch the caller keeps is left as it was.
+    std::vector<std::shared_ptr<request_t>> kept{dml("INSERT INTO t (a) VALUES (4);")};
+    EXPECT_TRUE(storage.execute_batch(kept));
+    ASSERT_EQ(kept.size(), 1U);
+    EXPECT_NE(kept.front(), nullptr);
+}
+
 TEST_P(db_sqlite_bad_request, is_dropped_with_one_error_line)
 {
     ASSERT_TRUE(storage.execute_one(dml("INSERT INTO t (a) VALUES (5);")));

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -391,6 +392,42 @@ TEST_F(statement_cache_test, closing_finalizes_every_kept_statement_and_a_reopen
     EXPECT_TRUE(storage.execute_one(insert(3, u"c", {})));
     EXPECT_EQ(read("SELECT a, b FROM t ORDER BY a;", 2), strings{"3|c"});
     EXPECT_EQ(storage.live(), (strings{"SELECT a, b FROM t ORDER BY a; #1", insert_sql + " #1"}));
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(statement_cache_test, requests_of_a_shape_made_on_several_threads_share_its_statement)
+{
+    // Each thread has a copy of the texts of its own; the batch alternates
+    // copies and shapes.
+    const std::string update_sql = "UPDATE t SET b = ? WHERE a = ?;";
+    std::vector<std::vector<std::shared_ptr<request_t>>> made(3);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < made.size(); ++t) {
+        threads.emplace_back([&, t] {
+            for (std::int32_t i = 0; i < 4; ++i) {
+                const std::int32_t a = static_cast<std::int32_t>(t) * 10 + i;
+                made[t].push_back(insert(a, u"new", {static_cast<std::uint8_t>(a)}));
+                auto update = dml(update_sql);
+                update->add_param(std::u16string(u"t") + static_cast<char16_t>(u'0' + t));
+                update->add_param(a);
+                made[t].push_back(update);
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    std::vector<std::shared_ptr<request_t>> batch;
+    for (std::size_t i = 0; i < made[0].size(); ++i) {
+        for (auto& requests : made) {
+            batch.push_back(requests[i]);
+        }
+    }
+    ASSERT_TRUE(storage.execute_batch(batch));
+    EXPECT_EQ(table(), (strings{"0|t0|X'00'", "1|t0|X'01'", "2|t0|X'02'", "3|t0|X'03'", "10|t1|X'0A'",
+                                "11|t1|X'0B'", "12|t1|X'0C'", "13|t1|X'0D'", "20|t2|X'14'", "21|t2|X'15'",
+                                "22|t2|X'16'", "23|t2|X'17'"}));
+    EXPECT_EQ(storage.live(), (strings{update_sql + " #12", insert_sql + " #12"}));
     EXPECT_TRUE(log.lines().empty());
 }
 

@@ -169,6 +169,12 @@ void CppSQLite3Statement::reset()
     }
 }
 
+int CppSQLite3Statement::paramCount() const
+{
+    check_stmt();
+    return sqlite3_bind_parameter_count(stmt);
+}
+
 void CppSQLite3Statement::clearBindings()
 {
     check_stmt();

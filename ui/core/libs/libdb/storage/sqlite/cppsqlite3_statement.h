@@ -46,6 +46,8 @@ public:
     void finalize();
 
     bool isPrepared() const { return stmt != nullptr; }
+    // Placeholders of the statement (the largest index).
+    int paramCount() const;
     // Every parameter back to NULL, releasing the copies SQLite holds.
     void clearBindings();
 

@@ -123,6 +123,19 @@ bool db_sqlite_t::execute_one(const std::shared_ptr<request_t>& request)
 
 bool db_sqlite_t::execute_batch(const std::vector<std::shared_ptr<request_t>>& requests)
 {
+    return run_batch(requests, nullptr);
+}
+
+bool db_sqlite_t::execute_batch(std::vector<std::shared_ptr<request_t>>&& requests)
+{
+    const bool ok = run_batch(requests, &requests);
+    requests.clear();
+    return ok;
+}
+
+bool db_sqlite_t::run_batch(const std::vector<std::shared_ptr<request_t>>& requests,
+                            std::vector<std::shared_ptr<request_t>>* owned)
+{
     if (requests.empty()) {
         return true;
     }
@@ -133,20 +146,27 @@ bool db_sqlite_t::execute_batch(const std::vector<std::shared_ptr<request_t>>& r
     const std::size_t n = requests.size();
     for (std::size_t i = 0; i < n; ++i) {
         // A batch is built on another thread well before it runs: fetch the
-        // next request's text and parameters while this one runs.
+        // request after next (its parameters are inside it), then the next
+        // one's text and bytes, while this one runs.
+        if (i + 2 < n) {
+            const auto* ahead = reinterpret_cast<const char*>(requests[i + 2].get());
+            for (std::size_t line = 0; line < sizeof(request_t); line += 64) {
+                __builtin_prefetch(ahead + line, 0, 0);
+            }
+        }
         if (i + 1 < n && requests[i + 1]) {
             const request_t& next = *requests[i + 1];
             __builtin_prefetch(next.sql.data());
             for (const auto& p : next.params) {
-                __builtin_prefetch(p.get());
+                __builtin_prefetch(p.bytes(), 0, 0);
             }
-        }
-        if (i + 2 < n) {
-            __builtin_prefetch(requests[i + 2].get());
         }
         const auto& request = requests[i];
         if (!request || !execute(request)) {
             all_ran = false;
+        } else if (owned != nullptr) {
+            // Its response has completed: nothing waits for the request now.
+            (*owned)[i].reset();
         }
     }
     return commit_transaction() && all_ran;
@@ -225,7 +245,7 @@ bool db_sqlite_t::execute(const std::shared_ptr<request_t>& request)
     return false;
 }
 
-bool db_sqlite_t::compile(stmt_t& stmt, const std::string& sql)
+bool db_sqlite_t::compile(stmt_t& stmt, const sql_text_t& sql)
 {
     try {
         if (!db) {
@@ -253,6 +273,12 @@ bool db_sqlite_t::prepare_request(stmt_t& stmt, request_t& request)
 {
     try {
         request.bind(stmt);
+        // What the request leaves unbound is NULL, as on a fresh statement: a
+        // kept one may still hold the last run's values, or point into its
+        // parameters.
+        for (const int count = stmt.statement.paramCount(); stmt.next_index <= count;) {
+            stmt.set_null();
+        }
         return true;
     } catch (const CppSQLite3Exception& e) {
         log_catch_on(ZV_DB_SQLITE "prepare_request", request.sql, e);
@@ -324,10 +350,13 @@ void db_sqlite_t::keep_statement(stmt_t& stmt, const request_t& request)
         if (request.is_query) {
             stmt.statement.reset();
         }
-        // Kept statements hold no values: what the next request leaves
-        // unbound is NULL as on a fresh statement, and nothing points into
-        // this request's parameters once it is gone.
-        stmt.statement.clearBindings();
+        // Copies SQLite made of text and bytes go now. Bytes bound in place
+        // stay bound to a statement that is not run again before every
+        // placeholder is bound anew (prepare_request), and SQLite reads them
+        // only when it runs.
+        if (!stmt.borrow) {
+            stmt.statement.clearBindings();
+        }
         statements.give_back(stmt.slot, std::move(stmt.statement), stmt.generation);
     } catch (const CppSQLite3Exception&) {
         // Not kept; finalized with the visitor.

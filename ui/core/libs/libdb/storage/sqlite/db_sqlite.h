@@ -66,6 +66,7 @@ public:
     bool startup() override;
     void cleanup() override;
     bool execute_batch(const std::vector<std::shared_ptr<request_t>>& requests) override;
+    bool execute_batch(std::vector<std::shared_ptr<request_t>>&& requests) override;
     bool execute_one(const std::shared_ptr<request_t>& request) override;
     bool exist_table(const std::string& name) override;
 
@@ -79,7 +80,11 @@ public:
 
 protected:
     bool execute(const std::shared_ptr<request_t>& request);
-    bool compile(stmt_t& stmt, const std::string& sql);
+    // Runs a batch in one transaction; with `owned`, the batch's own vector,
+    // each request that ran cleanly is let go after its run.
+    bool run_batch(const std::vector<std::shared_ptr<request_t>>& requests,
+                   std::vector<std::shared_ptr<request_t>>* owned);
+    bool compile(stmt_t& stmt, const sql_text_t& sql);
     bool prepare_request(stmt_t& stmt, request_t& request);
     bool exec_dml(stmt_t& stmt);
     bool exec_query(stmt_t& stmt, query_t& query);

@@ -59,20 +59,24 @@ bool statement_cache_t::reusable(const std::string& sql)
     return false;
 }
 
-CppSQLite3Statement statement_cache_t::take(sqlite3* db, const std::string& sql, entry_t*& slot)
+CppSQLite3Statement statement_cache_t::take(sqlite3* db, const sql_text_t& sql, entry_t*& slot)
 {
     if (db != owner) {
         clear();
         owner = db;
     }
-    if (last_text == nullptr || *last_text != sql) {
-        const auto it = entries.find(sql);
-        if (it == entries.end()) {
-            slot = nullptr;
-            return {};
+    const bool same_shape = last_entry != nullptr && sql.address() != nullptr && sql.address() == last_shape.address();
+    if (!same_shape) {
+        if (last_text == nullptr || *last_text != sql.str()) {
+            const auto it = entries.find(sql.str());
+            if (it == entries.end()) {
+                slot = nullptr;
+                return {};
+            }
+            last_text = &it->first;
+            last_entry = &it->second;
         }
-        last_text = &it->first;
-        last_entry = &it->second;
+        last_shape = sql;
     }
     slot = last_entry;
     slot->used = ++clock;
@@ -114,6 +118,7 @@ void statement_cache_t::clear()
 void statement_cache_t::forget_last()
 {
     last_text = nullptr;
+    last_shape.clear();
     last_entry = nullptr;
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <libdb/sql_text.h>
 #include <libdb/storage/sqlite/cppsqlite3_statement.h>
 
 #include <cstddef>
@@ -36,7 +37,7 @@ public:
     // The statement kept for `sql` on `db`, moved out (no handle when none is
     // kept), and in `slot` the place it goes back to, or null. Statements of
     // another connection are dropped first.
-    CppSQLite3Statement take(sqlite3* db, const std::string& sql, entry_t*& slot);
+    CppSQLite3Statement take(sqlite3* db, const sql_text_t& sql, entry_t*& slot);
     // A place for a statement of `sql` compiled afresh; the least recently
     // used one makes room when the cache is full. Null with no capacity.
     entry_t* reserve(const std::string& sql);
@@ -59,9 +60,11 @@ private:
 
     // Node-based: an entry stays where it is until it is erased.
     std::unordered_map<std::string, entry_t> entries;
-    // The entry taken last: a batch mostly repeats one text, which a compare
+    // The entry taken last: a batch mostly repeats one text, which its shared
+    // copy (held here, so that its address stays its own) or else a compare
     // finds sooner than a hash of it.
     const std::string* last_text = nullptr;
+    sql_text_t last_shape;
     entry_t* last_entry = nullptr;
     sqlite3* owner = nullptr;
     std::size_t limit;

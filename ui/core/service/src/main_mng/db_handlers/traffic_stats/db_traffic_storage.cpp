@@ -26,15 +26,35 @@ namespace data = libpkt::data;
 
 constexpr std::int64_t keep_1sec_seconds = 86400;
 
-const char* table_of(std::int32_t type)
+// The statements of one table, written out once: a row of a package is
+// stored without putting its text together.
+struct table_texts_t {
+    const char* insert;
+    const char* read;
+    const char* remove;
+};
+
+const table_texts_t* texts_of(std::int32_t type)
 {
+    static const table_texts_t texts_1sec{
+        "INSERT OR REPLACE INTO traffic_data_1sec (timestamp, block) VALUES (?, ?);",
+        "SELECT block FROM traffic_data_1sec WHERE timestamp = ?;",
+        "DELETE FROM traffic_data_1sec WHERE timestamp < ?;"};
+    static const table_texts_t texts_30sec{
+        "INSERT OR REPLACE INTO traffic_data_30sec (timestamp, block) VALUES (?, ?);",
+        "SELECT block FROM traffic_data_30sec WHERE timestamp = ?;",
+        "DELETE FROM traffic_data_30sec WHERE timestamp < ?;"};
+    static const table_texts_t texts_600sec{
+        "INSERT OR REPLACE INTO traffic_data_600sec (timestamp, block) VALUES (?, ?);",
+        "SELECT block FROM traffic_data_600sec WHERE timestamp = ?;",
+        "DELETE FROM traffic_data_600sec WHERE timestamp < ?;"};
     switch (type) {
     case data::traffic_data_t::data_1sec_k:
-        return "traffic_data_1sec";
+        return &texts_1sec;
     case data::traffic_data_t::data_30sec_k:
-        return "traffic_data_30sec";
+        return &texts_30sec;
     case data::traffic_data_t::data_600sec_k:
-        return "traffic_data_600sec";
+        return &texts_600sec;
     default:
         return nullptr;
     }
@@ -74,8 +94,8 @@ public:
 // statement runs, after the read of the stored row.
 class merge_insert_request_t : public libdb::request_t {
 public:
-    merge_insert_request_t(std::string sql, std::int32_t type_, std::int64_t time_, std::vector<std::uint8_t> fresh_,
-                           std::shared_ptr<merge_state_t> state_)
+    merge_insert_request_t(libdb::sql_text_t sql, std::int32_t type_, std::int64_t time_,
+                           std::vector<std::uint8_t> fresh_, std::shared_ptr<merge_state_t> state_)
         : request_t(std::move(sql)), type(type_), time(time_), fresh(std::move(fresh_)), state(std::move(state_))
     {
     }
@@ -495,28 +515,25 @@ void db_traffic_storage_t::post_data_actions()
 bool db_traffic_storage_t::on_insert_data(const data_action_t& action,
                                           std::vector<std::shared_ptr<libdb::request_t>>& requests)
 {
-    const char* table = table_of(action._data._type);
-    if (table == nullptr) {
+    const table_texts_t* texts = texts_of(action._data._type);
+    if (texts == nullptr) {
         logger.log_msg(libcore::log::ERROR, "%s: invalid data type: %d", ZV_TRAFFIC "on_insert_data",
                        static_cast<int>(action._data._type));
         assert(!"invalid data type");
         return false;
     }
-    const std::string insert =
-        std::string("INSERT OR REPLACE INTO ") + table + " (timestamp, block) VALUES (?, ?);";
     if (action.merge_) {
         auto state = std::make_shared<merge_state_t>();
-        auto read = std::make_shared<libdb::request_t>(std::string("SELECT block FROM ") + table +
-                                                       " WHERE timestamp = ?;");
+        auto read = std::make_shared<libdb::request_t>(texts->read);
         read->is_query = true;
         read->add_param(action._data._time);
         read->response = std::make_shared<stored_row_response_t>(state);
         requests.push_back(std::move(read));
-        requests.push_back(std::make_shared<merge_insert_request_t>(insert, action._data._type, action._data._time,
-                                                                    action._data._data, state));
+        requests.push_back(std::make_shared<merge_insert_request_t>(texts->insert, action._data._type,
+                                                                    action._data._time, action._data._data, state));
         return true;
     }
-    auto request = std::make_shared<libdb::request_t>(insert);
+    auto request = std::make_shared<libdb::request_t>(texts->insert);
     request->add_param(action._data._time);
     request->add_param(action._data._data);
     requests.push_back(std::move(request));
@@ -526,14 +543,14 @@ bool db_traffic_storage_t::on_insert_data(const data_action_t& action,
 bool db_traffic_storage_t::on_delete_data(const data_action_t& action,
                                           std::vector<std::shared_ptr<libdb::request_t>>& requests)
 {
-    const char* table = table_of(action._data._type);
-    if (table == nullptr) {
+    const table_texts_t* texts = texts_of(action._data._type);
+    if (texts == nullptr) {
         logger.log_msg(libcore::log::ERROR, "%s: invalid data type: %d", ZV_TRAFFIC "on_delete_data",
                        static_cast<int>(action._data._type));
         assert(!"invalid data type");
         return false;
     }
-    auto request = std::make_shared<libdb::request_t>(std::string("DELETE FROM ") + table + " WHERE timestamp < ?;");
+    auto request = std::make_shared<libdb::request_t>(texts->remove);
     request->add_param(action._data._time);
     requests.push_back(std::move(request));
     return true;
