@@ -214,13 +214,9 @@ void hostname_mng_t::update_flow_hosts(const flow_map_t& flows_, data::hostname_
         if (!record) {
             continue;
         }
-        auto [it, inserted] = report.flows.try_emplace(record->id);
-        if (!inserted) {
-            continue;
-        }
-        it->second.set_app_id(static_cast<std::uint32_t>(record->app_id));
-        *it->second.mutable_flow() = record->flow;
-        it->second.set_pid(record->process_id);
+        // Shared, not copied: an address without a name files every flow it holds
+        // again at each fruitless look-up.
+        report.flows.try_emplace(record->id, record->info);
     }
 }
 

@@ -147,9 +147,9 @@ TEST_F(hostname_mng_test, a_dns_answer_writes_only_addresses_that_a_flow_brought
     EXPECT_EQ(r[key("b.example")].hostname.name(), "b.example");
     EXPECT_EQ(r[key("b.example")].hostname.flags(), pkt::hostname_t::dns_reply_k);
     const auto& filed = r[key("b.example")].flows.at(1);
-    EXPECT_EQ(filed.pid(), 40u);
-    EXPECT_EQ(filed.app_id(), 7u);
-    EXPECT_EQ(filed.flow().id(), 1u);
+    EXPECT_EQ(filed->pid(), 40u);
+    EXPECT_EQ(filed->app_id(), 7u);
+    EXPECT_EQ(filed->flow().id(), 1u);
 
     // The same answer again costs nothing.
     dns("b.example", {"198.51.100.9"});
