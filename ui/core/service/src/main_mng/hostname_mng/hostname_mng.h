@@ -191,7 +191,7 @@ private:
     void store_address(const addr_ptr_t& entry, block_t& block);
     void report_address_flows(const addr_ptr_t& entry);
     data::hostname_flows_t& report_entry(const addr_info_t& entry);
-    static void update_flow_hosts(const flow_map_t& flows, data::hostname_flows_t& report);
+    static void update_flow_hosts(const flow_map_t& flows, std::vector<data::filed_flows_t::value_type>& out);
 
     void process_flow_events();
     void process_flow_actions(const std::vector<flow_change_t>& changes, block_t& block);

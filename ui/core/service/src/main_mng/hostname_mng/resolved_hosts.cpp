@@ -203,20 +203,20 @@ void hostname_mng_t::store_address(const addr_ptr_t& entry, block_t& block)
 
 void hostname_mng_t::report_address_flows(const addr_ptr_t& entry)
 {
-    auto& report = report_entry(*entry);
-    update_flow_hosts(entry->open_flows, report);
-    update_flow_hosts(entry->closed_flows, report);
+    // Shared, not copied, and merged in one run: an address without a name files
+    // every flow it holds again at each fruitless look-up.
+    report_entry(*entry).flows.file_all([&](std::vector<data::filed_flows_t::value_type>& out) {
+        update_flow_hosts(entry->open_flows, out);
+        update_flow_hosts(entry->closed_flows, out);
+    });
 }
 
-void hostname_mng_t::update_flow_hosts(const flow_map_t& flows_, data::hostname_flows_t& report)
+void hostname_mng_t::update_flow_hosts(const flow_map_t& flows_, std::vector<data::filed_flows_t::value_type>& out)
 {
     for (const auto& [id, record] : flows_) {
-        if (!record) {
-            continue;
+        if (record) {
+            out.emplace_back(record->id, record->info);
         }
-        // Shared, not copied: an address without a name files every flow it holds
-        // again at each fruitless look-up.
-        report.flows.try_emplace(record->id, record->info);
     }
 }
 
