@@ -201,7 +201,12 @@ void app_mng_t::close_flow(process_map_t::iterator process, std::uint64_t flow_i
     auto found = p.flows.find(flow_id);
     if (found == p.flows.end())
         return;
-    push_flow_action(pkt::flow_action_t::closed_k, found->second->info);
+    // The record goes with its entry: its message moves into the action unless
+    // someone (a flow moving to its owner) still reads it.
+    if (found->second.use_count() == 1)
+        push_flow_action(pkt::flow_action_t::closed_k, std::move(found->second->info));
+    else
+        push_flow_action(pkt::flow_action_t::closed_k, found->second->info);
     p.flows.erase(found);
     if (!p.flows.empty())
         return;
@@ -306,8 +311,10 @@ void app_mng_t::on_driver_flows(std::int64_t time, const std::vector<libio::flow
             push_flow_action(pkt::flow_action_t::updated_k, flow->info);
         }
 
-        if (rec.flow_state == 2)
+        if (rec.flow_state == 2) {
+            flow.reset();  // the entry's record is then the only one
             close_flow(process_it, rec.flow_id, created);
+        }
     }
     batching = false;
     for (const auto& [key, drop_app] : emptied) {
@@ -481,6 +488,15 @@ void app_mng_t::push_flow_action(pkt::flow_action_t_action_e action, const pkt::
     pkt::flow_action_t msg;
     msg.set_action(action);
     *msg.mutable_info() = info;
+    std::unique_lock<std::mutex> lk(flow_actions);
+    flow_actions.push_back(std::move(msg));
+}
+
+void app_mng_t::push_flow_action(pkt::flow_action_t_action_e action, pkt::flow_info_t&& info)
+{
+    pkt::flow_action_t msg;
+    msg.set_action(action);
+    *msg.mutable_info() = std::move(info);
     std::unique_lock<std::mutex> lk(flow_actions);
     flow_actions.push_back(std::move(msg));
 }

@@ -182,6 +182,7 @@ private:
     void push_process_action(libpkt::data::process_action_t_action_e action,
                              const libpkt::data::process_info_t& info);
     void push_flow_action(libpkt::data::flow_action_t_action_e action, const libpkt::data::flow_info_t& info);
+    void push_flow_action(libpkt::data::flow_action_t_action_e action, libpkt::data::flow_info_t&& info);
     void push_blocked_flow_action(const libpkt::data::flow_info_t& info);
 
     template <typename A>
