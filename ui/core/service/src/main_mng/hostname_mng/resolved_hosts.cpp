@@ -205,7 +205,9 @@ void hostname_mng_t::report_address_flows(const addr_ptr_t& entry)
 {
     // Shared, not copied, and merged in one run: an address without a name files
     // every flow it holds again at each fruitless look-up.
-    report_entry(*entry).flows.file_all([&](std::vector<data::filed_flows_t::value_type>& out) {
+    auto& filed = report_entry(*entry).flows;
+    filed.reserve(filed.size() + entry->open_flows.size() + entry->closed_flows.size());
+    filed.file_all([&](std::vector<data::filed_flows_t::value_type>& out) {
         update_flow_hosts(entry->open_flows, out);
         update_flow_hosts(entry->closed_flows, out);
     });

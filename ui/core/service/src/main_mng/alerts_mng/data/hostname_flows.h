@@ -39,6 +39,14 @@ public:
         return it->second;
     }
 
+    // Room for n flows in all, growing as a vector does: one allocation for a
+    // large run instead of one per doubling.
+    void reserve(std::size_t n)
+    {
+        if (n > items.capacity())
+            items.reserve(std::max(n, 2 * items.capacity()));
+    }
+
     // Files a flow unless one is filed under its id already; true when filed.
     bool try_emplace(std::uint64_t id, shared_flow_info_t info)
     {
