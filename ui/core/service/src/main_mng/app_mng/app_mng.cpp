@@ -444,6 +444,10 @@ void app_mng_t::process()
     expire_stale();
     hand_over(app_actions, &complete_handlers_t::on_app_actions);
     hand_over(process_actions, &complete_handlers_t::on_process_actions);
+    {
+        std::unique_lock<std::mutex> lk(flow_actions);
+        last_flow_actions = flow_actions.size();
+    }
     hand_over(flow_actions, &complete_handlers_t::on_flow_actions);
     hand_over(blocked_flow_actions, &complete_handlers_t::on_blocked_flow_actions);
 }
@@ -488,8 +492,7 @@ void app_mng_t::push_flow_action(pkt::flow_action_t_action_e action, const pkt::
     pkt::flow_action_t msg;
     msg.set_action(action);
     *msg.mutable_info() = info;
-    std::unique_lock<std::mutex> lk(flow_actions);
-    flow_actions.push_back(std::move(msg));
+    queue_flow_action(std::move(msg));
 }
 
 void app_mng_t::push_flow_action(pkt::flow_action_t_action_e action, pkt::flow_info_t&& info)
@@ -497,7 +500,16 @@ void app_mng_t::push_flow_action(pkt::flow_action_t_action_e action, pkt::flow_i
     pkt::flow_action_t msg;
     msg.set_action(action);
     *msg.mutable_info() = std::move(info);
+    queue_flow_action(std::move(msg));
+}
+
+void app_mng_t::queue_flow_action(pkt::flow_action_t&& msg)
+{
     std::unique_lock<std::mutex> lk(flow_actions);
+    // Each hand-over takes the queue's storage along: room for as many as the last
+    // one carried saves growing it again step by step (thousands at churn).
+    if (flow_actions.capacity() == 0)
+        flow_actions.reserve(last_flow_actions);
     flow_actions.push_back(std::move(msg));
 }
 

@@ -95,6 +95,7 @@ void hostname_mng_t::post_flow_actions(const std::vector<libpkt::data::flow_acti
     // flow's record for the reports is made here, once; a close needs its id only.
     auto event = boost::make_shared<flow_event_t>();
     event->kind = 1;
+    event->changes.reserve(actions.size());
     for (const auto& action : actions) {
         const auto& info = action.info();
         flow_change_t change;
