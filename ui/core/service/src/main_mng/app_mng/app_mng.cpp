@@ -322,6 +322,10 @@ void app_mng_t::on_driver_flows(std::int64_t time, const std::vector<libio::flow
         if (it != processes.end() && it->second->flows.empty())
             end_process(it, drop_app);
     }
+    {
+        std::unique_lock<std::mutex> lk(flow_actions);
+        last_flow_actions = flow_actions.size();
+    }
     if (store_flag)
         stores->insert_block(block);
     else
@@ -444,10 +448,6 @@ void app_mng_t::process()
     expire_stale();
     hand_over(app_actions, &complete_handlers_t::on_app_actions);
     hand_over(process_actions, &complete_handlers_t::on_process_actions);
-    {
-        std::unique_lock<std::mutex> lk(flow_actions);
-        last_flow_actions = flow_actions.size();
-    }
     hand_over(flow_actions, &complete_handlers_t::on_flow_actions);
     hand_over(blocked_flow_actions, &complete_handlers_t::on_blocked_flow_actions);
 }
@@ -507,7 +507,7 @@ void app_mng_t::queue_flow_action(pkt::flow_action_t&& msg)
 {
     std::unique_lock<std::mutex> lk(flow_actions);
     // Each hand-over takes the queue's storage along: room for as many as the last
-    // one carried saves growing it again step by step (thousands at churn).
+    // pull left saves growing it again step by step (thousands at churn).
     if (flow_actions.capacity() == 0)
         flow_actions.reserve(last_flow_actions);
     flow_actions.push_back(std::move(msg));

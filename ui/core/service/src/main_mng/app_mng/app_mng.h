@@ -198,7 +198,7 @@ private:
     libcore::common::cont::lockable_cont_t<std::vector<std::shared_ptr<data_request_t>>> request_queue;
     libcore::common::cont::lockable_cont_t<std::vector<libpkt::data::blocked_flow_action_t>> blocked_flow_actions;
     libcore::common::cont::lockable_cont_t<std::vector<libpkt::data::flow_action_t>> flow_actions;
-    // How many flow actions the last hand-over carried (under the queue's lock).
+    // How many flow actions were queued at the end of the last pull (under the queue's lock).
     std::size_t last_flow_actions = 0;
     libcore::common::cont::lockable_cont_t<std::vector<libpkt::data::process_action_t>> process_actions;
     libcore::common::cont::lockable_cont_t<std::vector<libpkt::data::application_action_t>> app_actions;
