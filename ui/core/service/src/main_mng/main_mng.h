@@ -109,7 +109,7 @@ public:
     void on_process_actions(const std::vector<libpkt::data::process_action_t>& actions);
     void on_filter_actions(const std::vector<libpkt::data::filter_action_t>& actions, bool notify_clients);
     void on_alert_data_actions(std::vector<libpkt::data::alert_data_action_t>& actions);
-    void on_hostname_flows(const data::hostname_flows_map_t& flows);
+    void on_hostname_flows(data::hostname_flows_map_t& flows);
     void on_blocked_flow_actions(std::vector<libpkt::data::blocked_flow_action_t>& actions);
     void on_application_actions(const std::vector<libpkt::data::application_action_t>& actions);
     void on_blocked_flows_filter(const std::vector<libpkt::data::blocked_flow_action_t>& actions);

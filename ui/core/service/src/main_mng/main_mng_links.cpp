@@ -98,7 +98,7 @@ void send_traffic_data_update(int kind, std::int64_t time, const std::vector<std
 bool start_hostnames(main_mng_t& owner)
 {
     auto handlers = boost::make_shared<mng::hostname_mng_t::complete_handlers_t>();
-    handlers->on_hostname_flows = [&owner](const data::hostname_flows_map_t& f) { owner.on_hostname_flows(f); };
+    handlers->on_hostname_flows = [&owner](data::hostname_flows_map_t& f) { owner.on_hostname_flows(f); };
     return mng::hostname_mng_t::instance().startup(handlers);
 }
 void stop_hostnames()

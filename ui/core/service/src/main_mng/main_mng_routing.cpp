@@ -61,9 +61,10 @@ void main_mng_t::on_alert_data_actions(std::vector<pd::alert_data_action_t>& act
     links::send_alerts_data_update(actions);
 }
 
-void main_mng_t::on_hostname_flows(const data::hostname_flows_map_t& flows)
+void main_mng_t::on_hostname_flows(data::hostname_flows_map_t& flows)
 {
-    mng::alerts_mng_t::instance().post_hostname_flows(flows);
+    // The host-name manager no longer holds the report: the alerts engine takes it.
+    mng::alerts_mng_t::instance().post_hostname_flows(std::move(flows));
 }
 
 void main_mng_t::on_blocked_flow_actions(std::vector<pd::blocked_flow_action_t>& actions)

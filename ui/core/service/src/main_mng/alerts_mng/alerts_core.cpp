@@ -218,6 +218,13 @@ void alerts_core_t::post_hostname_flows(const data::hostname_flows_map_t& hosts)
     post_event(std::move(event));
 }
 
+void alerts_core_t::post_hostname_flows(data::hostname_flows_map_t&& hosts)
+{
+    auto event = std::make_shared<events::host_evt_t>();
+    event->hosts = std::move(hosts);
+    post_event(std::move(event));
+}
+
 void alerts_core_t::post_traffic_modifier(const pd::traffic_modifier_t& modifier)
 {
     auto event = std::make_shared<events::modifiers_evt_t>();

@@ -59,6 +59,8 @@ public:
     // Takes a batch nobody else holds any more instead of copying it.
     void post_flow_actions(std::vector<libpkt::data::flow_action_t>&& actions);
     void post_hostname_flows(const data::hostname_flows_map_t& hosts);
+    // Takes a report nobody else holds any more instead of copying it.
+    void post_hostname_flows(data::hostname_flows_map_t&& hosts);
     void post_traffic_modifier(const libpkt::data::traffic_modifier_t& modifier);
     void post_remote_client_action(const libpkt::data::ctrl_remote_client_action_t& action);
     void post_network_nodes(const std::vector<libpkt::data::network_node_action_t>& actions);

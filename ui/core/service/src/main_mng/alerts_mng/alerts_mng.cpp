@@ -70,6 +70,11 @@ void alerts_mng_t::post_hostname_flows(const data::hostname_flows_map_t& hosts)
     core->post_hostname_flows(hosts);
 }
 
+void alerts_mng_t::post_hostname_flows(data::hostname_flows_map_t&& hosts)
+{
+    core->post_hostname_flows(std::move(hosts));
+}
+
 void alerts_mng_t::post_traffic_modifier(const libpkt::data::traffic_modifier_t& modifier)
 {
     core->post_traffic_modifier(modifier);

@@ -201,7 +201,12 @@ void app_mng_t::close_flow(process_map_t::iterator process, std::uint64_t flow_i
     auto found = p.flows.find(flow_id);
     if (found == p.flows.end())
         return;
-    push_flow_action(pkt::flow_action_t::closed_k, found->second->info);
+    // The record goes with its entry: its message moves into the action unless
+    // someone (a flow moving to its owner) still reads it.
+    if (found->second.use_count() == 1)
+        push_flow_action(pkt::flow_action_t::closed_k, std::move(found->second->info));
+    else
+        push_flow_action(pkt::flow_action_t::closed_k, found->second->info);
     p.flows.erase(found);
     if (!p.flows.empty())
         return;
@@ -306,14 +311,20 @@ void app_mng_t::on_driver_flows(std::int64_t time, const std::vector<libio::flow
             push_flow_action(pkt::flow_action_t::updated_k, flow->info);
         }
 
-        if (rec.flow_state == 2)
+        if (rec.flow_state == 2) {
+            flow.reset();  // the entry's record is then the only one
             close_flow(process_it, rec.flow_id, created);
+        }
     }
     batching = false;
     for (const auto& [key, drop_app] : emptied) {
         auto it = processes.find(key);
         if (it != processes.end() && it->second->flows.empty())
             end_process(it, drop_app);
+    }
+    {
+        std::unique_lock<std::mutex> lk(flow_actions);
+        last_flow_actions = flow_actions.size();
     }
     if (store_flag)
         stores->insert_block(block);
@@ -483,7 +494,32 @@ void app_mng_t::push_flow_action(pkt::flow_action_t_action_e action, const pkt::
     pkt::flow_action_t msg;
     msg.set_action(action);
     *msg.mutable_info() = info;
-    post_to(flow_actions, std::move(msg));
+    queue_flow_action(std::move(msg));
+}
+
+void app_mng_t::push_flow_action(pkt::flow_action_t_action_e action, pkt::flow_info_t&& info)
+{
+    pkt::flow_action_t msg;
+    msg.set_action(action);
+    *msg.mutable_info() = std::move(info);
+    queue_flow_action(std::move(msg));
+}
+
+void app_mng_t::queue_flow_action(pkt::flow_action_t&& msg)
+{
+    bool first = false;
+    {
+        std::unique_lock<std::mutex> lk(flow_actions);
+        // Each hand-over takes the queue's storage along: room for as many as the last
+        // pull left saves growing it again step by step (thousands at churn).
+        if (flow_actions.capacity() == 0)
+            flow_actions.reserve(last_flow_actions);
+        first = flow_actions.empty();
+        flow_actions.push_back(std::move(msg));
+    }
+    // Per batch, not per item, as post_to.
+    if (first && on_posted)
+        on_posted();
 }
 
 void app_mng_t::push_blocked_flow_action(const pkt::flow_info_t& info)

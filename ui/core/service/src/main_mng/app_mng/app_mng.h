@@ -187,6 +187,8 @@ private:
     void push_process_action(libpkt::data::process_action_t_action_e action,
                              const libpkt::data::process_info_t& info);
     void push_flow_action(libpkt::data::flow_action_t_action_e action, const libpkt::data::flow_info_t& info);
+    void push_flow_action(libpkt::data::flow_action_t_action_e action, libpkt::data::flow_info_t&& info);
+    void queue_flow_action(libpkt::data::flow_action_t&& msg);
     void push_blocked_flow_action(const libpkt::data::flow_info_t& info);
 
     template <typename A>
@@ -204,6 +206,8 @@ private:
     libcore::common::cont::lockable_cont_t<std::vector<std::shared_ptr<data_request_t>>> request_queue;
     libcore::common::cont::lockable_cont_t<std::vector<libpkt::data::blocked_flow_action_t>> blocked_flow_actions;
     libcore::common::cont::lockable_cont_t<std::vector<libpkt::data::flow_action_t>> flow_actions;
+    // How many flow actions were queued at the end of the last pull (under the queue's lock).
+    std::size_t last_flow_actions = 0;
     libcore::common::cont::lockable_cont_t<std::vector<libpkt::data::process_action_t>> process_actions;
     libcore::common::cont::lockable_cont_t<std::vector<libpkt::data::application_action_t>> app_actions;
     std::shared_ptr<complete_handlers_t> callbacks;

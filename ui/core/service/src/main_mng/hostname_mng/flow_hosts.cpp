@@ -25,36 +25,28 @@ void hostname_mng_t::process_flow_events()
     }
     for (const auto& event : taken) {
         if (event && event->kind == 1) {
-            process_flow_actions(event->actions, *block);
+            process_flow_actions(event->changes, *block);
         }
     }
     close_block(block);
 }
 
-void hostname_mng_t::process_flow_actions(const std::vector<libpkt::data::flow_action_t>& actions, block_t& block)
+void hostname_mng_t::process_flow_actions(const std::vector<flow_change_t>& changes, block_t& block)
 {
-    for (const auto& action : actions) {
-        const auto& info = action.info();
-        const auto& flow = info.flow();
-        switch (action.action()) {
-        case libpkt::data::flow_action_t::added_k:
-            track_flow(info.pid(), static_cast<std::int32_t>(info.app_id()), flow, block);
-            break;
-        case libpkt::data::flow_action_t::closed_k:
-            close_flow(flow.id(), block);
-            break;
-        default:
-            break;
+    for (const auto& change : changes) {
+        if (change.closed) {
+            close_flow(change.id, block);
+        } else if (change.info) {
+            track_flow(change, block);
         }
     }
 }
 
-void hostname_mng_t::track_flow(std::uint64_t process_id, std::int32_t app_id, const libpkt::data::flow_t& flow,
-                                block_t& block)
+void hostname_mng_t::track_flow(const flow_change_t& change, block_t& block)
 {
     // Without a remote address there is nothing to name: taking the empty
     // record's 0.0.0.0 would look it up and store it.
-    const auto& remote = flow.remote();
+    const auto& remote = change.info->flow().remote();
     if (!remote.has_host() || !remote.host().has_addr()) {
         return;
     }
@@ -76,10 +68,10 @@ void hostname_mng_t::track_flow(std::uint64_t process_id, std::int32_t app_id, c
     addr_ptr_t entry = slot;
 
     auto record = boost::make_shared<flow_info_t>();
-    record->process_id = process_id;
-    record->app_id = app_id;
-    record->id = flow.id();
-    record->flow = flow;
+    record->process_id = change.process_id;
+    record->app_id = change.app_id;
+    record->id = change.id;
+    record->info = change.info;
     record->addr = entry;
     flows[record->id] = record;
     const bool first_open = entry->open_flows.empty();
@@ -138,14 +130,8 @@ void hostname_mng_t::report_flow_host(const flow_info_t& record)
     if (!entry) {
         return;
     }
-    auto& report = report_entry(*entry);
-    auto [it, inserted] = report.flows.try_emplace(record.id);
-    if (!inserted) {
-        return;
-    }
-    it->second.set_app_id(static_cast<std::uint32_t>(record.app_id));
-    *it->second.mutable_flow() = record.flow;
-    it->second.set_pid(record.process_id);
+    // An element already filed this step is left as it is.
+    report_entry(*entry).flows.try_emplace(record.id, record.info);
 }
 
 }  // namespace zorvane::service::manager

@@ -99,13 +99,29 @@ void hostname_mng_t::post_addr_hostnames(std::vector<addr_hostnames_t>& results)
 void hostname_mng_t::post_flow_actions(const std::vector<libpkt::data::flow_action_t>& actions)
 {
     // Only new and closed flows change what the manager holds: the updates of the
-    // byte counters, nearly the whole batch each second, are not copied.
+    // byte counters, nearly the whole batch each second, are not copied. A new
+    // flow's record for the reports is made here, once; a close needs its id only.
     auto event = boost::make_shared<flow_event_t>();
     event->kind = 1;
+    event->changes.reserve(actions.size());
     for (const auto& action : actions) {
-        if (action.action() == libpkt::data::flow_action_t::added_k ||
-            action.action() == libpkt::data::flow_action_t::closed_k)
-            event->actions.push_back(action);
+        const auto& info = action.info();
+        flow_change_t change;
+        if (action.action() == libpkt::data::flow_action_t::added_k) {
+            change.process_id = info.pid();
+            change.app_id = static_cast<std::int32_t>(info.app_id());
+            auto filed = std::make_shared<libpkt::data::flow_info_t>();
+            filed->set_app_id(static_cast<std::uint32_t>(change.app_id));
+            *filed->mutable_flow() = info.flow();
+            filed->set_pid(change.process_id);
+            change.info = std::move(filed);
+        } else if (action.action() == libpkt::data::flow_action_t::closed_k) {
+            change.closed = true;
+        } else {
+            continue;
+        }
+        change.id = info.flow().id();
+        event->changes.push_back(std::move(change));
     }
     // Only a batch with new or closed flows is worth a cycle now.
     const bool changes = !event->actions.empty();

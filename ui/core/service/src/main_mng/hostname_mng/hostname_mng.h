@@ -65,7 +65,8 @@ public:
         std::uint64_t process_id = 0;
         std::int32_t app_id = -1;
         std::uint64_t id = 0;
-        libpkt::data::flow_t flow;
+        // The flow as every report files it, built once when the flow is tracked.
+        data::shared_flow_info_t info;
         bool closed = false;
         boost::weak_ptr<addr_info_t> addr;
     };
@@ -79,17 +80,28 @@ public:
         std::int32_t flags = 0;
     };
 
+    // What the manager keeps of one flow action: a new flow with the record its
+    // reports file, or the id of a closed flow.
+    struct flow_change_t {
+        bool closed = false;
+        std::uint64_t id = 0;
+        std::uint64_t process_id = 0;
+        std::int32_t app_id = -1;
+        data::shared_flow_info_t info;  // new flows only
+    };
+
     class flow_event_t {
     public:
         virtual ~flow_event_t() = default;
         std::int32_t kind = 0;  // 1: flow actions
-        std::vector<libpkt::data::flow_action_t> actions;
+        std::vector<flow_change_t> changes;
     };
 
     class complete_handlers_t {
     public:
         virtual ~complete_handlers_t() = default;
-        std::function<void(const hostname_flows_map_t&)> on_hostname_flows;
+        // With a report the manager no longer holds: the receiver may take it over.
+        std::function<void(hostname_flows_map_t&)> on_hostname_flows;
     };
 
     // What the manager calls outside itself. The service's instance uses the
@@ -183,11 +195,11 @@ private:
     void store_address(const addr_ptr_t& entry, block_t& block);
     void report_address_flows(const addr_ptr_t& entry);
     data::hostname_flows_t& report_entry(const addr_info_t& entry);
-    static void update_flow_hosts(const flow_map_t& flows, data::hostname_flows_t& report);
+    static void update_flow_hosts(const flow_map_t& flows, std::vector<data::filed_flows_t::value_type>& out);
 
     void process_flow_events();
-    void process_flow_actions(const std::vector<libpkt::data::flow_action_t>& actions, block_t& block);
-    void track_flow(std::uint64_t process_id, std::int32_t app_id, const libpkt::data::flow_t& flow, block_t& block);
+    void process_flow_actions(const std::vector<flow_change_t>& changes, block_t& block);
+    void track_flow(const flow_change_t& change, block_t& block);
     void close_flow(std::uint64_t flow_id, block_t& block);
     void report_flow_host(const flow_info_t& record);
 

@@ -203,24 +203,22 @@ void hostname_mng_t::store_address(const addr_ptr_t& entry, block_t& block)
 
 void hostname_mng_t::report_address_flows(const addr_ptr_t& entry)
 {
-    auto& report = report_entry(*entry);
-    update_flow_hosts(entry->open_flows, report);
-    update_flow_hosts(entry->closed_flows, report);
+    // Shared, not copied, and merged in one run: an address without a name files
+    // every flow it holds again at each fruitless look-up.
+    auto& filed = report_entry(*entry).flows;
+    filed.reserve(filed.size() + entry->open_flows.size() + entry->closed_flows.size());
+    filed.file_all([&](std::vector<data::filed_flows_t::value_type>& out) {
+        update_flow_hosts(entry->open_flows, out);
+        update_flow_hosts(entry->closed_flows, out);
+    });
 }
 
-void hostname_mng_t::update_flow_hosts(const flow_map_t& flows_, data::hostname_flows_t& report)
+void hostname_mng_t::update_flow_hosts(const flow_map_t& flows_, std::vector<data::filed_flows_t::value_type>& out)
 {
     for (const auto& [id, record] : flows_) {
-        if (!record) {
-            continue;
+        if (record) {
+            out.emplace_back(record->id, record->info);
         }
-        auto [it, inserted] = report.flows.try_emplace(record->id);
-        if (!inserted) {
-            continue;
-        }
-        it->second.set_app_id(static_cast<std::uint32_t>(record->app_id));
-        *it->second.mutable_flow() = record->flow;
-        it->second.set_pid(record->process_id);
     }
 }
 

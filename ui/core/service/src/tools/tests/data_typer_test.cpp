@@ -220,6 +220,36 @@ TEST_F(data_typer_test, types_flows)
     }
 }
 
+// Flows of one program come one after another: the typing of the last program
+// holds until another program or a new database comes.
+TEST_F(data_typer_test, the_last_program_is_typed_again_from_the_current_database)
+{
+    const std::string with = dir.file("with.db");
+    write_db(with, small_rows);
+    std::string rows = small_rows;
+    rows.replace(rows.find("(5, 'Assoc', 'assoc.exe', 4)"), std::string("(5, 'Assoc', 'assoc.exe', 4)").size(),
+                 "(5, 'Other', 'other.exe', 4)");
+    const std::string without = dir.file("without.db");
+    write_db(without, rows);
+
+    typer_t typer;
+    ASSERT_TRUE(start(typer, with));
+    const auto assoc = app(u"assoc.exe", u"Assoc");
+    const auto plain = app(u"plain.exe", u"NoAssoc");
+    const auto type_of = [&](const data::application_info_t& a) {
+        data::flow_t f = flow(data::flow_t::tcp_k, v4(8, 8, 8, 8), 443);
+        typer.type_flow(f, a);
+        return f.type().type();
+    };
+    EXPECT_EQ(type_of(assoc), voice | 4);
+    EXPECT_EQ(type_of(assoc), voice | 4);
+    EXPECT_EQ(type_of(plain), web | 2);
+    EXPECT_EQ(type_of(assoc), voice | 4);
+
+    ASSERT_TRUE(start(typer, without));
+    EXPECT_EQ(type_of(assoc), web | 2) << "the association went with the first database";
+}
+
 TEST_F(data_typer_test, types_applications)
 {
     const std::string path = dir.file("small.db");

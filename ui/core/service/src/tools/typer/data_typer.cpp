@@ -119,6 +119,7 @@ void data_typer_t::load_ports(sqlite::db_sqlite_t& db)
 
 void data_typer_t::load_apps(sqlite::db_sqlite_t& db)
 {
+    last_app.valid = false;
     auto apps_response = std::make_shared<db_apps_info_response_t>(
         [this](apps_t& rows) { apps.swap(rows); },
         [](const std::u16string& name, const std::u16string& publisher) {
@@ -203,10 +204,16 @@ void data_typer_t::do_type_flow(libpkt::data::flow_t& flow, const libpkt::data::
 const data_typer_t::app_info_t* data_typer_t::find_app(const libpkt::data::application_info_t& app_info) const
 {
     const auto& app = app_info.app();
+    if (last_app.valid && last_app.filename == app.filename() && last_app.publisher == app.publisher())
+        return last_app.entry;
     const std::u16string key =
         locale_mng_t::instance().to_upper(make_app_key(from_utf16le(app.filename()), from_utf16le(app.publisher())));
     const auto it = apps.find(key);
-    return it == apps.end() ? nullptr : &it->second;
+    last_app.valid = true;
+    last_app.filename = app.filename();
+    last_app.publisher = app.publisher();
+    last_app.entry = it == apps.end() ? nullptr : &it->second;
+    return last_app.entry;
 }
 
 const data_typer_t::port_info_t* data_typer_t::find_port(const libpkt::data::flow_t& flow) const

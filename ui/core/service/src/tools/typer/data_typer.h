@@ -89,7 +89,17 @@ private:
     static std::u16string make_app_key(const std::u16string& file_name, const std::u16string& publisher);
     static void mark_local_network(libpkt::data::flow_t& flow);
 
+    // The last application looked up, by its names as stored: a program's flows
+    // come one after another, and its key is built (converted, upper-cased) once.
+    struct last_app_t {
+        bool valid = false;
+        std::string filename;
+        std::string publisher;
+        const app_info_t* entry = nullptr;
+    };
+
     std::mutex lock;
+    mutable last_app_t last_app;
     apps_t apps;
     ports_t ports;
     protocols_t protocols;

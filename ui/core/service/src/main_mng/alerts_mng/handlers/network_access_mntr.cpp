@@ -91,7 +91,7 @@ void network_access_mntr_t::on_flow_evt(const events::flow_evt_t& event)
 void network_access_mntr_t::on_host_evt(const events::host_evt_t& event)
 {
     for (const auto& [key, host] : event.hosts)
-        on_host_flows(host.hostname, host.flows);
+        on_host_flows(host.hostname, host);
 }
 
 void network_access_mntr_t::on_app_added(const pd::application_info_t& info)
@@ -150,10 +150,12 @@ void network_access_mntr_t::on_flow_added(const pd::flow_info_t& info)
         pending_apps.erase(it);
 }
 
-void network_access_mntr_t::on_host_flows(const pd::hostname_t& hostname,
-                                          const std::map<std::uint64_t, pd::flow_info_t>& flows)
+void network_access_mntr_t::on_host_flows(const pd::hostname_t& hostname, const data::hostname_flows_t& host)
 {
-    for (const auto& [flow_id, flow] : flows) {
+    for (const auto& [flow_id, shared] : host.flows) {
+        if (!shared)
+            continue;
+        const pd::flow_info_t& flow = *shared;
         auto it = pending_apps.find(flow.app_id());
         if (it == pending_apps.end())
             continue;

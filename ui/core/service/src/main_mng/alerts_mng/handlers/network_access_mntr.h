@@ -66,8 +66,7 @@ private:
     void on_app_added(const libpkt::data::application_info_t& info);
     void on_app_changed(const libpkt::data::application_info_t& info);
     void on_flow_added(const libpkt::data::flow_info_t& info);
-    void on_host_flows(const libpkt::data::hostname_t& hostname,
-                       const std::map<std::uint64_t, libpkt::data::flow_info_t>& flows);
+    void on_host_flows(const libpkt::data::hostname_t& hostname, const data::hostname_flows_t& host);
     // Raises the alert of a complete entry; true when the engine took it.
     bool raise_if_complete(pending_info_t& entry);
     void save_cache();

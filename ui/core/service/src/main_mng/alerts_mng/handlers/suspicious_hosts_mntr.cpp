@@ -291,7 +291,10 @@ void suspicious_hosts_mntr_t::on_host_evt(const events::host_evt_t& event)
         if (it == cache.value.names.end())
             continue;
         auto& info = *it->second;
-        for (const auto& [flow_key, flow] : host.flows) {
+        for (const auto& [flow_key, shared] : host.flows) {
+            if (!shared)
+                continue;
+            const auto& flow = *shared;
             if (flow.pid() == 1)
                 continue;
             const std::uint32_t app = flow.app_id();

@@ -83,7 +83,7 @@ protected:
         mng->post_flow_actions({f});
         data::hostname_flows_map_t hosts;
         hosts[1].hostname.set_name("example.org");
-        hosts[1].flows[flow_id] = f.info();
+        hosts[1].flows[flow_id] = std::make_shared<const pd::flow_info_t>(f.info());
         mng->post_hostname_flows(hosts);
         settle();
     }

@@ -78,7 +78,7 @@ struct monitor_fixture {
             data::hostname_flows_map_t hosts;
             auto& h = hosts[s.flow_id];
             h.hostname.set_name("host" + std::to_string(s.flow_id));
-            h.flows[s.flow_id] = flow_info(s.app, s.flow_id);
+            h.flows[s.flow_id] = std::make_shared<const pd::flow_info_t>(flow_info(s.app, s.flow_id));
             e.mng.post_hostname_flows(hosts);
             break;
         }
@@ -154,8 +154,8 @@ TEST(network_access, one_name_completing_two_apps_raises_in_flow_order)
     f.e.mng.post_flow_actions({f1, f2});
     data::hostname_flows_map_t hosts;
     hosts[5].hostname.set_name("cdn");
-    hosts[5].flows[30] = flow_info(8, 30);
-    hosts[5].flows[20] = flow_info(9, 20);
+    hosts[5].flows[30] = std::make_shared<const pd::flow_info_t>(flow_info(8, 30));
+    hosts[5].flows[20] = std::make_shared<const pd::flow_info_t>(flow_info(9, 20));
     f.e.mng.post_hostname_flows(hosts);
     f.e.pass();
     const auto got = f.alerts();

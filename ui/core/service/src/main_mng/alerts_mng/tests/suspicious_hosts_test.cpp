@@ -38,7 +38,7 @@ events::event_ptr_t host_event(const std::string& name, std::vector<std::pair<st
         f.set_pid(pid);
         f.mutable_flow()->set_id(fid);
         f.mutable_flow()->mutable_remote()->set_port(443);
-        h.flows[fid++] = f;
+        h.flows[fid++] = std::make_shared<const libpkt::data::flow_info_t>(f);
     }
     return ev;
 }

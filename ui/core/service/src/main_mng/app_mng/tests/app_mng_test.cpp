@@ -319,6 +319,16 @@ TEST_F(app_mng_test, flow_new_and_closed_in_one_record)
     batch({rec(9, 300, "/usr/bin/dig", 40, 60, dev::flow_state_ended)});
     mng.process();
     EXPECT_EQ(rec_.lines, (std::vector<std::string>{"a1:2", "a2:2", "p1:300", "p2:300", "f1:9", "f2:9", "f3:9"}));
+    // The close carries the whole record, as the update before it did.
+    ASSERT_EQ(rec_.flows.size(), 3u);
+    const auto& ended = rec_.flows[2].info();
+    EXPECT_EQ(ended.SerializeAsString(), rec_.flows[1].info().SerializeAsString());
+    EXPECT_EQ(ended.pid(), 300u);
+    EXPECT_EQ(ended.app_id(), 2u);
+    EXPECT_EQ(ended.bytes_a(), 40u);
+    EXPECT_EQ(ended.bytes_b(), 60u);
+    EXPECT_EQ(ended.flow().id(), 9u);
+    EXPECT_EQ(ended.flow().remote().port(), 443u);
     // Created and ended by the same record: the application entry goes with it.
     EXPECT_EQ(mng.app_count(), 0u);
     EXPECT_EQ(mng.process_count(), 0u);

@@ -149,9 +149,9 @@ TEST_F(hostname_mng_test, a_dns_answer_writes_only_addresses_that_a_flow_brought
     EXPECT_EQ(r[key("b.example")].hostname.name(), "b.example");
     EXPECT_EQ(r[key("b.example")].hostname.flags(), pkt::hostname_t::dns_reply_k);
     const auto& filed = r[key("b.example")].flows.at(1);
-    EXPECT_EQ(filed.pid(), 40u);
-    EXPECT_EQ(filed.app_id(), 7u);
-    EXPECT_EQ(filed.flow().id(), 1u);
+    EXPECT_EQ(filed->pid(), 40u);
+    EXPECT_EQ(filed->app_id(), 7u);
+    EXPECT_EQ(filed->flow().id(), 1u);
 
     // The same answer again costs nothing.
     dns("b.example", {"198.51.100.9"});
@@ -557,3 +557,76 @@ TEST_F(hostname_mng_test, flows_without_a_remote_address_are_not_tracked)
 }
 
 }  // namespace
+
+namespace {
+
+using zorvane::service::data::filed_flows_t;
+
+// A flow record told apart by its process id.
+zorvane::service::data::shared_flow_info_t filed(std::uint64_t pid)
+{
+    auto info = std::make_shared<pkt::flow_info_t>();
+    info->set_pid(pid);
+    return info;
+}
+
+// (id, pid) in the list's order.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> contents(const filed_flows_t& list)
+{
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
+    for (const auto& [id, info] : list) {
+        out.emplace_back(id, info ? info->pid() : 0);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(filed_flows_test, each_id_is_filed_once_in_id_order_and_keeps_its_first_flow)
+{
+    using pairs_t = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+    struct case_t {
+        const char* name;
+        pairs_t one_by_one;  // try_emplace, in this order
+        pairs_t run;         // then file_all with these, in this order
+        pairs_t expected;
+    };
+    const case_t cases[] = {
+        {"ascending", {{1, 10}, {2, 20}, {3, 30}}, {}, {{1, 10}, {2, 20}, {3, 30}}},
+        {"out of order", {{5, 50}, {1, 10}, {3, 30}}, {}, {{1, 10}, {3, 30}, {5, 50}}},
+        {"a repeated id keeps the first", {{2, 20}, {2, 21}, {1, 10}, {1, 11}}, {}, {{1, 10}, {2, 20}}},
+        {"a run after the filed ones", {{1, 10}}, {{2, 20}, {3, 30}}, {{1, 10}, {2, 20}, {3, 30}}},
+        {"a run through the filed ones keeps them", {{2, 20}, {4, 40}},
+         {{1, 11}, {2, 21}, {3, 31}, {4, 41}, {5, 51}}, {{1, 11}, {2, 20}, {3, 31}, {4, 40}, {5, 51}}},
+        {"an unsorted run with repeats keeps its first", {}, {{3, 30}, {1, 10}, {3, 31}, {2, 20}, {1, 11}},
+         {{1, 10}, {2, 20}, {3, 30}}},
+        {"an empty run", {{7, 70}}, {}, {{7, 70}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        filed_flows_t list;
+        for (const auto& [id, pid] : c.one_by_one) {
+            list.try_emplace(id, filed(pid));
+        }
+        list.file_all([&](std::vector<filed_flows_t::value_type>& out) {
+            for (const auto& [id, pid] : c.run) {
+                out.emplace_back(id, filed(pid));
+            }
+        });
+        EXPECT_EQ(contents(list), c.expected);
+        EXPECT_EQ(list.size(), c.expected.size());
+        for (const auto& [id, pid] : c.expected) {
+            ASSERT_EQ(list.count(id), 1u);
+            EXPECT_EQ(list.at(id)->pid(), pid);
+        }
+        EXPECT_EQ(list.count(1000), 0u);
+        EXPECT_THROW(list.at(1000), std::out_of_range);
+    }
+
+    // Indexing files an empty slot in order, or gives the filed one.
+    filed_flows_t list;
+    list[9] = filed(90);
+    list[4] = filed(40);
+    list[9] = filed(91);
+    EXPECT_EQ(contents(list), (pairs_t{{4, 40}, {9, 91}}));
+}
