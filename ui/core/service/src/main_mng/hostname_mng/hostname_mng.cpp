@@ -124,7 +124,7 @@ void hostname_mng_t::post_flow_actions(const std::vector<libpkt::data::flow_acti
         event->changes.push_back(std::move(change));
     }
     // Only a batch with new or closed flows is worth a cycle now.
-    const bool changes = !event->actions.empty();
+    const bool changes = !event->changes.empty();
     {
         std::unique_lock<std::mutex> lk(flow_events);
         flow_events.push_back(std::move(event));
