@@ -179,41 +179,20 @@ static __always_inline int owner_from_bind(struct bpf_sock_addr *ctx)
 	return keep_owner(sk);
 }
 
-SEC("cgroup/bind4")
-int zv_bind4(struct bpf_sock_addr *ctx)
-{
-	return owner_from_bind(ctx);
-}
+/* One program per address hook, each the same call. */
+#define ZV_ADDR_HOOK(section, name, body)                \
+	SEC(section)                                     \
+	int name(struct bpf_sock_addr *ctx)              \
+	{                                                \
+		return body(ctx);                        \
+	}
 
-SEC("cgroup/bind6")
-int zv_bind6(struct bpf_sock_addr *ctx)
-{
-	return owner_from_bind(ctx);
-}
-
-SEC("cgroup/connect4")
-int zv_connect4(struct bpf_sock_addr *ctx)
-{
-	return owner_from_call(ctx);
-}
-
-SEC("cgroup/connect6")
-int zv_connect6(struct bpf_sock_addr *ctx)
-{
-	return owner_from_call(ctx);
-}
-
-SEC("cgroup/sendmsg4")
-int zv_sendmsg4(struct bpf_sock_addr *ctx)
-{
-	return owner_from_call(ctx);
-}
-
-SEC("cgroup/sendmsg6")
-int zv_sendmsg6(struct bpf_sock_addr *ctx)
-{
-	return owner_from_call(ctx);
-}
+ZV_ADDR_HOOK("cgroup/bind4", zv_bind4, owner_from_bind)
+ZV_ADDR_HOOK("cgroup/bind6", zv_bind6, owner_from_bind)
+ZV_ADDR_HOOK("cgroup/connect4", zv_connect4, owner_from_call)
+ZV_ADDR_HOOK("cgroup/connect6", zv_connect6, owner_from_call)
+ZV_ADDR_HOOK("cgroup/sendmsg4", zv_sendmsg4, owner_from_call)
+ZV_ADDR_HOOK("cgroup/sendmsg6", zv_sendmsg6, owner_from_call)
 
 /* TCP: the SYN of an outgoing connection (both ends are known by then) and an
  * accepted connection, whose storage came from its listener. */
