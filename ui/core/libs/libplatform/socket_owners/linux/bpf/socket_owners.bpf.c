@@ -106,6 +106,17 @@ static __always_inline void submit(struct zv_sock_event *e)
 	count(ZV_COUNT_EVENTS);
 }
 
+static __always_inline int keep_owner(struct bpf_sock *sk)
+{
+	struct zv_sock_owner *o = bpf_sk_storage_get(&zv_owners, sk, 0, BPF_SK_STORAGE_GET_F_CREATE);
+	if (!o) {
+		count(ZV_COUNT_NO_STORAGE);
+		return 1;
+	}
+	take_owner(o);
+	return 1;
+}
+
 /* UDP sockets; a TCP socket gets its storage at bind (a listener, whose accepted
  * connections inherit it) and otherwise none. */
 SEC("cgroup/sock_create")
@@ -117,24 +128,7 @@ int zv_sock_create(struct bpf_sock *sk)
 		return 1;
 	if (bpf_get_netns_cookie(sk) != zv_netns_cookie)
 		return 1;
-	struct zv_sock_owner *o = bpf_sk_storage_get(&zv_owners, sk, 0, BPF_SK_STORAGE_GET_F_CREATE);
-	if (!o) {
-		count(ZV_COUNT_NO_STORAGE);
-		return 1;
-	}
-	take_owner(o);
-	return 1;
-}
-
-static __always_inline int keep_owner(struct bpf_sock *sk)
-{
-	struct zv_sock_owner *o = bpf_sk_storage_get(&zv_owners, sk, 0, BPF_SK_STORAGE_GET_F_CREATE);
-	if (!o) {
-		count(ZV_COUNT_NO_STORAGE);
-		return 1;
-	}
-	take_owner(o);
-	return 1;
+	return keep_owner(sk);
 }
 
 /* connect and sendmsg run in the calling process: it owns the socket from now on
