@@ -1,11 +1,16 @@
 // CPU of ZvWarden while its namespace makes 1,000 new TCP connections a second for 30 s,
 // with the socket owners from eBPF and from the conntrack fallback, beside the bare run
-// with no service; and its CPU over 60 s with 1,000 open idle connections. Each
+// with no service and the "ruleset" run (bare with the service's nftables tables and
+// conntrack accounting, which make the kernel track every connection, but no service);
+// and its CPU over 60 s with 1,000 open idle connections. Each
 // connection's time (connect, request, 1 KB answer, close) shows whether the service
 // slows it; the idle cases print their CPU beside the goal (of_goal below 1 meets it)
 // and the load average at their end. A summary at the end sets each run beside its goal
 // and the bare run. Needs root; run by hand (ZV_BENCH_SCALE=0.1 for a short run,
-// --benchmark_filter=idle for the idle cases alone).
+// --benchmark_filter=idle for the idle cases alone). To time one kernel facility at a
+// time, ZV_BENCH_BARE_SETUP is a shell command run in the client's namespace before the
+// bare run (nft -f, sysctl) and ZV_BENCH_BARE_SIDECAR a program kept running there
+// during it.
 #include <tests/support/warden_proc.h>
 
 #include <benchmark/benchmark.h>
@@ -17,6 +22,8 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -97,18 +104,36 @@ public:
         });
         server = std::thread([this] { serve(); });
 
-        if (owners.empty())
+        if (owners.empty()) {
+            if (const char* c = std::getenv("ZV_BENCH_BARE_SETUP"); c && *c)
+                run_quiet({"nsenter", "--net=/var/run/netns/" + ns_a, "sh", "-c", c});
+            if (const char* c = std::getenv("ZV_BENCH_BARE_SIDECAR"); c && *c) {
+                sidecar = zorvane::service::testing::spawn_quiet(
+                    {"nsenter", "--net=/var/run/netns/" + ns_a, "sh", "-c", std::string("exec ") + c});
+                std::this_thread::sleep_for(std::chrono::seconds(2));
+            }
             return;
+        }
         std::string tmpl = (fs::temp_directory_path() / "zv_owners_bench_XXXXXX").string();
         if (!::mkdtemp(tmpl.data()))
             return;
         root = tmpl;
+        const bool ruleset_only = owners == "ruleset";
         const std::string data = zorvane::service::testing::make_data_folder(root, ZV_STORAGE_DB);
-        std::ofstream(data + "zorvane.conf") << "socket_owners = " << owners << "\n";
+        std::ofstream(data + "zorvane.conf") << "socket_owners = " << (ruleset_only ? "off" : owners) << "\n";
         warden = std::make_unique<warden_proc_t>(// nsenter enters the network namespace alone: "ip netns exec" remounts /sys,
         // which hides the cgroup v2 hierarchy the eBPF programs attach to.
         std::vector<std::string>{"nsenter", "--net=/var/run/netns/" + ns_a, warden_exe()},
                                                  std::vector<std::string>{"ZORVANE_ROOT=" + root});
+        if (ruleset_only) {
+            // The kernel facilities the service must use, without the service: once its
+            // conntrack table, accounting and firewall table are in, it is killed, which
+            // leaves them (its eBPF programs go with it), as a crash would.
+            started = warden->wait_for("conntrack accounting on", 20'000) && warden->wait_for("enforced", 20'000);
+            warden.reset();
+            backend_line = "the service's nftables tables and conntrack accounting, no service";
+            return;
+        }
         started = warden->wait_for(owners == "off" ? "looked up at pull time only" : "socket owners from", 20'000);
         std::this_thread::sleep_for(std::chrono::seconds(3));
         backend_line = warden->output();
@@ -124,6 +149,10 @@ public:
         for (int fd : kept)
             ::close(fd);
         ::close(listener);
+        if (sidecar > 0) {
+            ::kill(sidecar, SIGTERM);
+            ::waitpid(sidecar, nullptr, 0);
+        }
         if (warden)
             warden->stop();
         warden.reset();
@@ -165,6 +194,7 @@ public:
     std::vector<int> kept;
     std::unique_ptr<warden_proc_t> warden;
     bool started = false;
+    pid_t sidecar = -1;
 };
 
 // Connections at `rate_per_s` from namespace a for `seconds`; each one's time in µs.
@@ -218,20 +248,28 @@ constexpr double conn_cpu_goal_pct = 5.0;
 void print_summary()
 {
     const result_t* bare = nullptr;
-    for (const auto& r : results())
+    const result_t* rules = nullptr;
+    for (const auto& r : results()) {
         if (r.name == "bare")
             bare = &r;
+        if (r.name == "ruleset")
+            rules = &r;
+    }
     std::printf("\nZvWarden at %d new connections/s (goal: under %.1f%% of a core, connections as fast as bare)\n",
                 rate_per_s, conn_cpu_goal_pct);
-    std::printf("%-12s %9s %8s %10s %8s %10s %8s %10s %6s\n", "run", "cpu %", "/goal", "conn/s", "/bare", "p50 us",
-                "/bare", "p99 us", "load");
+    std::printf("(ruleset: bare with the service's nftables tables and conntrack accounting, no service;\n"
+                " /rules: the time against it, what the service adds beyond the kernel facilities it must use)\n");
+    std::printf("%-12s %9s %8s %10s %8s %10s %8s %8s %10s %8s %8s %6s\n", "run", "cpu %", "/goal", "conn/s", "/bare",
+                "p50 us", "/bare", "/rules", "p99 us", "/bare", "/rules", "load");
     for (const auto& r : results()) {
         if (r.idle)
             continue;
         auto ratio = [&](double v, double anchor) { return anchor > 0 ? v / anchor : 0.0; };
-        std::printf("%-12s %9.2f %8.2f %10.1f %8.3f %10.1f %8.2f %10.1f %6.2f\n", r.name.c_str(), r.cpu_pct,
-                    ratio(r.cpu_pct, conn_cpu_goal_pct), r.conn_per_s, bare ? ratio(r.conn_per_s, bare->conn_per_s) : 0,
-                    r.p50_us, bare ? ratio(r.p50_us, bare->p50_us) : 0, r.p99_us, r.load);
+        std::printf("%-12s %9.2f %8.2f %10.1f %8.3f %10.1f %8.2f %8.2f %10.1f %8.2f %8.2f %6.2f\n", r.name.c_str(),
+                    r.cpu_pct, ratio(r.cpu_pct, conn_cpu_goal_pct), r.conn_per_s,
+                    bare ? ratio(r.conn_per_s, bare->conn_per_s) : 0, r.p50_us, bare ? ratio(r.p50_us, bare->p50_us) : 0,
+                    rules ? ratio(r.p50_us, rules->p50_us) : 0, r.p99_us, bare ? ratio(r.p99_us, bare->p99_us) : 0,
+                    rules ? ratio(r.p99_us, rules->p99_us) : 0, r.load);
     }
     bool any_idle = false;
     for (const auto& r : results())
@@ -331,6 +369,7 @@ void BM_idle_flows(benchmark::State& state, const char* owners)
 }
 
 BENCHMARK_CAPTURE(BM_new_connections, bare, "")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_new_connections, ruleset, "ruleset")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_new_connections, owners_off, "off")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_new_connections, ebpf, "ebpf")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_new_connections, conntrack, "conntrack")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

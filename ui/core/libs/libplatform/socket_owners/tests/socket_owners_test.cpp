@@ -230,6 +230,60 @@ TEST_P(socket_owners_netns_t, outgoing_incoming_and_udp_named_with_their_process
         EXPECT_EQ(std::memcmp(r.local.data(), local_ip, 4), 0);
 }
 
+// The owner is the process that connects, not the one that made the socket, whether
+// the socket was bound first or not; and a process's listener bound before listen
+// names the connections it accepts (above).
+TEST_P(socket_owners_netns_t, a_connection_belongs_to_the_process_that_connects)
+{
+    echo_peer_t server;
+    bool opened = false;
+    std::thread([&] { opened = enter_netns(ns->b) && server.open("10.200.0.2", 7010, 7011); }).join();
+    ASSERT_TRUE(opened);
+    struct case_t {
+        const char* name;
+        bool bound;
+    };
+    for (const case_t c : {case_t{"unbound", false}, case_t{"bound first", true}}) {
+        SCOPED_TRACE(c.name);
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (c.bound) {
+            sockaddr_in any = addr("10.200.0.1", 0);
+            ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+        }
+        int port_pipe[2], done_pipe[2];
+        ASSERT_EQ(::pipe(port_pipe), 0);
+        ASSERT_EQ(::pipe(done_pipe), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            sockaddr_in to = addr("10.200.0.2", 7010);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
+                ::_exit(2);
+            const std::uint16_t port = port_of(fd);
+            char g = 0;
+            if (::write(port_pipe[1], &port, sizeof port) != sizeof port || ::read(done_pipe[0], &g, 1) != 1)
+                ::_exit(3);
+            ::_exit(0);
+        }
+        // Only the child holds the socket once it connects.
+        ::close(fd);
+        std::uint16_t port = 0;
+        ASSERT_EQ(::read(port_pipe[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+        so::socket_owner_t o;
+        const bool found =
+            wait_for([&](const so::socket_owner_t& r) { return r.l4 == 6 && r.local_port == port; }, &o);
+        ASSERT_EQ(::write(done_pipe[1], "d", 1), 1);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        for (int p : {port_pipe[0], port_pipe[1], done_pipe[0], done_pipe[1]})
+            ::close(p);
+        ASSERT_TRUE(found) << "no report of the connection";
+        EXPECT_FALSE(o.inbound);
+        EXPECT_EQ(o.pid, static_cast<std::uint64_t>(child));
+        EXPECT_EQ(o.remote_port, 7010);
+    }
+}
+
 // 10,000 connections in about a second: the queue stays at its cap, the rest is
 // counted, and taking the reports does not wait for the source.
 TEST_P(socket_owners_netns_t, a_flood_of_short_connections_is_capped_and_counted)

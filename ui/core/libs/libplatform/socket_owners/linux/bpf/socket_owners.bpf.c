@@ -1,7 +1,9 @@
 /* Socket owners at connection time, from the cgroup v2 root: the process is taken
- * where the kernel runs in its context (socket creation, connect, sendmsg) and kept
- * on the socket; sock_ops and the egress hook report it once the connection's ends
- * are known. Written against the UAPI context structures only (no CO-RE), so the
+ * where the kernel runs in its context (socket creation, bind, connect, sendmsg) and
+ * kept on the socket; sock_ops and the egress hook report it once the connection's
+ * ends are known. An outgoing TCP socket keeps no storage: its owner waits from
+ * connect to its SYN in a map by socket cookie, which costs far less per connection
+ * than storage made and freed on each socket. Written against the UAPI context structures only (no CO-RE), so the
  * object needs no BTF of the machine that builds it. */
 #include <linux/bpf.h>
 #include <bpf/bpf_helpers.h>
@@ -44,6 +46,21 @@ struct {
 	__type(key, struct zv_udp_peer);
 	__type(value, __u8);
 } zv_udp_peers SEC(".maps");
+
+/* A TCP socket's owner from its connect to its SYN (the same system call), by socket
+ * cookie; a connect that fails before its SYN leaves an entry the LRU ends. */
+struct zv_caller {
+	__u32 pid;
+	__u32 uid;
+};
+
+struct {
+	__uint(type, BPF_MAP_TYPE_LRU_HASH);
+	__uint(map_flags, BPF_F_NO_COMMON_LRU);
+	__uint(max_entries, 16384);
+	__type(key, __u64);
+	__type(value, struct zv_caller);
+} zv_connecting SEC(".maps");
 
 static __always_inline void count(__u32 slot)
 {
@@ -89,15 +106,8 @@ static __always_inline void submit(struct zv_sock_event *e)
 	count(ZV_COUNT_EVENTS);
 }
 
-SEC("cgroup/sock_create")
-int zv_sock_create(struct bpf_sock *sk)
+static __always_inline int keep_owner(struct bpf_sock *sk)
 {
-	if (sk->family != ZV_AF_INET && sk->family != ZV_AF_INET6)
-		return 1;
-	if (sk->protocol != ZV_TCP && sk->protocol != ZV_UDP)
-		return 1;
-	if (bpf_get_netns_cookie(sk) != zv_netns_cookie)
-		return 1;
 	struct zv_sock_owner *o = bpf_sk_storage_get(&zv_owners, sk, 0, BPF_SK_STORAGE_GET_F_CREATE);
 	if (!o) {
 		count(ZV_COUNT_NO_STORAGE);
@@ -105,6 +115,20 @@ int zv_sock_create(struct bpf_sock *sk)
 	}
 	take_owner(o);
 	return 1;
+}
+
+/* UDP sockets; a TCP socket gets its storage at bind (a listener, whose accepted
+ * connections inherit it) and otherwise none. */
+SEC("cgroup/sock_create")
+int zv_sock_create(struct bpf_sock *sk)
+{
+	if (sk->family != ZV_AF_INET && sk->family != ZV_AF_INET6)
+		return 1;
+	if (sk->protocol != ZV_UDP)
+		return 1;
+	if (bpf_get_netns_cookie(sk) != zv_netns_cookie)
+		return 1;
+	return keep_owner(sk);
 }
 
 /* connect and sendmsg run in the calling process: it owns the socket from now on
@@ -118,38 +142,51 @@ static __always_inline int owner_from_call(struct bpf_sock_addr *ctx)
 		return 1;
 	if (bpf_get_netns_cookie(ctx) != zv_netns_cookie)
 		return 1;
-	struct zv_sock_owner *o = bpf_sk_storage_get(&zv_owners, sk, 0, BPF_SK_STORAGE_GET_F_CREATE);
-	if (!o) {
-		count(ZV_COUNT_NO_STORAGE);
+	if (sk->protocol == ZV_TCP) {
+		/* A bound socket has storage already. */
+		struct zv_sock_owner *o = bpf_sk_storage_get(&zv_owners, sk, 0, 0);
+		if (o) {
+			take_owner(o);
+			return 1;
+		}
+		__u64 cookie = bpf_get_socket_cookie(ctx);
+		struct zv_caller caller = {};
+		const __u64 id = bpf_get_current_pid_tgid();
+		caller.pid = id >> 32;
+		caller.uid = (__u32)bpf_get_current_uid_gid();
+		if (bpf_map_update_elem(&zv_connecting, &cookie, &caller, BPF_ANY) != 0)
+			count(ZV_COUNT_NO_STORAGE);
 		return 1;
 	}
-	take_owner(o);
-	return 1;
+	return keep_owner(sk);
 }
 
-SEC("cgroup/connect4")
-int zv_connect4(struct bpf_sock_addr *ctx)
+/* bind runs in the calling process too: a listener's owner, inherited by the
+ * connections it accepts. */
+static __always_inline int owner_from_bind(struct bpf_sock_addr *ctx)
 {
-	return owner_from_call(ctx);
+	struct bpf_sock *sk = ctx->sk;
+	if (!sk || sk->protocol != ZV_TCP)
+		return 1;
+	if (bpf_get_netns_cookie(ctx) != zv_netns_cookie)
+		return 1;
+	return keep_owner(sk);
 }
 
-SEC("cgroup/connect6")
-int zv_connect6(struct bpf_sock_addr *ctx)
-{
-	return owner_from_call(ctx);
-}
+/* One program per address hook, each the same call. */
+#define ZV_ADDR_HOOK(section, name, body)                \
+	SEC(section)                                     \
+	int name(struct bpf_sock_addr *ctx)              \
+	{                                                \
+		return body(ctx);                        \
+	}
 
-SEC("cgroup/sendmsg4")
-int zv_sendmsg4(struct bpf_sock_addr *ctx)
-{
-	return owner_from_call(ctx);
-}
-
-SEC("cgroup/sendmsg6")
-int zv_sendmsg6(struct bpf_sock_addr *ctx)
-{
-	return owner_from_call(ctx);
-}
+ZV_ADDR_HOOK("cgroup/bind4", zv_bind4, owner_from_bind)
+ZV_ADDR_HOOK("cgroup/bind6", zv_bind6, owner_from_bind)
+ZV_ADDR_HOOK("cgroup/connect4", zv_connect4, owner_from_call)
+ZV_ADDR_HOOK("cgroup/connect6", zv_connect6, owner_from_call)
+ZV_ADDR_HOOK("cgroup/sendmsg4", zv_sendmsg4, owner_from_call)
+ZV_ADDR_HOOK("cgroup/sendmsg6", zv_sendmsg6, owner_from_call)
 
 /* TCP: the SYN of an outgoing connection (both ends are known by then) and an
  * accepted connection, whose storage came from its listener. */
@@ -163,6 +200,17 @@ int zv_sockops(struct bpf_sock_ops *ctx)
 	if (!sk)
 		return 1;
 	struct zv_sock_owner *o = bpf_sk_storage_get(&zv_owners, sk, 0, 0);
+	struct zv_sock_owner caller = {};
+	if (!o && op == BPF_SOCK_OPS_TCP_CONNECT_CB) {
+		__u64 cookie = bpf_get_socket_cookie(ctx);
+		struct zv_caller *c = bpf_map_lookup_elem(&zv_connecting, &cookie);
+		if (!c)
+			return 1;
+		caller.pid = c->pid;
+		caller.uid = c->uid;
+		bpf_map_delete_elem(&zv_connecting, &cookie);
+		o = &caller;
+	}
 	if (!o)
 		return 1;
 	struct zv_sock_event *e =
