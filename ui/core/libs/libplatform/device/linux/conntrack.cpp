@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 namespace zorvane::libplatform::device::lnx {
@@ -255,6 +256,8 @@ bool conntrack_t::open(std::uint32_t& error)
         ::setsockopt(events_.get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     // Opened here, so it is this namespace's; unreadable, the events are not trusted.
     events_switch_.reset(::open("/proc/sys/net/netfilter/nf_conntrack_events", O_RDONLY | O_CLOEXEC));
+    count_.reset(::open("/proc/sys/net/netfilter/nf_conntrack_count", O_RDONLY | O_CLOEXEC));
+    expected_ = -1;
     slots_ = std::make_unique_for_overwrite<std::uint8_t[]>(slot_count * slot_size);
     // Without it every read is a whole dump.
     std::uint32_t ignored = 0;
@@ -279,6 +282,7 @@ void conntrack_t::close()
 {
     events_.reset();
     events_switch_.reset();
+    count_.reset();
     dump_.close();
     traffic_.close();
     watched_.clear();
@@ -289,6 +293,18 @@ bool conntrack_t::events_enabled()
 {
     char c = 0;
     return events_switch_ && ::pread(events_switch_.get(), &c, 1, 0) == 1 && c != '0';
+}
+
+std::int64_t conntrack_t::kernel_count() const
+{
+    char buf[32];
+    const ssize_t n = count_ ? ::pread(count_.get(), buf, sizeof buf - 1, 0) : -1;
+    if (n <= 0)
+        return -1;
+    buf[n] = 0;
+    char* end = nullptr;
+    const long long v = std::strtoll(buf, &end, 10);
+    return end == buf ? -1 : v;
 }
 
 void conntrack_t::watch(const ct_key_t& k, const parsed_t& p)
@@ -321,12 +337,16 @@ void conntrack_t::on_event(const nlmsghdr* h, flow_table_t& table, const flow_ta
         return;
     const ct_key_t k = ct_key_of(p.e);
     if (p.destroy) {
+        entries_ -= entries_ > 0;
+        expected_ -= expected_ > 0;
         watched_.erase(k);
         table.destroyed(p.e, is_local);
         return;
     }
     // Read at the next pull: the event carries no counters yet.
     fresh_entries_ = true;
+    ++entries_;
+    expected_ += expected_ >= 0;
     watch(k, p);
 }
 
@@ -366,6 +386,7 @@ bool conntrack_t::dump(flow_table_t& table, const flow_table_t::is_local_fn& is_
     unwatched_ = false;
     ++watch_gen_;
     std::uint32_t soonest = UINT32_MAX;
+    std::size_t entries = 0;
     const bool ok = dump_.dump(&req, sizeof req, [&](const nlmsghdr* h) {
         // The table changed under the dump: entries may be missing from it.
         if (h->nlmsg_flags & NLM_F_DUMP_INTR)
@@ -373,6 +394,7 @@ bool conntrack_t::dump(flow_table_t& table, const flow_table_t::is_local_fn& is_
         parsed_t p;
         if (!parse_entry(h, p))
             return;
+        ++entries;
         // Entries that are no open flow keep their old mark and go below.
         if (table.seen(p.e, is_local)) {
             watch(ct_key_of(p.e), p);
@@ -380,9 +402,18 @@ bool conntrack_t::dump(flow_table_t& table, const flow_table_t::is_local_fn& is_
         }
     }, error);
     soonest_timeout_s_ = soonest;
+    entries_ = entries;
     if (ok && !interrupted)
         std::erase_if(watched_, [&](const auto& w) { return w.second.gen != watch_gen_; });
     return ok;
+}
+
+bool conntrack_t::dump_cheaper() const
+{
+    // A look-up costs about two entries of a dump, and the dump's walk over every
+    // bucket of the kernel's table (shared by all namespaces) a few thousand.
+    constexpr std::size_t bucket_walk = 4096;
+    return watched_.size() * 2 > entries_ + bucket_walk;
 }
 
 bool conntrack_t::look_up(flow_table_t& table, const flow_table_t::is_local_fn& is_local, std::vector<ct_key_t>& gone,
@@ -481,6 +512,7 @@ bool conntrack_t::look_up(flow_table_t& table, const flow_table_t::is_local_fn& 
         }
         if (refused) {
             error = refused;
+            lookups_refused_ = true;
             return false;
         }
         if (open > 0)
@@ -509,14 +541,25 @@ bool conntrack_t::pull(flow_table_t& table, const flow_table_t::is_local_fn& is_
         return true;
     // A whole dump where the events cannot be trusted, and now and then while traffic
     // moves; else the open flows' entries are looked up one by one.
-    const bool whole = !synced_ || unwatched_ || !events_enabled() || (!quiet && now - last_dump_ms_ >= whole_dump_ms);
+    bool whole = !synced_ || unwatched_ || lookups_refused_ || !events_enabled() || dump_cheaper() ||
+                 (!quiet && now - last_dump_ms_ >= whole_dump_ms && unknown_entries());
     traffic_known_ = false;
     fresh_entries_ = false;
     ++reads_;
     bool interrupted = false, answers_whole = true;
     gone_.clear();
-    const bool ok = whole ? dump(table, is_local, interrupted, error)
-                          : look_up(table, is_local, gone_, answers_whole, error);
+    bool ok = whole ? dump(table, is_local, interrupted, error) : look_up(table, is_local, gone_, answers_whole, error);
+    if (!ok && !whole) {
+        // A kernel that will not answer look-ups is read by dumps from now on.
+        if (lookups_refused_)
+            log::logger.log_msg(log::ERROR, "%s: conntrack entries cannot be looked up (%d: %s); the table is "
+                                "dumped at every read", "zorvane::libplatform::device::lnx::conntrack_t::pull",
+                                int(error), std::strerror(int(error)));
+        whole = true;
+        gone_.clear();
+        error = 0;
+        ok = dump(table, is_local, interrupted, error);
+    }
     if (!ok) {
         synced_ = false;
         if (!error)
@@ -538,6 +581,9 @@ bool conntrack_t::pull(flow_table_t& table, const flow_table_t::is_local_fn& is_
         if (!interrupted)
             table.end_dump();
         synced_ = !interrupted && events_whole;
+        // From here on each event moves the count; an entry made without one leaves
+        // it behind the kernel's.
+        expected_ = synced_ ? kernel_count() : -1;
     } else {
         for (const ct_key_t& k : gone_)
             table.vanished(k);

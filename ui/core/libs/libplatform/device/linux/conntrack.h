@@ -49,11 +49,12 @@ public:
     std::size_t watched() const { return watched_.size(); }
 
     static constexpr std::uint64_t quiet_dump_ms = 10'000;
-    // While traffic moves a whole dump still comes this often: an entry whose events a
-    // ruleset masks shows only in a dump.
+    // While traffic moves and the namespace holds entries no event told of (their
+    // events masked by a ruleset, or made while events were off), a whole dump comes
+    // this often: only a dump shows them.
     static constexpr std::uint64_t whole_dump_ms = 10'000;
-    // More entries than this to look up and a dump costs less (or the events outran
-    // the reads): the next read dumps.
+    // At most this many entries are looked up one by one (the events outran the reads
+    // else); beyond, the reads dump.
     static constexpr std::size_t max_watched = 1 << 14;
 
     struct parsed_t;
@@ -71,16 +72,22 @@ private:
     void on_event(const nlmsghdr* h, flow_table_t& table, const flow_table_t::is_local_fn& is_local);
     void watch(const ct_key_t& k, const parsed_t& p);
     bool events_enabled();
+    // The namespace's entry count; -1 when unknown.
+    std::int64_t kernel_count() const;
+    // Whether the namespace holds entries the events did not tell of.
+    bool unknown_entries() const { return expected_ < 0 || kernel_count() != expected_; }
     bool dump(flow_table_t& table, const flow_table_t::is_local_fn& is_local, bool& interrupted,
               std::uint32_t& error);
     // Looks every watched entry up; those gone are added to `gone`. False with an errno
-    // value when the kernel refused; `whole` false when answers were lost.
+    // value when the request could not be sent or the kernel refused it (then
+    // `lookups_refused_`); `whole` false when answers were lost.
     bool look_up(flow_table_t& table, const flow_table_t::is_local_fn& is_local, std::vector<ct_key_t>& gone,
                  bool& whole, std::uint32_t& error);
 
     os::netlink_t dump_;
     os::fd_t events_;
     os::fd_t events_switch_;  // the namespace's nf_conntrack_events
+    os::fd_t count_;  // the namespace's nf_conntrack_count
     std::uint64_t reads_ = 0, dumps_ = 0, lookups_ = 0;
     bool synced_ = false;  // the last whole dump was complete and no event was lost since
     bool fresh_entries_ = false;  // new entries came since the last read
@@ -88,6 +95,12 @@ private:
     std::uint64_t last_read_ms_ = 0, last_dump_ms_ = 0;
     std::uint64_t watch_gen_ = 0;
     bool unwatched_ = false;  // entries of open flows that only a dump reads
+    bool lookups_refused_ = false;  // the kernel refused a look-up: every read dumps
+    std::size_t entries_ = 0;  // in the namespace's table: the last dump's, then by the events
+    // The kernel's count after the last whole dump, then moved by the events; -1 unknown.
+    std::int64_t expected_ = -1;
+    // Whether a whole dump costs less than looking the watched entries up.
+    bool dump_cheaper() const;
     int batch_max_ = 1;
     std::uint32_t seq_ = 1u << 31;  // look-ups, apart from the dumps' own sequence
     std::unordered_map<ct_key_t, watch_t, ct_key_hash_t> watched_;

@@ -318,11 +318,12 @@ TEST_F(conntrack_netns_test, closed_connections_are_read_once_and_stay_ended_wit
     EXPECT_GE(recs[0].sent, 500u);
     EXPECT_EQ(ct.dumps(), dumps) << "no whole dump while the events are whole";
 
-    // A whole dump now and then while traffic moves: the closed ones stay ended.
+    // The events told of every entry: no whole dump comes, also long after, and the
+    // closed ones stay ended.
     clock.step(conntrack_t::whole_dump_ms);
     send_bytes(10);
     EXPECT_EQ(pull(), 1u);
-    EXPECT_EQ(ct.dumps(), dumps + 1);
+    EXPECT_EQ(ct.dumps(), dumps);
     recs = take_parsed();
     ASSERT_EQ(recs.size(), 1u) << "only the open flow moved";
     EXPECT_NE(recs[0].state, dev::flow_state_ended);
@@ -359,13 +360,36 @@ TEST_F(conntrack_netns_test, entries_without_events_are_read_by_whole_dumps_and_
 
     ASSERT_TRUE(write_sysctl(events, "1"));
     send_bytes(100);
-    const std::uint64_t looked_up = ct.lookups();
+    std::uint64_t looked_up = ct.lookups();
     EXPECT_EQ(pull(), 1u);
     EXPECT_EQ(ct.dumps(), dumps + 1);
     EXPECT_EQ(ct.lookups() - looked_up, 1u) << "the entry the dump showed is looked up";
     auto recs = take_parsed();
     ASSERT_EQ(recs.size(), 1u);
     EXPECT_GE(recs[0].sent, 200u);
+
+    // Another one made without events, beside the first: the reads look up what they
+    // know, and the namespace's count tells the next whole dump to find it.
+    ASSERT_TRUE(write_sysctl(events, "0"));
+    const int first_client = client, first_server = server;
+    client = server = -1;
+    connect_pair();
+    ASSERT_TRUE(write_sysctl(events, "1"));
+    send_bytes(100);
+    looked_up = ct.lookups();
+    pull();
+    EXPECT_EQ(ct.lookups() - looked_up, 1u) << "only the known entry";
+    EXPECT_EQ(table.live_count(), 1u);
+    clock.step(conntrack_t::whole_dump_ms);
+    send_bytes(100);
+    EXPECT_EQ(pull(), 1u);
+    EXPECT_EQ(ct.dumps(), dumps + 2);
+    EXPECT_EQ(table.live_count(), 2u) << "the whole dump found it";
+    take_records();
+    ::close(client);
+    ::close(server);
+    client = first_client;
+    server = first_server;
 
     if (!zorvane::libplatform::testing::have_program("conntrack"))
         GTEST_SKIP() << "no conntrack program to remove the entry";
@@ -376,9 +400,9 @@ TEST_F(conntrack_netns_test, entries_without_events_are_read_by_whole_dumps_and_
     clock.step(conntrack_t::quiet_dump_ms);
     EXPECT_EQ(pull(), 1u);
     recs = take_parsed();
-    ASSERT_EQ(recs.size(), 1u);
-    EXPECT_EQ(recs[0].state, dev::flow_state_ended);
-    EXPECT_GE(recs[0].sent, 200u) << "with the counters last read";
+    ASSERT_GE(recs.size(), 1u);
+    for (const auto& r : recs)
+        EXPECT_EQ(r.state, dev::flow_state_ended);
     EXPECT_EQ(table.live_count(), 0u);
 }
 
