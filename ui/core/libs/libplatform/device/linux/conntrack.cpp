@@ -3,9 +3,9 @@
 #include <libcore/log/log_mng.h>
 #include <libcore/time/clock.h>
 
+#include <arpa/inet.h>
 #include <endian.h>
 #include <fcntl.h>
-#include <libnetfilter_conntrack/libnetfilter_conntrack.h>
 #include <linux/netfilter/nfnetlink.h>
 #include <linux/netfilter/nf_conntrack_tcp.h>
 #include <linux/netfilter/nfnetlink_conntrack.h>
@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 namespace zorvane::libplatform::device::lnx {
@@ -25,58 +26,7 @@ namespace log = zorvane::libcore::log;
 
 static_assert(TCP_CONNTRACK_TIME_WAIT == ct_tcp_time_wait && TCP_CONNTRACK_CLOSE == ct_tcp_close);
 
-void copy_addr(address_t& out, const nf_conntrack* ct, int l3, int a4, int a6)
-{
-    out.fill(0);
-    if (l3 == AF_INET) {
-        const std::uint32_t v = nfct_get_attr_u32(ct, static_cast<nf_conntrack_attr>(a4));
-        std::memcpy(out.data(), &v, 4);
-    } else {
-        const void* p = nfct_get_attr(ct, static_cast<nf_conntrack_attr>(a6));
-        if (p)
-            std::memcpy(out.data(), p, 16);
-    }
-}
-
-ct_entry_t to_entry(const nf_conntrack* ct)
-{
-    ct_entry_t e;
-    e.ct_id = nfct_attr_is_set(ct, ATTR_ID) > 0 ? nfct_get_attr_u32(ct, ATTR_ID) : 0;
-    e.l3 = nfct_get_attr_u8(ct, ATTR_L3PROTO);
-    e.l4 = nfct_get_attr_u8(ct, ATTR_L4PROTO);
-    copy_addr(e.orig_src, ct, e.l3, ATTR_IPV4_SRC, ATTR_IPV6_SRC);
-    copy_addr(e.orig_dst, ct, e.l3, ATTR_IPV4_DST, ATTR_IPV6_DST);
-    copy_addr(e.reply_src, ct, e.l3, ATTR_REPL_IPV4_SRC, ATTR_REPL_IPV6_SRC);
-    copy_addr(e.reply_dst, ct, e.l3, ATTR_REPL_IPV4_DST, ATTR_REPL_IPV6_DST);
-    auto port = [ct](nf_conntrack_attr a) -> std::uint16_t {
-        return nfct_attr_is_set(ct, a) > 0 ? ntohs(nfct_get_attr_u16(ct, a)) : 0;
-    };
-    e.orig_sport = port(ATTR_PORT_SRC);
-    e.orig_dport = port(ATTR_PORT_DST);
-    e.reply_sport = port(ATTR_REPL_PORT_SRC);
-    e.reply_dport = port(ATTR_REPL_PORT_DST);
-    auto counter = [ct](nf_conntrack_attr a) -> std::uint64_t {
-        return nfct_attr_is_set(ct, a) > 0 ? nfct_get_attr_u64(ct, a) : 0;
-    };
-    e.orig_packets = counter(ATTR_ORIG_COUNTER_PACKETS);
-    e.orig_bytes = counter(ATTR_ORIG_COUNTER_BYTES);
-    e.reply_packets = counter(ATTR_REPL_COUNTER_PACKETS);
-    e.reply_bytes = counter(ATTR_REPL_COUNTER_BYTES);
-    return e;
-}
-
-struct pass_t {
-    flow_table_t* table;
-    const flow_table_t::is_local_fn* is_local;
-};
-
-int on_event(enum nf_conntrack_msg_type type, struct nf_conntrack* ct, void* data)
-{
-    auto* p = static_cast<pass_t*>(data);
-    if (type == NFCT_T_DESTROY)
-        p->table->destroyed(to_entry(ct), *p->is_local);
-    return NFCT_CB_CONTINUE;
-}
+constexpr const char* open_fn = "zorvane::libplatform::device::lnx::conntrack_t::open";
 
 // The dump is read straight from its netlink messages into one entry on the stack:
 // tens of thousands of entries a second (closed connections waiting out their
@@ -150,12 +100,28 @@ void parse_counters(const void* p, int len, std::uint64_t& packets, std::uint64_
     });
 }
 
-// One conntrack message of the dump; false when it is not one.
-bool parse_entry(const nlmsghdr* h, ct_entry_t& e, std::uint32_t* timeout_s = nullptr)
+}  // namespace
+
+// One conntrack message: an entry of a dump or an answer, or an event.
+struct conntrack_t::parsed_t {
+    ct_entry_t e;
+    std::uint32_t timeout_s = UINT32_MAX;
+    const nlattr* tuple = nullptr;  // CTA_TUPLE_ORIG
+    const nlattr* zone = nullptr;   // CTA_ZONE
+    bool destroy = false;
+};
+
+namespace {
+
+// False when the message is not a conntrack entry.
+bool parse_entry(const nlmsghdr* h, conntrack_t::parsed_t& p)
 {
-    if ((h->nlmsg_type & 0xFF) != IPCTNL_MSG_CT_NEW || h->nlmsg_type >> 8 != NFNL_SUBSYS_CTNETLINK ||
+    const int type = h->nlmsg_type & 0xFF;
+    if ((type != IPCTNL_MSG_CT_NEW && type != IPCTNL_MSG_CT_DELETE) || h->nlmsg_type >> 8 != NFNL_SUBSYS_CTNETLINK ||
         h->nlmsg_len < NLMSG_LENGTH(sizeof(nfgenmsg)))
         return false;
+    p.destroy = type == IPCTNL_MSG_CT_DELETE;
+    ct_entry_t& e = p.e;
     const auto* g = static_cast<const nfgenmsg*>(NLMSG_DATA(h));
     e.l3 = g->nfgen_family;
     const char* first = static_cast<const char*>(NLMSG_DATA(h)) + NLMSG_ALIGN(sizeof(nfgenmsg));
@@ -164,6 +130,7 @@ bool parse_entry(const nlmsghdr* h, ct_entry_t& e, std::uint32_t* timeout_s = nu
     for_attrs(first, left, [&](int type, const void* v, int n) {
         switch (type) {
         case CTA_TUPLE_ORIG:
+            p.tuple = static_cast<const nlattr*>(v) - 1;
             parse_tuple(v, n, e.orig_src, e.orig_dst, e.orig_sport, e.orig_dport, e.l4);
             break;
         case CTA_TUPLE_REPLY:
@@ -186,8 +153,11 @@ bool parse_entry(const nlmsghdr* h, ct_entry_t& e, std::uint32_t* timeout_s = nu
             });
             break;
         case CTA_TIMEOUT:
-            if (timeout_s && n == 4)
-                *timeout_s = static_cast<std::uint32_t>(be64_at(v, n));
+            if (n == 4)
+                p.timeout_s = static_cast<std::uint32_t>(be64_at(v, n));
+            break;
+        case CTA_ZONE:
+            p.zone = static_cast<const nlattr*>(v) - 1;
             break;
         case CTA_ID:
             if (n == 4) {
@@ -202,6 +172,43 @@ bool parse_entry(const nlmsghdr* h, ct_entry_t& e, std::uint32_t* timeout_s = nu
     });
     return true;
 }
+
+// Receive slots: events and answers come one message to a datagram.
+constexpr int slot_count = 64;
+constexpr std::size_t slot_size = 4096;
+
+struct slots_t {
+    mmsghdr hdrs[slot_count];
+    iovec iov[slot_count];
+
+    explicit slots_t(std::uint8_t* base)
+    {
+        for (int i = 0; i < slot_count; ++i) {
+            iov[i] = {base + i * slot_size, slot_size};
+            hdrs[i] = {};
+            hdrs[i].msg_hdr.msg_iov = &iov[i];
+            hdrs[i].msg_hdr.msg_iovlen = 1;
+        }
+    }
+    // Reads what waits; -1 with errno when nothing did.
+    int receive(int fd)
+    {
+        for (auto& h : hdrs)
+            h.msg_hdr.msg_flags = 0;
+        return ::recvmmsg(fd, hdrs, slot_count, MSG_DONTWAIT, nullptr);
+    }
+    // Every message of slot `i`; false when it was cut short.
+    template <typename F>
+    bool each(int i, F&& f) const
+    {
+        if (hdrs[i].msg_hdr.msg_flags & MSG_TRUNC)
+            return false;
+        int left = static_cast<int>(hdrs[i].msg_len);
+        for (auto* h = static_cast<const nlmsghdr*>(iov[i].iov_base); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left))
+            f(h);
+        return true;
+    }
+};
 
 }  // namespace
 
@@ -219,72 +226,149 @@ bool conntrack_t::open(std::uint32_t& error)
 {
     close();
     if (!dump_.open(NETLINK_NETFILTER, error)) {
-        log::logger.log_msg(log::ERROR, "%s: conntrack netlink socket cannot be opened (%d: %s)",
-                            "zorvane::libplatform::device::lnx::conntrack_t::open", int(error),
+        log::logger.log_msg(log::ERROR, "%s: conntrack netlink socket cannot be opened (%d: %s)", open_fn, int(error),
                             std::strerror(int(error)));
         return false;
     }
-    events_ = nfct_open(CONNTRACK, NF_NETLINK_CONNTRACK_DESTROY);
-    if (!events_) {
+    // Room for a batch of answers to look-ups, each in a buffer of its own.
+    int size = 2 << 20;
+    if (::setsockopt(dump_.fd(), SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
+        ::setsockopt(dump_.fd(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    int room = 0;
+    socklen_t len = sizeof room;
+    if (::getsockopt(dump_.fd(), SOL_SOCKET, SO_RCVBUF, &room, &len) != 0)
+        room = 0;
+    batch_max_ = std::clamp(room / 8192, 1, slot_count);
+
+    events_.reset(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_NETFILTER));
+    sockaddr_nl sa{};
+    sa.nl_family = AF_NETLINK;
+    sa.nl_groups = (1u << (NFNLGRP_CONNTRACK_NEW - 1)) | (1u << (NFNLGRP_CONNTRACK_DESTROY - 1));
+    if (!events_ || ::bind(events_.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
         error = errno ? errno : EPROTONOSUPPORT;
-        log::logger.log_msg(log::ERROR, "%s: conntrack events cannot be subscribed (%d: %s)",
-                            "zorvane::libplatform::device::lnx::conntrack_t::open", int(error),
+        log::logger.log_msg(log::ERROR, "%s: conntrack events cannot be subscribed (%d: %s)", open_fn, int(error),
                             std::strerror(int(error)));
         close();
         return false;
     }
-    // Without it every pull dumps.
+    size = 8 << 20;
+    if (::setsockopt(events_.get(), SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
+        ::setsockopt(events_.get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    // Opened here, so it is this namespace's; unreadable, the events are not trusted.
+    events_switch_.reset(::open("/proc/sys/net/netfilter/nf_conntrack_events", O_RDONLY | O_CLOEXEC));
+    count_.reset(::open("/proc/sys/net/netfilter/nf_conntrack_count", O_RDONLY | O_CLOEXEC));
+    expected_ = -1;
+    slots_ = std::make_unique_for_overwrite<std::uint8_t[]>(slot_count * slot_size);
+    // Without it every read is a whole dump.
     std::uint32_t ignored = 0;
     traffic_known_ = false;
-    last_whole_ = false;
+    synced_ = false;
     traffic_.open(ignored);
-    const int fd = nfct_fd(events_);
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    int size = 8 << 20;
-    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     // Probe once so a missing privilege shows at open, not at the first pull.
     flow_table_t probe;
     const flow_table_t::is_local_fn none = [](int, const address_t&) { return false; };
     bool interrupted = false;
     if (!dump(probe, none, interrupted, error)) {
-        log::logger.log_msg(log::ERROR, "%s: conntrack table cannot be read (%d: %s)%s",
-                            "zorvane::libplatform::device::lnx::conntrack_t::open", int(error),
-                            std::strerror(int(error)),
-                            error == EPERM ? ", the service needs CAP_NET_ADMIN" : "");
+        log::logger.log_msg(log::ERROR, "%s: conntrack table cannot be read (%d: %s)%s", open_fn, int(error),
+                            std::strerror(int(error)), error == EPERM ? ", the service needs CAP_NET_ADMIN" : "");
         close();
         return false;
     }
+    watched_.clear();
     return true;
 }
 
 void conntrack_t::close()
 {
-    if (events_)
-        nfct_close(events_);
+    events_.reset();
+    events_switch_.reset();
+    count_.reset();
     dump_.close();
     traffic_.close();
-    events_ = nullptr;
+    watched_.clear();
+    synced_ = false;
+}
+
+bool conntrack_t::events_enabled()
+{
+    char c = 0;
+    return events_switch_ && ::pread(events_switch_.get(), &c, 1, 0) == 1 && c != '0';
+}
+
+std::int64_t conntrack_t::kernel_count() const
+{
+    char buf[32];
+    const ssize_t n = count_ ? ::pread(count_.get(), buf, sizeof buf - 1, 0) : -1;
+    if (n <= 0)
+        return -1;
+    buf[n] = 0;
+    char* end = nullptr;
+    const long long v = std::strtoll(buf, &end, 10);
+    return end == buf ? -1 : v;
+}
+
+void conntrack_t::watch(const ct_key_t& k, const parsed_t& p)
+{
+    const std::size_t tuple = p.tuple ? NLA_ALIGN(p.tuple->nla_len) : 0;
+    const std::size_t zone = p.zone ? NLA_ALIGN(p.zone->nla_len) : 0;
+    auto it = watched_.find(k);
+    if (!tuple || tuple + zone > watch_t{}.attrs.size() || (it == watched_.end() && watched_.size() >= max_watched)) {
+        // Not to be asked for alone: dumps read it.
+        if (it != watched_.end())
+            watched_.erase(it);
+        unwatched_ = true;
+        return;
+    }
+    if (it == watched_.end())
+        it = watched_.try_emplace(k).first;
+    watch_t& w = it->second;
+    w.gen = watch_gen_;
+    w.l3 = static_cast<std::uint8_t>(p.e.l3);
+    w.len = static_cast<std::uint8_t>(tuple + zone);
+    std::memcpy(w.attrs.data(), p.tuple, p.tuple->nla_len);
+    if (zone)
+        std::memcpy(w.attrs.data() + tuple, p.zone, p.zone->nla_len);
+}
+
+void conntrack_t::on_event(const nlmsghdr* h, flow_table_t& table, const flow_table_t::is_local_fn& is_local)
+{
+    parsed_t p;
+    if (!parse_entry(h, p))
+        return;
+    const ct_key_t k = ct_key_of(p.e);
+    if (p.destroy) {
+        entries_ -= entries_ > 0;
+        expected_ -= expected_ > 0;
+        watched_.erase(k);
+        table.destroyed(p.e, is_local);
+        return;
+    }
+    // Read at the next pull: the event carries no counters yet.
+    fresh_entries_ = true;
+    ++entries_;
+    expected_ += expected_ >= 0;
+    watch(k, p);
 }
 
 bool conntrack_t::drain_events(flow_table_t& table, const flow_table_t::is_local_fn& is_local)
 {
-    pass_t pass{&table, &is_local};
+    slots_t slots(slots_.get());
     bool whole = true;
-    nfct_callback_register(events_, NFCT_T_DESTROY, on_event, &pass);
-    for (int guard = 0; guard < 1 << 20; ++guard) {
-        errno = 0;
-        const int r = nfct_catch(events_);
-        if (r >= 0)
-            continue;
-        // ENOBUFS: events were lost; the dump still ends those flows.
-        if (errno == ENOBUFS) {
-            whole = false;
-            continue;
+    for (int guard = 0; guard < 1 << 16; ++guard) {
+        const int n = slots.receive(events_.get());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            // ENOBUFS: events were lost; a whole dump mends what they would have told.
+            if (errno == ENOBUFS) {
+                whole = false;
+                continue;
+            }
+            break;
         }
-        break;
+        for (int i = 0; i < n; ++i)
+            whole = slots.each(i, [&](const nlmsghdr* h) { on_event(h, table, is_local); }) && whole;
     }
-    nfct_callback_unregister(events_);
     return whole;
 }
 
@@ -299,20 +383,143 @@ bool conntrack_t::dump(flow_table_t& table, const flow_table_t::is_local_fn& is_
     req.g.nfgen_family = AF_UNSPEC;
     req.g.version = NFNETLINK_V0;
     interrupted = false;
+    unwatched_ = false;
+    ++watch_gen_;
     std::uint32_t soonest = UINT32_MAX;
+    std::size_t entries = 0;
     const bool ok = dump_.dump(&req, sizeof req, [&](const nlmsghdr* h) {
         // The table changed under the dump: entries may be missing from it.
         if (h->nlmsg_flags & NLM_F_DUMP_INTR)
             interrupted = true;
-        ct_entry_t e;
-        std::uint32_t timeout_s = UINT32_MAX;
-        if (parse_entry(h, e, &timeout_s)) {
-            table.seen(e, is_local);
-            soonest = std::min(soonest, timeout_s);
+        parsed_t p;
+        if (!parse_entry(h, p))
+            return;
+        ++entries;
+        // Entries that are no open flow keep their old mark and go below.
+        if (table.seen(p.e, is_local)) {
+            watch(ct_key_of(p.e), p);
+            soonest = std::min(soonest, p.timeout_s);
         }
     }, error);
     soonest_timeout_s_ = soonest;
+    entries_ = entries;
+    if (ok && !interrupted)
+        std::erase_if(watched_, [&](const auto& w) { return w.second.gen != watch_gen_; });
     return ok;
+}
+
+bool conntrack_t::dump_cheaper() const
+{
+    // A look-up costs about two entries of a dump, and the dump's walk over every
+    // bucket of the kernel's table (shared by all namespaces) a few thousand.
+    constexpr std::size_t bucket_walk = 4096;
+    return watched_.size() * 2 > entries_ + bucket_walk;
+}
+
+bool conntrack_t::look_up(flow_table_t& table, const flow_table_t::is_local_fn& is_local, std::vector<ct_key_t>& gone,
+                          bool& whole, std::uint32_t& error)
+{
+    whole = true;
+    std::uint32_t soonest = UINT32_MAX;
+    slots_t slots(slots_.get());
+    using iter_t = decltype(watched_)::iterator;
+    std::array<iter_t, slot_count> asked;
+    std::array<bool, slot_count> answered{};
+    constexpr std::size_t head = NLMSG_ALIGN(sizeof(nlmsghdr)) + NLMSG_ALIGN(sizeof(nfgenmsg));
+    for (auto next = watched_.begin(); next != watched_.end();) {
+        // One datagram asks for a batch; the kernel answers each request on its own.
+        batch_.resize(static_cast<std::size_t>(batch_max_) * (head + watch_t{}.attrs.size()));
+        std::size_t used = 0;
+        int n = 0;
+        const std::uint32_t base = seq_ + 1;
+        for (; next != watched_.end() && n < batch_max_; ++next, ++n) {
+            const watch_t& w = next->second;
+            auto* h = reinterpret_cast<nlmsghdr*>(batch_.data() + used);
+            h->nlmsg_len = static_cast<std::uint32_t>(head + w.len);
+            h->nlmsg_type = (NFNL_SUBSYS_CTNETLINK << 8) | IPCTNL_MSG_CT_GET;
+            h->nlmsg_flags = NLM_F_REQUEST;
+            h->nlmsg_seq = base + static_cast<std::uint32_t>(n);
+            h->nlmsg_pid = 0;
+            auto* g = static_cast<nfgenmsg*>(NLMSG_DATA(h));
+            *g = {};
+            g->nfgen_family = w.l3;
+            g->version = NFNETLINK_V0;
+            std::memcpy(batch_.data() + used + head, w.attrs.data(), w.len);
+            used += NLMSG_ALIGN(h->nlmsg_len);
+            asked[static_cast<std::size_t>(n)] = next;
+            answered[static_cast<std::size_t>(n)] = false;
+        }
+        seq_ = base + static_cast<std::uint32_t>(n);
+        sockaddr_nl to{};
+        to.nl_family = AF_NETLINK;
+        ssize_t sent;
+        do
+            sent = ::sendto(dump_.fd(), batch_.data(), used, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        while (sent < 0 && errno == EINTR);
+        if (sent < 0) {
+            error = errno;
+            return false;
+        }
+        lookups_ += static_cast<std::uint64_t>(n);
+        // The answers are queued by the time the send returns.
+        int open = n;
+        std::uint32_t refused = 0;
+        for (int guard = 0; open > 0 && guard < 4 * slot_count; ++guard) {
+            const int got = slots.receive(dump_.fd());
+            if (got < 0) {
+                if (errno == EINTR)
+                    continue;
+                if (errno == ENOBUFS) {
+                    whole = false;  // answers were dropped
+                    continue;
+                }
+                break;
+            }
+            for (int i = 0; i < got; ++i) {
+                whole = slots.each(i, [&](const nlmsghdr* h) {
+                    const std::uint32_t at = h->nlmsg_seq - base;
+                    if (h->nlmsg_seq < base || at >= static_cast<std::uint32_t>(n) || answered[at])
+                        return;  // a late answer to an earlier batch
+                    answered[at] = true;
+                    --open;
+                    const iter_t it = asked[at];
+                    if (h->nlmsg_type == NLMSG_ERROR) {
+                        const auto* e = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
+                        const int code = h->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)) ? -e->error : EIO;
+                        if (code == ENOENT) {
+                            gone.push_back(it->first);
+                            watched_.erase(it);
+                        } else if (code != 0) {
+                            refused = static_cast<std::uint32_t>(code);
+                        }
+                        return;
+                    }
+                    parsed_t p;
+                    if (!parse_entry(h, p))
+                        return;
+                    if (p.e.ct_id != it->first.ct_id) {
+                        // The tuple names a newer entry now: the watched one is gone,
+                        // the new one's own event brings it.
+                        gone.push_back(it->first);
+                        watched_.erase(it);
+                    } else if (table.seen(p.e, is_local)) {
+                        soonest = std::min(soonest, p.timeout_s);
+                    } else {
+                        watched_.erase(it);
+                    }
+                }) && whole;
+            }
+        }
+        if (refused) {
+            error = refused;
+            lookups_refused_ = true;
+            return false;
+        }
+        if (open > 0)
+            whole = false;
+    }
+    soonest_timeout_s_ = soonest;
+    return true;
 }
 
 bool conntrack_t::pull(flow_table_t& table, const flow_table_t::is_local_fn& is_local, std::uint32_t& error)
@@ -322,36 +529,66 @@ bool conntrack_t::pull(flow_table_t& table, const flow_table_t::is_local_fn& is_
         return false;
     }
     if (!drain_events(table, is_local))
-        last_whole_ = false;
+        synced_ = false;
     table.begin_dump();
-    // Read before the dump, so a packet that comes after it shows in the next stamp.
-    std::vector<std::uint64_t> stamp;
-    const bool stamped = traffic_.stamp(stamp);
-    const bool quiet = stamped && traffic_known_ && stamp == traffic_stamp_;
+    // Read before the table, so a packet that comes after it shows in the next stamp.
+    const bool stamped = traffic_.stamp(stamp_);
+    const bool quiet = stamped && traffic_known_ && stamp_ == traffic_stamp_;
     const std::uint64_t now = libcore::clock::mono_ms();
-    // Until the first entry's time-out: past it the dump would end its flow.
+    // Until the first open flow's time-out: past it the read would end that flow.
     const std::uint64_t fresh_ms = std::min<std::uint64_t>(quiet_dump_ms, std::uint64_t{soonest_timeout_s_} * 1000);
-    if (quiet && last_whole_ && now - last_dump_ms_ < fresh_ms)
+    if (quiet && synced_ && !fresh_entries_ && now - last_read_ms_ < fresh_ms)
         return true;
-    last_whole_ = false;
+    // A whole dump where the events cannot be trusted, and now and then while traffic
+    // moves; else the open flows' entries are looked up one by one.
+    bool whole = !synced_ || unwatched_ || lookups_refused_ || !events_enabled() || dump_cheaper() ||
+                 (!quiet && now - last_dump_ms_ >= whole_dump_ms && unknown_entries());
     traffic_known_ = false;
-    bool interrupted = false;
-    ++dumps_;
-    if (!dump(table, is_local, interrupted, error)) {
+    fresh_entries_ = false;
+    ++reads_;
+    bool interrupted = false, answers_whole = true;
+    gone_.clear();
+    bool ok = whole ? dump(table, is_local, interrupted, error) : look_up(table, is_local, gone_, answers_whole, error);
+    if (!ok && !whole) {
+        // A kernel that will not answer look-ups is read by dumps from now on.
+        if (lookups_refused_)
+            log::logger.log_msg(log::ERROR, "%s: conntrack entries cannot be looked up (%d: %s); the table is "
+                                "dumped at every read", "zorvane::libplatform::device::lnx::conntrack_t::pull",
+                                int(error), std::strerror(int(error)));
+        whole = true;
+        gone_.clear();
+        error = 0;
+        ok = dump(table, is_local, interrupted, error);
+    }
+    if (!ok) {
+        synced_ = false;
         if (!error)
             error = EIO;
         return false;
     }
-    last_dump_ms_ = now;
-    traffic_stamp_ = std::move(stamp);
+    if (whole) {
+        ++dumps_;
+        last_dump_ms_ = now;
+    }
+    last_read_ms_ = now;
+    traffic_stamp_.swap(stamp_);
     traffic_known_ = stamped;
-    // The dump leaves out entries past their time-out and removes them as it goes;
-    // their destroy events, with the final counters, are read before the rest is
-    // taken as ended.
+    // A read leaves out entries past their time-out and removes them as it goes; their
+    // destroy events, with the final counters, are read before the rest is taken as
+    // ended.
     const bool events_whole = drain_events(table, is_local);
-    if (!interrupted)
-        table.end_dump();
-    last_whole_ = !interrupted && events_whole;
+    if (whole) {
+        if (!interrupted)
+            table.end_dump();
+        synced_ = !interrupted && events_whole;
+        // From here on each event moves the count; an entry made without one leaves
+        // it behind the kernel's.
+        expected_ = synced_ ? kernel_count() : -1;
+    } else {
+        for (const ct_key_t& k : gone_)
+            table.vanished(k);
+        synced_ = synced_ && answers_whole && events_whole;
+    }
     return true;
 }
 

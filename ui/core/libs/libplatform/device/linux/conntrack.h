@@ -1,14 +1,23 @@
 #pragma once
-// Conntrack over netlink: a dump of the live table and the kernel's destroy events,
-// which carry the final counters of a dropped entry.
+// Conntrack over netlink: the entries of the device's namespace, their counters and
+// their ends. New entries and destroyed ones (with their final counters) come as
+// events; the counters of the entries of open flows are read by looking each one up,
+// and a whole dump of the table comes only where the events cannot be trusted (at
+// first, after lost events, with events switched off) and now and then while traffic
+// moves. A dump walks every bucket of the kernel's table and every entry in it, also
+// the tens of thousands of closed connections waiting out their time-out.
 #include <libplatform/device/linux/flow_table.h>
 #include <libplatform/device/linux/link_traffic.h>
+#include <libplatform/os/fd.h>
 #include <libplatform/os/netlink.h>
 
+#include <array>
 #include <cstdint>
+#include <memory>
+#include <unordered_map>
 #include <vector>
 
-struct nfct_handle;
+struct nlmsghdr;
 
 namespace zorvane::libplatform::device::lnx {
 
@@ -21,32 +30,87 @@ public:
 
     bool open(std::uint32_t& error);
     void close();
-    // Destroy events first, then a dump; false with an errno value when the dump failed
-    // (the table keeps what it had). While no packet has moved through the namespace's
-    // links since the last dump, no counter has either: the dump is left out as long as
-    // the last one was whole, no event was lost since, no entry it showed has reached
-    // its time-out (the dump ends such flows at once) and it is less than
-    // `quiet_dump_ms` old.
+    // Events first, then a read of the table; false with an errno value when the read
+    // failed (the table keeps what it had). While no packet has moved through the
+    // namespace's links since the last read, no counter has either: the read is left
+    // out as long as the table is known whole (no event lost since the last whole
+    // dump), no new entry came, no entry of an open flow has reached its time-out (a
+    // read ends such flows at once) and the last read is less than `quiet_dump_ms` old.
     bool pull(flow_table_t& table, const flow_table_t::is_local_fn& is_local, std::uint32_t& error);
-    // Dumps made so far.
+    // The next read is a whole dump: entries may have become this host's that were not.
+    void resync() { synced_ = false; }
+
+    // Reads made so far: whole dumps and rounds of look-ups.
+    std::uint64_t reads() const { return reads_; }
     std::uint64_t dumps() const { return dumps_; }
+    // Entries looked up one by one so far.
+    std::uint64_t lookups() const { return lookups_; }
+    // Entries of open flows whose counters the next read looks up.
+    std::size_t watched() const { return watched_.size(); }
 
     static constexpr std::uint64_t quiet_dump_ms = 10'000;
+    // While traffic moves and the namespace holds entries no event told of (their
+    // events masked by a ruleset, or made while events were off), a whole dump comes
+    // this often: only a dump shows them.
+    static constexpr std::uint64_t whole_dump_ms = 10'000;
+    // At most this many entries are looked up one by one (the events outran the reads
+    // else); beyond, the reads dump.
+    static constexpr std::size_t max_watched = 1 << 14;
+
+    struct parsed_t;
 
 private:
+    // An entry's original tuple and zone as the kernel sent them, to ask for it again.
+    struct watch_t {
+        std::uint64_t gen = 0;
+        std::uint8_t l3 = 0;
+        std::uint8_t len = 0;
+        std::array<std::uint8_t, 118> attrs{};
+    };
     // False when events were lost.
     bool drain_events(flow_table_t& table, const flow_table_t::is_local_fn& is_local);
+    void on_event(const nlmsghdr* h, flow_table_t& table, const flow_table_t::is_local_fn& is_local);
+    void watch(const ct_key_t& k, const parsed_t& p);
+    bool events_enabled();
+    // The namespace's entry count; -1 when unknown.
+    std::int64_t kernel_count() const;
+    // Whether the namespace holds entries the events did not tell of.
+    bool unknown_entries() const { return expected_ < 0 || kernel_count() != expected_; }
     bool dump(flow_table_t& table, const flow_table_t::is_local_fn& is_local, bool& interrupted,
               std::uint32_t& error);
+    // Looks every watched entry up; those gone are added to `gone`. False with an errno
+    // value when the request could not be sent or the kernel refused it (then
+    // `lookups_refused_`); `whole` false when answers were lost.
+    bool look_up(flow_table_t& table, const flow_table_t::is_local_fn& is_local, std::vector<ct_key_t>& gone,
+                 bool& whole, std::uint32_t& error);
 
     os::netlink_t dump_;
-    nfct_handle* events_ = nullptr;
-    std::uint64_t dumps_ = 0;
-    bool last_whole_ = false;  // the last dump was whole and no event was lost since
-    std::uint32_t soonest_timeout_s_ = 0;  // of the last dump's entries, seconds left
-    std::uint64_t last_dump_ms_ = 0;
+    os::fd_t events_;
+    os::fd_t events_switch_;  // the namespace's nf_conntrack_events
+    os::fd_t count_;  // the namespace's nf_conntrack_count
+    std::uint64_t reads_ = 0, dumps_ = 0, lookups_ = 0;
+    bool synced_ = false;  // the last whole dump was complete and no event was lost since
+    bool fresh_entries_ = false;  // new entries came since the last read
+    std::uint32_t soonest_timeout_s_ = 0;  // of the open flows' entries at the last read, seconds left
+    std::uint64_t last_read_ms_ = 0, last_dump_ms_ = 0;
+    std::uint64_t watch_gen_ = 0;
+    bool unwatched_ = false;  // entries of open flows that only a dump reads
+    bool lookups_refused_ = false;  // the kernel refused a look-up: every read dumps
+    std::size_t entries_ = 0;  // in the namespace's table: the last dump's, then by the events
+    // The kernel's count after the last whole dump, then moved by the events; -1 unknown.
+    std::int64_t expected_ = -1;
+    // Whether a whole dump costs less than looking the watched entries up.
+    bool dump_cheaper() const;
+    int batch_max_ = 1;
+    std::uint32_t seq_ = 1u << 31;  // look-ups, apart from the dumps' own sequence
+    std::unordered_map<ct_key_t, watch_t, ct_key_hash_t> watched_;
+    std::vector<ct_key_t> gone_;
+    // Receive slots for events and answers, kept from read to read.
+    std::unique_ptr<std::uint8_t[]> slots_;
+    std::vector<std::uint8_t> batch_;
     link_traffic_t traffic_;
-    std::vector<std::uint64_t> traffic_stamp_;  // read before the last dump
+    std::vector<std::uint64_t> traffic_stamp_;  // read before the last read
+    std::vector<std::uint64_t> stamp_;
     bool traffic_known_ = false;
 };
 

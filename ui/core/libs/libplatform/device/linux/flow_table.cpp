@@ -60,7 +60,7 @@ address_t record_address(int l3, const address_t& a)
 
 }  // namespace
 
-std::size_t flow_table_t::key_hash_t::operator()(const key_t& k) const
+std::size_t ct_key_hash_t::operator()(const ct_key_t& k) const
 {
     return connection_hash(k.ct_id, k.l3, k.l4, k.src, k.dst, k.sport, k.dport);
 }
@@ -138,9 +138,9 @@ unowned_counts_t flow_table_t::take_unowned()
     return c;
 }
 
-flow_table_t::key_t flow_table_t::key_of(const ct_entry_t& e)
+ct_key_t ct_key_of(const ct_entry_t& e)
 {
-    key_t k;
+    ct_key_t k;
     k.ct_id = e.ct_id;
     k.l3 = e.l3;
     k.l4 = e.l4;
@@ -195,7 +195,7 @@ void flow_table_t::queue(flow_t& f)
 
 flow_table_t::flow_t* flow_table_t::update(const ct_entry_t& e, const is_local_fn& is_local, source_t from)
 {
-    const key_t k = key_of(e);
+    const key_t k = ct_key_of(e);
     // A closed TCP connection ends now, not when conntrack drops its entry after the
     // time-out: its flow is over and the entry only waits out stray packets.
     const bool ended = from == source_t::destroyed || tcp_closed(e);
@@ -263,10 +263,24 @@ void flow_table_t::begin_dump()
     }
 }
 
-void flow_table_t::seen(const ct_entry_t& e, const is_local_fn& is_local)
+bool flow_table_t::seen(const ct_entry_t& e, const is_local_fn& is_local)
 {
-    if (flow_t* f = update(e, is_local, source_t::dump))
-        f->seen_gen = gen_;
+    flow_t* f = update(e, is_local, source_t::dump);
+    if (!f)
+        return false;
+    f->seen_gen = gen_;
+    return !f->ended;
+}
+
+void flow_table_t::vanished(const ct_key_t& k)
+{
+    auto it = by_key.find(k);
+    if (it == by_key.end() || it->second->ended)
+        return;
+    flow_t& f = *it->second;
+    f.ended = true;
+    f.rec.flow_state = flow_state_ended;
+    queue(f);
 }
 
 void flow_table_t::end_dump()

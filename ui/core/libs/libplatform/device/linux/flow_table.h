@@ -35,6 +35,20 @@ inline bool tcp_closed(const ct_entry_t& e)
     return e.l4 == 6 && (e.tcp_state == ct_tcp_time_wait || e.tcp_state == ct_tcp_close);
 }
 
+// A conntrack entry's identity: its id and original tuple.
+struct ct_key_t {
+    std::uint32_t ct_id = 0;
+    int l3 = 0;
+    std::uint8_t l4 = 0;
+    address_t src{}, dst{};
+    std::uint16_t sport = 0, dport = 0;
+    bool operator==(const ct_key_t&) const = default;
+};
+struct ct_key_hash_t {
+    std::size_t operator()(const ct_key_t& k) const;
+};
+ct_key_t ct_key_of(const ct_entry_t& e);
+
 // What the owner look-up needs to know of a flow.
 struct owner_query_t {
     std::uint64_t flow_id = 0;
@@ -88,10 +102,14 @@ public:
     void begin_dump();
     // A closed TCP connection (TIME_WAIT, CLOSE) ends at the dump that shows it so, with
     // that dump's counters, and its entry is not a flow again while conntrack keeps it.
-    void seen(const ct_entry_t& e, const is_local_fn& is_local);
+    // True while the entry is an open flow of this host: later reads must see it again.
+    bool seen(const ct_entry_t& e, const is_local_fn& is_local);
     // A complete dump: live flows it did not show have ended.
     void end_dump();
     void destroyed(const ct_entry_t& e, const is_local_fn& is_local);
+    // An entry no longer in conntrack whose destroy event did not come: its open flow
+    // ends with the counters last read.
+    void vanished(const ct_key_t& k);
 
     // Owners reported at connection time: a flow already known takes its owner now,
     // one conntrack shows later takes it at first sight. Kept for a few dumps.
@@ -120,17 +138,8 @@ public:
     static constexpr std::uint64_t report_keep_dumps = 5;
 
 private:
-    struct key_t {
-        std::uint32_t ct_id = 0;
-        int l3 = 0;
-        std::uint8_t l4 = 0;
-        address_t src{}, dst{};
-        std::uint16_t sport = 0, dport = 0;
-        bool operator==(const key_t&) const = default;
-    };
-    struct key_hash_t {
-        std::size_t operator()(const key_t& k) const;
-    };
+    using key_t = ct_key_t;
+    using key_hash_t = ct_key_hash_t;
     // A connection's two ends as the device reports them.
     struct ends_t {
         int l3 = 0;
@@ -159,7 +168,6 @@ private:
         bool waited = false;  // held back one read for its report
     };
 
-    static key_t key_of(const ct_entry_t& e);
     // Fills direction, ends and counters; false for traffic that is not this host's.
     static bool fill(flow_record_t& rec, const ct_entry_t& e, const is_local_fn& is_local, bool& inbound);
     enum class source_t { dump, destroyed };

@@ -225,8 +225,12 @@ bool linux_device_t::is_open() const
 bool linux_device_t::pull_flows(std::uint8_t* out, std::uint32_t size, std::uint32_t& returned,
                                 std::uint32_t& error)
 {
-    if (!addrs_.refresh(error))
+    bool addrs_changed = false;
+    if (!addrs_.refresh(error, &addrs_changed))
         return false;
+    // An entry passed over as another host's may be this host's now.
+    if (addrs_changed)
+        conntrack_.resync();
     // Reports first: a connection that ended since the last read shows now only by
     // its destroy event, and its report is already waiting.
     take_socket_owners();

@@ -5,12 +5,48 @@
 #include <linux/rtnetlink.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace zorvane::libplatform::device::lnx {
 
-bool local_addrs_t::refresh(std::uint32_t& error)
+bool local_addrs_t::open(std::uint32_t& error)
 {
+    if (!nl.open(NETLINK_ROUTE, error))
+        return false;
+    // Without notifications every refresh reads the addresses.
+    changes_.reset(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE));
+    sockaddr_nl sa{};
+    sa.nl_family = AF_NETLINK;
+    sa.nl_groups = RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR;
+    if (changes_ && ::bind(changes_.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0)
+        changes_.reset();
+    known_ = false;
+    return true;
+}
+
+void local_addrs_t::close()
+{
+    nl.close();
+    changes_.reset();
+    known_ = false;
+}
+
+bool local_addrs_t::refresh(std::uint32_t& error, bool* changed)
+{
+    if (changed)
+        *changed = false;
+    // Drained before the read: a change after it shows at the next refresh.
+    bool told = !changes_;
+    char buf[8192];
+    for (int guard = 0; changes_ && guard < 4096; ++guard) {
+        const ssize_t n = ::recv(changes_.get(), buf, sizeof buf, MSG_DONTWAIT);
+        if (n < 0 && errno != EINTR && errno != ENOBUFS)
+            break;
+        told = told || n > 0 || errno == ENOBUFS;  // ENOBUFS: notifications were lost
+    }
+    if (known_ && !told)
+        return true;
     struct {
         nlmsghdr h;
         ifaddrmsg m;
@@ -39,6 +75,9 @@ bool local_addrs_t::refresh(std::uint32_t& error)
         return false;
     _v4 = std::move(v4);
     v6_ = std::move(v6);
+    known_ = true;
+    if (changed)
+        *changed = true;
     return true;
 }
 

@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -114,13 +115,13 @@ protected:
         client = -1;
     }
 
-    // Pulls once; the dumps it made.
+    // Pulls once; the reads of the table it made (whole dumps or look-ups).
     std::uint64_t pull()
     {
-        const std::uint64_t before = ct.dumps();
+        const std::uint64_t before = ct.reads();
         std::uint32_t error = 0;
         EXPECT_TRUE(ct.pull(table, loopback, error)) << error;
-        return ct.dumps() - before;
+        return ct.reads() - before;
     }
 
     // Pulls until one leaves the dump out (a late ACK may still be on its way); false
@@ -272,6 +273,137 @@ TEST_F(conntrack_netns_test, a_closed_connection_ends_with_its_bytes_and_stays_e
     EXPECT_NE(recs[0].flow_id, first);
     EXPECT_NE(recs[0].state, dev::flow_state_ended);
     EXPECT_EQ(table.live_count(), 1u);
+}
+
+TEST_F(conntrack_netns_test, closed_connections_are_read_once_and_stay_ended_with_their_bytes)
+{
+    EXPECT_EQ(pull(), 1u) << "the first read is a whole dump";
+    const std::uint64_t dumps = ct.dumps();
+    take_records();
+
+    // Closed connections wait out their time-out in conntrack; each is read once, as
+    // it ended, with everything it sent.
+    constexpr int closed = 40;
+    std::uint16_t first_port = 0;
+    for (int i = 0; i < closed; ++i) {
+        connect_pair();
+        if (i == 0)
+            first_port = client_port();
+        send_bytes(1000 + static_cast<std::size_t>(i));
+        close_pair();
+    }
+    std::uint64_t looked_up = ct.lookups();
+    EXPECT_EQ(pull(), 1u);
+    EXPECT_GE(ct.lookups() - looked_up, std::uint64_t{closed}) << "the new entries were looked up";
+    auto recs = take_parsed();
+    ASSERT_EQ(recs.size(), std::size_t{closed});
+    std::sort(recs.begin(), recs.end(), [](const rec_t& a, const rec_t& b) { return a.sent < b.sent; });
+    for (int i = 0; i < closed; ++i) {
+        EXPECT_EQ(recs[i].state, dev::flow_state_ended) << i;
+        EXPECT_GE(recs[i].sent, 1000u + i) << i;
+        EXPECT_LT(recs[i].sent, 1000u + i + 200) << i;
+    }
+    EXPECT_EQ(ct.watched(), 0u) << "ended flows are not read again";
+
+    // Traffic on an open connection: only its entry is looked up.
+    connect_pair();
+    pull();
+    take_records();
+    send_bytes(500);
+    looked_up = ct.lookups();
+    EXPECT_EQ(pull(), 1u);
+    EXPECT_EQ(ct.lookups() - looked_up, 1u);
+    recs = take_parsed();
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_GE(recs[0].sent, 500u);
+    EXPECT_EQ(ct.dumps(), dumps) << "no whole dump while the events are whole";
+
+    // The events told of every entry: no whole dump comes, also long after, and the
+    // closed ones stay ended.
+    clock.step(conntrack_t::whole_dump_ms);
+    send_bytes(10);
+    EXPECT_EQ(pull(), 1u);
+    EXPECT_EQ(ct.dumps(), dumps);
+    recs = take_parsed();
+    ASSERT_EQ(recs.size(), 1u) << "only the open flow moved";
+    EXPECT_NE(recs[0].state, dev::flow_state_ended);
+    close_pair();
+    pull();
+    take_records();
+
+    // A new connection on the ends of a closed one is a new flow and counts.
+    connect_pair(first_port);
+    ASSERT_EQ(client_port(), first_port);
+    send_bytes(300);
+    pull();
+    recs = take_parsed();
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_NE(recs[0].state, dev::flow_state_ended);
+    EXPECT_GE(recs[0].sent, 300u);
+    EXPECT_EQ(table.live_count(), 1u);
+}
+
+TEST_F(conntrack_netns_test, entries_without_events_are_read_by_whole_dumps_and_end_when_gone)
+{
+    const std::string events = "/proc/sys/net/netfilter/nf_conntrack_events";
+    if (!write_sysctl(events, "0"))
+        GTEST_SKIP() << "conntrack events cannot be switched in this namespace";
+    EXPECT_EQ(pull(), 1u);
+    const std::uint64_t dumps = ct.dumps();
+    // Made while events are off: no event will ever tell of this entry.
+    connect_pair();
+    send_bytes(100);
+    EXPECT_EQ(pull(), 1u);
+    EXPECT_EQ(ct.dumps(), dumps + 1) << "without events every read is a whole dump";
+    EXPECT_EQ(table.live_count(), 1u);
+    take_records();
+
+    ASSERT_TRUE(write_sysctl(events, "1"));
+    send_bytes(100);
+    std::uint64_t looked_up = ct.lookups();
+    EXPECT_EQ(pull(), 1u);
+    EXPECT_EQ(ct.dumps(), dumps + 1);
+    EXPECT_EQ(ct.lookups() - looked_up, 1u) << "the entry the dump showed is looked up";
+    auto recs = take_parsed();
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_GE(recs[0].sent, 200u);
+
+    // Another one made without events, beside the first: the reads look up what they
+    // know, and the namespace's count tells the next whole dump to find it.
+    ASSERT_TRUE(write_sysctl(events, "0"));
+    const int first_client = client, first_server = server;
+    client = server = -1;
+    connect_pair();
+    ASSERT_TRUE(write_sysctl(events, "1"));
+    send_bytes(100);
+    looked_up = ct.lookups();
+    pull();
+    EXPECT_EQ(ct.lookups() - looked_up, 1u) << "only the known entry";
+    EXPECT_EQ(table.live_count(), 1u);
+    clock.step(conntrack_t::whole_dump_ms);
+    send_bytes(100);
+    EXPECT_EQ(pull(), 1u);
+    EXPECT_EQ(ct.dumps(), dumps + 2);
+    EXPECT_EQ(table.live_count(), 2u) << "the whole dump found it";
+    take_records();
+    ::close(client);
+    ::close(server);
+    client = first_client;
+    server = first_server;
+
+    if (!zorvane::libplatform::testing::have_program("conntrack"))
+        GTEST_SKIP() << "no conntrack program to remove the entry";
+    ASSERT_TRUE(settle());
+    take_records();
+    // Removed without a destroy event: the look-up at the read's age limit ends it.
+    ASSERT_TRUE(run({"conntrack", "-D", "-p", "tcp", "--dport", "7411"}));
+    clock.step(conntrack_t::quiet_dump_ms);
+    EXPECT_EQ(pull(), 1u);
+    recs = take_parsed();
+    ASSERT_GE(recs.size(), 1u);
+    for (const auto& r : recs)
+        EXPECT_EQ(r.state, dev::flow_state_ended);
+    EXPECT_EQ(table.live_count(), 0u);
 }
 
 TEST_F(conntrack_netns_test, an_entry_removed_while_quiet_ends_its_flow)

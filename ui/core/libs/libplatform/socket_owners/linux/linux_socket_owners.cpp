@@ -39,6 +39,8 @@ namespace {
 
 namespace log = zorvane::libcore::log;
 #define ZV_OWNERS "zorvane::libplatform::socket_owners::lnx::linux_socket_owners_t::"
+// Without process events an executable is read when its report is: soon, while the
+// process still runs.
 constexpr int ebpf_drain_ms = 200;
 
 bool is_v4_mapped(const std::uint8_t* a)
@@ -154,19 +156,24 @@ void linux_socket_owners_t::run()
     while (!stop_) {
         pollfd fds[3] = {{wake_, POLLIN, 0}, {procs.fd(), POLLIN, 0}, {-1, POLLIN, 0}};
         fds[2].fd = backend_ == backend_t::ebpf ? ebpf_.fd() : conntrack_.fd();
-        // The eBPF programs wake the reader only for a batch: the rest is taken here
-        // within ebpf_drain_ms, well before the pull that needs it.
-        if (::poll(fds, 3, backend_ == backend_t::ebpf ? ebpf_drain_ms : 1000) < 0 && errno != EINTR)
+        // The eBPF programs wake the reader only for a batch; the pull takes the rest
+        // itself, so an idle reader sleeps until a batch, a process event or stop.
+        const int timeout = backend_ != backend_t::ebpf ? 1000 : procs.fd() < 0 ? ebpf_drain_ms : -1;
+        if (::poll(fds, 3, timeout) < 0 && errno != EINTR)
             break;
-        // Process events first: the exec of a program comes before its connections.
+        if (backend_ == backend_t::ebpf) {
+            // Process events first: the exec of a program comes before its connections.
+            std::lock_guard<std::mutex> g(read_lock_);
+            if (fds[1].revents)
+                procs.on_events();
+            if (fds[2].revents || timeout > 0)
+                ebpf_.drain();
+            continue;
+        }
         if (fds[1].revents)
             procs.on_events();
-        if (fds[2].revents || backend_ == backend_t::ebpf) {
-            if (backend_ == backend_t::ebpf)
-                ebpf_.drain();
-            else
-                conntrack_.drain();
-        }
+        if (fds[2].revents)
+            conntrack_.drain();
     }
 }
 
@@ -239,6 +246,11 @@ void linux_socket_owners_t::on_new_conn(const new_conn_t& c)
 
 void linux_socket_owners_t::take(std::vector<socket_owner_t>& out)
 {
+    if (backend_ == backend_t::ebpf && thread_.joinable()) {
+        // What waits in the ring below a batch is read here, without the reader.
+        std::lock_guard<std::mutex> g(read_lock_);
+        ebpf_.drain();
+    }
     if (out.empty()) {
         // The two vectors trade places: the reader fills the caller's emptied one
         // next, and neither is grown afresh each pull.

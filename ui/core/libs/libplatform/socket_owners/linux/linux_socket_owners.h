@@ -46,6 +46,8 @@ private:
     int wake_ = -1;
     std::thread thread_;
     std::atomic<bool> stop_{false};
+    // eBPF: the ring and the process cache, read by the reader and by take().
+    std::mutex read_lock_;
 
     mutable std::mutex lock_;
     std::vector<socket_owner_t> queue_;

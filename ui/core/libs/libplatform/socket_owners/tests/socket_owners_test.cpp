@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <thread>
@@ -336,6 +337,27 @@ TEST_P(socket_owners_netns_t, a_flood_of_short_connections_is_capped_and_counted
         // The fallback loses the sockets that closed before it looked: counted too.
         EXPECT_GE(c.dropped + c.unresolved + c.reported, std::uint64_t(made) / 2);
     }
+}
+
+TEST_P(socket_owners_netns_t, a_report_below_a_batch_is_taken_at_once)
+{
+    if (std::string(GetParam()) != "ebpf")
+        GTEST_SKIP() << "the fallback reads its events on its own thread";
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in la = addr("127.0.0.1", 7020);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&la), sizeof la), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(c, reinterpret_cast<sockaddr*>(&la), sizeof la), 0);
+    const std::uint16_t port = port_of(c);
+    // One take, no waiting: the report sits in the ring, far below the batch that
+    // wakes the reader, and the take reads it there.
+    std::vector<so::socket_owner_t> got;
+    owners->take(got);
+    EXPECT_TRUE(std::any_of(got.begin(), got.end(),
+                            [&](const so::socket_owner_t& r) { return r.l4 == 6 && r.local_port == port; }));
+    ::close(c);
+    ::close(listener);
 }
 
 INSTANTIATE_TEST_SUITE_P(backends, socket_owners_netns_t, ::testing::Values("ebpf", "conntrack"));

@@ -95,8 +95,8 @@ static __always_inline struct zv_sock_event *reserve(const struct zv_sock_owner 
 	return e;
 }
 
-/* The reader is woken only once a batch waits; it also drains the ring on its own
- * a few times a second, so a thousand connections a second cost a few wake-ups. */
+/* The reader is woken only once a batch waits; the pull takes the rest itself, so a
+ * thousand connections a second cost a few wake-ups and an idle ring none. */
 #define ZV_WAKE_BYTES (64 * 64)
 
 static __always_inline void submit(struct zv_sock_event *e)
