@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 struct nfct_handle;
 
@@ -52,14 +53,16 @@ public:
     bool open(on_new_fn on_new, std::uint32_t& error);
     void close();
     int fd() const;
-    // Hands every queued NEW event to the callback.
-    void drain();
+    // Hands every queued NEW event to the callback, at most max_batch; how many.
+    std::size_t drain();
+    static constexpr std::size_t max_batch = 4096;
     // Times the kernel dropped events because the socket's queue was full.
     std::uint64_t overruns() const { return overruns_.load(); }
 
 private:
     nfct_handle* h_ = nullptr;
     on_new_fn on_new_;
+    std::vector<new_conn_t> batch_;
     std::atomic<std::uint64_t> overruns_{0};
 };
 

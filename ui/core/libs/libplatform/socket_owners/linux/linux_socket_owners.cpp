@@ -40,6 +40,9 @@ namespace {
 namespace log = zorvane::libcore::log;
 #define ZV_OWNERS "zorvane::libplatform::socket_owners::lnx::linux_socket_owners_t::"
 constexpr int ebpf_drain_ms = 200;
+// Well within the life of a connection to any other host, and a few events a drain at
+// a thousand new connections a second.
+constexpr int conntrack_batch_ms = 2;
 
 bool is_v4_mapped(const std::uint8_t* a)
 {
@@ -151,22 +154,33 @@ void linux_socket_owners_t::run()
     // reader wakes ahead of ordinary work (the work per event is small and bounded).
     if (backend_ == backend_t::conntrack)
         ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), -10);
+    // A NEW event is sent from the connecting thread's own call, and a reader asleep on
+    // the socket is woken onto that thread's CPU, ahead of it, every time. So once
+    // one came, the events that follow are taken on a short timer instead, several a
+    // drain and off the connection's path, until a drain finds none.
+    bool batching = false;
     while (!stop_) {
         pollfd fds[3] = {{wake_, POLLIN, 0}, {procs.fd(), POLLIN, 0}, {-1, POLLIN, 0}};
-        fds[2].fd = backend_ == backend_t::ebpf ? ebpf_.fd() : conntrack_.fd();
-        // The eBPF programs wake the reader only for a batch: the rest is taken here
-        // within ebpf_drain_ms, well before the pull that needs it.
-        if (::poll(fds, 3, backend_ == backend_t::ebpf ? ebpf_drain_ms : 1000) < 0 && errno != EINTR)
+        int timeout_ms = 1000;
+        if (backend_ == backend_t::ebpf) {
+            // The eBPF programs wake the reader only for a batch: the rest is taken here
+            // within ebpf_drain_ms, well before the pull that needs it.
+            fds[2].fd = ebpf_.fd();
+            timeout_ms = ebpf_drain_ms;
+        } else if (batching) {
+            timeout_ms = conntrack_batch_ms;
+        } else {
+            fds[2].fd = conntrack_.fd();
+        }
+        if (::poll(fds, 3, timeout_ms) < 0 && errno != EINTR)
             break;
         // Process events first: the exec of a program comes before its connections.
         if (fds[1].revents)
             procs.on_events();
-        if (fds[2].revents || backend_ == backend_t::ebpf) {
-            if (backend_ == backend_t::ebpf)
-                ebpf_.drain();
-            else
-                conntrack_.drain();
-        }
+        if (backend_ == backend_t::ebpf)
+            ebpf_.drain();
+        else if (fds[2].revents || batching)
+            batching = conntrack_.drain() > 0;
     }
 }
 
