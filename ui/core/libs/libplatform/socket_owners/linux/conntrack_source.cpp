@@ -64,6 +64,16 @@ bool sock_lookup_t::find(int l3, std::uint8_t l4, const address_t& local, std::u
     return true;
 }
 
+void sock_lookup_t::find_each(const std::vector<os::diag_query_t>& queries, std::vector<found_sock_t>& out)
+{
+    diag.find_each(queries, os::sock_diag_t::all_states, answers_);
+    out.assign(queries.size(), found_sock_t{});
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+        out[i].inode = answers_[i].inode;
+        out[i].uid = answers_[i].uid;
+    }
+}
+
 // ---- conntrack events
 
 conntrack_source_t::~conntrack_source_t()
@@ -117,8 +127,8 @@ std::size_t conntrack_source_t::drain()
         if (errno == ENOBUFS)
             ++overruns_;
     }
-    for (const new_conn_t& c : batch_)
-        on_new_(c);
+    if (!batch_.empty())
+        on_new_(batch_);
     return batch_.size();
 }
 
