@@ -5,7 +5,10 @@
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace zorvane::libplatform::os {
@@ -23,6 +26,23 @@ diag_request_t make_request(int family, int protocol, std::uint32_t states)
     req.r.sdiag_family = static_cast<std::uint8_t>(family);
     req.r.sdiag_protocol = static_cast<std::uint8_t>(protocol);
     req.r.idiag_states = states;
+    return req;
+}
+
+// The one socket with these ends. UDP's look-up is the receive path's: from the
+// remote end to the local one.
+diag_request_t make_exact(int family, int protocol, std::uint32_t states, const ip_address_t& local,
+                          std::uint16_t local_port, const ip_address_t& remote, std::uint16_t remote_port)
+{
+    diag_request_t req = make_request(family, protocol, states);
+    req.r.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    req.r.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    const std::size_t n = family == AF_INET ? 4 : 16;
+    const bool swapped = protocol == IPPROTO_UDP;
+    std::memcpy(swapped ? req.r.id.idiag_dst : req.r.id.idiag_src, local.data(), n);
+    std::memcpy(swapped ? req.r.id.idiag_src : req.r.id.idiag_dst, remote.data(), n);
+    (swapped ? req.r.id.idiag_dport : req.r.id.idiag_sport) = htons(local_port);
+    (swapped ? req.r.id.idiag_sport : req.r.id.idiag_dport) = htons(remote_port);
     return req;
 }
 
@@ -78,16 +98,70 @@ bool sock_diag_t::find(int family, int protocol, std::uint32_t states, const ip_
                        std::uint16_t local_port, const ip_address_t& remote, std::uint16_t remote_port,
                        diag_socket_t& out)
 {
-    diag_request_t req = make_request(family, protocol, states);
-    req.r.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
-    req.r.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-    const std::size_t n = family == AF_INET ? 4 : 16;
-    const bool swapped = protocol == IPPROTO_UDP;
-    std::memcpy(swapped ? req.r.id.idiag_dst : req.r.id.idiag_src, local.data(), n);
-    std::memcpy(swapped ? req.r.id.idiag_src : req.r.id.idiag_dst, remote.data(), n);
-    (swapped ? req.r.id.idiag_dport : req.r.id.idiag_sport) = htons(local_port);
-    (swapped ? req.r.id.idiag_sport : req.r.id.idiag_dport) = htons(remote_port);
+    diag_request_t req = make_exact(family, protocol, states, local, local_port, remote, remote_port);
     return nl.request(&req, sizeof req, NLM_F_REQUEST, [&](const nlmsghdr* h) { return read_socket(h, protocol, out); });
+}
+
+void sock_diag_t::find_each(const std::vector<diag_query_t>& queries, std::uint32_t states,
+                            std::vector<diag_socket_t>& out)
+{
+    out.assign(queries.size(), diag_socket_t{});
+    // The kernel answers a write's requests in turn, each with one message (the
+    // socket, or an error), so a chunk's answers fit the receive buffer.
+    constexpr std::size_t chunk = 64;
+    std::vector<diag_request_t> reqs;
+    reqs.reserve(std::min(chunk, queries.size()));
+    for (std::size_t first = 0; first < queries.size() && nl.is_open(); first += chunk) {
+        const std::size_t count = std::min(chunk, queries.size() - first);
+        const std::uint32_t base = seq_;
+        seq_ += static_cast<std::uint32_t>(count);
+        reqs.clear();
+        for (std::size_t i = 0; i < count; ++i) {
+            const diag_query_t& q = queries[first + i];
+            diag_request_t r = make_exact(q.family, q.protocol, states, q.local, q.local_port, q.remote, q.remote_port);
+            r.h.nlmsg_len = sizeof r;
+            r.h.nlmsg_flags = NLM_F_REQUEST;
+            r.h.nlmsg_seq = base + static_cast<std::uint32_t>(i);
+            reqs.push_back(r);
+        }
+        sockaddr_nl to{};
+        to.nl_family = AF_NETLINK;
+        if (::sendto(nl.fd(), reqs.data(), count * sizeof(diag_request_t), 0, reinterpret_cast<sockaddr*>(&to),
+                     sizeof to) < 0)
+            return;
+        // Answers come one a datagram: taken many a call, until each request had its own.
+        constexpr unsigned batch = 16;
+        alignas(nlmsghdr) static thread_local char bufs[batch][4096];
+        iovec iov[batch];
+        mmsghdr msgs[batch];
+        std::size_t answered = 0;
+        while (answered < count) {
+            for (unsigned i = 0; i < batch; ++i) {
+                iov[i] = {bufs[i], sizeof bufs[i]};
+                msgs[i] = {};
+                msgs[i].msg_hdr.msg_iov = &iov[i];
+                msgs[i].msg_hdr.msg_iovlen = 1;
+            }
+            const int got = ::recvmmsg(nl.fd(), msgs, batch, MSG_WAITFORONE, nullptr);
+            if (got < 0) {
+                if (errno == EINTR)
+                    continue;
+                return;  // no answer in time: the rest stay not found
+            }
+            for (int m = 0; m < got; ++m) {
+                int left = static_cast<int>(msgs[m].msg_len);
+                for (auto* h = reinterpret_cast<const nlmsghdr*>(bufs[m]); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+                    // Late answers to an earlier chunk or request are passed over.
+                    if (h->nlmsg_seq - base >= count)
+                        continue;
+                    const std::size_t i = first + (h->nlmsg_seq - base);
+                    ++answered;
+                    if (!read_socket(h, queries[i].protocol, out[i]))
+                        out[i] = diag_socket_t{};
+                }
+            }
+        }
+    }
 }
 
 bool sock_diag_t::dump(int family, int protocol, std::uint32_t states,

@@ -24,6 +24,15 @@ struct diag_socket_t {
     std::uint32_t uid = 0;
 };
 
+// The ends of one socket looked for (remote all zero: the listener or the unconnected
+// socket on the local end).
+struct diag_query_t {
+    int family = 0;
+    int protocol = 0;
+    ip_address_t local{}, remote{};
+    std::uint16_t local_port = 0, remote_port = 0;
+};
+
 class sock_diag_t {
 public:
     static constexpr std::uint32_t all_states = ~0u;
@@ -40,6 +49,10 @@ public:
     // there is none.
     bool find(int family, int protocol, std::uint32_t states, const ip_address_t& local, std::uint16_t local_port,
               const ip_address_t& remote, std::uint16_t remote_port, diag_socket_t& out);
+    // find() for each query, all sent in one write and their answers read together:
+    // out[i] is what queries[i] found, or has inode 0 and family 0 when nothing (or no
+    // answer in time) came.
+    void find_each(const std::vector<diag_query_t>& queries, std::uint32_t states, std::vector<diag_socket_t>& out);
     // Every socket of the family and protocol in `states`. False with an errno value
     // when the dump failed; what came before the failure was handed on.
     bool dump(int family, int protocol, std::uint32_t states, const std::function<void(const diag_socket_t&)>& on_socket,
@@ -47,6 +60,7 @@ public:
 
 private:
     netlink_t nl;
+    std::uint32_t seq_ = 0x40000000;  // find_each's own range, apart from netlink_t's
 };
 
 // Appends the forms in which a dumped socket can own a flow: a dual-stack IPv6 socket

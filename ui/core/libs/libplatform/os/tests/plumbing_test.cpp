@@ -138,6 +138,42 @@ TEST(sock_diag, finds_the_socket_of_exact_ends_and_dumps_the_table)
     }, error)) << error;
     EXPECT_EQ(seen, 3);
 
+    // Many at once answer as each alone, in the queries' order, more than one write's worth.
+    struct case_t {
+        diag_query_t q;
+        std::uint64_t want;
+    };
+    auto query = [](int protocol, std::uint16_t lport, const ip_address_t& remote, std::uint16_t rport) {
+        diag_query_t q;
+        q.family = AF_INET;
+        q.protocol = protocol;
+        q.local = loopback();
+        q.local_port = lport;
+        q.remote = remote;
+        q.remote_port = rport;
+        return q;
+    };
+    const case_t cases[] = {
+        {query(IPPROTO_TCP, cport, loopback(), sport), inode_of(p.client.get())},
+        {query(IPPROTO_TCP, sport, ip_address_t{}, 0), inode_of(p.listener.get())},
+        {query(IPPROTO_TCP, cport, loopback(), static_cast<std::uint16_t>(sport + 1)), 0},
+        {query(IPPROTO_UDP, port_of(udp.get()), loopback(), 40000), inode_of(udp.get())},
+    };
+    std::vector<diag_query_t> queries;
+    for (int round = 0; round < 50; ++round)
+        for (const auto& c : cases)
+            queries.push_back(c.q);
+    std::vector<diag_socket_t> found;
+    diag.find_each(queries, sock_diag_t::all_states, found);
+    ASSERT_EQ(found.size(), queries.size());
+    for (std::size_t i = 0; i < found.size(); ++i)
+        ASSERT_EQ(found[i].inode, cases[i % 4].want) << "query " << i;
+    EXPECT_EQ(found[0].state, TCP_ESTABLISHED);
+    EXPECT_EQ(found[0].uid, ::geteuid());
+    // The single look-up still pairs with its own answer afterwards.
+    ASSERT_TRUE(diag.find(AF_INET, IPPROTO_TCP, sock_diag_t::all_states, loopback(), cport, loopback(), sport, s));
+    EXPECT_EQ(s.inode, inode_of(p.client.get()));
+
     diag.close();
     EXPECT_FALSE(diag.find(AF_INET, IPPROTO_TCP, sock_diag_t::all_states, loopback(), cport, loopback(), sport, s));
     EXPECT_FALSE(diag.dump(AF_INET, IPPROTO_TCP, sock_diag_t::all_states, [](const diag_socket_t&) {}, error));

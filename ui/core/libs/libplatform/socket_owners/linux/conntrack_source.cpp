@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <libnetfilter_conntrack/libnetfilter_conntrack.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -37,8 +36,10 @@ int on_ct_event(enum nf_conntrack_msg_type type, struct nf_conntrack* ct, void* 
     copy_addr(c.dst, ct, c.l3, ATTR_IPV4_DST, ATTR_IPV6_DST);
     c.sport = ntohs(nfct_get_attr_u16(ct, ATTR_PORT_SRC));
     c.dport = ntohs(nfct_get_attr_u16(ct, ATTR_PORT_DST));
-    (*static_cast<conntrack_source_t::on_new_fn*>(data))(c);
-    return NFCT_CB_CONTINUE;
+    auto* batch = static_cast<std::vector<new_conn_t>*>(data);
+    batch->push_back(c);
+    // The rest stays queued for the next drain.
+    return batch->size() < conntrack_source_t::max_batch ? NFCT_CB_CONTINUE : NFCT_CB_STOP;
 }
 
 }  // namespace
@@ -63,6 +64,16 @@ bool sock_lookup_t::find(int l3, std::uint8_t l4, const address_t& local, std::u
     return true;
 }
 
+void sock_lookup_t::find_each(const std::vector<os::diag_query_t>& queries, std::vector<found_sock_t>& out)
+{
+    diag.find_each(queries, os::sock_diag_t::all_states, answers_);
+    out.assign(queries.size(), found_sock_t{});
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+        out[i].inode = answers_[i].inode;
+        out[i].uid = answers_[i].uid;
+    }
+}
+
 // ---- conntrack events
 
 conntrack_source_t::~conntrack_source_t()
@@ -84,7 +95,7 @@ bool conntrack_source_t::open(on_new_fn on_new, std::uint32_t& error)
     if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
         ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     on_new_ = std::move(on_new);
-    nfct_callback_register(h_, NFCT_T_NEW, on_ct_event, &on_new_);
+    nfct_callback_register(h_, NFCT_T_NEW, on_ct_event, &batch_);
     return true;
 }
 
@@ -100,24 +111,25 @@ int conntrack_source_t::fd() const
     return h_ ? nfct_fd(h_) : -1;
 }
 
-void conntrack_source_t::drain()
+std::size_t conntrack_source_t::drain()
 {
     if (!h_)
-        return;
-    for (int guard = 0; guard < 4096; ++guard) {
-        pollfd p{nfct_fd(h_), POLLIN, 0};
-        if (::poll(&p, 1, 0) <= 0)
-            return;
+        return 0;
+    // Everything queued is read first, then resolved: one fd folder read serves every
+    // socket of its process in the batch, and each event costs one receive, no poll.
+    batch_.clear();
+    // One catch reads until the socket is empty (or the batch full); a lost burst
+    // (ENOBUFS) is counted and reading goes on.
+    for (int guard = 0; guard < 64 && batch_.size() < max_batch; ++guard) {
         errno = 0;
-        if (nfct_catch(h_) < 0) {
-            if (errno == ENOBUFS) {
-                ++overruns_;
-                continue;
-            }
-            if (errno != EINTR)
-                return;
-        }
+        if (nfct_catch(h_) >= 0 || (errno != ENOBUFS && errno != EINTR))
+            break;
+        if (errno == ENOBUFS)
+            ++overruns_;
     }
+    if (!batch_.empty())
+        on_new_(batch_);
+    return batch_.size();
 }
 
 }  // namespace zorvane::libplatform::socket_owners::lnx

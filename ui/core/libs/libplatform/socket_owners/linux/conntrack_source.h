@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 struct nfct_handle;
 
@@ -35,14 +36,19 @@ public:
     // unconnected socket on the local end). False when there is none.
     bool find(int l3, std::uint8_t l4, const address_t& local, std::uint16_t lport, const address_t& remote,
               std::uint16_t rport, found_sock_t& out);
+    // find() for each query at once (one write, the answers read together); out[i]
+    // has inode 0 where queries[i] found none.
+    void find_each(const std::vector<os::diag_query_t>& queries, std::vector<found_sock_t>& out);
 
 private:
     os::sock_diag_t diag;
+    std::vector<os::diag_socket_t> answers_;
 };
 
 class conntrack_source_t {
 public:
-    using on_new_fn = std::function<void(const new_conn_t&)>;
+    // The NEW events of one drain, in their order.
+    using on_new_fn = std::function<void(const std::vector<new_conn_t>&)>;
 
     conntrack_source_t() = default;
     ~conntrack_source_t();
@@ -52,14 +58,16 @@ public:
     bool open(on_new_fn on_new, std::uint32_t& error);
     void close();
     int fd() const;
-    // Hands every queued NEW event to the callback.
-    void drain();
+    // Hands the queued NEW events, at most max_batch, to the callback at once; how many.
+    std::size_t drain();
+    static constexpr std::size_t max_batch = 4096;
     // Times the kernel dropped events because the socket's queue was full.
     std::uint64_t overruns() const { return overruns_.load(); }
 
 private:
     nfct_handle* h_ = nullptr;
     on_new_fn on_new_;
+    std::vector<new_conn_t> batch_;
     std::atomic<std::uint64_t> overruns_{0};
 };
 

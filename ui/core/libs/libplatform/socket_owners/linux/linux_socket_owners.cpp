@@ -42,6 +42,9 @@ namespace log = zorvane::libcore::log;
 // Without process events an executable is read when its report is: soon, while the
 // process still runs.
 constexpr int ebpf_drain_ms = 200;
+// Well within the life of a connection to any other host, and a few events a drain at
+// a thousand new connections a second.
+constexpr int conntrack_batch_ms = 2;
 
 bool is_v4_mapped(const std::uint8_t* a)
 {
@@ -80,7 +83,7 @@ bool linux_socket_owners_t::start_ebpf(std::uint32_t& error)
 
 bool linux_socket_owners_t::start_conntrack(std::uint32_t& error)
 {
-    if (!conntrack_.open([this](const new_conn_t& c) { on_new_conn(c); }, error) || !socks.open(error)) {
+    if (!conntrack_.open([this](const std::vector<new_conn_t>& b) { on_new_conns(b); }, error) || !socks.open(error)) {
         log::logger.log_msg(log::ERROR, "%s: conntrack events or sock_diag cannot be opened (%d: %s)",
                             ZV_OWNERS "start", int(error), std::strerror(int(error)));
         conntrack_.close();
@@ -153,27 +156,39 @@ void linux_socket_owners_t::run()
     // reader wakes ahead of ordinary work (the work per event is small and bounded).
     if (backend_ == backend_t::conntrack)
         ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), -10);
+    // A NEW event is sent from the connecting thread's own call, and a reader asleep on
+    // the socket is woken onto that thread's CPU, ahead of it, every time. So once
+    // one came, the events that follow are taken on a short timer instead, several a
+    // drain and off the connection's path, until a drain finds none.
+    bool batching = false;
     while (!stop_) {
         pollfd fds[3] = {{wake_, POLLIN, 0}, {procs.fd(), POLLIN, 0}, {-1, POLLIN, 0}};
-        fds[2].fd = backend_ == backend_t::ebpf ? ebpf_.fd() : conntrack_.fd();
-        // The eBPF programs wake the reader only for a batch; the pull takes the rest
-        // itself, so an idle reader sleeps until a batch, a process event or stop.
-        const int timeout = backend_ != backend_t::ebpf ? 1000 : procs.fd() < 0 ? ebpf_drain_ms : -1;
-        if (::poll(fds, 3, timeout) < 0 && errno != EINTR)
+        int timeout_ms = 1000;
+        if (backend_ == backend_t::ebpf) {
+            // The eBPF programs wake the reader only for a batch; the pull takes the rest
+            // itself, so an idle reader sleeps until a batch, a process event or stop.
+            fds[2].fd = ebpf_.fd();
+            timeout_ms = procs.fd() < 0 ? ebpf_drain_ms : -1;
+        } else if (batching) {
+            timeout_ms = conntrack_batch_ms;
+        } else {
+            fds[2].fd = conntrack_.fd();
+        }
+        if (::poll(fds, 3, timeout_ms) < 0 && errno != EINTR)
             break;
         if (backend_ == backend_t::ebpf) {
             // Process events first: the exec of a program comes before its connections.
             std::lock_guard<std::mutex> g(read_lock_);
             if (fds[1].revents)
                 procs.on_events();
-            if (fds[2].revents || timeout > 0)
+            if (fds[2].revents || timeout_ms > 0)
                 ebpf_.drain();
             continue;
         }
         if (fds[1].revents)
             procs.on_events();
-        if (fds[2].revents)
-            conntrack_.drain();
+        if (fds[2].revents || batching)
+            batching = conntrack_.drain() > 0;
     }
 }
 
@@ -203,32 +218,63 @@ void linux_socket_owners_t::on_ebpf_event(const zv_sock_event& e)
     push(std::move(o));
 }
 
-void linux_socket_owners_t::on_new_conn(const new_conn_t& c)
+void linux_socket_owners_t::on_new_conns(const std::vector<new_conn_t>& batch)
+{
+    // Each step asks sock_diag for every connection still without a socket at once:
+    // made here (the source is the local end); then, come in, the UDP socket that took
+    // it; then the listener (or the unconnected UDP socket) on the destination.
+    const address_t none{};
+    left_.clear();
+    for (std::size_t i = 0; i < batch.size(); ++i)
+        left_.push_back(i);
+    for (int step = 0; step < 3 && !left_.empty(); ++step) {
+        queries_.clear();
+        asked_.clear();
+        for (const std::size_t i : left_) {
+            const new_conn_t& c = batch[i];
+            if (step == 1 && c.l4 != IPPROTO_UDP)
+                continue;
+            os::diag_query_t q;
+            q.family = c.l3;
+            q.protocol = c.l4;
+            q.local = step == 0 ? c.src : c.dst;
+            q.local_port = step == 0 ? c.sport : c.dport;
+            q.remote = step == 0 ? c.dst : step == 1 ? c.src : none;
+            q.remote_port = step == 0 ? c.dport : step == 1 ? c.sport : 0;
+            queries_.push_back(q);
+            asked_.push_back(i);
+        }
+        socks.find_each(queries_, answers_);
+        std::size_t kept = 0;
+        std::size_t a = 0;
+        for (const std::size_t i : left_) {
+            const bool was_asked = a < asked_.size() && asked_[a] == i;
+            if (was_asked && answers_[a].inode != 0)
+                resolve(batch[i], step != 0, answers_[a]);
+            else
+                left_[kept++] = i;
+            a += was_asked;
+        }
+        left_.resize(kept);
+    }
+    if (!left_.empty()) {
+        std::lock_guard<std::mutex> g(lock_);
+        counters_.unresolved += left_.size();
+    }
+}
+
+void linux_socket_owners_t::resolve(const new_conn_t& c, bool inbound, const found_sock_t& s)
 {
     socket_owner_t o;
     o.l3 = c.l3;
     o.l4 = c.l4;
-    found_sock_t s;
-    const address_t none{};
-    if (socks.find(c.l3, c.l4, c.src, c.sport, c.dst, c.dport, s)) {
-        // Made here: the local end is the source.
-        o.local = c.src;
-        o.local_port = c.sport;
-        o.remote = c.dst;
-        o.remote_port = c.dport;
-    } else if ((c.l4 == IPPROTO_UDP && socks.find(c.l3, c.l4, c.dst, c.dport, c.src, c.sport, s)) ||
-               socks.find(c.l3, c.l4, c.dst, c.dport, none, 0, s)) {
-        // Came in: the listener (or the UDP socket bound to the port) owns it.
-        o.local = c.dst;
-        o.local_port = c.dport;
-        o.remote = c.src;
-        o.remote_port = c.sport;
-        o.inbound = true;
-    } else {
-        std::lock_guard<std::mutex> g(lock_);
-        ++counters_.unresolved;
-        return;
-    }
+    o.inbound = inbound;
+    // Made here: the local end is the source. Came in: the destination, and the
+    // listener (or the UDP socket bound to the port) owns it.
+    o.local = inbound ? c.dst : c.src;
+    o.local_port = inbound ? c.dport : c.sport;
+    o.remote = inbound ? c.src : c.dst;
+    o.remote_port = inbound ? c.sport : c.dport;
     o.pid = procs.pid_of_inode(s.inode, s.uid, [&] {
         found_sock_t again;
         return o.inbound ? true

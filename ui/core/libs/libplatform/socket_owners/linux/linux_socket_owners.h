@@ -34,7 +34,8 @@ private:
     void run();
     void push(socket_owner_t&& owner);
     void on_ebpf_event(const zv_sock_event& e);
-    void on_new_conn(const new_conn_t& c);
+    void on_new_conns(const std::vector<new_conn_t>& batch);
+    void resolve(const new_conn_t& c, bool inbound, const found_sock_t& s);
 
     options_t options_;
     backend_t backend_ = backend_t::none;
@@ -43,6 +44,10 @@ private:
     ebpf_source_t ebpf_;
     conntrack_source_t conntrack_;
     sock_lookup_t socks;
+    // A batch's look-ups, kept between batches.
+    std::vector<os::diag_query_t> queries_;
+    std::vector<found_sock_t> answers_;
+    std::vector<std::size_t> asked_, left_;
     int wake_ = -1;
     std::thread thread_;
     std::atomic<bool> stop_{false};

@@ -260,6 +260,7 @@ bool proc_cache_t::at_last_fd(std::uint64_t pid, std::uint64_t wanted)
 bool proc_cache_t::scan_fds(std::uint64_t pid, std::uint64_t wanted)
 {
     bool found = false;
+    ++folders_read_;
     const bool read = os::for_each_socket(pid, [&](std::uint64_t inode, int fd) {
         if (inodes_.size() < max_inodes || inodes_.count(inode))
             inodes_[inode] = pid;
@@ -307,7 +308,20 @@ std::uint64_t proc_cache_t::pid_of_inode(std::uint64_t inode, std::uint32_t uid,
         }
         return true;
     };
-    auto try_pid = [&](std::uint64_t pid) { return (at_last_fd(pid, inode) || scan_fds(pid, inode)) && owns(pid); };
+    // Asked again before each wider step and every few folders within one: a socket
+    // that closes while it is looked for (a short connection) costs no more folders.
+    bool closed = false;
+    std::size_t since_asked = 0;
+    auto gone = [&] {
+        since_asked = 0;
+        closed = closed || (still_open && !still_open());
+        return closed;
+    };
+    auto try_pid = [&](std::uint64_t pid) {
+        if (++since_asked > recheck_every && gone())
+            return false;
+        return (at_last_fd(pid, inode) || scan_fds(pid, inode)) && owns(pid);
+    };
     auto running = [&](std::uint64_t pid) {
         auto p = procs.find(pid);
         return p != procs.end() && p->second.ended_ms == 0;
@@ -319,12 +333,14 @@ std::uint64_t proc_cache_t::pid_of_inode(std::uint64_t inode, std::uint32_t uid,
         if (running(pid) && at_last_fd(pid, inode) && owns(pid))
             return pid;
     }
-    if (still_open && !still_open())
+    if (gone())
         return 0;
     for (const std::uint64_t pid : latest) {
         if (running(pid) && scan_fds(pid, inode) && owns(pid))
             return pid;
     }
+    if (!latest.empty() && gone())
+        return 0;
     // A new socket most likely belongs to a process of its user that was just started
     // or made one lately.
     std::vector<std::uint64_t> later;
@@ -333,7 +349,7 @@ std::uint64_t proc_cache_t::pid_of_inode(std::uint64_t inode, std::uint32_t uid,
         const proc_t& p = procs.at(pid);
         if (p.ended_ms != 0)
             continue;
-        if (p.uid != uid || tried >= recent_first) {
+        if (p.uid != uid || tried >= recent_first || closed) {
             later.push_back(pid);
             continue;
         }
@@ -341,6 +357,8 @@ std::uint64_t proc_cache_t::pid_of_inode(std::uint64_t inode, std::uint32_t uid,
         if (try_pid(pid))
             return pid;
     }
+    if (closed || gone())
+        return 0;
     const std::uint64_t second = libcore::clock::mono_ms() / 1000;
     if (second != scan_second) {
         scan_second = second;
@@ -357,6 +375,8 @@ std::uint64_t proc_cache_t::pid_of_inode(std::uint64_t inode, std::uint32_t uid,
         add(*it, nullptr);
         if (try_pid(*it))
             return *it;
+        if (closed)
+            return 0;
     }
     // Last every other process, the socket's user first.
     for (int pass = 0; pass < 2; ++pass) {
@@ -366,6 +386,8 @@ std::uint64_t proc_cache_t::pid_of_inode(std::uint64_t inode, std::uint32_t uid,
                 continue;
             if (try_pid(pid))
                 return pid;
+            if (closed)
+                return 0;
         }
     }
     return 0;

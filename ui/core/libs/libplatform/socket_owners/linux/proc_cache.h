@@ -36,11 +36,14 @@ public:
     std::string exe_of(std::uint64_t pid);
     // The process holding a socket inode of user `uid`; 0 when none does. Before any
     // fd folder is read (past the latest owners' last descriptors) `still_open` is
-    // asked: a socket that closed meanwhile is not looked for any further.
+    // asked, and again before each wider step and every recheck_every folders: a
+    // socket that closed meanwhile is not looked for any further.
     std::uint64_t pid_of_inode(std::uint64_t inode, std::uint32_t uid,
                                const std::function<bool()>& still_open = {});
 
     std::size_t size() const { return procs.size(); }
+    // Process fd folders read so far.
+    std::uint64_t folders_read() const { return folders_read_; }
     std::uint64_t lost_events() const { return lost_; }
 
     // Ended processes stay named for this long, and at most this many are kept.
@@ -54,6 +57,8 @@ public:
     // Look-ups that read every process, at most this many a second: a flood of
     // connections that close at once must not turn into a /proc scan each.
     static constexpr int full_scans_per_s = 20;
+    // Folders read between two questions whether the socket is still open.
+    static constexpr std::size_t recheck_every = 8;
 
 private:
     struct proc_t {
@@ -80,6 +85,7 @@ private:
     // connection and opens the next mostly gets the same number again.
     std::unordered_map<std::uint64_t, int> last_fd;
     std::uint64_t lost_ = 0;
+    std::uint64_t folders_read_ = 0;
     std::uint64_t scan_second = 0;
     int scans_this_second = 0;
 };

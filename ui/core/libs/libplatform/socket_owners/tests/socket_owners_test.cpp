@@ -403,6 +403,52 @@ TEST(proc_cache, a_socket_that_closed_meanwhile_reads_no_fd_folder)
     ::close(b);
 }
 
+TEST(proc_cache, a_socket_that_closes_during_the_wide_search_ends_it)
+{
+    // Processes of this user with fd folders to read, none holding the socket.
+    constexpr int children = 24;
+    int hold[2];
+    ASSERT_EQ(::pipe(hold), 0);
+    std::vector<pid_t> kids;
+    for (int i = 0; i < children; ++i) {
+        const pid_t k = ::fork();
+        if (k == 0) {
+            char c;
+            ::close(hold[1]);
+            (void)!::read(hold[0], &c, 1);
+            ::_exit(0);
+        }
+        ASSERT_GT(k, 0);
+        kids.push_back(k);
+    }
+    // An inode nobody holds: the socket it named is closed.
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const std::uint64_t inode = inode_of(s);
+    ::close(s);
+
+    struct case_t {
+        const char* name;
+        int open_answers;  // "still open" this many times, then closed
+        bool every_process;
+    } cases[] = {
+        {"stays open: every process is read", INT_MAX, true},
+        {"closes once the wide search began: it stops", 2, false},
+    };
+    for (const auto& c : cases) {
+        so::lnx::proc_cache_t cache;
+        int asked = 0;
+        EXPECT_EQ(cache.pid_of_inode(inode, ::getuid(), [&] { return ++asked <= c.open_answers; }), 0u) << c.name;
+        if (c.every_process)
+            EXPECT_GE(cache.folders_read(), std::uint64_t(children)) << c.name;
+        else
+            EXPECT_LE(cache.folders_read(), std::uint64_t(so::lnx::proc_cache_t::recheck_every)) << c.name;
+    }
+    ::close(hold[1]);
+    for (const pid_t k : kids)
+        ::waitpid(k, nullptr, 0);
+    ::close(hold[0]);
+}
+
 TEST(socket_owners_choice, falls_back_when_ebpf_cannot_attach)
 {
     if (::geteuid() != 0)
