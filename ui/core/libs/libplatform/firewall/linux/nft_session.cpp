@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace zorvane::libplatform::firewall::lnx {
@@ -180,11 +181,18 @@ std::atomic<nft_session_t::helper_hook_t> helper_hook{nullptr};
     ::_exit(0);
 }
 
+// Set in the helper alone, after the fork.
+volatile sig_atomic_t in_helper = 0;
+
 // An exit() inside libnftables must not run the service's exit handlers and
 // destructors in this copy of it: it ends the helper with the same code at once.
+// Registered once in the service, not in the helper: registering takes a lock of
+// libc's that another thread may have held at the fork, and the helper would wait
+// on it for ever. In the service itself it does nothing.
 void end_helper_now(int status, void*)
 {
-    ::_exit(status);
+    if (in_helper)
+        ::_exit(status);
 }
 
 }  // namespace
@@ -256,6 +264,8 @@ bool nft_session_t::spawn(std::string& error)
         error = std::string("nftables helper: ") + std::strerror(errno);
         return false;
     }
+    static std::once_flag end_registered;
+    std::call_once(end_registered, [] { ::on_exit(&end_helper_now, nullptr); });
     const pid_t pid = ::fork();
     if (pid < 0) {
         error = std::string("nftables helper: ") + std::strerror(errno);
@@ -264,6 +274,7 @@ bool nft_session_t::spawn(std::string& error)
         return false;
     }
     if (pid == 0) {
+        in_helper = 1;
         // A helper started from another thread still works in the opener's namespace.
         if (netns >= 0)
             (void)::setns(netns, CLONE_NEWNET);
@@ -276,7 +287,6 @@ bool nft_session_t::spawn(std::string& error)
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::on_exit(&end_helper_now, nullptr);
         if (auto hook = helper_hook.load())
             hook();
         serve_batch(3);
