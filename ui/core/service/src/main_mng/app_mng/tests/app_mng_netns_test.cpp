@@ -18,6 +18,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <signal.h>
@@ -243,10 +244,15 @@ TEST_F(app_mng_netns_test, download_shows_as_one_application_with_its_bytes)
 {
     int go[2];
     ASSERT_EQ(::pipe(go), 0);
+    // What the server's socket sent, for the bound on the bytes counted: the counters
+    // are of IP packets, so their headers and any retransmission count too.
+    int sent_info[2];
+    ASSERT_EQ(::pipe(sent_info), 0);
     // The server holds back most of the body until the test has seen the client's
     // flow with its owner: a client that ended before the first pull has none.
     peer_t server(device.ns->b, [&](const std::function<void()>& ready) {
         ::close(go[1]);
+        ::close(sent_info[0]);
         const int l = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int one = 1;
         ::setsockopt(l, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -273,9 +279,26 @@ TEST_F(app_mng_netns_test, download_shows_as_one_application_with_its_bytes)
         ::shutdown(c, SHUT_WR);
         while (::recv(c, buf, sizeof buf, 0) > 0) {
         }
+        // The kernel's tcp_info goes on past the part libc declares.
+        struct {
+            tcp_info libc;
+            std::uint64_t pacing_rate, max_pacing_rate, bytes_acked, bytes_received;
+            std::uint32_t segs_out, segs_in, notsent_bytes, min_rtt, data_segs_in, data_segs_out;
+            std::uint64_t delivery_rate, busy_time, rwnd_limited, sndbuf_limited;
+            std::uint32_t delivered, delivered_ce;
+            std::uint64_t bytes_sent, bytes_retrans;
+        } ti{};
+        socklen_t len = sizeof ti;
+        std::uint64_t sent[2] = {0, 0};
+        if (::getsockopt(c, IPPROTO_TCP, TCP_INFO, &ti, &len) == 0 && len >= sizeof ti) {
+            sent[0] = ti.segs_out;
+            sent[1] = ti.bytes_retrans;
+        }
+        (void)!::write(sent_info[1], sent, sizeof sent);
         ::close(c);
     });
     ::close(go[0]);
+    ::close(sent_info[1]);
     ASSERT_TRUE(server.ready);
 
     const std::string curl = have_program("curl") ? std::filesystem::canonical("/usr/bin/curl").string() : "";
@@ -371,7 +394,17 @@ TEST_F(app_mng_netns_test, download_shows_as_one_application_with_its_bytes)
     EXPECT_EQ(received, closed->info().bytes_a());
     EXPECT_EQ(sent, closed->info().bytes_b());
     EXPECT_GE(received, body_size);
-    EXPECT_LE(std::fabs(double(received) - double(body_size)), 0.03 * double(body_size)) << received;
+    // At most the answer, what was sent again and a full IP and TCP header for each
+    // segment the server sent (a few more for the last ACKs): how many segments that
+    // is depends on how the kernel aggregated them, not on the service.
+    std::uint64_t server_sent[2] = {0, 0};
+    ASSERT_EQ(::read(sent_info[0], server_sent, sizeof server_sent), ssize_t(sizeof server_sent));
+    ::close(sent_info[0]);
+    const auto [segments, resent] = std::pair(server_sent[0], server_sent[1]);
+    ASSERT_GT(segments, 0u);
+    constexpr std::uint64_t max_headers = 60, answer_head = 100;
+    EXPECT_LE(received, body_size + answer_head + resent + (segments + 4) * max_headers)
+        << received << " bytes for " << segments << " segments, " << resent << " sent again";
     EXPECT_GT(sent, 0u);
     EXPECT_LT(sent, 0.05 * double(body_size)) << "requests and acknowledgements only";
     EXPECT_EQ(mng.flow_count(), 0u);
