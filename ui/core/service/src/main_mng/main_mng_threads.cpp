@@ -258,20 +258,13 @@ void main_mng_t::database_proc()
 {
     if (!running)
         return;
-    db::db_app_info_t::instance().on_timer();
-    db::db_hostnames_t::instance().on_timer();
-    db::db_modifiers_t::instance().on_timer();
-    db::db_traffic_storage_t::instance().on_timer();
-    db::db_alerts_t::instance().on_timer();
-    db::db_filter_t::instance().on_timer();
-    db::db_ipnet_t::instance().on_timer();
-
-    db::db_app_info_t::instance().process();
-    db::db_hostnames_t::instance().process();
-    db::db_modifiers_t::instance().process();
-    db::db_alerts_t::instance().process();
-    db::db_filter_t::instance().process();
-    db::db_ipnet_t::instance().process();
+    const auto handlers = database_handlers();
+    for (auto* h : handlers)
+        h->on_timer();
+    for (auto* h : handlers)
+        // The traffic storage's queue is written by STATS.
+        if (h != &db::db_traffic_storage_t::instance())
+            h->process();
 }
 
 }  // namespace zorvane::service
