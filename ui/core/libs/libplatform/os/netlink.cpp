@@ -115,4 +115,23 @@ bool netlink_t::request(void* request, std::uint32_t length, std::uint16_t flags
     return false;
 }
 
+netlink_slots_t::netlink_slots_t(int count)
+    : buf_(std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(count) * slot_size)),
+      iov_(static_cast<std::size_t>(count)), hdrs_(static_cast<std::size_t>(count))
+{
+    for (std::size_t i = 0; i < iov_.size(); ++i) {
+        iov_[i] = {buf_.get() + i * slot_size, slot_size};
+        hdrs_[i] = {};
+        hdrs_[i].msg_hdr.msg_iov = &iov_[i];
+        hdrs_[i].msg_hdr.msg_iovlen = 1;
+    }
+}
+
+int netlink_slots_t::receive(int fd, int flags)
+{
+    for (auto& h : hdrs_)
+        h.msg_hdr.msg_flags = 0;
+    return ::recvmmsg(fd, hdrs_.data(), static_cast<unsigned>(hdrs_.size()), flags, nullptr);
+}
+
 }  // namespace zorvane::libplatform::os

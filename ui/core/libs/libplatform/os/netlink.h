@@ -3,11 +3,14 @@
 // single requests answered by one message.
 #include <libplatform/os/fd.h>
 
+#include <linux/netlink.h>
+#include <sys/socket.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
-
-struct nlmsghdr;
+#include <vector>
 
 namespace zorvane::libplatform::os {
 
@@ -35,6 +38,37 @@ private:
     // The dump buffer, kept: dumps come every second, and a fresh 64 KiB each time
     // cost more in the allocator than the dump itself.
     std::unique_ptr<char[]> dump_buf;
+};
+
+// Receive slots for netlink messages that come one to a datagram (events, the
+// answers to a batch of requests), many taken a call.
+class netlink_slots_t {
+public:
+    static constexpr std::size_t slot_size = 4096;
+
+    explicit netlink_slots_t(int count);
+    netlink_slots_t(const netlink_slots_t&) = delete;
+    netlink_slots_t& operator=(const netlink_slots_t&) = delete;
+
+    // recvmmsg with `flags` into every slot; -1 with errno when nothing came.
+    int receive(int fd, int flags);
+    // Every whole message of slot `i`; false when its datagram was cut short (a message
+    // cut in two is not passed on).
+    template <typename F>
+    bool each(int i, F&& f) const
+    {
+        const mmsghdr& m = hdrs_[static_cast<std::size_t>(i)];
+        int left = static_cast<int>(m.msg_len);
+        for (auto* h = static_cast<const nlmsghdr*>(m.msg_hdr.msg_iov->iov_base); NLMSG_OK(h, left);
+             h = NLMSG_NEXT(h, left))
+            f(h);
+        return !(m.msg_hdr.msg_flags & MSG_TRUNC);
+    }
+
+private:
+    std::unique_ptr<std::uint8_t[]> buf_;
+    std::vector<iovec> iov_;
+    std::vector<mmsghdr> hdrs_;
 };
 
 }  // namespace zorvane::libplatform::os

@@ -130,35 +130,26 @@ void sock_diag_t::find_each(const std::vector<diag_query_t>& queries, std::uint3
                      sizeof to) < 0)
             return;
         // Answers come one a datagram: taken many a call, until each request had its own.
-        constexpr unsigned batch = 16;
-        alignas(nlmsghdr) static thread_local char bufs[batch][4096];
-        iovec iov[batch];
-        mmsghdr msgs[batch];
+        if (!slots_)
+            slots_ = std::make_unique<netlink_slots_t>(16);
         std::size_t answered = 0;
         while (answered < count) {
-            for (unsigned i = 0; i < batch; ++i) {
-                iov[i] = {bufs[i], sizeof bufs[i]};
-                msgs[i] = {};
-                msgs[i].msg_hdr.msg_iov = &iov[i];
-                msgs[i].msg_hdr.msg_iovlen = 1;
-            }
-            const int got = ::recvmmsg(nl.fd(), msgs, batch, MSG_WAITFORONE, nullptr);
+            const int got = slots_->receive(nl.fd(), MSG_WAITFORONE);
             if (got < 0) {
                 if (errno == EINTR)
                     continue;
                 return;  // no answer in time: the rest stay not found
             }
             for (int m = 0; m < got; ++m) {
-                int left = static_cast<int>(msgs[m].msg_len);
-                for (auto* h = reinterpret_cast<const nlmsghdr*>(bufs[m]); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+                slots_->each(m, [&](const nlmsghdr* h) {
                     // Late answers to an earlier chunk or request are passed over.
                     if (h->nlmsg_seq - base >= count)
-                        continue;
+                        return;
                     const std::size_t i = first + (h->nlmsg_seq - base);
                     ++answered;
                     if (!read_socket(h, queries[i].protocol, out[i]))
                         out[i] = diag_socket_t{};
-                }
+                });
             }
         }
     }

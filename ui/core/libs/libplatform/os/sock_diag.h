@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace zorvane::libplatform::os {
@@ -60,6 +61,7 @@ public:
 
 private:
     netlink_t nl;
+    std::unique_ptr<netlink_slots_t> slots_;  // find_each's, made at its first call
     std::uint32_t seq_ = 0x40000000;  // find_each's own range, apart from netlink_t's
 };
 

@@ -173,42 +173,8 @@ bool parse_entry(const nlmsghdr* h, conntrack_t::parsed_t& p)
     return true;
 }
 
-// Receive slots: events and answers come one message to a datagram.
+// Events and answers: one message to a datagram, a slot each.
 constexpr int slot_count = 64;
-constexpr std::size_t slot_size = 4096;
-
-struct slots_t {
-    mmsghdr hdrs[slot_count];
-    iovec iov[slot_count];
-
-    explicit slots_t(std::uint8_t* base)
-    {
-        for (int i = 0; i < slot_count; ++i) {
-            iov[i] = {base + i * slot_size, slot_size};
-            hdrs[i] = {};
-            hdrs[i].msg_hdr.msg_iov = &iov[i];
-            hdrs[i].msg_hdr.msg_iovlen = 1;
-        }
-    }
-    // Reads what waits; -1 with errno when nothing did.
-    int receive(int fd)
-    {
-        for (auto& h : hdrs)
-            h.msg_hdr.msg_flags = 0;
-        return ::recvmmsg(fd, hdrs, slot_count, MSG_DONTWAIT, nullptr);
-    }
-    // Every message of slot `i`; false when it was cut short.
-    template <typename F>
-    bool each(int i, F&& f) const
-    {
-        if (hdrs[i].msg_hdr.msg_flags & MSG_TRUNC)
-            return false;
-        int left = static_cast<int>(hdrs[i].msg_len);
-        for (auto* h = static_cast<const nlmsghdr*>(iov[i].iov_base); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left))
-            f(h);
-        return true;
-    }
-};
 
 }  // namespace
 
@@ -258,7 +224,7 @@ bool conntrack_t::open(std::uint32_t& error)
     events_switch_.reset(::open("/proc/sys/net/netfilter/nf_conntrack_events", O_RDONLY | O_CLOEXEC));
     count_.reset(::open("/proc/sys/net/netfilter/nf_conntrack_count", O_RDONLY | O_CLOEXEC));
     expected_ = -1;
-    slots_ = std::make_unique_for_overwrite<std::uint8_t[]>(slot_count * slot_size);
+    slots_ = std::make_unique<os::netlink_slots_t>(slot_count);
     // Without it every read is a whole dump.
     std::uint32_t ignored = 0;
     traffic_known_ = false;
@@ -352,10 +318,10 @@ void conntrack_t::on_event(const nlmsghdr* h, flow_table_t& table, const flow_ta
 
 bool conntrack_t::drain_events(flow_table_t& table, const flow_table_t::is_local_fn& is_local)
 {
-    slots_t slots(slots_.get());
+    os::netlink_slots_t& slots = *slots_;
     bool whole = true;
     for (int guard = 0; guard < 1 << 16; ++guard) {
-        const int n = slots.receive(events_.get());
+        const int n = slots.receive(events_.get(), MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -421,7 +387,7 @@ bool conntrack_t::look_up(flow_table_t& table, const flow_table_t::is_local_fn& 
 {
     whole = true;
     std::uint32_t soonest = UINT32_MAX;
-    slots_t slots(slots_.get());
+    os::netlink_slots_t& slots = *slots_;
     using iter_t = decltype(watched_)::iterator;
     std::array<iter_t, slot_count> asked;
     std::array<bool, slot_count> answered{};
@@ -465,7 +431,7 @@ bool conntrack_t::look_up(flow_table_t& table, const flow_table_t::is_local_fn& 
         int open = n;
         std::uint32_t refused = 0;
         for (int guard = 0; open > 0 && guard < 4 * slot_count; ++guard) {
-            const int got = slots.receive(dump_.fd());
+            const int got = slots.receive(dump_.fd(), MSG_DONTWAIT);
             if (got < 0) {
                 if (errno == EINTR)
                     continue;

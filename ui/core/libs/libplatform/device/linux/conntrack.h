@@ -106,7 +106,7 @@ private:
     std::unordered_map<ct_key_t, watch_t, ct_key_hash_t> watched_;
     std::vector<ct_key_t> gone_;
     // Receive slots for events and answers, kept from read to read.
-    std::unique_ptr<std::uint8_t[]> slots_;
+    std::unique_ptr<os::netlink_slots_t> slots_;
     std::vector<std::uint8_t> batch_;
     link_traffic_t traffic_;
     std::vector<std::uint64_t> traffic_stamp_;  // read before the last read
