@@ -218,6 +218,7 @@ flow_table_t::flow_t* flow_table_t::update(const ct_entry_t& e, const is_local_f
         f.rec.flow_id = next_id_++;
         f.rec.flow_state = ended ? flow_state_ended : flow_state_open;
         f.ended = ended;
+        f.tcp_closed = tcp_closed(e);
         const std::uint64_t id = f.rec.flow_id;
         flow_t& stored = flows_.emplace(id, std::move(f)).first->second;
         by_key.emplace(k, &stored);
@@ -244,6 +245,7 @@ flow_table_t::flow_t* flow_table_t::update(const ct_entry_t& e, const is_local_f
         f.rec.bytes_sent = std::max(sent, f.rec.bytes_sent);
         queue(f);
     }
+    f.tcp_closed = f.tcp_closed || tcp_closed(e);
     if (ended && !f.ended) {
         f.ended = true;
         f.rec.flow_state = flow_state_ended;
@@ -318,6 +320,8 @@ std::vector<owner_query_t> flow_table_t::owner_queries() const
             continue;
         if (reports_expected && !f.waited)
             continue;
+        if (f.tcp_closed && !f.inbound)
+            continue;
         owner_query_t q;
         q.flow_id = id;
         q.l3 = f.l3;
@@ -327,6 +331,7 @@ std::vector<owner_query_t> flow_table_t::owner_queries() const
         q.remote = f.rec.remote_address;
         q.local_port = f.rec.local_port;
         q.remote_port = f.rec.remote_port;
+        q.closed = f.tcp_closed;
         out.push_back(q);
     }
     return out;

@@ -57,6 +57,9 @@ struct owner_query_t {
     bool inbound = false;
     address_t local{}, remote{};
     std::uint16_t local_port = 0, remote_port = 0;
+    // An accepted TCP connection conntrack saw closed (TIME_WAIT, CLOSE): its own
+    // socket is gone or has no owner left, its listener still owns it.
+    bool closed = false;
 };
 
 struct owner_t {
@@ -117,6 +120,8 @@ public:
 
     // Flows still without an owner for the look-up at pull time, the last resort: while
     // reports come, only once a flow waited one read, so a report on its way comes first.
+    // A TCP connection made here and seen closed is not asked for: the socket that
+    // made it is gone or waits out TIME_WAIT, owned by nobody.
     std::vector<owner_query_t> owner_queries() const;
     // Whether reports come at all; without them the look-up is not held back.
     void expect_reports(bool on) { reports_expected = on; }
@@ -165,6 +170,7 @@ private:
         bool owner_known = false;
         int l3 = 0;
         bool inbound = false;
+        bool tcp_closed = false;  // conntrack showed it in TIME_WAIT or CLOSE
         bool waited = false;  // held back one read for its report
     };
 
