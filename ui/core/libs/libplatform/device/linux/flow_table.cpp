@@ -200,16 +200,16 @@ flow_table_t::flow_t* flow_table_t::update(const ct_entry_t& e, const is_local_f
     // time-out: its flow is over and the entry only waits out stray packets.
     const bool ended = from == source_t::destroyed || tcp_closed(e);
     auto it = by_key.find(k);
+    if (it != by_key.end() && !it->second.flow) {
+        // Already reported ended: later counters of the entry (the last ACKs) are
+        // dropped rather than reopening it.
+        if (from == source_t::dump)
+            it->second.last_dump = whole_dumps;
+        else if (from == source_t::destroyed)
+            by_key.erase(it);
+        return nullptr;
+    }
     if (it == by_key.end()) {
-        if (auto old = ended_keys.find(k); old != ended_keys.end()) {
-            // Already reported ended: later counters of the entry (the last ACKs) are
-            // dropped rather than reopening it.
-            if (from == source_t::dump)
-                old->second = whole_dumps;
-            else if (from == source_t::destroyed)
-                ended_keys.erase(old);
-            return nullptr;
-        }
         flow_t f;
         f.key = k;
         f.l3 = e.l3;
@@ -221,19 +221,20 @@ flow_table_t::flow_t* flow_table_t::update(const ct_entry_t& e, const is_local_f
         f.tcp_closed = tcp_closed(e);
         const std::uint64_t id = f.rec.flow_id;
         flow_t& stored = flows_.emplace(id, std::move(f)).first->second;
-        by_key.emplace(k, &stored);
+        by_key.emplace(k, keyed_t{&stored, 0});
         const ends_t ends = ends_of(stored);
         if (auto r = reports_.find(ends); r != reports_.end()) {
             stored.owner_known = true;
             stored.rec.process_id = r->second.owner.pid;
             stored.rec.application_path = r->second.owner.path;
-        } else {
+        } else if (reports_expected) {
+            // Found by its ends when its report comes later.
             unowned[ends] = id;
         }
         queue(stored);
         return &stored;
     }
-    flow_t& f = *it->second;
+    flow_t& f = *it->second.flow;
     // Until its last record is written an ended flow still takes larger counters.
     // The direction is fixed at first sight; only the counters move, and they are
     // read without asking again which end is local (every entry of every dump).
@@ -277,9 +278,9 @@ bool flow_table_t::seen(const ct_entry_t& e, const is_local_fn& is_local)
 void flow_table_t::vanished(const ct_key_t& k)
 {
     auto it = by_key.find(k);
-    if (it == by_key.end() || it->second->ended)
+    if (it == by_key.end() || !it->second.flow || it->second.flow->ended)
         return;
-    flow_t& f = *it->second;
+    flow_t& f = *it->second.flow;
     f.ended = true;
     f.rec.flow_state = flow_state_ended;
     queue(f);
@@ -289,12 +290,7 @@ void flow_table_t::end_dump()
 {
     // A key no whole dump showed for a while is gone from conntrack (its destroy event
     // lost or already read).
-    for (auto it = ended_keys.begin(); it != ended_keys.end();) {
-        if (it->second + 4 < whole_dumps)
-            it = ended_keys.erase(it);
-        else
-            ++it;
-    }
+    std::erase_if(by_key, [&](const auto& k) { return !k.second.flow && k.second.last_dump + 4 < whole_dumps; });
     ++whole_dumps;
     for (auto& [id, f] : flows_) {
         if (!f.ended && f.seen_gen != gen_) {
@@ -384,8 +380,8 @@ std::uint32_t flow_table_t::write(std::uint8_t* out, std::uint32_t size)
         pending_.pop_front();
         if (f.ended) {
             forget(f);
-            ended_keys[f.key] = whole_dumps;
-            by_key.erase(f.key);
+            if (auto k = by_key.find(f.key); k != by_key.end())
+                k->second = keyed_t{nullptr, whole_dumps};
             flows_.erase(it);
         }
     }

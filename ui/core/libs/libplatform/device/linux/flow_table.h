@@ -184,12 +184,16 @@ private:
     void forget(flow_t& f);
 
     std::unordered_map<std::uint64_t, flow_t> flows_;
-    // Straight to the flow (map nodes stay put): every dump looks up each entry.
-    std::unordered_map<key_t, flow_t*, key_hash_t> by_key;
-    // Keys of flows already reported ended, by the whole dump that last showed them, so
-    // a late destroy event or a closed connection's entry waiting out its time-out is
-    // not a new flow.
-    std::unordered_map<key_t, std::uint64_t, key_hash_t> ended_keys;
+    // Each entry's flow, straight (map nodes stay put): every read looks up each entry.
+    // A flow already reported ended leaves its key behind, with the whole dump that last
+    // showed it, so a late destroy event or a closed connection's entry waiting out its
+    // time-out is not a new flow. One map for both: at churn each connection's entry is
+    // looked up at first sight, when its flow is written and at its destroy event.
+    struct keyed_t {
+        flow_t* flow = nullptr;  // null once the flow was reported ended
+        std::uint64_t last_dump = 0;
+    };
+    std::unordered_map<key_t, keyed_t, key_hash_t> by_key;
     std::uint64_t whole_dumps = 0;
     std::deque<std::uint64_t> pending_;
     // Flows without an owner by their ends, and reports no flow has taken yet.
