@@ -91,6 +91,48 @@ struct unowned_counts_t {
     std::uint64_t reports_dropped = 0;
 };
 
+// Keys by their 64-bit hash, each with a mark, in one open-addressed array: at churn
+// every closed connection's key goes in when its flow ends and out at its destroy
+// event, two minutes later, and a node-based map paid an allocation and several cache
+// misses for each. Two keys share a hash with odds of about one in 2^64 / size.
+class ended_keys_t {
+public:
+    // The key's mark; nullptr when the key is not in.
+    std::uint64_t* find(std::size_t hash);
+    void put(std::size_t hash, std::uint64_t mark);
+    void erase(std::size_t hash);
+    // Keeps the keys whose mark `keep` accepts; the array shrinks with them.
+    template <typename F>
+    void keep_if(F&& keep)
+    {
+        std::size_t kept = 0;
+        for (const slot_t& s : slots_)
+            kept += s.hash != 0 && keep(s.mark);
+        if (kept == used_)
+            return;
+        std::vector<slot_t> old;
+        old.swap(slots_);
+        used_ = 0;
+        reserve(kept);
+        for (const slot_t& s : old)
+            if (s.hash != 0 && keep(s.mark))
+                put(s.hash, s.mark);
+    }
+    std::size_t size() const { return used_; }
+
+private:
+    struct slot_t {
+        std::size_t hash = 0;  // 0: empty
+        std::uint64_t mark = 0;
+    };
+    static std::size_t stored(std::size_t hash) { return hash ? hash : 1; }
+    std::size_t home(std::size_t hash) const;
+    void reserve(std::size_t n);
+
+    std::vector<slot_t> slots_;  // a power of two long, at most half full
+    std::size_t used_ = 0;
+};
+
 class flow_table_t {
 public:
     using is_local_fn = std::function<bool(int l3, const address_t& addr)>;
@@ -184,16 +226,12 @@ private:
     void forget(flow_t& f);
 
     std::unordered_map<std::uint64_t, flow_t> flows_;
-    // Each entry's flow, straight (map nodes stay put): every read looks up each entry.
-    // A flow already reported ended leaves its key behind, with the whole dump that last
-    // showed it, so a late destroy event or a closed connection's entry waiting out its
-    // time-out is not a new flow. One map for both: at churn each connection's entry is
-    // looked up at first sight, when its flow is written and at its destroy event.
-    struct keyed_t {
-        flow_t* flow = nullptr;  // null once the flow was reported ended
-        std::uint64_t last_dump = 0;
-    };
-    std::unordered_map<key_t, keyed_t, key_hash_t> by_key;
+    // Straight to the flow (map nodes stay put): every dump looks up each entry.
+    std::unordered_map<key_t, flow_t*, key_hash_t> by_key;
+    // Keys of flows already reported ended, by the whole dump that last showed them, so
+    // a late destroy event or a closed connection's entry waiting out its time-out is
+    // not a new flow.
+    ended_keys_t ended_keys;
     std::uint64_t whole_dumps = 0;
     std::deque<std::uint64_t> pending_;
     // Flows without an owner by their ends, and reports no flow has taken yet.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -374,6 +375,63 @@ TEST(flow_table, closed_connections_made_here_are_not_looked_up)
     e.tcp_state = ct_tcp_time_wait;
     dump(t, {e});
     EXPECT_TRUE(t.owner_queries().empty());
+}
+
+TEST(ended_keys, agrees_with_a_map_through_puts_erases_and_clean_ups)
+{
+    // Random keys against a plain map, with erases among full clusters and a clean-up
+    // that keeps part of them; a few fixed ones at the ends of the range.
+    ended_keys_t keys;
+    std::unordered_map<std::size_t, std::uint64_t> model;
+    std::uint64_t x = 0x2545F4914F6CDD1Dull;
+    auto next = [&] {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        return x;
+    };
+    std::vector<std::size_t> known = {1, 2, ~std::size_t{0}};
+    for (std::size_t k : known) {
+        keys.put(k, 7);
+        model[k] = 7;
+    }
+    for (int round = 0; round < 4; ++round) {
+        for (int i = 0; i < 60000; ++i) {
+            const std::uint64_t r = next();
+            if (r % 3 != 0 || known.empty()) {
+                const std::size_t k = static_cast<std::size_t>(next() | 2);
+                keys.put(k, r % 10);
+                model[k] = r % 10;
+                known.push_back(k);
+            } else {
+                const std::size_t at = static_cast<std::size_t>(r % known.size());
+                keys.erase(known[at]);
+                model.erase(known[at]);
+                known[at] = known.back();
+                known.pop_back();
+            }
+        }
+        ASSERT_EQ(keys.size(), model.size()) << "round " << round;
+        for (const auto& [k, mark] : model) {
+            const std::uint64_t* m = keys.find(k);
+            ASSERT_NE(m, nullptr) << "round " << round;
+            ASSERT_EQ(*m, mark);
+        }
+        for (int i = 0; i < 1000; ++i) {
+            const std::size_t k = static_cast<std::size_t>(next() | 2);
+            ASSERT_EQ(keys.find(k) != nullptr, model.count(k) != 0);
+        }
+        const std::uint64_t keep_from = 3 + std::uint64_t(round);
+        keys.keep_if([&](std::uint64_t mark) { return mark >= keep_from; });
+        std::erase_if(model, [&](const auto& m) { return m.second < keep_from; });
+        std::erase_if(known, [&](std::size_t k) { return model.count(k) == 0; });
+        ASSERT_EQ(keys.size(), model.size()) << "after the clean-up of round " << round;
+        for (const auto& [k, mark] : model)
+            ASSERT_NE(keys.find(k), nullptr);
+    }
+    keys.keep_if([](std::uint64_t) { return false; });
+    EXPECT_EQ(keys.size(), 0u);
+    EXPECT_EQ(keys.find(known.empty() ? 1 : known[0]), nullptr);
 }
 
 TEST(flow_table, reports_are_bounded_and_age)

@@ -171,6 +171,26 @@ owner_query_t query(int l3, std::uint8_t l4, bool inbound, std::uint16_t local_p
     return q;
 }
 
+// A connection accepted by the child's listener, closed by the child first (its end
+// waits out TIME_WAIT) and then by the test; `closed` as conntrack would tell it.
+owner_query_t closed_by_the_server(std::unique_ptr<child_t>& child, bool closed)
+{
+    child = std::make_unique<child_t>([](const report_fn& report) {
+        const int l = bound(AF_INET, SOCK_STREAM);
+        report(port_of(l));
+        ::close(::accept(l, nullptr, nullptr));
+        report(1);
+    });
+    const std::uint16_t at = child->next();
+    const int c = reach(AF_INET, SOCK_STREAM, at);
+    child->next();
+    char byte;
+    EXPECT_EQ(::recv(c, &byte, 1, 0), 0) << "the server's FIN";
+    const std::uint16_t from = port_of(c);
+    ::close(c);
+    return query(AF_INET, IPPROTO_TCP, true, at, from, closed);
+}
+
 class owners_netns_test : public ::testing::Test {
 protected:
     void SetUp() override
@@ -204,22 +224,39 @@ TEST_F(owners_netns_test, each_flow_finds_the_process_holding_its_socket)
 {
     // Each case sets its sockets up (the child's and the test's own) and gives the
     // flow to look up and whether the child owns it (else nobody does).
+    using make_fn = std::function<owner_query_t(std::unique_ptr<child_t>& child, std::vector<int>& mine)>;
     struct case_t {
         const char* name;
-        std::function<owner_query_t(std::unique_ptr<child_t>& child, std::vector<int>& mine)> make;
+        make_fn make;
         bool owned;
     };
+    // The test listens (or receives) on loopback, the child reaches it from a socket of
+    // `family` (to IPv4 mapped when `mapped`): a flow made here, the child's.
+    auto made_here = [](int listen_family, int family, int type, bool mapped, int l3) -> make_fn {
+        return [=](std::unique_ptr<child_t>& child, std::vector<int>& mine) {
+            const std::uint16_t to = port_of(mine.emplace_back(bound(listen_family, type)));
+            child = std::make_unique<child_t>([=](const report_fn& report) {
+                report(port_of(reach(family, type, to, mapped)));
+            });
+            const std::uint8_t l4 = type == SOCK_STREAM ? IPPROTO_TCP : IPPROTO_UDP;
+            return query(l3, l4, false, child->next(), to);
+        };
+    };
+    // The child listens (or receives) on a socket of `family`, on every address when
+    // `any`; the test reaches it over IPv4 and nothing accepts: a flow come in.
+    auto come_in = [](int family, int type, bool any) -> make_fn {
+        return [=](std::unique_ptr<child_t>& child, std::vector<int>& mine) {
+            child = std::make_unique<child_t>([=](const report_fn& report) {
+                report(port_of(bound(family, type, any)));
+            });
+            const std::uint16_t at = child->next();
+            const int c = mine.emplace_back(reach(AF_INET, type, at));
+            const std::uint8_t l4 = type == SOCK_STREAM ? IPPROTO_TCP : IPPROTO_UDP;
+            return query(AF_INET, l4, true, at, port_of(c));
+        };
+    };
     const case_t cases[] = {
-        {"an open connection made here",
-         [](auto& child, auto& mine) {
-             const int l = mine.emplace_back(bound(AF_INET, SOCK_STREAM));
-             const std::uint16_t to = port_of(l);
-             child = std::make_unique<child_t>([to](const report_fn& report) {
-                 report(port_of(reach(AF_INET, SOCK_STREAM, to)));
-             });
-             return query(AF_INET, IPPROTO_TCP, false, child->next(), to);
-         },
-         true},
+        {"an open connection made here", made_here(AF_INET, AF_INET, SOCK_STREAM, false, AF_INET), true},
         {"an accepted connection",
          [](auto& child, auto& mine) {
              child = std::make_unique<child_t>([](const report_fn& report) {
@@ -234,54 +271,11 @@ TEST_F(owners_netns_test, each_flow_finds_the_process_holding_its_socket)
              return query(AF_INET, IPPROTO_TCP, true, at, port_of(c));
          },
          true},
-        {"a connection waiting to be accepted belongs to its listener",
-         [](auto& child, auto& mine) {
-             child = std::make_unique<child_t>([](const report_fn& report) {
-                 report(port_of(bound(AF_INET, SOCK_STREAM)));
-             });
-             const std::uint16_t at = child->next();
-             const int c = mine.emplace_back(reach(AF_INET, SOCK_STREAM, at));
-             return query(AF_INET, IPPROTO_TCP, true, at, port_of(c));
-         },
-         true},
+        {"a connection waiting to be accepted belongs to its listener", come_in(AF_INET, SOCK_STREAM, false), true},
         {"an accepted connection closed by the server belongs to its listener",
-         [](auto& child, auto& mine) {
-             child = std::make_unique<child_t>([](const report_fn& report) {
-                 const int l = bound(AF_INET, SOCK_STREAM);
-                 report(port_of(l));
-                 ::close(::accept(l, nullptr, nullptr));
-                 report(1);
-             });
-             const std::uint16_t at = child->next();
-             const int c = reach(AF_INET, SOCK_STREAM, at);
-             child->next();
-             char byte;
-             EXPECT_EQ(::recv(c, &byte, 1, 0), 0) << "the server's FIN";
-             const std::uint16_t from = port_of(c);
-             ::close(c);
-             (void)mine;
-             return query(AF_INET, IPPROTO_TCP, true, at, from);
-         },
-         true},
+         [](auto& child, auto&) { return closed_by_the_server(child, false); }, true},
         {"an accepted connection conntrack saw closed belongs to its listener",
-         [](auto& child, auto& mine) {
-             child = std::make_unique<child_t>([](const report_fn& report) {
-                 const int l = bound(AF_INET, SOCK_STREAM);
-                 report(port_of(l));
-                 ::close(::accept(l, nullptr, nullptr));
-                 report(1);
-             });
-             const std::uint16_t at = child->next();
-             const int c = reach(AF_INET, SOCK_STREAM, at);
-             child->next();
-             char byte;
-             EXPECT_EQ(::recv(c, &byte, 1, 0), 0) << "the server's FIN";
-             const std::uint16_t from = port_of(c);
-             ::close(c);
-             (void)mine;
-             return query(AF_INET, IPPROTO_TCP, true, at, from, true);
-         },
-         true},
+         [](auto& child, auto&) { return closed_by_the_server(child, true); }, true},
         {"a connection made here and closed has no owner left",
          [](auto& child, auto& mine) {
              const int l = mine.emplace_back(bound(AF_INET, SOCK_STREAM));
@@ -299,56 +293,12 @@ TEST_F(owners_netns_test, each_flow_finds_the_process_holding_its_socket)
              return query(AF_INET, IPPROTO_TCP, false, from, to);
          },
          false},
-        {"UDP sent from an unconnected socket",
-         [](auto& child, auto& mine) {
-             const int u = mine.emplace_back(bound(AF_INET, SOCK_DGRAM));
-             const std::uint16_t to = port_of(u);
-             child = std::make_unique<child_t>([to](const report_fn& report) {
-                 report(port_of(reach(AF_INET, SOCK_DGRAM, to)));
-             });
-             return query(AF_INET, IPPROTO_UDP, false, child->next(), to);
-         },
+        {"UDP sent from an unconnected socket", made_here(AF_INET, AF_INET, SOCK_DGRAM, false, AF_INET), true},
+        {"UDP come in to a dual-stack socket on every address", come_in(AF_INET6, SOCK_DGRAM, true), true},
+        {"IPv4 made here through a dual-stack IPv6 socket", made_here(AF_INET, AF_INET6, SOCK_STREAM, true, AF_INET),
          true},
-        {"UDP come in to a dual-stack socket on every address",
-         [](auto& child, auto& mine) {
-             child = std::make_unique<child_t>([](const report_fn& report) {
-                 report(port_of(bound(AF_INET6, SOCK_DGRAM, true)));
-             });
-             const std::uint16_t at = child->next();
-             const int u = mine.emplace_back(reach(AF_INET, SOCK_DGRAM, at));
-             return query(AF_INET, IPPROTO_UDP, true, at, port_of(u));
-         },
-         true},
-        {"IPv4 made here through a dual-stack IPv6 socket",
-         [](auto& child, auto& mine) {
-             const int l = mine.emplace_back(bound(AF_INET, SOCK_STREAM));
-             const std::uint16_t to = port_of(l);
-             child = std::make_unique<child_t>([to](const report_fn& report) {
-                 report(port_of(reach(AF_INET6, SOCK_STREAM, to, true)));
-             });
-             return query(AF_INET, IPPROTO_TCP, false, child->next(), to);
-         },
-         true},
-        {"IPv4 come in to a dual-stack listener, waiting to be accepted",
-         [](auto& child, auto& mine) {
-             child = std::make_unique<child_t>([](const report_fn& report) {
-                 report(port_of(bound(AF_INET6, SOCK_STREAM, true)));
-             });
-             const std::uint16_t at = child->next();
-             const int c = mine.emplace_back(reach(AF_INET, SOCK_STREAM, at));
-             return query(AF_INET, IPPROTO_TCP, true, at, port_of(c));
-         },
-         true},
-        {"IPv6 made here",
-         [](auto& child, auto& mine) {
-             const int l = mine.emplace_back(bound(AF_INET6, SOCK_STREAM));
-             const std::uint16_t to = port_of(l);
-             child = std::make_unique<child_t>([to](const report_fn& report) {
-                 report(port_of(reach(AF_INET6, SOCK_STREAM, to)));
-             });
-             return query(AF_INET6, IPPROTO_TCP, false, child->next(), to);
-         },
-         true},
+        {"IPv4 come in to a dual-stack listener, waiting to be accepted", come_in(AF_INET6, SOCK_STREAM, true), true},
+        {"IPv6 made here", made_here(AF_INET6, AF_INET6, SOCK_STREAM, false, AF_INET6), true},
     };
     const std::u16string self = dev::utf8_to_utf16(zorvane::libplatform::os::read_exe(std::uint64_t(::getpid())));
     ASSERT_FALSE(self.empty());
