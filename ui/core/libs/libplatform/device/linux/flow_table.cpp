@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace zorvane::libplatform::device::lnx {
@@ -59,6 +60,85 @@ address_t record_address(int l3, const address_t& a)
 }
 
 }  // namespace
+
+std::size_t ended_keys_t::home(std::size_t hash) const
+{
+    // Fibonacci hashing: the top bits of the product pick the slot.
+    const int bits = std::countr_zero(slots_.size());
+    return static_cast<std::size_t>((std::uint64_t{hash} * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+}
+
+void ended_keys_t::reserve(std::size_t n)
+{
+    std::size_t size = 16;
+    while (size < 2 * n)
+        size *= 2;
+    slots_.assign(size, slot_t{});
+}
+
+std::uint64_t* ended_keys_t::find(std::size_t hash)
+{
+    if (slots_.empty())
+        return nullptr;
+    hash = stored(hash);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = home(hash);; i = (i + 1) & mask) {
+        if (slots_[i].hash == hash)
+            return &slots_[i].mark;
+        if (slots_[i].hash == 0)
+            return nullptr;
+    }
+}
+
+void ended_keys_t::put(std::size_t hash, std::uint64_t mark)
+{
+    if (std::uint64_t* m = find(hash)) {
+        *m = mark;
+        return;
+    }
+    if (2 * (used_ + 1) > slots_.size()) {
+        std::vector<slot_t> old;
+        old.swap(slots_);
+        reserve(used_ + 1);
+        used_ = 0;
+        for (const slot_t& s : old)
+            if (s.hash != 0)
+                put(s.hash, s.mark);
+    }
+    hash = stored(hash);
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = home(hash);
+    while (slots_[i].hash != 0)
+        i = (i + 1) & mask;
+    slots_[i] = slot_t{hash, mark};
+    ++used_;
+}
+
+void ended_keys_t::erase(std::size_t hash)
+{
+    if (slots_.empty())
+        return;
+    hash = stored(hash);
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = home(hash);
+    while (slots_[i].hash != hash) {
+        if (slots_[i].hash == 0)
+            return;
+        i = (i + 1) & mask;
+    }
+    // Backward shift: each key after the hole that may sit in it moves up, so every
+    // look-up still finds its key before the first empty slot.
+    for (std::size_t j = (i + 1) & mask; slots_[j].hash != 0; j = (j + 1) & mask) {
+        const std::size_t h = home(slots_[j].hash);
+        // The key at j may fill the hole at i when its home is not in (i, j].
+        if (((j - h) & mask) >= ((j - i) & mask)) {
+            slots_[i] = slots_[j];
+            i = j;
+        }
+    }
+    slots_[i] = slot_t{};
+    --used_;
+}
 
 std::size_t ct_key_hash_t::operator()(const ct_key_t& k) const
 {
@@ -201,13 +281,14 @@ flow_table_t::flow_t* flow_table_t::update(const ct_entry_t& e, const is_local_f
     const bool ended = from == source_t::destroyed || tcp_closed(e);
     auto it = by_key.find(k);
     if (it == by_key.end()) {
-        if (auto old = ended_keys.find(k); old != ended_keys.end()) {
+        const std::size_t hash = key_hash_t{}(k);
+        if (std::uint64_t* last_dump = ended_keys.find(hash)) {
             // Already reported ended: later counters of the entry (the last ACKs) are
             // dropped rather than reopening it.
             if (from == source_t::dump)
-                old->second = whole_dumps;
+                *last_dump = whole_dumps;
             else if (from == source_t::destroyed)
-                ended_keys.erase(old);
+                ended_keys.erase(hash);
             return nullptr;
         }
         flow_t f;
@@ -218,6 +299,7 @@ flow_table_t::flow_t* flow_table_t::update(const ct_entry_t& e, const is_local_f
         f.rec.flow_id = next_id_++;
         f.rec.flow_state = ended ? flow_state_ended : flow_state_open;
         f.ended = ended;
+        f.tcp_closed = tcp_closed(e);
         const std::uint64_t id = f.rec.flow_id;
         flow_t& stored = flows_.emplace(id, std::move(f)).first->second;
         by_key.emplace(k, &stored);
@@ -226,7 +308,8 @@ flow_table_t::flow_t* flow_table_t::update(const ct_entry_t& e, const is_local_f
             stored.owner_known = true;
             stored.rec.process_id = r->second.owner.pid;
             stored.rec.application_path = r->second.owner.path;
-        } else {
+        } else if (reports_expected) {
+            // Found by its ends when its report comes later.
             unowned[ends] = id;
         }
         queue(stored);
@@ -244,6 +327,7 @@ flow_table_t::flow_t* flow_table_t::update(const ct_entry_t& e, const is_local_f
         f.rec.bytes_sent = std::max(sent, f.rec.bytes_sent);
         queue(f);
     }
+    f.tcp_closed = f.tcp_closed || tcp_closed(e);
     if (ended && !f.ended) {
         f.ended = true;
         f.rec.flow_state = flow_state_ended;
@@ -287,12 +371,7 @@ void flow_table_t::end_dump()
 {
     // A key no whole dump showed for a while is gone from conntrack (its destroy event
     // lost or already read).
-    for (auto it = ended_keys.begin(); it != ended_keys.end();) {
-        if (it->second + 4 < whole_dumps)
-            it = ended_keys.erase(it);
-        else
-            ++it;
-    }
+    ended_keys.keep_if([&](std::uint64_t last_dump) { return last_dump + 4 >= whole_dumps; });
     ++whole_dumps;
     for (auto& [id, f] : flows_) {
         if (!f.ended && f.seen_gen != gen_) {
@@ -318,6 +397,8 @@ std::vector<owner_query_t> flow_table_t::owner_queries() const
             continue;
         if (reports_expected && !f.waited)
             continue;
+        if (f.tcp_closed && !f.inbound)
+            continue;
         owner_query_t q;
         q.flow_id = id;
         q.l3 = f.l3;
@@ -327,6 +408,7 @@ std::vector<owner_query_t> flow_table_t::owner_queries() const
         q.remote = f.rec.remote_address;
         q.local_port = f.rec.local_port;
         q.remote_port = f.rec.remote_port;
+        q.closed = f.tcp_closed;
         out.push_back(q);
     }
     return out;
@@ -379,7 +461,7 @@ std::uint32_t flow_table_t::write(std::uint8_t* out, std::uint32_t size)
         pending_.pop_front();
         if (f.ended) {
             forget(f);
-            ended_keys[f.key] = whole_dumps;
+            ended_keys.put(key_hash_t{}(f.key), whole_dumps);
             by_key.erase(f.key);
             flows_.erase(it);
         }

@@ -57,6 +57,9 @@ struct owner_query_t {
     bool inbound = false;
     address_t local{}, remote{};
     std::uint16_t local_port = 0, remote_port = 0;
+    // An accepted TCP connection conntrack saw closed (TIME_WAIT, CLOSE): its own
+    // socket is gone or has no owner left, its listener still owns it.
+    bool closed = false;
 };
 
 struct owner_t {
@@ -88,6 +91,48 @@ struct unowned_counts_t {
     std::uint64_t reports_dropped = 0;
 };
 
+// Keys by their 64-bit hash, each with a mark, in one open-addressed array: at churn
+// every closed connection's key goes in when its flow ends and out at its destroy
+// event, two minutes later, and a node-based map paid an allocation and several cache
+// misses for each. Two keys share a hash with odds of about one in 2^64 / size.
+class ended_keys_t {
+public:
+    // The key's mark; nullptr when the key is not in.
+    std::uint64_t* find(std::size_t hash);
+    void put(std::size_t hash, std::uint64_t mark);
+    void erase(std::size_t hash);
+    // Keeps the keys whose mark `keep` accepts; the array shrinks with them.
+    template <typename F>
+    void keep_if(F&& keep)
+    {
+        std::size_t kept = 0;
+        for (const slot_t& s : slots_)
+            kept += s.hash != 0 && keep(s.mark);
+        if (kept == used_)
+            return;
+        std::vector<slot_t> old;
+        old.swap(slots_);
+        used_ = 0;
+        reserve(kept);
+        for (const slot_t& s : old)
+            if (s.hash != 0 && keep(s.mark))
+                put(s.hash, s.mark);
+    }
+    std::size_t size() const { return used_; }
+
+private:
+    struct slot_t {
+        std::size_t hash = 0;  // 0: empty
+        std::uint64_t mark = 0;
+    };
+    static std::size_t stored(std::size_t hash) { return hash ? hash : 1; }
+    std::size_t home(std::size_t hash) const;
+    void reserve(std::size_t n);
+
+    std::vector<slot_t> slots_;  // a power of two long, at most half full
+    std::size_t used_ = 0;
+};
+
 class flow_table_t {
 public:
     using is_local_fn = std::function<bool(int l3, const address_t& addr)>;
@@ -117,6 +162,8 @@ public:
 
     // Flows still without an owner for the look-up at pull time, the last resort: while
     // reports come, only once a flow waited one read, so a report on its way comes first.
+    // A TCP connection made here and seen closed is not asked for: the socket that
+    // made it is gone or waits out TIME_WAIT, owned by nobody.
     std::vector<owner_query_t> owner_queries() const;
     // Whether reports come at all; without them the look-up is not held back.
     void expect_reports(bool on) { reports_expected = on; }
@@ -165,6 +212,7 @@ private:
         bool owner_known = false;
         int l3 = 0;
         bool inbound = false;
+        bool tcp_closed = false;  // conntrack showed it in TIME_WAIT or CLOSE
         bool waited = false;  // held back one read for its report
     };
 
@@ -183,7 +231,7 @@ private:
     // Keys of flows already reported ended, by the whole dump that last showed them, so
     // a late destroy event or a closed connection's entry waiting out its time-out is
     // not a new flow.
-    std::unordered_map<key_t, std::uint64_t, key_hash_t> ended_keys;
+    ended_keys_t ended_keys;
     std::uint64_t whole_dumps = 0;
     std::deque<std::uint64_t> pending_;
     // Flows without an owner by their ends, and reports no flow has taken yet.

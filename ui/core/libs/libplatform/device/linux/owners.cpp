@@ -5,22 +5,14 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <unordered_map>
+
 namespace zorvane::libplatform::device::lnx {
 
 bool owners_t::open(std::uint32_t& error)
 {
-    return diag.open(error);
-}
-
-void owners_t::dump(int family, std::uint8_t protocol, std::vector<os::diag_socket_t>& out)
-{
-    // Sockets waiting out TIME_WAIT and half-open requests have no inode and so no
-    // owner; at a thousand connections a second they are tens of thousands.
-    constexpr unsigned syn_recv = 3, time_wait = 6, new_syn_recv = 12;
-    constexpr std::uint32_t with_owner = ~((1u << syn_recv) | (1u << time_wait) | (1u << new_syn_recv));
-    std::uint32_t error = 0;
-    diag.dump(family, protocol, with_owner,
-               [&](const os::diag_socket_t& d) { os::add_flow_forms(d, out); }, error);
+    // A lost answer must not hold the pull up for long.
+    return diag.open(error, 200);
 }
 
 std::vector<owner_t> owners_t::resolve(const std::vector<owner_query_t>& queries)
@@ -28,26 +20,40 @@ std::vector<owner_t> owners_t::resolve(const std::vector<owner_query_t>& queries
     std::vector<owner_t> out(queries.size());
     if (queries.empty() || !diag.is_open())
         return out;
-    bool need[2][2] = {};  // [v6][udp]
-    for (const auto& q : queries) {
-        if (q.l4 != IPPROTO_TCP && q.l4 != IPPROTO_UDP)
-            continue;
-        need[q.l3 == AF_INET6][q.l4 == IPPROTO_UDP] = true;
-        // IPv4 flows may belong to dual-stack IPv6 sockets.
-        if (q.l3 == AF_INET)
-            need[1][q.l4 == IPPROTO_UDP] = true;
-    }
-    std::vector<os::diag_socket_t> socks;
-    for (int v6 = 0; v6 < 2; ++v6)
-        for (int udp = 0; udp < 2; ++udp)
-            if (need[v6][udp])
-                dump(v6 ? AF_INET6 : AF_INET, udp ? IPPROTO_UDP : IPPROTO_TCP, socks);
-
+    // Each flow's own socket is asked for by its ends, the kernel's own look-up: a
+    // dump walks every socket of every namespace, tens of thousands waiting out
+    // TIME_WAIT at churn, for a few flows. The look-up takes a dual-stack IPv6 socket
+    // for IPv4, and UDP's is the receive path's, so it also finds the unconnected
+    // socket on the local port. An accepted connection whose socket is gone, waits
+    // out TIME_WAIT or is not yet accepted belongs to its listener, asked for next.
+    const address_t none{};
     std::vector<std::uint64_t> inodes(queries.size(), 0);
-    for (std::size_t i = 0; i < queries.size(); ++i)
-        if (queries[i].l4 == IPPROTO_TCP || queries[i].l4 == IPPROTO_UDP)
-            inodes[i] = os::best_owner(socks, queries[i].l3, queries[i].l4, queries[i].local, queries[i].local_port,
-                                       queries[i].remote, queries[i].remote_port);
+    for (int step = 0; step < 2; ++step) {
+        asks_.clear();
+        asked_.clear();
+        for (std::size_t i = 0; i < queries.size(); ++i) {
+            const owner_query_t& q = queries[i];
+            if ((q.l4 != IPPROTO_TCP && q.l4 != IPPROTO_UDP) || inodes[i] != 0)
+                continue;
+            const bool listener = q.l4 == IPPROTO_TCP && q.inbound && (step == 1 || q.closed);
+            if (step == 1 && (!listener || q.closed))
+                continue;
+            os::diag_query_t& a = asks_.emplace_back();
+            a.family = q.l3;
+            a.protocol = q.l4;
+            a.local = q.local;
+            a.local_port = q.local_port;
+            a.remote = listener ? none : q.remote;
+            a.remote_port = listener ? 0 : q.remote_port;
+            asked_.push_back(i);
+        }
+        if (asks_.empty())
+            continue;
+        diag.find_each(asks_, os::sock_diag_t::all_states, answers_);
+        for (std::size_t k = 0; k < asked_.size(); ++k)
+            inodes[asked_[k]] = answers_[k].inode;
+    }
+
     const auto pids = os::processes_of(inodes);
     std::unordered_map<std::uint64_t, std::u16string> paths;
     for (std::size_t i = 0; i < queries.size(); ++i) {
@@ -56,8 +62,7 @@ std::vector<owner_t> owners_t::resolve(const std::vector<owner_query_t>& queries
             continue;
         auto c = paths.find(p->second);
         if (c == paths.end())
-            c = paths.emplace(p->second, utf8_to_utf16(os::read_exe(p->second)))
-                    .first;
+            c = paths.emplace(p->second, utf8_to_utf16(os::read_exe(p->second))).first;
         out[i].pid = p->second;
         out[i].path = c->second;
     }

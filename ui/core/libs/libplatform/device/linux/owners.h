@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace zorvane::libplatform::device::lnx {
@@ -21,9 +20,10 @@ public:
     std::vector<owner_t> resolve(const std::vector<owner_query_t>& queries);
 
 private:
-    void dump(int family, std::uint8_t protocol, std::vector<os::diag_socket_t>& out);
-
     os::sock_diag_t diag;
+    std::vector<os::diag_query_t> asks_;
+    std::vector<std::size_t> asked_;
+    std::vector<os::diag_socket_t> answers_;
 };
 
 }  // namespace zorvane::libplatform::device::lnx

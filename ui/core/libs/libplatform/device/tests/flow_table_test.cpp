@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -308,6 +309,129 @@ TEST(flow_table, flows_without_owner_are_counted_and_looked_up_late)
     EXPECT_EQ(c.flows, 1u);
     EXPECT_EQ(c.bytes, 6000u);
     EXPECT_EQ(t.take_unowned().flows, 0u) << "counted once";
+}
+
+TEST(flow_table, closed_connections_made_here_are_not_looked_up)
+{
+    // What the look-up at pull time is asked, by how conntrack last showed the flow: a
+    // TCP connection made here and seen closed has no socket left to own it, an
+    // accepted one is asked for as closed (its listener owns it), and a flow ended by
+    // its destroy event alone may still have its socket (UDP after its time-out).
+    struct case_t {
+        const char* name;
+        ct_entry_t e;
+        std::uint8_t tcp_state;
+        bool destroyed;
+        bool asked;
+        bool closed;
+    };
+    const std::uint8_t established = 3, fin_wait = 4;
+    const case_t cases[] = {
+        {"open, made here", entry(1, a4(1), 40000, a4(2), 443), established, false, true, false},
+        {"half closed, made here", entry(2, a4(1), 40001, a4(2), 443), fin_wait, false, true, false},
+        {"TIME_WAIT, made here", entry(3, a4(1), 40002, a4(2), 443), ct_tcp_time_wait, false, false, false},
+        {"CLOSE, made here", entry(4, a4(1), 40003, a4(2), 443), ct_tcp_close, false, false, false},
+        {"TIME_WAIT, accepted", entry(5, a4(2), 50000, a4(1), 22), ct_tcp_time_wait, false, true, true},
+        {"CLOSE, accepted", entry(6, a4(2), 50001, a4(1), 22), ct_tcp_close, false, true, true},
+        {"destroyed TCP, made here", entry(7, a4(1), 40004, a4(2), 443), 0, true, true, false},
+        {"destroyed UDP, made here", entry(8, a4(1), 40005, a4(2), 53, 17), 0, true, true, false},
+    };
+    for (const bool reports : {false, true}) {
+        for (const auto& c : cases) {
+            const std::string name = std::string(c.name) + (reports ? ", with reports" : "");
+            flow_table_t t;
+            t.expect_reports(reports);
+            ct_entry_t e = c.e;
+            e.tcp_state = c.tcp_state;
+            if (c.destroyed)
+                t.destroyed(e, host_is_1);
+            else
+                dump(t, {e});
+            if (reports) {
+                EXPECT_TRUE(t.owner_queries().empty()) << name << ": a report on its way comes first";
+                EXPECT_TRUE(read_all(t).empty()) << name;
+            }
+            const auto q = t.owner_queries();
+            ASSERT_EQ(q.size(), c.asked ? 1u : 0u) << name;
+            if (c.asked) {
+                EXPECT_EQ(q[0].closed, c.closed) << name;
+                owner_t none;
+                t.set_owner(q[0].flow_id, &none);
+            }
+            const auto r = read_all(t);
+            ASSERT_EQ(r.size(), 1u) << name << ": asked or not, the flow goes out";
+            EXPECT_EQ(t.take_unowned().flows, r[0].flow_state == dev::flow_state_ended ? 1u : 0u)
+                << name << ": an ended flow without an owner is counted";
+        }
+    }
+
+    // A connection seen open and then closed is not asked for again.
+    flow_table_t t;
+    ct_entry_t e = entry(9, a4(1), 40006, a4(2), 443);
+    e.tcp_state = established;
+    dump(t, {e});
+    owner_t none;
+    t.set_owner(t.owner_queries().at(0).flow_id, &none);
+    e.tcp_state = ct_tcp_time_wait;
+    dump(t, {e});
+    EXPECT_TRUE(t.owner_queries().empty());
+}
+
+TEST(ended_keys, agrees_with_a_map_through_puts_erases_and_clean_ups)
+{
+    // Random keys against a plain map, with erases among full clusters and a clean-up
+    // that keeps part of them; a few fixed ones at the ends of the range.
+    ended_keys_t keys;
+    std::unordered_map<std::size_t, std::uint64_t> model;
+    std::uint64_t x = 0x2545F4914F6CDD1Dull;
+    auto next = [&] {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        return x;
+    };
+    std::vector<std::size_t> known = {1, 2, ~std::size_t{0}};
+    for (std::size_t k : known) {
+        keys.put(k, 7);
+        model[k] = 7;
+    }
+    for (int round = 0; round < 4; ++round) {
+        for (int i = 0; i < 60000; ++i) {
+            const std::uint64_t r = next();
+            if (r % 3 != 0 || known.empty()) {
+                const std::size_t k = static_cast<std::size_t>(next() | 2);
+                keys.put(k, r % 10);
+                model[k] = r % 10;
+                known.push_back(k);
+            } else {
+                const std::size_t at = static_cast<std::size_t>(r % known.size());
+                keys.erase(known[at]);
+                model.erase(known[at]);
+                known[at] = known.back();
+                known.pop_back();
+            }
+        }
+        ASSERT_EQ(keys.size(), model.size()) << "round " << round;
+        for (const auto& [k, mark] : model) {
+            const std::uint64_t* m = keys.find(k);
+            ASSERT_NE(m, nullptr) << "round " << round;
+            ASSERT_EQ(*m, mark);
+        }
+        for (int i = 0; i < 1000; ++i) {
+            const std::size_t k = static_cast<std::size_t>(next() | 2);
+            ASSERT_EQ(keys.find(k) != nullptr, model.count(k) != 0);
+        }
+        const std::uint64_t keep_from = 3 + std::uint64_t(round);
+        keys.keep_if([&](std::uint64_t mark) { return mark >= keep_from; });
+        std::erase_if(model, [&](const auto& m) { return m.second < keep_from; });
+        std::erase_if(known, [&](std::size_t k) { return model.count(k) == 0; });
+        ASSERT_EQ(keys.size(), model.size()) << "after the clean-up of round " << round;
+        for (const auto& [k, mark] : model)
+            ASSERT_NE(keys.find(k), nullptr);
+    }
+    keys.keep_if([](std::uint64_t) { return false; });
+    EXPECT_EQ(keys.size(), 0u);
+    EXPECT_EQ(keys.find(known.empty() ? 1 : known[0]), nullptr);
 }
 
 TEST(flow_table, reports_are_bounded_and_age)
