@@ -3,6 +3,7 @@
 #include <libplatform/package/linux/desktop_entry.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <climits>
@@ -138,6 +139,24 @@ std::uint32_t path_hash(std::string_view path)
     return static_cast<std::uint32_t>(std::hash<std::string_view>{}(path) >> 32);
 }
 
+// Sorts the index by its bits, a byte at a time (least significant first): the keys are
+// hashes, and four counting passes over some 150,000 of them take a fraction of what
+// comparing them does.
+void sort_index(std::vector<std::uint32_t>& keys)
+{
+    std::vector<std::uint32_t> other(keys.size());
+    for (unsigned shift = 0; shift < 32; shift += 8) {
+        std::array<std::size_t, 257> start{};
+        for (const std::uint32_t k : keys)
+            ++start[((k >> shift) & 0xff) + 1];
+        for (std::size_t b = 1; b < start.size(); ++b)
+            start[b] += start[b - 1];
+        for (const std::uint32_t k : keys)
+            other[start[(k >> shift) & 0xff]++] = k;
+        keys.swap(other);
+    }
+}
+
 // Where a program named without a folder is found.
 const char* const program_dirs[] = {"/usr/local/sbin/", "/usr/local/bin/", "/usr/sbin/", "/usr/bin/", "/sbin/", "/bin/"};
 
@@ -211,17 +230,9 @@ bool dpkg_db_t::refresh_locked()
     }
     const unsigned bits = static_cast<unsigned>(std::bit_width(lists.size()));
     const auto low = static_cast<std::uint32_t>((std::uint64_t(1) << bits) - 1);
-    // Counted first, so that the index is made at its size: grown by doubling and cut
-    // back, it would take twice its size while the first new program is looked up.
-    std::size_t paths = 0;
-    for (const std::string& list : lists) {
-        for_each_line(info_dir + "/" + list + ".list", [&](std::string_view line) {
-            paths += !line.empty() && line[0] == '/';
-            return true;
-        });
-    }
+    // Each list is read once: a pass to count the paths first read all of them twice
+    // for the sake of a few hundred kilobytes of growing room, which go at the shrink.
     std::vector<std::uint32_t> index;
-    index.reserve(paths);
     for (std::size_t i = 0; i < lists.size(); ++i) {
         const std::size_t before = index.size();
         const bool read = for_each_line(info_dir + "/" + lists[i] + ".list", [&](std::string_view line) {
@@ -232,7 +243,7 @@ bool dpkg_db_t::refresh_locked()
         if (!read)
             index.resize(before);  // an unreadable list owns nothing
     }
-    std::sort(index.begin(), index.end());
+    sort_index(index);
     index.erase(std::unique(index.begin(), index.end()), index.end());
     index.shrink_to_fit();
     std::string diversions;
