@@ -113,9 +113,9 @@ void hostnames_timer()
 {
     mng::hostname_mng_t::instance().on_timer();
 }
-void hostnames_post_flow_actions(const std::vector<pd::flow_action_t>& actions)
+void hostnames_post_flow_actions(std::vector<pd::flow_action_t>& actions)
 {
-    mng::hostname_mng_t::instance().post_flow_actions(actions);
+    mng::hostname_mng_t::instance().take_flow_actions(actions);
 }
 void hostnames_post_resolved(std::vector<main_mng_t::dns_record_t>& records)
 {

@@ -40,7 +40,9 @@ bool start_hostnames(main_mng_t& owner);
 void stop_hostnames();
 void hostnames_process();
 void hostnames_timer();
-void hostnames_post_flow_actions(const std::vector<libpkt::data::flow_action_t>& actions);
+// The host-name manager may take the records of flows that close in the batch: their
+// close actions keep the flow id, counters, pid and application only.
+void hostnames_post_flow_actions(std::vector<libpkt::data::flow_action_t>& actions);
 // Takes the records over.
 void hostnames_post_resolved(std::vector<main_mng_t::dns_record_t>& records);
 

@@ -18,6 +18,7 @@ namespace pd = libpkt::data;
 void main_mng_t::on_flow_actions(std::vector<pd::flow_action_t>& actions)
 {
     links::send_flow_list_update(actions);
+    // Last before the alerts engine, which reads only the id and counters of a close.
     links::hostnames_post_flow_actions(actions);
     mng::alerts_mng_t::instance().post_flow_actions(std::move(actions));
 }

@@ -7,6 +7,7 @@
 
 #include <boost/make_shared.hpp>
 
+#include <algorithm>
 #include <cassert>
 #include <utility>
 
@@ -98,21 +99,65 @@ void hostname_mng_t::post_addr_hostnames(std::vector<addr_hostnames_t>& results)
 
 void hostname_mng_t::post_flow_actions(const std::vector<libpkt::data::flow_action_t>& actions)
 {
+    post_flow_changes(actions, {});
+}
+
+void hostname_mng_t::take_flow_actions(std::vector<libpkt::data::flow_action_t>& actions)
+{
+    // At a burst of short connections nearly every new flow closes in the batch it is
+    // added in: its close action's record is taken over instead of a copy of the added
+    // one (a dozen allocations each). A close pairs with the nearest add before it:
+    // a flow that moves to its owner closes under the system first, then is added again.
+    std::vector<std::pair<std::uint64_t, std::size_t>> closes;
+    for (std::size_t i = 0; i < actions.size(); ++i) {
+        if (actions[i].action() == libpkt::data::flow_action_t::closed_k && actions[i].info().has_flow())
+            closes.emplace_back(actions[i].info().flow().id(), i);
+    }
+    std::vector<libpkt::data::flow_t*> taken;
+    if (!closes.empty()) {
+        std::sort(closes.begin(), closes.end());
+        taken.assign(actions.size(), nullptr);
+        std::vector<bool> used(closes.size(), false);
+        for (std::size_t i = 0; i < actions.size(); ++i) {
+            const auto& action = actions[i];
+            if (action.action() != libpkt::data::flow_action_t::added_k)
+                continue;
+            const std::uint64_t id = action.info().flow().id();
+            const auto c = std::upper_bound(closes.begin(), closes.end(), std::make_pair(id, i));
+            if (c == closes.end() || c->first != id || used[static_cast<std::size_t>(c - closes.begin())])
+                continue;
+            used[static_cast<std::size_t>(c - closes.begin())] = true;
+            taken[i] = actions[c->second].mutable_info()->mutable_flow();
+        }
+    }
+    post_flow_changes(actions, taken);
+}
+
+void hostname_mng_t::post_flow_changes(const std::vector<libpkt::data::flow_action_t>& actions,
+                                       const std::vector<libpkt::data::flow_t*>& taken)
+{
     // Only new and closed flows change what the manager holds: the updates of the
     // byte counters, nearly the whole batch each second, are not copied. A new
     // flow's record for the reports is made here, once; a close needs its id only.
     auto event = boost::make_shared<flow_event_t>();
     event->kind = 1;
     event->changes.reserve(actions.size());
-    for (const auto& action : actions) {
+    for (std::size_t i = 0; i < actions.size(); ++i) {
+        const auto& action = actions[i];
         const auto& info = action.info();
         flow_change_t change;
+        change.id = info.flow().id();
         if (action.action() == libpkt::data::flow_action_t::added_k) {
             change.process_id = info.pid();
             change.app_id = static_cast<std::int32_t>(info.app_id());
             auto filed = std::make_shared<libpkt::data::flow_info_t>();
             filed->set_app_id(static_cast<std::uint32_t>(change.app_id));
-            *filed->mutable_flow() = info.flow();
+            if (libpkt::data::flow_t* from = taken.empty() ? nullptr : taken[i]; from != nullptr) {
+                filed->mutable_flow()->Swap(from);
+                from->set_id(change.id);
+            } else {
+                *filed->mutable_flow() = info.flow();
+            }
             filed->set_pid(change.process_id);
             change.info = std::move(filed);
         } else if (action.action() == libpkt::data::flow_action_t::closed_k) {
@@ -120,7 +165,6 @@ void hostname_mng_t::post_flow_actions(const std::vector<libpkt::data::flow_acti
         } else {
             continue;
         }
-        change.id = info.flow().id();
         event->changes.push_back(std::move(change));
     }
     // Only a batch with new or closed flows is worth a cycle now.

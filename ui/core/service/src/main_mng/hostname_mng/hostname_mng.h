@@ -161,6 +161,11 @@ public:
     void post_hostname_addrs(std::vector<hostname_addrs_t>& results);
     void post_addr_hostnames(std::vector<addr_hostnames_t>& results);
     void post_flow_actions(const std::vector<libpkt::data::flow_action_t>& actions);
+    // The same, and a new flow that closes later in the batch takes its record from its
+    // close action, whose flow keeps only its id (the counters, pid and application
+    // stay): for the caller whose closed flows need no more, and whose flows keep the
+    // record they were added with.
+    void take_flow_actions(std::vector<libpkt::data::flow_action_t>& actions);
 
     // WORKER.
     void process();
@@ -202,6 +207,11 @@ private:
     void track_flow(const flow_change_t& change, block_t& block);
     void close_flow(std::uint64_t flow_id, block_t& block);
     void report_flow_host(const flow_info_t& record);
+
+    // The flow actions' changes queued for the worker; `taken` gives, for each action, a
+    // flow record to take over instead of copying it (or null).
+    void post_flow_changes(const std::vector<libpkt::data::flow_action_t>& actions,
+                           const std::vector<libpkt::data::flow_t*>& taken);
 
     void report_hostname_flows();
     bool can_expire_addr(std::int64_t time, addr_ptr_t& entry);

@@ -556,6 +556,83 @@ TEST_F(hostname_mng_test, flows_without_a_remote_address_are_not_tracked)
     EXPECT_TRUE(reports.reports.empty());
 }
 
+// A flow action as the applications manager makes them: the whole record, the same
+// flow at its add and its close; `port` tells the flows' records apart.
+pkt::flow_action_t full_action(int action, std::uint64_t id, std::uint32_t port, std::uint64_t pid = 40)
+{
+    pkt::flow_action_t a = flow_action(action, id, "198.51.100.9", pid);
+    auto* flow = a.mutable_info()->mutable_flow();
+    flow->mutable_local()->set_port(port);
+    *flow->mutable_local()->mutable_host()->mutable_addr() = zorvane::iptools::to_pkt_addr(ip("10.0.0.2"));
+    flow->mutable_type()->set_type(3);
+    a.mutable_info()->set_bytes_a(100 + id);
+    a.mutable_info()->set_bytes_b(200 + id);
+    return a;
+}
+
+TEST_F(hostname_mng_test, a_batch_taken_over_files_the_same_records_as_one_copied)
+{
+    struct case_t {
+        const char* name;
+        std::vector<pkt::flow_action_t> batch;
+        std::set<std::size_t> taken;  // the close actions whose record a new flow takes
+    };
+    const std::vector<case_t> cases = {
+        {"added and closed in the batch", {full_action(1, 1, 1001), full_action(2, 1, 1001), full_action(3, 1, 1001)}, {2}},
+        {"open, or closed in a later batch", {full_action(1, 2, 1002), full_action(3, 3, 1003)}, {}},
+        {"closed under the system, then added and closed under its owner",
+         {full_action(3, 4, 9, 4), full_action(1, 4, 1004), full_action(3, 4, 1004)}, {2}},
+        {"added twice, closed once", {full_action(1, 5, 1005), full_action(1, 5, 1005), full_action(3, 5, 1005)}, {2}},
+        {"two flows closing in the other order",
+         {full_action(1, 7, 1007), full_action(1, 6, 1006), full_action(3, 6, 1006), full_action(3, 7, 1007)}, {2, 3}},
+    };
+    for (const auto& c : cases) {
+        // The same batch copied and taken over, each by a manager of its own.
+        std::map<std::uint64_t, std::string> filed[2];
+        std::vector<pkt::flow_action_t> after = c.batch;
+        for (int take = 0; take < 2; ++take) {
+            recording_links_t links;
+            recording_reports_t got;
+            hostname_mng_t m(links.links());
+            ASSERT_TRUE(m.startup(got.handlers()));
+            if (take) {
+                m.take_flow_actions(after);
+            } else {
+                std::vector<pkt::flow_action_t> copy = c.batch;
+                m.post_flow_actions(copy);
+            }
+            m.process();
+            std::vector<hostname_mng_t::addr_hostnames_t> fruitless(1);
+            fruitless[0].addr = ip("198.51.100.9");
+            m.post_addr_hostnames(fruitless);
+            m.process();
+            for (const auto& r : got.reports)
+                for (const auto& [key, entry] : r)
+                    for (const auto& [id, info] : entry.flows)
+                        filed[take][id] = info->SerializeAsString();
+        }
+        EXPECT_FALSE(filed[0].empty()) << c.name;
+        EXPECT_EQ(filed[1], filed[0]) << c.name;
+
+        // A taken close keeps the flow's id, counters, process and application.
+        ASSERT_EQ(after.size(), c.batch.size());
+        for (std::size_t i = 0; i < after.size(); ++i) {
+            const auto& was = c.batch[i].info();
+            const auto& now = after[i].info();
+            if (!c.taken.count(i)) {
+                EXPECT_EQ(after[i].SerializeAsString(), c.batch[i].SerializeAsString()) << c.name << " #" << i;
+                continue;
+            }
+            EXPECT_EQ(after[i].action(), c.batch[i].action()) << c.name;
+            EXPECT_EQ(now.flow().id(), was.flow().id()) << c.name;
+            EXPECT_FALSE(now.flow().has_remote() || now.flow().has_local()) << c.name;
+            EXPECT_EQ(std::make_tuple(now.pid(), now.app_id(), now.bytes_a(), now.bytes_b()),
+                      std::make_tuple(was.pid(), was.app_id(), was.bytes_a(), was.bytes_b()))
+                << c.name;
+        }
+    }
+}
+
 }  // namespace
 
 namespace {
