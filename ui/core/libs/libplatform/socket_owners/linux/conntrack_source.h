@@ -2,15 +2,16 @@
 // The fallback's source: conntrack NEW events of the calling thread's namespace, and
 // for each an exact sock_diag query by the connection's ends, at once, while the
 // socket still exists.
+#include <libplatform/os/fd.h>
+#include <libplatform/os/netlink.h>
 #include <libplatform/os/sock_diag.h>
 #include <libplatform/socket_owners/socket_owners.h>
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
-
-struct nfct_handle;
 
 namespace zorvane::libplatform::socket_owners::lnx {
 
@@ -57,7 +58,7 @@ public:
 
     bool open(on_new_fn on_new, std::uint32_t& error);
     void close();
-    int fd() const;
+    int fd() const { return fd_.get(); }
     // Hands the queued NEW events, at most max_batch, to the callback at once; how many.
     std::size_t drain();
     static constexpr std::size_t max_batch = 4096;
@@ -65,7 +66,11 @@ public:
     std::uint64_t overruns() const { return overruns_.load(); }
 
 private:
-    nfct_handle* h_ = nullptr;
+    void on_message(const nlmsghdr* h);
+
+    os::fd_t fd_;
+    // The events come one to a datagram, many taken a receive.
+    std::unique_ptr<os::netlink_slots_t> slots_;
     on_new_fn on_new_;
     std::vector<new_conn_t> batch_;
     std::atomic<std::uint64_t> overruns_{0};
