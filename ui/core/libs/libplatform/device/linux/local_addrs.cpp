@@ -1,5 +1,7 @@
 #include <libplatform/device/linux/local_addrs.h>
 
+#include <libplatform/os/if_addr.h>
+
 #include <linux/if_addr.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
@@ -55,21 +57,10 @@ bool local_addrs_t::refresh(std::uint32_t& error, bool* changed)
     req.m.ifa_family = AF_UNSPEC;
     std::set<address_t> v4, v6;
     const bool ok = nl.dump(&req, sizeof req, [&](const nlmsghdr* h) {
-        if (h->nlmsg_type != RTM_NEWADDR)
-            return;
-        const auto* m = static_cast<const ifaddrmsg*>(NLMSG_DATA(h));
-        int len = static_cast<int>(IFA_PAYLOAD(h));
-        for (const rtattr* a = IFA_RTA(m); RTA_OK(a, len); a = RTA_NEXT(a, len)) {
-            // IPv4 point-to-point links put the peer into IFA_ADDRESS.
-            address_t addr{};
-            if (m->ifa_family == AF_INET && a->rta_type == IFA_LOCAL && RTA_PAYLOAD(a) >= 4) {
-                std::memcpy(addr.data(), RTA_DATA(a), 4);
-                v4.insert(addr);
-            } else if (m->ifa_family == AF_INET6 && a->rta_type == IFA_ADDRESS && RTA_PAYLOAD(a) >= 16) {
-                std::memcpy(addr.data(), RTA_DATA(a), 16);
-                v6.insert(addr);
-            }
-        }
+        int family = 0;
+        address_t addr{};
+        if (h->nlmsg_type == RTM_NEWADDR && os::read_if_addr(h, family, addr))
+            (family == AF_INET ? v4 : v6).insert(addr);
     }, error);
     if (!ok)
         return false;

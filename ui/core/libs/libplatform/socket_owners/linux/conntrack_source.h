@@ -46,6 +46,43 @@ private:
     std::vector<os::diag_socket_t> answers_;
 };
 
+// This host's addresses in the calling thread's namespace, read again only when the
+// kernel tells of a change: which end of a new connection is local tells which
+// sockets can own it.
+class local_ends_t {
+public:
+    bool open(std::uint32_t& error);
+    void close();
+    // Readable when addresses changed: then call refresh().
+    int fd() const { return changes_.get(); }
+    void refresh();
+    // An address no read named (not yet read, or the read failed) is not local.
+    bool is_local(int l3, const address_t& a) const;
+
+private:
+    os::netlink_t nl;
+    os::fd_t changes_;
+    // A host has few addresses: a walk is quicker than a lookup.
+    std::vector<address_t> v4_, v6_;
+};
+
+// After a drain that found `found` events, the time to the next one (0: wait for an
+// event again); `ms` is the time before this drain (0: it was woken by an event). Two
+// milliseconds is well within the life of a connection to any other host. While many
+// connections start the time grows, up to eight, so that each drain takes several:
+// every drain costs a wake-up and a few receives and requests of its own.
+constexpr int first_drain_ms = 2, longest_drain_ms = 8;
+constexpr int next_drain_ms(int ms, std::size_t found)
+{
+    if (found == 0)
+        return 0;
+    if (ms <= 0)
+        return first_drain_ms;
+    if (found >= 2)
+        return ms * 2 < longest_drain_ms ? ms * 2 : longest_drain_ms;
+    return ms / 2 > first_drain_ms ? ms / 2 : first_drain_ms;
+}
+
 class conntrack_source_t {
 public:
     // The NEW events of one drain, in their order.

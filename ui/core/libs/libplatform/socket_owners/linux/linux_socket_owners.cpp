@@ -42,9 +42,6 @@ namespace log = zorvane::libcore::log;
 // Without process events an executable is read when its report is: soon, while the
 // process still runs.
 constexpr int ebpf_drain_ms = 200;
-// Well within the life of a connection to any other host, and a few events a drain at
-// a thousand new connections a second.
-constexpr int conntrack_batch_ms = 2;
 
 bool is_v4_mapped(const std::uint8_t* a)
 {
@@ -90,6 +87,11 @@ bool linux_socket_owners_t::start_conntrack(std::uint32_t& error)
         socks.close();
         return false;
     }
+    // Without them every connection is asked for at each place its socket might be.
+    std::uint32_t addr_error = 0;
+    if (!local_.open(addr_error))
+        log::logger.log_msg(log::ERROR, "%s: this host's addresses cannot be read (%d: %s)", ZV_OWNERS "start",
+                            int(addr_error), std::strerror(int(addr_error)));
     backend_ = backend_t::conntrack;
     log::logger.log_msg(log::EVENT, "%s: socket owners from conntrack events, sock_diag and process events",
                         ZV_OWNERS "start");
@@ -145,6 +147,7 @@ void linux_socket_owners_t::stop()
     ebpf_.close();
     conntrack_.close();
     socks.close();
+    local_.close();
     procs.close();
     backend_ = backend_t::none;
 }
@@ -160,21 +163,21 @@ void linux_socket_owners_t::run()
     // the socket is woken onto that thread's CPU, ahead of it, every time. So once
     // one came, the events that follow are taken on a short timer instead, several a
     // drain and off the connection's path, until a drain finds none.
-    bool batching = false;
+    int batch_ms = 0;
     while (!stop_) {
-        pollfd fds[3] = {{wake_, POLLIN, 0}, {procs.fd(), POLLIN, 0}, {-1, POLLIN, 0}};
+        pollfd fds[4] = {{wake_, POLLIN, 0}, {procs.fd(), POLLIN, 0}, {-1, POLLIN, 0}, {local_.fd(), POLLIN, 0}};
         int timeout_ms = 1000;
         if (backend_ == backend_t::ebpf) {
             // The eBPF programs wake the reader only for a batch; the pull takes the rest
             // itself, so an idle reader sleeps until a batch, a process event or stop.
             fds[2].fd = ebpf_.fd();
             timeout_ms = procs.fd() < 0 ? ebpf_drain_ms : -1;
-        } else if (batching) {
-            timeout_ms = conntrack_batch_ms;
+        } else if (batch_ms > 0) {
+            timeout_ms = batch_ms;
         } else {
             fds[2].fd = conntrack_.fd();
         }
-        if (::poll(fds, 3, timeout_ms) < 0 && errno != EINTR)
+        if (::poll(fds, 4, timeout_ms) < 0 && errno != EINTR)
             break;
         if (backend_ == backend_t::ebpf) {
             // Process events first: the exec of a program comes before its connections.
@@ -187,8 +190,10 @@ void linux_socket_owners_t::run()
         }
         if (fds[1].revents)
             procs.on_events();
-        if (fds[2].revents || batching)
-            batching = conntrack_.drain() > 0;
+        if (fds[3].revents)
+            local_.refresh();
+        if (fds[2].revents || batch_ms > 0)
+            batch_ms = next_drain_ms(batch_ms, conntrack_.drain());
     }
 }
 
@@ -222,17 +227,25 @@ void linux_socket_owners_t::on_new_conns(const std::vector<new_conn_t>& batch)
 {
     // Each step asks sock_diag for every connection still without a socket at once:
     // made here (the source is the local end); then, come in, the UDP socket that took
-    // it; then the listener (or the unconnected UDP socket) on the destination.
+    // it; then the listener (or the unconnected UDP socket) on the destination. A
+    // connection with one local end is asked only where its socket can be: one made
+    // here has no listener, one come in no connecting socket of its own.
     const address_t none{};
     left_.clear();
-    for (std::size_t i = 0; i < batch.size(); ++i)
+    ends_.clear();
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        const new_conn_t& c = batch[i];
+        const bool out = local_.is_local(c.l3, c.src), in = local_.is_local(c.l3, c.dst);
+        ends_.push_back(out == in ? ends_both : out ? ends_out : ends_in);
         left_.push_back(i);
+    }
     for (int step = 0; step < 3 && !left_.empty(); ++step) {
         queries_.clear();
         asked_.clear();
         for (const std::size_t i : left_) {
             const new_conn_t& c = batch[i];
-            if (step == 1 && c.l4 != IPPROTO_UDP)
+            if ((step == 1 && c.l4 != IPPROTO_UDP) || (step == 0 && ends_[i] == ends_in) ||
+                (step != 0 && ends_[i] == ends_out))
                 continue;
             os::diag_query_t q;
             q.family = c.l3;
@@ -244,6 +257,8 @@ void linux_socket_owners_t::on_new_conns(const std::vector<new_conn_t>& batch)
             queries_.push_back(q);
             asked_.push_back(i);
         }
+        if (queries_.empty())
+            continue;
         socks.find_each(queries_, answers_);
         std::size_t kept = 0;
         std::size_t a = 0;

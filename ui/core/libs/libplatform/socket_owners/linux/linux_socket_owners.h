@@ -44,7 +44,11 @@ private:
     ebpf_source_t ebpf_;
     conntrack_source_t conntrack_;
     sock_lookup_t socks;
-    // A batch's look-ups, kept between batches.
+    local_ends_t local_;
+    // A batch's look-ups, kept between batches, and which of each connection's ends
+    // are local.
+    enum ends_t : std::uint8_t { ends_both, ends_out, ends_in };
+    std::vector<ends_t> ends_;
     std::vector<os::diag_query_t> queries_;
     std::vector<found_sock_t> answers_;
     std::vector<std::size_t> asked_, left_;
