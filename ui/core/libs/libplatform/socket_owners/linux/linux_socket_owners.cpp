@@ -5,9 +5,9 @@
 #include <libcore/log/log_mng.h>
 
 #include <netinet/in.h>
-#include <poll.h>
 #include <pthread.h>
 #include <sys/resource.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -163,37 +163,63 @@ void linux_socket_owners_t::run()
     // the socket is woken onto that thread's CPU, ahead of it, every time. So once
     // one came, the events that follow are taken on a short timer instead, several a
     // drain and off the connection's path, until a drain finds none.
+    //
+    // The descriptors are registered once (each wait costs no look-up of them); the
+    // conntrack socket is armed for one wake-up at a time, and armed again when a
+    // drain finds nothing, which also wakes at once if an event came meanwhile.
+    enum tag_t : std::uint64_t { tag_wake, tag_procs, tag_source, tag_addrs };
+    os::fd_t ep(::epoll_create1(EPOLL_CLOEXEC));
+    const bool fallback = backend_ == backend_t::conntrack;
+    const int source = fallback ? conntrack_.fd() : ebpf_.fd();
+    const std::uint32_t source_events = fallback ? EPOLLIN | EPOLLONESHOT : EPOLLIN;
+    auto watch = [&](int op, int fd, std::uint32_t events, tag_t tag) {
+        epoll_event e{};
+        e.events = events;
+        e.data.u64 = tag;
+        return fd < 0 || ::epoll_ctl(ep.get(), op, fd, &e) == 0;
+    };
+    if (!ep || !watch(EPOLL_CTL_ADD, wake_, EPOLLIN, tag_wake) || !watch(EPOLL_CTL_ADD, procs.fd(), EPOLLIN, tag_procs) ||
+        !watch(EPOLL_CTL_ADD, source, source_events, tag_source) ||
+        !watch(EPOLL_CTL_ADD, local_.fd(), EPOLLIN, tag_addrs)) {
+        log::logger.log_msg(log::ERROR, "%s: the socket owner reader cannot wait for its sources (%d: %s)",
+                            ZV_OWNERS "run", errno, std::strerror(errno));
+        return;
+    }
     int batch_ms = 0;
     while (!stop_) {
-        pollfd fds[4] = {{wake_, POLLIN, 0}, {procs.fd(), POLLIN, 0}, {-1, POLLIN, 0}, {local_.fd(), POLLIN, 0}};
         int timeout_ms = 1000;
-        if (backend_ == backend_t::ebpf) {
+        if (!fallback) {
             // The eBPF programs wake the reader only for a batch; the pull takes the rest
             // itself, so an idle reader sleeps until a batch, a process event or stop.
-            fds[2].fd = ebpf_.fd();
             timeout_ms = procs.fd() < 0 ? ebpf_drain_ms : -1;
         } else if (batch_ms > 0) {
             timeout_ms = batch_ms;
-        } else {
-            fds[2].fd = conntrack_.fd();
         }
-        if (::poll(fds, 4, timeout_ms) < 0 && errno != EINTR)
+        epoll_event got[4];
+        const int n = ::epoll_wait(ep.get(), got, 4, timeout_ms);
+        if (n < 0 && errno != EINTR)
             break;
-        if (backend_ == backend_t::ebpf) {
+        bool ready[4] = {};
+        for (int i = 0; i < n; ++i)
+            ready[got[i].data.u64 & 3] = true;
+        if (!fallback) {
             // Process events first: the exec of a program comes before its connections.
             std::lock_guard<std::mutex> g(read_lock_);
-            if (fds[1].revents)
+            if (ready[tag_procs])
                 procs.on_events();
-            if (fds[2].revents || timeout_ms > 0)
+            if (ready[tag_source] || timeout_ms > 0)
                 ebpf_.drain();
             continue;
         }
-        if (fds[1].revents)
+        if (ready[tag_procs])
             procs.on_events();
-        if (fds[3].revents)
+        if (ready[tag_addrs])
             local_.refresh();
-        if (fds[2].revents || batch_ms > 0)
+        if (ready[tag_source] || batch_ms > 0) {
             batch_ms = next_drain_ms(batch_ms, conntrack_.drain());
+            if (batch_ms == 0 && !watch(EPOLL_CTL_MOD, source, source_events, tag_source))
+                break;
+        }
     }
 }
 
