@@ -1,18 +1,13 @@
 #include <libplatform/socket_owners/linux/conntrack_source.h>
 
 #include <libplatform/os/ct_message.h>
-#include <libplatform/os/if_addr.h>
 
-#include <linux/if_addr.h>
 #include <linux/netfilter/nfnetlink.h>
 #include <linux/netfilter/nfnetlink_conntrack.h>
-#include <linux/rtnetlink.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 namespace zorvane::libplatform::socket_owners::lnx {
 namespace {
@@ -49,71 +44,6 @@ void sock_lookup_t::find_each(const std::vector<os::diag_query_t>& queries, std:
         out[i].inode = answers_[i].inode;
         out[i].uid = answers_[i].uid;
     }
-}
-
-// ---- local addresses
-
-bool local_ends_t::open(std::uint32_t& error)
-{
-    close();
-    if (!nl.open(NETLINK_ROUTE, error))
-        return false;
-    changes_.reset(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE));
-    sockaddr_nl sa{};
-    sa.nl_family = AF_NETLINK;
-    sa.nl_groups = RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR;
-    if (!changes_ || ::bind(changes_.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-        error = errno;
-        close();
-        return false;
-    }
-    refresh();
-    return true;
-}
-
-void local_ends_t::close()
-{
-    nl.close();
-    changes_.reset();
-    v4_.clear();
-    v6_.clear();
-}
-
-void local_ends_t::refresh()
-{
-    // Emptied before the read: a change after it wakes the next refresh.
-    char buf[8192];
-    for (int guard = 0; guard < 4096; ++guard) {
-        const ssize_t n = ::recv(changes_.get(), buf, sizeof buf, MSG_DONTWAIT);
-        if (n < 0 && errno != EINTR && errno != ENOBUFS)
-            break;
-    }
-    struct {
-        nlmsghdr h;
-        ifaddrmsg m;
-    } req{};
-    req.h.nlmsg_type = RTM_GETADDR;
-    req.m.ifa_family = AF_UNSPEC;
-    std::vector<address_t> v4, v6;
-    std::uint32_t error = 0;
-    const bool ok = nl.dump(&req, sizeof req, [&](const nlmsghdr* h) {
-        int family = 0;
-        address_t a{};
-        if (h->nlmsg_type == RTM_NEWADDR && os::read_if_addr(h, family, a))
-            (family == AF_INET ? v4 : v6).push_back(a);
-    }, error);
-    // Unread, no end is taken as local and every socket that could own a connection
-    // is asked for.
-    v4_ = ok ? std::move(v4) : std::vector<address_t>{};
-    v6_ = ok ? std::move(v6) : std::vector<address_t>{};
-}
-
-bool local_ends_t::is_local(int l3, const address_t& a) const
-{
-    if (l3 == AF_INET && a[0] == 127)
-        return true;
-    const auto& set = l3 == AF_INET ? v4_ : v6_;
-    return std::find(set.begin(), set.end(), a) != set.end();
 }
 
 // ---- conntrack events

@@ -46,26 +46,6 @@ private:
     std::vector<os::diag_socket_t> answers_;
 };
 
-// This host's addresses in the calling thread's namespace, read again only when the
-// kernel tells of a change: which end of a new connection is local tells which
-// sockets can own it.
-class local_ends_t {
-public:
-    bool open(std::uint32_t& error);
-    void close();
-    // Readable when addresses changed: then call refresh().
-    int fd() const { return changes_.get(); }
-    void refresh();
-    // An address no read named (not yet read, or the read failed) is not local.
-    bool is_local(int l3, const address_t& a) const;
-
-private:
-    os::netlink_t nl;
-    os::fd_t changes_;
-    // A host has few addresses: a walk is quicker than a lookup.
-    std::vector<address_t> v4_, v6_;
-};
-
 // After a drain that found `found` events, the time to the next one (0: wait for an
 // event again); `ms` is the time before this drain (0: it was woken by an event). Two
 // milliseconds is well within the life of a connection to any other host. While many

@@ -12,7 +12,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 namespace zorvane::libplatform::socket_owners {
@@ -89,7 +91,7 @@ bool linux_socket_owners_t::start_conntrack(std::uint32_t& error)
     }
     // Without them every connection is asked for at each place its socket might be.
     std::uint32_t addr_error = 0;
-    if (!local_.open(addr_error))
+    if (!local_.open(addr_error) || !local_.refresh(addr_error))
         log::logger.log_msg(log::ERROR, "%s: this host's addresses cannot be read (%d: %s)", ZV_OWNERS "start",
                             int(addr_error), std::strerror(int(addr_error)));
     backend_ = backend_t::conntrack;
@@ -185,7 +187,11 @@ void linux_socket_owners_t::run()
                             ZV_OWNERS "run", errno, std::strerror(errno));
         return;
     }
+    // A process event (of any process on the machine) that wakes the reader between
+    // two drains does not bring the next one forward.
+    using steady = std::chrono::steady_clock;
     int batch_ms = 0;
+    steady::time_point due{};
     while (!stop_) {
         int timeout_ms = 1000;
         if (!fallback) {
@@ -193,7 +199,8 @@ void linux_socket_owners_t::run()
             // itself, so an idle reader sleeps until a batch, a process event or stop.
             timeout_ms = procs.fd() < 0 ? ebpf_drain_ms : -1;
         } else if (batch_ms > 0) {
-            timeout_ms = batch_ms;
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - steady::now()).count();
+            timeout_ms = static_cast<int>(std::clamp<decltype(left)>(left, 0, batch_ms));
         }
         epoll_event got[4];
         const int n = ::epoll_wait(ep.get(), got, 4, timeout_ms);
@@ -213,10 +220,12 @@ void linux_socket_owners_t::run()
         }
         if (ready[tag_procs])
             procs.on_events();
+        std::uint32_t ignored = 0;
         if (ready[tag_addrs])
-            local_.refresh();
-        if (ready[tag_source] || batch_ms > 0) {
+            local_.refresh(ignored);
+        if (ready[tag_source] || (batch_ms > 0 && steady::now() >= due)) {
             batch_ms = next_drain_ms(batch_ms, conntrack_.drain());
+            due = steady::now() + std::chrono::milliseconds(batch_ms);
             if (batch_ms == 0 && !watch(EPOLL_CTL_MOD, source, source_events, tag_source))
                 break;
         }

@@ -1,5 +1,6 @@
 // Socket owners on real sockets between two namespaces the test makes, with each
 // backend, and the choice of backend when eBPF cannot be used.
+#include <libplatform/os/local_addrs.h>
 #include <libplatform/socket_owners/linux/ebpf_programs.h>
 #include <libplatform/socket_owners/linux/linux_socket_owners.h>
 #include <libplatform/socket_owners/linux/proc_cache.h>
@@ -349,9 +350,10 @@ TEST_P(socket_owners_netns_t, each_connection_is_found_where_its_socket_can_be)
     if (std::string(GetParam()) != "conntrack")
         GTEST_SKIP() << "the fallback alone looks sockets up by their ends";
     const std::string added = "10.200.0.3";
-    so::lnx::local_ends_t ends;
+    zorvane::libplatform::os::local_addrs_t ends;
     std::uint32_t error = 0;
     ASSERT_TRUE(ends.open(error)) << error;
+    ASSERT_TRUE(ends.refresh(error)) << error;
     auto v4 = [](const char* ip) {
         so::address_t a{};
         ::inet_pton(AF_INET, ip, a.data());
@@ -364,7 +366,9 @@ TEST_P(socket_owners_netns_t, each_connection_is_found_where_its_socket_can_be)
     ASSERT_TRUE(run({ip_tool(), "addr", "add", added + "/24", "dev", ns->veth_a(), "nodad"}));
     pollfd p{ends.fd(), POLLIN, 0};
     ASSERT_EQ(::poll(&p, 1, 5000), 1) << "no notification of the new address";
-    ends.refresh();
+    bool read = false;
+    ASSERT_TRUE(ends.refresh(error, &read)) << error;
+    EXPECT_TRUE(read);
     EXPECT_TRUE(ends.is_local(AF_INET, v4(added.c_str())));
 
     const auto me = static_cast<std::uint64_t>(::getpid());
