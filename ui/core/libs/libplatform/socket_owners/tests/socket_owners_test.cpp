@@ -377,6 +377,8 @@ TEST_P(socket_owners_netns_t, each_connection_is_found_where_its_socket_can_be)
     sockaddr_in ua = addr("10.200.0.1", 7021);
     ASSERT_EQ(::bind(udp, reinterpret_cast<sockaddr*>(&ua), sizeof ua), 0);
     peer_t peer(ns->b, [&](const std::function<void()>& ready) {
+        // The forked peer holds this side's socket too, and must not be its owner.
+        ::close(udp);
         const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in to = addr("10.200.0.1", 7021);
         ::sendto(s, "in", 2, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
