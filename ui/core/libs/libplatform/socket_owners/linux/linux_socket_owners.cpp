@@ -191,7 +191,8 @@ void linux_socket_owners_t::run()
     // two drains does not bring the next one forward.
     using steady = std::chrono::steady_clock;
     int batch_ms = 0;
-    steady::time_point due{};
+    // One clock read a wake-up: on some virtual machines it is a system call.
+    steady::time_point due{}, now{};
     while (!stop_) {
         int timeout_ms = 1000;
         if (!fallback) {
@@ -199,7 +200,7 @@ void linux_socket_owners_t::run()
             // itself, so an idle reader sleeps until a batch, a process event or stop.
             timeout_ms = procs.fd() < 0 ? ebpf_drain_ms : -1;
         } else if (batch_ms > 0) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - steady::now()).count();
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - now).count();
             timeout_ms = static_cast<int>(std::clamp<decltype(left)>(left, 0, batch_ms));
         }
         epoll_event got[4];
@@ -223,9 +224,10 @@ void linux_socket_owners_t::run()
         std::uint32_t ignored = 0;
         if (ready[tag_addrs])
             local_.refresh(ignored);
-        if (ready[tag_source] || (batch_ms > 0 && steady::now() >= due)) {
+        now = steady::now();
+        if (ready[tag_source] || (batch_ms > 0 && now >= due)) {
             batch_ms = next_drain_ms(batch_ms, conntrack_.drain());
-            due = steady::now() + std::chrono::milliseconds(batch_ms);
+            due = now + std::chrono::milliseconds(batch_ms);
             if (batch_ms == 0 && !watch(EPOLL_CTL_MOD, source, source_events, tag_source))
                 break;
         }
