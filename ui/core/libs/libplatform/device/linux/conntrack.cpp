@@ -1,5 +1,7 @@
 #include <libplatform/device/linux/conntrack.h>
 
+#include <libplatform/os/ct_message.h>
+
 #include <libcore/log/log_mng.h>
 #include <libcore/time/clock.h>
 
@@ -31,24 +33,8 @@ constexpr const char* open_fn = "zorvane::libplatform::device::lnx::conntrack_t:
 // The dump is read straight from its netlink messages into one entry on the stack:
 // tens of thousands of entries a second (closed connections waiting out their
 // time-out) must not cost an allocation and a full attribute copy each.
-const nlattr* attr_next(const nlattr* a, int& left)
-{
-    const int len = NLA_ALIGN(a->nla_len);
-    left -= len;
-    return reinterpret_cast<const nlattr*>(reinterpret_cast<const char*>(a) + len);
-}
-
-bool attr_ok(const nlattr* a, int left)
-{
-    return left >= static_cast<int>(sizeof(nlattr)) && a->nla_len >= sizeof(nlattr) && a->nla_len <= left;
-}
-
-template <typename F>
-void for_attrs(const void* start, int left, F&& f)
-{
-    for (auto* a = static_cast<const nlattr*>(start); attr_ok(a, left); a = attr_next(a, left))
-        f(a->nla_type & NLA_TYPE_MASK, static_cast<const void*>(a + 1), static_cast<int>(a->nla_len - sizeof(nlattr)));
-}
+using os::for_attrs;
+using os::parse_tuple;
 
 std::uint64_t be64_at(const void* p, int len)
 {
@@ -63,31 +49,6 @@ std::uint64_t be64_at(const void* p, int len)
         return ntohl(v);
     }
     return 0;
-}
-
-void parse_tuple(const void* p, int len, address_t& src, address_t& dst, std::uint16_t& sport, std::uint16_t& dport,
-                 std::uint8_t& l4)
-{
-    for_attrs(p, len, [&](int type, const void* v, int n) {
-        if (type == CTA_TUPLE_IP) {
-            for_attrs(v, n, [&](int t, const void* a, int an) {
-                if ((t == CTA_IP_V4_SRC || t == CTA_IP_V4_DST) && an == 4)
-                    std::memcpy((t == CTA_IP_V4_SRC ? src : dst).data(), a, 4);
-                else if ((t == CTA_IP_V6_SRC || t == CTA_IP_V6_DST) && an == 16)
-                    std::memcpy((t == CTA_IP_V6_SRC ? src : dst).data(), a, 16);
-            });
-        } else if (type == CTA_TUPLE_PROTO) {
-            for_attrs(v, n, [&](int t, const void* a, int an) {
-                std::uint16_t port = 0;
-                if (t == CTA_PROTO_NUM && an >= 1)
-                    l4 = *static_cast<const std::uint8_t*>(a);
-                else if ((t == CTA_PROTO_SRC_PORT || t == CTA_PROTO_DST_PORT) && an == 2) {
-                    std::memcpy(&port, a, 2);
-                    (t == CTA_PROTO_SRC_PORT ? sport : dport) = ntohs(port);
-                }
-            });
-        }
-    });
 }
 
 void parse_counters(const void* p, int len, std::uint64_t& packets, std::uint64_t& bytes)
@@ -116,16 +77,11 @@ namespace {
 // False when the message is not a conntrack entry.
 bool parse_entry(const nlmsghdr* h, conntrack_t::parsed_t& p)
 {
-    const int type = h->nlmsg_type & 0xFF;
-    if ((type != IPCTNL_MSG_CT_NEW && type != IPCTNL_MSG_CT_DELETE) || h->nlmsg_type >> 8 != NFNL_SUBSYS_CTNETLINK ||
-        h->nlmsg_len < NLMSG_LENGTH(sizeof(nfgenmsg)))
-        return false;
-    p.destroy = type == IPCTNL_MSG_CT_DELETE;
     ct_entry_t& e = p.e;
-    const auto* g = static_cast<const nfgenmsg*>(NLMSG_DATA(h));
-    e.l3 = g->nfgen_family;
-    const char* first = static_cast<const char*>(NLMSG_DATA(h)) + NLMSG_ALIGN(sizeof(nfgenmsg));
-    const int left = static_cast<int>(h->nlmsg_len) - static_cast<int>(first - reinterpret_cast<const char*>(h));
+    const void* first = nullptr;
+    int left = 0;
+    if (!os::ct_entry_attrs(h, p.destroy, e.l3, first, left))
+        return false;
     std::uint8_t reply_l4 = 0;
     for_attrs(first, left, [&](int type, const void* v, int n) {
         switch (type) {

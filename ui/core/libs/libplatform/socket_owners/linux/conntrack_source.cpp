@@ -1,46 +1,18 @@
 #include <libplatform/socket_owners/linux/conntrack_source.h>
 
-#include <fcntl.h>
-#include <libnetfilter_conntrack/libnetfilter_conntrack.h>
+#include <libplatform/os/ct_message.h>
+
+#include <linux/netfilter/nfnetlink.h>
+#include <linux/netfilter/nfnetlink_conntrack.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 namespace zorvane::libplatform::socket_owners::lnx {
 namespace {
 
-void copy_addr(address_t& out, const nf_conntrack* ct, int l3, nf_conntrack_attr a4, nf_conntrack_attr a6)
-{
-    out.fill(0);
-    if (l3 == AF_INET) {
-        const std::uint32_t v = nfct_get_attr_u32(ct, a4);
-        std::memcpy(out.data(), &v, 4);
-    } else if (const void* p = nfct_get_attr(ct, a6)) {
-        std::memcpy(out.data(), p, 16);
-    }
-}
-
-int on_ct_event(enum nf_conntrack_msg_type type, struct nf_conntrack* ct, void* data)
-{
-    if (type != NFCT_T_NEW)
-        return NFCT_CB_CONTINUE;
-    new_conn_t c;
-    c.l3 = nfct_get_attr_u8(ct, ATTR_L3PROTO);
-    c.l4 = nfct_get_attr_u8(ct, ATTR_L4PROTO);
-    if ((c.l3 != AF_INET && c.l3 != AF_INET6) || (c.l4 != IPPROTO_TCP && c.l4 != IPPROTO_UDP))
-        return NFCT_CB_CONTINUE;
-    copy_addr(c.src, ct, c.l3, ATTR_IPV4_SRC, ATTR_IPV6_SRC);
-    copy_addr(c.dst, ct, c.l3, ATTR_IPV4_DST, ATTR_IPV6_DST);
-    c.sport = ntohs(nfct_get_attr_u16(ct, ATTR_PORT_SRC));
-    c.dport = ntohs(nfct_get_attr_u16(ct, ATTR_PORT_DST));
-    auto* batch = static_cast<std::vector<new_conn_t>*>(data);
-    batch->push_back(c);
-    // The rest stays queued for the next drain.
-    return batch->size() < conntrack_source_t::max_batch ? NFCT_CB_CONTINUE : NFCT_CB_STOP;
-}
+constexpr int slot_count = 64;
 
 }  // namespace
 
@@ -84,48 +56,76 @@ conntrack_source_t::~conntrack_source_t()
 bool conntrack_source_t::open(on_new_fn on_new, std::uint32_t& error)
 {
     close();
-    h_ = nfct_open(CONNTRACK, NF_NETLINK_CONNTRACK_NEW);
-    if (!h_) {
+    fd_.reset(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_NETFILTER));
+    sockaddr_nl sa{};
+    sa.nl_family = AF_NETLINK;
+    sa.nl_groups = 1u << (NFNLGRP_CONNTRACK_NEW - 1);
+    if (!fd_ || ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
         error = errno ? errno : EPROTONOSUPPORT;
+        fd_.reset();
         return false;
     }
-    const int fd = nfct_fd(h_);
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     int size = 8 << 20;
-    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    if (::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
+        ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    if (!slots_)
+        slots_ = std::make_unique<os::netlink_slots_t>(slot_count);
     on_new_ = std::move(on_new);
-    nfct_callback_register(h_, NFCT_T_NEW, on_ct_event, &batch_);
     return true;
 }
 
 void conntrack_source_t::close()
 {
-    if (h_)
-        nfct_close(h_);
-    h_ = nullptr;
+    fd_.reset();
 }
 
-int conntrack_source_t::fd() const
+void conntrack_source_t::on_message(const nlmsghdr* h)
 {
-    return h_ ? nfct_fd(h_) : -1;
+    bool destroy = false;
+    int l3 = 0;
+    const void* attrs = nullptr;
+    int left = 0;
+    // The group carries new entries only; an entry made by an update is not one.
+    if (!os::ct_entry_attrs(h, destroy, l3, attrs, left) || destroy || !(h->nlmsg_flags & NLM_F_CREATE))
+        return;
+    if (l3 != AF_INET && l3 != AF_INET6)
+        return;
+    new_conn_t c;
+    c.l3 = l3;
+    bool tuple = false;
+    os::for_attrs(attrs, left, [&](int type, const void* v, int n) {
+        if (type != CTA_TUPLE_ORIG || tuple)
+            return;
+        tuple = true;
+        os::parse_tuple(v, n, c.src, c.dst, c.sport, c.dport, c.l4);
+    });
+    if (tuple && (c.l4 == IPPROTO_TCP || c.l4 == IPPROTO_UDP))
+        batch_.push_back(c);
 }
 
 std::size_t conntrack_source_t::drain()
 {
-    if (!h_)
+    if (!fd_)
         return 0;
     // Everything queued is read first, then resolved: one fd folder read serves every
-    // socket of its process in the batch, and each event costs one receive, no poll.
+    // socket of its process in the batch. A receive that fills fewer slots than it has
+    // emptied the socket; a lost burst (ENOBUFS) is counted and reading goes on.
     batch_.clear();
-    // One catch reads until the socket is empty (or the batch full); a lost burst
-    // (ENOBUFS) is counted and reading goes on.
-    for (int guard = 0; guard < 64 && batch_.size() < max_batch; ++guard) {
-        errno = 0;
-        if (nfct_catch(h_) >= 0 || (errno != ENOBUFS && errno != EINTR))
+    for (int guard = 0; guard < 1024 && batch_.size() + slot_count <= max_batch; ++guard) {
+        const int got = slots_->receive(fd_.get(), MSG_DONTWAIT);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == ENOBUFS) {
+                ++overruns_;
+                continue;
+            }
             break;
-        if (errno == ENOBUFS)
-            ++overruns_;
+        }
+        for (int i = 0; i < got; ++i)
+            slots_->each(i, [&](const nlmsghdr* h) { on_message(h); });
+        if (got < slot_count)
+            break;
     }
     if (!batch_.empty())
         on_new_(batch_);

@@ -2,15 +2,16 @@
 // The fallback's source: conntrack NEW events of the calling thread's namespace, and
 // for each an exact sock_diag query by the connection's ends, at once, while the
 // socket still exists.
+#include <libplatform/os/fd.h>
+#include <libplatform/os/netlink.h>
 #include <libplatform/os/sock_diag.h>
 #include <libplatform/socket_owners/socket_owners.h>
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
-
-struct nfct_handle;
 
 namespace zorvane::libplatform::socket_owners::lnx {
 
@@ -45,6 +46,23 @@ private:
     std::vector<os::diag_socket_t> answers_;
 };
 
+// After a drain that found `found` events, the time to the next one (0: wait for an
+// event again); `ms` is the time before this drain (0: it was woken by an event). Two
+// milliseconds is well within the life of a connection to any other host. While many
+// connections start the time grows, up to eight, so that each drain takes several:
+// every drain costs a wake-up and a few receives and requests of its own.
+constexpr int first_drain_ms = 2, longest_drain_ms = 8;
+constexpr int next_drain_ms(int ms, std::size_t found)
+{
+    if (found == 0)
+        return 0;
+    if (ms <= 0)
+        return first_drain_ms;
+    if (found >= 2)
+        return ms * 2 < longest_drain_ms ? ms * 2 : longest_drain_ms;
+    return ms / 2 > first_drain_ms ? ms / 2 : first_drain_ms;
+}
+
 class conntrack_source_t {
 public:
     // The NEW events of one drain, in their order.
@@ -57,7 +75,7 @@ public:
 
     bool open(on_new_fn on_new, std::uint32_t& error);
     void close();
-    int fd() const;
+    int fd() const { return fd_.get(); }
     // Hands the queued NEW events, at most max_batch, to the callback at once; how many.
     std::size_t drain();
     static constexpr std::size_t max_batch = 4096;
@@ -65,7 +83,11 @@ public:
     std::uint64_t overruns() const { return overruns_.load(); }
 
 private:
-    nfct_handle* h_ = nullptr;
+    void on_message(const nlmsghdr* h);
+
+    os::fd_t fd_;
+    // The events come one to a datagram, many taken a receive.
+    std::unique_ptr<os::netlink_slots_t> slots_;
     on_new_fn on_new_;
     std::vector<new_conn_t> batch_;
     std::atomic<std::uint64_t> overruns_{0};

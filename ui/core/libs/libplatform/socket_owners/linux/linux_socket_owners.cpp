@@ -5,14 +5,16 @@
 #include <libcore/log/log_mng.h>
 
 #include <netinet/in.h>
-#include <poll.h>
 #include <pthread.h>
 #include <sys/resource.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 namespace zorvane::libplatform::socket_owners {
@@ -42,9 +44,6 @@ namespace log = zorvane::libcore::log;
 // Without process events an executable is read when its report is: soon, while the
 // process still runs.
 constexpr int ebpf_drain_ms = 200;
-// Well within the life of a connection to any other host, and a few events a drain at
-// a thousand new connections a second.
-constexpr int conntrack_batch_ms = 2;
 
 bool is_v4_mapped(const std::uint8_t* a)
 {
@@ -90,6 +89,11 @@ bool linux_socket_owners_t::start_conntrack(std::uint32_t& error)
         socks.close();
         return false;
     }
+    // Without them every connection is asked for at each place its socket might be.
+    std::uint32_t addr_error = 0;
+    if (!local_.open(addr_error) || !local_.refresh(addr_error))
+        log::logger.log_msg(log::ERROR, "%s: this host's addresses cannot be read (%d: %s)", ZV_OWNERS "start",
+                            int(addr_error), std::strerror(int(addr_error)));
     backend_ = backend_t::conntrack;
     log::logger.log_msg(log::EVENT, "%s: socket owners from conntrack events, sock_diag and process events",
                         ZV_OWNERS "start");
@@ -145,6 +149,7 @@ void linux_socket_owners_t::stop()
     ebpf_.close();
     conntrack_.close();
     socks.close();
+    local_.close();
     procs.close();
     backend_ = backend_t::none;
 }
@@ -160,35 +165,72 @@ void linux_socket_owners_t::run()
     // the socket is woken onto that thread's CPU, ahead of it, every time. So once
     // one came, the events that follow are taken on a short timer instead, several a
     // drain and off the connection's path, until a drain finds none.
-    bool batching = false;
+    //
+    // The descriptors are registered once (each wait costs no look-up of them); the
+    // conntrack socket is armed for one wake-up at a time, and armed again when a
+    // drain finds nothing, which also wakes at once if an event came meanwhile.
+    enum tag_t : std::uint64_t { tag_wake, tag_procs, tag_source, tag_addrs };
+    os::fd_t ep(::epoll_create1(EPOLL_CLOEXEC));
+    const bool fallback = backend_ == backend_t::conntrack;
+    const int source = fallback ? conntrack_.fd() : ebpf_.fd();
+    const std::uint32_t source_events = fallback ? EPOLLIN | EPOLLONESHOT : EPOLLIN;
+    auto watch = [&](int op, int fd, std::uint32_t events, tag_t tag) {
+        epoll_event e{};
+        e.events = events;
+        e.data.u64 = tag;
+        return fd < 0 || ::epoll_ctl(ep.get(), op, fd, &e) == 0;
+    };
+    if (!ep || !watch(EPOLL_CTL_ADD, wake_, EPOLLIN, tag_wake) || !watch(EPOLL_CTL_ADD, procs.fd(), EPOLLIN, tag_procs) ||
+        !watch(EPOLL_CTL_ADD, source, source_events, tag_source) ||
+        !watch(EPOLL_CTL_ADD, local_.fd(), EPOLLIN, tag_addrs)) {
+        log::logger.log_msg(log::ERROR, "%s: the socket owner reader cannot wait for its sources (%d: %s)",
+                            ZV_OWNERS "run", errno, std::strerror(errno));
+        return;
+    }
+    // A process event (of any process on the machine) that wakes the reader between
+    // two drains does not bring the next one forward.
+    using steady = std::chrono::steady_clock;
+    int batch_ms = 0;
+    // One clock read a wake-up: on some virtual machines it is a system call.
+    steady::time_point due{}, now{};
     while (!stop_) {
-        pollfd fds[3] = {{wake_, POLLIN, 0}, {procs.fd(), POLLIN, 0}, {-1, POLLIN, 0}};
         int timeout_ms = 1000;
-        if (backend_ == backend_t::ebpf) {
+        if (!fallback) {
             // The eBPF programs wake the reader only for a batch; the pull takes the rest
             // itself, so an idle reader sleeps until a batch, a process event or stop.
-            fds[2].fd = ebpf_.fd();
             timeout_ms = procs.fd() < 0 ? ebpf_drain_ms : -1;
-        } else if (batching) {
-            timeout_ms = conntrack_batch_ms;
-        } else {
-            fds[2].fd = conntrack_.fd();
+        } else if (batch_ms > 0) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - now).count();
+            timeout_ms = static_cast<int>(std::clamp<decltype(left)>(left, 0, batch_ms));
         }
-        if (::poll(fds, 3, timeout_ms) < 0 && errno != EINTR)
+        epoll_event got[4];
+        const int n = ::epoll_wait(ep.get(), got, 4, timeout_ms);
+        if (n < 0 && errno != EINTR)
             break;
-        if (backend_ == backend_t::ebpf) {
+        bool ready[4] = {};
+        for (int i = 0; i < n; ++i)
+            ready[got[i].data.u64 & 3] = true;
+        if (!fallback) {
             // Process events first: the exec of a program comes before its connections.
             std::lock_guard<std::mutex> g(read_lock_);
-            if (fds[1].revents)
+            if (ready[tag_procs])
                 procs.on_events();
-            if (fds[2].revents || timeout_ms > 0)
+            if (ready[tag_source] || timeout_ms > 0)
                 ebpf_.drain();
             continue;
         }
-        if (fds[1].revents)
+        if (ready[tag_procs])
             procs.on_events();
-        if (fds[2].revents || batching)
-            batching = conntrack_.drain() > 0;
+        std::uint32_t ignored = 0;
+        if (ready[tag_addrs])
+            local_.refresh(ignored);
+        now = steady::now();
+        if (ready[tag_source] || (batch_ms > 0 && now >= due)) {
+            batch_ms = next_drain_ms(batch_ms, conntrack_.drain());
+            due = now + std::chrono::milliseconds(batch_ms);
+            if (batch_ms == 0 && !watch(EPOLL_CTL_MOD, source, source_events, tag_source))
+                break;
+        }
     }
 }
 
@@ -222,17 +264,25 @@ void linux_socket_owners_t::on_new_conns(const std::vector<new_conn_t>& batch)
 {
     // Each step asks sock_diag for every connection still without a socket at once:
     // made here (the source is the local end); then, come in, the UDP socket that took
-    // it; then the listener (or the unconnected UDP socket) on the destination.
+    // it; then the listener (or the unconnected UDP socket) on the destination. A
+    // connection with one local end is asked only where its socket can be: one made
+    // here has no listener, one come in no connecting socket of its own.
     const address_t none{};
     left_.clear();
-    for (std::size_t i = 0; i < batch.size(); ++i)
+    ends_.clear();
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        const new_conn_t& c = batch[i];
+        const bool out = local_.is_local(c.l3, c.src), in = local_.is_local(c.l3, c.dst);
+        ends_.push_back(out == in ? ends_both : out ? ends_out : ends_in);
         left_.push_back(i);
+    }
     for (int step = 0; step < 3 && !left_.empty(); ++step) {
         queries_.clear();
         asked_.clear();
         for (const std::size_t i : left_) {
             const new_conn_t& c = batch[i];
-            if (step == 1 && c.l4 != IPPROTO_UDP)
+            if ((step == 1 && c.l4 != IPPROTO_UDP) || (step == 0 && ends_[i] == ends_in) ||
+                (step != 0 && ends_[i] == ends_out))
                 continue;
             os::diag_query_t q;
             q.family = c.l3;
@@ -244,6 +294,8 @@ void linux_socket_owners_t::on_new_conns(const std::vector<new_conn_t>& batch)
             queries_.push_back(q);
             asked_.push_back(i);
         }
+        if (queries_.empty())
+            continue;
         socks.find_each(queries_, answers_);
         std::size_t kept = 0;
         std::size_t a = 0;

@@ -2,6 +2,7 @@
 // The Linux socket owners: eBPF where its programs load, else conntrack events with
 // sock_diag; either way a thread of its own reads the kernel and fills a bounded queue
 // that the pull empties.
+#include <libplatform/os/local_addrs.h>
 #include <libplatform/socket_owners/linux/conntrack_source.h>
 #include <libplatform/socket_owners/linux/ebpf_source.h>
 #include <libplatform/socket_owners/linux/proc_cache.h>
@@ -44,7 +45,12 @@ private:
     ebpf_source_t ebpf_;
     conntrack_source_t conntrack_;
     sock_lookup_t socks;
-    // A batch's look-ups, kept between batches.
+    // Which ends of a connection are this host's tells where its socket can be.
+    os::local_addrs_t local_;
+    // A batch's look-ups, kept between batches, and which of each connection's ends
+    // are local.
+    enum ends_t : std::uint8_t { ends_both, ends_out, ends_in };
+    std::vector<ends_t> ends_;
     std::vector<os::diag_query_t> queries_;
     std::vector<found_sock_t> answers_;
     std::vector<std::size_t> asked_, left_;

@@ -121,7 +121,7 @@ void proc_cache_t::close()
     fd_ = -1;
 }
 
-proc_cache_t::proc_t& proc_cache_t::add(std::uint64_t pid, const std::string* exe)
+proc_cache_t::proc_t& proc_cache_t::add(std::uint64_t pid, const std::string* exe, const std::uint32_t* uid)
 {
     auto [it, fresh] = procs.try_emplace(pid);
     proc_t& p = it->second;
@@ -132,7 +132,7 @@ proc_cache_t::proc_t& proc_cache_t::add(std::uint64_t pid, const std::string* ex
     recent_.push_front(pid);
     p.recent = recent_.begin();
     p.exe = exe ? *exe : read_exe(pid);
-    p.uid = uid_of(pid);
+    p.uid = uid ? *uid : uid_of(pid);
     if (procs.size() > max_processes)
         prune();
     return p;
@@ -183,10 +183,15 @@ void proc_cache_t::on_events()
 {
     if (fd_ < 0)
         return;
-    std::vector<char> buf(64 * 1024);
+    // Every process of the machine starts and ends here: the buffer is not made afresh
+    // (and cleared) for each wake-up.
+    constexpr std::size_t buf_size = 64 * 1024;
+    if (!events_buf_)
+        events_buf_ = std::make_unique_for_overwrite<char[]>(buf_size);
+    char* const buf = events_buf_.get();
     bool any_exit = false;
     for (;;) {
-        const ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
+        const ssize_t n = ::recv(fd_, buf, buf_size, 0);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -198,7 +203,7 @@ void proc_cache_t::on_events()
             break;
         }
         int left = static_cast<int>(n);
-        for (auto* h = reinterpret_cast<const nlmsghdr*>(buf.data()); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+        for (auto* h = reinterpret_cast<const nlmsghdr*>(buf); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
             if (h->nlmsg_len < NLMSG_LENGTH(sizeof(cn_msg) + sizeof(proc_event)))
                 continue;
             const auto* cn = static_cast<const cn_msg*>(NLMSG_DATA(h));
@@ -209,10 +214,13 @@ void proc_cache_t::on_events()
             switch (ev.what) {
             case proc_event::PROC_EVENT_FORK:
                 if (ev.event_data.fork.child_pid == ev.event_data.fork.child_tgid) {
-                    // A new process runs its parent's program until it execs.
+                    // A new process runs its parent's program, as its user, until it execs.
                     auto parent = procs.find(static_cast<std::uint64_t>(ev.event_data.fork.parent_tgid));
-                    const std::string exe = parent != procs.end() ? parent->second.exe : std::string();
-                    add(static_cast<std::uint64_t>(ev.event_data.fork.child_tgid), exe.empty() ? nullptr : &exe);
+                    const bool known = parent != procs.end() && parent->second.uid != UINT32_MAX;
+                    const std::string exe = known ? parent->second.exe : std::string();
+                    const std::uint32_t uid = known ? parent->second.uid : 0;
+                    add(static_cast<std::uint64_t>(ev.event_data.fork.child_tgid), exe.empty() ? nullptr : &exe,
+                        exe.empty() ? nullptr : &uid);
                 }
                 break;
             case proc_event::PROC_EVENT_EXEC:

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -68,7 +69,8 @@ private:
         std::list<std::uint64_t>::iterator recent;  // place in recent_
     };
 
-    proc_t& add(std::uint64_t pid, const std::string* exe);
+    // `exe` and `uid` are read from /proc when not given.
+    proc_t& add(std::uint64_t pid, const std::string* exe, const std::uint32_t* uid = nullptr);
     void touch(std::uint64_t pid);
     void ended(std::uint64_t pid);
     void prune();
@@ -77,6 +79,7 @@ private:
     void scan_all();
 
     int fd_ = -1;
+    std::unique_ptr<char[]> events_buf_;
     std::unordered_map<std::uint64_t, proc_t> procs;
     std::list<std::uint64_t> recent_;  // most recently active first
     std::unordered_map<std::uint64_t, std::uint64_t> inodes_;  // socket inode -> pid

@@ -1,5 +1,6 @@
 // Socket owners on real sockets between two namespaces the test makes, with each
 // backend, and the choice of backend when eBPF cannot be used.
+#include <libplatform/os/local_addrs.h>
 #include <libplatform/socket_owners/linux/ebpf_programs.h>
 #include <libplatform/socket_owners/linux/linux_socket_owners.h>
 #include <libplatform/socket_owners/linux/proc_cache.h>
@@ -13,6 +14,7 @@
 #include <arpa/inet.h>
 #include <linux/capability.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -337,6 +339,106 @@ TEST_P(socket_owners_netns_t, a_flood_of_short_connections_is_capped_and_counted
         // The fallback loses the sockets that closed before it looked: counted too.
         EXPECT_GE(c.dropped + c.unresolved + c.reported, std::uint64_t(made) / 2);
     }
+}
+
+// Which ends are this host's tells the fallback where a connection's socket can be:
+// one come in has the socket that took it, one between two local addresses the
+// connecting socket; an address added after the start counts as soon as the kernel
+// tells of it.
+TEST_P(socket_owners_netns_t, each_connection_is_found_where_its_socket_can_be)
+{
+    if (std::string(GetParam()) != "conntrack")
+        GTEST_SKIP() << "the fallback alone looks sockets up by their ends";
+    const std::string added = "10.200.0.3";
+    zorvane::libplatform::os::local_addrs_t ends;
+    std::uint32_t error = 0;
+    ASSERT_TRUE(ends.open(error)) << error;
+    ASSERT_TRUE(ends.refresh(error)) << error;
+    auto v4 = [](const char* ip) {
+        so::address_t a{};
+        ::inet_pton(AF_INET, ip, a.data());
+        return a;
+    };
+    EXPECT_TRUE(ends.is_local(AF_INET, v4("10.200.0.1")));
+    EXPECT_TRUE(ends.is_local(AF_INET, v4("127.0.0.9")));
+    EXPECT_FALSE(ends.is_local(AF_INET, v4("10.200.0.2")));
+    EXPECT_FALSE(ends.is_local(AF_INET, v4(added.c_str())));
+    ASSERT_TRUE(run({ip_tool(), "addr", "add", added + "/24", "dev", ns->veth_a(), "nodad"}));
+    pollfd p{ends.fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 5000), 1) << "no notification of the new address";
+    bool read = false;
+    ASSERT_TRUE(ends.refresh(error, &read)) << error;
+    EXPECT_TRUE(read);
+    EXPECT_TRUE(ends.is_local(AF_INET, v4(added.c_str())));
+
+    const auto me = static_cast<std::uint64_t>(::getpid());
+    // A datagram from the peer to an unconnected socket here.
+    const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in ua = addr("10.200.0.1", 7021);
+    ASSERT_EQ(::bind(udp, reinterpret_cast<sockaddr*>(&ua), sizeof ua), 0);
+    peer_t peer(ns->b, [&](const std::function<void()>& ready) {
+        // The forked peer holds this side's socket too, and must not be its owner.
+        ::close(udp);
+        const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to = addr("10.200.0.1", 7021);
+        ::sendto(s, "in", 2, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        ready();
+    });
+    ASSERT_TRUE(peer.ready);
+    char buf[8];
+    ASSERT_EQ(::recv(udp, buf, sizeof buf, 0), 2);
+    so::socket_owner_t o;
+    ASSERT_TRUE(wait_for([&](const so::socket_owner_t& r) { return r.l4 == 17 && r.local_port == 7021; }, &o))
+        << "no report of the datagram that came in";
+    EXPECT_TRUE(o.inbound);
+    EXPECT_EQ(o.pid, me);
+    EXPECT_TRUE(peer.join());
+
+    // From the added address to a listener on the first: the connecting socket owns it.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in la = addr("10.200.0.1", 7022);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&la), sizeof la), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    const int tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from = addr(added.c_str(), 0);
+    ASSERT_EQ(::bind(tcp, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+    ASSERT_EQ(::connect(tcp, reinterpret_cast<sockaddr*>(&la), sizeof la), 0);
+    const std::uint16_t tcp_port = port_of(tcp);
+    ASSERT_TRUE(wait_for(
+        [&](const so::socket_owner_t& r) { return r.l4 == 6 && (r.local_port == 7022 || r.local_port == tcp_port); },
+        &o))
+        << "no report of the connection between two local addresses";
+    EXPECT_FALSE(o.inbound);
+    EXPECT_EQ(o.local_port, tcp_port);
+    EXPECT_EQ(o.remote_port, 7022);
+    EXPECT_EQ(o.pid, me);
+    ::close(tcp);
+    ::close(listener);
+    ::close(udp);
+}
+
+TEST(socket_owners_drain, the_time_to_the_next_drain)
+{
+    struct case_t {
+        int ms;
+        std::size_t found;
+        int want;
+    } cases[] = {
+        {0, 0, 0},   // woken for nothing: sleep on the events again
+        {0, 1, 2},   // the first event of a quiet spell: the next look is soon
+        {0, 50, 2},
+        {2, 0, 0},   // a drain that finds none ends the spell
+        {8, 0, 0},
+        {2, 1, 2},   // one a drain: as soon as before
+        {8, 1, 4},   // fewer start: sooner again
+        {4, 1, 2},
+        {2, 2, 4},   // several a drain: they are taken less often, several at a time
+        {4, 3, 8},
+        {8, 40, 8},  // never later than the longest
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(so::lnx::next_drain_ms(c.ms, c.found), c.want) << c.ms << " ms, " << c.found << " found";
+    static_assert(so::lnx::longest_drain_ms == 8 && so::lnx::first_drain_ms == 2);
 }
 
 TEST_P(socket_owners_netns_t, a_report_below_a_batch_is_taken_at_once)

@@ -1,4 +1,4 @@
-#include <libplatform/device/linux/local_addrs.h>
+#include <libplatform/os/local_addrs.h>
 
 #include <linux/if_addr.h>
 #include <linux/netlink.h>
@@ -8,7 +8,33 @@
 #include <cerrno>
 #include <cstring>
 
-namespace zorvane::libplatform::device::lnx {
+namespace zorvane::libplatform::os {
+namespace {
+
+// The local address an address message names: IPv4's IFA_LOCAL (point-to-point links
+// put the peer into IFA_ADDRESS), IPv6's IFA_ADDRESS. False when it names none.
+bool read_if_addr(const nlmsghdr* h, int& family, std::array<std::uint8_t, 16>& addr)
+{
+    if (h->nlmsg_len < NLMSG_LENGTH(sizeof(ifaddrmsg)))
+        return false;
+    const auto* m = static_cast<const ifaddrmsg*>(NLMSG_DATA(h));
+    int len = static_cast<int>(IFA_PAYLOAD(h));
+    for (const rtattr* a = IFA_RTA(m); RTA_OK(a, len); a = RTA_NEXT(a, len)) {
+        if (m->ifa_family == AF_INET && a->rta_type == IFA_LOCAL && RTA_PAYLOAD(a) >= 4) {
+            addr.fill(0);
+            std::memcpy(addr.data(), RTA_DATA(a), 4);
+        } else if (m->ifa_family == AF_INET6 && a->rta_type == IFA_ADDRESS && RTA_PAYLOAD(a) >= 16) {
+            std::memcpy(addr.data(), RTA_DATA(a), 16);
+        } else {
+            continue;
+        }
+        family = m->ifa_family;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
 
 bool local_addrs_t::open(std::uint32_t& error)
 {
@@ -55,21 +81,10 @@ bool local_addrs_t::refresh(std::uint32_t& error, bool* changed)
     req.m.ifa_family = AF_UNSPEC;
     std::set<address_t> v4, v6;
     const bool ok = nl.dump(&req, sizeof req, [&](const nlmsghdr* h) {
-        if (h->nlmsg_type != RTM_NEWADDR)
-            return;
-        const auto* m = static_cast<const ifaddrmsg*>(NLMSG_DATA(h));
-        int len = static_cast<int>(IFA_PAYLOAD(h));
-        for (const rtattr* a = IFA_RTA(m); RTA_OK(a, len); a = RTA_NEXT(a, len)) {
-            // IPv4 point-to-point links put the peer into IFA_ADDRESS.
-            address_t addr{};
-            if (m->ifa_family == AF_INET && a->rta_type == IFA_LOCAL && RTA_PAYLOAD(a) >= 4) {
-                std::memcpy(addr.data(), RTA_DATA(a), 4);
-                v4.insert(addr);
-            } else if (m->ifa_family == AF_INET6 && a->rta_type == IFA_ADDRESS && RTA_PAYLOAD(a) >= 16) {
-                std::memcpy(addr.data(), RTA_DATA(a), 16);
-                v6.insert(addr);
-            }
-        }
+        int family = 0;
+        address_t addr{};
+        if (h->nlmsg_type == RTM_NEWADDR && read_if_addr(h, family, addr))
+            (family == AF_INET ? v4 : v6).insert(addr);
     }, error);
     if (!ok)
         return false;
@@ -91,4 +106,4 @@ bool local_addrs_t::is_local(int l3, const address_t& a) const
     return v6_.count(a) > 0;
 }
 
-}  // namespace zorvane::libplatform::device::lnx
+}  // namespace zorvane::libplatform::os
