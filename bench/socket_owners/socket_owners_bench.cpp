@@ -9,7 +9,10 @@
 // and the bare run. Needs root; run by hand (ZV_BENCH_SCALE=0.1 for a short run,
 // --benchmark_filter=idle for the idle cases alone). The paired_with_ruleset rows tell
 // whether a backend makes connections measurably slower: short runs in turn with a
-// ruleset bed under the same load, the ratio's median with its interval. To time one kernel facility at a
+// ruleset bed under the same load, the ratio's median with its interval (ZV_BENCH_SCALE=4
+// for four times the pairs; ZV_BENCH_RULESET_TAPS=1 adds to every ruleset bed the packet
+// tap and conntrack event listener the service's device keeps whatever its socket
+// owners, to tell their cost from the rest of the service's). To time one kernel facility at a
 // time, ZV_BENCH_BARE_SETUP is a shell command run in the client's namespace before the
 // bare run (nft -f, sysctl) and ZV_BENCH_BARE_SIDECAR a program kept running there
 // during it.
@@ -20,6 +23,11 @@
 #include <support/bench_main.h>
 
 #include <arpa/inet.h>
+#include <linux/filter.h>
+#include <linux/if_ether.h>
+#include <linux/netfilter/nfnetlink.h>
+#include <linux/netlink.h>
+#include <netpacket/packet.h>
 #include <netinet/in.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -171,6 +179,10 @@ public:
             started = warden->wait_for("conntrack accounting on", 20'000) && warden->wait_for("enforced", 20'000);
             warden.reset();
             backend_line = "the service's nftables tables and conntrack accounting, no service";
+            if (const char* t = std::getenv("ZV_BENCH_RULESET_TAPS"); t && *t && started) {
+                in_namespace(ns_a, [&] { open_taps(); });
+                backend_line += ", with a packet tap and a conntrack event listener";
+            }
             return;
         }
         started = warden->wait_for(owners == "off" ? "looked up at pull time only" : "socket owners from", 20'000);
@@ -180,11 +192,49 @@ public:
         backend_line = at == std::string::npos ? "" : backend_line.substr(at, backend_line.find('\n', at) - at);
     }
 
+    // What the service's device has open whatever its socket owners: a packet socket on
+    // every interface (its DNS capture; this filter takes nothing, as the bench sends no
+    // DNS) and a listener of conntrack's NEW and DESTROY events, read once a second.
+    void open_taps()
+    {
+        static sock_filter none[] = {{BPF_RET | BPF_K, 0, 0, 0}};
+        const sock_fprog prog{1, none};
+        const int tap = ::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_ll ll{};
+        ll.sll_family = AF_PACKET;
+        ll.sll_protocol = htons(ETH_P_ALL);
+        if (tap < 0 || ::setsockopt(tap, SOL_SOCKET, SO_ATTACH_FILTER, &prog, sizeof prog) != 0 ||
+            ::bind(tap, reinterpret_cast<sockaddr*>(&ll), sizeof ll) != 0)
+            started = false;
+        const int events = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_NETFILTER);
+        sockaddr_nl nl{};
+        nl.nl_family = AF_NETLINK;
+        nl.nl_groups = (1u << (NFNLGRP_CONNTRACK_NEW - 1)) | (1u << (NFNLGRP_CONNTRACK_DESTROY - 1));
+        int size = 8 << 20;
+        ::setsockopt(events, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size);
+        if (events < 0 || ::bind(events, reinterpret_cast<sockaddr*>(&nl), sizeof nl) != 0)
+            started = false;
+        taps = {tap, events};
+        tap_reader = std::thread([this, events] {
+            std::vector<char> buf(1 << 16);
+            while (!stop_server) {
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+                while (::recv(events, buf.data(), buf.size(), MSG_DONTWAIT) > 0) {
+                }
+            }
+        });
+    }
+
     ~bed_t()
     {
         stop_server = true;
         if (server.joinable())
             server.join();
+        if (tap_reader.joinable())
+            tap_reader.join();
+        for (int fd : taps)
+            if (fd >= 0)
+                ::close(fd);
         for (int fd : kept)
             ::close(fd);
         ::close(listener);
@@ -212,6 +262,8 @@ public:
     std::unique_ptr<warden_proc_t> warden;
     bool started = false;
     pid_t sidecar = -1;
+    std::vector<int> taps;
+    std::thread tap_reader;
 };
 
 // Connections at `rate_per_s` from the calling thread's namespace for `seconds`; each
