@@ -7,7 +7,12 @@
 // slows it; the idle cases print their CPU beside the goal (of_goal below 1 meets it)
 // and the load average at their end. A summary at the end sets each run beside its goal
 // and the bare run. Needs root; run by hand (ZV_BENCH_SCALE=0.1 for a short run,
-// --benchmark_filter=idle for the idle cases alone). To time one kernel facility at a
+// --benchmark_filter=idle for the idle cases alone). The paired_with_ruleset rows tell
+// whether a backend makes connections measurably slower: short runs in turn with a
+// ruleset bed under the same load, the ratio's median with its interval (ZV_BENCH_SCALE=4
+// for four times the pairs; ZV_BENCH_RULESET_TAPS=1 adds to every ruleset bed the packet
+// tap and conntrack event listener the service's device keeps whatever its socket
+// owners, to tell their cost from the rest of the service's). To time one kernel facility at a
 // time, ZV_BENCH_BARE_SETUP is a shell command run in the client's namespace before the
 // bare run (nft -f, sysctl) and ZV_BENCH_BARE_SIDECAR a program kept running there
 // during it.
@@ -18,7 +23,13 @@
 #include <support/bench_main.h>
 
 #include <arpa/inet.h>
+#include <linux/filter.h>
+#include <linux/if_ether.h>
+#include <linux/netfilter/nfnetlink.h>
+#include <linux/netlink.h>
+#include <netpacket/packet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/socket.h>
@@ -31,6 +42,7 @@
 #include <cstdio>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -44,6 +56,38 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::size_t answer_size = 1024;
+
+// Accepts on each listener, reads the request, answers and closes; with `keep` set the
+// accepted connections are kept open instead.
+void serve_all(const std::vector<int>& listeners, const std::atomic<bool>& stop, const std::atomic<bool>& keep,
+               std::vector<int>& kept)
+{
+    std::vector<char> answer(answer_size, 'a');
+    char buf[256];
+    std::vector<pollfd> polls;
+    for (const int l : listeners)
+        polls.push_back({l, POLLIN, 0});
+    while (!stop) {
+        if (::poll(polls.data(), polls.size(), 100) <= 0)
+            continue;
+        for (const pollfd& p : polls) {
+            if (!p.revents)
+                continue;
+            const int c = ::accept4(p.fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0)
+                continue;
+            if (keep) {
+                kept.push_back(c);
+                continue;
+            }
+            if (::recv(c, buf, sizeof buf, 0) > 0)
+                ::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
+            ::close(c);
+        }
+    }
+}
+
 using zorvane::service::testing::address;
 using zorvane::service::testing::in_namespace;
 using zorvane::service::testing::run_quiet;
@@ -53,7 +97,6 @@ using clock_t_ = std::chrono::steady_clock;
 constexpr std::uint16_t port = 9100;
 constexpr int rate_per_s = 1000;
 constexpr int idle_flows = 1000;
-constexpr std::size_t answer_size = 1024;
 // The idle service's goal: under half a percent of one core.
 constexpr double idle_goal_pct = 0.5;
 
@@ -76,23 +119,26 @@ using zorvane::bench::usage_t;
 
 // Two namespaces joined by a veth pair, an answering server in b, and ZvWarden in a
 // with the given socket owner setting ("" for the bare run).
+// `slot` tells apart the beds that are up at once; without `own_server` the caller
+// serves the listener (the paired runs, one server for both beds).
 class bed_t {
 public:
-    explicit bed_t(const std::string& owners)
+    explicit bed_t(const std::string& owners, const std::string& slot = "", bool own_server = true)
     {
         const std::string tag = std::to_string(::getpid());
-        ns_a = "zvob" + tag + "a";
-        ns_b = "zvob" + tag + "b";
+        ns_a = "zvob" + tag + slot + "a";
+        ns_b = "zvob" + tag + slot + "b";
+        const std::string veth = "zvo" + tag.substr(0, 6) + slot;
         run_quiet({"ip", "netns", "add", ns_a});
         run_quiet({"ip", "netns", "add", ns_b});
-        run_quiet({"ip", "-n", ns_a, "link", "add", "zvo" + tag.substr(0, 6) + "a", "type", "veth", "peer", "name",
-                   "zvo" + tag.substr(0, 6) + "b", "netns", ns_b});
-        run_quiet({"ip", "-n", ns_a, "addr", "add", "10.203.0.1/24", "dev", "zvo" + tag.substr(0, 6) + "a"});
-        run_quiet({"ip", "-n", ns_b, "addr", "add", "10.203.0.2/24", "dev", "zvo" + tag.substr(0, 6) + "b"});
+        run_quiet({"ip", "-n", ns_a, "link", "add", veth + "a", "type", "veth", "peer", "name", veth + "b", "netns",
+                   ns_b});
+        run_quiet({"ip", "-n", ns_a, "addr", "add", "10.203.0.1/24", "dev", veth + "a"});
+        run_quiet({"ip", "-n", ns_b, "addr", "add", "10.203.0.2/24", "dev", veth + "b"});
         run_quiet({"ip", "-n", ns_a, "link", "set", "lo", "up"});
         run_quiet({"ip", "-n", ns_b, "link", "set", "lo", "up"});
-        run_quiet({"ip", "-n", ns_a, "link", "set", "zvo" + tag.substr(0, 6) + "a", "up"});
-        run_quiet({"ip", "-n", ns_b, "link", "set", "zvo" + tag.substr(0, 6) + "b", "up"});
+        run_quiet({"ip", "-n", ns_a, "link", "set", veth + "a", "up"});
+        run_quiet({"ip", "-n", ns_b, "link", "set", veth + "b", "up"});
 
         in_namespace(ns_b, [&] {
             listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -102,7 +148,8 @@ public:
             ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
             ::listen(listener, 4096);
         });
-        server = std::thread([this] { serve(); });
+        if (own_server)
+            server = std::thread([this] { serve_all({listener}, stop_server, keep_accepted, kept); });
 
         if (owners.empty()) {
             if (const char* c = std::getenv("ZV_BENCH_BARE_SETUP"); c && *c)
@@ -132,6 +179,10 @@ public:
             started = warden->wait_for("conntrack accounting on", 20'000) && warden->wait_for("enforced", 20'000);
             warden.reset();
             backend_line = "the service's nftables tables and conntrack accounting, no service";
+            if (const char* t = std::getenv("ZV_BENCH_RULESET_TAPS"); t && *t && started) {
+                in_namespace(ns_a, [&] { open_taps(); });
+                backend_line += ", with a packet tap and a conntrack event listener";
+            }
             return;
         }
         started = warden->wait_for(owners == "off" ? "looked up at pull time only" : "socket owners from", 20'000);
@@ -141,11 +192,49 @@ public:
         backend_line = at == std::string::npos ? "" : backend_line.substr(at, backend_line.find('\n', at) - at);
     }
 
+    // What the service's device has open whatever its socket owners: a packet socket on
+    // every interface (its DNS capture; this filter takes nothing, as the bench sends no
+    // DNS) and a listener of conntrack's NEW and DESTROY events, read once a second.
+    void open_taps()
+    {
+        static sock_filter none[] = {{BPF_RET | BPF_K, 0, 0, 0}};
+        const sock_fprog prog{1, none};
+        const int tap = ::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_ll ll{};
+        ll.sll_family = AF_PACKET;
+        ll.sll_protocol = htons(ETH_P_ALL);
+        if (tap < 0 || ::setsockopt(tap, SOL_SOCKET, SO_ATTACH_FILTER, &prog, sizeof prog) != 0 ||
+            ::bind(tap, reinterpret_cast<sockaddr*>(&ll), sizeof ll) != 0)
+            started = false;
+        const int events = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_NETFILTER);
+        sockaddr_nl nl{};
+        nl.nl_family = AF_NETLINK;
+        nl.nl_groups = (1u << (NFNLGRP_CONNTRACK_NEW - 1)) | (1u << (NFNLGRP_CONNTRACK_DESTROY - 1));
+        int size = 8 << 20;
+        ::setsockopt(events, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size);
+        if (events < 0 || ::bind(events, reinterpret_cast<sockaddr*>(&nl), sizeof nl) != 0)
+            started = false;
+        taps = {tap, events};
+        tap_reader = std::thread([this, events] {
+            std::vector<char> buf(1 << 16);
+            while (!stop_server) {
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+                while (::recv(events, buf.data(), buf.size(), MSG_DONTWAIT) > 0) {
+                }
+            }
+        });
+    }
+
     ~bed_t()
     {
         stop_server = true;
         if (server.joinable())
             server.join();
+        if (tap_reader.joinable())
+            tap_reader.join();
+        for (int fd : taps)
+            if (fd >= 0)
+                ::close(fd);
         for (int fd : kept)
             ::close(fd);
         ::close(listener);
@@ -164,28 +253,6 @@ public:
         }
     }
 
-    // Accepts, reads the request, answers and closes; idle connections are kept.
-    void serve()
-    {
-        std::vector<char> answer(answer_size, 'a');
-        char buf[256];
-        while (!stop_server) {
-            pollfd p{listener, POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0)
-                continue;
-            const int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c < 0)
-                continue;
-            if (keep_accepted) {
-                kept.push_back(c);
-                continue;
-            }
-            if (::recv(c, buf, sizeof buf, 0) > 0)
-                ::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
-            ::close(c);
-        }
-    }
-
     std::string ns_a, ns_b, root, backend_line;
     int listener = -1;
     std::thread server;
@@ -195,33 +262,42 @@ public:
     std::unique_ptr<warden_proc_t> warden;
     bool started = false;
     pid_t sidecar = -1;
+    std::vector<int> taps;
+    std::thread tap_reader;
 };
 
-// Connections at `rate_per_s` from namespace a for `seconds`; each one's time in µs.
+// Connections at `rate_per_s` from the calling thread's namespace for `seconds`; each
+// one's time in µs.
+std::vector<double> connect_here(double seconds)
+{
+    std::vector<double> times;
+    auto a = address("10.203.0.2", port);
+    const auto start = clock_t_::now();
+    const auto step = std::chrono::microseconds(1'000'000 / rate_per_s);
+    const int total = static_cast<int>(seconds * rate_per_s);
+    std::vector<char> buf(answer_size * 2);
+    for (int i = 0; i < total; ++i) {
+        std::this_thread::sleep_until(start + i * step);
+        const auto t0 = clock_t_::now();
+        const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::send(c, "GET\n", 4, 0) == 4) {
+            std::size_t got = 0;
+            ssize_t n = 0;
+            while ((n = ::recv(c, buf.data(), buf.size(), 0)) > 0)
+                got += static_cast<std::size_t>(n);
+            if (got == answer_size)
+                times.push_back(std::chrono::duration<double, std::micro>(clock_t_::now() - t0).count());
+        }
+        ::close(c);
+    }
+    return times;
+}
+
+// The same from namespace a of `bed`.
 std::vector<double> connect_at_rate(bed_t& bed, double seconds)
 {
     std::vector<double> times;
-    in_namespace(bed.ns_a, [&] {
-        auto a = address("10.203.0.2", port);
-        const auto start = clock_t_::now();
-        const auto step = std::chrono::microseconds(1'000'000 / rate_per_s);
-        const int total = static_cast<int>(seconds * rate_per_s);
-        std::vector<char> buf(answer_size * 2);
-        for (int i = 0; i < total; ++i) {
-            std::this_thread::sleep_until(start + i * step);
-            const auto t0 = clock_t_::now();
-            const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            if (::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::send(c, "GET\n", 4, 0) == 4) {
-                std::size_t got = 0;
-                ssize_t n = 0;
-                while ((n = ::recv(c, buf.data(), buf.size(), 0)) > 0)
-                    got += static_cast<std::size_t>(n);
-                if (got == answer_size)
-                    times.push_back(std::chrono::duration<double, std::micro>(clock_t_::now() - t0).count());
-            }
-            ::close(c);
-        }
-    });
+    in_namespace(bed.ns_a, [&] { times = connect_here(seconds); });
     return times;
 }
 
@@ -244,6 +320,107 @@ double load_average()
 }
 
 constexpr double conn_cpu_goal_pct = 5.0;
+
+// A paired run: short runs in turn in a ruleset bed and in the run's own bed, both up
+// the whole time, so that both see the same load; one p50 ratio (run / ruleset) per pair.
+struct paired_t {
+    std::string name;
+    std::vector<double> p50;
+    std::vector<double> rules_p50_us, run_p50_us;
+    double rules_p99_us = 0, run_p99_us = 0;  // over all of each side's connections
+    int cpu = -1;
+    double load = 0;
+};
+std::vector<paired_t>& paired_results()
+{
+    static std::vector<paired_t> r;
+    return r;
+}
+
+// ZV_BENCH_PAIR_S sets the time of each half of a pair (the count keeps the total).
+double pair_run_s()
+{
+    const char* s = std::getenv("ZV_BENCH_PAIR_S");
+    const double v = s ? std::atof(s) : 0.0;
+    return v > 0 ? v : 0.5;
+}
+
+int pair_count()
+{
+    return std::max(6, static_cast<int>(16 * scale() / pair_run_s() + 0.5));
+}
+
+// The CPU the pairs' client and server threads share: ZV_BENCH_PAIR_CPU, else the one
+// the row starts on; "none" leaves them to the scheduler (-1).
+int pair_cpu()
+{
+    const char* s = std::getenv("ZV_BENCH_PAIR_CPU");
+    if (s && std::string(s) == "none")
+        return -1;
+    return s && *s ? std::atoi(s) : ::sched_getcpu();
+}
+
+void pin_to(int cpu)
+{
+    if (cpu < 0)
+        return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    ::sched_setaffinity(0, sizeof set, &set);
+}
+
+// The median of `v` with its distribution-free 95% interval: the k-th value from each
+// end, k the largest with P(Binomial(n, 1/2) < k) <= 2.5%.
+struct median_t {
+    double median = 0, low = 0, high = 0, min = 0, max = 0;
+};
+median_t median_of(std::vector<double> v)
+{
+    median_t m;
+    if (v.empty())
+        return m;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    m.median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    m.min = v.front();
+    m.max = v.back();
+    double below = 0, choose = 1;  // P(X < k), C(n, k)
+    std::size_t k = 0;
+    while (k < n / 2) {
+        const double next = below + choose / std::pow(2.0, double(n));
+        if (next > 0.025)
+            break;
+        below = next;
+        choose = choose * double(n - k) / double(k + 1);
+        ++k;
+    }
+    // k = 0: too few pairs for the interval; the whole range stands for it.
+    m.low = v[k > 0 ? k - 1 : 0];
+    m.high = v[k > 0 ? n - k : n - 1];
+    return m;
+}
+
+void print_paired()
+{
+    if (paired_results().empty())
+        return;
+    std::printf("\nConnection time in pairs with the ruleset run (%.2f s in each bed in turn, both up, under the same\n"
+                " load, client and server on one CPU; p50 x: the run's p50 over the ruleset's, one per pair: the\n"
+                " median, its 95%% interval and the range; \"slower\" or \"faster\" when the whole interval is\n"
+                " beyond 1, else \"same\"; p99 x: over all connections of each side)\n",
+                pair_run_s());
+    std::printf("%-12s %5s %4s %9s %9s %8s %17s %13s %7s %9s %9s %8s %6s\n", "run", "pairs", "cpu", "rules us",
+                "p50 us", "p50 x", "95% interval", "range", "verdict", "rules p99", "p99 us", "p99 x", "load");
+    for (const auto& p : paired_results()) {
+        const median_t m = median_of(p.p50);
+        const char* verdict = m.low > 1 ? "slower" : m.high < 1 ? "faster" : "same";
+        std::printf("%-12s %5zu %4d %9.1f %9.1f %8.3f %8.3f-%-8.3f %6.3f-%-6.3f %7s %9.1f %9.1f %8.3f %6.2f\n",
+                    p.name.c_str(), p.p50.size(), p.cpu, median_of(p.rules_p50_us).median,
+                    median_of(p.run_p50_us).median, m.median, m.low, m.high, m.min, m.max, verdict, p.rules_p99_us,
+                    p.run_p99_us, p.rules_p99_us > 0 ? p.run_p99_us / p.rules_p99_us : 0.0, p.load);
+    }
+}
 
 void print_summary()
 {
@@ -271,6 +448,7 @@ void print_summary()
                     rules ? ratio(r.p50_us, rules->p50_us) : 0, r.p99_us, bare ? ratio(r.p99_us, bare->p99_us) : 0,
                     rules ? ratio(r.p99_us, rules->p99_us) : 0, r.load);
     }
+    print_paired();
     bool any_idle = false;
     for (const auto& r : results())
         any_idle = any_idle || r.idle;
@@ -323,6 +501,89 @@ void BM_new_connections(benchmark::State& state, const char* owners)
     state.SetLabel(bed.backend_line.empty() ? "no service" : bed.backend_line);
 }
 
+// The run's bed and a ruleset bed, both up: `pair_count()` pairs of `pair_run_s()` in
+// each, the order turned each pair so that a drift of the load weighs on both alike.
+// One client thread moves between the two namespaces and one server thread answers
+// both, the two on one CPU: on this kind of machine a connection whose ends run on two
+// CPUs takes over twice as long, and where the scheduler puts them would weigh more
+// than the service. ("ruleset" against itself shows what the pairs tell apart.) The
+// eBPF programs sit on the cgroup v2 root and so also see the ruleset bed's sockets,
+// which they leave at their first checks.
+void BM_paired_with_ruleset(benchmark::State& state, const char* owners)
+{
+    if (::geteuid() != 0) {
+        state.SkipWithError("needs root for network namespaces, eBPF and the flow device");
+        return;
+    }
+    bed_t rules("ruleset", "r", false);
+    bed_t run(owners, "s", false);
+    if (!rules.started || !run.started) {
+        state.SkipWithError("ZvWarden did not start");
+        return;
+    }
+    const int cpu = pair_cpu();
+    std::atomic<bool> stop{false}, keep{false};
+    std::vector<int> kept;
+    std::thread server([&] {
+        pin_to(cpu);
+        serve_all({rules.listener, run.listener}, stop, keep, kept);
+    });
+    const int rules_ns = ::open(("/var/run/netns/" + rules.ns_a).c_str(), O_RDONLY | O_CLOEXEC);
+    const int run_ns = ::open(("/var/run/netns/" + run.ns_a).c_str(), O_RDONLY | O_CLOEXEC);
+    const bool shown = std::getenv("ZV_BENCH_SHOW_PAIRS") != nullptr;
+    for (auto _ : state) {
+        paired_t p;
+        p.name = owners;
+        p.cpu = cpu;
+        std::vector<double> all_r, all_b;
+        std::thread([&] {
+            pin_to(cpu);
+            auto in = [&](int ns, double seconds) {
+                return ::setns(ns, CLONE_NEWNET) == 0 ? connect_here(seconds) : std::vector<double>{};
+            };
+            // The first connections of each bed are left out.
+            in(rules_ns, 0.3);
+            in(run_ns, 0.3);
+            for (int i = 0; i < pair_count(); ++i) {
+                std::vector<double> r, b;
+                if (i % 2 == 0) {
+                    r = in(rules_ns, pair_run_s());
+                    b = in(run_ns, pair_run_s());
+                } else {
+                    b = in(run_ns, pair_run_s());
+                    r = in(rules_ns, pair_run_s());
+                }
+                const double r50 = percentile(r, 0.50), b50 = percentile(b, 0.50);
+                if (shown)
+                    std::fprintf(stderr, "pair %d: ruleset %.1f us, %s %.1f us\n", i, r50, owners, b50);
+                if (r50 <= 0 || b50 <= 0)
+                    continue;
+                p.p50.push_back(b50 / r50);
+                p.rules_p50_us.push_back(r50);
+                p.run_p50_us.push_back(b50);
+                all_r.insert(all_r.end(), r.begin(), r.end());
+                all_b.insert(all_b.end(), b.begin(), b.end());
+            }
+        }).join();
+        p.rules_p99_us = percentile(all_r, 0.99);
+        p.run_p99_us = percentile(all_b, 0.99);
+        p.load = load_average();
+        const median_t m = median_of(p.p50);
+        state.counters["pairs"] = double(p.p50.size());
+        state.counters["p50_ratio"] = m.median;
+        state.counters["p50_ratio_low"] = m.low;
+        state.counters["p50_ratio_high"] = m.high;
+        state.counters["p99_ratio"] = p.rules_p99_us > 0 ? p.run_p99_us / p.rules_p99_us : 0.0;
+        state.counters["load_1m"] = p.load;
+        paired_results().push_back(std::move(p));
+    }
+    stop = true;
+    server.join();
+    ::close(rules_ns);
+    ::close(run_ns);
+    state.SetLabel(run.backend_line);
+}
+
 void BM_idle_flows(benchmark::State& state, const char* owners)
 {
     if (::geteuid() != 0) {
@@ -373,6 +634,13 @@ BENCHMARK_CAPTURE(BM_new_connections, ruleset, "ruleset")->Iterations(1)->Unit(b
 BENCHMARK_CAPTURE(BM_new_connections, owners_off, "off")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_new_connections, ebpf, "ebpf")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_new_connections, conntrack, "conntrack")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_paired_with_ruleset, ruleset, "ruleset")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_paired_with_ruleset, owners_off, "off")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_paired_with_ruleset, ebpf, "ebpf")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_paired_with_ruleset, conntrack, "conntrack")
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(BM_idle_flows, owners_off, "off")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_idle_flows, ebpf, "ebpf")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_idle_flows, conntrack, "conntrack")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
