@@ -107,7 +107,9 @@ protected:
         QObject::connect(&checker, &VersionUpdateChecker::updateAvailable, &checker,
                          [&](VersionDetails d) { got << d; });
         checker.checkUpdate();
-        EXPECT_TRUE(checker.isChecking());
+        // A refused address ends the check at once, maybe before this line runs.
+        if (scheme == "https")
+            EXPECT_TRUE(checker.isChecking());
         checker.checkUpdate(); // running: no second check
         for (int i = 0; i < 200 && checker.isChecking(); ++i)
             QTest::qWait(50);
