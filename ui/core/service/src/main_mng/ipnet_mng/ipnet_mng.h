@@ -45,7 +45,7 @@ public:
     // Keeps the callbacks and asks the store for the known nodes; always true.
     bool startup(boost::shared_ptr<complete_handlers_t> handlers);
     void stop();
-    // WORKER, every 250 ms: a snapshot at most every 2000 ms.
+    // WORKER, every second: a snapshot at most every 2000 ms.
     void on_timer();
     // WORKER: answers every queued request.
     void process();
