@@ -22,11 +22,12 @@
 #include <support/proc_usage.h>
 #include <support/bench_main.h>
 
+#include <libplatform/os/ct_message.h>
+
 #include <arpa/inet.h>
 #include <linux/filter.h>
 #include <linux/if_ether.h>
 #include <linux/netfilter/nfnetlink.h>
-#include <linux/netlink.h>
 #include <netpacket/packet.h>
 #include <netinet/in.h>
 #include <fcntl.h>
@@ -206,13 +207,12 @@ public:
         if (tap < 0 || ::setsockopt(tap, SOL_SOCKET, SO_ATTACH_FILTER, &prog, sizeof prog) != 0 ||
             ::bind(tap, reinterpret_cast<sockaddr*>(&ll), sizeof ll) != 0)
             started = false;
-        const int events = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_NETFILTER);
-        sockaddr_nl nl{};
-        nl.nl_family = AF_NETLINK;
-        nl.nl_groups = (1u << (NFNLGRP_CONNTRACK_NEW - 1)) | (1u << (NFNLGRP_CONNTRACK_DESTROY - 1));
-        int size = 8 << 20;
-        ::setsockopt(events, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size);
-        if (events < 0 || ::bind(events, reinterpret_cast<sockaddr*>(&nl), sizeof nl) != 0)
+        std::uint32_t error = 0;
+        const int events =
+            zorvane::libplatform::os::open_ct_events(
+                (1u << (NFNLGRP_CONNTRACK_NEW - 1)) | (1u << (NFNLGRP_CONNTRACK_DESTROY - 1)), error)
+                .release();
+        if (events < 0)
             started = false;
         taps = {tap, events};
         tap_reader = std::thread([this, events] {

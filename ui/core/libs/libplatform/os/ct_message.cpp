@@ -4,9 +4,28 @@
 #include <linux/netfilter/nfnetlink.h>
 #include <linux/netfilter/nfnetlink_conntrack.h>
 
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <cstring>
 
 namespace zorvane::libplatform::os {
+
+fd_t open_ct_events(std::uint32_t groups, std::uint32_t& error)
+{
+    fd_t fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_NETFILTER));
+    sockaddr_nl sa{};
+    sa.nl_family = AF_NETLINK;
+    sa.nl_groups = groups;
+    if (!fd || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        error = errno ? errno : EPROTONOSUPPORT;
+        return fd_t();
+    }
+    int size = 8 << 20;
+    if (::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
+        ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    return fd;
+}
 
 bool ct_entry_attrs(const nlmsghdr* h, bool& destroy, int& family, const void*& first, int& left)
 {

@@ -2,6 +2,8 @@
 // Conntrack's netlink messages read in place: the attributes of an entry (a dump's,
 // an answer's or an event's) and the addresses, ports and protocol of a tuple, with
 // no allocation and no copy of the message.
+#include <libplatform/os/fd.h>
+
 #include <linux/netlink.h>
 
 #include <array>
@@ -29,6 +31,11 @@ void for_attrs(const void* start, int left, F&& f)
     for (auto* a = static_cast<const nlattr*>(start); attr_ok(a, left); a = attr_next(a, left))
         f(a->nla_type & NLA_TYPE_MASK, static_cast<const void*>(a + 1), static_cast<int>(a->nla_len - sizeof(nlattr)));
 }
+
+// A socket of the calling thread's namespace subscribed to conntrack's event `groups`
+// (NFNLGRP_* bits), non-blocking, with room for a burst; invalid with `error` set when
+// it cannot be had.
+fd_t open_ct_events(std::uint32_t groups, std::uint32_t& error);
 
 // A conntrack entry message (new or delete) and where its attributes start; false for
 // any other message. `family` is the entry's layer 3 protocol.

@@ -162,20 +162,13 @@ bool conntrack_t::open(std::uint32_t& error)
         room = 0;
     batch_max_ = std::clamp(room / 8192, 1, slot_count);
 
-    events_.reset(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_NETFILTER));
-    sockaddr_nl sa{};
-    sa.nl_family = AF_NETLINK;
-    sa.nl_groups = (1u << (NFNLGRP_CONNTRACK_NEW - 1)) | (1u << (NFNLGRP_CONNTRACK_DESTROY - 1));
-    if (!events_ || ::bind(events_.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-        error = errno ? errno : EPROTONOSUPPORT;
+    events_ = os::open_ct_events((1u << (NFNLGRP_CONNTRACK_NEW - 1)) | (1u << (NFNLGRP_CONNTRACK_DESTROY - 1)), error);
+    if (!events_) {
         log::logger.log_msg(log::ERROR, "%s: conntrack events cannot be subscribed (%d: %s)", open_fn, int(error),
                             std::strerror(int(error)));
         close();
         return false;
     }
-    size = 8 << 20;
-    if (::setsockopt(events_.get(), SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
-        ::setsockopt(events_.get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     // Opened here, so it is this namespace's; unreadable, the events are not trusted.
     events_switch_.reset(::open("/proc/sys/net/netfilter/nf_conntrack_events", O_RDONLY | O_CLOEXEC));
     count_.reset(::open("/proc/sys/net/netfilter/nf_conntrack_count", O_RDONLY | O_CLOEXEC));

@@ -56,18 +56,9 @@ conntrack_source_t::~conntrack_source_t()
 bool conntrack_source_t::open(on_new_fn on_new, std::uint32_t& error)
 {
     close();
-    fd_.reset(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_NETFILTER));
-    sockaddr_nl sa{};
-    sa.nl_family = AF_NETLINK;
-    sa.nl_groups = 1u << (NFNLGRP_CONNTRACK_NEW - 1);
-    if (!fd_ || ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-        error = errno ? errno : EPROTONOSUPPORT;
-        fd_.reset();
+    fd_ = os::open_ct_events(1u << (NFNLGRP_CONNTRACK_NEW - 1), error);
+    if (!fd_)
         return false;
-    }
-    int size = 8 << 20;
-    if (::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
-        ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     if (!slots_)
         slots_ = std::make_unique<os::netlink_slots_t>(slot_count);
     on_new_ = std::move(on_new);
