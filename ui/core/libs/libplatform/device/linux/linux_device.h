@@ -3,8 +3,8 @@
 #include <libplatform/device/linux/conntrack.h>
 #include <libplatform/device/linux/dns_capture.h>
 #include <libplatform/device/linux/flow_table.h>
-#include <libplatform/device/linux/local_addrs.h>
 #include <libplatform/device/linux/owners.h>
+#include <libplatform/os/local_addrs.h>
 
 #include <cstdint>
 #include <memory>
@@ -41,7 +41,7 @@ private:
     mutable std::mutex lock_;
     int lock_fd = -1;
     conntrack_t conntrack_;
-    local_addrs_t addrs_;
+    os::local_addrs_t addrs_;
     owners_t owners_;
     dns_capture_t dns_;
     flow_table_t flows_;
