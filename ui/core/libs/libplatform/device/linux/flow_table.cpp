@@ -96,15 +96,8 @@ void ended_keys_t::put(std::size_t hash, std::uint64_t mark)
         *m = mark;
         return;
     }
-    if (2 * (used_ + 1) > slots_.size()) {
-        std::vector<slot_t> old;
-        old.swap(slots_);
-        reserve(used_ + 1);
-        used_ = 0;
-        for (const slot_t& s : old)
-            if (s.hash != 0)
-                put(s.hash, s.mark);
-    }
+    if (2 * (used_ + 1) > slots_.size())
+        rebuild(used_ + 1, [](std::uint64_t) { return true; });
     hash = stored(hash);
     const std::size_t mask = slots_.size() - 1;
     std::size_t i = home(hash);

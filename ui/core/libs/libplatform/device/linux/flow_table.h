@@ -108,15 +108,8 @@ public:
         std::size_t kept = 0;
         for (const slot_t& s : slots_)
             kept += s.hash != 0 && keep(s.mark);
-        if (kept == used_)
-            return;
-        std::vector<slot_t> old;
-        old.swap(slots_);
-        used_ = 0;
-        reserve(kept);
-        for (const slot_t& s : old)
-            if (s.hash != 0 && keep(s.mark))
-                put(s.hash, s.mark);
+        if (kept != used_)
+            rebuild(kept, keep);
     }
     std::size_t size() const { return used_; }
 
@@ -128,6 +121,18 @@ private:
     static std::size_t stored(std::size_t hash) { return hash ? hash : 1; }
     std::size_t home(std::size_t hash) const;
     void reserve(std::size_t n);
+    // The array made anew for `n` keys, with the keys whose mark `keep` accepts.
+    template <typename F>
+    void rebuild(std::size_t n, F&& keep)
+    {
+        std::vector<slot_t> old;
+        old.swap(slots_);
+        used_ = 0;
+        reserve(n);
+        for (const slot_t& s : old)
+            if (s.hash != 0 && keep(s.mark))
+                put(s.hash, s.mark);
+    }
 
     std::vector<slot_t> slots_;  // a power of two long, at most half full
     std::size_t used_ = 0;
