@@ -3,7 +3,6 @@
 #include <libplatform/package/linux/desktop_entry.h>
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cerrno>
 #include <climits>
@@ -139,24 +138,6 @@ std::uint32_t path_hash(std::string_view path)
     return static_cast<std::uint32_t>(std::hash<std::string_view>{}(path) >> 32);
 }
 
-// Sorts the index by its bits, a byte at a time (least significant first): the keys are
-// hashes, and four counting passes over some 150,000 of them take a fraction of what
-// comparing them does.
-void sort_index(std::vector<std::uint32_t>& keys)
-{
-    std::vector<std::uint32_t> other(keys.size());
-    for (unsigned shift = 0; shift < 32; shift += 8) {
-        std::array<std::size_t, 257> start{};
-        for (const std::uint32_t k : keys)
-            ++start[((k >> shift) & 0xff) + 1];
-        for (std::size_t b = 1; b < start.size(); ++b)
-            start[b] += start[b - 1];
-        for (const std::uint32_t k : keys)
-            other[start[(k >> shift) & 0xff]++] = k;
-        keys.swap(other);
-    }
-}
-
 // Where a program named without a folder is found.
 const char* const program_dirs[] = {"/usr/local/sbin/", "/usr/local/bin/", "/usr/sbin/", "/usr/bin/", "/sbin/", "/bin/"};
 
@@ -243,7 +224,7 @@ bool dpkg_db_t::refresh_locked()
         if (!read)
             index.resize(before);  // an unreadable list owns nothing
     }
-    sort_index(index);
+    std::sort(index.begin(), index.end());
     index.erase(std::unique(index.begin(), index.end()), index.end());
     index.shrink_to_fit();
     std::string diversions;
