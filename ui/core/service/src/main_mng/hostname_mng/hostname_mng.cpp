@@ -106,8 +106,9 @@ void hostname_mng_t::take_flow_actions(std::vector<libpkt::data::flow_action_t>&
 {
     // At a burst of short connections nearly every new flow closes in the batch it is
     // added in: its close action's record is taken over instead of a copy of the added
-    // one (a dozen allocations each). A close pairs with the nearest add before it:
-    // a flow that moves to its owner closes under the system first, then is added again.
+    // one (a dozen allocations each). Each add takes the first close of its flow after
+    // it that no earlier add took: a flow that moves to its owner closes under the
+    // system first, then is added again.
     std::vector<std::pair<std::uint64_t, std::size_t>> closes;
     for (std::size_t i = 0; i < actions.size(); ++i) {
         if (actions[i].action() == libpkt::data::flow_action_t::closed_k && actions[i].info().has_flow())
