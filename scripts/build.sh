@@ -3,7 +3,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 dir=$1; shift
-jobs=$(nproc)
+jobs=${ZV_JOBS:-$(nproc)}
 if [ ! -f "$dir/build.ninja" ]; then
   # Light debug info: enough for backtraces, much cheaper to compile and link.
   cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
