@@ -59,13 +59,7 @@ bool file_modification_mntr_t::startup()
     for (auto& d : dirs)
         run_monitor(*d);
     libcore::log::logger.log_msg(libcore::log::HINT, "<< %s", (std::string(cls) + "startup").c_str());
-    const bool ok = base_handler_t::startup();
-    // The files as they are now against the digests kept from the last run: a change
-    // made while the service was stopped alerts, a file seen for the first time does not.
-    for (auto& d : dirs)
-        for (auto& f : d->files)
-            check_file(*d, *f);
-    return ok;
+    return base_handler_t::startup();
 }
 
 // Starts (or starts again) the folder's watch; a failure is logged when it begins and
@@ -117,15 +111,23 @@ void file_modification_mntr_t::on_timer(const std::uint64_t& now)
 void file_modification_mntr_t::poll()
 {
     std::unique_lock<std::mutex> g(lock);
+    // The files as they are now against the digests kept from the last run: a change
+    // made while the service was stopped alerts, a file seen for the first time does not.
+    const bool first = start_check;
+    start_check = false;
     for (auto& d : dirs) {
-        if (!run_monitor(*d))
+        if (!run_monitor(*d)) {
+            if (first)
+                for (auto& f : d->files)
+                    check_file(*d, *f);
             continue;
+        }
         std::vector<libplatform::watch::change_t> changes;
         std::string error;
         const bool alive = d->watch->read_changes(changes, error);
         // One check per file and poll, whatever number of notifications it had.
         std::set<std::string> touched;
-        bool all = !alive;
+        bool all = !alive || first;
         for (const auto& c : changes) {
             if (c.what == libplatform::watch::change_e::overflow)
                 all = true;
@@ -144,19 +146,27 @@ void file_modification_mntr_t::poll()
 }
 
 // Compares the file as it is now with its kept digest. A missing file counts as removed
-// once its digest was known; an unreadable one keeps its old digest.
+// once its digest was known, and its return counts as a change; an unreadable one keeps
+// its old digest.
 void file_modification_mntr_t::check_file(directory_info_t& dir, file_info_t& file)
 {
     bytes_t digest;
     if (!calculate_file_hash(file.path, digest)) {
         std::error_code ec;
         if (std::filesystem::symlink_status(file.path, ec).type() == std::filesystem::file_type::not_found) {
-            if (!file.digest.empty())
+            if (!file.digest.empty()) {
                 check_changes(file, dir, {}, libpkt::alerts::file_modification_mntr_t_action_e_removed_k);
+                file.removed = true;
+            }
             return;
         }
         libcore::log::logger.log_msg(libcore::log::HINT, "%s: file loading failed %s",
                                      (std::string(cls) + "calculate_file_hash").c_str(), file.path.c_str());
+        return;
+    }
+    if (file.removed) {
+        file.removed = false;
+        check_changes(file, dir, digest, libpkt::alerts::file_modification_mntr_t_action_e_added_k);
         return;
     }
     if (file.digest.empty()) {
@@ -218,6 +228,8 @@ void file_modification_mntr_t::save_cache()
                 auto* e = msg.add_files();
                 e->set_path_hash(f->key);
                 e->set_digest(std::string(f->digest.begin(), f->digest.end()));
+                if (f->removed)
+                    e->set_removed(1);
             }
         bytes_t bytes(msg.ByteSizeLong());
         if (msg.SerializeToArray(bytes.data(), static_cast<int>(bytes.size())))
@@ -237,6 +249,7 @@ void file_modification_mntr_t::load_cache(const bytes_t& bytes)
             for (auto& f : d->files) {
                 if (f->key == e.path_hash()) {
                     f->digest.assign(e.digest().begin(), e.digest().end());
+                    f->removed = e.removed() == 1 && f->digest.empty();
                     found = true;
                     break;
                 }

@@ -2,7 +2,8 @@
 // Handler 2: alerts when the content of a watched name-resolution file changes (the
 // hosts file on Linux). Changes come from a folder watch polled every 2 seconds and are
 // confirmed by the file's MD5 digest; the digests survive restarts in the cache, and the
-// files are hashed again at start so a change made while the service was stopped is seen.
+// files are hashed again at the first timer pass so a change made while the service was
+// stopped is seen.
 #include <main_mng/alerts_mng/handlers/base_handler.h>
 
 #include <libplatform/watch/watch.h>
@@ -28,6 +29,7 @@ public:
         std::string path;  // folder + name
         std::uint64_t key = 0;
         bytes_t digest;    // empty: not known (or the file is missing)
+        bool removed = false;  // its digest was known, then the file went: its return alerts
     };
 
     class directory_info_t {
@@ -66,6 +68,9 @@ private:
     bool dirty = false;
     std::uint64_t next_poll_ms = 0;
     std::uint64_t next_save_ms = 0;
+    // The files against the kept digests, at the first poll: by then the engine has
+    // registered the handler, so the alert of a change made while stopped is kept.
+    bool start_check = true;
 };
 
 }  // namespace zorvane::service::manager::alerts::handlers

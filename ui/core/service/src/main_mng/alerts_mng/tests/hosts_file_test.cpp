@@ -1,10 +1,12 @@
 // The hosts file monitor on a real temporary folder and inotify: writing, replacing by
 // rename and deleting each alert once; identical content, other files and a first sight
-// do not; a change made while the service was stopped alerts at start; a lost watch is
-// set up again.
+// do not; a change made while the service was stopped alerts at start, and a file deleted
+// and written again alerts both times, each on the real engine; a lost watch is set up again.
 #include <main_mng/alerts_mng/handlers/file_modification_mntr.h>
 #include <main_mng/alerts_mng/tests/support/recording_core.h>
+#include <main_mng/alerts_mng/tests/support/recording_storage.h>
 
+#include <libcore/time/clock.h>
 #include <libplatform/watch/fake/fake_watch.h>
 #include <libpkt/proto/alerts/alerts.pb.h>
 #include <libpkt/proto/alerts/cache/cache.pb.h>
@@ -143,6 +145,94 @@ TEST(hosts_file, digests_across_a_restart)
     f.write("hosts", "c\n");
     m.start();
     EXPECT_TRUE(m.core->alerts.empty());
+}
+
+// The hosts monitor alone on the real engine over a recording table of rows, as the
+// service runs it: each `start` is a service start on the rows the last run stored.
+struct engine_run_t {
+    explicit engine_run_t(const folder_t& f, std::shared_ptr<recording_storage_t> rows)
+        : storage(std::move(rows)), seen(storage->alerts.size()),
+          e(storage, handlers::handler_factory_t{[&f](const std::shared_ptr<handlers::base_core_t>& core) {
+                return std::make_unique<file_modification_mntr_t>(core, f.path, std::vector<std::string>{"hosts"},
+                                                                  libplatform::watch::make_folder_watch());
+            }})
+    {
+        e.run_up();
+        e.pass();
+    }
+    ~engine_run_t() { e.mng.stop(); }
+    // One timer pass a poll later; the alerts raised since the last pass (the start's
+    // included at the first).
+    std::vector<libpkt::alerts::file_modification_mntr_t> pass()
+    {
+        clock.step(2000);
+        e.pass();
+        std::vector<libpkt::alerts::file_modification_mntr_t> out;
+        const std::size_t from = seen;
+        seen = storage->alerts.size();
+        for (std::size_t i = from; i < storage->alerts.size(); ++i)
+            if (storage->alerts[i].alert.hid() == 2) {
+                out.emplace_back();
+                out.back().ParseFromString(storage->alerts[i].alert.data());
+            }
+        return out;
+    }
+    libcore::clock::manual_clock_t clock;
+    std::shared_ptr<recording_storage_t> storage;
+    std::size_t seen;
+    engine_t e;
+};
+
+TEST(hosts_file_engine, a_change_made_while_stopped_is_kept)
+{
+    folder_t f;
+    f.write("hosts", "127.0.0.1 localhost\n");
+    auto rows = std::make_shared<recording_storage_t>();
+    {
+        engine_run_t run(f, rows);
+        EXPECT_TRUE(run.pass().empty()) << "a file seen for the first time";
+    }
+    f.write("hosts", "127.0.0.1 localhost\n10.0.0.1 bank.example\n");
+    {
+        engine_run_t run(f, rows);
+        const auto got = run.pass();
+        ASSERT_EQ(got.size(), 1u) << "the change made while the service was stopped";
+        EXPECT_EQ(got[0].action(), action_e::file_modification_mntr_t_action_e_modified_k);
+        EXPECT_EQ(got[0].file_name(), le("hosts"));
+        EXPECT_TRUE(rows->alerts.back().stored);
+    }
+    // Reported once: the next start finds the digest it left.
+    engine_run_t run(f, rows);
+    EXPECT_TRUE(run.pass().empty());
+}
+
+TEST(hosts_file_engine, deleted_then_written_again_alerts_both_times)
+{
+    struct case_t {
+        const char* name;
+        bool restart_between;  // the service restarts while the file is missing
+    };
+    for (const case_t c : {case_t{"in one run", false}, case_t{"across a restart", true}}) {
+        SCOPED_TRACE(c.name);
+        folder_t f;
+        f.write("hosts", "127.0.0.1 localhost\n");
+        auto rows = std::make_shared<recording_storage_t>();
+        auto run = std::make_unique<engine_run_t>(f, rows);
+        ASSERT_EQ(::unlink((f.path + "hosts").c_str()), 0);
+        auto got = run->pass();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].action(), action_e::file_modification_mntr_t_action_e_removed_k);
+        EXPECT_TRUE(run->pass().empty()) << "still missing";
+        if (c.restart_between) {
+            run.reset();
+            run = std::make_unique<engine_run_t>(f, rows);
+        }
+        f.write("hosts", "10.6.6.6 bank.example\n");
+        got = run->pass();
+        ASSERT_EQ(got.size(), 1u) << "the new content";
+        EXPECT_EQ(got[0].action(), action_e::file_modification_mntr_t_action_e_added_k);
+        EXPECT_TRUE(run->pass().empty());
+    }
 }
 
 TEST(hosts_file, unreadable_file_keeps_its_digest)
