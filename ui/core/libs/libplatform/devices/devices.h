@@ -1,7 +1,9 @@
 #pragma once
-// The machine's devices as the device list monitor needs them: the network adapters and
-// the loaded kernel modules (Linux's drivers that are not tied to a plugged device), and
-// the moments worth a new look: an adapter came or went, the machine woke from sleep.
+// The machine's devices as the device list monitor needs them: the network adapters that
+// are hardware and the drivers bound to them, and the moments worth a new look: an
+// adapter came or went, the machine woke from sleep. Virtual interfaces (loopback, veth,
+// bridges, tunnels, containers' links) and modules loaded on demand are no devices here:
+// they come and go with every container and would read as new hardware.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -11,14 +13,16 @@
 namespace zorvane::libplatform::devices {
 
 enum class device_class_e {
-    net_adapter,  // every network interface, physical or virtual
-    driver,       // a loaded kernel module
+    net_adapter,  // a network interface backed by a bus device (sysfs: class/net/X/device)
+    driver,       // a driver bound to the bus device of such an interface
 };
 
 struct device_t {
-    std::string instance_id;    // stable while the device exists (the sysfs device path)
+    // Stable while the device exists: the sysfs path of the bus device behind the interface
+    // (so a renamed interface is the same device), or of the driver ("/bus/pci/drivers/e1000e").
+    std::string instance_id;
     std::string description;    // the hardware database's model, else the driver's name
-    std::string friendly_name;  // the interface or module name
+    std::string friendly_name;  // the interface or driver name
     device_class_e cls = device_class_e::net_adapter;
 };
 
@@ -45,13 +49,15 @@ public:
     // a missing power source alone is reported in `warning` and the thread still runs.
     virtual bool start(std::function<void(device_event_e)> sink, std::string& error, std::string& warning) = 0;
     // Wakes the thread and waits for it at most `bound_ms`; false when it did not end in
-    // time (it is then left to end on its own).
+    // time: it is then left to end on its own, and keeps what it reads (its sink included)
+    // until it does, so the caller may go at once.
     virtual bool stop(int bound_ms = 2000) = 0;
 };
 
-// The system's: sysfs through libudev, kernel uevents for adapters, logind's
-// PrepareForSleep on the system bus for the wake-up.
-std::shared_ptr<device_source_t> make_system_device_source();
+// The system's: sysfs under `sysfs_root` (another root for tests) with the hardware
+// database for the models, kernel uevents for adapters, logind's PrepareForSleep on the
+// system bus for the wake-up.
+std::shared_ptr<device_source_t> make_system_device_source(std::string sysfs_root = "/sys");
 std::unique_ptr<device_events_t> make_system_device_events(std::vector<std::string> subsystems = {"net"});
 
 }  // namespace zorvane::libplatform::devices

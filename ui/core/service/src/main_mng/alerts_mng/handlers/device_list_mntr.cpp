@@ -46,6 +46,7 @@ device_list_mntr_t::~device_list_mntr_t()
 {
     if (events_running && events)
         events->stop(2000);
+    events.reset();
 }
 
 device_list_mntr_t::device_info_t device_list_mntr_t::make_info(const dev::device_t& d)
@@ -136,8 +137,8 @@ void device_list_mntr_t::initial_scan()
     }
     g.unlock();
     std::string error, warning;
-    events_running = events && events->start([this](dev::device_event_e e) {
-        post_wnd_event(e == dev::device_event_e::added ? 1 : e == dev::device_event_e::removed ? 2 : 3);
+    events_running = events && events->start([queue = wnd_events](dev::device_event_e e) {
+        post_wnd_event(*queue, e == dev::device_event_e::added ? 1 : e == dev::device_event_e::removed ? 2 : 3);
     }, error, warning);
     if (!events_running)
         libcore::log::logger.log_msg(libcore::log::ERROR, "%s: device events are not heard: %s",
@@ -164,20 +165,20 @@ void device_list_mntr_t::rescan()
     cache_dirty = true;
 }
 
-void device_list_mntr_t::post_wnd_event(std::int32_t type)
+void device_list_mntr_t::post_wnd_event(wnd_queue_t& queue, std::int32_t type)
 {
-    std::unique_lock<std::mutex> g(wnd_lock);
+    std::unique_lock<std::mutex> g(queue.lock);
     wnd_event_t e;
     e.type = type;
-    wnd_events.push_back(e);
+    queue.events.push_back(e);
 }
 
 void device_list_mntr_t::process_wnd_events()
 {
     std::vector<wnd_event_t> taken;
     {
-        std::unique_lock<std::mutex> g(wnd_lock);
-        taken.swap(wnd_events);
+        std::unique_lock<std::mutex> g(wnd_events->lock);
+        taken.swap(wnd_events->events);
     }
     if (taken.empty())
         return;
@@ -267,6 +268,13 @@ void device_list_mntr_t::load_cache(const bytes_t& bytes)
     libpkt::alerts::cache::device_list_cache_t msg;
     if (!libpkt::parse_peer(msg, bytes.data(), bytes.size()) || msg.devices_size() == 0)
         return;
+    // A list kept when every interface and loaded module counted (their sysfs paths) is
+    // not compared with: the start's scan is silent, as on a first run.
+    for (const auto& e : msg.devices()) {
+        const std::string id = libcore::wstr_to_str(libcore::le_bytes_to_wstr(e.instance_id()));
+        if (id.rfind("/module/", 0) == 0 || id.find("/net/") != std::string::npos)
+            return;
+    }
     for (const auto& e : msg.devices()) {
         device_info_t i;
         i.instance_hash = e.instance_hash();

@@ -1,8 +1,10 @@
 #pragma once
-// Handler 4: one alert for every network adapter or kernel driver that joins or leaves
-// the machine's device list. The first comparison runs 30 s after start, later ones when
-// an adapter comes or goes (heard on an event thread of its own) or 30 s after a wake-up.
-// The known list survives restarts in the cache.
+// Handler 4: one alert for every network adapter or driver that joins or leaves the
+// machine's device list: hardware only, the interfaces backed by a bus device and their
+// drivers (virtual interfaces and modules loaded on demand come and go with every
+// container). The first comparison runs 30 s after start, later ones when an adapter comes
+// or goes (heard on an event thread of its own) or 30 s after a wake-up. The known list
+// survives restarts in the cache.
 #include <main_mng/alerts_mng/handlers/base_handler.h>
 
 #include <libplatform/devices/devices.h>
@@ -56,7 +58,7 @@ public:
         device_info_t info;
     };
 
-    // The service's: udev and logind.
+    // The service's: sysfs, udev and logind.
     explicit device_list_mntr_t(std::shared_ptr<base_core_t> core);
     device_list_mntr_t(std::shared_ptr<base_core_t> core, std::shared_ptr<libplatform::devices::device_source_t> source,
                        std::unique_ptr<libplatform::devices::device_events_t> events);
@@ -79,14 +81,19 @@ private:
     void store_device_cache();
     void raise_device_alerts(const std::vector<device_info_diff_t>& diffs);
     static void apply_device_diffs(const std::vector<device_info_diff_t>& diffs, device_set_t& set);
-    void post_wnd_event(std::int32_t type);
+
+    // Shared with the event thread's sink: a thread left running after a stop that timed
+    // out still has it when the handler is gone.
+    struct wnd_queue_t {
+        std::mutex lock;
+        std::vector<wnd_event_t> events;
+    };
+    static void post_wnd_event(wnd_queue_t& queue, std::int32_t type);
 
     std::shared_ptr<libplatform::devices::device_source_t> source;
-    std::unique_ptr<libplatform::devices::device_events_t> events;
     bool events_running = false;
 
-    std::mutex wnd_lock;
-    std::vector<wnd_event_t> wnd_events;
+    std::shared_ptr<wnd_queue_t> wnd_events = std::make_shared<wnd_queue_t>();
     std::mutex devices_lock;
     device_set_t devices;
     bool cache_dirty = false;
@@ -94,6 +101,8 @@ private:
     std::uint64_t next_cache_store = 0;
     std::uint64_t rescan_at = 0;
     std::uint64_t initial_scan_at = 0;
+    // Last: stopped before the rest of the handler goes.
+    std::unique_ptr<libplatform::devices::device_events_t> events;
 };
 
 }  // namespace zorvane::service::manager::alerts::handlers

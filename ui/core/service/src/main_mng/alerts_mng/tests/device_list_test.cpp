@@ -1,18 +1,26 @@
 // The device list monitor: on scripted devices (first run, restart, changes while down,
-// adapter events, wake-ups, failing classes, a failing or stuck event thread), and once
-// on the real udev backend inside a network namespace with a dummy adapter.
+// adapter events, wake-ups, failing classes, a failing or stuck event thread), on the sysfs
+// backend over a tree of the test's own (a bus-backed adapter comes, is renamed and goes;
+// virtual ones do not count), and on the real backend inside a network namespace, where a
+// veth pair and a bridge are heard and compared but raise nothing.
 #include <main_mng/alerts_mng/handlers/device_list_mntr.h>
 #include <main_mng/alerts_mng/tests/support/recording_core.h>
 
 #include <libcore/time/clock.h>
 #include <libplatform/devices/fake/fake_devices.h>
+#include <libplatform/testing/fake_sysfs.h>
 #include <libplatform/testing/netns.h>
+#include <libcore/text.h>
 #include <libpkt/proto/alerts/alerts.pb.h>
+#include <libpkt/proto/alerts/cache/cache.pb.h>
+#include <tools/fnv1a.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <set>
 #include <thread>
 #include <unistd.h>
 
@@ -37,12 +45,12 @@ std::string le_nul(const std::string& ascii)
 
 dev::device_t adapter(const std::string& name, const std::string& desc = "Ethernet Controller")
 {
-    return {"/devices/pci0000:00/net/" + name, desc, name, dev::device_class_e::net_adapter};
+    return {"/devices/pci0000:00/0000:00:1c.0/" + name, desc, name, dev::device_class_e::net_adapter};
 }
 
 dev::device_t module(const std::string& name)
 {
-    return {"/module/" + name, name, name, dev::device_class_e::driver};
+    return {"/bus/pci/drivers/" + name, name, name, dev::device_class_e::driver};
 }
 
 struct monitor_t {
@@ -50,7 +58,7 @@ struct monitor_t {
         : core(std::make_shared<recording_core_t>()), source(std::make_shared<dev::fake::fake_device_source_t>()),
           events(std::make_shared<dev::fake::fake_events_state_t>())
     {
-        source->devices[dev::device_class_e::net_adapter] = {adapter("eth0"), adapter("lo", "virtual")};
+        source->devices[dev::device_class_e::net_adapter] = {adapter("eth0"), adapter("wlan0", "Wireless")};
         source->devices[dev::device_class_e::driver] = {module("e1000"), module("vfat")};
     }
     void start()
@@ -184,9 +192,90 @@ TEST(device_list, failed_or_stuck_event_thread)
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
 }
 
+// The sysfs backend over a tree of the test's own, on the real event path's rescans.
+TEST(device_list_sysfs, only_bus_backed_adapters_and_their_drivers_alert)
+{
+    libplatform::testing::fake_sysfs_t sys;
+    sys.add_virtual("lo");
+    sys.add_bus_nic("eth0", "pci0000:00/0000:00:19.0", "pci", "e1000e");
+    clk::manual_clock_t clock;
+    auto core = std::make_shared<recording_core_t>();
+    auto events = std::make_shared<dev::fake::fake_events_state_t>();
+    device_list_mntr_t h(core, dev::make_system_device_source(sys.root),
+                         std::make_unique<dev::fake::fake_device_events_t>(events));
+    ASSERT_TRUE(h.startup());
+    h.on_timer(clk::mono_ms());
+    clock.step(30000);
+    h.on_timer(clk::mono_ms());
+    ASSERT_TRUE(core->alerts.empty());
+    auto look = [&] {
+        core->clear_alerts();
+        events->emit(dev::device_event_e::added);
+        clock.step(2000);
+        h.on_timer(clk::mono_ms());
+        return core->payloads<payload_t>(4);
+    };
+
+    // Containers and a bridge come: virtual, no device.
+    for (const char* n : {"veth1a2b3c", "br-5f0e", "docker0", "tun0", "virbr0"})
+        sys.add_virtual(n);
+    EXPECT_TRUE(look().empty());
+
+    // A USB adapter (a stand-in bus device) with a driver not seen before.
+    sys.add_bus_nic("usb0", "pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0", "usb", "r8152");
+    auto got = look();
+    ASSERT_EQ(got.size(), 2u);
+    std::set<std::string> names;
+    for (const auto& a : got) {
+        EXPECT_EQ(a.action(), libpkt::alerts::device_list_mntr_t_action_e_added_k);
+        names.insert(a.friendly_name());
+    }
+    EXPECT_EQ(names, (std::set<std::string>{le_nul("usb0"), le_nul("r8152")})) << "the adapter and its driver";
+
+    // Renamed by udev ("move"): the same device.
+    sys.rename("usb0", "enx00e04c680001");
+    EXPECT_TRUE(look().empty());
+
+    // Unplugged: the adapter and its driver, which nothing else uses now, leave.
+    sys.remove("enx00e04c680001");
+    got = look();
+    ASSERT_EQ(got.size(), 2u);
+    for (const auto& a : got)
+        EXPECT_EQ(a.action(), libpkt::alerts::device_list_mntr_t_action_e_removed_k);
+    h.shutdown();
+}
+
+TEST(device_list_sysfs, a_list_of_every_interface_and_module_kept_before_is_not_compared)
+{
+    libplatform::testing::fake_sysfs_t sys;
+    sys.add_virtual("lo");
+    sys.add_bus_nic("eth0", "pci0000:00/0000:00:19.0", "pci", "e1000e");
+    clk::manual_clock_t clock;
+    auto core = std::make_shared<recording_core_t>();
+    // What the monitor kept when it counted every interface by its sysfs path and every module.
+    libpkt::alerts::cache::device_list_cache_t old;
+    for (const char* id : {"/devices/virtual/net/lo", "/devices/pci0000:00/0000:00:19.0/net/eth0", "/module/vfat"}) {
+        auto* e = old.add_devices();
+        std::u16string w = libcore::str_to_wstr(id);
+        w.push_back(u'\0');
+        e->set_instance_hash(tools::fnv1a_hash64(w, tools::fnv1a_basis64));
+        e->set_instance_id(libcore::wstr_to_le_bytes(w));
+    }
+    const std::string bytes = old.SerializeAsString();
+    core->caches[4].assign(bytes.begin(), bytes.end());
+    device_list_mntr_t h(core, dev::make_system_device_source(sys.root),
+                         std::make_unique<dev::fake::fake_device_events_t>(std::make_shared<dev::fake::fake_events_state_t>()));
+    ASSERT_TRUE(h.startup());
+    h.on_timer(clk::mono_ms());
+    clock.step(30000);
+    h.on_timer(clk::mono_ms());
+    EXPECT_TRUE(core->alerts.empty()) << "learnt again silently, as on a first run";
+    h.shutdown();
+}
+
 // The real backend: the child part runs inside the namespace (its own /sys, as
-// "ip netns exec" mounts it), the parent makes and removes the namespace.
-TEST(device_list_netns, new_adapter_arrives_and_leaves)
+// "ip netns exec" mounts it, and its own uevents), the parent makes and removes it.
+TEST(device_list_netns, virtual_adapters_are_heard_and_raise_nothing)
 {
     if (std::getenv("ZV_DEVICE_LIST_CHILD"))
         GTEST_SKIP() << "parent part";
@@ -206,73 +295,71 @@ TEST(device_list_netns, new_adapter_arrives_and_leaves)
     EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
 }
 
+// Counts what reaches the monitor: the events its thread hears and the lists it reads.
+struct counting_source_t : dev::device_source_t {
+    explicit counting_source_t(std::shared_ptr<dev::device_source_t> inner_) : inner(std::move(inner_)) {}
+    bool enumerate(dev::device_class_e cls, std::vector<dev::device_t>& out, std::string& error) override
+    {
+        ++reads;
+        return inner->enumerate(cls, out, error);
+    }
+    std::shared_ptr<dev::device_source_t> inner;
+    std::atomic<int> reads{0};
+};
+
+struct counting_events_t : dev::device_events_t {
+    explicit counting_events_t(std::unique_ptr<dev::device_events_t> inner_) : inner(std::move(inner_)) {}
+    ~counting_events_t() override { inner.reset(); }
+    bool start(std::function<void(dev::device_event_e)> sink, std::string& error, std::string& warning) override
+    {
+        return inner->start(
+            [this, sink = std::move(sink)](dev::device_event_e e) {
+                if (e == dev::device_event_e::added)
+                    ++added;
+                sink(e);
+            },
+            error, warning);
+    }
+    bool stop(int bound_ms) override { return inner->stop(bound_ms); }
+    std::atomic<int> added{0};
+    std::unique_ptr<dev::device_events_t> inner;  // last: its thread counts into the above
+};
+
 TEST(device_list_netns, child)
 {
     if (!std::getenv("ZV_DEVICE_LIST_CHILD"))
-        GTEST_SKIP() << "runs inside the namespace of new_adapter_arrives_and_leaves";
+        GTEST_SKIP() << "runs inside the namespace of virtual_adapters_are_heard_and_raise_nothing";
     clk::manual_clock_t clock;
     auto core = std::make_shared<recording_core_t>();
-    auto make = [&] {
-        auto h = std::make_unique<device_list_mntr_t>(core, dev::make_system_device_source(),
-                                                      dev::make_system_device_events());
-        EXPECT_TRUE(h->startup());
-        h->on_timer(clk::mono_ms());
-        clock.step(30000);
-        h->on_timer(clk::mono_ms());
-        return h;
-    };
-    auto h = make();
+    auto source = std::make_shared<counting_source_t>(dev::make_system_device_source());
+    auto owned = std::make_unique<counting_events_t>(dev::make_system_device_events());
+    counting_events_t& events = *owned;
+    device_list_mntr_t h(core, source, std::move(owned));
+    ASSERT_TRUE(h.startup());
+    h.on_timer(clk::mono_ms());
+    clock.step(30000);
+    h.on_timer(clk::mono_ms());
     ASSERT_TRUE(core->alerts.empty());
 
-    // Steps the clock until an alert comes, about 2 s per look, at most 10 s of real time.
-    auto wait_alert = [&]() -> std::vector<payload_t> {
-        for (int i = 0; i < 200; ++i) {
-            clock.step(2000);
-            h->on_timer(clk::mono_ms());
-            auto got = core->payloads<payload_t>(4);
-            if (!got.empty())
-                return got;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return {};
-    };
-    // A dummy adapter where the kernel has the type, else a veth pair (two adapters).
-    std::size_t n = 1;
-    std::string first = "zvdummy0";
-    if (libplatform::testing::run_program({"ip", "link", "add", "zvdummy0", "type", "dummy"}) != 0) {
-        ASSERT_EQ(libplatform::testing::run_program(
-                      {"ip", "link", "add", "zvveth0", "type", "veth", "peer", "name", "zvveth1"}),
-                  0);
-        n = 2;
-        first = "zvveth0";
-    }
-    auto got = wait_alert();
-    for (int i = 0; i < 20 && got.size() < n; ++i)
-        got = wait_alert();
-    ASSERT_EQ(got.size(), n);
-    bool named = false;
-    for (const auto& a : got) {
-        EXPECT_EQ(a.action(), libpkt::alerts::device_list_mntr_t_action_e_added_k);
-        EXPECT_FALSE(a.description().empty());
-        named = named || a.friendly_name() == le_nul(first);
-    }
-    EXPECT_TRUE(named);
+    const std::string ip = libplatform::testing::ip_tool();
+    ASSERT_EQ(libplatform::testing::run_program({ip, "link", "add", "zvveth0", "type", "veth", "peer", "name", "zvveth1"}), 0);
+    ASSERT_EQ(libplatform::testing::run_program({ip, "link", "add", "zvbr0", "type", "bridge"}), 0);
+    ASSERT_EQ(libplatform::testing::run_program({ip, "link", "set", "zvveth0", "master", "zvbr0"}), 0);
+    // The three arrivals heard (real time: the kernel's uevents), then one look compares.
+    for (int i = 0; i < 1000 && events.added < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(events.added.load(), 3);
+    const int reads = source->reads;
+    clock.step(2000);
+    h.on_timer(clk::mono_ms());
+    EXPECT_GT(source->reads.load(), reads) << "the arrivals made a rescan";
+    EXPECT_TRUE(core->alerts.empty()) << "veth and bridge are no hardware";
 
-    core->clear_alerts();
-    ASSERT_EQ(libplatform::testing::run_program({"ip", "link", "del", first}), 0);
-    got = wait_alert();
-    for (int i = 0; i < 20 && got.size() < n; ++i)
-        got = wait_alert();
-    ASSERT_EQ(got.size(), n);
-    for (const auto& a : got)
-        EXPECT_EQ(a.action(), libpkt::alerts::device_list_mntr_t_action_e_removed_k);
-
-    // A restart with no change is silent.
-    h->shutdown();
-    core->clear_alerts();
-    h = make();
-    EXPECT_TRUE(core->alerts.empty());
-    h->shutdown();
+    std::vector<dev::device_t> listed;
+    std::string error;
+    ASSERT_TRUE(dev::make_system_device_source()->enumerate(dev::device_class_e::net_adapter, listed, error)) << error;
+    EXPECT_TRUE(listed.empty()) << "a namespace of its own holds no bus device";
+    h.shutdown();
 }
 
 }  // namespace
