@@ -300,13 +300,19 @@ void overall_traffic_mntr_t::on_flow_evt(const events::flow_evt_t& event)
     if (event.actions.empty())
         return;
     lock_t lock(mutex);
+    // A flow that moves from the system to its program is closed and added again under
+    // its id, with no bytes, then updated with its counters: it goes on from what was
+    // counted for it, not from zero.
+    std::map<std::uint64_t, flow_info_t> closed;
     for (const auto& action : event.actions) {
         const auto& record = action.info();
         const std::uint64_t key = record.flow().id();
         switch (action.action()) {
-        case pd::flow_action_t_action_e_added_k:
-            add_flow(record);
+        case pd::flow_action_t_action_e_added_k: {
+            const auto moved = closed.find(key);
+            add_flow(record, moved == closed.end() ? nullptr : &moved->second);
             break;
+        }
         case pd::flow_action_t_action_e_updated_k: {
             const auto found = flows.find(key);
             if (found != flows.end())
@@ -317,6 +323,7 @@ void overall_traffic_mntr_t::on_flow_evt(const events::flow_evt_t& event)
             const auto found = flows.find(key);
             if (found != flows.end()) {
                 update_counters(found->second, record);
+                closed[key] = found->second;
                 flows.erase(found);
             }
             break;
@@ -329,7 +336,7 @@ void overall_traffic_mntr_t::on_flow_evt(const events::flow_evt_t& event)
     }
 }
 
-void overall_traffic_mntr_t::add_flow(const pd::flow_info_t& record)
+void overall_traffic_mntr_t::add_flow(const pd::flow_info_t& record, const flow_info_t* moved)
 {
     const std::uint64_t id = record.flow().id();
     const auto [entry, inserted] = flows.try_emplace(id);
@@ -337,6 +344,13 @@ void overall_traffic_mntr_t::add_flow(const pd::flow_info_t& record)
         return;
     entry->second.id = id;
     entry->second.key = flow_key(record.flow());
+    if (moved) {
+        entry->second.received = moved->received;
+        entry->second.sent = moved->sent;
+        // A move carries no bytes of its own: the record's zero is no counter reset.
+        if (record.bytes_a() == 0 && record.bytes_b() == 0)
+            return;
+    }
     // A flow that was open in the last run: its bytes up to then are counted.
     const auto carry = carried.find(entry->second.key);
     if (carry != carried.end()) {

@@ -72,7 +72,8 @@ public:
 private:
     void clear_period();
     void on_flow_evt(const events::flow_evt_t& event);
-    void add_flow(const libpkt::data::flow_info_t& record);
+    // `moved`: the entry of the same flow closed just before, whose counts go on.
+    void add_flow(const libpkt::data::flow_info_t& record, const flow_info_t* moved);
     void update_counters(flow_info_t& entry, const libpkt::data::flow_info_t& record);
     void check_level();
     bool raise_level_alert(int local_traffic, int direction, std::uint64_t limit, int level);

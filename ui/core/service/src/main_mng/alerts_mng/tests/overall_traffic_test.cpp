@@ -261,6 +261,20 @@ TEST(overall_traffic, counting)
                                          {{1, 300, 0, false, 443, upd}}},
          200, 0, 0},
         {"local traffic apart", {{{1, 100, 5, true, 443, added}, {2, 7, 0, false, 80, added}}}, 7, 0, 100},
+        // As the applications manager reports it: closed under the system, added under
+        // its program with no bytes, then updated with the counters carried over.
+        {"a flow that moves from the system to its program counts its bytes once",
+         {{{1, 1000, 10, false, 443, added}},
+          {{1, 1000, 10, false, 443, closed}, {1, 0, 0, false, 443, added}, {1, 1000, 10, false, 443, upd}},
+          {{1, 1500, 20, false, 443, upd}}},
+         1500, 20, 0},
+        {"moved with new bytes in the same batch",
+         {{{1, 1000, 0, false, 443, added}},
+          {{1, 1200, 0, false, 443, closed}, {1, 0, 0, false, 443, added}, {1, 1300, 0, false, 443, upd}}},
+         1300, 0, 0},
+        {"an ended flow's id added again later starts from nothing",
+         {{{1, 100, 0, false, 443, added}}, {{1, 200, 0, false, 443, closed}}, {{1, 50, 0, false, 443, added}}},
+         250, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
