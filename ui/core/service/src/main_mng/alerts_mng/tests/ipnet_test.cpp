@@ -146,9 +146,28 @@ TEST(ipnet, settings)
     request("\xFF\xFF", applied, refused);
     EXPECT_TRUE(applied.empty());
     EXPECT_EQ(f.handler->get_mode(), 1);
-    // A stored blob without the mode reads as the message's default, mode 1.
-    f.handler->load_settings(handlers::bytes_t{});
-    EXPECT_EQ(f.handler->get_mode(), 1);
+
+    // Stored blobs loaded over a held mode 2.
+    struct case_t {
+        const char* name;
+        handlers::bytes_t blob;
+        int mode;
+    };
+    const case_t cases[] = {
+        {"a blob of zero length leaves the held mode", {}, 2},
+        {"a blob without the mode (another field only) reads as the message's default", {0x10, 0x01}, 1},
+        {"a blob whose only mode is not valid reads as the message's default", {0x08, 0x07}, 1},
+        {"a blob that does not parse leaves the held mode", {0xFF, 0xFF}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        s.set_mode(pa::settings::ipnet_mntr_settings_t_modes_e_new_devices_only_k);
+        const std::string two = s.SerializeAsString();
+        f.handler->load_settings(handlers::bytes_t(two.begin(), two.end()));
+        ASSERT_EQ(f.handler->get_mode(), 2);
+        f.handler->load_settings(c.blob);
+        EXPECT_EQ(f.handler->get_mode(), c.mode);
+    }
 }
 
 }  // namespace
