@@ -30,4 +30,33 @@ int fake_connectivity_t::checks() const
     return checks_;
 }
 
+bool fake_networks_t::joined(std::vector<network_t>& out)
+{
+    std::lock_guard<std::mutex> g(mutex_);
+    ++asks_;
+    out.clear();
+    if (fail_)
+        return false;
+    out = networks_;
+    return true;
+}
+
+void fake_networks_t::set(std::vector<network_t> networks)
+{
+    std::lock_guard<std::mutex> g(mutex_);
+    networks_ = std::move(networks);
+}
+
+void fake_networks_t::fail(bool fail)
+{
+    std::lock_guard<std::mutex> g(mutex_);
+    fail_ = fail;
+}
+
+int fake_networks_t::asks() const
+{
+    std::lock_guard<std::mutex> g(mutex_);
+    return asks_;
+}
+
 }  // namespace zorvane::libplatform::connectivity

@@ -1,6 +1,7 @@
 #pragma once
 // A scriptable connection for tests: the next checks answer what was set, or fail.
 #include <libplatform/connectivity/connectivity.h>
+#include <libplatform/connectivity/networks.h>
 
 #include <mutex>
 
@@ -19,6 +20,22 @@ private:
     bool connected_ = true;
     bool fail_ = false;
     int checks_ = 0;
+};
+
+// Scriptable joined networks: what `set` gave, or no manager; the questions are counted.
+class fake_networks_t : public networks_t {
+public:
+    bool joined(std::vector<network_t>& out) override;
+
+    void set(std::vector<network_t> networks);
+    void fail(bool fail);
+    int asks() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<network_t> networks_;
+    bool fail_ = false;
+    int asks_ = 0;
 };
 
 }  // namespace zorvane::libplatform::connectivity

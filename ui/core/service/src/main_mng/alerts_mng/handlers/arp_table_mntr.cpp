@@ -74,11 +74,13 @@ bool arp_table_mntr_t::arp_record_t::set_mac(const std::uint8_t* bytes, std::siz
     return true;
 }
 
-arp_table_mntr_t::arp_table_mntr_t(std::shared_ptr<base_core_t> core_, reader_ptr_t reader_)
-    : base_handler_t(id_k, 0, std::move(core_)), reader(std::move(reader_))
+arp_table_mntr_t::arp_table_mntr_t(std::shared_ptr<base_core_t> core_, reader_ptr_t reader_, networks_ptr_t networks_)
+    : base_handler_t(id_k, 0, std::move(core_)), reader(std::move(reader_)), networks(std::move(networks_))
 {
     if (!reader)
         reader = nb::make_neighbour_reader();
+    if (!networks)
+        networks = libplatform::connectivity::make_networks();
 }
 
 arp_table_mntr_t::~arp_table_mntr_t() = default;
@@ -88,9 +90,27 @@ bool arp_table_mntr_t::startup()
     if (!base_handler_t::startup())
         return false;
     lock_t lock(records);
+    joined_network();
     if (records.empty() && read_arp_table(records) && !records.empty())
         modified = true;
     return true;
+}
+
+bool arp_table_mntr_t::joined_network()
+{
+    std::vector<libplatform::connectivity::network_t> now;
+    if (!networks->joined(now))
+        return false;
+    std::set<std::string> ids;
+    for (const auto& n : now)
+        ids.insert(n.activation);
+    bool joined = false;
+    if (activations_known)
+        for (const auto& id : ids)
+            joined = joined || !activations.count(id);
+    activations.swap(ids);
+    activations_known = true;
+    return joined;
 }
 
 void arp_table_mntr_t::shutdown()
@@ -135,6 +155,9 @@ bool arp_table_mntr_t::read_arp_table(records_t& into)
 void arp_table_mntr_t::check_arp_table()
 {
     lock_t lock(records);
+    // Asked before the table is read: a network joined after the question shows at
+    // the next poll, whose table is then the baseline.
+    const bool joined = joined_network();
     records_t fresh;
     if (!read_arp_table(fresh))
         return;
@@ -145,6 +168,11 @@ void arp_table_mntr_t::check_arp_table()
             records.swap(fresh);
             modified = true;
         }
+        return;
+    }
+    if (joined) {
+        records.swap(fresh);
+        modified = true;
         return;
     }
     std::vector<arp_diff_t> diffs;

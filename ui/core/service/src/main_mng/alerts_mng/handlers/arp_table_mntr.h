@@ -4,10 +4,14 @@
 // than at the last poll. Entries that went stale still count with their last
 // address: Linux turns them stale within tens of seconds, and skipping them
 // would let a changed address slip through as a departure and an arrival.
+// When the network manager has brought up a connection since the last poll (the
+// machine joined a network: another one's gateway may well share the address), the
+// table read then is a new baseline, not a change.
 #include <main_mng/alerts_mng/handlers/base_handler.h>
 #include <main_mng/alerts_mng/handlers/read_failures.h>
 
 #include <libcore/common/cont/lockable_cont.h>
+#include <libplatform/connectivity/networks.h>
 #include <libplatform/neighbours/neighbours.h>
 
 #include <boost/asio/ip/address.hpp>
@@ -16,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace zorvane::service::manager::alerts::handlers {
@@ -24,6 +29,7 @@ class arp_table_mntr_t : public base_handler_t {
 public:
     using mac_t = std::array<std::uint8_t, 6>;
     using reader_ptr_t = std::shared_ptr<libplatform::neighbours::neighbour_reader_t>;
+    using networks_ptr_t = std::shared_ptr<libplatform::connectivity::networks_t>;
 
     static constexpr int id_k = 7;
     static constexpr std::uint32_t importance_k = 5;
@@ -54,7 +60,9 @@ public:
         mac_t new_mac{};
     };
 
-    explicit arp_table_mntr_t(std::shared_ptr<base_core_t> core, reader_ptr_t reader = nullptr);
+    // Null reader or networks: the system's.
+    explicit arp_table_mntr_t(std::shared_ptr<base_core_t> core, reader_ptr_t reader = nullptr,
+                              networks_ptr_t networks = nullptr);
     ~arp_table_mntr_t() override;
 
     bool startup() override;
@@ -70,12 +78,18 @@ public:
 
 private:
     bool read_arp_table(records_t& into);
+    // True when a network was joined since the last call that had an answer.
+    bool joined_network();
     void check_arp_table();
     void raise_alerts(const std::vector<arp_diff_t>& diffs);
     void raise_arp_alert(const arp_diff_t& diff);
     void save_cache();
 
     reader_ptr_t reader;
+    networks_ptr_t networks;
+    // The network manager's activations at the last answer; none before the first.
+    std::set<std::string> activations;
+    bool activations_known = false;
     libcore::common::cont::lockable_cont_t<records_t> records;
     bool modified = false;
     std::uint64_t next_check_ms = 0;

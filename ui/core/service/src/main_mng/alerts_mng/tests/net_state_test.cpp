@@ -13,7 +13,9 @@
 #include <libplatform/connectivity/fake/fake_connectivity.h>
 #include <libplatform/dns_servers/fake/fake_dns_servers.h>
 #include <libplatform/neighbours/fake/fake_neighbours.h>
+#include <libplatform/testing/bus_stand_in.h>
 #include <libplatform/testing/netns.h>
+#include <libplatform/testing/private_bus.h>
 #include <libpkt/proto/alerts/alerts.pb.h>
 #include <libpkt/proto/alerts/cache/cache.pb.h>
 
@@ -174,6 +176,178 @@ TEST(arp_table, polls)
         }
         EXPECT_EQ(f.alerts<pa::arp_table_mntr_t>().size(), c.alerts);
     }
+}
+
+// The neighbour table and the network manager's networks of one test.
+struct arp_bed_t {
+    std::shared_ptr<nb::fake_neighbours_t> neighbours = std::make_shared<nb::fake_neighbours_t>();
+    std::shared_ptr<cn::networks_t> networks;
+};
+
+struct arp_on_networks_t : arp_table_mntr_t {
+    arp_on_networks_t(std::shared_ptr<handlers::base_core_t> core, const std::shared_ptr<arp_bed_t>& bed)
+        : arp_table_mntr_t(std::move(core), bed->neighbours, bed->networks)
+    {
+    }
+};
+
+using arp_networks_fixture = one_handler_fixture<arp_on_networks_t, arp_bed_t>;
+
+cn::network_t active(const char* activation, const char* uuid = "5e1d-home")
+{
+    return {activation, uuid};
+}
+
+TEST(arp_table, a_network_joined_starts_a_new_baseline)
+{
+    using networks_t = std::vector<cn::network_t>;
+    struct step_t {
+        std::vector<nb::neighbour_t> table;
+        networks_t networks;
+        bool manager = true;  // a network manager answers
+    };
+    struct case_t {
+        const char* name;
+        std::vector<step_t> polls;  // the first is the baseline of the start
+        std::size_t alerts;
+    };
+    const networks_t home{active("/AC/1")};
+    const networks_t office{active("/AC/2", "5e1d-office")};
+    const case_t cases[] = {
+        {"on the same network a changed gateway alerts", {{{v4(1, mac_a)}, home}, {{v4(1, mac_b)}, home}}, 1},
+        {"another network whose gateway shares the address: a new baseline",
+         {{{v4(1, mac_a)}, home}, {{v4(1, mac_b)}, office}, {{v4(1, mac_b)}, office}}, 0},
+        {"and a change on that network afterwards alerts",
+         {{{v4(1, mac_a)}, home}, {{v4(1, mac_b)}, office}, {{v4(1, mac_c)}, office}}, 1},
+        {"the same profile brought up again (a resume) is a joining too",
+         {{{v4(1, mac_a)}, home}, {{v4(1, mac_b)}, {active("/AC/3")}}}, 0},
+        {"a second connection coming up alongside", {{{v4(1, mac_a)}, home}, {{v4(1, mac_b)}, {home[0], office[0]}}}, 0},
+        {"a connection going down is no joining",
+         {{{v4(1, mac_a)}, {home[0], office[0]}}, {{v4(1, mac_b)}, home}}, 1},
+        {"no network manager: every change alerts",
+         {{{v4(1, mac_a)}, {}, false}, {{v4(1, mac_b)}, {}, false}, {{v4(1, mac_c)}, {}, false}}, 2},
+        {"a manager that stops answering and comes back with the same network",
+         {{{v4(1, mac_a)}, home}, {{v4(1, mac_b)}, {}, false}, {{v4(1, mac_c)}, home}}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto bed = std::make_shared<arp_bed_t>();
+        auto networks = std::make_shared<cn::fake_networks_t>();
+        bed->networks = networks;
+        arp_networks_fixture f(bed);
+        for (std::size_t i = 0; i < c.polls.size(); ++i) {
+            bed->neighbours->set(c.polls[i].table);
+            networks->set(c.polls[i].networks);
+            networks->fail(!c.polls[i].manager);
+            if (i == 0)
+                f.up();
+            else
+                f.poll();
+        }
+        EXPECT_EQ(f.alerts<pa::arp_table_mntr_t>().size(), c.alerts);
+        EXPECT_GE(networks->asks(), static_cast<int>(c.polls.size()));
+    }
+}
+
+// A NetworkManager stand-in on a private bus: its active connections, each with a type
+// and a profile.
+class nm_stand_in_t {
+public:
+    struct connection_t {
+        std::string path, type, uuid;
+    };
+    explicit nm_stand_in_t(const std::string& address)
+    {
+        ready_ = bus_.start(
+            address, "org.freedesktop.NetworkManager",
+            [this](sd_bus* bus) {
+                return sd_bus_add_object_vtable(bus, nullptr, "/org/freedesktop/NetworkManager",
+                                                "org.freedesktop.NetworkManager", manager_vtable, this) >= 0 &&
+                       sd_bus_add_fallback_vtable(bus, nullptr, "/org/freedesktop/NetworkManager/ActiveConnection",
+                                                  "org.freedesktop.NetworkManager.Connection.Active", active_vtable,
+                                                  nullptr, this) >= 0;
+            },
+            20'000);
+    }
+    ~nm_stand_in_t() { bus_.stop(); }
+    bool ready() const { return ready_; }
+    void set(std::vector<connection_t> connections)
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        connections_ = std::move(connections);
+    }
+
+private:
+    static int active_connections(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* user,
+                                  sd_bus_error*)
+    {
+        auto* self = static_cast<nm_stand_in_t*>(user);
+        std::lock_guard<std::mutex> g(self->lock_);
+        int r = sd_bus_message_open_container(reply, 'a', "o");
+        for (const auto& c : self->connections_)
+            if (r >= 0)
+                r = sd_bus_message_append(reply, "o", c.path.c_str());
+        return r >= 0 ? sd_bus_message_close_container(reply) : r;
+    }
+    static int active_property(sd_bus*, const char* path, const char*, const char* property, sd_bus_message* reply,
+                               void* user, sd_bus_error* error)
+    {
+        auto* self = static_cast<nm_stand_in_t*>(user);
+        std::lock_guard<std::mutex> g(self->lock_);
+        for (const auto& c : self->connections_)
+            if (c.path == path)
+                return sd_bus_message_append(reply, "s",
+                                             std::string(property) == "Type" ? c.type.c_str() : c.uuid.c_str());
+        return sd_bus_error_set(error, "org.freedesktop.DBus.Error.UnknownObject", "gone");
+    }
+    static constexpr sd_bus_vtable manager_vtable[] = {
+        SD_BUS_VTABLE_START(0),
+        SD_BUS_PROPERTY("ActiveConnections", "ao", active_connections, 0, 0),
+        SD_BUS_VTABLE_END,
+    };
+    static constexpr sd_bus_vtable active_vtable[] = {
+        SD_BUS_VTABLE_START(0),
+        SD_BUS_PROPERTY("Type", "s", active_property, 0, 0),
+        SD_BUS_PROPERTY("Uuid", "s", active_property, 0, 0),
+        SD_BUS_VTABLE_END,
+    };
+    std::mutex lock_;
+    std::vector<connection_t> connections_;
+    bool ready_ = false;
+    zt::bus_stand_in_t bus_;
+};
+
+class arp_table_bus : public zt::private_bus_test_t {};
+
+TEST_F(arp_table_bus, the_network_managers_new_connection_is_a_new_baseline)
+{
+    const std::string ac = "/org/freedesktop/NetworkManager/ActiveConnection/";
+    auto bed = std::make_shared<arp_bed_t>();
+    bed->networks = cn::make_networks();
+    std::vector<cn::network_t> seen;
+    EXPECT_FALSE(bed->networks->joined(seen)) << "no manager on the bus yet";
+
+    nm_stand_in_t nm(address_);
+    ASSERT_TRUE(nm.ready());
+    nm.set({{ac + "1", "802-11-wireless", "5e1d-home"}, {ac + "2", "loopback", "5e1d-lo"}});
+    ASSERT_TRUE(bed->networks->joined(seen));
+    ASSERT_EQ(seen.size(), 1u) << "the wireless connection, not loopback";
+    EXPECT_EQ(seen[0].activation, ac + "1");
+    EXPECT_EQ(seen[0].uuid, "5e1d-home");
+
+    arp_networks_fixture f(bed);
+    bed->neighbours->set({v4(1, mac_a)});
+    f.up();
+    // Another network: the home connection goes, the office one comes; same gateway address.
+    nm.set({{ac + "3", "802-11-wireless", "5e1d-office"}, {ac + "2", "loopback", "5e1d-lo"}});
+    bed->neighbours->set({v4(1, mac_b)});
+    f.poll();
+    EXPECT_TRUE(f.alerts<pa::arp_table_mntr_t>().empty()) << "a move, not a spoof";
+    // A bridge or tunnel coming up is no network joined.
+    nm.set({{ac + "3", "802-11-wireless", "5e1d-office"}, {ac + "4", "bridge", "5e1d-docker"}});
+    bed->neighbours->set({v4(1, mac_c)});
+    f.poll();
+    EXPECT_EQ(f.alerts<pa::arp_table_mntr_t>().size(), 1u) << "on the same network";
 }
 
 TEST(arp_table, the_alert_carries_both_addresses)
