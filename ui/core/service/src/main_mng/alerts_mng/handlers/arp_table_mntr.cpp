@@ -90,27 +90,41 @@ bool arp_table_mntr_t::startup()
     if (!base_handler_t::startup())
         return false;
     lock_t lock(records);
-    joined_network();
+    bool joined = false;
+    // The table kept by the last run belongs to the networks of then: on another one
+    // (a profile is up that was not), what is read now is the baseline.
+    if (ask_networks(joined) && !records.empty() && !kept_profiles.empty())
+        for (const auto& p : profiles)
+            if (!kept_profiles.count(p)) {
+                records.clear();
+                break;
+            }
     if (records.empty() && read_arp_table(records) && !records.empty())
         modified = true;
     return true;
 }
 
-bool arp_table_mntr_t::joined_network()
+bool arp_table_mntr_t::ask_networks(bool& joined)
 {
+    joined = false;
     std::vector<libplatform::connectivity::network_t> now;
     if (!networks->joined(now))
         return false;
     std::set<std::string> ids;
-    for (const auto& n : now)
+    std::set<std::string> uuids;
+    for (const auto& n : now) {
         ids.insert(n.activation);
-    bool joined = false;
+        uuids.insert(n.uuid);
+    }
     if (activations_known)
         for (const auto& id : ids)
             joined = joined || !activations.count(id);
     activations.swap(ids);
     activations_known = true;
-    return joined;
+    if (uuids != profiles)
+        modified = modified || !records.empty();
+    profiles.swap(uuids);
+    return true;
 }
 
 void arp_table_mntr_t::shutdown()
@@ -157,7 +171,8 @@ void arp_table_mntr_t::check_arp_table()
     lock_t lock(records);
     // Asked before the table is read: a network joined after the question shows at
     // the next poll, whose table is then the baseline.
-    const bool joined = joined_network();
+    bool joined = false;
+    ask_networks(joined);
     records_t fresh;
     if (!read_arp_table(fresh))
         return;
@@ -242,6 +257,8 @@ void arp_table_mntr_t::save_cache()
             if (r.address.is_v6() && r.address.to_v6().scope_id() != 0)
                 e->set_scope_id(static_cast<std::uint32_t>(r.address.to_v6().scope_id()));
         }
+        for (const auto& p : profiles)
+            cache.add_networks(p);
         bytes_t bytes(cache.ByteSizeLong());
         if (cache.SerializeToArray(bytes.data(), static_cast<int>(bytes.size())))
             core->store_cache(id_k, bytes);
@@ -268,6 +285,9 @@ void arp_table_mntr_t::load_cache(const bytes_t& bytes)
         r.set_mac(reinterpret_cast<const std::uint8_t*>(e.mac().data()), e.mac().size());
         records.insert(r);
     }
+    kept_profiles.clear();
+    for (const auto& p : cache.networks())
+        kept_profiles.insert(p);
 }
 
 std::size_t arp_table_mntr_t::held()

@@ -6,7 +6,8 @@
 // would let a changed address slip through as a departure and an arrival.
 // When the network manager has brought up a connection since the last poll (the
 // machine joined a network: another one's gateway may well share the address), the
-// table read then is a new baseline, not a change.
+// table read then is a new baseline, not a change; likewise at start when a connection
+// profile is up that was not when the table was kept.
 #include <main_mng/alerts_mng/handlers/base_handler.h>
 #include <main_mng/alerts_mng/handlers/read_failures.h>
 
@@ -78,8 +79,9 @@ public:
 
 private:
     bool read_arp_table(records_t& into);
-    // True when a network was joined since the last call that had an answer.
-    bool joined_network();
+    // False when no network manager answered; `joined`: a network was joined since the
+    // last answer.
+    bool ask_networks(bool& joined);
     void check_arp_table();
     void raise_alerts(const std::vector<arp_diff_t>& diffs);
     void raise_arp_alert(const arp_diff_t& diff);
@@ -90,6 +92,9 @@ private:
     // The network manager's activations at the last answer; none before the first.
     std::set<std::string> activations;
     bool activations_known = false;
+    // Their connection profiles; those kept with the restored table.
+    std::set<std::string> profiles;
+    std::set<std::string> kept_profiles;
     libcore::common::cont::lockable_cont_t<records_t> records;
     bool modified = false;
     std::uint64_t next_check_ms = 0;

@@ -249,6 +249,51 @@ TEST(arp_table, a_network_joined_starts_a_new_baseline)
     }
 }
 
+TEST(arp_table, a_start_on_another_network_than_the_kept_tables_is_a_new_baseline)
+{
+    struct case_t {
+        const char* name;
+        bool manager_then;           // a network manager answered in the run that kept the table
+        std::vector<cn::network_t> now;
+        bool manager_now;
+        std::size_t alerts;
+    };
+    const case_t cases[] = {
+        {"another network's profile is up", true, {active("/AC/1", "5e1d-office")}, true, 0},
+        {"the same profile (a new manager run names it anew)", true, {active("/AC/1", "5e1d-home")}, true, 1},
+        {"no manager now: compared as before", true, {}, false, 1},
+        {"no manager then: compared as before", false, {active("/AC/1", "5e1d-office")}, true, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto storage = std::make_shared<recording_storage_t>();
+        {
+            auto bed = std::make_shared<arp_bed_t>();
+            auto networks = std::make_shared<cn::fake_networks_t>();
+            networks->set({active("/AC/4", "5e1d-home")});
+            networks->fail(!c.manager_then);
+            bed->networks = networks;
+            arp_networks_fixture f(bed, storage);
+            bed->neighbours->set({v4(1, mac_a)});
+            f.up();  // the table is kept at the first timer call
+        }
+        pa::cache::arp_table_cache_t cache;
+        ASSERT_TRUE(cache.ParseFromString(storage->rows[7].cache()));
+        EXPECT_EQ(cache.networks_size(), c.manager_then ? 1 : 0);
+
+        auto bed = std::make_shared<arp_bed_t>();
+        auto networks = std::make_shared<cn::fake_networks_t>();
+        networks->set(c.now);
+        networks->fail(!c.manager_now);
+        bed->networks = networks;
+        arp_networks_fixture f(bed, storage);
+        bed->neighbours->set({v4(1, mac_b)});
+        f.up();
+        f.poll();
+        EXPECT_EQ(f.alerts<pa::arp_table_mntr_t>().size(), c.alerts);
+    }
+}
+
 // A NetworkManager stand-in on a private bus: its active connections, each with a type
 // and a profile.
 class nm_stand_in_t {
