@@ -1,3 +1,6 @@
+// Device events: kernel uevents of the watched subsystems through a udev monitor, and
+// logind's PrepareForSleep on the system bus, on an event loop whose thread holds what
+// it reads until it ends.
 #include <libplatform/devices/devices.h>
 
 #include <libplatform/os/event_loop.h>
