@@ -70,6 +70,21 @@ bool gvdb_t::open(std::string_view bytes, std::string& error)
     n_buckets = static_cast<std::uint32_t>(buckets);
     items_at = buckets_at + buckets * 4;
     n_items = static_cast<std::uint32_t>(size / item_size);
+    // Every entry checked once here: a file cut short or patched fails as a whole instead
+    // of reading as a database with some settings missing.
+    for (std::uint32_t i = 0; i < n_items; ++i) {
+        const std::size_t at = items_at + std::size_t(i) * item_size;
+        const std::uint64_t key_end = std::uint64_t(u32(at + 8)) + le(bytes, at + 12, 2);
+        const std::uint32_t parent = u32(at + 4);
+        const char type = bytes[at + 14];
+        const std::uint32_t value_start = u32(at + 16), value_end = u32(at + 20);
+        if (key_end > bytes.size() || (parent != no_parent && parent >= n_items) ||
+            (type != 'v' && type != 'H' && type != 'L') || value_start > value_end || value_end > bytes.size()) {
+            n_buckets = n_items = 0;
+            error = "entry " + std::to_string(i) + " lies outside the file";
+            return false;
+        }
+    }
     return true;
 }
 

@@ -348,6 +348,17 @@ TEST_F(proxy_user_files, gnome_and_kde_settings_are_read)
         {"gnome, other settings only",
          [](home_t& h) { h.file(".config/dconf/user", compile_dconf("[org/gnome/desktop/interface]\nclock-format='24h'\n")); },
          "", ""},
+        {"gnome among many other settings",
+         [](home_t& h) {
+             std::string keys = gnome_manual;
+             for (int g = 0; g < 30; ++g) {
+                 keys += "[org/example/app" + std::to_string(g) + "]\n";
+                 for (int k = 0; k < 10; ++k)
+                     keys += "key-" + std::to_string(k) + "=" + std::to_string(g * 10 + k) + "\n";
+             }
+             h.file(".config/dconf/user", compile_dconf(keys));
+         },
+         "gnome: g.example:3128", "gnome: localhost,.lan"},
         {"kde manual", [](home_t& h) { h.file(".config/kioslaverc", kde_manual); },
          "kde: http=http://k.example:8080;https=http://k.example:8443", "kde: .corp,localhost"},
         {"kde automatic configuration",
@@ -438,6 +449,11 @@ TEST_F(proxy_user_files, bad_files_and_too_much_are_refused)
          "dconf/user"},
         {"dconf: header only", [](home_t& h) { h.file(".config/dconf/user", std::string("GVariant") + std::string(16, '\0')); },
          "dconf/user"},
+        {"dconf: another machine's byte order",
+         [](home_t& h) { h.file(".config/dconf/user", std::string("raVGtnai") + std::string(40, '\0')); }, "byte order"},
+        {"dconf: a value of the wrong type",
+         [](home_t& h) { h.file(".config/dconf/user", compile_dconf("[system/proxy]\nmode=3\n")); }, "mode is malformed",
+         true},
         {"dconf: truncated", [&](home_t& h) { h.file(".config/dconf/user", db.substr(0, db.size() / 2)); }, "dconf/user",
          true},
         {"dconf: root past the end", [&](home_t& h) { h.file(".config/dconf/user", corrupt(20, 0x7fffffff)); },
