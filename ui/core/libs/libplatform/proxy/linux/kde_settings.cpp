@@ -47,7 +47,9 @@ bool kde_values(std::string_view text, proxy_values_t& out, std::string& error)
                 error = "line " + std::to_string(line_no) + " is not a group or an entry";
                 return false;
             }
-            in_proxy = line == "[Proxy Settings]";
+            // "[Proxy Settings][$i]" is the group made immutable.
+            in_proxy = line.rfind("[Proxy Settings]", 0) == 0 &&
+                       (line.size() == 16 || line.compare(16, 2, "[$") == 0);
             continue;
         }
         const auto eq = line.find('=');

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -159,19 +160,34 @@ TEST(proxy_env, machine_and_users_from_real_files)
     EXPECT_FALSE(src->user_proxies(users, errors, error));
 }
 
-// Many distinct names in one file: the parse keeps its pace (each line is looked up
-// once, not compared with every earlier one).
+// Many distinct names in one file parse about as fast as one name repeated (each line is
+// looked up once, not compared with every earlier name). Compared with each other, so a
+// loaded machine slows both alike; the best of three runs each.
 TEST(proxy_env, a_large_file_of_distinct_names_parses_in_linear_time)
 {
-    std::string text;
-    for (int i = 0; text.size() < 1024 * 1024; ++i)
-        text += "V" + std::to_string(i) + "=x\n";
-    text += "http_proxy=http://p:1\n";
-    const auto start = std::chrono::steady_clock::now();
-    const auto vars = detail::parse_env_lines(text);
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(detail::values_from_env(vars).proxy, "http=http://p:1");
-    EXPECT_LT(took, std::chrono::seconds(1));
+    std::string distinct, repeated;
+    for (int i = 0; distinct.size() < 1024 * 1024; ++i) {
+        distinct += "V" + std::to_string(i) + "=x\n";
+        repeated += "V0=x" + std::string(distinct.size() - repeated.size() - 5, ' ') + "\n";
+    }
+    distinct += "http_proxy=http://p:1\n";
+    auto best_of_three = [](const std::string& text, std::size_t& names) {
+        auto best = std::chrono::steady_clock::duration::max();
+        for (int run = 0; run < 3; ++run) {
+            const auto start = std::chrono::steady_clock::now();
+            const auto vars = detail::parse_env_lines(text);
+            best = std::min(best, std::chrono::steady_clock::now() - start);
+            names = vars.size();
+        }
+        return best;
+    };
+    std::size_t n_distinct = 0, n_repeated = 0;
+    const auto t_distinct = best_of_three(distinct, n_distinct);
+    const auto t_repeated = best_of_three(repeated, n_repeated);
+    EXPECT_GT(n_distinct, 80000u);
+    EXPECT_EQ(n_repeated, 1u);
+    EXPECT_LT(t_distinct, 10 * t_repeated + std::chrono::milliseconds(50));
+    EXPECT_EQ(detail::values_from_env(detail::parse_env_lines(distinct)).proxy, "http=http://p:1");
 }
 
 // A user's home folder in a temporary tree, every folder and file given to the user.
@@ -361,6 +377,9 @@ TEST_F(proxy_user_files, gnome_and_kde_settings_are_read)
          "gnome: g.example:3128", "gnome: localhost,.lan"},
         {"kde manual", [](home_t& h) { h.file(".config/kioslaverc", kde_manual); },
          "kde: http=http://k.example:8080;https=http://k.example:8443", "kde: .corp,localhost"},
+        {"kde settings made immutable",
+         [](home_t& h) { h.file(".config/kioslaverc", "[Proxy Settings][$i]\nProxyType[$i]=1\nsocksProxy=socks://s 1080\n"); },
+         "kde: socks=socks://s:1080", ""},
         {"kde automatic configuration",
          [](home_t& h) { h.file(".config/kioslaverc", "[Proxy Settings]\nProxyType=2\nProxy Config Script=http://w/p.pac\n"); },
          "", ""},

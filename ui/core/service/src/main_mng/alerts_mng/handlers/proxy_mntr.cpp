@@ -62,17 +62,22 @@ void proxy_mntr_t::on_timer(const std::uint64_t& now)
 {
     // What the reader finished since the last pass; nothing here waits for it.
     libplatform::proxy::machine_read_t machine_read;
-    if (reader->take(machine_read))
+    if (reader->take(machine_read)) {
         check_default_proxy(machine_read);
+        checked = true;
+    }
     libplatform::proxy::users_read_t users_read;
-    if (reader->take(users_read))
+    if (reader->take(users_read)) {
         check_users_proxy(users_read);
+        checked = true;
+    }
     check_overdue();
     if (now >= next_check_ms) {
         reader->request();
         next_check_ms = now + 2000;
     }
-    if (now >= next_save_ms) {
+    // The first save waits for the first values read, so they are stored in the pass that takes them.
+    if (now >= next_save_ms && checked) {
         save_cache();
         next_save_ms = now + 60000;
     }

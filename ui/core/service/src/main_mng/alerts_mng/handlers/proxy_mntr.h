@@ -63,6 +63,7 @@ private:
     bool modified = false;
     std::uint64_t next_check_ms = 0;
     std::uint64_t next_save_ms = 0;
+    bool checked = false;  // a read's result has been taken
     // Failures are logged when they begin and when they end, not every check.
     bool machine_failing = false;
     bool sessions_failing = false;

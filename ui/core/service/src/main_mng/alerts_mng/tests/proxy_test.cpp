@@ -132,6 +132,7 @@ TEST(proxy_monitor, cache_across_a_restart_and_failures)
     m.source->machine = {"http=p:1", ""};
     m.user(1000, "alice", "http=u:1");
     m.check();
+    EXPECT_EQ(m.core->cache_stores, 1) << "the first values are stored in the pass that takes them";
     m.h->shutdown();
     ASSERT_FALSE(m.core->caches[9].empty());
 
