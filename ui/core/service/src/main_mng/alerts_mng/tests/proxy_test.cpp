@@ -6,6 +6,7 @@
 #include <main_mng/alerts_mng/tests/support/recording_core.h>
 
 #include <libcore/testing/log_capture.h>
+#include <libcore/time/clock.h>
 #include <libplatform/logins/fake/fake_logins.h>
 #include <libplatform/proxy/fake/fake_proxy.h>
 #include <libpkt/proto/alerts/alerts.pb.h>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -436,6 +438,33 @@ TEST(proxy_monitor, a_hung_user_read_holds_neither_the_pass_nor_the_machine_chec
     got = m.core->payloads<libpkt::alerts::proxy_mntr_t>(9);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].changes(), 4u);
+}
+
+// A user read that runs 30 seconds is logged once, and its end once.
+TEST(proxy_monitor, a_user_read_that_runs_long_is_logged_once)
+{
+    libcore::clock::manual_clock_t manual;
+    libcore::testing::log_capture_t log;
+    monitor_t m;
+    m.source->hold();
+    m.h->on_timer(0);
+    std::uint64_t running_ms = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!m.reader->users_running(running_ms) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    ASSERT_TRUE(m.reader->users_running(running_ms));
+    manual.step(29999);
+    m.h->on_timer(1000);
+    EXPECT_EQ(log.count("has not finished"), 0u);
+    manual.step(1);
+    m.h->on_timer(2000);
+    m.h->on_timer(3000);
+    EXPECT_EQ(log.count("the read of the users' proxy settings has not finished after 30 s"), 1u) << log.text();
+    m.source->release();
+    ASSERT_TRUE(m.reader->wait_finished(1, 5000));
+    m.h->on_timer(4000);
+    m.h->on_timer(5000);
+    EXPECT_EQ(log.count("the read of the users' proxy settings has finished"), 1u) << log.text();
 }
 
 }  // namespace
