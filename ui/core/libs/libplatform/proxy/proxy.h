@@ -51,7 +51,7 @@ public:
 // What one user's files may amount to; more is refused, not read in part (a setting
 // hidden past a cap would otherwise go unseen).
 struct user_caps_t {
-    std::size_t env_files = 32;              // *.conf files of one environment.d folder
+    std::size_t env_files = 32;               // *.conf files of one environment.d folder
     std::size_t text_file_bytes = 64 * 1024;  // one environment.d file or kioslaverc
     std::size_t text_bytes = 256 * 1024;      // all of one user's text files together
     std::size_t text_lines = 8192;            // all of one user's text files together

@@ -54,7 +54,8 @@ struct proxy_reader_t::state_t {
     users_read_t users;
 };
 
-proxy_reader_t::proxy_reader_t(std::shared_ptr<proxy_source_t> source) : st(std::make_shared<state_t>(std::move(source)))
+proxy_reader_t::proxy_reader_t(std::shared_ptr<proxy_source_t> source)
+    : st(std::make_shared<state_t>(std::move(source)))
 {
     // Each thread holds the state, so a thread left hanging at the end reads nothing freed.
     machine_thread = std::thread([s = st] {

@@ -102,7 +102,8 @@ proxy_values_t values_from_env(const std::vector<std::pair<std::string, std::str
         return strip_credentials(v);
     };
     proxy_values_t out;
-    out.proxy = lnx::format_servers({{"http", get("http_proxy", "HTTP_PROXY")}, {"https", get("https_proxy", "HTTPS_PROXY")}});
+    out.proxy =
+        lnx::format_servers({{"http", get("http_proxy", "HTTP_PROXY")}, {"https", get("https_proxy", "HTTPS_PROXY")}});
     out.bypass = get("no_proxy", "NO_PROXY");
     return out;
 }

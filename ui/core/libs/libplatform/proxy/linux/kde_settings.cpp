@@ -17,7 +17,8 @@ std::string server(std::string s)
 {
     const auto space = s.rfind(' ');
     if (space != std::string::npos)
-        s = libcore::trim(std::string_view(s).substr(0, space)) + ":" + libcore::trim(std::string_view(s).substr(space + 1));
+        s = libcore::trim(std::string_view(s).substr(0, space)) + ":" +
+            libcore::trim(std::string_view(s).substr(space + 1));
     return strip_credentials(s);
 }
 
@@ -48,8 +49,7 @@ bool kde_values(std::string_view text, proxy_values_t& out, std::string& error)
                 return false;
             }
             // "[Proxy Settings][$i]" is the group made immutable.
-            in_proxy = line.rfind("[Proxy Settings]", 0) == 0 &&
-                       (line.size() == 16 || line.compare(16, 2, "[$") == 0);
+            in_proxy = line.rfind("[Proxy Settings]", 0) == 0 && (line.size() == 16 || line.compare(16, 2, "[$") == 0);
             continue;
         }
         const auto eq = line.find('=');
@@ -91,8 +91,8 @@ bool kde_values(std::string_view text, proxy_values_t& out, std::string& error)
     // A script or detection on the network is automatic configuration: not compared.
     if (type != manual_k && type != environment_k)
         return true;
-    out.proxy = lnx::format_servers({{"http", server(http)}, {"https", server(https)}, {"ftp", server(ftp)},
-                                     {"socks", server(socks)}});
+    out.proxy = lnx::format_servers(
+        {{"http", server(http)}, {"https", server(https)}, {"ftp", server(ftp)}, {"socks", server(socks)}});
     // The environment type names the variables that hold the servers.
     if (type == environment_k && !out.proxy.empty())
         out.proxy = "variables " + out.proxy;

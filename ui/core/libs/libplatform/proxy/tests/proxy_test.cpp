@@ -279,14 +279,16 @@ std::string compile_dconf(const std::string& keyfile)
     return bytes;
 }
 
-const char* gnome_manual = "[system/proxy]\nmode='manual'\nignore-hosts=['localhost', '.lan']\n"
-                           "[system/proxy/http]\nhost='g.example'\nport=3128\n"
-                           "authentication-user='ann'\nauthentication-password='s3cret'\n"
-                           "[system/proxy/https]\nhost='g.example'\nport=3128\n";
+const char* gnome_manual =
+    "[system/proxy]\nmode='manual'\nignore-hosts=['localhost', '.lan']\n"
+    "[system/proxy/http]\nhost='g.example'\nport=3128\n"
+    "authentication-user='ann'\nauthentication-password='s3cret'\n"
+    "[system/proxy/https]\nhost='g.example'\nport=3128\n";
 
-const char* kde_manual = "[General]\nfoo=bar\n\n[Proxy Settings]\nNoProxyFor=.corp,localhost\n"
-                         "ProxyType=1\nhttpProxy=http://bob:pw@k.example 8080\nhttpsProxy=http://k.example 8443\n"
-                         "socksProxy=\nReversedException=false\n";
+const char* kde_manual =
+    "[General]\nfoo=bar\n\n[Proxy Settings]\nNoProxyFor=.corp,localhost\n"
+    "ProxyType=1\nhttpProxy=http://bob:pw@k.example 8080\nhttpsProxy=http://k.example 8443\n"
+    "socksProxy=\nReversedException=false\n";
 
 struct user_read_t {
     bool ok = false;
@@ -362,7 +364,9 @@ TEST_F(proxy_user_files, gnome_and_kde_settings_are_read)
          },
          "", ""},
         {"gnome, other settings only",
-         [](home_t& h) { h.file(".config/dconf/user", compile_dconf("[org/gnome/desktop/interface]\nclock-format='24h'\n")); },
+         [](home_t& h) {
+             h.file(".config/dconf/user", compile_dconf("[org/gnome/desktop/interface]\nclock-format='24h'\n"));
+         },
          "", ""},
         {"gnome among many other settings",
          [](home_t& h) {
@@ -378,10 +382,14 @@ TEST_F(proxy_user_files, gnome_and_kde_settings_are_read)
         {"kde manual", [](home_t& h) { h.file(".config/kioslaverc", kde_manual); },
          "kde: http=http://k.example:8080;https=http://k.example:8443", "kde: .corp,localhost"},
         {"kde settings made immutable",
-         [](home_t& h) { h.file(".config/kioslaverc", "[Proxy Settings][$i]\nProxyType[$i]=1\nsocksProxy=socks://s 1080\n"); },
+         [](home_t& h) {
+             h.file(".config/kioslaverc", "[Proxy Settings][$i]\nProxyType[$i]=1\nsocksProxy=socks://s 1080\n");
+         },
          "kde: socks=socks://s:1080", ""},
         {"kde automatic configuration",
-         [](home_t& h) { h.file(".config/kioslaverc", "[Proxy Settings]\nProxyType=2\nProxy Config Script=http://w/p.pac\n"); },
+         [](home_t& h) {
+             h.file(".config/kioslaverc", "[Proxy Settings]\nProxyType=2\nProxy Config Script=http://w/p.pac\n");
+         },
          "", ""},
         {"environment, gnome and kde together",
          [&](home_t& h) {
@@ -415,15 +423,15 @@ TEST_F(proxy_user_files, planted_links_and_foreign_owners_are_refused)
         const char* reason;
     };
     const case_t cases[] = {
-        {"dconf database is a link",
-         [](home_t& h) { h.link(".config/dconf/user", h.secret("GVariant")); }, "dconf/user"},
+        {"dconf database is a link", [](home_t& h) { h.link(".config/dconf/user", h.secret("GVariant")); },
+         "dconf/user"},
         {"dconf folder is a link", [](home_t& h) { h.link(".config/dconf", "/etc"); }, "dconf"},
         {"dconf database of another owner", [](home_t& h) { h.file(".config/dconf/user", "x", 0); }, "dconf/user"},
         {"dconf folder of another owner", [](home_t& h) { h.dir(".config/dconf", 0); }, "dconf"},
         {"kioslaverc is a link",
          [](home_t& h) { h.link(".config/kioslaverc", h.secret("[Proxy Settings]\nProxyType=1\n")); }, "kioslaverc"},
-        {"kioslaverc of another owner",
-         [](home_t& h) { h.file(".config/kioslaverc", "[Proxy Settings]\n", 0); }, "kioslaverc"},
+        {"kioslaverc of another owner", [](home_t& h) { h.file(".config/kioslaverc", "[Proxy Settings]\n", 0); },
+         "kioslaverc"},
         {".config is a link", [](home_t& h) { h.link(".config", h.root); }, ".config"},
         {".config of another owner", [](home_t& h) { h.dir(".config", 0); }, ".config"},
         {"environment.d entry is a link",
@@ -466,24 +474,33 @@ TEST_F(proxy_user_files, bad_files_and_too_much_are_refused)
         {"dconf: empty", [](home_t& h) { h.file(".config/dconf/user", ""); }, "dconf/user"},
         {"dconf: text", [](home_t& h) { h.file(".config/dconf/user", "[system/proxy]\nmode='manual'\n"); },
          "dconf/user"},
-        {"dconf: header only", [](home_t& h) { h.file(".config/dconf/user", std::string("GVariant") + std::string(16, '\0')); },
+        {"dconf: header only",
+         [](home_t& h) { h.file(".config/dconf/user", std::string("GVariant") + std::string(16, '\0')); },
          "dconf/user"},
         {"dconf: another machine's byte order",
-         [](home_t& h) { h.file(".config/dconf/user", std::string("raVGtnai") + std::string(40, '\0')); }, "byte order"},
+         [](home_t& h) { h.file(".config/dconf/user", std::string("raVGtnai") + std::string(40, '\0')); },
+         "byte order"},
         {"dconf: a value of the wrong type",
-         [](home_t& h) { h.file(".config/dconf/user", compile_dconf("[system/proxy]\nmode=3\n")); }, "mode is malformed",
-         true},
-        {"dconf: truncated", [&](home_t& h) { h.file(".config/dconf/user", db.substr(0, db.size() / 2)); }, "dconf/user",
-         true},
+         [](home_t& h) { h.file(".config/dconf/user", compile_dconf("[system/proxy]\nmode=3\n")); },
+         "mode is malformed", true},
+        {"dconf: truncated", [&](home_t& h) { h.file(".config/dconf/user", db.substr(0, db.size() / 2)); },
+         "dconf/user", true},
         {"dconf: root past the end", [&](home_t& h) { h.file(".config/dconf/user", corrupt(20, 0x7fffffff)); },
          "dconf/user", true},
-        {"dconf: a pipe", [](home_t& h) {
+        {"dconf: a pipe",
+         [](home_t& h) {
              h.dir(".config/dconf");
              const std::string p = h.home + "/.config/dconf/user";
              ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
              ASSERT_EQ(::chown(p.c_str(), h.uid, h.uid), 0);
-         }, "dconf/user"},
-        {"kioslaverc: binary", [](home_t& h) { h.file(".config/kioslaverc", std::string("\x7f" "ELF\0\0\x01\x02", 8)); },
+         },
+         "dconf/user"},
+        {"kioslaverc: binary",
+         [](home_t& h) {
+             h.file(".config/kioslaverc", std::string("\x7f"
+                                                      "ELF\0\0\x01\x02",
+                                                      8));
+         },
          "kioslaverc"},
         {"kioslaverc: lines that are no entries",
          [](home_t& h) { h.file(".config/kioslaverc", "[Proxy Settings]\nProxyType=1\nhttpProxy http://x 1\n"); },
@@ -497,7 +514,8 @@ TEST_F(proxy_user_files, bad_files_and_too_much_are_refused)
          },
          "environment.d"},
         {"environment.d: one file too large",
-         [](home_t& h) { h.file(".config/environment.d/10.conf", std::string(65 * 1024, '#')); }, "environment.d/10.conf"},
+         [](home_t& h) { h.file(".config/environment.d/10.conf", std::string(65 * 1024, '#')); },
+         "environment.d/10.conf"},
         {"environment.d: too many bytes together",
          [&](home_t& h) {
              for (int i = 0; i < 5; ++i)

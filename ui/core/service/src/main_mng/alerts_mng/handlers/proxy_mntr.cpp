@@ -132,14 +132,16 @@ void proxy_mntr_t::check_users_proxy(libplatform::proxy::users_read_t& read)
     for (const auto& e : read.errors) {
         const auto was = failing_users.find(e.uid);
         if (was == failing_users.end() || was->second != e.error)
-            libcore::log::logger.log_msg(libcore::log::ERROR, "%s: cannot read the proxy settings of user %s (uid %u): %s",
-                                         fn_users, e.user_name.c_str(), e.uid, e.error.c_str());
+            libcore::log::logger.log_msg(libcore::log::ERROR,
+                                         "%s: cannot read the proxy settings of user %s (uid %u): %s", fn_users,
+                                         e.user_name.c_str(), e.uid, e.error.c_str());
         failing.emplace(e.uid, e.error);
     }
     for (const auto& u : read.users)
         if (failing_users.count(u.uid))
-            libcore::log::logger.log_msg(libcore::log::HINT, "%s: the proxy settings of user %s (uid %u) are readable again",
-                                         fn_users, u.user_name.c_str(), u.uid);
+            libcore::log::logger.log_msg(libcore::log::HINT,
+                                         "%s: the proxy settings of user %s (uid %u) are readable again", fn_users,
+                                         u.user_name.c_str(), u.uid);
     failing_users.swap(failing);
     for (const auto& u : read.users) {
         usr_proxy_params_t rec;

@@ -52,10 +52,11 @@ TEST_F(proxy_bus, a_logind_that_never_answers_leaves_the_alerts_thread_answering
     opt.environment_file = env_file;  // logind: the system bus, here the private one
     opt.environment_dir = dir_ + "/environment.d";
     auto reader = std::make_shared<px::proxy_reader_t>(px::make_system_proxy_source(opt));
-    engine_t e(std::make_shared<recording_storage_t>(),
-               {[reader](const std::shared_ptr<handlers::base_core_t>& core) -> std::unique_ptr<handlers::base_handler_t> {
-                   return std::make_unique<proxy_mntr_t>(core, reader);
-               }});
+    engine_t e(
+        std::make_shared<recording_storage_t>(),
+        {[reader](const std::shared_ptr<handlers::base_core_t>& core) -> std::unique_ptr<handlers::base_handler_t> {
+            return std::make_unique<proxy_mntr_t>(core, reader);
+        }});
     e.run_up();
     // One run of the ALERTS thread a second, each timed on the real clock.
     auto pass = [&] {
