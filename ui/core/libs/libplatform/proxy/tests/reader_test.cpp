@@ -58,8 +58,13 @@ TEST(proxy_reader, its_end_does_not_wait_for_a_hung_read)
     const auto start = std::chrono::steady_clock::now();
     reader.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
-    // The left thread still holds the source and ends once the read returns.
+    // The left thread still holds the source and lets it go once the read returns.
+    EXPECT_GT(source.use_count(), 1);
     source->release();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (source.use_count() > 1 && std::chrono::steady_clock::now() < end)
+        std::this_thread::yield();
+    EXPECT_EQ(source.use_count(), 1);
 }
 
 }  // namespace
