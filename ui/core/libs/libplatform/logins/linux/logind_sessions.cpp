@@ -15,6 +15,9 @@ constexpr const char* manager_path = "/org/freedesktop/login1";
 constexpr const char* manager_iface = "org.freedesktop.login1.Manager";
 constexpr const char* session_iface = "org.freedesktop.login1.Session";
 constexpr const char* user_iface = "org.freedesktop.login1.User";
+// Each call to logind waits at most this long: its callers poll, and a logind that hangs
+// must not hold them for the bus library's default of 25 seconds a call.
+constexpr std::uint64_t call_timeout_us = 1'000'000;
 
 struct listed_t {
     login_session_t session;
@@ -114,6 +117,13 @@ bool logind_sessions_t::list_sessions(std::vector<login_session_t>& out, std::st
     int r = sd_bus_open_system(&bus);
     if (r < 0) {
         error_call = "sd_bus_open_system";
+        error_code = r;
+        return false;
+    }
+    r = sd_bus_set_method_call_timeout(bus, call_timeout_us);
+    if (r < 0) {
+        sd_bus_flush_close_unref(bus);
+        error_call = "sd_bus_set_method_call_timeout";
         error_code = r;
         return false;
     }

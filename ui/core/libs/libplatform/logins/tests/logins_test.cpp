@@ -132,6 +132,30 @@ TEST_F(logind_bus, no_logind_or_no_bus_is_a_failure_with_an_empty_list)
     EXPECT_LT(code, 0);
 }
 
+// A logind that takes its name and never reads a message: the list fails within the
+// bus time-out of one second instead of waiting the bus library's default 25 seconds.
+TEST_F(logind_bus, a_logind_that_never_answers_fails_the_list_within_a_second)
+{
+    sd_bus* silent = nullptr;
+    ASSERT_GE(sd_bus_new(&silent), 0);
+    ASSERT_GE(sd_bus_set_address(silent, address_.c_str()), 0);
+    ASSERT_GE(sd_bus_set_bus_client(silent, 1), 0);
+    ASSERT_GE(sd_bus_start(silent), 0);
+    ASSERT_GE(sd_bus_request_name(silent, "org.freedesktop.login1", 0), 0);
+
+    logins::lnx::logind_sessions_t source;
+    std::vector<logins::login_session_t> got;
+    std::string call;
+    int code = 0;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(source.list_sessions(got, call, code));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(call, "ListSessions");
+    EXPECT_EQ(code, -ETIMEDOUT);
+    EXPECT_LT(took, std::chrono::milliseconds(1500));
+    sd_bus_flush_close_unref(silent);
+}
+
 class launcher_test : public ::testing::Test {
 protected:
     void SetUp() override

@@ -17,7 +17,8 @@ bool fake_proxy_source_t::machine_proxy(proxy_values_t& out, std::string& error)
 bool fake_proxy_source_t::user_proxies(std::vector<user_proxy_t>& out, std::vector<user_error_t>& errors,
                                        std::string& error)
 {
-    std::lock_guard<std::mutex> g(lock);
+    std::unique_lock<std::mutex> g(lock);
+    released.wait(g, [this] { return !held; });
     if (sessions_fail) {
         error = "ListSessions failed, error -5";
         return false;
@@ -27,14 +28,19 @@ bool fake_proxy_source_t::user_proxies(std::vector<user_proxy_t>& out, std::vect
     return true;
 }
 
-bool fake_proxy_source_t::uid_of(const std::string& user_name, std::uint32_t& uid)
+void fake_proxy_source_t::hold()
 {
     std::lock_guard<std::mutex> g(lock);
-    auto it = uids.find(user_name);
-    if (it == uids.end())
-        return false;
-    uid = it->second;
-    return true;
+    held = true;
+}
+
+void fake_proxy_source_t::release()
+{
+    {
+        std::lock_guard<std::mutex> g(lock);
+        held = false;
+    }
+    released.notify_all();
 }
 
 }  // namespace zorvane::libplatform::proxy::fake

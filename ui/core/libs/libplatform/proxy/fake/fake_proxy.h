@@ -1,8 +1,9 @@
 #pragma once
-// Scripted proxy settings for tests: the values to report, failures, and a count of reads.
+// Scripted proxy settings for tests: the values to report, failures, a count of reads, and
+// a user read that waits until it is let go (a home folder that does not answer).
 #include <libplatform/proxy/proxy.h>
 
-#include <map>
+#include <condition_variable>
 #include <mutex>
 
 namespace zorvane::libplatform::proxy::fake {
@@ -11,7 +12,10 @@ class fake_proxy_source_t : public proxy_source_t {
 public:
     bool machine_proxy(proxy_values_t& out, std::string& error) override;
     bool user_proxies(std::vector<user_proxy_t>& out, std::vector<user_error_t>& errors, std::string& error) override;
-    bool uid_of(const std::string& user_name, std::uint32_t& uid) override;
+
+    // While held, user_proxies waits (without the lock) until `release`.
+    void hold();
+    void release();
 
     std::mutex lock;
     proxy_values_t machine;
@@ -19,8 +23,11 @@ public:
     std::vector<user_proxy_t> users;
     std::vector<user_error_t> user_errors;
     bool sessions_fail = false;
-    std::map<std::string, std::uint32_t> uids;  // for uid_of
     int reads = 0;
+
+private:
+    std::condition_variable released;
+    bool held = false;
 };
 
 }  // namespace zorvane::libplatform::proxy::fake

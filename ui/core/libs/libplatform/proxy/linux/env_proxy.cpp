@@ -1,145 +1,29 @@
 #include <libplatform/proxy/proxy.h>
 
-#include <libcore/text.h>
+#include <libplatform/proxy/linux/user_files.h>
 
-#include <libplatform/os/fd.h>
-
-#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <map>
 #include <set>
 
 namespace zorvane::libplatform::proxy {
 
-using libcore::trim;
-
-namespace detail {
-
-std::vector<std::pair<std::string, std::string>> parse_env_lines(const std::string& text)
-{
-    std::vector<std::pair<std::string, std::string>> out;
-    std::size_t pos = 0;
-    while (pos <= text.size()) {
-        auto end = text.find('\n', pos);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = trim(text.substr(pos, end - pos));
-        pos = end + 1;
-        if (line.empty() || line[0] == '#')
-            continue;
-        if (line.rfind("export ", 0) == 0)
-            line = trim(line.substr(7));
-        const auto eq = line.find('=');
-        if (eq == std::string::npos || eq == 0)
-            continue;
-        std::string key = trim(line.substr(0, eq));
-        std::string value = trim(line.substr(eq + 1));
-        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
-            value = value.substr(1, value.size() - 2);
-        auto it = std::find_if(out.begin(), out.end(), [&](const auto& kv) { return kv.first == key; });
-        if (it != out.end())
-            it->second = value;
-        else
-            out.emplace_back(std::move(key), std::move(value));
-    }
-    return out;
-}
-
-std::string strip_credentials(const std::string& address)
-{
-    const auto scheme = address.find("://");
-    const std::size_t start = scheme == std::string::npos ? 0 : scheme + 3;
-    auto stop = address.find('/', start);
-    if (stop == std::string::npos)
-        stop = address.size();
-    const auto at = address.rfind('@', stop);
-    if (at == std::string::npos || at < start)
-        return address;
-    return address.substr(0, start) + address.substr(at + 1);
-}
-
-proxy_values_t values_from_env(const std::vector<std::pair<std::string, std::string>>& vars)
-{
-    auto get = [&](const char* lower, const char* upper) {
-        std::string v;
-        for (const auto& [k, val] : vars)
-            if (k == upper && v.empty())
-                v = val;
-        for (const auto& [k, val] : vars)
-            if (k == lower)
-                v = val;
-        return strip_credentials(v);
-    };
-    const std::string http = get("http_proxy", "HTTP_PROXY");
-    const std::string https = get("https_proxy", "HTTPS_PROXY");
-    proxy_values_t out;
-    if (!http.empty() && http == https)
-        out.proxy = http;
-    else {
-        if (!http.empty())
-            out.proxy = "http=" + http;
-        if (!https.empty())
-            out.proxy += (out.proxy.empty() ? "https=" : ";https=") + https;
-    }
-    out.bypass = get("no_proxy", "NO_PROXY");
-    return out;
-}
-
-}  // namespace detail
-
 namespace {
 
-constexpr off_t max_file_size = 64 * 1024;
-
+using lnx::budget_t;
+using lnx::conf_names;
+using lnx::failed;
+using lnx::found_e;
+using lnx::read_fd;
+using lnx::user_files_t;
 using os::fd_t;
-
-std::string failed(const std::string& what)
-{
-    return what + ": " + std::strerror(errno);
-}
-
-// Reads a whole small regular file from an open descriptor.
-bool read_fd(int fd, std::string& text, std::string& error, const std::string& name)
-{
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        error = failed("fstat " + name);
-        return false;
-    }
-    if (!S_ISREG(st.st_mode) || st.st_size > max_file_size) {
-        error = name + ": not a regular file of at most 64 KiB";
-        return false;
-    }
-    text.clear();
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof(buf));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            error = failed("read " + name);
-            return false;
-        }
-        if (n == 0)
-            return true;
-        text.append(buf, static_cast<std::size_t>(n));
-        if (text.size() > static_cast<std::size_t>(max_file_size)) {
-            error = name + ": larger than 64 KiB";
-            return false;
-        }
-    }
-}
 
 bool default_home_of(std::uint32_t uid, std::string& home)
 {
-    passwd pw {};
+    passwd pw{};
     passwd* res = nullptr;
     std::vector<char> buf(16384);
     if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &res) != 0 || !res || !pw.pw_dir)
@@ -148,15 +32,13 @@ bool default_home_of(std::uint32_t uid, std::string& home)
     return true;
 }
 
-bool default_uid_of(const std::string& name, std::uint32_t& uid)
+std::string with_label(std::string out, const char* label, const std::string& part)
 {
-    passwd pw {};
-    passwd* res = nullptr;
-    std::vector<char> buf(16384);
-    if (::getpwnam_r(name.c_str(), &pw, buf.data(), buf.size(), &res) != 0 || !res)
-        return false;
-    uid = pw.pw_uid;
-    return true;
+    if (part.empty())
+        return out;
+    if (!out.empty())
+        out += ' ';
+    return out + label + part;
 }
 
 class env_proxy_source_t : public proxy_source_t {
@@ -167,25 +49,43 @@ public:
             opt.sessions = logins::make_system_session_source();
         if (!opt.home_of)
             opt.home_of = default_home_of;
-        if (!opt.uid_of)
-            opt.uid_of = default_uid_of;
     }
 
+    // The system environment folder's files and the environment file, in the order the
+    // user manager applies them: by name, the environment file as "99-environment.conf"
+    // unless the folder has a file of that name.
     bool machine_proxy(proxy_values_t& out, std::string& error) override
     {
-        fd_t f(::open(opt.environment_file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-        if (!f) {
-            if (errno == ENOENT) {
-                out = {};
-                return true;
-            }
-            error = failed("open " + opt.environment_file);
+        budget_t budget(opt.caps);
+        std::map<std::string, std::string> files;  // name -> path
+        fd_t dir(::open(opt.environment_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir) {
+            std::set<std::string> names;
+            if (!conf_names(dir.get(), opt.caps.env_files, names, error, opt.environment_dir))
+                return false;
+            for (const auto& n : names)
+                files.emplace(n, opt.environment_dir + "/" + n);
+        } else if (errno != ENOENT) {
+            error = failed("open " + opt.environment_dir);
             return false;
         }
-        std::string text;
-        if (!read_fd(f.get(), text, error, opt.environment_file))
-            return false;
-        out = detail::values_from_env(detail::parse_env_lines(text));
+        files.emplace("99-environment.conf", opt.environment_file);
+        std::string all;
+        for (const auto& [name, path] : files) {
+            fd_t f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+            if (!f) {
+                if (errno == ENOENT)
+                    continue;
+                error = failed("open " + path);
+                return false;
+            }
+            std::string text;
+            if (!read_fd(f.get(), opt.caps.text_file_bytes, text, error, path) || !budget.take_text(text, path, error))
+                return false;
+            all += text;
+            all += '\n';
+        }
+        out = detail::values_from_env(detail::parse_env_lines(all));
         return true;
     }
 
@@ -215,12 +115,7 @@ public:
         return true;
     }
 
-    bool uid_of(const std::string& user_name, std::uint32_t& uid) override { return opt.uid_of(user_name, uid); }
-
 private:
-    // The user's ~/.config/environment.d/*.conf, read as root without following a link
-    // the user planted: every step below the home folder is opened with O_NOFOLLOW and
-    // must belong to the user.
     bool read_user(std::uint32_t uid, proxy_values_t& out, std::string& error)
     {
         std::string home;
@@ -228,71 +123,71 @@ private:
             error = "no home folder for uid " + std::to_string(uid);
             return false;
         }
-        fd_t home_fd(::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!home_fd) {
-            error = failed("open " + home);
+        user_files_t files(uid, home, opt.caps);
+        if (!files.open_home(error))
             return false;
-        }
-        int parent = home_fd.get();
-        fd_t step[2];
-        const char* parts[2] = {".config", "environment.d"};
-        for (int i = 0; i < 2; ++i) {
-            step[i].reset(::openat(parent, parts[i], O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!step[i]) {
-                if (errno == ENOENT) {
-                    out = {};
-                    return true;
-                }
-                error = failed("open " + home + "/" + parts[i]);
-                return false;
-            }
-            struct stat st {};
-            if (::fstat(step[i].get(), &st) != 0 || st.st_uid != uid) {
-                error = home + "/" + parts[i] + ": not owned by the user";
-                return false;
-            }
-            parent = step[i].get();
-        }
-        const int dir_copy = ::dup(parent);
-        DIR* dir = dir_copy >= 0 ? ::fdopendir(dir_copy) : nullptr;
-        if (!dir) {
-            if (dir_copy >= 0)
-                ::close(dir_copy);
-            error = failed("opendir environment.d");
+        proxy_values_t env, gnome, kde;
+        if (!read_environment_d(files, env, error) || !read_gnome(files, gnome, error) || !read_kde(files, kde, error))
             return false;
-        }
+        out.proxy = with_label(with_label(env.proxy, "gnome: ", gnome.proxy), "kde: ", kde.proxy);
+        out.bypass = with_label(with_label(env.bypass, "gnome: ", gnome.bypass), "kde: ", kde.bypass);
+        return true;
+    }
+
+    // ~/.config/environment.d/*.conf; later files win, as the user manager applies them.
+    bool read_environment_d(user_files_t& files, proxy_values_t& out, std::string& error)
+    {
+        const std::string folder = ".config/environment.d";
+        fd_t dir;
+        const found_e r = files.open(folder, true, dir, error);
+        if (r != found_e::yes)
+            return r == found_e::absent;
         std::set<std::string> names;
-        while (dirent* e = ::readdir(dir)) {
-            const std::string n = e->d_name;
-            if (n.size() > 5 && n.compare(n.size() - 5, 5, ".conf") == 0)
-                names.insert(n);
-        }
-        ::closedir(dir);
-        // Later files win, as the session manager applies them.
-        std::vector<std::pair<std::string, std::string>> vars;
+        if (!conf_names(dir.get(), opt.caps.env_files, names, error, "~/" + folder))
+            return false;
+        std::string all;
         for (const auto& n : names) {
-            fd_t f(::openat(parent, n.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-            if (!f) {
-                error = failed("open environment.d/" + n);
-                return false;
-            }
-            struct stat st {};
-            if (::fstat(f.get(), &st) != 0 || st.st_uid != uid) {
-                error = "environment.d/" + n + ": not owned by the user";
-                return false;
-            }
             std::string text;
-            if (!read_fd(f.get(), text, error, "environment.d/" + n))
+            const found_e t = files.text(folder + "/" + n, text, error);
+            if (t == found_e::refused)
                 return false;
-            for (auto& kv : detail::parse_env_lines(text)) {
-                auto it = std::find_if(vars.begin(), vars.end(), [&](const auto& v) { return v.first == kv.first; });
-                if (it != vars.end())
-                    it->second = kv.second;
-                else
-                    vars.push_back(std::move(kv));
-            }
+            all += text;
+            all += '\n';
         }
-        out = detail::values_from_env(vars);
+        out = detail::values_from_env(detail::parse_env_lines(all));
+        return true;
+    }
+
+    bool read_gnome(user_files_t& files, proxy_values_t& out, std::string& error)
+    {
+        const std::string path = ".config/dconf/user";
+        fd_t f;
+        const found_e r = files.open(path, false, f, error);
+        if (r != found_e::yes)
+            return r == found_e::absent;
+        std::string bytes;
+        if (!read_fd(f.get(), opt.caps.dconf_bytes, bytes, error, "~/" + path))
+            return false;
+        std::string why;
+        if (!detail::gnome_values(bytes, out, why)) {
+            error = "~/" + path + ": " + why;
+            return false;
+        }
+        return true;
+    }
+
+    bool read_kde(user_files_t& files, proxy_values_t& out, std::string& error)
+    {
+        const std::string path = ".config/kioslaverc";
+        std::string text;
+        const found_e r = files.text(path, text, error);
+        if (r != found_e::yes)
+            return r == found_e::absent;
+        std::string why;
+        if (!detail::kde_values(text, out, why)) {
+            error = "~/" + path + ": " + why;
+            return false;
+        }
         return true;
     }
 

@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace zorvane::libplatform::proxy {
@@ -153,6 +158,392 @@ TEST(proxy_env, machine_and_users_from_real_files)
     // The session list fails: the whole read fails.
     sessions->set_failure(std::make_pair(std::string("sd_bus_call_method"), -5));
     EXPECT_FALSE(src->user_proxies(users, errors, error));
+}
+
+// Many distinct names in one file parse about as fast as one name repeated (each line is
+// looked up once, not compared with every earlier name). Compared with each other, so a
+// loaded machine slows both alike; the best of three runs each.
+TEST(proxy_env, a_large_file_of_distinct_names_parses_in_linear_time)
+{
+    std::string distinct, repeated;
+    for (int i = 0; distinct.size() < 1024 * 1024; ++i) {
+        distinct += "V" + std::to_string(i) + "=x\n";
+        repeated += "V0=x" + std::string(distinct.size() - repeated.size() - 5, ' ') + "\n";
+    }
+    distinct += "http_proxy=http://p:1\n";
+    auto best_of_three = [](const std::string& text, std::size_t& names) {
+        auto best = std::chrono::steady_clock::duration::max();
+        for (int run = 0; run < 3; ++run) {
+            const auto start = std::chrono::steady_clock::now();
+            const auto vars = detail::parse_env_lines(text);
+            best = std::min(best, std::chrono::steady_clock::now() - start);
+            names = vars.size();
+        }
+        return best;
+    };
+    std::size_t n_distinct = 0, n_repeated = 0;
+    const auto t_distinct = best_of_three(distinct, n_distinct);
+    const auto t_repeated = best_of_three(repeated, n_repeated);
+    EXPECT_GT(n_distinct, 80000u);
+    EXPECT_EQ(n_repeated, 1u);
+    EXPECT_LT(t_distinct, 10 * t_repeated + std::chrono::milliseconds(50));
+    EXPECT_EQ(detail::values_from_env(detail::parse_env_lines(distinct)).proxy, "http=http://p:1");
+}
+
+// A user's home folder in a temporary tree, every folder and file given to the user.
+struct home_t {
+    explicit home_t(std::uint32_t uid_) : uid(uid_)
+    {
+        char tmpl[] = "/tmp/zvproxyhomeXXXXXX";
+        root = ::mkdtemp(tmpl);
+        home = root + "/home";
+        dir("");
+    }
+    ~home_t()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
+    // Makes home/rel (and the folders above it) owned by `owner` (the user by default).
+    void dir(const std::string& rel, std::int64_t owner = -1)
+    {
+        std::string p = home;
+        ::mkdir(p.c_str(), 0700);
+        EXPECT_EQ(::chown(p.c_str(), uid, uid), 0);
+        std::size_t pos = 0;
+        while (pos < rel.size()) {
+            auto slash = rel.find('/', pos);
+            if (slash == std::string::npos)
+                slash = rel.size();
+            p = home + "/" + rel.substr(0, slash);
+            ::mkdir(p.c_str(), 0700);
+            const std::uint32_t o = slash == rel.size() && owner >= 0 ? std::uint32_t(owner) : uid;
+            EXPECT_EQ(::chown(p.c_str(), o, o), 0);
+            pos = slash + 1;
+        }
+    }
+    void file(const std::string& rel, const std::string& bytes, std::int64_t owner = -1)
+    {
+        const auto slash = rel.rfind('/');
+        if (slash != std::string::npos)
+            dir(rel.substr(0, slash));
+        const std::string p = home + "/" + rel;
+        std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+        const std::uint32_t o = owner >= 0 ? std::uint32_t(owner) : uid;
+        EXPECT_EQ(::chown(p.c_str(), o, o), 0);
+    }
+    void link(const std::string& rel, const std::string& target)
+    {
+        const auto slash = rel.rfind('/');
+        if (slash != std::string::npos)
+            dir(rel.substr(0, slash));
+        const std::string p = home + "/" + rel;
+        ASSERT_EQ(::symlink(target.c_str(), p.c_str()), 0);
+        EXPECT_EQ(::lchown(p.c_str(), uid, uid), 0);
+    }
+    // A root-only file outside the home, for links to point at.
+    std::string secret(const std::string& bytes)
+    {
+        const std::string p = root + "/secret";
+        std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+        ::chmod(p.c_str(), 0600);
+        return p;
+    }
+    std::uint32_t uid;
+    std::string root;
+    std::string home;
+};
+
+// A dconf database built by dconf's own compiler from a key file.
+std::string compile_dconf(const std::string& keyfile)
+{
+    char tmpl[] = "/tmp/zvdconfXXXXXX";
+    const std::string dir = ::mkdtemp(tmpl);
+    std::filesystem::create_directory(dir + "/keys");
+    std::ofstream(dir + "/keys/proxy") << keyfile;
+    const std::string out = dir + "/db";
+    const std::string keys = dir + "/keys";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const char* argv[] = {"dconf", "compile", out.c_str(), keys.c_str(), nullptr};
+        ::execv("/usr/bin/dconf", const_cast<char* const*>(argv));
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    std::ifstream in(out, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "dconf compile failed";
+    return bytes;
+}
+
+const char* gnome_manual =
+    "[system/proxy]\nmode='manual'\nignore-hosts=['localhost', '.lan']\n"
+    "[system/proxy/http]\nhost='g.example'\nport=3128\n"
+    "authentication-user='ann'\nauthentication-password='s3cret'\n"
+    "[system/proxy/https]\nhost='g.example'\nport=3128\n";
+
+const char* kde_manual =
+    "[General]\nfoo=bar\n\n[Proxy Settings]\nNoProxyFor=.corp,localhost\n"
+    "ProxyType=1\nhttpProxy=http://bob:pw@k.example 8080\nhttpsProxy=http://k.example 8443\n"
+    "socksProxy=\nReversedException=false\n";
+
+struct user_read_t {
+    bool ok = false;
+    proxy_values_t values;
+    std::string error;
+};
+
+user_read_t read_user(const home_t& h, const std::string& environment_file = "/nonexistent-zv/environment")
+{
+    auto sessions = std::make_shared<logins::fake::fake_session_source_t>();
+    sessions->set_sessions({session("1", h.uid, "ann")});
+    linux_options_t opt;
+    opt.environment_file = environment_file;
+    opt.sessions = sessions;
+    const std::string home = h.home;
+    opt.home_of = [home](std::uint32_t, std::string& out) {
+        out = home;
+        return true;
+    };
+    auto src = make_system_proxy_source(opt);
+    std::vector<user_proxy_t> users;
+    std::vector<user_error_t> errors;
+    std::string error;
+    EXPECT_TRUE(src->user_proxies(users, errors, error)) << error;
+    user_read_t r;
+    EXPECT_EQ(users.size() + errors.size(), 1u);
+    if (!users.empty()) {
+        r.ok = true;
+        r.values = users[0].values;
+    }
+    if (!errors.empty())
+        r.error = errors[0].error;
+    return r;
+}
+
+class proxy_user_files : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root to give test files to another user";
+    }
+    static bool have_dconf() { return ::access("/usr/bin/dconf", X_OK) == 0; }
+};
+
+// What a desktop user sets in GNOME's settings (the dconf database) and in KDE's
+// (kioslaverc) is read beside the environment files; credentials never come out.
+TEST_F(proxy_user_files, gnome_and_kde_settings_are_read)
+{
+    if (!have_dconf())
+        GTEST_SKIP() << "no dconf compiler (dconf-cli) to build the test database";
+    struct case_t {
+        const char* name;
+        std::function<void(home_t&)> setup;
+        const char* proxy;
+        const char* bypass;
+    };
+    const std::string db = compile_dconf(gnome_manual);
+    const case_t cases[] = {
+        {"nothing at all", [](home_t&) {}, "", ""},
+        {"gnome manual", [&](home_t& h) { h.file(".config/dconf/user", db); }, "gnome: g.example:3128",
+         "gnome: localhost,.lan"},
+        {"gnome manual with the default bypass list",
+         [](home_t& h) {
+             h.file(".config/dconf/user",
+                    compile_dconf("[system/proxy]\nmode='manual'\n[system/proxy/http]\nhost='h.example'\n"));
+         },
+         "gnome: http=h.example:8080", "gnome: localhost,127.0.0.0/8,::1"},
+        {"gnome hosts kept but mode none",
+         [](home_t& h) {
+             h.file(".config/dconf/user",
+                    compile_dconf("[system/proxy]\nmode='none'\n[system/proxy/http]\nhost='h.example'\nport=1\n"));
+         },
+         "", ""},
+        {"gnome, other settings only",
+         [](home_t& h) {
+             h.file(".config/dconf/user", compile_dconf("[org/gnome/desktop/interface]\nclock-format='24h'\n"));
+         },
+         "", ""},
+        {"gnome among many other settings",
+         [](home_t& h) {
+             std::string keys = gnome_manual;
+             for (int g = 0; g < 30; ++g) {
+                 keys += "[org/example/app" + std::to_string(g) + "]\n";
+                 for (int k = 0; k < 10; ++k)
+                     keys += "key-" + std::to_string(k) + "=" + std::to_string(g * 10 + k) + "\n";
+             }
+             h.file(".config/dconf/user", compile_dconf(keys));
+         },
+         "gnome: g.example:3128", "gnome: localhost,.lan"},
+        {"kde manual", [](home_t& h) { h.file(".config/kioslaverc", kde_manual); },
+         "kde: http=http://k.example:8080;https=http://k.example:8443", "kde: .corp,localhost"},
+        {"kde settings made immutable",
+         [](home_t& h) {
+             h.file(".config/kioslaverc", "[Proxy Settings][$i]\nProxyType[$i]=1\nsocksProxy=socks://s 1080\n");
+         },
+         "kde: socks=socks://s:1080", ""},
+        {"kde automatic configuration",
+         [](home_t& h) {
+             h.file(".config/kioslaverc", "[Proxy Settings]\nProxyType=2\nProxy Config Script=http://w/p.pac\n");
+         },
+         "", ""},
+        {"environment, gnome and kde together",
+         [&](home_t& h) {
+             h.file(".config/environment.d/10-proxy.conf", "http_proxy=http://e:1\nno_proxy=.e\n");
+             h.file(".config/dconf/user", db);
+             h.file(".config/kioslaverc", kde_manual);
+         },
+         "http=http://e:1 gnome: g.example:3128 kde: http=http://k.example:8080;https=http://k.example:8443",
+         ".e gnome: localhost,.lan kde: .corp,localhost"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        home_t h(61021);
+        c.setup(h);
+        const auto r = read_user(h);
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.values.proxy, c.proxy);
+        EXPECT_EQ(r.values.bypass, c.bypass);
+        EXPECT_EQ(r.values.proxy.find("s3cret"), std::string::npos);
+        EXPECT_EQ(r.values.proxy.find("pw"), std::string::npos);
+    }
+}
+
+// A link the user (or someone) planted, or a file or folder of another owner, in any of
+// the places read: the user's settings are not read and the reason names the place.
+TEST_F(proxy_user_files, planted_links_and_foreign_owners_are_refused)
+{
+    struct case_t {
+        const char* name;
+        std::function<void(home_t&)> setup;
+        const char* reason;
+    };
+    const case_t cases[] = {
+        {"dconf database is a link", [](home_t& h) { h.link(".config/dconf/user", h.secret("GVariant")); },
+         "dconf/user"},
+        {"dconf folder is a link", [](home_t& h) { h.link(".config/dconf", "/etc"); }, "dconf"},
+        {"dconf database of another owner", [](home_t& h) { h.file(".config/dconf/user", "x", 0); }, "dconf/user"},
+        {"dconf folder of another owner", [](home_t& h) { h.dir(".config/dconf", 0); }, "dconf"},
+        {"kioslaverc is a link",
+         [](home_t& h) { h.link(".config/kioslaverc", h.secret("[Proxy Settings]\nProxyType=1\n")); }, "kioslaverc"},
+        {"kioslaverc of another owner", [](home_t& h) { h.file(".config/kioslaverc", "[Proxy Settings]\n", 0); },
+         "kioslaverc"},
+        {".config is a link", [](home_t& h) { h.link(".config", h.root); }, ".config"},
+        {".config of another owner", [](home_t& h) { h.dir(".config", 0); }, ".config"},
+        {"environment.d entry is a link",
+         [](home_t& h) { h.link(".config/environment.d/50-x.conf", h.secret("http_proxy=http://leak:1\n")); },
+         "environment.d/50-x.conf"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        home_t h(61022);
+        c.setup(h);
+        const auto r = read_user(h);
+        EXPECT_FALSE(r.ok);
+        EXPECT_NE(r.error.find(c.reason), std::string::npos) << r.error;
+        EXPECT_EQ(r.error.find("leak"), std::string::npos);
+    }
+}
+
+// Files that are not what they claim, and more than a user's settings can be: refused
+// with a reason, at once (a pipe in a file's place does not hold the read).
+TEST_F(proxy_user_files, bad_files_and_too_much_are_refused)
+{
+    std::string db;
+    if (have_dconf())
+        db = compile_dconf(gnome_manual);
+    auto corrupt = [&](std::size_t at, std::uint32_t value) {
+        std::string b = db;
+        if (b.size() >= at + 4)
+            for (int i = 0; i < 4; ++i)
+                b[at + i] = char((value >> (8 * i)) & 0xff);
+        return b;
+    };
+    struct case_t {
+        const char* name;
+        std::function<void(home_t&)> setup;
+        const char* reason;
+        bool needs_dconf = false;
+    };
+    const std::string line_of_60k = std::string(60 * 1024, '#') + "\n";
+    const case_t cases[] = {
+        {"dconf: empty", [](home_t& h) { h.file(".config/dconf/user", ""); }, "dconf/user"},
+        {"dconf: text", [](home_t& h) { h.file(".config/dconf/user", "[system/proxy]\nmode='manual'\n"); },
+         "dconf/user"},
+        {"dconf: header only",
+         [](home_t& h) { h.file(".config/dconf/user", std::string("GVariant") + std::string(16, '\0')); },
+         "dconf/user"},
+        {"dconf: another machine's byte order",
+         [](home_t& h) { h.file(".config/dconf/user", std::string("raVGtnai") + std::string(40, '\0')); },
+         "byte order"},
+        {"dconf: a value of the wrong type",
+         [](home_t& h) { h.file(".config/dconf/user", compile_dconf("[system/proxy]\nmode=3\n")); },
+         "mode is malformed", true},
+        {"dconf: truncated", [&](home_t& h) { h.file(".config/dconf/user", db.substr(0, db.size() / 2)); },
+         "dconf/user", true},
+        {"dconf: root past the end", [&](home_t& h) { h.file(".config/dconf/user", corrupt(20, 0x7fffffff)); },
+         "dconf/user", true},
+        {"dconf: a pipe",
+         [](home_t& h) {
+             h.dir(".config/dconf");
+             const std::string p = h.home + "/.config/dconf/user";
+             ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+             ASSERT_EQ(::chown(p.c_str(), h.uid, h.uid), 0);
+         },
+         "dconf/user"},
+        {"kioslaverc: binary",
+         [](home_t& h) {
+             h.file(".config/kioslaverc", std::string("\x7f"
+                                                      "ELF\0\0\x01\x02",
+                                                      8));
+         },
+         "kioslaverc"},
+        {"kioslaverc: lines that are no entries",
+         [](home_t& h) { h.file(".config/kioslaverc", "[Proxy Settings]\nProxyType=1\nhttpProxy http://x 1\n"); },
+         "kioslaverc"},
+        {"kioslaverc: proxy type not a number",
+         [](home_t& h) { h.file(".config/kioslaverc", "[Proxy Settings]\nProxyType=manual\n"); }, "kioslaverc"},
+        {"environment.d: too many files",
+         [](home_t& h) {
+             for (int i = 0; i < 33; ++i)
+                 h.file(".config/environment.d/" + std::to_string(100 + i) + ".conf", "A=b\n");
+         },
+         "environment.d"},
+        {"environment.d: one file too large",
+         [](home_t& h) { h.file(".config/environment.d/10.conf", std::string(65 * 1024, '#')); },
+         "environment.d/10.conf"},
+        {"environment.d: too many bytes together",
+         [&](home_t& h) {
+             for (int i = 0; i < 5; ++i)
+                 h.file(".config/environment.d/" + std::to_string(10 + i) + ".conf", line_of_60k);
+         },
+         "environment.d"},
+        {"environment.d: too many lines together",
+         [](home_t& h) {
+             std::string lines;
+             for (int i = 0; i < 3000; ++i)
+                 lines += "A=b\n";
+             for (int i = 0; i < 3; ++i)
+                 h.file(".config/environment.d/" + std::to_string(10 + i) + ".conf", lines);
+         },
+         "environment.d"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needs_dconf && db.empty())
+            continue;
+        home_t h(61023);
+        c.setup(h);
+        const auto start = std::chrono::steady_clock::now();
+        const auto r = read_user(h);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        EXPECT_FALSE(r.ok) << r.values.proxy;
+        EXPECT_NE(r.error.find(c.reason), std::string::npos) << r.error;
+    }
 }
 
 }  // namespace

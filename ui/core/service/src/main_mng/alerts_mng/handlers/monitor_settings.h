@@ -1,6 +1,6 @@
 #pragma once
 // What the monitors of the machine's own state are pointed at: the suspicious-hosts
-// list endpoint, the watched hosts folder and the machine's environment file. Set from
+// list endpoint, the watched hosts folder and the machine's environment files. Set from
 // the service's configuration before the engine creates its handlers; tests point them
 // at local servers and temporary folders.
 #include <string>
@@ -15,6 +15,7 @@ struct monitor_settings_t {
     std::string hosts_folder = "/etc/";
     std::vector<std::string> hosts_files{"hosts"};
     std::string environment_file = "/etc/environment";
+    std::string environment_dir = "/etc/environment.d";
     // (path, name) pairs standing in for the camera and microphone nodes; empty: the
     // machine's own.
     std::vector<std::pair<std::string, std::string>> camera_nodes;

@@ -31,6 +31,7 @@ proxy_mntr_t::proxy_mntr_t(std::shared_ptr<base_core_t> core_)
     : proxy_mntr_t(std::move(core_), [] {
           libplatform::proxy::linux_options_t opt;
           opt.environment_file = monitor_settings().environment_file;
+          opt.environment_dir = monitor_settings().environment_dir;
           return libplatform::proxy::make_system_proxy_source(opt);
       }())
 {
@@ -38,7 +39,13 @@ proxy_mntr_t::proxy_mntr_t(std::shared_ptr<base_core_t> core_)
 
 proxy_mntr_t::proxy_mntr_t(std::shared_ptr<base_core_t> core_,
                            std::shared_ptr<libplatform::proxy::proxy_source_t> source_)
-    : base_handler_t(id_k, 0, std::move(core_)), source(std::move(source_))
+    : proxy_mntr_t(std::move(core_), std::make_shared<libplatform::proxy::proxy_reader_t>(std::move(source_)))
+{
+}
+
+proxy_mntr_t::proxy_mntr_t(std::shared_ptr<base_core_t> core_,
+                           std::shared_ptr<libplatform::proxy::proxy_reader_t> reader_)
+    : base_handler_t(id_k, 0, std::move(core_)), reader(std::move(reader_))
 {
 }
 
@@ -53,24 +60,34 @@ void proxy_mntr_t::handle(const events::event_ptr_t&) {}
 
 void proxy_mntr_t::on_timer(const std::uint64_t& now)
 {
+    // What the reader finished since the last pass; nothing here waits for it.
+    libplatform::proxy::machine_read_t machine_read;
+    if (reader->take(machine_read)) {
+        check_default_proxy(machine_read);
+        checked = true;
+    }
+    libplatform::proxy::users_read_t users_read;
+    if (reader->take(users_read)) {
+        check_users_proxy(users_read);
+        checked = true;
+    }
+    check_overdue();
     if (now >= next_check_ms) {
-        check_default_proxy();
-        check_users_proxy();
+        reader->request();
         next_check_ms = now + 2000;
     }
-    if (now >= next_save_ms) {
+    // The first save waits for the first values read, so they are stored in the pass that takes them.
+    if (now >= next_save_ms && checked) {
         save_cache();
         next_save_ms = now + 60000;
     }
 }
 
-void proxy_mntr_t::check_default_proxy()
+void proxy_mntr_t::check_default_proxy(const libplatform::proxy::machine_read_t& read)
 {
-    libplatform::proxy::proxy_values_t v;
-    std::string error;
-    if (!source->machine_proxy(v, error)) {
+    if (!read.ok) {
         if (!machine_failing)
-            libcore::log::logger.log_msg(libcore::log::ERROR, "%s: %s", fn_default, error.c_str());
+            libcore::log::logger.log_msg(libcore::log::ERROR, "%s: %s", fn_default, read.error.c_str());
         machine_failing = true;
         return;
     }
@@ -78,10 +95,10 @@ void proxy_mntr_t::check_default_proxy()
         libcore::log::logger.log_msg(libcore::log::HINT, "%s: the machine's proxy settings are readable again",
                                      fn_default);
     machine_failing = false;
-    proxy_params_t read;
-    read.proxy = wide(v.proxy);
-    read.bypass = wide(v.bypass);
-    update_default_proxy(read);
+    proxy_params_t values;
+    values.proxy = wide(read.values.proxy);
+    values.bypass = wide(read.values.bypass);
+    update_default_proxy(values);
 }
 
 void proxy_mntr_t::update_default_proxy(const proxy_params_t& read)
@@ -99,32 +116,66 @@ void proxy_mntr_t::update_default_proxy(const proxy_params_t& read)
     modified = true;
 }
 
-void proxy_mntr_t::check_users_proxy()
+void proxy_mntr_t::check_users_proxy(libplatform::proxy::users_read_t& read)
 {
-    std::vector<libplatform::proxy::user_proxy_t> read;
-    std::vector<libplatform::proxy::user_error_t> errors;
-    std::string error;
-    if (!source->user_proxies(read, errors, error)) {
+    if (!read.ok) {
         if (!sessions_failing)
-            libcore::log::logger.log_msg(libcore::log::ERROR, "%s: %s", fn_users, error.c_str());
+            libcore::log::logger.log_msg(libcore::log::ERROR, "%s: %s", fn_users, read.error.c_str());
         sessions_failing = true;
         return;
     }
+    if (sessions_failing)
+        libcore::log::logger.log_msg(libcore::log::HINT, "%s: the session list is readable again", fn_users);
     sessions_failing = false;
-    std::set<std::uint32_t> failing;
-    for (const auto& e : errors) {
-        failing.insert(e.uid);
-        if (!failing_users.count(e.uid))
-            libcore::log::logger.log_msg(libcore::log::ERROR, "%s: settings of user %s (uid %u) not read: %s", fn_users,
+    // A user whose files cannot be read is reported once for each reason, not at every read.
+    std::map<std::uint32_t, std::string> failing;
+    for (const auto& e : read.errors) {
+        const auto was = failing_users.find(e.uid);
+        if (was == failing_users.end() || was->second != e.error)
+            libcore::log::logger.log_msg(libcore::log::ERROR,
+                                         "%s: cannot read the proxy settings of user %s (uid %u): %s", fn_users,
                                          e.user_name.c_str(), e.uid, e.error.c_str());
+        failing.emplace(e.uid, e.error);
     }
+    for (const auto& u : read.users)
+        if (failing_users.count(u.uid))
+            libcore::log::logger.log_msg(libcore::log::HINT,
+                                         "%s: the proxy settings of user %s (uid %u) are readable again", fn_users,
+                                         u.user_name.c_str(), u.uid);
     failing_users.swap(failing);
-    for (const auto& u : read) {
+    for (const auto& u : read.users) {
         usr_proxy_params_t rec;
         rec.set_user(wide(u.user_name), u.uid);
         rec.params.proxy = wide(u.values.proxy);
         rec.params.bypass = wide(u.values.bypass);
+        // The values a cached user had before the restart are what this read is compared with.
+        if (!users.count(rec.key)) {
+            if (auto cached = cached_by_name.find(rec.user); cached != cached_by_name.end()) {
+                usr_proxy_params_t before = rec;
+                before.params = cached->second;
+                users.emplace(rec.key, before);
+                cached_by_name.erase(cached);
+            }
+        }
         update_user_proxy(rec);
+    }
+}
+
+void proxy_mntr_t::check_overdue()
+{
+    // A home folder on a network file system that stops answering holds the users' read.
+    constexpr std::uint64_t overdue_ms = 30000;
+    std::uint64_t running_ms = 0;
+    const bool running = reader->users_running(running_ms);
+    if (running && running_ms >= overdue_ms && !overdue_logged) {
+        libcore::log::logger.log_msg(libcore::log::ERROR,
+                                     "%s: the read of the users' proxy settings has not finished after %llu s",
+                                     fn_users, static_cast<unsigned long long>(running_ms / 1000));
+        overdue_logged = true;
+    } else if (!running && overdue_logged) {
+        libcore::log::logger.log_msg(libcore::log::HINT, "%s: the read of the users' proxy settings has finished",
+                                     fn_users);
+        overdue_logged = false;
     }
 }
 
@@ -171,6 +222,13 @@ void proxy_mntr_t::save_cache()
         e->set_bypass(libcore::wstr_to_le_bytes(u.params.bypass));
         e->set_user_name(libcore::wstr_to_le_bytes(u.user));
     }
+    // Users not signed in since the start keep their values.
+    for (const auto& [name, params] : cached_by_name) {
+        auto* e = msg.add_users();
+        e->set_proxy(libcore::wstr_to_le_bytes(params.proxy));
+        e->set_bypass(libcore::wstr_to_le_bytes(params.bypass));
+        e->set_user_name(libcore::wstr_to_le_bytes(name));
+    }
     bytes_t bytes(msg.ByteSizeLong());
     if (msg.SerializeToArray(bytes.data(), static_cast<int>(bytes.size())))
         core->store_cache(id_k, bytes);
@@ -186,17 +244,13 @@ void proxy_mntr_t::load_cache(const bytes_t& bytes)
         machine.proxy = libcore::le_bytes_to_wstr(msg.system().proxy());
         machine.bypass = libcore::le_bytes_to_wstr(msg.system().bypass());
     }
+    // The cache keeps names; each is matched with its uid when a read first lists the user,
+    // so no user database look-up (which may go to the network) runs on the engine's thread.
     for (const auto& e : msg.users()) {
-        // The cache keeps names; the uid is looked up again (a removed user is dropped).
-        const std::u16string name = libcore::le_bytes_to_wstr(e.user_name());
-        std::uint32_t uid = 0;
-        if (!source->uid_of(libcore::wstr_to_str(name), uid))
-            continue;
-        usr_proxy_params_t rec;
-        rec.set_user(name, uid);
-        rec.params.proxy = libcore::le_bytes_to_wstr(e.proxy());
-        rec.params.bypass = libcore::le_bytes_to_wstr(e.bypass());
-        users[rec.key] = rec;
+        proxy_params_t params;
+        params.proxy = libcore::le_bytes_to_wstr(e.proxy());
+        params.bypass = libcore::le_bytes_to_wstr(e.bypass());
+        cached_by_name[libcore::le_bytes_to_wstr(e.user_name())] = params;
     }
 }
 

@@ -1,14 +1,15 @@
 #pragma once
 // Handler 9: alerts when the machine's proxy settings or a signed-in user's change.
-// Checked every 2 seconds; the values seen last survive restarts in the cache, so a
-// change made while the service was stopped alerts at the first check. Users are kept
+// Read every 2 seconds on the proxy reader's threads: the ALERTS thread only asks for a
+// read and takes the last one finished, so logind or a user's home folder that does not
+// answer never holds the engine. The values seen last survive restarts in the cache, so
+// a change made while the service was stopped alerts at the first check. Users are kept
 // by uid: two Linux accounts whose names differ only in case are two users.
 #include <main_mng/alerts_mng/handlers/base_handler.h>
 
-#include <libplatform/proxy/proxy.h>
+#include <libplatform/proxy/reader.h>
 
 #include <map>
-#include <set>
 #include <string>
 
 namespace zorvane::service::manager::alerts::handlers {
@@ -34,9 +35,10 @@ public:
         std::u16string user;
     };
 
-    // The service's: the machine's environment file of the monitor settings, logind.
+    // The service's: the machine's environment files of the monitor settings, logind.
     explicit proxy_mntr_t(std::shared_ptr<base_core_t> core);
     proxy_mntr_t(std::shared_ptr<base_core_t> core, std::shared_ptr<libplatform::proxy::proxy_source_t> source);
+    proxy_mntr_t(std::shared_ptr<base_core_t> core, std::shared_ptr<libplatform::proxy::proxy_reader_t> reader);
     ~proxy_mntr_t() override;
 
     void shutdown() override;
@@ -45,23 +47,28 @@ public:
     void load_cache(const bytes_t& cache) override;
 
 private:
-    void check_default_proxy();
-    void check_users_proxy();
+    void check_default_proxy(const libplatform::proxy::machine_read_t& read);
+    void check_users_proxy(libplatform::proxy::users_read_t& read);
+    void check_overdue();
     void update_default_proxy(const proxy_params_t& read);
     void update_user_proxy(const usr_proxy_params_t& read);
     void raise_proxy_alert(const std::u16string& user, std::uint32_t mask);
     void save_cache();
 
-    std::shared_ptr<libplatform::proxy::proxy_source_t> source;
+    std::shared_ptr<libplatform::proxy::proxy_reader_t> reader;
     std::map<std::u16string, usr_proxy_params_t> users;
+    // Users of the cache not seen since the start, by name: the uid comes with the first read.
+    std::map<std::u16string, proxy_params_t> cached_by_name;
     proxy_params_t machine;
     bool modified = false;
     std::uint64_t next_check_ms = 0;
     std::uint64_t next_save_ms = 0;
+    bool checked = false;  // a read's result has been taken
     // Failures are logged when they begin and when they end, not every check.
     bool machine_failing = false;
     bool sessions_failing = false;
-    std::set<std::uint32_t> failing_users;
+    std::map<std::uint32_t, std::string> failing_users;  // uid -> the reason logged
+    bool overdue_logged = false;
 };
 
 }  // namespace zorvane::service::manager::alerts::handlers

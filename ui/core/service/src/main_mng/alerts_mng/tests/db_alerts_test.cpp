@@ -44,6 +44,7 @@ protected:
         local.suspicious_hosts_url = "https://127.0.0.1:1";
         local.hosts_folder = "/nonexistent-zorvane-test/";
         local.environment_file = "/nonexistent-zorvane-test/environment";
+        local.environment_dir = "/nonexistent-zorvane-test/environment.d";
         handlers::set_monitor_settings(local);
         mng = std::make_unique<alerts_mng_t>(std::make_shared<db_alerts_storage_t>(*alerts));
         ASSERT_TRUE(mng->start());

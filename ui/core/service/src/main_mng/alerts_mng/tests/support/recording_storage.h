@@ -91,6 +91,7 @@ inline bool keep_monitors_local()
     m.suspicious_hosts_url = "https://127.0.0.1:1";
     m.hosts_folder = "/nonexistent-zorvane-test/";
     m.environment_file = "/nonexistent-zorvane-test/environment";
+    m.environment_dir = "/nonexistent-zorvane-test/environment.d";
     handlers::set_monitor_settings(m);
     return true;
 }
