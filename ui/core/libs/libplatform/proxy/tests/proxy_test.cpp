@@ -165,12 +165,17 @@ TEST(proxy_env, machine_and_users_from_real_files)
 // loaded machine slows both alike; the best of three runs each.
 TEST(proxy_env, a_large_file_of_distinct_names_parses_in_linear_time)
 {
-    std::string distinct, repeated;
-    for (int i = 0; distinct.size() < 1024 * 1024; ++i) {
-        distinct += "V" + std::to_string(i) + "=x\n";
-        repeated += "V0=x" + std::string(distinct.size() - repeated.size() - 5, ' ') + "\n";
-    }
-    distinct += "http_proxy=http://p:1\n";
+    // Four times the names must cost about four times the time, not sixteen: a ratio of
+    // two sizes of the same kind of file, so the cost of each name and the machine's load
+    // fall out of it.
+    auto file_of = [](std::size_t bytes) {
+        std::string text;
+        for (int i = 0; text.size() < bytes; ++i)
+            text += "V" + std::to_string(i) + "=x\n";
+        return text;
+    };
+    std::string small = file_of(256 * 1024), large = file_of(1024 * 1024);
+    large += "http_proxy=http://p:1\n";
     auto best_of_three = [](const std::string& text, std::size_t& names) {
         auto best = std::chrono::steady_clock::duration::max();
         for (int run = 0; run < 3; ++run) {
@@ -181,13 +186,13 @@ TEST(proxy_env, a_large_file_of_distinct_names_parses_in_linear_time)
         }
         return best;
     };
-    std::size_t n_distinct = 0, n_repeated = 0;
-    const auto t_distinct = best_of_three(distinct, n_distinct);
-    const auto t_repeated = best_of_three(repeated, n_repeated);
-    EXPECT_GT(n_distinct, 80000u);
-    EXPECT_EQ(n_repeated, 1u);
-    EXPECT_LT(t_distinct, 10 * t_repeated + std::chrono::milliseconds(50));
-    EXPECT_EQ(detail::values_from_env(detail::parse_env_lines(distinct)).proxy, "http=http://p:1");
+    std::size_t n_small = 0, n_large = 0;
+    const auto t_small = best_of_three(small, n_small);
+    const auto t_large = best_of_three(large, n_large);
+    EXPECT_GT(n_large, 80000u);
+    EXPECT_GT(n_small, 20000u);
+    EXPECT_LT(t_large, 8 * t_small + std::chrono::milliseconds(50));
+    EXPECT_EQ(detail::values_from_env(detail::parse_env_lines(large)).proxy, "http=http://p:1");
 }
 
 // A user's home folder in a temporary tree, every folder and file given to the user.
