@@ -17,12 +17,15 @@
 
 #include <arpa/inet.h>
 #include <linux/capability.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -362,6 +365,59 @@ TEST_F(firewall_netns_test, restart_from_the_model_enforces_the_same_rules)
     ASSERT_EQ(found.size(), 1u);
     ASSERT_EQ(fw_->remove_rule(found[0].id), ok);
     EXPECT_TRUE(passes("b", "tcp"));
+}
+
+// A verdict process that dies without stopping (kill -9) leaves its table behind:
+// where the rules block, every new connection that waits for a verdict is dropped
+// until a new start takes over; none slips through the queue unjudged.
+TEST_F(firewall_netns_test, a_killed_verdict_process_leaves_new_connections_refused_until_a_new_start)
+{
+    model_t m;  // ask to connect: outbound blocked by default, a known program allowed
+    m.profile.default_outbound = action_e::block;
+    m.rules.push_back(app_rule("@{Zorvane.application_1}", path("a"), direction_e::out, action_e::allow));
+
+    int ready[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // This thread's namespace, the firewalled one, is the child's.
+        linux_firewall_t fw;
+        std::string error;
+        const char ok = fw.start(m, error) ? 1 : 0;
+        if (::write(ready[1], &ok, 1) != 1 || !ok)
+            ::_exit(1);
+        for (;;)
+            ::pause();
+    }
+    ::close(ready[1]);
+    char started = 0;
+    const bool told = ::read(ready[0], &started, 1) == 1;
+    ::close(ready[0]);
+    ASSERT_TRUE(told && started == 1) << "the child's firewall did not start";
+    EXPECT_EQ(probe("a", "tcp", passing_wait_ms).exit_code, 0) << "allowed while the verdicts run";
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_TRUE(has_table("zorvane_fw")) << "a killed process removes nothing";
+
+    struct case_t {
+        const char* what;
+        const char* prog;
+        const char* proto;
+    } cases[] = {
+        {"new program, tcp", "b", "tcp"},
+        {"new program, udp", "b", "udp"},
+        {"allowed program, tcp", "a", "tcp"},
+    };
+    for (const auto& c : cases)
+        EXPECT_NE(probe(c.prog, c.proto).exit_code, 0) << c.what << " passed with nobody to judge it";
+
+    start(m);
+    EXPECT_TRUE(passes("a", "tcp")) << "judged again after the new start";
+    EXPECT_TRUE(passes("a", "udp"));
+    EXPECT_NE(probe("b", "tcp").exit_code, 0);
 }
 
 // Drops CAP_NET_ADMIN on the calling thread only (capset works per thread).
