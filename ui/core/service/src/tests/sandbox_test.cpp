@@ -312,4 +312,68 @@ TEST_F(sandbox_test, the_service_does_its_work_within_what_its_unit_grants)
     }
 }
 
+// One connection attempt of the probe at `program` from the service's namespace: exit 0
+// when it connected within `wait_ms`.
+int probe(const std::string& ns, const std::string& program, int wait_ms)
+{
+    warden_proc_t p({"ip", "netns", "exec", ns, program, "tcp", "10.203.0.2", std::to_string(server_port),
+                     std::to_string(wait_ms)},
+                    {});
+    return p.wait_exit();
+}
+
+// Ask to connect, then kill -9: the table the dead service leaves drops every new
+// connection that waits for a verdict, a new program's first of all, until the service
+// runs again (the unit starts it half a second after the crash; here the test does).
+TEST_F(sandbox_test, a_service_killed_in_ask_to_connect_leaves_new_programs_refused_until_it_runs_again)
+{
+    const std::string units = env.root() + "/units";
+    const auto unit = installed_unit(units);
+    ASSERT_EQ(unit.count("Restart") ? unit.at("Restart") : "", "on-failure");
+    const std::vector<std::string> confined = {
+        "setpriv", "--bounding-set=" + bounding_set(unit.at("CapabilityBoundingSet")), "--no-new-privs", "--"};
+    const std::string fresh = env.root() + "/fresh_program";
+    fs::copy_file(ZV_FIREWALL_PROBE, fresh);
+    fs::permissions(fresh, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+
+    download_peer_t peer(env.ns_peer(), "10.203.0.2", server_port, download_bytes, true);
+    ASSERT_TRUE(peer.ok());
+    ASSERT_TRUE(env.start_service(exe, confined)) << env.error();
+    auto console = env.local_console(client_exe);
+    ASSERT_TRUE(console);
+    ASSERT_EQ(probe(env.ns_service(), fresh, 5000), 0) << "mode 2 lets every program out";
+
+    pp::filter_info_modify_request_t ask;
+    ask.set_request_id(41);
+    ask.mutable_action()->mutable_info()->set_mode(zorvane::libpkt::data::filter_info_t::mode_ask_to_connect_k);
+    console->send(193, ask);
+    ASSERT_TRUE(console->wait("msg 194"));
+    const auto reply = console->messages<pp::filter_info_modify_reply_t>(194).at(0);
+    ASSERT_TRUE(reply.has_applied()) << "ask to connect refused";
+    // The fresh program was seen before the switch; a copy under another name is new.
+    const std::string newer = env.root() + "/newer_program";
+    fs::copy_file(fresh, newer);
+    EXPECT_NE(probe(env.ns_service(), newer, 600), 0) << "a new program passed while the service ran";
+    console.reset();
+
+    env.service->signal(SIGKILL);
+    EXPECT_EQ(env.service->wait_exit(), -1);
+    env.service.reset();
+    const std::string newest = env.root() + "/newest_program";
+    fs::copy_file(fresh, newest);
+    for (const auto& program : {newest, newer})
+        EXPECT_NE(probe(env.ns_service(), program, 600), 0) << program << " passed with the service down";
+
+    // What the restart brings back: the service takes its table over and judges again, so
+    // the program it knows connects. (Which mode it comes back in is the stored settings'
+    // affair: they are written at most once a minute.)
+    fs::remove(env.root() + "/var/lib/Zorvane/state");
+    ASSERT_TRUE(env.start_service(exe, confined)) << env.error();
+    auto again = env.local_console(client_exe);
+    ASSERT_TRUE(again) << "no console after the restart";
+    EXPECT_EQ(probe(env.ns_service(), fresh, 5000), 0) << "the known program stays cut off after the restart";
+    again.reset();
+    EXPECT_EQ(env.stop_service(), 0);
+}
+
 }  // namespace
