@@ -3,7 +3,8 @@
 // and the service runs a download, a name look-up and a console under exactly that
 // bounding set, with no new privileges and umask 0077, while strace (seccomp-filtered,
 // so it stops only on what it must look at) records every call outside the unit's
-// filter, every socket's family and every file the service writes.
+// filter, every socket's family and every file the service writes. And the confined
+// service killed in ask to connect: what its table then lets through.
 #include <tests/support/download_peer.h>
 #include <tests/support/warden_env.h>
 
