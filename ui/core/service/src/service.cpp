@@ -46,6 +46,9 @@ void service_t::describe_unit(libplatform::services::unit_t& unit) const
     };
     s.address_families = {"AF_UNIX", "AF_INET", "AF_INET6", "AF_NETLINK", "AF_PACKET"};
     s.system_calls = {"@system-service", "bpf"};
+    // The idle monitor it starts in a user's session reaches that session's X server
+    // through its socket there, which the private /tmp would hide.
+    s.shared_tmp_paths = {"/tmp/.X11-unix"};
     unit.sandbox = std::move(s);
 }
 

@@ -19,6 +19,9 @@ struct sandbox_t {
     std::vector<std::string> capabilities;      // "CAP_NET_ADMIN", ...
     std::vector<std::string> address_families;  // "AF_INET", ...
     std::vector<std::string> system_calls;      // "@system-service", "bpf", ...
+    // Absolute paths the private /tmp shows read-only from the real one; a missing one is
+    // left out.
+    std::vector<std::string> shared_tmp_paths;
 };
 
 struct unit_t {

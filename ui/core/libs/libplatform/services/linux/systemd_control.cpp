@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -116,8 +117,26 @@ std::string joined(const std::vector<std::string>& words)
     return out;
 }
 
+// A path below /tmp made of plain words.
+bool valid_tmp_path(const std::string& p)
+{
+    if (p.rfind("/tmp/", 0) != 0)
+        return false;
+    std::size_t start = 1;
+    while (start < p.size()) {
+        const std::size_t end = std::min(p.find('/', start), p.size());
+        if (!valid_word(p.substr(start, end - start)))
+            return false;
+        start = end + 1;
+    }
+    return p.back() != '/';
+}
+
 bool valid_sandbox(const sandbox_t& s)
 {
+    for (const auto& p : s.shared_tmp_paths)
+        if (!valid_tmp_path(p))
+            return false;
     return valid_words(s.state_dirs) && valid_words(s.runtime_dirs) && valid_words(s.capabilities) &&
            valid_words(s.address_families) && valid_words(s.system_calls) && !s.address_families.empty() &&
            !s.system_calls.empty();
@@ -139,6 +158,8 @@ void sandbox_text(const sandbox_t& s, std::string& text)
     text += "ProtectSystem=strict\n";
     text += "ProtectHome=read-only\n";
     text += "PrivateTmp=yes\n";
+    for (const auto& p : s.shared_tmp_paths)
+        text += "BindReadOnlyPaths=-" + p + "\n";
     text += "NoNewPrivileges=yes\n";
     text += "UMask=0077\n";
     // Empty: no capability at all.

@@ -135,6 +135,7 @@ TEST_F(service_control_test, a_confined_unit_restarts_on_failure_and_grants_only
     s.capabilities = {"CAP_NET_ADMIN", "CAP_NET_RAW"};
     s.address_families = {"AF_INET", "AF_NETLINK"};
     s.system_calls = {"@system-service", "bpf"};
+    s.shared_tmp_paths = {"/tmp/.X11-unix"};
     u.sandbox = s;
     services::systemd_control_t control(dir);
     ASSERT_EQ(control.install(u), services::install_e::ok_k);
@@ -143,7 +144,7 @@ TEST_F(service_control_test, a_confined_unit_restarts_on_failure_and_grants_only
     for (const char* line :
          {"Restart=on-failure\n", "RestartSec=500ms\n", "StateDirectory=Zorvane\n", "StateDirectoryMode=0755\n",
           "RuntimeDirectory=zorvane\n", "RuntimeDirectoryPreserve=yes\n", "ProtectSystem=strict\n",
-          "ProtectHome=read-only\n", "PrivateTmp=yes\n", "NoNewPrivileges=yes\n", "UMask=0077\n",
+          "ProtectHome=read-only\n", "PrivateTmp=yes\n", "BindReadOnlyPaths=-/tmp/.X11-unix\n", "NoNewPrivileges=yes\n", "UMask=0077\n",
           "CapabilityBoundingSet=CAP_NET_ADMIN CAP_NET_RAW\n", "RestrictAddressFamilies=AF_INET AF_NETLINK\n",
           "SystemCallArchitectures=native\n", "SystemCallFilter=@system-service bpf\n",
           "SystemCallErrorNumber=EPERM\n"})
@@ -178,6 +179,9 @@ TEST_F(service_control_test, sandbox_words_that_would_change_the_unit_are_refuse
         {"an empty family", [](services::sandbox_t& s) { s.address_families = {""}; }},
         {"no family: every one", [](services::sandbox_t& s) { s.address_families.clear(); }},
         {"no system call: every one", [](services::sandbox_t& s) { s.system_calls.clear(); }},
+        {"a shared path outside /tmp", [](services::sandbox_t& s) { s.shared_tmp_paths = {"/etc/shadow"}; }},
+        {"a shared path that climbs out", [](services::sandbox_t& s) { s.shared_tmp_paths = {"/tmp/../etc"}; }},
+        {"a shared path with a space", [](services::sandbox_t& s) { s.shared_tmp_paths = {"/tmp/a b"}; }},
     };
     services::systemd_control_t control(dir);
     for (const auto& c : cases) {
