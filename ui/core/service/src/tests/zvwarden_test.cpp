@@ -323,6 +323,12 @@ TEST_F(zvwarden_test, the_installed_unit_restarts_a_crashed_service_at_once_and_
 
     if (!have_program("/usr/bin/systemd-analyze") && !have_program("/bin/systemd-analyze"))
         GTEST_SKIP() << "no systemd-analyze to rate the unit";
+    // Every line one systemd knows and takes (a misspelt key would only be ignored).
+    {
+        warden_proc_t verify({"systemd-analyze", "verify", "--man=no", unit}, {"SYSTEMD_COLORS=0"});
+        EXPECT_EQ(verify.wait_exit(), 0) << verify.output();
+        EXPECT_EQ(verify.output(), "") << "systemd-analyze verify";
+    }
     std::string report;
     const double exposure = exposure_of(unit, report);
     ASSERT_GE(exposure, 0) << report;
