@@ -167,7 +167,8 @@ void sandbox_text(const sandbox_t& s, std::string& text)
     text += "RestrictAddressFamilies=" + joined(s.address_families) + "\n";
     text += "SystemCallArchitectures=native\n";
     text += "SystemCallFilter=" + joined(s.system_calls) + "\n";
-    // A call outside the filter fails and is logged, instead of ending the service.
+    // A call outside the filter fails with EPERM, which the service reports as any
+    // refusal, instead of the kernel killing the process.
     text += "SystemCallErrorNumber=EPERM\n";
 }
 
