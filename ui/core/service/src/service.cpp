@@ -22,6 +22,36 @@ service_t::service_t()
 
 service_t::~service_t() = default;
 
+void service_t::describe_unit(libplatform::services::unit_t& unit) const
+{
+    // A crashed service leaves its table dropping what waits for a verdict: it comes
+    // back at once.
+    unit.restart_on_failure = true;
+    libplatform::services::sandbox_t s;
+    // /var/lib/Zorvane: the data folder, the state file and the published certificate;
+    // /run/zorvane: the flow device's lock and the kernel settings it restores.
+    s.state_dirs = {"Zorvane"};
+    s.runtime_dirs = {"zorvane"};
+    s.capabilities = {
+        "CAP_NET_ADMIN",        // nftables, conntrack, the verdict queue and log, eBPF on cgroups
+        "CAP_NET_RAW",          // the DNS replies' packet socket
+        "CAP_BPF",              // the socket-owner and verdict programs and their maps
+        "CAP_PERFMON",          // what those programs read of the connecting task
+        "CAP_SYS_PTRACE",       // /proc/<pid>/exe and fd of every user's processes
+        "CAP_DAC_READ_SEARCH",  // the users' programs and environment files, to hash and read
+        "CAP_SETUID",           // the idle monitor runs as the session's user
+        "CAP_SETGID",
+        "CAP_KILL",             // and is stopped again
+        "CAP_SYS_NICE",         // the socket-owner reader runs ahead of the connections
+    };
+    s.address_families = {"AF_UNIX", "AF_INET", "AF_INET6", "AF_NETLINK", "AF_PACKET"};
+    s.system_calls = {"@system-service", "bpf"};
+    // The idle monitor it starts in a user's session reaches that session's X server
+    // through its socket there, which the private /tmp would hide.
+    s.shared_tmp_paths = {"/tmp/.X11-unix"};
+    unit.sandbox = std::move(s);
+}
+
 bool service_t::on_start(std::uint32_t& /*exit_code*/, std::uint32_t& /*specific_code*/)
 {
     const std::string folder = get_service_data_folder();

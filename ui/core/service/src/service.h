@@ -15,6 +15,9 @@ public:
 
     bool on_start(std::uint32_t& exit_code, std::uint32_t& specific_code) override;
     void on_stop() override;
+
+protected:
+    void describe_unit(libplatform::services::unit_t& unit) const override;
 };
 
 // The service's data folder, ending in '/'; empty when the common folder is unknown.

@@ -3,10 +3,26 @@
 // unit: a unit file in a unit folder, enabled for the multi-user target, started and
 // stopped by systemd over the system bus.
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace zorvane::libplatform::services {
+
+// The confinement the service manager gives a service's processes: the system
+// read-only but for the service's own folders, homes read-only, a private /tmp, no
+// privilege gained through exec, new files private, and nothing beyond the
+// capabilities, socket families and system calls named here.
+struct sandbox_t {
+    std::vector<std::string> state_dirs;        // under /var/lib, writable, world-readable
+    std::vector<std::string> runtime_dirs;      // under /run, writable, kept across restarts
+    std::vector<std::string> capabilities;      // "CAP_NET_ADMIN", ...
+    std::vector<std::string> address_families;  // "AF_INET", ...
+    std::vector<std::string> system_calls;      // "@system-service", "bpf", ...
+    // Absolute paths the private /tmp shows read-only from the real one; a missing one is
+    // left out.
+    std::vector<std::string> shared_tmp_paths;
+};
 
 struct unit_t {
     std::string name;          // "Zorvane" is the unit "Zorvane.service"
@@ -14,6 +30,9 @@ struct unit_t {
     std::string description;   // a longer text, kept as a comment of the unit file
     std::string exec_path;     // absolute path of the program, started without arguments
     std::vector<std::string> after;  // units that start first
+    // Started again half a second after it ends by a crash, a signal or a failure exit.
+    bool restart_on_failure = false;
+    std::optional<sandbox_t> sandbox;
 };
 
 enum class install_e {

@@ -7,6 +7,23 @@ namespace {
 
 constexpr std::uint16_t class_in = 1;
 
+// Every label of a wire-form name holds only what a host name may: letters, digits,
+// '-' and '_'. A dot inside a label would read as two labels in text, markup, line
+// breaks or escapes as whatever the reader makes of them.
+bool host_name_labels(std::string_view wire)
+{
+    for (std::size_t at = 0; at < wire.size() && wire[at] != 0;) {
+        const std::size_t len = std::uint8_t(wire[at]);
+        for (std::size_t i = at + 1; i <= at + len && i < wire.size(); ++i) {
+            const char c = wire[i];
+            if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
+                return false;
+        }
+        at += 1 + len;
+    }
+    return true;
+}
+
 }  // namespace
 
 void chain_addresses(const message_view_t& reply, std::vector<chain_address_t>& out,
@@ -37,7 +54,8 @@ void chain_addresses(const message_view_t& reply, std::vector<chain_address_t>& 
         }
     }
     for (const auto& a : reply.answers)
-        if (a.type == rr_a_k && a.rr_class == class_in && a.address != 0 && in_chain(reply.wire(a.name)))
+        if (a.type == rr_a_k && a.rr_class == class_in && a.address != 0 && in_chain(reply.wire(a.name)) &&
+            host_name_labels(reply.wire(a.name)))
             out.push_back({reply.text(a.name), a.address});
 }
 

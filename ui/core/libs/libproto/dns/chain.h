@@ -16,7 +16,9 @@ struct chain_address_t {
 };
 
 // Nothing unless the reply holds exactly one question, of type A and class IN. Names
-// compare without regard to ASCII case; a chain is at most as long as the answers.
+// compare without regard to ASCII case; a chain is at most as long as the answers. An
+// owner with a byte no host name holds (a dot inside a label, markup, control bytes)
+// names nothing.
 // Appends to `out`; `chain` is scratch that a loop over many replies can reuse.
 void chain_addresses(const message_view_t& reply, std::vector<chain_address_t>& out,
                      std::vector<std::string_view>& chain);

@@ -51,6 +51,7 @@ int basic_service_t::create_service()
     unit.description = description;
     unit.exec_path = libplatform::folders::executable_path();
     unit.after = {"network.target"};
+    describe_unit(unit);
     if (unit.exec_path.empty())
         return 3;
     return static_cast<int>(control().install(unit));

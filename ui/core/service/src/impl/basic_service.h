@@ -45,6 +45,8 @@ public:
     void use_control(std::unique_ptr<libplatform::services::service_control_t> control);
 
 protected:
+    // What the unit says beyond the names and the program: restarts, confinement.
+    virtual void describe_unit(libplatform::services::unit_t& /*unit*/) const {}
     void service_main();
     void start_pending_status(state_e pending);
     void stop_pending_status();

@@ -283,6 +283,60 @@ TEST_F(zvwarden_test, install_writes_the_unit_and_uninstall_removes_it)
     }
 }
 
+// The overall exposure figure of `systemd-analyze security --offline=yes` for a unit
+// file; negative when the tool gave none.
+double exposure_of(const std::string& unit_file, std::string& report)
+{
+    warden_proc_t p({"systemd-analyze", "security", "--offline=yes", "--no-pager", unit_file}, {"SYSTEMD_COLORS=0"});
+    p.wait_exit();
+    report = p.output();
+    const std::string mark = "Overall exposure level for ";
+    const auto at = report.find(mark);
+    if (at == std::string::npos)
+        return -1;
+    const auto colon = report.find(": ", at);
+    return colon == std::string::npos ? -1 : std::atof(report.c_str() + colon + 2);
+}
+
+TEST_F(zvwarden_test, the_installed_unit_restarts_a_crashed_service_at_once_and_confines_it)
+{
+    const std::string units = root + "/units";
+    const std::string unit = units + "/Zorvane.service";
+    {
+        warden_proc_t p({exe, "-i"}, {"ZORVANE_UNIT_DIR=" + units, "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + root + "/no-bus"});
+        ASSERT_EQ(p.wait_exit(), 0) << p.output();
+    }
+    std::stringstream read;
+    read << std::ifstream(unit).rdbuf();
+    const std::string text = read.str();
+    // Within a second of a crash (kill -9 too), while its table drops what it would judge.
+    EXPECT_NE(text.find("\nRestart=on-failure\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nRestartSec=500ms\n"), std::string::npos) << text;
+    // Writable: its own folders only; the rest as the sandbox tests of the service found it needs.
+    for (const char* line : {"StateDirectory=Zorvane\n", "RuntimeDirectory=zorvane\n", "ProtectSystem=strict\n",
+                             "ProtectHome=read-only\n", "PrivateTmp=yes\n", "NoNewPrivileges=yes\n", "UMask=0077\n",
+                             "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK AF_PACKET\n",
+                             "SystemCallFilter=@system-service bpf\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << text;
+    EXPECT_NE(text.find("CapabilityBoundingSet=CAP_NET_ADMIN "), std::string::npos) << text;
+    EXPECT_EQ(text.find("CAP_SYS_ADMIN"), std::string::npos) << text;
+
+    if (!have_program("/usr/bin/systemd-analyze") && !have_program("/bin/systemd-analyze"))
+        GTEST_SKIP() << "no systemd-analyze to rate the unit";
+    // Every line one systemd knows and takes (a misspelt key would only be ignored).
+    {
+        warden_proc_t verify({"systemd-analyze", "verify", "--man=no", unit}, {"SYSTEMD_COLORS=0"});
+        EXPECT_EQ(verify.wait_exit(), 0) << verify.output();
+        EXPECT_EQ(verify.output(), "") << "systemd-analyze verify";
+    }
+    std::string report;
+    const double exposure = exposure_of(unit, report);
+    ASSERT_GE(exposure, 0) << report;
+    // An unconfined service rates 9.6 ("unsafe").
+    EXPECT_LE(exposure, 6.0) << report;
+    std::printf("systemd-analyze security --offline=yes: %.1f\n", exposure);
+}
+
 TEST_F(zvwarden_test, foreground_run_starts_six_threads_and_stops_on_sigterm)
 {
     NEED_NAMESPACE();

@@ -50,7 +50,13 @@ bool linux_firewall_t::start(const model_t& model, std::string& error)
     };
     if (!nft_.open(error))
         return fail(error);
-    if (!nft_.run(reset_batch(names), error))
+    // Where the rules block, the new table drops new connections until they are in
+    // force: a start after a crash must not open what the crashed run's table held shut.
+    const rule_set_t initial(model);
+    const decision_t initial_decision(initial.profile(), initial.rules());
+    const bool close_in = blocks(initial.profile(), initial_decision, initial.rules(), direction_e::in);
+    const bool close_out = blocks(initial.profile(), initial_decision, initial.rules(), direction_e::out);
+    if (!nft_.run(reset_batch(names, close_in, close_out), error))
         return fail("cannot make the table: " + error);
     if (!nft_session_t::add_queue_rule(options_.table, queue_chain, options_.queue_num, error))
         return fail("cannot add the queue rule: " + error);

@@ -2,9 +2,10 @@
 // The firewall on nftables: the project's own table in the inet family, whose input
 // and output base chains carry the profile's defaults as their policies and the
 // protocol rules as rules. Program rules are enforced by the verdict queue on the
-// first packet of each new connection (queue bypass: with no verdict process the
-// packet passes); dropped connections go to the log group. Where eBPF can load, a
-// program once decided is decided again in the kernel, without the queue.
+// first packet of each new connection (no queue bypass: with no verdict process, as
+// after a crash, the packet is dropped); dropped connections go to the log group.
+// Where eBPF can load, a program once decided is decided again in the kernel, without
+// the queue.
 //
 // Every change is applied to the kernel first; a change the kernel refuses is logged,
 // returned as an error and leaves the model as it was.

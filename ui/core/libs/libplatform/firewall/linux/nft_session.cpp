@@ -390,12 +390,13 @@ bool nft_session_t::run(const std::string& json, std::string& error, std::string
 bool nft_session_t::add_queue_rule(const std::string& table, const std::string& chain, std::uint16_t queue,
                                    std::string& error)
 {
+    // No bypass: a connection is queued only where a rule may block it, so with no
+    // verdict process (a crashed service's table) it is dropped, not let through.
     {
         rule_ptr r = make_rule(table, chain);
         nftnl_expr* e = nftnl_expr_alloc("queue");
         nftnl_expr_set_u16(e, NFTNL_EXPR_QUEUE_NUM, queue);
         nftnl_expr_set_u16(e, NFTNL_EXPR_QUEUE_TOTAL, 1);
-        nftnl_expr_set_u16(e, NFTNL_EXPR_QUEUE_FLAGS, NFT_QUEUE_FLAG_BYPASS);
         nftnl_rule_add_expr(r.get(), e);
         std::string native_error;
         if (send_rule(r.get(), native_error))
@@ -409,7 +410,6 @@ bool nft_session_t::add_queue_rule(const std::string& table, const std::string& 
     auto* info = static_cast<xt_NFQ_info_v3*>(std::calloc(1, sizeof(xt_NFQ_info_v3)));
     info->queuenum = queue;
     info->queues_total = 1;
-    info->flags = NFQ_FLAG_BYPASS;
     nftnl_expr_set(e, NFTNL_EXPR_TG_INFO, info, sizeof *info);  // the expression owns it now
     nftnl_rule_add_expr(r.get(), e);
     return send_rule(r.get(), error);

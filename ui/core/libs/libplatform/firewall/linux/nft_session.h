@@ -45,7 +45,7 @@ public:
     using helper_hook_t = void (*)();
     static void set_helper_hook(helper_hook_t hook);
 
-    // Appends `queue num <queue> bypass` to the regular chain `chain` of the inet table.
+    // Appends `queue num <queue>` (no bypass) to the regular chain `chain` of the inet table.
     static bool add_queue_rule(const std::string& table, const std::string& chain, std::uint16_t queue,
                                std::string& error);
 

@@ -237,7 +237,19 @@ bool needs_queue(const decision_t& decision, const std::vector<stored_rule_t>& r
     return false;
 }
 
-std::string reset_batch(const table_names_t& names)
+bool blocks(const profile_t& profile, const decision_t& decision, const std::vector<stored_rule_t>& rules,
+            direction_e dir)
+{
+    if (!profile.firewall_enabled)
+        return false;
+    const bool inbound = dir == direction_e::in;
+    if ((inbound && profile.block_all_inbound) ||
+        (inbound ? profile.default_inbound : profile.default_outbound) == action_e::block)
+        return true;
+    return needs_queue(decision, rules, dir);
+}
+
+std::string reset_batch(const table_names_t& names, bool close_input, bool close_output)
 {
     batch_t b;
     table_command(b, "add", names.table);
@@ -246,8 +258,15 @@ std::string reset_batch(const table_names_t& names)
     rj::Value q = b.object_of(names.table);
     q.AddMember("name", rj::StringRef(queue_chain), b.a());
     b.command("add", "chain", std::move(q));
-    for (const auto& c : chains)
-        add_base_chain(b, names.table, c, "accept");
+    for (const auto& c : chains) {
+        const bool closed = c.dir == direction_e::in ? close_input : close_output;
+        add_base_chain(b, names.table, c, closed ? "drop" : "accept");
+        if (!closed)
+            continue;
+        rule_builder_t(b).ct_state({"established", "related"}).verdict("accept").add_to(names.table, c.name);
+        rule_builder_t(b).match_key("meta", c.iface, rj::Value("lo")).verdict("accept").add_to(names.table, c.name);
+        rule_builder_t(b).neighbour_discovery().verdict("accept").add_to(names.table, c.name);
+    }
     return b.text();
 }
 

@@ -24,8 +24,14 @@ struct table_names_t {
 };
 
 // Removes a table left by an earlier run and makes the empty table: the queue chain
-// and both base chains accepting everything.
-std::string reset_batch(const table_names_t& names);
+// and both base chains accepting everything, but for a chain named closed: there only
+// established, related and loopback traffic passes until the rules come. In one
+// transaction, so a crashed run's table never gives way to an open one.
+std::string reset_batch(const table_names_t& names, bool close_input = false, bool close_output = false);
+// Whether the rules block anything of that direction: its chain stays closed while a
+// start makes the table.
+bool blocks(const profile_t& profile, const decision_t& decision, const std::vector<stored_rule_t>& rules,
+            direction_e dir);
 // Replaces the base chains' rules and policies by what the profile and rules ask for.
 std::string chains_batch(const table_names_t& names, const profile_t& profile,
                          const std::vector<stored_rule_t>& rules, const decision_t& decision);

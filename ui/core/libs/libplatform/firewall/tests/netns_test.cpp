@@ -17,12 +17,16 @@
 
 #include <arpa/inet.h>
 #include <linux/capability.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -362,6 +366,120 @@ TEST_F(firewall_netns_test, restart_from_the_model_enforces_the_same_rules)
     ASSERT_EQ(found.size(), 1u);
     ASSERT_EQ(fw_->remove_rule(found[0].id), ok);
     EXPECT_TRUE(passes("b", "tcp"));
+}
+
+// Each helper the firewall starts counts itself in this file; the second one waits until
+// a byte comes through the gate, a named pipe.
+std::string start_count_path;
+std::string start_gate_path;
+
+int helpers_counted()
+{
+    std::ifstream in(start_count_path);
+    return static_cast<int>(std::count(std::istreambuf_iterator<char>(in), {}, '\n'));
+}
+
+void hold_second_helper()
+{
+    std::ofstream(start_count_path, std::ios::app) << "helper\n";
+    if (helpers_counted() != 2)
+        return;
+    const int gate = ::open(start_gate_path.c_str(), O_RDONLY | O_CLOEXEC);
+    char c = 0;
+    if (gate >= 0 && ::read(gate, &c, 1) == 1)
+        ::close(gate);
+}
+
+// A verdict process that dies without stopping (kill -9) leaves its table behind:
+// where the rules block, every new connection that waits for a verdict is dropped
+// until a new start takes over; none slips through the queue unjudged.
+TEST_F(firewall_netns_test, a_killed_verdict_process_leaves_new_connections_refused_until_a_new_start)
+{
+    model_t m;  // ask to connect: outbound blocked by default, a known program allowed
+    m.profile.default_outbound = action_e::block;
+    m.rules.push_back(app_rule("@{Zorvane.application_1}", path("a"), direction_e::out, action_e::allow));
+
+    int ready[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // This thread's namespace, the firewalled one, is the child's.
+        linux_firewall_t fw;
+        std::string error;
+        const char ok = fw.start(m, error) ? 1 : 0;
+        if (::write(ready[1], &ok, 1) != 1 || !ok)
+            ::_exit(1);
+        for (;;)
+            ::pause();
+    }
+    ::close(ready[1]);
+    char started = 0;
+    const bool told = ::read(ready[0], &started, 1) == 1;
+    ::close(ready[0]);
+    ASSERT_TRUE(told && started == 1) << "the child's firewall did not start";
+    EXPECT_EQ(probe("a", "tcp", passing_wait_ms).exit_code, 0) << "allowed while the verdicts run";
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_TRUE(has_table("zorvane_fw")) << "a killed process removes nothing";
+
+    struct case_t {
+        const char* what;
+        const char* prog;
+        const char* proto;
+    } cases[] = {
+        {"new program, tcp", "b", "tcp"},
+        {"new program, udp", "b", "udp"},
+        {"allowed program, tcp", "a", "tcp"},
+    };
+    for (const auto& c : cases)
+        EXPECT_NE(probe(c.prog, c.proto).exit_code, 0) << c.what << " passed with nobody to judge it";
+
+    // The new start holds before its rules go in (its second helper waits at a gate):
+    // the table it has made by then lets nothing new through either.
+    const std::string tag = (fs::temp_directory_path() / ("zv_fw_start_" + std::to_string(::getpid()))).string();
+    start_count_path = tag + ".count";
+    start_gate_path = tag + ".gate";
+    fs::remove(start_count_path);
+    fs::remove(start_gate_path);
+    ASSERT_EQ(::mkfifo(start_gate_path.c_str(), 0600), 0);
+    fw_ = std::make_unique<linux_firewall_t>();
+    lnx::nft_session_t::set_helper_hook(&hold_second_helper);
+    bool started_again = false;
+    std::string error;
+    std::thread starter([&] {
+        // The firewalled namespace is this test thread's, not the new thread's.
+        zorvane::libplatform::testing::in_netns_t in_a(ns_->a);
+        started_again = in_a.ok && fw_->start(m, error);
+    });
+    bool held = false;
+    for (int i = 0; i < 1000 && !held; ++i) {
+        held = helpers_counted() >= 2;
+        if (!held)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(held) << "the start never reached its rules";
+    if (held)
+        for (const auto& c : cases)
+            EXPECT_NE(probe(c.prog, c.proto).exit_code, 0) << c.what << " passed while the new start made its table";
+    {
+        const int gate = ::open(start_gate_path.c_str(), O_WRONLY | O_CLOEXEC);
+        EXPECT_GE(gate, 0);
+        if (gate >= 0) {
+            EXPECT_EQ(::write(gate, "go", 1), 1);
+            ::close(gate);
+        }
+    }
+    starter.join();
+    lnx::nft_session_t::set_helper_hook(nullptr);
+    fs::remove(start_count_path);
+    fs::remove(start_gate_path);
+    ASSERT_TRUE(started_again) << error;
+    EXPECT_TRUE(passes("a", "tcp")) << "judged again after the new start";
+    EXPECT_TRUE(passes("a", "udp"));
+    EXPECT_NE(probe("b", "tcp").exit_code, 0);
 }
 
 // Drops CAP_NET_ADMIN on the calling thread only (capset works per thread).

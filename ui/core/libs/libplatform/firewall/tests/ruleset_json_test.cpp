@@ -156,6 +156,43 @@ TEST(ruleset_json_test, reset_and_delete_batches_name_only_the_table)
     }
 }
 
+// While a start makes the table, a direction whose rules block anything stays shut but
+// for established, related, loopback and neighbour traffic; the others stay open.
+TEST(ruleset_json_test, a_fresh_table_stays_shut_where_the_rules_block)
+{
+    profile_t click;  // inbound block, outbound allow
+    profile_t off = click;
+    off.firewall_enabled = false;
+    profile_t ask = click;
+    ask.default_outbound = action_e::block;
+    const auto none = stored({});
+    const auto blocked_app = stored({rule(u"a", u"/a", protocol_any, direction_e::out, action_e::block)});
+    struct case_t {
+        const char* what;
+        profile_t profile;
+        std::vector<stored_rule_t> rules;
+        bool input_shut, output_shut;
+    } cases[] = {
+        {"off", off, blocked_app, false, false},
+        {"click to block, nothing blocked", click, none, true, false},
+        {"click to block, a program blocked", click, blocked_app, true, true},
+        {"ask to connect", ask, none, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const decision_t d(c.profile, c.rules, false);
+        const bool in = blocks(c.profile, d, c.rules, direction_e::in);
+        const bool out = blocks(c.profile, d, c.rules, direction_e::out);
+        EXPECT_EQ(in, c.input_shut);
+        EXPECT_EQ(out, c.output_shut);
+        const chains_t got = read(reset_batch({"zorvane_fw", 1}, in, out));
+        EXPECT_EQ(got.input_policy, in ? "drop" : "accept");
+        EXPECT_EQ(got.output_policy, out ? "drop" : "accept");
+        EXPECT_EQ(got.input_rules, in ? 3 : 0);
+        EXPECT_EQ(got.output_rules, out ? 3 : 0);
+    }
+}
+
 TEST(ruleset_json_test, a_program_rule_needs_the_queue_only_when_it_changes_the_kernel_decision)
 {
     profile_t click;

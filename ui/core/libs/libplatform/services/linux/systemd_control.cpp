@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -85,6 +87,89 @@ std::string plain_value(const std::string& s)
 bool has_line_break(const std::string& s)
 {
     return s.find_first_of("\n\r") != std::string::npos;
+}
+
+// A word of a unit's list (a capability, a family, a system call or its group, a
+// folder name): nothing a unit file would read as a separator, specifier or path step.
+bool valid_word(const std::string& s)
+{
+    if (s.empty() || s == "." || s == "..")
+        return false;
+    for (const char c : s)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '@' || c == '.'))
+            return false;
+    return true;
+}
+
+bool valid_words(const std::vector<std::string>& words)
+{
+    for (const auto& w : words)
+        if (!valid_word(w))
+            return false;
+    return true;
+}
+
+std::string joined(const std::vector<std::string>& words)
+{
+    std::string out;
+    for (const auto& w : words)
+        out += (out.empty() ? "" : " ") + w;
+    return out;
+}
+
+// A path below /tmp made of plain words.
+bool valid_tmp_path(const std::string& p)
+{
+    if (p.rfind("/tmp/", 0) != 0)
+        return false;
+    std::size_t start = 1;
+    while (start < p.size()) {
+        const std::size_t end = std::min(p.find('/', start), p.size());
+        if (!valid_word(p.substr(start, end - start)))
+            return false;
+        start = end + 1;
+    }
+    return p.back() != '/';
+}
+
+bool valid_sandbox(const sandbox_t& s)
+{
+    for (const auto& p : s.shared_tmp_paths)
+        if (!valid_tmp_path(p))
+            return false;
+    return valid_words(s.state_dirs) && valid_words(s.runtime_dirs) && valid_words(s.capabilities) &&
+           valid_words(s.address_families) && valid_words(s.system_calls) && !s.address_families.empty() &&
+           !s.system_calls.empty();
+}
+
+void sandbox_text(const sandbox_t& s, std::string& text)
+{
+    if (!s.state_dirs.empty()) {
+        text += "StateDirectory=" + joined(s.state_dirs) + "\n";
+        // Beside its private folders the service publishes files that every user reads.
+        text += "StateDirectoryMode=0755\n";
+    }
+    if (!s.runtime_dirs.empty()) {
+        text += "RuntimeDirectory=" + joined(s.runtime_dirs) + "\n";
+        text += "RuntimeDirectoryMode=0755\n";
+        // What it saved there (the settings it changed) outlives a crash and its restart.
+        text += "RuntimeDirectoryPreserve=yes\n";
+    }
+    text += "ProtectSystem=strict\n";
+    text += "ProtectHome=read-only\n";
+    text += "PrivateTmp=yes\n";
+    for (const auto& p : s.shared_tmp_paths)
+        text += "BindReadOnlyPaths=-" + p + "\n";
+    text += "NoNewPrivileges=yes\n";
+    text += "UMask=0077\n";
+    // Empty: no capability at all.
+    text += "CapabilityBoundingSet=" + joined(s.capabilities) + "\n";
+    text += "RestrictAddressFamilies=" + joined(s.address_families) + "\n";
+    text += "SystemCallArchitectures=native\n";
+    text += "SystemCallFilter=" + joined(s.system_calls) + "\n";
+    // A call outside the filter fails with EPERM, which the service reports as any
+    // refusal, instead of the kernel killing the process.
+    text += "SystemCallErrorNumber=EPERM\n";
 }
 
 bool write_file_atomic(const std::string& path, const std::string& text)
@@ -194,6 +279,8 @@ bool systemd_control_t::unit_text(const unit_t& unit, std::string& text)
     for (const auto& a : unit.after)
         if (!valid_name(a) || a.find_first_of(" \t") != std::string::npos)
             return false;
+    if (unit.sandbox && !valid_sandbox(*unit.sandbox))
+        return false;
     text.clear();
     if (!unit.description.empty())
         text += "# " + unit.description + "\n";
@@ -208,6 +295,12 @@ bool systemd_control_t::unit_text(const unit_t& unit, std::string& text)
     // Every console, flow socket and netlink channel is a descriptor: the usual
     // 1,024 runs out long before the connection caps do.
     text += "LimitNOFILE=65536\n";
+    if (unit.restart_on_failure) {
+        text += "Restart=on-failure\n";
+        text += "RestartSec=500ms\n";
+    }
+    if (unit.sandbox)
+        sandbox_text(*unit.sandbox, text);
     text += "\n[Install]\n";
     text += std::string("WantedBy=") + wanted_by + "\n";
     return true;

@@ -125,6 +125,77 @@ TEST_F(service_control_test, units_that_cannot_be_written_leave_nothing)
     EXPECT_EQ(control.uninstall("../x"), services::uninstall_e::failed_k);
 }
 
+TEST_F(service_control_test, a_confined_unit_restarts_on_failure_and_grants_only_what_it_names)
+{
+    services::unit_t u = unit();
+    u.restart_on_failure = true;
+    services::sandbox_t s;
+    s.state_dirs = {"Zorvane"};
+    s.runtime_dirs = {"zorvane"};
+    s.capabilities = {"CAP_NET_ADMIN", "CAP_NET_RAW"};
+    s.address_families = {"AF_INET", "AF_NETLINK"};
+    s.system_calls = {"@system-service", "bpf"};
+    s.shared_tmp_paths = {"/tmp/.X11-unix"};
+    u.sandbox = s;
+    services::systemd_control_t control(dir);
+    ASSERT_EQ(control.install(u), services::install_e::ok_k);
+    const std::string text = read(dir + "/Zorvane.service");
+    const std::string service = text.substr(text.find("[Service]\n"), text.find("[Install]") - text.find("[Service]\n"));
+    for (const char* line :
+         {"Restart=on-failure\n", "RestartSec=500ms\n", "StateDirectory=Zorvane\n", "StateDirectoryMode=0755\n",
+          "RuntimeDirectory=zorvane\n", "RuntimeDirectoryPreserve=yes\n", "ProtectSystem=strict\n",
+          "ProtectHome=read-only\n", "PrivateTmp=yes\n", "BindReadOnlyPaths=-/tmp/.X11-unix\n", "NoNewPrivileges=yes\n", "UMask=0077\n",
+          "CapabilityBoundingSet=CAP_NET_ADMIN CAP_NET_RAW\n", "RestrictAddressFamilies=AF_INET AF_NETLINK\n",
+          "SystemCallArchitectures=native\n", "SystemCallFilter=@system-service bpf\n",
+          "SystemCallErrorNumber=EPERM\n"})
+        EXPECT_NE(service.find(line), std::string::npos) << line << text;
+    ASSERT_EQ(control.uninstall("Zorvane"), services::uninstall_e::ok_k);
+
+    // No capability at all is an empty bounding set, not the manager's default of all.
+    u.sandbox->capabilities.clear();
+    ASSERT_EQ(control.install(u), services::install_e::ok_k);
+    EXPECT_NE(read(dir + "/Zorvane.service").find("CapabilityBoundingSet=\n"), std::string::npos);
+    ASSERT_EQ(control.uninstall("Zorvane"), services::uninstall_e::ok_k);
+
+    // Without a sandbox nothing of it is written.
+    ASSERT_EQ(control.install(unit()), services::install_e::ok_k);
+    const std::string plain = read(dir + "/Zorvane.service");
+    EXPECT_EQ(plain.find("Restart="), std::string::npos) << plain;
+    EXPECT_EQ(plain.find("ProtectSystem="), std::string::npos) << plain;
+}
+
+TEST_F(service_control_test, sandbox_words_that_would_change_the_unit_are_refused)
+{
+    struct bad_t {
+        const char* what;
+        void (*spoil)(services::sandbox_t&);
+    };
+    const bad_t cases[] = {
+        {"a path as a state folder", [](services::sandbox_t& s) { s.state_dirs = {"../etc"}; }},
+        {"a nested runtime folder", [](services::sandbox_t& s) { s.runtime_dirs = {"a/b"}; }},
+        {"a line break in a capability", [](services::sandbox_t& s) { s.capabilities = {"CAP_KILL\nUser=x"}; }},
+        {"two words in one", [](services::sandbox_t& s) { s.capabilities = {"CAP_KILL CAP_SYS_ADMIN"}; }},
+        {"a specifier in a system call", [](services::sandbox_t& s) { s.system_calls = {"%n"}; }},
+        {"an empty family", [](services::sandbox_t& s) { s.address_families = {""}; }},
+        {"no family: every one", [](services::sandbox_t& s) { s.address_families.clear(); }},
+        {"no system call: every one", [](services::sandbox_t& s) { s.system_calls.clear(); }},
+        {"a shared path outside /tmp", [](services::sandbox_t& s) { s.shared_tmp_paths = {"/etc/shadow"}; }},
+        {"a shared path that climbs out", [](services::sandbox_t& s) { s.shared_tmp_paths = {"/tmp/../etc"}; }},
+        {"a shared path with a space", [](services::sandbox_t& s) { s.shared_tmp_paths = {"/tmp/a b"}; }},
+    };
+    services::systemd_control_t control(dir);
+    for (const auto& c : cases) {
+        services::unit_t u = unit();
+        services::sandbox_t s;
+        s.address_families = {"AF_INET"};
+        s.system_calls = {"@system-service"};
+        c.spoil(s);
+        u.sandbox = s;
+        EXPECT_EQ(control.install(u), services::install_e::failed_k) << c.what;
+        EXPECT_FALSE(fs::exists(dir + "/Zorvane.service")) << c.what;
+    }
+}
+
 TEST_F(service_control_test, start_and_stop_fail_without_a_service_manager)
 {
     services::systemd_control_t control(dir);

@@ -101,6 +101,11 @@ TEST(dns_chain, only_the_questions_chain_names_addresses)
                                           rr(ptr(12), 5, ptr(29))}),
                     name("net")});
     };
+    // The question "www.example" as one label, then "test"; its A record points to it.
+    const bytes_t dotted_label =
+        cat({{0x12, 0x34, 0x81, 0x80}, u16(1), u16(1), u16(0), u16(0),
+             bytes_t{11, 'w', 'w', 'w', '.', 'e', 'x', 'a', 'm', 'p', 'l', 'e', 4, 't', 'e', 's', 't', 0}, u16(1), u16(1),
+             rr(ptr(12), 1, {10, 0, 0, 9})});
     const chain_case_t cases[] = {
         {"a target that is an owner read before", to_owner(16), {"edge.example=10.0.0.7"}},
         // The owner ends outside the CNAME's data ("edge.net"): as a target it is no name.
@@ -126,6 +131,12 @@ TEST(dns_chain, only_the_questions_chain_names_addresses)
                                                'e', 's', 't', 0},
                                        1, {10, 0, 0, 66})}),
          {}},
+        {"a question's own label with a dot names nothing", dotted_label, {}},
+        {"an owner with markup names nothing", reply("<b>x</b>.test", {a("<b>x</b>.test", 5)}), {}},
+        {"a CNAME target with a line break and an escape names nothing",
+         reply("www.example.test", {cname("www.example.test", "a\n\x1b[2Jb.test"), a("a\n\x1b[2Jb.test", 6)}), {}},
+        {"underscores and hyphens are host-name bytes",
+         reply("_svc.my-host.test", {a("_svc.my-host.test", 8)}), {"_svc.my-host.test=10.0.0.8"}},
         {"a CNAME loop ends", reply("a.test", {cname("a.test", "b.test"), cname("b.test", "a.test"), a("b.test", 3)}),
          {"b.test=10.0.0.3"}},
         {"class other than IN", reply("example.test", {a("example.test", 1, 3)}), {}},

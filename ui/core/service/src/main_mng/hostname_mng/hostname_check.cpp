@@ -1,6 +1,15 @@
 #include <main_mng/hostname_mng/hostname_check.h>
 
 namespace zorvane::service::manager {
+namespace {
+
+// '_' stands in service names (_dmarc, _sip._tcp) that CNAME chains do reach.
+bool label_byte(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+}  // namespace
 
 bool is_valid_hostname(std::string_view name)
 {
@@ -19,7 +28,7 @@ bool is_valid_hostname(std::string_view name)
             label = 0;
             continue;
         }
-        if (++label > max_label_length) {
+        if (!label_byte(c) || ++label > max_label_length) {
             return false;
         }
     }

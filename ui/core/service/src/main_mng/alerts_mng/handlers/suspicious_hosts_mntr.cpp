@@ -230,6 +230,8 @@ bool suspicious_hosts_mntr_t::parse_list(cache_data_t& data)
                 info->set_name(std::string(s, ::strnlen(s, it->name.GetStringLength())));
                 if (info->key != 0)
                     names[info->key] = std::move(info);
+                if (names.size() > max_names)
+                    return false;
             }
         }
     }

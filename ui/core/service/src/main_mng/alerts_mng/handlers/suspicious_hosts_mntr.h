@@ -23,6 +23,9 @@ public:
     // Retry after a failed fetch: 5 minutes, doubling, never later than the daily check.
     static constexpr std::uint32_t first_retry_s = 300;
     static constexpr std::uint32_t day_s = 86400;
+    // Listed names held at most: each costs a hundred bytes and more beside its text, so
+    // the byte cap of the download alone lets a list of short names take gigabytes.
+    static constexpr std::size_t max_names = 100'000;
 
     class notification_t {
     public:
@@ -63,8 +66,8 @@ public:
     void load_cache(const bytes_t& cache) override;
 
     // A whole list document: false for bad JSON, a root that is not an object, a
-    // revision that is not a string of decimal digits within 64 bits, or a level that is
-    // not an object; `data` is then not changed.
+    // revision that is not a string of decimal digits within 64 bits, a level that is
+    // not an object, or more than `max_names` names; `data` is then not changed.
     static bool parse_list(cache_data_t& data);
 
     // For tests: whether a fetch thread is running now, and the held revision.

@@ -232,5 +232,39 @@ TEST(suspicious_hosts, list_documents)
     }
 }
 
+// A list of many short names costs far more held than its bytes: it is refused past
+// the cap on names, and the list in force stays.
+TEST(suspicious_hosts, a_list_with_more_names_than_the_cap_is_refused_whole)
+{
+    auto doc = [](std::size_t n, const char* level) {
+        std::string t = R"({"revision":"9",")";
+        t += level;
+        t += R"(":{)";
+        for (std::size_t i = 0; i < n; ++i)
+            t += (i ? ",\"" : "\"") + std::to_string(i) + "\":0";
+        return t + "}}";
+    };
+    const std::size_t cap = suspicious_hosts_mntr_t::max_names;
+    suspicious_hosts_mntr_t::cache_data_t d;
+    d.text = doc(cap, "low");
+    ASSERT_TRUE(suspicious_hosts_mntr_t::parse_list(d));
+    EXPECT_EQ(d.names.size(), cap);
+    EXPECT_EQ(d.revision, 9u);
+
+    suspicious_hosts_mntr_t::cache_data_t over;
+    over.revision = 4;
+    over.text = doc(cap + 1, "high");
+    EXPECT_FALSE(suspicious_hosts_mntr_t::parse_list(over));
+    EXPECT_EQ(over.revision, 4u);
+    EXPECT_TRUE(over.names.empty());
+
+    // A name repeated in another level is held once and counts once.
+    suspicious_hosts_mntr_t::cache_data_t repeated;
+    repeated.text = doc(cap, "low");
+    repeated.text.insert(repeated.text.size() - 1, R"(,"high":{"0":0})");
+    ASSERT_TRUE(suspicious_hosts_mntr_t::parse_list(repeated));
+    EXPECT_EQ(repeated.names.size(), cap);
+}
+
 }  // namespace
 }  // namespace zorvane::service::manager::alerts::testing

@@ -508,6 +508,15 @@ TEST_F(hostname_mng_test, only_names_that_can_be_host_names_are_taken_from_dns)
         {"253 characters", name253, true},
         {"253 and a final dot", name253 + ".", true},
         {"a label of 63", label63 + ".example", true},
+        {"digits, hyphens, underscores and capitals", "_dmarc.Mail-1.example", true},
+        {"markup", "<b>x</b>.example", false},
+        {"a line break", "a\nb.example", false},
+        {"a carriage return", "a\rb.example", false},
+        {"a terminal escape", "\x1b[2J.example", false},
+        {"a space", "a b.example", false},
+        {"a NUL inside", std::string("a\0b.example", 11), false},
+        {"a byte above ASCII", "caf\xc3\xa9.example", false},
+        {"a backslash", "a\\b.example", false},
     };
     std::uint64_t flow = 1;
     int last = 1;
@@ -531,7 +540,7 @@ TEST_F(hostname_mng_test, an_empty_looked_up_name_counts_as_no_name)
 {
     added(1, "198.51.100.1");
     step();
-    answer("198.51.100.1", {"", std::string(300, 'x')});
+    answer("198.51.100.1", {"", std::string(300, 'x'), "<i>x</i>.example", "x\x1b]0;t\a.example"});
     EXPECT_EQ(step(), (images_t{{{{"", {"198.51.100.1"}}}, {}}}));
     EXPECT_EQ(mng->name_count(), 0u);
     EXPECT_EQ(mng->find_addr(ip("198.51.100.1"))->state, 2);
