@@ -14,6 +14,7 @@
 
 #include <google/protobuf/message_lite.h>
 
+#include <atomic>
 #include <cassert>
 #include <cstdint>
 #include <functional>
@@ -131,7 +132,9 @@ public:
     // Called (with the configuration's lock held) when a change waits for
     // notify_changes; set before the configuration starts.
     std::function<void()> on_changed;
-    // WORKER timer: stores the changes at most once a minute.
+    // WORKER timer: stores the changes at most once a minute; a change of the
+    // firewall's mode or state at the next pass, since a crash must not bring the
+    // service back with a firewall less strict than the user set.
     void on_timer();
     void store_changes();
 
@@ -165,6 +168,7 @@ protected:
     std::set<int> ids_to_announce;
     // Monotonic milliseconds: a wall clock set back must not hold the stores off.
     std::uint64_t next_store_ms = 0;
+    std::atomic<bool> store_at_next_pass{false};
     std::shared_ptr<complete_handlers_t> handlers;
 
     bool storage_started = false;

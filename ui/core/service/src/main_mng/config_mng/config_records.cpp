@@ -93,6 +93,8 @@ void config_mng_t::mark_changed(int id)
 {
     ids_to_announce.insert(id);
     ids_to_store.insert(id);
+    if (id == filter_info_id)
+        store_at_next_pass = true;
     if (on_changed)
         on_changed();
 }
@@ -154,7 +156,7 @@ void config_mng_t::notify_changes()
 void config_mng_t::on_timer()
 {
     const std::uint64_t now = libcore::clock::mono_ms();
-    if (now < next_store_ms)
+    if (now < next_store_ms && !store_at_next_pass.exchange(false))
         return;
     store_changes();
     next_store_ms = now + store_interval_ms;

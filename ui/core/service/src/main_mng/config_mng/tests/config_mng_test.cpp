@@ -279,6 +279,34 @@ TEST_F(config_mng_fixture, server_conf_overlay)
     }
 }
 
+TEST_F(config_mng_fixture, a_firewall_change_is_stored_at_the_next_pass_not_a_minute_later)
+{
+    ASSERT_TRUE(start());
+    auto& mng = config_mng_t::instance();
+    mng.on_timer();  // first tick: from now on stores wait a minute
+
+    // A killed service comes back with what is stored: a stricter mode must not wait
+    // for the minute, or the restart would undo it.
+    pd::filter_info_t info;
+    info.set_mode(pd::filter_info_t_modes_e_mode_ask_to_connect_k);
+    mng.set_config(config_mng_t::filter_info_id, info);
+    clk::step(250);
+    mng.on_timer();
+    const auto rows = rows_after_db_pass(1);
+    ASSERT_EQ(1u, rows.count(config_mng_t::filter_info_id));
+    pd::filter_info_t stored;
+    ASSERT_TRUE(stored.ParseFromString(rows.at(config_mng_t::filter_info_id)));
+    EXPECT_EQ(pd::filter_info_t_modes_e_mode_ask_to_connect_k, stored.mode());
+
+    // Other settings still wait for their minute.
+    pd::ctrl_service_settings_t change;
+    change.set_idle_timeout(600);
+    modify(change);
+    clk::step(250);
+    mng.on_timer();
+    EXPECT_EQ(0u, rows_after_db_pass(2).count(config_mng_t::service_config_id));
+}
+
 TEST_F(config_mng_fixture, stored_record_replaces_builtin_settings_whole_after_restart)
 {
     ASSERT_TRUE(start());
