@@ -435,9 +435,7 @@ TEST_F(live_test, remote_consoles_by_the_remote_access_rules_and_the_password)
     ASSERT_TRUE(eventually([&] { return log.has("Packet 110 blocked for session"); }));
     EXPECT_EQ(0u, remote.count("state 100"));
 
-    pp::session_auth_invite_reply_t good;
-    good.set_password("correct horse");
-    remote.send(11, good);
+    remote.send(11, test::answer(remote, "correct horse", cert));
     ASSERT_TRUE(remote.wait("msg 171", 2));
     ASSERT_TRUE(remote.wait("msg 170"));
     // The other console learns of the new remote client.
@@ -464,15 +462,23 @@ TEST_F(live_test, remote_consoles_by_the_remote_access_rules_and_the_password)
         client_t wrong(ZV_TEST_CLIENT, cert, g_ns.cli);
         wrong.connect(srv_addr, 7007, 2, cli_addr);
         ASSERT_TRUE(wrong.wait("msg 10")) << i;
-        pp::session_auth_invite_reply_t bad;
-        bad.set_password(i == 0 ? "" : "wrong");
+        // The password itself, as the old clients sent it, is no answer either.
+        pp::session_auth_invite_reply_t bad = test::answer(wrong, "wrong", cert);
+        if (i == 0) {
+            bad.Clear();
+            bad.set_password("");
+        }
+        if (i == 1) {
+            bad.Clear();
+            bad.set_password("correct horse");
+        }
         wrong.send(11, bad);
         EXPECT_TRUE(wrong.wait("state 100 101")) << i;
     }
     client_t blocked(ZV_TEST_CLIENT, cert, g_ns.cli);
     blocked.connect(srv_addr, 7007, 2, cli_addr);
     EXPECT_TRUE(blocked.wait("state 100 151"));
-    earlier.send(11, good);
+    earlier.send(11, test::answer(earlier, "correct horse", cert));
     EXPECT_TRUE(earlier.wait("state 100 151"));
     EXPECT_EQ(0u, earlier.count("msg 12"));
     EXPECT_TRUE(log.has("IP address blocked (invalid password connecting attempts exceeded): 10.218.0.2"));
