@@ -105,6 +105,8 @@ struct CServerConnection::Private : std::enable_shared_from_this<CServerConnecti
             // The password never travels: the answer proves it for this session's
             // challenge and for the certificate this service was verified with.
             auto reply = std::make_shared<zorvane::libpkt::proto::session_auth_invite_reply_t>();
+            // Present but empty, so the reply is never an empty message (which is not sent).
+            reply->set_password(std::string());
             const auto* invite = dynamic_cast<const zorvane::libpkt::proto::session_auth_invite_t*>(msg.get());
             if (invite != nullptr && invite->state() == zorvane::libpkt::proto::session_auth_invite_t::password_required_k) {
                 namespace fp = zorvane::libinet::server::ssl::fingerprint;

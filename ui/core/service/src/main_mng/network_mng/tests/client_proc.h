@@ -201,6 +201,8 @@ inline libpkt::proto::session_auth_invite_reply_t answer(client_t& c, const std:
                                                          const std::string& cert)
 {
     libpkt::proto::session_auth_invite_reply_t r;
+    // Present but empty, as the clients send it: an empty message is not sent at all.
+    r.set_password(std::string());
     const auto invites = c.messages<libpkt::proto::session_auth_invite_t>(10);
     if (invites.empty())
         return r;
