@@ -4,6 +4,9 @@
 
 #include <libcore/time/clock.h>
 #include <libpkt/proto/network/network.pb.h>
+#include <libsess/session.h>
+#include <libsess/states/states.h>
+#include <libcore/threads/thread_info.h>
 #include <libplatform/idle/fake/fake_idle_source.h>
 
 #include <gtest/gtest.h>
@@ -216,6 +219,65 @@ TEST(idle_mng, an_unreadable_idle_time_keeps_the_state)
     m.user().set_idle_available(true);
     m.check();
     EXPECT_EQ(m.sent, (std::vector<report_t>{{1, 1}}));
+}
+
+// Counts the sessions it would open instead of opening them.
+class retry_probe_t : public probe_t {
+public:
+    retry_probe_t() : probe_t(60) {}
+    // One pass of the "TIMER" thread.
+    void pass()
+    {
+        libcore::threads::thread_info_t info;
+        info.id = 0;
+        thread_proc(info);
+    }
+    int opened = 0;
+
+protected:
+    void open_service_session() override { ++opened; }
+};
+
+std::shared_ptr<libsess::session_t> failed_session(int sid)
+{
+    auto s = std::make_shared<libsess::session_t>();
+    s->sess = std::make_shared<libsess::session::sess_t>();
+    s->sess->set_sid(sid);
+    return s;
+}
+
+TEST(idle_mng, a_connection_the_busy_service_shut_is_tried_again_a_few_times_a_second_apart)
+{
+    struct case_t {
+        const char* what;
+        int code;
+        bool signed_in;
+        int retried;
+    } cases[] = {
+        {"closed before the handshake", 11, false, 5},
+        {"not reached", 10, false, 5},
+        {"refused cookie", 102, false, 0},
+        {"dropped after the sign-in", 11, true, 0},
+    };
+    for (const auto& c : cases) {
+        clock::manual_clock_t manual;
+        retry_probe_t m;
+        if (c.signed_in)
+            m.on_message(nullptr, std::make_shared<proto::auth_by_cookie_reply_t>(), libpkt::types::auth_by_cookie_reply_k);
+        for (int i = 0; i < 7; ++i) {
+            m.on_session_state(failed_session(i + 1), libsess::session::error_k,
+                               std::make_shared<libsess::states::error_info_t>(c.code));
+            m.pass();
+            const int before = m.opened;
+            manual.step(999);
+            m.pass();
+            EXPECT_EQ(before, m.opened) << c.what << " " << i;
+            manual.step(1);
+            m.pass();
+        }
+        EXPECT_EQ(c.retried, m.opened) << c.what;
+        EXPECT_EQ(c.code, m.last_error()) << c.what;
+    }
 }
 
 TEST(idle_mng, start_needs_a_cookie_and_a_port)

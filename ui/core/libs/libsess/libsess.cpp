@@ -20,6 +20,11 @@ void set_peer_owner_lookup(peer_owner_lookup_t lookup)
     manager::session_mng_t::set_peer_owner_lookup(std::move(lookup));
 }
 
+void set_trusted_owner(std::function<bool(std::uint32_t uid)> trusted)
+{
+    manager::session_mng_t::set_trusted_owner(std::move(trusted));
+}
+
 bool startup(const std::shared_ptr<event_handlers_t>& handlers)
 {
     if (!g_events) {

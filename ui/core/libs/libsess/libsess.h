@@ -36,6 +36,10 @@ void cleanup();
 using peer_owner_lookup_t =
     std::function<bool(const session::endpoint_t&, const session::endpoint_t&, std::uint32_t&)>;
 void set_peer_owner_lookup(peer_owner_lookup_t lookup);
+// Which of those owners the host trusts (root, its group): their connections take no
+// slot of the caps on connections waiting for sign-in, which every other local user
+// meets per user, whatever loopback address it connects from.
+void set_trusted_owner(std::function<bool(std::uint32_t uid)> trusted);
 
 // A server (kind 1) or client (kind 2) session, announced, then opened from conn_cfg.
 void open_session(const std::shared_ptr<session::sess_cfg_t>& cfg, const std::shared_ptr<session::sess_info_t>& info,

@@ -121,7 +121,8 @@ void CConnectionController::stateChanged(sess_state_e s, error_e e)
     case zorvane::libsess::session::error_k: {
         connectTimer.stop();
         ++failedAttempts_;
-        const bool retryable = e == 10 || e == 12;
+        // A local service that is busy closes a new connection before its handshake (11).
+        const bool retryable = e == 10 || e == 12 || (e == 11 && retryHandshakeFailure_);
         if (retryable && (established_ || failedAttempts_ < 4)) {
             retryTimer_.start();
             emit error(e);
@@ -143,6 +144,9 @@ CLocalConnectionController::CLocalConnectionController(const CLocalSettings* set
     : CConnectionController(settings != nullptr ? settings->guiSettings().views() : ZV::Gui::Settings::Views()),
       record_(settings)
 {
+    // The local service's certificate is the published one: a failed handshake is a
+    // connection it shut before its start, not a changed identity.
+    retryHandshakeFailure_ = true;
     setConnectionName(QCoreApplication::translate(
         "Strings::Shared", "Local",
         "Local server label, it can be seen in left part when at least one remote server is enabled (or by pressing F10)."));

@@ -92,6 +92,8 @@ protected:
     bool autoConnect_ = true;
     bool established_ = false;
     int failedAttempts_ = 0;
+    // Whether a failed handshake (11) is tried again like a failed connection.
+    bool retryHandshakeFailure_ = false;
 };
 
 class CLocalConnectionController : public CConnectionController {

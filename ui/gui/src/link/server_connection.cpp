@@ -2,12 +2,14 @@
 
 #include "data_proxy.h"
 
+#include <libinet/server/ssl/fingerprint.h>
 #include <libinet/server/ssl/ssl_conn_cfg.h>
 #include <libpkt/proto/network/network.pb.h>
 #include <libsess/libsess.h>
 #include <libsess/states/states.h>
 #include <libsess/zvtp_sess_cfg.h>
 #include <libsess/zvtp_sess_info.h>
+#include <libtools/ssl/sign_in.h>
 
 #include <boost/make_shared.hpp>
 #include <mutex>
@@ -56,6 +58,7 @@ struct CServerConnection::Private : std::enable_shared_from_this<CServerConnecti
     std::string host;
     std::uint16_t port = 0;
     std::string password;
+    Trust trust;
     std::atomic<int> state{0};
     std::atomic<int> lastError{0};
     ls::session_ptr_t session;
@@ -93,12 +96,25 @@ struct CServerConnection::Private : std::enable_shared_from_this<CServerConnecti
         }
         if (type == pt::session_auth_invite_k) {
             std::string pw;
+            Trust t;
             {
                 std::lock_guard<std::mutex> lk(lock);
                 pw = password;
+                t = trust;
             }
+            // The password never travels: the answer proves it for this session's
+            // challenge and for the certificate this service was verified with.
             auto reply = std::make_shared<zorvane::libpkt::proto::session_auth_invite_reply_t>();
-            reply->set_password(pw);
+            // Present but empty, so the reply is never an empty message (which is not sent).
+            reply->set_password(std::string());
+            const auto* invite = dynamic_cast<const zorvane::libpkt::proto::session_auth_invite_t*>(msg.get());
+            if (invite != nullptr && invite->state() == zorvane::libpkt::proto::session_auth_invite_t::password_required_k) {
+                namespace fp = zorvane::libinet::server::ssl::fingerprint;
+                const std::string cert = t.sha256.empty() ? fp::of_file(t.certificateFile) : fp::normalize(t.sha256);
+                std::string proof;
+                if (zorvane::libtools::ssl::sign_in_answer(pw, invite->salt(), invite->nonce(), cert, proof))
+                    reply->set_proof(proof);
+            }
             ls::send_message(s, reply, pt::session_auth_invite_reply_k);
             return;
         }
@@ -237,6 +253,7 @@ void CServerConnection::connect(const std::string& host, const std::string& pass
         d->host = host;
         d->port = port;
         d->password = password;
+        d->trust = trust;
     }
     auto ctx = std::make_shared<SessionContext>(d);
     ls::open_session(cfg, info, conn, ctx);

@@ -1,6 +1,6 @@
 #pragma once
 // The client of one control-service session: opens it over TLS, answers the
-// sign-in invitation with the stored password, and hands the session and every
+// sign-in invitation's challenge with a proof of the stored password, and hands the session and every
 // message to the server's data proxy.
 #include <cstdint>
 #include <functional>

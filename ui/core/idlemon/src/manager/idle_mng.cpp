@@ -29,6 +29,10 @@ namespace proto = libpkt::proto;
 using lock_t = std::unique_lock<std::mutex>;
 
 constexpr std::uint64_t check_interval_ms = 1000;
+// A busy service shuts a new connection before its handshake: tried again this
+// often, this many times, before the monitor gives up.
+constexpr std::uint64_t retry_delay_ms = 1000;
+constexpr int max_retries = 5;
 
 }  // namespace
 
@@ -74,11 +78,20 @@ bool idle_mng_t::start(std::shared_ptr<idle_mng_cfg_t> settings_, const std::str
     if (!libsess::startup(handlers))
         return false;
 
+    service_port = port;
+    open_service_session();
+
+    startup();
+    return true;
+}
+
+void idle_mng_t::open_service_session()
+{
     auto conn = boost::make_shared<libinet::server::ssl::ssl_cli_conn_cfg_t>();
     conn->conn_name = "Service client connection";
     conn->bind_addr_ip = "127.0.0.1";
     conn->remote_addr_ip = "127.0.0.1";
-    conn->remote_addr_port = port;
+    conn->remote_addr_port = service_port;
     conn->recover_conn = false;
     conn->secured_conn = true;
     conn->ssl_anonymous = true;
@@ -91,9 +104,6 @@ bool idle_mng_t::start(std::shared_ptr<idle_mng_cfg_t> settings_, const std::str
     cfg->ping_interval = 60;
     auto info = std::make_shared<libsess::zvtp_sess_info_t>(1, 100, 3, 1, 0, 1, 1);
     libsess::open_session(cfg, info, conn, nullptr);
-
-    startup();
-    return true;
 }
 
 void idle_mng_t::stop()
@@ -117,6 +127,10 @@ bool idle_mng_t::thread_proc(libcore::threads::thread_info_t& info)
         return true;
     // Monotonic: a change of the system clock neither stalls nor hurries the check.
     const std::uint64_t now = libcore::clock::mono_ms();
+    if (const std::uint64_t due = retry_due; due != 0 && now >= due) {
+        retry_due = 0;
+        open_service_session();
+    }
     if (now >= next_check) {
         check_idle_time();
         next_check = now + check_interval_ms;
@@ -201,6 +215,9 @@ void idle_mng_t::on_session_removed(const libsess::session_ptr_t& s)
     if (s)
         logger.log_msg(lvl::EVENT, "Removed session: sid=%d, type='%s'", s->get_sid(),
                        libsess::session::sess_type_name(s->get_sess_type()));
+    // The session given up for another try ends nothing.
+    if (s && s->get_sid() == retired_sid)
+        return;
     impl::window_t::instance().close();
 }
 
@@ -230,11 +247,24 @@ void idle_mng_t::on_session_state(const libsess::session_ptr_t& s, libsess::sess
         session.value = s;
         return;
     }
-    case libsess::session::error_k:
+    case libsess::session::error_k: {
+        int code = 0;
         if (auto error = std::dynamic_pointer_cast<libsess::states::error_info_t>(info))
-            session_error = error->error.error();
+            code = error->error.error();
+        session_error = code;
+        const bool busy = code == libpkt::data::error_type_t::handshake_failed_k ||
+                          code == libpkt::data::error_type_t::connect_failed_k;
+        if (busy && !signed_in && retries < max_retries) {
+            ++retries;
+            retired_sid = s->get_sid();
+            session.value.reset();
+            libsess::remove_session(s);
+            retry_due = libcore::clock::mono_ms() + retry_delay_ms;
+            return;
+        }
         impl::window_t::instance().close();
         return;
+    }
     default:
         return;
     }

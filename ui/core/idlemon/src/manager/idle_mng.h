@@ -70,6 +70,8 @@ protected:
     void on_startup() override;
 
     void push_event(std::int32_t type);
+    // One session to the local service on service_port.
+    virtual void open_service_session();
     void check_idle_time();
     void process_events();
     virtual void send_idle_state(std::int32_t state, std::uint32_t timeout);
@@ -88,6 +90,11 @@ protected:
     std::atomic<bool> running{false};
     std::atomic<bool> signed_in{false};
     std::atomic<int> session_error{0};
+    std::uint16_t service_port = 0;
+    // Retries of a connection the service shut before its handshake.
+    int retries = 0;
+    std::atomic<std::uint64_t> retry_due{0};
+    std::atomic<std::int32_t> retired_sid{-1};
 };
 
 }  // namespace zorvane::manager

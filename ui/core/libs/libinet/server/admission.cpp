@@ -15,10 +15,41 @@ admission_t::admission_t(const admission_limits_t& limits, percent_fn percent)
     }
 }
 
-bool admission_t::admit(const address_t& addr_in)
+admission_key_t admission_key_t::of_addr(const boost::asio::ip::address& a)
 {
-    const address_t addr = normalize_addr(addr_in);
-    if (count(addr) >= limits_.per_addr || total_ >= limits_.full)
+    admission_key_t k;
+    k.addr = normalize_addr(a);
+    return k;
+}
+
+admission_key_t admission_key_t::of_user(std::uint32_t uid)
+{
+    admission_key_t k;
+    k.kind = user_k;
+    k.uid = uid;
+    return k;
+}
+
+admission_key_t admission_key_t::exempt()
+{
+    admission_key_t k;
+    k.kind = exempt_k;
+    return k;
+}
+
+admission_t::slot_t admission_t::slot_of(const key_t& key)
+{
+    if (key.kind == key_t::user_k)
+        return {address_t{}, static_cast<std::int64_t>(key.uid)};
+    return {normalize_addr(key.addr), -1};
+}
+
+bool admission_t::admit(const key_t& key)
+{
+    if (key.kind == key_t::exempt_k)
+        return true;
+    const slot_t slot = slot_of(key);
+    if (count(key) >= limits_.per_addr || total_ >= limits_.full)
         return false;
     if (total_ >= limits_.start) {
         // OpenSSH's MaxStartups: `rate` percent at start, all at full.
@@ -28,26 +59,29 @@ bool admission_t::admit(const address_t& addr_in)
             return false;
     }
     ++total_;
-    ++by_addr[addr];
+    ++by_peer[slot];
     return true;
 }
 
-void admission_t::release(const address_t& addr_in)
+void admission_t::release(const key_t& key)
 {
-    const address_t addr = normalize_addr(addr_in);
-    const auto it = by_addr.find(addr);
-    if (it == by_addr.end())
+    if (key.kind == key_t::exempt_k)
+        return;
+    const auto it = by_peer.find(slot_of(key));
+    if (it == by_peer.end())
         return;
     if (--it->second == 0)
-        by_addr.erase(it);
+        by_peer.erase(it);
     if (total_ > 0)
         --total_;
 }
 
-std::uint32_t admission_t::count(const address_t& addr) const
+std::uint32_t admission_t::count(const key_t& key) const
 {
-    const auto it = by_addr.find(normalize_addr(addr));
-    return it == by_addr.end() ? 0 : it->second;
+    if (key.kind == key_t::exempt_k)
+        return 0;
+    const auto it = by_peer.find(slot_of(key));
+    return it == by_peer.end() ? 0 : it->second;
 }
 
 }  // namespace zorvane::libinet::server

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace zorvane::libinet::server {
 
@@ -28,6 +29,10 @@ public:
     // admission table and counts its received bytes against the shared budget.
     std::shared_ptr<admission_t> admission;
     boost::asio::ip::address peer_addr;
+    admission_key_t admission_key;
+    // The local user owning a loopback peer's socket, as found at accept (before
+    // anything was read); empty when not known or not asked.
+    std::optional<std::uint32_t> peer_uid;
     bool admitted = false;
     bool signed_in = false;
     std::size_t held_bytes = 0;

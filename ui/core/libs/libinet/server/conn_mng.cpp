@@ -174,7 +174,7 @@ void conn_mng_t::set_signed_in(const conn_ptr_t& c)
 void conn_mng_t::release_unsigned(const conn_ptr_t& c)
 {
     if (c->admitted && c->admission)
-        c->admission->release(c->peer_addr);
+        c->admission->release(c->admission_key);
     c->admitted = false;
     unsigned_held -= std::min(unsigned_held, c->held_bytes);
     c->held_bytes = 0;

@@ -83,6 +83,11 @@ public:
     virtual void on_nslookup_done(const address_t& addr, const resolver_t::results_type& results);
     virtual void on_nslookup_error(const address_t& addr, const error_code_t& ec);
     virtual void setup_conn(const conn_ptr_t& conn, const cfg_ptr_t& cfg);
+    // Whom a just accepted connection counts against, asked before anything is read
+    // from it; `owner` gets the local user owning a loopback peer's socket when the
+    // manager can tell. Here: the peer's address.
+    virtual admission_key_t admission_key_of(const trnsp_ptr_t& peer, const address_t& addr,
+                                             std::optional<std::uint32_t>& owner);
 
 protected:
     // The once-a-second step; times come from the clock seam.
@@ -94,8 +99,9 @@ protected:
     void start_accept(const conn_ptr_t& listener);
     // A failed accept never ends the listener: it is tried again shortly.
     void retry_accept(const conn_ptr_t& listener, const error_code_t& ec);
-    // True when the caps let the new connection stay.
-    bool admit_incoming(const conn_ptr_t& listener, const trnsp_ptr_t& peer, address_t& addr);
+    // True when the caps let the new connection stay; `key` is whom it counts against.
+    bool admit_incoming(const conn_ptr_t& listener, const trnsp_ptr_t& peer, address_t& addr,
+                        admission_key_t& key, std::optional<std::uint32_t>& owner);
     // The connection no longer counts as waiting for sign-in.
     void release_unsigned(const conn_ptr_t& conn);
     // After a read was handled: what it still holds, against the budget.

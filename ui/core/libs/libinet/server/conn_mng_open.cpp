@@ -167,18 +167,26 @@ void conn_mng_t::retry_accept(const conn_ptr_t& l, const error_code_t& ec)
     });
 }
 
-bool conn_mng_t::admit_incoming(const conn_ptr_t& l, const trnsp_ptr_t& peer, address_t& addr)
+admission_key_t conn_mng_t::admission_key_of(const trnsp_ptr_t&, const address_t& addr,
+                                            std::optional<std::uint32_t>&)
+{
+    return admission_key_t::of_addr(addr);
+}
+
+bool conn_mng_t::admit_incoming(const conn_ptr_t& l, const trnsp_ptr_t& peer, address_t& addr, admission_key_t& key,
+                                std::optional<std::uint32_t>& owner)
 {
     addr = normalize_addr(peer->remote_endpoint().address());
+    key = admission_key_of(peer, addr, owner);
     if (!l->admission)
         return true;
-    if (l->admission->admit(addr))
+    if (l->admission->admit(key))
         return true;
     // Connections closed since the last tick still hold their slots: free them first.
     for (auto& [cid, other] : conns)
         if (other->admitted && (!other->trnsp || !other->trnsp->is_open()))
             release_unsigned(other);
-    if (l->admission->admit(addr))
+    if (l->admission->admit(key))
         return true;
     // One line a second at most: a flood must not become a flood of log lines.
     ++refused_conns;
@@ -217,7 +225,9 @@ void conn_mng_t::on_accept(const conn_ptr_t& l, const trnsp_ptr_t& peer, const e
     // Judged before the connection becomes anything more (a session the host hears of):
     // a refused one is closed before anything is read or a handshake begins.
     address_t addr;
-    if (!admit_incoming(l, peer, addr)) {
+    admission_key_t key;
+    std::optional<std::uint32_t> owner;
+    if (!admit_incoming(l, peer, addr, key, owner)) {
         peer->close();
         start_accept(l);
         return;
@@ -226,7 +236,7 @@ void conn_mng_t::on_accept(const conn_ptr_t& l, const trnsp_ptr_t& peer, const e
     create_conn_obj(l->cfg, kind_incoming_k, peer, c);
     if (!c) {
         if (l->admission)
-            l->admission->release(addr);
+            l->admission->release(key);
         peer->close();
         retry_accept(l, boost::asio::error::no_memory);
         return;
@@ -234,8 +244,10 @@ void conn_mng_t::on_accept(const conn_ptr_t& l, const trnsp_ptr_t& peer, const e
     c->trnsp = peer;
     c->flags |= conn_t::incoming_k;
     c->peer_addr = addr;
+    c->admission_key = key;
+    c->peer_uid = owner;
     c->admission = l->admission;
-    c->admitted = static_cast<bool>(l->admission);
+    c->admitted = l->admission && key.kind != admission_key_t::exempt_k;
     setup_conn(c, l->cfg);
     on_conn_opened(c);
     start_accept(l);

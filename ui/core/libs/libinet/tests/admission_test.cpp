@@ -74,6 +74,39 @@ TEST(admission_table, caps_per_address_and_overall_with_early_drop_between)
     EXPECT_EQ(table.total(), 7u);
 }
 
+TEST(admission_table, a_local_user_counts_once_whatever_its_addresses_and_the_trusted_take_no_slot)
+{
+    admission_limits_t lim;
+    lim.start = 100;
+    lim.full = 100;
+    lim.per_addr = 2;
+    admission_t table(lim, [] { return 0u; });
+    using key_t = admission_key_t;
+    const auto user = key_t::of_user(1000);
+    const auto other = key_t::of_user(1001);
+
+    EXPECT_TRUE(table.admit(user));
+    EXPECT_TRUE(table.admit(user));
+    EXPECT_FALSE(table.admit(user)) << "a third of one user";
+    EXPECT_TRUE(table.admit(other)) << "another user has slots of its own";
+    // The address 127.0.0.1 is a peer of its own, not any user's.
+    EXPECT_TRUE(table.admit(make_address("127.0.0.1")));
+    EXPECT_EQ(table.count(user), 2u);
+    EXPECT_EQ(table.total(), 4u);
+
+    for (int i = 0; i < 10; ++i)
+        EXPECT_TRUE(table.admit(key_t::exempt())) << i;
+    EXPECT_EQ(table.total(), 4u);
+    EXPECT_EQ(table.count(key_t::exempt()), 0u);
+    table.release(key_t::exempt());
+    EXPECT_EQ(table.total(), 4u);
+
+    table.release(user);
+    EXPECT_EQ(table.count(user), 1u);
+    EXPECT_TRUE(table.admit(user));
+    EXPECT_EQ(table.total(), 4u);
+}
+
 // A TCP peer from a loopback address of its own choosing (all of 127/8 is local).
 struct peer_t {
     explicit peer_t(const std::string& from) : sock(io)

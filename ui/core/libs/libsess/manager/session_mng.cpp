@@ -199,6 +199,7 @@ void session_mng_t::on_server_conn_failed(const cfg_ptr_t& cfg, const error_code
 namespace {
 std::mutex g_owner_lock;
 session_mng_t::peer_owner_lookup_t g_owner_lookup;
+session_mng_t::trusted_owner_t g_trusted_owner;
 }  // namespace
 
 void session_mng_t::set_peer_owner_lookup(peer_owner_lookup_t lookup)
@@ -207,11 +208,17 @@ void session_mng_t::set_peer_owner_lookup(peer_owner_lookup_t lookup)
     g_owner_lookup = std::move(lookup);
 }
 
-std::optional<std::uint32_t> session_mng_t::peer_owner_of(const conn_ptr_t& conn)
+void session_mng_t::set_trusted_owner(trusted_owner_t trusted)
 {
-    if (!conn || !(conn->flags & conn_t::incoming_k) || !conn->trnsp)
+    std::lock_guard<std::mutex> g(g_owner_lock);
+    g_trusted_owner = std::move(trusted);
+}
+
+std::optional<std::uint32_t> session_mng_t::peer_owner_of(const trnsp_ptr_t& trnsp)
+{
+    if (!trnsp)
         return std::nullopt;
-    const auto remote = conn->trnsp->remote_endpoint();
+    const auto remote = trnsp->remote_endpoint();
     if (!remote.address().is_loopback())
         return std::nullopt;
     peer_owner_lookup_t lookup;
@@ -220,16 +227,40 @@ std::optional<std::uint32_t> session_mng_t::peer_owner_of(const conn_ptr_t& conn
         lookup = g_owner_lookup;
     }
     std::uint32_t uid = 0;
-    if (!lookup || !lookup(remote, conn->trnsp->local_endpoint(), uid))
+    if (!lookup || !lookup(remote, trnsp->local_endpoint(), uid))
         return std::nullopt;
     return uid;
+}
+
+libinet::server::admission_key_t session_mng_t::admission_key_of(const trnsp_ptr_t& peer, const address_t& addr,
+                                                                 std::optional<std::uint32_t>& owner)
+{
+    using key_t = libinet::server::admission_key_t;
+    // At accept, before a byte is read: the peer's socket is still the one that
+    // connected, and the same answer serves admission and sign-in.
+    owner = peer_owner_of(peer);
+    if (!owner) {
+        // Every 127/8 address is this host's, free for any local user to pick: a
+        // loopback peer of unknown owner counts with all the others.
+        if (addr.is_loopback())
+            return key_t::of_addr(addr.is_v4() ? address_t(boost::asio::ip::make_address_v4("127.0.0.1")) : addr);
+        return key_t::of_addr(addr);
+    }
+    trusted_owner_t trusted;
+    {
+        std::lock_guard<std::mutex> g(g_owner_lock);
+        trusted = g_trusted_owner;
+    }
+    if (trusted && trusted(*owner))
+        return key_t::exempt();
+    return key_t::of_user(*owner);
 }
 
 void session_mng_t::on_conn_opened(const conn_ptr_t& conn)
 {
     // Now, before the handshake reads a byte: the peer's socket is still the one
     // that connected, in its first state, and nothing it sends can change that.
-    const auto owner = peer_owner_of(conn);
+    const auto owner = conn ? conn->peer_uid : std::nullopt;
     ssl_conn_mng_t::on_conn_opened(conn);
     if (!conn || !conn->flags)
         return;

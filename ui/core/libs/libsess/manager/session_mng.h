@@ -40,6 +40,11 @@ public:
 
     // Any thread; one for the process, read at every accepted loopback connection.
     static void set_peer_owner_lookup(peer_owner_lookup_t lookup);
+    // Which local users the host trusts: their connections take no admission slot
+    // before sign-in, so other users' idle connections cannot shut them out. Any
+    // thread; asked on the "ASIO" thread at accept.
+    using trusted_owner_t = std::function<bool(std::uint32_t uid)>;
+    static void set_trusted_owner(trusted_owner_t trusted);
 
     session_mng_t(boost::shared_ptr<session_mng_cfg_t> cfg, std::shared_ptr<events::event_mng_t> event_mng);
     ~session_mng_t() override;
@@ -84,6 +89,8 @@ public:
     void on_client_conn_failed(const cfg_ptr_t& cfg, const error_code_t& ec) override;
     void on_server_conn_failed(const cfg_ptr_t& cfg, const error_code_t& ec) override;
     void on_conn_opened(const conn_ptr_t& conn) override;
+    libinet::server::admission_key_t admission_key_of(const trnsp_ptr_t& peer, const address_t& addr,
+                                                      std::optional<std::uint32_t>& owner) override;
     void on_conn_closed(const conn_ptr_t& conn) override;
     void on_data_received(const conn_ptr_t& conn) override;
     void on_nslookup_done(const address_t& addr, const resolver_t::results_type& results) override;
@@ -98,7 +105,7 @@ protected:
     std::shared_ptr<session::conn_link_t> link_of(const session_ptr_t& s, const conn_ptr_t& conn);
     bool is_filed(const session_ptr_t& s) const;
     // The owner of an accepted loopback peer, asked before the connection is read.
-    static std::optional<std::uint32_t> peer_owner_of(const conn_ptr_t& conn);
+    static std::optional<std::uint32_t> peer_owner_of(const trnsp_ptr_t& trnsp);
 
     std::shared_ptr<parser::parser_factory_t> parser_factory;
     std::shared_ptr<events::event_mng_t> event_mng;

@@ -7,6 +7,9 @@
 #include <libsess/tests/parser_fixture.h>
 #include <libsess/tests/session_support.h>
 
+#include <libinet/server/ssl/fingerprint.h>
+#include <libtools/ssl/sign_in.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -106,8 +109,9 @@ public:
         return false;
     }
 
-    // Transport start, the invitation, the program's password, sign-in complete.
-    bool signIn(std::string* password)
+    // Transport start, the invitation with its challenge, the program's answer (the
+    // password it proves, or "" when the answer is not that of `password`), sign-in complete.
+    bool signIn(std::string* password, const std::string& expected = "pw")
     {
         pp::ready_to_start_t ready;
         ready.set_value(1);
@@ -117,12 +121,19 @@ public:
         ok.mutable_status()->set_error(pd::error_type_t::success_k);
         pp::session_auth_invite_t invite;
         invite.set_state(pp::session_auth_invite_t::password_required_k);
+        invite.set_nonce(std::string(32, 'n'));
+        invite.set_salt("this service's salt");
         pp::zvtp_pkt_t answer;
         if (!write(st::frame_of(3, ok) + st::frame_of(10, invite)) || !readUntil(11, &answer))
             return false;
         pp::session_auth_invite_reply_t reply;
         reply.ParseFromString(answer.payload());
-        *password = reply.password();
+        std::string proof;
+        const bool made = zorvane::libtools::ssl::sign_in_answer(
+            expected, invite.salt(), invite.nonce(),
+            zorvane::libinet::server::ssl::fingerprint::of_file(certificate()), proof);
+        // The password itself never travels.
+        *password = made && reply.proof() == proof && reply.password().empty() ? expected : std::string();
         pp::session_auth_complete_t complete;
         complete.set_status(pp::session_auth_complete_t::auth_complete_k);
         return write(st::frame_of(12, complete));

@@ -97,7 +97,7 @@ TEST_F(Link, TheRetryRuleByCode)
     struct Case {
         int code;
         bool retried;
-    } cases[] = {{10, true}, {12, true}, {11, false}, {101, false}, {150, false}, {151, false}, {2, false}};
+    } cases[] = {{10, true}, {12, true}, {11, true}, {101, false}, {150, false}, {151, false}, {2, false}};
     for (const auto& k : cases) {
         CLocalConnectionController c(&settings);
         c.setRetryInterval(60000);
@@ -106,6 +106,16 @@ TEST_F(Link, TheRetryRuleByCode)
         EXPECT_EQ(rec.errors, (std::vector<int>{k.code})) << k.code;
         EXPECT_EQ(c.isAutoConnect(), k.retried) << k.code;
         EXPECT_EQ(c.failedAttempts(), k.retried ? 1 : 0) << k.code;
+    }
+    // A remote server's failed handshake is a certificate question, not a busy service.
+    {
+        ZV::Gui::Settings::RemoteServer record;
+        record.set_host("127.0.0.1");
+        CRemoteConnectionController remote(&record);
+        remote.setRetryInterval(60000);
+        emit remote.connectionStateChanged2(ss::error_k, static_cast<error_e>(11));
+        EXPECT_FALSE(remote.isAutoConnect());
+        EXPECT_EQ(remote.failedAttempts(), 0);
     }
     // After an established session a failure is always retried; the count goes on from there.
     CLocalConnectionController c(&settings);

@@ -11,8 +11,7 @@ network_mng_t::settings_t::admission_t network_mng_t::settings_t::admit(const li
 {
     // The owner was taken at accept from the peer's established socket; an
     // owner that could not be told leaves the peer a stranger.
-    if (local_dist && remote.address().is_loopback() && owner &&
-        (*owner == 0 || peers.user_in_group(*owner, trusted_group)))
+    if (local_dist && remote.address().is_loopback() && owner && is_trusted(*owner, peers))
         return {1, false};
     const auto& s = config.settings();
     const auto addr = remote.address();
@@ -21,6 +20,19 @@ network_mng_t::settings_t::admission_t network_mng_t::settings_t::admit(const li
     if (s.white_list_state() == libpkt::data::ctrl_service_settings_t::enabled_k && !is_addr_allowed(addr))
         return {150, false};
     return {is_addr_blocked(addr, now) ? 151 : 1, true};
+}
+
+bool network_mng_t::settings_t::is_trusted(std::uint32_t uid, libplatform::peer::peer_lookup_t& peers) const
+{
+    return uid == 0 || peers.user_in_group(uid, trusted_group);
+}
+
+bool network_mng_t::is_trusted_owner(std::uint32_t uid)
+{
+    std::unique_lock<std::mutex> lock(settings);
+    if (!peers)
+        return uid == 0;
+    return settings.value.is_trusted(uid, *peers);
 }
 
 bool network_mng_t::settings_t::main_listener_wanted(const libpkt::data::ctrl_service_config_t& config)

@@ -4,6 +4,7 @@
 
 #include <libcore/log/log_level.h>
 #include <libcore/log/log_mng.h>
+#include <libinet/server/ssl/fingerprint.h>
 #include <libinet/server/ssl/service_cert.h>
 #include <libplatform/state/state.h>
 #include <libsess/libsess.h>
@@ -107,6 +108,15 @@ bool network_mng_t::make_identity()
                        "zorvane::service::manager::network_mng_t::make_identity");
         return false;
     }
+    // Sign-in proofs are bound to the certificate the clients verify.
+    const std::string fp = libinet::server::ssl::fingerprint::of_file(cert_path_);
+    if (fp.empty()) {
+        logger.log_msg(lvl::ERROR, "%s: could not read the service certificate",
+                       "zorvane::service::manager::network_mng_t::make_identity");
+        return false;
+    }
+    std::unique_lock<std::mutex> lock(settings);
+    settings.value.cert_sha256 = fp;
     return true;
 }
 
@@ -121,6 +131,9 @@ boost::shared_ptr<network_mng_t::listener_cfg_t> network_mng_t::make_listener_cf
     if (l.has_address())
         cfg->bind_addr_ip = l.address();
     cfg->send_buffer_size = 10485760;
+    // A burst of connections (one user's idle ones among them) must not overflow the
+    // kernel's queue before they are accepted and judged.
+    cfg->backlog = listen_backlog;
     cfg->private_key_path = key_path_;
     cfg->cert_fpath = cert_path_;
     return cfg;

@@ -77,6 +77,8 @@ bool network_mng_t::start(const std::shared_ptr<complete_handlers_t>& handlers)
         return lookup->socket_owner({peer.address().to_string(), peer.port()},
                                     {ours.address().to_string(), ours.port()}, uid);
     });
+    // Those admitted without a password take no slot before sign-in either.
+    libsess::set_trusted_owner([this](std::uint32_t uid) { return is_trusted_owner(uid); });
 
     auto events = std::make_shared<libsess::event_handlers_t>();
     events->on_session_created = [this](const session_ptr_t& s) { on_session_created(s); };
@@ -164,6 +166,7 @@ void network_mng_t::cleanup()
         dropped.swap(late_refusals);
     }
     libsess::set_peer_owner_lookup(nullptr);
+    libsess::set_trusted_owner(nullptr);
     if (links.stop_session_layer)
         links.stop_session_layer();
 }

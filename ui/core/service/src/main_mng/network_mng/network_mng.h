@@ -57,6 +57,8 @@ public:
     // A wrong password (or one tried from a blocked address) is answered this
     // much later, so guesses cannot follow each other at the speed of the link.
     static constexpr std::uint64_t failure_delay_ms = 1000;
+    // Listen queue of both listeners.
+    static constexpr std::uint32_t listen_backlog = 128;
 
     class complete_handlers_t {
     public:
@@ -81,6 +83,8 @@ public:
         bool remote_rules = false;
         // An idle monitor proves its cookie once.
         bool cookie_proven = false;
+        // The challenge of the invite that asked this console for the password.
+        std::string nonce;
         // 2 console, 3 idle monitor; 0 for a listener.
         int kind = 0;
         std::shared_ptr<libsess::session_t> session;
@@ -116,6 +120,19 @@ public:
         static constexpr std::uint64_t attempt_ttl_ms = 1800000;
         // Bound on the records kept, whatever number of addresses tries.
         static constexpr std::size_t max_attempt_records = 4096;
+        // Over all addresses: this many failures pass, each one more doubles a wait
+        // (from 1 s up to the maximum) in which no password is checked; a quiet spell
+        // or a success starts again.
+        static constexpr std::uint32_t global_free_failures = 10;
+        static constexpr std::uint64_t global_backoff_max_ms = 300000;
+        static constexpr std::uint64_t global_quiet_ms = 600000;
+
+        // Failures over every address, on the monotonic clock.
+        struct global_attempts_t {
+            std::uint32_t failures = 0;
+            std::uint64_t last_failure_mono = 0;
+            std::uint64_t backoff_until_mono = 0;  // 0: none
+        };
 
         // Outcome of admitting a client: 1 admitted, 150 not accepted, 151 blocked.
         struct admission_t {
@@ -127,16 +144,33 @@ public:
         // Local users in this group (and root) sign in without a password; taken
         // from the configuration record when it names one.
         std::string trusted_group = "zorvane";
+        // Lower-case hex SHA-256 of the service's certificate.
+        std::string cert_sha256;
+        std::string decoy_salt;
         std::set<boost::asio::ip::address, addr_less_t> allowed_remote_addrs;
+        // Keyed by attempt_key: failures count per address, per 127/8 and per IPv6 /64.
         std::map<boost::asio::ip::address, addr_attempt_t, addr_less_t> addr_attempts;
+        global_attempts_t global;
+
+        // The record an address's failures count in: an IPv4 address itself, 127.0.0.0
+        // for all of 127/8, the /64 of an IPv6 address (v4-mapped ones as IPv4).
+        static boost::asio::ip::address attempt_key(const boost::asio::ip::address& addr);
+        static std::string attempt_key_text(const boost::asio::ip::address& key);
 
         // Also takes the trusted group from the configuration.
         void rebuild_allowed_addrs();
         bool is_addr_allowed(const boost::asio::ip::address& addr) const;
         bool is_addr_blocked(const boost::asio::ip::address& addr, std::uint64_t now) const;
-        // True when the password matches the stored verifier; a success forgets the
-        // address's failures, a failure is counted and the fifth one blocks it.
-        bool check_password(const std::string& password, const boost::asio::ip::address& addr, std::uint64_t now);
+        // Too many failures over all addresses lately: no password is checked now.
+        bool is_backing_off() const;
+        // True when `proof` answers `nonce` for the stored verifier and this service's
+        // certificate (libtools/ssl/sign_in.h); a success forgets the failures of the
+        // address's record, a failure is counted and the fifth one blocks the record.
+        bool check_password(const std::string& proof, const std::string& nonce, const boost::asio::ip::address& addr,
+                            std::uint64_t now);
+        // The salt an invite carries: the verifier's, or while no password is set a
+        // random one kept for the run, so the invite tells nothing either way.
+        std::string invite_salt();
         // A loopback peer whose socket belonged at accept to root or to a member of
         // trusted_group (`owner`, empty when not known) is admitted without a
         // password; every other client, local or remote, passes the remote-access
@@ -144,6 +178,8 @@ public:
         admission_t admit(const libsess::session::endpoint_t& remote, bool local_dist,
                           std::optional<std::uint32_t> owner, libplatform::peer::peer_lookup_t& peers,
                           std::uint64_t now) const;
+        // Root, or a member of trusted_group.
+        bool is_trusted(std::uint32_t uid, libplatform::peer::peer_lookup_t& peers) const;
         // The main listener is open only while remote access is on and its own
         // status setting is on: a default install listens on loopback alone.
         static bool main_listener_wanted(const libpkt::data::ctrl_service_config_t& config);
@@ -155,6 +191,7 @@ public:
 
     private:
         void record_failure(const boost::asio::ip::address& addr, std::uint64_t now);
+        void record_global_failure();
         void make_room(std::uint64_t now);
     };
 
@@ -238,6 +275,9 @@ public:
     // --- admission and sign-in -----------------------------------------------
     void on_client_established(const session_ptr_t& session, const state_info_ptr_t& info);
     settings_t::admission_t check_remote_admission(const session_ptr_t& session);
+    // Whether the local user owning a loopback peer's socket signs in without a
+    // password; asked by the session layer at accept (any thread).
+    bool is_trusted_owner(std::uint32_t uid);
     void send_auth_invite(const session_ptr_t& session, int state);
     void on_session_auth_invite_reply(const session_ptr_t& session, const libpkt::proto::session_auth_invite_reply_t& m);
     void send_auth_complete(const session_ptr_t& session, int status);

@@ -4,27 +4,35 @@
 #include <iptools/iptools.h>
 #include <libcore/log/log_level.h>
 #include <libcore/log/log_mng.h>
+#include <libcore/time/clock.h>
+#include <libinet/server/srv_conn_cfg.h>
 #include <libtools/ssl/hmac.h>
+#include <libtools/ssl/rand.h>
+#include <libtools/ssl/sign_in.h>
 
 #include <algorithm>
 
 namespace zorvane::service::manager {
 
-namespace {
 
-// Runs over the whole length whatever the contents, so the time taken tells
-// nothing of how many leading bytes matched.
-bool same_bytes(const std::string& a, const std::string& b)
+boost::asio::ip::address network_mng_t::settings_t::attempt_key(const boost::asio::ip::address& addr_in)
 {
-    if (a.size() != b.size())
-        return false;
-    unsigned char diff = 0;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
+    const auto addr = libinet::server::normalize_addr(addr_in);
+    // Any local user may take any address of 127/8, and a host on IPv6 is given a
+    // whole /64: neither counts as another guesser.
+    if (addr.is_v4())
+        return addr.is_loopback() ? boost::asio::ip::address(boost::asio::ip::make_address_v4("127.0.0.0")) : addr;
+    auto bytes = addr.to_v6().to_bytes();
+    std::fill(bytes.begin() + 8, bytes.end(), 0);
+    return boost::asio::ip::address_v6(bytes);
 }
 
-}  // namespace
+std::string network_mng_t::settings_t::attempt_key_text(const boost::asio::ip::address& key)
+{
+    if (key.is_v6())
+        return key.to_string() + "/64";
+    return key.is_loopback() ? key.to_string() + "/8" : key.to_string();
+}
 
 void network_mng_t::settings_t::rebuild_allowed_addrs()
 {
@@ -56,19 +64,24 @@ bool network_mng_t::settings_t::is_addr_allowed(const boost::asio::ip::address& 
 
 bool network_mng_t::settings_t::is_addr_blocked(const boost::asio::ip::address& addr, std::uint64_t now) const
 {
-    const auto it = addr_attempts.find(addr);
+    const auto it = addr_attempts.find(attempt_key(addr));
     return it != addr_attempts.end() && it->second.blocked_until_ms != 0 && now <= it->second.blocked_until_ms;
 }
 
-bool network_mng_t::settings_t::check_password(const std::string& password, const boost::asio::ip::address& addr,
-                                               std::uint64_t now)
+bool network_mng_t::settings_t::is_backing_off() const
 {
-    if (!password.empty() && config.has_password_hmac()) {
-        const auto& verifier = config.password_hmac();
-        std::string digest;
-        if (libtools::ssl::hmac_digest(verifier.key(), password, digest) && !digest.empty() &&
-            same_bytes(digest, verifier.digest())) {
-            addr_attempts.erase(addr);
+    return global.backoff_until_mono != 0 && libcore::clock::mono_ms() < global.backoff_until_mono;
+}
+
+bool network_mng_t::settings_t::check_password(const std::string& proof, const std::string& nonce,
+                                               const boost::asio::ip::address& addr, std::uint64_t now)
+{
+    if (!proof.empty() && config.has_password_hmac()) {
+        std::string expected;
+        if (libtools::ssl::sign_in_proof(config.password_hmac().digest(), nonce, cert_sha256, expected) &&
+            libtools::ssl::same_bytes(proof, expected)) {
+            addr_attempts.erase(attempt_key(addr));
+            global = {};
             return true;
         }
     }
@@ -76,8 +89,37 @@ bool network_mng_t::settings_t::check_password(const std::string& password, cons
     return false;
 }
 
-void network_mng_t::settings_t::record_failure(const boost::asio::ip::address& addr, std::uint64_t now)
+std::string network_mng_t::settings_t::invite_salt()
 {
+    if (config.has_password_hmac() && !config.password_hmac().key().empty())
+        return config.password_hmac().key();
+    if (decoy_salt.empty() && !libtools::ssl::rand_bytes(decoy_salt, libtools::ssl::hmac_key_size))
+        decoy_salt.assign(libtools::ssl::hmac_key_size, '\0');
+    return decoy_salt;
+}
+
+void network_mng_t::settings_t::record_global_failure()
+{
+    const std::uint64_t mono = libcore::clock::mono_ms();
+    if (global.failures != 0 && mono > global.last_failure_mono + global_quiet_ms)
+        global = {};
+    global.last_failure_mono = mono;
+    if (++global.failures <= global_free_failures)
+        return;
+    // Doubling from one second, whichever addresses the guesses come from.
+    const std::uint32_t over = std::min<std::uint32_t>(global.failures - global_free_failures - 1, 20);
+    const std::uint64_t wait = std::min<std::uint64_t>(std::uint64_t{1000} << over, global_backoff_max_ms);
+    global.backoff_until_mono = mono + wait;
+    if (over == 0)
+        libcore::log::logger.log_msg(libcore::log::EVENT,
+                                     "Sign-in with password backing off: %u failed attempts from all addresses",
+                                     global.failures);
+}
+
+void network_mng_t::settings_t::record_failure(const boost::asio::ip::address& addr_in, std::uint64_t now)
+{
+    record_global_failure();
+    const auto addr = attempt_key(addr_in);
     auto it = addr_attempts.find(addr);
     if (it == addr_attempts.end()) {
         make_room(now);
@@ -95,7 +137,7 @@ void network_mng_t::settings_t::record_failure(const boost::asio::ip::address& a
         rec.blocked_until_ms = now + block_ms;
         libcore::log::logger.log_msg(libcore::log::EVENT,
                                      "IP address blocked (invalid password connecting attempts exceeded): %s",
-                                     addr.to_string().c_str());
+                                     attempt_key_text(addr).c_str());
     }
 }
 

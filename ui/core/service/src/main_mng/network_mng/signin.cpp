@@ -7,6 +7,8 @@
 #include <libcore/log/log_mng.h>
 #include <libcore/time_str.h>
 #include <libsess/zvtp_sess_info.h>
+#include <libtools/ssl/rand.h>
+#include <libtools/ssl/sign_in.h>
 
 #include <libcore/time/clock.h>
 
@@ -127,6 +129,19 @@ void network_mng_t::send_auth_invite(const session_ptr_t& session, int state)
 {
     auto msg = std::make_shared<pp::session_auth_invite_t>();
     msg->set_state(static_cast<pp::session_auth_invite_t::state_e>(state));
+    if (state == pp::session_auth_invite_t::password_required_k) {
+        // A challenge of its own for every session: an answer is good once.
+        std::string nonce;
+        auto handle = handle_of(session);
+        if (!handle || !libtools::ssl::rand_bytes(nonce, libtools::ssl::sign_in_nonce_size)) {
+            refuse(session, pd::error_type_t_error_e_refused_k);
+            return;
+        }
+        handle->nonce = nonce;
+        msg->set_nonce(nonce);
+        std::unique_lock<std::mutex> lock(settings);
+        msg->set_salt(settings.value.invite_salt());
+    }
     send_to_session(session, console_kind, libpkt::types::session_auth_invite_k, msg);
 }
 
@@ -156,9 +171,9 @@ void network_mng_t::on_session_auth_invite_reply(const session_ptr_t& session, c
                 const auto now = libcore::now_ms();
                 std::unique_lock<std::mutex> lock(settings);
                 // Sessions opened before the block came in are held to it as well.
-                if (settings.value.is_addr_blocked(addr, now))
+                if (settings.value.is_addr_blocked(addr, now) || settings.value.is_backing_off())
                     error = pd::error_type_t_error_e_address_blocked_k;
-                else if (settings.value.check_password(m.password(), addr, now))
+                else if (settings.value.check_password(m.proof(), handle->nonce, addr, now))
                     handle->password_required = false;
                 else
                     error = pd::error_type_t_error_e_invalid_password_k;

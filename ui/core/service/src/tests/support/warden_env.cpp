@@ -115,9 +115,7 @@ std::unique_ptr<console_t> sign_in(const std::string& client_exe, const std::str
     c->connect(host, port, 2, from);
     if (!c->wait("msg 10"))
         return nullptr;
-    libpkt::proto::session_auth_invite_reply_t r;
-    r.set_password(password);
-    c->send(11, r);
+    c->send(11, zorvane::service::manager::test::answer(*c, password, cert));
     if (!c->wait("msg 171"))
         return nullptr;
     if (took)

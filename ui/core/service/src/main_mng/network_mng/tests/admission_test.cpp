@@ -88,7 +88,7 @@ TEST(network_mng_admission, a_blocked_address_is_refused_until_its_block_ends_an
     settings_t s;
     s.config.mutable_settings()->set_remote_access(on);
     for (int i = 0; i < settings_t::max_failed_attempts; ++i)
-        s.check_password("wrong", far_other.address(), libcore::now_ms());
+        s.check_password("wrong", "nonce", far_other.address(), libcore::now_ms());
 
     EXPECT_EQ(s.admit(far_other, false, std::nullopt, peers, libcore::now_ms()).error, 151);
     EXPECT_EQ(s.admit(far_listed, false, std::nullopt, peers, libcore::now_ms()).error, 1);
@@ -112,7 +112,7 @@ TEST(network_mng_admission, a_blocked_local_stranger_is_refused_but_root_still_c
     settings_t s;
     s.config.mutable_settings()->set_remote_access(on);
     for (int i = 0; i < settings_t::max_failed_attempts; ++i)
-        s.check_password("wrong", stranger_end.address(), libcore::now_ms());
+        s.check_password("wrong", "nonce", stranger_end.address(), libcore::now_ms());
 
     EXPECT_EQ(s.admit(stranger_end, true, owner_at_accept(peers, stranger_end), peers, libcore::now_ms()).error, 151);
     const auto r = s.admit(root_end, true, owner_at_accept(peers, root_end), peers, libcore::now_ms());

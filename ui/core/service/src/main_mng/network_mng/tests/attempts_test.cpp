@@ -1,8 +1,10 @@
 #include <main_mng/network_mng/network_mng.h>
 
+#include <libcore/testing/log_capture.h>
 #include <libcore/time/clock.h>
 #include <libcore/time_str.h>
 #include <libtools/ssl/hmac.h>
+#include <libtools/ssl/sign_in.h>
 
 #include <gtest/gtest.h>
 
@@ -30,7 +32,14 @@ settings_t with_password()
 struct attempts_fixture_t : ::testing::Test {
     attempts_fixture_t() : s(with_password()) {}
     std::uint64_t now() const { return libcore::now_ms(); }
-    bool attempt(const std::string& pw) { return s.check_password(pw, peer, now()); }
+    // The answer a client makes from `pw` to a challenge.
+    bool attempt(const std::string& pw)
+    {
+        const std::string nonce(libtools::ssl::sign_in_nonce_size, 'n');
+        std::string proof;
+        libtools::ssl::sign_in_answer(pw, s.invite_salt(), nonce, s.cert_sha256, proof);
+        return s.check_password(proof, nonce, peer, now());
+    }
     const settings_t::addr_attempt_t* record() const
     {
         auto it = s.addr_attempts.find(peer);
@@ -139,18 +148,87 @@ TEST_F(attempts_fixture_t, the_records_are_capped_and_blocked_addresses_are_kept
         attempt("x");  // peer blocked
     clock.step(1);
     for (std::uint32_t i = 0; s.addr_attempts.size() < settings_t::max_attempt_records; ++i) {
-        s.check_password("x", boost::asio::ip::address_v4(0x0A000000u + i), now());
+        s.check_password("x", "nonce", boost::asio::ip::address_v4(0x0A000000u + i), now());
         clock.step(1);
     }
     const auto oldest = boost::asio::ip::address_v4(0x0A000000u);
     ASSERT_EQ(s.addr_attempts.count(oldest), 1u);
 
-    s.check_password("x", make_address("198.51.100.1"), now());
+    s.check_password("x", "nonce", make_address("198.51.100.1"), now());
 
     EXPECT_EQ(s.addr_attempts.size(), settings_t::max_attempt_records);
     EXPECT_EQ(s.addr_attempts.count(oldest), 0u) << "the oldest unblocked record made room";
     EXPECT_EQ(s.addr_attempts.count(make_address("198.51.100.1")), 1u);
     EXPECT_TRUE(s.is_addr_blocked(peer, now()));
+}
+
+TEST_F(attempts_fixture_t, failures_count_per_address_per_127_8_and_per_ipv6_64)
+{
+    struct case_t {
+        const char* what;
+        const char* first;
+        const char* second;
+        bool one_record;
+    } cases[] = {
+        {"two loopback addresses", "127.1.2.3", "127.200.0.9", true},
+        {"127.0.0.1 and another of 127/8", "127.0.0.1", "127.0.0.2", true},
+        {"v4-mapped loopback", "::ffff:127.3.3.3", "127.4.4.4", true},
+        {"one IPv6 /64", "2001:db8:1:2::1", "2001:db8:1:2:ffff::7", true},
+        {"IPv6 loopback and its /64", "::1", "::2", true},
+        {"two IPv6 /64s", "2001:db8:1:2::1", "2001:db8:1:3::1", false},
+        {"two IPv4 addresses", "192.0.2.1", "192.0.2.2", false},
+        {"v4-mapped remote", "::ffff:192.0.2.1", "192.0.2.1", true},
+    };
+    for (const auto& c : cases) {
+        s = with_password();
+        for (int i = 0; i < 4; ++i)
+            s.check_password("x", "nonce", make_address(c.first), now());
+        s.check_password("x", "nonce", make_address(c.second), now());
+        EXPECT_EQ(c.one_record, s.is_addr_blocked(make_address(c.second), now())) << c.what;
+        EXPECT_EQ(c.one_record, s.is_addr_blocked(make_address(c.first), now())) << c.what;
+    }
+    libcore::testing::log_capture_t log;
+    s = with_password();
+    for (int i = 0; i < 5; ++i)
+        s.check_password("x", "nonce", boost::asio::ip::address_v4(0x7F010000u + i), now());
+    EXPECT_TRUE(log.has("IP address blocked (invalid password connecting attempts exceeded): 127.0.0.0/8"))
+        << log.text();
+}
+
+TEST_F(attempts_fixture_t, past_ten_failures_over_all_addresses_each_one_doubles_a_wait_until_a_success)
+{
+    auto from = [](std::uint32_t i) { return boost::asio::ip::address_v4(0xC6336400u + i); };  // 198.51.100.i
+    for (std::uint32_t i = 0; i < settings_t::global_free_failures; ++i) {
+        s.check_password("x", "nonce", from(i), now());
+        EXPECT_FALSE(s.is_backing_off()) << i;
+    }
+    std::uint32_t next = settings_t::global_free_failures;
+    for (std::uint64_t wait : {1000u, 2000u, 4000u}) {
+        s.check_password("x", "nonce", from(next++), now());
+        EXPECT_TRUE(s.is_backing_off()) << wait;
+        clock.step(wait - 1);
+        EXPECT_TRUE(s.is_backing_off()) << wait;
+        clock.step(1);
+        EXPECT_FALSE(s.is_backing_off()) << wait;
+    }
+    // The wait stops doubling at its maximum.
+    for (int i = 0; i < 30; ++i)
+        s.check_password("x", "nonce", from(next++), now());
+    clock.step(settings_t::global_backoff_max_ms - 1);
+    EXPECT_TRUE(s.is_backing_off());
+    clock.step(1);
+    EXPECT_FALSE(s.is_backing_off());
+
+    EXPECT_TRUE(attempt("right horse"));
+    s.check_password("x", "nonce", from(next++), now());
+    EXPECT_FALSE(s.is_backing_off()) << "a success starts the count again";
+
+    // So does a quiet spell.
+    for (std::uint32_t i = 0; i < settings_t::global_free_failures; ++i)
+        s.check_password("x", "nonce", from(next++), now());
+    clock.step(settings_t::global_quiet_ms + 1);
+    s.check_password("x", "nonce", from(next++), now());
+    EXPECT_FALSE(s.is_backing_off());
 }
 
 }  // namespace

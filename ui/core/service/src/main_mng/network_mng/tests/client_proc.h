@@ -1,6 +1,10 @@
 #pragma once
 // One test client process (tests/test_client.cpp) driven over pipes: commands
 // down its stdin, its report lines collected from its stdout.
+#include <libinet/server/ssl/fingerprint.h>
+#include <libpkt/proto/network/network.pb.h>
+#include <libtools/ssl/sign_in.h>
+
 #include <google/protobuf/message_lite.h>
 
 #include <chrono>
@@ -190,5 +194,23 @@ private:
     std::vector<std::string> lines;
     bool eof = false;
 };
+
+// What a client answers to the last invite `c` received, from `password`, for the
+// service whose certificate is the PEM file `cert`.
+inline libpkt::proto::session_auth_invite_reply_t answer(client_t& c, const std::string& password,
+                                                         const std::string& cert)
+{
+    libpkt::proto::session_auth_invite_reply_t r;
+    // Present but empty, as the clients send it: an empty message is not sent at all.
+    r.set_password(std::string());
+    const auto invites = c.messages<libpkt::proto::session_auth_invite_t>(10);
+    if (invites.empty())
+        return r;
+    std::string proof;
+    if (libtools::ssl::sign_in_answer(password, invites.back().salt(), invites.back().nonce(),
+                                      libinet::server::ssl::fingerprint::of_file(cert), proof))
+        r.set_proof(proof);
+    return r;
+}
 
 }  // namespace zorvane::service::manager::test

@@ -94,6 +94,16 @@ public:
                 out.push_back(*static_cast<const T*>(s.msg.get()));
         return out;
     }
+    // The last sign-in invite sent to session `sid`; an empty one when none.
+    libpkt::proto::session_auth_invite_t invite_of(int sid)
+    {
+        std::lock_guard<std::mutex> g(lock);
+        libpkt::proto::session_auth_invite_t out;
+        for (const auto& s : sent)
+            if (s.sid == sid && s.type == 10)
+                out = *static_cast<const libpkt::proto::session_auth_invite_t*>(s.msg.get());
+        return out;
+    }
     void clear()
     {
         std::lock_guard<std::mutex> g(lock);

@@ -14,12 +14,14 @@
 
 #include <libpkt/data/service_settings.h>
 #include <tools/file_names.h>
+#include <libtools/ssl/hmac.h>
 
 #include <libplatform/state/state.h>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -31,7 +33,12 @@
 #include <set>
 #include <thread>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -134,6 +141,79 @@ bool eventually(const std::function<bool()>& pred, int timeout_ms = 10000)
 
 netns_t g_ns;
 bool g_ns_ok = false;
+
+// A process of one user that holds plain TCP connections to a local port, each
+// from a loopback address of its choosing, and sends nothing: connections waiting
+// for sign-in. Ended (SIGKILL) at destruction.
+class holder_t {
+public:
+    holder_t(uid_t uid, std::uint16_t port, const std::vector<std::string>& from)
+    {
+        std::vector<sockaddr_in> src(from.size());
+        for (std::size_t i = 0; i < from.size(); ++i) {
+            src[i].sin_family = AF_INET;
+            ::inet_pton(AF_INET, from[i].c_str(), &src[i].sin_addr);
+        }
+        sockaddr_in dst{};
+        dst.sin_family = AF_INET;
+        dst.sin_port = htons(port);
+        dst.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int p[2];
+        if (::pipe(p) != 0)
+            return;
+        pid = ::fork();
+        if (pid == 0) {
+            // System calls only: the parent has threads.
+            ::close(p[0]);
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0)
+                ::_exit(1);
+            for (const auto& a : src) {
+                // Not waiting for each: a full listen queue must not hold the others back.
+                const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+                if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 ||
+                    (::connect(fd, reinterpret_cast<const sockaddr*>(&dst), sizeof dst) != 0 && errno != EINPROGRESS))
+                    ::_exit(2);
+            }
+            if (::write(p[1], "r", 1) != 1)
+                ::_exit(3);
+            for (;;)
+                ::pause();
+        }
+        ::close(p[1]);
+        ready_fd = p[0];
+    }
+    ~holder_t()
+    {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        if (ready_fd >= 0)
+            ::close(ready_fd);
+    }
+    // All its connections are asked for (real time, bounded: another process).
+    bool ready()
+    {
+        pollfd pfd{ready_fd, POLLIN, 0};
+        char c = 0;
+        return ready_fd >= 0 && ::poll(&pfd, 1, 10000) == 1 && ::read(ready_fd, &c, 1) == 1;
+    }
+
+private:
+    pid_t pid = -1;
+    int ready_fd = -1;
+};
+
+// `n` loopback addresses, `first` first: first, then 127.<b>.0.1, 127.<b>.0.2, ...
+std::vector<std::string> loopback_addrs(std::size_t n, int b, const std::string& first = {})
+{
+    std::vector<std::string> out;
+    if (!first.empty())
+        out.push_back(first);
+    for (std::size_t i = 1; out.size() < n; ++i)
+        out.push_back("127." + std::to_string(b) + "." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1));
+    return out;
+}
 
 class live_test : public ::testing::Test {
 protected:
@@ -283,6 +363,44 @@ protected:
         r.set_password("");
         c.send(11, r);
         ASSERT_TRUE(c.wait("msg 171"));
+    }
+
+    // The service configuration record as the service finds it in its database at start.
+    void store_service_config(const pd::ctrl_service_config_t& stored)
+    {
+        const std::string blob = stored.SerializeAsString();
+        sqlite3* db = nullptr;
+        ASSERT_EQ(SQLITE_OK, sqlite3_open((folder + service::db_file_name).c_str(), &db));
+        const std::string version = "PRAGMA user_version = " + std::to_string(db::schema_version) + ";";
+        ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, version.c_str(), nullptr, nullptr, nullptr));
+        ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, "CREATE TABLE config_data (id INTEGER PRIMARY KEY, config BLOB );",
+                                          nullptr, nullptr, nullptr));
+        sqlite3_stmt* st = nullptr;
+        ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, "INSERT INTO config_data VALUES (1, ?);", -1, &st, nullptr));
+        sqlite3_bind_blob(st, 1, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
+        ASSERT_EQ(SQLITE_DONE, sqlite3_step(st));
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+    }
+
+    // Connecting to signed in on the local listener, for a console of the user the
+    // wrapper makes it (none: root); -1 ms when it did not sign in.
+    std::chrono::milliseconds local_sign_in_time(const std::vector<std::string>& wrapper = {})
+    {
+        client_t c(ZV_TEST_CLIENT, published_cert_path(), {}, wrapper);
+        c.cmd("count");
+        if (!c.wait("count "))
+            return std::chrono::milliseconds(-1);
+        const auto t0 = std::chrono::steady_clock::now();
+        c.connect("127.0.0.1", 26887);
+        if (!c.wait("msg 10"))
+            return std::chrono::milliseconds(-1);
+        pp::session_auth_invite_reply_t r;
+        r.set_password("");
+        c.send(11, r);
+        if (!c.wait("msg 171"))
+            return std::chrono::milliseconds(-1);
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
     }
 
     // Whether any listener state of that kind was posted with `state`, seen now.
@@ -435,9 +553,7 @@ TEST_F(live_test, remote_consoles_by_the_remote_access_rules_and_the_password)
     ASSERT_TRUE(eventually([&] { return log.has("Packet 110 blocked for session"); }));
     EXPECT_EQ(0u, remote.count("state 100"));
 
-    pp::session_auth_invite_reply_t good;
-    good.set_password("correct horse");
-    remote.send(11, good);
+    remote.send(11, test::answer(remote, "correct horse", cert));
     ASSERT_TRUE(remote.wait("msg 171", 2));
     ASSERT_TRUE(remote.wait("msg 170"));
     // The other console learns of the new remote client.
@@ -464,15 +580,23 @@ TEST_F(live_test, remote_consoles_by_the_remote_access_rules_and_the_password)
         client_t wrong(ZV_TEST_CLIENT, cert, g_ns.cli);
         wrong.connect(srv_addr, 7007, 2, cli_addr);
         ASSERT_TRUE(wrong.wait("msg 10")) << i;
-        pp::session_auth_invite_reply_t bad;
-        bad.set_password(i == 0 ? "" : "wrong");
+        // The password itself, as the old clients sent it, is no answer either.
+        pp::session_auth_invite_reply_t bad = test::answer(wrong, "wrong", cert);
+        if (i == 0) {
+            bad.Clear();
+            bad.set_password("");
+        }
+        if (i == 1) {
+            bad.Clear();
+            bad.set_password("correct horse");
+        }
         wrong.send(11, bad);
         EXPECT_TRUE(wrong.wait("state 100 101")) << i;
     }
     client_t blocked(ZV_TEST_CLIENT, cert, g_ns.cli);
     blocked.connect(srv_addr, 7007, 2, cli_addr);
     EXPECT_TRUE(blocked.wait("state 100 151"));
-    earlier.send(11, good);
+    earlier.send(11, test::answer(earlier, "correct horse", cert));
     EXPECT_TRUE(earlier.wait("state 100 151"));
     EXPECT_EQ(0u, earlier.count("msg 12"));
     EXPECT_TRUE(log.has("IP address blocked (invalid password connecting attempts exceeded): 10.218.0.2"));
@@ -606,19 +730,7 @@ TEST_F(live_test, a_trusted_group_named_in_the_stored_record_lets_its_members_in
     pd::ctrl_service_config_t stored;
     stored.mutable_settings()->CopyFrom(pd::builtin_service_settings());
     stored.set_trusted_group("nogroup");  // the primary group of "nobody"
-    const std::string blob = stored.SerializeAsString();
-    sqlite3* db = nullptr;
-    ASSERT_EQ(SQLITE_OK, sqlite3_open((folder + service::db_file_name).c_str(), &db));
-    const std::string version = "PRAGMA user_version = " + std::to_string(db::schema_version) + ";";
-    ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, version.c_str(), nullptr, nullptr, nullptr));
-    ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, "CREATE TABLE config_data (id INTEGER PRIMARY KEY, config BLOB );", nullptr,
-                                      nullptr, nullptr));
-    sqlite3_stmt* st = nullptr;
-    ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, "INSERT INTO config_data VALUES (1, ?);", -1, &st, nullptr));
-    sqlite3_bind_blob(st, 1, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
-    ASSERT_EQ(SQLITE_DONE, sqlite3_step(st));
-    sqlite3_finalize(st);
-    sqlite3_close(db);
+    store_service_config(stored);
 
     start_service();
     ASSERT_EQ(26887u, listener_port(1));
@@ -626,6 +738,68 @@ TEST_F(live_test, a_trusted_group_named_in_the_stored_record_lets_its_members_in
     member.connect("127.0.0.1", 26887, 2);
     ASSERT_TRUE(member.wait("msg 10"));
     EXPECT_EQ(pp::session_auth_invite_t::no_password_k, member.messages<pp::session_auth_invite_t>(10).at(0).state());
+}
+
+TEST_F(live_test, one_user_holding_connections_and_guessing_from_many_loopback_addresses_shuts_out_neither_root_nor_the_trusted_group)
+{
+    // Remote access on with a password, so a local stranger may try it; "nogroup"
+    // (the primary group of "nobody", 65534) is trusted. The stranger is user 65533.
+    pd::ctrl_service_config_t stored;
+    stored.mutable_settings()->CopyFrom(pd::builtin_service_settings());
+    stored.mutable_settings()->set_remote_access(pd::ctrl_service_settings_t::enabled_k);
+    stored.set_trusted_group("nogroup");
+    std::string digest, key;
+    ASSERT_TRUE(libtools::ssl::hmac_generate("correct horse", digest, key));
+    stored.mutable_password_hmac()->set_digest(digest);
+    stored.mutable_password_hmac()->set_key(key);
+    store_service_config(stored);
+    start_service();
+    ASSERT_EQ(26887u, listener_port(1));
+    const std::string cert = published_cert_path();
+    const std::vector<std::string> member = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    const std::vector<std::string> stranger = {"setpriv", "--reuid=65533", "--regid=65533", "--clear-groups"};
+    const auto second = std::chrono::milliseconds(1000);
+
+    {
+        // Ten idle connections from 127.0.0.1, where the desktop program comes from, in
+        // first; then 90 more from other loopback addresses: the user's share is full.
+        const std::size_t before = log.count("New session");
+        holder_t first(65533, 26887, std::vector<std::string>(10, "127.0.0.1"));
+        ASSERT_TRUE(first.ready());
+        ASSERT_TRUE(eventually([&] { return log.count("New session") >= before + 10; }));
+        holder_t more(65533, 26887, loopback_addrs(90, 2));
+        ASSERT_TRUE(more.ready());
+        EXPECT_TRUE(eventually([&] { return log.has("Connection refused: too many connections waiting for sign-in"); }));
+        for (const auto& [who, wrapper] : {std::pair{"root", std::vector<std::string>{}}, std::pair{"member", member}}) {
+            const auto took = local_sign_in_time(wrapper);
+            EXPECT_GE(took.count(), 0) << who;
+            EXPECT_LT(took, second) << who;
+        }
+    }
+
+    // Fewer held connections, and guesses from a new loopback address each time: the
+    // fifth failure blocks the stranger on all of 127/8.
+    holder_t holder(65533, 26887, loopback_addrs(5, 3));
+    ASSERT_TRUE(holder.ready());
+    for (int i = 0; i < 5; ++i) {
+        client_t guess(ZV_TEST_CLIENT, cert, {}, stranger);
+        guess.connect("127.0.0.1", 26887, 2, "127.1.0." + std::to_string(i + 1));
+        ASSERT_TRUE(guess.wait("msg 10")) << i;
+        guess.send(11, test::answer(guess, "guess " + std::to_string(i), cert));
+        EXPECT_TRUE(guess.wait("state 100 101")) << i;
+    }
+    EXPECT_TRUE(log.has("IP address blocked (invalid password connecting attempts exceeded): 127.0.0.0/8"));
+    for (const char* from : {"127.1.0.6", "127.9.9.9", "127.0.0.1"}) {
+        client_t late(ZV_TEST_CLIENT, cert, {}, stranger);
+        late.connect("127.0.0.1", 26887, 2, from);
+        EXPECT_TRUE(late.wait("state 100 151")) << from;
+        EXPECT_EQ(0u, late.count("msg 10")) << from;
+    }
+    for (const auto& [who, wrapper] : {std::pair{"root", std::vector<std::string>{}}, std::pair{"member", member}}) {
+        const auto took = local_sign_in_time(wrapper);
+        EXPECT_GE(took.count(), 0) << who;
+        EXPECT_LT(took, second) << who;
+    }
 }
 
 TEST_F(live_test, garbage_settings_in_the_database_leave_the_built_in_settings)

@@ -202,7 +202,7 @@ TEST_F(flush_fixture_t, timer_flushes_at_most_once_a_second_and_purges_once_a_mi
     libcore::clock::manual_clock_t clock;
     auto& s = mng.settings.value;
     for (int i = 0; i < network_mng_t::settings_t::max_failed_attempts; ++i)
-        s.check_password("x", make_address("192.0.2.1"), libcore::now_ms());
+        s.check_password("x", "nonce", make_address("192.0.2.1"), libcore::now_ms());
     const std::uint64_t block_end = s.addr_attempts.begin()->second.blocked_until_ms;
 
     mng.on_lookup_result(result("192.0.2.3", "c.example"));

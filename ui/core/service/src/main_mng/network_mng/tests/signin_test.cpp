@@ -7,8 +7,11 @@
 #include <iptools/iptools.h>
 #include <libcore/time/clock.h>
 #include <libtools/ssl/hmac.h>
+#include <libtools/ssl/sign_in.h>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace zorvane::service::manager::test {
 namespace {
@@ -91,10 +94,17 @@ protected:
     {
         mng.on_packet(s, std::make_shared<T>(m), static_cast<pt::pkt_type_e>(type));
     }
+    // The client's answer to the challenge of the session's last invite, made from
+    // `password`; the password itself rides along too, and must not count.
     void reply(const session_ptr_t& s, const std::string& password)
     {
         pp::session_auth_invite_reply_t m;
         m.set_password(password);
+        const auto invite = rec.invite_of(s->get_sid());
+        std::string proof;
+        if (libtools::ssl::sign_in_answer(password, invite.salt(), invite.nonce(), mng.settings.value.cert_sha256,
+                                          proof))
+            m.set_proof(proof);
         send(s, 11, m);
     }
     void leave(const session_ptr_t& s)
@@ -183,6 +193,61 @@ TEST_F(signin_fixture_t, remote_console_refused_while_off_then_signs_in_with_the
     ASSERT_EQ(2u, actions.size());
     EXPECT_EQ(pd::ctrl_remote_client_action_t::disconnected_k, actions[1].action());
     EXPECT_EQ(0u, states.back().remote_clients().count());
+}
+
+TEST_F(signin_fixture_t, only_the_answer_to_the_sessions_own_challenge_signs_in)
+{
+    configure(true, "secret");
+    mng.settings.value.cert_sha256 = "00aa";
+    auto answer = [](const pp::session_auth_invite_t& invite, const std::string& secret, const std::string& cert) {
+        pp::session_auth_invite_reply_t r;
+        std::string proof;
+        EXPECT_TRUE(libtools::ssl::sign_in_answer(secret, invite.salt(), invite.nonce(), cert, proof));
+        r.set_proof(proof);
+        return r;
+    };
+    auto a = make_session(30, 2, "10.1.2.1");
+    auto b = make_session(31, 2, "10.1.2.2");
+    arrive(a);
+    arrive(b);
+    const auto ia = rec.invite_of(30), ib = rec.invite_of(31);
+    EXPECT_EQ(libtools::ssl::sign_in_nonce_size, ia.nonce().size());
+    EXPECT_NE(ia.nonce(), ib.nonce()) << "a challenge per session";
+    EXPECT_EQ(mng.settings.value.config.password_hmac().key(), ia.salt()) << "the verifier's own salt";
+
+    using invite_t = pp::session_auth_invite_t;
+    struct case_t {
+        const char* what;
+        std::function<pp::session_auth_invite_reply_t(const invite_t& own)> make;
+    } refused[] = {
+        {"the password itself",
+         [](const invite_t&) {
+             pp::session_auth_invite_reply_t plain;
+             plain.set_password("secret");
+             return plain;
+         }},
+        {"the answer to another session's challenge", [&](const invite_t&) { return answer(ib, "secret", "00aa"); }},
+        {"an answer for another certificate", [&](const invite_t& own) { return answer(own, "secret", "00ab"); }},
+        {"an answer with another salt",
+         [&](const invite_t& own) {
+             auto x = own;
+             x.set_salt("salt");
+             return answer(x, "secret", "00aa");
+         }},
+        {"an answer from another secret", [&](const invite_t& own) { return answer(own, "secrets", "00aa"); }},
+    };
+    int sid = 40;
+    for (const auto& c : refused) {
+        rec.clear();
+        auto s = make_session(sid, 2, "10.1.3." + std::to_string(sid));
+        ++sid;
+        arrive(s);
+        send(s, 11, c.make(rec.invite_of(s->get_sid())));
+        EXPECT_TRUE(rec.of_type<pp::session_auth_complete_t>(12).empty()) << c.what;
+    }
+    rec.clear();
+    send(a, 11, answer(ia, "secret", "00aa"));
+    EXPECT_EQ(1u, rec.of_type<pp::session_auth_complete_t>(12).size());
 }
 
 TEST_F(signin_fixture_t, five_wrong_passwords_give_101_each_and_then_the_address_is_blocked)
