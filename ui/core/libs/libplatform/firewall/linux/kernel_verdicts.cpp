@@ -72,19 +72,18 @@ void kernel_verdicts_t::unload()
     cgroup_fd = -1;
 }
 
-bool kernel_verdicts_t::remember(const std::string& path, int protocol, action_e action, std::uint32_t generation)
+bool kernel_verdicts_t::remember(const file_id_t& file, int protocol, action_e action, std::uint32_t generation)
 {
-    if (!skel || path.empty() || (protocol != IPPROTO_TCP && protocol != IPPROTO_UDP))
+    if (!skel || !file || (protocol != IPPROTO_TCP && protocol != IPPROTO_UDP))
         return false;
     if (action != action_e::allow && action != action_e::block)
         return false;
-    struct stat st{};
-    // Another name for the same file may carry other rules: such files stay with the queue.
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1)
-        return false;
+    // Every name of the file is this program (the decision took the rules of all its
+    // names), so the file alone is the key.
     zv_exe_key key{};
-    key.ino = st.st_ino;
-    key.dev = (::major(st.st_dev) << 20) | ::minor(st.st_dev);
+    key.ino = file.ino;
+    const dev_t dev = static_cast<dev_t>(file.dev);
+    key.dev = (::major(dev) << 20) | ::minor(dev);
     const int fd = bpf_map__fd(skel->maps.zv_verdicts);
     zv_exe_verdict v{};
     if (bpf_map_lookup_elem(fd, &key, &v) != 0 || v.generation != generation)

@@ -7,6 +7,7 @@
 // program (exec) is decided again, and every rule change starts a new generation in
 // which nothing is decided yet.
 #include <libcore/log/repeated.h>
+#include <libplatform/firewall/decision.h>
 #include <libplatform/firewall/firewall.h>
 
 #include <cstdint>
@@ -29,11 +30,10 @@ public:
     void unload();
     bool loaded() const { return skel != nullptr; }
 
-    // Keeps `action` for outbound `protocol` (TCP or UDP) connections of the program at
-    // `path`, decided under `generation`. False when the program cannot be keyed (gone,
-    // several names for one file) or the map refused; its connections keep going to the
-    // queue then.
-    bool remember(const std::string& path, int protocol, action_e action, std::uint32_t generation);
+    // Keeps `action` for outbound `protocol` (TCP or UDP) connections of the program
+    // whose executable is `file` (every name of it), decided under `generation`. False
+    // when the map refused; its connections keep going to the queue then.
+    bool remember(const file_id_t& file, int protocol, action_e action, std::uint32_t generation);
     // Decisions of other generations stop counting at once.
     void set_generation(std::uint32_t generation);
 

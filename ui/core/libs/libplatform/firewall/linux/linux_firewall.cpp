@@ -54,7 +54,7 @@ bool linux_firewall_t::start(const model_t& model, std::string& error)
         return fail("cannot make the table: " + error);
     if (!nft_session_t::add_queue_rule(options_.table, queue_chain, options_.queue_num, error))
         return fail("cannot add the queue rule: " + error);
-    auto decide = [this](direction_e dir, int protocol, const std::string& path) {
+    auto decide = [this](direction_e dir, int protocol, const owner_t& owner, bool sole) {
         std::shared_ptr<const decision_t> d;
         std::uint32_t generation = 0;
         {
@@ -62,12 +62,12 @@ bool linux_firewall_t::start(const model_t& model, std::string& error)
             d = decision_;
             generation = generation_;
         }
-        const action_e action = d->decide(dir, protocol, path);
-        // An outbound decision depends only on the program and the protocol: its next
-        // connections need not wait for the queue. A program the map cannot take keeps
-        // going to the queue.
-        if (dir == direction_e::out && !path.empty())
-            kernel_.remember(path, protocol, action, generation);
+        const action_e action = d->decide(dir, protocol, owner.path, owner.file);
+        // An outbound decision depends only on the program (its file, whatever its
+        // name) and the protocol: its next connections need not wait for the queue. A
+        // program the map cannot take keeps going to the queue.
+        if (dir == direction_e::out && sole && owner.file)
+            kernel_.remember(owner.file, protocol, action, generation);
         return action;
     };
     // Loaded before the queue's thread starts, which writes to its map.

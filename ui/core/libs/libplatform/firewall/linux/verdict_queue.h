@@ -23,7 +23,8 @@ namespace zorvane::libplatform::firewall::lnx {
 
 class verdict_queue_t {
 public:
-    using decide_fn = std::function<action_e(direction_e dir, int protocol, const std::string& path)>;
+    // `sole`: the owner is the connection's only program, so its decision may be kept.
+    using decide_fn = std::function<action_e(direction_e dir, int protocol, const owner_t& owner, bool sole)>;
 
     verdict_queue_t() = default;
     ~verdict_queue_t();

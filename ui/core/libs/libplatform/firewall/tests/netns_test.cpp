@@ -540,4 +540,153 @@ TEST_F(firewall_netns_test, an_exit_inside_libnftables_fails_its_batch_and_nothi
     EXPECT_NE(out.find("\"nftables\""), std::string::npos) << out;
 }
 
+// The attacks below run as an unprivileged user, on both ways of deciding: in the
+// kernel where eBPF loads, and by the queue alone (the fallback).
+std::vector<std::string> as_nobody(std::vector<std::string> argv)
+{
+    std::vector<std::string> out{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+    out.insert(out.end(), argv.begin(), argv.end());
+    return out;
+}
+
+class firewall_attack_test : public firewall_netns_test {
+protected:
+    void SetUp() override
+    {
+        firewall_netns_test::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        if (!zorvane::libplatform::testing::have_program("setpriv"))
+            GTEST_SKIP() << "needs setpriv to run the attacks as another user";
+        const auto open_to_all = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec;
+        fs::permissions(dir_, open_to_all);
+        for (const char* n : {"a", "b", "c"})
+            fs::permissions(dir_ / n, open_to_all);
+    }
+    // Both backends, one after the other; false when this machine has only the queue.
+    bool start_backend(const model_t& m, bool in_kernel)
+    {
+        lnx::linux_options_t options;
+        options.kernel_verdicts = in_kernel;
+        fw_.reset();
+        fw_ = std::make_unique<linux_firewall_t>(options);
+        std::string error;
+        EXPECT_TRUE(fw_->start(m, error)) << error;
+        // Where the kernel can take the programs, both ways are shown.
+        if (in_kernel && fs::exists("/sys/kernel/btf/vmlinux"))
+            EXPECT_TRUE(fw_->kernel_verdicts()) << "the verifier refused the programs";
+        return fw_->kernel_verdicts() == in_kernel;
+    }
+    zorvane::libplatform::testing::run_result_t run(std::vector<std::string> argv)
+    {
+        return ns_->run_in_a(as_nobody(std::move(argv)));
+    }
+};
+
+// A hard link gives a blocked program a second name: it is still that program, and it
+// is decided in the kernel by its file like any other.
+TEST_F(firewall_attack_test, a_second_name_of_a_blocked_program_is_blocked_and_decided_in_the_kernel)
+{
+    fs::create_hard_link(dir_ / "b", dir_ / "b2");
+    model_t m;
+    m.rules.push_back(app_rule("@{Zorvane.application_2}", path("b"), direction_e::out, action_e::block));
+    for (bool in_kernel : {true, false}) {
+        SCOPED_TRACE(in_kernel ? "eBPF" : "queue only");
+        if (!start_backend(m, in_kernel))
+            continue;
+        for (const char* proto : {"tcp", "udp"}) {
+            EXPECT_NE(run({path("b2"), proto, ns_->addr_b(), std::to_string(proto == std::string("tcp") ? tcp_port : udp_port),
+                           std::to_string(blocked_wait_ms)}).exit_code, 0) << proto;
+        }
+        const std::uint64_t queued = fw_->verdicts();
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NE(run({path("b2"), "tcp", ns_->addr_b(), std::to_string(tcp_port), std::to_string(blocked_wait_ms)})
+                          .exit_code, 0) << i;
+        if (in_kernel)
+            EXPECT_EQ(fw_->verdicts(), queued) << "decided in the kernel, not queued";
+        EXPECT_EQ(run({path("a"), "tcp", ns_->addr_b(), std::to_string(tcp_port), std::to_string(passing_wait_ms)}).exit_code, 0)
+            << "another program still passes";
+    }
+}
+
+// Blocked program b makes the socket and forks; the parent runs allowed program a,
+// holding the socket, while the child (still b) connects.
+TEST_F(firewall_attack_test, a_socket_made_before_a_fork_passes_only_when_every_holder_may_connect)
+{
+    constexpr int rounds = 20;
+    model_t m;
+    m.rules.push_back(app_rule("@{Zorvane.application_2}", path("b"), direction_e::out, action_e::block));
+    auto attempt = [&](const char* maker, const char* proto, const char* parent_runs) {
+        const int port = proto == std::string("tcp") ? tcp_port : udp_port;
+        const auto r = run({path(maker), "fork", proto, ns_->addr_b(), std::to_string(port), "300", path(parent_runs),
+                            "hold", "400"});
+        return r.output;
+    };
+    for (bool in_kernel : {true, false}) {
+        SCOPED_TRACE(in_kernel ? "eBPF" : "queue only");
+        if (!start_backend(m, in_kernel))
+            continue;
+        for (const char* proto : {"tcp", "udp"}) {
+            int refused = 0;
+            for (int i = 0; i < rounds; ++i) {
+                const std::string out = attempt("b", proto, "a");
+                EXPECT_NE(out.find("child "), std::string::npos) << out;
+                refused += out.find("child 1") != std::string::npos;
+            }
+            EXPECT_EQ(refused, rounds) << proto << ": the blocked child got out";
+            EXPECT_NE(attempt("a", proto, "c").find("child 0"), std::string::npos)
+                << proto << ": allowed holders on both sides still pass";
+        }
+    }
+}
+
+// A flood of new flows from an undecided program in ask to connect: while the queue
+// is full, nothing passes undecided. The hard link kept it from being decided in the
+// kernel once.
+TEST_F(firewall_attack_test, a_flood_that_fills_the_queue_gets_nothing_through)
+{
+    constexpr int count_port = 7313;
+    fs::create_hard_link(dir_ / "c", dir_ / "c2");
+    ASSERT_TRUE(ns_->enter(false));
+    const int counter = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(count_port);
+    ::inet_pton(AF_INET, ns_->addr_b().c_str(), &at.sin_addr);
+    const int big = 8 << 20;
+    ::setsockopt(counter, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big);
+    ASSERT_EQ(::bind(counter, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_TRUE(ns_->enter(true));
+
+    model_t m;  // ask to connect: a is allowed, c never decided
+    m.profile.default_outbound = action_e::block;
+    m.rules.push_back(app_rule("@{Zorvane.application_1}", path("a"), direction_e::out, action_e::allow));
+    for (bool in_kernel : {true, false}) {
+        SCOPED_TRACE(in_kernel ? "eBPF" : "queue only");
+        if (!start_backend(m, in_kernel))
+            continue;
+        const auto flood = run({path("c2"), "flood", ns_->addr_b(), std::to_string(count_port), "10000"});
+        EXPECT_EQ(flood.output, "sent 10000\n");
+        // The allowed program's datagram marks the end: what came before it was the flood's.
+        int flooded = 0;
+        bool marked = false;
+        for (int tries = 0; tries < 50 && !marked; ++tries) {
+            run({path("a"), "udp", ns_->addr_b(), std::to_string(count_port), "1"});
+            pollfd p{counter, POLLIN, 0};
+            while (!marked && ::poll(&p, 1, 200) == 1) {
+                char buf[8];
+                const ssize_t n = ::recv(counter, buf, sizeof buf, 0);
+                if (n == 1)
+                    ++flooded;
+                else if (n == 4)
+                    marked = true;
+            }
+        }
+        EXPECT_TRUE(marked) << "the allowed program gets through once the queue has drained";
+        EXPECT_EQ(flooded, 0);
+    }
+    ::close(counter);
+}
+
 }  // namespace

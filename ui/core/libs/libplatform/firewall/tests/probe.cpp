@@ -3,6 +3,13 @@
 //   probe udp <ipv4> <port> <timeout ms>   sends one datagram; exit 0 when an answer came
 //   probe listen <ipv4> <port> <timeout ms> accepts one TCP connection; exit 0 when one came
 //   ... then <program> <args...>     after a tcp or udp attempt, the process runs <program>
+//   probe fork tcp|udp <ipv4> <port> <timeout ms> <program> <args...>
+//                                     makes the socket, forks; the parent runs <program>
+//                                     holding it, the child connects once the parent
+//                                     has, and prints "child 0" when connected (TCP)
+//                                     or answered (UDP), else "child 1"
+//   probe hold <ms>                   does nothing for that long (a program to exec into)
+//   probe flood <ipv4> <port> <count> sends one datagram from each of <count> new sockets
 // Prints "port <local port>" once the socket has one.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -16,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -81,10 +89,98 @@ int attempt(int argc, char** argv)
     return 2;
 }
 
+bool aim(const char* ip, const char* port, sockaddr_in& to)
+{
+    to = sockaddr_in{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(std::atoi(port)));
+    return ::inet_pton(AF_INET, ip, &to.sin_addr) == 1;
+}
+
+// The socket is made by this program; the parent holds it on into another program
+// while the child, still this one, uses it.
+int fork_attempt(int argc, char** argv)
+{
+    if (argc < 7)
+        return 2;
+    sockaddr_in to{};
+    if (!aim(argv[3], argv[4], to))
+        return 2;
+    const bool tcp = std::strcmp(argv[2], "tcp") == 0;
+    const int fd = ::socket(AF_INET, (tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return 1;
+    char self[4096] = {};
+    if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0)
+        return 1;
+    const pid_t parent = ::getpid();
+    const pid_t child = ::fork();
+    if (child < 0)
+        return 1;
+    if (child > 0) {
+        ::execv(argv[6], argv + 6);
+        return 3;
+    }
+    // Until the parent runs the other program (bounded).
+    const std::string parent_exe = "/proc/" + std::to_string(parent) + "/exe";
+    for (int i = 0; i < 2000; ++i) {
+        char now[4096] = {};
+        if (::readlink(parent_exe.c_str(), now, sizeof now - 1) > 0 && std::strcmp(now, self) != 0)
+            break;
+        ::usleep(1000);
+    }
+    const int wait_ms = std::atoi(argv[5]);
+    int rc = 1;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 || errno == EINPROGRESS) {
+        if (tcp) {
+            pollfd p{fd, POLLOUT, 0};
+            int err = 1;
+            socklen_t len = sizeof err;
+            if (::poll(&p, 1, wait_ms) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0)
+                rc = 0;
+        } else if (::send(fd, "ping", 4, 0) == 4) {
+            pollfd p{fd, POLLIN, 0};
+            char buf[16];
+            if (::poll(&p, 1, wait_ms) == 1 && ::recv(fd, buf, sizeof buf, 0) > 0)
+                rc = 0;
+        }
+    }
+    std::printf("child %d\n", rc);
+    std::fflush(stdout);
+    return rc;
+}
+
+int flood(int argc, char** argv)
+{
+    sockaddr_in to{};
+    if (argc != 5 || !aim(argv[2], argv[3], to))
+        return 2;
+    const int count = std::atoi(argv[4]);
+    int sent = 0;
+    for (int i = 0; i < count; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        if (fd < 0)
+            return 1;
+        if (::sendto(fd, "f", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) == 1)
+            ++sent;
+        ::close(fd);
+    }
+    std::printf("sent %d\n", sent);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && std::strcmp(argv[1], "fork") == 0)
+        return fork_attempt(argc, argv);
+    if (argc == 3 && std::strcmp(argv[1], "hold") == 0) {
+        ::usleep(static_cast<useconds_t>(std::atoi(argv[2])) * 1000);
+        return 0;
+    }
+    if (argc > 1 && std::strcmp(argv[1], "flood") == 0)
+        return flood(argc, argv);
     // The same process goes on as another program: its exec must be seen.
     if (argc > 6 && std::strcmp(argv[5], "then") == 0) {
         attempt(5, argv);
