@@ -56,12 +56,16 @@ decision_t::decision_t(const profile_t& profile, const std::vector<stored_rule_t
             continue;
         }
         std::string path = libcore::wstr_to_str(r.application_name);
+        file_id_t file;
         if (resolve_paths) {
             path = resolved(path);
-            if (const file_id_t f = file_id_of(path))
-                (block ? sd.block_file : sd.allow_file)[f].push_back(r.protocol);
+            if ((file = file_id_of(path)))
+                (block ? sd.block_file : sd.allow_file)[file].push_back(r.protocol);
         }
+        sd.programs.emplace_back(path, file);
         (block ? sd.block_app : sd.allow_app)[path].push_back(r.protocol);
+        if (block)
+            sd.blocked_somewhere.push_back(r.protocol);
         sd.has_app = true;
     }
 }
@@ -82,6 +86,29 @@ action_e decision_t::decide(direction_e dir, int protocol, const std::string& pa
     if (matches(sd.allow_proto, protocol))
         return action_e::allow;
     return dir == direction_e::in ? profile_.default_inbound : profile_.default_outbound;
+}
+
+void decision_t::for_each_program(direction_e dir, const std::function<void(const std::string&, file_id_t)>& fn) const
+{
+    for (const auto& [path, file] : side(dir).programs)
+        fn(path, file);
+}
+
+action_e decision_t::decide_program(direction_e dir, int protocol, const std::string& path, file_id_t file) const
+{
+    if (dir == direction_e::in && profile_.block_all_inbound)
+        return action_e::block;
+    const side_t& sd = side(dir);
+    if (matches(sd.block_proto, protocol))
+        return action_e::block;
+    const action_e fallback = dir == direction_e::in ? profile_.default_inbound : profile_.default_outbound;
+    if (path.empty() && !file)
+        return matches(sd.blocked_somewhere, protocol) ? action_e::block : fallback;
+    if ((!path.empty() && listed(sd.block_app, path, protocol)) || (file && listed(sd.block_file, file, protocol)))
+        return action_e::block;
+    if ((!path.empty() && listed(sd.allow_app, path, protocol)) || (file && listed(sd.allow_file, file, protocol)))
+        return action_e::allow;
+    return fallback;
 }
 
 }  // namespace zorvane::libplatform::firewall

@@ -38,6 +38,15 @@ public:
     // `path` is the owning executable (UTF-8), empty when it is unknown; `file` its
     // identity, which also matches the rules of the file's other names (hard links).
     action_e decide(direction_e dir, int protocol, const std::string& path, file_id_t file = {}) const;
+    // For traffic a program's socket makes (what the verdict queue and the kernel
+    // decide): each program by its own rules, so a protocol allowed for every program
+    // (such as ICMP in ask to connect) gives it nothing; a program not found is refused
+    // wherever a rule would block some program, as its own might.
+    action_e decide_program(direction_e dir, int protocol, const std::string& path, file_id_t file = {}) const;
+    // Every program an enabled rule of that direction names, by its resolved path and,
+    // where the file exists, its identity.
+    void for_each_program(direction_e dir, const std::function<void(const std::string&, file_id_t)>& fn) const;
+    const profile_t& profile() const { return profile_; }
     // Whether any enabled rule of that direction names a program.
     bool has_app_rules(direction_e dir) const { return side(dir).has_app; }
 
@@ -47,6 +56,8 @@ private:
         std::unordered_map<std::string, std::vector<int>> block_app, allow_app;
         std::unordered_map<file_id_t, std::vector<int>, file_id_hash_t> block_file, allow_file;
         std::vector<int> block_proto, allow_proto;
+        std::vector<int> blocked_somewhere;  // protocols of every program block rule
+        std::vector<std::pair<std::string, file_id_t>> programs;
         bool has_app = false;
     };
     const side_t& side(direction_e d) const { return d == direction_e::in ? _in : out_; }

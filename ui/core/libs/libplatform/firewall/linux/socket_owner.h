@@ -1,6 +1,7 @@
 #pragma once
 // The process behind a connection's socket: the socket's inode from sock_diag (a
-// look-up of the one socket, a dump of the protocol when that finds none), the
+// look-up of the one socket, a dump of the protocol when that finds none; ping
+// sockets from /proc), the
 // process holding that inode from /proc/PID/fd, its executable from /proc/PID/exe.
 // Processes that owned recent connections are searched first, which makes the common
 // case (a program opening many connections) cheap. A dump walks the kernel's whole
@@ -41,6 +42,8 @@ public:
     static constexpr std::size_t hint_count = 16;
 
 private:
+    std::uint64_t ping_inode(int family, std::uint16_t id, std::uint32_t* uid);
+
     libplatform::os::sock_diag_t diag;
     std::deque<std::uint64_t> hints_;
 };

@@ -18,10 +18,11 @@ namespace zorvane::libplatform::firewall::lnx {
 verdict_queue_t::~verdict_queue_t() { stop(); }
 
 bool verdict_queue_t::start(std::uint16_t queue, decide_fn decide, std::shared_ptr<owner_cache_t> cache,
-                            std::string& error)
+                            std::string& error, connector_fn connector)
 {
     stop();
     decide_ = std::move(decide);
+    connector_ = std::move(connector);
     cache_ = std::move(cache);
     std::uint32_t e = 0;
     if (!finder.open(e)) {
@@ -88,8 +89,12 @@ int verdict_queue_t::on_packet(nfq_q_handle* qh, nfgenmsg*, nfq_data* nfa, void*
     action_e action = action_e::allow;
     if (len > 0 && parse_packet(payload, static_cast<std::size_t>(len), t)) {
         const direction_e dir = inbound ? direction_e::in : direction_e::out;
-        const std::vector<owner_t> owners = self->finder.find_all(t, inbound);
         owner_t judged;
+        std::vector<owner_t> owners;
+        if (!inbound && self->connector_ && self->connector_(nfq_get_nfmark(nfa), judged))
+            owners.push_back(judged);
+        else
+            owners = self->finder.find_all(t, inbound);
         if (owners.empty()) {
             action = self->decide_(dir, t.protocol, judged, false);
         } else {

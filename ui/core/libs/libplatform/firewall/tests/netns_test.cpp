@@ -31,6 +31,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -667,7 +668,8 @@ TEST_F(firewall_attack_test, a_flood_that_fills_the_queue_gets_nothing_through)
         if (!start_backend(m, in_kernel))
             continue;
         const auto flood = run({path("c2"), "flood", ns_->addr_b(), std::to_string(count_port), "10000"});
-        EXPECT_EQ(flood.output, "sent 10000\n");
+        // A datagram dropped on its way out fails its send: how many were sent varies.
+        EXPECT_EQ(flood.exit_code, 0) << flood.output;
         // The allowed program's datagram marks the end: what came before it was the flood's.
         int flooded = 0;
         bool marked = false;
@@ -687,6 +689,104 @@ TEST_F(firewall_attack_test, a_flood_that_fills_the_queue_gets_nothing_through)
         EXPECT_EQ(flooded, 0);
     }
     ::close(counter);
+}
+
+// Datagrams of one protocol received in the peer's namespace, each named by the
+// program that sent it.
+class named_datagrams_t {
+public:
+    named_datagrams_t(zorvane::libplatform::testing::netns_pair_t& ns, int protocol, int port)
+    {
+        ns.enter(false);
+        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, protocol);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(static_cast<std::uint16_t>(port));
+        ::inet_pton(AF_INET, ns.addr_b().c_str(), &at.sin_addr);
+        ok = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+        ns.enter(true);
+    }
+    ~named_datagrams_t()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    // The names that came before `marker`, which `send_marker` sends again until it
+    // comes (bounded); "<none>" at the end when it never came.
+    std::vector<std::string> before(const std::string& marker, const std::function<void()>& send_marker)
+    {
+        std::vector<std::string> names;
+        for (int tries = 0; tries < 25; ++tries) {
+            send_marker();
+            pollfd p{fd_, POLLIN, 0};
+            while (::poll(&p, 1, 200) == 1) {
+                char buf[256];
+                const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+                if (n <= 0)
+                    break;
+                const std::string name(buf, static_cast<std::size_t>(n));
+                if (name == marker)
+                    return names;
+                names.push_back(name);
+            }
+        }
+        names.push_back("<none>");
+        return names;
+    }
+    bool ok = false;
+
+private:
+    int fd_ = -1;
+};
+
+// Every protocol a program can open is covered: a blocked program gets no UDP-Lite or
+// echo request out in click to block, an undecided one none in ask to connect (ICMP
+// is decided per program there), and a program that sends and exits at once is still
+// judged as itself.
+TEST_F(firewall_attack_test, every_protocol_a_program_can_open_is_decided_per_program)
+{
+    constexpr int lite_port = 7314, udp_port_2 = 7315;
+    {
+        // Pings by the unprivileged user, in this namespace only.
+        std::ofstream range("/proc/sys/net/ipv4/ping_group_range");
+        range << "0 2147483647";
+    }
+    named_datagrams_t lite(*ns_, IPPROTO_UDPLITE, lite_port), udp(*ns_, IPPROTO_UDP, udp_port_2);
+    ASSERT_TRUE(lite.ok && udp.ok);
+    model_t click;  // b is blocked
+    click.rules.push_back(app_rule("@{Zorvane.application_2}", path("b"), direction_e::out, action_e::block));
+    model_t ask;  // a is allowed, c never decided
+    ask.profile.default_outbound = action_e::block;
+    ask.rules.push_back(app_rule("@{Zorvane.application_1}", path("a"), direction_e::out, action_e::allow));
+    auto send = [&](const char* prog, const char* proto, int port) {
+        return run({path(prog), "send", proto, ns_->addr_b(), std::to_string(port)});
+    };
+    // The marker stays a moment: without eBPF a program found gone is refused where
+    // the mode or a rule blocks, and what is shown here is what a running one gets.
+    auto mark_with_a = [&](const char* proto, int port) {
+        run({path("a"), "send", proto, ns_->addr_b(), std::to_string(port), "300"});
+    };
+    struct mode_t {
+        const char* name;
+        const model_t* model;
+        const char* refused;
+    } modes[] = {{"click to block", &click, "b"}, {"ask to connect", &ask, "c"}};
+    for (bool in_kernel : {true, false}) {
+        for (const auto& mode : modes) {
+            SCOPED_TRACE(std::string(in_kernel ? "eBPF, " : "queue only, ") + mode.name);
+            if (!start_backend(*mode.model, in_kernel))
+                continue;
+            EXPECT_NE(run({path(mode.refused), "ping", ns_->addr_b(), std::to_string(blocked_wait_ms)}).exit_code, 0);
+            EXPECT_EQ(run({path("a"), "ping", ns_->addr_b(), std::to_string(passing_wait_ms)}).exit_code, 0);
+            for (int i = 0; i < 3; ++i)
+                send(mode.refused, "udplite", lite_port);
+            EXPECT_EQ(lite.before("a", [&] { mark_with_a("udplite", lite_port); }), std::vector<std::string>{});
+            for (int i = 0; i < 3; ++i)
+                send(mode.refused, "udp", udp_port_2);
+            EXPECT_EQ(udp.before("a", [&] { mark_with_a("udp", udp_port_2); }), std::vector<std::string>{})
+                << "a program that exits as soon as it has sent";
+        }
+    }
 }
 
 }  // namespace

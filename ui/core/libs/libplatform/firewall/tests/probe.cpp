@@ -10,6 +10,11 @@
 //                                     or answered (UDP), else "child 1"
 //   probe hold <ms>                   does nothing for that long (a program to exec into)
 //   probe flood <ipv4> <port> <count> sends one datagram from each of <count> new sockets
+//   probe ping <ipv4> <timeout ms>    one echo request from a ping socket; exit 0 when
+//                                     answered, 4 when the socket was refused
+//   probe send udp|udplite <ipv4> <port> [<linger ms>]
+//                                     sends its own file name and exits at once (or after
+//                                     <linger ms>); exit 4 when the socket was refused
 // Prints "port <local port>" once the socket has one.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -169,10 +174,48 @@ int flood(int argc, char** argv)
     return 0;
 }
 
+int ping(int argc, char** argv)
+{
+    sockaddr_in to{};
+    if (argc != 4 || !aim(argv[2], "0", to))
+        return 2;
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_ICMP);
+    if (fd < 0)
+        return std::printf("socket refused\n"), 4;
+    const unsigned char echo[8] = {8, 0, 0, 0, 0, 0, 0, 1};  // the kernel sets the identifier
+    if (::sendto(fd, echo, sizeof echo, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) != sizeof echo)
+        return 1;
+    pollfd p{fd, POLLIN, 0};
+    unsigned char reply[64];
+    return ::poll(&p, 1, std::atoi(argv[3])) == 1 && ::recv(fd, reply, sizeof reply, 0) > 0 ? 0 : 1;
+}
+
+int send_once(int argc, char** argv)
+{
+    sockaddr_in to{};
+    if ((argc != 5 && argc != 6) || !aim(argv[3], argv[4], to))
+        return 2;
+    const int protocol = std::strcmp(argv[2], "udplite") == 0 ? IPPROTO_UDPLITE : IPPROTO_UDP;
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, protocol);
+    if (fd < 0)
+        return std::printf("socket refused\n"), 4;
+    const char* name = std::strrchr(argv[0], '/');
+    name = name ? name + 1 : argv[0];
+    const auto n = static_cast<ssize_t>(std::strlen(name));
+    const bool sent = ::sendto(fd, name, static_cast<std::size_t>(n), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) == n;
+    if (argc == 6)
+        ::usleep(static_cast<useconds_t>(std::atoi(argv[5])) * 1000);
+    return sent ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && std::strcmp(argv[1], "ping") == 0)
+        return ping(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "send") == 0)
+        return send_once(argc, argv);
     if (argc > 1 && std::strcmp(argv[1], "fork") == 0)
         return fork_attempt(argc, argv);
     if (argc == 3 && std::strcmp(argv[1], "hold") == 0) {
