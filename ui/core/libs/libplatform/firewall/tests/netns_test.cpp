@@ -755,9 +755,12 @@ TEST_F(firewall_attack_test, every_protocol_a_program_can_open_is_decided_per_pr
     ASSERT_TRUE(lite.ok && udp.ok);
     model_t click;  // b is blocked
     click.rules.push_back(app_rule("@{Zorvane.application_2}", path("b"), direction_e::out, action_e::block));
-    model_t ask;  // a is allowed, c never decided
+    model_t ask;  // a is allowed, c never decided; ICMP allowed as a protocol, as the mode has it
     ask.profile.default_outbound = action_e::block;
     ask.rules.push_back(app_rule("@{Zorvane.application_1}", path("a"), direction_e::out, action_e::allow));
+    for (int p : {1, 58})
+        for (direction_e dir : {direction_e::in, direction_e::out})
+            ask.rules.push_back(proto_rule(p, dir, action_e::allow));
     auto send = [&](const char* prog, const char* proto, int port) {
         return run({path(prog), "send", proto, ns_->addr_b(), std::to_string(port)});
     };
