@@ -86,7 +86,8 @@ int verdict_queue_t::on_packet(nfq_q_handle* qh, nfgenmsg*, nfq_data* nfa, void*
     unsigned char* payload = nullptr;
     const int len = nfq_get_payload(nfa, &payload);
     five_tuple_t t;
-    action_e action = action_e::allow;
+    // A packet that cannot be read is not let through undecided.
+    action_e action = action_e::block;
     if (len > 0 && parse_packet(payload, static_cast<std::size_t>(len), t)) {
         const direction_e dir = inbound ? direction_e::in : direction_e::out;
         owner_t judged;
