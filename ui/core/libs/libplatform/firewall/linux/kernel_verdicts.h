@@ -4,7 +4,8 @@
 // they start (connect, and sendmsg for UDP), and the table honours the mark before it
 // would queue the first packet; only a program not decided yet waits for the verdict
 // queue, its connection marked with the process that made it. Sockets of every other
-// protocol are decided when they are made: refused, or marked allowed. Programs are known by their executable file, so a process that runs another
+// protocol are decided when they are made: refused, or marked allowed. Programs are
+// known by their executable file (every name of it), so a process that runs another
 // program (exec) is decided again, and every rule change starts a new generation in
 // which nothing is decided yet.
 #include <libcore/log/repeated.h>

@@ -2,8 +2,10 @@
  * and sendmsg for UDP): the calling process's executable is looked up in the map the
  * service keeps, and a decided program's socket gets the firewall's allow or block
  * mark, which the project's table honours before it would queue the packet to the
- * service. A program not decided yet is left alone and reaches the service as before.
- * The kernel types are relocated by name against the running kernel's BTF. */
+ * service. A program not decided yet reaches the service with a mark that names the
+ * process that connected (a slot of zv_pending). Sockets of other protocols are
+ * decided when they are made. The kernel types are relocated by name against the
+ * running kernel's BTF. */
 #include <linux/bpf.h>
 #include <bpf/bpf_helpers.h>
 #include <bpf/bpf_core_read.h>
