@@ -6,6 +6,8 @@
 #include <climits>
 #include <cstdlib>
 
+#include <sys/stat.h>
+
 namespace zorvane::libplatform::firewall {
 namespace {
 
@@ -23,7 +25,22 @@ std::string resolved(const std::string& path)
     return path;
 }
 
+template <class map_t, class key_t>
+bool listed(const map_t& map, const key_t& key, int protocol)
+{
+    auto it = map.find(key);
+    return it != map.end() && matches(it->second, protocol);
+}
+
 }  // namespace
+
+file_id_t file_id_of(const std::string& path)
+{
+    struct stat st{};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0)
+        return {};
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
 
 decision_t::decision_t(const profile_t& profile, const std::vector<stored_rule_t>& rules, bool resolve_paths)
     : profile_(profile)
@@ -39,29 +56,59 @@ decision_t::decision_t(const profile_t& profile, const std::vector<stored_rule_t
             continue;
         }
         std::string path = libcore::wstr_to_str(r.application_name);
-        if (resolve_paths)
+        file_id_t file;
+        if (resolve_paths) {
             path = resolved(path);
+            if ((file = file_id_of(path)))
+                (block ? sd.block_file : sd.allow_file)[file].push_back(r.protocol);
+        }
+        sd.programs.emplace_back(path, file);
         (block ? sd.block_app : sd.allow_app)[path].push_back(r.protocol);
+        if (block)
+            sd.blocked_somewhere.push_back(r.protocol);
         sd.has_app = true;
     }
 }
 
-action_e decision_t::decide(direction_e dir, int protocol, const std::string& path) const
+action_e decision_t::decide(direction_e dir, int protocol, const std::string& path, file_id_t file) const
 {
     if (dir == direction_e::in && profile_.block_all_inbound)
         return action_e::block;
     const side_t& sd = side(dir);
     if (matches(sd.block_proto, protocol))
         return action_e::block;
-    if (!path.empty()) {
-        if (auto it = sd.block_app.find(path); it != sd.block_app.end() && matches(it->second, protocol))
-            return action_e::block;
-        if (auto it = sd.allow_app.find(path); it != sd.allow_app.end() && matches(it->second, protocol))
-            return action_e::allow;
-    }
+    const bool named = !path.empty();
+    // A block of any of the file's names wins over an allow of another.
+    if ((named && listed(sd.block_app, path, protocol)) || (file && listed(sd.block_file, file, protocol)))
+        return action_e::block;
+    if ((named && listed(sd.allow_app, path, protocol)) || (file && listed(sd.allow_file, file, protocol)))
+        return action_e::allow;
     if (matches(sd.allow_proto, protocol))
         return action_e::allow;
     return dir == direction_e::in ? profile_.default_inbound : profile_.default_outbound;
+}
+
+void decision_t::for_each_program(direction_e dir, const std::function<void(const std::string&, file_id_t)>& fn) const
+{
+    for (const auto& [path, file] : side(dir).programs)
+        fn(path, file);
+}
+
+action_e decision_t::decide_program(direction_e dir, int protocol, const std::string& path, file_id_t file) const
+{
+    if (dir == direction_e::in && profile_.block_all_inbound)
+        return action_e::block;
+    const side_t& sd = side(dir);
+    if (matches(sd.block_proto, protocol))
+        return action_e::block;
+    const action_e fallback = dir == direction_e::in ? profile_.default_inbound : profile_.default_outbound;
+    if (path.empty() && !file)
+        return matches(sd.blocked_somewhere, protocol) ? action_e::block : fallback;
+    if ((!path.empty() && listed(sd.block_app, path, protocol)) || (file && listed(sd.block_file, file, protocol)))
+        return action_e::block;
+    if ((!path.empty() && listed(sd.allow_app, path, protocol)) || (file && listed(sd.allow_file, file, protocol)))
+        return action_e::allow;
+    return fallback;
 }
 
 }  // namespace zorvane::libplatform::firewall

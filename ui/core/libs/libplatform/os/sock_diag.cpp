@@ -38,7 +38,7 @@ diag_request_t make_exact(int family, int protocol, std::uint32_t states, const 
     req.r.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
     req.r.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
     const std::size_t n = family == AF_INET ? 4 : 16;
-    const bool swapped = protocol == IPPROTO_UDP;
+    const bool swapped = protocol == IPPROTO_UDP || protocol == IPPROTO_UDPLITE;
     std::memcpy(swapped ? req.r.id.idiag_dst : req.r.id.idiag_src, local.data(), n);
     std::memcpy(swapped ? req.r.id.idiag_src : req.r.id.idiag_dst, remote.data(), n);
     (swapped ? req.r.id.idiag_dport : req.r.id.idiag_sport) = htons(local_port);

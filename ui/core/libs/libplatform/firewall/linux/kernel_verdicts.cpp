@@ -72,26 +72,21 @@ void kernel_verdicts_t::unload()
     cgroup_fd = -1;
 }
 
-bool kernel_verdicts_t::remember(const std::string& path, int protocol, action_e action, std::uint32_t generation)
+bool kernel_verdicts_t::update(const file_id_t& file, std::uint32_t generation,
+                               const std::function<void(::zv_exe_verdict&)>& set)
 {
-    if (!skel || path.empty() || (protocol != IPPROTO_TCP && protocol != IPPROTO_UDP))
-        return false;
-    if (action != action_e::allow && action != action_e::block)
-        return false;
-    struct stat st{};
-    // Another name for the same file may carry other rules: such files stay with the queue.
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1)
-        return false;
+    // Every name of the file is this program (the decision took the rules of all its
+    // names), so the file alone is the key.
     zv_exe_key key{};
-    key.ino = st.st_ino;
-    key.dev = (::major(st.st_dev) << 20) | ::minor(st.st_dev);
+    key.ino = file.ino;
+    const dev_t dev = static_cast<dev_t>(file.dev);
+    key.dev = (::major(dev) << 20) | ::minor(dev);
     const int fd = bpf_map__fd(skel->maps.zv_verdicts);
     zv_exe_verdict v{};
     if (bpf_map_lookup_elem(fd, &key, &v) != 0 || v.generation != generation)
         v = zv_exe_verdict{};
     v.generation = generation;
-    const std::uint8_t d = action == action_e::allow ? ZV_VERDICT_ALLOW : ZV_VERDICT_BLOCK;
-    (protocol == IPPROTO_TCP ? v.tcp : v.udp) = d;
+    set(v);
     if (bpf_map_update_elem(fd, &key, &v, BPF_ANY) != 0) {
         refused_.seen("zorvane::libplatform::firewall::lnx::kernel_verdicts_t::remember the kernel's map refused "
                       "a decision (%s): that program's connections keep waiting for the queue",
@@ -102,10 +97,48 @@ bool kernel_verdicts_t::remember(const std::string& path, int protocol, action_e
     return true;
 }
 
-void kernel_verdicts_t::set_generation(std::uint32_t generation)
+bool kernel_verdicts_t::remember(const file_id_t& file, int protocol, action_e action, std::uint32_t generation)
 {
-    if (skel)
-        std::atomic_ref<std::uint32_t>(skel->bss->zv_generation).store(generation, std::memory_order_release);
+    if (!skel || !file || (protocol != IPPROTO_TCP && protocol != IPPROTO_UDP))
+        return false;
+    if (action != action_e::allow && action != action_e::block)
+        return false;
+    const std::uint8_t d = action == action_e::allow ? ZV_VERDICT_ALLOW : ZV_VERDICT_BLOCK;
+    return update(file, generation, [&](zv_exe_verdict& v) { (protocol == IPPROTO_TCP ? v.tcp : v.udp) = d; });
+}
+
+bool kernel_verdicts_t::remember_other(const file_id_t& file, action_e action, std::uint32_t generation)
+{
+    if (!skel || !file || (action != action_e::allow && action != action_e::block))
+        return false;
+    const std::uint8_t d = action == action_e::allow ? ZV_VERDICT_ALLOW : ZV_VERDICT_BLOCK;
+    return update(file, generation, [&](zv_exe_verdict& v) { v.other = d; });
+}
+
+void kernel_verdicts_t::set_generation(std::uint32_t generation, bool block_others)
+{
+    if (!skel)
+        return;
+    std::atomic_ref<std::uint32_t>(skel->bss->zv_other_default)
+        .store(block_others ? ZV_VERDICT_BLOCK : ZV_VERDICT_NONE, std::memory_order_release);
+    std::atomic_ref<std::uint32_t>(skel->bss->zv_generation).store(generation, std::memory_order_release);
+}
+
+bool kernel_verdicts_t::pending_owner(std::uint32_t mark, std::uint64_t& pid, file_id_t& file) const
+{
+    if (!skel || (mark & ZV_PENDING_MASK) != ZV_PENDING_BASE)
+        return false;
+    const std::uint32_t sequence = mark & ~ZV_PENDING_MASK;
+    const std::uint32_t slot = sequence % ZV_PENDING_SLOTS;
+    zv_pending_owner p{};
+    // A slot taken again by a later connection no longer tells this one's process.
+    if (bpf_map_lookup_elem(bpf_map__fd(skel->maps.zv_pending), &slot, &p) != 0 || p.sequence != sequence ||
+        p.pid == 0)
+        return false;
+    pid = p.pid;
+    file.ino = p.exe.ino;
+    file.dev = static_cast<std::uint64_t>(::makedev(p.exe.dev >> 20, p.exe.dev & 0xFFFFF));
+    return true;
 }
 
 std::uint64_t kernel_verdicts_t::counter(std::uint32_t slot) const
@@ -116,5 +149,6 @@ std::uint64_t kernel_verdicts_t::counter(std::uint32_t slot) const
 std::uint64_t kernel_verdicts_t::allowed() const { return counter(ZV_VCOUNT_ALLOWED); }
 std::uint64_t kernel_verdicts_t::blocked() const { return counter(ZV_VCOUNT_BLOCKED); }
 std::uint64_t kernel_verdicts_t::undecided() const { return counter(ZV_VCOUNT_UNDECIDED); }
+std::uint64_t kernel_verdicts_t::refused() const { return counter(ZV_VCOUNT_REFUSED); }
 
 }  // namespace zorvane::libplatform::firewall::lnx

@@ -3,6 +3,9 @@
 #include <libcore/log/log_mng.h>
 #include <libplatform/firewall/linux/products.h>
 #include <libplatform/firewall/linux/ruleset_json.h>
+#include <libplatform/os/proc_fds.h>
+
+#include <netinet/in.h>
 
 namespace zorvane::libplatform::firewall::lnx {
 namespace {
@@ -12,6 +15,10 @@ namespace lvl = libcore::log;
 
 constexpr const char* fn_start = "zorvane::libplatform::firewall::lnx::linux_firewall_t::start";
 constexpr const char* fn_commit = "zorvane::libplatform::firewall::lnx::linux_firewall_t::commit";
+
+// The protocols besides TCP and UDP that a program's socket may carry; a program
+// blocked for any of them is refused all such sockets.
+constexpr int other_protocols[] = {IPPROTO_ICMP, IPPROTO_ICMPV6, IPPROTO_UDPLITE, IPPROTO_SCTP, IPPROTO_RAW};
 
 result_t products_failed(const std::string& error)
 {
@@ -60,7 +67,7 @@ bool linux_firewall_t::start(const model_t& model, std::string& error)
         return fail("cannot make the table: " + error);
     if (!nft_session_t::add_queue_rule(options_.table, queue_chain, options_.queue_num, error))
         return fail("cannot add the queue rule: " + error);
-    auto decide = [this](direction_e dir, int protocol, const std::string& path) {
+    auto decide = [this](direction_e dir, int protocol, const owner_t& owner, bool sole) {
         std::shared_ptr<const decision_t> d;
         std::uint32_t generation = 0;
         {
@@ -68,12 +75,12 @@ bool linux_firewall_t::start(const model_t& model, std::string& error)
             d = decision_;
             generation = generation_;
         }
-        const action_e action = d->decide(dir, protocol, path);
-        // An outbound decision depends only on the program and the protocol: its next
-        // connections need not wait for the queue. A program the map cannot take keeps
-        // going to the queue.
-        if (dir == direction_e::out && !path.empty())
-            kernel_.remember(path, protocol, action, generation);
+        const action_e action = d->decide_program(dir, protocol, owner.path, owner.file);
+        // An outbound decision depends only on the program (its file, whatever its
+        // name) and the protocol: its next connections need not wait for the queue. A
+        // program the map cannot take keeps going to the queue.
+        if (dir == direction_e::out && sole && owner.file)
+            kernel_.remember(owner.file, protocol, action, generation);
         return action;
     };
     // Loaded before the queue's thread starts, which writes to its map.
@@ -85,7 +92,19 @@ bool linux_firewall_t::start(const model_t& model, std::string& error)
             logger.log_msg(lvl::HINT, "%s decisions in the kernel unavailable, every new connection waits for the "
                            "verdict queue: %s", fn_start, why.c_str());
     }
-    if (!queue_.start(options_.queue_num, decide, cache_, error))
+    auto connector = [this](std::uint32_t mark, owner_t& owner) {
+        std::uint64_t pid = 0;
+        file_id_t file;
+        if (!kernel_.pending_owner(mark, pid, file))
+            return false;
+        owner.pid = pid;
+        owner.file = file;
+        // The name, while the process still runs that file; the file alone decides.
+        std::string path = libplatform::os::read_exe(pid);
+        owner.path = file_id_of("/proc/" + std::to_string(pid) + "/exe") == file ? path : std::string();
+        return true;
+    };
+    if (!queue_.start(options_.queue_num, decide, cache_, error, connector))
         return fail(error);
     applied_.clear();
     running_ = true;
@@ -147,7 +166,20 @@ result_t linux_firewall_t::commit(rule_set_t next, const char* what)
         // The kernel forgets every decision of the old rules before the new ones count.
         std::lock_guard dg(decision_lock);
         decision_ = std::move(decision);
-        kernel_.set_generation(++generation_);
+        const profile_t& p = decision_->profile();
+        ++generation_;
+        // Sockets of other protocols are decided when made: each program by its rules,
+        // the others refused where the mode blocks what is not allowed.
+        decision_->for_each_program(direction_e::out, [&](const std::string&, file_id_t file) {
+            if (!file)
+                return;
+            action_e other = action_e::allow;
+            for (int protocol : other_protocols)
+                if (decision_->decide_program(direction_e::out, protocol, {}, file) == action_e::block)
+                    other = action_e::block;
+            kernel_.remember_other(file, p.firewall_enabled ? other : action_e::allow, generation_);
+        });
+        kernel_.set_generation(generation_, p.firewall_enabled && p.default_outbound == action_e::block);
     }
     set_ = std::move(next);
     return ok;

@@ -47,6 +47,8 @@ public:
     void stop();
     bool running() const;
     const linux_options_t& options() const { return options_; }
+    // Takes effect at the next start.
+    void set_kernel_verdicts(bool on) { options_.kernel_verdicts = on; }
 
     // Shared with the log source, so its reports name the programs the verdicts saw.
     std::shared_ptr<owner_cache_t> owner_cache() const { return cache_; }

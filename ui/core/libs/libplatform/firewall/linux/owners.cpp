@@ -3,6 +3,8 @@
 #include <libcore/time/clock.h>
 #include <libplatform/os/proc_fds.h>
 
+#include <algorithm>
+
 namespace zorvane::libplatform::firewall::lnx {
 
 void owner_cache_t::remember(const five_tuple_t& t, const owner_t& o)
@@ -25,16 +27,53 @@ bool owner_cache_t::recall(const five_tuple_t& t, owner_t& o)
     return true;
 }
 
+namespace {
+
+owner_t owner_of(std::uint64_t pid)
+{
+    owner_t o;
+    o.pid = pid;
+    if (pid) {
+        o.path = libplatform::os::read_exe(pid);
+        // The file the process runs, even when its name was since given to another.
+        o.file = file_id_of("/proc/" + std::to_string(pid) + "/exe");
+    }
+    return o;
+}
+
+}  // namespace
+
 owner_t owner_finder_t::find(const five_tuple_t& t, bool inbound)
 {
     const std::uint64_t inode = sockets.find_inode(t.family, t.protocol, inbound ? t.dst : t.src,
                                                     inbound ? t.dport : t.sport, inbound ? t.src : t.dst,
                                                     inbound ? t.sport : t.dport);
-    owner_t o;
-    o.pid = sockets.pid_of_inode(inode);
-    if (o.pid)
-        o.path = libplatform::os::read_exe(o.pid);
-    return o;
+    return owner_of(sockets.pid_of_inode(inode));
+}
+
+std::vector<owner_t> owner_finder_t::find_all(const five_tuple_t& t, bool inbound)
+{
+    std::uint32_t uid = socket_owner_t::any_uid;
+    const std::uint64_t inode = sockets.find_inode(t.family, t.protocol, inbound ? t.dst : t.src,
+                                                    inbound ? t.dport : t.sport, inbound ? t.src : t.dst,
+                                                    inbound ? t.sport : t.dport, &uid);
+    std::vector<owner_t> out;
+    if (inode == 0)
+        return out;
+    for (std::uint64_t pid : sockets.holders_of(inode, uid)) {
+        owner_t o = owner_of(pid);
+        const bool seen = std::any_of(out.begin(), out.end(), [&](const owner_t& x) {
+            return x.path == o.path && x.file == o.file;
+        });
+        if (!seen)
+            out.push_back(std::move(o));
+    }
+    // A holder of another user (a descriptor passed over a Unix socket) is found the
+    // old way when the user's own processes hold it no more.
+    if (out.empty())
+        if (const std::uint64_t pid = sockets.pid_of_inode(inode))
+            out.push_back(owner_of(pid));
+    return out;
 }
 
 }  // namespace zorvane::libplatform::firewall::lnx

@@ -2,6 +2,7 @@
 // The executable behind a connection: the socket's owner found through sock_diag and
 // /proc, and a short memory of owners already found, so that the report of a dropped
 // connection names the program the verdict saw even when it has exited since.
+#include <libplatform/firewall/decision.h>
 #include <libplatform/firewall/linux/packet.h>
 #include <libplatform/firewall/linux/socket_owner.h>
 
@@ -10,12 +11,14 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace zorvane::libplatform::firewall::lnx {
 
 struct owner_t {
     std::uint64_t pid = 0;
     std::string path;  // UTF-8; empty when unknown
+    file_id_t file;    // the running executable's file; empty when unknown
 };
 
 class owner_cache_t {
@@ -40,6 +43,9 @@ public:
     bool open(std::uint32_t& error) { return sockets.open(error); }
     // `inbound`: the packet came in, so its destination is the local end.
     owner_t find(const five_tuple_t& t, bool inbound);
+    // Every program holding the connection's socket, each executable once; empty
+    // when no holder is found.
+    std::vector<owner_t> find_all(const five_tuple_t& t, bool inbound);
 
 private:
     socket_owner_t sockets;

@@ -14,7 +14,16 @@ namespace {
 
 bool read_ports(const std::uint8_t* p, std::size_t left, five_tuple_t& out)
 {
-    if (out.protocol != IPPROTO_TCP && out.protocol != IPPROTO_UDP)
+    // An echo request's identifier is its ping socket's port.
+    const bool echo = (out.protocol == IPPROTO_ICMP && left >= 1 && p[0] == 8) ||
+                      (out.protocol == IPPROTO_ICMPV6 && left >= 1 && p[0] == 128);
+    if (echo) {
+        if (left < 6)
+            return false;
+        out.sport = static_cast<std::uint16_t>((p[4] << 8) | p[5]);
+        return true;
+    }
+    if (out.protocol != IPPROTO_TCP && out.protocol != IPPROTO_UDP && out.protocol != IPPROTO_UDPLITE)
         return true;
     if (left < 4)
         return false;

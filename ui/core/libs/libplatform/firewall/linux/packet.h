@@ -1,6 +1,6 @@
 #pragma once
 // The connection a queued or logged packet belongs to, read from its IP header and
-// the first bytes of its TCP or UDP header.
+// the first bytes of its TCP, UDP or UDP-Lite header (or an echo request's).
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -21,7 +21,8 @@ struct five_tuple_hash_t {
 };
 
 // False for a packet too short for its headers or of another IP version. Ports stay
-// 0 for protocols without them; IPv6 extension headers before TCP/UDP are walked.
+// 0 for protocols without them; an ICMP or ICMPv6 echo request has its identifier as
+// the source port (its ping socket's port); IPv6 extension headers are walked.
 bool parse_packet(const std::uint8_t* data, std::size_t size, five_tuple_t& out);
 
 std::string address_text(int family, const std::array<std::uint8_t, 16>& addr);

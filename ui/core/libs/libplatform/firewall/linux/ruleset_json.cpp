@@ -119,6 +119,30 @@ public:
         set.AddMember("set", s, b_.a());
         return match_key("meta", "l4proto", std::move(set));
     }
+    // What a program's own socket starts: TCP, UDP, UDP-Lite.
+    rule_builder_t& program_l4()
+    {
+        rj::Value s(rj::kArrayType);
+        s.PushBack(6, b_.a()).PushBack(17, b_.a()).PushBack(136, b_.a());
+        rj::Value set(rj::kObjectType);
+        set.AddMember("set", s, b_.a());
+        return match_key("meta", "l4proto", std::move(set));
+    }
+    // An echo request of ICMP ("icmp") or ICMPv6 ("icmpv6").
+    rule_builder_t& echo_request(const char* protocol)
+    {
+        rj::Value field(rj::kObjectType);
+        field.AddMember("protocol", rj::StringRef(protocol), b_.a());
+        field.AddMember("field", "type", b_.a());
+        rj::Value left(rj::kObjectType);
+        left.AddMember("payload", field, b_.a());
+        rj::Value m(rj::kObjectType);
+        m.AddMember("op", "==", b_.a());
+        m.AddMember("left", left, b_.a());
+        m.AddMember("right", "echo-request", b_.a());
+        push("match", std::move(m));
+        return *this;
+    }
     rule_builder_t& set_mark(const char* family, std::uint32_t value)
     {
         rj::Value k(rj::kObjectType);
@@ -218,6 +242,10 @@ void table_command(batch_t& b, const char* verb, const std::string& table)
 
 bool is_tcp_udp(int p) { return p == 6 || p == 17; }
 
+// Protocols whose new connections the verdict queue can tie to a program's socket:
+// TCP, UDP, UDP-Lite, ICMP and ICMPv6 echo.
+constexpr int program_protocols[] = {6, 17, 136, 1, 58};
+
 }  // namespace
 
 bool needs_queue(const decision_t& decision, const std::vector<stored_rule_t>& rules, direction_e dir)
@@ -227,7 +255,7 @@ bool needs_queue(const decision_t& decision, const std::vector<stored_rule_t>& r
         if (!r.enabled || r.direction != dir || r.application_name.empty() ||
             (r.profiles & (profile_domain | profile_private | profile_public)) == 0)
             continue;
-        for (int p : {6, 17}) {
+        for (int p : program_protocols) {
             if (r.protocol != protocol_any && r.protocol != p)
                 continue;
             if (decision.decide(dir, p, {}) != r.action)
@@ -337,8 +365,14 @@ std::string chains_batch(const table_names_t& names, const profile_t& profile,
             }
         };
         proto_rules(action_e::block);
-        if (needs_queue(decision, rules, c.dir))
-            rule_builder_t(b).ct_state({"new"}).tcp_udp().jump(queue_chain).add_to(names.table, c.name);
+        if (needs_queue(decision, rules, c.dir)) {
+            rule_builder_t(b).ct_state({"new"}).program_l4().jump(queue_chain).add_to(names.table, c.name);
+            // A program's ping is its own connection; one sent to this host is the
+            // kernel's to answer and stays with the protocol rules.
+            if (c.dir == direction_e::out)
+                for (const char* icmp : {"icmp", "icmpv6"})
+                    rule_builder_t(b).ct_state({"new"}).echo_request(icmp).jump(queue_chain).add_to(names.table, c.name);
+        }
         proto_rules(action_e::allow);
         if (def == action_e::block)
             rule_builder_t(b).ct_state({"new"}).tcp_udp().log(names.log_group).add_to(names.table, c.name);

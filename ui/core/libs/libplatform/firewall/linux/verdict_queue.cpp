@@ -18,10 +18,11 @@ namespace zorvane::libplatform::firewall::lnx {
 verdict_queue_t::~verdict_queue_t() { stop(); }
 
 bool verdict_queue_t::start(std::uint16_t queue, decide_fn decide, std::shared_ptr<owner_cache_t> cache,
-                            std::string& error)
+                            std::string& error, connector_fn connector)
 {
     stop();
     decide_ = std::move(decide);
+    connector_ = std::move(connector);
     cache_ = std::move(cache);
     std::uint32_t e = 0;
     if (!finder.open(e)) {
@@ -42,8 +43,8 @@ bool verdict_queue_t::start(std::uint16_t queue, decide_fn decide, std::shared_p
     }
     nfq_set_mode(qh_, NFQNL_COPY_PACKET, 128);
     nfq_set_queue_maxlen(qh_, 4096);
-    // A full queue lets packets through rather than cutting connections off.
-    nfq_set_queue_flags(qh_, NFQA_CFG_F_FAIL_OPEN, NFQA_CFG_F_FAIL_OPEN);
+    // Fail closed: a flood of new connections must not pass while the queue is full.
+    nfq_set_queue_flags(qh_, NFQA_CFG_F_FAIL_OPEN, 0);
     buf.resize(65536);
     using watch_t = libplatform::os::event_loop_t::watch_t;
     if (!loop_.start({}, watch_t::readable(nfq_fd(h_), [this] { receive(); }), {})) {
@@ -71,7 +72,7 @@ void verdict_queue_t::receive()
     const ssize_t n = ::recv(nfq_fd(h_), buf.data(), buf.size(), MSG_DONTWAIT);
     if (n > 0)
         nfq_handle_packet(h_, buf.data(), static_cast<int>(n));
-    // ENOBUFS: the kernel dropped messages; fail-open let their packets pass.
+    // ENOBUFS: the kernel dropped messages; their packets were dropped too.
 }
 
 int verdict_queue_t::on_packet(nfq_q_handle* qh, nfgenmsg*, nfq_data* nfa, void* data)
@@ -85,12 +86,30 @@ int verdict_queue_t::on_packet(nfq_q_handle* qh, nfgenmsg*, nfq_data* nfa, void*
     unsigned char* payload = nullptr;
     const int len = nfq_get_payload(nfa, &payload);
     five_tuple_t t;
-    action_e action = action_e::allow;
+    // A packet that cannot be read is not let through undecided.
+    action_e action = action_e::block;
     if (len > 0 && parse_packet(payload, static_cast<std::size_t>(len), t)) {
-        const owner_t owner = self->finder.find(t, inbound);
-        action = self->decide_(inbound ? direction_e::in : direction_e::out, t.protocol, owner.path);
+        const direction_e dir = inbound ? direction_e::in : direction_e::out;
+        owner_t judged;
+        std::vector<owner_t> owners;
+        if (!inbound && self->connector_ && self->connector_(nfq_get_nfmark(nfa), judged))
+            owners.push_back(judged);
+        else
+            owners = self->finder.find_all(t, inbound);
+        if (owners.empty()) {
+            action = self->decide_(dir, t.protocol, judged, false);
+        } else {
+            // Holders that disagree are refused: which one connected is not known here.
+            judged = owners.front();
+            action = self->decide_(dir, t.protocol, judged, owners.size() == 1);
+            for (std::size_t i = 1; i < owners.size() && action == action_e::allow; ++i)
+                if (self->decide_(dir, t.protocol, owners[i], false) == action_e::block) {
+                    judged = owners[i];
+                    action = action_e::block;
+                }
+        }
         if (action == action_e::block && self->cache_)
-            self->cache_->remember(t, owner);
+            self->cache_->remember(t, judged);
     }
     ++self->verdicts_;
     // Repeated, the packet meets the mark rules at the top of the chain.

@@ -23,15 +23,21 @@ namespace zorvane::libplatform::firewall::lnx {
 
 class verdict_queue_t {
 public:
-    using decide_fn = std::function<action_e(direction_e dir, int protocol, const std::string& path)>;
+    // `sole`: the owner is the connection's only program, so its decision may be kept.
+    using decide_fn = std::function<action_e(direction_e dir, int protocol, const owner_t& owner, bool sole)>;
 
     verdict_queue_t() = default;
     ~verdict_queue_t();
     verdict_queue_t(const verdict_queue_t&) = delete;
     verdict_queue_t& operator=(const verdict_queue_t&) = delete;
 
+    // The process that made the connection, from the packet's mark, where the kernel
+    // recorded it; false when it did not.
+    using connector_fn = std::function<bool(std::uint32_t mark, owner_t& owner)>;
+
     // Binds the queue in the calling thread's network namespace and starts the thread.
-    bool start(std::uint16_t queue, decide_fn decide, std::shared_ptr<owner_cache_t> cache, std::string& error);
+    bool start(std::uint16_t queue, decide_fn decide, std::shared_ptr<owner_cache_t> cache, std::string& error,
+               connector_fn connector = {});
     void stop();
 
     std::uint64_t verdicts() const { return verdicts_.load(); }
@@ -45,6 +51,7 @@ private:
     std::vector<char> buf;
     libplatform::os::event_loop_t loop_;
     decide_fn decide_;
+    connector_fn connector_;
     std::shared_ptr<owner_cache_t> cache_;
     owner_finder_t finder;
     std::atomic<std::uint64_t> verdicts_{0};

@@ -35,6 +35,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -656,6 +657,257 @@ TEST_F(firewall_netns_test, an_exit_inside_libnftables_fails_its_batch_and_nothi
     // This process went on, and so does the session.
     ASSERT_TRUE(s.run(list, error, &out)) << error;
     EXPECT_NE(out.find("\"nftables\""), std::string::npos) << out;
+}
+
+// The attacks below run as an unprivileged user, on both ways of deciding: in the
+// kernel where eBPF loads, and by the queue alone (the fallback).
+std::vector<std::string> as_nobody(std::vector<std::string> argv)
+{
+    std::vector<std::string> out{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+    out.insert(out.end(), argv.begin(), argv.end());
+    return out;
+}
+
+class firewall_attack_test : public firewall_netns_test {
+protected:
+    void SetUp() override
+    {
+        firewall_netns_test::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        if (!zorvane::libplatform::testing::have_program("setpriv"))
+            GTEST_SKIP() << "needs setpriv to run the attacks as another user";
+        const auto open_to_all = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec;
+        fs::permissions(dir_, open_to_all);
+        for (const char* n : {"a", "b", "c"})
+            fs::permissions(dir_ / n, open_to_all);
+    }
+    // Both backends, one after the other; false when this machine has only the queue.
+    bool start_backend(const model_t& m, bool in_kernel)
+    {
+        lnx::linux_options_t options;
+        options.kernel_verdicts = in_kernel;
+        fw_.reset();
+        fw_ = std::make_unique<linux_firewall_t>(options);
+        std::string error;
+        EXPECT_TRUE(fw_->start(m, error)) << error;
+        // Where the kernel can take the programs, both ways are shown.
+        if (in_kernel && fs::exists("/sys/kernel/btf/vmlinux"))
+            EXPECT_TRUE(fw_->kernel_verdicts()) << "the verifier refused the programs";
+        return fw_->kernel_verdicts() == in_kernel;
+    }
+    zorvane::libplatform::testing::run_result_t run(std::vector<std::string> argv)
+    {
+        return ns_->run_in_a(as_nobody(std::move(argv)));
+    }
+};
+
+// A hard link gives a blocked program a second name: it is still that program, and it
+// is decided in the kernel by its file like any other.
+TEST_F(firewall_attack_test, a_second_name_of_a_blocked_program_is_blocked_and_decided_in_the_kernel)
+{
+    fs::create_hard_link(dir_ / "b", dir_ / "b2");
+    model_t m;
+    m.rules.push_back(app_rule("@{Zorvane.application_2}", path("b"), direction_e::out, action_e::block));
+    for (bool in_kernel : {true, false}) {
+        SCOPED_TRACE(in_kernel ? "eBPF" : "queue only");
+        if (!start_backend(m, in_kernel))
+            continue;
+        for (const char* proto : {"tcp", "udp"}) {
+            EXPECT_NE(run({path("b2"), proto, ns_->addr_b(), std::to_string(proto == std::string("tcp") ? tcp_port : udp_port),
+                           std::to_string(blocked_wait_ms)}).exit_code, 0) << proto;
+        }
+        const std::uint64_t queued = fw_->verdicts();
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NE(run({path("b2"), "tcp", ns_->addr_b(), std::to_string(tcp_port), std::to_string(blocked_wait_ms)})
+                          .exit_code, 0) << i;
+        if (in_kernel)
+            EXPECT_EQ(fw_->verdicts(), queued) << "decided in the kernel, not queued";
+        EXPECT_EQ(run({path("a"), "tcp", ns_->addr_b(), std::to_string(tcp_port), std::to_string(passing_wait_ms)}).exit_code, 0)
+            << "another program still passes";
+    }
+}
+
+// Blocked program b makes the socket and forks; the parent runs allowed program a,
+// holding the socket, while the child (still b) connects.
+TEST_F(firewall_attack_test, a_socket_made_before_a_fork_passes_only_when_every_holder_may_connect)
+{
+    constexpr int rounds = 20;
+    model_t m;
+    m.rules.push_back(app_rule("@{Zorvane.application_2}", path("b"), direction_e::out, action_e::block));
+    auto attempt = [&](const char* maker, const char* proto, const char* parent_runs) {
+        const int port = proto == std::string("tcp") ? tcp_port : udp_port;
+        const auto r = run({path(maker), "fork", proto, ns_->addr_b(), std::to_string(port), "300", path(parent_runs),
+                            "hold", "400"});
+        return r.output;
+    };
+    for (bool in_kernel : {true, false}) {
+        SCOPED_TRACE(in_kernel ? "eBPF" : "queue only");
+        if (!start_backend(m, in_kernel))
+            continue;
+        for (const char* proto : {"tcp", "udp"}) {
+            int refused = 0;
+            for (int i = 0; i < rounds; ++i) {
+                const std::string out = attempt("b", proto, "a");
+                EXPECT_NE(out.find("child "), std::string::npos) << out;
+                refused += out.find("child 1") != std::string::npos;
+            }
+            EXPECT_EQ(refused, rounds) << proto << ": the blocked child got out";
+            EXPECT_NE(attempt("a", proto, "c").find("child 0"), std::string::npos)
+                << proto << ": allowed holders on both sides still pass";
+        }
+    }
+}
+
+// A flood of new flows from an undecided program in ask to connect: while the queue
+// is full, nothing passes undecided. The hard link kept it from being decided in the
+// kernel once.
+TEST_F(firewall_attack_test, a_flood_that_fills_the_queue_gets_nothing_through)
+{
+    constexpr int count_port = 7313;
+    fs::create_hard_link(dir_ / "c", dir_ / "c2");
+    ASSERT_TRUE(ns_->enter(false));
+    const int counter = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(count_port);
+    ::inet_pton(AF_INET, ns_->addr_b().c_str(), &at.sin_addr);
+    const int big = 8 << 20;
+    ::setsockopt(counter, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big);
+    ASSERT_EQ(::bind(counter, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_TRUE(ns_->enter(true));
+
+    model_t m;  // ask to connect: a is allowed, c never decided
+    m.profile.default_outbound = action_e::block;
+    m.rules.push_back(app_rule("@{Zorvane.application_1}", path("a"), direction_e::out, action_e::allow));
+    for (bool in_kernel : {true, false}) {
+        SCOPED_TRACE(in_kernel ? "eBPF" : "queue only");
+        if (!start_backend(m, in_kernel))
+            continue;
+        const auto flood = run({path("c2"), "flood", ns_->addr_b(), std::to_string(count_port), "10000"});
+        // A datagram dropped on its way out fails its send: how many were sent varies.
+        EXPECT_EQ(flood.exit_code, 0) << flood.output;
+        // The allowed program's datagram marks the end: what came before it was the flood's.
+        int flooded = 0;
+        bool marked = false;
+        for (int tries = 0; tries < 50 && !marked; ++tries) {
+            run({path("a"), "udp", ns_->addr_b(), std::to_string(count_port), "1"});
+            pollfd p{counter, POLLIN, 0};
+            while (!marked && ::poll(&p, 1, 200) == 1) {
+                char buf[8];
+                const ssize_t n = ::recv(counter, buf, sizeof buf, 0);
+                if (n == 1)
+                    ++flooded;
+                else if (n == 4)
+                    marked = true;
+            }
+        }
+        EXPECT_TRUE(marked) << "the allowed program gets through once the queue has drained";
+        EXPECT_EQ(flooded, 0);
+    }
+    ::close(counter);
+}
+
+// Datagrams of one protocol received in the peer's namespace, each named by the
+// program that sent it.
+class named_datagrams_t {
+public:
+    named_datagrams_t(zorvane::libplatform::testing::netns_pair_t& ns, int protocol, int port)
+    {
+        ns.enter(false);
+        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, protocol);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(static_cast<std::uint16_t>(port));
+        ::inet_pton(AF_INET, ns.addr_b().c_str(), &at.sin_addr);
+        ok = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+        ns.enter(true);
+    }
+    ~named_datagrams_t()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    // The names that came before `marker`, which `send_marker` sends again until it
+    // comes (bounded); "<none>" at the end when it never came.
+    std::vector<std::string> before(const std::string& marker, const std::function<void()>& send_marker)
+    {
+        std::vector<std::string> names;
+        for (int tries = 0; tries < 25; ++tries) {
+            send_marker();
+            pollfd p{fd_, POLLIN, 0};
+            while (::poll(&p, 1, 200) == 1) {
+                char buf[256];
+                const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+                if (n <= 0)
+                    break;
+                const std::string name(buf, static_cast<std::size_t>(n));
+                if (name == marker)
+                    return names;
+                names.push_back(name);
+            }
+        }
+        names.push_back("<none>");
+        return names;
+    }
+    bool ok = false;
+
+private:
+    int fd_ = -1;
+};
+
+// Every protocol a program can open is covered: a blocked program gets no UDP-Lite or
+// echo request out in click to block, an undecided one none in ask to connect (ICMP
+// is decided per program there), and a program that sends and exits at once is still
+// judged as itself.
+TEST_F(firewall_attack_test, every_protocol_a_program_can_open_is_decided_per_program)
+{
+    constexpr int lite_port = 7314, udp_port_2 = 7315;
+    {
+        // Pings by the unprivileged user, in this namespace only.
+        std::ofstream range("/proc/sys/net/ipv4/ping_group_range");
+        range << "0 2147483647";
+    }
+    named_datagrams_t lite(*ns_, IPPROTO_UDPLITE, lite_port), udp(*ns_, IPPROTO_UDP, udp_port_2);
+    ASSERT_TRUE(lite.ok && udp.ok);
+    model_t click;  // b is blocked
+    click.rules.push_back(app_rule("@{Zorvane.application_2}", path("b"), direction_e::out, action_e::block));
+    model_t ask;  // a is allowed, c never decided; ICMP allowed as a protocol, as the mode has it
+    ask.profile.default_outbound = action_e::block;
+    ask.rules.push_back(app_rule("@{Zorvane.application_1}", path("a"), direction_e::out, action_e::allow));
+    for (int p : {1, 58})
+        for (direction_e dir : {direction_e::in, direction_e::out})
+            ask.rules.push_back(proto_rule(p, dir, action_e::allow));
+    auto send = [&](const char* prog, const char* proto, int port) {
+        return run({path(prog), "send", proto, ns_->addr_b(), std::to_string(port)});
+    };
+    // The marker stays a moment: without eBPF a program found gone is refused where
+    // the mode or a rule blocks, and what is shown here is what a running one gets.
+    auto mark_with_a = [&](const char* proto, int port) {
+        run({path("a"), "send", proto, ns_->addr_b(), std::to_string(port), "300"});
+    };
+    struct mode_t {
+        const char* name;
+        const model_t* model;
+        const char* refused;
+    } modes[] = {{"click to block", &click, "b"}, {"ask to connect", &ask, "c"}};
+    for (bool in_kernel : {true, false}) {
+        for (const auto& mode : modes) {
+            SCOPED_TRACE(std::string(in_kernel ? "eBPF, " : "queue only, ") + mode.name);
+            if (!start_backend(*mode.model, in_kernel))
+                continue;
+            EXPECT_NE(run({path(mode.refused), "ping", ns_->addr_b(), std::to_string(blocked_wait_ms)}).exit_code, 0);
+            EXPECT_EQ(run({path("a"), "ping", ns_->addr_b(), std::to_string(passing_wait_ms)}).exit_code, 0);
+            for (int i = 0; i < 3; ++i)
+                send(mode.refused, "udplite", lite_port);
+            EXPECT_EQ(lite.before("a", [&] { mark_with_a("udplite", lite_port); }), std::vector<std::string>{});
+            for (int i = 0; i < 3; ++i)
+                send(mode.refused, "udp", udp_port_2);
+            EXPECT_EQ(udp.before("a", [&] { mark_with_a("udp", udp_port_2); }), std::vector<std::string>{})
+                << "a program that exits as soon as it has sent";
+        }
+    }
 }
 
 }  // namespace

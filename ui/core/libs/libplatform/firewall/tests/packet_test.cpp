@@ -48,6 +48,12 @@ TEST(packet_test, connections_of_ipv4_and_ipv6_packets)
     const bytes_t hop_by_hop_then_udp = {17, 0, 0, 0, 0, 0, 0, 0};
     const bytes_t first_fragment_tcp = {6, 0, 0x00, 0x01, 0, 0, 0, 1};
     const bytes_t later_fragment_tcp = {6, 0, 0x00, 0x09, 0, 0, 0, 1};
+    bytes_t echo4 = ipv4(1);
+    echo4.resize(20);
+    for (std::uint8_t b : {8, 0, 0, 0, 0x12, 0x34, 0, 1})
+        echo4.push_back(b);
+    const bytes_t cut_echo4(echo4.begin(), echo4.begin() + 24);
+    const bytes_t echo6 = {128, 0};  // type and code; the checksum and identifier follow
     struct case_t {
         const char* what;
         bytes_t pkt;
@@ -63,6 +69,10 @@ TEST(packet_test, connections_of_ipv4_and_ipv6_packets)
         {"ipv6 hop-by-hop then udp", ipv6(0, hop_by_hop_then_udp), true, AF_INET6, 17, 53, 54321},
         {"ipv6 first fragment", ipv6(44, first_fragment_tcp), true, AF_INET6, 6, 53, 54321},
         {"ipv6 later fragment", ipv6(44, later_fragment_tcp), true, AF_INET6, 6, 0, 0},
+        {"ipv4 echo request: its identifier", echo4, true, AF_INET, 1, 0x1234, 0},
+        {"ipv4 echo request cut short", cut_echo4, false, AF_INET, 1, 0, 0},
+        {"ipv4 udp-lite", ipv4(136), true, AF_INET, 136, 12345, 80},
+        {"ipv6 echo request: its identifier", ipv6(58, echo6), true, AF_INET6, 58, 0xD431, 0},
     };
     for (const auto& c : cases) {
         five_tuple_t t;

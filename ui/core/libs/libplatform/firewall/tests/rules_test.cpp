@@ -3,7 +3,14 @@
 #include <libplatform/firewall/decision.h>
 #include <libplatform/firewall/rule_set.h>
 
+#include <libcore/text.h>
+
 #include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -95,6 +102,42 @@ TEST(decision_test, rule_paths_are_compared_in_their_resolved_form)
     EXPECT_EQ(d.decide(out, 6, "/tmp/../tmp/./zv-missing-x"), block) << "a path that does not exist is kept";
     EXPECT_EQ(d.decide(out, 6, "/usr/bin"), block);
     EXPECT_EQ(d.decide(out, 6, "/usr/./bin/../bin"), allow) << "only the resolved form is matched";
+}
+
+// A second name of a file (a hard link) is the same program: its rules follow the
+// file, whichever name the process was started by, and a block of one name wins.
+TEST(decision_test, every_name_of_a_file_takes_the_files_rules)
+{
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("zv-decision-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    for (const char* n : {"blocked", "allowed", "other"})
+        std::ofstream(dir / n) << n;
+    fs::create_hard_link(dir / "blocked", dir / "blocked-2");
+    fs::create_hard_link(dir / "allowed", dir / "allowed-2");
+    fs::create_hard_link(dir / "other", dir / "other-2");
+    auto w = [&](const char* n) { return zorvane::libcore::str_to_wstr((dir / n).string()); };
+    profile_t p;
+    p.default_outbound = block;  // ask to connect
+    const decision_t d(p, stored({rule(u"b", w("blocked"), protocol_any, out, block),
+                                  rule(u"a", w("allowed"), protocol_any, out, allow),
+                                  rule(u"o", w("other"), protocol_any, out, allow),
+                                  rule(u"o2", w("other-2"), protocol_any, out, block)}));
+    struct case_t {
+        const char* name;
+        action_e expected;
+    } cases[] = {
+        {"blocked", block}, {"blocked-2", block}, {"allowed", allow}, {"allowed-2", allow},
+        {"other", block},  // its other name is blocked
+        {"other-2", block},
+    };
+    for (const auto& c : cases) {
+        const std::string path = (dir / c.name).string();
+        EXPECT_EQ(d.decide(out, 6, path, file_id_of(path)), c.expected) << c.name;
+    }
+    EXPECT_EQ(d.decide(out, 17, "", file_id_of((dir / "allowed-2").string())), allow) << "by the file alone";
+    EXPECT_FALSE(file_id_of((dir / "missing").string()));
+    fs::remove_all(dir);
 }
 
 TEST(rule_set_test, rules_no_backend_can_hold_are_refused)

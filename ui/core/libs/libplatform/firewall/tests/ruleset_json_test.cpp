@@ -203,9 +203,14 @@ TEST(ruleset_json_test, a_program_rule_needs_the_queue_only_when_it_changes_the_
     const auto udp_only = stored({rule(u"a", u"/a", 17, direction_e::out, action_e::block)});
     EXPECT_TRUE(needs_queue(decision_t(click, udp_only, false), udp_only, direction_e::out));
     EXPECT_FALSE(needs_queue(decision_t(click, udp_only, false), udp_only, direction_e::in));
-    const auto icmp_only = stored({rule(u"a", u"/a", 1, direction_e::out, action_e::block)});
-    EXPECT_FALSE(needs_queue(decision_t(click, icmp_only, false), icmp_only, direction_e::out))
-        << "owners are known for tcp and udp only";
+    // A program's ping and UDP-Lite are its own connections too.
+    for (int p : {1, 58, 136}) {
+        const auto other = stored({rule(u"a", u"/a", p, direction_e::out, action_e::block)});
+        EXPECT_TRUE(needs_queue(decision_t(click, other, false), other, direction_e::out)) << p;
+    }
+    const auto gre_only = stored({rule(u"a", u"/a", 47, direction_e::out, action_e::block)});
+    EXPECT_FALSE(needs_queue(decision_t(click, gre_only, false), gre_only, direction_e::out))
+        << "owners are known for tcp, udp, udp-lite and echo only";
 }
 
 }  // namespace

@@ -257,7 +257,9 @@ void app_mng_t::on_driver_flows(std::int64_t time, const std::vector<libio::flow
     emptied.clear();
     batching = true;
     for (const auto& rec : records) {
-        const std::uint64_t pid = rec.process_id;
+        // An owner whose executable is not known stays the system's: an application
+        // without a path names no program, and no rule could be made for it.
+        const std::uint64_t pid = rec.application_path.empty() ? flows::system_process_id : rec.process_id;
         // The device names a flow's owner once it has found it (an accepted connection
         // has no owner while it waits in the queue); until then the flow was the
         // system's. It moves to its process with the counters seen so far, so that it
@@ -372,7 +374,7 @@ void app_mng_t::on_blocked_flows(std::vector<data::blocked_flow_info_t>& records
     std::unique_lock<std::mutex> lk(lock);
     for (auto& rec : records) {
         const std::uint64_t pid = rec.flow_info.pid();
-        if (pid == flows::system_process_id)
+        if (pid == flows::system_process_id || rec.application_path.empty())
             continue;
         pkt::flow_info_t flow = rec.flow_info;
         bool is_new = false;

@@ -5,6 +5,7 @@
 #include <libcore/time/clock.h>
 #include <libplatform/firewall/linux/linux_firewall.h>
 #include <libplatform/firewall/linux/nflog_source.h>
+#include <main_mng/config_mng/config_mng.h>
 
 namespace zorvane::service::manager {
 namespace {
@@ -247,6 +248,10 @@ void filter_mng_t::cleanup()
 bool filter_mng_t::on_worker_started()
 {
     if (linux_ && !linux_->running()) {
+        // Told to learn socket owners without eBPF, the service loads no eBPF programs
+        // for its verdicts either.
+        if (config_mng_t::instance().get_socket_owners() == "conntrack")
+            linux_->set_kernel_verdicts(false);
         std::string error;
         if (!linux_->start({}, error)) {
             logger.log_msg(lvl::ERROR, "%s the firewall did not start: %.300s", ZV_MNG "on_worker_started",

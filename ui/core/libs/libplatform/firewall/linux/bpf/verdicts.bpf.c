@@ -2,8 +2,10 @@
  * and sendmsg for UDP): the calling process's executable is looked up in the map the
  * service keeps, and a decided program's socket gets the firewall's allow or block
  * mark, which the project's table honours before it would queue the packet to the
- * service. A program not decided yet is left alone and reaches the service as before.
- * The kernel types are relocated by name against the running kernel's BTF. */
+ * service. A program not decided yet reaches the service with a mark that names the
+ * process that connected (a slot of zv_pending). Sockets of other protocols are
+ * decided when they are made. The kernel types are relocated by name against the
+ * running kernel's BTF. */
 #include <linux/bpf.h>
 #include <bpf/bpf_helpers.h>
 #include <bpf/bpf_core_read.h>
@@ -13,8 +15,11 @@
 
 #define ZV_TCP 6
 #define ZV_UDP 17
+#define ZV_UDPLITE 136
 #define ZV_SOL_SOCKET 1
 #define ZV_SO_MARK 36
+#define ZV_AF_INET 2
+#define ZV_AF_INET6 10
 
 char LICENSE[] SEC("license") = "GPL";
 
@@ -46,6 +51,23 @@ const volatile __u32 zv_mark_block = 0;
 
 /* Written by the service through the mapped data section. */
 __u32 zv_generation = 0;
+/* For a socket of another protocol than TCP or UDP made by a program the map does not
+ * name: ZV_VERDICT_BLOCK where the mode blocks what is not allowed, else NONE. */
+__u32 zv_other_default = ZV_VERDICT_NONE;
+/* Each CPU's count of connections left to the service, for the next slot of zv_pending. */
+struct {
+	__uint(type, BPF_MAP_TYPE_PERCPU_ARRAY);
+	__uint(max_entries, 1);
+	__type(key, __u32);
+	__type(value, __u32);
+} zv_pending_seq SEC(".maps");
+
+struct {
+	__uint(type, BPF_MAP_TYPE_ARRAY);
+	__uint(max_entries, ZV_PENDING_SLOTS);
+	__type(key, __u32);
+	__type(value, struct zv_pending_owner);
+} zv_pending SEC(".maps");
 
 struct {
 	__uint(type, BPF_MAP_TYPE_LRU_HASH);
@@ -68,6 +90,18 @@ static __always_inline void count(__u32 slot)
 		*v += 1;
 }
 
+/* The calling process's executable file. */
+static __always_inline int exe_of_caller(struct zv_exe_key *key)
+{
+	struct task_struct *task = (struct task_struct *)bpf_get_current_task();
+	struct file *exe = BPF_CORE_READ(task, mm, exe_file);
+	if (!exe)
+		return 0;
+	key->ino = BPF_CORE_READ(exe, f_inode, i_ino);
+	key->dev = BPF_CORE_READ(exe, f_inode, i_sb, s_dev);
+	return 1;
+}
+
 /* Loopback never takes the verdict path: the table accepts it first. */
 static __always_inline int loopback4(__u32 ip_net_order)
 {
@@ -82,47 +116,155 @@ static __always_inline int loopback6(struct bpf_sock_addr *ctx)
 	return a == 0 && b == 0 && c == bpf_htonl(0xffff) && loopback4(d);
 }
 
-/* `v6` is a constant at each hook: the verifier lets an IPv4 hook read no IPv6 field. */
-static __always_inline int mark(struct bpf_sock_addr *ctx, const int v6)
+/* The program that last set a socket's mark. */
+struct zv_marker {
+	struct zv_exe_key exe;
+};
+
+struct {
+	__uint(type, BPF_MAP_TYPE_SK_STORAGE);
+	__uint(map_flags, BPF_F_NO_PREALLOC);
+	__type(key, int);
+	__type(value, struct zv_marker);
+} zv_markers SEC(".maps");
+
+static __always_inline int same_exe(const struct zv_exe_key *a, const struct zv_exe_key *b)
+{
+	return a->ino == b->ino && a->dev == b->dev;
+}
+
+static __always_inline int is_pending(__u32 m)
+{
+	return (m & ZV_PENDING_MASK) == ZV_PENDING_BASE;
+}
+
+/* The mark for a connection of the program `key` starts: its decision, or a slot of
+ * zv_pending naming the caller (the socket's pending mark `current` is kept while its
+ * slot still names this program). 0 when no slot can be had. */
+static __always_inline __u32 mark_for(const struct zv_exe_key *key, __u32 protocol, __u32 current, const int counted)
+{
+	__u8 d = ZV_VERDICT_NONE;
+	if (protocol == ZV_TCP || protocol == ZV_UDP) {
+		const struct zv_exe_verdict *v = bpf_map_lookup_elem(&zv_verdicts, key);
+		if (v && v->generation == zv_generation)
+			d = protocol == ZV_TCP ? v->tcp : v->udp;
+	}
+	if (d == ZV_VERDICT_ALLOW || d == ZV_VERDICT_BLOCK) {
+		if (counted)
+			count(d == ZV_VERDICT_ALLOW ? ZV_VCOUNT_ALLOWED : ZV_VCOUNT_BLOCKED);
+		return d == ZV_VERDICT_ALLOW ? zv_mark_allow : zv_mark_block;
+	}
+	/* Left to the service, with the caller named on the connection's mark. */
+	if (counted)
+		count(ZV_VCOUNT_UNDECIDED);
+	if (is_pending(current)) {
+		__u32 slot = (current & ~ZV_PENDING_MASK) & (ZV_PENDING_SLOTS - 1);
+		const struct zv_pending_owner *p = bpf_map_lookup_elem(&zv_pending, &slot);
+		if (p && p->sequence == (current & ~ZV_PENDING_MASK) && same_exe(&p->exe, key))
+			return current;
+	}
+	/* A slot of this CPU's own (up to 64 CPUs): taken again only after as many
+	 * connections of this CPU as its share of the slots. */
+	__u32 zero = 0;
+	__u32 *seq = bpf_map_lookup_elem(&zv_pending_seq, &zero);
+	if (!seq)
+		return 0;
+	const __u32 sequence = ((*seq)++ * 64 + (bpf_get_smp_processor_id() & 63)) & ~ZV_PENDING_MASK;
+	__u32 slot = sequence & (ZV_PENDING_SLOTS - 1);
+	struct zv_pending_owner *p = bpf_map_lookup_elem(&zv_pending, &slot);
+	if (!p)
+		return 0;
+	p->exe = *key;
+	p->pid = bpf_get_current_pid_tgid() >> 32;
+	p->sequence = sequence;
+	return ZV_PENDING_BASE | sequence;
+}
+
+/* `v6` is a constant at each hook: the verifier lets an IPv4 hook read no IPv6 field.
+ * `send`: an unconnected sendmsg, whose datagram already carries the socket's mark as
+ * it was; when another program set that mark, the call is refused (the next one goes
+ * out under this caller's own mark). */
+static __always_inline int mark(struct bpf_sock_addr *ctx, const int v6, const int send)
 {
 	if (bpf_get_netns_cookie(ctx) != zv_netns_cookie)
 		return 1;
 	if (v6 ? loopback6(ctx) : loopback4(ctx->user_ip4))
 		return 1;
 	const __u32 protocol = ctx->protocol;
-	if (protocol != ZV_TCP && protocol != ZV_UDP)
+	if (protocol != ZV_TCP && protocol != ZV_UDP && protocol != ZV_UDPLITE)
 		return 1;
-	struct task_struct *task = (struct task_struct *)bpf_get_current_task();
-	struct file *exe = BPF_CORE_READ(task, mm, exe_file);
-	if (!exe)
+	struct bpf_sock *sk = ctx->sk;
+	if (!sk)
 		return 1;
 	struct zv_exe_key key = {};
-	key.ino = BPF_CORE_READ(exe, f_inode, i_ino);
-	key.dev = BPF_CORE_READ(exe, f_inode, i_sb, s_dev);
-	const struct zv_exe_verdict *v = bpf_map_lookup_elem(&zv_verdicts, &key);
-	const __u8 d = !v || v->generation != zv_generation ? ZV_VERDICT_NONE : protocol == ZV_TCP ? v->tcp : v->udp;
-	if (d != ZV_VERDICT_ALLOW && d != ZV_VERDICT_BLOCK) {
-		count(ZV_VCOUNT_UNDECIDED);
+	if (!exe_of_caller(&key))
 		return 1;
-	}
-	int m = d == ZV_VERDICT_ALLOW ? zv_mark_allow : zv_mark_block;
-	if (bpf_setsockopt(ctx, ZV_SOL_SOCKET, ZV_SO_MARK, &m, sizeof(m)) != 0) {
-		count(ZV_VCOUNT_UNDECIDED);
+	const __u32 current = sk->mark;
+	int m = mark_for(&key, protocol, current, 1);
+	if (m == 0)
 		return 1;
-	}
-	count(d == ZV_VERDICT_ALLOW ? ZV_VCOUNT_ALLOWED : ZV_VCOUNT_BLOCKED);
+	struct zv_marker *owner = bpf_sk_storage_get(&zv_markers, sk, 0, BPF_SK_STORAGE_GET_F_CREATE);
+	const int ours = is_pending(current) || current == zv_mark_allow || current == zv_mark_block;
+	const int other_program = owner && owner->exe.ino != 0 && !same_exe(&owner->exe, &key);
+	if (owner)
+		owner->exe = key;
+	if ((__u32)m != current && bpf_setsockopt(ctx, ZV_SOL_SOCKET, ZV_SO_MARK, &m, sizeof(m)) != 0)
+		return 1;
+	if (send && ours && other_program)
+		return 0;
 	/* The connection itself goes on: the table drops and reports a blocked one. */
 	return 1;
 }
 
 SEC("cgroup/connect4")
-int zv_verdict_connect4(struct bpf_sock_addr *ctx) { return mark(ctx, 0); }
+int zv_verdict_connect4(struct bpf_sock_addr *ctx) { return mark(ctx, 0, 0); }
 
 SEC("cgroup/connect6")
-int zv_verdict_connect6(struct bpf_sock_addr *ctx) { return mark(ctx, 1); }
+int zv_verdict_connect6(struct bpf_sock_addr *ctx) { return mark(ctx, 1, 0); }
 
 SEC("cgroup/sendmsg4")
-int zv_verdict_sendmsg4(struct bpf_sock_addr *ctx) { return mark(ctx, 0); }
+int zv_verdict_sendmsg4(struct bpf_sock_addr *ctx) { return mark(ctx, 0, 1); }
 
 SEC("cgroup/sendmsg6")
-int zv_verdict_sendmsg6(struct bpf_sock_addr *ctx) { return mark(ctx, 1); }
+int zv_verdict_sendmsg6(struct bpf_sock_addr *ctx) { return mark(ctx, 1, 1); }
+
+/* Sockets of every other protocol than TCP and UDP (UDP-Lite, ICMP echo, raw,
+ * SCTP...) are decided when they are made, by the program that makes them: refused for
+ * a program that may not connect, marked allowed for one that may; a UDP-Lite socket
+ * that may be made then goes on as UDP does. */
+SEC("cgroup/sock_create")
+int zv_verdict_sock_create(struct bpf_sock *sk)
+{
+	if (sk->family != ZV_AF_INET && sk->family != ZV_AF_INET6)
+		return 1;
+	if (sk->protocol == ZV_TCP)
+		return 1;
+	if (bpf_get_netns_cookie(sk) != zv_netns_cookie)
+		return 1;
+	struct zv_exe_key key = {};
+	if ((sk->protocol == ZV_UDP || sk->protocol == ZV_UDPLITE) && exe_of_caller(&key)) {
+		/* An unconnected datagram leaves with the mark the socket had before its
+		 * sendmsg: the first one carries its maker's. */
+		const __u32 m = mark_for(&key, sk->protocol, 0, 0);
+		if (m != 0)
+			sk->mark = m;
+		struct zv_marker *owner = bpf_sk_storage_get(&zv_markers, sk, 0, BPF_SK_STORAGE_GET_F_CREATE);
+		if (owner)
+			owner->exe = key;
+		if (sk->protocol == ZV_UDP)
+			return 1;
+	}
+	__u8 d = zv_other_default;
+	if (exe_of_caller(&key)) {
+		const struct zv_exe_verdict *v = bpf_map_lookup_elem(&zv_verdicts, &key);
+		if (v && v->generation == zv_generation && v->other != ZV_VERDICT_NONE)
+			d = v->other;
+	}
+	if (d == ZV_VERDICT_BLOCK) {
+		count(ZV_VCOUNT_REFUSED);
+		return 0;
+	}
+	if (d == ZV_VERDICT_ALLOW)
+		sk->mark = zv_mark_allow;
+	return 1;
+}

@@ -13,6 +13,7 @@
 #define ZV_VCOUNT_ALLOWED 0 /* connections marked allowed in the kernel */
 #define ZV_VCOUNT_BLOCKED 1 /* connections marked blocked in the kernel */
 #define ZV_VCOUNT_UNDECIDED 2 /* connections left to the service */
+#define ZV_VCOUNT_REFUSED 3 /* sockets refused when they were made */
 #define ZV_VCOUNT_SLOTS 4
 
 /* The executable by its file: inode number and the kernel's device number of its
@@ -29,5 +30,21 @@ struct zv_exe_verdict {
 	__u32 generation;
 	__u8 tcp;
 	__u8 udp;
-	__u8 pad[2];
+	__u8 other; /* every other protocol: decided when the socket is made */
+	__u8 pad;
+};
+
+/* A connection left to the service carries the mark ZV_PENDING_BASE | sequence (24
+ * bits): the slot sequence % ZV_PENDING_SLOTS of zv_pending holds the process that
+ * connected, taken in its own context, so the service judges that one and not whoever
+ * else holds the socket, even when it has exited since. A slot taken again since
+ * holds another sequence, and counts for nothing. */
+#define ZV_PENDING_BASE 0x5b000000u
+#define ZV_PENDING_MASK 0xff000000u
+#define ZV_PENDING_SLOTS (1u << 18)
+
+struct zv_pending_owner {
+	struct zv_exe_key exe;
+	__u32 pid;
+	__u32 sequence; /* as in the mark; never written: 0 with pid 0 */
 };

@@ -426,7 +426,9 @@ TEST_F(app_mng_test, bad_input_is_tracked_without_misattribution)
     EXPECT_EQ(by_flow[1].flow().remote().port(), 443u);
     // pid 0 is the system: application id 1, no path, no resolution.
     EXPECT_EQ(by_flow[2].app_id(), 1u);
-    EXPECT_NE(by_flow[3].app_id(), 1u);
+    // An owner without a path is no application of its own: it stays the system's.
+    EXPECT_EQ(by_flow[3].app_id(), 1u);
+    EXPECT_EQ(by_flow[3].pid(), 0u);
     EXPECT_NE(by_flow[4].app_id(), by_flow[5].app_id());
     EXPECT_EQ(by_flow[6].flow().protocol(), pkt::flow_t::udp_k);
     EXPECT_EQ(by_flow[6].flow().direction(), pkt::flow_t::inbound_k);
@@ -438,8 +440,11 @@ TEST_F(app_mng_test, bad_input_is_tracked_without_misattribution)
         apps[a.info().app().id()] = a.info();
     EXPECT_EQ(apps.at(1).app().type().type(), 2u);
     EXPECT_TRUE(apps.at(1).nt_path().empty());
-    // Distinct programs: the system, an unnamed owner, two spellings of one name.
-    EXPECT_EQ(mng.app_count(), 6u);
+    // Distinct programs: the system, two spellings of one name.
+    EXPECT_EQ(mng.app_count(), 5u);
+    for (const auto& a : rec_.apps)
+        if (a.info().app().id() != 1u)
+            EXPECT_FALSE(a.info().app().path().empty()) << "no application without a path";
     for (const auto& a : rec_.apps) {
         if (a.action() == pkt::application_action_t::changed_k) {
             EXPECT_NE(a.info().app().id(), 1u) << "the system application is never resolved";
@@ -672,10 +677,11 @@ TEST_F(app_mng_test, blocked_connections)
         return b;
     };
     std::vector<zorvane::service::data::blocked_flow_info_t> records{
-        blocked(0, u""), blocked(1001, u"/usr/bin/known"), blocked(1002, u"/usr/bin/fresh")};
+        blocked(0, u""), blocked(1001, u"/usr/bin/known"), blocked(1002, u"/usr/bin/fresh"),
+        blocked(1003, u"")};
     mng.on_blocked_flows(records);
     mng.process();
-    // The system is skipped; the known program gives only its blocked flow; the
+    // The system and an owner without a path are skipped; the known program gives only its blocked flow; the
     // fresh one is announced and resolved, then blocked.
     EXPECT_EQ(rec_.calls, (std::vector<std::string>{"apps", "blocked"}));
     EXPECT_EQ(rec_.lines, (std::vector<std::string>{"a1:3", "a2:3", "b1:2", "b1:3"}));

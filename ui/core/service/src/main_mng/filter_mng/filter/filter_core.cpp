@@ -136,9 +136,20 @@ fw::result_t filter_core_t::add_pair(const std::u16string& name, const setup_t& 
     return r;
 }
 
+bool filter_core_t::has_path(const libpkt::data::application_info_t& app)
+{
+    return !app.app().path().empty();
+}
+
 fw::result_t filter_core_t::add_app_rule(const libpkt::data::application_info_t& app, fw::action_e action)
 {
     const std::u16string path = path_of(app);
+    // A rule without a program is a rule for every program: an application whose
+    // executable is not known gets none.
+    if (path.empty()) {
+        logger.log_msg(lvl::ERROR, "%s an application without a path gets no rule", ZV_CORE "add_app_rule");
+        return fw::e_fail;
+    }
     return add_pair(get_app_rule_name(app),
                     [&](fw::rule_t& r) {
                         r.application_name = path;

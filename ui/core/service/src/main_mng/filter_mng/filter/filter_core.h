@@ -58,6 +58,8 @@ public:
 
     static std::u16string get_app_rule_name(const libpkt::data::application_info_t& app);
     static std::u16string get_proto_rule_name(std::uint32_t protocol);
+    // Whether the application names its executable; without one it can have no rule.
+    static bool has_path(const libpkt::data::application_info_t& app);
     // Application and protocol rules carry names of these forms; a group deletion takes no other.
     static bool own_rule_name(const std::u16string& name);
 

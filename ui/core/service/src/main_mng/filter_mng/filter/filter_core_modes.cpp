@@ -80,7 +80,7 @@ fw::result_t filter_core_t::set_mode_enabled()
         return r;
     del_group_rules(group);
     for (auto& [id, app] : *_apps) {
-        if (app.state != 2)
+        if (app.state != 2 || !has_path(app.info))
             continue;
         if ((r = add_app_rule(app.info, fw::action_e::block)) < 0)
             return r;
@@ -118,6 +118,9 @@ fw::result_t filter_core_t::set_mode_block_all()
         return r;
     for (auto& [id, app] : *_apps) {
         app.reported = 0;
+        // The mode's defaults already block what has no program to name.
+        if (!has_path(app.info))
+            continue;
         if ((r = add_app_rule(app.info, fw::action_e::block)) < 0)
             return r;
     }
@@ -131,9 +134,11 @@ fw::result_t filter_core_t::set_mode_ask()
         return r;
     del_group_rules(group);
     for (auto& [id, app] : *_apps) {
-        if (app.state == 1)
+        // Without a path no rule can name the program: the defaults block it.
+        const bool named = has_path(app.info);
+        if (named && app.state == 1)
             r = add_app_rule(app.info, fw::action_e::allow);
-        else if (app.state == 2)
+        else if (named && app.state == 2)
             r = add_app_rule(app.info, fw::action_e::block);
         if (r < 0)
             return r;

@@ -460,3 +460,45 @@ TEST_F(filter_core_test, turning_the_firewall_on_and_off)
 }
 
 }  // namespace
+
+// A program that exited before its executable was read is filed without a path; a
+// rule built from it would name no program and so match every one.
+TEST_F(filter_core_test, an_application_without_a_path_gets_no_rule_in_any_mode)
+{
+    start();
+    add_app(1, 1);
+    add_app(2, 2);
+    app_info_t nameless_allowed, nameless_blocked;
+    nameless_allowed.state = 1;
+    nameless_allowed.info = app(3, 1003, "");
+    nameless_blocked.state = 2;
+    nameless_blocked.info = app(4, 1004, "");
+    _apps[3] = nameless_allowed;
+    _apps[4] = nameless_blocked;
+    auto no_rule_without_a_program = [&](const char* what) {
+        for (const auto& s : fw_->rules())
+            if (s.rule.protocol == fw::protocol_any)
+                EXPECT_FALSE(s.rule.application_name.empty())
+                    << what << ": " << zorvane::libcore::wstr_to_str(s.rule.name) << " names no program";
+    };
+    int error = 0;
+    int mode = 1;
+    for (int next : {4, 2, 3, 4}) {
+        ASSERT_TRUE(core_.change_mode(mode, next, error)) << next;
+        mode = next;
+        no_rule_without_a_program(("mode " + std::to_string(mode)).c_str());
+    }
+    EXPECT_EQ(_apps[3].asked, 1) << "handled, with no rule";
+    auto got = listing(*fw_);
+    std::sort(got.begin(), got.end());
+    auto want = cat({service_rules, pair(app_rule(1), "allow"), pair(app_rule(2), "block"), proto_pairs()});
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
+
+    for (int m : {2, 4}) {
+        EXPECT_FALSE(core_.block_app(nameless_allowed.info, m)) << m;
+        // Unblocking in mode 2 only deletes; in mode 4 it would need an allow pair.
+        EXPECT_EQ(core_.unblock_app(nameless_blocked.info, m), m == 2) << m;
+        no_rule_without_a_program(("block and unblock in mode " + std::to_string(m)).c_str());
+    }
+}

@@ -29,6 +29,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <thread>
@@ -189,12 +190,14 @@ protected:
     // The service's start on the thread that stands in for WORKER, inside namespace a:
     // the auditing on the backend's blocked records, then the manager, ready and with
     // its first status check done.
-    void start(int mode)
+    void start(int mode, bool kernel_verdicts = true)
     {
         data::filter_info_t s;
         s.set_mode(static_cast<data::filter_info_t_modes_e>(mode));
         stores_->settings = s;
-        fw_ = std::make_shared<fw::lnx::linux_firewall_t>();
+        fw::lnx::linux_options_t options;
+        options.kernel_verdicts = kernel_verdicts;
+        fw_ = std::make_shared<fw::lnx::linux_firewall_t>(options);
         mng_ = std::make_unique<filter_mng_t>(fw_, stores_, path("c"));
         evt = std::make_unique<evt_log_mng_t>(mng_->blocked_source());
         auto io = std::make_shared<io_mng_complete_handlers_t>();
@@ -360,6 +363,43 @@ TEST_F(filter_mng_netns_test, ask_to_connect_blocks_a_new_programs_first_connect
     // Allowed by the user: it connects.
     rules_request(data::filter_rule_action_t::remove_k, d);
     EXPECT_TRUE(passes("d", "tcp"));
+}
+
+// A program that exited before its executable was read was filed without a path; an
+// allowed one of those must not make ask to connect allow every program. A program
+// never seen gets no TCP, UDP or echo request out, on both ways of deciding.
+TEST_F(filter_mng_netns_test, an_application_without_a_path_opens_nothing_in_ask_to_connect)
+{
+    {
+        std::ofstream range("/proc/sys/net/ipv4/ping_group_range");  // this namespace only
+        range << "0 2147483647";
+    }
+    data::application_info_t nameless;
+    nameless.mutable_app()->set_id(9);
+    nameless.set_nt_path_hash(109);
+    stores_->apps.push_back(nameless);
+    for (bool in_kernel : {true, false}) {
+        SCOPED_TRACE(in_kernel ? "eBPF" : "queue only");
+        start(4, in_kernel);
+        std::vector<fw::stored_rule_t> rules;
+        ASSERT_EQ(fw_->enum_rules(rules), fw::ok);
+        for (const auto& r : rules)
+            if (r.rule.protocol == fw::protocol_any)
+                EXPECT_FALSE(r.rule.application_name.empty()) << zorvane::libcore::wstr_to_str(r.rule.name);
+        EXPECT_TRUE(blocked("d", "tcp"));
+        EXPECT_TRUE(blocked("d", "udp"));
+        EXPECT_NE(ns_->run_in_a({path("d"), "ping", ns_->addr_b(), std::to_string(blocked_wait_ms)}).exit_code, 0);
+        EXPECT_TRUE(passes("a", "tcp"));
+        EXPECT_EQ(ns_->run_in_a({path("a"), "ping", ns_->addr_b(), std::to_string(passing_wait_ms)}).exit_code, 0);
+        evt->shutdown();
+        mng_->cleanup();
+        evt.reset();
+        mng_.reset();
+        ids_.erase(path("d"));
+        reported_.clear();
+        rule_updates_.clear();
+        stores_->stored_rules.clear();
+    }
 }
 
 TEST_F(filter_mng_netns_test, block_all_drops_everything_but_the_services_own_rules)
