@@ -15,9 +15,16 @@ void CElidedLabelStyle::drawItemText(QPainter* painter, const QRect& rect, int f
     QProxyStyle::drawItemText(painter, rect, flags, pal, enabled, shown, textRole);
 }
 
+QString plainToolTip(const QString& text)
+{
+    return text.isEmpty() ? text : QStringLiteral("<qt>") + text.toHtmlEscaped() + QStringLiteral("</qt>");
+}
+
 CElidedLabel::CElidedLabel(QWidget* parent) : QLabel(parent), style_(new CElidedLabelStyle)
 {
     setStyle(style_);
+    // Host and server names come from peers: shown as they are, never as markup.
+    setTextFormat(Qt::PlainText);
 }
 
 CElidedLabel::~CElidedLabel()
