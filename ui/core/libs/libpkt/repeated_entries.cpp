@@ -13,6 +13,29 @@ namespace {
 constexpr std::int32_t no_message_k = -1;
 constexpr std::uint64_t max_field_number_k = (1u << 29) - 1;
 
+// Bytes fields that carry a serialised message whose class another field
+// names (an alert's payload by its handler): their entries are counted without
+// a shape, each length-delimited field inside as one.
+struct opaque_field_t {
+    std::string_view type_name;
+    std::uint32_t number;
+};
+constexpr opaque_field_t opaque_fields_k[] = {
+    {"zorvane.libpkt.data.alert_data_t", 6},
+    {"zorvane.libpkt.data.alert_handler_t", 3},
+    {"zorvane.libpkt.data.alert_handler_info_t", 2},
+};
+// Deeper than any message those fields carry: below it nothing is allocated.
+constexpr int max_opaque_depth_k = 8;
+
+bool is_opaque(std::string_view type_name, std::uint32_t number)
+{
+    for (const auto& f : opaque_fields_k)
+        if (f.type_name == type_name && f.number == number)
+            return true;
+    return false;
+}
+
 int shape_index(std::string_view type_name)
 {
     static const std::unordered_map<std::string_view, int> index = [] {
@@ -80,6 +103,18 @@ public:
                     return false;
                 const unsigned char* inner = p;
                 p += len;
+                const bool bytes = f == nullptr || f->message == no_message_k;
+                if (bytes && is_opaque(s.type_name, static_cast<std::uint32_t>(number))) {
+                    const std::size_t before = count_;
+                    if (!walk_opaque(inner, p, 0)) {
+                        if (over())
+                            return false;
+                        count_ = before;  // not wire data: bytes as they are
+                    }
+                    if (entry && !add(1))
+                        return false;
+                    continue;
+                }
                 if (f == nullptr)
                     break;
                 if (f->message >= 0) {
@@ -106,6 +141,55 @@ public:
             }
             if (entry && !add(1))
                 return false;
+        }
+        return true;
+    }
+
+    // Without a shape: every length-delimited field may be an object of its
+    // own, and its bytes an embedded message. False for bytes that are not wire
+    // data (then nothing in them is an object) and past the limit.
+    bool walk_opaque(const unsigned char* p, const unsigned char* end, int depth)
+    {
+        while (p < end) {
+            std::uint64_t key = 0;
+            if (!read_varint(p, end, key) || (key >> 3) == 0 || (key >> 3) > max_field_number_k)
+                return false;
+            std::uint64_t v = 0;
+            switch (key & 7) {
+            case 0:
+                if (!read_varint(p, end, v))
+                    return false;
+                break;
+            case 1:
+                if (end - p < 8)
+                    return false;
+                p += 8;
+                break;
+            case 5:
+                if (end - p < 4)
+                    return false;
+                p += 4;
+                break;
+            case 2: {
+                if (!read_varint(p, end, v) || v > static_cast<std::uint64_t>(end - p))
+                    return false;
+                const unsigned char* inner = p;
+                p += v;
+                if (!add(1))
+                    return false;
+                if (depth + 1 < max_opaque_depth_k) {
+                    const std::size_t before = count_;
+                    if (!walk_opaque(inner, p, depth + 1)) {
+                        if (over())
+                            return false;
+                        count_ = before;
+                    }
+                }
+                break;
+            }
+            default:
+                return false;
+            }
         }
         return true;
     }

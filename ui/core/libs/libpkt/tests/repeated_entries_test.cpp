@@ -64,6 +64,26 @@ TEST(repeated_entries, counts_at_every_depth)
     EXPECT_EQ(count_bytes(ids.GetTypeName(), std::string("\x0A\x04\x01\x02\xAC\x02", 6)), 3u);
 }
 
+TEST(repeated_entries, an_alerts_payload_counts_what_it_may_hold)
+{
+    alerts::dns_addrs_mntr_t dns;
+    for (int i = 0; i < 5; ++i)
+        dns.add_added()->set_ipv4(1u + static_cast<unsigned>(i));
+    proto::alerts_data_reply_t reply;
+    reply.add_alerts()->set_data(dns.SerializeAsString());
+    reply.add_alerts()->set_data("\x07 not wire data");
+    reply.add_alerts();
+    // Three alerts, five addresses inside the first one's payload.
+    EXPECT_EQ(count(reply), 3u + 5u);
+    // Empty addresses by the million, inside one payload: stopped at the limit.
+    std::string empties;
+    for (int i = 0; i < 100000; ++i)
+        empties.append("\x22\x00", 2);
+    proto::alerts_data_update_t update;
+    update.add_actions()->mutable_alert()->set_data(empties);
+    EXPECT_EQ(count(update, 65536), 65537u);
+}
+
 TEST(repeated_entries, stops_past_the_limit)
 {
     // 32 MiB of empty applications: two bytes each, 16 M of them.

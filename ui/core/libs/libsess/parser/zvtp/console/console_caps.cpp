@@ -24,7 +24,7 @@ constexpr std::array caps_k{
     console_cap_t{122, 4 * mib_k, 65536},
     console_cap_t{131, 16 * mib_k, 65536},   // flows
     console_cap_t{132, 16 * mib_k, 65536},
-    console_cap_t{141, 16 * mib_k, 65536},   // alerts of a month
+    console_cap_t{141, 16 * mib_k, 262144},  // alerts of a month, with what is inside their payloads
     console_cap_t{142, 4 * mib_k, 65536},
     console_cap_t{144, 4 * mib_k, 65536},
     console_cap_t{151, 16 * mib_k, 4096},    // alert handlers with their settings and state
