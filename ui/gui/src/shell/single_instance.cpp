@@ -7,7 +7,6 @@
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QLoggingCategory>
-#include <QStandardPaths>
 #include <QTimer>
 
 Q_LOGGING_CATEGORY(lcInstance, "zorvane.instance")
@@ -92,6 +91,7 @@ void CSingleAppInstanceController::setUp()
             if (!zorvane::libplatform::local_socket::peer_is_own_user(static_cast<int>(s->socketDescriptor()))) {
                 qCWarning(lcInstance) << "an instance knock from another user, refused";
                 s->abort();
+                s->deleteLater();
                 continue;
             }
             QObject::connect(s, &QLocalSocket::readyRead, this, [this, s] {

@@ -8,6 +8,7 @@
 #include <boost/asio.hpp>
 
 #include <lz4.h>
+#include <poll.h>
 
 #include <cstring>
 #include <fstream>
@@ -89,8 +90,12 @@ public:
     std::uint16_t port() const { return acceptor.local_endpoint().port(); }
     const std::string& certificate() const { return certs.cert; }
 
-    bool accept()
+    // False as well when nobody connects within `ms`.
+    bool accept(int ms = 30000)
     {
+        pollfd p{acceptor.native_handle(), POLLIN, 0};
+        if (::poll(&p, 1, ms) != 1)
+            return false;
         peer = st::raw_tls_peer_t::accept_one(acceptor, certs);
         return peer != nullptr;
     }
