@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QTextDocument>
 
 #include <shell/ui_fonts.h>
 
@@ -17,7 +18,10 @@ void CElidedLabelStyle::drawItemText(QPainter* painter, const QRect& rect, int f
 
 QString plainToolTip(const QString& text)
 {
-    return text.isEmpty() ? text : QStringLiteral("<qt>") + text.toHtmlEscaped() + QStringLiteral("</qt>");
+    // Text that Qt would not take for markup is shown as it is already.
+    if (!Qt::mightBeRichText(text))
+        return text;
+    return QStringLiteral("<qt>") + text.toHtmlEscaped() + QStringLiteral("</qt>");
 }
 
 CElidedLabel::CElidedLabel(QWidget* parent) : QLabel(parent), style_(new CElidedLabelStyle)

@@ -212,6 +212,7 @@ TEST(ElidedLabel, PeerTextIsShownAsItIsNotAsMarkup)
     EXPECT_EQ(tip.toPlainText(), QString(name).replace('\n', ' '));
     EXPECT_TRUE(Qt::mightBeRichText(plainToolTip(name)));
     EXPECT_EQ(plainToolTip(QString()), QString());
+    EXPECT_EQ(plainToolTip("backup-server.example.lan"), "backup-server.example.lan");
 }
 
 TEST(PushButtonCustomizer, DurationCapsAndStates)
