@@ -3,6 +3,8 @@
 #include <libcore/testing/log_capture.h>
 #include "parser_fixture.h"
 
+#include <libsess/parser/zvtp/console/console_caps.h>
+
 #include <libpkt/testing/fill.h>
 #include <libpkt/types/pkt_type.h>
 
@@ -756,6 +758,8 @@ TEST(zvtp_caps, the_console_takes_each_type_within_its_caps)
     log_capture_t log;
     const std::string pfx = "zorvane::libsess::parser::zvtp::zvtp_parser_t::parse_header: ";
     constexpr std::size_t mib = 1u << 20;
+    // A reply of hosts_reply(n) has n + 2 entries: its data, its name and the addresses.
+    const std::size_t hosts_cap = parser::zvtp::console::console_cap(121).max_entries;
     struct case_t {
         const char* what;
         int type;
@@ -770,9 +774,9 @@ TEST(zvtp_caps, the_console_takes_each_type_within_its_caps)
          "packet (101): payload over its entries cap"},
         {"64 MiB of empty applications, compressed to a few hundred KiB", 101,
          payload_frame(101, empty_entries(32 * mib), true), "packet (101): payload over its size cap"},
-        {"a month's host names: 262144 entries in all", 121, payload_frame(121, hosts_reply(262142), true),
-         nullptr},
-        {"one entry more, three levels down", 121, payload_frame(121, hosts_reply(262143), true),
+        {"a month's host names: as many entries as they may have", 121,
+         payload_frame(121, hosts_reply(hosts_cap - 2), true), nullptr},
+        {"one entry more, three levels down", 121, payload_frame(121, hosts_reply(hosts_cap - 1), true),
          "packet (121): payload over its entries cap"},
         {"protocols over 4 MiB, uncompressed", 170, payload_frame(170, std::string(4 * mib + 1, '\0'), false),
          "packet (170): payload over its size cap"},

@@ -11,16 +11,16 @@ constexpr std::uint32_t mib_k = 1024u * 1024u;
 
 // The bulk replies carry a whole store at sign-in (applications with their
 // icons, a month of host names and alerts); updates and the rest are small.
-// With every payload at most 16 MiB and every message at most a quarter of a
-// million entries, one frame cannot make the program hold much more than
-// 64 MiB, whatever it holds.
+// With every payload at most 16 MiB and every message at most half a million
+// entries (an empty one is two bytes on the wire and some 64 in memory), one
+// frame cannot make the program hold much more than 64 MiB, whatever it holds.
 constexpr console_cap_t default_cap_k{0, 1 * mib_k, 4096};
 constexpr std::array caps_k{
     console_cap_t{101, 16 * mib_k, 65536},   // applications
     console_cap_t{102, 16 * mib_k, 65536},
     console_cap_t{104, 16 * mib_k, 65536},
     console_cap_t{111, 16 * mib_k, 16384},   // traffic: the service cuts replies at 1000 rows
-    console_cap_t{121, 16 * mib_k, 262144},  // host names of a month, with their addresses
+    console_cap_t{121, 16 * mib_k, 524288},  // host names of a month, with their addresses
     console_cap_t{122, 4 * mib_k, 65536},
     console_cap_t{131, 16 * mib_k, 65536},   // flows
     console_cap_t{132, 16 * mib_k, 65536},
