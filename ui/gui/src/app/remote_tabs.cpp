@@ -131,7 +131,7 @@ void CRemoteTabWidget::setHostName(const QString& name)
     const QString text = !name.isEmpty() ? name : (connection_ ? connection_->connectionName() : QString());
     hostLabel->setText(text);
     if (hostLabel->fontMetrics().horizontalAdvance(text) > hostLabel->width())
-        hostLabel->setToolTip(name);
+        hostLabel->setToolTip(plainToolTip(name));
 }
 
 void CRemoteTabWidget::skinUpdated()

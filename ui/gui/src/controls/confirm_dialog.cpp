@@ -93,6 +93,8 @@ void ZVConfirmDialog::setupUi()
     titleLabel->setFont(bold);
     titleLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     titleLabel->setWordWrap(true);
+    // The questions name servers and hosts as peers give them: never markup.
+    titleLabel->setTextFormat(Qt::PlainText);
 
     descLabel = new QLabel(infoPanel);
     descLabel->setObjectName("descLabel");
@@ -101,6 +103,7 @@ void ZVConfirmDialog::setupUi()
     descLabel->setFont(font);
     descLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     descLabel->setWordWrap(true);
+    descLabel->setTextFormat(Qt::PlainText);
     verticalLayout->addWidget(infoPanel);
 
     buttonsPanel = new QWidget(this);

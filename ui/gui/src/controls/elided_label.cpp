@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QTextDocument>
 
 #include <shell/ui_fonts.h>
 
@@ -15,9 +16,19 @@ void CElidedLabelStyle::drawItemText(QPainter* painter, const QRect& rect, int f
     QProxyStyle::drawItemText(painter, rect, flags, pal, enabled, shown, textRole);
 }
 
+QString plainToolTip(const QString& text)
+{
+    // Text that Qt would not take for markup is shown as it is already.
+    if (!Qt::mightBeRichText(text))
+        return text;
+    return QStringLiteral("<qt>") + text.toHtmlEscaped() + QStringLiteral("</qt>");
+}
+
 CElidedLabel::CElidedLabel(QWidget* parent) : QLabel(parent), style_(new CElidedLabelStyle)
 {
     setStyle(style_);
+    // Host and server names come from peers: shown as they are, never as markup.
+    setTextFormat(Qt::PlainText);
 }
 
 CElidedLabel::~CElidedLabel()

@@ -6,6 +6,10 @@
 
 #include "shadowless_menu.h"
 
+// A tool tip that shows `text` as it is: Qt reads a tip that looks like markup
+// as markup, and a peer's name may look like anything.
+QString plainToolTip(const QString& text);
+
 class CElidedLabelStyle : public QProxyStyle {
     Q_OBJECT
 public:

@@ -1,20 +1,26 @@
 #include "single_instance.h"
 
+#include <libplatform/local_socket/local_socket.h>
+
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QLoggingCategory>
-#include <QStandardPaths>
 #include <QTimer>
 
 Q_LOGGING_CATEGORY(lcInstance, "zorvane.instance")
 
 QString CSingleAppInstanceController::defaultSocketPath()
 {
-    QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (dir.isEmpty())
-        dir = QDir::tempPath();
+    QString dir = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (dir.isEmpty() || !QDir::isAbsolutePath(dir)) {
+        // Never a shared folder: there another user's socket would take our "activate"
+        // and this start would end for nothing.
+        dir = QString::fromStdString(zorvane::libplatform::local_socket::private_socket_dir("zorvane"));
+        if (dir.isEmpty())
+            return {};
+    }
     return QDir(dir).filePath(QStringLiteral("Zorvane.instance"));
 }
 
@@ -36,6 +42,11 @@ CSingleAppInstanceController::~CSingleAppInstanceController()
 
 void CSingleAppInstanceController::setUp()
 {
+    if (path_.isEmpty()) {
+        qCWarning(lcInstance) << "no private folder for the instance socket; running without one";
+        standalone_ = true;
+        return;
+    }
     // Two programs starting at once must not both find no server and remove each other's socket.
     QLockFile lock(path_ + QStringLiteral(".lock"));
     if (!lock.tryLock(5000))
@@ -45,6 +56,12 @@ void CSingleAppInstanceController::setUp()
         QLocalSocket probe;
         probe.connectToServer(path_);
         if (probe.waitForConnected(1000)) {
+            if (!zorvane::libplatform::local_socket::peer_is_own_user(static_cast<int>(probe.socketDescriptor()))) {
+                qCWarning(lcInstance) << "the instance socket" << path_ << "is not this user's; running without one";
+                probe.abort();
+                standalone_ = true;
+                return;
+            }
             probe.write("activate\n");
             probe.waitForBytesWritten(1000);
             probe.disconnectFromServer();
@@ -71,6 +88,12 @@ void CSingleAppInstanceController::setUp()
     QObject::connect(server, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* s = server_->nextPendingConnection()) {
             QObject::connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
+            if (!zorvane::libplatform::local_socket::peer_is_own_user(static_cast<int>(s->socketDescriptor()))) {
+                qCWarning(lcInstance) << "an instance knock from another user, refused";
+                s->abort();
+                s->deleteLater();
+                continue;
+            }
             QObject::connect(s, &QLocalSocket::readyRead, this, [this, s] {
                 s->readAll();
                 wake();
@@ -97,11 +120,12 @@ void CSingleAppInstanceController::wake()
 
 bool CSingleAppInstanceController::isFirstInstance() const
 {
-    return server_ != nullptr;
+    return server_ != nullptr || standalone_;
 }
 
 void CSingleAppInstanceController::release()
 {
+    standalone_ = false;
     if (!server_)
         return;
     server_->close(); // removes the socket file

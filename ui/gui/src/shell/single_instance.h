@@ -10,7 +10,8 @@ class QLockFile;
 class CSingleAppInstanceController : public QObject {
     Q_OBJECT
 public:
-    // The socket's default place: "Zorvane.instance" in $XDG_RUNTIME_DIR.
+    // The socket's default place: "Zorvane.instance" in $XDG_RUNTIME_DIR, or without one
+    // in a folder of this user's alone; empty when there is none (no single instance).
     static QString defaultSocketPath();
 
     explicit CSingleAppInstanceController(QObject* parent = nullptr);
@@ -18,6 +19,7 @@ public:
     CSingleAppInstanceController(const QString& socketPath, QObject* parent);
     ~CSingleAppInstanceController() override;
 
+    // True as well when the program runs without a socket: none could be had safely.
     bool isFirstInstance() const;
     // Gives up the socket, so a restarted program can take it.
     void release();
@@ -32,4 +34,5 @@ private:
     QString path_;
     QLocalServer* server_ = nullptr;
     bool wakePending = false;
+    bool standalone_ = false;
 };

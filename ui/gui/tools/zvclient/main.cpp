@@ -26,9 +26,31 @@
 
 namespace {
 
+// Host names, paths and descriptions come from the service as it has them: a
+// control or format character is written as \xNN or \uNNNN (a backslash as \\),
+// so that each record stays one line and nothing reaches the terminal as a command.
+QString printable(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        if (u == '\\')
+            out += QStringLiteral("\\\\");
+        else if (u < 0x80 && (u < 0x20 || u == 0x7F))
+            out += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
+        else if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format ||
+                 c.category() == QChar::Separator_Line || c.category() == QChar::Separator_Paragraph)
+            out += QStringLiteral("\\u%1").arg(u, 4, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
 void print(const QString& line)
 {
-    std::fputs(line.toUtf8().constData(), stdout);
+    std::fputs(printable(line).toUtf8().constData(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
 }

@@ -61,6 +61,45 @@ void collect(const gp::Descriptor* d, std::vector<const gp::Descriptor*>& out)
     out.push_back(d);
 }
 
+// The fields a parse allocates for, per class: every repeated field and every
+// embedded message, with the class of the embedded ones as an index.
+void write_shapes(std::ostream& o, const std::vector<const gp::Descriptor*>& msgs)
+{
+    auto index_of = [&](const gp::Descriptor* d) {
+        for (std::size_t i = 0; i < msgs.size(); ++i)
+            if (msgs[i] == d)
+                return static_cast<int>(i);
+        return -1;
+    };
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    o << "namespace {\n\nconst wire_field_t wire_fields[] = {\n";
+    std::size_t n = 0;
+    for (auto* d : msgs) {
+        const std::size_t first = n;
+        for (int i = 0; i < d->field_count(); ++i) {
+            const gp::FieldDescriptor* fd = d->field(i);
+            const bool message = fd->type() == gp::FieldDescriptor::TYPE_MESSAGE;
+            const bool text =
+                fd->type() == gp::FieldDescriptor::TYPE_STRING || fd->type() == gp::FieldDescriptor::TYPE_BYTES;
+            if (!message && !fd->is_repeated())
+                continue;
+            o << "    {" << fd->number() << "u, " << (fd->is_repeated() ? "true" : "false") << ", "
+              << (message ? index_of(fd->message_type()) : text ? -1 : -2) << "},  // " << d->full_name() << "." << fd->name()
+              << "\n";
+            ++n;
+        }
+        spans.emplace_back(first, n - first);
+    }
+    if (n == 0)
+        o << "    {0u, false, -1},\n";
+    o << "};\n\nconst wire_shape_t wire_shape_table[] = {\n";
+    for (std::size_t i = 0; i < msgs.size(); ++i)
+        o << "    {\"" << msgs[i]->full_name() << "\", wire_fields + " << spans[i].first << ", " << spans[i].second
+          << "},\n";
+    o << "};\n\n}  // namespace\n\n";
+    o << "std::span<const wire_shape_t> wire_shapes()\n{\n    return wire_shape_table;\n}\n\n";
+}
+
 void write_registry(std::ostream& o, const std::vector<const gp::FileDescriptor*>& files,
                     const std::vector<const gp::Descriptor*>& msgs)
 {
@@ -103,6 +142,7 @@ void write_registry(std::ostream& o, const std::vector<const gp::FileDescriptor*
          "    auto it = table().find(msg.GetTypeName());\n"
          "    if (it == table().end())\n        return false;\n"
          "    it->second.discard(msg);\n    return true;\n}\n\n";
+    write_shapes(o, msgs);
     o << "const std::vector<std::string_view>& all_type_names()\n{\n"
          "    static const std::vector<std::string_view> names = {\n";
     for (auto* d : msgs)

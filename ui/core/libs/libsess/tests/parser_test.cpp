@@ -3,6 +3,8 @@
 #include <libcore/testing/log_capture.h>
 #include "parser_fixture.h"
 
+#include <libsess/parser/zvtp/console/console_caps.h>
+
 #include <libpkt/testing/fill.h>
 #include <libpkt/types/pkt_type.h>
 
@@ -11,6 +13,7 @@
 #include <lz4.h>
 
 #include <random>
+#include <tuple>
 
 namespace zorvane::libsess::test {
 
@@ -686,6 +689,136 @@ TEST(zvtp_frames, envelope_without_type_is_not_sent)
     EXPECT_TRUE(f.sent.empty());
     EXPECT_TRUE(
         log.has("zorvane::libsess::parser::zvtp::zvtp_parser_t::send_data: data->SerializeToArray() returns error"));
+}
+
+}  // namespace
+}  // namespace zorvane::libsess::test
+
+namespace zorvane::libsess::test {
+namespace {
+
+// `n` repetitions of an empty entry of field 2 (the list field of most replies).
+std::string empty_entries(std::size_t n)
+{
+    std::string s;
+    s.reserve(2 * n);
+    for (std::size_t i = 0; i < n; ++i)
+        s.append("\x12\x00", 2);
+    return s;
+}
+
+// An envelope of the type around a payload as it stands, packed into one LZ4 block on request.
+std::string payload_frame(int type, const std::string& plain, bool compress)
+{
+    p::zvtp_pkt_t pkt;
+    pkt.set_type(static_cast<p::zvtp_pkt_t::pkt_type_e>(type));
+    if (!compress) {
+        pkt.set_payload(plain);
+        return raw_frame(pkt.SerializeAsString());
+    }
+    std::string block(LZ4_compressBound(int(plain.size())), '\0');
+    block.resize(LZ4_compress_default(plain.data(), block.data(), int(plain.size()), int(block.size())));
+    pkt.set_payload(block);
+    pkt.set_orig_size(std::uint32_t(plain.size()));
+    pkt.mutable_flags()->set_flags(1);
+    return raw_frame(pkt.SerializeAsString());
+}
+
+// A length-delimited field, so that nested entries need not be built as objects first.
+std::string len_field(int number, const std::string& body)
+{
+    std::string f(1, static_cast<char>(number << 3 | 2));
+    std::size_t len = body.size();
+    do {
+        f.push_back(static_cast<char>((len & 0x7F) | (len > 0x7F ? 0x80 : 0)));
+        len >>= 7;
+    } while (len != 0);
+    return f + body;
+}
+
+// One host name with `n` empty addresses: entries three levels down.
+std::string hosts_reply(std::size_t n)
+{
+    // hostname_data_reply_t{data: [hostname_data_t{names: [hostname_info_t{hostname, hosts...}]}]}
+    return len_field(2, len_field(2, std::string("\x0A\x00", 2) + empty_entries(n)));
+}
+
+// Service settings whose white list holds `n` empty addresses.
+std::string white_list_reply(std::size_t n)
+{
+    std::string addrs;
+    for (std::size_t i = 0; i < n; ++i)
+        addrs.append("\x0A\x00", 2);
+    // service_settings_reply_t{settings: ctrl_service_settings_t{white_list: addrs_list_t{addrs...}}}
+    return len_field(2, len_field(6, addrs));
+}
+
+TEST(zvtp_caps, the_console_takes_each_type_within_its_caps)
+{
+    log_capture_t log;
+    const std::string pfx = "zorvane::libsess::parser::zvtp::zvtp_parser_t::parse_header: ";
+    constexpr std::size_t mib = 1u << 20;
+    // A reply of hosts_reply(n) has n + 2 entries: its data, its name and the addresses.
+    const std::size_t hosts_cap = parser::zvtp::console::console_cap(121).max_entries;
+    struct case_t {
+        const char* what;
+        int type;
+        std::string frame;
+        const char* line;  // null: taken
+    };
+    const case_t cases[] = {
+        {"65536 applications", 101, payload_frame(101, empty_entries(65536), false), nullptr},
+        {"65537 applications", 101, payload_frame(101, empty_entries(65537), false),
+         "packet (101): payload over its entries cap"},
+        {"16 MiB of empty applications, compressed", 101, payload_frame(101, empty_entries(8 * mib), true),
+         "packet (101): payload over its entries cap"},
+        {"64 MiB of empty applications, compressed to a few hundred KiB", 101,
+         payload_frame(101, empty_entries(32 * mib), true), "packet (101): payload over its size cap"},
+        {"a month's host names: as many entries as they may have", 121,
+         payload_frame(121, hosts_reply(hosts_cap - 2), true), nullptr},
+        {"one entry more, three levels down", 121, payload_frame(121, hosts_reply(hosts_cap - 1), true),
+         "packet (121): payload over its entries cap"},
+        {"protocols over 4 MiB, uncompressed", 170, payload_frame(170, std::string(4 * mib + 1, '\0'), false),
+         "packet (170): payload over its size cap"},
+        {"a type without a row of its own: 4096 entries", 181, payload_frame(181, white_list_reply(4096), false),
+         nullptr},
+        {"a type without a row of its own: 4097 entries", 181, payload_frame(181, white_list_reply(4097), false),
+         "packet (181): payload over its entries cap"},
+        {"a type without a row of its own over 1 MiB", 181,
+         payload_frame(181, len_field(2, len_field(4, std::string(1u << 20, 'p'))), false),
+         "packet (181): payload over its size cap"},
+        {"a group the count cannot follow, then entries", 101,
+         payload_frame(101, std::string("\x13\x14", 2) + empty_entries(70000), true),
+         "packet (101): payload over its entries cap"},
+    };
+    for (const auto& c : cases) {
+        parser_fixture_t f(console_k, client_sess_k);
+        std::string buf = c.frame + frame_of(131, p::flow_list_reply_t());
+        const std::size_t before = c.line ? log.count(pfx + c.line) : 0;
+        f.feed(buf);
+        if (c.line == nullptr) {
+            EXPECT_EQ(f.posted(), (std::vector<int>{c.type, 131})) << c.what;
+            EXPECT_EQ(f.link->closes, 0) << c.what;
+            continue;
+        }
+        EXPECT_TRUE(f.posted().empty()) << c.what;
+        EXPECT_EQ(f.link->closes, 1) << c.what;
+        EXPECT_EQ(log.count(pfx + c.line), before + 1) << c.what;
+    }
+}
+
+TEST(zvtp_caps, the_console_refuses_a_frame_past_its_largest_payload_before_it_arrives)
+{
+    // 17 MiB announced: a service may send up to 64 MiB, the program takes about 16.
+    const std::tuple<int, int, int> cases[] = {{console_k, client_sess_k, 1}, {service_k, accepted_sess_k, 0}};
+    for (const auto& [proto, sess, closes] : cases) {
+        parser_fixture_t f(proto, sess);
+        if (proto == service_k)
+            f.rec->set_signed_in(true);
+        std::string buf("\x0A\x00\x00\x10\x01\x08", 6);
+        f.feed(buf);
+        EXPECT_EQ(f.link->closes, closes) << proto;
+    }
 }
 
 }  // namespace

@@ -13,9 +13,11 @@
 #include <QStandardItemModel>
 #include <QStyleOptionTab>
 #include <QTest>
+#include <QTextDocument>
 
 #include <shell/memory_backend.h>
 #include <shell/root_gui_manager.h>
+#include <shell/testing/gui_test.h>
 #include <shell/testing/quiet_root.h>
 
 #include "controls/basic_controls.h"
@@ -171,6 +173,46 @@ TEST(ElidedLabel, CopyableLabelCopiesTheFullText)
     EXPECT_TRUE(shortLabel.menu()->isVisible());
     EXPECT_EQ(shortLabel.menu()->pos(), shortLabel.mapToGlobal(QPoint(2, 5)));
     shortLabel.menu()->hide();
+}
+
+// A host name is whatever a peer says it is: markup in one is shown, not followed.
+TEST(ElidedLabel, PeerTextIsShownAsItIsNotAsMarkup)
+{
+    const QString name = "<b>x</b><img src=':/Shared/copy_ico.png'>\nevil.example";
+    CElidedLabel elided;
+    CCopyableElidedLabel copyable;
+    ZVConfirmDialog d;
+    d.setTitle(name);
+    d.setText(name);
+    const struct {
+        const char* what;
+        QLabel* label;
+    } cases[] = {
+        {"elided label", &elided},
+        {"copyable label", &copyable},
+        {"confirmation title", d.findChild<QLabel*>("titleLabel")},
+        {"confirmation text", d.findChild<QLabel*>("descLabel")},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(c.label) << c.what;
+        if (c.label == &elided || c.label == &copyable) {
+            c.label->resize(1000, 20);
+            c.label->setText(name);
+        }
+        EXPECT_EQ(c.label->textFormat(), Qt::PlainText) << c.what;
+        // Read as markup it would be one bold letter and a picture.
+        EXPECT_GE(c.label->sizeHint().width(), c.label->fontMetrics().horizontalAdvance("<b>x</b><img")) << c.what;
+    }
+    d.show();
+    QTest::qWait(50);
+    zvgui_test::savePicture(d.grab().toImage(), "confirm_dialog_peer_text.png");
+
+    QTextDocument tip;
+    tip.setHtml(plainToolTip(name));
+    EXPECT_EQ(tip.toPlainText(), QString(name).replace('\n', ' '));
+    EXPECT_TRUE(Qt::mightBeRichText(plainToolTip(name)));
+    EXPECT_EQ(plainToolTip(QString()), QString());
+    EXPECT_EQ(plainToolTip("backup-server.example.lan"), "backup-server.example.lan");
 }
 
 TEST(PushButtonCustomizer, DurationCapsAndStates)

@@ -4,15 +4,13 @@
 
 #include "data_proxy.h"
 
-#include <libsess/tests/parser_fixture.h>
-#include <libsess/tests/session_support.h>
+#include "fake_service.h"
 
-#include <libinet/server/ssl/fingerprint.h>
-#include <libtools/ssl/sign_in.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -21,6 +19,9 @@
 namespace pp = zorvane::libpkt::proto;
 namespace pd = zorvane::libpkt::data;
 namespace st = zorvane::libsess::test;
+using zvtest::envelope;
+using zvtest::FakeService;
+using zvtest::v4;
 
 namespace {
 
@@ -30,17 +31,6 @@ std::uint16_t freePort()
     boost::asio::io_context io;
     boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
     return a.local_endpoint().port();
-}
-
-pd::ip_addr_t v4(const char* text)
-{
-    const auto b = boost::asio::ip::make_address_v4(text).to_bytes();
-    std::uint32_t v = 0;
-    std::memcpy(&v, b.data(), 4);
-    pd::ip_addr_t a;
-    a.set_family(pd::ip_addr_t::ipv4_k);
-    a.set_ipv4(v);
-    return a;
 }
 
 pd::hostname_data_t names(const char* name, const char* addr)
@@ -65,106 +55,6 @@ std::string nameUpdate(const char* name, const char* addr)
     *u.mutable_data() = names(name, addr);
     return st::frame_of(122, u);
 }
-
-// An envelope of the type around a payload as it stands.
-std::string envelope(int type, const std::string& payload, bool compressedFlag = false)
-{
-    pp::zvtp_pkt_t pkt;
-    pkt.set_type(static_cast<pp::zvtp_pkt_t::pkt_type_e>(type));
-    pkt.set_payload(payload);
-    if (compressedFlag)
-        pkt.mutable_flags()->set_flags(1);
-    return st::raw_frame(pkt.SerializeAsString());
-}
-
-// The service's side of one connection, written and read frame by frame.
-class FakeService {
-public:
-    FakeService() : acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0}) {}
-
-    std::uint16_t port() const { return acceptor.local_endpoint().port(); }
-    const std::string& certificate() const { return certs.cert; }
-
-    bool accept()
-    {
-        peer = st::raw_tls_peer_t::accept_one(acceptor, certs);
-        return peer != nullptr;
-    }
-    bool write(const std::string& bytes) { return peer->write(bytes); }
-
-    // Reads the program's frames up to the first one of the type; its envelope.
-    bool readUntil(int type, pp::zvtp_pkt_t* out = nullptr)
-    {
-        for (int i = 0; i < 64; ++i) {
-            const std::string frame = peer->read_frame();
-            pp::zvtp_pkt_t pkt;
-            if (frame.size() <= 5 || !pkt.ParseFromArray(frame.data() + 5, static_cast<int>(frame.size() - 5)))
-                return false;
-            if (pkt.type() == type) {
-                if (out != nullptr)
-                    *out = pkt;
-                return true;
-            }
-        }
-        return false;
-    }
-
-    // Transport start, the invitation with its challenge, the program's answer (the
-    // password it proves, or "" when the answer is not that of `password`), sign-in complete.
-    bool signIn(std::string* password, const std::string& expected = "pw")
-    {
-        pp::ready_to_start_t ready;
-        ready.set_value(1);
-        if (!write(st::frame_of(1, ready)) || !readUntil(2))
-            return false;
-        pp::auth_reply_t ok;
-        ok.mutable_status()->set_error(pd::error_type_t::success_k);
-        pp::session_auth_invite_t invite;
-        invite.set_state(pp::session_auth_invite_t::password_required_k);
-        invite.set_nonce(std::string(32, 'n'));
-        invite.set_salt("this service's salt");
-        pp::zvtp_pkt_t answer;
-        if (!write(st::frame_of(3, ok) + st::frame_of(10, invite)) || !readUntil(11, &answer))
-            return false;
-        pp::session_auth_invite_reply_t reply;
-        reply.ParseFromString(answer.payload());
-        std::string proof;
-        const bool made = zorvane::libtools::ssl::sign_in_answer(
-            expected, invite.salt(), invite.nonce(),
-            zorvane::libinet::server::ssl::fingerprint::of_file(certificate()), proof);
-        // The password itself never travels.
-        *password = made && reply.proof() == proof && reply.password().empty() ? expected : std::string();
-        pp::session_auth_complete_t complete;
-        complete.set_status(pp::session_auth_complete_t::auth_complete_k);
-        return write(st::frame_of(12, complete));
-    }
-
-    // A ping answered proves that the program has read every frame before it.
-    bool pingAnswered()
-    {
-        pp::ping_t ping;
-        ping.set_value(1);
-        return write(st::frame_of(6, ping)) && readUntil(7);
-    }
-
-    // The program's unread frames (its requests) first, then the end of the connection.
-    bool closedByProgram()
-    {
-        for (int i = 0; i < 64; ++i) {
-            const std::string frame = peer->read_frame();
-            if (frame.size() < 5)
-                return frame.empty() && peer->last_error &&
-                       peer->last_error != boost::asio::error::operation_aborted;
-        }
-        return false;
-    }
-
-private:
-    st::cert_dir_t certs;
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor acceptor;
-    std::unique_ptr<st::raw_tls_peer_t> peer;
-};
 
 // The states a connection reported, from the session events thread; kept alive
 // by the listener, which may outlive this handle.
@@ -247,6 +137,48 @@ TEST(FakeService, GarbageFramesCloseTheConnectionAndTheStoresKeepWhatTheyHad)
         EXPECT_FALSE(nameOf(conn, "10.1.1.2"));
         conn.close();
         EXPECT_FALSE(nameOf(conn, "10.1.1.1"));
+    }
+}
+
+// A service that holds the pinned key may still send anything: a frame that unpacks
+// into millions of empty records closes the session before they are made.
+TEST(FakeService, AFrameOfMillionsOfEmptyRecordsClosesTheSessionWithinItsMemory)
+{
+    const struct {
+        const char* what;
+        std::size_t bytes;
+    } cases[] = {
+        {"64 MiB of empty applications", 64u << 20},
+        {"16 MiB of them: within the size, past the entries", 16u << 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string bomb = zvtest::emptyAppsFrame(c.bytes);
+        FakeService service;
+        CServerConnection conn;
+        States states(conn);
+        std::atomic<bool> authorized{false};
+        conn.setAuthorizedCallback([&] { authorized = true; });
+        conn.connect("127.0.0.1", "pw", service.port(), {service.certificate(), {}});
+        ASSERT_TRUE(service.accept());
+        std::string password;
+        ASSERT_TRUE(service.signIn(&password));
+        ASSERT_TRUE(st::eventually([&] { return authorized.load(); }));
+        ASSERT_TRUE(service.write(nameReply("kept.example", "10.1.1.1")));
+        ASSERT_TRUE(st::eventually([&] { return nameOf(conn, "10.1.1.1").has_value(); }));
+
+        ASSERT_TRUE(zvtest::resetPeak("self"));
+        const long start = zvtest::statusKiB("self", "VmRSS");
+        ASSERT_TRUE(service.write(bomb + nameUpdate("behind.example", "10.1.1.2")));
+        EXPECT_TRUE(service.closedByProgram());
+        ASSERT_TRUE(st::eventually([&] { return states.has(100); }));
+        EXPECT_EQ(states.codeOf(100), 12);
+        const long peak = zvtest::statusKiB("self", "VmHWM");
+        std::printf("%s: frame %zu bytes, resident %ld KiB before, peak %ld KiB above it\n", c.what, bomb.size(),
+                    start, peak - start);
+        EXPECT_LT(peak - start, 64 * 1024);
+        EXPECT_FALSE(nameOf(conn, "10.1.1.2"));
+        conn.close();
     }
 }
 

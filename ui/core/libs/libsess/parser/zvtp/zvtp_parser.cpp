@@ -12,6 +12,8 @@
 #include <libsess/zvtp_sess_cfg.h>
 #include <libsess/zvtp_sess_info.h>
 
+#include <algorithm>
+
 namespace zorvane::libsess::parser::zvtp {
 
 namespace log = libcore::log;
@@ -98,7 +100,7 @@ bool zvtp_parser_t::is_unsigned_peer(const sess_ptr_t& rec)
 void zvtp_parser_t::parse_header(const sess_ptr_t& rec, const conn_ptr_t& conn, std::string& data)
 {
     const bool unsigned_peer = is_unsigned_peer(rec);
-    const std::uint32_t cap = unsigned_peer ? max_unsigned_frame_size_k : max_frame_size_k;
+    const std::uint32_t cap = unsigned_peer ? max_unsigned_frame_size_k : std::min(frame_cap(), max_frame_size_k);
     std::size_t pos = 0;
     const std::size_t size = data.size();
     // A header is judged as soon as its five bytes are here, so a bad one cannot
@@ -130,8 +132,17 @@ void zvtp_parser_t::parse_header(const sess_ptr_t& rec, const conn_ptr_t& conn, 
             fail(conn, "unable to decompress", type);
             break;
         }
+        const bool compressed = envelope::is_compressed(pkt);
+        if (!payload_size_fits(type, compressed ? pkt.orig_size() : pkt.payload().size())) {
+            fail(conn, "payload over its size cap", type);
+            break;
+        }
         if (!decompress_payload(pkt)) {
             fail(conn, "unable to decompress", type);
+            break;
+        }
+        if (!payload_entries_fit(type, pkt.payload())) {
+            fail(conn, "payload over its entries cap", type);
             break;
         }
         msg_ptr_t msg;

@@ -41,6 +41,13 @@ public:
     virtual bool dispatch_pkt(const std::string& payload, int type, msg_ptr_t& out);
     // `payload` read into a new message of the class of `type`; `out` untouched when it is not one.
     static bool read_payload(const std::string& payload, libpkt::types::pkt_type_e type, msg_ptr_t& out);
+    // A receiver's own bounds, past the shared ones: the largest frame it waits
+    // for once the peer is signed in, the largest payload of a type (judged on
+    // its declared size, before it is restored), and whether the payload's
+    // repeated entries fit before it is read.
+    virtual std::uint32_t frame_cap() const { return max_frame_size_k; }
+    virtual bool payload_size_fits(int /*type*/, std::size_t /*size*/) const { return true; }
+    virtual bool payload_entries_fit(int /*type*/, const std::string& /*payload*/) const { return true; }
     virtual void set_established(const sess_ptr_t& rec, const conn_ptr_t& conn);
     virtual void on_error(const sess_ptr_t& rec, const conn_ptr_t& conn, int code);
 
