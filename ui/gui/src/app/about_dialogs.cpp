@@ -185,7 +185,6 @@ CAboutDialog::CAboutDialog(QWidget* parent) : QDialog(parent)
     label->raise();
     downloadButton->setText(QCoreApplication::translate("CAboutDialog", "Download Update"));
     goHomeButton->setText(QStringLiteral("%HOME_URL%"));
-    QMetaObject::connectSlotsByName(this);
 
     versionLabel->setText(QCoreApplication::translate("Strings::AboutDialog", "Version %1", "About: current app version")
                               .arg(QString::fromLatin1(programVersion)));
@@ -291,7 +290,6 @@ ZVUpdateDialog::ZVUpdateDialog(QWidget* parent) : QDialog(parent)
     descLabel->setText(QCoreApplication::translate("ZVUpdateDialog", "Update now to get new features and improvements."));
     learnMoreLabel->setText(QCoreApplication::translate("ZVUpdateDialog", "Learn more."));
     downloadButton->setText(QCoreApplication::translate("ZVUpdateDialog", "Download Update"));
-    QMetaObject::connectSlotsByName(this);
 
     versionLabel->setText(QCoreApplication::translate("Strings::UpdateDialog", "Zorvane %1 is now available.",
                                                       "Label text; %1 is a version number"));

@@ -1,6 +1,5 @@
 #include "main_window.h"
 
-#include "controller_connection.h"
 #include "graph_page_views.h"
 #include "remote_tabs.h"
 #include "startup_animation.h"
@@ -106,7 +105,8 @@ Zorvane::Zorvane(QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags
     applyTabTexts();
     // The overlay over the pages that says what the local connection is doing.
     connectionState_ = new ConnectionStateController(mainBorderWidget, mainStackedWidget);
-    setAlertTrayNotifyReceiver(this);
+    QObject::connect(&CAlertTrayNotifyClicks::instance(), &CAlertTrayNotifyClicks::clicked, this,
+                     &Zorvane::showForTrayNotify);
 
     monitorSplitter->setSizes({300, 500});
     QFont f = monitorGraphNameLabel->font();
@@ -175,10 +175,8 @@ Zorvane::Zorvane(QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags
 Zorvane::~Zorvane()
 {
     customizers.clear();
-    if (g_instance == this) {
+    if (g_instance == this)
         g_instance = nullptr;
-        setAlertTrayNotifyReceiver(nullptr);
-    }
 }
 
 CStartupAnimationController* Zorvane::startupAnimation() const
@@ -592,7 +590,6 @@ void Zorvane::setupUi()
                            static_cast<QPushButton*>(alertsButton)})
         QObject::connect(b, &QPushButton::toggled, this, &Zorvane::updateCurrentMainPage);
     mainStackedWidget->setCurrentIndex(0);
-    QMetaObject::connectSlotsByName(this);
 }
 
 void Zorvane::retranslateUi()
@@ -750,7 +747,7 @@ bool Zorvane::isOverTabBarSpace(const QPoint& globalPos) const
 
 void Zorvane::reset()
 {
-    localConnection_ = controllerOf(CRootGUIManager::instance().localConnection());
+    localConnection_ = CRootGUIManager::instance().localConnection();
     const bool has = !localConnection_.isNull();
     for (QPushButton* b : {monitorUnlimitedButton, monitorYearButton, monitor6MonthsButton, monitorMonthButton,
                            monitorWeekButton, monitorDayButton, monitor3HoursButton, monitor5MinutesButton,
@@ -955,12 +952,12 @@ void Zorvane::showForTrayNotify(AlertInfo ai)
 
 void Zorvane::showForTrayNotifySettings(AlertInfo::AlertType_e type)
 {
-    QMetaObject::invokeMethod(window(), "showSettings", Q_ARG(AlertInfo::AlertType_e, type));
+    emit settingsRequested(type);
 }
 
 void Zorvane::showRemoteClientSettings()
 {
-    QMetaObject::invokeMethod(window(), "showRemoteClientSettings");
+    emit remoteClientSettingsRequested();
 }
 
 void Zorvane::shareSnapshot()
@@ -1288,14 +1285,12 @@ void Zorvane::updateMiniViewer(CConnectionController* c)
         return;
     const gs::GraphView& g = c->serverSettings()->graph();
     const time_t now = time_t(nowMs() / 1000);
-    QMetaObject::invokeMethod(window(), "updateMiniViewerInterval", Q_ARG(time_t, now - time_t(g.lower_offset())),
-                              Q_ARG(time_t, now - time_t(g.upper_offset())), Q_ARG(CConnectionController*, c));
+    emit miniViewerBoundsChanged(now - time_t(g.lower_offset()), now - time_t(g.upper_offset()), c);
 }
 
 void Zorvane::updateMiniViewer(ZV::Gui::Common::TimeInterval i, CConnectionController* c)
 {
-    QMetaObject::invokeMethod(window(), "updateMiniViewerInterval", Q_ARG(ZV::Gui::Common::TimeInterval, i),
-                              Q_ARG(CConnectionController*, c));
+    emit miniViewerIntervalChanged(i, c);
 }
 
 void Zorvane::miniViewerLowerBoundChanged(int v)
@@ -1310,6 +1305,5 @@ void Zorvane::miniViewerUpperBoundChanged(int v)
 
 void Zorvane::miniViewerUpdateBounds(time_t start, time_t end)
 {
-    QMetaObject::invokeMethod(window(), "updateMiniViewerInterval", Q_ARG(time_t, start), Q_ARG(time_t, end),
-                              Q_ARG(CConnectionController*, nullptr));
+    emit miniViewerBoundsChanged(start, end, nullptr);
 }

@@ -18,7 +18,6 @@
 #include <ctime>
 
 class CConnectionController;
-class CRootConnection;
 class CStartupAnimationController;
 
 class CMonitorAnimatedButton;
@@ -62,6 +61,12 @@ public:
 signals:
     void pauseChanged(bool pause);
     void startupAnimationFinished();
+    // Asks the frame for the settings dialog (at an alert kind's page, or the remote clients').
+    void settingsRequested(AlertInfo::AlertType_e type);
+    void remoteClientSettingsRequested();
+    // The graph's time window moved: the mini viewer follows (c null: the local connection).
+    void miniViewerIntervalChanged(ZV::Gui::Common::TimeInterval interval, CConnectionController* c);
+    void miniViewerBoundsChanged(time_t start, time_t end, CConnectionController* c);
 
 public slots:
     void monitorIntervalChanged(CConnectionController* c = nullptr);

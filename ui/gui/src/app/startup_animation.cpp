@@ -1,6 +1,5 @@
 #include "startup_animation.h"
 
-#include "controller_connection.h"
 #include "settings_port.h"
 
 #include <connection_controller.h>
@@ -290,7 +289,7 @@ SALayer2Widget* CStartupAnimationController::descriptionLayer() const
 
 void CStartupAnimationController::check()
 {
-    CConnectionController* c = controllerOf(CRootGUIManager::instance().localConnection());
+    CConnectionController* c = CRootGUIManager::instance().localConnection();
     if (!c)
         return;
     if (c->hasError()) {

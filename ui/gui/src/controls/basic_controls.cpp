@@ -95,7 +95,7 @@ bool ZVPushButton::event(QEvent* e)
 
 ZVDropdownButton::ZVDropdownButton(QWidget* parent) : QPushButton(parent)
 {
-    connect(this, SIGNAL(clicked()), this, SLOT(showMenu()));
+    connect(this, &QPushButton::clicked, this, &ZVDropdownButton::showMenu);
     if (!menu())
         setMenu(new QMenu(this));
 }
@@ -122,7 +122,7 @@ QAction* ZVDropdownButton::addAction(const QString& text, const QVariant& data)
         group->addAction(action);
     action->setCheckable(checkable);
     action->setData(data);
-    connect(action, SIGNAL(toggled(bool)), this, SLOT(actionToggled(bool)));
+    connect(action, &QAction::toggled, this, &ZVDropdownButton::actionToggled);
     return action;
 }
 

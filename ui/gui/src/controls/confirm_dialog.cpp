@@ -123,9 +123,8 @@ void ZVConfirmDialog::setupUi()
         setButtonPalette(b);
         b->setText(QString());
     }
-    connect(yesButton, SIGNAL(clicked()), this, SLOT(accept()));
-    connect(noButton, SIGNAL(clicked()), this, SLOT(reject()));
-    QMetaObject::connectSlotsByName(this);
+    connect(yesButton, &QPushButton::clicked, this, &QDialog::accept);
+    connect(noButton, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 void ZVConfirmDialog::setButtonText(ZVPushButton* button, const QString& text)

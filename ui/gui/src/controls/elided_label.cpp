@@ -77,14 +77,14 @@ CCopyableElidedLabel::CCopyableElidedLabel(QWidget* parent) : CElidedLabel(paren
     setTextFormat(Qt::PlainText);
     setTextInteractionFlags(Qt::TextSelectableByMouse);
     setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(this, SIGNAL(customContextMenuRequested(const QPoint&)), this, SLOT(drawContextMenu(const QPoint&)));
+    connect(this, &QWidget::customContextMenuRequested, this, &CCopyableElidedLabel::drawContextMenu);
     menu_->setObjectName("textContextMenu");
     const QString copy = QCoreApplication::translate(
         "Strings::Shared", "Copy",
         "Context menu item: copies selected data (e.g. in app info widget data strings).");
     QAction* action = menu_->addAction(QIcon(":/Shared/copy_ico.png"),
                                         menu_->fontMetrics().elidedText(copy, Qt::ElideRight, 71));
-    connect(action, SIGNAL(triggered()), this, SLOT(copyToClipboard()));
+    connect(action, &QAction::triggered, this, &CCopyableElidedLabel::copyToClipboard);
     menu_->setStyleSheet(
         QString("QMenu {\n  color: #707070;\n  font-family: %1;\n  min-width: %2px;\n  max-width: %2px;\n"
                 "  min-height: 30px;\n  max-height: 30px;\n  padding-top: 1px;\n  padding-left: 1px;\n"

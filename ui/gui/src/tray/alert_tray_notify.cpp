@@ -7,18 +7,13 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPointer>
 #include <QPushButton>
 
-namespace {
-
-QPointer<QObject>& receiver()
+CAlertTrayNotifyClicks& CAlertTrayNotifyClicks::instance()
 {
-    static QPointer<QObject> r;
-    return r;
+    static CAlertTrayNotifyClicks clicks;
+    return clicks;
 }
-
-} // namespace
 
 CAlertInfoTrayNotifyWindow::CAlertInfoTrayNotifyWindow(const AlertInfo& alert, QWidget* parent)
     : CTrayNotifyWindow(parent)
@@ -89,15 +84,10 @@ void CAlertInfoTrayNotifyWindow::paintEvent(QPaintEvent*)
     p.fillPath(column, QColor(0xe9, 0xec, 0xee));
 }
 
-void setAlertTrayNotifyReceiver(QObject* r)
-{
-    receiver() = r;
-}
-
 CAlertInfoTrayNotifyWindow* showAlertTrayNotify(const AlertInfo& alert)
 {
     auto* w = new CAlertInfoTrayNotifyWindow(alert);
-    if (QObject* r = receiver())
-        QObject::connect(w, SIGNAL(clicked(AlertInfo)), r, SLOT(showForTrayNotify(AlertInfo)));
+    QObject::connect(w, &CAlertInfoTrayNotifyWindow::clicked, &CAlertTrayNotifyClicks::instance(),
+                     &CAlertTrayNotifyClicks::clicked);
     return w;
 }

@@ -4,7 +4,6 @@
 // question of a first remote sign-in with yes, and runs the commands the test appends to
 // $ZV_PROBE_COMMANDS ("add-remote <host> <port> <password>" as the settings dialog adds a
 // server, "disconnect-remote", "press-connect", "quit").
-#include "controller_connection.h"
 #include "main_frame.h"
 #include "main_window.h"
 #include "remote_tabs.h"
@@ -65,7 +64,7 @@ struct Probe : QObject {
     {
         for (int i = 0; i < frame->remotesTabBar->count(); ++i)
             if (auto* t = qobject_cast<CRemoteTabWidget*>(frame->remotesTabBar->tabButton(i, QTabBar::LeftSide));
-                t && t->connection() != controllerOf(CRootGUIManager::instance().localConnection()))
+                t && t->connection() != CRootGUIManager::instance().localConnection())
                 return t;
         return nullptr;
     }
@@ -143,7 +142,7 @@ struct Probe : QObject {
     void tick()
     {
         commands();
-        CConnectionController* local = controllerOf(CRootGUIManager::instance().localConnection());
+        CConnectionController* local = CRootGUIManager::instance().localConnection();
         CRemoteTabWidget* tab = remoteTab();
         CConnectionController* remote = tab ? tab->connection() : nullptr;
         const bool connected = local && local->isConnected();

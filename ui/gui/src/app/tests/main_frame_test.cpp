@@ -3,7 +3,6 @@
 // question of a first remote sign-in, the stored geometry, the dialogs, the start-up
 // animation, and their pictures. No service runs here: the local connection fails.
 #include "about_dialogs.h"
-#include "controller_connection.h"
 #include "graph_page_views.h"
 #include "main_frame.h"
 #include "main_window.h"
@@ -97,7 +96,7 @@ QString picture(QWidget* w, const QString& name)
 
 std::int64_t stored(const char* what)
 {
-    CConnectionController* c = controllerOf(CRootGUIManager::instance().localConnection());
+    CConnectionController* c = CRootGUIManager::instance().localConnection();
     const gs::GraphView& g = c->serverSettings()->graph();
     if (QByteArray(what) == "scale")
         return g.scale();
@@ -110,7 +109,7 @@ TEST(MainWindow, IntervalButtonsSetTheWindowToNowMinusTwoSeconds)
 {
     World& w = world();
     startupDone();
-    ASSERT_TRUE(waitFor([&] { return controllerOf(CRootGUIManager::instance().localConnection()) != nullptr; }));
+    ASSERT_TRUE(waitFor([&] { return CRootGUIManager::instance().localConnection() != nullptr; }));
     Zorvane* z = w.window();
     z->unPause();
     clk::manual_clock_t manual(1'800'000'000'500);
@@ -231,7 +230,7 @@ TEST(MainWindow, TabsCycleWithTheKeyboardAndTheActiveViewIsStored)
     EXPECT_EQ(stack->currentWidget()->objectName(), "monitorPage");
     z->showNextTab();
     EXPECT_EQ(stack->currentWidget()->objectName(), "firewallPage");
-    CConnectionController* c = controllerOf(CRootGUIManager::instance().localConnection());
+    CConnectionController* c = CRootGUIManager::instance().localConnection();
     EXPECT_EQ(c->serverSettings()->active_view(), gs::VIEW_FIREWALL);
     z->showPreviousTab();
     EXPECT_EQ(stack->currentIndex(), 0);
@@ -282,7 +281,7 @@ TEST(MainFrame, ARemoteServerAddsItsTabAndItsRemovalTakesItAway)
 
     // A click on the tab makes its connection the active one.
     w.frame->remotesTabBar->setCurrentIndex(1);
-    EXPECT_EQ(controllerOf(CRootGUIManager::instance().activeConnection()), tab->connection());
+    EXPECT_EQ(CRootGUIManager::instance().activeConnection(), tab->connection());
     w.frame->remotesTabBar->setCurrentIndex(0);
 
     // A disconnected server's tab offers no menu.

@@ -20,7 +20,6 @@ namespace {
 CTrayLinks noLinks()
 {
     CTrayLinks links;
-    links.dataProxyOf = [](CRootConnection*) { return static_cast<CDataProxy*>(nullptr); };
     links.notify = [](const AlertInfo&) {};
     return links;
 }
