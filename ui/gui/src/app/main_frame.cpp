@@ -14,11 +14,12 @@
 #include <controls/ex_tab_bar.h>
 #include <settings/local_settings.h>
 #include <shell/frame_helpers.h>
+#include <shell/language_fonts.h>
 #include <shell/language_info.h>
 #include <shell/language_menu.h>
 #include <shell/root_gui_manager.h>
 #include <shell/skin_info.h>
-#include <shell/ui_fonts.h>
+#include <shell/style_sheets.h>
 
 #include <QActionGroup>
 #include <QApplication>
@@ -80,7 +81,7 @@ MainFrame::MainFrame(QWidget* parent) : QWidget(parent, Qt::FramelessWindowHint 
     QObject::connect(f10, &QShortcut::activated, this, &MainFrame::toggleRemotes);
 
     setupUi();
-    mainViewWidget->setStyleSheet(QStringLiteral("QWidget {\n  font-family: %1;\n}\n").arg(uiFont(-1, -1).family()));
+    mainViewWidget->setStyleSheet(appStyleSheet("main_frame.mainViewWidget").arg(uiFont(-1, -1).family()));
 
     bool placed = false;
     if (CLocalSettings* store = localStore(); store && store->guiSettings().has_main_geometry()) {
@@ -221,8 +222,7 @@ void MainFrame::setupUi()
     borderWidget = new QWidget(this);
     borderWidget->setObjectName(QStringLiteral("borderWidget"));
     borderWidget->setGeometry(80, 30, 101, 181);
-    borderWidget->setStyleSheet(QStringLiteral(
-        "QWidget {\n  border-width: 9 3 4 0;\n  border-image: url(:/ExTabBar/tab_widget_border.png)  9 3 4 0 repeat;\n}"));
+    borderWidget->setStyleSheet(appStyleSheet("main_frame.borderWidget"));
     // The system-menu button stands where the window system's menu button would be.
     systemMenuButton = new QPushButton(this);
     systemMenuButton->setObjectName(QStringLiteral("systemMenuButton"));
@@ -230,8 +230,7 @@ void MainFrame::setupUi()
     systemMenuButton->setFlat(true);
     const QPixmap button(QStringLiteral(":/Zorvane/Icons/SystemMenu/top_menu.png"));
     systemMenuButton->setFixedSize(button.size().isEmpty() ? QSize(28, 12) : button.size());
-    systemMenuButton->setStyleSheet(QStringLiteral(
-        "QPushButton#systemMenuButton {\n  border: none;\n  background: url(:/Zorvane/Icons/SystemMenu/top_menu.png) no-repeat;\n}\n"));
+    systemMenuButton->setStyleSheet(appStyleSheet("main_frame.systemMenuButton"));
     QObject::connect(systemMenuButton, &QPushButton::clicked, this, &MainFrame::showSystemMenu, Qt::QueuedConnection);
 }
 
@@ -321,7 +320,7 @@ bool MainFrame::eventFilter(QObject* watched, QEvent* event)
         return true;
     }
     if (CRootGUIManager::instance().singleConnectionMode() && mainViewWidget->isOverTabBarSpace(me->globalPos()) &&
-        (w == mainViewWidget->tabBarSpacerWidget || w == mainViewWidget->tabBarWidget)) {
+        mainViewWidget->isTabBarBackground(w)) {
         windowHandle()->startSystemMove();
         return true;
     }
@@ -559,7 +558,7 @@ void MainFrame::buildSystemMenu(QMenu* menu)
     mini->setChecked(store && store->guiSettings().mini_viewer().visible());
     QObject::connect(mini, &QAction::triggered, this, &MainFrame::setMiniViewerVisible);
     menu->addSeparator();
-    menu->setStyleSheet(QStringLiteral("QMenu {\n  font-family: %1;\n}\n").arg(CLanguageInfo::instance().menuFontFamily()));
+    menu->setStyleSheet(appStyleSheet("main_frame.menu").arg(CLanguageInfo::instance().menuFontFamily()));
 
     QMenu* lang = addLanguageMenu(menu, LanguageMenuKind::SystemMenu);
     if (lang)

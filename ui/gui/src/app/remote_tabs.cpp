@@ -6,9 +6,10 @@
 
 #include <controls/pixmap_utils.h>
 #include <controls/shadowless_menu.h>
+#include <shell/language_fonts.h>
 #include <shell/root_gui_manager.h>
 #include <shell/skin_info.h>
-#include <shell/ui_fonts.h>
+#include <shell/style_sheets.h>
 
 #include <libcore/time/clock.h>
 
@@ -107,9 +108,7 @@ CRemoteTabWidget::CRemoteTabWidget(CConnectionController* connection, QWidget* p
                              QPixmap(QStringLiteral(":/Shared/RemoteState/glasses_small.png"))});
     setHostName(connection ? connection->connectionName() : QString());
     const QString family = uiFont(-1, -1).family();
-    setStyleSheet(QStringLiteral("#CRemoteTabWidget {\n  background-image: url(:/ExTabBar/tabWidget.png);\n}\n\n"
-                                 "#hostLabel {\n  font-family: \"") +
-                  family + QStringLiteral("\";\n}\n"));
+    setStyleSheet(appStyleSheet("remote_tabs.CRemoteTabWidget").arg(family));
     setAttribute(Qt::WA_StyledBackground);
 
     if (connection)

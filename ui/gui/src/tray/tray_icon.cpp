@@ -9,6 +9,7 @@
 #include <shell/language_info.h>
 #include <shell/root_gui_manager.h>
 #include <shell/skin_info.h>
+#include <shell/style_sheets.h>
 
 #include <libcore/time/clock.h>
 
@@ -315,7 +316,7 @@ void CTrayIcon::buildMenu()
     const QString family = initial == 9    ? QStringLiteral("Microsoft YaHei UI")
                            : initial == 10 ? QStringLiteral("Microsoft JhengHei UI")
                                            : QStringLiteral("Arial");
-    menu_.setStyleSheet(QStringLiteral("QMenu {\n  font-family: %1;\n}\n").arg(family));
+    menu_.setStyleSheet(appStyleSheet("tray_icon.menu").arg(family));
 
     QAction* a = menu_.addAction(QIcon(QStringLiteral(":/Shared/Main16x16.png")),
                                   trayText("Show/Hide Zorvane", "Menu item: shows zorvane window or minimizes it into tray"));
