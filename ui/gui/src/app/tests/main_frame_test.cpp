@@ -490,6 +490,25 @@ TEST(StartupAnimation, FirstTrafficRaisesTheLogoThenFades)
     ASSERT_TRUE(waitFor([&] { return finished.count() == 1; }, 8000));
 }
 
+// The graph page as its form lays it out, without the overlay of the connection's state
+// that covers it here (no service runs): the picture of the form itself.
+TEST(MainWindow, GraphPagePicture)
+{
+    World& w = world();
+    startupDone();
+    ASSERT_TRUE(waitFor([&] { return CRootGUIManager::instance().localConnection() != nullptr; }));
+    Zorvane* z = w.window();
+    clk::manual_clock_t manual(1'800'000'000'500);
+    CGuiState::instance().paused = false;
+    z->findChild<QPushButton*>("monitor5MinutesButton")->setChecked(true);
+    z->findChild<QPushButton*>("monitorAllButton")->setChecked(true);
+    QMetaObject::invokeMethod(z, "onTimer");
+    auto* page = z->findChild<QWidget*>("monitorPage");
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->findChild<QWidget*>("boundsSlider")->parentWidget()->objectName(), "monitorAllBoundsView");
+    EXPECT_FALSE(picture(page, "graph_page.png").isEmpty());
+}
+
 TEST(MainFrame, GeometryIsStoredAtExitAndRestoredAtStart)
 {
     World& w = world();
