@@ -438,18 +438,23 @@ void CGraphPageController::applyTexts()
         int padding;
     };
     const Fit fits[] = {
-        {ui->monitorAllButton, "All", "\"All\" button text. Button hides left panel with apps/traffic table on graph page", 16},
-        {ui->monitorAppsButton, "Apps", "\"Apps\" button text. Button shows left panel with apps table on graph page", 16},
+        {ui->monitorAllButton, "All",
+         "\"All\" button text. Button hides left panel with apps/traffic table on graph page", 16},
+        {ui->monitorAppsButton, "Apps",
+         "\"Apps\" button text. Button shows left panel with apps table on graph page", 16},
         {ui->monitorTrafficButton, "Traffic",
          "\"Traffic\" button text. Button shows left panel with traffic types table on graph page", 16},
-        {ui->monitorUnlimitedButton, "Unlimited", "Button text; button selects graph time interval to one year interval", 8},
+        {ui->monitorUnlimitedButton, "Unlimited",
+         "Button text; button selects graph time interval to one year interval", 8},
         {ui->monitorYearButton, "Year", "Button text; button selects graph time interval to unlimited interval", 8},
-        {ui->monitor6MonthsButton, "6 Months", "Button text; button selects graph time interval to half a year interval", 8},
+        {ui->monitor6MonthsButton, "6 Months",
+         "Button text; button selects graph time interval to half a year interval", 8},
         {ui->monitorMonthButton, "Month", "Button text; button selects graph time interval to one month interval", 8},
         {ui->monitorWeekButton, "Week", "Button text; button selects graph time interval to one week interval", 8},
         {ui->monitorDayButton, "24 Hours", "Button text; button selects graph time interval to one day interval", 8},
         {ui->monitor3HoursButton, "3 Hours", "Button text; button selects graph time interval to 3 hours interval", 8},
-        {ui->monitor5MinutesButton, "5 Minutes", "Button text; button selects graph time interval to 5 minutes interval", 8},
+        {ui->monitor5MinutesButton, "5 Minutes",
+         "Button text; button selects graph time interval to 5 minutes interval", 8},
     };
     for (const Fit& f : fits) {
         const QString text = QCoreApplication::translate("Strings::GraphPage", f.text, f.comment);

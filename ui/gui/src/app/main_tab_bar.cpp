@@ -93,18 +93,19 @@ void CMainTabBar::setupCustomizers()
         c.setTextOffset(12, 0);
         c.setSpacing(12, 0, 8);
     };
-    for (QAbstractButton* b : {static_cast<QAbstractButton*>(ui->alertsButton), static_cast<QAbstractButton*>(ui->firewallButton),
-                               static_cast<QAbstractButton*>(ui->usageButton), static_cast<QAbstractButton*>(ui->networkButton)}) {
+    for (QAbstractButton* b :
+         {static_cast<QAbstractButton*>(ui->alertsButton), static_cast<QAbstractButton*>(ui->firewallButton),
+          static_cast<QAbstractButton*>(ui->usageButton), static_cast<QAbstractButton*>(ui->networkButton)}) {
         auto c = std::make_unique<PushButtonCustomizer>(b, normal, hover, pressed);
         configure(*c);
         if (b == ui->alertsButton)
             c->setSpacing(12, 0, 12);
         customizers.push_back(std::move(c));
     }
-    auto m = std::make_unique<PushButtonCustomizer>(ui->monitorButton,
-                                                    QImage(QStringLiteral(":/MainTabBar/first_tab_border.png")),
-                                                    QImage(QStringLiteral(":/MainTabBar/first_tab_border_over.png")),
-                                                    QImage(QStringLiteral(":/MainTabBar/first_tab_border_selected.png")));
+    auto m = std::make_unique<PushButtonCustomizer>(
+        ui->monitorButton, QImage(QStringLiteral(":/MainTabBar/first_tab_border.png")),
+        QImage(QStringLiteral(":/MainTabBar/first_tab_border_over.png")),
+        QImage(QStringLiteral(":/MainTabBar/first_tab_border_selected.png")));
     configure(*m);
     m->setButtonPaintingEnabled(true);
     m->setSpacing(0, 0, 12);

@@ -107,19 +107,8 @@ CStartupAnimationController* Zorvane::startupAnimation() const
 void Zorvane::buildForm()
 {
     ui->setupUi(this);
-    // The sheets each widget of the form carries.
-    for (QWidget* w : std::initializer_list<QWidget*>{
-             ui->tabBarWidget, ui->alertCountLabel, ui->tabBarSpacerWidget, ui->mainBorderWidget, ui->monitorPage, ui->monitorButtons,
-             ui->monitorAllTrafficViewHeaderWidget, ui->monitorGraphNameLabel, ui->unhideAllButton, ui->shareButton, ui->pauseButton,
-             ui->monitorAllBounds})
-        w->setStyleSheet(appStyleSheet(("main_window." + w->objectName().toLatin1()).constData()));
-
-    // What a form does not hold: the tab icons drawn for every mode, the badge's face, the
-    // slider's clear highlight, and the pages made by name.
-    ui->firewallButton->setIcon(iconForAllModes(QPixmap(QStringLiteral(":/FirewallTab/blocked.png"))));
-    ui->usageButton->setIcon(iconForAllModes(QPixmap(QStringLiteral(":/UsageTab/tab_icon.png"))));
-    ui->networkButton->setIcon(iconForAllModes(QPixmap(QStringLiteral(":/NetworkTab/networktab_ico.png"))));
-    ui->alertsButton->setIcon(iconForAllModes(QPixmap(QStringLiteral(":/AlertsTab/tab_icon.png"))));
+    // The badge's face and the slider's own highlight, set before the style sheets: a sheet's
+    // polish keeps the font and palette it finds and puts them back at every later polish.
     QFont badgeFont(QString::fromLatin1(uiSecondFamily));
     badgeFont.setPointSize(7);
     ui->alertCountLabel->setFont(badgeFont);
@@ -128,6 +117,19 @@ void Zorvane::buildForm()
     sp.setBrush(QPalette::Inactive, QPalette::Highlight, QColor(52, 255, 249, 0));
     sp.setBrush(QPalette::Disabled, QPalette::Highlight, QColor(51, 153, 255));
     ui->boundsSlider->setPalette(sp);
+    // The sheets each widget of the form carries.
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             ui->tabBarWidget, ui->alertCountLabel, ui->tabBarSpacerWidget, ui->mainBorderWidget, ui->monitorPage,
+             ui->monitorButtons, ui->monitorAllTrafficViewHeaderWidget, ui->monitorGraphNameLabel, ui->unhideAllButton,
+             ui->shareButton, ui->pauseButton, ui->monitorAllBounds})
+        w->setStyleSheet(appStyleSheet(("main_window." + w->objectName().toLatin1()).constData()));
+
+    // What a form does not hold: the tab icons drawn for every mode, and the pages
+    // made by name.
+    ui->firewallButton->setIcon(iconForAllModes(QPixmap(QStringLiteral(":/FirewallTab/blocked.png"))));
+    ui->usageButton->setIcon(iconForAllModes(QPixmap(QStringLiteral(":/UsageTab/tab_icon.png"))));
+    ui->networkButton->setIcon(iconForAllModes(QPixmap(QStringLiteral(":/NetworkTab/networktab_ico.png"))));
+    ui->alertsButton->setIcon(iconForAllModes(QPixmap(QStringLiteral(":/AlertsTab/tab_icon.png"))));
     firewallPage = new CPlaceholderPage(QStringLiteral("firewallPage"));
     usagePage = new CPlaceholderPage(QStringLiteral("usagePage"));
     networkPage = new CPlaceholderPage(QStringLiteral("networkPage"));
@@ -201,7 +203,8 @@ void Zorvane::updateCurrentMainPage()
 void Zorvane::setActiveView()
 {
     const int index = ui->mainStackedWidget->currentIndex();
-    QAbstractButton* buttons[] = {ui->monitorButton, ui->firewallButton, ui->usageButton, ui->networkButton, ui->alertsButton};
+    QAbstractButton* buttons[] = {ui->monitorButton, ui->firewallButton, ui->usageButton, ui->networkButton,
+                                  ui->alertsButton};
     if (index >= 0 && index < 5 && !buttons[index]->isChecked())
         buttons[index]->setChecked(true);
     if (localConnection_ && index >= 0 && index < 5)

@@ -165,7 +165,8 @@ struct Probe : QObject {
                 once("e2e_notification", w);
             }
         lines << QString("notifications=%1").arg(notes);
-        if (connected && !frame->isStartupAnimationRunning() && frame->mainViewWidget->findChild<QLabel*>(QStringLiteral("alertCountLabel"))->isVisible())
+        if (connected && !frame->isStartupAnimationRunning() &&
+            frame->mainViewWidget->findChild<QLabel*>(QStringLiteral("alertCountLabel"))->isVisible())
             QTimer::singleShot(300, this, [this] { once("e2e_main_window_alert", frame); });
         QString overlay = "none";
         for (auto* layer : frame->findChildren<StateLayerWidget*>())
