@@ -21,6 +21,17 @@
 
 #include <iterator>
 
+namespace {
+
+// Set again only when it changes: every set repaints the tab through its painter.
+void showTabIcon(QAbstractButton* tab, const QIcon& icon)
+{
+    if (tab->icon().cacheKey() != icon.cacheKey())
+        tab->setIcon(icon);
+}
+
+} // namespace
+
 CMainTabBar::CMainTabBar(Ui::Zorvane* form, QWidget* window) : ui(form), window_(window)
 {
     // The badge floats over the alerts tab instead of taking a place in the row.
@@ -140,27 +151,20 @@ void CMainTabBar::updateAlertsTabIcon()
 {
     static const QIcon normal = iconForAllModes(QPixmap(QStringLiteral(":/AlertsTab/tab_icon.png")));
     static const QIcon off = iconForAllModes(QPixmap(QStringLiteral(":/AlertsTab/alerts_off_tab_icon.png")));
-    CDataProxy* d = connection_ ? connection_->dataProxy() : nullptr;
-    if (!d)
-        return;
-    CAlertSettingsData* s = d->alertSettings();
-    const bool allOff = s->isReceived() && s->allHandlersDisabled();
-    const QIcon& icon = allOff ? off : normal;
-    if (ui->alertsButton->icon().cacheKey() != icon.cacheKey())
-        ui->alertsButton->setIcon(icon);
+    if (CDataProxy* d = connection_ ? connection_->dataProxy() : nullptr) {
+        const CAlertSettingsData* s = d->alertSettings();
+        showTabIcon(ui->alertsButton, s->isReceived() && s->allHandlersDisabled() ? off : normal);
+    }
 }
 
 void CMainTabBar::updateFirewallTabIcon()
 {
     static const QIcon normal = iconForAllModes(QPixmap(QStringLiteral(":/FirewallTab/blocked.png")));
     static const QIcon off = iconForAllModes(QPixmap(QStringLiteral(":/FirewallTab/firewall_off.png")));
-    CDataProxy* d = connection_ ? connection_->dataProxy() : nullptr;
-    if (!d)
-        return;
-    CFirewallData* f = d->firewall();
-    const QIcon& icon = (f->isInfoReceived() && !f->isEnabled()) ? off : normal;
-    if (ui->firewallButton->icon().cacheKey() != icon.cacheKey())
-        ui->firewallButton->setIcon(icon);
+    if (CDataProxy* d = connection_ ? connection_->dataProxy() : nullptr) {
+        const CFirewallData* f = d->firewall();
+        showTabIcon(ui->firewallButton, f->isInfoReceived() && !f->isEnabled() ? off : normal);
+    }
 }
 
 void CMainTabBar::showNextTab()
