@@ -112,7 +112,7 @@ CDataProxy* CTrayIcon::dataProxyOf(CConnectionController* c) const
 {
     if (c == nullptr)
         return nullptr;
-    return links_.dataProxy ? links_.dataProxy : c->dataProxy();
+    return links_.followConnections ? c->dataProxy() : links_.dataProxy;
 }
 
 CDataProxy* CTrayIcon::activeDataProxy() const
@@ -252,8 +252,7 @@ void CTrayIcon::snoozeEnded(time_t startTime)
 
 void CTrayIcon::activeConnectionChanged(CConnectionController*, CConnectionController* current)
 {
-    // A fixed store stands for every connection: the pictures follow no controller.
-    CConnectionController* c = links_.dataProxy ? nullptr : current;
+    CConnectionController* c = links_.followConnections ? current : nullptr;
     trayState.setConnection(c);
     windowState_.setConnection(c);
 }

@@ -26,8 +26,9 @@ class CDataProxy;
 class CLocalSettings;
 
 struct CTrayLinks {
-    // One store read for every connection instead of each controller's own (tests); the
-    // state pictures then follow no controller.
+    // False: the icon follows no connection controller and reads dataProxy (may be null)
+    // for every connection instead of each controller's own store (tests).
+    bool followConnections = true;
     CDataProxy* dataProxy = nullptr;
     // The settings file (tray notifications, language, skin, mini viewer); may be null.
     CLocalSettings* settings = nullptr;

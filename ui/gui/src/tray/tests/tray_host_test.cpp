@@ -20,6 +20,7 @@ namespace {
 CTrayLinks noLinks()
 {
     CTrayLinks links;
+    links.followConnections = false;
     links.notify = [](const AlertInfo&) {};
     return links;
 }

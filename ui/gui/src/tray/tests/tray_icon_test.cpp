@@ -91,6 +91,7 @@ protected:
         frame = std::make_unique<FrameStandIn>();
         frame->resize(400, 300);
         CTrayLinks links;
+        links.followConnections = false;
         links.dataProxy = s.proxy.get();
         links.notify = [this](const AlertInfo& a) { notified.push_back(a); };
         tray = std::make_unique<CTrayIcon>(frame.get(), links);
@@ -288,6 +289,7 @@ TEST_F(Tray, NotificationsOffInTheSettingsStopsTheCheck)
     CLocalSettings settings;
     settings.setTrayNotifications(false);
     CTrayLinks links;
+    links.followConnections = false;
     links.dataProxy = s.proxy.get();
     links.notify = [this](const AlertInfo& a) { notified.push_back(a); };
     links.settings = &settings;
@@ -332,6 +334,7 @@ TEST_F(Tray, LanguageAndSkinChoices)
     CLocalSettings settings;
     settings.setLanguage("de_DE");
     CTrayLinks links;
+    links.followConnections = false;
     links.dataProxy = s.proxy.get();
     links.settings = &settings;
     tray = std::make_unique<CTrayIcon>(frame.get(), links);
