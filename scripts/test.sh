@@ -5,6 +5,8 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
+# The desktop program's folders include one another one way only (seconds).
+python3 scripts/check-gui-includes.py
 bash scripts/deps.sh
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/zorvane-ccache}
 # Paths relative to the checkout, so a fresh clone elsewhere still hits the cache.

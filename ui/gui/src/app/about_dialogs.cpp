@@ -2,8 +2,9 @@
 
 #include <controls/basic_controls.h>
 #include <controls/elided_label.h>
+#include <shell/language_fonts.h>
 #include <shell/root_gui_manager.h>
-#include <shell/ui_fonts.h>
+#include <shell/style_sheets.h>
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -120,12 +121,7 @@ CAboutDialog::CAboutDialog(QWidget* parent) : QDialog(parent)
     downloadButton->setGeometry(24, 24, 140, 25);
     downloadButton->setMinimumSize(0, 25);
     downloadButton->setMaximumSize(140, 25);
-    downloadButton->setStyleSheet(QStringLiteral(
-        "QPushButton {\n\tborder-width: 3 3 3 3;\n\tborder-image: url(:/SettingsDialog/button_border.png) 3 3 3 3 stretch;\n"
-        "\tpadding-bottom: 3px;\n}\n\nQPushButton:hover {\n\tborder-width: 3 3 3 3;\n"
-        "\tborder-image: url(:/SettingsDialog/button_hover_border.png) 3 3 3 3 stretch;\n}\n\n"
-        "QPushButton:pressed {\n\tborder-width: 3 3 3 3;\n"
-        "\tborder-image: url(:/SettingsDialog/button_hover_border.png) 3 3 3 3 stretch;\n}"));
+    downloadButton->setStyleSheet(appStyleSheet("about_dialogs.CAboutDialog.downloadButton"));
     downloadButton->setAutoDefault(true);
     downloadButton->setFlat(true);
     newVerAvailableLabel = new CElidedLabel(newVersionWidget);
@@ -149,8 +145,7 @@ CAboutDialog::CAboutDialog(QWidget* parent) : QDialog(parent)
         b->setCursor(Qt::PointingHandCursor);
         b->setAutoDefault(false);
         b->setFlat(true);
-        b->setStyleSheet(QStringLiteral("QPushButton {\n\tborder: none;\n\tbackground-image: url(%1);\n}\n\n"
-                                        "QPushButton::hover {\n\tbackground-image: url(%2);\n}\n")
+        b->setStyleSheet(appStyleSheet("about_dialogs.linkButton")
                              .arg(QString::fromLatin1(pic), QString::fromLatin1(hover)));
         return b;
     };
@@ -170,7 +165,7 @@ CAboutDialog::CAboutDialog(QWidget* parent) : QDialog(parent)
     goHomeButton->setMinimumSize(0, 20);
     goHomeButton->setMaximumSize(150, 20);
     goHomeButton->setCursor(Qt::PointingHandCursor);
-    goHomeButton->setStyleSheet(QStringLiteral("QWidget {\n\tborder: none;\n\tcolor: #31a5f6;\n}"));
+    goHomeButton->setStyleSheet(appStyleSheet("about_dialogs.goHomeButton"));
     goHomeButton->setAutoDefault(false);
     goHomeButton->setFlat(true);
     horizontalLayout->addWidget(goHomeButton);
@@ -185,7 +180,6 @@ CAboutDialog::CAboutDialog(QWidget* parent) : QDialog(parent)
     label->raise();
     downloadButton->setText(QCoreApplication::translate("CAboutDialog", "Download Update"));
     goHomeButton->setText(QStringLiteral("%HOME_URL%"));
-    QMetaObject::connectSlotsByName(this);
 
     versionLabel->setText(QCoreApplication::translate("Strings::AboutDialog", "Version %1", "About: current app version")
                               .arg(QString::fromLatin1(programVersion)));
@@ -201,7 +195,7 @@ CAboutDialog::CAboutDialog(QWidget* parent) : QDialog(parent)
     QObject::connect(sc, &QShortcut::activated, this, &CAboutDialog::checkImmediateUpdate);
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     newVersionWidget->hide();
-    setStyleSheet(QStringLiteral("QWidget {\nfont-family: %1;\n}\n\nQLabel {\ncolor: #919191;\n}\n")
+    setStyleSheet(appStyleSheet("about_dialogs.CAboutDialog")
                       .arg(uiFont(-1, -1).family()));
     zorvaneTitle->setPixmap(QPixmap(QStringLiteral(":/AboutDialog/Zorvane.png")));
     QObject::connect(downloadButton, &QAbstractButton::clicked, this, &CAboutDialog::downloadUpdate);
@@ -258,13 +252,13 @@ ZVUpdateDialog::ZVUpdateDialog(QWidget* parent) : QDialog(parent)
     descLabel->setObjectName(QStringLiteral("descLabel"));
     descLabel->setGeometry(127, 57, 300, 16);
     descLabel->setFont(df);
-    descLabel->setStyleSheet(QStringLiteral("QLabel {\n\tcolor: #383838;\n}"));
+    descLabel->setStyleSheet(appStyleSheet("about_dialogs.descLabel"));
     learnMoreLabel = new CElidedLabel(this);
     learnMoreLabel->setObjectName(QStringLiteral("learnMoreLabel"));
     learnMoreLabel->setGeometry(127, 74, 200, 16);
     learnMoreLabel->setMaximumWidth(200);
     learnMoreLabel->setFont(df);
-    learnMoreLabel->setStyleSheet(QStringLiteral("QLabel {\n\tcolor: #5889a9;\n}"));
+    learnMoreLabel->setStyleSheet(appStyleSheet("about_dialogs.learnMoreLabel"));
     label = new QLabel(this);
     label->setObjectName(QStringLiteral("label"));
     label->setGeometry(22, 21, 84, 78);
@@ -280,18 +274,11 @@ ZVUpdateDialog::ZVUpdateDialog(QWidget* parent) : QDialog(parent)
     bp.setBrush(QPalette::Inactive, QPalette::ButtonText, QColor(48, 48, 48));
     bp.setBrush(QPalette::Disabled, QPalette::ButtonText, QColor(120, 120, 120));
     downloadButton->setPalette(bp);
-    downloadButton->setStyleSheet(QStringLiteral(
-        "QPushButton {\n\tfont-size: 12px;\n\tpadding-top: 1px;\n\tpadding-bottom: 3px;\n\tborder-width: 3 3 4 3;\n"
-        "\tborder-image: url(:/ZVUpdateDialog/button_border.png) 3 3 4 3 repeat;\n}\n"
-        "QPushButton:hover {\n\tborder-width: 3 3 4 3;\n"
-        "\tborder-image: url(:/ZVUpdateDialog/button_hover_border.png) 3 3 4 3 repeat;\n}\n"
-        "QPushButton:pressed {\n\tborder-width: 3 3 4 3;\n"
-        "\tborder-image: url(:/ZVUpdateDialog/button_pressed_border.png) 3 3 4 3 repeat;\n}\n"));
+    downloadButton->setStyleSheet(appStyleSheet("about_dialogs.ZVUpdateDialog.downloadButton"));
     versionLabel->setText(QCoreApplication::translate("ZVUpdateDialog", "Zorvane %1 is now available."));
     descLabel->setText(QCoreApplication::translate("ZVUpdateDialog", "Update now to get new features and improvements."));
     learnMoreLabel->setText(QCoreApplication::translate("ZVUpdateDialog", "Learn more."));
     downloadButton->setText(QCoreApplication::translate("ZVUpdateDialog", "Download Update"));
-    QMetaObject::connectSlotsByName(this);
 
     versionLabel->setText(QCoreApplication::translate("Strings::UpdateDialog", "Zorvane %1 is now available.",
                                                       "Label text; %1 is a version number"));
@@ -314,7 +301,7 @@ ZVUpdateDialog::ZVUpdateDialog(QWidget* parent) : QDialog(parent)
     if (v.status >= 1 && v.status <= 4)
         descLabel->setText(QCoreApplication::translate("Strings::UpdateDialog", descriptions[v.status - 1],
                                                        "Zorvane new version description."));
-    setStyleSheet(QStringLiteral("#ZVUpdateDialog {\n  background-color: white;\n}\n\nQWidget {\n  font-family: \"%1\";\n}\n")
+    setStyleSheet(appStyleSheet("about_dialogs.ZVUpdateDialog")
                       .arg(uiFont(-1, -1).family()));
     QObject::connect(downloadButton, &QPushButton::clicked, this, [this] {
         openDownloadPage();

@@ -1,10 +1,8 @@
 #include "main_frame.h"
 
 #include "about_dialogs.h"
-#include "controller_connection.h"
 #include "main_window.h"
 #include "remote_tabs.h"
-#include "settings_port.h"
 #include "zorvane_main.h"
 
 #include <connection_controller.h>
@@ -14,12 +12,14 @@
 
 #include <controls/confirm_dialog.h>
 #include <controls/ex_tab_bar.h>
+#include <settings/local_settings.h>
 #include <shell/frame_helpers.h>
+#include <shell/language_fonts.h>
 #include <shell/language_info.h>
 #include <shell/language_menu.h>
 #include <shell/root_gui_manager.h>
 #include <shell/skin_info.h>
-#include <shell/ui_fonts.h>
+#include <shell/style_sheets.h>
 
 #include <QActionGroup>
 #include <QApplication>
@@ -43,8 +43,8 @@ namespace {
 
 CLocalSettings* localStore()
 {
-    auto* port = qobject_cast<CLocalSettingsPort*>(CRootGUIManager::instance().localSettings());
-    return port ? &port->store() : nullptr;
+    CRootSettings* settings = CRootGUIManager::instance().localSettings();
+    return settings ? settings->settingsFile() : nullptr;
 }
 
 // How close to the window's edge a press resizes instead of reaching the widget under it.
@@ -81,7 +81,7 @@ MainFrame::MainFrame(QWidget* parent) : QWidget(parent, Qt::FramelessWindowHint 
     QObject::connect(f10, &QShortcut::activated, this, &MainFrame::toggleRemotes);
 
     setupUi();
-    mainViewWidget->setStyleSheet(QStringLiteral("QWidget {\n  font-family: %1;\n}\n").arg(uiFont(-1, -1).family()));
+    mainViewWidget->setStyleSheet(appStyleSheet("main_frame.mainViewWidget").arg(uiFont(-1, -1).family()));
 
     bool placed = false;
     if (CLocalSettings* store = localStore(); store && store->guiSettings().has_main_geometry()) {
@@ -163,6 +163,16 @@ MainFrame::MainFrame(QWidget* parent) : QWidget(parent, Qt::FramelessWindowHint 
     QObject::connect(&root, &CRootGUIManager::connectionRemoving, this, &MainFrame::connectionRemoving);
     QObject::connect(&CLanguageInfo::instance(), &CLanguageInfo::restartNeeded, this, &MainFrame::restartAppLangChanged);
 
+    QObject::connect(mainViewWidget, &Zorvane::settingsRequested, this,
+                     qOverload<AlertInfo::AlertType_e>(&MainFrame::showSettings));
+    QObject::connect(mainViewWidget, &Zorvane::remoteClientSettingsRequested, this,
+                     &MainFrame::showRemoteClientSettings);
+    QObject::connect(mainViewWidget, &Zorvane::miniViewerIntervalChanged, this,
+                     qOverload<ZV::Gui::Common::TimeInterval, CConnectionController*>(
+                         &MainFrame::updateMiniViewerInterval));
+    QObject::connect(mainViewWidget, &Zorvane::miniViewerBoundsChanged, this,
+                     qOverload<time_t, time_t, CConnectionController*>(&MainFrame::updateMiniViewerInterval));
+
     mainViewWidget->setDisabled(true);
     QObject::connect(mainViewWidget, &Zorvane::startupAnimationFinished, this, [this] {
         mainViewWidget->setEnabled(true);
@@ -172,9 +182,15 @@ MainFrame::MainFrame(QWidget* parent) : QWidget(parent, Qt::FramelessWindowHint 
     });
 
     CTrayLinks links;
-    links.controllerOf = [](CRootConnection* c) { return controllerOf(c); };
     links.settings = localStore();
-    new CTrayIcon(this, std::move(links));
+    auto* tray = new CTrayIcon(this, std::move(links));
+    QObject::connect(tray, &CTrayIcon::miniViewerVisibilityRequested, this, &MainFrame::setMiniViewerVisible);
+    QObject::connect(tray, &CTrayIcon::settingsRequested, this, qOverload<>(&MainFrame::showSettings));
+    QObject::connect(tray, &CTrayIcon::incognitoOnRequested, this, &MainFrame::incognitoOn);
+    QObject::connect(tray, &CTrayIcon::incognitoOffRequested, this, &MainFrame::incognitoOff);
+    QObject::connect(tray, &CTrayIcon::helpRequested, this, &MainFrame::toHelp);
+    QObject::connect(tray, &CTrayIcon::forumRequested, this, &MainFrame::toForum);
+    QObject::connect(tray, &CTrayIcon::aboutRequested, this, &MainFrame::showAbout);
 
     // The frame has no window-system border: presses near its edges resize it, and the
     // free tab-bar space drags it.
@@ -206,8 +222,7 @@ void MainFrame::setupUi()
     borderWidget = new QWidget(this);
     borderWidget->setObjectName(QStringLiteral("borderWidget"));
     borderWidget->setGeometry(80, 30, 101, 181);
-    borderWidget->setStyleSheet(QStringLiteral(
-        "QWidget {\n  border-width: 9 3 4 0;\n  border-image: url(:/ExTabBar/tab_widget_border.png)  9 3 4 0 repeat;\n}"));
+    borderWidget->setStyleSheet(appStyleSheet("main_frame.borderWidget"));
     // The system-menu button stands where the window system's menu button would be.
     systemMenuButton = new QPushButton(this);
     systemMenuButton->setObjectName(QStringLiteral("systemMenuButton"));
@@ -215,10 +230,8 @@ void MainFrame::setupUi()
     systemMenuButton->setFlat(true);
     const QPixmap button(QStringLiteral(":/Zorvane/Icons/SystemMenu/top_menu.png"));
     systemMenuButton->setFixedSize(button.size().isEmpty() ? QSize(28, 12) : button.size());
-    systemMenuButton->setStyleSheet(QStringLiteral(
-        "QPushButton#systemMenuButton {\n  border: none;\n  background: url(:/Zorvane/Icons/SystemMenu/top_menu.png) no-repeat;\n}\n"));
+    systemMenuButton->setStyleSheet(appStyleSheet("main_frame.systemMenuButton"));
     QObject::connect(systemMenuButton, &QPushButton::clicked, this, &MainFrame::showSystemMenu, Qt::QueuedConnection);
-    QMetaObject::connectSlotsByName(this);
 }
 
 void MainFrame::setMainViewMargins(const QMargins& m)
@@ -307,7 +320,7 @@ bool MainFrame::eventFilter(QObject* watched, QEvent* event)
         return true;
     }
     if (CRootGUIManager::instance().singleConnectionMode() && mainViewWidget->isOverTabBarSpace(me->globalPos()) &&
-        (w == mainViewWidget->tabBarSpacerWidget || w == mainViewWidget->tabBarWidget)) {
+        mainViewWidget->isTabBarBackground(w)) {
         windowHandle()->startSystemMove();
         return true;
     }
@@ -327,9 +340,8 @@ void MainFrame::toggleRemotes()
         emit hideRemotesTabBar();
 }
 
-void MainFrame::addConnectionTab(CRootConnection* rc)
+void MainFrame::addConnectionTab(CConnectionController* c)
 {
-    CConnectionController* c = controllerOf(rc);
     if (!c)
         return;
     bool found = false;
@@ -338,9 +350,7 @@ void MainFrame::addConnectionTab(CRootConnection* rc)
             t && t->connection() == c)
             found = true;
     if (!found) {
-        auto* tab = new CRemoteTabWidget(c, this);
-        tab->setRootConnection(rc);
-        remotesTabBar->addTabWidget(tab);
+        remotesTabBar->addTabWidget(new CRemoteTabWidget(c, this));
     }
     if (remotesTabBar->count() > 1 && !startupAnimationRunning)
         QTimer::singleShot(0, this, &MainFrame::showRemotesTabBar);
@@ -348,22 +358,22 @@ void MainFrame::addConnectionTab(CRootConnection* rc)
         QObject::connect(c, &CConnectionController::authorized, this, &MainFrame::initRemoteConnections,
                          Qt::UniqueConnection);
     if (CLocalSettings* store = localStore(); store && store->guiSettings().mini_viewer().visible()) {
-        QObject::connect(c, SIGNAL(authorized(CConnectionController*)), this,
-                         SLOT(addMiniViewerConnection(CConnectionController*)), Qt::UniqueConnection);
-        QObject::connect(c, SIGNAL(disconnected(CConnectionController*)), this,
-                         SLOT(removeMiniViewerConnection(CConnectionController*)), Qt::UniqueConnection);
+        QObject::connect(c, &CConnectionController::authorized, this, &MainFrame::addMiniViewerConnection,
+                         Qt::UniqueConnection);
+        QObject::connect(c, qOverload<CConnectionController*>(&CConnectionController::disconnected), this,
+                         &MainFrame::removeMiniViewerConnection, Qt::UniqueConnection);
     }
 }
 
-void MainFrame::localConnectionAdded(CRootConnection* c)
+void MainFrame::localConnectionAdded(CConnectionController* c)
 {
     addConnectionTab(c);
 }
 
-void MainFrame::remoteConnectionAdded(CRootConnection* rc)
+void MainFrame::remoteConnectionAdded(CConnectionController* c)
 {
-    addConnectionTab(rc);
-    if (auto* remote = qobject_cast<CRemoteConnectionController*>(controllerOf(rc))) {
+    addConnectionTab(c);
+    if (auto* remote = qobject_cast<CRemoteConnectionController*>(c)) {
         QPointer<CRemoteConnectionController> guard(remote);
         QObject::connect(remote, &CConnectionController::certificateUnknown, this,
                          [this, guard](const QString& fp) {
@@ -408,9 +418,8 @@ void MainFrame::initRemoteConnections()
         CRootGUIManager::instance().initRemoteServers();
 }
 
-void MainFrame::connectionRemoving(CRootConnection* rc)
+void MainFrame::connectionRemoving(CConnectionController* c)
 {
-    CConnectionController* c = controllerOf(rc);
     for (int i = 0; i < remotesTabBar->count(); ++i) {
         auto* t = qobject_cast<CRemoteTabWidget*>(remotesTabBar->tabButton(i, QTabBar::LeftSide));
         if (t && t->connection() == c) {
@@ -426,7 +435,7 @@ void MainFrame::connectionRemoving(CRootConnection* rc)
 void MainFrame::currentRemoteChanged(int index)
 {
     if (auto* t = qobject_cast<CRemoteTabWidget*>(remotesTabBar->tabButton(index, QTabBar::LeftSide)))
-        CRootGUIManager::instance().setActiveConnection(t->rootConnection());
+        CRootGUIManager::instance().setActiveConnection(t->connection());
 }
 
 void MainFrame::showAndActivate()
@@ -470,7 +479,7 @@ void MainFrame::toHelp()
 
 void MainFrame::incognitoOn()
 {
-    CConnectionController* c = controllerOf(CRootGUIManager::instance().localConnection());
+    CConnectionController* c = CRootGUIManager::instance().localConnection();
     if (!c || !c->dataProxy())
         return;
     CDataProxy* d = c->dataProxy();
@@ -483,7 +492,7 @@ void MainFrame::incognitoOn()
 
 void MainFrame::incognitoOff()
 {
-    CConnectionController* c = controllerOf(CRootGUIManager::instance().localConnection());
+    CConnectionController* c = CRootGUIManager::instance().localConnection();
     if (c && c->dataProxy())
         c->dataProxy()->setIncognito(false);
 }
@@ -549,7 +558,7 @@ void MainFrame::buildSystemMenu(QMenu* menu)
     mini->setChecked(store && store->guiSettings().mini_viewer().visible());
     QObject::connect(mini, &QAction::triggered, this, &MainFrame::setMiniViewerVisible);
     menu->addSeparator();
-    menu->setStyleSheet(QStringLiteral("QMenu {\n  font-family: %1;\n}\n").arg(CLanguageInfo::instance().menuFontFamily()));
+    menu->setStyleSheet(appStyleSheet("main_frame.menu").arg(CLanguageInfo::instance().menuFontFamily()));
 
     QMenu* lang = addLanguageMenu(menu, LanguageMenuKind::SystemMenu);
     if (lang)
@@ -590,7 +599,7 @@ void MainFrame::buildSystemMenu(QMenu* menu)
         QObject::connect(snooze, &QAction::triggered, &root, &CRootGUIManager::snoozeOff);
     else
         QObject::connect(snooze, &QAction::triggered, &root, &CRootGUIManager::snoozeOn);
-    CConnectionController* active = controllerOf(root.activeConnection());
+    CConnectionController* active = root.activeConnection();
     const bool incognito = active && active->dataProxy() && active->dataProxy()->isIncognito();
     QAction* inc = menu->addAction(QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_incognito.png")),
                                    incognito ? tr("Incognito off", "Menu item: turns incognito mode off")

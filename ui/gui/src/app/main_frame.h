@@ -21,7 +21,6 @@
 class CConnectionController;
 class CExTabBar;
 class CRemoteTabWidget;
-class CRootConnection;
 class QMenu;
 class QPushButton;
 class Zorvane;
@@ -72,9 +71,9 @@ public slots:
 private slots:
     void toggleRemotes();
     void currentRemoteChanged(int index);
-    void localConnectionAdded(CRootConnection* c);
-    void remoteConnectionAdded(CRootConnection* c);
-    void connectionRemoving(CRootConnection* c);
+    void localConnectionAdded(CConnectionController* c);
+    void remoteConnectionAdded(CConnectionController* c);
+    void connectionRemoving(CConnectionController* c);
     void showSettings();
     void showAbout();
     void showSystemMenu();
@@ -100,7 +99,7 @@ protected:
 
 private:
     void setupUi();
-    void addConnectionTab(CRootConnection* c);
+    void addConnectionTab(CConnectionController* c);
     void storeGeometry();
     void askCertificate(CConnectionController* c, const QString& fingerprint);
     Qt::Edges edgesAt(const QPoint& globalPos) const;

@@ -1,15 +1,15 @@
 #include "remote_tabs.h"
 
-#include "controller_connection.h"
 
 #include <connection_controller.h>
 #include <data_proxy.h>
 
 #include <controls/pixmap_utils.h>
 #include <controls/shadowless_menu.h>
+#include <shell/language_fonts.h>
 #include <shell/root_gui_manager.h>
 #include <shell/skin_info.h>
-#include <shell/ui_fonts.h>
+#include <shell/style_sheets.h>
 
 #include <libcore/time/clock.h>
 
@@ -23,7 +23,7 @@ CRemoteStatePixmap::CRemoteStatePixmap(CConnectionController* connection)
     : CStatePixmap(QPixmap()), connection_(connection)
 {
     updateState();
-    QObject::connect(&CRootGUIManager::instance().secondTimer, SIGNAL(timeout()), this, SLOT(updateState()));
+    QObject::connect(&CRootGUIManager::instance().secondTimer, &QTimer::timeout, this, &CRemoteStatePixmap::updateState);
 }
 
 CRemoteStatePixmap::~CRemoteStatePixmap() = default;
@@ -101,7 +101,6 @@ CRemoteTabWidget::CRemoteTabWidget(CConnectionController* connection, QWidget* p
     iconLabel = new QLabel(this);
     iconLabel->setObjectName(QStringLiteral("iconLabel"));
     iconLabel->setGeometry(QRect(8, 13, 16, 16));
-    QMetaObject::connectSlotsByName(this);
 
     state_.setStatePixmaps({QPixmap(QStringLiteral(":/Shared/RemoteState/default_small.png")),
                              QPixmap(QStringLiteral(":/Shared/RemoteState/offline_small.png")),
@@ -109,9 +108,7 @@ CRemoteTabWidget::CRemoteTabWidget(CConnectionController* connection, QWidget* p
                              QPixmap(QStringLiteral(":/Shared/RemoteState/glasses_small.png"))});
     setHostName(connection ? connection->connectionName() : QString());
     const QString family = uiFont(-1, -1).family();
-    setStyleSheet(QStringLiteral("#CRemoteTabWidget {\n  background-image: url(:/ExTabBar/tabWidget.png);\n}\n\n"
-                                 "#hostLabel {\n  font-family: \"") +
-                  family + QStringLiteral("\";\n}\n"));
+    setStyleSheet(appStyleSheet("remote_tabs.CRemoteTabWidget").arg(family));
     setAttribute(Qt::WA_StyledBackground);
 
     if (connection)
@@ -121,7 +118,7 @@ CRemoteTabWidget::CRemoteTabWidget(CConnectionController* connection, QWidget* p
                      [this] { iconLabel->setPixmap(state_.composedPixmap()); });
     iconLabel->setPixmap(state_.composedPixmap());
     QObject::connect(&CSkinInfo::instance(), &CSkinInfo::skinUpdated, this, &CRemoteTabWidget::skinUpdated);
-    QObject::connect(&CRootGUIManager::instance().secondTimer, SIGNAL(timeout()), this, SLOT(update()));
+    QObject::connect(&CRootGUIManager::instance().secondTimer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
 }
 
 CRemoteTabWidget::~CRemoteTabWidget() = default;
@@ -153,7 +150,7 @@ void CRemoteTabWidget::paintEvent(QPaintEvent* event)
 void CRemoteTabWidget::contextMenuEvent(QContextMenuEvent* event)
 {
     if (!connection_ || !connection_->isConnected() ||
-        controllerOf(CRootGUIManager::instance().localConnection()) == connection_.data())
+        CRootGUIManager::instance().localConnection() == connection_.data())
         return;
     CShadowlessMenu menu(this);
     menu.setObjectName(QStringLiteral("remoteTabMenu"));
@@ -174,7 +171,7 @@ void CRemoteTabWidget::contextMenuEvent(QContextMenuEvent* event)
 
 CMonitorAnimatedButton::CMonitorAnimatedButton(QWidget* parent)
     : QPushButton(parent),
-      state_(controllerOf(CRootGUIManager::instance().activeConnection())),
+      state_(CRootGUIManager::instance().activeConnection()),
       tabIcon(QStringLiteral(":/MonitorTab/tab_icon.png"))
 {
     setIcon(QIcon());
@@ -182,9 +179,9 @@ CMonitorAnimatedButton::CMonitorAnimatedButton(QWidget* parent)
                              QPixmap(QStringLiteral(":/Shared/RemoteState/offline.png")),
                              QPixmap(QStringLiteral(":/Shared/RemoteState/burning.png")),
                              QPixmap(QStringLiteral(":/Shared/RemoteState/glasses.png"))});
-    QObject::connect(&state_, SIGNAL(repaintNeeded()), this, SLOT(update()));
-    QObject::connect(&CRootGUIManager::instance(), SIGNAL(connectionModeChanged(bool)), this,
-                     SLOT(switchMode(bool)));
+    QObject::connect(&state_, &CStatePixmap::repaintNeeded, this, qOverload<>(&QWidget::update));
+    QObject::connect(&CRootGUIManager::instance(), &CRootGUIManager::connectionModeChanged, this,
+                     &CMonitorAnimatedButton::switchMode);
     QObject::connect(&CRootGUIManager::instance(), &CRootGUIManager::activeConnectionChanged, this,
                      &CMonitorAnimatedButton::activeConnectionChanged);
     setMinimumWidth(112);
@@ -226,9 +223,9 @@ void CMonitorAnimatedButton::switchMode(bool isSingleMode)
         emit multiMode();
 }
 
-void CMonitorAnimatedButton::activeConnectionChanged(CRootConnection*, CRootConnection* newCc)
+void CMonitorAnimatedButton::activeConnectionChanged(CConnectionController*, CConnectionController* newCc)
 {
-    state_.setConnection(controllerOf(newCc));
+    state_.setConnection(newCc);
 }
 
 void CMonitorAnimatedButton::paintEvent(QPaintEvent*)

@@ -17,7 +17,6 @@
 #include <ctime>
 
 class CConnectionController;
-class CRootConnection;
 
 class CRemoteStatePixmap : public CStatePixmap {
     Q_OBJECT
@@ -55,8 +54,6 @@ public:
 
     CConnectionController* connection() const { return connection_; }
     // The root manager's handle of the same connection (for the active-connection choice).
-    void setRootConnection(CRootConnection* c) { root_ = c; }
-    CRootConnection* rootConnection() const { return root_; }
     void setHostName(const QString& name);
     CRemoteStatePixmap& statePixmap() { return state_; }
 
@@ -73,7 +70,6 @@ private:
     CElidedLabel* hostLabel;
     QLabel* iconLabel;
     QPointer<CConnectionController> connection_;
-    CRootConnection* root_ = nullptr;
     CRemoteStatePixmap state_;
     CMiniTrafficGraph graph_;
 };
@@ -100,7 +96,7 @@ signals:
 
 private slots:
     void switchMode(bool isSingleMode);
-    void activeConnectionChanged(CRootConnection* oldCc, CRootConnection* newCc);
+    void activeConnectionChanged(CConnectionController* oldCc, CConnectionController* newCc);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -1,7 +1,5 @@
 #include "settings_port.h"
 
-#include "controller_connection.h"
-
 #include <connection_controller.h>
 
 #include <shell/language_info.h>
@@ -132,7 +130,15 @@ QList<ServerRecord> CLocalSettingsPort::remoteServers() const
 
 bool CLocalSettingsPort::isServerEnabled(ServerRecord record) const
 {
-    return record && static_cast<const gs::RemoteServer*>(record)->enabled();
+    return record && record->enabled();
+}
+
+void CLocalSettingsPort::storeViews(CConnectionController* connection)
+{
+    if (const gs::RemoteServer* record = connection->serverRecord())
+        store_.setServerViews(record, *connection->serverSettings());
+    else
+        store_.setViews(*connection->serverSettings());
 }
 
 std::unique_ptr<CRootSettings> CProgramBackend::createSettings()
@@ -140,15 +146,12 @@ std::unique_ptr<CRootSettings> CProgramBackend::createSettings()
     return std::make_unique<CLocalSettingsPort>();
 }
 
-CRootConnection* CProgramBackend::createLocalConnection(CRootSettings* settings)
+CConnectionController* CProgramBackend::createLocalConnection(CRootSettings* settings)
 {
-    auto* port = static_cast<CLocalSettingsPort*>(settings);
-    return new CControllerConnection(std::make_unique<CLocalConnectionController>(&port->store()), nullptr);
+    return new CLocalConnectionController(settings->settingsFile());
 }
 
-CRootConnection* CProgramBackend::createRemoteConnection(CRootSettings* settings, ServerRecord record)
+CConnectionController* CProgramBackend::createRemoteConnection(CRootSettings* settings, ServerRecord record)
 {
-    auto* port = static_cast<CLocalSettingsPort*>(settings);
-    const auto* server = static_cast<const gs::RemoteServer*>(record);
-    return new CControllerConnection(std::make_unique<CRemoteConnectionController>(server, &port->store()), record);
+    return new CRemoteConnectionController(record, settings->settingsFile());
 }

@@ -34,6 +34,8 @@ public:
     QString versionCheckAddress() const override { return QString::fromLatin1(defaultVersionCheckAddress); }
     QList<ServerRecord> remoteServers() const override;
     bool isServerEnabled(ServerRecord record) const override;
+    void storeViews(CConnectionController* connection) override;
+    CLocalSettings* settingsFile() override { return &store_; }
 
 private:
     CLocalSettings store_;
@@ -43,6 +45,6 @@ private:
 class CProgramBackend : public CRootBackend {
 public:
     std::unique_ptr<CRootSettings> createSettings() override;
-    CRootConnection* createLocalConnection(CRootSettings* settings) override;
-    CRootConnection* createRemoteConnection(CRootSettings* settings, ServerRecord record) override;
+    CConnectionController* createLocalConnection(CRootSettings* settings) override;
+    CConnectionController* createRemoteConnection(CRootSettings* settings, ServerRecord record) override;
 };

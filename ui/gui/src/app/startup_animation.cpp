@@ -1,6 +1,5 @@
 #include "startup_animation.h"
 
-#include "controller_connection.h"
 #include "settings_port.h"
 
 #include <connection_controller.h>
@@ -8,8 +7,9 @@
 
 #include <controls/basic_controls.h>
 #include <controls/elided_label.h>
+#include <shell/language_fonts.h>
 #include <shell/root_gui_manager.h>
-#include <shell/ui_fonts.h>
+#include <shell/style_sheets.h>
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -37,24 +37,18 @@ SALayer1Widget::SALayer1Widget(QWidget* parent) : QWidget(parent)
     monitorButtons->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     monitorButtons->setMinimumSize(0, 36);
     monitorButtons->setMaximumSize(16777215, 36);
-    monitorButtons->setStyleSheet(QStringLiteral(
-        "#monitorButtons {\n  border-image: url(:/MainView/buttons_bar_border.png) 0px 1px 1px 1px repeat;\n"
-        "  border-width: 0px 1px 1px 1px;\n}\n"));
+    monitorButtons->setStyleSheet(appStyleSheet("startup_animation.monitorButtons"));
     verticalLayout->addWidget(monitorButtons);
     auto* trafficInfoContainer = new QWidget(this);
     trafficInfoContainer->setObjectName(QStringLiteral("trafficInfoContainer"));
-    trafficInfoContainer->setStyleSheet(QStringLiteral(
-        "QWidget {\n\tbackground-color: #e9f8fa;\n\tborder-top: 1px solid #ddebed;\n\tborder-bottom: 1px solid #c5c5c5;\n}"));
+    trafficInfoContainer->setStyleSheet(appStyleSheet("startup_animation.trafficInfoContainer"));
     verticalLayout->addWidget(trafficInfoContainer);
     auto* monitorAllBounds = new QWidget(this);
     monitorAllBounds->setObjectName(QStringLiteral("monitorAllBounds"));
     monitorAllBounds->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     monitorAllBounds->setMinimumSize(0, 108);
     monitorAllBounds->setMaximumSize(16777215, 108);
-    monitorAllBounds->setStyleSheet(QStringLiteral(
-        "QWidget#monitorAllBounds {\n"
-        "  border-image: url(:/MainTabBar/main_border_inner_transparent.png) 0px 2px 2px 2px repeat;\n"
-        "  border-width: 0px 2px 2px 2px;\n  background-color: #f0f0f0\n}\n"));
+    monitorAllBounds->setStyleSheet(appStyleSheet("startup_animation.monitorAllBounds"));
     auto* horizontalLayout = new QHBoxLayout(monitorAllBounds);
     horizontalLayout->setObjectName(QStringLiteral("horizontalLayout"));
     horizontalLayout->setSpacing(6);
@@ -94,8 +88,7 @@ SALayer1Widget::SALayer1Widget(QWidget* parent) : QWidget(parent)
         visualNetworkLabel->setText(t);
     }
     const QString family = uiFont(-1, -1).family();
-    setStyleSheet(QStringLiteral("QWidget {\n  font-family: %1;\n}\n\nCElidedLabel#visualNetworkLabel {\n"
-                                 "  color: #b8b8b8;\n  font-family: %1;\n}\n")
+    setStyleSheet(appStyleSheet("startup_animation.SALayer1Widget")
                       .arg(family));
 }
 
@@ -124,13 +117,12 @@ SALayer2Widget::SALayer2Widget(QWidget* parent) : QWidget(parent)
     auto* logoBackgroundWidget = new QWidget(trafficInfoContainer);
     logoBackgroundWidget->setObjectName(QStringLiteral("logoBackgroundWidget"));
     logoBackgroundWidget->setFixedSize(419, 248);
-    logoBackgroundWidget->setStyleSheet(
-        QStringLiteral("#logoBackgroundWidget {\n\tbackground-image: url(:/SA/logo_bg.png);\n}"));
+    logoBackgroundWidget->setStyleSheet(appStyleSheet("startup_animation.logoBackgroundWidget"));
     auto* startingLogoWidget = new QWidget(logoBackgroundWidget);
     startingLogoWidget->setObjectName(QStringLiteral("startingLogoWidget"));
     startingLogoWidget->setGeometry(98, 34, 222, 137);
     startingLogoWidget->setFixedSize(222, 137);
-    startingLogoWidget->setStyleSheet(QStringLiteral("QWidget {\n\tbackground: url(:/SA/logo.png)  no-repeat;\n}"));
+    startingLogoWidget->setStyleSheet(appStyleSheet("startup_animation.startingLogoWidget"));
     startingDescriptionLabel = new QLabel(logoBackgroundWidget);
     startingDescriptionLabel->setObjectName(QStringLiteral("startingDescriptionLabel"));
     startingDescriptionLabel->setGeometry(84, 177, 251, 80);
@@ -139,7 +131,7 @@ SALayer2Widget::SALayer2Widget(QWidget* parent) : QWidget(parent)
     QFont f(QStringLiteral("Arial"));
     f.setPointSize(9);
     startingDescriptionLabel->setFont(f);
-    startingDescriptionLabel->setStyleSheet(QStringLiteral("QLabel {\n\tcolor: #9ea8aa;\n}"));
+    startingDescriptionLabel->setStyleSheet(appStyleSheet("startup_animation.startingDescriptionLabel"));
     startingDescriptionLabel->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     startingDescriptionLabel->setWordWrap(true);
     verticalLayout_2->addWidget(logoBackgroundWidget, 0, Qt::AlignHCenter);
@@ -161,8 +153,7 @@ SALayer2Widget::SALayer2Widget(QWidget* parent) : QWidget(parent)
         "Strings::Shared", "Zorvane helps protect your computer, data, and privacy via network monitoring. ",
         "Zorvane description when it's starting for the first time."));
     const QString family = uiFont(-1, -1).family();
-    setStyleSheet(QStringLiteral("QWidget {\n  font-family: \"%1\";\n}\n\nQLabel#startingDescriptionLabel {\n"
-                                 "  color: #9ea8aa;\n  font-family: \"%1\";\n}\n")
+    setStyleSheet(appStyleSheet("startup_animation.SALayer2Widget")
                       .arg(family));
 }
 
@@ -290,7 +281,7 @@ SALayer2Widget* CStartupAnimationController::descriptionLayer() const
 
 void CStartupAnimationController::check()
 {
-    CConnectionController* c = controllerOf(CRootGUIManager::instance().localConnection());
+    CConnectionController* c = CRootGUIManager::instance().localConnection();
     if (!c)
         return;
     if (c->hasError()) {

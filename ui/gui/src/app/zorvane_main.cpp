@@ -1,6 +1,5 @@
 #include "zorvane_main.h"
 
-#include "controller_connection.h"
 #include "settings_port.h"
 
 #include <connection_controller.h>
@@ -76,7 +75,7 @@ int zorvaneMain(int argc, char** argv, const StartHooks& hooks)
         ModelHooks::setTestMode(CRootGUIManager::instance().isTestMode());
         ModelHooks::setResetNeededHandler([] { CRootGUIManager::instance().emitResetNeeded(); });
         ModelHooks::setActiveDataProxyProvider([]() -> CDataProxy* {
-            CConnectionController* c = controllerOf(CRootGUIManager::instance().activeConnection());
+            CConnectionController* c = CRootGUIManager::instance().activeConnection();
             return c ? c->dataProxy() : nullptr;
         });
         if (!options->isHidden())

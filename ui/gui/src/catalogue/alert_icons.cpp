@@ -4,7 +4,7 @@
 
 #include <alert_info.h>
 #include <shell/formatting.h>
-#include <shell/ui_fonts.h>
+#include <shell/language_fonts.h>
 
 #include <QHash>
 #include <QPainter>

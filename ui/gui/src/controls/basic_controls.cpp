@@ -13,30 +13,19 @@
 
 #include <shell/skin_info.h>
 
-#include <shell/ui_fonts.h>
+#include <shell/language_fonts.h>
+#include <shell/style_sheets.h>
 
 ZVCheckBox::ZVCheckBox(QWidget* parent) : QCheckBox(parent)
 {
-    setStyleSheet("QCheckBox {\n  padding-right: 4px;\n}\nQCheckBox::indicator {\n  width: 19px;\n  height: 19px;\n"
-                  "  image: url(:/ZVCheckBox/check_box.png);\n}\nQCheckBox::indicator:checked {\n"
-                  "  image: url(:/ZVCheckBox/check_box_checked.png);\n}\n");
+    setStyleSheet(appStyleSheet("basic_controls.ZVCheckBox"));
 }
 
 ZVComboBox::ZVComboBox(QWidget* parent) : QComboBox(parent)
 {
     // Owned by the combo box: a delegate without a parent would outlive it.
     setItemDelegate(new QStyledItemDelegate(this));
-    setStyleSheet(
-        "QComboBox {  font-weight: bold;   color: #515151;   border-width: 2px 26px 3px 2px;"
-        "  border-image: url(:/ZVComboBox/border.png) 2px 26px 3px 2px repeat;}"
-        "QComboBox:hover {  background: url(:/ZVComboBox/hover_border.png) no-repeat top left;}"
-        "QComboBox::pressed {  background: url(:/ZVComboBox/pressed_border.png) no-repeat top left;}"
-        "QComboBox::drop-down {  border: 0px;  width: 26px;  height: 26px;}"
-        "QComboBox QAbstractItemView {  border: 2px;"
-        "   border-image: url(:/ZVComboBox/list_border.png) 2px 2px 2px 2px repeat;  outline: 0px;}"
-        "QAbstractItemView::item {  height: 26px;  color: #515151;}"
-        "QAbstractItemView::item:selected {  height: 26px;  background-color: #d3e9ef;}"
-        "QAbstractItemView::item:disabled {  height: 26px;  color: #aaaaaa;  background-color: #ffffff;}");
+    setStyleSheet(appStyleSheet("basic_controls.ZVComboBox"));
     setFixedHeight(27);
     view()->setTextElideMode(Qt::ElideRight);
 }
@@ -62,21 +51,13 @@ void ZVComboBox::paintEvent(QPaintEvent* event)
 
 ZVLineEdit::ZVLineEdit(QWidget* parent) : QLineEdit(parent)
 {
-    setStyleSheet("QLineEdit {  font-weight: bold;   color: #515151;   border-width: 2px 2px 3px 2px;"
-                  "  border-image: url(:/ZVLineEdit/border.png) 2px 2px 3px 2px;}"
-                  "QLineEdit::disabled {  color: #bebebe;"
-                  "  background: url(:/ZVLineEdit/border_disabled.png) no-repeat top left;}");
+    setStyleSheet(appStyleSheet("basic_controls.ZVLineEdit"));
 }
 
 ZVPushButton::ZVPushButton(QWidget* parent) : QPushButton(parent), effect(new QGraphicsOpacityEffect(this))
 {
     setGraphicsEffect(effect);
-    setStyleSheet("QPushButton {\tfont-size: 12px;\tpadding-top: 1px;\tpadding-bottom: 3px;\tborder-width: 3 3 4 3;"
-                  "\tborder-image: url(:/ZVPushButton/border.png) 3 3 4 3 repeat;}"
-                  "QPushButton:hover {\tborder-width: 3 3 4 3;"
-                  "\tborder-image: url(:/ZVPushButton/hover_border.png) 3 3 4 3 repeat;}"
-                  "QPushButton:pressed {\tborder-width: 3 3 4 3;"
-                  "\tborder-image: url(:/ZVPushButton/pressed_border.png) 3 3 4 3 repeat;}");
+    setStyleSheet(appStyleSheet("basic_controls.ZVPushButton"));
     setFixedHeight(29);
     effect->setOpacity(1.0);
 }
@@ -95,7 +76,7 @@ bool ZVPushButton::event(QEvent* e)
 
 ZVDropdownButton::ZVDropdownButton(QWidget* parent) : QPushButton(parent)
 {
-    connect(this, SIGNAL(clicked()), this, SLOT(showMenu()));
+    connect(this, &QPushButton::clicked, this, &ZVDropdownButton::showMenu);
     if (!menu())
         setMenu(new QMenu(this));
 }
@@ -122,7 +103,7 @@ QAction* ZVDropdownButton::addAction(const QString& text, const QVariant& data)
         group->addAction(action);
     action->setCheckable(checkable);
     action->setData(data);
-    connect(action, SIGNAL(toggled(bool)), this, SLOT(actionToggled(bool)));
+    connect(action, &QAction::toggled, this, &ZVDropdownButton::actionToggled);
     return action;
 }
 
@@ -164,27 +145,10 @@ void ZVDropdownButton::updateView()
     QMenu* m = menu();
     const QList<QAction*> actions = m->actions();
     const bool icons = !actions.isEmpty() && !actions.first()->icon().isNull();
-    const QString buttonSheet =
-        QString("QPushButton {\n\ttext-align: center left;\n\tborder-image: url(%1) 4px 4px 4px 4px repeat;\n"
-                "\tborder: 4px;\n\tpadding-top: -2px;\n\tfont-size: 12px;\n\tcolor: #777777;\n}"
-                "QPushButton:hover {\n\tborder-image: url(%2) 4px 4px 4px 4px repeat;\n}\n"
-                "QPushButton:pressed {\n\tborder-image: url(%3) 4px 4px 4px 4px repeat;\n}\n"
-                "QPushButton:focus {\n\toutline: none;\n}\n"
-                "QPushButton::menu-indicator {\n\timage: url(:/ZVDropdownButton/dropdown_ico.png);\n"
-                "\tsubcontrol-position: right center;\n\ttop: 0px;\n\tleft: -7px;\n}\n")
-            .arg(normal_, hover_, pressed_) +
-        "QPushButton {\n\tpadding-left: 5px;\n}\n";
-    QString menuSheet =
-        "QMenu {\n\tfont-family: %1;\n\tfont-size: 13px;\n\tborder: none;\n\tcolor: #707070;\n\tmargin-top: -3px;\n"
-        "\tmargin-bottom: -4px;\n\tpadding: 0px;\n\tborder-width: 5px 4px 8px 4px;\n"
-        "\tborder-image: url(:/Shared/PopupMenu/border_image.png) 4px 4px 8px 4px repeat;\n}\n"
-        "QMenu::item {\n\theight: 30px;\n\tpadding: 0px;\n\tborder: none;\n\tmargin-left: -12px;\n"
-        "\tpadding-left: 22px;\n\tbackground: #ffffff;\n}\n"
-        "QMenu::indicator {\n\twidth: 0px;\n\tpadding: 0px;\n\tmargin: 0px;\n\tborder: 0px;\n}\n"
-        "QMenu::item:selected {\n\tbackground: #ededed;\n}\nQMenu::item:disabled {\n\tcolor: #959595;\n}\n";
-    menuSheet += icons ? "QMenu::item {\n\tmargin-left: 0px;\n\tpadding-left: 25px;\n}\n"
-                         "QMenu::icon {\n\ttop: 0px;\n\tleft: 5px;\n}\n"
-                       : "QMenu::item {\n\tmargin-left: -12px;\n\tpadding-left: 22px;\n}\n";
+    const QString buttonSheet = appStyleSheet("basic_controls.ZVDropdownButton").arg(normal_, hover_, pressed_);
+    QString menuSheet = appStyleSheet("basic_controls.ZVDropdownButton.menu");
+    menuSheet += appStyleSheet(icons ? "basic_controls.ZVDropdownButton.menuIcons"
+                                     : "basic_controls.ZVDropdownButton.menuNoIcons");
     menuSheet = menuSheet.arg(uiFont(-1, -1).family());
 
     const QFontMetrics fm = fontMetrics();

@@ -13,6 +13,7 @@
 #include <shell/formatting.h>
 #include <shell/root_gui_manager.h>
 #include <shell/root_ports.h>
+#include <shell/style_sheets.h>
 
 namespace {
 QString languageCode()
@@ -132,7 +133,7 @@ CDatePopupWidget::CDatePopupWidget(QWidget* parent, CDateTimeLabel* label)
 
     separator_ = new QWidget(this);
     separator_->setObjectName("calendarSeparator");
-    separator_->setStyleSheet("background-color: #fafafb;");
+    separator_->setStyleSheet(appStyleSheet("calendar.separator"));
     separator_->setAttribute(Qt::WA_StyledBackground);
     separator_->setFixedSize(w, 1);
     separator_->move(12, bar->geometry().bottom() + 2);
@@ -199,22 +200,7 @@ CCalendarNavBar::CCalendarNavBar(QWidget* parent, const QLocale& locale)
     QFont font("Arial", 8);
     font.setBold(true);
     title_->setFont(font);
-    setStyleSheet(
-        "QWidget#zv_calendar_navigationbar {background-color: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop: 0 "
-        "#eef1f3, stop: 1 #e9ecf0);border-top-left-radius: 4px;border-top-right-radius: 4px;}"
-        "QPushButton#prevMonth {background: url(:/PopupWindow/AlertInfoTabWindow/left_arrow.png) no-repeat "
-        "center;border: none;margin: 0px;padding: 0px;}"
-        "QPushButton#prevMonth:hover {background-image: url(:/PopupWindow/AlertInfoTabWindow/left_arrow_hover.png) "
-        "no-repeat center;}"
-        "QPushButton#prevMonth:pressed {background-image: "
-        "url(:/PopupWindow/AlertInfoTabWindow/left_arrow_pressed.png) no-repeat center;}"
-        "QPushButton#nextMonth {background: url(:/PopupWindow/AlertInfoTabWindow/right_arrow.png) no-repeat "
-        "center;border: none;margin: 0px;padding: 0px;}"
-        "QPushButton#nextMonth:hover {background-image: "
-        "url(:/PopupWindow/AlertInfoTabWindow/right_arrow_hover.png) no-repeat center;}"
-        "QPushButton#nextMonth:pressed {background-image: "
-        "url(:/PopupWindow/AlertInfoTabWindow/right_arrow_pressed.png) no-repeat center;}"
-        "QLabel#dateMonthYear {color: #625f5f;}");
+    setStyleSheet(appStyleSheet("calendar.CCalendarNavBar"));
     updateTitle();
     connect(prev, &QPushButton::clicked, this, &CCalendarNavBar::stepPreviousMonth);
     connect(next, &QPushButton::clicked, this, &CCalendarNavBar::stepNextMonth);
@@ -308,7 +294,7 @@ CCalendarWidget::CCalendarWidget(QWidget* parent, const QLocale& locale, int e) 
         // the ones the widths were made for, and the bold "Wed" would lose its last letter.
         view->setTextElideMode(Qt::ElideNone);
     }
-    setStyleSheet("QTableView#qt_calendar_calendarview {\nfont: 9pt \"Arial\";gridline-color: #dddddd;}");
+    setStyleSheet(appStyleSheet("calendar.CCalendarWidget"));
 }
 
 void CCalendarWidget::paintCell(QPainter* painter, const QRect& rect, const QDate& date) const

@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include <shell/language_info.h>
+#include <shell/style_sheets.h>
 
 #include "basic_controls.h"
 
@@ -45,7 +46,7 @@ ZVConfirmDialog::ZVConfirmDialog(QWidget* parent) : QDialog(parent)
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     const int lang = CLanguageInfo::instance().initialLanguageIndex();
     const QString family = lang == 9 ? "Microsoft YaHei UI" : lang == 10 ? "Microsoft JhengHei UI" : "Arial";
-    setStyleSheet(QString("QWidget {\n  font-family: %1;\n}\n").arg(family));
+    setStyleSheet(appStyleSheet("confirm_dialog.ZVConfirmDialog").arg(family));
     iconLabel->clear();
     titleLabel->clear();
     descLabel->clear();
@@ -69,7 +70,7 @@ void ZVConfirmDialog::setupUi()
 
     infoPanel = new QWidget(this);
     infoPanel->setObjectName("infoPanel");
-    infoPanel->setStyleSheet("QWidget#infoPanel {\n\tbackground-color: #ffffff;\n\tborder-bottom: 1px solid #d1d7da;\n}\n");
+    infoPanel->setStyleSheet(appStyleSheet("confirm_dialog.infoPanel"));
     infoPanel->setAttribute(Qt::WA_StyledBackground);
 
     iconLabel = new QLabel(infoPanel);
@@ -111,7 +112,7 @@ void ZVConfirmDialog::setupUi()
     buttonsPanel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     buttonsPanel->setMinimumSize(0, 46);
     buttonsPanel->setMaximumSize(16777215, 46);
-    buttonsPanel->setStyleSheet("QWidget#buttonsPanel {\n\tborder-top: 1px solid #e3e5e5;\n\tbackground: #e8eced;\n}");
+    buttonsPanel->setStyleSheet(appStyleSheet("confirm_dialog.buttonsPanel"));
     buttonsPanel->setAttribute(Qt::WA_StyledBackground);
     verticalLayout->addWidget(buttonsPanel);
 
@@ -126,9 +127,8 @@ void ZVConfirmDialog::setupUi()
         setButtonPalette(b);
         b->setText(QString());
     }
-    connect(yesButton, SIGNAL(clicked()), this, SLOT(accept()));
-    connect(noButton, SIGNAL(clicked()), this, SLOT(reject()));
-    QMetaObject::connectSlotsByName(this);
+    connect(yesButton, &QPushButton::clicked, this, &QDialog::accept);
+    connect(noButton, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 void ZVConfirmDialog::setButtonText(ZVPushButton* button, const QString& text)

@@ -7,7 +7,8 @@
 #include <QResizeEvent>
 #include <QTextDocument>
 
-#include <shell/ui_fonts.h>
+#include <shell/language_fonts.h>
+#include <shell/style_sheets.h>
 
 void CElidedLabelStyle::drawItemText(QPainter* painter, const QRect& rect, int flags, const QPalette& pal,
                                      bool enabled, const QString& text, QPalette::ColorRole textRole) const
@@ -88,21 +89,15 @@ CCopyableElidedLabel::CCopyableElidedLabel(QWidget* parent) : CElidedLabel(paren
     setTextFormat(Qt::PlainText);
     setTextInteractionFlags(Qt::TextSelectableByMouse);
     setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(this, SIGNAL(customContextMenuRequested(const QPoint&)), this, SLOT(drawContextMenu(const QPoint&)));
+    connect(this, &QWidget::customContextMenuRequested, this, &CCopyableElidedLabel::drawContextMenu);
     menu_->setObjectName("textContextMenu");
     const QString copy = QCoreApplication::translate(
         "Strings::Shared", "Copy",
         "Context menu item: copies selected data (e.g. in app info widget data strings).");
     QAction* action = menu_->addAction(QIcon(":/Shared/copy_ico.png"),
                                         menu_->fontMetrics().elidedText(copy, Qt::ElideRight, 71));
-    connect(action, SIGNAL(triggered()), this, SLOT(copyToClipboard()));
-    menu_->setStyleSheet(
-        QString("QMenu {\n  color: #707070;\n  font-family: %1;\n  min-width: %2px;\n  max-width: %2px;\n"
-                "  min-height: 30px;\n  max-height: 30px;\n  padding-top: 1px;\n  padding-left: 1px;\n"
-                "  border-width: 4px 4px 5px 4px;\n"
-                "  border-image: url(:/Shared/PopupMenu/border_image.png) 1px 1px 2px 1px repeat;\n}\n"
-                "QMenu::icon {\n  left: 8px;\n}\nQMenu::item {\n  padding-left: 28px;\n  width: 71px;\n"
-                "  height: 29px;\n}\nQMenu::item:selected {\n  background-color: #ededed;\n}\n")
+    connect(action, &QAction::triggered, this, &CCopyableElidedLabel::copyToClipboard);
+    menu_->setStyleSheet(appStyleSheet("elided_label.menu")
             .arg(uiFont(-1, -1).family())
             .arg(100));
     menu_->setAttribute(Qt::WA_TranslucentBackground);

@@ -24,7 +24,7 @@ CPauseButton::CPauseButton(QWidget* parent)
     blink_->addAnimation(out);
     blink_->addAnimation(in);
     blink_->setLoopCount(-1);
-    connect(this, SIGNAL(toggled(bool)), this, SLOT(toggled(bool)));
+    connect(this, &QAbstractButton::toggled, this, &CPauseButton::toggled);
 }
 
 qreal CPauseButton::opacity() const

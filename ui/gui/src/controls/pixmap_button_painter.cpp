@@ -4,7 +4,7 @@
 #include <QGuiApplication>
 #include <QPainter>
 
-#include <shell/ui_fonts.h>
+#include <shell/language_fonts.h>
 
 CPixmapButtonPainter::CPixmapButtonPainter(const QPixmap& normal, const QPixmap& hover,
                                            const QPixmap& pressed, const QMargins& margins)

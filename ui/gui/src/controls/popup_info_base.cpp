@@ -91,9 +91,9 @@ void CPopupInfoBaseWidget::placeAt(const QRect& P)
         A = screen ? screen->geometry() : QRect();
     }
     if (auto* area = qobject_cast<QAbstractScrollArea*>(parent)) {
-        connect(area->verticalScrollBar(), SIGNAL(valueChanged(int)), this, SLOT(closeInfo()),
+        connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this, &CPopupInfoBaseWidget::closeInfo,
                 Qt::UniqueConnection);
-        connect(area->horizontalScrollBar(), SIGNAL(valueChanged(int)), this, SLOT(closeInfo()),
+        connect(area->horizontalScrollBar(), &QScrollBar::valueChanged, this, &CPopupInfoBaseWidget::closeInfo,
                 Qt::UniqueConnection);
         if (area->horizontalScrollBar()->isVisible())
             A.setBottom(A.bottom() - area->horizontalScrollBar()->height());
@@ -329,7 +329,7 @@ CDelayedPopup::CDelayedPopup()
 {
     timer_.setSingleShot(true);
     timer_.setInterval(400);
-    connect(&timer_, SIGNAL(timeout()), this, SLOT(tryShowPopup()));
+    connect(&timer_, &QTimer::timeout, this, &CDelayedPopup::tryShowPopup);
     qApp->installEventFilter(this);
 }
 

@@ -11,9 +11,11 @@
 #include "ninepatch.h"
 
 namespace {
-const char* const stateSignals[5] = {
-    SIGNAL(normalActivated()), SIGNAL(pressedActivated()), SIGNAL(hoverActivated()),
-    SIGNAL(disabledActivated()), SIGNAL(focusActivated())};
+using stateSignal_t = void (PushButtonCustomizerAnimation::*)();
+const stateSignal_t stateSignals[5] = {
+    &PushButtonCustomizerAnimation::normalActivated, &PushButtonCustomizerAnimation::pressedActivated,
+    &PushButtonCustomizerAnimation::hoverActivated, &PushButtonCustomizerAnimation::disabledActivated,
+    &PushButtonCustomizerAnimation::focusActivated};
 }
 
 PushButtonCustomizerAnimation::PushButtonCustomizerAnimation(QAbstractButton* button, const QImage& normal,
@@ -24,8 +26,8 @@ PushButtonCustomizerAnimation::PushButtonCustomizerAnimation(QAbstractButton* bu
     frames_ << new PushButtonCustomizerAnimationFrame(3, n) << new PushButtonCustomizerAnimationFrame(4, n)
              << new PushButtonCustomizerAnimationFrame(0, n) << new PushButtonCustomizerAnimationFrame(1, p)
              << new PushButtonCustomizerAnimationFrame(2, h);
-    connect(button, SIGNAL(clicked()), this, SLOT(updateNeeded()));
-    connect(button, SIGNAL(toggled(bool)), this, SLOT(updateNeeded()));
+    connect(button, &QAbstractButton::clicked, this, &PushButtonCustomizerAnimation::updateNeeded);
+    connect(button, &QAbstractButton::toggled, this, &PushButtonCustomizerAnimation::updateNeeded);
 }
 
 PushButtonCustomizerAnimation::~PushButtonCustomizerAnimation()
@@ -63,7 +65,7 @@ void PushButtonCustomizerAnimation::setAnimationDuration(int d)
                     a->setStartValue(0.0);
                     a->setEndValue(1.0);
                     a->setEasingCurve(QEasingCurve::OutSine);
-                    connect(a, SIGNAL(valueChanged(const QVariant&)), button_, SLOT(update()));
+                    connect(a, &QVariantAnimation::valueChanged, button_, qOverload<>(&QWidget::update));
                 } else {
                     a->setStartValue(1.0);
                     a->setEndValue(0.0);

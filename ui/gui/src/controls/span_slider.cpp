@@ -201,8 +201,8 @@ QxtSpanSlider::QxtSpanSlider(Qt::Orientation orientation, QWidget* parent)
     : QSlider(orientation, parent), d(new QxtSpanSliderPrivate)
 {
     d->QXT_setPublic(this);
-    connect(this, SIGNAL(rangeChanged(int, int)), d, SLOT(updateRange(int, int)));
-    connect(this, SIGNAL(sliderReleased()), d, SLOT(movePressedHandle()));
+    connect(this, &QAbstractSlider::rangeChanged, d, &QxtSpanSliderPrivate::updateRange);
+    connect(this, &QAbstractSlider::sliderReleased, d, &QxtSpanSliderPrivate::movePressedHandle);
 }
 
 QxtSpanSlider::~QxtSpanSlider()

@@ -27,9 +27,9 @@ CStatePixmap::CStatePixmap(const QPixmap& initial)
     idle->assignProperty(this, "transitionPos", 0);
     fading->assignProperty(this, "transitionPos", 255);
     picture->setInitialState(idle);
-    idle->addTransition(this, SIGNAL(newPixmapUpdated()), fading)->addAnimation(fadeAnimation);
-    fading->addTransition(fading, SIGNAL(propertiesAssigned()), idle);
-    connect(fading, SIGNAL(propertiesAssigned()), this, SLOT(swapOldNew()));
+    idle->addTransition(this, &CStatePixmap::newPixmapUpdated, fading)->addAnimation(fadeAnimation);
+    fading->addTransition(fading, &QState::propertiesAssigned, idle);
+    connect(fading, &QState::propertiesAssigned, this, &CStatePixmap::swapOldNew);
 
     auto* mod = new QState(root);
     auto* hidden = new QState(mod);
@@ -37,8 +37,8 @@ CStatePixmap::CStatePixmap(const QPixmap& initial)
     hidden->assignProperty(this, "modificatorOpacity", 0);
     shown->assignProperty(this, "modificatorOpacity", 255);
     mod->setInitialState(hidden);
-    hidden->addTransition(this, SIGNAL(modEnabled()), shown)->addAnimation(modInAnimation);
-    shown->addTransition(this, SIGNAL(modDisabled()), hidden)->addAnimation(modOutAnimation);
+    hidden->addTransition(this, &CStatePixmap::modEnabled, shown)->addAnimation(modInAnimation);
+    shown->addTransition(this, &CStatePixmap::modDisabled, hidden)->addAnimation(modOutAnimation);
 
     machine_.addState(root);
     machine_.setInitialState(root);

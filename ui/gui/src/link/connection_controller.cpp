@@ -1,6 +1,7 @@
 #include "connection_controller.h"
 
 #include "cert_probe.h"
+#include "off_gui_thread.h"
 
 #include "data_proxy.h"
 #include "settings/local_settings.h"
@@ -8,8 +9,6 @@
 #include <libinet/server/ssl/fingerprint.h>
 
 #include <QCoreApplication>
-
-#include <thread>
 
 namespace fp = zorvane::libinet::server::ssl::fingerprint;
 
@@ -195,33 +194,25 @@ void CRemoteConnectionController::connect()
 
 void CRemoteConnectionController::probe(bool afterFailure)
 {
-    QPointer<CRemoteConnectionController> self(this);
     const std::string host = record_->host();
     const std::uint16_t p = port();
-    std::thread([self, host, p, afterFailure] {
-        const std::string seen = probeCertificateSha256(host, p);
-        QMetaObject::invokeMethod(
-            qApp,
-            [self, seen, afterFailure] {
-                if (!self)
-                    return;
-                if (afterFailure) {
-                    const std::string pin = self->record_->has_cert_sha256() ? self->record_->cert_sha256()
-                                                                              : self->pin_;
-                    if (!seen.empty() && fp::normalize(seen) != fp::normalize(pin))
-                        emit self->certificateChanged(QString::fromStdString(formatFingerprint(seen)));
-                    return;
-                }
-                if (seen.empty()) {
-                    emit self->connectionStateChanged2(zorvane::libsess::session::error_k,
-                                                       zorvane::libpkt::data::error_type_t::connect_failed_k);
-                    return;
-                }
-                self->offered_ = seen;
-                emit self->certificateUnknown(QString::fromStdString(formatFingerprint(seen)));
-            },
-            Qt::QueuedConnection);
-    }).detach();
+    runOffGuiThread(
+        this, [host, p] { return probeCertificateSha256(host, p); },
+        [this, afterFailure](const std::string& seen) {
+            if (afterFailure) {
+                const std::string pin = record_->has_cert_sha256() ? record_->cert_sha256() : pin_;
+                if (!seen.empty() && fp::normalize(seen) != fp::normalize(pin))
+                    emit certificateChanged(QString::fromStdString(formatFingerprint(seen)));
+                return;
+            }
+            if (seen.empty()) {
+                emit connectionStateChanged2(zorvane::libsess::session::error_k,
+                                             zorvane::libpkt::data::error_type_t::connect_failed_k);
+                return;
+            }
+            offered_ = seen;
+            emit certificateUnknown(QString::fromStdString(formatFingerprint(seen)));
+        });
 }
 
 void CRemoteConnectionController::acceptCertificate()

@@ -51,6 +51,10 @@ public:
     void setConnectTimeout(int ms) { connectTimer.setInterval(ms); }
     int retryInterval() const { return retryTimer_.interval(); }
     void setRetryInterval(int ms) { retryTimer_.setInterval(ms); }
+    // The settings record of a remote server; null for the local connection.
+    virtual const ZV::Gui::Settings::RemoteServer* serverRecord() const { return nullptr; }
+    // The settings are about to replace the record with newState.
+    virtual void applyServerUpdate(const ZV::Gui::Settings::RemoteServer& newState) { (void)newState; }
 
 signals:
     void connectionNameUpdated(const QString& name);
@@ -71,7 +75,7 @@ signals:
 
 public slots:
     virtual void connect() = 0;
-    void cleanupOutdatedData();
+    virtual void cleanupOutdatedData();
 
 private slots:
     void stateChanged(zorvane::libsess::session::sess_state_e s, zorvane::libpkt::data::error_type_t::error_e e);
@@ -120,6 +124,8 @@ public:
     void prepareServerUpdate(const ZV::Gui::Settings::RemoteServer& newRecord);
     void finishServerUpdate(const ZV::Gui::Settings::RemoteServer& record);
     const ZV::Gui::Settings::RemoteServer* record() const { return record_; }
+    const ZV::Gui::Settings::RemoteServer* serverRecord() const override { return record_; }
+    void applyServerUpdate(const ZV::Gui::Settings::RemoteServer& newState) override { prepareServerUpdate(newState); }
 
 public slots:
     void connect() override;

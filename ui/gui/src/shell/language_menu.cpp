@@ -2,6 +2,7 @@
 
 #include "language_info.h"
 #include "root_gui_manager.h"
+#include "style_sheets.h"
 
 #include <QActionGroup>
 #include <QCoreApplication>
@@ -14,7 +15,7 @@ QMenu* addLanguageMenu(QMenu* owner, LanguageMenuKind kind)
     QMenu* menu = owner->addMenu(languages.initialLanguageFlag(),
                                  QCoreApplication::translate("Strings::Languages", "Language",
                                                              "Menu item: shows submenu with a pack of available languages"));
-    owner->setStyleSheet(QStringLiteral("QMenu {\n  font-family: %1;\n}\n").arg(languages.menuFontFamily()));
+    owner->setStyleSheet(appStyleSheet("language_menu.owner").arg(languages.menuFontFamily()));
 
     auto* group = new QActionGroup(menu);
     group->setExclusive(true);

@@ -6,7 +6,7 @@ void CMemoryRootSettings::load()
 {
     ++loads;
     for (const MemoryServer& s : servers)
-        emit serverAdded(&s);
+        emit serverAdded(&s.record);
     emit skinUpdated();
 }
 
@@ -21,47 +21,56 @@ QList<ServerRecord> CMemoryRootSettings::remoteServers() const
 {
     QList<ServerRecord> l;
     for (const MemoryServer& s : servers)
-        l << &s;
+        l << &s.record;
     return l;
 }
 
 bool CMemoryRootSettings::isServerEnabled(ServerRecord record) const
 {
-    return record && static_cast<const MemoryServer*>(record)->enabled;
+    const MemoryServer* s = serverOf(record);
+    return s && s->enabled;
+}
+
+const MemoryServer* CMemoryRootSettings::serverOf(ServerRecord record) const
+{
+    for (const MemoryServer& s : servers)
+        if (&s.record == record)
+            return &s;
+    return nullptr;
 }
 
 const MemoryServer* CMemoryRootSettings::addServer(const MemoryServer& s)
 {
     servers.push_back(s);
-    emit serverAdded(&servers.back());
+    emit serverAdded(&servers.back().record);
     return &servers.back();
 }
 
 void CMemoryRootSettings::updateServer(const MemoryServer* record, const MemoryServer& newState)
 {
-    emit serverUpdating(record, &newState);
+    emit serverUpdating(&record->record, &newState.record);
     *const_cast<MemoryServer*>(record) = newState;
-    emit serverUpdated(record);
+    emit serverUpdated(&record->record);
 }
 
 void CMemoryRootSettings::removeServer(const MemoryServer* record)
 {
-    emit serverRemoving(record);
+    emit serverRemoving(&record->record);
     servers.remove_if([record](const MemoryServer& s) { return &s == record; });
 }
 
-void CRecordingConnection::storeViews(CRootSettings* settings)
+void CMemoryRootSettings::storeViews(CConnectionController* connection)
 {
-    auto* memory = qobject_cast<CMemoryRootSettings*>(settings);
-    if (!memory)
-        return;
-    if (!record_) {
-        ++memory->localViewsStored;
+    if (!connection->serverRecord()) {
+        ++localViewsStored;
         return;
     }
-    MemoryServer copy = *static_cast<const MemoryServer*>(record_);
+    const MemoryServer* s = serverOf(connection->serverRecord());
+    if (!s)
+        return;
+    MemoryServer copy = *s;
     ++copy.views;
-    memory->updateServer(static_cast<const MemoryServer*>(record_), copy);
+    updateServer(s, copy);
 }
 
 std::unique_ptr<CRootSettings> CMemoryRootBackend::createSettings()
@@ -73,14 +82,15 @@ std::unique_ptr<CRootSettings> CMemoryRootBackend::createSettings()
     return s;
 }
 
-CRootConnection* CMemoryRootBackend::createLocalConnection(CRootSettings*)
+CConnectionController* CMemoryRootBackend::createLocalConnection(CRootSettings*)
 {
     created << QStringLiteral("local");
     return new CRecordingConnection(nullptr);
 }
 
-CRootConnection* CMemoryRootBackend::createRemoteConnection(CRootSettings*, ServerRecord record)
+CConnectionController* CMemoryRootBackend::createRemoteConnection(CRootSettings*, ServerRecord record)
 {
-    created << static_cast<const MemoryServer*>(record)->name;
+    const MemoryServer* s = settings ? settings->serverOf(record) : nullptr;
+    created << (s ? s->name : QString());
     return new CRecordingConnection(record);
 }

@@ -4,6 +4,8 @@
 // scriptable backend of the tests.
 #include "root_ports.h"
 
+#include <link/connection_controller.h>
+
 #include <QStringList>
 
 #include <functional>
@@ -14,6 +16,8 @@ struct MemoryServer {
     bool enabled = true;
     QString address;
     int views = 0; // stands for the stored view state: how often it was written
+    // What the manager and its controllers hold of the server: its record.
+    ZV::Gui::Settings::RemoteServer record;
 };
 
 class CMemoryRootSettings : public CRootSettings {
@@ -48,20 +52,25 @@ public:
     QString versionCheckAddress() const override { return updateAddress; }
     QList<ServerRecord> remoteServers() const override;
     bool isServerEnabled(ServerRecord record) const override;
+    void storeViews(CConnectionController* connection) override;
 
+    // The server a record belongs to; null for none.
+    const MemoryServer* serverOf(ServerRecord record) const;
     // Record changes as the settings store announces them.
     const MemoryServer* addServer(const MemoryServer& s);
     void updateServer(const MemoryServer* record, const MemoryServer& newState);
     void removeServer(const MemoryServer* record);
 };
 
-class CRecordingConnection : public CRootConnection {
+class CRecordingConnection : public CConnectionController {
     Q_OBJECT
 public:
-    explicit CRecordingConnection(ServerRecord record) : record_(record) {}
+    explicit CRecordingConnection(ServerRecord record)
+        : CConnectionController(ZV::Gui::Settings::Views()), record_(record)
+    {
+    }
     ServerRecord serverRecord() const override { return record_; }
-    void storeViews(CRootSettings* settings) override;
-    void applyServerUpdate(ServerRecord newState) override { ++updates; }
+    void applyServerUpdate(const ZV::Gui::Settings::RemoteServer&) override { ++updates; }
     void connect() override { ++connects; }
     void cleanupOutdatedData() override { ++cleanups; }
 
@@ -76,8 +85,8 @@ private:
 class CMemoryRootBackend : public CRootBackend {
 public:
     std::unique_ptr<CRootSettings> createSettings() override;
-    CRootConnection* createLocalConnection(CRootSettings* settings) override;
-    CRootConnection* createRemoteConnection(CRootSettings* settings, ServerRecord record) override;
+    CConnectionController* createLocalConnection(CRootSettings* settings) override;
+    CConnectionController* createRemoteConnection(CRootSettings* settings, ServerRecord record) override;
 
     // Built so far, for tests (owned by the manager).
     CMemoryRootSettings* settings = nullptr;

@@ -40,11 +40,11 @@ struct CRootGUIManager::Private {
     QIcon appIcon;
     VersionUpdateChecker versionChecker{1, 1, 21, 0};
     bool singleConnectionMode = true;
-    CRootConnection* activeConnection = nullptr;
+    CConnectionController* activeConnection = nullptr;
     std::unique_ptr<CRootSettings> settings;
     time_t snoozeStart = snoozeOffSentinel;
-    QSharedPointer<CRootConnection> local;
-    QList<QSharedPointer<CRootConnection>> remotes;
+    QSharedPointer<CConnectionController> local;
+    QList<QSharedPointer<CConnectionController>> remotes;
     QTimer versionTimer;
 
     ~Private()
@@ -88,7 +88,7 @@ CRootGUIManager::CRootGUIManager(std::unique_ptr<CRootBackend> backend) : d(std:
                      Qt::DirectConnection);
     QObject::connect(
         this, &CRootGUIManager::connectionRemoving, this,
-        [this](CRootConnection* c) {
+        [this](CConnectionController* c) {
             if (d->activeConnection == c) {
                 d->activeConnection = nullptr;
                 emit activeConnectionChanged(c, nullptr);
@@ -105,7 +105,7 @@ CRootGUIManager::CRootGUIManager(std::unique_ptr<CRootBackend> backend) : d(std:
     hourTimer.setInterval(3600000);
     hourTimer.start();
 
-    QTimer::singleShot(0, this, SLOT(delayedInit()));
+    QTimer::singleShot(0, this, &CRootGUIManager::delayedInit);
     QObject::connect(&secondTimer, &QTimer::timeout, this, &CRootGUIManager::checkSnoozeExpiry,
                      Qt::DirectConnection);
 }
@@ -144,9 +144,9 @@ void CRootGUIManager::loadFonts()
 
 void CRootGUIManager::delayedInit()
 {
-    d->local = QSharedPointer<CRootConnection>(d->backend->createLocalConnection(d->settings.get()));
+    d->local = QSharedPointer<CConnectionController>(d->backend->createLocalConnection(d->settings.get()));
     if (d->local) {
-        QObject::connect(&hourTimer, &QTimer::timeout, d->local.data(), &CRootConnection::cleanupOutdatedData,
+        QObject::connect(&hourTimer, &QTimer::timeout, d->local.data(), &CConnectionController::cleanupOutdatedData,
                          Qt::QueuedConnection);
         d->local->connect();
         emit localConnectionAdded(d->local.data());
@@ -156,8 +156,8 @@ void CRootGUIManager::delayedInit()
     QObject::connect(d->settings.get(), &CRootSettings::serverUpdated, this, &CRootGUIManager::serverUpdated);
     QObject::connect(d->settings.get(), &CRootSettings::serverRemoving, this, &CRootGUIManager::serverRemoving);
 
-    CRootConnection* previous = d->activeConnection;
-    CRootConnection* chosen = d->local ? d->local.data() : (d->remotes.isEmpty() ? nullptr : d->remotes.first().data());
+    CConnectionController* previous = d->activeConnection;
+    CConnectionController* chosen = d->local ? d->local.data() : (d->remotes.isEmpty() ? nullptr : d->remotes.first().data());
     d->activeConnection = chosen;
     emit activeConnectionChanged(previous, chosen);
 
@@ -177,19 +177,19 @@ void CRootGUIManager::initRemoteServers()
 
 void CRootGUIManager::serverAdded(ServerRecord s)
 {
-    QSharedPointer<CRootConnection> c(d->backend->createRemoteConnection(d->settings.get(), s));
+    QSharedPointer<CConnectionController> c(d->backend->createRemoteConnection(d->settings.get(), s));
     if (!c || !d->settings->isServerEnabled(s))
         return;
-    QObject::connect(c.data(), &CRootConnection::connectionStateChanged, this,
+    QObject::connect(c.data(), &CConnectionController::connectionStateChanged, this,
                      &CRootGUIManager::connectionStateChanged);
     c->connect();
     d->remotes.append(c);
-    QObject::connect(&hourTimer, &QTimer::timeout, c.data(), &CRootConnection::cleanupOutdatedData,
+    QObject::connect(&hourTimer, &QTimer::timeout, c.data(), &CConnectionController::cleanupOutdatedData,
                      Qt::QueuedConnection);
     emit remoteConnectionAdded(c.data());
 }
 
-QSharedPointer<CRootConnection> CRootGUIManager::findRemote(ServerRecord s) const
+QSharedPointer<CConnectionController> CRootGUIManager::findRemote(ServerRecord s) const
 {
     for (const auto& c : d->remotes)
         if (c->serverRecord() == s)
@@ -199,7 +199,7 @@ QSharedPointer<CRootConnection> CRootGUIManager::findRemote(ServerRecord s) cons
 
 void CRootGUIManager::serverRemoving(ServerRecord s)
 {
-    const QSharedPointer<CRootConnection> c = findRemote(s);
+    const QSharedPointer<CConnectionController> c = findRemote(s);
     if (!c)
         return;
     emit connectionRemoving(c.data());
@@ -208,13 +208,13 @@ void CRootGUIManager::serverRemoving(ServerRecord s)
 
 void CRootGUIManager::serverUpdating(ServerRecord s, ServerRecord newState)
 {
-    if (const QSharedPointer<CRootConnection> c = findRemote(s))
-        c->applyServerUpdate(newState);
+    if (const QSharedPointer<CConnectionController> c = findRemote(s); c && newState)
+        c->applyServerUpdate(*newState);
 }
 
 void CRootGUIManager::serverUpdated(ServerRecord s)
 {
-    const QSharedPointer<CRootConnection> c = findRemote(s);
+    const QSharedPointer<CConnectionController> c = findRemote(s);
     const bool enabled = d->settings->isServerEnabled(s);
     if (c) {
         if (enabled)
@@ -307,26 +307,26 @@ void CRootGUIManager::versionUpdateAvailable(VersionDetails details)
 void CRootGUIManager::saveConnectionSettings()
 {
     if (d->local)
-        d->local->storeViews(d->settings.get());
-    for (const auto& c : QList<QSharedPointer<CRootConnection>>(d->remotes))
-        c->storeViews(d->settings.get());
+        d->settings->storeViews(d->local.data());
+    for (const auto& c : QList<QSharedPointer<CConnectionController>>(d->remotes))
+        d->settings->storeViews(c.data());
     d->settings->save();
 }
 
-CRootConnection* CRootGUIManager::activeConnection() const { return d->activeConnection; }
-CRootConnection* CRootGUIManager::localConnection() const { return d->local.data(); }
+CConnectionController* CRootGUIManager::activeConnection() const { return d->activeConnection; }
+CConnectionController* CRootGUIManager::localConnection() const { return d->local.data(); }
 
-QList<CRootConnection*> CRootGUIManager::remoteConnections() const
+QList<CConnectionController*> CRootGUIManager::remoteConnections() const
 {
-    QList<CRootConnection*> l;
+    QList<CConnectionController*> l;
     for (const auto& c : d->remotes)
         l << c.data();
     return l;
 }
 
-void CRootGUIManager::setActiveConnection(CRootConnection* c)
+void CRootGUIManager::setActiveConnection(CConnectionController* c)
 {
-    CRootConnection* old = d->activeConnection;
+    CConnectionController* old = d->activeConnection;
     d->activeConnection = c;
     emit activeConnectionChanged(old, c);
 }

@@ -1,9 +1,11 @@
 #pragma once
 // The root of the user interface: owns the settings, the translator, the application icon,
-// the new-version checker and the connections; says which connection is active, runs snooze
+// the new-version checker and the connection controllers; says which connection is active, runs snooze
 // and the version schedule, and offers the shared timers every live view connects to.
 #include "root_ports.h"
 #include "version_checker.h"
+
+#include <link/connection_controller.h>
 
 #include <QIcon>
 #include <QList>
@@ -33,10 +35,10 @@ public:
     explicit CRootGUIManager(std::unique_ptr<CRootBackend> backend);
     ~CRootGUIManager() override;
 
-    CRootConnection* activeConnection() const;
-    CRootConnection* localConnection() const;
-    QList<CRootConnection*> remoteConnections() const;
-    void setActiveConnection(CRootConnection* c);
+    CConnectionController* activeConnection() const;
+    CConnectionController* localConnection() const;
+    QList<CConnectionController*> remoteConnections() const;
+    void setActiveConnection(CConnectionController* c);
     bool singleConnectionMode() const;
     void setSingleConnectionMode(bool single);
     CRootSettings* localSettings() const;
@@ -63,10 +65,10 @@ public:
 
 signals:
     void connectionModeChanged(bool newMode);
-    void activeConnectionChanged(CRootConnection* oldConnection, CRootConnection* newConnection);
-    void localConnectionAdded(CRootConnection* local);
-    void remoteConnectionAdded(CRootConnection* remote);
-    void connectionRemoving(CRootConnection* remote);
+    void activeConnectionChanged(CConnectionController* oldConnection, CConnectionController* newConnection);
+    void localConnectionAdded(CConnectionController* local);
+    void remoteConnectionAdded(CConnectionController* remote);
+    void connectionRemoving(CConnectionController* remote);
     void snoozeChanged(bool enabled);
     void snoozeStarted(time_t startTime);
     void snoozeEnded(time_t startTime);
@@ -96,7 +98,7 @@ private:
     void loadFonts();
     void scheduleVersionCheck();
     void armVersionCheck(time_t delaySeconds);
-    QSharedPointer<CRootConnection> findRemote(ServerRecord s) const;
+    QSharedPointer<CConnectionController> findRemote(ServerRecord s) const;
 
     bool testMode = false;
     std::unique_ptr<Private> d;

@@ -1,8 +1,10 @@
 #pragma once
-// What the root manager needs of the settings store and of a connection controller, so it
-// can own them without knowing their classes. The program's backend (app) adapts the real
-// settings and controllers; tests give scriptable ones.
+// What the root manager needs of the settings store, and where its connection controllers
+// come from. The program's backend (app) gives the real settings file and the client link's
+// controllers; tests give scriptable ones.
 #include "version_checker.h"
+
+#include <gui/settings.pb.h>
 
 #include <QList>
 #include <QObject>
@@ -11,9 +13,12 @@
 #include <ctime>
 #include <memory>
 
-// One remote server record, as the settings store keeps it (the store owns it; the handle
+class CConnectionController;
+class CLocalSettings;
+
+// One remote server record, as the settings store keeps it (the store owns it; the pointer
 // stays valid until serverRemoving for it has been handled).
-using ServerRecord = const void*;
+using ServerRecord = const ZV::Gui::Settings::RemoteServer*;
 
 class CRootSettings : public QObject {
     Q_OBJECT
@@ -37,6 +42,10 @@ public:
     virtual QString versionCheckAddress() const = 0;
     virtual QList<ServerRecord> remoteServers() const = 0;
     virtual bool isServerEnabled(ServerRecord record) const = 0;
+    // Writes a connection's view state (the local views, or its server record's).
+    virtual void storeViews(CConnectionController* connection) = 0;
+    // The settings file behind this store; null for one kept in memory.
+    virtual CLocalSettings* settingsFile() { return nullptr; }
 
 signals:
     void serverAdded(ServerRecord record);
@@ -47,29 +56,11 @@ signals:
     void langUpdated();
 };
 
-class CRootConnection : public QObject {
-    Q_OBJECT
-public:
-    using QObject::QObject;
-
-    // Null for the local connection.
-    virtual ServerRecord serverRecord() const = 0;
-    // Writes the connection's view state into the settings (local views, or its record).
-    virtual void storeViews(CRootSettings* settings) = 0;
-    virtual void applyServerUpdate(ServerRecord newState) = 0;
-
-public slots:
-    virtual void connect() = 0;
-    virtual void cleanupOutdatedData() = 0;
-
-signals:
-    void connectionStateChanged();
-};
-
 class CRootBackend {
 public:
     virtual ~CRootBackend() = default;
     virtual std::unique_ptr<CRootSettings> createSettings() = 0;
-    virtual CRootConnection* createLocalConnection(CRootSettings* settings) = 0;
-    virtual CRootConnection* createRemoteConnection(CRootSettings* settings, ServerRecord record) = 0;
+    // The manager owns what these return (null: none).
+    virtual CConnectionController* createLocalConnection(CRootSettings* settings) = 0;
+    virtual CConnectionController* createRemoteConnection(CRootSettings* settings, ServerRecord record) = 0;
 };

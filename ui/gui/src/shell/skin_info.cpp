@@ -1,6 +1,7 @@
 #include "skin_info.h"
 
-#include "ui_fonts.h"
+#include "language_fonts.h"
+#include "style_sheets.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -157,15 +158,7 @@ QString CSkinInfo::skinName(unsigned index)
 
 const QString& CSkinInfo::menuStyleSheet()
 {
-    static const QString sheet =
-        QString("\tQMenu {\t\tfont-family: %1;\t\tcolor: #707070;\t\tmax-width: 260;\t\tpadding-top: 6px;"
-                "\t\tborder-width: 4px 4px 5px 4px;\t\tborder-image: url(:/Shared/PopupMenu/border_image.png) "
-                "4px 4px 5px 4px repeat;\t}\tQMenu::separator {\t\theight: 1px;\t\tbackground-color: #e3e3e3;"
-                "\t\tmargin-left: 8px;\t\tmargin-right: 8px;\t}\tQMenu::item {\t\theight: 24px;\t\tpadding-left: "
-                "26px;\t\tpadding-right: 10px;\t\tmargin-left: 4px;\t\tmargin-right: 4px;\t\tmax-width: 200;\t}"
-                "\tQMenu::item:selected {\t\tbackground-color: #ededed;\t}\tQMenu::item:exclusive {\t\tpadding-left: "
-                "24px;\t\tpadding-right: 17px;\t}\tQMenu::icon {\t\tleft: 8px\t}\tQMenu::indicator {\t\tleft: 6px\t}"
-                "\tQMenu::indicator:exclusive:checked {\t\timage: url(:/Shared/PopupMenu/checked.png);\t}")
+    static const QString sheet = appStyleSheet("skin_info.menu")
             .arg(uiFont(-1, -1).family());
     return sheet;
 }

@@ -1,5 +1,7 @@
 #include "version_checker.h"
 
+#include <link/off_gui_thread.h>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -8,15 +10,6 @@
 #include <curl/curl.h>
 
 Q_LOGGING_CATEGORY(lcVersion, "zorvane.version")
-
-class VersionUpdateChecker::CheckerThread : public QThread {
-public:
-    explicit CheckerThread(VersionUpdateChecker* c) : checker(c) {}
-    void run() override { checker->runCheck(); }
-
-private:
-    VersionUpdateChecker* checker;
-};
 
 namespace {
 
@@ -87,16 +80,15 @@ VersionUpdateChecker::VersionUpdateChecker(std::uint32_t major, std::uint32_t mi
 
 VersionUpdateChecker::~VersionUpdateChecker()
 {
-    if (worker_) {
-        worker_->requestInterruption();
+    if (check_.isRunning()) {
+        cancel_ = true;
         // Wake a transfer waiting for the network, so quitting does not hang on it.
         {
             QMutexLocker lock(&multiLock);
             if (multi_)
                 curl_multi_wakeup(static_cast<CURLM*>(multi_));
         }
-        worker_->wait();
-        delete worker_;
+        check_.waitForFinished();
     }
 }
 
@@ -123,30 +115,35 @@ QString VersionUpdateChecker::requestAddress() const
 
 bool VersionUpdateChecker::isChecking() const
 {
-    return worker_ && worker_->isRunning();
+    return checking_;
 }
 
 void VersionUpdateChecker::checkUpdate()
 {
     if (isChecking())
         return;
-    delete worker_;
-    worker_ = new CheckerThread(this);
-    worker_->start(QThread::InheritPriority);
+    checking_ = true;
+    check_ = runOffGuiThread(
+        this, [this] { return runCheck(); },
+        [this](const std::optional<VersionDetails>& details) {
+            checking_ = false;
+            if (details)
+                emit updateAvailable(*details);
+        });
 }
 
-void VersionUpdateChecker::runCheck()
+std::optional<VersionDetails> VersionUpdateChecker::runCheck()
 {
     QByteArray reply;
     sink_t sink{&reply, transfer_.maxReplyBytes};
     const QByteArray url = requestAddress().toUtf8();
     if (!url.startsWith("https://")) {
         qCWarning(lcVersion) << "version check: the update address is not https, nothing asked";
-        return;
+        return {};
     }
     CURLM* multi = curl_multi_init();
     if (!multi)
-        return;
+        return {};
     CURL* easy = curl_easy_init();
     const QByteArray ca = transfer_.caFile.toLocal8Bit();
     bool ok = easy && curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, appendReply) == CURLE_OK &&
@@ -166,7 +163,7 @@ void VersionUpdateChecker::runCheck()
         if (easy)
             curl_easy_cleanup(easy);
         curl_multi_cleanup(multi);
-        return;
+        return {};
     }
     {
         QMutexLocker lock(&multiLock);
@@ -176,7 +173,7 @@ void VersionUpdateChecker::runCheck()
     int running = 0;
     bool transferOk = curl_multi_perform(multi, &running) == CURLM_OK;
     while (transferOk && running > 0) {
-        if (QThread::currentThread()->isInterruptionRequested()) {
+        if (cancel_) {
             transferOk = false;
             break;
         }
@@ -184,10 +181,11 @@ void VersionUpdateChecker::runCheck()
             transferOk = curl_multi_perform(multi, &running) == CURLM_OK;
         else
             transferOk = false;
-        if (QThread::currentThread()->isInterruptionRequested())
+        if (cancel_)
             transferOk = false;
     }
 
+    std::optional<VersionDetails> result;
     if (transferOk) {
         int left = 0;
         CURLMsg* msg = curl_multi_info_read(multi, &left);
@@ -198,7 +196,7 @@ void VersionUpdateChecker::runCheck()
             qCInfo(lcVersion) << "version check failed:" << curl_easy_strerror(msg->data.result);
         VersionDetails details;
         if (done && parseVersionReply(reply, &details))
-            emit updateAvailable(details);
+            result = details;
     }
     {
         QMutexLocker lock(&multiLock);
@@ -207,4 +205,5 @@ void VersionUpdateChecker::runCheck()
     curl_multi_remove_handle(multi, easy);
     curl_easy_cleanup(easy);
     curl_multi_cleanup(multi);
+    return result;
 }

@@ -1,15 +1,17 @@
 #pragma once
-// Asks the maker's update endpoint over HTTPS, on a worker thread of its own, whether a
-// newer version exists; a usable reply comes back through updateAvailable.
+// Asks the maker's update endpoint over HTTPS, off the GUI thread, whether a newer version
+// exists; a usable reply comes back through updateAvailable.
 #include <QByteArray>
+#include <QFuture>
 #include <QMutex>
 #include <QMetaType>
 #include <QObject>
 #include <QString>
-#include <QThread>
 #include <QUrl>
 
+#include <atomic>
 #include <cstdint>
+#include <optional>
 
 struct VersionDetails {
     std::uint32_t status = 0;
@@ -52,10 +54,11 @@ signals:
     void updateAvailable(VersionDetails details);
 
 private:
-    class CheckerThread;
-    void runCheck();
+    std::optional<VersionDetails> runCheck();
 
-    CheckerThread* worker_ = nullptr;
+    QFuture<std::optional<VersionDetails>> check_;
+    bool checking_ = false; // from the start of a check until its answer is handled
+    std::atomic<bool> cancel_{false};
     std::uint32_t version_[4];
     Transfer transfer_;
     QMutex multiLock;

@@ -6,7 +6,8 @@
 #include <controls/basic_controls.h>
 #include <controls/elided_label.h>
 #include <data_proxy.h>
-#include <shell/ui_fonts.h>
+#include <shell/language_fonts.h>
+#include <shell/style_sheets.h>
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -41,8 +42,7 @@ QWidget* panel(QWidget* page, const char* name, QVBoxLayout** inner)
     auto* w = new QWidget(page);
     w->setObjectName(QLatin1String(name));
     w->setFixedSize(414, 253);
-    w->setStyleSheet(QStringLiteral("#%1 { border-image: url(:/ConnectionState/inner_widget_bg.png); }\n"
-                                    "QLabel { color: #ababab; }")
+    w->setStyleSheet(appStyleSheet("connection_state_controller.innerWidget")
                          .arg(QLatin1String(name)));
     outer->addWidget(w, 0, Qt::AlignHCenter | Qt::AlignTop);
     outer->addStretch(1);
@@ -99,7 +99,7 @@ StateLayerWidget::StateLayerWidget(CConnectionController* controller, QWidget* p
                           host_->size()));
         host_->installEventFilter(this);
     }
-    setStyleSheet(QStringLiteral("QWidget {\n  font-family: \"%1\";\n}\n").arg(uiFont(-1, -1).family()));
+    setStyleSheet(appStyleSheet("connection_state_controller.StateLayerWidget").arg(uiFont(-1, -1).family()));
 
     connect(connectButton_, &QPushButton::pressed, controller_.data(), &CConnectionController::connect);
     connect(restartServiceButton_, &QPushButton::pressed, this, &StateLayerWidget::startService);
@@ -152,15 +152,12 @@ void StateLayerWidget::setupUi()
     monitorButtons_ = new QWidget(this);
     monitorButtons_->setObjectName(QStringLiteral("monitorButtons"));
     monitorButtons_->setFixedHeight(36);
-    monitorButtons_->setStyleSheet(
-        QStringLiteral("#monitorButtons {\n  border-image: url(:/MainView/buttons_bar_border.png) 0px 1px 1px 1px "
-                       "repeat;\n  border-width: 0px 1px 1px 1px;\n}\n"));
+    monitorButtons_->setStyleSheet(appStyleSheet("connection_state_controller.monitorButtons"));
     verticalLayout->addWidget(monitorButtons_);
 
     stackedWidget_ = new QStackedWidget(this);
     stackedWidget_->setObjectName(QStringLiteral("stackedWidget"));
-    stackedWidget_->setStyleSheet(QStringLiteral(
-        "#errorPage, #connectingPage, #remoteConnectPage, #remoteConnectingPage {\n\tbackground-color: #f0f0f0;\n}"));
+    stackedWidget_->setStyleSheet(appStyleSheet("connection_state_controller.stackedWidget"));
     verticalLayout->addWidget(stackedWidget_, 1);
 
     QVBoxLayout* inner = nullptr;
@@ -203,10 +200,10 @@ void StateLayerWidget::setupUi()
     restartServiceButton_->setFlat(true);
     restartServiceButton_->setCursor(Qt::PointingHandCursor);
     restartServiceButton_->setFixedSize(260, 15);
-    restartServiceButton_->setStyleSheet(QStringLiteral("QWidget {\n\tborder: none;\n\tcolor: #32afea;\n}"));
+    restartServiceButton_->setStyleSheet(appStyleSheet("connection_state_controller.restartServiceButton"));
     inner->addWidget(restartServiceButton_, 0, Qt::AlignHCenter);
     serviceRefusalLabel = centredLabel(w, "serviceRefusalLabel");
-    serviceRefusalLabel->setStyleSheet(QStringLiteral("color: #d9534f;"));
+    serviceRefusalLabel->setStyleSheet(appStyleSheet("connection_state_controller.serviceRefusalLabel"));
     serviceRefusalLabel->hide();
     inner->addWidget(serviceRefusalLabel, 0, Qt::AlignHCenter);
     inner->addStretch(1);

@@ -9,7 +9,7 @@
 // whenever the shown server changes, before it lets go of the previous controller:
 //
 //     state_ = new ConnectionStateController(this, ui->pages);
-//     state_->setConnectionController(controllerOf(root.activeConnection()));
+//     state_->setConnectionController(root.activeConnection());
 //
 // Signals offline(), connecting(), established() and error() follow the controller's states.
 #include <connection_controller.h>

@@ -1,7 +1,7 @@
 #pragma once
 // "Start the service": asks systemd, over the system bus, to start the service's unit on
-// behalf of the user (polkit decides whether the user may). The request runs on a thread of
-// its own, so the window stays responsive while polkit asks; the answer comes back as
+// behalf of the user (polkit decides whether the user may). The request runs off the GUI
+// thread, so the window stays responsive while polkit asks; the answer comes back as
 // finished(), on the thread that made the starter.
 #include <QObject>
 #include <QString>

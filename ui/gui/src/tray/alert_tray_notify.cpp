@@ -1,24 +1,20 @@
 #include "alert_tray_notify.h"
 
 #include <controls/elided_label.h>
-#include <shell/ui_fonts.h>
+#include <shell/language_fonts.h>
+#include <shell/style_sheets.h>
 
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPointer>
 #include <QPushButton>
 
-namespace {
-
-QPointer<QObject>& receiver()
+CAlertTrayNotifyClicks& CAlertTrayNotifyClicks::instance()
 {
-    static QPointer<QObject> r;
-    return r;
+    static CAlertTrayNotifyClicks clicks;
+    return clicks;
 }
-
-} // namespace
 
 CAlertInfoTrayNotifyWindow::CAlertInfoTrayNotifyWindow(const AlertInfo& alert, QWidget* parent)
     : CTrayNotifyWindow(parent)
@@ -35,7 +31,7 @@ CAlertInfoTrayNotifyWindow::CAlertInfoTrayNotifyWindow(const AlertInfo& alert, Q
     closeButton_->setGeometry(288, 6, 20, 16);
     closeButton_->setFlat(true);
     closeButton_->setAutoDefault(false);
-    closeButton_->setStyleSheet(QStringLiteral("QPushButton { border: 0; color: #6e7273; }"));
+    closeButton_->setStyleSheet(appStyleSheet("alert_tray_notify.closeButton"));
     connect(closeButton_, &QPushButton::clicked, this, &QWidget::close);
 
     iconLabel_ = new QLabel(this);
@@ -48,8 +44,7 @@ CAlertInfoTrayNotifyWindow::CAlertInfoTrayNotifyWindow(const AlertInfo& alert, Q
     nameLabel_ = new CElidedLabel(this);
     nameLabel_->setObjectName(QStringLiteral("nameLabel"));
     nameLabel_->setGeometry(72, 16, 200, 20);
-    nameLabel_->setStyleSheet(
-        QStringLiteral("color: #464848; font-family: \"%1\"; font-weight: bold; font-size: 12px;").arg(family));
+    nameLabel_->setStyleSheet(appStyleSheet("alert_tray_notify.nameLabel").arg(family));
     // Alert texts carry names from the network and the system: never markup.
     nameLabel_->setTextFormat(Qt::PlainText);
     nameLabel_->setText(alert.title());
@@ -60,7 +55,7 @@ CAlertInfoTrayNotifyWindow::CAlertInfoTrayNotifyWindow(const AlertInfo& alert, Q
     descLabel_->setWordWrap(true);
     descLabel_->setTextFormat(Qt::PlainText);
     descLabel_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    descLabel_->setStyleSheet(QStringLiteral("color: #6e7273; font-family: \"%1\"; font-size: 11px;").arg(family));
+    descLabel_->setStyleSheet(appStyleSheet("alert_tray_notify.descLabel").arg(family));
     descLabel_->setText(alert.trayDescription());
     descLabel_->setVisible(!descLabel_->text().isEmpty());
 
@@ -89,15 +84,10 @@ void CAlertInfoTrayNotifyWindow::paintEvent(QPaintEvent*)
     p.fillPath(column, QColor(0xe9, 0xec, 0xee));
 }
 
-void setAlertTrayNotifyReceiver(QObject* r)
-{
-    receiver() = r;
-}
-
 CAlertInfoTrayNotifyWindow* showAlertTrayNotify(const AlertInfo& alert)
 {
     auto* w = new CAlertInfoTrayNotifyWindow(alert);
-    if (QObject* r = receiver())
-        QObject::connect(w, SIGNAL(clicked(AlertInfo)), r, SLOT(showForTrayNotify(AlertInfo)));
+    QObject::connect(w, &CAlertInfoTrayNotifyWindow::clicked, &CAlertTrayNotifyClicks::instance(),
+                     &CAlertTrayNotifyClicks::clicked);
     return w;
 }

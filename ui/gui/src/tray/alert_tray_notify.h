@@ -33,9 +33,15 @@ private:
     QLabel* descLabel_;
 };
 
-// The object whose slot showForTrayNotify(const AlertInfo&) hears every click on a
-// notification (the main window sets itself; null: nobody).
-void setAlertTrayNotifyReceiver(QObject* receiver);
+// Hands on every click on a notification (the main window listens).
+class CAlertTrayNotifyClicks : public QObject {
+    Q_OBJECT
+public:
+    static CAlertTrayNotifyClicks& instance();
+
+signals:
+    void clicked(const AlertInfo& alert);
+};
 
 // Makes the notification of a copy of the alert and returns it (it tests no setting: the
 // callers decide whether to notify). The tray icon calls it through CTrayIcon's notifier.

@@ -9,6 +9,7 @@
 #include <shell/language_info.h>
 #include <shell/root_gui_manager.h>
 #include <shell/skin_info.h>
+#include <shell/style_sheets.h>
 
 #include <libcore/time/clock.h>
 
@@ -107,14 +108,11 @@ CTrayIcon::CTrayIcon(QWidget* frame, CTrayLinks links)
 
 CTrayIcon::~CTrayIcon() = default;
 
-CDataProxy* CTrayIcon::dataProxyOf(CRootConnection* c) const
+CDataProxy* CTrayIcon::dataProxyOf(CConnectionController* c) const
 {
     if (c == nullptr)
         return nullptr;
-    if (links_.dataProxyOf)
-        return links_.dataProxyOf(c);
-    CConnectionController* controller = links_.controllerOf ? links_.controllerOf(c) : nullptr;
-    return controller ? controller->dataProxy() : nullptr;
+    return links_.followConnections ? c->dataProxy() : links_.dataProxy;
 }
 
 CDataProxy* CTrayIcon::activeDataProxy() const
@@ -240,7 +238,7 @@ void CTrayIcon::snoozeEnded(time_t startTime)
 {
     updateTrayIcon(trayState.composedPixmap());
     setWindowPicture(windowState_.composedPixmap());
-    CRootConnection* local = CRootGUIManager::instance().localConnection();
+    CConnectionController* local = CRootGUIManager::instance().localConnection();
     if (local == nullptr)
         return;
     const std::time_t t = now();
@@ -252,9 +250,9 @@ void CTrayIcon::snoozeEnded(time_t startTime)
     notify(a);
 }
 
-void CTrayIcon::activeConnectionChanged(CRootConnection*, CRootConnection* current)
+void CTrayIcon::activeConnectionChanged(CConnectionController*, CConnectionController* current)
 {
-    CConnectionController* c = current && links_.controllerOf ? links_.controllerOf(current) : nullptr;
+    CConnectionController* c = links_.followConnections ? current : nullptr;
     trayState.setConnection(c);
     windowState_.setConnection(c);
 }
@@ -317,7 +315,7 @@ void CTrayIcon::buildMenu()
     const QString family = initial == 9    ? QStringLiteral("Microsoft YaHei UI")
                            : initial == 10 ? QStringLiteral("Microsoft JhengHei UI")
                                            : QStringLiteral("Arial");
-    menu_.setStyleSheet(QStringLiteral("QMenu {\n  font-family: %1;\n}\n").arg(family));
+    menu_.setStyleSheet(appStyleSheet("tray_icon.menu").arg(family));
 
     QAction* a = menu_.addAction(QIcon(QStringLiteral(":/Shared/Main16x16.png")),
                                   trayText("Show/Hide Zorvane", "Menu item: shows zorvane window or minimizes it into tray"));
@@ -329,8 +327,7 @@ void CTrayIcon::buildMenu()
     miniViewerAction->setObjectName(QStringLiteral("trayMiniViewer"));
     miniViewerAction->setCheckable(true);
     miniViewerAction->setChecked(links_.settings && links_.settings->guiSettings().mini_viewer().visible());
-    if (frame_)
-        connect(miniViewerAction, SIGNAL(triggered(bool)), frame_, SLOT(setMiniViewerVisible(bool)));
+    connect(miniViewerAction, &QAction::triggered, this, &CTrayIcon::miniViewerVisibilityRequested);
     menu_.addSeparator();
 
     CLanguageInfo& languages = CLanguageInfo::instance();
@@ -345,7 +342,7 @@ void CTrayIcon::buildMenu()
     QList<QAction*> languageActions;
     for (int i = 0; i < CLanguageInfo::languageCount; ++i) {
         QAction* la = languageMenu->addAction(languages.languageName(i));
-        connect(la, SIGNAL(triggered()), languageMapper, SLOT(map()));
+        connect(la, &QAction::triggered, languageMapper, qOverload<>(&QSignalMapper::map));
         la->setCheckable(true);
         la->setActionGroup(languageGroup);
         la->setEnabled(languages.hasTranslation(i));
@@ -371,7 +368,7 @@ void CTrayIcon::buildMenu()
         QString name = CSkinInfo::skinName(unsigned(i));
         name.replace(QLatin1Char('&'), QStringLiteral("&&"));
         QAction* sa = skinsMenu->addAction(name);
-        connect(sa, SIGNAL(triggered()), skinMapper, SLOT(map()));
+        connect(sa, &QAction::triggered, skinMapper, qOverload<>(&QSignalMapper::map));
         sa->setCheckable(true);
         sa->setActionGroup(skinGroup);
         skinMapper->setMapping(sa, i);
@@ -385,8 +382,7 @@ void CTrayIcon::buildMenu()
     a = menu_.addAction(QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_settings.png")),
                          trayText("Settings...", "Menu item: opens zorvane settings window"));
     a->setObjectName(QStringLiteral("traySettings"));
-    if (frame_)
-        connect(a, SIGNAL(triggered()), frame_, SLOT(showSettings()));
+    connect(a, &QAction::triggered, this, &CTrayIcon::settingsRequested);
 
     CRootGUIManager& root = CRootGUIManager::instance();
     const bool snoozed = root.isSnoozed();
@@ -405,25 +401,22 @@ void CTrayIcon::buildMenu()
                          incognito ? trayText("Incognito off", "Menu item: turns incognito mode off")
                                    : trayText("Incognito on", "Menu item: turns incognito mode on"));
     a->setObjectName(QStringLiteral("trayIncognito"));
-    if (frame_)
-        connect(a, SIGNAL(triggered()), frame_, incognito ? SLOT(incognitoOff()) : SLOT(incognitoOn()));
+    connect(a, &QAction::triggered, this,
+            incognito ? &CTrayIcon::incognitoOffRequested : &CTrayIcon::incognitoOnRequested);
     menu_.addSeparator();
 
     a = menu_.addAction(QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_help.png")),
                          trayText("Help", "Menu item: opens in default internet browser \"help\" section of zorvane website"));
     a->setObjectName(QStringLiteral("trayHelp"));
-    if (frame_)
-        connect(a, SIGNAL(triggered()), frame_, SLOT(toHelp()));
+    connect(a, &QAction::triggered, this, &CTrayIcon::helpRequested);
     a = menu_.addAction(QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_forum.png")),
                          trayText("Forum", "Menu item: opens in default internet browser zorvane forum website"));
     a->setObjectName(QStringLiteral("trayForum"));
-    if (frame_)
-        connect(a, SIGNAL(triggered()), frame_, SLOT(toForum()));
+    connect(a, &QAction::triggered, this, &CTrayIcon::forumRequested);
     a = menu_.addAction(QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_about.png")),
                          trayText("About", "Menu item: opens \"About\" window"));
     a->setObjectName(QStringLiteral("trayAbout"));
-    if (frame_)
-        connect(a, SIGNAL(triggered()), frame_, SLOT(showAbout()));
+    connect(a, &QAction::triggered, this, &CTrayIcon::aboutRequested);
     menu_.addSeparator();
 
     a = menu_.addAction(QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_exit.png")),

@@ -6,9 +6,8 @@
 // notifications. The main frame makes one, as the last step of its constructor, with itself
 // as parent, and keeps no pointer to it.
 //
-// What the main frame gives it (CTrayLinks) and what it calls on the frame, by signature:
-//   setMiniViewerVisible(bool), showSettings(), incognitoOn(), incognitoOff(), toHelp(),
-//   toForum(), showAbout(); the frame's windowState() tells whether it was maximized.
+// What the main frame gives it (CTrayLinks); the menu's requests come out as signals the
+// frame connects to; the frame's windowState() tells whether it was maximized.
 // With no notification area on the desktop the program runs without the icon and says so
 // once on its standard error; a notification area that appears later takes the icon.
 #include "tray_state_pixmap.h"
@@ -25,14 +24,12 @@ class AlertInfo;
 class CConnectionController;
 class CDataProxy;
 class CLocalSettings;
-class CRootConnection;
 
 struct CTrayLinks {
-    // The client link's controller behind a connection of the root manager (the program's
-    // controllerOf).
-    std::function<CConnectionController*(CRootConnection*)> controllerOf;
-    // The data store of a connection; unset: controllerOf(c)->dataProxy().
-    std::function<CDataProxy*(CRootConnection*)> dataProxyOf;
+    // False: the icon follows no connection controller and reads dataProxy (may be null)
+    // for every connection instead of each controller's own store (tests).
+    bool followConnections = true;
+    CDataProxy* dataProxy = nullptr;
     // The settings file (tray notifications, language, skin, mini viewer); may be null.
     CLocalSettings* settings = nullptr;
     // Shows one notification; unset: showAlertTrayNotify.
@@ -64,6 +61,16 @@ public:
     // The active connection's data store, or null.
     CDataProxy* activeDataProxy() const;
 
+signals:
+    // The menu's requests to the frame.
+    void miniViewerVisibilityRequested(bool visible);
+    void settingsRequested();
+    void incognitoOnRequested();
+    void incognitoOffRequested();
+    void helpRequested();
+    void forumRequested();
+    void aboutRequested();
+
 public slots:
     void activated(QSystemTrayIcon::ActivationReason reason);
     void toggleVisibility();
@@ -72,7 +79,7 @@ private slots:
     void checkNewAlerts();
     void menuAboutToShow();
     void verify();
-    void activeConnectionChanged(CRootConnection* previous, CRootConnection* current);
+    void activeConnectionChanged(CConnectionController* previous, CConnectionController* current);
     void snoozeStarted(time_t startTime);
     void snoozeEnded(time_t startTime);
 
@@ -83,7 +90,7 @@ private:
     void setWindowPicture(const QPixmap& base);
     void updateWindowOverlay(std::size_t unread);
     void notify(const AlertInfo& alert);
-    CDataProxy* dataProxyOf(CRootConnection* c) const;
+    CDataProxy* dataProxyOf(CConnectionController* c) const;
     bool trayNotificationsEnabled() const;
 
     std::time_t nextAlertTime_;

@@ -1,6 +1,5 @@
 // The program's backend: the root manager's seam over the real settings store and the
 // client link's controllers.
-#include "controller_connection.h"
 #include "settings_port.h"
 
 #include <connection_controller.h>
@@ -39,18 +38,18 @@ TEST_F(Backend, RemoteControllerFollowsItsRecordAndStoresItsViews)
     EXPECT_EQ(port->remoteServers(), QList<ServerRecord>({stored}));
     EXPECT_FALSE(port->isServerEnabled(stored));
 
-    std::unique_ptr<CRootConnection> c(backend.createRemoteConnection(settings.get(), stored));
-    ASSERT_NE(controllerOf(c.get()), nullptr);
+    std::unique_ptr<CConnectionController> c(backend.createRemoteConnection(settings.get(), stored));
+    ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->serverRecord(), stored);
-    EXPECT_EQ(controllerOf(c.get())->connectionName(), "alpha");
+    EXPECT_EQ(c->connectionName(), "alpha");
 
     gs::RemoteServer renamed = *stored;
     renamed.set_name("beta");
-    c->applyServerUpdate(&renamed);
-    EXPECT_EQ(controllerOf(c.get())->connectionName(), "beta");
+    c->applyServerUpdate(renamed);
+    EXPECT_EQ(c->connectionName(), "beta");
 
-    controllerOf(c.get())->serverSettings()->set_active_view(gs::VIEW_ALERTS);
-    c->storeViews(settings.get());
+    c->serverSettings()->set_active_view(gs::VIEW_ALERTS);
+    settings->storeViews(c.get());
     EXPECT_EQ(port->store().servers().front().views().active_view(), gs::VIEW_ALERTS);
 }
 
@@ -59,10 +58,10 @@ TEST_F(Backend, LocalViewsSnoozeVersionAndFollowFlags)
     CProgramBackend backend;
     std::unique_ptr<CRootSettings> settings = backend.createSettings();
     auto* port = qobject_cast<CLocalSettingsPort*>(settings.get());
-    std::unique_ptr<CRootConnection> local(backend.createLocalConnection(settings.get()));
+    std::unique_ptr<CConnectionController> local(backend.createLocalConnection(settings.get()));
     EXPECT_EQ(local->serverRecord(), nullptr);
-    controllerOf(local.get())->serverSettings()->set_active_view(gs::VIEW_USAGE);
-    local->storeViews(settings.get());
+    local->serverSettings()->set_active_view(gs::VIEW_USAGE);
+    settings->storeViews(local.get());
     EXPECT_EQ(port->store().guiSettings().views().active_view(), gs::VIEW_USAGE);
 
     settings->setSnoozeStart(1700000000);

@@ -4,7 +4,6 @@
 // question of a first remote sign-in with yes, and runs the commands the test appends to
 // $ZV_PROBE_COMMANDS ("add-remote <host> <port> <password>" as the settings dialog adds a
 // server, "disconnect-remote", "press-connect", "quit").
-#include "controller_connection.h"
 #include "main_frame.h"
 #include "main_window.h"
 #include "remote_tabs.h"
@@ -65,7 +64,7 @@ struct Probe : QObject {
     {
         for (int i = 0; i < frame->remotesTabBar->count(); ++i)
             if (auto* t = qobject_cast<CRemoteTabWidget*>(frame->remotesTabBar->tabButton(i, QTabBar::LeftSide));
-                t && t->connection() != controllerOf(CRootGUIManager::instance().localConnection()))
+                t && t->connection() != CRootGUIManager::instance().localConnection())
                 return t;
         return nullptr;
     }
@@ -143,7 +142,7 @@ struct Probe : QObject {
     void tick()
     {
         commands();
-        CConnectionController* local = controllerOf(CRootGUIManager::instance().localConnection());
+        CConnectionController* local = CRootGUIManager::instance().localConnection();
         CRemoteTabWidget* tab = remoteTab();
         CConnectionController* remote = tab ? tab->connection() : nullptr;
         const bool connected = local && local->isConnected();
@@ -166,7 +165,8 @@ struct Probe : QObject {
                 once("e2e_notification", w);
             }
         lines << QString("notifications=%1").arg(notes);
-        if (connected && !frame->isStartupAnimationRunning() && frame->mainViewWidget->alertCountLabel->isVisible())
+        if (connected && !frame->isStartupAnimationRunning() &&
+            frame->mainViewWidget->findChild<QLabel*>(QStringLiteral("alertCountLabel"))->isVisible())
             QTimer::singleShot(300, this, [this] { once("e2e_main_window_alert", frame); });
         QString overlay = "none";
         for (auto* layer : frame->findChildren<StateLayerWidget*>())

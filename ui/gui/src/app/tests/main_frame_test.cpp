@@ -3,9 +3,9 @@
 // question of a first remote sign-in, the stored geometry, the dialogs, the start-up
 // animation, and their pictures. No service runs here: the local connection fails.
 #include "about_dialogs.h"
-#include "controller_connection.h"
-#include "graph_page_views.h"
+#include "graph_page_controller.h"
 #include "main_frame.h"
+#include "main_tab_bar.h"
 #include "main_window.h"
 #include "remote_tabs.h"
 #include "settings_port.h"
@@ -21,6 +21,7 @@
 #include <controls/pause_button.h>
 #include <shell/root_gui_manager.h>
 #include <shell/testing/gui_test.h>
+#include <views/traffic/graph_page_views.h>
 
 #include <libcore/time/clock.h>
 #include <libinet/server/ssl/service_cert.h>
@@ -97,7 +98,7 @@ QString picture(QWidget* w, const QString& name)
 
 std::int64_t stored(const char* what)
 {
-    CConnectionController* c = controllerOf(CRootGUIManager::instance().localConnection());
+    CConnectionController* c = CRootGUIManager::instance().localConnection();
     const gs::GraphView& g = c->serverSettings()->graph();
     if (QByteArray(what) == "scale")
         return g.scale();
@@ -110,9 +111,9 @@ TEST(MainWindow, IntervalButtonsSetTheWindowToNowMinusTwoSeconds)
 {
     World& w = world();
     startupDone();
-    ASSERT_TRUE(waitFor([&] { return controllerOf(CRootGUIManager::instance().localConnection()) != nullptr; }));
+    ASSERT_TRUE(waitFor([&] { return CRootGUIManager::instance().localConnection() != nullptr; }));
     Zorvane* z = w.window();
-    z->unPause();
+    z->graphPage()->unPause();
     clk::manual_clock_t manual(1'800'000'000'500);
 
     struct Case {
@@ -136,8 +137,8 @@ TEST(MainWindow, IntervalButtonsSetTheWindowToNowMinusTwoSeconds)
         b->setChecked(true);
         EXPECT_TRUE(b->isChecked());
         const std::int64_t now = clk::wall_ms();
-        EXPECT_EQ(z->graphEndMs(), now - 2000);
-        EXPECT_EQ(z->graphStartMs(), now - 2000 - std::int64_t(c.seconds) * 1000);
+        EXPECT_EQ(z->graphPage()->graphEndMs(), now - 2000);
+        EXPECT_EQ(z->graphPage()->graphStartMs(), now - 2000 - std::int64_t(c.seconds) * 1000);
         EXPECT_EQ(stored("scale"), c.seconds);
         auto* slider = z->findChild<CBoundsSpanSlider*>("boundsSlider");
         const int end = int((now - 2000) / 1000);
@@ -150,12 +151,12 @@ TEST(MainWindow, IntervalButtonsSetTheWindowToNowMinusTwoSeconds)
     }
     // Choosing the same interval again changes nothing.
     manual.step(5000);
-    const std::int64_t before = z->graphEndMs();
-    z->monitorIntervalChanged();
-    EXPECT_EQ(z->graphEndMs(), before);
+    const std::int64_t before = z->graphPage()->graphEndMs();
+    z->graphPage()->monitorIntervalChanged();
+    EXPECT_EQ(z->graphPage()->graphEndMs(), before);
     // The 30 ms re-ranging follows the clock, two seconds behind.
     QMetaObject::invokeMethod(z, "onTimer");
-    EXPECT_EQ(z->graphEndMs(), clk::wall_ms() - 2000);
+    EXPECT_EQ(z->graphPage()->graphEndMs(), clk::wall_ms() - 2000);
     picture(w.frame, "main_window.png");
 }
 
@@ -171,7 +172,7 @@ TEST(MainWindow, WithNoStoredSpanTheGraphShowsTheLastMinute)
     }
     auto* slider = z->findChild<CBoundsSpanSlider*>("boundsSlider");
     const int end = int((clk::wall_ms() - 2000) / 1000);
-    EXPECT_EQ(z->currentGraphInterval(), 300);
+    EXPECT_EQ(z->graphPage()->currentGraphInterval(), 300);
     EXPECT_EQ(slider->upperValue(), end);
     EXPECT_EQ(slider->lowerValue(), end - 60);
     EXPECT_EQ(stored("lower"), 60);
@@ -186,21 +187,21 @@ TEST(MainWindow, PauseFreezesTheEndAndResumeJumpsToNow)
     clk::manual_clock_t manual(1'800'000'100'000);
     QMetaObject::invokeMethod(z, "onTimer");
     const std::int64_t frozen = clk::wall_ms() - 2000;
-    ASSERT_EQ(z->graphEndMs(), frozen);
+    ASSERT_EQ(z->graphPage()->graphEndMs(), frozen);
 
-    QSignalSpy changes(z, &Zorvane::pauseChanged);
-    z->pause();
+    QSignalSpy changes(z->graphPage(), &CGraphPageController::pauseChanged);
+    z->graphPage()->pause();
     EXPECT_TRUE(CGuiState::instance().paused);
     EXPECT_TRUE(z->findChild<CPauseButton*>("pauseButton")->isChecked());
     manual.step(7000);
     QMetaObject::invokeMethod(z, "onTimer");
-    EXPECT_EQ(z->graphEndMs(), frozen);
-    z->pause(); // already paused: no second report
+    EXPECT_EQ(z->graphPage()->graphEndMs(), frozen);
+    z->graphPage()->pause(); // already paused: no second report
     EXPECT_EQ(changes.count(), 1);
 
-    z->unPause();
+    z->graphPage()->unPause();
     QMetaObject::invokeMethod(z, "onTimer");
-    EXPECT_EQ(z->graphEndMs(), clk::wall_ms() - 2000);
+    EXPECT_EQ(z->graphPage()->graphEndMs(), clk::wall_ms() - 2000);
     EXPECT_FALSE(CGuiState::instance().paused);
     EXPECT_EQ(changes.count(), 2);
 
@@ -210,11 +211,11 @@ TEST(MainWindow, PauseFreezesTheEndAndResumeJumpsToNow)
     EXPECT_TRUE(CGuiState::instance().paused);
     emit view->selectionChanged(false);
     EXPECT_FALSE(CGuiState::instance().paused);
-    z->pause();
+    z->graphPage()->pause();
     emit view->selectionChanged(true);
     emit view->selectionChanged(false);
     EXPECT_TRUE(CGuiState::instance().paused);
-    z->unPause();
+    z->graphPage()->unPause();
 }
 
 TEST(MainWindow, TabsCycleWithTheKeyboardAndTheActiveViewIsStored)
@@ -225,15 +226,15 @@ TEST(MainWindow, TabsCycleWithTheKeyboardAndTheActiveViewIsStored)
     auto* stack = z->findChild<QStackedWidget*>("mainStackedWidget");
     z->findChild<QPushButton*>("monitorButton")->click();
     ASSERT_EQ(stack->currentIndex(), 0);
-    z->showPreviousTab();
+    z->tabBar()->showPreviousTab();
     EXPECT_EQ(stack->currentWidget()->objectName(), "alertsPage");
-    z->showNextTab();
+    z->tabBar()->showNextTab();
     EXPECT_EQ(stack->currentWidget()->objectName(), "monitorPage");
-    z->showNextTab();
+    z->tabBar()->showNextTab();
     EXPECT_EQ(stack->currentWidget()->objectName(), "firewallPage");
-    CConnectionController* c = controllerOf(CRootGUIManager::instance().localConnection());
+    CConnectionController* c = CRootGUIManager::instance().localConnection();
     EXPECT_EQ(c->serverSettings()->active_view(), gs::VIEW_FIREWALL);
-    z->showPreviousTab();
+    z->tabBar()->showPreviousTab();
     EXPECT_EQ(stack->currentIndex(), 0);
 }
 
@@ -282,7 +283,7 @@ TEST(MainFrame, ARemoteServerAddsItsTabAndItsRemovalTakesItAway)
 
     // A click on the tab makes its connection the active one.
     w.frame->remotesTabBar->setCurrentIndex(1);
-    EXPECT_EQ(controllerOf(CRootGUIManager::instance().activeConnection()), tab->connection());
+    EXPECT_EQ(CRootGUIManager::instance().activeConnection(), tab->connection());
     w.frame->remotesTabBar->setCurrentIndex(0);
 
     // A disconnected server's tab offers no menu.
@@ -487,6 +488,25 @@ TEST(StartupAnimation, FirstTrafficRaisesTheLogoThenFades)
     zvgui_test::savePicture(host.grab().toImage(), "startup_animation_3_second_phase.png");
     QSignalSpy finished(c, &CStartupAnimationController::animationFinished);
     ASSERT_TRUE(waitFor([&] { return finished.count() == 1; }, 8000));
+}
+
+// The graph page as its form lays it out, without the overlay of the connection's state
+// that covers it here (no service runs): the picture of the form itself.
+TEST(MainWindow, GraphPagePicture)
+{
+    World& w = world();
+    startupDone();
+    ASSERT_TRUE(waitFor([&] { return CRootGUIManager::instance().localConnection() != nullptr; }));
+    Zorvane* z = w.window();
+    clk::manual_clock_t manual(1'800'000'000'500);
+    CGuiState::instance().paused = false;
+    z->findChild<QPushButton*>("monitor5MinutesButton")->setChecked(true);
+    z->findChild<QPushButton*>("monitorAllButton")->setChecked(true);
+    QMetaObject::invokeMethod(z, "onTimer");
+    auto* page = z->findChild<QWidget*>("monitorPage");
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->findChild<QWidget*>("boundsSlider")->parentWidget()->objectName(), "monitorAllBoundsView");
+    EXPECT_FALSE(picture(page, "graph_page.png").isEmpty());
 }
 
 TEST(MainFrame, GeometryIsStoredAtExitAndRestoredAtStart)

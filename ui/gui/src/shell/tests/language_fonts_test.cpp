@@ -1,8 +1,8 @@
 // The language table, the restart after a change, and the fonts of the chosen language.
+#include <shell/language_fonts.h>
 #include <shell/language_info.h>
 #include <shell/memory_backend.h>
 #include <shell/root_gui_manager.h>
-#include <shell/ui_fonts.h>
 
 #include <gtest/gtest.h>
 

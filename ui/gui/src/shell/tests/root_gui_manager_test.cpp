@@ -182,20 +182,20 @@ TEST_F(RootManager, RemoteServersAddedAndRemoved)
     EXPECT_EQ(added.count(), 3);
 
     // Removing the active server clears the active connection before the controller goes.
-    CRootConnection* alpha = manager->remoteConnections().at(0);
+    CConnectionController* alpha = manager->remoteConnections().at(0);
     manager->setActiveConnection(alpha);
     QSignalSpy active(manager.get(), &CRootGUIManager::activeConnectionChanged);
     QSignalSpy removing(manager.get(), &CRootGUIManager::connectionRemoving);
     bool aliveWhenCleared = false;
-    QPointer<CRootConnection> guard(alpha);
+    QPointer<CConnectionController> guard(alpha);
     QObject::connect(manager.get(), &CRootGUIManager::activeConnectionChanged,
-                     [&](CRootConnection*, CRootConnection*) { aliveWhenCleared = !guard.isNull(); });
+                     [&](CConnectionController*, CConnectionController*) { aliveWhenCleared = !guard.isNull(); });
     settings().removeServer(&settings().servers.front());
     EXPECT_EQ(removing.count(), 1);
     ASSERT_EQ(active.count(), 1);
     // Raw pointers: the old one is gone by now, so no cast may look at it.
-    EXPECT_EQ(*static_cast<CRootConnection* const*>(active.at(0).at(0).constData()), alpha);
-    EXPECT_EQ(*static_cast<CRootConnection* const*>(active.at(0).at(1).constData()), nullptr);
+    EXPECT_EQ(*static_cast<CConnectionController* const*>(active.at(0).at(0).constData()), alpha);
+    EXPECT_EQ(*static_cast<CConnectionController* const*>(active.at(0).at(1).constData()), nullptr);
     EXPECT_TRUE(aliveWhenCleared);
     EXPECT_TRUE(guard.isNull());
     EXPECT_EQ(manager->activeConnection(), nullptr);

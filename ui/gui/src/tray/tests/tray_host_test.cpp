@@ -20,7 +20,7 @@ namespace {
 CTrayLinks noLinks()
 {
     CTrayLinks links;
-    links.dataProxyOf = [](CRootConnection*) { return static_cast<CDataProxy*>(nullptr); };
+    links.followConnections = false;
     links.notify = [](const AlertInfo&) {};
     return links;
 }

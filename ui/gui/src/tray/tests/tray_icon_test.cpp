@@ -49,11 +49,21 @@ pd::alert_data_t record(std::uint32_t id, int type, std::int64_t time, std::uint
     return a;
 }
 
-// The main frame as the tray sees it: the slots its menu calls.
+// The main frame as the tray sees it: what its menu asks for.
 class FrameStandIn : public QWidget {
     Q_OBJECT
 public:
     QStringList calls;
+    void listen(CTrayIcon* tray)
+    {
+        connect(tray, &CTrayIcon::miniViewerVisibilityRequested, this, &FrameStandIn::setMiniViewerVisible);
+        connect(tray, &CTrayIcon::settingsRequested, this, &FrameStandIn::showSettings);
+        connect(tray, &CTrayIcon::incognitoOnRequested, this, &FrameStandIn::incognitoOn);
+        connect(tray, &CTrayIcon::incognitoOffRequested, this, &FrameStandIn::incognitoOff);
+        connect(tray, &CTrayIcon::helpRequested, this, &FrameStandIn::toHelp);
+        connect(tray, &CTrayIcon::forumRequested, this, &FrameStandIn::toForum);
+        connect(tray, &CTrayIcon::aboutRequested, this, &FrameStandIn::showAbout);
+    }
 public slots:
     void setMiniViewerVisible(bool on) { calls << QStringLiteral("miniViewer %1").arg(on); }
     void showSettings() { calls << "settings"; }
@@ -81,9 +91,11 @@ protected:
         frame = std::make_unique<FrameStandIn>();
         frame->resize(400, 300);
         CTrayLinks links;
-        links.dataProxyOf = [this](CRootConnection*) { return s.proxy.get(); };
+        links.followConnections = false;
+        links.dataProxy = s.proxy.get();
         links.notify = [this](const AlertInfo& a) { notified.push_back(a); };
         tray = std::make_unique<CTrayIcon>(frame.get(), links);
+        frame->listen(tray.get());
     }
     void TearDown() override
     {
@@ -277,10 +289,12 @@ TEST_F(Tray, NotificationsOffInTheSettingsStopsTheCheck)
     CLocalSettings settings;
     settings.setTrayNotifications(false);
     CTrayLinks links;
-    links.dataProxyOf = [this](CRootConnection*) { return s.proxy.get(); };
+    links.followConnections = false;
+    links.dataProxy = s.proxy.get();
     links.notify = [this](const AlertInfo& a) { notified.push_back(a); };
     links.settings = &settings;
     tray = std::make_unique<CTrayIcon>(frame.get(), links);
+    frame->listen(tray.get());
     update({record(1, 1, t0)});
     QMetaObject::invokeMethod(tray.get(), "checkNewAlerts");
     EXPECT_TRUE(notified.empty());
@@ -320,9 +334,11 @@ TEST_F(Tray, LanguageAndSkinChoices)
     CLocalSettings settings;
     settings.setLanguage("de_DE");
     CTrayLinks links;
-    links.dataProxyOf = [this](CRootConnection*) { return s.proxy.get(); };
+    links.followConnections = false;
+    links.dataProxy = s.proxy.get();
     links.settings = &settings;
     tray = std::make_unique<CTrayIcon>(frame.get(), links);
+    frame->listen(tray.get());
     QMetaObject::invokeMethod(tray.get(), "menuAboutToShow");
     auto* languages = tray->trayMenu()->findChild<QMenu*>("trayLanguageMenu");
     const int german = CLanguageInfo::instance().indexOfLanguageCode("de_DE");

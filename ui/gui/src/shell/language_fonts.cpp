@@ -1,4 +1,4 @@
-#include "ui_fonts.h"
+#include "language_fonts.h"
 
 #include "language_info.h"
 #include "root_gui_manager.h"

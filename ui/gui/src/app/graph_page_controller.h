@@ -1,0 +1,82 @@
+#pragma once
+// The graph page's controller: the time window of the main graph and the overview (interval
+// buttons, range slider, pause), the side panels of apps and traffic types, and what the
+// mini viewer is told. It drives the widgets of the main window's form and always shows the
+// local connection's data.
+#include <shell/formatting.h>
+
+#include <QObject>
+#include <QPointer>
+
+#include <cstdint>
+#include <ctime>
+
+class CConnectionController;
+class QPushButton;
+
+namespace Ui {
+class Zorvane;
+}
+
+class CGraphPageController : public QObject {
+    Q_OBJECT
+public:
+    // The form outlives the controller (both belong to the main window).
+    CGraphPageController(Ui::Zorvane* form, QObject* parent);
+
+    void applyTexts();
+    // A new local connection (or none): its data on the graph page.
+    void setConnection(CConnectionController* local);
+    // The window and its slider again from the connection's stored state.
+    void refresh();
+    // The second's tick while the graph page is shown.
+    void secondTick();
+
+    int currentGraphInterval() const;
+    void setGraphInterval(int seconds);
+    void updateGraphBounds(bool resetSpan, bool keepStored, CConnectionController* c);
+    void updateMonitorPanels();
+    std::int64_t graphStartMs() const { return graphStartMs_; }
+    std::int64_t graphEndMs() const { return graphEndMs_; }
+
+signals:
+    void pauseChanged(bool pause);
+    // The graph's time window moved: the mini viewer follows (c null: the local connection).
+    void miniViewerIntervalChanged(ZV::Gui::Common::TimeInterval interval, CConnectionController* c);
+    void miniViewerBoundsChanged(time_t start, time_t end, CConnectionController* c);
+
+public slots:
+    void monitorIntervalChanged(CConnectionController* c = nullptr);
+    void monitorAllGraphIntervalChanged(time_t from, time_t to, ushort startMSecs, ushort endMSecs);
+    void monitorAllLowerBoundChanged(int lower);
+    void monitorAllUpperBoundChanged(int upper);
+    void updateCurrentAppTraff();
+    void updateAppTraffPanel();
+    void pause();
+    void unPause();
+    void setPause(bool pause);
+    void shareSnapshot();
+    void updateMiniViewer(CConnectionController* c);
+    void updateMiniViewer(ZV::Gui::Common::TimeInterval i, CConnectionController* c = nullptr);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private slots:
+    void mainGraphSelectionChanged(bool selecting);
+    void miniViewerLowerBoundChanged(int v);
+    void miniViewerUpperBoundChanged(int v);
+    void miniViewerUpdateBounds(time_t start, time_t end);
+
+private:
+    QPushButton* intervalButton(int seconds) const;
+
+    Ui::Zorvane* ui;
+    QPointer<CConnectionController> connection_;
+    bool graphSelecting_ = false;
+    bool pausedBySelection_ = false;
+    std::int64_t graphStartMs_ = 0;
+    std::int64_t graphEndMs_ = 0;
+    std::int32_t selectedAppId_ = -1;
+    std::int32_t selectedTrafficType_ = -1;
+};
