@@ -90,24 +90,28 @@ constexpr const alert_kind_t* find_alert_kind(std::uint32_t id)
     return nullptr;
 }
 
-// The kind whose alerts carry the payload class, or whose handler keeps the
-// settings class; hid_not_set_k for a class of no kind.
+// The kind whose column (payload or settings) holds the class M;
+// hid_not_set_k for a class of no kind.
+template <typename M>
+constexpr handler_kind_e kind_with(new_message_t alert_kind_t::*column)
+{
+    for (const alert_kind_t& k : alert_kinds_k)
+        if (k.*column == &new_message<M>)
+            return k.id;
+    return data::alert_handler_t_handlers_e_hid_not_set_k;
+}
+
+// The kind whose alerts carry the payload class, or whose handler keeps the settings class.
 template <typename Payload>
 constexpr handler_kind_e kind_of_payload()
 {
-    for (const alert_kind_t& k : alert_kinds_k)
-        if (k.payload == &new_message<Payload>)
-            return k.id;
-    return data::alert_handler_t_handlers_e_hid_not_set_k;
+    return kind_with<Payload>(&alert_kind_t::payload);
 }
 
 template <typename Settings>
 constexpr handler_kind_e kind_of_settings()
 {
-    for (const alert_kind_t& k : alert_kinds_k)
-        if (k.settings == &new_message<Settings>)
-            return k.id;
-    return data::alert_handler_t_handlers_e_hid_not_set_k;
+    return kind_with<Settings>(&alert_kind_t::settings);
 }
 
 }  // namespace zorvane::libpkt::alerts
