@@ -1,6 +1,7 @@
-// The pictures of alerts: list, tray, graph and settings variants by type, the payload
-// variants, and the traffic-limit picture with its amount written on it.
+// The pictures of alerts: the variants by type come from the kinds' rows; here the
+// variants the payload chooses, and the traffic-limit picture with its amount on it.
 #include "alert_catalogue.h"
+#include "alert_kind_rows.h"
 
 #include <alert_info.h>
 #include <shell/formatting.h>
@@ -35,45 +36,6 @@ QSvgRenderer* cachedRenderer(const QString& name)
     return *it;
 }
 
-struct TypeIcons {
-    std::int32_t type;
-    const char* list;
-    const char* tray;
-    const char* graph;
-    const char* settings;
-};
-
-constexpr TypeIcons typeIcons[] = {
-    {1, "new_app2.png", "new_app.png", "new_app.svg", "new_app2.svg"},
-    {2, "file_changed2.png", "file_changed.png", "file_changed.svg", "file_changed2.svg"},
-    {4, "driver_changed2.png", "driver_changed.png", "driver_changed.svg", "driver_changed2.svg"},
-    {5, "app_info_changed2.png", "app_info_changed.png", "app_info_changed.svg", "app_info_changed2.svg"},
-    {6, "away2.png", "away.png", "away.svg", "away2.svg"},
-    {7, "arp2.png", "arp.png", "arp.svg", "arp2.svg"},
-    {8, "limit2.png", "limit.png", "limit.svg", "limit2.svg"},
-    {9, "proxy_changed2.png", "proxy_changed.png", "proxy_changed.svg", "proxy_changed2.svg"},
-    {10, "dns_changed2.png", "dns_changed.png", "dns_changed.svg", "dns_changed2.svg"},
-    {11, "internet_off2.png", "internet_off.png", "internet_off.svg", "internet_off2.svg"},
-    {12, "user_out2.png", "user_in.png", "user_in.svg", "user_in2.svg"},
-    {13, "susp_host_access2.png", "susp_host_access.png", "susp_host_access.svg", "susp_host_access2.svg"},
-    {14, "cam2.png", "cam.png", "cam.svg", "cam2.svg"},
-    {15, "ipnet2.png", "ipnet.png", "ipnet.svg", "ipnet2.svg"},
-    {100, "settings_changed2.png", "settings_changed.png", "settings_changed.svg", "settings_changed.svg"},
-    {-1, "snooze_on2.png", "snooze_on.png", "default2.svg", "default2.svg"},
-    {-2, "snooze_off2.png", "snooze_off.png", "default2.svg", "default2.svg"},
-    {-3, "default_icon2.png", "clean.png", "default2.svg", "default2.svg"},
-    {-4, "default_icon2.png", "infected.png", "default2.svg", "default2.svg"},
-};
-constexpr TypeIcons otherIcons = {0, "default_icon2.png", "default_icon.png", "default2.svg", "default2.svg"};
-
-const TypeIcons& iconsOf(std::int32_t type)
-{
-    for (const auto& t : typeIcons)
-        if (t.type == type)
-            return t;
-    return otherIcons;
-}
-
 } // namespace
 
 const QPixmap& alertPixmap(const QString& name)
@@ -93,22 +55,22 @@ std::uint64_t trafficLimitAmount(const AlertInfo& alert)
 
 QString alertTypeSettingsSvgPath(std::int32_t type)
 {
-    return QStringLiteral(":/Alerts/") + QLatin1String(iconsOf(type).settings);
+    return QStringLiteral(":/Alerts/") + QLatin1String(alertKindRow(type).settingsIcon);
 }
 
 QPixmap alertTypeListPixmap(std::int32_t type)
 {
-    return cachedPixmap(QLatin1String(iconsOf(type).list));
+    return cachedPixmap(QLatin1String(alertKindRow(type).listIcon));
 }
 
 const QPixmap& alertTypeTrayPixmap(std::int32_t type)
 {
-    return cachedPixmap(QLatin1String(iconsOf(type).tray));
+    return cachedPixmap(QLatin1String(alertKindRow(type).trayIcon));
 }
 
 QSvgRenderer* alertTypeGraphRenderer(std::int32_t type)
 {
-    return cachedRenderer(QLatin1String(iconsOf(type).graph));
+    return cachedRenderer(QLatin1String(alertKindRow(type).graphIcon));
 }
 
 QSvgRenderer* alertPointRenderer()
@@ -205,9 +167,10 @@ QSvgRenderer* AlertInfo::graphRenderer() const
     }
     case Ipnet:
         return cachedRenderer(isDeviceQuit() ? QStringLiteral("ipnet_off.svg") : QStringLiteral("ipnet.svg"));
-    case SnoozeOn: return cachedRenderer(QStringLiteral("snooze_on.svg"));
-    case SnoozeOff: return cachedRenderer(QStringLiteral("snooze_off.svg"));
-    default: return alertTypeGraphRenderer(type_);
+    default:
+        if (const char* own = alertKindRow(type_).alertGraphIcon)
+            return cachedRenderer(QLatin1String(own));
+        return alertTypeGraphRenderer(type_);
     }
 }
 

@@ -1,5 +1,6 @@
 // The texts of alerts: titles, long and short descriptions, handler names.
 #include "alert_catalogue.h"
+#include "alert_kind_rows.h"
 
 #include <alert_info.h>
 #include <ip_address.h>
@@ -39,9 +40,6 @@ QString versionText(const pd::version_t& v)
     return s;
 }
 
-constexpr const char* handlerNameNote =
-    "Alert name, is using in alerts table (in settings and in alert_settings_changed alert)";
-
 } // namespace
 
 QString quotedOrEmpty(const QString& t)
@@ -62,134 +60,43 @@ QString macBytesText(const std::string& bytes)
 
 QString alertHandlerName(std::int32_t id)
 {
-    switch (id) {
-    case 1: return tr("First network activity", handlerNameNote);
-    case 2: return tr("System file monitor", handlerNameNote);
-    case 4: return tr("Device list monitor", handlerNameNote);
-    case 5: return tr("Application info monitor", handlerNameNote);
-    case 6: return tr("While you were away", handlerNameNote);
-    case 7: return tr("ARP spoofing detection", handlerNameNote);
-    case 8: return tr("Bandwidth overage monitor", handlerNameNote);
-    case 9: return tr("Proxy settings monitor", handlerNameNote);
-    case 10: return tr("DNS server settings monitor", handlerNameNote);
-    case 11: return tr("Internet access monitor", handlerNameNote);
-    case 12: return tr("Remote Zorvane connections", handlerNameNote);
-    case 13: return tr("Suspicious hosts monitor", handlerNameNote);
-    case 14: return tr("Camera and mic monitor", handlerNameNote);
-    case 15: return tr("Network device monitor", handlerNameNote);
-    case 100:
-        return tr("hid_handler_update_mntr_k",
-                  "Internal string, don't translate it. ( Alert name, is using in alerts table (in settings and in "
-                  "alert_settings_changed alert) )");
-    default: return {};
-    }
+    return alertText(alertKindRow(id).handlerName);
 }
 
 QString alertHandlerDescription(std::int32_t id)
 {
-    switch (id) {
-    case 1:
-        return tr("Notify me if an application has initiated network activity for the first time.",
-                  "First_network_activity alert description (in settings)");
-    case 2:
-        return tr("Notify me if \"hosts\" or \"lmhosts\" files are modified.",
-                  "System_file_monitor alert description (in settings)");
-    case 4:
-        return tr("Notify me if a networking device or driver has been added, removed, or changed.",
-                  "Device_list_monitor alert description (in settings)");
-    case 5:
-        return tr("Notify me if a version, publisher, certificate, or executable of an application has changed.",
-                  "Application_info_monitor alert description (in settings)");
-    case 6:
-        return tr("Show me a brief summary of any significant network activity that occurred while my computer "
-                  "was idle.",
-                  "While_you_were_away alert description (in settings)");
-    case 7:
-        return tr("Notify me if my MAC address associated with my IP address was changed.",
-                  "ARP_spoofing_detection alert description (in settings)");
-    case 8:
-        return tr("Notify me if this computer uses a certain amount of bandwidth over a specific time period.",
-                  "Bandwidth_overage_monitor alert description (in settings)");
-    case 9:
-        return tr("Notify me if my proxy settings were changed.", "Proxy_settings_monitor alert description (in settings)");
-    case 10:
-        return tr("Notify me if my DNS server settings were changed or updated.",
-                  "DNS_server_settings_monitor alert description (in settings)");
-    case 11:
-        return tr("Notify me if my internet connection was disconnected or reconnected.",
-                  "Internet_access_monitor alert description (in settings)");
-    case 12:
-        return tr("Notify me of remote Zorvane connections.", "Remote_client_connection alert description (in settings)");
-    case 13:
-        return tr("Notify me if an application initiated a connection to a suspicious host.",
-                  "Suspicious_hosts_monitor alert description (in settings)");
-    case 14:
-        return tr("Notify me if an application is using my camera or microphone.",
-                  "Device_usage_monitor alert description (in settings)");
-    case 15: return tr("Notify me about network device activity.", "Ipnet alert description (in settings)");
-    case 100:
-        return tr("hid_handler_update_mntr_k", "Internal string, don't translate it. (Alert_settings_changed alert "
-                                               "description, user should never see this description)");
-    default: return {};
-    }
+    return alertText(alertKindRow(id).handlerDescription);
 }
 
+// Only the texts that the payload (or the alert's time) chooses are written below;
+// every other one is its kind's row.
 QString AlertInfo::title() const
 {
     switch (type_) {
-    case NetworkAccess:
-        return tr("First network activity",
-                  "Alert title, alerts us about app accessed network or internet for the first time");
-    case FileModification:
-        return tr("System file changed", "Alert title, alerts us when some system file (like \"hosts\") was changed");
-    case DeviceList:
-        return tr("Device list changed", "Alert title, alerts if some network related devices were changed");
-    case AppInfo:
-        return tr("Application info changed", "Alert title, alerts if some internet related apps were changed");
-    case AwayReport:
-        return tr("While you were away...",
-                  "Alert title, alerts when while_you_were_away mode is over, shows summary of network activity");
-    case ArpTable: return tr("ARP table content changed", "Alert title, alerts you about ARP spoofing incidents");
     case OverallTraffic:
         if (isNearingLimit())
             return tr("Nearing traffic limit",
                       "Alert title, alerts you when you are close (75%) to overriding your internet traffic limit");
         return tr("Traffic limit reached", "Alert title, alerts you when you override your internet traffic limit");
-    case Proxy: return tr("Proxy settings changed", "Alert title, alerts you about proxy using/changing");
-    case DnsAddrs: return tr("DNS server settings changed", "Alert title, alerts you about DNS changes in system");
-    case InetAccess:
-        return tr("Internet access changed", "Alert title, alerts you about loosing/restoring internet access");
     case RemoteClients:
         if (isRemoteClientConnected())
             return tr("Zorvane client connection", "Alert title, alerts about connection to remote server");
         return tr("Zorvane client disconnection", "Alert title, alerts about disconection from remote server");
-    case SuspiciousHosts:
-        return tr("Suspicious host connection",
-                  "Alert title, alerts you if you are trying to connect to suspicious host");
     case DeviceUsage:
         if (isCameraAlert())
             return tr("Camera usage", "Alert title, alerts you when some app capture your camera");
         return tr("Microphone usage", "Alert title, alerts you when some app capture your microphone");
-    case Ipnet: return tr("Network device monitor", "Alert title, alerts you when some device leave or join LAN");
     case HandlerUpdate:
         if (const auto* p = settingsChangePayload())
             return alertHandlerName(p->id());
         return {};
-    case SnoozeOn: return tr("Snooze mode on", "Alert title, alerts you when snooze mode begins");
-    case SnoozeOff: return tr("Snooze mode off", "Alert title, alerts you when snooze mode ends");
-    case VirusScanClean:
-    case VirusScanFailed:
-        return tr("Virus scan", "Alert title, alerts you when scanning you initiated is finished");
-    default: return {};
+    default: return alertText(alertKindRow(type_).title);
     }
 }
 
 QString AlertInfo::description() const
 {
     switch (type_) {
-    case NetworkAccess:
-        return tr("First network connection initiated.",
-                  "First_network_activity alert description (in alerts tab table)");
     case FileModification:
         if (const auto* p = systemFilePayload())
             return text(p->directory()) + text(p->file_name());
@@ -273,9 +180,6 @@ QString AlertInfo::description() const
                       "Remote_client_connection alert description (in alerts tab table)");
         return tr("Zorvane remote client disconnected.",
                   "Remote_client_connection alert description (in alerts tab table)");
-    case SuspiciousHosts:
-        return tr("You connected to a suspicious host, but don't panic. Visit our help page FAQ.",
-                  "Suspicious_hosts_monitor alert description (in alerts tab table)");
     case DeviceUsage:
         if (const auto* p = deviceUsagePayload()) {
             const QString name = text(p->device_name());
@@ -322,12 +226,7 @@ QString AlertInfo::description() const
                   "Snooze_mode alert description; %1 is time interval for snooze mode (in alerts tab table)")
             .arg(formatDuration(time_ + 86401 - now));
     }
-    case SnoozeOff: return tr("Snooze mode deactivated.", "Snooze_mode alert description (in alerts tab table)");
-    case VirusScanClean:
-        return tr("Application successfully scanned.", "Virus_scanning alert description (in alerts tab table)");
-    case VirusScanFailed:
-        return tr("Application virus scan failed.", "Virus_scanning alert description (in alerts tab table)");
-    default: return {};
+    default: return alertText(alertKindRow(type_).description);
     }
 }
 
@@ -345,12 +244,7 @@ QString AlertInfo::trayDescription() const
                           "popup notification)");
         }
     }
-    if (type_ == DnsAddrs)
-        return tr("DNS address was changed.", "DNS_server_settings_monitor alert short description of changing some "
-                                              "DNS addresses event (tray popup notification)");
-    if (type_ == SuspiciousHosts)
-        return tr("Your device communicated suspiciously.", "Suspicious_hosts_monitor alert short description of "
-                                                            "addressing to suspicious host event (tray popup "
-                                                            "notification)");
+    if (const AlertText& t = alertKindRow(type_).trayText; t.source != nullptr)
+        return alertText(t);
     return description();
 }

@@ -4,6 +4,7 @@
 #include "data_proxy.h"
 
 #include <iptools/mac_address.h>
+#include <libpkt/alerts/handler_kinds.h>
 #include <libpkt/parse_peer.h>
 
 #include <algorithm>
@@ -27,35 +28,12 @@ AlertInfo::AlertInfo(CDataProxy* proxy, std::uint32_t id, AlertType_e type, std:
 {
 }
 
-namespace {
-std::shared_ptr<google::protobuf::MessageLite> newPayload(std::int32_t type)
-{
-    switch (type) {
-    case 1: return std::make_shared<pa::network_access_mntr_t>();
-    case 2: return std::make_shared<pa::file_modification_mntr_t>();
-    case 4: return std::make_shared<pa::device_list_mntr_t>();
-    case 5: return std::make_shared<pa::app_info_mntr_t>();
-    case 6: return std::make_shared<pa::away_report_t>();
-    case 7: return std::make_shared<pa::arp_table_mntr_t>();
-    case 8: return std::make_shared<pa::overall_traffic_mntr_t>();
-    case 9: return std::make_shared<pa::proxy_mntr_t>();
-    case 10: return std::make_shared<pa::dns_addrs_mntr_t>();
-    case 11: return std::make_shared<pa::inet_access_mntr_t>();
-    case 12: return std::make_shared<pa::remote_clients_mntr_t>();
-    case 13: return std::make_shared<pa::suspicious_hosts_mntr_t>();
-    case 14: return std::make_shared<pa::device_usage_mntr_t>();
-    case 15: return std::make_shared<pa::ipnet_mntr_t>();
-    case 100: return std::make_shared<pa::alert_handler_update_mntr_t>();
-    default: return nullptr;
-    }
-}
-}  // namespace
-
 void AlertInfo::decodePayload(const pd::alert_data_t& data)
 {
-    if (!data.has_data())
+    // The common-state alert is the service's own record; the program shows it as of no kind.
+    if (!data.has_data() || type_ == pd::alert_handler_t::hid_handlers_common_state_mntr_k)
         return;
-    auto payload = newPayload(type_);
+    std::shared_ptr<google::protobuf::MessageLite> payload = zorvane::libpkt::alerts::new_alert_payload(type_);
     if (!payload)
         return;
     // A payload that does not parse stays attached, empty.
@@ -83,29 +61,22 @@ void AlertInfo::setAppVerifyDetails(AppVerifyDetails* details)
         details_ = owned;
 }
 
-template <typename M>
-const M* AlertInfo::payloadAs(AlertType_e t) const
-{
-    if (type_ != t || !payload_)
-        return nullptr;
-    return static_cast<const M*>(payload_.get());
-}
 
-const pa::network_access_mntr_t* AlertInfo::networkAccessPayload() const { return payloadAs<pa::network_access_mntr_t>(NetworkAccess); }
-const pa::file_modification_mntr_t* AlertInfo::systemFilePayload() const { return payloadAs<pa::file_modification_mntr_t>(FileModification); }
-const pa::device_list_mntr_t* AlertInfo::deviceListPayload() const { return payloadAs<pa::device_list_mntr_t>(DeviceList); }
-const pa::app_info_mntr_t* AlertInfo::appInfoPayload() const { return payloadAs<pa::app_info_mntr_t>(AppInfo); }
-const pa::away_report_t* AlertInfo::awayPayload() const { return payloadAs<pa::away_report_t>(AwayReport); }
-const pa::arp_table_mntr_t* AlertInfo::arpPayload() const { return payloadAs<pa::arp_table_mntr_t>(ArpTable); }
-const pa::overall_traffic_mntr_t* AlertInfo::trafficLimitPayload() const { return payloadAs<pa::overall_traffic_mntr_t>(OverallTraffic); }
-const pa::proxy_mntr_t* AlertInfo::proxyPayload() const { return payloadAs<pa::proxy_mntr_t>(Proxy); }
-const pa::dns_addrs_mntr_t* AlertInfo::dnsPayload() const { return payloadAs<pa::dns_addrs_mntr_t>(DnsAddrs); }
-const pa::inet_access_mntr_t* AlertInfo::internetAccessPayload() const { return payloadAs<pa::inet_access_mntr_t>(InetAccess); }
-const pa::remote_clients_mntr_t* AlertInfo::remoteClientPayload() const { return payloadAs<pa::remote_clients_mntr_t>(RemoteClients); }
-const pa::suspicious_hosts_mntr_t* AlertInfo::suspiciousHostPayload() const { return payloadAs<pa::suspicious_hosts_mntr_t>(SuspiciousHosts); }
-const pa::device_usage_mntr_t* AlertInfo::deviceUsagePayload() const { return payloadAs<pa::device_usage_mntr_t>(DeviceUsage); }
-const pa::ipnet_mntr_t* AlertInfo::networkDevicePayload() const { return payloadAs<pa::ipnet_mntr_t>(Ipnet); }
-const pa::alert_handler_update_mntr_t* AlertInfo::settingsChangePayload() const { return payloadAs<pa::alert_handler_update_mntr_t>(HandlerUpdate); }
+const pa::network_access_mntr_t* AlertInfo::networkAccessPayload() const { return payload<pa::network_access_mntr_t>(); }
+const pa::file_modification_mntr_t* AlertInfo::systemFilePayload() const { return payload<pa::file_modification_mntr_t>(); }
+const pa::device_list_mntr_t* AlertInfo::deviceListPayload() const { return payload<pa::device_list_mntr_t>(); }
+const pa::app_info_mntr_t* AlertInfo::appInfoPayload() const { return payload<pa::app_info_mntr_t>(); }
+const pa::away_report_t* AlertInfo::awayPayload() const { return payload<pa::away_report_t>(); }
+const pa::arp_table_mntr_t* AlertInfo::arpPayload() const { return payload<pa::arp_table_mntr_t>(); }
+const pa::overall_traffic_mntr_t* AlertInfo::trafficLimitPayload() const { return payload<pa::overall_traffic_mntr_t>(); }
+const pa::proxy_mntr_t* AlertInfo::proxyPayload() const { return payload<pa::proxy_mntr_t>(); }
+const pa::dns_addrs_mntr_t* AlertInfo::dnsPayload() const { return payload<pa::dns_addrs_mntr_t>(); }
+const pa::inet_access_mntr_t* AlertInfo::internetAccessPayload() const { return payload<pa::inet_access_mntr_t>(); }
+const pa::remote_clients_mntr_t* AlertInfo::remoteClientPayload() const { return payload<pa::remote_clients_mntr_t>(); }
+const pa::suspicious_hosts_mntr_t* AlertInfo::suspiciousHostPayload() const { return payload<pa::suspicious_hosts_mntr_t>(); }
+const pa::device_usage_mntr_t* AlertInfo::deviceUsagePayload() const { return payload<pa::device_usage_mntr_t>(); }
+const pa::ipnet_mntr_t* AlertInfo::networkDevicePayload() const { return payload<pa::ipnet_mntr_t>(); }
+const pa::alert_handler_update_mntr_t* AlertInfo::settingsChangePayload() const { return payload<pa::alert_handler_update_mntr_t>(); }
 
 bool AlertInfo::isCameraAlert() const
 {

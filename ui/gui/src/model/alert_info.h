@@ -4,6 +4,7 @@
 #include "ip_address.h"
 #include "traffic_queries.h"
 
+#include <libpkt/alerts/alert_kinds.h>
 #include <libpkt/proto/alerts/alerts.pb.h>
 #include <libpkt/proto/common/common.pb.h>
 
@@ -62,6 +63,16 @@ public:
     void setFlags(std::uint32_t f) { flags_ = f; }
     CDataProxy* dataProxy() const { return proxy_; }
     bool hasPayload() const { return payload_ != nullptr; }
+    // The payload when the alert is of the kind that carries class M (libpkt's table of kinds).
+    template <typename M>
+    const M* payload() const
+    {
+        constexpr std::int32_t kind = zorvane::libpkt::alerts::kind_of_payload<M>();
+        static_assert(kind != 0, "a payload of no alert kind");
+        if (type_ != kind || !payload_)
+            return nullptr;
+        return static_cast<const M*>(payload_.get());
+    }
 
     const zorvane::libpkt::alerts::network_access_mntr_t* networkAccessPayload() const;
     const zorvane::libpkt::alerts::file_modification_mntr_t* systemFilePayload() const;
@@ -107,8 +118,6 @@ public:
     QPixmap drawLimit() const;
 
 private:
-    template <typename M>
-    const M* payloadAs(AlertType_e t) const;
     void decodePayload(const zorvane::libpkt::data::alert_data_t& data);
     // The application id the alert names, when it names one.
     bool appId(std::uint32_t& id) const;

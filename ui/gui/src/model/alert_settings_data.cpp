@@ -1,11 +1,13 @@
 #include "alert_settings_data.h"
 
+#include <libpkt/alerts/handler_kinds.h>
 #include <libpkt/parse_peer.h>
 #include <libpkt/proto/network/network.pb.h>
 #include <libpkt/types/pkt_type.h>
 
 namespace pd = zorvane::libpkt::data;
 namespace pp = zorvane::libpkt::proto;
+namespace pa = zorvane::libpkt::alerts;
 namespace ps = zorvane::libpkt::alerts::settings;
 
 namespace {
@@ -25,18 +27,15 @@ struct CAlertSettingsData::Private {
     void applyHandler(const pd::alert_handler_t& h)
     {
         auto& e = handlers[h.id()];
-        const bool detailed = h.id() == 8 || h.id() == 15;
+        // The kinds with settings of their own.
+        std::unique_ptr<google::protobuf::MessageLite> s = pa::new_handler_settings(h.id());
+        const bool detailed = s != nullptr;
         // A pending change of the user's flags outlives the service's report.
         if (e.changed && !detailed)
             return;
         e.enabled = h.state() == pd::alert_handler_t::state_on_k;
         e.trayEnabled = h.tray_state() == pd::alert_handler_t::state_on_k;
         if (detailed) {
-            std::unique_ptr<google::protobuf::MessageLite> s;
-            if (h.id() == 8)
-                s = std::make_unique<ps::overall_traffic_settings_t>();
-            else
-                s = std::make_unique<ps::ipnet_mntr_settings_t>();
             // Settings that do not parse read as the empty ones.
             zorvane::libpkt::parse_peer(*s, h.settings());
             e.settings = std::move(s);
@@ -45,20 +44,20 @@ struct CAlertSettingsData::Private {
     }
 
     template <typename M>
-    M settingsOf(std::int32_t id)
+    M settingsOf()
     {
         std::lock_guard<std::mutex> lk(lock);
-        auto& e = handlers[id];
+        auto& e = handlers[pa::kind_of_settings<M>()];
         if (!e.settings)
             e.settings = std::make_unique<M>();
         return *static_cast<const M*>(e.settings.get());
     }
 
     template <typename M>
-    void setSettings(std::int32_t id, const M& s)
+    void setSettings(const M& s)
     {
         std::lock_guard<std::mutex> lk(lock);
-        auto& e = handlers[id];
+        auto& e = handlers[pa::kind_of_settings<M>()];
         if (e.settings && e.settings->SerializeAsString() == s.SerializeAsString())
             return;
         e.settings = std::make_unique<M>(s);
@@ -128,20 +127,21 @@ bool CAlertSettingsData::isReceived() const
 
 bool CAlertSettingsData::allHandlersDisabled() const
 {
-    for (std::int32_t id : {15, 14, 1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13})
-        if (isEnabled(id))
+    // Every kind the service has a handler for; the engine's own kinds are no handlers.
+    for (const pa::alert_kind_t& k : pa::alert_kinds_k)
+        if (!k.handler.empty() && isEnabled(k.id))
             return false;
     return true;
 }
 
 ps::overall_traffic_settings_t CAlertSettingsData::overallTrafficSettings()
 {
-    return d->settingsOf<ps::overall_traffic_settings_t>(8);
+    return d->settingsOf<ps::overall_traffic_settings_t>();
 }
 
 ps::ipnet_mntr_settings_t CAlertSettingsData::ipnetSettings()
 {
-    return d->settingsOf<ps::ipnet_mntr_settings_t>(15);
+    return d->settingsOf<ps::ipnet_mntr_settings_t>();
 }
 
 void CAlertSettingsData::setEnabled(std::int32_t id, bool on)
@@ -170,10 +170,10 @@ void CAlertSettingsData::setTrayEnabled(std::int32_t id, bool on)
 
 void CAlertSettingsData::setOverallTrafficSettings(const ps::overall_traffic_settings_t& s)
 {
-    d->setSettings(8, s);
+    d->setSettings(s);
 }
 
 void CAlertSettingsData::setIpnetSettings(const ps::ipnet_mntr_settings_t& s)
 {
-    d->setSettings(15, s);
+    d->setSettings(s);
 }

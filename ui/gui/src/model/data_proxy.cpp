@@ -6,6 +6,7 @@
 #include <libpkt/types/pkt_type.h>
 
 #include <algorithm>
+#include <iterator>
 
 namespace pd = zorvane::libpkt::data;
 namespace pp = zorvane::libpkt::proto;
@@ -19,11 +20,6 @@ constexpr std::int64_t days32 = 2764800;
 std::int64_t nowSeconds() { return zorvane::libcore::clock::wall_seconds(); }
 std::uint32_t u32(std::int64_t v) { return static_cast<std::uint32_t>(v); }
 
-template <typename M>
-const M* as(const google::protobuf::MessageLite& msg)
-{
-    return dynamic_cast<const M*>(&msg);
-}
 }  // namespace
 
 CDataProxy::CDataProxy() : d(std::make_unique<Private>(this)) {}
@@ -151,6 +147,167 @@ bool CDataProxy::addTrafficBlock(CTrafficHistory& series, std::int64_t time, con
     return true;
 }
 
+// One handler per packet type the program takes from the service, all run under
+// dataLock; a type without one is ignored.
+struct CDataProxy::Dispatch {
+    using Fn = void (*)(CDataProxy&, const MessageSinkPtr&, const google::protobuf::MessageLite&, std::uint32_t);
+
+    // A store that reads several packet types itself gets the message and its type.
+    template <typename Store, Store CDataProxy::Private::*store>
+    static void toStore(CDataProxy& q, const MessageSinkPtr& s, const google::protobuf::MessageLite& m,
+                        std::uint32_t type)
+    {
+        (q.d.get()->*store).onMessage(s, m, type);
+    }
+
+    // The others get the decoded class of the packet type; a mismatch is not ours to read.
+    template <typename M, void (*handle)(CDataProxy&, const M&)>
+    static void as(CDataProxy& q, const MessageSinkPtr&, const google::protobuf::MessageLite& m, std::uint32_t)
+    {
+        if (const auto* msg = dynamic_cast<const M*>(&m))
+            handle(q, *msg);
+    }
+
+    static void trafficReply(CDataProxy& q, const pp::traffic_data_reply_t& m)
+    {
+        auto& d = *q.d;
+        CTrafficHistory* series = nullptr;
+        switch (m.type()) {
+        case 1: series = &d.history1s; break;
+        case 2: series = &d.history30s; break;
+        case 4: series = &d.history600s; break;
+        default: return;
+        }
+        std::lock_guard<std::mutex> hl(d.historyLock);
+        for (const auto& t : m.data())
+            q.addTrafficBlock(*series, t.timestamp(), t.block(), series != &d.history1s);
+    }
+    static void trafficUpdate(CDataProxy& q, const pp::traffic_data_update_t& m)
+    {
+        auto& d = *q.d;
+        const std::uint32_t t = m.data().timestamp();
+        std::vector<TrafficBlockRecord> records;
+        if (!readTrafficBlock(m.data().block(), false, records))
+            return;
+        std::lock_guard<std::mutex> hl(d.historyLock);
+        for (auto* s : {&d.history1s, &d.history30s, &d.history600s}) {
+            const std::int64_t at = t / s->resolution() * s->resolution();
+            for (const auto& r : records) {
+                auto key = std::make_shared<th_buffer::CConnectionData>();
+                key->host = r.host;
+                key->typeFlags = r.typeFlags;
+                key->appId = r.appId;
+                s->addSample(at, r.first, r.second, std::move(key));
+            }
+        }
+    }
+    static void hostnamesReply(CDataProxy& q, const pp::hostname_data_reply_t& m) { q.d->hostnames.onReply(m); }
+    static void hostnamesUpdate(CDataProxy& q, const pp::hostname_data_update_t& m) { q.d->hostnames.onUpdate(m); }
+    static void alertsReply(CDataProxy& q, const pp::alerts_data_reply_t& m) { q.d->alerts.onAlertsReply(m); }
+    static void alertsUpdate(CDataProxy& q, const pp::alerts_data_update_t& m) { q.d->alerts.onAlertsUpdate(m); }
+    static void handlersReply(CDataProxy& q, const pp::alert_handlers_reply_t& m) { q.d->alertSettings.onReply(m); }
+    static void handlersUpdate(CDataProxy& q, const pp::alert_handlers_update_t& m)
+    {
+        q.d->alertSettings.onUpdate(m);
+    }
+    static void modifiersReply(CDataProxy& q, const pp::traffic_modifiers_reply_t& m)
+    {
+        for (const auto& x : m.modifiers())
+            q.applyModifier(x);
+    }
+    static void modifiersUpdate(CDataProxy& q, const pp::traffic_modifiers_update_t& m)
+    {
+        q.applyModifier(m.modifier());
+    }
+    static void modifiersUpdateReply(CDataProxy& q, const pp::traffic_modifiers_update_reply_t& m)
+    {
+        q.applyModifier(m.applied());
+    }
+    static void protoInfo(CDataProxy& q, const pp::proto_info_update_t& m)
+    {
+        for (const auto& p : m.protocols())
+            q.d->trafficTypes.add(p);
+    }
+    static void serviceState(CDataProxy& q, const pp::service_state_update_t& m)
+    {
+        q.d->serviceState.MergeFrom(m.data());
+    }
+    // The service has deleted its data up to the time.
+    static void clearedData(CDataProxy& q, const pp::clear_data_update_t& m)
+    {
+        q.clearData(0, m.clear_before(), 0x3F);
+    }
+
+    struct Entry {
+        pt::pkt_type_e type;
+        Fn handle;
+    };
+    static const Entry* find(std::uint32_t type);
+};
+
+namespace {
+
+using P = CDataProxy::Private;
+using D = CDataProxy::Dispatch;
+
+constexpr auto apps = &D::toStore<CAppsData, &P::apps>;
+constexpr auto flows = &D::toStore<CFlowsData, &P::flows>;
+constexpr auto settings = &D::toStore<CServiceSettingsData, &P::serviceSettings>;
+constexpr auto firewall = &D::toStore<CFirewallData, &P::firewall>;
+constexpr auto network = &D::toStore<CNetwork, &P::network>;
+
+// Sorted by type.
+constexpr D::Entry handlers[] = {
+    {pt::app_list_reply_k, apps},
+    {pt::app_list_update_k, apps},
+    {pt::app_list_modify_reply_k, apps},
+    {pt::traffic_data_reply_k, &D::as<pp::traffic_data_reply_t, &D::trafficReply>},
+    {pt::traffic_data_update_k, &D::as<pp::traffic_data_update_t, &D::trafficUpdate>},
+    {pt::hostname_data_reply_k, &D::as<pp::hostname_data_reply_t, &D::hostnamesReply>},
+    {pt::hostname_data_update_k, &D::as<pp::hostname_data_update_t, &D::hostnamesUpdate>},
+    {pt::flow_list_reply_k, flows},
+    {pt::flow_list_update_k, flows},
+    {pt::alerts_data_reply_k, &D::as<pp::alerts_data_reply_t, &D::alertsReply>},
+    {pt::alerts_data_update_k, &D::as<pp::alerts_data_update_t, &D::alertsUpdate>},
+    {pt::alert_handlers_reply_k, &D::as<pp::alert_handlers_reply_t, &D::handlersReply>},
+    {pt::alert_handlers_update_k, &D::as<pp::alert_handlers_update_t, &D::handlersUpdate>},
+    {pt::traffic_modifiers_reply_k, &D::as<pp::traffic_modifiers_reply_t, &D::modifiersReply>},
+    {pt::traffic_modifiers_update_k, &D::as<pp::traffic_modifiers_update_t, &D::modifiersUpdate>},
+    {pt::traffic_modifiers_update_reply_k, &D::as<pp::traffic_modifiers_update_reply_t, &D::modifiersUpdateReply>},
+    {pt::proto_info_update_k, &D::as<pp::proto_info_update_t, &D::protoInfo>},
+    {pt::service_state_update_k, &D::as<pp::service_state_update_t, &D::serviceState>},
+    {pt::service_settings_reply_k, settings},
+    {pt::service_settings_update_k, settings},
+    {pt::filter_info_reply_k, firewall},
+    {pt::filter_info_update_k, firewall},
+    {pt::filter_info_modify_reply_k, firewall},
+    {pt::filter_rules_list_reply_k, firewall},
+    {pt::filter_rules_list_update_k, firewall},
+    {pt::filter_rules_list_modify_reply_k, firewall},
+    {pt::clear_data_update_k, &D::as<pp::clear_data_update_t, &D::clearedData>},
+    {pt::blocked_flow_list_update_k, firewall},
+    {pt::network_info_reply_k, network},
+    {pt::network_info_update_k, network},
+};
+
+static_assert(std::is_sorted(std::begin(handlers), std::end(handlers),
+                             [](const D::Entry& a, const D::Entry& b) { return a.type < b.type; }),
+              "the handlers are found by binary search");
+
+}  // namespace
+
+const CDataProxy::Dispatch::Entry* CDataProxy::Dispatch::find(std::uint32_t type)
+{
+    const auto it = std::lower_bound(std::begin(handlers), std::end(handlers), type,
+                                     [](const Entry& e, std::uint32_t t) { return static_cast<std::uint32_t>(e.type) < t; });
+    return it != std::end(handlers) && static_cast<std::uint32_t>(it->type) == type ? &*it : nullptr;
+}
+
+bool CDataProxy::takesPacket(std::uint32_t type)
+{
+    return Dispatch::find(type) != nullptr;
+}
+
 void CDataProxy::onMessage(const MessageSinkPtr& from, const google::protobuf::MessageLite& msg, std::uint32_t type)
 {
     std::lock_guard<std::recursive_mutex> lk(d->dataLock);
@@ -158,126 +315,8 @@ void CDataProxy::onMessage(const MessageSinkPtr& from, const google::protobuf::M
     // dropped: the stores belong to the current session only.
     if (!from || from != d->session)
         return;
-    const MessageSinkPtr& session = d->session;
-    switch (type) {
-    case 101:
-    case 102:
-    case 104:
-        d->apps.onMessage(session, msg, type);
-        break;
-    case 111:
-        if (const auto* m = as<pp::traffic_data_reply_t>(msg)) {
-            CTrafficHistory* series = nullptr;
-            switch (m->type()) {
-            case 1: series = &d->history1s; break;
-            case 2: series = &d->history30s; break;
-            case 4: series = &d->history600s; break;
-            default: return;
-            }
-            std::lock_guard<std::mutex> hl(d->historyLock);
-            for (const auto& t : m->data())
-                addTrafficBlock(*series, t.timestamp(), t.block(), series != &d->history1s);
-        }
-        break;
-    case 112:
-        if (const auto* m = as<pp::traffic_data_update_t>(msg)) {
-            const std::uint32_t t = m->data().timestamp();
-            std::vector<TrafficBlockRecord> records;
-            if (!readTrafficBlock(m->data().block(), false, records))
-                break;
-            std::lock_guard<std::mutex> hl(d->historyLock);
-            for (auto* s : {&d->history1s, &d->history30s, &d->history600s}) {
-                const std::int64_t at = t / s->resolution() * s->resolution();
-                for (const auto& r : records) {
-                    auto key = std::make_shared<th_buffer::CConnectionData>();
-                    key->host = r.host;
-                    key->typeFlags = r.typeFlags;
-                    key->appId = r.appId;
-                    s->addSample(at, r.first, r.second, std::move(key));
-                }
-            }
-        }
-        break;
-    case 121:
-        if (const auto* m = as<pp::hostname_data_reply_t>(msg))
-            d->hostnames.onReply(*m);
-        break;
-    case 122:
-        if (const auto* m = as<pp::hostname_data_update_t>(msg))
-            d->hostnames.onUpdate(*m);
-        break;
-    case 131:
-    case 132:
-        d->flows.onMessage(session, msg, type);
-        break;
-    case 141:
-        if (const auto* m = as<pp::alerts_data_reply_t>(msg))
-            d->alerts.onAlertsReply(*m);
-        break;
-    case 142:
-        if (const auto* m = as<pp::alerts_data_update_t>(msg))
-            d->alerts.onAlertsUpdate(*m);
-        break;
-    case 151:
-        if (const auto* m = as<pp::alert_handlers_reply_t>(msg))
-            d->alertSettings.onReply(*m);
-        break;
-    case 152:
-        if (const auto* m = as<pp::alert_handlers_update_t>(msg))
-            d->alertSettings.onUpdate(*m);
-        break;
-    case 161:
-        if (const auto* m = as<pp::traffic_modifiers_reply_t>(msg)) {
-            std::lock_guard<std::recursive_mutex> ml(d->modifiersLock);
-            for (const auto& x : m->modifiers())
-                applyModifier(x);
-        }
-        break;
-    case 162:
-        if (const auto* m = as<pp::traffic_modifiers_update_t>(msg)) {
-            std::lock_guard<std::recursive_mutex> ml(d->modifiersLock);
-            applyModifier(m->modifier());
-        }
-        break;
-    case 164:
-        if (const auto* m = as<pp::traffic_modifiers_update_reply_t>(msg)) {
-            std::lock_guard<std::recursive_mutex> ml(d->modifiersLock);
-            applyModifier(m->applied());
-        }
-        break;
-    case 170:
-        if (const auto* m = as<pp::proto_info_update_t>(msg))
-            for (const auto& p : m->protocols())
-                d->trafficTypes.add(p);
-        break;
-    case 171:
-        if (const auto* m = as<pp::service_state_update_t>(msg))
-            d->serviceState.MergeFrom(m->data());
-        break;
-    case 181:
-    case 182:
-        d->serviceSettings.onMessage(session, msg, type);
-        break;
-    case 191:
-    case 192:
-    case 194:
-    case 201:
-    case 202:
-    case 204:
-    case 222:
-        d->firewall.onMessage(session, msg, type);
-        break;
-    case 212:
-        if (const auto* m = as<pp::clear_data_update_t>(msg))
-            clearData(0, m->clear_before(), 0x3F);
-        break;
-    case 231:
-    case 232:
-        d->network.onMessage(session, msg, type);
-        break;
-    default:
-        break;
-    }
+    if (const Dispatch::Entry* h = Dispatch::find(type))
+        h->handle(*this, d->session, msg, type);
 }
 
 void CDataProxy::applyModifier(const pd::traffic_modifier_t& m)
@@ -286,15 +325,19 @@ void CDataProxy::applyModifier(const pd::traffic_modifier_t& m)
     const std::int64_t end = m.stop() == 0 ? openIntervalEnd : static_cast<std::int64_t>(m.stop());
     if (m.type() == pd::traffic_modifier_t::incognito_k) {
         if (end == openIntervalEnd) {
+            std::lock_guard<std::recursive_mutex> ml(d->modifiersLock);
             if (d->incognitoIntervals.empty())
                 d->incognitoIntervals.push_back({start, openIntervalEnd});
             else
                 d->incognitoIntervals.front().start = start;
         } else {
+            // Not under modifiersLock: the clearing takes historyLock, which comes first.
             clearData(start, end, 0x3F);
+            std::lock_guard<std::recursive_mutex> ml(d->modifiersLock);
             d->incognitoIntervals.clear();
         }
     } else if (m.type() == pd::traffic_modifier_t::idle_k) {
+        std::lock_guard<std::recursive_mutex> ml(d->modifiersLock);
         auto& list = d->idleIntervals;
         auto first = std::lower_bound(list.begin(), list.end(), start,
                                       [](const TrafficInterval& i, std::int64_t s) { return i.end < s; });
@@ -352,7 +395,6 @@ void CDataProxy::setIncognito(bool on)
     const std::int64_t now = nowSeconds();
     std::lock_guard<std::recursive_mutex> lk(d->dataLock);
     if (on) {
-        std::lock_guard<std::recursive_mutex> ml(d->modifiersLock);
         pd::traffic_modifier_t m;
         m.set_start(u32(now));
         m.set_type(pd::traffic_modifier_t::incognito_k);

@@ -1,6 +1,32 @@
 #pragma once
 // The store of everything one control service sends, read by every view.
 // Plain class: no signal, no timer; views pull.
+//
+// Threads. The session library's event thread writes: onSessionStarted and
+// onMessage fill every store. The GUI thread writes too: onSessionClosed,
+// commitChanges, setIncognito, clearServerData, removeOutdatedData and the
+// views' pending changes in the stores. Views read from the GUI thread and
+// from their worker tasks, through the queries below and the store accessors.
+//
+// Locks (in Private), and what each guards:
+// - dataLock (recursive): serialises every change from the session side and
+//   from the shell: session start and end, dispatch, commit, clearing, the
+//   incognito request; also guards `session` and `serviceState`. Queries do
+//   not take it.
+// - historyLock (exclusive): the three traffic series. Taken inside dataLock
+//   by the dispatch and the clearing, alone by every traffic query.
+// - modifiersLock (recursive): the idle and incognito interval lists. Taken
+//   inside dataLock by the dispatch and the clearing, alone by the interval
+//   queries.
+// - each store's own lock: that store's records; taken last, inside whichever
+//   of the above the caller holds (a traffic query reads applications and host
+//   names under historyLock). No store takes another store's lock while it
+//   holds its own, nor calls back into the proxy: an alert is built, with its
+//   queries, before the alerts store locks.
+// Order, where several are held: dataLock, historyLock, modifiersLock, a
+// store's lock. clearAll holds historyLock and modifiersLock together, in that
+// order; clearData lets go of historyLock before it takes modifiersLock, and
+// a closed incognito period is cleared before modifiersLock is taken.
 #include "alert_info.h"
 #include "alert_settings_data.h"
 #include "alerts_data.h"
@@ -34,7 +60,8 @@ public:
 
     // From the server connection.
     void onSessionStarted(const MessageSinkPtr& session);
-    // Only messages of the current session are dispatched.
+    // Only messages of the current session are dispatched, each by its packet
+    // type through one table of typed handlers; a type not in it is ignored.
     void onMessage(const MessageSinkPtr& session, const google::protobuf::MessageLite& msg, std::uint32_t type);
     void onSessionClosed();
     // Decodes a payload of the type as a peer's bytes and dispatches it; false
@@ -103,7 +130,11 @@ public:
     std::size_t entryCount(std::uint32_t resolution) const;
     std::deque<TrafficSlot> slotsCopy(std::uint32_t resolution) const;
 
+    // Whether onMessage has a handler for the packet type.
+    static bool takesPacket(std::uint32_t type);
+
     struct Private;
+    struct Dispatch;
 
 private:
     void clearAll();

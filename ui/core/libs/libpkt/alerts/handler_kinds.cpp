@@ -5,81 +5,35 @@ namespace zorvane::libpkt::alerts {
 
 namespace {
 
-template <typename M>
-std::unique_ptr<google::protobuf::MessageLite> make()
+std::unique_ptr<google::protobuf::MessageLite> make(new_message_t f)
 {
-    return std::make_unique<M>();
+    return f != nullptr ? f() : nullptr;
 }
 
 }  // namespace
 
 std::unique_ptr<google::protobuf::MessageLite> new_alert_payload(std::uint32_t kind)
 {
-    switch (kind) {
-    case data::alert_handler_t_handlers_e_hid_network_access_mntr_k: return make<network_access_mntr_t>();
-    case data::alert_handler_t_handlers_e_hid_file_modification_mntr_k: return make<file_modification_mntr_t>();
-    case data::alert_handler_t_handlers_e_hid_device_list_mntr_k: return make<device_list_mntr_t>();
-    case data::alert_handler_t_handlers_e_hid_app_info_mntr_k: return make<app_info_mntr_t>();
-    case data::alert_handler_t_handlers_e_hid_away_report_k: return make<away_report_t>();
-    case data::alert_handler_t_handlers_e_hid_arp_table_mntr_k: return make<arp_table_mntr_t>();
-    case data::alert_handler_t_handlers_e_hid_overall_traffic_mntr_k: return make<overall_traffic_mntr_t>();
-    case data::alert_handler_t_handlers_e_hid_proxy_mntr_k: return make<proxy_mntr_t>();
-    case data::alert_handler_t_handlers_e_hid_dns_addrs_mntr_k: return make<dns_addrs_mntr_t>();
-    case data::alert_handler_t_handlers_e_hid_inet_access_mntr_k: return make<inet_access_mntr_t>();
-    case data::alert_handler_t_handlers_e_hid_remote_clients_mntr_k: return make<remote_clients_mntr_t>();
-    case data::alert_handler_t_handlers_e_hid_suspicious_hosts_mntr_k: return make<suspicious_hosts_mntr_t>();
-    case data::alert_handler_t_handlers_e_hid_device_usage_mntr_k: return make<device_usage_mntr_t>();
-    case data::alert_handler_t_handlers_e_hid_ipnet_mntr_k: return make<ipnet_mntr_t>();
-    case data::alert_handler_t_handlers_e_hid_handler_update_mntr_k: return make<alert_handler_update_mntr_t>();
-    case data::alert_handler_t_handlers_e_hid_handlers_common_state_mntr_k:
-        return make<alert_handlers_common_state_mntr_t>();
-    default: return nullptr;
-    }
+    const alert_kind_t* k = find_alert_kind(kind);
+    return k != nullptr ? make(k->payload) : nullptr;
 }
 
 std::unique_ptr<google::protobuf::MessageLite> new_handler_settings(std::uint32_t kind)
 {
-    switch (kind) {
-    case data::alert_handler_t_handlers_e_hid_overall_traffic_mntr_k:
-        return make<settings::overall_traffic_settings_t>();
-    case data::alert_handler_t_handlers_e_hid_ipnet_mntr_k: return make<settings::ipnet_mntr_settings_t>();
-    default: return nullptr;
-    }
+    const alert_kind_t* k = find_alert_kind(kind);
+    return k != nullptr ? make(k->settings) : nullptr;
 }
 
 std::unique_ptr<google::protobuf::MessageLite> new_handler_cache(std::uint32_t kind)
 {
-    switch (kind) {
-    case data::alert_handler_t_handlers_e_hid_network_access_mntr_k: return make<cache::network_access_cache_t>();
-    case data::alert_handler_t_handlers_e_hid_file_modification_mntr_k:
-        return make<cache::file_modification_cache_t>();
-    case data::alert_handler_t_handlers_e_hid_device_list_mntr_k: return make<cache::device_list_cache_t>();
-    case data::alert_handler_t_handlers_e_hid_app_info_mntr_k: return make<cache::app_info_cache_t>();
-    case data::alert_handler_t_handlers_e_hid_arp_table_mntr_k: return make<cache::arp_table_cache_t>();
-    case data::alert_handler_t_handlers_e_hid_overall_traffic_mntr_k: return make<cache::overall_traffic_cache_t>();
-    case data::alert_handler_t_handlers_e_hid_proxy_mntr_k: return make<cache::proxy_cache_t>();
-    case data::alert_handler_t_handlers_e_hid_dns_addrs_mntr_k: return make<cache::dns_addrs_cache_t>();
-    case data::alert_handler_t_handlers_e_hid_suspicious_hosts_mntr_k:
-        return make<cache::suspicious_hosts_cache_t>();
-    default: return nullptr;
-    }
+    const alert_kind_t* k = find_alert_kind(kind);
+    return k != nullptr ? make(k->cache) : nullptr;
 }
 
 data::alert_handler_t_state_e default_handler_state(std::uint32_t kind)
 {
-    if (kind == 0 || kind > static_cast<std::uint32_t>(INT32_MAX) ||
-        !data::alert_handler_t_handlers_e_IsValid(static_cast<int>(kind)))
-        return data::alert_handler_t_state_e_state_not_set_k;
-    switch (kind) {
-    case data::alert_handler_t_handlers_e_hid_away_report_k:
-    case data::alert_handler_t_handlers_e_hid_overall_traffic_mntr_k:
-    case data::alert_handler_t_handlers_e_hid_inet_access_mntr_k:
-    case data::alert_handler_t_handlers_e_hid_device_usage_mntr_k:
-    case data::alert_handler_t_handlers_e_hid_ipnet_mntr_k:
-        return data::alert_handler_t_state_e_state_off_k;
-    default:
-        return data::alert_handler_t_state_e_state_on_k;
-    }
+    const alert_kind_t* k = find_alert_kind(kind);
+    return k != nullptr ? k->first_state : data::alert_handler_t_state_e_state_not_set_k;
 }
 
 settings::overall_traffic_settings_t default_overall_traffic_settings()

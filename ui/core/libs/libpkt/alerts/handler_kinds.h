@@ -3,10 +3,7 @@
 // classes, the state of a newly created record, the built-in settings of the
 // kinds that have settings, and how a settings change is taken apart.
 
-#include <libpkt/proto/alerts/alerts.pb.h>
-#include <libpkt/proto/alerts/cache/cache.pb.h>
-#include <libpkt/proto/alerts/settings/settings.pb.h>
-#include <libpkt/proto/common/common.pb.h>
+#include <libpkt/alerts/alert_kinds.h>
 
 #include <cstdint>
 #include <memory>
@@ -14,17 +11,15 @@
 
 namespace zorvane::libpkt::alerts {
 
-using handler_kind_e = data::alert_handler_t_handlers_e;
-
-// A new empty message of the kind's class; null for a kind without one
-// (payloads: every kind but 0; settings: 8 and 15; caches: 1, 2, 4, 5, 7, 8, 9, 10, 13).
+// A new empty message of the kind's class (alert_kinds.h); null for a kind
+// without one.
 std::unique_ptr<google::protobuf::MessageLite> new_alert_payload(std::uint32_t kind);
 std::unique_ptr<google::protobuf::MessageLite> new_handler_settings(std::uint32_t kind);
 std::unique_ptr<google::protobuf::MessageLite> new_handler_cache(std::uint32_t kind);
 
-// State of a record the service creates for a kind: off for 6, 8, 11, 14 and
-// 15, on for the other declared kinds; state_not_set_k for 0 and undeclared
-// numbers. The tray state of a new record is always on.
+// State of a record the service creates for a kind (alert_kinds.h);
+// state_not_set_k for 0 and numbers that are no kind. The tray state of a new
+// record is always on.
 data::alert_handler_t_state_e default_handler_state(std::uint32_t kind);
 
 // Settings a handler starts with and stores when none are stored yet.

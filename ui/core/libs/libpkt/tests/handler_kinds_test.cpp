@@ -57,6 +57,37 @@ TEST(handler_kinds, classes_and_default_state_per_kind)
     }
 }
 
+// Every declared kind but 0 has one row, in id order; a payload or settings
+// class names its kind.
+TEST(handler_kinds, one_row_per_declared_kind)
+{
+    static_assert(kind_of_payload<device_usage_mntr_t>() == data::alert_handler_t_handlers_e_hid_device_usage_mntr_k);
+    static_assert(kind_of_settings<settings::ipnet_mntr_settings_t>() == data::alert_handler_t_handlers_e_hid_ipnet_mntr_k);
+    static_assert(kind_of_payload<data::alert_data_t>() == data::alert_handler_t_handlers_e_hid_not_set_k);
+    static_assert(find_alert_kind(3) == nullptr && find_alert_kind(0) == nullptr);
+
+    int rows = 0;
+    for (int id = data::alert_handler_t::handlers_e_MIN; id <= data::alert_handler_t::handlers_e_MAX; ++id) {
+        SCOPED_TRACE(id);
+        const alert_kind_t* k = find_alert_kind(static_cast<std::uint32_t>(id));
+        if (id == 0 || !data::alert_handler_t_handlers_e_IsValid(id)) {
+            EXPECT_EQ(k, nullptr);
+            continue;
+        }
+        ASSERT_NE(k, nullptr);
+        ++rows;
+        ASSERT_NE(k->payload, nullptr);
+        // A handler is named after the payload class it raises.
+        const std::string payload = k->payload()->GetTypeName();
+        if (!k->handler.empty()) {
+            EXPECT_EQ("zorvane.libpkt.alerts." + std::string(k->handler), payload);
+        }
+    }
+    EXPECT_EQ(rows, static_cast<int>(std::size(alert_kinds_k)));
+    for (std::size_t i = 1; i < std::size(alert_kinds_k); ++i)
+        EXPECT_LT(alert_kinds_k[i - 1].id, alert_kinds_k[i].id);
+}
+
 TEST(handler_kinds, builtin_settings)
 {
     const auto t = default_overall_traffic_settings();

@@ -15,7 +15,7 @@ namespace zorvane::service::manager::alerts::handlers {
 
 class app_info_mntr_t : public base_handler_t {
 public:
-    static constexpr int id_k = 5;
+    static constexpr int id_k = kind_id<libpkt::alerts::app_info_mntr_t>();
     static constexpr std::uint32_t importance_k = 5;
     static constexpr std::uint64_t save_interval_ms_k = 60000;
 

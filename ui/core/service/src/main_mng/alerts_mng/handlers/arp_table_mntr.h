@@ -32,7 +32,7 @@ public:
     using reader_ptr_t = std::shared_ptr<libplatform::neighbours::neighbour_reader_t>;
     using networks_ptr_t = std::shared_ptr<libplatform::connectivity::networks_t>;
 
-    static constexpr int id_k = 7;
+    static constexpr int id_k = kind_id<libpkt::alerts::arp_table_mntr_t>();
     static constexpr std::uint32_t importance_k = 5;
     static constexpr std::uint64_t check_interval_ms_k = 10000;
     static constexpr std::uint64_t save_interval_ms_k = 60000;

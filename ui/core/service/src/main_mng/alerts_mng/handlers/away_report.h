@@ -12,7 +12,7 @@ namespace zorvane::service::manager::alerts::handlers {
 
 class away_report_t : public base_handler_t {
 public:
-    static constexpr int id_k = 6;
+    static constexpr int id_k = kind_id<libpkt::alerts::away_report_t>();
     static constexpr std::uint32_t importance_k = 5;
     // Alert flags of a report with nothing counted: 2 plus the read flag 4.
     static constexpr std::uint32_t nothing_happened_flags_k = 6;

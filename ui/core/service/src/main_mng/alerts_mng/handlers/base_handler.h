@@ -4,6 +4,8 @@
 #include <main_mng/alerts_mng/events/events.h>
 #include <main_mng/alerts_mng/handlers/base_core.h>
 
+#include <libpkt/alerts/alert_kinds.h>
+
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -11,6 +13,15 @@
 namespace zorvane::service::manager::alerts::handlers {
 
 using bytes_t = std::vector<std::uint8_t>;
+
+// A handler's id: the kind whose alerts carry its payload class.
+template <typename Payload>
+consteval int kind_id()
+{
+    constexpr auto id = libpkt::alerts::kind_of_payload<Payload>();
+    static_assert(id != libpkt::data::alert_handler_t_handlers_e_hid_not_set_k, "a payload of no alert kind");
+    return id;
+}
 
 // Handler states, as alert_handler_t_state_e: 2 on, 1 off.
 constexpr int state_off_k = 1;

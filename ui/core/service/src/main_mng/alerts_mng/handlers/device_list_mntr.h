@@ -19,7 +19,7 @@ namespace zorvane::service::manager::alerts::handlers {
 
 class device_list_mntr_t : public base_handler_t {
 public:
-    static constexpr int id_k = 4;
+    static constexpr int id_k = kind_id<libpkt::alerts::device_list_mntr_t>();
     static constexpr std::uint32_t importance_k = 5;
 
     struct guid_t {

@@ -21,7 +21,7 @@ namespace zorvane::service::manager::alerts::handlers {
 
 class device_usage_mntr_t : public base_handler_t {
 public:
-    static constexpr int id_k = 14;
+    static constexpr int id_k = kind_id<libpkt::alerts::device_usage_mntr_t>();
     static constexpr std::uint32_t importance_k = 5;
     static constexpr std::uint64_t grace_ms = 10000;
     static constexpr std::size_t max_processes = 65536;

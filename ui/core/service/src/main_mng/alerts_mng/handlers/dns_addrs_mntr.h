@@ -23,7 +23,7 @@ public:
     using reader_ptr_t = std::shared_ptr<libplatform::dns_servers::dns_servers_reader_t>;
     using addrs_t = std::set<boost::asio::ip::address>;
 
-    static constexpr int id_k = 10;
+    static constexpr int id_k = kind_id<libpkt::alerts::dns_addrs_mntr_t>();
     static constexpr std::uint32_t importance_k = 5;
     static constexpr std::uint64_t check_interval_ms_k = 2000;
     static constexpr std::uint64_t save_interval_ms_k = 60000;

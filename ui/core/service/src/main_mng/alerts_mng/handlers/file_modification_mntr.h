@@ -18,7 +18,7 @@ namespace zorvane::service::manager::alerts::handlers {
 
 class file_modification_mntr_t : public base_handler_t {
 public:
-    static constexpr int id_k = 2;
+    static constexpr int id_k = kind_id<libpkt::alerts::file_modification_mntr_t>();
     static constexpr std::uint32_t importance_k = 5;
 
     class file_info_t {

@@ -15,7 +15,7 @@ class inet_access_mntr_t : public base_handler_t {
 public:
     using connectivity_ptr_t = std::shared_ptr<libplatform::connectivity::connectivity_t>;
 
-    static constexpr int id_k = 11;
+    static constexpr int id_k = kind_id<libpkt::alerts::inet_access_mntr_t>();
     static constexpr std::uint32_t importance_k = 5;
     static constexpr std::uint64_t check_interval_ms_k = 1000;
     static constexpr int unknown_k = 0;

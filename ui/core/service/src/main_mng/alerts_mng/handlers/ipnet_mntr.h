@@ -13,7 +13,7 @@ class ipnet_mntr_t : public base_handler_t {
 public:
     using settings_t = libpkt::alerts::settings::ipnet_mntr_settings_t;
 
-    static constexpr int id_k = 15;
+    static constexpr int id_k = kind_id<libpkt::alerts::ipnet_mntr_t>();
     static constexpr std::uint32_t importance_k = 5;
 
     explicit ipnet_mntr_t(std::shared_ptr<base_core_t> core);

@@ -20,7 +20,7 @@ class overall_traffic_mntr_t : public base_handler_t {
 public:
     using settings_t = libpkt::alerts::settings::overall_traffic_settings_t;
 
-    static constexpr int id_k = 8;
+    static constexpr int id_k = kind_id<libpkt::alerts::overall_traffic_mntr_t>();
     static constexpr std::uint32_t importance_k = 5;
     static constexpr std::uint32_t local_flag_k = 0x1000;
     static constexpr std::uint64_t save_interval_ms_k = 60000;

@@ -16,7 +16,7 @@ namespace zorvane::service::manager::alerts::handlers {
 
 class proxy_mntr_t : public base_handler_t {
 public:
-    static constexpr int id_k = 9;
+    static constexpr int id_k = kind_id<libpkt::alerts::proxy_mntr_t>();
     static constexpr std::uint32_t importance_k = 5;
 
     class proxy_params_t {

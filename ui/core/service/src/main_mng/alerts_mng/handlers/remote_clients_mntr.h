@@ -8,7 +8,7 @@ namespace zorvane::service::manager::alerts::handlers {
 
 class remote_clients_mntr_t : public base_handler_t {
 public:
-    static constexpr int id_k = 12;
+    static constexpr int id_k = kind_id<libpkt::alerts::remote_clients_mntr_t>();
     static constexpr std::uint32_t importance_k = 5;
 
     explicit remote_clients_mntr_t(std::shared_ptr<base_core_t> core);

@@ -18,7 +18,7 @@ namespace zorvane::service::manager::alerts::handlers {
 
 class suspicious_hosts_mntr_t : public base_handler_t {
 public:
-    static constexpr int id_k = 13;
+    static constexpr int id_k = kind_id<libpkt::alerts::suspicious_hosts_mntr_t>();
     static constexpr std::uint32_t importance_k = 5;
     // Retry after a failed fetch: 5 minutes, doubling, never later than the daily check.
     static constexpr std::uint32_t first_retry_s = 300;
