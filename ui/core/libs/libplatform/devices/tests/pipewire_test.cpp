@@ -1,0 +1,125 @@
+// Cameras and microphones behind a sound server: a private PipeWire daemon with a test
+// source and a real recording client; a socket that accepts and never answers.
+#include <libplatform/devices/capture.h>
+#include <libplatform/devices/testing/private_pipewire.h>
+
+#include <libcore/time/clock.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+
+namespace zorvane::libplatform::devices {
+namespace {
+
+using testing::private_pipewire_t;
+using testing::wait_until;
+
+bool has_node(capture_source_t& src, const std::string& name, std::string* node = nullptr)
+{
+    std::vector<capture_device_t> mics;
+    std::string error;
+    if (!src.list(capture_kind_e::microphone, mics, error))
+        return false;
+    for (const auto& m : mics)
+        if (m.display_name == name) {
+            if (node)
+                *node = m.node;
+            return true;
+        }
+    return false;
+}
+
+std::vector<capture_use_t> users(capture_source_t& src, const std::string& node)
+{
+    std::vector<capture_use_t> out;
+    std::string error;
+    EXPECT_TRUE(src.find_users({node}, out, error)) << error;
+    return out;
+}
+
+TEST(pipewire_capture, the_recording_client_is_the_user_not_the_daemon)
+{
+    if (!private_pipewire_t::available())
+        GTEST_SKIP() << "pipewire, pw-record or pw-link is not installed";
+    private_pipewire_t pw;
+    ASSERT_TRUE(pw.start());
+    capture_options_t opt;
+    opt.pipewire_root = pw.root;
+    opt.microphone_nodes = {{"/nonexistent/pcmC9D0c", "Unused"}};
+    auto src = make_system_capture_source(opt);
+
+    std::string node;
+    ASSERT_TRUE(wait_until([&] { return has_node(*src, "Test Microphone", &node); }));
+    EXPECT_EQ(node.rfind("pipewire:", 0), 0u) << node;
+    const auto servers = src->sound_servers();
+    ASSERT_EQ(servers.size(), 1u);
+    EXPECT_TRUE(servers[0].answered);
+    EXPECT_EQ(servers[0].pid, static_cast<std::uint64_t>(pw.daemon));
+    EXPECT_TRUE(users(*src, node).empty());
+
+    ASSERT_TRUE(pw.record());
+    ASSERT_TRUE(wait_until([&] { return !users(*src, node).empty(); }));
+    auto got = users(*src, node);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].pid, static_cast<std::uint64_t>(pw.recorder));
+    EXPECT_EQ(got[0].node, node);
+
+    pw.stop_recording();
+    EXPECT_TRUE(wait_until([&] { return users(*src, node).empty(); }));
+
+    // The daemon gone: its source leaves the list.
+    testing::end(pw.daemon);
+    pw.daemon = -1;
+    EXPECT_TRUE(wait_until([&] { return !has_node(*src, "Test Microphone"); }));
+    src->stop();
+}
+
+TEST(pipewire_capture, a_socket_that_never_answers_blocks_nothing)
+{
+    char tmpl[] = "/tmp/zvpwsilentXXXXXX";
+    const std::string root = ::mkdtemp(tmpl);
+    const std::string dir = root + "/u", path = dir + "/pipewire-0";
+    ::mkdir(dir.c_str(), 0700);
+    const int lfd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", path.c_str());
+    ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    ASSERT_EQ(::listen(lfd, 8), 0);  // the kernel completes connections; nobody reads them
+
+    libcore::clock::manual_clock_t clock;
+    capture_options_t opt;
+    opt.pipewire_root = root;
+    opt.microphone_nodes = {{"/nonexistent/pcmC9D0c", "Unused"}};
+    auto src = make_system_capture_source(opt);
+    std::vector<capture_device_t> mics;
+    std::string error;
+    ASSERT_TRUE(src->list(capture_kind_e::microphone, mics, error));
+    ASSERT_TRUE(wait_until([&] { return src->sound_servers().size() == 1; })) << "connected";
+    EXPECT_FALSE(src->sound_servers()[0].answered);
+
+    // Every call meanwhile returns at once, with no use and no source from that server.
+    for (int i = 0; i < 5; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        mics.clear();
+        ASSERT_TRUE(src->list(capture_kind_e::microphone, mics, error));
+        std::vector<capture_use_t> out;
+        ASSERT_TRUE(src->find_users({"/nonexistent/pcmC9D0c"}, out, error));
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(100));
+        EXPECT_EQ(mics.size(), 1u);
+        EXPECT_TRUE(out.empty());
+    }
+    clock.step(2000);
+    ASSERT_TRUE(wait_until([&] {
+        const auto s = src->sound_servers();
+        return s.size() == 1 && s[0].silent;
+    }));
+    src->stop();
+    ::close(lfd);
+    std::system(("rm -rf '" + root + "'").c_str());
+}
+
+}  // namespace
+}  // namespace zorvane::libplatform::devices
