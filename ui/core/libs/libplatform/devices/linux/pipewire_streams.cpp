@@ -227,10 +227,12 @@ void on_done(void* data, std::uint32_t id, int seq)
     c->answered = true;
 }
 
-void on_error(void* data, std::uint32_t id, int, int, const char*)
+// Errors about one object (a client that left before it was bound) are not the end of
+// the connection; a lost connection is.
+void on_error(void* data, std::uint32_t id, int, int res, const char*)
 {
     auto* c = static_cast<connection_t*>(data);
-    if (id != PW_ID_CORE)
+    if (id != PW_ID_CORE || res != -EPIPE)
         return;
     std::lock_guard<std::mutex> g(c->lock);
     c->failed = true;
