@@ -1,12 +1,17 @@
 // Cameras and microphones behind a sound server: a private PipeWire daemon with a test
 // source and a real recording client; a socket that accepts and never answers.
 #include <libplatform/devices/capture.h>
+#include <libplatform/devices/linux/pipewire_streams.h>
 #include <libplatform/devices/testing/private_pipewire.h>
 
+#include <libcore/log/log_mng.h>
+#include <libcore/log/log_mng_cfg.h>
 #include <libcore/time/clock.h>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -89,6 +94,14 @@ TEST(pipewire_capture, a_socket_that_never_answers_blocks_nothing)
     ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
     ASSERT_EQ(::listen(lfd, 8), 0);  // the kernel completes connections; nobody reads them
 
+    const std::string logs = root + "/logs";
+    ::mkdir(logs.c_str(), 0700);
+    auto cfg = std::make_shared<libcore::log::log_mng_cfg_t>();
+    cfg->log_level_file = 7;
+    cfg->log_enable_chache = false;
+    cfg->log_path = logs + "/";
+    libcore::log::logger.startup(cfg);
+
     libcore::clock::manual_clock_t clock;
     capture_options_t opt;
     opt.pipewire_root = root;
@@ -112,11 +125,27 @@ TEST(pipewire_capture, a_socket_that_never_answers_blocks_nothing)
         EXPECT_TRUE(out.empty());
     }
     clock.step(2000);
-    ASSERT_TRUE(wait_until([&] {
+    auto silent = [&] {
         const auto s = src->sound_servers();
         return s.size() == 1 && s[0].silent;
-    }));
+    };
+    ASSERT_TRUE(wait_until(silent));
+    // Tried again later, silent again: still one line in the log.
+    clock.step(pipewire_streams_t::silent_retry_ms);
+    ASSERT_TRUE(wait_until([&] { return !silent(); })) << "connected again";
+    clock.step(2000);
+    ASSERT_TRUE(wait_until(silent));
     src->stop();
+    std::string text;
+    for (const auto& f : std::filesystem::directory_iterator(logs)) {
+        std::ifstream in(f.path());
+        text.append(std::istreambuf_iterator<char>(in), {});
+    }
+    libcore::log::logger.startup(std::make_shared<libcore::log::log_mng_cfg_t>());
+    std::size_t lines = 0;
+    for (auto at = text.find("did not answer"); at != std::string::npos; at = text.find("did not answer", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u) << text;
     ::close(lfd);
     std::system(("rm -rf '" + root + "'").c_str());
 }

@@ -309,6 +309,7 @@ TEST(device_usage, nothing_is_looked_at_while_off_and_on_again_starts_afresh)
     m.unuse(61);
     EXPECT_TRUE(m.tick(5000).empty());
     EXPECT_EQ(scans(m), before);
+    EXPECT_EQ(m.fake->stops, 1) << "the sound server connections are let go";
     m.h->set_state(2);
     EXPECT_TRUE(m.tick().empty()) << "the starting point again";
     EXPECT_TRUE(m.tick(5000).empty());
@@ -342,6 +343,25 @@ TEST(device_usage, one_walk_of_the_processes_serves_both_watchers)
     EXPECT_EQ(got[0].app_id(), 60u);
     EXPECT_EQ(got[1].device(), libpkt::alerts::device_usage_mntr_t_device_e_camera_k);
     EXPECT_EQ(got[1].app_id(), 50u);
+}
+
+TEST(device_usage, a_sound_server_node_that_comes_later_is_watched)
+{
+    monitor_t m;
+    m.first();
+    m.h->handle(resolved(7, 70));
+    {
+        std::lock_guard<std::mutex> g(m.fake->lock);
+        m.fake->microphones.push_back({"pipewire:/run/user/1000/pipewire-0:headset", "Headset Microphone"});
+        ++m.fake->devices_generation;  // no kernel device event comes with it
+    }
+    m.use(7, "pipewire:/run/user/1000/pipewire-0:headset");
+    std::vector<payload_t> got;
+    for (int i = 0; i < 4 && got.empty(); ++i)
+        got = m.tick();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].app_id(), 70u);
+    EXPECT_EQ(got[0].device_name(), le("Headset Microphone"));
 }
 
 TEST(device_usage, a_pipewire_client_is_named_not_the_daemon)
