@@ -67,8 +67,9 @@ int connect_socket(const std::string& path, int bound_ms, std::uint64_t& pid)
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return -1;
+    // A full backlog (EAGAIN) is a server that does not keep up: tried again later.
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
-        if (errno != EINPROGRESS && errno != EAGAIN) {
+        if (errno != EINPROGRESS) {
             ::close(fd);
             return -1;
         }
