@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <poll.h>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
@@ -25,15 +26,16 @@ inline bool have_program(const char* name)
     return false;
 }
 
-// Starts argv with XDG_RUNTIME_DIR set, output to /dev/null.
-inline pid_t spawn(const std::vector<std::string>& argv, const std::string& runtime_dir)
+// Starts argv with XDG_RUNTIME_DIR set, output to /dev/null (or stdout to `out_fd`).
+inline pid_t spawn(const std::vector<std::string>& argv, const std::string& runtime_dir, int out_fd = -1)
 {
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::setenv("XDG_RUNTIME_DIR", runtime_dir.c_str(), 1);
         ::unsetenv("PIPEWIRE_REMOTE");
+        ::unsetenv("PULSE_SERVER");
         const int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, 1);
+        ::dup2(out_fd >= 0 ? out_fd : null, 1);
         ::dup2(null, 2);
         std::vector<char*> args;
         for (const auto& a : argv)
@@ -64,6 +66,39 @@ inline int run(const std::vector<std::string>& argv, const std::string& runtime_
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The id of the node named `name` in pw-dump's answer; empty when there is none.
+inline std::string node_id(const std::string& name, const std::string& runtime_dir)
+{
+    int p[2];
+    if (::pipe(p) != 0)
+        return {};
+    const pid_t pid = spawn({"pw-dump"}, runtime_dir, p[1]);
+    ::close(p[1]);
+    std::string out;
+    char buf[4096];
+    pollfd pf{p[0], POLLIN, 0};
+    while (::poll(&pf, 1, 5000) == 1) {
+        const ssize_t n = ::read(p[0], buf, sizeof(buf));
+        if (n <= 0)
+            break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(p[0]);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    // Objects begin with their "id"; find the node object that names itself so.
+    const std::string id_key = "\"id\": ";
+    for (std::size_t at = out.find(id_key); at != std::string::npos;) {
+        const std::size_t next = out.find(id_key, at + 1);
+        const std::string obj = out.substr(at, next == std::string::npos ? std::string::npos : next - at);
+        if (obj.find("\"PipeWire:Interface:Node\"") != std::string::npos &&
+            obj.find("\"node.name\": \"" + name + "\"") != std::string::npos)
+            return std::to_string(std::strtoul(obj.c_str() + id_key.size(), nullptr, 10));
+        at = next;
+    }
+    return {};
+}
+
 inline void end(pid_t pid)
 {
     if (pid > 0) {
@@ -87,7 +122,11 @@ bool wait_until(F done, int seconds = 10)
 
 class private_pipewire_t {
 public:
-    static bool available() { return have_program("pipewire") && have_program("pw-record") && have_program("pw-link"); }
+    static bool available()
+    {
+        return have_program("pipewire") && have_program("pw-record") && have_program("pw-link") && have_program("pw-cli");
+    }
+    static bool pulse_available() { return have_program("pipewire-pulse") && have_program("parecord") && have_program("pw-dump"); }
 
     private_pipewire_t()
     {
@@ -118,6 +157,7 @@ context.objects = [
     ~private_pipewire_t()
     {
         end(recorder);
+        end(pulse);
         end(daemon);
         std::system(("rm -rf '" + root + "'").c_str());
     }
@@ -145,6 +185,31 @@ context.objects = [
         });
     }
 
+    // pipewire-pulse on the daemon, and parecord (a PulseAudio program) on the test
+    // source through it, linked.
+    bool record_through_pulse()
+    {
+        pulse = spawn({"pipewire-pulse"}, runtime);
+        if (!wait_until([&] {
+                struct stat st {};
+                return ::stat((runtime + "/pulse/native").c_str(), &st) == 0;
+            }))
+            return false;
+        recorder = spawn({"parecord", "--client-name=zvrelayed", "--device=zv-test-mic", "--channels=1", root + "/out.raw"},
+                         runtime);
+        const std::string port_config =
+            R"({ "direction": "Input", "mode": "dsp", "monitor": false, "control": false, "format": { "mediaType": "audio", )"
+            R"("mediaSubtype": "raw", "format": "F32P", "rate": 48000, "channels": 1, "position": [ "MONO" ] } })";
+        // Its client bears the same name as its node: the node is given by id.
+        return wait_until([&] {
+            const std::string id = node_id("zvrelayed", runtime);
+            if (id.empty())
+                return false;
+            run({"pw-cli", "set-param", id, "PortConfig", port_config}, runtime);
+            return run({"pw-link", "zv-test-mic:monitor_MONO", "zvrelayed:input_MONO"}, runtime) == 0;
+        });
+    }
+
     void stop_recording()
     {
         end(recorder);
@@ -154,6 +219,7 @@ context.objects = [
     std::string root, runtime, conf;
     pid_t daemon = -1;
     pid_t recorder = -1;
+    pid_t pulse = -1;
 };
 
 }  // namespace zorvane::libplatform::devices::testing

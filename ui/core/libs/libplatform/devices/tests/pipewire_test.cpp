@@ -81,6 +81,29 @@ TEST(pipewire_capture, the_recording_client_is_the_user_not_the_daemon)
     src->stop();
 }
 
+TEST(pipewire_capture, a_pulseaudio_program_is_the_user_not_pipewire_pulse)
+{
+    if (!private_pipewire_t::available() || !private_pipewire_t::pulse_available())
+        GTEST_SKIP() << "pipewire-pulse or parecord is not installed";
+    private_pipewire_t pw;
+    ASSERT_TRUE(pw.start());
+    capture_options_t opt;
+    opt.pipewire_root = pw.root;
+    opt.microphone_nodes = {{"/nonexistent/pcmC9D0c", "Unused"}};
+    auto src = make_system_capture_source(opt);
+    std::string node;
+    ASSERT_TRUE(wait_until([&] { return has_node(*src, "Test Microphone", &node); }));
+
+    ASSERT_TRUE(pw.record_through_pulse());
+    ASSERT_TRUE(wait_until([&] { return !users(*src, node).empty(); }));
+    auto got = users(*src, node);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].pid, static_cast<std::uint64_t>(pw.recorder)) << "parecord, not pipewire-pulse " << pw.pulse;
+    pw.stop_recording();
+    EXPECT_TRUE(wait_until([&] { return users(*src, node).empty(); }));
+    src->stop();
+}
+
 TEST(pipewire_capture, a_socket_that_never_answers_blocks_nothing)
 {
     char tmpl[] = "/tmp/zvpwsilentXXXXXX";
