@@ -41,7 +41,10 @@ public:
     // False when the process table cannot be read.
     virtual bool find_users(const std::vector<std::string>& nodes, std::vector<capture_use_t>& out,
                             std::string& error) = 0;
-    // Stops any background work; the next list or find_users starts it again.
+    // Starts background work (asking the sound servers) ahead of the first list, so
+    // that list already holds their answer; list and find_users start it too.
+    virtual void start() {}
+    // Stops any background work; the next start, list or find_users starts it again.
     virtual void stop() {}
     // Changes whenever the devices that `list` would give may have changed without a
     // kernel device event (a sound server's capture node came or went).

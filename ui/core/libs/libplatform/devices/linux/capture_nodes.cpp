@@ -81,6 +81,12 @@ public:
         return list_nodes(kind, out, error);
     }
 
+    void start() override
+    {
+        if (pipewire)
+            pipewire->start();
+    }
+
     void stop() override
     {
         if (pipewire)

@@ -116,6 +116,7 @@ public:
         return true;
     }
 
+    void start() override { inner->start(); }
     void stop() override { inner->stop(); }
     std::uint64_t generation() override { return inner->generation(); }
     std::vector<dev::sound_server_t> sound_servers() override { return inner->sound_servers(); }
@@ -318,6 +319,8 @@ bool device_usage_mntr_t::startup()
     first_check_at = libcore::clock::mono_ms() + 1000;
     microphone_watcher = std::make_shared<microphone_usage_watcher_t>(source);
     camera_watcher = std::make_shared<camera_usage_watcher_t>(source);
+    if (state == state_on_k)
+        source->start();
     return ok;
 }
 
@@ -355,9 +358,12 @@ void device_usage_mntr_t::on_timer(const std::uint64_t& now)
         return;
     }
     if (!active) {
+        // The sound servers get the second before the starting point to answer, so
+        // that uses through them are part of it.
         active = true;
+        source->start();
         if (first_check_at == 0)
-            first_check_at = now;
+            first_check_at = now + 1000;
     }
     if (first_check_at != 0) {
         if (now < first_check_at)

@@ -421,5 +421,47 @@ TEST(device_usage, a_pipewire_client_is_named_not_the_daemon)
     EXPECT_EQ(got[0].app_id(), 77u);
 }
 
+TEST(device_usage, a_pipewire_use_under_way_when_switched_on_is_the_starting_point)
+{
+    using dev::testing::private_pipewire_t;
+    if (!private_pipewire_t::available())
+        GTEST_SKIP() << "pipewire, pw-record or pw-link is not installed";
+    private_pipewire_t pw;
+    ASSERT_TRUE(pw.start());
+    ASSERT_TRUE(pw.record());
+    dev::capture_options_t opt;
+    opt.pipewire_root = pw.root;
+    opt.camera_nodes = {{"/nonexistent/video9", "Unused"}};
+    opt.microphone_nodes = {{"/nonexistent/pcmC9D0c", "Unused"}};
+    auto src = dev::make_system_capture_source(opt);
+    monitor_t m(src, false);
+    m.h->set_state(2);
+    m.h->handle(resolved(static_cast<std::uint64_t>(pw.recorder), 77));
+    EXPECT_TRUE(m.tick(0).empty());  // switched on: the sound servers are asked at once
+    ASSERT_TRUE(dev::testing::wait_until([&] {
+        const auto s = src->sound_servers();
+        return s.size() == 1 && s[0].answered;
+    }));
+    m.first();
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(m.tick().empty()) << "recording before the start is not news";
+    pw.stop_recording();
+    auto gone = [&] {
+        std::vector<dev::capture_device_t> mics;
+        std::vector<dev::capture_use_t> out;
+        std::string error;
+        src->list(dev::capture_kind_e::microphone, mics, error);
+        for (const auto& d : mics)
+            if (d.display_name == "Test Microphone")
+                src->find_users({d.node}, out, error);
+        return out.empty();
+    };
+    ASSERT_TRUE(dev::testing::wait_until(gone));
+    auto got = m.tick();
+    ASSERT_EQ(got.size(), 1u) << "its end is";
+    EXPECT_EQ(got[0].action(), libpkt::alerts::device_usage_mntr_t_action_e_deactivated_k);
+    EXPECT_EQ(got[0].app_id(), 77u);
+}
+
 }  // namespace
 }  // namespace zorvane::service::manager::alerts::testing
