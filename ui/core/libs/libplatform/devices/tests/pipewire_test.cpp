@@ -50,9 +50,20 @@ TEST(pipewire_capture, the_recording_client_is_the_user_not_the_daemon)
         GTEST_SKIP() << "pipewire, pw-record or pw-link is not installed";
     private_pipewire_t pw;
     ASSERT_TRUE(pw.start());
+    // A file the daemon holds open stands in for the sound card it holds.
+    const std::string held = pw.runtime + "/pipewire-0.lock";
+    auto plain = make_system_capture_source([&] {
+        capture_options_t o;
+        o.pipewire_root.clear();
+        o.microphone_nodes = {{held, "Sound Card"}};
+        return o;
+    }());
+    ASSERT_TRUE(wait_until([&] { return !users(*plain, held).empty(); })) << "the daemon holds its lock file";
+    EXPECT_EQ(users(*plain, held)[0].pid, static_cast<std::uint64_t>(pw.daemon)) << "without PipeWire: the daemon";
+
     capture_options_t opt;
     opt.pipewire_root = pw.root;
-    opt.microphone_nodes = {{"/nonexistent/pcmC9D0c", "Unused"}};
+    opt.microphone_nodes = {{held, "Sound Card"}};
     auto src = make_system_capture_source(opt);
 
     std::string node;
@@ -63,6 +74,7 @@ TEST(pipewire_capture, the_recording_client_is_the_user_not_the_daemon)
     EXPECT_TRUE(servers[0].answered);
     EXPECT_EQ(servers[0].pid, static_cast<std::uint64_t>(pw.daemon));
     EXPECT_TRUE(users(*src, node).empty());
+    EXPECT_TRUE(users(*src, held).empty()) << "the answering daemon's own holds are its streams'";
 
     ASSERT_TRUE(pw.record());
     ASSERT_TRUE(wait_until([&] { return !users(*src, node).empty(); }));
