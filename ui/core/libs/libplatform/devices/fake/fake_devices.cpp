@@ -81,4 +81,16 @@ bool fake_capture_source_t::find_users(const std::vector<std::string>& nodes, st
     return true;
 }
 
+std::uint64_t fake_capture_source_t::generation()
+{
+    std::lock_guard<std::mutex> g(lock);
+    return devices_generation;
+}
+
+void fake_capture_source_t::stop()
+{
+    std::lock_guard<std::mutex> g(lock);
+    ++stops;
+}
+
 }  // namespace zorvane::libplatform::devices::fake

@@ -51,6 +51,8 @@ class fake_capture_source_t : public capture_source_t {
 public:
     bool list(capture_kind_e kind, std::vector<capture_device_t>& out, std::string& error) override;
     bool find_users(const std::vector<std::string>& nodes, std::vector<capture_use_t>& out, std::string& error) override;
+    std::uint64_t generation() override;
+    void stop() override;
 
     std::mutex lock;
     std::vector<capture_device_t> cameras;
@@ -59,6 +61,8 @@ public:
     bool list_fails = false;
     bool scan_fails = false;
     int scans = 0;
+    std::uint64_t devices_generation = 0;  // stepped by a test, as a sound server's new node
+    int stops = 0;
 };
 
 }  // namespace zorvane::libplatform::devices::fake

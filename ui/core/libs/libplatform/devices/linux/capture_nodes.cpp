@@ -1,4 +1,5 @@
 #include <libplatform/devices/capture.h>
+#include <libplatform/devices/linux/pipewire_streams.h>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -59,9 +60,76 @@ std::string microphone_name(const std::string& proc_root, const std::string& fil
 
 class capture_nodes_t : public capture_source_t {
 public:
-    explicit capture_nodes_t(capture_options_t o) : opt(std::move(o)) {}
+    explicit capture_nodes_t(capture_options_t o) : opt(std::move(o))
+    {
+        if (!opt.pipewire_root.empty())
+            pipewire = std::make_unique<pipewire_streams_t>(opt.pipewire_root);
+    }
 
     bool list(capture_kind_e kind, std::vector<capture_device_t>& out, std::string& error) override
+    {
+        if (pipewire) {
+            pipewire->start();
+            std::vector<pw_capture_node_t> nodes;
+            std::vector<pw_stream_use_t> uses;
+            std::set<std::uint64_t> daemons;
+            pipewire->snapshot(nodes, uses, daemons);
+            for (auto& n : nodes)
+                if (n.kind == kind)
+                    out.push_back({std::move(n.node), std::move(n.display_name)});
+        }
+        return list_nodes(kind, out, error);
+    }
+
+    void start() override
+    {
+        if (pipewire)
+            pipewire->start();
+    }
+
+    void stop() override
+    {
+        if (pipewire)
+            pipewire->stop();
+    }
+
+    std::uint64_t generation() override { return pipewire ? pipewire->generation() : 0; }
+
+    std::vector<sound_server_t> sound_servers() override
+    {
+        return pipewire ? pipewire->servers() : std::vector<sound_server_t>{};
+    }
+
+    // A sound server that answered holds the device for its streams' programs: its own
+    // open device nodes are credited to them, through their streams, instead.
+    bool find_users(const std::vector<std::string>& nodes, std::vector<capture_use_t>& out, std::string& error) override
+    {
+        std::set<std::uint64_t> daemons;
+        std::vector<std::string> files;
+        for (const auto& n : nodes)
+            if (n.rfind("pipewire:", 0) != 0)
+                files.push_back(n);
+        if (pipewire) {
+            pipewire->start();
+            std::vector<pw_capture_node_t> pw_nodes;
+            std::vector<pw_stream_use_t> uses;
+            pipewire->snapshot(pw_nodes, uses, daemons);
+            const std::set<std::string> wanted(nodes.begin(), nodes.end());
+            for (auto& u : uses)
+                if (wanted.count(u.node))
+                    out.push_back({u.pid, std::move(u.node)});
+        }
+        std::vector<capture_use_t> held;
+        if (!walk(files, held, error))
+            return false;
+        for (auto& u : held)
+            if (!daemons.count(u.pid))
+                out.push_back(std::move(u));
+        return true;
+    }
+
+private:
+    bool list_nodes(capture_kind_e kind, std::vector<capture_device_t>& out, std::string& error)
     {
         const auto& stand_ins = kind == capture_kind_e::camera ? opt.camera_nodes : opt.microphone_nodes;
         if (!stand_ins.empty()) {
@@ -100,7 +168,7 @@ public:
     }
 
     // One readlink per open descriptor; readlink of /proc/PID/fd never waits on the file.
-    bool find_users(const std::vector<std::string>& nodes, std::vector<capture_use_t>& out, std::string& error) override
+    bool walk(const std::vector<std::string>& nodes, std::vector<capture_use_t>& out, std::string& error)
     {
         if (nodes.empty())
             return true;
@@ -137,8 +205,8 @@ public:
         return true;
     }
 
-private:
     capture_options_t opt;
+    std::unique_ptr<pipewire_streams_t> pipewire;
 };
 
 }  // namespace

@@ -76,6 +76,62 @@ device_usage_mntr_t::device_action_t action_of(std::int32_t device, std::int32_t
 
 }  // namespace
 
+// The devices both watchers listed, and one walk of the process table per check for
+// all of them: each watcher's question is answered from it.
+class device_usage_mntr_t::round_scan_t : public dev::capture_source_t {
+public:
+    explicit round_scan_t(std::shared_ptr<dev::capture_source_t> s) : inner(std::move(s)) {}
+
+    bool list(dev::capture_kind_e kind, std::vector<dev::capture_device_t>& out, std::string& error) override
+    {
+        if (!inner->list(kind, out, error))
+            return false;
+        auto& nodes = listed[kind == dev::capture_kind_e::camera ? 0 : 1];
+        nodes.clear();
+        for (const auto& d : out)
+            nodes.insert(d.node);
+        return true;
+    }
+
+    bool find_users(const std::vector<std::string>& nodes, std::vector<dev::capture_use_t>& out,
+                    std::string& error) override
+    {
+        if (!walked) {
+            std::set<std::string> all(nodes.begin(), nodes.end());
+            all.insert(listed[0].begin(), listed[0].end());
+            all.insert(listed[1].begin(), listed[1].end());
+            found.clear();
+            walk_error.clear();
+            walk_ok = inner->find_users({all.begin(), all.end()}, found, walk_error);
+            walked = true;
+        }
+        if (!walk_ok) {
+            error = walk_error;
+            return false;
+        }
+        const std::set<std::string> wanted(nodes.begin(), nodes.end());
+        for (const auto& u : found)
+            if (wanted.count(u.node))
+                out.push_back(u);
+        return true;
+    }
+
+    void start() override { inner->start(); }
+    void stop() override { inner->stop(); }
+    std::uint64_t generation() override { return inner->generation(); }
+    std::vector<dev::sound_server_t> sound_servers() override { return inner->sound_servers(); }
+
+    void next_round() { walked = false; }
+
+private:
+    std::shared_ptr<dev::capture_source_t> inner;
+    std::set<std::string> listed[2];
+    bool walked = false;
+    bool walk_ok = false;
+    std::vector<dev::capture_use_t> found;
+    std::string walk_error;
+};
+
 std::uint64_t device_usage_mntr_t::hash_wstring(const std::u16string& text)
 {
     return tools::fnv1a_hash64(text, tools::fnv1a_basis64);
@@ -183,6 +239,9 @@ void device_usage_mntr_t::microphone_usage_watcher_t::check_usage(std::vector<de
         return;
     }
     if (baseline) {
+        // Also the starting point after the monitor was off: a use that was waiting
+        // then may have ended unseen.
+        waiting_users.clear();
         users.swap(current);
         actions.insert(actions.end(), list.begin(), list.end());
         return;
@@ -242,7 +301,8 @@ device_usage_mntr_t::device_usage_mntr_t(std::shared_ptr<base_core_t> core_)
 
 device_usage_mntr_t::device_usage_mntr_t(std::shared_ptr<base_core_t> core_, std::shared_ptr<dev::capture_source_t> s,
                                          std::unique_ptr<dev::device_events_t> e)
-    : base_handler_t(id_k, events::proc_k, std::move(core_)), source(std::move(s)), events(std::move(e))
+    : base_handler_t(id_k, events::proc_k, std::move(core_)), source(std::make_shared<round_scan_t>(std::move(s))),
+      events(std::move(e))
 {
 }
 
@@ -259,11 +319,14 @@ bool device_usage_mntr_t::startup()
     first_check_at = libcore::clock::mono_ms() + 1000;
     microphone_watcher = std::make_shared<microphone_usage_watcher_t>(source);
     camera_watcher = std::make_shared<camera_usage_watcher_t>(source);
+    if (state == state_on_k)
+        source->start();
     return ok;
 }
 
 void device_usage_mntr_t::shutdown()
 {
+    source->stop();
     if (events_running && events && !events->stop(2000))
         logger.log_msg(libcore::log::ERROR,
                        "zorvane::service::manager::alerts::handlers::device_usage_mntr_t::shutdown: the device event "
@@ -285,11 +348,32 @@ void device_usage_mntr_t::handle(const events::event_ptr_t& event)
 
 void device_usage_mntr_t::on_timer(const std::uint64_t& now)
 {
+    if (state != state_on_k) {
+        if (active) {
+            source->stop();
+            // Their releases will not be seen while off.
+            pending_uses.clear();
+            active = false;
+        }
+        return;
+    }
+    if (!active) {
+        // The sound servers get the second before the starting point to answer, so
+        // that uses through them are part of it.
+        active = true;
+        source->start();
+        if (first_check_at == 0)
+            first_check_at = now + 1000;
+    }
     if (first_check_at != 0) {
         if (now < first_check_at)
             return;
+        source_generation = source->generation();
         update_watchers();
         check_watchers(now, true);
+        first_check_at = 0;
+        if (events_running)
+            return;
         std::string error, warning;
         events_running = events && events->start([this](dev::device_event_e) { devices_changed = true; }, error, warning);
         if (!events_running)
@@ -297,12 +381,16 @@ void device_usage_mntr_t::on_timer(const std::uint64_t& now)
                            "zorvane::service::manager::alerts::handlers::device_usage_mntr_t::on_timer: device changes "
                            "are not heard: %s",
                            error.c_str());
-        first_check_at = 0;
         return;
     }
     report_overdue(now);
     if (now < next_check)
         return;
+    const std::uint64_t g = source->generation();
+    if (g != source_generation) {
+        source_generation = g;
+        devices_changed = true;
+    }
     if (devices_changed)
         update_watchers();
     check_watchers(now, false);
@@ -319,6 +407,7 @@ void device_usage_mntr_t::update_watchers()
 void device_usage_mntr_t::check_watchers(std::uint64_t now, bool baseline)
 {
     std::vector<device_action_t> mic, cam;
+    source->next_round();
     microphone_watcher->check_usage(mic, now, baseline);
     camera_watcher->check_usage(cam, now, baseline);
     if (baseline)

@@ -1,9 +1,12 @@
 #pragma once
 // Handler 14: an alert when a process starts or stops using a camera or a microphone,
 // naming the device and the process's application. Two watchers find the uses from the
-// processes' open device nodes about once a second; a use by a process the applications
-// manager has not reported yet waits for it, and is alerted under application 0 when no
-// report comes within a grace period (a program that makes no network traffic).
+// processes' open device nodes about once a second (one walk for both), or from the
+// sound server's capture streams where it holds the device; a use by a process the
+// applications manager has not reported yet waits for it, and is alerted under
+// application 0 when no report comes within a grace period (a program that makes no
+// network traffic). While the monitor is off nothing is looked at; switched on, it takes
+// the uses of that moment as its starting point.
 #include <main_mng/alerts_mng/handlers/base_handler.h>
 
 #include <libplatform/devices/capture.h>
@@ -100,6 +103,7 @@ public:
     static std::uint64_t hash_wstring(const std::u16string& text);
 
 private:
+    class round_scan_t;
     struct pending_use_t {
         device_action_t action;
         std::uint64_t since = 0;
@@ -112,8 +116,10 @@ private:
     void check_watchers(std::uint64_t now, bool baseline);
     void report_overdue(std::uint64_t now);
 
-    std::shared_ptr<libplatform::devices::capture_source_t> source;
+    std::shared_ptr<round_scan_t> source;
     std::unique_ptr<libplatform::devices::device_events_t> events;
+    bool active = false;  // on at the last timer call
+    std::uint64_t source_generation = 0;
     bool events_running = false;
     std::shared_ptr<camera_usage_watcher_t> camera_watcher;
     std::shared_ptr<microphone_usage_watcher_t> microphone_watcher;

@@ -1,11 +1,13 @@
 // The device usage monitor: uses from scripted device nodes (baseline, resolved and
 // unresolved processes, the grace period, a reused pid, failed scans, an unplugged camera,
-// the microphone's 2.5 s wait), and once on real stand-in nodes held by real processes.
+// the microphone's 2.5 s wait, off and on again, one walk for both watchers), on real
+// stand-in nodes held by real processes, and behind a private PipeWire daemon.
 #include <main_mng/alerts_mng/handlers/device_usage_mntr.h>
 #include <main_mng/alerts_mng/tests/support/recording_core.h>
 
 #include <libcore/time/clock.h>
 #include <libplatform/devices/fake/fake_devices.h>
+#include <libplatform/devices/testing/private_pipewire.h>
 #include <libpkt/proto/alerts/alerts.pb.h>
 
 #include <gtest/gtest.h>
@@ -46,7 +48,7 @@ events::event_ptr_t resolved(std::uint64_t pid, std::uint32_t app, int action = 
 }
 
 struct monitor_t {
-    explicit monitor_t(std::shared_ptr<dev::capture_source_t> src = nullptr)
+    explicit monitor_t(std::shared_ptr<dev::capture_source_t> src = nullptr, bool on = true)
         : core(std::make_shared<recording_core_t>()), fake(std::make_shared<dev::fake::fake_capture_source_t>()),
           events(std::make_shared<dev::fake::fake_events_state_t>())
     {
@@ -55,6 +57,9 @@ struct monitor_t {
         h = std::make_unique<device_usage_mntr_t>(core, src ? src : fake,
                                                   std::make_unique<dev::fake::fake_device_events_t>(events));
         EXPECT_TRUE(h->startup());
+        EXPECT_EQ(h->get_state(), 1) << "off unless a stored state enables it";
+        if (on)
+            h->set_state(2);
     }
     ~monitor_t() { h->shutdown(); }
     // The first check (baseline), 1 s after the start.
@@ -89,7 +94,6 @@ TEST(device_usage, camera_uses_of_resolved_and_unresolved_processes)
     m.use(50, "/dev/video0");  // in use at the start
     m.first();
     EXPECT_TRUE(m.core->alerts.empty());
-    EXPECT_EQ(m.h->get_state(), 1) << "off unless a stored state enables it";
 
     m.h->handle(resolved(60, 7));
     m.use(60, "/dev/video0");
@@ -268,6 +272,195 @@ TEST(device_usage, stand_in_nodes_held_by_real_processes)
     ::unlink(cam.c_str());
     ::unlink(mic.c_str());
     ::rmdir(dir.c_str());
+}
+
+int scans(const monitor_t& m)
+{
+    std::lock_guard<std::mutex> g(m.fake->lock);
+    return m.fake->scans;
+}
+
+TEST(device_usage, nothing_is_looked_at_while_off_and_on_again_starts_afresh)
+{
+    monitor_t m(nullptr, false);
+    m.h->handle(resolved(60, 7));
+    m.use(60, "/dev/video0");
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(m.tick().empty());
+    EXPECT_EQ(scans(m), 0) << "off: no walk of the processes";
+
+    // Switched on: what is in use then is the starting point, not news.
+    m.h->set_state(2);
+    EXPECT_TRUE(m.tick().empty());
+    EXPECT_GT(scans(m), 0);
+    m.h->handle(resolved(61, 8));
+    m.use(61, "/dev/video0");
+    auto got = m.tick();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].app_id(), 8u);
+
+    // Off again: a microphone use seen just before, and ended while off, is never alerted.
+    m.h->handle(resolved(62, 9));
+    m.use(62, "/dev/snd/pcmC0D0c");
+    EXPECT_TRUE(m.tick().empty());  // waits its 2.5 s
+    m.h->set_state(1);
+    const int before = scans(m);
+    m.unuse(62);
+    m.unuse(61);
+    EXPECT_TRUE(m.tick(5000).empty());
+    EXPECT_EQ(scans(m), before);
+    EXPECT_EQ(m.fake->stops, 1) << "the sound server connections are let go";
+    m.h->set_state(2);
+    EXPECT_TRUE(m.tick().empty()) << "the starting point again";
+    EXPECT_TRUE(m.tick(5000).empty());
+    m.use(61, "/dev/video0");
+    got = m.tick();
+    ASSERT_EQ(got.size(), 1u) << "watching goes on";
+    EXPECT_EQ(got[0].action(), libpkt::alerts::device_usage_mntr_t_action_e_activated_k);
+}
+
+TEST(device_usage, one_walk_of_the_processes_serves_both_watchers)
+{
+    monitor_t m;
+    m.first();
+    m.h->handle(resolved(5, 50));
+    m.h->handle(resolved(6, 60));
+    m.use(5, "/dev/video0");
+    m.use(6, "/dev/snd/pcmC0D0c");
+    std::size_t alerts = 0;
+    for (int i = 0; i < 4; ++i) {  // the microphone's use is alerted after 2.5 s
+        const int before = scans(m);
+        alerts += m.tick().size();
+        EXPECT_EQ(scans(m) - before, 1);
+    }
+    // Both still see their own uses from that one walk.
+    EXPECT_EQ(alerts, 2u);
+    m.unuse(5);
+    m.unuse(6);
+    auto got = m.tick();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].device(), libpkt::alerts::device_usage_mntr_t_device_e_microphone_k);
+    EXPECT_EQ(got[0].app_id(), 60u);
+    EXPECT_EQ(got[1].device(), libpkt::alerts::device_usage_mntr_t_device_e_camera_k);
+    EXPECT_EQ(got[1].app_id(), 50u);
+}
+
+TEST(device_usage, a_sound_server_node_that_comes_later_is_watched)
+{
+    monitor_t m;
+    m.first();
+    m.h->handle(resolved(7, 70));
+    {
+        std::lock_guard<std::mutex> g(m.fake->lock);
+        m.fake->microphones.push_back({"pipewire:/run/user/1000/pipewire-0:headset", "Headset Microphone"});
+        ++m.fake->devices_generation;  // no kernel device event comes with it
+    }
+    m.use(7, "pipewire:/run/user/1000/pipewire-0:headset");
+    std::vector<payload_t> got;
+    for (int i = 0; i < 4 && got.empty(); ++i)
+        got = m.tick();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].app_id(), 70u);
+    EXPECT_EQ(got[0].device_name(), le("Headset Microphone"));
+}
+
+TEST(device_usage, a_pipewire_client_is_named_not_the_daemon)
+{
+    using dev::testing::private_pipewire_t;
+    if (!private_pipewire_t::available())
+        GTEST_SKIP() << "pipewire, pw-record or pw-link is not installed";
+    private_pipewire_t pw;
+    ASSERT_TRUE(pw.start());
+    dev::capture_options_t opt;
+    opt.pipewire_root = pw.root;
+    opt.camera_nodes = {{"/nonexistent/video9", "Unused"}};
+    opt.microphone_nodes = {{"/nonexistent/pcmC9D0c", "Unused"}};
+    auto src = dev::make_system_capture_source(opt);
+    monitor_t m(src);
+    std::string node;
+    auto find = [&] {
+        std::vector<dev::capture_device_t> mics;
+        std::string error;
+        src->list(dev::capture_kind_e::microphone, mics, error);
+        for (const auto& d : mics)
+            if (d.display_name == "Test Microphone")
+                node = d.node;
+        return !node.empty();
+    };
+    ASSERT_TRUE(dev::testing::wait_until(find)) << "the daemon answered";
+    m.first();
+
+    ASSERT_TRUE(pw.record());
+    auto used = [&] {
+        std::vector<dev::capture_use_t> out;
+        std::string error;
+        src->find_users({node}, out, error);
+        return !out.empty();
+    };
+    ASSERT_TRUE(dev::testing::wait_until(used)) << [&] {
+        std::string s;
+        for (const auto& v : src->sound_servers())
+            s += v.socket + " answered=" + std::to_string(v.answered) + " silent=" + std::to_string(v.silent) + "; ";
+        return s + " node=" + node;
+    }();
+    m.h->handle(resolved(static_cast<std::uint64_t>(pw.daemon), 88));
+    m.h->handle(resolved(static_cast<std::uint64_t>(pw.recorder), 77));
+    EXPECT_TRUE(m.tick().empty());  // seen: a microphone waits 2.5 s
+    auto got = m.tick(3000);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].action(), libpkt::alerts::device_usage_mntr_t_action_e_activated_k);
+    EXPECT_EQ(got[0].device(), libpkt::alerts::device_usage_mntr_t_device_e_microphone_k);
+    EXPECT_EQ(got[0].app_id(), 77u) << "pw-record's application, not pipewire's";
+    EXPECT_EQ(got[0].device_name(), le("Test Microphone"));
+
+    pw.stop_recording();
+    ASSERT_TRUE(dev::testing::wait_until([&] { return !used(); }));
+    got = m.tick();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].action(), libpkt::alerts::device_usage_mntr_t_action_e_deactivated_k);
+    EXPECT_EQ(got[0].app_id(), 77u);
+}
+
+TEST(device_usage, a_pipewire_use_under_way_when_switched_on_is_the_starting_point)
+{
+    using dev::testing::private_pipewire_t;
+    if (!private_pipewire_t::available())
+        GTEST_SKIP() << "pipewire, pw-record or pw-link is not installed";
+    private_pipewire_t pw;
+    ASSERT_TRUE(pw.start());
+    ASSERT_TRUE(pw.record());
+    dev::capture_options_t opt;
+    opt.pipewire_root = pw.root;
+    opt.camera_nodes = {{"/nonexistent/video9", "Unused"}};
+    opt.microphone_nodes = {{"/nonexistent/pcmC9D0c", "Unused"}};
+    auto src = dev::make_system_capture_source(opt);
+    monitor_t m(src, false);
+    m.h->set_state(2);
+    m.h->handle(resolved(static_cast<std::uint64_t>(pw.recorder), 77));
+    EXPECT_TRUE(m.tick(0).empty());  // switched on: the sound servers are asked at once
+    ASSERT_TRUE(dev::testing::wait_until([&] {
+        const auto s = src->sound_servers();
+        return s.size() == 1 && s[0].answered;
+    }));
+    m.first();
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(m.tick().empty()) << "recording before the start is not news";
+    pw.stop_recording();
+    auto gone = [&] {
+        std::vector<dev::capture_device_t> mics;
+        std::vector<dev::capture_use_t> out;
+        std::string error;
+        src->list(dev::capture_kind_e::microphone, mics, error);
+        for (const auto& d : mics)
+            if (d.display_name == "Test Microphone")
+                src->find_users({d.node}, out, error);
+        return out.empty();
+    };
+    ASSERT_TRUE(dev::testing::wait_until(gone));
+    auto got = m.tick();
+    ASSERT_EQ(got.size(), 1u) << "its end is";
+    EXPECT_EQ(got[0].action(), libpkt::alerts::device_usage_mntr_t_action_e_deactivated_k);
+    EXPECT_EQ(got[0].app_id(), 77u);
 }
 
 }  // namespace
