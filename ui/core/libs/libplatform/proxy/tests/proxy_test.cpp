@@ -2,6 +2,7 @@
 // removed, and the user files read safely (links and foreign owners refused) on real files.
 #include <libplatform/logins/fake/fake_logins.h>
 #include <libplatform/proxy/proxy.h>
+#include <libplatform/testing/dconf_compile.h>
 
 #include <gtest/gtest.h>
 
@@ -165,33 +166,33 @@ TEST(proxy_env, machine_and_users_from_real_files)
 // loaded machine slows both alike; the best of three runs each.
 TEST(proxy_env, a_large_file_of_distinct_names_parses_in_linear_time)
 {
-    // Four times the names must cost about four times the time, not sixteen: a ratio of
-    // two sizes of the same kind of file, so the cost of each name and the machine's load
-    // fall out of it.
+    // Eight times the names must cost about eight times the time, not sixty-four: a ratio
+    // of two sizes of the same kind of file, so the cost of each name falls out of it, and
+    // the two sizes measured in turns, best of five, so a busy machine slows both alike.
     auto file_of = [](std::size_t bytes) {
         std::string text;
         for (int i = 0; text.size() < bytes; ++i)
             text += "V" + std::to_string(i) + "=x\n";
         return text;
     };
-    std::string small = file_of(256 * 1024), large = file_of(1024 * 1024);
+    std::string small = file_of(128 * 1024), large = file_of(1024 * 1024);
     large += "http_proxy=http://p:1\n";
-    auto best_of_three = [](const std::string& text, std::size_t& names) {
-        auto best = std::chrono::steady_clock::duration::max();
-        for (int run = 0; run < 3; ++run) {
-            const auto start = std::chrono::steady_clock::now();
-            const auto vars = detail::parse_env_lines(text);
-            best = std::min(best, std::chrono::steady_clock::now() - start);
-            names = vars.size();
-        }
-        return best;
+    auto timed = [](const std::string& text, std::size_t& names) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto vars = detail::parse_env_lines(text);
+        const auto took = std::chrono::steady_clock::now() - start;
+        names = vars.size();
+        return took;
     };
+    auto t_small = std::chrono::steady_clock::duration::max(), t_large = t_small;
     std::size_t n_small = 0, n_large = 0;
-    const auto t_small = best_of_three(small, n_small);
-    const auto t_large = best_of_three(large, n_large);
+    for (int run = 0; run < 5; ++run) {
+        t_small = std::min(t_small, timed(small, n_small));
+        t_large = std::min(t_large, timed(large, n_large));
+    }
     EXPECT_GT(n_large, 80000u);
-    EXPECT_GT(n_small, 20000u);
-    EXPECT_LT(t_large, 8 * t_small + std::chrono::milliseconds(50));
+    EXPECT_GT(n_small, 10000u);
+    EXPECT_LT(t_large, 24 * t_small + std::chrono::milliseconds(50));
     EXPECT_EQ(detail::values_from_env(detail::parse_env_lines(large)).proxy, "http=http://p:1");
 }
 
@@ -259,30 +260,7 @@ struct home_t {
     std::string home;
 };
 
-// A dconf database built by dconf's own compiler from a key file.
-std::string compile_dconf(const std::string& keyfile)
-{
-    char tmpl[] = "/tmp/zvdconfXXXXXX";
-    const std::string dir = ::mkdtemp(tmpl);
-    std::filesystem::create_directory(dir + "/keys");
-    std::ofstream(dir + "/keys/proxy") << keyfile;
-    const std::string out = dir + "/db";
-    const std::string keys = dir + "/keys";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const char* argv[] = {"dconf", "compile", out.c_str(), keys.c_str(), nullptr};
-        ::execv("/usr/bin/dconf", const_cast<char* const*>(argv));
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    std::ifstream in(out, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "dconf compile failed";
-    return bytes;
-}
+using zorvane::libplatform::testing::compile_dconf;
 
 const char* gnome_manual =
     "[system/proxy]\nmode='manual'\nignore-hosts=['localhost', '.lan']\n"

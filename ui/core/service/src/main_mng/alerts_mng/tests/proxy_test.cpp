@@ -9,6 +9,7 @@
 #include <libcore/time/clock.h>
 #include <libplatform/logins/fake/fake_logins.h>
 #include <libplatform/proxy/fake/fake_proxy.h>
+#include <libplatform/testing/dconf_compile.h>
 #include <libpkt/proto/alerts/alerts.pb.h>
 
 #include <gtest/gtest.h>
@@ -260,30 +261,7 @@ bool can_give_files_away()
     return ::geteuid() == 0;
 }
 
-// A dconf database built by dconf's own compiler from a key file.
-std::string compile_dconf(const std::string& keyfile)
-{
-    char tmpl[] = "/tmp/zvdconfXXXXXX";
-    const std::string dir = ::mkdtemp(tmpl);
-    std::filesystem::create_directory(dir + "/keys");
-    std::ofstream(dir + "/keys/proxy") << keyfile;
-    const std::string out = dir + "/db";
-    const std::string keys = dir + "/keys";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const char* argv[] = {"dconf", "compile", out.c_str(), keys.c_str(), nullptr};
-        ::execv("/usr/bin/dconf", const_cast<char* const*>(argv));
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    std::ifstream in(out, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "dconf compile failed";
-    return bytes;
-}
+using zorvane::libplatform::testing::compile_dconf;
 
 TEST(proxy_monitor, real_environment_files)
 {
