@@ -20,19 +20,34 @@ namespace zorvane::libpkt::alerts {
 using handler_kind_e = data::alert_handler_t_handlers_e;
 using new_message_t = std::unique_ptr<google::protobuf::MessageLite> (*)();
 
-// A new empty message of the class; its address also names the class in the table.
+// A new empty message of the class.
 template <typename M>
 std::unique_ptr<google::protobuf::MessageLite> new_message()
 {
     return std::make_unique<M>();
 }
 
+// The class's name as the compiler spells it. The table finds a class by it at
+// compile time: addresses of functions do not compare in a constant expression in
+// every build (the sanitizers' among them).
+template <typename M>
+constexpr std::string_view class_key()
+{
+    return __PRETTY_FUNCTION__;
+}
+
+// A message class of a row: how to make one, and the key that names it.
+struct message_class_t {
+    new_message_t make = nullptr;  // null: the row has no such class
+    std::string_view key;
+};
+
 struct alert_kind_t {
     handler_kind_e id;
     std::string_view handler;  // the service's handler class; empty for the engine's own alerts
-    new_message_t payload;
-    new_message_t settings;    // null: the handler has no settings
-    new_message_t cache;       // null: it keeps no cache
+    message_class_t payload;
+    message_class_t settings;  // none: the handler has no settings
+    message_class_t cache;     // none: it keeps no cache
     data::alert_handler_t_state_e first_state;
 };
 
@@ -41,8 +56,8 @@ namespace d = data;
 constexpr auto on = d::alert_handler_t_state_e_state_on_k;
 constexpr auto off = d::alert_handler_t_state_e_state_off_k;
 template <typename M>
-constexpr new_message_t m = &new_message<M>;
-constexpr new_message_t none = nullptr;
+constexpr message_class_t m{&new_message<M>, class_key<M>()};
+constexpr message_class_t none{};
 
 // In id order.
 inline constexpr alert_kind_t table[] = {
@@ -93,10 +108,10 @@ constexpr const alert_kind_t* find_alert_kind(std::uint32_t id)
 // The kind whose column (payload or settings) holds the class M;
 // hid_not_set_k for a class of no kind.
 template <typename M>
-constexpr handler_kind_e kind_with(new_message_t alert_kind_t::*column)
+constexpr handler_kind_e kind_with(message_class_t alert_kind_t::*column)
 {
     for (const alert_kind_t& k : alert_kinds_k)
-        if (k.*column == &new_message<M>)
+        if ((k.*column).key == class_key<M>())
             return k.id;
     return data::alert_handler_t_handlers_e_hid_not_set_k;
 }

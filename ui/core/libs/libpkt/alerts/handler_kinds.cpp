@@ -5,9 +5,9 @@ namespace zorvane::libpkt::alerts {
 
 namespace {
 
-std::unique_ptr<google::protobuf::MessageLite> make(new_message_t f)
+std::unique_ptr<google::protobuf::MessageLite> make(const message_class_t& c)
 {
-    return f != nullptr ? f() : nullptr;
+    return c.make != nullptr ? c.make() : nullptr;
 }
 
 }  // namespace

@@ -76,9 +76,9 @@ TEST(handler_kinds, one_row_per_declared_kind)
         }
         ASSERT_NE(k, nullptr);
         ++rows;
-        ASSERT_NE(k->payload, nullptr);
+        ASSERT_NE(k->payload.make, nullptr);
         // A handler is named after the payload class it raises.
-        const std::string payload = k->payload()->GetTypeName();
+        const std::string payload = k->payload.make()->GetTypeName();
         if (!k->handler.empty()) {
             EXPECT_EQ("zorvane.libpkt.alerts." + std::string(k->handler), payload);
         }
