@@ -6,9 +6,12 @@
 #include "data_proxy.h"
 #include "settings/local_settings.h"
 
+#include <libcore/time/clock.h>
 #include <libinet/server/ssl/fingerprint.h>
 
 #include <QCoreApplication>
+
+#include <algorithm>
 
 namespace fp = zorvane::libinet::server::ssl::fingerprint;
 
@@ -37,9 +40,12 @@ CConnectionController::CConnectionController(const ZV::Gui::Settings::Views& vie
     retryTimer_.setInterval(2000);
     retryTimer_.setSingleShot(true);
     QObject::connect(&retryTimer_, &QTimer::timeout, this, &CConnectionController::connect);
-    connectTimer.setInterval(30000);
-    connectTimer.setSingleShot(true);
-    QObject::connect(&connectTimer, &QTimer::timeout, this, [this] { connection_->reportConnectTimeout(); });
+    QObject::connect(&connectTimer, &QTimer::timeout, this, [this] {
+        if (zorvane::libcore::clock::mono_ms() < connectDeadline_)
+            return;
+        connectTimer.stop();
+        connection_->reportConnectTimeout();
+    });
 }
 
 CConnectionController::~CConnectionController()
@@ -93,7 +99,8 @@ void CConnectionController::openConnection(const std::string& host, const std::s
                                            std::uint16_t port, const CServerConnection::Trust& trust)
 {
     connection_->connect(host, password, port, trust);
-    connectTimer.start();
+    connectDeadline_ = zorvane::libcore::clock::mono_ms() + static_cast<std::uint64_t>(std::max(connectTimeoutMs_, 0));
+    connectTimer.start(std::clamp(connectTimeoutMs_, 1, 100));
 }
 
 void CConnectionController::stateChanged(sess_state_e s, error_e e)

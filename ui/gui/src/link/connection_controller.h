@@ -48,7 +48,8 @@ public:
     int failedAttempts() const { return failedAttempts_; }
     void disconnectFromServer();
     // An opening that reaches no established session in this time fails with code 10.
-    void setConnectTimeout(int ms) { connectTimer.setInterval(ms); }
+    // Timed by the clock seam's monotonic clock, looked at on a short tick.
+    void setConnectTimeout(int ms) { connectTimeoutMs_ = ms; }
     int retryInterval() const { return retryTimer_.interval(); }
     void setRetryInterval(int ms) { retryTimer_.setInterval(ms); }
     // The settings record of a remote server; null for the local connection.
@@ -93,6 +94,8 @@ protected:
     QString name_;
     QTimer retryTimer_;
     QTimer connectTimer;
+    int connectTimeoutMs_ = 30000;
+    std::uint64_t connectDeadline_ = 0;
     bool autoConnect_ = true;
     bool established_ = false;
     int failedAttempts_ = 0;

@@ -51,6 +51,16 @@ private:
     ls::session_ptr_t session_;
 };
 
+// The session's link back to its connection; empty once the connection closed
+// it or is gone, so late events do nothing. An opening given up before its
+// session showed is marked dropped, so that session never takes the place of a newer one.
+class SessionContext : public zorvane::libsess::session::sess_ctx_t {
+public:
+    explicit SessionContext(std::weak_ptr<CServerConnection::Private> p) : owner(std::move(p)) {}
+    std::weak_ptr<CServerConnection::Private> owner;
+    std::atomic<bool> dropped{false};
+};
+
 }  // namespace
 
 struct CServerConnection::Private : std::enable_shared_from_this<CServerConnection::Private> {
@@ -63,6 +73,7 @@ struct CServerConnection::Private : std::enable_shared_from_this<CServerConnecti
     std::atomic<int> lastError{0};
     ls::session_ptr_t session;
     std::shared_ptr<SessionSink> sink;
+    std::shared_ptr<SessionContext> opening;  // the context of the latest opening
     CDataProxy dataProxy;
     std::vector<StateListener> stateListeners;
     std::function<void()> authorizedCallback;
@@ -144,14 +155,6 @@ struct CServerConnection::Private : std::enable_shared_from_this<CServerConnecti
 
 namespace {
 
-// The session's link back to its connection; empty once the connection closed
-// it or is gone, so late events do nothing.
-class SessionContext : public zorvane::libsess::session::sess_ctx_t {
-public:
-    explicit SessionContext(std::weak_ptr<CServerConnection::Private> p) : owner(std::move(p)) {}
-    std::weak_ptr<CServerConnection::Private> owner;
-};
-
 std::shared_ptr<CServerConnection::Private> findConnection(const ls::session_ptr_t& s)
 {
     if (!s)
@@ -162,7 +165,7 @@ std::shared_ptr<CServerConnection::Private> findConnection(const ls::session_ptr
         ctx = s->_ctx.value;
     }
     auto* c = dynamic_cast<SessionContext*>(ctx.get());
-    return c != nullptr ? c->owner.lock() : nullptr;
+    return c != nullptr && !c->dropped ? c->owner.lock() : nullptr;
 }
 
 // One start of the session library per process, with one set of handlers.
@@ -227,10 +230,10 @@ CServerConnection::~CServerConnection()
 void CServerConnection::connect(const std::string& host, const std::string& password, std::uint16_t port,
                                 const Trust& trust)
 {
-    if (d->currentSession() || d->state == 0)
-        close();
-    else
-        return;  // an opening is under way
+    // An opening under way has no session yet; one that timed out (100) has none either.
+    if (!d->currentSession() && d->state != 0 && d->state != 100)
+        return;
+    close();
 
     auto cfg = std::make_shared<ls::zvtp_sess_cfg_t>();
     cfg->kind = 2;
@@ -256,6 +259,10 @@ void CServerConnection::connect(const std::string& host, const std::string& pass
         d->trust = trust;
     }
     auto ctx = std::make_shared<SessionContext>(d);
+    {
+        std::lock_guard<std::mutex> lk(d->lock);
+        d->opening = ctx;
+    }
     ls::open_session(cfg, info, conn, ctx);
 }
 
@@ -269,10 +276,13 @@ void CServerConnection::close()
         d->session.reset();
         sink = std::move(d->sink);
         d->sink.reset();
+        if (d->opening)
+            d->opening->dropped = true;
+        d->opening.reset();
     }
     if (!s) {
-        if (d->state == 1) {
-            // An opening whose session never showed: forget it.
+        // An opening whose session never showed, or one that timed out: forget it.
+        if (d->state != 0) {
             d->state = 0;
             d->notifyState(0, 1);
         }

@@ -9,6 +9,7 @@
 #include <boost/multi_index/random_access_index.hpp>
 #include <boost/multi_index_container.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <vector>
 
@@ -41,7 +42,7 @@ struct CAlertsData::Private {
     std::map<std::uint32_t, std::uint32_t> pending;
 
     // A repeated id is dropped by the unique index.
-    void insert(const AlertInfo& a) { alerts.push_back(a); }
+    bool insert(const AlertInfo& a) { return alerts.push_back(a).second; }
 
     template <typename F>
     void forRange(std::int64_t from, std::int64_t to, F f) const
@@ -69,27 +70,62 @@ struct CAlertsData::Private {
 CAlertsData::CAlertsData(CDataProxy* proxy) : d(std::make_unique<Private>(proxy)) {}
 CAlertsData::~CAlertsData() = default;
 
+void CAlertsData::addBatch(const std::vector<const pd::alert_data_t*>& records)
+{
+    // Records are built outside the lock: building an away report runs the proxy's
+    // queries, this store's among them. So the other alerts go in first and the away
+    // reports are built after them, to count the alerts of their own batch; each
+    // then takes its place in the batch's order.
+    const auto isAway = [](const pd::alert_data_t& a) { return a.hid() == AlertInfo::AwayReport; };
+    std::vector<bool> kept(records.size(), false);
+    std::size_t base = 0;
+    {
+        std::vector<std::pair<std::size_t, AlertInfo>> built;
+        built.reserve(records.size());
+        for (std::size_t i = 0; i < records.size(); ++i)
+            if (!isAway(*records[i]))
+                built.emplace_back(i, AlertInfo(d->proxy, *records[i]));
+        std::lock_guard<std::recursive_mutex> lk(d->lock);
+        base = d->alerts.size();
+        for (const auto& [i, a] : built)
+            kept[i] = d->insert(a);
+    }
+    std::vector<std::pair<std::size_t, AlertInfo>> away;
+    for (std::size_t i = 0; i < records.size(); ++i)
+        if (isAway(*records[i]))
+            away.emplace_back(i, AlertInfo(d->proxy, *records[i]));
+    if (away.empty())
+        return;
+    std::lock_guard<std::recursive_mutex> lk(d->lock);
+    std::size_t next = 0;  // the next away report to place
+    std::size_t offset = 0;  // records of this batch stored before index i
+    for (std::size_t i = 0; i < records.size() && next < away.size(); ++i) {
+        if (away[next].first == i) {
+            const std::size_t at = std::min(base + offset, d->alerts.size());
+            kept[i] = d->alerts.insert(d->alerts.begin() + static_cast<std::ptrdiff_t>(at), away[next].second).second;
+            ++next;
+        }
+        if (kept[i])
+            ++offset;
+    }
+}
+
 void CAlertsData::onAlertsReply(const pp::alerts_data_reply_t& msg)
 {
-    // Records are built before the lock: building one may run the proxy's queries.
-    std::vector<AlertInfo> built;
-    built.reserve(static_cast<std::size_t>(msg.alerts_size()));
+    std::vector<const pd::alert_data_t*> records;
+    records.reserve(static_cast<std::size_t>(msg.alerts_size()));
     for (const auto& a : msg.alerts())
-        built.emplace_back(d->proxy, a);
-    std::lock_guard<std::recursive_mutex> lk(d->lock);
-    for (const auto& a : built)
-        d->insert(a);
+        records.push_back(&a);
+    addBatch(records);
 }
 
 void CAlertsData::onAlertsUpdate(const pp::alerts_data_update_t& msg)
 {
-    std::vector<AlertInfo> built;
+    std::vector<const pd::alert_data_t*> records;
     for (const auto& act : msg.actions())
         if (act.action() == pd::alert_data_action_t::action_new_alert_k)
-            built.emplace_back(d->proxy, act.alert());
-    std::lock_guard<std::recursive_mutex> lk(d->lock);
-    for (const auto& a : built)
-        d->insert(a);
+            records.push_back(&act.alert());
+    addBatch(records);
 }
 
 void CAlertsData::addAlertData(const pd::alert_data_t& data)

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace zorvane::libpkt::proto {
 class alerts_data_reply_t;
@@ -51,6 +52,8 @@ public:
     void clear();
 
 private:
+    // Adds one batch of the service's records in their order.
+    void addBatch(const std::vector<const zorvane::libpkt::data::alert_data_t*>& records);
     struct Private;
     std::unique_ptr<Private> d;
 };

@@ -83,7 +83,9 @@ bool CAppsData::findApp(std::int32_t id, AppDescriptor& out) const
 void CAppsData::appsAfter(std::int32_t id, std::deque<std::int32_t>& out) const
 {
     std::lock_guard<std::mutex> lk(lock_);
-    for (auto it = apps_.upper_bound(static_cast<std::uint32_t>(id)); it != apps_.end(); ++it)
+    // A start before the first id (-1) counts as 0.
+    const std::uint32_t after = id < 0 ? 0u : static_cast<std::uint32_t>(id);
+    for (auto it = apps_.upper_bound(after); it != apps_.end(); ++it)
         out.push_back(it->second.id);
 }
 

@@ -25,23 +25,35 @@ struct CFirewallData::Private {
     std::int32_t mode = 1;
     bool enabledChanged = false;
     bool modeChanged = false;
+    // The state and mode the service last reported, each from the last record that
+    // carried it: its updates are partial (a modify reply may carry only the mode,
+    // an update only the state), so `info` alone does not hold both.
+    bool reportedEnabled = true;
+    std::int32_t reportedMode = 1;
     std::map<std::uint32_t, AppRuleEntry> rules;
     BlockedFlowsMap blockedFlows;
 
     // A pending flag means the held value differs from what the service reported.
     void refreshPending()
     {
-        enabledChanged = enabled != (info.state() == pd::filter_info_t::fw_enabled_k);
-        modeChanged = mode != static_cast<std::int32_t>(info.mode());
+        enabledChanged = enabled != reportedEnabled;
+        modeChanged = mode != reportedMode;
     }
 
+    // A report only settles pending changes; it never makes one, so nothing is
+    // sent again that no user change asked for.
     void followInfo()
     {
-        if (info.has_state())
+        if (info.has_state()) {
             enabled = info.state() == pd::filter_info_t::fw_enabled_k;
-        if (info.has_mode())
+            reportedEnabled = enabled;
+        }
+        if (info.has_mode()) {
             mode = info.mode();
-        refreshPending();
+            reportedMode = mode;
+        }
+        enabledChanged = enabledChanged && enabled != reportedEnabled;
+        modeChanged = modeChanged && mode != reportedMode;
     }
 
     static bool appRule(const pd::filter_rule_t& r)
@@ -74,8 +86,11 @@ void CFirewallData::onMessage(const MessageSinkPtr&, const google::protobuf::Mes
             d->info = m->info();
             d->enabled = d->info.state() == pd::filter_info_t::fw_enabled_k;
             d->mode = d->info.mode();
+            d->reportedEnabled = d->enabled;
+            d->reportedMode = d->mode;
             d->infoReceived = true;
-            d->refreshPending();
+            d->enabledChanged = false;
+            d->modeChanged = false;
         }
         break;
     case 192:

@@ -46,6 +46,83 @@ std::string readStateText()
         return {};
     return f.read(64 * 1024).toStdString();
 }
+
+// What the parser does not know (fields of another build, enum values outside
+// their enums) is kept aside by the runtime and would be written back: drop it.
+template <typename M>
+void dropOwnUnknown(M& m)
+{
+    m.mutable_unknown_fields()->clear();
+}
+
+void dropUnknown(gs::GraphView& m) { dropOwnUnknown(m); }
+void dropUnknown(gs::MainGeometry& m) { dropOwnUnknown(m); }
+void dropUnknown(gs::ScreenshotSharing& m) { dropOwnUnknown(m); }
+void dropUnknown(gs::Version& m) { dropOwnUnknown(m); }
+
+void dropUnknown(gs::Views& m)
+{
+    dropOwnUnknown(m);
+    if (m.has_graph())
+        dropUnknown(*m.mutable_graph());
+    if (m.has_firewall())
+        dropOwnUnknown(*m.mutable_firewall());
+    if (m.has_usage())
+        dropOwnUnknown(*m.mutable_usage());
+    if (m.has_network())
+        dropOwnUnknown(*m.mutable_network());
+    if (m.has_alerts())
+        dropOwnUnknown(*m.mutable_alerts());
+}
+
+void dropUnknown(gs::MiniViewer& m)
+{
+    dropOwnUnknown(m);
+    if (m.has_geometry())
+        dropUnknown(*m.mutable_geometry());
+}
+
+void dropUnknown(gs::GuiSettings& m)
+{
+    dropOwnUnknown(m);
+    if (m.has_views())
+        dropUnknown(*m.mutable_views());
+    if (m.has_main_geometry())
+        dropUnknown(*m.mutable_main_geometry());
+    if (m.has_screenshot_sharing())
+        dropUnknown(*m.mutable_screenshot_sharing());
+    if (m.has_mini_viewer())
+        dropUnknown(*m.mutable_mini_viewer());
+}
+
+void dropUnknown(gs::RemoteServer& m)
+{
+    dropOwnUnknown(m);
+    if (m.has_views())
+        dropUnknown(*m.mutable_views());
+}
+
+void dropUnknown(gs::UpdateSettings& m)
+{
+    dropOwnUnknown(m);
+    if (m.has_new_version()) {
+        dropOwnUnknown(*m.mutable_new_version());
+        if (m.new_version().has_version())
+            dropUnknown(*m.mutable_new_version()->mutable_version());
+    }
+}
+
+void dropUnknown(gs::Settings& m)
+{
+    dropOwnUnknown(m);
+    if (m.has_gui())
+        dropUnknown(*m.mutable_gui());
+    for (auto& r : *m.mutable_remote_servers())
+        dropUnknown(r);
+    if (m.has_update())
+        dropUnknown(*m.mutable_update());
+}
+
 }  // namespace
 
 CLocalSettings::CLocalSettings(QObject* parent) : QObject(parent)
@@ -79,6 +156,7 @@ void CLocalSettings::load()
         const bool tooLarge = static_cast<std::uint64_t>(file.size()) > maxFileSize;
         const QByteArray bytes = tooLarge ? QByteArray() : file.readAll();
         if (!tooLarge && parsed.ParseFromArray(bytes.constData(), bytes.size())) {
+            dropUnknown(parsed);
             gui_ = parsed.gui();
             gui_.mutable_views()->set_active_view(gs::VIEW_GRAPH);
             for (const auto& s : parsed.remote_servers()) {

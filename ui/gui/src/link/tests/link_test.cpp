@@ -3,7 +3,10 @@
 #include "connection_controller.h"
 
 #include "data_proxy.h"
+#include "fake_service.h"
 #include "settings/local_settings.h"
+
+#include <libcore/time/clock.h>
 
 #include <libinet/server/ssl/service_cert.h>
 
@@ -19,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
 
 namespace ss = zorvane::libsess::session;
 using error_e = zorvane::libpkt::data::error_type_t::error_e;
@@ -159,6 +163,80 @@ TEST_F(Link, AnOpeningThatHangsTimesOut)
     EXPECT_TRUE(c.hasError());
     c.disconnectFromServer();
     EXPECT_FALSE(c.isAutoConnect());
+}
+
+TEST_F(Link, AfterATimeOutTheNextRetryReachesAServiceAndCancelStopsTheRetries)
+{
+    namespace clk = zorvane::libcore::clock;
+    clk::manual_clock_t clock;
+    // Time goes on as the loop runs (the session events come in rounds timed by it),
+    // 10 ms a turn: far less than the 30 s of a time-out, which only a step brings.
+    const auto waitFor = [&](auto done) {
+        for (int i = 0; i < 1000 && !done(); ++i) {
+            QTest::qWait(10);
+            clock.step(10);
+        }
+        return done();
+    };
+    QTcpServer silent;  // accepts and never speaks TLS
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    int accepted = 0;
+    QObject::connect(&silent, &QTcpServer::newConnection, [&] {
+        while (silent.hasPendingConnections()) {
+            silent.nextPendingConnection();
+            ++accepted;
+        }
+    });
+    publishPort(QByteArray::number(silent.serverPort()));
+    const auto encrypting = [](const Recorder& r) {
+        return !r.states.empty() && r.states.back().first == ss::encrypting_k;
+    };
+
+    CLocalConnectionController c(&settings);
+    c.setRetryInterval(50);
+    Recorder rec(c);
+    QSignalSpy connected(&c, &CConnectionController::connected);
+    c.connect();
+    ASSERT_TRUE(waitFor([&] { return accepted == 1 && encrypting(rec); }));
+
+    // The service comes up on another port before the retry.
+    zvtest::FakeService service;
+    QFile::remove(QString::fromStdString(publishedServiceCertificatePath()));
+    ASSERT_TRUE(QFile::copy(QString::fromStdString(service.certificate()),
+                            QString::fromStdString(publishedServiceCertificatePath())));
+    publishPort(QByteArray::number(service.port()));
+    std::string password;
+    bool signedIn = false;
+    std::thread side([&] { signedIn = service.accept(20000) && service.signIn(&password); });
+
+    clock.step(30000);
+    const bool reached = waitFor([&] { return connected.count() == 1; });
+    side.join();
+    ASSERT_TRUE(reached);
+    EXPECT_TRUE(signedIn);
+    EXPECT_EQ(rec.errors, (std::vector<int>{10}));
+    EXPECT_TRUE(c.isConnected());
+    c.disconnectFromServer();
+
+    // Timed out against the silent listener, retried there, then cancelled.
+    publishPort(QByteArray::number(silent.serverPort()));
+    CLocalConnectionController d(&settings);
+    d.setRetryInterval(50);
+    Recorder drec(d);
+    d.connect();
+    ASSERT_TRUE(waitFor([&] { return accepted == 2 && encrypting(drec); }));
+    clock.step(30000);
+    ASSERT_TRUE(waitFor([&] { return drec.errors.size() == 1 && accepted == 3 && encrypting(drec); }));
+    d.disconnectFromServer();
+    EXPECT_EQ(d.connectionState(), ss::offline_k);
+    EXPECT_FALSE(d.isAutoConnect());
+    EXPECT_EQ(drec.states.back(), (std::pair<int, int>{0, 1}));
+    // Nothing of the cancelled opening is left; a new connect opens again.
+    clock.step(30000);
+    d.connect();
+    ASSERT_TRUE(waitFor([&] { return accepted == 4 && encrypting(drec); }));
+    EXPECT_EQ(drec.errors, (std::vector<int>{10}));
+    d.disconnectFromServer();
 }
 
 TEST_F(Link, AControllerGoneBeforeItsSessionReportsIsSafe)

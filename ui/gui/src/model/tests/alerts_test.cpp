@@ -167,6 +167,10 @@ TEST(AlertInfo, LocalTypesAndTheAwayReport)
     ASSERT_NE(stored->awayReport(), nullptr);
     EXPECT_EQ(stored->awayReport()->apps.sums[0], 10u);
     EXPECT_EQ(stored->awayReport()->to, 1'699'999'100);
+    // The alerts of the same reply that fall in its interval are counted too.
+    ASSERT_EQ(stored->awayReport()->alerts.size(), 1u);
+    EXPECT_EQ(stored->awayReport()->alerts[0].id(), 1u);
+    EXPECT_EQ(s.proxy->alerts()->alertAt(1)->id(), 2u);
 }
 
 class Store : public ::testing::Test {

@@ -1,6 +1,8 @@
 // Commits put the exact messages on the sink.
 #include "wire.h"
 
+#include <libcore/time/clock.h>
+
 #include <gtest/gtest.h>
 
 namespace pd = zorvane::libpkt::data;
@@ -66,6 +68,61 @@ TEST_F(Commit, PendingModeIsTheDifferenceFromTheReportedMode)
     sent = commit();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].type, 203u);
+}
+
+// The service answers a 193 as it does: a modify reply with only the mode and an
+// update with only the state.
+TEST_F(Commit, PartialReportsSendNoChangeAgain)
+{
+    zorvane::libcore::clock::manual_clock_t clock;
+    firewallReported(pd::filter_info_t::fw_enabled_k, pd::filter_info_t::mode_click_to_block_k);
+    auto* fw = s.proxy->firewall();
+    // Every change below is sent as a mode, which the reply carries alone.
+    const auto answer = [&](const pp::filter_info_modify_request_t& req) {
+        pp::filter_info_modify_reply_t reply;
+        reply.mutable_applied()->mutable_info()->set_mode(req.action().info().mode());
+        ASSERT_TRUE(s.feed(194, reply));
+        pp::filter_info_update_t update;
+        update.mutable_action()->mutable_info()->set_state(pd::filter_info_t::fw_enabled_k);
+        ASSERT_TRUE(s.feed(192, update));
+    };
+    std::vector<int> modesSent;
+    // One commit a second for 10 s; the user picks mode 3 at 2 s and mode 4 at 6 s.
+    for (int second = 0; second < 10; ++second) {
+        clock.step(1000);
+        if (second == 2)
+            fw->setMode(3, true);
+        if (second == 6)
+            fw->setMode(4, true);
+        for (const auto& m : commit()) {
+            if (m.type != 193u)
+                continue;
+            const auto req = wire::parse<pp::filter_info_modify_request_t>(m.bytes);
+            modesSent.push_back(req.action().info().has_mode() ? req.action().info().mode() : -1);
+            answer(req);
+        }
+    }
+    EXPECT_EQ(modesSent, (std::vector<int>{3, 4}));
+    EXPECT_EQ(fw->mode(), 4);
+    EXPECT_TRUE(fw->isEnabled());
+
+    // Switching off and on again, with the same answers: one 193 each.
+    modesSent.clear();
+    for (int second = 0; second < 10; ++second) {
+        clock.step(1000);
+        if (second == 1)
+            fw->setEnabled(false, 0);
+        if (second == 5)
+            fw->setMode(2, true);
+        for (const auto& m : commit()) {
+            if (m.type != 193u)
+                continue;
+            const auto req = wire::parse<pp::filter_info_modify_request_t>(m.bytes);
+            modesSent.push_back(req.action().info().has_mode() ? req.action().info().mode() : -1);
+            answer(req);
+        }
+    }
+    EXPECT_EQ(modesSent, (std::vector<int>{1, 2}));
 }
 
 TEST_F(Commit, BlockThenUnblockSendsAnEmptyRuleList)

@@ -78,9 +78,16 @@ TEST(Apps, RepliesLookupsAndMarks)
     EXPECT_FALSE(d.icon);
     EXPECT_STREQ(d.fallbackIcon(), ":/Apps/winApp.png");
 
-    std::deque<std::int32_t> after;
-    s.proxy->apps()->appsAfter(5, after);
-    EXPECT_EQ(after, (std::deque<std::int32_t>{6, 7, 8}));
+    // A refresh from the start asks with -1, which counts as 0.
+    const struct {
+        std::int32_t from;
+        std::deque<std::int32_t> want;
+    } afterCases[] = {{-1, {5, 6, 7, 8}}, {0, {5, 6, 7, 8}}, {5, {6, 7, 8}}, {8, {}}};  // the system (1) is kept apart
+    for (const auto& k : afterCases) {
+        std::deque<std::int32_t> after;
+        s.proxy->apps()->appsAfter(k.from, after);
+        EXPECT_EQ(after, k.want) << k.from;
+    }
 
     s.proxy->apps()->setHidden(42, true);
     EXPECT_TRUE(s.proxy->apps()->isHidden(42));

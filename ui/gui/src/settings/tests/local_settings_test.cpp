@@ -126,6 +126,41 @@ TEST_F(Settings, LoadRules)
     }
 }
 
+TEST_F(Settings, UnknownFieldsAndValuesAreDroppedAndNotWrittenBack)
+{
+    namespace gs = ZV::Gui::Settings;
+    gs::Settings known;
+    known.mutable_gui()->set_skin(3);
+    known.mutable_gui()->mutable_views()->mutable_graph()->set_lower_offset(5);
+    auto* r = known.add_remote_servers();
+    r->set_host("h");
+    r->mutable_views()->mutable_graph()->set_upper_offset(2);
+    known.mutable_update()->mutable_new_version()->mutable_version()->set_major(1);
+
+    // The same file with what another build may have written in it.
+    gs::Settings file = known;
+    file.mutable_gui()->mutable_unknown_fields()->append("\x58\x01", 2);                 // field 11
+    file.mutable_gui()->mutable_views()->mutable_graph()->mutable_unknown_fields()->append("\x08\x78", 2);  // scale 120
+    file.mutable_remote_servers(0)->mutable_views()->mutable_unknown_fields()->append("\x08\x07", 2);  // view 7
+    file.mutable_remote_servers(0)->mutable_unknown_fields()->append("\x62\x01\x41", 3);  // field 12, "A"
+    file.mutable_update()->mutable_new_version()->mutable_version()->mutable_unknown_fields()->append("\x28\x09", 2);
+    writeFile(QByteArray::fromStdString(file.SerializeAsString()));
+
+    CLocalSettings s;
+    s.load();
+    EXPECT_FALSE(s.guiSettings().views().graph().has_scale());
+    EXPECT_EQ(s.guiSettings().views().graph().scale(), gs::SCALE_5_MINUTES);
+    ASSERT_EQ(s.servers().size(), 1u);
+    EXPECT_FALSE(s.servers().front().views().has_active_view());
+    s.flush();
+    // What loading itself sets: the local view starts on the graph.
+    known.mutable_gui()->mutable_views()->set_active_view(gs::VIEW_GRAPH);
+    known.mutable_update()->clear_new_version();  // status 0: no notice kept
+    if (s.guiSettings().has_run_on_startup())     // set in line with the autostart entry
+        known.mutable_gui()->set_run_on_startup(s.guiSettings().run_on_startup());
+    EXPECT_EQ(fileBytes().toHex(), QByteArray::fromStdString(known.SerializeAsString()).toHex());
+}
+
 TEST_F(Settings, ServerRecordsAndPins)
 {
     CLocalSettings s;
