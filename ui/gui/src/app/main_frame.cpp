@@ -59,6 +59,56 @@ QVariant interpolateMargins(const QMargins& s, const QMargins& e, qreal p)
         QMargins(f(s.left(), e.left()), f(s.top(), e.top()), f(s.right(), e.right()), f(s.bottom(), e.bottom())));
 }
 
+CWindowControlButton::CWindowControlButton(Kind kind, QWidget* parent) : QAbstractButton(parent), kind_(kind)
+{
+    setFocusPolicy(Qt::NoFocus);
+    setFixedSize(28, 20);
+}
+
+void CWindowControlButton::enterEvent(QEvent* event)
+{
+    update();
+    QAbstractButton::enterEvent(event);
+}
+
+void CWindowControlButton::leaveEvent(QEvent* event)
+{
+    update();
+    QAbstractButton::leaveEvent(event);
+}
+
+void CWindowControlButton::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const bool hot = underMouse() || isDown();
+    if (hot)
+        p.fillRect(rect(), kind_ == Close ? QColor(0xd9, 0x3a, 0x3a) : QColor(0, 0, 0, 36));
+    p.setPen(QPen(hot && kind_ == Close ? QColor(Qt::white) : QColor(0x3d, 0x45, 0x56), 1.5));
+    p.setBrush(Qt::NoBrush);
+    const QPointF c = QRectF(rect()).center();
+    constexpr qreal s = 4.5;
+    switch (kind_) {
+    case Minimize:
+        p.drawLine(QPointF(c.x() - s, c.y() + s - 0.5), QPointF(c.x() + s, c.y() + s - 0.5));
+        break;
+    case Maximize:
+        if (window()->isMaximized()) {
+            p.drawRect(QRectF(c.x() - s, c.y() - s + 2.5, 2 * s - 2.5, 2 * s - 2.5));
+            p.drawPolyline(QPolygonF({QPointF(c.x() - s + 2.5, c.y() - s + 2.5), QPointF(c.x() - s + 2.5, c.y() - s),
+                                      QPointF(c.x() + s, c.y() - s), QPointF(c.x() + s, c.y() + s - 2.5),
+                                      QPointF(c.x() + s - 2.5, c.y() + s - 2.5)}));
+        } else {
+            p.drawRect(QRectF(c.x() - s, c.y() - s, 2 * s, 2 * s));
+        }
+        break;
+    case Close:
+        p.drawLine(QPointF(c.x() - s, c.y() - s), QPointF(c.x() + s, c.y() + s));
+        p.drawLine(QPointF(c.x() - s, c.y() + s), QPointF(c.x() + s, c.y() - s));
+        break;
+    }
+}
+
 void MainFrame::setTestMode(bool on)
 {
     CRootGUIManager::instance().setTestMode(on);
@@ -232,6 +282,20 @@ void MainFrame::setupUi()
     systemMenuButton->setFixedSize(button.size().isEmpty() ? QSize(28, 12) : button.size());
     systemMenuButton->setStyleSheet(appStyleSheet("main_frame.systemMenuButton"));
     QObject::connect(systemMenuButton, &QPushButton::clicked, this, &MainFrame::showSystemMenu, Qt::QueuedConnection);
+    auto tr = [](const char* s, const char* c) { return QCoreApplication::translate("Strings::MainFrame", s, c); };
+    minimizeButton = new CWindowControlButton(CWindowControlButton::Minimize, this);
+    minimizeButton->setObjectName(QStringLiteral("minimizeButton"));
+    minimizeButton->setToolTip(tr("Minimize", "Tool tip of the window's minimize control"));
+    QObject::connect(minimizeButton, &QAbstractButton::clicked, this, &QWidget::showMinimized);
+    maximizeButton = new CWindowControlButton(CWindowControlButton::Maximize, this);
+    maximizeButton->setObjectName(QStringLiteral("maximizeButton"));
+    maximizeButton->setToolTip(tr("Maximize", "Tool tip of the window's maximize control"));
+    QObject::connect(maximizeButton, &QAbstractButton::clicked, this, &MainFrame::toggleMaximized);
+    closeButton = new CWindowControlButton(CWindowControlButton::Close, this);
+    closeButton->setObjectName(QStringLiteral("closeButton"));
+    closeButton->setToolTip(tr("Close", "Tool tip of the window's close control: hides the window to the tray"));
+    // Through closeEvent, so that closing hides to the tray as the window system's close does.
+    QObject::connect(closeButton, &QAbstractButton::clicked, this, &QWidget::close);
 }
 
 void MainFrame::setMainViewMargins(const QMargins& m)
@@ -258,9 +322,30 @@ void MainFrame::resizeEvent(QResizeEvent* event)
     QWidget::resizeEvent(event);
     setMainViewMargins(mainViewMargins_);
     setRemotesWidgetMargins(remotesWidgetMargins_);
-    // Without a title bar the menu button sits in the free tab-bar corner, top right.
-    systemMenuButton->move(width() - systemMenuButton->width() - 4, 0);
+    placeWindowControls();
+}
+
+void MainFrame::placeWindowControls()
+{
+    // Without a title bar the controls sit in the free tab-bar corner, top right, with the
+    // menu button left of them.
+    int x = width();
+    for (QWidget* b : {static_cast<QWidget*>(closeButton), static_cast<QWidget*>(maximizeButton),
+                       static_cast<QWidget*>(minimizeButton)}) {
+        x -= b->width();
+        b->move(x, 0);
+        b->raise();
+    }
+    systemMenuButton->move(x - systemMenuButton->width() - 6, 0);
     systemMenuButton->raise();
+}
+
+void MainFrame::toggleMaximized()
+{
+    if (isMaximized())
+        showNormal();
+    else
+        showMaximized();
 }
 
 void MainFrame::paintEvent(QPaintEvent*)
@@ -279,6 +364,14 @@ void MainFrame::changeEvent(QEvent* event)
         update();
     } else if (event->type() == QEvent::WindowStateChange) {
         maximized_ = windowState() & Qt::WindowMaximized;
+        if (maximizeButton)
+            maximizeButton->setToolTip(
+            maximized_ ? QCoreApplication::translate("Strings::MainFrame", "Restore",
+                                                     "Tool tip of the window's restore control")
+                       : QCoreApplication::translate("Strings::MainFrame", "Maximize",
+                                                     "Tool tip of the window's maximize control"));
+        if (maximizeButton)
+            maximizeButton->update();
     }
     QWidget::changeEvent(event);
 }
@@ -307,20 +400,32 @@ Qt::Edges MainFrame::edgesAt(const QPoint& globalPos) const
     return e;
 }
 
+bool MainFrame::isTitleArea(const QWidget* w, const QPoint& globalPos) const
+{
+    return CRootGUIManager::instance().singleConnectionMode() && mainViewWidget->isOverTabBarSpace(globalPos) &&
+           mainViewWidget->isTabBarBackground(w);
+}
+
 bool MainFrame::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() != QEvent::MouseButtonPress || !watched->isWidgetType())
+    const QEvent::Type type = event->type();
+    if ((type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick) || !watched->isWidgetType())
         return QWidget::eventFilter(watched, event);
     auto* w = static_cast<QWidget*>(watched);
     auto* me = static_cast<QMouseEvent*>(event);
     if (w->window() != this || me->button() != Qt::LeftButton || !windowHandle())
         return QWidget::eventFilter(watched, event);
+    if (type == QEvent::MouseButtonDblClick) {
+        if (!isTitleArea(w, me->globalPos()))
+            return QWidget::eventFilter(watched, event);
+        toggleMaximized();
+        return true;
+    }
     if (const Qt::Edges edges = edgesAt(me->globalPos())) {
         windowHandle()->startSystemResize(edges);
         return true;
     }
-    if (CRootGUIManager::instance().singleConnectionMode() && mainViewWidget->isOverTabBarSpace(me->globalPos()) &&
-        mainViewWidget->isTabBarBackground(w)) {
+    if (isTitleArea(w, me->globalPos())) {
         windowHandle()->startSystemMove();
         return true;
     }
@@ -537,7 +642,13 @@ void MainFrame::showSystemMenu()
 {
     QMenu menu(this);
     buildSystemMenu(&menu);
-    menu.exec(mapToGlobal(QPoint(0, 0)));
+    menu.exec(systemMenuPosition());
+}
+
+QPoint MainFrame::systemMenuPosition() const
+{
+    // Under its button, as a drop-down.
+    return systemMenuButton->mapToGlobal(QPoint(0, systemMenuButton->height()));
 }
 
 void MainFrame::buildSystemMenu(QMenu* menu)

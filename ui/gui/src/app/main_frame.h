@@ -1,7 +1,7 @@
 #pragma once
-// The program's only top-level window: frameless, moved and resized through the window
-// system, holding the main window and, from two connections on, the column of connection
-// tabs. It owns the system menu, F10, the dialogs and the stored window geometry.
+// The program's only top-level window: frameless, with its own minimise, maximise and close
+// controls, moved and resized through the window system, holding the main window and, from
+// two connections on, the column of connection tabs. It owns the system menu, F10, the dialogs and the stored window geometry.
 #include <shell/formatting.h>
 #include <alert_info.h>
 
@@ -9,6 +9,7 @@
 
 #include <controls/confirm_dialog.h>
 
+#include <QAbstractButton>
 #include <QWidget>
 
 #include <QMargins>
@@ -27,6 +28,23 @@ class Zorvane;
 class ZVUpdateDialog;
 class ZVConfirmDialog;
 
+// One of the frame's own window controls at its top-right corner: minimise, maximise or
+// restore, close. The frame has no window-system title bar to carry them.
+class CWindowControlButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    enum Kind { Minimize, Maximize, Close };
+    CWindowControlButton(Kind kind, QWidget* parent);
+    Kind kind() const { return kind_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    Kind kind_;
+};
 
 class MainFrame : public QWidget {
     Q_OBJECT
@@ -46,6 +64,8 @@ public:
     bool isStartupAnimationRunning() const { return startupAnimationRunning; }
     bool remotesShown() const;
     void buildSystemMenu(QMenu* menu);
+    // Where the system menu opens, in screen coordinates: under its button.
+    QPoint systemMenuPosition() const;
     ZVUpdateDialog* updateDialog() const { return updateDialog_; }
     // The question shown for a remote server's unknown certificate (null when none).
     ZVConfirmDialog* certificatePrompt() const { return certPrompt; }
@@ -54,6 +74,9 @@ public:
     CExTabBar* remotesTabBar;
     QWidget* borderWidget;
     QPushButton* systemMenuButton;
+    CWindowControlButton* minimizeButton = nullptr;
+    CWindowControlButton* maximizeButton = nullptr;
+    CWindowControlButton* closeButton = nullptr;
 
 signals:
     void showRemotesTabBar();
@@ -103,6 +126,10 @@ private:
     void storeGeometry();
     void askCertificate(CConnectionController* c, const QString& fingerprint);
     Qt::Edges edgesAt(const QPoint& globalPos) const;
+    // Whether a press there moves the window, as a title bar would.
+    bool isTitleArea(const QWidget* w, const QPoint& globalPos) const;
+    void toggleMaximized();
+    void placeWindowControls();
 
     QStateMachine remotesMachine;
     QState remotesHiddenState_;

@@ -40,6 +40,8 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QAbstractButton>
 
 namespace gs = ZV::Gui::Settings;
 namespace clk = zorvane::libcore::clock;
@@ -382,6 +384,89 @@ TEST(MainFrame, SystemMenuHoldsItsEntriesInOrder)
     ASSERT_TRUE(waitFor([&] { return menu.isVisible(); }));
     picture(&menu, "system_menu.png");
     menu.close();
+}
+
+TEST(MainFrame, ItsOwnControlsMinimizeMaximizeAndCloseToTheTray)
+{
+    World& w = world();
+    startupDone();
+    MainFrame* f = w.frame;
+    auto* menuButton = f->findChild<QPushButton*>("systemMenuButton");
+    auto* minimize = f->findChild<QAbstractButton*>("minimizeButton");
+    auto* maximize = f->findChild<QAbstractButton*>("maximizeButton");
+    auto* close = f->findChild<QAbstractButton*>("closeButton");
+    ASSERT_TRUE(menuButton && minimize && maximize && close);
+    // Top right, the menu button left of them, above the main window.
+    EXPECT_EQ(close->geometry().right(), f->width() - 1);
+    EXPECT_EQ(close->y(), 0);
+    EXPECT_LT(maximize->geometry().right(), close->x());
+    EXPECT_LT(minimize->geometry().right(), maximize->x());
+    EXPECT_LT(menuButton->geometry().right(), minimize->x());
+    for (QWidget* b : {static_cast<QWidget*>(menuButton), static_cast<QWidget*>(minimize),
+                       static_cast<QWidget*>(maximize), static_cast<QWidget*>(close)})
+        EXPECT_EQ(f->childAt(b->geometry().center()), b) << b->objectName().toStdString();
+    // Through the window: the test's X screen is smaller than the frame.
+    QTest::mouseMove(f->windowHandle(), close->geometry().center());
+    ASSERT_TRUE(waitFor([&] { return close->underMouse(); }));
+    close->repaint();
+    const QImage shot = f->grab().toImage();
+    picture(f, "main_frame_controls.png");
+    // The hovered close control is red, the others keep the tab bar's colour.
+    EXPECT_GT(shot.pixelColor(close->geometry().topLeft() + QPoint(2, 2)).red(), 180);
+    EXPECT_LT(shot.pixelColor(close->geometry().topLeft() + QPoint(2, 2)).green(), 100);
+
+    QTest::mouseClick(maximize, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return f->isMaximized(); }));
+    QTest::mouseClick(maximize, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return !f->isMaximized(); }));
+
+    // A double-click on the free tab-bar area maximizes and restores, as on a title bar.
+    auto* space = w.window()->findChild<QWidget*>("tabBarSpacerWidget");
+    ASSERT_NE(space, nullptr);
+    const QPoint free(space->width() / 3, space->height() - 8);
+    QTest::mouseDClick(space, Qt::LeftButton, {}, free);
+    ASSERT_TRUE(waitFor([&] { return f->isMaximized(); }));
+    QTest::mouseDClick(space, Qt::LeftButton, {}, free);
+    ASSERT_TRUE(waitFor([&] { return !f->isMaximized(); }));
+
+    QTest::mouseClick(minimize, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return bool(f->windowState() & Qt::WindowMinimized); }));
+    f->showNormal();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f));
+
+    // Close hides the window; the program goes on in the tray.
+    QTest::mouseClick(close, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return !f->isVisible(); }));
+    QTest::qWait(50);
+    EXPECT_EQ(w.frame, f);
+    f->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f));
+}
+
+TEST(MainFrame, SystemMenuOpensUnderItsButton)
+{
+    World& w = world();
+    MainFrame* f = w.frame;
+    auto* button = f->findChild<QPushButton*>("systemMenuButton");
+    ASSERT_NE(button, nullptr);
+    // Its top-left corner at the button's bottom-left one. The test's X screen (320 × 240)
+    // is too small to hold the menu there, so the place asked for is checked, and the click
+    // shows that menu.
+    EXPECT_EQ(f->systemMenuPosition(), button->mapToGlobal(QPoint(0, button->height())));
+    QString shown;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto* m = qobject_cast<QMenu*>(QApplication::activePopupWidget()); m && m->isVisible()) {
+            shown = m->objectName();
+            m->close();
+            poll.stop();
+        }
+    });
+    poll.start();
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return !shown.isEmpty(); }));
+    EXPECT_EQ(shown, "systemMenu");
 }
 
 TEST(Dialogs, AboutShowsTheVersionAndAStoredUpdate)
