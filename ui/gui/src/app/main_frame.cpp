@@ -50,6 +50,31 @@ CLocalSettings* localStore()
 // How close to the window's edge a press resizes instead of reaching the widget under it.
 constexpr int resizeBorder = 5;
 
+MainFrame::SystemDrag& testDrag()
+{
+    static MainFrame::SystemDrag drag;
+    return drag;
+}
+
+void startSystemDrag(QWindow* w, Qt::Edges edges)
+{
+    if (testDrag())
+        testDrag()(w, edges);
+    else if (edges)
+        w->startSystemResize(edges);
+    else
+        w->startSystemMove();
+}
+
+Qt::CursorShape resizeCursor(Qt::Edges e)
+{
+    const bool across = e & (Qt::LeftEdge | Qt::RightEdge);
+    const bool along = e & (Qt::TopEdge | Qt::BottomEdge);
+    if (across && along)
+        return bool(e & Qt::LeftEdge) == bool(e & Qt::TopEdge) ? Qt::SizeFDiagCursor : Qt::SizeBDiagCursor;
+    return across ? Qt::SizeHorCursor : Qt::SizeVerCursor;
+}
+
 } // namespace
 
 QVariant interpolateMargins(const QMargins& s, const QMargins& e, qreal p)
@@ -107,6 +132,11 @@ void CWindowControlButton::paintEvent(QPaintEvent*)
         p.drawLine(QPointF(c.x() - s, c.y() + s), QPointF(c.x() + s, c.y() - s));
         break;
     }
+}
+
+void MainFrame::setSystemDrag(SystemDrag drag)
+{
+    testDrag() = std::move(drag);
 }
 
 void MainFrame::setTestMode(bool on)
@@ -242,8 +272,8 @@ MainFrame::MainFrame(QWidget* parent) : QWidget(parent, Qt::FramelessWindowHint 
     QObject::connect(tray, &CTrayIcon::forumRequested, this, &MainFrame::toForum);
     QObject::connect(tray, &CTrayIcon::aboutRequested, this, &MainFrame::showAbout);
 
-    // The frame has no window-system border: presses near its edges resize it, and the
-    // free tab-bar space drags it.
+    // The frame has no window-system border: near its edges the pointer shows a resize
+    // cursor and a drag resizes it; a drag on the free tab-bar space moves it.
     qApp->installEventFilter(this);
 }
 
@@ -402,32 +432,82 @@ Qt::Edges MainFrame::edgesAt(const QPoint& globalPos) const
 
 bool MainFrame::isTitleArea(const QWidget* w, const QPoint& globalPos) const
 {
-    return CRootGUIManager::instance().singleConnectionMode() && mainViewWidget->isOverTabBarSpace(globalPos) &&
-           mainViewWidget->isTabBarBackground(w);
+    // With no title bar the free tab-bar area is the caption in both layouts; with the
+    // connection tabs shown, the margins round the main view and the tab column's free
+    // part are too.
+    if (mainViewWidget->isOverTabBarSpace(globalPos) && mainViewWidget->isTabBarBackground(w))
+        return true;
+    if (w == this || w == borderWidget)
+        return true;
+    return w == remotesTabBar && remotesTabBar->tabAt(remotesTabBar->mapFromGlobal(globalPos)) < 0;
+}
+
+void MainFrame::updateEdgeCursor(const QPoint& globalPos)
+{
+    // Set on the frame, so every child under the border that has no cursor of its own shows it.
+    if (const Qt::Edges edges = edgesAt(globalPos)) {
+        setCursor(resizeCursor(edges));
+        edgeCursor = true;
+    } else if (edgeCursor) {
+        unsetCursor();
+        edgeCursor = false;
+    }
 }
 
 bool MainFrame::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
-    if ((type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick) || !watched->isWidgetType())
+    if ((type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick && type != QEvent::MouseMove &&
+         type != QEvent::MouseButtonRelease) ||
+        !watched->isWidgetType())
         return QWidget::eventFilter(watched, event);
     auto* w = static_cast<QWidget*>(watched);
     auto* me = static_cast<QMouseEvent*>(event);
-    if (w->window() != this || me->button() != Qt::LeftButton || !windowHandle())
+    if (w->window() != this || !windowHandle())
         return QWidget::eventFilter(watched, event);
-    if (type == QEvent::MouseButtonDblClick) {
-        if (!isTitleArea(w, me->globalPos()))
+    const QPoint at = me->globalPos();
+    switch (type) {
+    case QEvent::MouseMove:
+        // Moves without a button reach the application's filters even where no widget tracks them.
+        if (!(me->buttons() & Qt::LeftButton)) {
+            dragArmed = false;
+            updateEdgeCursor(at);
             return QWidget::eventFilter(watched, event);
+        }
+        if (!dragArmed)
+            return QWidget::eventFilter(watched, event);
+        if ((at - dragFrom).manhattanLength() < QApplication::startDragDistance())
+            return dragEdges != Qt::Edges() || QWidget::eventFilter(watched, event);
+        dragArmed = false;
+        startSystemDrag(windowHandle(), dragEdges);
+        return true;
+    case QEvent::MouseButtonRelease:
+        if (me->button() != Qt::LeftButton || !dragArmed)
+            return QWidget::eventFilter(watched, event);
+        dragArmed = false;
+        return dragEdges != Qt::Edges() || QWidget::eventFilter(watched, event);
+    case QEvent::MouseButtonDblClick:
+        if (me->button() != Qt::LeftButton || !isTitleArea(w, at))
+            return QWidget::eventFilter(watched, event);
+        dragArmed = false;
         toggleMaximized();
         return true;
+    default:
+        break;
     }
-    if (const Qt::Edges edges = edgesAt(me->globalPos())) {
-        windowHandle()->startSystemResize(edges);
+    if (me->button() != Qt::LeftButton)
+        return QWidget::eventFilter(watched, event);
+    if (const Qt::Edges edges = edgesAt(at)) {
+        // The border's press is the frame's: the widget under it sees none of it.
+        dragArmed = true;
+        dragEdges = edges;
+        dragFrom = at;
         return true;
     }
-    if (isTitleArea(w, me->globalPos())) {
-        windowHandle()->startSystemMove();
-        return true;
+    if (isTitleArea(w, at)) {
+        dragArmed = true;
+        dragEdges = {};
+        dragFrom = at;
     }
     return QWidget::eventFilter(watched, event);
 }

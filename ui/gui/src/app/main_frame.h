@@ -18,6 +18,7 @@
 #include <QStateMachine>
 
 #include <ctime>
+#include <functional>
 
 class CConnectionController;
 class CExTabBar;
@@ -55,6 +56,11 @@ public:
     ~MainFrame() override;
 
     static void setTestMode(bool on);
+    // Hands a drag to the window system: a move when edges is empty, else a resize. A test
+    // records the hand-over instead (no window manager runs under its X server); empty
+    // restores the window system's own.
+    using SystemDrag = std::function<void(QWindow*, Qt::Edges)>;
+    static void setSystemDrag(SystemDrag drag);
 
     QMargins mainViewMargins() const { return mainViewMargins_; }
     void setMainViewMargins(const QMargins& m);
@@ -129,6 +135,7 @@ private:
     // Whether a press there moves the window, as a title bar would.
     bool isTitleArea(const QWidget* w, const QPoint& globalPos) const;
     void toggleMaximized();
+    void updateEdgeCursor(const QPoint& globalPos);
     void placeWindowControls();
 
     QStateMachine remotesMachine;
@@ -142,6 +149,12 @@ private:
     QPointer<ZVUpdateDialog> updateDialog_;
     QPointer<ZVConfirmDialog> certPrompt;
     QString languageCode_;
+    // A press on the border or the title area: the drag goes to the window system only once
+    // the pointer moves with the button held, so a click never starts one.
+    bool dragArmed = false;
+    Qt::Edges dragEdges;
+    QPoint dragFrom;
+    bool edgeCursor = false;
 };
 
 Q_DECLARE_METATYPE(QMargins)

@@ -41,6 +41,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <QAbstractButton>
 
 namespace gs = ZV::Gui::Settings;
@@ -467,6 +468,82 @@ TEST(MainFrame, SystemMenuOpensUnderItsButton)
     QTest::mouseClick(button, Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return !shown.isEmpty(); }));
     EXPECT_EQ(shown, "systemMenu");
+}
+
+TEST(MainFrame, TheBorderShowsResizeCursors)
+{
+    World& w = world();
+    startupDone();
+    MainFrame* f = w.frame;
+    QWindow* win = f->windowHandle();
+    const int x = f->width(), y = f->height();
+    struct Case {
+        const char* where;
+        QPoint at;
+        Qt::CursorShape shape;
+    };
+    const Case cases[] = {
+        {"left", {1, y / 2}, Qt::SizeHorCursor},          {"right", {x - 2, y / 2}, Qt::SizeHorCursor},
+        {"top", {x / 3, 0}, Qt::SizeVerCursor},           {"bottom", {x / 2, y - 5}, Qt::SizeVerCursor},
+        {"top left", {2, 2}, Qt::SizeFDiagCursor},        {"bottom right", {x - 1, y - 1}, Qt::SizeFDiagCursor},
+        {"top right", {x - 3, 1}, Qt::SizeBDiagCursor},   {"bottom left", {0, y - 3}, Qt::SizeBDiagCursor},
+        {"inside", {x / 2, y / 2}, Qt::ArrowCursor},      {"just inside", {5, y / 2}, Qt::ArrowCursor},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        QTest::mouseMove(win, c.at);
+        QWidget* under = f->childAt(c.at);
+        ASSERT_NE(under, nullptr);
+        EXPECT_EQ(under->cursor().shape(), c.shape) << under->objectName().toStdString();
+        EXPECT_EQ(win->cursor().shape(), c.shape);
+    }
+}
+
+TEST(MainFrame, ADragMovesOrResizesOnlyOnceThePointerMovesWithTheButtonHeld)
+{
+    World& w = world();
+    startupDone();
+    MainFrame* f = w.frame;
+    QWindow* win = f->windowHandle();
+    std::vector<Qt::Edges> drags;
+    MainFrame::setSystemDrag([&](QWindow* handed, Qt::Edges e) {
+        EXPECT_EQ(handed, win);
+        drags.push_back(e);
+    });
+    auto* space = w.window()->findChild<QWidget*>("tabBarSpacerWidget");
+    ASSERT_NE(space, nullptr);
+    auto freeSpace = [&] { return space->mapTo(f, QPoint(space->width() / 3, space->height() - 8)); };
+    auto tryDrag = [&](const char* where, QPoint at, Qt::Edges edges) {
+        SCOPED_TRACE(where);
+        drags.clear();
+        // Press and release together, as a click or a tool sends them: nothing follows the pointer.
+        QTest::mouseClick(win, Qt::LeftButton, {}, at);
+        EXPECT_TRUE(drags.empty());
+        const QPoint inward(at.x() < f->width() / 2 ? 1 : -1, at.y() < f->height() / 2 ? 1 : -1);
+        QTest::mousePress(win, Qt::LeftButton, {}, at, 400);
+        QTest::mouseMove(win, at + inward);
+        EXPECT_TRUE(drags.empty()); // a shake under the drag distance
+        QTest::mouseMove(win, at + inward * 12);
+        ASSERT_EQ(drags.size(), 1u);
+        EXPECT_EQ(drags[0], edges);
+        QTest::mouseRelease(win, Qt::LeftButton, {}, at + inward * 12);
+        EXPECT_EQ(drags.size(), 1u);
+        EXPECT_FALSE(f->isMaximized());
+    };
+    tryDrag("free tab-bar area", freeSpace(), {});
+    tryDrag("left border", QPoint(1, f->height() / 2), Qt::LeftEdge);
+    tryDrag("bottom-right corner", QPoint(f->width() - 2, f->height() - 2), Qt::RightEdge | Qt::BottomEdge);
+
+    // The connection tabs shown (as with two connections): the window still moves.
+    QApplication::setActiveWindow(f);
+    QTest::keyClick(f, Qt::Key_F10);
+    ASSERT_TRUE(waitFor([&] { return f->mainViewMargins() == QMargins(105, 6, 6, 6); }));
+    ASSERT_FALSE(CRootGUIManager::instance().singleConnectionMode());
+    tryDrag("free tab-bar area with the connection tabs", freeSpace(), {});
+    tryDrag("margin above the main view", QPoint(f->width() / 2, 5), {});
+    QTest::keyClick(f, Qt::Key_F10);
+    ASSERT_TRUE(waitFor([&] { return f->mainViewMargins() == QMargins(0, 0, 0, 0); }));
+    MainFrame::setSystemDrag({});
 }
 
 TEST(Dialogs, AboutShowsTheVersionAndAStoredUpdate)
