@@ -539,6 +539,7 @@ TEST(MainFrame, ADragMovesOrResizesOnlyOnceThePointerMovesWithTheButtonHeld)
     QTest::keyClick(f, Qt::Key_F10);
     ASSERT_TRUE(waitFor([&] { return f->mainViewMargins() == QMargins(105, 6, 6, 6); }));
     ASSERT_FALSE(CRootGUIManager::instance().singleConnectionMode());
+    picture(f, "main_frame_controls_with_tabs.png");
     tryDrag("free tab-bar area with the connection tabs", freeSpace(), {});
     tryDrag("margin above the main view", QPoint(f->width() / 2, 5), {});
     QTest::keyClick(f, Qt::Key_F10);
