@@ -50,6 +50,31 @@ CLocalSettings* localStore()
 // How close to the window's edge a press resizes instead of reaching the widget under it.
 constexpr int resizeBorder = 5;
 
+MainFrame::SystemDrag& testDrag()
+{
+    static MainFrame::SystemDrag drag;
+    return drag;
+}
+
+void startSystemDrag(QWindow* w, Qt::Edges edges)
+{
+    if (testDrag())
+        testDrag()(w, edges);
+    else if (edges)
+        w->startSystemResize(edges);
+    else
+        w->startSystemMove();
+}
+
+Qt::CursorShape resizeCursor(Qt::Edges e)
+{
+    const bool across = e & (Qt::LeftEdge | Qt::RightEdge);
+    const bool along = e & (Qt::TopEdge | Qt::BottomEdge);
+    if (across && along)
+        return bool(e & Qt::LeftEdge) == bool(e & Qt::TopEdge) ? Qt::SizeFDiagCursor : Qt::SizeBDiagCursor;
+    return across ? Qt::SizeHorCursor : Qt::SizeVerCursor;
+}
+
 } // namespace
 
 QVariant interpolateMargins(const QMargins& s, const QMargins& e, qreal p)
@@ -57,6 +82,61 @@ QVariant interpolateMargins(const QMargins& s, const QMargins& e, qreal p)
     auto f = [p](int a, int b) { return int(double(a) + double(b - a) * double(p)); };
     return QVariant::fromValue(
         QMargins(f(s.left(), e.left()), f(s.top(), e.top()), f(s.right(), e.right()), f(s.bottom(), e.bottom())));
+}
+
+CWindowControlButton::CWindowControlButton(Kind kind, QWidget* parent) : QAbstractButton(parent), kind_(kind)
+{
+    setFocusPolicy(Qt::NoFocus);
+    setFixedSize(28, 20);
+}
+
+void CWindowControlButton::enterEvent(QEvent* event)
+{
+    update();
+    QAbstractButton::enterEvent(event);
+}
+
+void CWindowControlButton::leaveEvent(QEvent* event)
+{
+    update();
+    QAbstractButton::leaveEvent(event);
+}
+
+void CWindowControlButton::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const bool hot = underMouse() || isDown();
+    if (hot)
+        p.fillRect(rect(), kind_ == Close ? QColor(0xd9, 0x3a, 0x3a) : QColor(0, 0, 0, 36));
+    p.setPen(QPen(hot && kind_ == Close ? QColor(Qt::white) : QColor(0x3d, 0x45, 0x56), 1.5));
+    p.setBrush(Qt::NoBrush);
+    const QPointF c = QRectF(rect()).center();
+    constexpr qreal s = 4.5;
+    switch (kind_) {
+    case Minimize:
+        p.drawLine(QPointF(c.x() - s, c.y() + s - 0.5), QPointF(c.x() + s, c.y() + s - 0.5));
+        break;
+    case Maximize:
+        if (window()->isMaximized()) {
+            p.drawRect(QRectF(c.x() - s, c.y() - s + 2.5, 2 * s - 2.5, 2 * s - 2.5));
+            p.drawPolyline(QPolygonF({QPointF(c.x() - s + 2.5, c.y() - s + 2.5), QPointF(c.x() - s + 2.5, c.y() - s),
+                                      QPointF(c.x() + s, c.y() - s), QPointF(c.x() + s, c.y() + s - 2.5),
+                                      QPointF(c.x() + s - 2.5, c.y() + s - 2.5)}));
+        } else {
+            p.drawRect(QRectF(c.x() - s, c.y() - s, 2 * s, 2 * s));
+        }
+        break;
+    case Close:
+        p.drawLine(QPointF(c.x() - s, c.y() - s), QPointF(c.x() + s, c.y() + s));
+        p.drawLine(QPointF(c.x() - s, c.y() + s), QPointF(c.x() + s, c.y() - s));
+        break;
+    }
+}
+
+void MainFrame::setSystemDrag(SystemDrag drag)
+{
+    testDrag() = std::move(drag);
 }
 
 void MainFrame::setTestMode(bool on)
@@ -192,8 +272,8 @@ MainFrame::MainFrame(QWidget* parent) : QWidget(parent, Qt::FramelessWindowHint 
     QObject::connect(tray, &CTrayIcon::forumRequested, this, &MainFrame::toForum);
     QObject::connect(tray, &CTrayIcon::aboutRequested, this, &MainFrame::showAbout);
 
-    // The frame has no window-system border: presses near its edges resize it, and the
-    // free tab-bar space drags it.
+    // The frame has no window-system border: near its edges the pointer shows a resize
+    // cursor and a drag resizes it; a drag on the free tab-bar space moves it.
     qApp->installEventFilter(this);
 }
 
@@ -232,6 +312,20 @@ void MainFrame::setupUi()
     systemMenuButton->setFixedSize(button.size().isEmpty() ? QSize(28, 12) : button.size());
     systemMenuButton->setStyleSheet(appStyleSheet("main_frame.systemMenuButton"));
     QObject::connect(systemMenuButton, &QPushButton::clicked, this, &MainFrame::showSystemMenu, Qt::QueuedConnection);
+    auto tr = [](const char* s, const char* c) { return QCoreApplication::translate("Strings::MainFrame", s, c); };
+    minimizeButton = new CWindowControlButton(CWindowControlButton::Minimize, this);
+    minimizeButton->setObjectName(QStringLiteral("minimizeButton"));
+    minimizeButton->setToolTip(tr("Minimize", "Tool tip of the window's minimize control"));
+    QObject::connect(minimizeButton, &QAbstractButton::clicked, this, &QWidget::showMinimized);
+    maximizeButton = new CWindowControlButton(CWindowControlButton::Maximize, this);
+    maximizeButton->setObjectName(QStringLiteral("maximizeButton"));
+    maximizeButton->setToolTip(tr("Maximize", "Tool tip of the window's maximize control"));
+    QObject::connect(maximizeButton, &QAbstractButton::clicked, this, &MainFrame::toggleMaximized);
+    closeButton = new CWindowControlButton(CWindowControlButton::Close, this);
+    closeButton->setObjectName(QStringLiteral("closeButton"));
+    closeButton->setToolTip(tr("Close", "Tool tip of the window's close control: hides the window to the tray"));
+    // Through closeEvent, so that closing hides to the tray as the window system's close does.
+    QObject::connect(closeButton, &QAbstractButton::clicked, this, &QWidget::close);
 }
 
 void MainFrame::setMainViewMargins(const QMargins& m)
@@ -258,9 +352,30 @@ void MainFrame::resizeEvent(QResizeEvent* event)
     QWidget::resizeEvent(event);
     setMainViewMargins(mainViewMargins_);
     setRemotesWidgetMargins(remotesWidgetMargins_);
-    // Without a title bar the menu button sits in the free tab-bar corner, top right.
-    systemMenuButton->move(width() - systemMenuButton->width() - 4, 0);
+    placeWindowControls();
+}
+
+void MainFrame::placeWindowControls()
+{
+    // Without a title bar the controls sit in the free tab-bar corner, top right, with the
+    // menu button left of them.
+    int x = width();
+    for (QWidget* b : {static_cast<QWidget*>(closeButton), static_cast<QWidget*>(maximizeButton),
+                       static_cast<QWidget*>(minimizeButton)}) {
+        x -= b->width();
+        b->move(x, 0);
+        b->raise();
+    }
+    systemMenuButton->move(x - systemMenuButton->width() - 6, 0);
     systemMenuButton->raise();
+}
+
+void MainFrame::toggleMaximized()
+{
+    if (isMaximized())
+        showNormal();
+    else
+        showMaximized();
 }
 
 void MainFrame::paintEvent(QPaintEvent*)
@@ -279,6 +394,14 @@ void MainFrame::changeEvent(QEvent* event)
         update();
     } else if (event->type() == QEvent::WindowStateChange) {
         maximized_ = windowState() & Qt::WindowMaximized;
+        if (maximizeButton)
+            maximizeButton->setToolTip(
+            maximized_ ? QCoreApplication::translate("Strings::MainFrame", "Restore",
+                                                     "Tool tip of the window's restore control")
+                       : QCoreApplication::translate("Strings::MainFrame", "Maximize",
+                                                     "Tool tip of the window's maximize control"));
+        if (maximizeButton)
+            maximizeButton->update();
     }
     QWidget::changeEvent(event);
 }
@@ -307,22 +430,84 @@ Qt::Edges MainFrame::edgesAt(const QPoint& globalPos) const
     return e;
 }
 
+bool MainFrame::isTitleArea(const QWidget* w, const QPoint& globalPos) const
+{
+    // With no title bar the free tab-bar area is the caption in both layouts; with the
+    // connection tabs shown, the margins round the main view and the tab column's free
+    // part are too.
+    if (mainViewWidget->isOverTabBarSpace(globalPos) && mainViewWidget->isTabBarBackground(w))
+        return true;
+    if (w == this || w == borderWidget)
+        return true;
+    return w == remotesTabBar && remotesTabBar->tabAt(remotesTabBar->mapFromGlobal(globalPos)) < 0;
+}
+
+void MainFrame::updateEdgeCursor(const QPoint& globalPos)
+{
+    // Set on the frame, so every child under the border that has no cursor of its own shows it.
+    if (const Qt::Edges edges = edgesAt(globalPos)) {
+        setCursor(resizeCursor(edges));
+        edgeCursor = true;
+    } else if (edgeCursor) {
+        unsetCursor();
+        edgeCursor = false;
+    }
+}
+
 bool MainFrame::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() != QEvent::MouseButtonPress || !watched->isWidgetType())
+    const QEvent::Type type = event->type();
+    if ((type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick && type != QEvent::MouseMove &&
+         type != QEvent::MouseButtonRelease) ||
+        !watched->isWidgetType())
         return QWidget::eventFilter(watched, event);
     auto* w = static_cast<QWidget*>(watched);
     auto* me = static_cast<QMouseEvent*>(event);
-    if (w->window() != this || me->button() != Qt::LeftButton || !windowHandle())
+    if (w->window() != this || !windowHandle())
         return QWidget::eventFilter(watched, event);
-    if (const Qt::Edges edges = edgesAt(me->globalPos())) {
-        windowHandle()->startSystemResize(edges);
+    const QPoint at = me->globalPos();
+    switch (type) {
+    case QEvent::MouseMove:
+        // Moves without a button reach the application's filters even where no widget tracks them.
+        if (!(me->buttons() & Qt::LeftButton)) {
+            dragArmed = false;
+            updateEdgeCursor(at);
+            return QWidget::eventFilter(watched, event);
+        }
+        if (!dragArmed)
+            return QWidget::eventFilter(watched, event);
+        if ((at - dragFrom).manhattanLength() < QApplication::startDragDistance())
+            return dragEdges != Qt::Edges() || QWidget::eventFilter(watched, event);
+        dragArmed = false;
+        startSystemDrag(windowHandle(), dragEdges);
+        return true;
+    case QEvent::MouseButtonRelease:
+        if (me->button() != Qt::LeftButton || !dragArmed)
+            return QWidget::eventFilter(watched, event);
+        dragArmed = false;
+        return dragEdges != Qt::Edges() || QWidget::eventFilter(watched, event);
+    case QEvent::MouseButtonDblClick:
+        if (me->button() != Qt::LeftButton || !isTitleArea(w, at))
+            return QWidget::eventFilter(watched, event);
+        dragArmed = false;
+        toggleMaximized();
+        return true;
+    default:
+        break;
+    }
+    if (me->button() != Qt::LeftButton)
+        return QWidget::eventFilter(watched, event);
+    if (const Qt::Edges edges = edgesAt(at)) {
+        // The border's press is the frame's: the widget under it sees none of it.
+        dragArmed = true;
+        dragEdges = edges;
+        dragFrom = at;
         return true;
     }
-    if (CRootGUIManager::instance().singleConnectionMode() && mainViewWidget->isOverTabBarSpace(me->globalPos()) &&
-        mainViewWidget->isTabBarBackground(w)) {
-        windowHandle()->startSystemMove();
-        return true;
+    if (isTitleArea(w, at)) {
+        dragArmed = true;
+        dragEdges = {};
+        dragFrom = at;
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -537,7 +722,13 @@ void MainFrame::showSystemMenu()
 {
     QMenu menu(this);
     buildSystemMenu(&menu);
-    menu.exec(mapToGlobal(QPoint(0, 0)));
+    menu.exec(systemMenuPosition());
+}
+
+QPoint MainFrame::systemMenuPosition() const
+{
+    // Under its button, as a drop-down.
+    return systemMenuButton->mapToGlobal(QPoint(0, systemMenuButton->height()));
 }
 
 void MainFrame::buildSystemMenu(QMenu* menu)

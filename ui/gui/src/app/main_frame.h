@@ -1,7 +1,7 @@
 #pragma once
-// The program's only top-level window: frameless, moved and resized through the window
-// system, holding the main window and, from two connections on, the column of connection
-// tabs. It owns the system menu, F10, the dialogs and the stored window geometry.
+// The program's only top-level window: frameless, with its own minimise, maximise and close
+// controls, moved and resized through the window system, holding the main window and, from
+// two connections on, the column of connection tabs. It owns the system menu, F10, the dialogs and the stored window geometry.
 #include <shell/formatting.h>
 #include <alert_info.h>
 
@@ -9,6 +9,7 @@
 
 #include <controls/confirm_dialog.h>
 
+#include <QAbstractButton>
 #include <QWidget>
 
 #include <QMargins>
@@ -17,6 +18,7 @@
 #include <QStateMachine>
 
 #include <ctime>
+#include <functional>
 
 class CConnectionController;
 class CExTabBar;
@@ -27,6 +29,23 @@ class Zorvane;
 class ZVUpdateDialog;
 class ZVConfirmDialog;
 
+// One of the frame's own window controls at its top-right corner: minimise, maximise or
+// restore, close. The frame has no window-system title bar to carry them.
+class CWindowControlButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    enum Kind { Minimize, Maximize, Close };
+    CWindowControlButton(Kind kind, QWidget* parent);
+    Kind kind() const { return kind_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    Kind kind_;
+};
 
 class MainFrame : public QWidget {
     Q_OBJECT
@@ -37,6 +56,11 @@ public:
     ~MainFrame() override;
 
     static void setTestMode(bool on);
+    // Hands a drag to the window system: a move when edges is empty, else a resize. A test
+    // records the hand-over instead (no window manager runs under its X server); empty
+    // restores the window system's own.
+    using SystemDrag = std::function<void(QWindow*, Qt::Edges)>;
+    static void setSystemDrag(SystemDrag drag);
 
     QMargins mainViewMargins() const { return mainViewMargins_; }
     void setMainViewMargins(const QMargins& m);
@@ -46,6 +70,8 @@ public:
     bool isStartupAnimationRunning() const { return startupAnimationRunning; }
     bool remotesShown() const;
     void buildSystemMenu(QMenu* menu);
+    // Where the system menu opens, in screen coordinates: under its button.
+    QPoint systemMenuPosition() const;
     ZVUpdateDialog* updateDialog() const { return updateDialog_; }
     // The question shown for a remote server's unknown certificate (null when none).
     ZVConfirmDialog* certificatePrompt() const { return certPrompt; }
@@ -54,6 +80,9 @@ public:
     CExTabBar* remotesTabBar;
     QWidget* borderWidget;
     QPushButton* systemMenuButton;
+    CWindowControlButton* minimizeButton = nullptr;
+    CWindowControlButton* maximizeButton = nullptr;
+    CWindowControlButton* closeButton = nullptr;
 
 signals:
     void showRemotesTabBar();
@@ -103,6 +132,11 @@ private:
     void storeGeometry();
     void askCertificate(CConnectionController* c, const QString& fingerprint);
     Qt::Edges edgesAt(const QPoint& globalPos) const;
+    // Whether a press there moves the window, as a title bar would.
+    bool isTitleArea(const QWidget* w, const QPoint& globalPos) const;
+    void toggleMaximized();
+    void updateEdgeCursor(const QPoint& globalPos);
+    void placeWindowControls();
 
     QStateMachine remotesMachine;
     QState remotesHiddenState_;
@@ -115,6 +149,12 @@ private:
     QPointer<ZVUpdateDialog> updateDialog_;
     QPointer<ZVConfirmDialog> certPrompt;
     QString languageCode_;
+    // A press on the border or the title area: the drag goes to the window system only once
+    // the pointer moves with the button held, so a click never starts one.
+    bool dragArmed = false;
+    Qt::Edges dragEdges;
+    QPoint dragFrom;
+    bool edgeCursor = false;
 };
 
 Q_DECLARE_METATYPE(QMargins)

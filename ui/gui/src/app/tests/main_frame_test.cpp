@@ -40,6 +40,9 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QWindow>
+#include <QAbstractButton>
 
 namespace gs = ZV::Gui::Settings;
 namespace clk = zorvane::libcore::clock;
@@ -382,6 +385,166 @@ TEST(MainFrame, SystemMenuHoldsItsEntriesInOrder)
     ASSERT_TRUE(waitFor([&] { return menu.isVisible(); }));
     picture(&menu, "system_menu.png");
     menu.close();
+}
+
+TEST(MainFrame, ItsOwnControlsMinimizeMaximizeAndCloseToTheTray)
+{
+    World& w = world();
+    startupDone();
+    MainFrame* f = w.frame;
+    auto* menuButton = f->findChild<QPushButton*>("systemMenuButton");
+    auto* minimize = f->findChild<QAbstractButton*>("minimizeButton");
+    auto* maximize = f->findChild<QAbstractButton*>("maximizeButton");
+    auto* close = f->findChild<QAbstractButton*>("closeButton");
+    ASSERT_TRUE(menuButton && minimize && maximize && close);
+    // Top right, the menu button left of them, above the main window.
+    EXPECT_EQ(close->geometry().right(), f->width() - 1);
+    EXPECT_EQ(close->y(), 0);
+    EXPECT_LT(maximize->geometry().right(), close->x());
+    EXPECT_LT(minimize->geometry().right(), maximize->x());
+    EXPECT_LT(menuButton->geometry().right(), minimize->x());
+    for (QWidget* b : {static_cast<QWidget*>(menuButton), static_cast<QWidget*>(minimize),
+                       static_cast<QWidget*>(maximize), static_cast<QWidget*>(close)})
+        EXPECT_EQ(f->childAt(b->geometry().center()), b) << b->objectName().toStdString();
+    // Through the window: the test's X screen is smaller than the frame.
+    QTest::mouseMove(f->windowHandle(), close->geometry().center());
+    ASSERT_TRUE(waitFor([&] { return close->underMouse(); }));
+    close->repaint();
+    const QImage shot = f->grab().toImage();
+    picture(f, "main_frame_controls.png");
+    // The hovered close control is red, the others keep the tab bar's colour.
+    EXPECT_GT(shot.pixelColor(close->geometry().topLeft() + QPoint(2, 2)).red(), 180);
+    EXPECT_LT(shot.pixelColor(close->geometry().topLeft() + QPoint(2, 2)).green(), 100);
+
+    QTest::mouseClick(maximize, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return f->isMaximized(); }));
+    QTest::mouseClick(maximize, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return !f->isMaximized(); }));
+
+    // A double-click on the free tab-bar area maximizes and restores, as on a title bar.
+    auto* space = w.window()->findChild<QWidget*>("tabBarSpacerWidget");
+    ASSERT_NE(space, nullptr);
+    const QPoint free(space->width() / 3, space->height() - 8);
+    QTest::mouseDClick(space, Qt::LeftButton, {}, free);
+    ASSERT_TRUE(waitFor([&] { return f->isMaximized(); }));
+    QTest::mouseDClick(space, Qt::LeftButton, {}, free);
+    ASSERT_TRUE(waitFor([&] { return !f->isMaximized(); }));
+
+    QTest::mouseClick(minimize, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return bool(f->windowState() & Qt::WindowMinimized); }));
+    f->showNormal();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f));
+
+    // Close hides the window; the program goes on in the tray.
+    QTest::mouseClick(close, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return !f->isVisible(); }));
+    QTest::qWait(50);
+    EXPECT_EQ(w.frame, f);
+    f->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f));
+}
+
+TEST(MainFrame, SystemMenuOpensUnderItsButton)
+{
+    World& w = world();
+    MainFrame* f = w.frame;
+    auto* button = f->findChild<QPushButton*>("systemMenuButton");
+    ASSERT_NE(button, nullptr);
+    // Its top-left corner at the button's bottom-left one. The test's X screen (320 × 240)
+    // is too small to hold the menu there, so the place asked for is checked, and the click
+    // shows that menu.
+    EXPECT_EQ(f->systemMenuPosition(), button->mapToGlobal(QPoint(0, button->height())));
+    QString shown;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto* m = qobject_cast<QMenu*>(QApplication::activePopupWidget()); m && m->isVisible()) {
+            shown = m->objectName();
+            m->close();
+            poll.stop();
+        }
+    });
+    poll.start();
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return !shown.isEmpty(); }));
+    EXPECT_EQ(shown, "systemMenu");
+}
+
+TEST(MainFrame, TheBorderShowsResizeCursors)
+{
+    World& w = world();
+    startupDone();
+    MainFrame* f = w.frame;
+    QWindow* win = f->windowHandle();
+    const int x = f->width(), y = f->height();
+    struct Case {
+        const char* where;
+        QPoint at;
+        Qt::CursorShape shape;
+    };
+    const Case cases[] = {
+        {"left", {1, y / 2}, Qt::SizeHorCursor},          {"right", {x - 2, y / 2}, Qt::SizeHorCursor},
+        {"top", {x / 3, 0}, Qt::SizeVerCursor},           {"bottom", {x / 2, y - 5}, Qt::SizeVerCursor},
+        {"top left", {2, 2}, Qt::SizeFDiagCursor},        {"bottom right", {x - 1, y - 1}, Qt::SizeFDiagCursor},
+        {"top right", {x - 3, 1}, Qt::SizeBDiagCursor},   {"bottom left", {0, y - 3}, Qt::SizeBDiagCursor},
+        {"inside", {x / 2, y / 2}, Qt::ArrowCursor},      {"just inside", {5, y / 2}, Qt::ArrowCursor},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        QTest::mouseMove(win, c.at);
+        QWidget* under = f->childAt(c.at);
+        ASSERT_NE(under, nullptr);
+        EXPECT_EQ(under->cursor().shape(), c.shape) << under->objectName().toStdString();
+        EXPECT_EQ(win->cursor().shape(), c.shape);
+    }
+}
+
+TEST(MainFrame, ADragMovesOrResizesOnlyOnceThePointerMovesWithTheButtonHeld)
+{
+    World& w = world();
+    startupDone();
+    MainFrame* f = w.frame;
+    QWindow* win = f->windowHandle();
+    std::vector<Qt::Edges> drags;
+    MainFrame::setSystemDrag([&](QWindow* handed, Qt::Edges e) {
+        EXPECT_EQ(handed, win);
+        drags.push_back(e);
+    });
+    auto* space = w.window()->findChild<QWidget*>("tabBarSpacerWidget");
+    ASSERT_NE(space, nullptr);
+    auto freeSpace = [&] { return space->mapTo(f, QPoint(space->width() / 3, space->height() - 8)); };
+    auto tryDrag = [&](const char* where, QPoint at, Qt::Edges edges) {
+        SCOPED_TRACE(where);
+        drags.clear();
+        // Press and release together, as a click or a tool sends them: nothing follows the pointer.
+        QTest::mouseClick(win, Qt::LeftButton, {}, at);
+        EXPECT_TRUE(drags.empty());
+        const QPoint inward(at.x() < f->width() / 2 ? 1 : -1, at.y() < f->height() / 2 ? 1 : -1);
+        QTest::mousePress(win, Qt::LeftButton, {}, at, 400);
+        QTest::mouseMove(win, at + inward);
+        EXPECT_TRUE(drags.empty()); // a shake under the drag distance
+        QTest::mouseMove(win, at + inward * 12);
+        ASSERT_EQ(drags.size(), 1u);
+        EXPECT_EQ(drags[0], edges);
+        QTest::mouseRelease(win, Qt::LeftButton, {}, at + inward * 12);
+        EXPECT_EQ(drags.size(), 1u);
+        EXPECT_FALSE(f->isMaximized());
+    };
+    tryDrag("free tab-bar area", freeSpace(), {});
+    tryDrag("left border", QPoint(1, f->height() / 2), Qt::LeftEdge);
+    tryDrag("bottom-right corner", QPoint(f->width() - 2, f->height() - 2), Qt::RightEdge | Qt::BottomEdge);
+
+    // The connection tabs shown (as with two connections): the window still moves.
+    QApplication::setActiveWindow(f);
+    QTest::keyClick(f, Qt::Key_F10);
+    ASSERT_TRUE(waitFor([&] { return f->mainViewMargins() == QMargins(105, 6, 6, 6); }));
+    ASSERT_FALSE(CRootGUIManager::instance().singleConnectionMode());
+    picture(f, "main_frame_controls_with_tabs.png");
+    tryDrag("free tab-bar area with the connection tabs", freeSpace(), {});
+    tryDrag("margin above the main view", QPoint(f->width() / 2, 5), {});
+    QTest::keyClick(f, Qt::Key_F10);
+    ASSERT_TRUE(waitFor([&] { return f->mainViewMargins() == QMargins(0, 0, 0, 0); }));
+    MainFrame::setSystemDrag({});
 }
 
 TEST(Dialogs, AboutShowsTheVersionAndAStoredUpdate)
