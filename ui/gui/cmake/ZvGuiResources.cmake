@@ -113,21 +113,26 @@ function(zv_gui_resources target)
   set_property(TARGET ${lib} PROPERTY ZV_RESOURCE_DIR ${out})
 endfunction()
 
-# lupdate over the program's sources (tests left out) into each .ts (run by hand:
+# lupdate over the program's sources and forms (tests left out) into each .ts (run by hand:
 # cmake --build <b> --target <name>); the .ts files are kept in the tree, the build only
-# compiles them.
+# compiles them. The test <name>_check fails while the first .ts lacks a text of the sources.
 function(zv_gui_lupdate name)
   cmake_parse_arguments(U "" "" "SOURCES;TS" ${ARGN})
   set(files)
   foreach(dir IN LISTS U_SOURCES)
-    file(GLOB_RECURSE found ${dir}/*.cpp ${dir}/*.h)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.h ${dir}/*.ui)
     list(APPEND files ${found})
   endforeach()
   list(FILTER files EXCLUDE REGEX "/(tests|testing)/")
+  list(SORT files)
   set(list ${CMAKE_CURRENT_BINARY_DIR}/${name}.lst)
   string(REPLACE ";" "\n" lines "${files}")
   file(WRITE ${list} "${lines}\n")
   add_custom_target(${name}
     COMMAND Qt5::lupdate -silent -no-obsolete -locations none @${list} -ts ${U_TS}
     VERBATIM)
+  list(GET U_TS 0 first)
+  add_test(NAME ${name}_check
+    COMMAND bash ${ZV_GUI_DIR}/cmake/check_translations.sh $<TARGET_FILE:Qt5::lupdate> ${list} ${first})
+  set_tests_properties(${name}_check PROPERTIES LABELS gui)
 endfunction()

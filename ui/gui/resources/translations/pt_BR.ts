@@ -2,10 +2,577 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="pt_BR">
 <context>
+    <name>CAboutDialog</name>
+    <message>
+        <source>Download Update</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>CRemoteTabWidget</name>
+    <message>
+        <source>TextLabel</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>CTrafficTypesData</name>
     <message>
         <source>Unidentified Traffic</source>
         <comment>Default traffic type value (traffic type is using in GraphPage-&gt;AppsTable and Usage)</comment>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>SALayer1Widget</name>
+    <message>
+        <source>Visualizing network...</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>Strings::AboutDialog</name>
+    <message>
+        <source>Version %1</source>
+        <comment>About: current app version</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Download Update</source>
+        <comment>About: &quot;Download&quot; button text</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Update available %1</source>
+        <comment>About: is new version %1 available</comment>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>Strings::Alerts</name>
+    <message>
+        <source>First network activity</source>
+        <comment>Alert name, is using in alerts table (in settings and in alert_settings_changed alert)</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Notify me if an application has initiated network activity for the first time.</source>
+        <comment>First_network_activity alert description (in settings)</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>First network activity</source>
+        <comment>Alert title, alerts us about app accessed network or internet for the first time</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>First network connection initiated.</source>
+        <comment>First_network_activity alert description (in alerts tab table)</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>System file monitor</source>
+        <comment>Alert name, is using in alerts table (in settings and in alert_settings_changed alert)</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Notify me if &quot;hosts&quot; or &quot;lmhosts&quot; files are modified.</source>
+        <comment>System_file_monitor alert description (in settings)</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>System file changed</source>
+        <comment>Alert title, alerts us when some system file (like &quot;hosts&quot;) was changed</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Device list monitor</source>
+        <comment>Alert name, is using in alerts table (in settings and in alert_settings_changed alert)</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Notify me if a networking device or driver has been added, removed, or changed.</source>
+        <comment>Device_list_monitor alert description (in settings)</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Device list changed</source>
+        <comment>Alert title, alerts if some network related devices were changed</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Application info monitor</source>
+        <comment>Alert name, is using in alerts table (in settings and in alert_settings_changed alert)</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Notify me if a version, publisher, certificate, or executable of an application has changed.</source>
+        <comment>Application_info_monitor alert description (in settings)</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Application info changed</source>
+        <comment>Alert title, alerts if some internet related apps were changed</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>While you were away</source>
+        <comment>Alert name, is using in alerts table (in settings and in alert_settings_changed alert)</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Show me a brief summary of any significant network activity that occurred while my computer was idle.</source>
+        <comment>While_you_were_away alert description (in settings)</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>While you were away...</source>
+        <comment>Alert title, alerts when while_you_were_away mode is over, shows summary of network activity</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>ARP spoofing detection</source>
+        <comment>Alert name, is using in alerts table (in settings and in alert_settings_changed alert)</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Notify me if my MAC address associated with my IP address was changed.</source>
+        <comment>ARP_spoofing_detection alert description (in settings)</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>ARP table content changed</source>
+        <comment>Alert title, alerts you about ARP spoofing incidents</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Bandwidth overage monitor</source>
+        <comment>Alert name, is using in alerts table (in settings and in alert_settings_changed alert)</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Notify me if this computer uses a certain amount of bandwidth over a specific time period.</source>
+        <comment>Bandwidth_overage_monitor alert description (in settings)</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Proxy settings monitor</source>
+        <comment>Alert name, is using in alerts table (in settings and in alert_settings_changed alert)</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Notify me if my proxy settings were changed.</source>
+        <comment>Proxy_settings_monitor alert description (in settings)</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Proxy settings changed</source>
+        <comment>Alert title, alerts you about proxy using/changing</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>DNS server settings monitor</source>
+        <comment>Alert name, is using in alerts table (in settings and in alert_settings_changed alert)</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Notify me if my DNS server settings were changed or updated.</source>
+        <comment>DNS_server_settings_monitor alert description (in settings)</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>DNS server settings changed</source>
+        <comment>Alert title, alerts you about DNS changes in system</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>DNS address was changed.</source>
+        <comment>DNS_server_settings_monitor alert short description of changing some DNS addresses event (tray popup notification)</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Internet access monitor</source>
+        <comment>Alert name, is using in alerts table (in settings and in alert_settings_changed alert)</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Notify me if my internet connection was disconnected or reconnected.</source>
+        <comment>Internet_access_monitor alert description (in settings)</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Internet access changed</source>
+        <comment>Alert title, alerts you about loosing/restoring internet access</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Remote Zorvane connections</source>
+        <comment>Alert name, is using in alerts table (in settings and in alert_settings_changed alert)</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Notify me of remote Zorvane connections.</source>
+        <comment>Remote_client_connection alert description (in settings)</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Suspicious hosts monitor</source>
+        <comment>Alert name, is using in alerts table (in settings and in alert_settings_changed alert)</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Notify me if an application initiated a connection to a suspicious host.</source>
+        <comment>Suspicious_hosts_monitor alert description (in settings)</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Suspicious host connection</source>
+        <comment>Alert title, alerts you if you are trying to connect to suspicious host</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>You connected to a suspicious host, but don&apos;t panic. Visit our help page FAQ.</source>
+        <comment>Suspicious_hosts_monitor alert description (in alerts tab table)</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Your device communicated suspiciously.</source>
+        <comment>Suspicious_hosts_monitor alert short description of addressing to suspicious host event (tray popup notification)</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Camera and mic monitor</source>
+        <comment>Alert name, is using in alerts table (in settings and in alert_settings_changed alert)</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Notify me if an application is using my camera or microphone.</source>
+        <comment>Device_usage_monitor alert description (in settings)</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Network device monitor</source>
+        <comment>Alert name, is using in alerts table (in settings and in alert_settings_changed alert)</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Notify me about network device activity.</source>
+        <comment>Ipnet alert description (in settings)</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Network device monitor</source>
+        <comment>Alert title, alerts you when some device leave or join LAN</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>hid_handler_update_mntr_k</source>
+        <comment>Internal string, don&apos;t translate it. ( Alert name, is using in alerts table (in settings and in alert_settings_changed alert) )</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>hid_handler_update_mntr_k</source>
+        <comment>Internal string, don&apos;t translate it. (Alert_settings_changed alert description, user should never see this description)</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Snooze mode on</source>
+        <comment>Alert title, alerts you when snooze mode begins</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Snooze mode off</source>
+        <comment>Alert title, alerts you when snooze mode ends</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Snooze mode deactivated.</source>
+        <comment>Snooze_mode alert description (in alerts tab table)</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Virus scan</source>
+        <comment>Alert title, alerts you when scanning you initiated is finished</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Application successfully scanned.</source>
+        <comment>Virus_scanning alert description (in alerts tab table)</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Application virus scan failed.</source>
+        <comment>Virus_scanning alert description (in alerts tab table)</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>empty value</source>
+        <comment>empty value is using when old or new publisher (or version) doesn&apos;t have any name.</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Nearing traffic limit</source>
+        <comment>Alert title, alerts you when you are close (75%) to overriding your internet traffic limit</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Traffic limit reached</source>
+        <comment>Alert title, alerts you when you override your internet traffic limit</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Zorvane client connection</source>
+        <comment>Alert title, alerts about connection to remote server</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Zorvane client disconnection</source>
+        <comment>Alert title, alerts about disconection from remote server</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Camera usage</source>
+        <comment>Alert title, alerts you when some app capture your camera</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Microphone usage</source>
+        <comment>Alert title, alerts you when some app capture your microphone</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Device &quot;%1&quot; was added.</source>
+        <comment>Device_list_monitor alert description, %1 is the device name (in alerts tab table)</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Device &quot;%1&quot; was removed.</source>
+        <comment>Device_list_monitor alert description, %1 is the device name  (in alerts tab table)</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The application is no longer signed.</source>
+        <comment>Application_info_monitor alert description (in alerts tab table)</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The application publisher changed from %1 to %2.</source>
+        <comment>Application_info_monitor alert description; %1 and %2 are publisher names (in alerts tab table)</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The application version changed from %1 to %2.</source>
+        <comment>Application_info_monitor alert description; %1 and %2 are versions (in alerts tab table)</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The application executable changed.</source>
+        <comment>Application_info_monitor alert description (in alerts tab table)</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>IP: %1, Old MAC: %2, New MAC: %3</source>
+        <comment>ARP_spoofing_detection alert description (in alerts tab table)</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>You used 75% of your %1 traffic limit.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>You just hit your %1 traffic limit.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>System proxy server settings were changed.</source>
+        <comment>Proxy_settings_monitor alert description (in alerts tab table)</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The proxy server settings were changed for %1.</source>
+        <comment>Proxy_settings_monitor alert description; %1 - username whose proxy has been changed (in alerts tab table)</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>DNS address connection %1 was changed.</source>
+        <comment>DNS_server_settings_monitor alert description; %1 - DNS description (in alerts tab table)</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Internet connection now available.</source>
+        <comment>Internet_access_monitor alert description (in alerts tab table)</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Internet connection was lost.</source>
+        <comment>Internet_access_monitor alert description (in alerts tab table)</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Zorvane remote client connected.</source>
+        <comment>Remote_client_connection alert description (in alerts tab table)</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Zorvane remote client disconnected.</source>
+        <comment>Remote_client_connection alert description (in alerts tab table)</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The application has activated the &quot;%1&quot; camera.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The application has deactivated the &quot;%1&quot; camera.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The application has activated the &quot;%1&quot; mic.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The application has deactivated the &quot;%1&quot; mic.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 device quit the network.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 device joined the network.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 is now on with changed settings.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 is now off with changed settings.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 is now on.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 is now off.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 settings changed.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Notifications disabled for %1.</source>
+        <comment>Snooze_mode alert description; %1 is time interval for snooze mode (in alerts tab table)</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Application publisher name changed.</source>
+        <comment>Application_info_monitor alert short description of changing app&apos;s publisher event (tray popup notification)</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Application version changed.</source>
+        <comment>Application_info_monitor alert short description of changing app&apos;s version event (tray popup notification)</comment>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>Strings::ConnectionState</name>
+    <message>
+        <source>Connect</source>
+        <comment>&quot;Connect&quot; button text for connecting to local server</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Connect</source>
+        <comment>&quot;Connect&quot; button text for connecting to remote server</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>(Restart Zorvane)</source>
+        <comment>&quot;Restart Zorvane&quot; button text</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Connecting to the Local Server...</source>
+        <comment>Connection status label text.</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>An error occurred. Contact Zorvane for help.</source>
+        <comment>Error label text.</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Push the &quot;Connect&quot; button to reconnect.</source>
+        <comment>Label text.</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Push the &quot;Connect&quot; button to establish a remote connection.</source>
+        <comment>Label text.</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Connecting to %1 Server...</source>
+        <comment>Connection status text label; %1 is a server name</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Connection dropped.</source>
+        <comment>Connection dropped (aborted)</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Remote access password is invalid.</source>
+        <comment>Connection failed because of invalid password entered</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The server does not accept remote clients.</source>
+        <comment>Connection failed due to server rejecting connections</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Rate limit exceeded. Please try to logon again in 30 minutes.</source>
+        <comment>All 5 password attemts where invalid and client is blocked for 30 minutes.</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Unable to establish a connection.</source>
+        <comment>Connection failed</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The Zorvane service stopped running.</source>
+        <comment>Connection failed/dropped because of stopping zorvane service</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Connecting...</source>
+        <comment>Connection to remote client process status</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Encrypting...</source>
+        <comment>Connection to remote client process status</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Authorizing...</source>
+        <comment>Connection to remote client process status</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Attempting connection (%1)...</source>
+        <comment>Connection attempt to local or remote server; %1 is a number of attempt</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The service could not be started: %1</source>
+        <comment>Refusal of the system to start the zorvane service; %1 is the reason the system gives</comment>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -16,21 +583,1068 @@
         <comment>Undefined country</comment>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Andorra</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>United Arab Emirates</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Afghanistan</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Antigua And Barbuda</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Anguilla</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Albania</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Armenia</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Angola</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Antarctica</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Argentina</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>American Samoa</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Austria</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Australia</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Aruba</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Aland Islands</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Azerbaijan</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Bosnia And Herzegovina</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Barbados</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Bangladesh</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Belgium</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Burkina Faso</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Bulgaria</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Bahrain</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Burundi</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Benin</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Saint Barthelemy</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Bermuda</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Brunei Darussalam</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Bolivia</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Bonaire</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Brazil</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Bahamas</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Bhutan</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Bouvet Island</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Botswana</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Belarus</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Belize</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Canada</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cocos (Keeling) Islands</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Congo</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Central African Republic</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Switzerland</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cote D&apos;Ivoire</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cook Islands</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Chile</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cameroon</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>China</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Colombia</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Costa Rica</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cuba</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cape Verde</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Curacao</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Christmas Island</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cyprus</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Czech Republic</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Germany</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Djibouti</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Denmark</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Dominica</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Dominican Republic</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Algeria</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Ecuador</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Estonia</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Egypt</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Western Sahara</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Eritrea</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Spain</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Ethiopia</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Europe</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Finland</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Fiji</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Falkland Islands (Malvinas)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Micronesia</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Faroe Islands</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>France</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Gabon</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>United Kingdom</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Grenada</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Georgia</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>French Guiana</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Guernsey</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Ghana</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Gibraltar</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Greenland</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Gambia</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Guinea</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Guadeloupe</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Equatorial Guinea</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Greece</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>South Georgia And The South Sandwich Islands</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Guatemala</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Guam</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Guinea-Bissau</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Guyana</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Hong Kong</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Heard Island And Mcdonald Islands</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Honduras</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Croatia</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Haiti</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Hungary</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Indonesia</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Ireland</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Israel</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Isle Of Man</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>India</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>British Indian Ocean Territory</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Iraq</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Iran, Islamic Republic Of</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Iceland</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Italy</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Jersey</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Jamaica</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Jordan</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Japan</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Kenya</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Kyrgyzstan</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cambodia</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Kiribati</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Comoros</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Saint Kitts And Nevis</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Korea,</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Korea</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Kuwait</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cayman Islands</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Kazakhstan</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Lao People&apos;S Democratic Republic</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Lebanon</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Saint Lucia</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Liechtenstein</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Sri Lanka</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Liberia</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Lesotho</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Lithuania</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Luxembourg</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Latvia</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Libya</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Morocco</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Monaco</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Moldova</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Montenegro</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Saint Martin (French Part)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Madagascar</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Marshall Islands</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Macedonia</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Mali</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Myanmar</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Mongolia</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Macao</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Northern Mariana Islands</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Martinique</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Mauritania</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Montserrat</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Malta</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Mauritius</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Maldives</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Malawi</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Mexico</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Malaysia</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Mozambique</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Namibia</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>New Caledonia</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Niger</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Norfolk Island</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Nigeria</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Nicaragua</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Netherlands</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Norway</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Nepal</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Nauru</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Niue</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>New Zealand</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Oman</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Panama</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Peru</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>French Polynesia</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Papua New Guinea</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Philippines</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Pakistan</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Poland</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Saint Pierre And Miquelon</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Pitcairn</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Puerto Rico</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Palestine</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Portugal</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Palau</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Paraguay</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Qatar</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Reunion</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Romania</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Serbia</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Russian Federation</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Rwanda</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Saudi Arabia</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Solomon Islands</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Seychelles</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Sudan</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Sweden</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Singapore</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Saint Helena</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Slovenia</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Svalbard And Jan Mayen</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Slovakia</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Sierra Leone</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>San Marino</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Senegal</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Somalia</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Suriname</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>South Sudan</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Sao Tome And Principe</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>El Salvador</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Sint Maarten (Dutch Part)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Syrian Arab Republic</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Swaziland</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Turks And Caicos Islands</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Chad</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>French Southern Territories</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Togo</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Thailand</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Tajikistan</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Tokelau</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Timor-Leste</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Turkmenistan</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Tunisia</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Tonga</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Turkey</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Trinidad And Tobago</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Tuvalu</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Taiwan</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Tanzania</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Ukraine</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Uganda</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>United States Minor Outlying Islands</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>United States</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Uruguay</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Uzbekistan</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Holy See (Vatican City State)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Saint Vincent And The Grenadines</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Venezuela</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Virgin Islands, British</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Virgin Islands, U.S.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Viet Nam</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Vanuatu</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Wallis And Futuna</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Samoa</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Yemen</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Mayotte</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>South Africa</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Zambia</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Zimbabwe</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>Strings::GraphPage</name>
+    <message>
+        <source>All</source>
+        <comment>&quot;All&quot; button text. Button hides left panel with apps/traffic table on graph page</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Apps</source>
+        <comment>&quot;Apps&quot; button text. Button shows left panel with apps table on graph page</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Traffic</source>
+        <comment>&quot;Traffic&quot; button text. Button shows left panel with traffic types table on graph page</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Unlimited</source>
+        <comment>Button text; button selects graph time interval to one year interval</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Year</source>
+        <comment>Button text; button selects graph time interval to unlimited interval</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>6 Months</source>
+        <comment>Button text; button selects graph time interval to half a year interval</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Month</source>
+        <comment>Button text; button selects graph time interval to one month interval</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Week</source>
+        <comment>Button text; button selects graph time interval to one week interval</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>24 Hours</source>
+        <comment>Button text; button selects graph time interval to one day interval</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>3 Hours</source>
+        <comment>Button text; button selects graph time interval to 3 hours interval</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>5 Minutes</source>
+        <comment>Button text; button selects graph time interval to 5 minutes interval</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Unhide all apps</source>
+        <comment>Hint for &apos;Unhide all&apos; button on main Graph page</comment>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>Strings::Languages</name>
-    <message>
-        <source>ru_RU</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>zh_CN</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>zh_TW</source>
-        <translation type="unfinished"></translation>
-    </message>
     <message>
         <source>en_US</source>
         <comment>Internal string, don&apos;t translate it, please</comment>
@@ -146,6 +1760,79 @@
         <comment>Menu item: shows submenu with a pack of available languages</comment>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Restart application</source>
+        <comment>Label for combobox with Zorvane supported languages</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Restart Zorvane to update language settings.</source>
+        <comment>Label for combobox with Zorvane supported languages</comment>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>Strings::MainMenu</name>
+    <message>
+        <source>Hide Zorvane</source>
+        <comment>Menu item: minimizes zorvane into tray</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Show Mini Viewer</source>
+        <comment>Menu item: shows or hides mini viewer widget</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Skins</source>
+        <comment>Menu item: shows submenu with a pack of zorvane skins</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Settings...</source>
+        <comment>Menu item: opens zorvane settings window</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Snooze off</source>
+        <comment>Menu item: turns snooze mode off</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Snooze on</source>
+        <comment>Menu item: turns snooze mode on</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Incognito off</source>
+        <comment>Menu item: turns incognito mode off</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Incognito on</source>
+        <comment>Menu item: turns incognito mode on</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Help</source>
+        <comment>Menu item: opens in default internet browser &quot;help&quot; section of zorvane website</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Forum</source>
+        <comment>Menu item: opens in default internet browser zorvane forum website</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>About</source>
+        <comment>Menu item: opens &quot;About&quot; window</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Exit</source>
+        <comment>Menu item: shuts zorvane down</comment>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>Strings::Shared</name>
@@ -209,6 +1896,182 @@
         <comment>Local server label, it can be seen in left part when at least one remote server is enabled (or by pressing F10).</comment>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Trust this server&apos;s certificate?</source>
+        <comment>Title of the question shown at the first connection to a remote server</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1, SHA-256 fingerprint:
+%2</source>
+        <comment>Question at the first connection to a remote server; %1 its name, %2 the certificate&apos;s fingerprint</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Graph</source>
+        <comment>&quot;Graph&quot; tab text</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Firewall</source>
+        <comment>&quot;Firewall&quot; tab text</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Usage</source>
+        <comment>&quot;Usage&quot; tab text</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Network</source>
+        <comment>&quot;Network&quot; tab text</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Alerts</source>
+        <comment>&quot;Alerts&quot; tab text</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>99+</source>
+        <comment>When number of alerts is more than 99, indicator of unreaded alerts shows this string.</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Disconnect</source>
+        <comment>Context menu item: disconnects from remote server (shows up when rclick on remote server tab)</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Visualizing network...</source>
+        <comment>Visualisation process while all data for zorvane is loading.</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Zorvane helps protect your computer, data, and privacy via network monitoring. </source>
+        <comment>Zorvane description when it&apos;s starting for the first time.</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Yes</source>
+        <comment>&quot;Yes&quot; button text in confirmation dialogs</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>No</source>
+        <comment>&quot;No&quot; button text in confirmation dialogs</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <comment>&quot;OK&quot; button text in confirmation and dialogs</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <comment>&quot;Cancel&quot; button text in non-confirmation and dialogs</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>MB/s</source>
+        <comment>Megabytes symbol</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>MB</source>
+        <comment>Megabytes symbol</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 TB</source>
+        <comment>Terabytes symbol; %1 - amount of terabytes</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 GB</source>
+        <comment>Gigabytes symbol; %1 - amount of gigabytes</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 MB</source>
+        <comment>Megabytes symbol; %1 - amount of megabytes</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 KB</source>
+        <comment>Kilobytes symbol; %1 - amount of kilobytes</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 B</source>
+        <comment>Bytes symbol; %1 - amount of bytes</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 TB/s</source>
+        <comment>Terabytes per second symbol; %1 - amount of terabytes per second</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 GB/s</source>
+        <comment>Gigabytes per second symbol; %1 - amount of gigabytes per second</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 MB/s</source>
+        <comment>Megabytes per second symbol; %1 - amount of megabytes per second</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 KB/s</source>
+        <comment>Kilobytes per second symbol; %1 - amount of kilobytes per second</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 B/s</source>
+        <comment>Bytes per second symbol; %1 - amount of bytes per second</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>TB</source>
+        <comment>Terabytes symbol</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>GB</source>
+        <comment>Gigabytes symbol</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>KB</source>
+        <comment>Kilobytes symbol</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>B</source>
+        <comment>Bytes symbol</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>TB/s</source>
+        <comment>Terabytes symbol</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>GB/s</source>
+        <comment>Gigabytes symbol</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>KB/s</source>
+        <comment>Kilobytes symbol</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>B/s</source>
+        <comment>Bytes symbol</comment>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>Strings::Skins</name>
@@ -270,6 +2133,199 @@
     <message>
         <source>Sand &amp; Bricks</source>
         <comment>&quot;Graph Theme&quot; color</comment>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>Strings::TrayIcon</name>
+    <message>
+        <source>Zorvane Network Security</source>
+        <comment>Tray icon tooltip</comment>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>Strings::TrayMenu</name>
+    <message>
+        <source>Show/Hide Zorvane</source>
+        <comment>Menu item: shows zorvane window or minimizes it into tray</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Show Mini Viewer</source>
+        <comment>Menu item: shows or hides mini viewer widget</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Language</source>
+        <comment>Menu item: shows submenu with a pack of available languages</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Skins</source>
+        <comment>Menu item: shows submenu with a pack of zorvane skins</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Settings...</source>
+        <comment>Menu item: opens zorvane settings window</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Snooze off</source>
+        <comment>Menu item: turns snooze mode off</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Snooze on</source>
+        <comment>Menu item: turns snooze mode on</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Incognito off</source>
+        <comment>Menu item: turns incognito mode off</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Incognito on</source>
+        <comment>Menu item: turns incognito mode on</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Help</source>
+        <comment>Menu item: opens in default internet browser &quot;help&quot; section of zorvane website</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Forum</source>
+        <comment>Menu item: opens in default internet browser zorvane forum website</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>About</source>
+        <comment>Menu item: opens &quot;About&quot; window</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Exit</source>
+        <comment>Menu item: shuts zorvane down</comment>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>Strings::UpdateDialog</name>
+    <message>
+        <source>Zorvane %1 is now available.</source>
+        <comment>Label text; %1 is a version number</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Update now to get new features and improvements.</source>
+        <comment>Description; label text.</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Learn more.</source>
+        <comment>Clickable (URL) label text.</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Download Update</source>
+        <comment>Button text.</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>New features and improvements.</source>
+        <comment>Zorvane new version description.</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Bug fixes.</source>
+        <comment>Zorvane new version description.</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Security updates.</source>
+        <comment>Zorvane new version description.</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>New security features.</source>
+        <comment>Zorvane new version description.</comment>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>ZVUpdateDialog</name>
+    <message>
+        <source>Zorvane %1 is now available.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Update now to get new features and improvements.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Learn more.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Download Update</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>Zorvane</name>
+    <message>
+        <source>99+</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>All</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Apps</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Traffic</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Unlimited</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Year</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>6 Months</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Month</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Week</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>24 Hours</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>3 Hours</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>5 Minutes</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Graph</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

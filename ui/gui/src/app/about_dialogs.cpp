@@ -296,11 +296,14 @@ ZVUpdateDialog::ZVUpdateDialog(QWidget* parent) : QDialog(parent)
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     const VersionDetails v = CRootGUIManager::instance().newVersionDetails();
     versionLabel->setText(versionLabel->text().arg(QStringLiteral("%1.%2.%3").arg(v.major).arg(v.minor).arg(v.build)));
-    static const char* const descriptions[] = {"New features and improvements.", "Bug fixes.", "Security updates.",
-                                               "New security features."};
+    static const struct { const char* source; const char* comment; } descriptions[] = {
+        QT_TRANSLATE_NOOP3("Strings::UpdateDialog", "New features and improvements.", "Zorvane new version description."),
+        QT_TRANSLATE_NOOP3("Strings::UpdateDialog", "Bug fixes.", "Zorvane new version description."),
+        QT_TRANSLATE_NOOP3("Strings::UpdateDialog", "Security updates.", "Zorvane new version description."),
+        QT_TRANSLATE_NOOP3("Strings::UpdateDialog", "New security features.", "Zorvane new version description.")};
     if (v.status >= 1 && v.status <= 4)
-        descLabel->setText(QCoreApplication::translate("Strings::UpdateDialog", descriptions[v.status - 1],
-                                                       "Zorvane new version description."));
+        descLabel->setText(QCoreApplication::translate("Strings::UpdateDialog", descriptions[v.status - 1].source,
+                                                       descriptions[v.status - 1].comment));
     setStyleSheet(appStyleSheet("about_dialogs.ZVUpdateDialog")
                       .arg(uiFont(-1, -1).family()));
     QObject::connect(downloadButton, &QPushButton::clicked, this, [this] {

@@ -433,31 +433,24 @@ void CGraphPageController::applyTexts()
 {
     struct Fit {
         QPushButton* button;
-        const char* text;
-        const char* comment;
+        struct { const char* source; const char* comment; } text;
         int padding;
     };
     const Fit fits[] = {
-        {ui->monitorAllButton, "All",
-         "\"All\" button text. Button hides left panel with apps/traffic table on graph page", 16},
-        {ui->monitorAppsButton, "Apps",
-         "\"Apps\" button text. Button shows left panel with apps table on graph page", 16},
-        {ui->monitorTrafficButton, "Traffic",
-         "\"Traffic\" button text. Button shows left panel with traffic types table on graph page", 16},
-        {ui->monitorUnlimitedButton, "Unlimited",
-         "Button text; button selects graph time interval to one year interval", 8},
-        {ui->monitorYearButton, "Year", "Button text; button selects graph time interval to unlimited interval", 8},
-        {ui->monitor6MonthsButton, "6 Months",
-         "Button text; button selects graph time interval to half a year interval", 8},
-        {ui->monitorMonthButton, "Month", "Button text; button selects graph time interval to one month interval", 8},
-        {ui->monitorWeekButton, "Week", "Button text; button selects graph time interval to one week interval", 8},
-        {ui->monitorDayButton, "24 Hours", "Button text; button selects graph time interval to one day interval", 8},
-        {ui->monitor3HoursButton, "3 Hours", "Button text; button selects graph time interval to 3 hours interval", 8},
-        {ui->monitor5MinutesButton, "5 Minutes",
-         "Button text; button selects graph time interval to 5 minutes interval", 8},
+        {ui->monitorAllButton, QT_TRANSLATE_NOOP3("Strings::GraphPage", "All", "\"All\" button text. Button hides left panel with apps/traffic table on graph page"), 16},
+        {ui->monitorAppsButton, QT_TRANSLATE_NOOP3("Strings::GraphPage", "Apps", "\"Apps\" button text. Button shows left panel with apps table on graph page"), 16},
+        {ui->monitorTrafficButton, QT_TRANSLATE_NOOP3("Strings::GraphPage", "Traffic", "\"Traffic\" button text. Button shows left panel with traffic types table on graph page"), 16},
+        {ui->monitorUnlimitedButton, QT_TRANSLATE_NOOP3("Strings::GraphPage", "Unlimited", "Button text; button selects graph time interval to one year interval"), 8},
+        {ui->monitorYearButton, QT_TRANSLATE_NOOP3("Strings::GraphPage", "Year", "Button text; button selects graph time interval to unlimited interval"), 8},
+        {ui->monitor6MonthsButton, QT_TRANSLATE_NOOP3("Strings::GraphPage", "6 Months", "Button text; button selects graph time interval to half a year interval"), 8},
+        {ui->monitorMonthButton, QT_TRANSLATE_NOOP3("Strings::GraphPage", "Month", "Button text; button selects graph time interval to one month interval"), 8},
+        {ui->monitorWeekButton, QT_TRANSLATE_NOOP3("Strings::GraphPage", "Week", "Button text; button selects graph time interval to one week interval"), 8},
+        {ui->monitorDayButton, QT_TRANSLATE_NOOP3("Strings::GraphPage", "24 Hours", "Button text; button selects graph time interval to one day interval"), 8},
+        {ui->monitor3HoursButton, QT_TRANSLATE_NOOP3("Strings::GraphPage", "3 Hours", "Button text; button selects graph time interval to 3 hours interval"), 8},
+        {ui->monitor5MinutesButton, QT_TRANSLATE_NOOP3("Strings::GraphPage", "5 Minutes", "Button text; button selects graph time interval to 5 minutes interval"), 8},
     };
     for (const Fit& f : fits) {
-        const QString text = QCoreApplication::translate("Strings::GraphPage", f.text, f.comment);
+        const QString text = QCoreApplication::translate("Strings::GraphPage", f.text.source, f.text.comment);
         fitButtonText(f.button, text, f.padding);
         tipIfElided(f.button, text);
     }

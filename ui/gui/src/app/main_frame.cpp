@@ -19,6 +19,7 @@
 #include <shell/language_menu.h>
 #include <shell/root_gui_manager.h>
 #include <shell/skin_info.h>
+#include <shell/strings.h>
 #include <shell/style_sheets.h>
 
 #include <QActionGroup>
@@ -734,16 +735,15 @@ QPoint MainFrame::systemMenuPosition() const
 void MainFrame::buildSystemMenu(QMenu* menu)
 {
     menu->setObjectName(QStringLiteral("systemMenu"));
-    auto tr = [](const char* s, const char* c) { return QCoreApplication::translate("Strings::MainMenu", s, c); };
     CRootGUIManager& root = CRootGUIManager::instance();
     CLocalSettings* store = localStore();
 
     QAction* hideAction = menu->addAction(QIcon(QStringLiteral(":/Shared/Main16x16.png")),
-                                          tr("Hide Zorvane", "Menu item: minimizes zorvane into tray"));
+                                          Strings::MainMenu::tr("Hide Zorvane", "Menu item: minimizes zorvane into tray"));
     hideAction->setObjectName(QStringLiteral("hideAction"));
     QObject::connect(hideAction, &QAction::triggered, this, &QWidget::hide);
     QAction* mini = menu->addAction(QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_mini_viewer.png")),
-                                    tr("Show Mini Viewer", "Menu item: shows or hides mini viewer widget"));
+                                    Strings::MainMenu::tr("Show Mini Viewer", "Menu item: shows or hides mini viewer widget"));
     mini->setObjectName(QStringLiteral("miniViewerAction"));
     mini->setCheckable(true);
     mini->setChecked(store && store->guiSettings().mini_viewer().visible());
@@ -757,7 +757,7 @@ void MainFrame::buildSystemMenu(QMenu* menu)
     menu->addSeparator();
 
     QMenu* skins = menu->addMenu(QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_skins.png")),
-                                 tr("Skins", "Menu item: shows submenu with a pack of zorvane skins"));
+                                 Strings::MainMenu::tr("Skins", "Menu item: shows submenu with a pack of zorvane skins"));
     skins->setObjectName(QStringLiteral("skinsMenu"));
     auto* group = new QActionGroup(skins);
     group->setExclusive(true);
@@ -779,12 +779,12 @@ void MainFrame::buildSystemMenu(QMenu* menu)
     menu->addSeparator();
 
     QAction* settings = menu->addAction(QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_settings.png")),
-                                        tr("Settings...", "Menu item: opens zorvane settings window"));
+                                        Strings::MainMenu::tr("Settings...", "Menu item: opens zorvane settings window"));
     QObject::connect(settings, &QAction::triggered, this, qOverload<>(&MainFrame::showSettings));
     const bool snoozed = root.isSnoozed();
     QAction* snooze = menu->addAction(QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_snooze.png")),
-                                      snoozed ? tr("Snooze off", "Menu item: turns snooze mode off")
-                                              : tr("Snooze on", "Menu item: turns snooze mode on"));
+                                      snoozed ? Strings::MainMenu::tr("Snooze off", "Menu item: turns snooze mode off")
+                                              : Strings::MainMenu::tr("Snooze on", "Menu item: turns snooze mode on"));
     snooze->setObjectName(QStringLiteral("snoozeAction"));
     if (snoozed)
         QObject::connect(snooze, &QAction::triggered, &root, &CRootGUIManager::snoozeOff);
@@ -793,8 +793,8 @@ void MainFrame::buildSystemMenu(QMenu* menu)
     CConnectionController* active = root.activeConnection();
     const bool incognito = active && active->dataProxy() && active->dataProxy()->isIncognito();
     QAction* inc = menu->addAction(QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_incognito.png")),
-                                   incognito ? tr("Incognito off", "Menu item: turns incognito mode off")
-                                             : tr("Incognito on", "Menu item: turns incognito mode on"));
+                                   incognito ? Strings::MainMenu::tr("Incognito off", "Menu item: turns incognito mode off")
+                                             : Strings::MainMenu::tr("Incognito on", "Menu item: turns incognito mode on"));
     inc->setObjectName(QStringLiteral("incognitoAction"));
     if (incognito)
         QObject::connect(inc, &QAction::triggered, this, &MainFrame::incognitoOff);
@@ -803,18 +803,18 @@ void MainFrame::buildSystemMenu(QMenu* menu)
     menu->addSeparator();
     QAction* help = menu->addAction(
         QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_help.png")),
-        tr("Help", "Menu item: opens in default internet browser \"help\" section of zorvane website"));
+        Strings::MainMenu::tr("Help", "Menu item: opens in default internet browser \"help\" section of zorvane website"));
     QObject::connect(help, &QAction::triggered, this, &MainFrame::toHelp);
     QAction* forum = menu->addAction(QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_forum.png")),
-                                     tr("Forum", "Menu item: opens in default internet browser zorvane forum website"));
+                                     Strings::MainMenu::tr("Forum", "Menu item: opens in default internet browser zorvane forum website"));
     QObject::connect(forum, &QAction::triggered, this, &MainFrame::toForum);
     QAction* about = menu->addAction(QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_about.png")),
-                                     tr("About", "Menu item: opens \"About\" window"));
+                                     Strings::MainMenu::tr("About", "Menu item: opens \"About\" window"));
     about->setObjectName(QStringLiteral("aboutAction"));
     QObject::connect(about, &QAction::triggered, this, &MainFrame::showAbout);
     menu->addSeparator();
     QAction* exitAction = menu->addAction(QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_exit.png")),
-                                          tr("Exit", "Menu item: shuts zorvane down"));
+                                          Strings::MainMenu::tr("Exit", "Menu item: shuts zorvane down"));
     exitAction->setObjectName(QStringLiteral("exitAction"));
     QObject::connect(exitAction, &QAction::triggered, this, &MainFrame::onCloseApp);
 }

@@ -68,17 +68,16 @@ void CMainTabBar::applyTexts()
     struct Tab {
         CTabBarButton* button;
         const char* icon;
-        const char* text;
-        const char* comment;
+        struct { const char* source; const char* comment; } text;
     };
     const Tab tabs[] = {
-        {ui->firewallButton, ":/FirewallTab/blocked.png", "Firewall", "\"Firewall\" tab text"},
-        {ui->usageButton, ":/UsageTab/tab_icon.png", "Usage", "\"Usage\" tab text"},
-        {ui->networkButton, ":/NetworkTab/networktab_ico.png", "Network", "\"Network\" tab text"},
-        {ui->alertsButton, ":/AlertsTab/tab_icon.png", "Alerts", "\"Alerts\" tab text"},
+        {ui->firewallButton, ":/FirewallTab/blocked.png", QT_TRANSLATE_NOOP3("Strings::Shared", "Firewall", "\"Firewall\" tab text")},
+        {ui->usageButton, ":/UsageTab/tab_icon.png", QT_TRANSLATE_NOOP3("Strings::Shared", "Usage", "\"Usage\" tab text")},
+        {ui->networkButton, ":/NetworkTab/networktab_ico.png", QT_TRANSLATE_NOOP3("Strings::Shared", "Network", "\"Network\" tab text")},
+        {ui->alertsButton, ":/AlertsTab/tab_icon.png", QT_TRANSLATE_NOOP3("Strings::Shared", "Alerts", "\"Alerts\" tab text")},
     };
     for (const Tab& t : tabs) {
-        const QString text = QCoreApplication::translate("Strings::Shared", t.text, t.comment);
+        const QString text = QCoreApplication::translate("Strings::Shared", t.text.source, t.text.comment);
         const int allowance = QPixmap(QString::fromLatin1(t.icon)).width() + 24;
         t.button->setFont(font);
         t.button->setText(

@@ -20,8 +20,6 @@ QString Strings::Alerts::tr(const char* sourceText, const char* disambiguation, 
 
 namespace {
 
-using Strings::Alerts::tr;
-
 QString text(const std::string& utf16)
 {
     return utf16BytesToQString(utf16);
@@ -45,7 +43,7 @@ QString versionText(const pd::version_t& v)
 QString quotedOrEmpty(const QString& t)
 {
     if (t.isEmpty())
-        return tr("empty value",
+        return Strings::Alerts::tr("empty value",
                   "empty value is using when old or new publisher (or version) doesn't have any name.");
     return QLatin1Char('"') + t + QLatin1Char('"');
 }
@@ -75,17 +73,17 @@ QString AlertInfo::title() const
     switch (type_) {
     case OverallTraffic:
         if (isNearingLimit())
-            return tr("Nearing traffic limit",
+            return Strings::Alerts::tr("Nearing traffic limit",
                       "Alert title, alerts you when you are close (75%) to overriding your internet traffic limit");
-        return tr("Traffic limit reached", "Alert title, alerts you when you override your internet traffic limit");
+        return Strings::Alerts::tr("Traffic limit reached", "Alert title, alerts you when you override your internet traffic limit");
     case RemoteClients:
         if (isRemoteClientConnected())
-            return tr("Zorvane client connection", "Alert title, alerts about connection to remote server");
-        return tr("Zorvane client disconnection", "Alert title, alerts about disconection from remote server");
+            return Strings::Alerts::tr("Zorvane client connection", "Alert title, alerts about connection to remote server");
+        return Strings::Alerts::tr("Zorvane client disconnection", "Alert title, alerts about disconection from remote server");
     case DeviceUsage:
         if (isCameraAlert())
-            return tr("Camera usage", "Alert title, alerts you when some app capture your camera");
-        return tr("Microphone usage", "Alert title, alerts you when some app capture your microphone");
+            return Strings::Alerts::tr("Camera usage", "Alert title, alerts you when some app capture your camera");
+        return Strings::Alerts::tr("Microphone usage", "Alert title, alerts you when some app capture your microphone");
     case HandlerUpdate:
         if (const auto* p = settingsChangePayload())
             return alertHandlerName(p->id());
@@ -104,10 +102,10 @@ QString AlertInfo::description() const
     case DeviceList:
         if (const auto* p = deviceListPayload()) {
             if (p->action() == 0)
-                return tr("Device \"%1\" was added.",
+                return Strings::Alerts::tr("Device \"%1\" was added.",
                           "Device_list_monitor alert description, %1 is the device name (in alerts tab table)")
                     .arg(text(p->description()));
-            return tr("Device \"%1\" was removed.",
+            return Strings::Alerts::tr("Device \"%1\" was removed.",
                       "Device_list_monitor alert description, %1 is the device name  (in alerts tab table)")
                 .arg(text(p->description()));
         }
@@ -116,28 +114,28 @@ QString AlertInfo::description() const
         if (const auto* p = appInfoPayload()) {
             switch (p->event()) {
             case pa::app_info_mntr_t::signature_lost_k:
-                return tr("The application is no longer signed.",
+                return Strings::Alerts::tr("The application is no longer signed.",
                           "Application_info_monitor alert description (in alerts tab table)");
             case pa::app_info_mntr_t::publisher_changed_k:
-                return tr("The application publisher changed from %1 to %2.",
+                return Strings::Alerts::tr("The application publisher changed from %1 to %2.",
                           "Application_info_monitor alert description; %1 and %2 are publisher names (in alerts tab "
                           "table)")
                     .arg(quotedOrEmpty(text(p->old_publisher())))
                     .arg(quotedOrEmpty(text(p->new_publisher())));
             case pa::app_info_mntr_t::version_changed_k:
-                return tr("The application version changed from %1 to %2.",
+                return Strings::Alerts::tr("The application version changed from %1 to %2.",
                           "Application_info_monitor alert description; %1 and %2 are versions (in alerts tab table)")
                     .arg(quotedOrEmpty(versionText(p->old_version())))
                     .arg(quotedOrEmpty(versionText(p->new_version())));
             case pa::app_info_mntr_t::executable_changed_k:
-                return tr("The application executable changed.",
+                return Strings::Alerts::tr("The application executable changed.",
                           "Application_info_monitor alert description (in alerts tab table)");
             }
         }
         return {};
     case ArpTable:
         if (const auto* p = arpPayload(); p && p->action() == pa::arp_table_mntr_t::mac_changed_k)
-            return tr("IP: %1, Old MAC: %2, New MAC: %3", "ARP_spoofing_detection alert description (in alerts tab table)")
+            return Strings::Alerts::tr("IP: %1, Old MAC: %2, New MAC: %3", "ARP_spoofing_detection alert description (in alerts tab table)")
                 .arg(IpAdress(p->ip()).toString())
                 .arg(macBytesText(p->old_mac()))
                 .arg(macBytesText(p->new_mac()));
@@ -147,17 +145,17 @@ QString AlertInfo::description() const
             const char* note =
                 "Bandwidth_overage_monitor alert description; %1 is a limit, like 100GB (in alerts tab table)";
             if (isNearingLimit())
-                return tr("You used 75% of your %1 traffic limit.", note).arg(formatBytes(p->limit()));
-            return tr("You just hit your %1 traffic limit.", note).arg(formatBytes(p->limit()));
+                return Strings::Alerts::tr("You used 75% of your %1 traffic limit.", note).arg(formatBytes(p->limit()));
+            return Strings::Alerts::tr("You just hit your %1 traffic limit.", note).arg(formatBytes(p->limit()));
         }
         return {};
     case Proxy:
         if (const auto* p = proxyPayload()) {
             if (p->changes() & 3u)
-                return tr("System proxy server settings were changed.",
+                return Strings::Alerts::tr("System proxy server settings were changed.",
                           "Proxy_settings_monitor alert description (in alerts tab table)");
             if (p->changes() & 12u)
-                return tr("The proxy server settings were changed for %1.",
+                return Strings::Alerts::tr("The proxy server settings were changed for %1.",
                           "Proxy_settings_monitor alert description; %1 - username whose proxy has been changed (in "
                           "alerts tab table)")
                     .arg(text(p->user_name()));
@@ -165,20 +163,20 @@ QString AlertInfo::description() const
         return {};
     case DnsAddrs:
         if (const auto* p = dnsPayload())
-            return tr("DNS address connection %1 was changed.",
+            return Strings::Alerts::tr("DNS address connection %1 was changed.",
                       "DNS_server_settings_monitor alert description; %1 - DNS description (in alerts tab table)")
                 .arg(text(p->description()));
         return {};
     case InetAccess:
         if (isInternetAvailable())
-            return tr("Internet connection now available.",
+            return Strings::Alerts::tr("Internet connection now available.",
                       "Internet_access_monitor alert description (in alerts tab table)");
-        return tr("Internet connection was lost.", "Internet_access_monitor alert description (in alerts tab table)");
+        return Strings::Alerts::tr("Internet connection was lost.", "Internet_access_monitor alert description (in alerts tab table)");
     case RemoteClients:
         if (isRemoteClientConnected())
-            return tr("Zorvane remote client connected.",
+            return Strings::Alerts::tr("Zorvane remote client connected.",
                       "Remote_client_connection alert description (in alerts tab table)");
-        return tr("Zorvane remote client disconnected.",
+        return Strings::Alerts::tr("Zorvane remote client disconnected.",
                   "Remote_client_connection alert description (in alerts tab table)");
     case DeviceUsage:
         if (const auto* p = deviceUsagePayload()) {
@@ -186,21 +184,21 @@ QString AlertInfo::description() const
             if (isCameraAlert()) {
                 const char* note = "Camera usage alert description (in alerts tab table)";
                 if (isDeviceActivated())
-                    return tr("The application has activated the \"%1\" camera.", note).arg(name);
-                return tr("The application has deactivated the \"%1\" camera.", note).arg(name);
+                    return Strings::Alerts::tr("The application has activated the \"%1\" camera.", note).arg(name);
+                return Strings::Alerts::tr("The application has deactivated the \"%1\" camera.", note).arg(name);
             }
             const char* note = "Microphone usage alert description (in alerts tab table)";
             if (isDeviceActivated())
-                return tr("The application has activated the \"%1\" mic.", note).arg(name);
-            return tr("The application has deactivated the \"%1\" mic.", note).arg(name);
+                return Strings::Alerts::tr("The application has activated the \"%1\" mic.", note).arg(name);
+            return Strings::Alerts::tr("The application has deactivated the \"%1\" mic.", note).arg(name);
         }
         return {};
     case Ipnet:
         if (const auto* p = networkDevicePayload()) {
             const char* note = "Network usage alert description (in alerts tab table)";
             if (isDeviceQuit())
-                return tr("%1 device quit the network.", note).arg(text(p->vendor()));
-            return tr("%1 device joined the network.", note).arg(text(p->vendor()));
+                return Strings::Alerts::tr("%1 device quit the network.", note).arg(text(p->vendor()));
+            return Strings::Alerts::tr("%1 device joined the network.", note).arg(text(p->vendor()));
         }
         return {};
     case HandlerUpdate:
@@ -211,18 +209,18 @@ QString AlertInfo::description() const
             const bool on = p->state() == pd::alert_handler_t::state_on_k;
             const std::uint32_t mask = p->changes() & 3u;
             if (mask == 3u)
-                return (on ? tr("%1 is now on with changed settings.", note)
-                           : tr("%1 is now off with changed settings.", note))
+                return (on ? Strings::Alerts::tr("%1 is now on with changed settings.", note)
+                           : Strings::Alerts::tr("%1 is now off with changed settings.", note))
                     .arg(name);
             if (mask == 1u)
-                return (on ? tr("%1 is now on.", note) : tr("%1 is now off.", note)).arg(name);
+                return (on ? Strings::Alerts::tr("%1 is now on.", note) : Strings::Alerts::tr("%1 is now off.", note)).arg(name);
             if (mask == 2u)
-                return tr("%1 settings changed.", note).arg(name);
+                return Strings::Alerts::tr("%1 settings changed.", note).arg(name);
         }
         return {};
     case SnoozeOn: {
         const std::int64_t now = zorvane::libcore::clock::wall_seconds();
-        return tr("Notifications disabled for %1.",
+        return Strings::Alerts::tr("Notifications disabled for %1.",
                   "Snooze_mode alert description; %1 is time interval for snooze mode (in alerts tab table)")
             .arg(formatDuration(time_ + 86401 - now));
     }
@@ -235,11 +233,11 @@ QString AlertInfo::trayDescription() const
     if (type_ == AppInfo) {
         if (const auto* p = appInfoPayload()) {
             if (p->event() == pa::app_info_mntr_t::publisher_changed_k)
-                return tr("Application publisher name changed.",
+                return Strings::Alerts::tr("Application publisher name changed.",
                           "Application_info_monitor alert short description of changing app's publisher event (tray "
                           "popup notification)");
             if (p->event() == pa::app_info_mntr_t::version_changed_k)
-                return tr("Application version changed.",
+                return Strings::Alerts::tr("Application version changed.",
                           "Application_info_monitor alert short description of changing app's version event (tray "
                           "popup notification)");
         }

@@ -5,16 +5,12 @@
 #include <QVBoxLayout>
 
 #include <shell/language_info.h>
+#include <shell/strings.h>
 #include <shell/style_sheets.h>
 
 #include "basic_controls.h"
 
 namespace {
-QString sharedText(const char* text, const char* disambiguation)
-{
-    return QCoreApplication::translate("Strings::Shared", text, disambiguation);
-}
-
 void setLabelPalette(QLabel* label)
 {
     QPalette pal = label->palette();
@@ -158,19 +154,19 @@ void ZVConfirmDialog::setText(const QString& text)
 void ZVConfirmDialog::setYesNoButtons()
 {
     yesButton->show();
-    setButtonText(yesButton, sharedText("Yes", "\"Yes\" button text in confirmation dialogs"));
-    setButtonText(noButton, sharedText("No", "\"No\" button text in confirmation dialogs"));
+    setButtonText(yesButton, Strings::Shared::tr("Yes", "\"Yes\" button text in confirmation dialogs"));
+    setButtonText(noButton, Strings::Shared::tr("No", "\"No\" button text in confirmation dialogs"));
 }
 
 void ZVConfirmDialog::setOkCancelButtons()
 {
     yesButton->show();
-    setButtonText(yesButton, sharedText("OK", "\"OK\" button text in confirmation and dialogs"));
-    setButtonText(noButton, sharedText("Cancel", "\"Cancel\" button text in non-confirmation and dialogs"));
+    setButtonText(yesButton, Strings::Shared::tr("OK", "\"OK\" button text in confirmation and dialogs"));
+    setButtonText(noButton, Strings::Shared::tr("Cancel", "\"Cancel\" button text in non-confirmation and dialogs"));
 }
 
 void ZVConfirmDialog::setOkButtonOnly()
 {
     yesButton->hide();
-    setButtonText(noButton, sharedText("OK", "\"OK\" button text in confirmation and dialogs"));
+    setButtonText(noButton, Strings::Shared::tr("OK", "\"OK\" button text in confirmation and dialogs"));
 }

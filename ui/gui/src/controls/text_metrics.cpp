@@ -13,7 +13,8 @@ QString sampleValueText(bool perSecond, short decimals)
     if (decimals > 0)
         text += "." + QString(decimals, QChar('6'));
     text += " ";
-    text += QCoreApplication::translate("Strings::Shared", perSecond ? "MB/s" : "MB", "Megabytes symbol");
+    text += perSecond ? QCoreApplication::translate("Strings::Shared", "MB/s", "Megabytes symbol")
+                      : QCoreApplication::translate("Strings::Shared", "MB", "Megabytes symbol");
     return text;
 }
 

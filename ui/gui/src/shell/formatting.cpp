@@ -1,15 +1,11 @@
 #include "formatting.h"
+#include "strings.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QLocale>
 
 namespace {
-
-QString trShared(const char* text, const char* comment)
-{
-    return QCoreApplication::translate("Strings::Shared", text, comment);
-}
 
 // Units switch at 999 of the current one, so a column never shows four digits.
 struct unit_t {
@@ -41,44 +37,44 @@ std::uint32_t wholeValue(std::uint64_t amount, const unit_t& u)
 QString bytesText(int index)
 {
     switch (index) {
-    case 0: return trShared("%1 TB", "Terabytes symbol; %1 - amount of terabytes");
-    case 1: return trShared("%1 GB", "Gigabytes symbol; %1 - amount of gigabytes");
-    case 2: return trShared("%1 MB", "Megabytes symbol; %1 - amount of megabytes");
-    case 3: return trShared("%1 KB", "Kilobytes symbol; %1 - amount of kilobytes");
-    default: return trShared("%1 B", "Bytes symbol; %1 - amount of bytes");
+    case 0: return Strings::Shared::tr("%1 TB", "Terabytes symbol; %1 - amount of terabytes");
+    case 1: return Strings::Shared::tr("%1 GB", "Gigabytes symbol; %1 - amount of gigabytes");
+    case 2: return Strings::Shared::tr("%1 MB", "Megabytes symbol; %1 - amount of megabytes");
+    case 3: return Strings::Shared::tr("%1 KB", "Kilobytes symbol; %1 - amount of kilobytes");
+    default: return Strings::Shared::tr("%1 B", "Bytes symbol; %1 - amount of bytes");
     }
 }
 
 QString rateText(int index)
 {
     switch (index) {
-    case 0: return trShared("%1 TB/s", "Terabytes per second symbol; %1 - amount of terabytes per second");
-    case 1: return trShared("%1 GB/s", "Gigabytes per second symbol; %1 - amount of gigabytes per second");
-    case 2: return trShared("%1 MB/s", "Megabytes per second symbol; %1 - amount of megabytes per second");
-    case 3: return trShared("%1 KB/s", "Kilobytes per second symbol; %1 - amount of kilobytes per second");
-    default: return trShared("%1 B/s", "Bytes per second symbol; %1 - amount of bytes per second");
+    case 0: return Strings::Shared::tr("%1 TB/s", "Terabytes per second symbol; %1 - amount of terabytes per second");
+    case 1: return Strings::Shared::tr("%1 GB/s", "Gigabytes per second symbol; %1 - amount of gigabytes per second");
+    case 2: return Strings::Shared::tr("%1 MB/s", "Megabytes per second symbol; %1 - amount of megabytes per second");
+    case 3: return Strings::Shared::tr("%1 KB/s", "Kilobytes per second symbol; %1 - amount of kilobytes per second");
+    default: return Strings::Shared::tr("%1 B/s", "Bytes per second symbol; %1 - amount of bytes per second");
     }
 }
 
 QString bytesSymbol(int index)
 {
     switch (index) {
-    case 0: return trShared("TB", "Terabytes symbol");
-    case 1: return trShared("GB", "Gigabytes symbol");
-    case 2: return trShared("MB", "Megabytes symbol");
-    case 3: return trShared("KB", "Kilobytes symbol");
-    default: return trShared("B", "Bytes symbol");
+    case 0: return Strings::Shared::tr("TB", "Terabytes symbol");
+    case 1: return Strings::Shared::tr("GB", "Gigabytes symbol");
+    case 2: return Strings::Shared::tr("MB", "Megabytes symbol");
+    case 3: return Strings::Shared::tr("KB", "Kilobytes symbol");
+    default: return Strings::Shared::tr("B", "Bytes symbol");
     }
 }
 
 QString rateSymbol(int index)
 {
     switch (index) {
-    case 0: return trShared("TB/s", "Terabytes symbol");
-    case 1: return trShared("GB/s", "Gigabytes symbol");
-    case 2: return trShared("MB/s", "Megabytes symbol");
-    case 3: return trShared("KB/s", "Kilobytes symbol");
-    default: return trShared("B/s", "Bytes symbol");
+    case 0: return Strings::Shared::tr("TB/s", "Terabytes symbol");
+    case 1: return Strings::Shared::tr("GB/s", "Gigabytes symbol");
+    case 2: return Strings::Shared::tr("MB/s", "Megabytes symbol");
+    case 3: return Strings::Shared::tr("KB/s", "Kilobytes symbol");
+    default: return Strings::Shared::tr("B/s", "Bytes symbol");
     }
 }
 

@@ -13,7 +13,6 @@ const char* const russianSecond = "Open Sans Condensed Light";
 const char* const russianInstalled = "Open Sans Condensed";
 const char* const zhCN = "Microsoft YaHei UI";
 const char* const zhTW = "Microsoft JhengHei UI";
-const char* const internalString = "Internal string, don't translate it, please";
 
 QFont make(const char* family, int pointSize, int weight)
 {
@@ -31,11 +30,11 @@ int uiLanguageIndex()
 {
     // The stored choice, not the loaded translation: fonts follow a change before the restart.
     const QString code = CRootGUIManager::instance().localSettings()->language();
-    if (code == Strings::Languages::tr("ru_RU", internalString))
+    if (code == Strings::Languages::tr("ru_RU", "Internal string, don't translate it, please"))
         return 1;
-    if (code == Strings::Languages::tr("zh_CN", internalString))
+    if (code == Strings::Languages::tr("zh_CN", "Internal string, don't translate it, please"))
         return 2;
-    if (code == Strings::Languages::tr("zh_TW", internalString))
+    if (code == Strings::Languages::tr("zh_TW", "Internal string, don't translate it, please"))
         return 3;
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QPixmap>
+#include <QTranslator>
 
 namespace {
 
@@ -108,10 +109,19 @@ bool CLanguageInfo::hasTranslation(int index) const
         return true;
     if (index < 0 || index >= languageCount)
         return false;
-    QDir dir(translationDir());
-    if (!dir.exists())
+    return hasTranslationIn(translationDir(), languageCode(index));
+}
+
+bool CLanguageInfo::hasTranslationIn(const QString& folder, const QString& code)
+{
+    const QDir dir(folder);
+    const QString file = code + QStringLiteral(".qm");
+    if (!dir.exists() || !dir.entryList(QDir::Files).contains(file))
         return false;
-    return dir.entryList(QDir::Files).contains(languageCode(index) + ".qm");
+    // Every listed language gets a file; one without a single translated text would only
+    // show English after the restart, so it is not offered.
+    QTranslator translator;
+    return translator.load(dir.filePath(file)) && !translator.isEmpty();
 }
 
 void CLanguageInfo::setCurrentLanguage(const QString& code)

@@ -22,7 +22,10 @@ public:
     QString languageCode(int index) const;
     QString languageName(int index) const;
     int indexOfLanguageCode(const QString& code) const;
+    // English always; another language once its file carries at least one translated text.
     bool hasTranslation(int index) const;
+    // Whether folder holds <code>.qm with at least one translated text.
+    static bool hasTranslationIn(const QString& folder, const QString& code);
     void setCurrentLanguage(const QString& code);
     void changeLanguage(const QString& code);
     bool isWideTextLanguage() const;

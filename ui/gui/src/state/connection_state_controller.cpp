@@ -7,6 +7,7 @@
 #include <controls/elided_label.h>
 #include <data_proxy.h>
 #include <shell/language_fonts.h>
+#include <shell/strings.h>
 #include <shell/style_sheets.h>
 
 #include <QCoreApplication>
@@ -22,11 +23,6 @@ namespace ss = zorvane::libsess::session;
 using error_e = zorvane::libpkt::data::error_type_t::error_e;
 
 namespace {
-
-QString stateText(const char* text, const char* comment)
-{
-    return QCoreApplication::translate("Strings::ConnectionState", text, comment);
-}
 
 const QPixmap& connectingStrip()
 {
@@ -254,17 +250,17 @@ void StateLayerWidget::setupUi()
                                                        "\"Cancel\" button text in non-confirmation and dialogs");
     setCaption(cancelButton_, cancel);
     setCaption(remoteCancelButton_, cancel);
-    setCaption(connectButton_, stateText("Connect", "\"Connect\" button text for connecting to local server"));
+    setCaption(connectButton_, Strings::ConnectionState::tr("Connect", "\"Connect\" button text for connecting to local server"));
     setCaption(remoteConnectButton_,
-               stateText("Connect", "\"Connect\" button text for connecting to remote server"));
-    restartServiceButton_->setText(stateText("(Restart Zorvane)", "\"Restart Zorvane\" button text"));
-    connectingLabel_->setText(stateText("Connecting to the Local Server...", "Connection status label text."));
-    errorLabel_->setText(stateText("An error occurred. Contact Zorvane for help.", "Error label text."));
-    reconnectLabel_->setText(stateText("Push the \"Connect\" button to reconnect.", "Label text."));
+               Strings::ConnectionState::tr("Connect", "\"Connect\" button text for connecting to remote server"));
+    restartServiceButton_->setText(Strings::ConnectionState::tr("(Restart Zorvane)", "\"Restart Zorvane\" button text"));
+    connectingLabel_->setText(Strings::ConnectionState::tr("Connecting to the Local Server...", "Connection status label text."));
+    errorLabel_->setText(Strings::ConnectionState::tr("An error occurred. Contact Zorvane for help.", "Error label text."));
+    reconnectLabel_->setText(Strings::ConnectionState::tr("Push the \"Connect\" button to reconnect.", "Label text."));
     connectLabel_->setText(
-        stateText("Push the \"Connect\" button to establish a remote connection.", "Label text."));
+        Strings::ConnectionState::tr("Push the \"Connect\" button to establish a remote connection.", "Label text."));
     remoteConnectingLabel_->setText(
-        stateText("Connecting to %1 Server...", "Connection status text label; %1 is a server name"));
+        Strings::ConnectionState::tr("Connecting to %1 Server...", "Connection status text label; %1 is a server name"));
     remoteConnectingStateLabel_->setText(QString());
 }
 
@@ -278,17 +274,17 @@ QString StateLayerWidget::failureText(int code) const
 {
     switch (code) {
     case zorvane::libpkt::data::error_type_t::connection_dropped_k:
-        return stateText("Connection dropped.", "Connection dropped (aborted)");
+        return Strings::ConnectionState::tr("Connection dropped.", "Connection dropped (aborted)");
     case zorvane::libpkt::data::error_type_t::invalid_password_k:
-        return stateText("Remote access password is invalid.",
+        return Strings::ConnectionState::tr("Remote access password is invalid.",
                          "Connection failed because of invalid password entered");
     case zorvane::libpkt::data::error_type_t::remote_not_accepted_k:
-        return stateText("The server does not accept remote clients.",
+        return Strings::ConnectionState::tr("The server does not accept remote clients.",
                          "Connection failed due to server rejecting connections");
     case zorvane::libpkt::data::error_type_t::address_blocked_k:
-        return stateText("Rate limit exceeded. Please try to logon again in 30 minutes.",
+        return Strings::ConnectionState::tr("Rate limit exceeded. Please try to logon again in 30 minutes.",
                          "All 5 password attemts where invalid and client is blocked for 30 minutes.");
-    default: return stateText("Unable to establish a connection.", "Connection failed");
+    default: return Strings::ConnectionState::tr("Unable to establish a connection.", "Connection failed");
     }
 }
 
@@ -312,7 +308,7 @@ void StateLayerWidget::showState(int state, int code)
         if (!controller_->isAutoConnect()) {
             stackedWidget_->setCurrentWidget(local_ ? errorPage_ : remoteConnectPage_);
             if (local_) {
-                errorLabel_->setText(stateText("The Zorvane service stopped running.",
+                errorLabel_->setText(Strings::ConnectionState::tr("The Zorvane service stopped running.",
                                                 "Connection failed/dropped because of stopping zorvane service"));
                 reconnectLabel_->setVisible(false);
                 restartServiceButton_->setVisible(true);
@@ -328,9 +324,11 @@ void StateLayerWidget::showState(int state, int code)
     case ss::encrypting_k:
     case ss::authorizing_k: {
         connecting();
-        const char* texts[] = {"Connecting...", "Encrypting...", "Authorizing..."};
-        setStatusLine(QCoreApplication::translate("Strings::ConnectionState", texts[state - 1],
-                                                  "Connection to remote client process status"));
+        static const struct { const char* source; const char* comment; } texts[] = {
+            QT_TRANSLATE_NOOP3("Strings::ConnectionState", "Connecting...", "Connection to remote client process status"),
+            QT_TRANSLATE_NOOP3("Strings::ConnectionState", "Encrypting...", "Connection to remote client process status"),
+            QT_TRANSLATE_NOOP3("Strings::ConnectionState", "Authorizing...", "Connection to remote client process status")};
+        setStatusLine(Strings::ConnectionState::tr(texts[state - 1].source, texts[state - 1].comment));
         pollTimer_.stop();
         return;
     }
@@ -347,7 +345,7 @@ void StateLayerWidget::connecting()
 {
     QString attempt;
     if (controller_->failedAttempts() > 0)
-        attempt = stateText("Attempting connection (%1)...",
+        attempt = Strings::ConnectionState::tr("Attempting connection (%1)...",
                             "Connection attempt to local or remote server; %1 is a number of attempt")
                       .arg(controller_->failedAttempts());
     if (local_) {
@@ -373,7 +371,7 @@ void StateLayerWidget::error(error_e code)
     stackedWidget_->setCurrentWidget(errorPage_);
     reconnectLabel_->setVisible(!local_);
     restartServiceButton_->setVisible(local_);
-    errorLabel_->setText(local_ ? stateText("The Zorvane service stopped running.",
+    errorLabel_->setText(local_ ? Strings::ConnectionState::tr("The Zorvane service stopped running.",
                                               "Connection failed/dropped because of stopping zorvane service")
                                   : text);
 }
@@ -410,7 +408,7 @@ void StateLayerWidget::serviceStartAnswered(bool ok, const QString& refusal)
         return;
     }
     serviceRefusalLabel->setText(
-        stateText("The service could not be started: %1", "Refusal of the system to start the zorvane service; "
+        Strings::ConnectionState::tr("The service could not be started: %1", "Refusal of the system to start the zorvane service; "
                                                            "%1 is the reason the system gives")
             .arg(refusal));
     serviceRefusalLabel->show();

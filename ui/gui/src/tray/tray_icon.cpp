@@ -9,6 +9,7 @@
 #include <shell/language_info.h>
 #include <shell/root_gui_manager.h>
 #include <shell/skin_info.h>
+#include <shell/strings.h>
 #include <shell/style_sheets.h>
 
 #include <libcore/time/clock.h>
@@ -28,11 +29,6 @@ namespace {
 std::time_t now()
 {
     return std::time_t(zorvane::libcore::clock::wall_seconds());
-}
-
-QString trayText(const char* text, const char* comment)
-{
-    return QCoreApplication::translate("Strings::TrayMenu", text, comment);
 }
 
 struct Pictures {
@@ -318,12 +314,12 @@ void CTrayIcon::buildMenu()
     menu_.setStyleSheet(appStyleSheet("tray_icon.menu").arg(family));
 
     QAction* a = menu_.addAction(QIcon(QStringLiteral(":/Shared/Main16x16.png")),
-                                  trayText("Show/Hide Zorvane", "Menu item: shows zorvane window or minimizes it into tray"));
+                                  Strings::TrayMenu::tr("Show/Hide Zorvane", "Menu item: shows zorvane window or minimizes it into tray"));
     a->setObjectName(QStringLiteral("trayShowHide"));
     connect(a, &QAction::triggered, this, &CTrayIcon::toggleVisibility);
 
     miniViewerAction = menu_.addAction(QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_mini_viewer.png")),
-                                          trayText("Show Mini Viewer", "Menu item: shows or hides mini viewer widget"));
+                                          Strings::TrayMenu::tr("Show Mini Viewer", "Menu item: shows or hides mini viewer widget"));
     miniViewerAction->setObjectName(QStringLiteral("trayMiniViewer"));
     miniViewerAction->setCheckable(true);
     miniViewerAction->setChecked(links_.settings && links_.settings->guiSettings().mini_viewer().visible());
@@ -331,7 +327,7 @@ void CTrayIcon::buildMenu()
     menu_.addSeparator();
 
     CLanguageInfo& languages = CLanguageInfo::instance();
-    languageMenu = new QMenu(trayText("Language", "Menu item: shows submenu with a pack of available languages"), &menu_);
+    languageMenu = new QMenu(Strings::TrayMenu::tr("Language", "Menu item: shows submenu with a pack of available languages"), &menu_);
     languageMenu->setObjectName(QStringLiteral("trayLanguageMenu"));
     languageMenu->setIcon(languages.initialLanguageFlag());
     menu_.addMenu(languageMenu);
@@ -355,7 +351,7 @@ void CTrayIcon::buildMenu()
         languageActions[stored]->setChecked(true);
     menu_.addSeparator();
 
-    skinsMenu = new QMenu(trayText("Skins", "Menu item: shows submenu with a pack of zorvane skins"), &menu_);
+    skinsMenu = new QMenu(Strings::TrayMenu::tr("Skins", "Menu item: shows submenu with a pack of zorvane skins"), &menu_);
     skinsMenu->setObjectName(QStringLiteral("traySkinsMenu"));
     skinsMenu->setIcon(QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_skins.png")));
     menu_.addMenu(skinsMenu);
@@ -380,15 +376,15 @@ void CTrayIcon::buildMenu()
     menu_.addSeparator();
 
     a = menu_.addAction(QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_settings.png")),
-                         trayText("Settings...", "Menu item: opens zorvane settings window"));
+                         Strings::TrayMenu::tr("Settings...", "Menu item: opens zorvane settings window"));
     a->setObjectName(QStringLiteral("traySettings"));
     connect(a, &QAction::triggered, this, &CTrayIcon::settingsRequested);
 
     CRootGUIManager& root = CRootGUIManager::instance();
     const bool snoozed = root.isSnoozed();
     a = menu_.addAction(QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_snooze.png")),
-                         snoozed ? trayText("Snooze off", "Menu item: turns snooze mode off")
-                                 : trayText("Snooze on", "Menu item: turns snooze mode on"));
+                         snoozed ? Strings::TrayMenu::tr("Snooze off", "Menu item: turns snooze mode off")
+                                 : Strings::TrayMenu::tr("Snooze on", "Menu item: turns snooze mode on"));
     a->setObjectName(QStringLiteral("traySnooze"));
     if (snoozed)
         connect(a, &QAction::triggered, &root, &CRootGUIManager::snoozeOff);
@@ -398,29 +394,29 @@ void CTrayIcon::buildMenu()
     CDataProxy* p = activeDataProxy();
     const bool incognito = p && p->isIncognito();
     a = menu_.addAction(QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_incognito.png")),
-                         incognito ? trayText("Incognito off", "Menu item: turns incognito mode off")
-                                   : trayText("Incognito on", "Menu item: turns incognito mode on"));
+                         incognito ? Strings::TrayMenu::tr("Incognito off", "Menu item: turns incognito mode off")
+                                   : Strings::TrayMenu::tr("Incognito on", "Menu item: turns incognito mode on"));
     a->setObjectName(QStringLiteral("trayIncognito"));
     connect(a, &QAction::triggered, this,
             incognito ? &CTrayIcon::incognitoOffRequested : &CTrayIcon::incognitoOnRequested);
     menu_.addSeparator();
 
     a = menu_.addAction(QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_help.png")),
-                         trayText("Help", "Menu item: opens in default internet browser \"help\" section of zorvane website"));
+                         Strings::TrayMenu::tr("Help", "Menu item: opens in default internet browser \"help\" section of zorvane website"));
     a->setObjectName(QStringLiteral("trayHelp"));
     connect(a, &QAction::triggered, this, &CTrayIcon::helpRequested);
     a = menu_.addAction(QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_forum.png")),
-                         trayText("Forum", "Menu item: opens in default internet browser zorvane forum website"));
+                         Strings::TrayMenu::tr("Forum", "Menu item: opens in default internet browser zorvane forum website"));
     a->setObjectName(QStringLiteral("trayForum"));
     connect(a, &QAction::triggered, this, &CTrayIcon::forumRequested);
     a = menu_.addAction(QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_about.png")),
-                         trayText("About", "Menu item: opens \"About\" window"));
+                         Strings::TrayMenu::tr("About", "Menu item: opens \"About\" window"));
     a->setObjectName(QStringLiteral("trayAbout"));
     connect(a, &QAction::triggered, this, &CTrayIcon::aboutRequested);
     menu_.addSeparator();
 
     a = menu_.addAction(QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_exit.png")),
-                         trayText("Exit", "Menu item: shuts zorvane down"));
+                         Strings::TrayMenu::tr("Exit", "Menu item: shuts zorvane down"));
     a->setObjectName(QStringLiteral("trayExit"));
     connect(a, &QAction::triggered, qApp, &QCoreApplication::quit);
 }

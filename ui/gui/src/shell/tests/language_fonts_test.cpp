@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QFontDatabase>
+#include <QTemporaryDir>
 #include <QSignalSpy>
 
 namespace {
@@ -39,11 +41,44 @@ TEST(LanguageInfo, CodesAndNames)
     EXPECT_TRUE(l.languageCode(11).isEmpty());
 }
 
-TEST(LanguageInfo, EveryListedLanguageHasItsTranslation)
+TEST(LanguageInfo, OnlyLanguagesWithTranslatedTextsAreOffered)
 {
-    for (int i = 0; i < 11; ++i)
-        EXPECT_TRUE(CLanguageInfo::instance().hasTranslation(i)) << i;
+    // The program ships a file for every language, but only English has its texts.
+    for (int i = 0; i < 11; ++i) {
+        EXPECT_TRUE(QFile::exists(CLanguageInfo::translationDir() + "/" + CLanguageInfo::instance().languageCode(i) +
+                                  ".qm"))
+            << i;
+        EXPECT_EQ(CLanguageInfo::instance().hasTranslation(i), i == 0) << i;
+    }
     EXPECT_FALSE(CLanguageInfo::instance().hasTranslation(11));
+    EXPECT_FALSE(CLanguageInfo::instance().hasTranslation(-1));
+}
+
+TEST(LanguageInfo, AFileOffersItsLanguageOnlyWhenItCarriesATranslatedText)
+{
+    QTemporaryDir other;
+    ASSERT_TRUE(other.isValid());
+    QFile junk(other.filePath("de_DE.qm"));
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write("not a translation");
+    junk.close();
+    ASSERT_TRUE(QFile::copy(QStringLiteral(ZV_TEST_LANG_DIR "/de_DE.qm"), other.filePath("de_DE.qm.old")));
+    ASSERT_TRUE(QFile::copy(CLanguageInfo::translationDir() + "/fr_FR.qm", other.filePath("fr_FR.qm")));
+    const struct {
+        const char* what;
+        QString folder;
+        const char* code;
+        bool offered;
+    } cases[] = {
+        {"one translated text", QStringLiteral(ZV_TEST_LANG_DIR), "de_DE", true},
+        {"no file of that language", QStringLiteral(ZV_TEST_LANG_DIR), "fr_FR", false},
+        {"a shipped file without texts", CLanguageInfo::translationDir(), "de_DE", false},
+        {"a copy of a file without texts", other.path(), "fr_FR", false},
+        {"a file that is no translation", other.path(), "de_DE", false},
+        {"no such folder", other.filePath("missing"), "de_DE", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CLanguageInfo::hasTranslationIn(c.folder, c.code), c.offered) << c.what;
 }
 
 TEST(LanguageInfo, RestartNeededOnlyAwayFromTheInitialLanguage)

@@ -24,9 +24,11 @@ TEST(LanguageMenu, EntriesAndCheckedLanguage)
         LanguageMenuKind kind;
         int checked;
     } cases[] = {
-        {"", LanguageMenuKind::SystemMenu, 0},      {"de_DE", LanguageMenuKind::SystemMenu, 2},
+        // Only English has texts: the system menu checks it for an untranslated stored
+        // language, the tray menu checks the stored one anyway.
+        {"", LanguageMenuKind::SystemMenu, 0},      {"de_DE", LanguageMenuKind::SystemMenu, 0},
         {"zh_TW", LanguageMenuKind::TrayMenu, 10},  {"xx_XX", LanguageMenuKind::TrayMenu, 0},
-        {"pt_BR", LanguageMenuKind::SystemMenu, 7},
+        {"pt_BR", LanguageMenuKind::SystemMenu, 0}, {"de_DE", LanguageMenuKind::TrayMenu, 2},
     };
     for (const auto& c : cases) {
         settings().lang = c.stored;
@@ -38,7 +40,7 @@ TEST(LanguageMenu, EntriesAndCheckedLanguage)
         ASSERT_EQ(actions.size(), 11);
         for (int i = 0; i < 11; ++i) {
             EXPECT_EQ(actions[i]->text(), CLanguageInfo::instance().languageName(i));
-            EXPECT_TRUE(actions[i]->isEnabled()) << i;
+            EXPECT_EQ(actions[i]->isEnabled(), i == 0) << i;
             EXPECT_EQ(actions[i]->isChecked(), i == c.checked) << c.stored << " " << i;
         }
     }
