@@ -334,8 +334,30 @@ void db_traffic_storage_t::process()
         take_blocks(taken);
         std::unique_lock<std::mutex> lk(_data_mutex);
         handle_blocks(taken, live);
+        publish_finished_second(live);
     }
     publish(live);
+}
+
+bool db_traffic_storage_t::second_due(std::int64_t now) const
+{
+    return !second_sent_ && _package_1sec._time != 0 && !_package_1sec._cont.empty() &&
+           now >= _package_1sec._time + second_grace_seconds;
+}
+
+void db_traffic_storage_t::publish_finished_second(live_list_t& live)
+{
+    // Traffic that ends in a quiet second would otherwise reach the clients only
+    // with the next traffic, however long that takes.
+    if (!second_due(now_seconds())) {
+        return;
+    }
+    traffic_data_t record(data::traffic_data_t::data_1sec_k, _package_1sec._time, {});
+    _package_1sec._cont.pack(record._data);
+    if (!record._data.empty()) {
+        live.push_back(std::move(record));
+        second_sent_ = true;
+    }
 }
 
 void db_traffic_storage_t::take_blocks(std::vector<block_action_t>& taken)
@@ -352,7 +374,14 @@ void db_traffic_storage_t::handle_blocks(std::vector<block_action_t>& taken, liv
             on_insert_block(*action._block, live);
             break;
         case block_action_t::update_k:
-            add_to_package(*action._block, _package_1sec, 1, &live);
+            if (second_sent_ && period_start(action._block->_time, 1) == _package_1sec._time) {
+                // A late block of a second already sent goes out on its own.
+                on_insert_block(*action._block, live);
+                add_to_package(*action._block, _package_1sec, 1, nullptr);
+            } else {
+                add_to_package(*action._block, _package_1sec, 1, second_sent_ ? nullptr : &live);
+                second_sent_ = false;
+            }
             add_to_package(*action._block, _package_30sec, 30, nullptr);
             add_to_package(*action._block, _package_600sec, 600, nullptr);
             break;
@@ -691,6 +720,18 @@ void db_traffic_storage_t::on_timer()
     if (post_timer.due(now)) {
         checkpoint_packages();
         post_data_actions();
+    }
+    // The thread that publishes sleeps until a block comes: wake it for a second that is over.
+    bool wake = false;
+    {
+        std::unique_lock<std::mutex> state(_started);
+        if (_started.value) {
+            std::unique_lock<std::mutex> lk(_data_mutex);
+            wake = second_due(now_seconds());
+        }
+    }
+    if (wake && on_queued) {
+        on_queued();
     }
     if (cleanup_timer.due(now)) {
         {
