@@ -572,3 +572,37 @@ TEST_F(traffic_test, a_second_with_no_later_traffic_goes_live_once_it_is_over)
 }
 
 }  // namespace
+
+namespace {
+
+// Traffic before the start-up load completes: the thread it woke could not take it,
+// and the blocks behind it woke nobody; the start wakes it again.
+TEST_F(traffic_test, blocks_queued_before_the_start_wake_the_thread_once_it_starts)
+{
+    int wakes = 0;
+    traffic->on_queued = [&] { ++wakes; };
+    update(T + 1, 3);
+    traffic->process();  // not started: the block stays
+    update(T + 2, 4);
+    EXPECT_EQ(wakes, 1);
+    start();
+    EXPECT_EQ(wakes, 2);
+    traffic->process();
+    const auto calls = live.take();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].time, T + 1);
+    EXPECT_EQ(calls[0].bytes, 3u);
+    // Started with nothing queued: no wake.
+    traffic->cleanup();
+    drain();
+    close();
+    traffic.reset();
+    open();
+    make();
+    wakes = 0;
+    traffic->on_queued = [&] { ++wakes; };
+    start();
+    EXPECT_EQ(wakes, 0);
+}
+
+}  // namespace

@@ -682,23 +682,43 @@ void db_traffic_storage_t::on_cache_loaded(const traffic_data_t& d1, const traff
         load(_package_30sec, d30);
         load(_package_600sec, d600);
     }
-    std::unique_lock<std::mutex> state(_started);
-    // A cleanup during the load keeps the storage stopped.
-    if (loading_) {
-        _started.value = true;
+    {
+        std::unique_lock<std::mutex> state(_started);
+        // A cleanup during the load keeps the storage stopped.
+        if (loading_) {
+            _started.value = true;
+        }
+        loading_ = false;
     }
-    loading_ = false;
+    wake_for_queued();
+}
+
+void db_traffic_storage_t::wake_for_queued()
+{
+    // Blocks queued before the start woke a thread that could not take them; the
+    // later ones found the queue not empty and woke nobody.
+    bool queued = false;
+    {
+        std::unique_lock<std::mutex> lk(_block_actions);
+        queued = _block_actions.size() != 0;
+    }
+    if (queued && is_started() && on_queued) {
+        on_queued();
+    }
 }
 
 void db_traffic_storage_t::on_cache_failed()
 {
     logger.log_msg(libcore::log::ERROR, "%s: start-up load failed, starting without the stored periods",
                    ZV_TRAFFIC "on_cache_loaded");
-    std::unique_lock<std::mutex> state(_started);
-    if (loading_) {
-        _started.value = true;
-        loading_ = false;
+    {
+        std::unique_lock<std::mutex> state(_started);
+        if (loading_) {
+            _started.value = true;
+            loading_ = false;
+        }
     }
+    wake_for_queued();
 }
 
 void db_traffic_storage_t::delete_old_data()

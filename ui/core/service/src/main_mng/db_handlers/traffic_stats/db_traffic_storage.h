@@ -162,6 +162,7 @@ private:
     bool on_delete_data(const data_action_t& action, std::vector<std::shared_ptr<libdb::request_t>>& requests);
     void on_cache_loaded(const traffic_data_t& d1, const traffic_data_t& d30, const traffic_data_t& d600);
     void on_cache_failed();
+    void wake_for_queued();
     void publish(const live_list_t& live);
 
     db_storage_t& storage;
