@@ -156,26 +156,29 @@ TEST_F(e2e_test, a_download_reaches_the_console_and_its_traffic_outlives_a_resta
     }
     EXPECT_TRUE(flow_seen);
 
-    // A later second's traffic closes the download's last block, which then goes out too.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    look_up(ns_service, "10.201.0.2", host_name);
-
     // The one-second traffic: every byte received, plus the packets' headers; complete
-    // once the closed connection's last packets have been counted (no change for 2.5 s).
-    std::uint64_t live = 0;
-    int unchanged = 0;
-    for (int i = 0; i < 100 && (live < download_bytes || unchanged < 10); ++i) {
-        std::vector<pd::traffic_data_t> blocks;
-        for (const auto& u : console->messages<pp::traffic_data_update_t>(112))
-            blocks.push_back(u.data());
-        const std::uint64_t now_live = bytes_from_server(blocks, app_id);
-        unchanged = now_live == live ? unchanged + 1 : 0;
-        live = now_live;
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    }
+    // once the closed connection's last packets have been counted (no change for 4 s),
+    // with no later traffic to push the last second out.
+    const auto settled_live = [&] {
+        std::uint64_t live = 0;
+        int unchanged = 0;
+        for (int i = 0; i < 100 && (live < download_bytes || unchanged < 10); ++i) {
+            std::vector<pd::traffic_data_t> blocks;
+            for (const auto& u : console->messages<pp::traffic_data_update_t>(112))
+                blocks.push_back(u.data());
+            const std::uint64_t now_live = bytes_from_server(blocks, app_id);
+            unchanged = now_live == live ? unchanged + 1 : 0;
+            live = now_live;
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        }
+        return live;
+    };
+    std::uint64_t live = settled_live();
     EXPECT_GE(live, download_bytes);
     EXPECT_LE(live, download_bytes + download_bytes / 10);
 
+    // Only now any later traffic: the download's last second went out once it was over.
+    look_up(ns_service, "10.201.0.2", host_name);
     // The server's name from the captured DNS reply.
     bool named = false;
     for (int i = 0; i < 200 && !named; ++i) {
@@ -186,6 +189,8 @@ TEST_F(e2e_test, a_download_reaches_the_console_and_its_traffic_outlives_a_resta
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_TRUE(named);
+    // The look-up's own bytes to the server, as the stored rows will hold them.
+    live = settled_live();
 
     console.reset();
     ASSERT_EQ(stop_service(), 0);

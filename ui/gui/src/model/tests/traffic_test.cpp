@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace pd = zorvane::libpkt::data;
 namespace pp = zorvane::libpkt::proto;
 namespace clk = zorvane::libcore::clock;
@@ -267,6 +269,47 @@ TEST(TrafficHistory, ClearingAndRetention)
     s.proxy->onSessionStarted(s.sink);
     EXPECT_FALSE(s.proxy->hasTrafficData());
     EXPECT_EQ(s.proxy->slotCount(30), 0u);
+}
+
+// The history answer and the live seconds race on a new session: the answer ends at
+// the session's start, a live second may come before or after it, and the series
+// keeps every second either way (the start-up check then sees traffic).
+TEST(TrafficSession, LiveSecondsAroundTheHistoryAnswerAllStay)
+{
+    clk::manual_clock_t clock{N * 1000};
+    const auto live = [](std::int64_t t, std::uint64_t a) {
+        return update(t, wire::block32({{9, {{"1.2.3.4", 8, a, 0}}}}));
+    };
+    auto history = reply(1);
+    addBlock(history, N - 5, wire::block32({{9, {{"1.2.3.4", 8, 3, 0}}}}));
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::uint32_t, const google::protobuf::MessageLite*>> order;
+    };
+    const auto beforeAnswer = live(N, 5);
+    const auto afterAnswer = live(N + 1, 7);
+    auto coarse = reply(2);
+    const Case cases[] = {
+        {"live, then the answer", {{112, &beforeAnswer}, {111, &history}, {112, &afterAnswer}}},
+        {"the answer, then live", {{111, &history}, {112, &beforeAnswer}, {112, &afterAnswer}}},
+        {"live between the two answers", {{111, &history}, {112, &beforeAnswer}, {111, &coarse}, {112, &afterAnswer}}},
+        {"live only", {{112, &beforeAnswer}, {112, &afterAnswer}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        wire::Signed s;
+        EXPECT_FALSE(s.proxy->hasTrafficData());
+        for (const auto& [type, msg] : c.order)
+            ASSERT_TRUE(s.feed(type, *msg));
+        EXPECT_TRUE(s.proxy->hasTrafficData());
+        std::map<std::int64_t, std::uint64_t> seen;
+        for (const auto& slot : s.proxy->slotsCopy(1))
+            for (const auto& e : slot.entries)
+                seen[slot.time] += e.firstBytes;
+        EXPECT_EQ(seen[N], 5u);
+        EXPECT_EQ(seen[N + 1], 7u);
+        EXPECT_EQ(s.proxy->slotsCopy(30).size(), 1u);
+    }
 }
 
 TEST(TrafficHistory, SplitRangeEdgeCases)

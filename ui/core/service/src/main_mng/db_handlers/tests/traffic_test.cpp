@@ -514,3 +514,95 @@ TEST_F(traffic_test, clock_set_back_an_hour_still_writes_every_minute)
 }
 
 }  // namespace
+
+namespace {
+
+// A burst that ends within one second, then nothing: its second goes out once the
+// clock is past it, not with the next traffic; the rows are written as before and
+// the clients get each byte once.
+TEST_F(traffic_test, a_second_with_no_later_traffic_goes_live_once_it_is_over)
+{
+    int wakes = 0;
+    traffic->on_queued = [&] { ++wakes; };
+    start();
+    set_seconds(T);
+    update(T + 1, 7);
+    traffic->process();
+    EXPECT_TRUE(live.take().empty()) << "the second is still running";
+    wakes = 0;
+    set_seconds(T + 1 + traffic_t::second_grace_seconds - 1);
+    traffic->on_timer();
+    traffic->process();
+    EXPECT_EQ(wakes, 0);
+    EXPECT_TRUE(live.take().empty());
+
+    // No block comes: the database thread's timer wakes the publishing thread.
+    set_seconds(T + 1 + traffic_t::second_grace_seconds);
+    traffic->on_timer();
+    EXPECT_EQ(wakes, 1);
+    traffic->process();
+    auto calls = live.take();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].type, 1);
+    EXPECT_EQ(calls[0].time, T + 1);
+    EXPECT_EQ(calls[0].bytes, 7u);
+    // Sent once: later timers and passes add nothing.
+    wakes = 0;
+    step_ms(5000);
+    traffic->on_timer();
+    traffic->process();
+    EXPECT_EQ(wakes, 0);
+    EXPECT_TRUE(live.take().empty());
+
+    // A late block of the sent second goes out alone; the next second's block then
+    // writes the whole second without sending it again.
+    update(T + 1, 2);
+    traffic->process();
+    calls = live.take();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].time, T + 1);
+    EXPECT_EQ(calls[0].bytes, 2u);
+    update(T + 9, 4);
+    flush();
+    calls = live.take();
+    for (const auto& c : calls)
+        EXPECT_NE(c.time, T + 1);
+    EXPECT_EQ(times("traffic_data_1sec"), strings{std::to_string(T + 1)});
+    EXPECT_EQ(stored_a("traffic_data_1sec", T + 1), 9u);
+}
+
+}  // namespace
+
+namespace {
+
+// Traffic before the start-up load completes: the thread it woke could not take it,
+// and the blocks behind it woke nobody; the start wakes it again.
+TEST_F(traffic_test, blocks_queued_before_the_start_wake_the_thread_once_it_starts)
+{
+    int wakes = 0;
+    traffic->on_queued = [&] { ++wakes; };
+    update(T + 1, 3);
+    traffic->process();  // not started: the block stays
+    update(T + 2, 4);
+    EXPECT_EQ(wakes, 1);
+    start();
+    EXPECT_EQ(wakes, 2);
+    traffic->process();
+    const auto calls = live.take();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].time, T + 1);
+    EXPECT_EQ(calls[0].bytes, 3u);
+    // Started with nothing queued: no wake.
+    traffic->cleanup();
+    drain();
+    close();
+    traffic.reset();
+    open();
+    make();
+    wakes = 0;
+    traffic->on_queued = [&] { ++wakes; };
+    start();
+    EXPECT_EQ(wakes, 0);
+}
+
+}  // namespace

@@ -334,8 +334,30 @@ void db_traffic_storage_t::process()
         take_blocks(taken);
         std::unique_lock<std::mutex> lk(_data_mutex);
         handle_blocks(taken, live);
+        publish_finished_second(live);
     }
     publish(live);
+}
+
+bool db_traffic_storage_t::second_due(std::int64_t now) const
+{
+    return !second_sent_ && _package_1sec._time != 0 && !_package_1sec._cont.empty() &&
+           now >= _package_1sec._time + second_grace_seconds;
+}
+
+void db_traffic_storage_t::publish_finished_second(live_list_t& live)
+{
+    // Traffic that ends in a quiet second would otherwise reach the clients only
+    // with the next traffic, however long that takes.
+    if (!second_due(now_seconds())) {
+        return;
+    }
+    traffic_data_t record(data::traffic_data_t::data_1sec_k, _package_1sec._time, {});
+    _package_1sec._cont.pack(record._data);
+    if (!record._data.empty()) {
+        live.push_back(std::move(record));
+        second_sent_ = true;
+    }
 }
 
 void db_traffic_storage_t::take_blocks(std::vector<block_action_t>& taken)
@@ -352,7 +374,14 @@ void db_traffic_storage_t::handle_blocks(std::vector<block_action_t>& taken, liv
             on_insert_block(*action._block, live);
             break;
         case block_action_t::update_k:
-            add_to_package(*action._block, _package_1sec, 1, &live);
+            if (second_sent_ && period_start(action._block->_time, 1) == _package_1sec._time) {
+                // A late block of a second already sent goes out on its own.
+                on_insert_block(*action._block, live);
+                add_to_package(*action._block, _package_1sec, 1, nullptr);
+            } else {
+                add_to_package(*action._block, _package_1sec, 1, second_sent_ ? nullptr : &live);
+                second_sent_ = false;
+            }
             add_to_package(*action._block, _package_30sec, 30, nullptr);
             add_to_package(*action._block, _package_600sec, 600, nullptr);
             break;
@@ -653,23 +682,43 @@ void db_traffic_storage_t::on_cache_loaded(const traffic_data_t& d1, const traff
         load(_package_30sec, d30);
         load(_package_600sec, d600);
     }
-    std::unique_lock<std::mutex> state(_started);
-    // A cleanup during the load keeps the storage stopped.
-    if (loading_) {
-        _started.value = true;
+    {
+        std::unique_lock<std::mutex> state(_started);
+        // A cleanup during the load keeps the storage stopped.
+        if (loading_) {
+            _started.value = true;
+        }
+        loading_ = false;
     }
-    loading_ = false;
+    wake_for_queued();
+}
+
+void db_traffic_storage_t::wake_for_queued()
+{
+    // Blocks queued before the start woke a thread that could not take them; the
+    // later ones found the queue not empty and woke nobody.
+    bool queued = false;
+    {
+        std::unique_lock<std::mutex> lk(_block_actions);
+        queued = _block_actions.size() != 0;
+    }
+    if (queued && is_started() && on_queued) {
+        on_queued();
+    }
 }
 
 void db_traffic_storage_t::on_cache_failed()
 {
     logger.log_msg(libcore::log::ERROR, "%s: start-up load failed, starting without the stored periods",
                    ZV_TRAFFIC "on_cache_loaded");
-    std::unique_lock<std::mutex> state(_started);
-    if (loading_) {
-        _started.value = true;
-        loading_ = false;
+    {
+        std::unique_lock<std::mutex> state(_started);
+        if (loading_) {
+            _started.value = true;
+            loading_ = false;
+        }
     }
+    wake_for_queued();
 }
 
 void db_traffic_storage_t::delete_old_data()
@@ -691,6 +740,18 @@ void db_traffic_storage_t::on_timer()
     if (post_timer.due(now)) {
         checkpoint_packages();
         post_data_actions();
+    }
+    // The thread that publishes sleeps until a block comes: wake it for a second that is over.
+    bool wake = false;
+    {
+        std::unique_lock<std::mutex> state(_started);
+        if (_started.value) {
+            std::unique_lock<std::mutex> lk(_data_mutex);
+            wake = second_due(now_seconds());
+        }
+    }
+    if (wake && on_queued) {
+        on_queued();
     }
     if (cleanup_timer.due(now)) {
         {

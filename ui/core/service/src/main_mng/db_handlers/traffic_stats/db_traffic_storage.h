@@ -129,6 +129,9 @@ public:
     // Queued rows and the running periods go to the database this often: the most
     // history a killed service can lose.
     static constexpr std::uint64_t post_interval_ms = 20000;
+    // A second is published without waiting for a later block once the clock is this
+    // far past its start: a pull of a later second would have come by then.
+    static constexpr std::int64_t second_grace_seconds = 2;
 
 private:
     class db_cache_response_t;
@@ -148,6 +151,8 @@ private:
     template <typename P>
     void flush_package(P& package, live_list_t* live);
     void on_insert_block(const block_t& block, live_list_t& live);
+    bool second_due(std::int64_t now) const;
+    void publish_finished_second(live_list_t& live);
     void on_delete_block(const block_t& block);
     void delete_before(types_e type, std::int64_t time);
     void delete_old_data();
@@ -157,6 +162,7 @@ private:
     bool on_delete_data(const data_action_t& action, std::vector<std::shared_ptr<libdb::request_t>>& requests);
     void on_cache_loaded(const traffic_data_t& d1, const traffic_data_t& d30, const traffic_data_t& d600);
     void on_cache_failed();
+    void wake_for_queued();
     void publish(const live_list_t& live);
 
     db_storage_t& storage;
@@ -171,6 +177,9 @@ private:
     live_callback_t _on_traffic_data;
     libcore::common::cont::lockable_var_t<bool> _started;
     bool loading_ = false;
+    // The running second has gone to the clients already (it was over before a
+    // block of a later second came); its write then publishes nothing more.
+    bool second_sent_ = false;
     bool blocks_full = false;
     libcore::log::repeated_t full_log{libcore::log::ERROR};
 };
