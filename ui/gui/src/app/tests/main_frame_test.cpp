@@ -218,6 +218,48 @@ TEST(MainWindow, PauseFreezesTheEndAndResumeJumpsToNow)
     z->graphPage()->unPause();
 }
 
+TEST(MainWindow, ClickingThePauseButtonFreezesTheWindowAndASecondClickResumes)
+{
+    World& w = world();
+    startupDone();
+    Zorvane* z = w.window();
+    z->graphPage()->unPause();
+    clk::manual_clock_t manual(1'800'000'200'000);
+    QMetaObject::invokeMethod(z, "onTimer");
+    const std::int64_t frozen = clk::wall_ms() - 2000;
+    ASSERT_EQ(z->graphPage()->graphEndMs(), frozen);
+
+    auto* button = z->findChild<CPauseButton*>("pauseButton");
+    ASSERT_NE(button, nullptr);
+    // Here the failed local connection's overlay covers the pages and disables them, as it
+    // does until a connection signs in; the pages are enabled as a signed-in one leaves them,
+    // and the graph, under the overlay, is told of the pointer directly.
+    auto* pages = z->findChild<QStackedWidget*>("mainStackedWidget");
+    const bool pagesEnabled = pages->isEnabled();
+    pages->setEnabled(true);
+    QEvent enter(QEvent::Enter);
+    QApplication::sendEvent(z->findChild<MainTrafficView*>("monitorAllTrafficView"), &enter);
+    ASSERT_TRUE(button->isEnabled());
+    QSignalSpy changes(z->graphPage(), &CGraphPageController::pauseChanged);
+
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_TRUE(button->isChecked());
+    EXPECT_TRUE(CGuiState::instance().paused);
+    manual.step(7000);
+    QMetaObject::invokeMethod(z, "onTimer");
+    EXPECT_EQ(z->graphPage()->graphEndMs(), frozen);
+
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_FALSE(button->isChecked());
+    EXPECT_FALSE(CGuiState::instance().paused);
+    QMetaObject::invokeMethod(z, "onTimer");
+    EXPECT_EQ(z->graphPage()->graphEndMs(), clk::wall_ms() - 2000);
+    ASSERT_EQ(changes.count(), 2);
+    EXPECT_TRUE(changes.at(0).at(0).toBool());
+    EXPECT_FALSE(changes.at(1).at(0).toBool());
+    pages->setEnabled(pagesEnabled);
+}
+
 TEST(MainWindow, TabsCycleWithTheKeyboardAndTheActiveViewIsStored)
 {
     World& w = world();
