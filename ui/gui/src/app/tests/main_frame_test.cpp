@@ -36,6 +36,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSystemTrayIcon>
 #include <QStackedWidget>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -424,6 +425,44 @@ TEST(MainFrame, SystemMenuHoldsItsEntriesInOrder)
     ASSERT_TRUE(waitFor([&] { return menu.isVisible(); }));
     picture(&menu, "system_menu.png");
     menu.close();
+}
+
+// This X server has no notification area: hiding would leave nothing to bring the window back.
+TEST(MainFrame, WithoutANotificationAreaHidingMinimisesAndSaysWhyOnce)
+{
+    World& w = world();
+    startupDone();
+    MainFrame* f = w.frame;
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+    QMenu menu;
+    f->buildSystemMenu(&menu);
+    auto* hide = menu.findChild<QAction*>("hideAction");
+    ASSERT_NE(hide, nullptr);
+    hide->trigger();
+    EXPECT_TRUE(f->isVisible());
+    EXPECT_TRUE(f->isMinimized());
+    const QList<QLabel*> notes = f->findChildren<QLabel*>("noTrayNote");
+    ASSERT_EQ(notes.size(), 1);
+    QLabel* note = notes.front();
+    EXPECT_TRUE(note->isVisibleTo(f));
+    EXPECT_TRUE(note->text().contains("no notification area"));
+
+    f->showNormal();
+    ASSERT_TRUE(waitFor([&] { return !f->isMinimized() && note->isVisible(); }));
+    QTest::qWait(50);
+    picture(f, "main_frame_no_tray_note.png");
+    QTest::mouseClick(note, Qt::LeftButton);
+    EXPECT_FALSE(note->isVisible());
+
+    // The close request minimises too, and the note does not come again.
+    f->close();
+    ASSERT_TRUE(waitFor([&] { return f->isMinimized(); }));
+    EXPECT_TRUE(f->isVisible());
+    EXPECT_EQ(f->findChildren<QLabel*>("noTrayNote").size(), 1);
+    EXPECT_FALSE(note->isVisibleTo(f));
+    f->showNormal();
+    ASSERT_TRUE(waitFor([&] { return !f->isMinimized(); }));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f));
 }
 
 TEST(Dialogs, AboutShowsTheVersionAndAStoredUpdate)
