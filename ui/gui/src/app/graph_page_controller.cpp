@@ -85,6 +85,7 @@ CGraphPageController::CGraphPageController(Ui::Zorvane* form, QObject* parent) :
     QObject::connect(ui->monitorAllTrafficView, &TrafficView::selectionChanged, this,
                      &CGraphPageController::mainGraphSelectionChanged);
     QObject::connect(ui->shareButton, &QPushButton::clicked, this, &CGraphPageController::shareSnapshot);
+    QObject::connect(ui->pauseButton, &CPauseButton::pauseChanged, this, &CGraphPageController::setPause);
     QObject::connect(ui->unhideAllButton, &QPushButton::clicked, this, [this] {
         if (connection_ && connection_->dataProxy())
             connection_->dataProxy()->apps()->clearAppMarks();
@@ -358,8 +359,9 @@ void CGraphPageController::setPause(bool p)
 {
     if (CGuiState::instance().paused == p)
         return;
-    ui->pauseButton->setChecked(p);
+    // The state first: checking the button comes back here through its toggled handler.
     CGuiState::instance().paused = p;
+    ui->pauseButton->setChecked(p);
     emit pauseChanged(p);
 }
 

@@ -411,7 +411,7 @@ void MainFrame::closeEvent(QCloseEvent* event)
 {
     // Closing hides the window; the program goes on in the tray.
     event->ignore();
-    QTimer::singleShot(0, this, &QWidget::hide);
+    QTimer::singleShot(0, this, [this] { hideToTray(this); });
 }
 
 Qt::Edges MainFrame::edgesAt(const QPoint& globalPos) const
@@ -741,7 +741,7 @@ void MainFrame::buildSystemMenu(QMenu* menu)
     QAction* hideAction = menu->addAction(QIcon(QStringLiteral(":/Shared/Main16x16.png")),
                                           Strings::MainMenu::tr("Hide Zorvane", "Menu item: minimizes zorvane into tray"));
     hideAction->setObjectName(QStringLiteral("hideAction"));
-    QObject::connect(hideAction, &QAction::triggered, this, &QWidget::hide);
+    QObject::connect(hideAction, &QAction::triggered, this, [this] { hideToTray(this); });
     QAction* mini = menu->addAction(QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_mini_viewer.png")),
                                     Strings::MainMenu::tr("Show Mini Viewer", "Menu item: shows or hides mini viewer widget"));
     mini->setObjectName(QStringLiteral("miniViewerAction"));

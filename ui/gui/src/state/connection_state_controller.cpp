@@ -15,6 +15,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPropertyAnimation>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -423,6 +424,14 @@ bool StateLayerWidget::eventFilter(QObject* watched, QEvent* event)
 
 void StateLayerWidget::fadeWidget(QWidget* widget, bool in)
 {
+    // A widget with an effect of its own inside the fading one would open a second painter
+    // on the fade's picture (Qt draws no effect inside another): theirs rest while it fades.
+    QList<QPointer<QGraphicsEffect>> resting;
+    for (QWidget* child : widget->findChildren<QWidget*>())
+        if (QGraphicsEffect* e = child->graphicsEffect(); e && e->isEnabled()) {
+            e->setEnabled(false);
+            resting << e;
+        }
     auto* effect = new QGraphicsOpacityEffect(widget);
     widget->setGraphicsEffect(effect);
     auto* anim = new QPropertyAnimation(effect, "opacity", widget);
@@ -431,7 +440,12 @@ void StateLayerWidget::fadeWidget(QWidget* widget, bool in)
     if (in) {
         anim->setDuration(500);
         anim->setDirection(QAbstractAnimation::Forward);
-        QObject::connect(anim, &QPropertyAnimation::finished, widget, [widget] { widget->setGraphicsEffect(nullptr); });
+        QObject::connect(anim, &QPropertyAnimation::finished, widget, [widget, resting] {
+            widget->setGraphicsEffect(nullptr);
+            for (const QPointer<QGraphicsEffect>& e : resting)
+                if (e)
+                    e->setEnabled(true);
+        });
     } else {
         anim->setDuration(1000);
         anim->setDirection(QAbstractAnimation::Backward);

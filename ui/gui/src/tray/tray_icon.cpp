@@ -18,9 +18,12 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDesktopWidget>
+#include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QSignalMapper>
 
+#include <algorithm>
 #include <cstdio>
 #include <deque>
 
@@ -57,7 +60,54 @@ const Pictures& pictures()
 
 bool g_saidNoTray = false;
 
+// The note of a desktop without a notification area; a click closes it.
+class CNoTrayNote : public QLabel {
+public:
+    explicit CNoTrayNote(QWidget* parent) : QLabel(parent) {}
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        event->accept();
+        hide();
+    }
+};
+
+void showNoTrayNote(QWidget* frame)
+{
+    static const char* const shownProperty = "zvNoTrayNoteShown";
+    if (frame->property(shownProperty).toBool())
+        return;
+    frame->setProperty(shownProperty, true);
+    auto* note = new CNoTrayNote(frame);
+    note->setObjectName(QStringLiteral("noTrayNote"));
+    note->setWordWrap(true);
+    note->setText(QCoreApplication::translate(
+        "Strings::TrayIcon",
+        "This desktop has no notification area, so Zorvane is minimised instead of hidden. Click to close "
+        "this note.",
+        "Shown once in the main window when hiding it would leave no icon to bring it back"));
+    note->setStyleSheet(QStringLiteral("QLabel#noTrayNote { background: #fff8d0; color: #3d4556; "
+                                       "border: 1px solid #c8b560; padding: 8px; }"));
+    const int width = std::min(420, std::max(120, frame->width() - 40));
+    note->setFixedWidth(width);
+    note->adjustSize();
+    note->move((frame->width() - width) / 2, std::max(0, frame->height() - note->height() - 30));
+    note->raise();
+    note->show();
+}
+
 } // namespace
+
+void hideToTray(QWidget* frame)
+{
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        frame->hide();
+        return;
+    }
+    showNoTrayNote(frame);
+    frame->showMinimized();
+}
 
 CTrayIcon::CTrayIcon(QWidget* frame, CTrayLinks links)
     : QSystemTrayIcon(CRootGUIManager::instance().appIcon(), frame)

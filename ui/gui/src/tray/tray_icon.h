@@ -9,7 +9,8 @@
 // What the main frame gives it (CTrayLinks); the menu's requests come out as signals the
 // frame connects to; the frame's windowState() tells whether it was maximized.
 // With no notification area on the desktop the program runs without the icon and says so
-// once on its standard error; a notification area that appears later takes the icon.
+// once on its standard error (and hideToTray minimises instead); a notification area that
+// appears later takes the icon.
 #include "tray_state_pixmap.h"
 
 #include <QMenu>
@@ -109,3 +110,8 @@ private:
     int windowCount = 0;
     CTrayLinks links_;
 };
+
+// Hides the main frame into the notification area. Where the desktop has none, hiding
+// would leave a running program nothing brings back, so the frame is minimised instead
+// and, the first time, a note in the window says why (a click on it closes it).
+void hideToTray(QWidget* frame);

@@ -36,6 +36,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSystemTrayIcon>
 #include <QStackedWidget>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -219,6 +220,48 @@ TEST(MainWindow, PauseFreezesTheEndAndResumeJumpsToNow)
     emit view->selectionChanged(false);
     EXPECT_TRUE(CGuiState::instance().paused);
     z->graphPage()->unPause();
+}
+
+TEST(MainWindow, ClickingThePauseButtonFreezesTheWindowAndASecondClickResumes)
+{
+    World& w = world();
+    startupDone();
+    Zorvane* z = w.window();
+    z->graphPage()->unPause();
+    clk::manual_clock_t manual(1'800'000'200'000);
+    QMetaObject::invokeMethod(z, "onTimer");
+    const std::int64_t frozen = clk::wall_ms() - 2000;
+    ASSERT_EQ(z->graphPage()->graphEndMs(), frozen);
+
+    auto* button = z->findChild<CPauseButton*>("pauseButton");
+    ASSERT_NE(button, nullptr);
+    // Here the failed local connection's overlay covers the pages and disables them, as it
+    // does until a connection signs in; the pages are enabled as a signed-in one leaves them,
+    // and the graph, under the overlay, is told of the pointer directly.
+    auto* pages = z->findChild<QStackedWidget*>("mainStackedWidget");
+    const bool pagesEnabled = pages->isEnabled();
+    pages->setEnabled(true);
+    QEvent enter(QEvent::Enter);
+    QApplication::sendEvent(z->findChild<MainTrafficView*>("monitorAllTrafficView"), &enter);
+    ASSERT_TRUE(button->isEnabled());
+    QSignalSpy changes(z->graphPage(), &CGraphPageController::pauseChanged);
+
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_TRUE(button->isChecked());
+    EXPECT_TRUE(CGuiState::instance().paused);
+    manual.step(7000);
+    QMetaObject::invokeMethod(z, "onTimer");
+    EXPECT_EQ(z->graphPage()->graphEndMs(), frozen);
+
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_FALSE(button->isChecked());
+    EXPECT_FALSE(CGuiState::instance().paused);
+    QMetaObject::invokeMethod(z, "onTimer");
+    EXPECT_EQ(z->graphPage()->graphEndMs(), clk::wall_ms() - 2000);
+    ASSERT_EQ(changes.count(), 2);
+    EXPECT_TRUE(changes.at(0).at(0).toBool());
+    EXPECT_FALSE(changes.at(1).at(0).toBool());
+    pages->setEnabled(pagesEnabled);
 }
 
 TEST(MainWindow, TabsCycleWithTheKeyboardAndTheActiveViewIsStored)
@@ -435,12 +478,16 @@ TEST(MainFrame, ItsOwnControlsMinimizeMaximizeAndCloseToTheTray)
     f->showNormal();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(f));
 
-    // Close hides the window; the program goes on in the tray.
+    // Close hides the window to the tray, or minimises it where the desktop has no
+    // notification area (as this X server); the program goes on either way.
     QTest::mouseClick(close, Qt::LeftButton);
-    ASSERT_TRUE(waitFor([&] { return !f->isVisible(); }));
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        ASSERT_TRUE(waitFor([&] { return !f->isVisible(); }));
+    else
+        ASSERT_TRUE(waitFor([&] { return f->isVisible() && f->isMinimized(); }));
     QTest::qWait(50);
     EXPECT_EQ(w.frame, f);
-    f->show();
+    f->showNormal();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(f));
 }
 
@@ -545,6 +592,44 @@ TEST(MainFrame, ADragMovesOrResizesOnlyOnceThePointerMovesWithTheButtonHeld)
     QTest::keyClick(f, Qt::Key_F10);
     ASSERT_TRUE(waitFor([&] { return f->mainViewMargins() == QMargins(0, 0, 0, 0); }));
     MainFrame::setSystemDrag({});
+}
+
+// This X server has no notification area: hiding would leave nothing to bring the window back.
+TEST(MainFrame, WithoutANotificationAreaHidingMinimisesAndSaysWhyOnce)
+{
+    World& w = world();
+    startupDone();
+    MainFrame* f = w.frame;
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+    QMenu menu;
+    f->buildSystemMenu(&menu);
+    auto* hide = menu.findChild<QAction*>("hideAction");
+    ASSERT_NE(hide, nullptr);
+    hide->trigger();
+    EXPECT_TRUE(f->isVisible());
+    EXPECT_TRUE(f->isMinimized());
+    const QList<QLabel*> notes = f->findChildren<QLabel*>("noTrayNote");
+    ASSERT_EQ(notes.size(), 1);
+    QLabel* note = notes.front();
+    EXPECT_TRUE(note->isVisibleTo(f));
+    EXPECT_TRUE(note->text().contains("no notification area"));
+
+    f->showNormal();
+    ASSERT_TRUE(waitFor([&] { return !f->isMinimized() && note->isVisible(); }));
+    QTest::qWait(50);
+    picture(f, "main_frame_no_tray_note.png");
+    QTest::mouseClick(note, Qt::LeftButton);
+    EXPECT_FALSE(note->isVisible());
+
+    // The close request minimises too, and the note does not come again.
+    f->close();
+    ASSERT_TRUE(waitFor([&] { return f->isMinimized(); }));
+    EXPECT_TRUE(f->isVisible());
+    EXPECT_EQ(f->findChildren<QLabel*>("noTrayNote").size(), 1);
+    EXPECT_FALSE(note->isVisibleTo(f));
+    f->showNormal();
+    ASSERT_TRUE(waitFor([&] { return !f->isMinimized(); }));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f));
 }
 
 TEST(Dialogs, AboutShowsTheVersionAndAStoredUpdate)

@@ -3,6 +3,7 @@
 // remote server refusing the password, and "start the service" asked of a stand-in
 // systemd on a private bus that refuses or accepts.
 #include <connection_state_controller.h>
+#include <controls/basic_controls.h>
 #include <controls/elided_label.h>
 #include <settings/local_settings.h>
 #include <shell/testing/gui_test.h>
@@ -20,6 +21,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -298,6 +300,84 @@ TEST_F(StateOverlay, DataOnAnEstablishedConnectionFadesTheOverlayOut)
     ASSERT_TRUE(c.dataProxy()->hasTrafficData());
     ASSERT_TRUE(waitFor([&] { return layer.isNull(); }, 3000));
     EXPECT_TRUE(win.host->isEnabled());
+}
+
+// Qt's painter warnings while a test runs.
+std::mutex painterWarningsLock;
+QStringList painterWarnings;
+QtMessageHandler previousHandler = nullptr;
+
+void recordPainterWarning(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (text.contains(QLatin1String("QPainter")) || text.contains(QLatin1String("Painter not active"))) {
+        std::lock_guard<std::mutex> lock(painterWarningsLock);
+        painterWarnings << text;
+    }
+    if (previousHandler)
+        previousHandler(type, context, text);
+}
+
+// The overlay fades out over its own buttons (a disabled one dims itself with an effect of
+// its own) when the first traffic of a start arrives: one painter at a time throughout.
+TEST_F(StateOverlay, TheFadeOverTheButtonsPaintsWithOnePainterAtATime)
+{
+    publishPort(freePort());
+    CLocalConnectionController c(&settings);
+    Window win;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&win.parent));
+    ConnectionStateController state(&win.parent, win.host);
+    state.setConnectionController(&c);
+    QPointer<StateLayerWidget> layer = state.stateLayer();
+    ASSERT_FALSE(layer.isNull());
+    emit c.connectionStateChanged2(ss::established_k, static_cast<error_e>(1));
+    // A button the page shows, dimmed as a disabled one is.
+    ZVPushButton* shown = nullptr;
+    for (ZVPushButton* b : layer->findChildren<ZVPushButton*>())
+        if (!shown && b->isVisibleTo(layer))
+            shown = b;
+    ASSERT_NE(shown, nullptr);
+    shown->setEnabled(false);
+    win.parent.repaint();
+    {
+        std::lock_guard<std::mutex> lock(painterWarningsLock);
+        painterWarnings.clear();
+    }
+    previousHandler = qInstallMessageHandler(recordPainterWarning);
+    auto sink = std::make_shared<CRecordingSink>();
+    c.dataProxy()->onSessionStarted(sink);
+    zorvane::libpkt::proto::traffic_data_reply_t r;
+    r.set_type(1);
+    auto* blk = r.add_data();
+    blk->set_timestamp(std::uint32_t(zorvane::libcore::clock::wall_seconds()));
+    blk->set_block(wire::block32({{5, {{"10.0.0.1", 3, 10, 20}}}}));
+    ASSERT_TRUE(c.dataProxy()->onPacket(sink, 111, r.SerializeAsString()));
+    QMetaObject::invokeMethod(layer.data(), "checkData");
+    ASSERT_NE(layer->graphicsEffect(), nullptr);
+    // Painted on every step of the fade until the overlay is gone.
+    EXPECT_TRUE(waitFor([&] {
+        win.parent.repaint();
+        return layer.isNull();
+    }, 3000));
+    qInstallMessageHandler(previousHandler);
+    std::lock_guard<std::mutex> lock(painterWarningsLock);
+    EXPECT_TRUE(painterWarnings.isEmpty()) << painterWarnings.join(QLatin1Char('\n')).toStdString();
+}
+
+// A fade in leaves the effects of the widgets inside as they were.
+TEST_F(StateOverlay, AFadeInGivesTheButtonsTheirDimmingBack)
+{
+    QWidget w;
+    w.resize(200, 100);
+    auto* child = new QWidget(&w);
+    child->resize(200, 100);
+    auto* button = new QPushButton(child);
+    auto* dim = new QGraphicsOpacityEffect(button);
+    dim->setOpacity(0.6);
+    button->setGraphicsEffect(dim);
+    StateLayerWidget::fadeWidget(child, true);
+    EXPECT_FALSE(dim->isEnabled());
+    ASSERT_TRUE(waitFor([&] { return child->graphicsEffect() == nullptr; }));
+    EXPECT_TRUE(dim->isEnabled());
 }
 
 TEST_F(StateOverlay, FadingOutDeletesTheOverlay)

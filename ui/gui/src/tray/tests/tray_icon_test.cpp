@@ -188,6 +188,64 @@ TEST_F(Tray, BadgeCounts)
                             "window_icon_9plus.png");
 }
 
+// Heavy traffic: more than 78,643,200 bytes a second over the last 5 seconds, both
+// directions together; the picture is held 5 seconds after the last heavy second.
+TEST_F(Tray, HeavyTrafficShowsTheBurningPictureInTheTrayAndTheWindowIcon)
+{
+    const auto image = [](const QPixmap& p) { return p.toImage().convertToFormat(QImage::Format_ARGB32); };
+    const QImage trayNormal = image(QPixmap(QStringLiteral(":/Tray/normal.png")));
+    const QImage trayHeavy = image(QPixmap(QStringLiteral(":/Tray/burning.png")));
+    const QImage windowNormal = image(QPixmap(QStringLiteral(":/Taskbar/normal.png")));
+    const QImage windowHeavy = image(QPixmap(QStringLiteral(":/Taskbar/burning.png")));
+    CTrayStatePixmap& trayState = tray->trayStatePixmap();
+    CTrayStatePixmap& windowState = tray->windowStatePixmap();
+    // The pictures' fades run once the event loop has started their state machines.
+    QCoreApplication::processEvents();
+    trayState.setDataProxy(s.proxy.get());
+    windowState.setDataProxy(s.proxy.get());
+    const auto traffic = [&](std::int64_t t, std::uint64_t in, std::uint64_t out) {
+        pp::traffic_data_update_t u;
+        u.mutable_data()->set_timestamp(std::uint32_t(t));
+        u.mutable_data()->set_block(wire::block32({{5, {{"10.0.0.1", 3, in, out}}}}));
+        feed(112, u);
+    };
+
+    struct Case {
+        const char* what;
+        std::int64_t stepMs;
+        std::uint64_t in, out; // added to the second before the start
+        bool heavy;
+    } cases[] = {
+        {"exactly the threshold", 0, 393'216'000 - 1000, 1000, false},
+        {"one byte a second more", 0, 5, 0, true},
+        {"5 s after the last heavy second", 5000, 0, 0, true},
+        {"the second after that", 1000, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        clock->step(c.stepMs);
+        if (c.in + c.out > 0)
+            traffic(t0 - 1, c.in, c.out);
+        trayState.updateState();
+        windowState.updateState();
+        EXPECT_EQ(trayState.shownPicture(), c.heavy ? CTrayStatePixmap::Heavy : CTrayStatePixmap::Normal);
+        // The change cross-fades over a second; then the icons show the picture alone.
+        const QImage& trayWanted = c.heavy ? trayHeavy : trayNormal;
+        const QImage& windowWanted = c.heavy ? windowHeavy : windowNormal;
+        EXPECT_TRUE(waitFor([&] { return image(tray->shownPixmap()) == trayWanted; }));
+        EXPECT_TRUE(waitFor([&] { return image(frame->windowIcon().pixmap(32, 32)) == windowWanted; }));
+        if (c.heavy && c.stepMs == 0) {
+            zvgui_test::savePicture(
+                tray->shownPixmap().toImage().scaled(64, 64, Qt::KeepAspectRatio, Qt::FastTransformation),
+                "tray_heavy.png");
+            zvgui_test::savePicture(
+                frame->windowIcon().pixmap(32, 32).toImage().scaled(128, 128, Qt::KeepAspectRatio,
+                                                                    Qt::FastTransformation),
+                "window_icon_heavy.png");
+        }
+    }
+}
+
 TEST_F(Tray, TheSamePictureTwiceSetsTheIconOnce)
 {
     const QPixmap base(QStringLiteral(":/Tray/offline.png"));
