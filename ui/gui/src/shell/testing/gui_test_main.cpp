@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QByteArray>
 
+#include <shell/screen_scale.h>
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -54,6 +56,8 @@ int main(int argc, char** argv)
         qputenv("DISPLAY", display.c_str());
         qputenv("QT_QPA_PLATFORM", "xcb");
     }
+    // The program's own scale set-up; a test may ask for a scale through QT_SCALE_FACTOR.
+    followDesktopScale();
     // Tests write their settings under a folder of their own, never the user's.
     QApplication app(argc, argv);
     const int rc = RUN_ALL_TESTS();
