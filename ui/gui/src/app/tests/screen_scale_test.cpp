@@ -38,11 +38,16 @@ double sharpness(const QImage& src)
     return e;
 }
 
-QImage runAt(const QString& factor, const QString& dir)
+// factor: QT_SCALE_FACTOR's value; xftDpi: the desktop's Xft.dpi, or empty.
+QImage runAt(const QString& factor, const QString& dir, const QString& xftDpi = QString())
 {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_SCALE_FACTOR", factor);
+    env.remove("QT_SCALE_FACTOR");
+    if (!factor.isEmpty())
+        env.insert("QT_SCALE_FACTOR", factor);
+    if (!xftDpi.isEmpty())
+        env.insert("ZV_TEST_XFT_DPI", xftDpi);
     env.insert("ZV_SCALE_PICTURE", dir + "/frame.png");
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -103,6 +108,20 @@ TEST(ScreenScale, FrameAtScaleTwoIsSharp)
     p.drawImage(corner.width() * 2, 0, two.copy(QRect(corner.topLeft() * 2, corner.size() * 2)));
     p.end();
     zvgui_test::savePicture(side, "main_frame_scale_compare.png");
+}
+
+TEST(ScreenScale, TheDesktopsDpiSetsAWholeFactor)
+{
+    if (!qgetenv("ZV_SCALE_PICTURE").isEmpty())
+        GTEST_SKIP();
+    QTemporaryDir d1, d2, d3;
+    const QImage one = runAt("", d1.path());
+    ASSERT_FALSE(one.isNull());
+    // 192 dpi is scale 2; 120 (1.25) rounds to 1.
+    const QImage at192 = runAt("", d2.path(), "192");
+    const QImage at120 = runAt("", d3.path(), "120");
+    EXPECT_EQ(at192.size(), one.size() * 2);
+    EXPECT_EQ(at120.size(), one.size());
 }
 
 TEST(ScreenScale, EveryPictureHasItsTwiceSizeForm)
