@@ -3,7 +3,9 @@
 # zv_gui_resources(<target> NAME <unique name>
 #                  [IMAGES <manifest>]             pictures: "<resource path> <svg> <w> <h>" a line,
 #                                                  svg paths relative to the manifest's folder
-#                                                  (a path ending in .ico gives an icon file)
+#                                                  (a path ending in .ico gives an icon file);
+#                                                  each PNG also as "<path>@2x.png" at 2w x 2h,
+#                                                  except the border images of the style sheets
 #                  [FILES <alias>=<path> ...]      files embedded as they are (fonts, style sheets)
 #                  [DIRS <prefix>=<folder> ...]    every file of a folder under a prefix (flags)
 #                  [TRANSLATIONS <ts> ...])        .ts sources, compiled with lrelease to lang/<base>.qm
@@ -32,6 +34,19 @@ function(zv_gui_resources target)
     list(APPEND args --manifest ${manifest} --src ${svgdir})
     list(APPEND deps ${manifest})
     file(STRINGS ${manifest} lines)
+    # Pictures a style sheet slices as a border image stay 1x only: Qt 5 takes the slice widths
+    # in the @2x picture's own pixels, so its corners would be cut through and tiled.
+    file(GLOB sheets ${ZV_GUI_DIR}/resources/styles/*.qss)
+    set(sliced)
+    foreach(q IN LISTS sheets)
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${q})
+      file(READ ${q} text)
+      string(REGEX MATCHALL "border-image:[ \t]*url\\(:/[^)]+\\)" found "${text}")
+      foreach(x IN LISTS found)
+        string(REGEX REPLACE ".*url\\(:/([^)]+)\\).*" "\\1" r "${x}")
+        list(APPEND sliced ${r})
+      endforeach()
+    endforeach()
     foreach(line IN LISTS lines)
       string(REGEX REPLACE "#.*" "" line "${line}")
       string(STRIP "${line}" line)
@@ -47,8 +62,17 @@ function(zv_gui_resources target)
       list(GET fields 1 svg)
       list(APPEND deps ${svgdir}/${svg})
       list(APPEND pngs ${out}/${res})
+      # Every PNG also at twice its size (name@2x.png) for screens at scale 2.
+      list(FIND sliced "${res}" at)
+      if(res MATCHES "\\.png$" AND at EQUAL -1)
+        string(REGEX REPLACE "\\.png$" "@2x.png" res2 "${res}")
+        list(APPEND pngs ${out}/${res2})
+      endif()
     endforeach()
     list(REMOVE_DUPLICATES deps)
+    foreach(r IN LISTS sliced)
+      list(APPEND args --one-x ${r})
+    endforeach()
   endif()
 
   foreach(f IN LISTS R_FILES)

@@ -8,6 +8,7 @@
 
 #include <shell/command_line_options.h>
 #include <shell/root_gui_manager.h>
+#include <shell/screen_scale.h>
 #include <shell/single_instance.h>
 #include <shell/skin_info.h>
 
@@ -44,6 +45,7 @@ void removeStaleClipboardViews()
 int zorvaneMain(int argc, char** argv, const StartHooks& hooks)
 {
     QCoreApplication::setAttribute(Qt::AA_Use96Dpi);
+    followDesktopScale();
     // The program's folder first; Qt's own plug-in folders stay, they hold the platform plug-in.
     const QString dir = programFolder(argc > 0 ? argv[0] : "");
     QCoreApplication::addLibraryPath(dir + QStringLiteral("/platforms"));

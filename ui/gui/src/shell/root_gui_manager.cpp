@@ -1,6 +1,7 @@
 #include "root_gui_manager.h"
 
 #include "app_icon.h"
+#include "language_fonts.h"
 #include "language_info.h"
 #include "memory_backend.h"
 
@@ -140,6 +141,8 @@ void CRootGUIManager::loadFonts()
         QFontDatabase::addApplicationFont(QString::fromLatin1(f));
     // "Arial" is the program's body face; Liberation Sans has its metrics.
     QFont::insertSubstitution(QStringLiteral("Arial"), QStringLiteral("Liberation Sans"));
+    // The condensed display face goes by "Oswald" in places; the bundled face answers to it.
+    QFont::insertSubstitution(QStringLiteral("Oswald"), QString::fromLatin1(uiSecondFamily));
 }
 
 void CRootGUIManager::delayedInit()

@@ -13,6 +13,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
+#include <QSet>
 #include <QSvgRenderer>
 #include <QTextStream>
 
@@ -41,6 +42,7 @@ int main(int argc, char** argv)
     QGuiApplication app(argc, argv);
 
     QString manifest, srcDir, outDir, qrcPath;
+    QSet<QString> oneX;  // resources rendered at 1x only
     std::map<QString, QString> files; // resource name -> file on disk
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); i += 2) {
@@ -57,6 +59,8 @@ int main(int argc, char** argv)
             qrcPath = val;
         else if (key == "--file" && eq > 0)
             files[val.left(eq)] = QFileInfo(val.mid(eq + 1)).absoluteFilePath();
+        else if (key == "--one-x")
+            oneX.insert(val);
         else if (key == "--dir" && eq > 0) {
             const QString prefix = val.left(eq);
             QDir dir(val.mid(eq + 1));
@@ -94,21 +98,31 @@ int main(int argc, char** argv)
             QSvgRenderer renderer(svg);
             if (!renderer.isValid())
                 return fail("cannot render " + svg);
-            QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
-            img.fill(Qt::transparent);
-            {
+            const auto render = [&renderer](int rw, int rh) {
+                QImage img(rw, rh, QImage::Format_ARGB32_Premultiplied);
+                img.fill(Qt::transparent);
                 QPainter p(&img);
                 p.setRenderHint(QPainter::Antialiasing);
                 p.setRenderHint(QPainter::SmoothPixmapTransform);
-                renderer.render(&p, QRectF(0, 0, w, h));
-            }
+                renderer.render(&p, QRectF(0, 0, rw, rh));
+                return img;
+            };
             const QString out = QDir(outDir).filePath(f[0]);
             QDir().mkpath(QFileInfo(out).path());
             // ".ico" for the few places that open the icon file itself; PNG otherwise.
-            const char* format = out.endsWith(".ico", Qt::CaseInsensitive) ? "ICO" : "PNG";
-            if (!img.save(out, format))
+            const bool ico = out.endsWith(".ico", Qt::CaseInsensitive);
+            if (!render(w, h).save(out, ico ? "ICO" : "PNG"))
                 return fail("cannot write " + out);
             files[f[0]] = QFileInfo(out).absoluteFilePath();
+            if (!f[0].endsWith(".png") || oneX.contains(f[0]))
+                continue;
+            // The same source drawn at twice the size, as "name@2x.png", which Qt takes on a
+            // screen at scale 2 instead of doubling the pixels of the 1x picture.
+            const QString res2 = f[0].left(f[0].size() - 4) + "@2x.png";
+            const QString out2 = QDir(outDir).filePath(res2);
+            if (!render(2 * w, 2 * h).save(out2, "PNG"))
+                return fail("cannot write " + out2);
+            files[res2] = QFileInfo(out2).absoluteFilePath();
         }
     }
 

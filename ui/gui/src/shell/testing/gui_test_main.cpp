@@ -5,12 +5,17 @@
 #include <QApplication>
 #include <QByteArray>
 
+#include <shell/screen_scale.h>
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
 // After gtest and Qt: Xlib's macros would break their templates.
 #include <libplatform/testing/xvfb.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -25,6 +30,21 @@ void stopServerAndDie(int sig)
     ::raise(sig);
 }
 
+// A desktop's scale as its settings daemon publishes it: Xft.dpi in the root window's
+// resources, read by Qt when it connects. The connection stays open: the server resets,
+// properties and all, when its last client leaves.
+Display* publishXftDpi(const char* display, const QByteArray& dpi)
+{
+    Display* d = XOpenDisplay(display);
+    if (!d)
+        return nullptr;
+    const QByteArray text = "Xft.dpi:\t" + dpi + "\n";
+    XChangeProperty(d, DefaultRootWindow(d), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(text.constData()), text.size());
+    XSync(d, False);
+    return d;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -35,6 +55,7 @@ int main(int argc, char** argv)
         listing = listing || std::strcmp(argv[i], "--gtest_list_tests") == 0;
 
     std::unique_ptr<zorvane::libplatform::testing::xvfb_t> x;
+    Display* resources = nullptr;
     if (listing) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     } else {
@@ -52,11 +73,17 @@ int main(int argc, char** argv)
         for (int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGTERM, SIGINT})
             ::signal(sig, stopServerAndDie);
         qputenv("DISPLAY", display.c_str());
+        if (!qgetenv("ZV_TEST_XFT_DPI").isEmpty())
+            resources = publishXftDpi(display.c_str(), qgetenv("ZV_TEST_XFT_DPI"));
         qputenv("QT_QPA_PLATFORM", "xcb");
     }
+    // The program's own scale set-up; a test may ask for a scale through QT_SCALE_FACTOR.
+    followDesktopScale();
     // Tests write their settings under a folder of their own, never the user's.
     QApplication app(argc, argv);
     const int rc = RUN_ALL_TESTS();
+    if (resources)
+        XCloseDisplay(resources);
     runningServer = nullptr;
     return rc;
 }

@@ -3,11 +3,14 @@
 #include <shell/language_info.h>
 #include <shell/memory_backend.h>
 #include <shell/root_gui_manager.h>
+#include <shell/style_sheets.h>
 
 #include <gtest/gtest.h>
 
 #include <QFile>
 #include <QFontDatabase>
+#include <QFontInfo>
+#include <QLabel>
 #include <QTemporaryDir>
 #include <QSignalSpy>
 
@@ -204,6 +207,21 @@ TEST(UiFonts, BundledFacesAreRegistered)
     EXPECT_TRUE(families.contains("Open Sans Condensed") || families.contains("Open Sans Condensed Light"))
         << families.join(",").toStdString();
     EXPECT_TRUE(families.contains("Liberation Sans"));
+}
+
+TEST(UiFonts, BadgeSheetDrawsTheBundledCondensedFace)
+{
+    CRootGUIManager::instance();
+    // The alert badge as the main window builds it: its face first, then its sheet.
+    QLabel badge(QStringLiteral("12"));
+    QFont f(QString::fromLatin1(uiSecondFamily));
+    f.setPointSize(7);
+    badge.setFont(f);
+    badge.setStyleSheet(appStyleSheet("main_window.alertCountLabel"));
+    badge.ensurePolished();
+    EXPECT_EQ(QFontInfo(badge.font()).family().toStdString(), uiSecondFamily);
+    // The catalogue's pictures name the face by its display name.
+    EXPECT_EQ(QFontInfo(QFont(QStringLiteral("Oswald"))).family().toStdString(), uiSecondFamily);
 }
 
 } // namespace
