@@ -24,6 +24,24 @@
     </message>
 </context>
 <context>
+    <name>MainFrame</name>
+    <message>
+        <source>Minimize</source>
+        <comment>Tool tip of the window&apos;s minimize control</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Maximize</source>
+        <comment>Tool tip of the window&apos;s maximize control</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <comment>Tool tip of the window&apos;s close control: hides the window to the tray</comment>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>SALayer1Widget</name>
     <message>
         <source>Visualizing network...</source>
@@ -1772,6 +1790,19 @@
     </message>
 </context>
 <context>
+    <name>Strings::MainFrame</name>
+    <message>
+        <source>Restore</source>
+        <comment>Tool tip of the window&apos;s restore control</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Maximize</source>
+        <comment>Tool tip of the window&apos;s maximize control</comment>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>Strings::MainMenu</name>
     <message>
         <source>Hide Zorvane</source>
@@ -2141,6 +2172,11 @@
     <message>
         <source>Zorvane Network Security</source>
         <comment>Tray icon tooltip</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>This desktop has no notification area, so Zorvane is minimised instead of hidden. Click to close this note.</source>
+        <comment>Shown once in the main window when hiding it would leave no icon to bring it back</comment>
         <translation type="unfinished"></translation>
     </message>
 </context>
