@@ -3,7 +3,7 @@
 #include "settings_port.h"
 
 #include <connection_controller.h>
-#include <model_hooks.h>
+#include <model_events.h>
 #include "main_frame.h"
 
 #include <shell/command_line_options.h>
@@ -73,13 +73,17 @@ int zorvaneMain(int argc, char** argv, const StartHooks& hooks)
         frame->setProperty("_q_customDpiY", 96);
         if (options->isTestMode())
             MainFrame::setTestMode(true);
-        // What the data model asks of the shell.
-        ModelHooks::setTestMode(CRootGUIManager::instance().isTestMode());
-        ModelHooks::setResetNeededHandler([] { CRootGUIManager::instance().emitResetNeeded(); });
-        ModelHooks::setActiveDataProxyProvider([]() -> CDataProxy* {
-            CConnectionController* c = CRootGUIManager::instance().activeConnection();
-            return c ? c->dataProxy() : nullptr;
-        });
+        // The data model's events reach the shell; the shell keeps the model told of the active proxy.
+        CRootGUIManager& root = CRootGUIManager::instance();
+        CModelEvents& events = CModelEvents::instance();
+        events.setTestMode(root.isTestMode());
+        QObject::connect(&events, &CModelEvents::resetNeeded, &root, &CRootGUIManager::emitResetNeeded);
+        QObject::connect(&root, &CRootGUIManager::activeConnectionChanged, &events,
+                         [&events](CConnectionController*, CConnectionController* c) {
+                             events.setActiveDataProxy(c ? c->dataProxy() : nullptr);
+                         });
+        CConnectionController* active = root.activeConnection();
+        events.setActiveDataProxy(active ? active->dataProxy() : nullptr);
         if (!options->isHidden())
             frame->show();
         QObject::connect(guard.get(), &CSingleAppInstanceController::needActivate, frame.get(),
@@ -95,6 +99,8 @@ int zorvaneMain(int argc, char** argv, const StartHooks& hooks)
             if (!QProcess::startDetached(program, {}))
                 qCWarning(lcMain) << "restart of" << program << "failed";
         }
+        // The controllers outlive this function; the model must not reach their proxies after it.
+        events.setActiveDataProxy(nullptr);
         frame.reset();
         options.reset();
     }

@@ -1,7 +1,7 @@
 #include "app_descriptor.h"
 
 #include "ip_address.h"
-#include "model_hooks.h"
+#include "model_events.h"
 
 #include <libcore/time/clock.h>
 
@@ -76,5 +76,5 @@ bool AppDescriptor::isInactive() const
     if (lastSeen == 0)
         return false;
     const std::int64_t age = zorvane::libcore::clock::wall_seconds() - lastSeen;
-    return age > (ModelHooks::testMode() ? 600 : 604800);
+    return age > (CModelEvents::instance().testMode() ? 600 : 604800);
 }

@@ -1,6 +1,6 @@
 #include "apps_data.h"
 
-#include "model_hooks.h"
+#include "model_events.h"
 
 #include <libpkt/proto/network/network.pb.h>
 #include <libpkt/types/pkt_type.h>
@@ -130,7 +130,7 @@ void CAppsData::setHidden(std::int32_t id, bool hidden)
         else
             hidden_.erase(id);
     }
-    ModelHooks::resetNeeded();
+    CModelEvents::instance().notifyResetNeeded();
 }
 
 void CAppsData::clearAppMarks()
@@ -142,7 +142,7 @@ void CAppsData::clearAppMarks()
             d.hidden = false;
         hidden_.clear();
     }
-    ModelHooks::resetNeeded();
+    CModelEvents::instance().notifyResetNeeded();
 }
 
 void CAppsData::requestVirusScan(std::int32_t id)

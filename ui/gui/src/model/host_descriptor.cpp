@@ -1,7 +1,7 @@
 #include "host_descriptor.h"
 
 #include "data_proxy.h"
-#include "model_hooks.h"
+#include "model_events.h"
 
 #include <libpkt/proto/common/common.pb.h>
 
@@ -16,7 +16,7 @@ std::string lower(const std::string& s)
 
 HostDescriptor::HostDescriptor(const IpAdress& addr) : address(addr)
 {
-    CDataProxy* proxy = ModelHooks::activeDataProxy();
+    CDataProxy* proxy = CModelEvents::instance().activeDataProxy();
     if (proxy == nullptr)
         return;
     if (auto found = proxy->hostnames()->hostname(address)) {

@@ -2,7 +2,7 @@
 #include "wire.h"
 
 #include "host_descriptor.h"
-#include "model_hooks.h"
+#include "model_events.h"
 
 #include <libcore/time/clock.h>
 
@@ -271,10 +271,22 @@ TEST(Firewall, StateBlockedFlowsAndRuleIds)
     EXPECT_TRUE(fw->isAppBlocked(8));
 }
 
+TEST(ModelEvents, MarkingAppsAsksForAReset)
+{
+    wire::Signed s;
+    int resets = 0;
+    QObject receiver;
+    QObject::connect(&CModelEvents::instance(), &CModelEvents::resetNeeded, &receiver, [&resets] { ++resets; });
+    s.proxy->apps()->setHidden(42, true);
+    EXPECT_EQ(resets, 1);
+    s.proxy->apps()->clearAppMarks();
+    EXPECT_EQ(resets, 2);
+}
+
 TEST(HostDescriptor, NamesFromTheActiveConnection)
 {
     const IpAdress addr(wire::v4("93.184.216.34"));
-    ModelHooks::setActiveDataProxyProvider(nullptr);
+    CModelEvents::instance().setActiveDataProxy(nullptr);
     HostDescriptor none(addr);
     EXPECT_EQ(none.displayName(), QStringLiteral("93.184.216.34"));
     EXPECT_EQ(none.countryCode, "");
@@ -287,13 +299,13 @@ TEST(HostDescriptor, NamesFromTheActiveConnection)
     *host->mutable_host()->mutable_addr() = addr.family() ? wire::v4("93.184.216.34") : pd::ip_addr_t();
     host->mutable_region()->set_country_code("US");
     ASSERT_TRUE(s.feed(122, u));
-    ModelHooks::setActiveDataProxyProvider([&] { return s.proxy.get(); });
+    CModelEvents::instance().setActiveDataProxy(s.proxy.get());
     HostDescriptor named(addr);
     EXPECT_EQ(named.displayName(), QStringLiteral("example.org"));
     EXPECT_EQ(named.countryCode, "us");
     HostDescriptor unknown(IpAdress(wire::v4("1.2.3.4")));
     EXPECT_EQ(unknown.hostName, "");
-    ModelHooks::setActiveDataProxyProvider(nullptr);
+    CModelEvents::instance().setActiveDataProxy(nullptr);
 
     pd::endpoint_t ep;
     *ep.mutable_host()->mutable_addr() = wire::v4("10.1.1.1");
