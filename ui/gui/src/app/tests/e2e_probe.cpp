@@ -22,6 +22,7 @@
 #include <controls/ex_tab_bar.h>
 #include <views/traffic/graph_page_views.h>
 #include <shell/root_gui_manager.h>
+#include <shell/skin_info.h>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -62,6 +63,7 @@ struct Probe : QObject {
     bool disconnecting = false;
     int drags = 0;
     QMap<QString, QString> grabs;
+    QImage lastGrab;
 
     explicit Probe(MainFrame* f) : QObject(f), frame(f)
     {
@@ -185,6 +187,19 @@ struct Probe : QObject {
     {
         const QImage img = frame->grab().toImage();
         savePicture(frame, "e2e_" + name + ".png");
+        // Where this picture differs from the one grabbed before it, and in how many pixels.
+        if (!lastGrab.isNull() && lastGrab.size() == img.size()) {
+            QRect box;
+            int n = 0;
+            for (int y = 0; y < img.height(); ++y)
+                for (int x = 0; x < img.width(); ++x)
+                    if (img.pixel(x, y) != lastGrab.pixel(x, y)) {
+                        box |= QRect(x, y, 1, 1);
+                        ++n;
+                    }
+            grabs[name + "_changed"] = QString("%1 px in %2,%3 %4x%5").arg(n).arg(box.x()).arg(box.y()).arg(box.width()).arg(box.height());
+        }
+        lastGrab = img;
         grabs[name] = QString::fromLatin1(
             QCryptographicHash::hash(QByteArray(reinterpret_cast<const char*>(img.constBits()), int(img.sizeInBytes())),
                                      QCryptographicHash::Sha1)
@@ -261,6 +276,7 @@ struct Probe : QObject {
         lines << QString("minimized=%1").arg(frame->isMinimized());
         lines << QString("pos=%1,%2").arg(frame->pos().x()).arg(frame->pos().y());
         lines << QString("drags=%1").arg(drags);
+        lines << QString("skin=%1").arg(CSkinInfo::instance().skin());
         for (auto it = grabs.cbegin(); it != grabs.cend(); ++it)
             lines << QString("grab_%1=%2").arg(it.key(), it.value());
         int notes = 0;

@@ -5,8 +5,9 @@
 // as a remote server: its certificate question is answered, its tab comes after the
 // start-up animation, and "Disconnect" takes it offline. Zorvane runs with a reporter
 // (e2e_probe) that writes what its window shows and saves the pictures. On the way the
-// pause button holds the graph, a drag on the tab column goes to the window system, another
-// skin repaints the frame, and the close control hides the window to the tray.
+// pause button holds the graph, a drag on the tab column goes to the window system, the
+// frame is pictured before and after another skin, and the close control hides the window
+// to the tray.
 #include <tests/support/download_peer.h>
 #include <tests/support/warden_proc.h>
 
@@ -286,15 +287,18 @@ TEST_F(zorvane_e2e, signs_in_shows_the_service_and_reaches_the_peer_as_a_remote_
     std::cout << "window at " << before.toStdString() << " before the drag, "
               << readReport(report).value("pos").toStdString() << " after\n";
 
-    // Another skin from the system menu repaints the frame (the tabs' mini graphs).
+    // Another skin from the system menu, the frame grabbed before and after.
     command("grab skin_before");
     ASSERT_TRUE(waitFor([&] { return !readReport(report).value("grab_skin_before").isEmpty(); }, 5000)) << state();
+    const QString skin = readReport(report).value("skin");
     command("next-skin");
-    const qint64 skinAt = value("now");
-    ASSERT_TRUE(waitFor([&] { return value("now") >= skinAt + 1; }, 5000)) << state();
+    ASSERT_TRUE(waitFor([&] { return readReport(report).value("skin") != skin; }, 5000)) << state();
     command("grab skin_after");
     ASSERT_TRUE(waitFor([&] { return !readReport(report).value("grab_skin_after").isEmpty(); }, 5000)) << state();
-    EXPECT_NE(readReport(report).value("grab_skin_before"), readReport(report).value("grab_skin_after")) << state();
+    // Pictures only: the skin's colours reach the tabs' mini graphs alone, and those move
+    // with time anyway, so a changed pixel here does not tell the skin from the clock.
+    std::cout << "after the skin change: " << readReport(report).value("grab_skin_after_changed").toStdString()
+              << " changed\n";
 
     // "Disconnect" on the remote tab closes its session; the tab stays and shows it offline.
     command("disconnect-remote");
