@@ -3,7 +3,8 @@
 // a picture at the first sight of each state the test looks for, answers the certificate
 // question of a first remote sign-in with yes, and runs the commands the test appends to
 // $ZV_PROBE_COMMANDS ("add-remote <host> <port> <password>" as the settings dialog adds a
-// server, "disconnect-remote", "press-connect", "quit").
+// server, "disconnect-remote", "press-connect", "click-pause", "click-close", "show",
+// "drag-tabs", "next-skin", "grab <name>", "quit").
 #include "main_frame.h"
 #include "main_window.h"
 #include "remote_tabs.h"
@@ -19,14 +20,22 @@
 #include <controls/basic_controls.h>
 #include <controls/confirm_dialog.h>
 #include <controls/ex_tab_bar.h>
+#include <views/traffic/graph_page_views.h>
 #include <shell/root_gui_manager.h>
+#include <shell/skin_info.h>
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QCryptographicHash>
+#include <QCursor>
+#include <QDateTime>
+#include <QMouseEvent>
+#include <QWindow>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QMap>
 #include <QMenu>
 #include <QSaveFile>
 #include <QSet>
@@ -52,9 +61,21 @@ struct Probe : QObject {
     QSet<QString> seen;
     qint64 commandsRead = 0;
     bool disconnecting = false;
+    int drags = 0;
+    QMap<QString, QString> grabs;
+    QImage lastGrab;
 
     explicit Probe(MainFrame* f) : QObject(f), frame(f)
     {
+        // Every drag the frame hands to the window system is counted, then handed on.
+        MainFrame::setSystemDrag([this](QWindow* w, Qt::Edges edges) {
+            if (!edges)
+                ++drags;
+            if (edges)
+                w->startSystemResize(edges);
+            else
+                w->startSystemMove();
+        });
         auto* t = new QTimer(this);
         QObject::connect(t, &QTimer::timeout, this, [this] { tick(); });
         t->start(200);
@@ -92,9 +113,97 @@ struct Probe : QObject {
                 disconnectRemote();
             if (line == "press-connect")
                 pressConnect();
+            if (line == "click-pause")
+                clickPause();
+            if (line == "click-close")
+                click(frame->closeButton);
+            if (line == "show")
+                frame->showAndActivate();
+            if (line == "drag-tabs")
+                dragTabs();
+            if (line == "next-skin")
+                nextSkin();
+            if (line.startsWith("grab "))
+                grab(QString::fromUtf8(line.mid(5)));
             if (line.startsWith("add-remote "))
                 addRemote(QString::fromUtf8(line).split(' '));
         }
+    }
+
+    static void click(QWidget* w)
+    {
+        if (!w)
+            return;
+        const QPoint c = w->rect().center();
+        QMouseEvent press(QEvent::MouseButtonPress, c, w->mapToGlobal(c), Qt::LeftButton, Qt::LeftButton, {});
+        QApplication::sendEvent(w, &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, c, w->mapToGlobal(c), Qt::LeftButton, {}, {});
+        QApplication::sendEvent(w, &release);
+    }
+
+    QAbstractButton* pauseButton() const
+    {
+        return frame->mainViewWidget->findChild<QAbstractButton*>(QStringLiteral("pauseButton"));
+    }
+
+    // The pause button is offered while the pointer is over the graph: the pointer goes
+    // there first (the X server sends the enter), then the button is clicked.
+    void clickPause()
+    {
+        if (auto* graph = frame->mainViewWidget->findChild<QWidget*>(QStringLiteral("monitorAllTrafficView")))
+            QCursor::setPos(graph->mapToGlobal(graph->rect().center()));
+        QTimer::singleShot(500, this, [this] { click(pauseButton()); });
+    }
+
+    // Press, move and release on the tab bar's free area below the last tab.
+    void dragTabs()
+    {
+        CExTabBar* bar = frame->remotesTabBar;
+        const int below = bar->count() ? bar->tabRect(bar->count() - 1).bottom() : 0;
+        const QPoint from(bar->width() / 2, (below + bar->height()) / 2);
+        const QPoint to = from + QPoint(40, 30);
+        QMouseEvent press(QEvent::MouseButtonPress, from, bar->mapToGlobal(from), Qt::LeftButton, Qt::LeftButton, {});
+        QApplication::sendEvent(bar, &press);
+        QMouseEvent move(QEvent::MouseMove, to, bar->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, {});
+        QApplication::sendEvent(bar, &move);
+        QMouseEvent release(QEvent::MouseButtonRelease, to, bar->mapToGlobal(to), Qt::LeftButton, {}, {});
+        QApplication::sendEvent(bar, &release);
+    }
+
+    // As the user picks it: the system menu's "Skins", the first skin not chosen.
+    void nextSkin()
+    {
+        QMenu menu;
+        frame->buildSystemMenu(&menu);
+        if (auto* skins = menu.findChild<QMenu*>(QStringLiteral("skinsMenu")))
+            for (QAction* a : skins->actions())
+                if (a->isCheckable() && !a->isChecked()) {
+                    a->trigger();
+                    return;
+                }
+    }
+
+    void grab(const QString& name)
+    {
+        const QImage img = frame->grab().toImage();
+        savePicture(frame, "e2e_" + name + ".png");
+        // Where this picture differs from the one grabbed before it, and in how many pixels.
+        if (!lastGrab.isNull() && lastGrab.size() == img.size()) {
+            QRect box;
+            int n = 0;
+            for (int y = 0; y < img.height(); ++y)
+                for (int x = 0; x < img.width(); ++x)
+                    if (img.pixel(x, y) != lastGrab.pixel(x, y)) {
+                        box |= QRect(x, y, 1, 1);
+                        ++n;
+                    }
+            grabs[name + "_changed"] = QString("%1 px in %2,%3 %4x%5").arg(n).arg(box.x()).arg(box.y()).arg(box.width()).arg(box.height());
+        }
+        lastGrab = img;
+        grabs[name] = QString::fromLatin1(
+            QCryptographicHash::hash(QByteArray(reinterpret_cast<const char*>(img.constBits()), int(img.sizeInBytes())),
+                                     QCryptographicHash::Sha1)
+                .toHex());
     }
 
     // The overlay's "Connect" button, as the user presses it once the service runs again.
@@ -158,6 +267,18 @@ struct Probe : QObject {
             lines << QString("tray_visible=%1").arg(tray->isVisible());
             lines << QString("tray_count=%1").arg(tray->shownCount());
         }
+        lines << QString("now=%1").arg(QDateTime::currentSecsSinceEpoch());
+        if (auto* bounds = frame->mainViewWidget->findChild<TrafficView*>(QStringLiteral("monitorAllBoundsView")))
+            lines << QString("graph_end=%1").arg(qint64(bounds->end()));
+        if (QAbstractButton* b = pauseButton())
+            lines << QString("paused=%1").arg(b->isChecked());
+        lines << QString("visible=%1").arg(frame->isVisible());
+        lines << QString("minimized=%1").arg(frame->isMinimized());
+        lines << QString("pos=%1,%2").arg(frame->pos().x()).arg(frame->pos().y());
+        lines << QString("drags=%1").arg(drags);
+        lines << QString("skin=%1").arg(CSkinInfo::instance().skin());
+        for (auto it = grabs.cbegin(); it != grabs.cend(); ++it)
+            lines << QString("grab_%1=%2").arg(it.key(), it.value());
         int notes = 0;
         for (QWidget* w : QApplication::topLevelWidgets())
             if (w->inherits("CTrayNotifyWindow") && w->isVisible()) {

@@ -4,7 +4,10 @@
 // count; a stopped service shows the overlay's page, and once it runs again "Connect" clears it; the peer namespace then runs a second ZvWarden that the user adds
 // as a remote server: its certificate question is answered, its tab comes after the
 // start-up animation, and "Disconnect" takes it offline. Zorvane runs with a reporter
-// (e2e_probe) that writes what its window shows and saves the pictures.
+// (e2e_probe) that writes what its window shows and saves the pictures. On the way the
+// pause button holds the graph, a drag on the tab column goes to the window system, the
+// frame is pictured before and after another skin, and the close control hides the window
+// to the tray.
 #include <tests/support/download_peer.h>
 #include <tests/support/warden_proc.h>
 
@@ -22,6 +25,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <functional>
 #include <sstream>
 
@@ -208,7 +212,8 @@ TEST_F(zorvane_e2e, signs_in_shows_the_service_and_reaches_the_peer_as_a_remote_
     for (const char* name : {"e2e_main_window_connected.png", "e2e_certificate_prompt.png",
                              "e2e_remote_tab_connected.png", "e2e_main_frame_remote.png",
                              "e2e_remote_tab_disconnected.png", "e2e_remote_menu.png", "e2e_notification.png",
-                             "e2e_main_window_alert.png", "e2e_overlay_service_stopped.png"})
+                             "e2e_main_window_alert.png", "e2e_overlay_service_stopped.png", "e2e_skin_before.png",
+                             "e2e_skin_after.png"})
         fs::remove(pictures + "/" + name);
     download_peer_t peer(ns_peer, "10.203.0.2", server_port, download_bytes, false);
     ASSERT_TRUE(peer.ok());
@@ -228,6 +233,22 @@ TEST_F(zorvane_e2e, signs_in_shows_the_service_and_reaches_the_peer_as_a_remote_
     EXPECT_TRUE(waitFor([&] { return readReport(report).value("tray_count").toInt() >= 1; }, 10000)) << state();
     EXPECT_TRUE(waitFor([&] { return picture("e2e_notification.png") && picture("e2e_main_window_alert.png"); },
                         5000));
+
+    // A click on the pause button holds the graph's time window while the clock goes on;
+    // a second click lets it move again.
+    auto value = [&](const char* key) { return readReport(report).value(key).toLongLong(); };
+    ASSERT_TRUE(waitFor([&] { return value("graph_end") > 0; }, 5000)) << state();
+    const qint64 moving = value("graph_end");
+    EXPECT_TRUE(waitFor([&] { return value("graph_end") > moving; }, 10000)) << state();
+    command("click-pause");
+    ASSERT_TRUE(shows("paused", "1", 5000)) << state();
+    const qint64 held = value("graph_end");
+    const qint64 heldAt = value("now");
+    ASSERT_TRUE(waitFor([&] { return value("now") >= heldAt + 4; }, 10000)) << state();
+    EXPECT_EQ(value("graph_end"), held) << state();
+    command("click-pause");
+    ASSERT_TRUE(shows("paused", "0", 5000)) << state();
+    EXPECT_TRUE(waitFor([&] { return value("graph_end") > held; }, 10000)) << state();
 
     // The service stops: the overlay says so within its poll; started again, it goes.
     EXPECT_TRUE(shows("overlay", "none", 5000)) << state();
@@ -257,6 +278,28 @@ TEST_F(zorvane_e2e, signs_in_shows_the_service_and_reaches_the_peer_as_a_remote_
     EXPECT_EQ(readReport(report).value("tabs"), "2");
     EXPECT_TRUE(waitFor([&] { return picture("e2e_main_frame_remote.png"); }, 5000));
 
+    // With two connections shown, a press-move-release on the tab bar's free area hands a
+    // move to the window system (no window manager here carries it out).
+    const qint64 drags = value("drags");
+    command("drag-tabs");
+    const QString before = readReport(report).value("pos");
+    EXPECT_TRUE(waitFor([&] { return value("drags") == drags + 1; }, 5000)) << state();
+    std::cout << "window at " << before.toStdString() << " before the drag, "
+              << readReport(report).value("pos").toStdString() << " after\n";
+
+    // Another skin from the system menu, the frame grabbed before and after.
+    command("grab skin_before");
+    ASSERT_TRUE(waitFor([&] { return !readReport(report).value("grab_skin_before").isEmpty(); }, 5000)) << state();
+    const QString skin = readReport(report).value("skin");
+    command("next-skin");
+    ASSERT_TRUE(waitFor([&] { return readReport(report).value("skin") != skin; }, 5000)) << state();
+    command("grab skin_after");
+    ASSERT_TRUE(waitFor([&] { return !readReport(report).value("grab_skin_after").isEmpty(); }, 5000)) << state();
+    // Pictures only: the skin's colours reach the tabs' mini graphs alone, and those move
+    // with time anyway, so a changed pixel here does not tell the skin from the clock.
+    std::cout << "after the skin change: " << readReport(report).value("grab_skin_after_changed").toStdString()
+              << " changed\n";
+
     // "Disconnect" on the remote tab closes its session; the tab stays and shows it offline.
     command("disconnect-remote");
     ASSERT_TRUE(shows("remote_connected", "0", 10000)) << state();
@@ -267,6 +310,20 @@ TEST_F(zorvane_e2e, signs_in_shows_the_service_and_reaches_the_peer_as_a_remote_
                              "e2e_remote_tab_connected.png", "e2e_remote_menu.png"})
         EXPECT_TRUE(picture(name)) << name;
     EXPECT_TRUE(waitFor([&] { return picture("e2e_remote_tab_disconnected.png"); }, 5000));
+
+    // The close control hides the window to the tray (minimises where there is none); the
+    // program goes on answering.
+    const bool tray = readReport(report).value("tray_available") == "1";
+    command("click-close");
+    if (tray) {
+        EXPECT_TRUE(shows("visible", "0", 5000)) << state();
+        EXPECT_EQ(readReport(report).value("tray_visible"), "1") << state();
+    } else {
+        EXPECT_TRUE(shows("minimized", "1", 5000)) << state();
+    }
+    const qint64 closedAt = value("now");
+    EXPECT_TRUE(waitFor([&] { return value("now") >= closedAt + 2; }, 5000)) << state();
+    EXPECT_EQ(readReport(report).value("connected"), "1") << state();
 }
 
 }  // namespace
