@@ -776,6 +776,11 @@ TEST_F(firewall_attack_test, a_flood_that_fills_the_queue_gets_nothing_through)
     const int big = 8 << 20;
     ::setsockopt(counter, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big);
     ASSERT_EQ(::bind(counter, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    // The allowed program's mark goes to a port of its own: sent to the flood's port from
+    // an ephemeral port that a queued flood datagram also had, it would be that very flow.
+    const int marks = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    at.sin_port = htons(count_port + 1);
+    ASSERT_EQ(::bind(marks, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
     ASSERT_TRUE(ns_->enter(true));
 
     model_t m;  // ask to connect: a is allowed, c never decided
@@ -788,24 +793,31 @@ TEST_F(firewall_attack_test, a_flood_that_fills_the_queue_gets_nothing_through)
         const auto flood = run({path("c2"), "flood", ns_->addr_b(), std::to_string(count_port), "10000"});
         // A datagram dropped on its way out fails its send: how many were sent varies.
         EXPECT_EQ(flood.exit_code, 0) << flood.output;
-        // The allowed program's datagram marks the end: what came before it was the flood's.
+        // The allowed program's datagram, queued behind the flood, marks the end: once it
+        // is through, every flood datagram before it was decided.
         int flooded = 0;
         bool marked = false;
-        for (int tries = 0; tries < 50 && !marked; ++tries) {
-            run({path("a"), "udp", ns_->addr_b(), std::to_string(count_port), "1"});
-            pollfd p{counter, POLLIN, 0};
-            while (!marked && ::poll(&p, 1, 200) == 1) {
+        auto take = [&](int timeout_ms) {
+            pollfd p[2] = {{counter, POLLIN, 0}, {marks, POLLIN, 0}};
+            while (::poll(p, 2, timeout_ms) > 0) {
                 char buf[8];
-                const ssize_t n = ::recv(counter, buf, sizeof buf, 0);
-                if (n == 1)
+                if ((p[0].revents & POLLIN) && ::recv(counter, buf, sizeof buf, MSG_DONTWAIT) == 1)
                     ++flooded;
-                else if (n == 4)
+                if ((p[1].revents & POLLIN) && ::recv(marks, buf, sizeof buf, MSG_DONTWAIT) > 0)
                     marked = true;
+                if (marked && timeout_ms > 0)
+                    return;
             }
+        };
+        for (int tries = 0; tries < 50 && !marked; ++tries) {
+            run({path("a"), "udp", ns_->addr_b(), std::to_string(count_port + 1), "1"});
+            take(200);
         }
+        take(0);
         EXPECT_TRUE(marked) << "the allowed program gets through once the queue has drained";
         EXPECT_EQ(flooded, 0);
     }
+    ::close(marks);
     ::close(counter);
 }
 
