@@ -238,6 +238,44 @@ TEST(Cells, ApplicationAndHostCellsLayOut)
     EXPECT_EQ(CMoreButtonPainter::buttonText(999), QStringLiteral("+999 more"));
 }
 
+// The button of a host list, drawn alone.
+QImage hostListButton(std::size_t hostCount)
+{
+    QImage img(120, 22, QImage::Format_ARGB32);
+    img.fill(Qt::white);
+    QPainter p(&img);
+    CMoreButtonPainter more;
+    HostAppsStatistics h = hosts(hostCount);
+    for (auto& r : h.rows)
+        r.host.clear();
+    more.paintHostList(&p, img.rect(), QPoint(-1, -1), h);
+    p.end();
+    return img.copy(40, 0, 80, 22);
+}
+
+TEST(Cells, ButtonCountStopsAt999)
+{
+    EXPECT_EQ(hostListButton(1000), hostListButton(5000)) << "999 others and more read the same";
+    EXPECT_NE(hostListButton(1000), hostListButton(999));
+}
+
+TEST(Cells, AppListWithoutAnApplicationDrawsNothing)
+{
+    // The store supplies no application for the id -1.
+    QImage img(200, 22, QImage::Format_ARGB32);
+    img.fill(Qt::white);
+    QPainter p(&img);
+    CMoreButtonPainter more;
+    AppsStatistics apps;
+    apps.rows.push_back(AppStatRow{1, 1, 1, 1, 0xFFFFFFFFu});
+    apps.rows.push_back(AppStatRow{1, 1, 1, 1, 5});
+    more.paintAppList(&p, img.rect(), QPoint(-1, -1), apps);
+    p.end();
+    QImage blank(200, 22, QImage::Format_ARGB32);
+    blank.fill(Qt::white);
+    EXPECT_EQ(img, blank);
+}
+
 TEST(Cells, GeometryOfTheHotSpots)
 {
     CMoreButtonPainter more;
