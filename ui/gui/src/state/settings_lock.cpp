@@ -77,3 +77,15 @@ void CSettingsLock::finish(Answer answer)
             done(answer);
     emit answered(answer);
 }
+
+void CSettingsLock::whenUnlocked(bool locked, QObject* context, std::function<void()> action)
+{
+    if (!locked) {
+        action();
+        return;
+    }
+    requestUnlock(context, [action = std::move(action)](Answer answer) {
+        if (answer == Answer::Granted)
+            action();
+    });
+}

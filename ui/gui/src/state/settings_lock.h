@@ -46,6 +46,10 @@ public:
     // so two clicks raise one question.
     void requestUnlock(QObject* context, std::function<void(Answer)> done);
 
+    // Runs `action` at once when `locked` is false, else once the unlock is granted (never
+    // on a refusal, a dismissed question or a failure); nothing when `context` is gone.
+    void whenUnlocked(bool locked, QObject* context, std::function<void()> action);
+
 signals:
     void answered(CSettingsLock::Answer answer);
 
