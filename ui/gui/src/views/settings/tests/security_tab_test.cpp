@@ -327,3 +327,27 @@ TEST(SecurityTab, NetworkDevicePicture)
 }
 
 }  // namespace
+
+namespace {
+
+// The dialog sets its lock policy before it is first shown.
+TEST(SecurityTab, ButtonHiddenBeforeTheTabShowsLeavesNothingCovered)
+{
+    wire::Signed s;
+    pp::alert_handlers_reply_t r;
+    auto* h = r.add_handlers();
+    h->set_id(pd::alert_handler_t::hid_overall_traffic_mntr_k);
+    h->set_state(pd::alert_handler_t::state_on_k);
+    ASSERT_TRUE(s.feed(151, r));
+    CSecuritySettingsTab tab(s.proxy.get());
+    tab.unlockButton()->setVisible(false);
+    tab.unlockButton()->setLocked(false);
+    tab.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&tab));
+    EXPECT_FALSE(tab.unlockButton()->isLocked());
+    EXPECT_FALSE(tab.findChild<QWidget*>("alertsLockWidget")->isVisible());
+    EXPECT_TRUE(tab.findChild<QWidget*>("alertDetailsStackedWidget")->isEnabled());
+    EXPECT_TRUE(tab.findChild<QPushButton*>("allAlertsEnableButton")->isEnabled());
+}
+
+}  // namespace
