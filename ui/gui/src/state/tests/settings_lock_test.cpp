@@ -112,6 +112,23 @@ TEST(SettingsLock, ActionRunsUnlockedOrAfterAGrantOnly)
     EXPECT_EQ(fake->asked().size(), 4u);
 }
 
+TEST(SettingsLock, AQuestionUnderWayIsWithdrawnOnRequest)
+{
+    auto fake = std::make_shared<authority::fake_authority_t>();
+    CSettingsLock lock(fake);
+    QObject requester;
+    std::vector<Answer> got;
+    QSignalSpy answered(&lock, &CSettingsLock::answered);
+    lock.requestUnlock(&requester, [&](Answer a) { got.push_back(a); });
+    ASSERT_TRUE(fake->wait_asked(1, std::chrono::seconds(10)));
+    lock.withdraw();
+    ASSERT_TRUE(answered.wait(10000));
+    EXPECT_EQ(got, std::vector<Answer>{Answer::Cancelled});
+    EXPECT_EQ(fake->cancels(), 1);
+    lock.withdraw();  // nothing under way: nothing withdrawn
+    EXPECT_EQ(fake->cancels(), 1);
+}
+
 TEST(SettingsLock, NoAuthorityFailsAtOnce)
 {
     CSettingsLock lock(nullptr);
