@@ -257,6 +257,13 @@ TEST(SecurityTab, BandwidthEditsSurviveLeavingTheRowAndReachTheService)
     interval->setCurrentIndex(1);  // Week hides the start day, which is still saved
     EXPECT_FALSE(dayWidget->isVisible());
     t.get<QCheckBox>("otExcludeLocalCheckBox")->setChecked(true);
+    // Toggling the row's own boxes saves the edits before the details are shown again.
+    auto* tray = t.get<QCheckBox>("alertTrayStateCheckBox");
+    QTest::mouseClick(tray, Qt::LeftButton);
+    QTest::mouseClick(tray, Qt::LeftButton);
+    EXPECT_EQ(amount->text(), "150");
+    EXPECT_EQ(day->currentIndex(), 9);
+    EXPECT_FALSE(dayWidget->isVisible());
 
     t.select(15);
     EXPECT_TRUE(t.get<QRadioButton>("ndAllDevicesButton")->isChecked());
