@@ -21,6 +21,7 @@
 #include <shell/skin_info.h>
 #include <shell/strings.h>
 #include <shell/style_sheets.h>
+#include <state/settings_lock.h>
 
 #include <QActionGroup>
 #include <QApplication>
@@ -671,9 +672,12 @@ void MainFrame::incognitoOn()
     CDataProxy* d = c->dataProxy();
     const bool locked = d->serviceSettings()->current().ask_admin_password() ==
                         zorvane::libpkt::data::ctrl_service_settings_t::enabled_k;
-    if (locked && !launchSettingsUnlockHelper())
-        return;
-    d->setIncognito(true);
+    // The answer may come long after: the local connection is looked up again then.
+    CSettingsLock::instance().whenUnlocked(locked, this, [] {
+        CConnectionController* now = CRootGUIManager::instance().localConnection();
+        if (now && now->dataProxy())
+            now->dataProxy()->setIncognito(true);
+    });
 }
 
 void MainFrame::incognitoOff()
