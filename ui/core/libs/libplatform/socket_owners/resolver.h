@@ -24,16 +24,6 @@ enum class search_e {
     dump,
 };
 
-// A socket's ends as its holder sees them: local first, addresses in network order
-// (IPv4 in the first four bytes), ports in host order (an ICMP echo: the identifier as
-// the local port). Remote all zero: the listener or the unconnected socket.
-struct socket_ends_t {
-    int l3 = 0;
-    int l4 = 0;
-    address_t local{}, remote{};
-    std::uint16_t local_port = 0, remote_port = 0;
-};
-
 // A process that holds a socket; pid 0 when none was found.
 struct owner_t {
     std::uint64_t pid = 0;
@@ -57,10 +47,11 @@ public:
     void close() { diag_.close(); }
     bool is_open() const { return diag_.is_open(); }
 
-    // The socket with these ends in one of `states` (TCP, UDP and UDP-Lite through
-    // sock_diag; ping sockets from /proc). False when none is found. A socket no process
+    // The socket with these ends, as its holder sees them (local first; an ICMP echo:
+    // the identifier as the local port), in one of `states` (TCP, UDP and UDP-Lite
+    // through sock_diag; ping sockets from /proc). False when none is found. A socket no process
     // holds (time-wait, not yet accepted) is found with inode 0: the caller judges it.
-    bool find_socket(const socket_ends_t& ends, search_e search, os::diag_socket_t& out,
+    bool find_socket(const os::diag_query_t& ends, search_e search, os::diag_socket_t& out,
                      std::uint32_t states = all_states);
     // The exact look-up for each query at once (one write, the answers read together):
     // out[i] has inode 0 where queries[i] found none.
@@ -73,10 +64,10 @@ public:
     std::vector<std::uint64_t> holders_of(std::uint64_t inode, std::uint32_t uid);
 
     // The process holding the socket with these ends, with its executable.
-    owner_t owner_of(const socket_ends_t& ends, search_e search);
+    owner_t owner_of(const os::diag_query_t& ends, search_e search);
 
 private:
-    bool ping_socket(const socket_ends_t& ends, os::diag_socket_t& out);
+    bool ping_socket(const os::diag_query_t& ends, os::diag_socket_t& out);
 
     os::sock_diag_t diag_;
     std::deque<std::uint64_t> hints_;

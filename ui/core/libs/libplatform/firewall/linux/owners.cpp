@@ -45,11 +45,11 @@ owner_t owner_of(std::uint64_t pid)
 
 namespace {
 
-socket_owners::socket_ends_t ends_of(const five_tuple_t& t, bool inbound)
+os::diag_query_t ends_of(const five_tuple_t& t, bool inbound)
 {
-    socket_owners::socket_ends_t e;
-    e.l3 = t.family;
-    e.l4 = t.protocol;
+    os::diag_query_t e;
+    e.family = t.family;
+    e.protocol = t.protocol;
     e.local = inbound ? t.dst : t.src;
     e.local_port = inbound ? t.dport : t.sport;
     e.remote = inbound ? t.src : t.dst;

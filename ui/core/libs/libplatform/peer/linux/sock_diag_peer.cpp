@@ -48,9 +48,9 @@ bool sock_diag_peer_t::socket_owner(const tcp_end_t& peer_end, const tcp_end_t& 
     // judged here: only a full socket, established, still held by a process
     // (non-zero inode), with both ends as asked, has an owner worth trusting.
     // Never a dump: a socket that is not exactly this one says nothing.
-    socket_owners::socket_ends_t ends;
-    ends.l3 = family;
-    ends.l4 = IPPROTO_TCP;
+    os::diag_query_t ends;
+    ends.family = family;
+    ends.protocol = IPPROTO_TCP;
     ends.local = peer_addr;
     ends.local_port = peer_end.port;
     ends.remote = our_addr;

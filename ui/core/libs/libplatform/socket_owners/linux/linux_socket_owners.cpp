@@ -333,7 +333,7 @@ void linux_socket_owners_t::resolve(const new_conn_t& c, bool inbound, const os:
     o.pid = procs.pid_of_inode(s.inode, s.uid, [&] {
         if (o.inbound)
             return true;
-        const socket_ends_t ends{o.l3, o.l4, o.local, o.remote, o.local_port, o.remote_port};
+        const os::diag_query_t ends{o.l3, o.l4, o.local, o.remote, o.local_port, o.remote_port};
         os::diag_socket_t again;
         return socks.find_socket(ends, search_e::exact, again) && again.inode == s.inode;
     });

@@ -17,24 +17,24 @@ bool owner_resolver_t::open(std::uint32_t& error, int recv_timeout_ms)
     return diag_.is_open() || diag_.open(error, recv_timeout_ms);
 }
 
-bool owner_resolver_t::find_socket(const socket_ends_t& ends, search_e search, os::diag_socket_t& out,
+bool owner_resolver_t::find_socket(const os::diag_query_t& ends, search_e search, os::diag_socket_t& out,
                                    std::uint32_t states)
 {
-    if (ends.l4 == IPPROTO_ICMP || ends.l4 == IPPROTO_ICMPV6)
+    if (ends.protocol == IPPROTO_ICMP || ends.protocol == IPPROTO_ICMPV6)
         return ping_socket(ends, out);
-    if (!diag_.is_open() || (ends.l4 != IPPROTO_TCP && ends.l4 != IPPROTO_UDP && ends.l4 != IPPROTO_UDPLITE))
+    if (!diag_.is_open() || (ends.protocol != IPPROTO_TCP && ends.protocol != IPPROTO_UDP && ends.protocol != IPPROTO_UDPLITE))
         return false;
     const bool found =
-        diag_.find(ends.l3, ends.l4, states, ends.local, ends.local_port, ends.remote, ends.remote_port, out);
+        diag_.find(ends.family, ends.protocol, states, ends.local, ends.local_port, ends.remote, ends.remote_port, out);
     if (search == search_e::exact || (found && out.inode != 0))
         return found;
     std::vector<os::diag_socket_t> socks;
     std::uint32_t error = 0;
     auto keep = [&](const os::diag_socket_t& s) { os::add_flow_forms(s, socks); };
-    diag_.dump(ends.l3, ends.l4, states, keep, error);
-    if (ends.l3 == AF_INET)
-        diag_.dump(AF_INET6, ends.l4, states, keep, error);
-    const std::uint64_t inode = os::best_owner(socks, ends.l3, ends.l4, ends.local, ends.local_port, ends.remote,
+    diag_.dump(ends.family, ends.protocol, states, keep, error);
+    if (ends.family == AF_INET)
+        diag_.dump(AF_INET6, ends.protocol, states, keep, error);
+    const std::uint64_t inode = os::best_owner(socks, ends.family, ends.protocol, ends.local, ends.local_port, ends.remote,
                                                ends.remote_port);
     if (inode == 0)
         return false;
@@ -54,9 +54,9 @@ void owner_resolver_t::find_sockets(const std::vector<os::diag_query_t>& queries
 // Ping sockets are listed only in /proc (this thread's namespace): "sl local rem st
 // tx:rx tr:when retrnsmt uid timeout inode ...", the local end's port being the echo
 // identifier, unique in the namespace.
-bool owner_resolver_t::ping_socket(const socket_ends_t& ends, os::diag_socket_t& out)
+bool owner_resolver_t::ping_socket(const os::diag_query_t& ends, os::diag_socket_t& out)
 {
-    std::ifstream in(ends.l3 == AF_INET6 ? "/proc/thread-self/net/icmp6" : "/proc/thread-self/net/icmp");
+    std::ifstream in(ends.family == AF_INET6 ? "/proc/thread-self/net/icmp6" : "/proc/thread-self/net/icmp");
     std::string line;
     std::getline(in, line);  // the heading
     while (std::getline(in, line)) {
@@ -72,8 +72,8 @@ bool owner_resolver_t::ping_socket(const socket_ends_t& ends, os::diag_socket_t&
             inode == 0)
             continue;
         out = os::diag_socket_t{};
-        out.family = ends.l3;
-        out.protocol = static_cast<std::uint8_t>(ends.l4);
+        out.family = ends.family;
+        out.protocol = static_cast<std::uint8_t>(ends.protocol);
         out.local = ends.local;
         out.local_port = ends.local_port;
         out.inode = inode;
@@ -123,7 +123,7 @@ std::vector<std::uint64_t> owner_resolver_t::holders_of(std::uint64_t inode, std
     return out;
 }
 
-owner_t owner_resolver_t::owner_of(const socket_ends_t& ends, search_e search)
+owner_t owner_resolver_t::owner_of(const os::diag_query_t& ends, search_e search)
 {
     owner_t o;
     os::diag_socket_t s;
