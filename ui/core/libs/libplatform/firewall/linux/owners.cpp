@@ -41,10 +41,6 @@ owner_t owner_of(std::uint64_t pid)
     return o;
 }
 
-}  // namespace
-
-namespace {
-
 os::diag_query_t ends_of(const five_tuple_t& t, bool inbound)
 {
     os::diag_query_t e;
