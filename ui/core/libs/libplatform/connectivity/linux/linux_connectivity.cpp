@@ -4,9 +4,7 @@
 #include <libplatform/connectivity/connectivity.h>
 
 #include <libplatform/net/linux/rtnl_reader.h>
-#include <libplatform/os/bus_names.h>
-
-#include <systemd/sd-bus.h>
+#include <libplatform/os/bus.h>
 
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
@@ -18,27 +16,21 @@ namespace zorvane::libplatform::connectivity {
 
 namespace {
 
-constexpr std::uint64_t bus_timeout_us = 1'000'000;
 constexpr std::uint32_t nm_unknown = 0;
 constexpr std::uint32_t nm_full = 4;
 
 // True with a verdict; false when NetworkManager is not there or does not know.
 bool ask_network_manager(bool& connected)
 {
-    sd_bus* bus = nullptr;
-    if (sd_bus_open_system(&bus) < 0)
+    os::bus_t bus;
+    if (bus.open_system() < 0 || !bus.has_owner("org.freedesktop.NetworkManager"))
         return false;
-    sd_bus_set_method_call_timeout(bus, bus_timeout_us);
-    if (!os::bus_has_owner(bus, "org.freedesktop.NetworkManager")) {
-        sd_bus_flush_close_unref(bus);
-        return false;
-    }
     sd_bus_error error = SD_BUS_ERROR_NULL;
     std::uint32_t value = nm_unknown;
-    const int r = sd_bus_get_property_trivial(bus, "org.freedesktop.NetworkManager", "/org/freedesktop/NetworkManager",
-                                              "org.freedesktop.NetworkManager", "Connectivity", &error, 'u', &value);
+    const int r = sd_bus_get_property_trivial(bus.get(), "org.freedesktop.NetworkManager",
+                                              "/org/freedesktop/NetworkManager", "org.freedesktop.NetworkManager",
+                                              "Connectivity", &error, 'u', &value);
     sd_bus_error_free(&error);
-    sd_bus_flush_close_unref(bus);
     if (r < 0 || value == nm_unknown)
         return false;
     connected = value == nm_full;

@@ -1,9 +1,7 @@
 // NetworkManager's "ActiveConnections" and each one's "Type" and "Uuid" over sd-bus.
 #include <libplatform/connectivity/networks.h>
 
-#include <libplatform/os/bus_names.h>
-
-#include <systemd/sd-bus.h>
+#include <libplatform/os/bus.h>
 
 #include <cstdlib>
 
@@ -29,10 +27,11 @@ bool string_property(sd_bus* bus, const char* path, const char* iface, const cha
     return true;
 }
 
-bool ask(sd_bus* bus, std::vector<network_t>& out)
+bool ask(const os::bus_t& handle, std::vector<network_t>& out)
 {
-    if (!os::bus_has_owner(bus, nm_name))
+    if (!handle.has_owner(nm_name))
         return false;
+    sd_bus* bus = handle.get();
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
     int r = sd_bus_get_property(bus, nm_name, "/org/freedesktop/NetworkManager", nm_name, "ActiveConnections", &error,
@@ -64,12 +63,10 @@ public:
     bool joined(std::vector<network_t>& out) override
     {
         out.clear();
-        sd_bus* bus = nullptr;
-        if (sd_bus_open_system(&bus) < 0)
+        os::bus_t bus;
+        if (bus.open_system(bus_timeout_us) < 0)
             return false;
-        sd_bus_set_method_call_timeout(bus, bus_timeout_us);
         const bool ok = ask(bus, out);
-        sd_bus_flush_close_unref(bus);
         if (!ok)
             out.clear();
         return ok;

@@ -12,13 +12,13 @@ namespace zorvane::libplatform::device::lnx {
 bool owners_t::open(std::uint32_t& error)
 {
     // A lost answer must not hold the pull up for long.
-    return diag.open(error, 200);
+    return sockets.open(error, 200);
 }
 
 std::vector<owner_t> owners_t::resolve(const std::vector<owner_query_t>& queries)
 {
     std::vector<owner_t> out(queries.size());
-    if (queries.empty() || !diag.is_open())
+    if (queries.empty() || !sockets.is_open())
         return out;
     // Each flow's own socket is asked for by its ends, the kernel's own look-up: a
     // dump walks every socket of every namespace, tens of thousands waiting out
@@ -49,7 +49,7 @@ std::vector<owner_t> owners_t::resolve(const std::vector<owner_query_t>& queries
         }
         if (asks_.empty())
             continue;
-        diag.find_each(asks_, os::sock_diag_t::all_states, answers_);
+        sockets.find_sockets(asks_, answers_);
         for (std::size_t k = 0; k < asked_.size(); ++k)
             inodes[asked_[k]] = answers_[k].inode;
     }

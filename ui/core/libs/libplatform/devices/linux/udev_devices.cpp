@@ -3,10 +3,10 @@
 // it reads until it ends.
 #include <libplatform/devices/devices.h>
 
+#include <libplatform/os/bus.h>
 #include <libplatform/os/event_loop.h>
 
 #include <libudev.h>
-#include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,14 +35,13 @@ public:
             error = std::string("udev monitor failed: ") + std::strerror(errno);
             return false;
         }
-        int r = sd_bus_open_system(&s->bus_);
+        int r = s->bus_.open_system();
         if (r >= 0)
-            r = sd_bus_match_signal(s->bus_, nullptr, "org.freedesktop.login1", "/org/freedesktop/login1",
+            r = sd_bus_match_signal(s->bus_.get(), nullptr, "org.freedesktop.login1", "/org/freedesktop/login1",
                                     "org.freedesktop.login1.Manager", "PrepareForSleep", on_sleep, s.get());
         if (r < 0) {
             warning = std::string("wake-ups from sleep are not heard: ") + std::strerror(-r);
-            if (s->bus_)
-                s->bus_ = sd_bus_flush_close_unref(s->bus_);
+            s->bus_.close();
         }
         s->sink = std::move(sink);
         // The watches reach the state through a plain pointer: the thread itself holds
@@ -52,10 +51,10 @@ public:
         watches.push_back(os::event_loop_t::watch_t::readable(udev_monitor_get_fd(p->mon), [p] { p->receive(); }));
         if (p->bus_) {
             os::event_loop_t::watch_t bus;
-            bus.fd = [p] { return sd_bus_get_fd(p->bus_); };
-            bus.events = [p] { return static_cast<short>(sd_bus_get_events(p->bus_)); };
+            bus.fd = [p] { return sd_bus_get_fd(p->bus_.get()); };
+            bus.events = [p] { return static_cast<short>(sd_bus_get_events(p->bus_.get())); };
             bus.process = [p] {
-                while (sd_bus_process(p->bus_, nullptr) > 0) {
+                while (sd_bus_process(p->bus_.get(), nullptr) > 0) {
                 }
             };
             watches.push_back(std::move(bus));
@@ -88,8 +87,6 @@ private:
                 udev_monitor_unref(mon);
             if (udev_)
                 udev_unref(udev_);
-            if (bus_)
-                sd_bus_flush_close_unref(bus_);
         }
 
         void receive()
@@ -106,7 +103,7 @@ private:
 
         udev* udev_ = nullptr;
         udev_monitor* mon = nullptr;
-        sd_bus* bus_ = nullptr;
+        os::bus_t bus_;
         std::function<void(device_event_e)> sink;
         os::event_loop_t loop;  // last: it stops before what it watches goes
     };

@@ -4,9 +4,7 @@
 #include <libplatform/dns_servers/dns_servers.h>
 
 #include <libplatform/net/linux/rtnl_reader.h>
-#include <libplatform/os/bus_names.h>
-
-#include <systemd/sd-bus.h>
+#include <libplatform/os/bus.h>
 
 #include <arpa/inet.h>
 #include <net/if.h>
@@ -27,7 +25,6 @@ namespace {
 constexpr const char* resolve1 = "org.freedesktop.resolve1";
 constexpr const char* resolve1_path = "/org/freedesktop/resolve1";
 constexpr const char* resolve1_manager = "org.freedesktop.resolve1.Manager";
-constexpr std::uint64_t bus_timeout_us = 1'000'000;
 
 bool skipped_type(unsigned short type)
 {
@@ -79,14 +76,10 @@ bool read_links(std::map<int, link_t>& links)
 // not there, -1 it answered badly.
 int read_resolved(std::map<int, std::vector<dns_server_t>>& servers)
 {
-    sd_bus* bus = nullptr;
-    if (sd_bus_open_system(&bus) < 0)
+    os::bus_t handle;
+    if (handle.open_system() < 0 || !handle.has_owner(resolve1))
         return 0;
-    sd_bus_set_method_call_timeout(bus, bus_timeout_us);
-    if (!os::bus_has_owner(bus, resolve1)) {
-        sd_bus_flush_close_unref(bus);
-        return 0;
-    }
+    sd_bus* bus = handle.get();
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
     int result = 1;
@@ -120,7 +113,6 @@ int read_resolved(std::map<int, std::vector<dns_server_t>>& servers)
     }
     sd_bus_message_unref(reply);
     sd_bus_error_free(&error);
-    sd_bus_flush_close_unref(bus);
     return result;
 }
 

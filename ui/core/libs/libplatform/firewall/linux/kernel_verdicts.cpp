@@ -6,7 +6,6 @@
 
 #include <libplatform/firewall/linux/bpf/verdicts_abi.h>
 #include <libplatform/firewall/linux/ruleset_json.h>
-#include <libplatform/socket_owners/linux/ebpf_programs.h>
 
 #include <bpf/bpf.h>
 #include <bpf/libbpf.h>
@@ -22,54 +21,23 @@
 #include <vector>
 
 namespace zorvane::libplatform::firewall::lnx {
-namespace {
-
-int no_libbpf_print(enum libbpf_print_level, const char*, va_list) { return 0; }
-
-}  // namespace
 
 kernel_verdicts_t::~kernel_verdicts_t() { unload(); }
 
 bool kernel_verdicts_t::load(std::string& why)
 {
-    unload();
-    libbpf_set_print(no_libbpf_print);
-    auto fail = [&](int e, const std::string& what) {
-        why = what + " (" + std::strerror(e > 0 ? e : EINVAL) + ")";
-        unload();
-        return false;
+    auto configure = [](zv_fw_verdicts& skel, std::uint64_t cookie) {
+        skel.rodata->zv_netns_cookie = cookie;
+        skel.rodata->zv_mark_allow = mark_allow;
+        skel.rodata->zv_mark_block = mark_block;
     };
-    const std::uint64_t cookie = socket_owners::lnx::current_netns_cookie();
-    if (cookie == 0)
-        return fail(EOPNOTSUPP, "the kernel tells no network namespace cookie");
-    const std::string root = socket_owners::lnx::find_cgroup2_root();
-    if (root.empty())
-        return fail(ENOENT, "no cgroup v2 mount");
-    cgroup_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (cgroup_fd < 0)
-        return fail(errno, "cgroup v2 root " + root + " cannot be opened");
-    skel = zv_fw_verdicts::open();
-    if (!skel)
-        return fail(errno, "the programs' object cannot be opened");
-    skel->rodata->zv_netns_cookie = cookie;
-    skel->rodata->zv_mark_allow = mark_allow;
-    skel->rodata->zv_mark_block = mark_block;
-    if (const int r = zv_fw_verdicts::load(skel); r != 0)
-        return fail(-r, "the programs cannot be loaded");
-    std::string failed;
-    if (!socket_owners::lnx::attach_to_cgroup(skel->skeleton, cgroup_fd, failed))
-        return fail(errno, "program " + failed + " cannot be attached to " + root);
-    return true;
+    std::uint32_t error = 0;
+    return programs_.load({}, configure, error, why);
 }
 
 void kernel_verdicts_t::unload()
 {
-    if (skel)
-        zv_fw_verdicts::destroy(skel);
-    skel = nullptr;
-    if (cgroup_fd >= 0)
-        ::close(cgroup_fd);
-    cgroup_fd = -1;
+    programs_.unload();
 }
 
 bool kernel_verdicts_t::update(const file_id_t& file, std::uint32_t generation,
@@ -81,7 +49,7 @@ bool kernel_verdicts_t::update(const file_id_t& file, std::uint32_t generation,
     key.ino = file.ino;
     const dev_t dev = static_cast<dev_t>(file.dev);
     key.dev = (::major(dev) << 20) | ::minor(dev);
-    const int fd = bpf_map__fd(skel->maps.zv_verdicts);
+    const int fd = bpf_map__fd(skel()->maps.zv_verdicts);
     zv_exe_verdict v{};
     if (bpf_map_lookup_elem(fd, &key, &v) != 0 || v.generation != generation)
         v = zv_exe_verdict{};
@@ -99,7 +67,7 @@ bool kernel_verdicts_t::update(const file_id_t& file, std::uint32_t generation,
 
 bool kernel_verdicts_t::remember(const file_id_t& file, int protocol, action_e action, std::uint32_t generation)
 {
-    if (!skel || !file || (protocol != IPPROTO_TCP && protocol != IPPROTO_UDP))
+    if (!skel() || !file || (protocol != IPPROTO_TCP && protocol != IPPROTO_UDP))
         return false;
     if (action != action_e::allow && action != action_e::block)
         return false;
@@ -109,7 +77,7 @@ bool kernel_verdicts_t::remember(const file_id_t& file, int protocol, action_e a
 
 bool kernel_verdicts_t::remember_other(const file_id_t& file, action_e action, std::uint32_t generation)
 {
-    if (!skel || !file || (action != action_e::allow && action != action_e::block))
+    if (!skel() || !file || (action != action_e::allow && action != action_e::block))
         return false;
     const std::uint8_t d = action == action_e::allow ? ZV_VERDICT_ALLOW : ZV_VERDICT_BLOCK;
     return update(file, generation, [&](zv_exe_verdict& v) { v.other = d; });
@@ -117,22 +85,22 @@ bool kernel_verdicts_t::remember_other(const file_id_t& file, action_e action, s
 
 void kernel_verdicts_t::set_generation(std::uint32_t generation, bool block_others)
 {
-    if (!skel)
+    if (!skel())
         return;
-    std::atomic_ref<std::uint32_t>(skel->bss->zv_other_default)
+    std::atomic_ref<std::uint32_t>(skel()->bss->zv_other_default)
         .store(block_others ? ZV_VERDICT_BLOCK : ZV_VERDICT_NONE, std::memory_order_release);
-    std::atomic_ref<std::uint32_t>(skel->bss->zv_generation).store(generation, std::memory_order_release);
+    std::atomic_ref<std::uint32_t>(skel()->bss->zv_generation).store(generation, std::memory_order_release);
 }
 
 bool kernel_verdicts_t::pending_owner(std::uint32_t mark, std::uint64_t& pid, file_id_t& file) const
 {
-    if (!skel || (mark & ZV_PENDING_MASK) != ZV_PENDING_BASE)
+    if (!skel() || (mark & ZV_PENDING_MASK) != ZV_PENDING_BASE)
         return false;
     const std::uint32_t sequence = mark & ~ZV_PENDING_MASK;
     const std::uint32_t slot = sequence % ZV_PENDING_SLOTS;
     zv_pending_owner p{};
     // A slot taken again by a later connection no longer tells this one's process.
-    if (bpf_map_lookup_elem(bpf_map__fd(skel->maps.zv_pending), &slot, &p) != 0 || p.sequence != sequence ||
+    if (bpf_map_lookup_elem(bpf_map__fd(skel()->maps.zv_pending), &slot, &p) != 0 || p.sequence != sequence ||
         p.pid == 0)
         return false;
     pid = p.pid;
@@ -143,7 +111,7 @@ bool kernel_verdicts_t::pending_owner(std::uint32_t mark, std::uint64_t& pid, fi
 
 std::uint64_t kernel_verdicts_t::counter(std::uint32_t slot) const
 {
-    return skel ? socket_owners::lnx::per_cpu_sum(bpf_map__fd(skel->maps.zv_vcounters), slot) : 0;
+    return skel() ? os::per_cpu_sum(bpf_map__fd(skel()->maps.zv_vcounters), slot) : 0;
 }
 
 std::uint64_t kernel_verdicts_t::allowed() const { return counter(ZV_VCOUNT_ALLOWED); }

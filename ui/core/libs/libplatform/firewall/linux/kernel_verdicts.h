@@ -11,6 +11,7 @@
 #include <libcore/log/repeated.h>
 #include <libplatform/firewall/decision.h>
 #include <libplatform/firewall/firewall.h>
+#include <libplatform/os/bpf_programs.h>
 
 #include <cstdint>
 #include <functional>
@@ -32,7 +33,7 @@ public:
     // with the reason (no BTF, no CAP_BPF, no cgroup v2...); nothing stays attached then.
     bool load(std::string& why);
     void unload();
-    bool loaded() const { return skel != nullptr; }
+    bool loaded() const { return programs_.loaded(); }
 
     // Keeps `action` for outbound `protocol` (TCP or UDP) connections of the program
     // whose executable is `file` (every name of it), decided under `generation`. False
@@ -58,9 +59,9 @@ public:
 private:
     bool update(const file_id_t& file, std::uint32_t generation, const std::function<void(::zv_exe_verdict&)>& set);
     std::uint64_t counter(std::uint32_t slot) const;
+    zv_fw_verdicts* skel() const { return programs_.get(); }
 
-    zv_fw_verdicts* skel = nullptr;
-    int cgroup_fd = -1;
+    os::bpf_programs_t<zv_fw_verdicts> programs_;
     libcore::log::repeated_t refused_{libcore::log::ERROR};
 };
 

@@ -41,26 +41,35 @@ owner_t owner_of(std::uint64_t pid)
     return o;
 }
 
+os::diag_query_t ends_of(const five_tuple_t& t, bool inbound)
+{
+    os::diag_query_t e;
+    e.family = t.family;
+    e.protocol = t.protocol;
+    e.local = inbound ? t.dst : t.src;
+    e.local_port = inbound ? t.dport : t.sport;
+    e.remote = inbound ? t.src : t.dst;
+    e.remote_port = inbound ? t.sport : t.dport;
+    return e;
+}
+
 }  // namespace
 
 owner_t owner_finder_t::find(const five_tuple_t& t, bool inbound)
 {
-    const std::uint64_t inode = sockets.find_inode(t.family, t.protocol, inbound ? t.dst : t.src,
-                                                    inbound ? t.dport : t.sport, inbound ? t.src : t.dst,
-                                                    inbound ? t.sport : t.dport);
-    return owner_of(sockets.pid_of_inode(inode));
+    os::diag_socket_t s;
+    if (!sockets.find_socket(ends_of(t, inbound), socket_owners::search_e::dump, s))
+        return owner_of(0);
+    return owner_of(sockets.holder_of(s.inode));
 }
 
 std::vector<owner_t> owner_finder_t::find_all(const five_tuple_t& t, bool inbound)
 {
-    std::uint32_t uid = socket_owner_t::any_uid;
-    const std::uint64_t inode = sockets.find_inode(t.family, t.protocol, inbound ? t.dst : t.src,
-                                                    inbound ? t.dport : t.sport, inbound ? t.src : t.dst,
-                                                    inbound ? t.sport : t.dport, &uid);
     std::vector<owner_t> out;
-    if (inode == 0)
+    os::diag_socket_t s;
+    if (!sockets.find_socket(ends_of(t, inbound), socket_owners::search_e::dump, s) || s.inode == 0)
         return out;
-    for (std::uint64_t pid : sockets.holders_of(inode, uid)) {
+    for (std::uint64_t pid : sockets.holders_of(s.inode, s.uid)) {
         owner_t o = owner_of(pid);
         const bool seen = std::any_of(out.begin(), out.end(), [&](const owner_t& x) {
             return x.path == o.path && x.file == o.file;
@@ -71,7 +80,7 @@ std::vector<owner_t> owner_finder_t::find_all(const five_tuple_t& t, bool inboun
     // A holder of another user (a descriptor passed over a Unix socket) is found the
     // old way when the user's own processes hold it no more.
     if (out.empty())
-        if (const std::uint64_t pid = sockets.pid_of_inode(inode))
+        if (const std::uint64_t pid = sockets.holder_of(s.inode))
             out.push_back(owner_of(pid));
     return out;
 }

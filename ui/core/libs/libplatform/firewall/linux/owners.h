@@ -4,7 +4,7 @@
 // connection names the program the verdict saw even when it has exited since.
 #include <libplatform/firewall/decision.h>
 #include <libplatform/firewall/linux/packet.h>
-#include <libplatform/firewall/linux/socket_owner.h>
+#include <libplatform/socket_owners/resolver.h>
 
 #include <cstdint>
 #include <memory>
@@ -15,10 +15,9 @@
 
 namespace zorvane::libplatform::firewall::lnx {
 
-struct owner_t {
-    std::uint64_t pid = 0;
-    std::string path;  // UTF-8; empty when unknown
-    file_id_t file;    // the running executable's file; empty when unknown
+// The socket's holder, with the file its decisions are keyed on.
+struct owner_t : socket_owners::owner_t {
+    file_id_t file;  // the running executable's file; empty when unknown
 };
 
 class owner_cache_t {
@@ -41,6 +40,8 @@ private:
 class owner_finder_t {
 public:
     bool open(std::uint32_t& error) { return sockets.open(error); }
+    // The socket's own look-up first, a dump of the protocol when that finds none: a
+    // verdict waits for its answer.
     // `inbound`: the packet came in, so its destination is the local end.
     owner_t find(const five_tuple_t& t, bool inbound);
     // Every program holding the connection's socket, each executable once; empty
@@ -48,7 +49,7 @@ public:
     std::vector<owner_t> find_all(const five_tuple_t& t, bool inbound);
 
 private:
-    socket_owner_t sockets;
+    socket_owners::owner_resolver_t sockets;
 };
 
 }  // namespace zorvane::libplatform::firewall::lnx

@@ -4,7 +4,7 @@
 #include <libplatform/firewall/linux/linux_firewall.h>
 #include <libplatform/firewall/linux/nflog_source.h>
 #include <libplatform/firewall/linux/nft_session.h>
-#include <libplatform/socket_owners/linux/ebpf_programs.h>
+#include <libplatform/os/bpf_programs.h>
 
 #include <libcore/log/log_mng.h>
 #include <libcore/log/log_mng_cfg.h>
@@ -230,7 +230,7 @@ TEST_F(firewall_netns_test, decided_programs_are_decided_in_the_kernel_until_the
     m.rules.push_back(app_rule("@{Zorvane.application_2}", path("b"), direction_e::out, action_e::block));
     start(m);
     // A kernel with BTF and a cgroup v2 mount must take the programs: a refusal there is ours.
-    if (fs::exists("/sys/kernel/btf/vmlinux") && !socket_owners::lnx::find_cgroup2_root().empty())
+    if (fs::exists("/sys/kernel/btf/vmlinux") && !os::find_cgroup2_root().empty())
         ASSERT_TRUE(fw_->kernel_verdicts()) << "the verifier refused the programs";
     if (!fw_->kernel_verdicts())
         GTEST_SKIP() << "eBPF cannot load here; the queue decides every connection";

@@ -9,8 +9,6 @@ namespace zorvane::libplatform::idle::lnx {
 
 namespace {
 
-constexpr std::uint64_t call_timeout_us = 1'000'000;
-
 bool call_idle(sd_bus* bus, int kind, std::uint64_t& ms)
 {
     sd_bus_error e = SD_BUS_ERROR_NULL;
@@ -43,12 +41,6 @@ bool call_idle(sd_bus* bus, int kind, std::uint64_t& ms)
 
 }  // namespace
 
-bus_idle_t::~bus_idle_t()
-{
-    if (bus_)
-        sd_bus_flush_close_unref(bus_);
-}
-
 std::string bus_idle_t::used() const
 {
     std::lock_guard g(lock_);
@@ -66,17 +58,11 @@ bool bus_idle_t::idle_ms(const std::string& address, std::uint64_t& ms)
                 addr = env;
         if (addr.empty())
             return false;
-        if (sd_bus_new(&bus_) < 0)
+        if (bus_.open_user(addr) < 0)
             return false;
-        if (sd_bus_set_address(bus_, addr.c_str()) < 0 || sd_bus_set_bus_client(bus_, 1) < 0 ||
-            sd_bus_start(bus_) < 0) {
-            bus_ = sd_bus_flush_close_unref(bus_);
-            return false;
-        }
-        sd_bus_set_method_call_timeout(bus_, call_timeout_us);
         // The first interface that answers is the desktop's.
         for (int kind : {1, 2})
-            if (call_idle(bus_, kind, ms)) {
+            if (call_idle(bus_.get(), kind, ms)) {
                 kind_ = kind;
                 return true;
             }
@@ -84,29 +70,20 @@ bool bus_idle_t::idle_ms(const std::string& address, std::uint64_t& ms)
     }
     if (!bus_ || kind_ == 0)
         return false;
-    return call_idle(bus_, kind_, ms);
-}
-
-logind_idle_t::~logind_idle_t()
-{
-    if (bus_)
-        sd_bus_flush_close_unref(bus_);
+    return call_idle(bus_.get(), kind_, ms);
 }
 
 bool logind_idle_t::idle_ms(const std::string& session_id, std::uint64_t& ms)
 {
     std::lock_guard g(lock_);
-    if (!bus_ && sd_bus_open_system(&bus_) < 0) {
-        bus_ = nullptr;
+    if (!bus_ && bus_.open_system() < 0)
         return false;
-    }
-    sd_bus_set_method_call_timeout(bus_, call_timeout_us);
     const std::string id = session_id.empty() ? logind_lock_t::own_session_id() : session_id;
     if (id.empty())
         return false;
     sd_bus_error e = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
-    int r = sd_bus_call_method(bus_, "org.freedesktop.login1", "/org/freedesktop/login1",
+    int r = sd_bus_call_method(bus_.get(), "org.freedesktop.login1", "/org/freedesktop/login1",
                                "org.freedesktop.login1.Manager", "GetSession", &e, &reply, "s", id.c_str());
     sd_bus_error_free(&e);
     if (r < 0)
@@ -120,7 +97,7 @@ bool logind_idle_t::idle_ms(const std::string& session_id, std::uint64_t& ms)
         return false;
     int hint = 0;
     std::uint64_t since_us = 0;
-    if (sd_bus_get_property_trivial(bus_, "org.freedesktop.login1", session_path.c_str(),
+    if (sd_bus_get_property_trivial(bus_.get(), "org.freedesktop.login1", session_path.c_str(),
                                     "org.freedesktop.login1.Session", "IdleHint", &e, 'b', &hint) < 0) {
         sd_bus_error_free(&e);
         return false;
@@ -130,7 +107,7 @@ bool logind_idle_t::idle_ms(const std::string& session_id, std::uint64_t& ms)
         ms = 0;
         return true;
     }
-    if (sd_bus_get_property_trivial(bus_, "org.freedesktop.login1", session_path.c_str(),
+    if (sd_bus_get_property_trivial(bus_.get(), "org.freedesktop.login1", session_path.c_str(),
                                     "org.freedesktop.login1.Session", "IdleSinceHintMonotonic", &e, 't',
                                     &since_us) < 0) {
         sd_bus_error_free(&e);

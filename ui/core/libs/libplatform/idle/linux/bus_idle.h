@@ -2,7 +2,7 @@
 // Idle time where no X server gives it (a Wayland session): the desktop's own idle
 // monitor on the session bus (GNOME's Mutter IdleMonitor, else the freedesktop
 // ScreenSaver interface), and logind's IdleHint of the session as the last resort.
-#include <systemd/sd-bus.h>
+#include <libplatform/os/bus.h>
 
 #include <cstdint>
 #include <mutex>
@@ -13,7 +13,6 @@ namespace zorvane::libplatform::idle::lnx {
 class bus_idle_t {
 public:
     bus_idle_t() = default;
-    ~bus_idle_t();
     bus_idle_t(const bus_idle_t&) = delete;
     bus_idle_t& operator=(const bus_idle_t&) = delete;
 
@@ -25,20 +24,19 @@ public:
 
 private:
     mutable std::mutex lock_;
-    sd_bus* bus_ = nullptr;
+    os::bus_t bus_;
     bool tried = false;
     int kind_ = 0;  // 0 none found yet, 1 Mutter, 2 ScreenSaver
 };
 
 class logind_idle_t {
 public:
-    ~logind_idle_t();
     // The session's IdleHint as a duration: 0 while logind says the user is active.
     bool idle_ms(const std::string& session_id, std::uint64_t& ms);
 
 private:
     std::mutex lock_;
-    sd_bus* bus_ = nullptr;
+    os::bus_t bus_;
 };
 
 }  // namespace zorvane::libplatform::idle::lnx

@@ -64,19 +64,19 @@ bool logind_lock_t::start(const std::string& session_id, lock_callback_t callbac
         _callback = std::move(callback);
     }
     libplatform::os::event_loop_t::watch_t watch;
-    watch.fd = [this] { return sd_bus_get_fd(bus_); };
+    watch.fd = [this] { return sd_bus_get_fd(bus_.get()); };
     watch.events = [this] {
-        const int e = sd_bus_get_events(bus_);
+        const int e = sd_bus_get_events(bus_.get());
         return short(e > 0 ? e : POLLIN);
     };
     watch.timeout_ms = [this] {
         std::uint64_t usec = UINT64_MAX;
-        if (sd_bus_get_timeout(bus_, &usec) < 0)
+        if (sd_bus_get_timeout(bus_.get(), &usec) < 0)
             return -1;
         return relative_ms(usec);
     };
     watch.process = [this] {
-        while (sd_bus_process(bus_, nullptr) > 0) {
+        while (sd_bus_process(bus_.get(), nullptr) > 0) {
         }
     };
     const bool ok = loop_.start([&] { return setup(session_id, error); }, std::move(watch),
@@ -112,16 +112,15 @@ bool logind_lock_t::setup(const std::string& session_id, std::string& error)
         error = "this process belongs to no login session";
         return false;
     }
-    int r = sd_bus_open_system(&bus_);
+    int r = bus_.open_system();
     if (r < 0) {
         error = std::string("cannot reach the system bus: ") + std::strerror(-r);
-        bus_ = nullptr;
         return false;
     }
     sd_bus_error e = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
     std::string path;
-    r = sd_bus_call_method(bus_, login1, manager_path, manager_iface, "GetSession", &e, &reply, "s", id.c_str());
+    r = sd_bus_call_method(bus_.get(), login1, manager_path, manager_iface, "GetSession", &e, &reply, "s", id.c_str());
     if (r >= 0) {
         const char* p = nullptr;
         r = sd_bus_message_read(reply, "o", &p);
@@ -137,12 +136,12 @@ bool logind_lock_t::setup(const std::string& session_id, std::string& error)
     }
     // Matches first, so no change between the read and the subscription is lost.
     const char* fail = nullptr;
-    if ((r = sd_bus_match_signal(bus_, nullptr, login1, path.c_str(), session_iface, "Lock", on_lock, this)) < 0)
+    if ((r = sd_bus_match_signal(bus_.get(), nullptr, login1, path.c_str(), session_iface, "Lock", on_lock, this)) < 0)
         fail = "Lock";
-    else if ((r = sd_bus_match_signal(bus_, nullptr, login1, path.c_str(), session_iface, "Unlock", on_unlock,
+    else if ((r = sd_bus_match_signal(bus_.get(), nullptr, login1, path.c_str(), session_iface, "Unlock", on_unlock,
                                       this)) < 0)
         fail = "Unlock";
-    else if ((r = sd_bus_match_signal(bus_, nullptr, login1, path.c_str(), "org.freedesktop.DBus.Properties",
+    else if ((r = sd_bus_match_signal(bus_.get(), nullptr, login1, path.c_str(), "org.freedesktop.DBus.Properties",
                                       "PropertiesChanged", on_properties, this)) < 0)
         fail = "PropertiesChanged";
     if (fail) {
@@ -151,7 +150,7 @@ bool logind_lock_t::setup(const std::string& session_id, std::string& error)
         return false;
     }
     int locked = 0;
-    r = sd_bus_get_property_trivial(bus_, login1, path.c_str(), session_iface, "LockedHint", &e, 'b', &locked);
+    r = sd_bus_get_property_trivial(bus_.get(), login1, path.c_str(), session_iface, "LockedHint", &e, 'b', &locked);
     if (r < 0) {
         error = "cannot read the session's LockedHint: " + bus_error_text(e, r);
         sd_bus_error_free(&e);
@@ -166,9 +165,7 @@ bool logind_lock_t::setup(const std::string& session_id, std::string& error)
 
 void logind_lock_t::teardown()
 {
-    if (bus_)
-        sd_bus_flush_close_unref(bus_);
-    bus_ = nullptr;
+    bus_.close();
 }
 
 void logind_lock_t::change(bool locked)

@@ -1,10 +1,9 @@
 #pragma once
 // Lock state of a login session from logind over the system bus: the session's
 // LockedHint property, its changes, and the Lock and Unlock signals of the session.
+#include <libplatform/os/bus.h>
 #include <libplatform/os/event_loop.h>
 #include <libplatform/idle/idle_source.h>
-
-#include <systemd/sd-bus.h>
 
 #include <mutex>
 #include <string>
@@ -39,7 +38,7 @@ private:
     bool known_ = false;
     bool locked_ = false;
     lock_callback_t _callback;
-    sd_bus* bus_ = nullptr;  // used on the loop thread only
+    libplatform::os::bus_t bus_;  // used on the loop thread only
     libplatform::os::event_loop_t loop_;
 };
 

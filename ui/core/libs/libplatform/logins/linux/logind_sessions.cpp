@@ -1,7 +1,7 @@
 #include <libplatform/logins/linux/logind_sessions.h>
 #include <libplatform/logins/linux/session_environ.h>
 
-#include <systemd/sd-bus.h>
+#include <libplatform/os/bus.h>
 
 #include <stdlib.h>
 
@@ -113,20 +113,13 @@ bool read_list(sd_bus* bus, std::vector<listed_t>& listed, std::string& error_ca
 bool logind_sessions_t::list_sessions(std::vector<login_session_t>& out, std::string& error_call, int& error_code)
 {
     out.clear();
-    sd_bus* bus = nullptr;
-    int r = sd_bus_open_system(&bus);
-    if (r < 0) {
+    os::bus_t handle;
+    if (const int r = handle.open_system(call_timeout_us); r < 0) {
         error_call = "sd_bus_open_system";
         error_code = r;
         return false;
     }
-    r = sd_bus_set_method_call_timeout(bus, call_timeout_us);
-    if (r < 0) {
-        sd_bus_flush_close_unref(bus);
-        error_call = "sd_bus_set_method_call_timeout";
-        error_code = r;
-        return false;
-    }
+    sd_bus* bus = handle.get();
     std::vector<listed_t> listed;
     const bool ok = read_list(bus, listed, error_call, error_code);
     if (ok) {
@@ -149,7 +142,6 @@ bool logind_sessions_t::list_sessions(std::vector<login_session_t>& out, std::st
             out.push_back(std::move(s));
         }
     }
-    sd_bus_flush_close_unref(bus);
     return ok;
 }
 

@@ -1,6 +1,6 @@
 #include "sock_diag_peer.h"
 
-#include <libplatform/os/sock_diag.h>
+#include <libplatform/socket_owners/resolver.h>
 
 #include <arpa/inet.h>
 #include <grp.h>
@@ -39,16 +39,24 @@ bool sock_diag_peer_t::socket_owner(const tcp_end_t& peer_end, const tcp_end_t& 
     if (!parse_addr(peer_end.addr, family, peer_addr) || !parse_addr(our_end.addr, our_family, our_addr) ||
         family != our_family)
         return false;
-    os::sock_diag_t diag;
+    socket_owners::owner_resolver_t sockets;
     std::uint32_t error = 0;
-    if (!diag.open(error, 1000))
+    if (!sockets.open(error, 1000))
         return false;
     // An exact query answers for the one socket with this 4-tuple in whatever
     // state it is, time-wait and orphaned sockets included, so the answer is
     // judged here: only a full socket, established, still held by a process
     // (non-zero inode), with both ends as asked, has an owner worth trusting.
+    // Never a dump: a socket that is not exactly this one says nothing.
+    os::diag_query_t ends;
+    ends.family = family;
+    ends.protocol = IPPROTO_TCP;
+    ends.local = peer_addr;
+    ends.local_port = peer_end.port;
+    ends.remote = our_addr;
+    ends.remote_port = our_end.port;
     os::diag_socket_t s;
-    if (!diag.find(family, IPPROTO_TCP, 1u << TCP_ESTABLISHED, peer_addr, peer_end.port, our_addr, our_end.port, s))
+    if (!sockets.find_socket(ends, socket_owners::search_e::exact, s, 1u << TCP_ESTABLISHED))
         return false;
     if (s.family != family || s.state != TCP_ESTABLISHED || s.inode == 0)
         return false;

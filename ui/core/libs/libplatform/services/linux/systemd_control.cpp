@@ -3,7 +3,8 @@
 
 #include <libcore/log/log_mng.h>
 
-#include <systemd/sd-bus.h>
+#include <libplatform/os/bus.h>
+
 #include <systemd/sd-daemon.h>
 
 #include <fcntl.h>
@@ -28,9 +29,10 @@ constexpr const char* wanted_by = "multi-user.target";
 // Folders where packages and the runtime keep units; a name found there is taken.
 constexpr const char* other_unit_dirs[] = {"/run/systemd/system", "/usr/lib/systemd/system", "/lib/systemd/system"};
 
-struct bus_unref_t {
-    void operator()(sd_bus* b) const { sd_bus_flush_close_unref(b); }
-};
+// The manager reloads its units before it answers, which takes seconds on a busy
+// machine; an interactive call waits for a person to answer the authorization prompt.
+constexpr std::uint64_t manager_timeout_us = 10'000'000;
+constexpr std::uint64_t interactive_timeout_us = 120'000'000;
 
 bool valid_name(const std::string& name)
 {
@@ -201,13 +203,12 @@ bool write_file_atomic(const std::string& path, const std::string& text)
 // call lets polkit ask the user.
 bool call_manager(const char* method, const char* unit, std::string* refusal = nullptr, bool interactive = false)
 {
-    sd_bus* raw = nullptr;
-    if (const int r = sd_bus_open_system(&raw); r < 0) {
+    os::bus_t bus;
+    if (const int r = bus.open_system(interactive ? interactive_timeout_us : manager_timeout_us); r < 0) {
         if (refusal)
             *refusal = std::string("no system bus: ") + std::strerror(-r);
         return false;
     }
-    std::unique_ptr<sd_bus, bus_unref_t> bus(raw);
     if (interactive)
         sd_bus_set_allow_interactive_authorization(bus.get(), 1);
     sd_bus_error err = SD_BUS_ERROR_NULL;

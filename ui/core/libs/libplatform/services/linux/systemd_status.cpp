@@ -1,6 +1,6 @@
 #include <libplatform/services/linux/systemd_status.h>
 
-#include <systemd/sd-bus.h>
+#include <libplatform/os/bus.h>
 
 #include <array>
 #include <cstdlib>
@@ -14,10 +14,6 @@ namespace {
 constexpr std::array<std::string_view, 11> unit_types = {
     ".service", ".socket", ".target",  ".device", ".mount", ".automount",
     ".swap",    ".timer",  ".path",    ".slice",  ".scope",
-};
-
-struct bus_unref_t {
-    void operator()(sd_bus* b) const { sd_bus_flush_close_unref(b); }
 };
 
 struct free_t {
@@ -55,10 +51,9 @@ bool systemd_status_t::is_running(const std::string& name, bool& error)
     // Unit names never hold these; a name with them is no service's name.
     if (name.empty() || name.find_first_of("/\n\0", 0, 3) != std::string::npos)
         return false;
-    sd_bus* raw_bus = nullptr;
-    if (sd_bus_open_system(&raw_bus) < 0)
+    os::bus_t bus;
+    if (bus.open_system() < 0)
         return false;
-    std::unique_ptr<sd_bus, bus_unref_t> bus(raw_bus);
 
     char* raw_path = nullptr;
     if (sd_bus_path_encode("/org/freedesktop/systemd1/unit", unit_name(name).c_str(), &raw_path) < 0)

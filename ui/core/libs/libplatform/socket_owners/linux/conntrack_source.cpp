@@ -16,36 +16,6 @@ constexpr int slot_count = 64;
 
 }  // namespace
 
-// ---- sock_diag
-
-bool sock_lookup_t::open(std::uint32_t& error)
-{
-    // A lost answer must not hold the source up for long.
-    return diag.open(error, 200);
-}
-
-bool sock_lookup_t::find(int l3, std::uint8_t l4, const address_t& local, std::uint16_t lport,
-                         const address_t& remote, std::uint16_t rport, found_sock_t& out)
-{
-    os::diag_socket_t s;
-    // A connection still waiting in the accept queue has no inode of its own.
-    if (!diag.find(l3, l4, os::sock_diag_t::all_states, local, lport, remote, rport, s) || s.inode == 0)
-        return false;
-    out.inode = s.inode;
-    out.uid = s.uid;
-    return true;
-}
-
-void sock_lookup_t::find_each(const std::vector<os::diag_query_t>& queries, std::vector<found_sock_t>& out)
-{
-    diag.find_each(queries, os::sock_diag_t::all_states, answers_);
-    out.assign(queries.size(), found_sock_t{});
-    for (std::size_t i = 0; i < queries.size(); ++i) {
-        out[i].inode = answers_[i].inode;
-        out[i].uid = answers_[i].uid;
-    }
-}
-
 // ---- conntrack events
 
 conntrack_source_t::~conntrack_source_t()

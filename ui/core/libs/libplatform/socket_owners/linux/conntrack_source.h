@@ -4,7 +4,6 @@
 // socket still exists.
 #include <libplatform/os/fd.h>
 #include <libplatform/os/netlink.h>
-#include <libplatform/os/sock_diag.h>
 #include <libplatform/socket_owners/socket_owners.h>
 
 #include <atomic>
@@ -21,29 +20,6 @@ struct new_conn_t {
     std::uint8_t l4 = 0;
     address_t src{}, dst{};
     std::uint16_t sport = 0, dport = 0;
-};
-
-// One socket sock_diag found.
-struct found_sock_t {
-    std::uint64_t inode = 0;
-    std::uint32_t uid = 0;
-};
-
-class sock_lookup_t {
-public:
-    bool open(std::uint32_t& error);
-    void close() { diag.close(); }
-    // The socket with exactly these ends (remote all zero: the listener or the
-    // unconnected socket on the local end). False when there is none.
-    bool find(int l3, std::uint8_t l4, const address_t& local, std::uint16_t lport, const address_t& remote,
-              std::uint16_t rport, found_sock_t& out);
-    // find() for each query at once (one write, the answers read together); out[i]
-    // has inode 0 where queries[i] found none.
-    void find_each(const std::vector<os::diag_query_t>& queries, std::vector<found_sock_t>& out);
-
-private:
-    os::sock_diag_t diag;
-    std::vector<os::diag_socket_t> answers_;
 };
 
 // After a drain that found `found` events, the time to the next one (0: wait for an

@@ -1,5 +1,7 @@
 #include <libplatform/socket_owners/linux/ebpf_source.h>
 
+#include "socket_owners.skel.h"
+
 #include <libplatform/socket_owners/linux/bpf/socket_owners_abi.h>
 
 #include <bpf/libbpf.h>
@@ -17,13 +19,8 @@ bool ebpf_source_t::open(const std::string& cgroup_root, on_event_fn on_event, s
                          std::string& why)
 {
     close();
-    cgroup_ = cgroup_root.empty() ? find_cgroup2_root() : cgroup_root;
-    if (cgroup_.empty()) {
-        error = ENOENT;
-        why = "no cgroup v2 hierarchy is mounted";
-        return false;
-    }
-    if (!programs_.load(current_netns_cookie(), cgroup_, error, why))
+    auto configure = [](zv_socket_owners& skel, std::uint64_t cookie) { skel.rodata->zv_netns_cookie = cookie; };
+    if (!programs_.load(cgroup_root, configure, error, why))
         return false;
     on_event_ = std::move(on_event);
     ring_ = ring_buffer__new(programs_.map_fd("zv_events"), &ebpf_source_t::on_sample, this, nullptr);
@@ -53,6 +50,11 @@ void ebpf_source_t::drain()
 {
     if (ring_)
         ring_buffer__consume(ring_);
+}
+
+std::uint64_t ebpf_source_t::dropped() const
+{
+    return os::per_cpu_sum(programs_.map_fd("zv_counters"), ZV_COUNT_DROPPED);
 }
 
 int ebpf_source_t::on_sample(void* ctx, void* data, std::size_t size)

@@ -1,6 +1,6 @@
 #pragma once
 // The eBPF backend's source: the programs and the ring their events arrive in.
-#include <libplatform/socket_owners/linux/ebpf_programs.h>
+#include <libplatform/os/bpf_programs.h>
 
 #include <cstdint>
 #include <functional>
@@ -8,6 +8,7 @@
 
 struct ring_buffer;
 struct zv_sock_event;
+struct zv_socket_owners;
 
 namespace zorvane::libplatform::socket_owners::lnx {
 
@@ -27,16 +28,15 @@ public:
     // Hands every event waiting in the ring to the callback.
     void drain();
     // Events the kernel could not write because the ring was full.
-    std::uint64_t dropped() const { return programs_.counter(1); }
-    const std::string& cgroup() const { return cgroup_; }
+    std::uint64_t dropped() const;
+    const std::string& cgroup() const { return programs_.cgroup(); }
 
 private:
     static int on_sample(void* ctx, void* data, std::size_t size);
 
-    ebpf_programs_t programs_;
+    os::bpf_programs_t<zv_socket_owners> programs_;
     ring_buffer* ring_ = nullptr;
     on_event_fn on_event_;
-    std::string cgroup_;
 };
 
 }  // namespace zorvane::libplatform::socket_owners::lnx

@@ -44,6 +44,8 @@ namespace log = zorvane::libcore::log;
 // Without process events an executable is read when its report is: soon, while the
 // process still runs.
 constexpr int ebpf_drain_ms = 200;
+// A lost sock_diag answer must not hold the source up for long.
+constexpr int lookup_timeout_ms = 200;
 
 bool is_v4_mapped(const std::uint8_t* a)
 {
@@ -82,7 +84,8 @@ bool linux_socket_owners_t::start_ebpf(std::uint32_t& error)
 
 bool linux_socket_owners_t::start_conntrack(std::uint32_t& error)
 {
-    if (!conntrack_.open([this](const std::vector<new_conn_t>& b) { on_new_conns(b); }, error) || !socks.open(error)) {
+    if (!conntrack_.open([this](const std::vector<new_conn_t>& b) { on_new_conns(b); }, error) ||
+        !socks.open(error, lookup_timeout_ms)) {
         log::logger.log_msg(log::ERROR, "%s: conntrack events or sock_diag cannot be opened (%d: %s)",
                             ZV_OWNERS "start", int(error), std::strerror(int(error)));
         conntrack_.close();
@@ -296,7 +299,7 @@ void linux_socket_owners_t::on_new_conns(const std::vector<new_conn_t>& batch)
         }
         if (queries_.empty())
             continue;
-        socks.find_each(queries_, answers_);
+        socks.find_sockets(queries_, answers_);
         std::size_t kept = 0;
         std::size_t a = 0;
         for (const std::size_t i : left_) {
@@ -315,7 +318,7 @@ void linux_socket_owners_t::on_new_conns(const std::vector<new_conn_t>& batch)
     }
 }
 
-void linux_socket_owners_t::resolve(const new_conn_t& c, bool inbound, const found_sock_t& s)
+void linux_socket_owners_t::resolve(const new_conn_t& c, bool inbound, const os::diag_socket_t& s)
 {
     socket_owner_t o;
     o.l3 = c.l3;
@@ -328,10 +331,11 @@ void linux_socket_owners_t::resolve(const new_conn_t& c, bool inbound, const fou
     o.remote = inbound ? c.src : c.dst;
     o.remote_port = inbound ? c.sport : c.dport;
     o.pid = procs.pid_of_inode(s.inode, s.uid, [&] {
-        found_sock_t again;
-        return o.inbound ? true
-                         : socks.find(o.l3, o.l4, o.local, o.local_port, o.remote, o.remote_port, again) &&
-                               again.inode == s.inode;
+        if (o.inbound)
+            return true;
+        const os::diag_query_t ends{o.l3, o.l4, o.local, o.remote, o.local_port, o.remote_port};
+        os::diag_socket_t again;
+        return socks.find_socket(ends, search_e::exact, again) && again.inode == s.inode;
     });
     if (o.pid == 0) {
         std::lock_guard<std::mutex> g(lock_);

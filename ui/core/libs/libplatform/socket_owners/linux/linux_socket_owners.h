@@ -6,6 +6,7 @@
 #include <libplatform/socket_owners/linux/conntrack_source.h>
 #include <libplatform/socket_owners/linux/ebpf_source.h>
 #include <libplatform/socket_owners/linux/proc_cache.h>
+#include <libplatform/socket_owners/resolver.h>
 #include <libplatform/socket_owners/socket_owners.h>
 
 #include <atomic>
@@ -36,7 +37,7 @@ private:
     void push(socket_owner_t&& owner);
     void on_ebpf_event(const zv_sock_event& e);
     void on_new_conns(const std::vector<new_conn_t>& batch);
-    void resolve(const new_conn_t& c, bool inbound, const found_sock_t& s);
+    void resolve(const new_conn_t& c, bool inbound, const os::diag_socket_t& s);
 
     options_t options_;
     backend_t backend_ = backend_t::none;
@@ -44,7 +45,7 @@ private:
     proc_cache_t procs;
     ebpf_source_t ebpf_;
     conntrack_source_t conntrack_;
-    sock_lookup_t socks;
+    owner_resolver_t socks;
     // Which ends of a connection are this host's tells where its socket can be.
     os::local_addrs_t local_;
     // A batch's look-ups, kept between batches, and which of each connection's ends
@@ -52,7 +53,7 @@ private:
     enum ends_t : std::uint8_t { ends_both, ends_out, ends_in };
     std::vector<ends_t> ends_;
     std::vector<os::diag_query_t> queries_;
-    std::vector<found_sock_t> answers_;
+    std::vector<os::diag_socket_t> answers_;
     std::vector<std::size_t> asked_, left_;
     int wake_ = -1;
     std::thread thread_;

@@ -1,7 +1,7 @@
 // Socket owners on real sockets between two namespaces the test makes, with each
 // backend, and the choice of backend when eBPF cannot be used.
 #include <libplatform/os/local_addrs.h>
-#include <libplatform/socket_owners/linux/ebpf_programs.h>
+#include <libplatform/os/bpf_programs.h>
 #include <libplatform/socket_owners/linux/linux_socket_owners.h>
 #include <libplatform/socket_owners/linux/proc_cache.h>
 #include <libplatform/socket_owners/socket_owners.h>
@@ -34,6 +34,7 @@
 namespace {
 
 namespace so = zorvane::libplatform::socket_owners;
+namespace os = zorvane::libplatform::os;
 namespace clk = zorvane::libcore::clock;
 using namespace zorvane::libplatform::testing;
 
@@ -55,7 +56,7 @@ TEST(cgroup2_root, found_in_mountinfo)
         {"no_such_file", ""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(so::lnx::find_cgroup2_root(data_file(c.file)), c.want) << c.file;
+        EXPECT_EQ(os::find_cgroup2_root(data_file(c.file)), c.want) << c.file;
 }
 
 sockaddr_in addr(const char* ip, std::uint16_t port)

@@ -1,8 +1,4 @@
-#include <libplatform/socket_owners/linux/ebpf_programs.h>
-
-#include "socket_owners.skel.h"
-
-#include <libplatform/socket_owners/linux/bpf/socket_owners_abi.h>
+#include <libplatform/os/bpf_programs.h>
 
 #include <bpf/bpf.h>
 #include <bpf/libbpf.h>
@@ -22,7 +18,7 @@
 #define SO_NETNS_COOKIE 71
 #endif
 
-namespace zorvane::libplatform::socket_owners::lnx {
+namespace zorvane::libplatform::os {
 namespace {
 
 // libbpf's own messages would go to stderr; the first warning is kept so the caller
@@ -59,6 +55,21 @@ std::string unescape_mount(const std::string& s)
         out.push_back(s[i]);
     }
     return out;
+}
+
+bool attach_to_cgroup(bpf_object_skeleton* skeleton, int cgroup_fd, std::string& failed)
+{
+    for (int i = 0; i < skeleton->prog_cnt; ++i) {
+        bpf_program* prog = *skeleton->progs[i].prog;
+        bpf_link* link = bpf_program__attach_cgroup(prog, cgroup_fd);
+        if (!link) {
+            failed = bpf_program__name(prog);
+            return false;
+        }
+        // The skeleton's destroy releases the link.
+        *skeleton->progs[i].link = link;
+    }
+    return true;
 }
 
 }  // namespace
@@ -102,20 +113,6 @@ std::uint64_t current_netns_cookie()
     return cookie;
 }
 
-bool attach_to_cgroup(bpf_object_skeleton* skeleton, int cgroup_fd, std::string& failed)
-{
-    for (int i = 0; i < skeleton->prog_cnt; ++i) {
-        bpf_program* prog = *skeleton->progs[i].prog;
-        bpf_link* link = bpf_program__attach_cgroup(prog, cgroup_fd);
-        if (!link) {
-            failed = bpf_program__name(prog);
-            return false;
-        }
-        *skeleton->progs[i].link = link;
-    }
-    return true;
-}
-
 std::uint64_t per_cpu_sum(int map_fd, std::uint32_t slot)
 {
     const int cpus = libbpf_num_possible_cpus();
@@ -130,13 +127,7 @@ std::uint64_t per_cpu_sum(int map_fd, std::uint32_t slot)
     return sum;
 }
 
-ebpf_programs_t::~ebpf_programs_t()
-{
-    unload();
-}
-
-bool ebpf_programs_t::load(std::uint64_t netns_cookie, const std::string& cgroup_dir, std::uint32_t& error,
-                           std::string& why)
+bool cgroup_programs_t::load(const std::string& cgroup_root, steps_t steps, std::uint32_t& error, std::string& why)
 {
     unload();
     std::string note;
@@ -149,47 +140,50 @@ bool ebpf_programs_t::load(std::uint64_t netns_cookie, const std::string& cgroup
         unload();
         return false;
     };
-    if (netns_cookie == 0)
+    cgroup_ = cgroup_root.empty() ? find_cgroup2_root() : cgroup_root;
+    if (cgroup_.empty())
+        return fail(ENOENT, "no cgroup v2 hierarchy is mounted");
+    const std::uint64_t cookie = current_netns_cookie();
+    if (cookie == 0)
         return fail(EOPNOTSUPP, "the kernel tells no network namespace cookie");
-    cgroup_fd = ::open(cgroup_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (cgroup_fd < 0)
-        return fail(errno, "cgroup v2 root " + cgroup_dir + " cannot be opened");
+    cgroup_fd_ = ::open(cgroup_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (cgroup_fd_ < 0)
+        return fail(errno, "cgroup v2 root " + cgroup_ + " cannot be opened");
 
-    skel = zv_socket_owners::open();
-    if (!skel)
+    destroy_ = std::move(steps.destroy);
+    skeleton_ = steps.open();
+    if (!skeleton_)
         return fail(errno, "the programs' object cannot be opened");
-    skel->rodata->zv_netns_cookie = netns_cookie;
-    if (const int r = zv_socket_owners::load(skel); r != 0)
+    if (steps.configure)
+        steps.configure(cookie);
+    if (const int r = bpf_object__load_skeleton(skeleton_); r != 0)
         return fail(-r, "the programs cannot be loaded");
-
     std::string failed;
-    if (!attach_to_cgroup(skel->skeleton, cgroup_fd, failed))
-        return fail(errno, "program " + failed + " cannot be attached to " + cgroup_dir);
+    if (!attach_to_cgroup(skeleton_, cgroup_fd_, failed))
+        return fail(errno, "program " + failed + " cannot be attached to " + cgroup_);
     libbpf_note = nullptr;
     return true;
 }
 
-void ebpf_programs_t::unload()
+void cgroup_programs_t::unload()
 {
-    if (skel)
-        zv_socket_owners::destroy(skel);
-    skel = nullptr;
-    if (cgroup_fd >= 0)
-        ::close(cgroup_fd);
-    cgroup_fd = -1;
+    // The skeleton's destroy detaches its links and frees the object; a failed open
+    // leaves nothing of it to free.
+    if (skeleton_ && destroy_)
+        destroy_();
+    skeleton_ = nullptr;
+    destroy_ = nullptr;
+    if (cgroup_fd_ >= 0)
+        ::close(cgroup_fd_);
+    cgroup_fd_ = -1;
 }
 
-int ebpf_programs_t::map_fd(const char* name) const
+int cgroup_programs_t::map_fd(const char* name) const
 {
-    if (!skel)
+    if (!skeleton_ || !skeleton_->obj || !*skeleton_->obj)
         return -1;
-    bpf_map* map = bpf_object__find_map_by_name(skel->obj, name);
+    bpf_map* map = bpf_object__find_map_by_name(*skeleton_->obj, name);
     return map ? bpf_map__fd(map) : -1;
 }
 
-std::uint64_t ebpf_programs_t::counter(std::uint32_t slot) const
-{
-    return per_cpu_sum(map_fd("zv_counters"), slot);
-}
-
-}  // namespace zorvane::libplatform::socket_owners::lnx
+}  // namespace zorvane::libplatform::os

@@ -1,0 +1,50 @@
+#pragma once
+// A client connection to a D-Bus bus (sd-bus), with every call on it bounded: the
+// library's own default would hold a caller 25 seconds per call when a service on the
+// bus hangs, and its authentication step up to 90. The connect waits for the bus's
+// answer (authentication, Hello) no longer than a call may; each call waits at most
+// the handle's time-out unless the caller gives its own to sd-bus.
+#include <systemd/sd-bus.h>
+
+#include <cstdint>
+#include <string>
+
+namespace zorvane::libplatform::os {
+
+class bus_t {
+public:
+    static constexpr std::uint64_t default_timeout_us = 1'000'000;
+
+    bus_t() = default;
+    ~bus_t() { close(); }
+    bus_t(const bus_t&) = delete;
+    bus_t& operator=(const bus_t&) = delete;
+    bus_t(bus_t&& other) noexcept : bus_(other.bus_) { other.bus_ = nullptr; }
+    bus_t& operator=(bus_t&& other) noexcept;
+
+    // The system bus: $DBUS_SYSTEM_BUS_ADDRESS, else the system's socket. `timeout_us`
+    // bounds the connect and every call (0: the default). 0, or a negative errno value
+    // (-ETIMEDOUT when the bus did not answer in time); closed then.
+    int open_system(std::uint64_t timeout_us = default_timeout_us);
+    // A user's session bus at `address`; empty: $DBUS_SESSION_BUS_ADDRESS, else the bus
+    // in $XDG_RUNTIME_DIR. As open_system otherwise.
+    int open_user(const std::string& address = {}, std::uint64_t timeout_us = default_timeout_us);
+    // Flushes what is queued, closes and lets go of the connection.
+    void close();
+
+    sd_bus* get() const { return bus_; }
+    explicit operator bool() const { return bus_ != nullptr; }
+    std::uint64_t timeout_us() const { return timeout_us_; }
+
+    // Whether `name` has an owner now. Asked before any call, so that the bus never
+    // starts a service that is installed but not running just because we looked.
+    bool has_owner(const char* name) const;
+
+private:
+    int open(const std::string& address, std::uint64_t timeout_us);
+
+    sd_bus* bus_ = nullptr;
+    std::uint64_t timeout_us_ = default_timeout_us;
+};
+
+}  // namespace zorvane::libplatform::os
