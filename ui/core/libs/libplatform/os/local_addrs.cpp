@@ -85,6 +85,9 @@ bool local_addrs_t::refresh(std::uint32_t& error, bool* changed)
         address_t addr{};
         if (h->nlmsg_type == RTM_NEWADDR && read_if_addr(h, family, addr))
             (family == AF_INET ? v4 : v6).insert(addr);
+    }, [&] {
+        v4.clear();
+        v6.clear();
     }, error);
     if (!ok)
         return false;

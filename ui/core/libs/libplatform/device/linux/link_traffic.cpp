@@ -34,7 +34,7 @@ bool link_traffic_t::stamp(std::vector<std::uint64_t>& out)
             std::memcpy(&s, RTA_DATA(a), sizeof s);
             out.insert(out.end(), {std::uint64_t(m->ifindex), s.rx_packets, s.tx_packets, s.rx_dropped, s.tx_dropped});
         }
-    }, error);
+    }, [&] { out.clear(); }, error);
     return ok && !out.empty();
 }
 
