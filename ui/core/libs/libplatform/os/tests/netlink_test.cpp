@@ -267,14 +267,11 @@ TEST(netlink, forged_answer_from_another_socket_is_passed_over)
         ASSERT_EQ(sent, static_cast<ssize_t>(datagram.size())) << std::strerror(errno);
     }
 
-    struct {
-        nlmsghdr h;
-        ifaddrmsg m;
-    } req{};
-    req.h.nlmsg_type = RTM_GETADDR;
-    req.m.ifa_family = AF_INET;
+    ifaddrmsg ask{};
+    ask.ifa_family = AF_INET;
+    std::string req = message(RTM_GETADDR, 0, 0, std::string(reinterpret_cast<const char*>(&ask), sizeof ask), 0);
     std::vector<std::string> addresses;
-    const bool ok = nl.dump(&req, sizeof req, [&](const nlmsghdr* h) {
+    const bool ok = nl.dump(req.data(), static_cast<std::uint32_t>(req.size()), [&](const nlmsghdr* h) {
         if (h->nlmsg_type != RTM_NEWADDR)
             return;
         const auto* m = static_cast<const ifaddrmsg*>(NLMSG_DATA(h));
