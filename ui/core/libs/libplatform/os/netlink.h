@@ -68,6 +68,19 @@ public:
     // run_dump does. `on_restart` may be empty when nothing handed on needs forgetting.
     bool dump(void* request, std::uint32_t length, const dump_message_fn& on_msg, const dump_restart_fn& on_restart,
               std::uint32_t& error);
+    // The same for a request of `type` whose fixed header (family and the like) is `body`.
+    template <typename Body>
+    bool dump(std::uint16_t type, const Body& body, const dump_message_fn& on_msg, const dump_restart_fn& on_restart,
+              std::uint32_t& error)
+    {
+        struct {
+            nlmsghdr h;
+            Body b;
+        } req{};
+        req.h.nlmsg_type = type;
+        req.b = body;
+        return dump(&req, sizeof req, on_msg, on_restart, error);
+    }
     // Sends one request (flags given by the caller, sequence completed here) and hands
     // the first answer to it to `on_msg`, late answers to earlier requests passed over.
     // False when none comes, or it is an error or the end of a dump.

@@ -290,13 +290,9 @@ bool conntrack_t::drain_events(flow_table_t& table, const flow_table_t::is_local
 bool conntrack_t::dump(flow_table_t& table, const flow_table_t::is_local_fn& is_local, bool& interrupted,
                        std::uint32_t& error)
 {
-    struct {
-        nlmsghdr h;
-        nfgenmsg g;
-    } req{};
-    req.h.nlmsg_type = (NFNL_SUBSYS_CTNETLINK << 8) | IPCTNL_MSG_CT_GET;
-    req.g.nfgen_family = AF_UNSPEC;
-    req.g.version = NFNETLINK_V0;
+    nfgenmsg all{};
+    all.nfgen_family = AF_UNSPEC;
+    all.version = NFNETLINK_V0;
     interrupted = false;
     std::uint32_t soonest = UINT32_MAX;
     std::size_t entries = 0;
@@ -307,7 +303,7 @@ bool conntrack_t::dump(flow_table_t& table, const flow_table_t::is_local_fn& is_
         entries = 0;
     };
     start();
-    bool ok = dump_.dump(&req, sizeof req, [&](const nlmsghdr* h) {
+    bool ok = dump_.dump((NFNL_SUBSYS_CTNETLINK << 8) | IPCTNL_MSG_CT_GET, all, [&](const nlmsghdr* h) {
         parsed_t p;
         if (!parse_entry(h, p))
             return;
