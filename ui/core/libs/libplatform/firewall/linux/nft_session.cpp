@@ -282,11 +282,7 @@ bool nft_session_t::spawn(std::string& error)
             ::dup2(sv[1], 3);
         // Nothing of the service's (listeners, sockets, files) stays open here.
         ::close_range(4, ~0u, 0);
-        for (int sig = 1; sig < NSIG; ++sig)
-            ::signal(sig, SIG_DFL);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        (void)process::reset_signals();
         if (auto hook = helper_hook.load())
             hook();
         serve_batch(3);
