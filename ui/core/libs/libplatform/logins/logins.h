@@ -3,6 +3,8 @@
 // (id, user, seat, display, state), and a launcher that runs a program as a given
 // user with that user's groups and identity, its privileges dropped and checked
 // before the program runs.
+#include <libplatform/process/start.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -59,26 +61,21 @@ public:
     virtual bool reaped() const = 0;
 };
 
-struct launch_request_t {
-    std::string program;                  // absolute path, run without a shell
-    std::vector<std::string> args;        // after the program's own name
-    std::uint32_t uid = 0;                // the user to run as; never root
-    std::string working_dir;              // empty: the user's home folder
-    // Beside HOME, USER, LOGNAME, SHELL and PATH, which come from the user database.
-    std::vector<std::pair<std::string, std::string>> env;
-};
-
-struct launch_error_t {
-    std::string call;  // the step that failed ("getpwuid_r", "fork", "setuid", "execve", ...)
-    int code = 0;      // errno of that step
-};
+// The step that failed ("root", "getpwuid_r", "environment", "fork", "setuid", "execve", ...)
+// and its errno.
+using launch_error_t = process::start_error_t;
 
 class launcher_t {
 public:
     virtual ~launcher_t() = default;
-    // Null, with the failing step in `error`, when the program could not be started
-    // as the user; a non-null handle means the program itself runs.
-    virtual std::unique_ptr<process_t> launch(const launch_request_t& request, launch_error_t& error) = 0;
+    // Starts a program as start() does (process/start.h), as the user `options.user.uid`
+    // (never root) whatever `switch_user` says, with that user's identity and groups
+    // from the user database. `options.env` ("NAME=value") comes beside HOME, USER,
+    // LOGNAME, SHELL and PATH from the user database, an entry of the same name
+    // replacing one of those; an empty `working_dir` is the user's home folder (or the
+    // root folder). Null, with the failing step in `error`, when the program could not
+    // be started as the user; a non-null handle means the program itself runs.
+    virtual std::unique_ptr<process_t> launch(const process::start_options_t& options, launch_error_t& error) = 0;
 };
 
 // The system's: logind on the system bus, fork/exec with dropped privileges.

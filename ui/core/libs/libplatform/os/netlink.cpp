@@ -4,9 +4,134 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace zorvane::libplatform::os {
+
+namespace {
+
+// The socket's side of a dump.
+class socket_io_t : public dump_io_t {
+public:
+    explicit socket_io_t(int fd) : fd_(fd) {}
+
+    bool send(const void* data, std::size_t length, std::uint32_t& error) override
+    {
+        sockaddr_nl to{};
+        to.nl_family = AF_NETLINK;
+        if (::sendto(fd_, data, length, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0) {
+            error = errno;
+            return false;
+        }
+        return true;
+    }
+
+    bool receive(char* buf, std::size_t size, datagram_t& out, std::uint32_t& error) override
+    {
+        for (;;) {
+            iovec iov{buf, size};
+            sockaddr_nl from{};
+            msghdr mh{};
+            mh.msg_name = &from;
+            mh.msg_namelen = sizeof from;
+            mh.msg_iov = &iov;
+            mh.msg_iovlen = 1;
+            const ssize_t n = ::recvmsg(fd_, &mh, 0);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                error = errno;
+                return false;
+            }
+            if (n == 0) {
+                error = EIO;
+                return false;
+            }
+            out.length = static_cast<std::size_t>(n);
+            out.truncated = (mh.msg_flags & MSG_TRUNC) != 0;
+            // A sender that names no netlink port is no kernel either.
+            out.sender = mh.msg_namelen >= sizeof from && from.nl_family == AF_NETLINK ? from.nl_pid : ~0u;
+            return true;
+        }
+    }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+bool run_dump(dump_io_t& io, std::uint32_t port, std::uint32_t& seq, nlmsghdr* request, std::uint32_t length,
+              char* buf, std::size_t size, const dump_message_fn& on_msg, const dump_restart_fn& on_restart,
+              std::uint32_t& error)
+{
+    request->nlmsg_len = length;
+    request->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    for (int tries = 1;; ++tries) {
+        request->nlmsg_seq = ++seq;
+        if (!io.send(request, length, error))
+            return false;
+        bool interrupted = false;
+        std::uint32_t failed = 0;
+        for (bool end = false; !end;) {
+            datagram_t d;
+            if (!io.receive(buf, size, d, error))
+                return false;
+            if (d.sender != 0)
+                continue;  // only the kernel answers
+            if (d.truncated && !failed)
+                failed = EMSGSIZE;
+            int left = static_cast<int>(std::min(d.length, size));
+            const auto* h = reinterpret_cast<const nlmsghdr*>(buf);
+            for (; NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+                if (h->nlmsg_seq != seq || h->nlmsg_pid != port)
+                    continue;
+                if (h->nlmsg_flags & NLM_F_DUMP_INTR)
+                    interrupted = true;
+                if (h->nlmsg_type == NLMSG_DONE) {
+                    // The kernel tells a dump that failed part way in its end.
+                    int code = 0;
+                    if (h->nlmsg_len >= NLMSG_LENGTH(sizeof code))
+                        std::memcpy(&code, NLMSG_DATA(h), sizeof code);
+                    if (code < 0 && !failed)
+                        failed = static_cast<std::uint32_t>(-code);
+                    end = true;
+                    break;
+                }
+                if (h->nlmsg_type == NLMSG_ERROR) {
+                    if (h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) {
+                        failed = failed ? failed : EBADMSG;
+                        continue;
+                    }
+                    const auto* e = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
+                    if (e->error == 0)
+                        continue;  // an acknowledgement
+                    // Nothing follows an error that ends a dump.
+                    error = failed ? failed : static_cast<std::uint32_t>(-e->error);
+                    return false;
+                }
+                if (!failed)
+                    on_msg(h);
+            }
+            if (!end && !d.truncated && left != 0 && !failed)
+                failed = EBADMSG;  // a message ran past what was received
+        }
+        if (failed) {
+            error = failed;
+            return false;
+        }
+        if (!interrupted)
+            return true;
+        if (tries >= dump_tries) {
+            error = EINTR;
+            return false;
+        }
+        if (on_restart)
+            on_restart();
+    }
+}
 
 bool netlink_t::open(int protocol, std::uint32_t& error, int recv_timeout_ms)
 {
@@ -17,11 +142,14 @@ bool netlink_t::open(int protocol, std::uint32_t& error, int recv_timeout_ms)
     }
     sockaddr_nl sa{};
     sa.nl_family = AF_NETLINK;
-    if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    socklen_t len = sizeof sa;
+    if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+        ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
         error = errno;
         close();
         return false;
     }
+    port_ = sa.nl_pid;
     if (recv_timeout_ms > 0) {
         timeval tv{recv_timeout_ms / 1000, (recv_timeout_ms % 1000) * 1000};
         ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -29,57 +157,19 @@ bool netlink_t::open(int protocol, std::uint32_t& error, int recv_timeout_ms)
     return true;
 }
 
-bool netlink_t::dump(void* request, std::uint32_t length,
-                     const std::function<void(const nlmsghdr*)>& on_msg, std::uint32_t& error)
+bool netlink_t::dump(void* request, std::uint32_t length, const dump_message_fn& on_msg,
+                     const dump_restart_fn& on_restart, std::uint32_t& error)
 {
     if (!fd_) {
         error = EBADF;
         return false;
     }
-    auto* req = static_cast<nlmsghdr*>(request);
-    req->nlmsg_len = length;
-    req->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    req->nlmsg_seq = ++seq;
-    sockaddr_nl to{};
-    to.nl_family = AF_NETLINK;
-    if (::sendto(fd_.get(), request, length, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0) {
-        error = errno;
-        return false;
-    }
     constexpr std::size_t dump_buf_size = 64 * 1024;
     if (!dump_buf)
         dump_buf = std::make_unique_for_overwrite<char[]>(dump_buf_size);
-    char* const buf = dump_buf.get();
-    for (;;) {
-        const ssize_t n = ::recv(fd_.get(), buf, dump_buf_size, 0);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            error = errno;
-            return false;
-        }
-        if (n == 0) {
-            error = EIO;
-            return false;
-        }
-        int left = static_cast<int>(n);
-        for (auto* h = reinterpret_cast<const nlmsghdr*>(buf); NLMSG_OK(h, left);
-             h = NLMSG_NEXT(h, left)) {
-            if (h->nlmsg_seq != seq)
-                continue;
-            if (h->nlmsg_type == NLMSG_DONE)
-                return true;
-            if (h->nlmsg_type == NLMSG_ERROR) {
-                const auto* e = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
-                if (h->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)) && e->error != 0) {
-                    error = static_cast<std::uint32_t>(-e->error);
-                    return false;
-                }
-                continue;
-            }
-            on_msg(h);
-        }
-    }
+    socket_io_t io(fd_.get());
+    return run_dump(io, port_, seq, static_cast<nlmsghdr*>(request), length, dump_buf.get(), dump_buf_size, on_msg,
+                    on_restart, error);
 }
 
 bool netlink_t::request(void* request, std::uint32_t length, std::uint16_t flags,

@@ -14,6 +14,46 @@
 
 namespace zorvane::libplatform::os {
 
+// One datagram of an answer as it came off the socket.
+struct datagram_t {
+    std::size_t length = 0;   // the bytes in the buffer
+    bool truncated = false;   // it was longer than the buffer: the rest is lost
+    std::uint32_t sender = 0; // the netlink port it came from (0: the kernel)
+};
+
+// The two socket calls a dump makes, apart from its reading so that tests can play
+// the kernel's side with crafted datagrams.
+class dump_io_t {
+public:
+    virtual ~dump_io_t() = default;
+    // Sends one request; false with an errno value.
+    virtual bool send(const void* data, std::size_t length, std::uint32_t& error) = 0;
+    // Waits for the next datagram; false with an errno value (EAGAIN: none came in time).
+    virtual bool receive(char* buf, std::size_t size, datagram_t& out, std::uint32_t& error) = 0;
+};
+
+// What a dump hands its caller: every answer message, and a call before each new try
+// after the kernel marked an answer interrupted (the table changed under it): what the
+// earlier try handed on is to be forgotten then, as the new try hands it all again.
+using dump_message_fn = std::function<void(const nlmsghdr*)>;
+using dump_restart_fn = std::function<void()>;
+
+inline constexpr int dump_tries = 3;
+
+// One whole dump over `io` from the socket bound to `port`. Only the kernel's
+// datagrams count, and in them only messages to `port` with the request's sequence
+// (the next of `seq`): another process may write to any port, and a late answer to an
+// earlier request may still come. A datagram cut short, a message running past its
+// datagram, an error message or an end carrying an error fail the dump (EMSGSIZE,
+// EBADMSG, the kernel's errno); the answer is still read to its end, so the socket is
+// ready for the next request. An answer marked interrupted is asked again, at most
+// `dump_tries` times in all, then fails with EINTR (what the last try gave was handed
+// on). False with an errno value; messages of a failed answer after the failure are
+// not handed on.
+bool run_dump(dump_io_t& io, std::uint32_t port, std::uint32_t& seq, nlmsghdr* request, std::uint32_t length,
+              char* buf, std::size_t size, const dump_message_fn& on_msg, const dump_restart_fn& on_restart,
+              std::uint32_t& error);
+
 // Moves, never copies: it owns its socket.
 class netlink_t {
 public:
@@ -22,10 +62,25 @@ public:
     void close() { fd_.reset(); }
     bool is_open() const { return fd_.valid(); }
     int fd() const { return fd_.get(); }
-    // Sends one dump request (its header is completed here) and hands every reply
-    // message to `on_msg` until the dump is done. False with an errno value on failure.
-    bool dump(void* request, std::uint32_t length, const std::function<void(const nlmsghdr*)>& on_msg,
+    // The port the kernel gave the socket.
+    std::uint32_t port() const { return port_; }
+    // Sends one dump request (its header is completed here) and reads the answer as
+    // run_dump does. `on_restart` may be empty when nothing handed on needs forgetting.
+    bool dump(void* request, std::uint32_t length, const dump_message_fn& on_msg, const dump_restart_fn& on_restart,
               std::uint32_t& error);
+    // The same for a request of `type` whose fixed header (family and the like) is `body`.
+    template <typename Body>
+    bool dump(std::uint16_t type, const Body& body, const dump_message_fn& on_msg, const dump_restart_fn& on_restart,
+              std::uint32_t& error)
+    {
+        struct {
+            nlmsghdr h;
+            Body b;
+        } req{};
+        req.h.nlmsg_type = type;
+        req.b = body;
+        return dump(&req, sizeof req, on_msg, on_restart, error);
+    }
     // Sends one request (flags given by the caller, sequence completed here) and hands
     // the first answer to it to `on_msg`, late answers to earlier requests passed over.
     // False when none comes, or it is an error or the end of a dump.
@@ -34,6 +89,7 @@ public:
 
 private:
     fd_t fd_;
+    std::uint32_t port_ = 0;
     std::uint32_t seq = 0;
     // The dump buffer, kept: dumps come every second, and a fresh 64 KiB each time
     // cost more in the allocator than the dump itself.

@@ -163,7 +163,7 @@ bool sock_diag_t::dump(int family, int protocol, std::uint32_t states,
         diag_socket_t s;
         if (read_socket(h, protocol, s))
             on_socket(s);
-    }, error);
+    }, nullptr /* a try again hands the same sockets again: callers look them up, not count them */, error);
 }
 
 void add_flow_forms(const diag_socket_t& s, std::vector<diag_socket_t>& out)

@@ -79,6 +79,10 @@ private:
     int status_ = 0;
 };
 
+// In a child just forked: the default signal mask and dispositions, as every program
+// start() starts gets them. Async-signal-safe; false when the mask cannot be set.
+bool reset_signals();
+
 // Null, with the failed step in `error`, when the program could not be started; a
 // handle means the program itself runs.
 std::unique_ptr<child_t> start(const start_options_t& options, start_error_t& error);

@@ -290,22 +290,20 @@ bool conntrack_t::drain_events(flow_table_t& table, const flow_table_t::is_local
 bool conntrack_t::dump(flow_table_t& table, const flow_table_t::is_local_fn& is_local, bool& interrupted,
                        std::uint32_t& error)
 {
-    struct {
-        nlmsghdr h;
-        nfgenmsg g;
-    } req{};
-    req.h.nlmsg_type = (NFNL_SUBSYS_CTNETLINK << 8) | IPCTNL_MSG_CT_GET;
-    req.g.nfgen_family = AF_UNSPEC;
-    req.g.version = NFNETLINK_V0;
+    nfgenmsg all{};
+    all.nfgen_family = AF_UNSPEC;
+    all.version = NFNETLINK_V0;
     interrupted = false;
-    unwatched_ = false;
-    ++watch_gen_;
     std::uint32_t soonest = UINT32_MAX;
     std::size_t entries = 0;
-    const bool ok = dump_.dump(&req, sizeof req, [&](const nlmsghdr* h) {
-        // The table changed under the dump: entries may be missing from it.
-        if (h->nlmsg_flags & NLM_F_DUMP_INTR)
-            interrupted = true;
+    const auto start = [&] {
+        unwatched_ = false;
+        ++watch_gen_;
+        soonest = UINT32_MAX;
+        entries = 0;
+    };
+    start();
+    bool ok = dump_.dump((NFNL_SUBSYS_CTNETLINK << 8) | IPCTNL_MSG_CT_GET, all, [&](const nlmsghdr* h) {
         parsed_t p;
         if (!parse_entry(h, p))
             return;
@@ -315,7 +313,14 @@ bool conntrack_t::dump(flow_table_t& table, const flow_table_t::is_local_fn& is_
             watch(ct_key_of(p.e), p);
             soonest = std::min(soonest, p.timeout_s);
         }
-    }, error);
+    }, start, error);
+    // The table changed under every try: what the last one showed is kept, but entries
+    // may be missing from it, so nothing is taken as gone.
+    if (!ok && error == EINTR) {
+        interrupted = true;
+        ok = true;
+        error = 0;
+    }
     soonest_timeout_s_ = soonest;
     entries_ = entries;
     if (ok && !interrupted)

@@ -11,16 +11,12 @@ namespace zorvane::libplatform::device::lnx {
 
 bool link_traffic_t::stamp(std::vector<std::uint64_t>& out)
 {
-    struct {
-        nlmsghdr h;
-        if_stats_msg m;
-    } req{};
-    req.h.nlmsg_type = RTM_GETSTATS;
-    req.m.family = AF_UNSPEC;
-    req.m.filter_mask = IFLA_STATS_FILTER_BIT(IFLA_STATS_LINK_64);
+    if_stats_msg links{};
+    links.family = AF_UNSPEC;
+    links.filter_mask = IFLA_STATS_FILTER_BIT(IFLA_STATS_LINK_64);
     out.clear();
     std::uint32_t error = 0;
-    const bool ok = nl.dump(&req, sizeof req, [&](const nlmsghdr* msg) {
+    const bool ok = nl.dump(RTM_GETSTATS, links, [&](const nlmsghdr* msg) {
         if (msg->nlmsg_type != RTM_NEWSTATS || msg->nlmsg_len < NLMSG_LENGTH(sizeof(if_stats_msg)))
             return;
         const auto* m = static_cast<const if_stats_msg*>(NLMSG_DATA(msg));
@@ -34,7 +30,7 @@ bool link_traffic_t::stamp(std::vector<std::uint64_t>& out)
             std::memcpy(&s, RTA_DATA(a), sizeof s);
             out.insert(out.end(), {std::uint64_t(m->ifindex), s.rx_packets, s.tx_packets, s.rx_dropped, s.tx_dropped});
         }
-    }, error);
+    }, [&] { out.clear(); }, error);
     return ok && !out.empty();
 }
 

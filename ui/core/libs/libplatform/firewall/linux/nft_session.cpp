@@ -282,18 +282,14 @@ bool nft_session_t::spawn(std::string& error)
             ::dup2(sv[1], 3);
         // Nothing of the service's (listeners, sockets, files) stays open here.
         ::close_range(4, ~0u, 0);
-        for (int sig = 1; sig < NSIG; ++sig)
-            ::signal(sig, SIG_DFL);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        (void)process::reset_signals();
         if (auto hook = helper_hook.load())
             hook();
         serve_batch(3);
     }
     ::close(sv[1]);
     sock_ = sv[0];
-    pid_ = pid;
+    helper_ = std::make_unique<process::child_t>(pid);
     return true;
 }
 
@@ -302,22 +298,17 @@ std::string nft_session_t::reap(bool kill_now)
     if (sock_ >= 0)
         ::close(sock_);
     sock_ = -1;
-    if (pid_ <= 0)
+    if (!helper_)
         return "not running";
     if (kill_now)
-        ::kill(pid_, SIGKILL);
-    int status = 0;
-    pid_t r = 0;
+        helper_->signal(SIGKILL);
     // Its socket is closed: an idle helper ends at once; one inside a batch is killed.
-    for (int i = 0; i < 200 && (r = ::waitpid(pid_, &status, WNOHANG)) == 0; ++i)
-        ::usleep(10'000);
-    if (r == 0) {
-        ::kill(pid_, SIGKILL);
-        r = ::waitpid(pid_, &status, 0);
+    if (!helper_->wait_for(helper_end_ms)) {
+        helper_->signal(SIGKILL);
+        helper_->wait();
     }
-    pid_ = 0;
-    if (r < 0)
-        return "ended";
+    const int status = helper_->status();
+    helper_.reset();
     if (WIFEXITED(status))
         return "ended with exit code " + std::to_string(WEXITSTATUS(status));
     if (WIFSIGNALED(status))
@@ -327,7 +318,7 @@ std::string nft_session_t::reap(bool kill_now)
 
 void nft_session_t::close()
 {
-    if (pid_ > 0)
+    if (helper_)
         reap(false);
     if (netns >= 0)
         ::close(netns);

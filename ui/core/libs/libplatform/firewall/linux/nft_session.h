@@ -7,9 +7,10 @@
 // or allocate memory. So each batch runs in a helper process of its own, forked by
 // the calling thread (its credentials) and keeping nothing but its end of a socket
 // pair: there a failure ends only the helper, and the caller gets an error.
-#include <sys/types.h>
+#include <libplatform/process/start.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 struct mnl_socket;
@@ -51,14 +52,15 @@ public:
 
 private:
     bool spawn(std::string& error);
-    // Ends the helper (asked by closing its socket, killed when it does not go);
-    // its exit as text.
+    // Ends the helper (asked by closing its socket, killed when it does not go within
+    // `helper_end_ms`); its exit as text.
     std::string reap(bool kill_now);
+    static constexpr std::uint64_t helper_end_ms = 2000;
 
     bool open_ = false;
     int netns = -1;  // the opening thread's namespace, for batches run from other threads
     int sock_ = -1;
-    pid_t pid_ = 0;
+    std::unique_ptr<process::child_t> helper_;
     // Opened with the session, so it asks the opener's namespace from any thread.
     mnl_socket* gen_sock_ = nullptr;
     std::uint64_t netns_id_ = 0;

@@ -79,7 +79,7 @@ private:
     std::shared_ptr<fake_process_state_t> state_;
 };
 
-std::unique_ptr<process_t> fake_launcher_t::launch(const launch_request_t& request, launch_error_t& error)
+std::unique_ptr<process_t> fake_launcher_t::launch(const process::start_options_t& request, launch_error_t& error)
 {
     std::lock_guard g(lock_);
     requests_.push_back(request);
@@ -106,7 +106,7 @@ void fake_launcher_t::set_ends_on_terminate(bool ends)
     ends_on_terminate_ = ends;
 }
 
-std::vector<launch_request_t> fake_launcher_t::requests()
+std::vector<process::start_options_t> fake_launcher_t::requests()
 {
     std::lock_guard g(lock_);
     return requests_;

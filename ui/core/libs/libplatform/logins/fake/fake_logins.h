@@ -38,12 +38,12 @@ struct fake_process_state_t {
 
 class fake_launcher_t : public launcher_t {
 public:
-    std::unique_ptr<process_t> launch(const launch_request_t& request, launch_error_t& error) override;
+    std::unique_ptr<process_t> launch(const process::start_options_t& request, launch_error_t& error) override;
 
     // Every launch fails with this error until cleared.
     void set_failure(std::optional<launch_error_t> failure);
     void set_ends_on_terminate(bool ends);
-    std::vector<launch_request_t> requests();
+    std::vector<process::start_options_t> requests();
     std::vector<std::shared_ptr<fake_process_state_t>> processes();
     // The process ends by itself (its connection closed, it crashed).
     void end(int pid);
@@ -53,7 +53,7 @@ private:
     std::optional<launch_error_t> failure_;
     bool ends_on_terminate_ = true;
     int next_pid = 40000;
-    std::vector<launch_request_t> requests_;
+    std::vector<process::start_options_t> requests_;
     std::vector<std::shared_ptr<fake_process_state_t>> processes_;
     friend class fake_process_t;
 };

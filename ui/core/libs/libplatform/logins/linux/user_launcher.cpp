@@ -29,21 +29,21 @@ bool child_process_t::kill()
     return child_->signal(SIGKILL);
 }
 
-std::unique_ptr<process_t> user_launcher_t::launch(const launch_request_t& request, launch_error_t& error)
+std::unique_ptr<process_t> user_launcher_t::launch(const process::start_options_t& request, launch_error_t& error)
 {
     error = {};
-    if (request.uid == 0) {
+    if (request.user.uid == 0) {
         error = {"root", EPERM};
         return nullptr;
     }
-    if (request.program.empty() || request.program.front() != '/' ||
-        request.program.find('\0') != std::string::npos) {
+    if (request.argv.empty() || request.argv.front().empty() || request.argv.front().front() != '/' ||
+        request.argv.front().find('\0') != std::string::npos) {
         error = {"program", EINVAL};
         return nullptr;
     }
     process::start_options_t options;
     int code = 0;
-    if (!process::find_user(request.uid, options.user, code)) {
+    if (!process::find_user(request.user.uid, options.user, code)) {
         error = {code == EINVAL ? "getgrouplist" : "getpwuid_r", code};
         return nullptr;
     }
@@ -54,11 +54,14 @@ std::unique_ptr<process_t> user_launcher_t::launch(const launch_request_t& reque
     std::vector<std::pair<std::string, std::string>> env = {
         {"HOME", user.home}, {"USER", user.name}, {"LOGNAME", user.name},
         {"SHELL", user.shell.empty() ? "/bin/sh" : user.shell}, {"PATH", default_path}};
-    for (const auto& [name, value] : request.env) {
-        if (!valid_env_name(name) || value.find('\0') != std::string::npos) {
+    for (const auto& entry : request.env) {
+        const std::size_t eq = entry.find('=');
+        const std::string name = entry.substr(0, eq);
+        if (eq == std::string::npos || !valid_env_name(name) || entry.find('\0') != std::string::npos) {
             error = {"environment", EINVAL};
             return nullptr;
         }
+        const std::string value = entry.substr(eq + 1);
         bool replaced = false;
         for (auto& e : env)
             if (e.first == name) {
@@ -71,16 +74,17 @@ std::unique_ptr<process_t> user_launcher_t::launch(const launch_request_t& reque
     for (const auto& [name, value] : env)
         options.env.push_back(name + "=" + value);
 
-    options.argv.push_back(request.program);
-    for (const auto& a : request.args) {
+    for (const auto& a : request.argv) {
         if (a.find('\0') != std::string::npos) {
             error = {"arguments", EINVAL};
             return nullptr;
         }
-        options.argv.push_back(a);
     }
+    options.argv = request.argv;
     options.working_dir_required = !request.working_dir.empty();
     options.working_dir = options.working_dir_required ? request.working_dir : (user.home.empty() ? "/" : user.home);
+    options.must_read = request.must_read;
+    options.default_open_files = request.default_open_files;
 
     process::start_error_t failed;
     auto child = process::start(options, failed);

@@ -26,7 +26,7 @@ private:
 
 class user_launcher_t : public launcher_t {
 public:
-    std::unique_ptr<process_t> launch(const launch_request_t& request, launch_error_t& error) override;
+    std::unique_ptr<process_t> launch(const process::start_options_t& request, launch_error_t& error) override;
 };
 
 }  // namespace zorvane::libplatform::logins::lnx

@@ -167,12 +167,11 @@ protected:
         ASSERT_TRUE(dir->ok);
     }
 
-    logins::launch_request_t request(std::vector<std::pair<std::string, std::string>> env = {})
+    zorvane::libplatform::process::start_options_t request(std::vector<std::string> env = {})
     {
-        logins::launch_request_t r;
-        r.program = dir->program;
-        r.args = {"--port", "4711"};
-        r.uid = users->users[0].uid;
+        zorvane::libplatform::process::start_options_t r;
+        r.argv = {dir->program, "--port", "4711"};
+        r.user.uid = users->users[0].uid;
         r.working_dir = dir->dir;
         r.env = std::move(env);
         return r;
@@ -201,10 +200,10 @@ TEST_F(launcher_test, runs_as_the_user_with_its_groups_arguments_and_a_clean_env
     ASSERT_GE(stray, 0);
     logins::lnx::user_launcher_t launcher;
     logins::launch_error_t error;
-    auto process = launcher.launch(request({{"ZORVANE_IDLEMON_COOKIE", "-42"}, {"DISPLAY", ":3"}}), error);
+    auto process = launcher.launch(request({"ZORVANE_IDLEMON_COOKIE=-42", "DISPLAY=:3"}), error);
     close(stray);
     unsetenv("ZV_LAUNCHER_LEAK");
-    ASSERT_TRUE(process) << error.call << " " << error.code;
+    ASSERT_TRUE(process) << error.step << " " << error.code;
     const auto record = logins::testing::wait_for_record(dir->dir, process->pid());
     ASSERT_TRUE(record.found);
     const auto& user = users->users[0];
@@ -241,27 +240,28 @@ TEST_F(launcher_test, a_failed_step_is_reported_and_nothing_runs)
     chmod(locked.c_str(), 0700);
     struct case_t {
         const char* name;
-        std::function<void(logins::launch_request_t&)> change;
+        std::function<void(zorvane::libplatform::process::start_options_t&)> change;
         const char* call;
         int code;
     };
     const case_t cases[] = {
-        {"root is never a target", [](auto& r) { r.uid = 0; }, "root", EPERM},
-        {"unknown user", [](auto& r) { r.uid = 3999999999u; }, "getpwuid_r", ENOENT},
-        {"relative program", [](auto& r) { r.program = "recorder"; }, "program", EINVAL},
-        {"missing program", [&](auto& r) { r.program = dir->dir + "/absent"; }, "execve", ENOENT},
-        {"program the user may not run", [&](auto& r) { r.program = locked; }, "execve", EACCES},
+        {"root is never a target", [](auto& r) { r.user.uid = 0; }, "root", EPERM},
+        {"unknown user", [](auto& r) { r.user.uid = 3999999999u; }, "getpwuid_r", ENOENT},
+        {"relative program", [](auto& r) { r.argv[0] = "recorder"; }, "program", EINVAL},
+        {"missing program", [&](auto& r) { r.argv[0] = dir->dir + "/absent"; }, "execve", ENOENT},
+        {"program the user may not run", [&](auto& r) { r.argv[0] = locked; }, "execve", EACCES},
         {"missing working folder", [&](auto& r) { r.working_dir = dir->dir + "/absent"; }, "chdir", ENOENT},
-        {"bad environment name", [](auto& r) { r.env = {{"A=B", "c"}}; }, "environment", EINVAL},
+        {"bad environment name", [](auto& r) { r.env = {"=c"}; }, "environment", EINVAL},
+        {"environment entry without a value", [](auto& r) { r.env = {"DISPLAY"}; }, "environment", EINVAL},
     };
     logins::lnx::user_launcher_t launcher;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto r = request({{"RECORDER_EXIT", "1"}});
+        auto r = request({"RECORDER_EXIT=1"});
         c.change(r);
         logins::launch_error_t error;
         EXPECT_EQ(launcher.launch(r, error), nullptr);
-        EXPECT_EQ(error.call, c.call);
+        EXPECT_EQ(error.step, c.call);
         EXPECT_EQ(error.code, c.code);
     }
     // No child is left behind: every failed start was collected.
@@ -277,13 +277,13 @@ TEST_F(launcher_test, a_program_that_exits_is_reaped_and_a_stubborn_one_killed)
 {
     logins::lnx::user_launcher_t launcher;
     logins::launch_error_t error;
-    auto quick = launcher.launch(request({{"RECORDER_EXIT", "1"}}), error);
-    ASSERT_TRUE(quick) << error.call;
+    auto quick = launcher.launch(request({"RECORDER_EXIT=1"}), error);
+    ASSERT_TRUE(quick) << error.step;
     ASSERT_TRUE(reaped_within(*quick, 5000));
     EXPECT_EQ(static_cast<logins::lnx::child_process_t&>(*quick).status(), 0);
 
     auto waiting = launcher.launch(request(), error);
-    ASSERT_TRUE(waiting) << error.call;
+    ASSERT_TRUE(waiting) << error.step;
     ASSERT_TRUE(logins::testing::wait_for_record(dir->dir, waiting->pid()).found);
     EXPECT_TRUE(waiting->kill());
     ASSERT_TRUE(reaped_within(*waiting, 5000));
@@ -312,8 +312,8 @@ TEST(fake_logins, scripted_sessions_failures_and_process_ends)
 
     logins::fake::fake_launcher_t launcher;
     logins::launch_error_t error;
-    logins::launch_request_t r;
-    r.program = "/x";
+    zorvane::libplatform::process::start_options_t r;
+    r.argv = {"/x"};
     auto a = launcher.launch(r, error);
     launcher.set_ends_on_terminate(false);
     auto b = launcher.launch(r, error);
@@ -332,7 +332,7 @@ TEST(fake_logins, scripted_sessions_failures_and_process_ends)
     EXPECT_TRUE(c->reap());
     launcher.set_failure(logins::launch_error_t{"setuid", EPERM});
     EXPECT_EQ(launcher.launch(r, error), nullptr);
-    EXPECT_EQ(error.call, "setuid");
+    EXPECT_EQ(error.step, "setuid");
     EXPECT_EQ(launcher.requests().size(), 4u);
     EXPECT_EQ(launcher.processes().size(), 3u);
 }

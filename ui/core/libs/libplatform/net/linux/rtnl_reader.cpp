@@ -1,6 +1,9 @@
 #include <libplatform/net/linux/rtnl_reader.h>
 
+#include <libplatform/os/netlink.h>
+
 #include <linux/if_addr.h>
+#include <net/if_arp.h>
 #include <linux/neighbour.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
@@ -11,7 +14,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -19,21 +21,6 @@
 namespace zorvane::libplatform::net {
 
 namespace {
-
-class socket_t {
-public:
-    socket_t() : fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE)) {}
-    ~socket_t()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    socket_t(const socket_t&) = delete;
-    socket_t& operator=(const socket_t&) = delete;
-    int fd;
-};
-
-std::atomic<std::uint32_t> next_seq{1};
 
 // Attributes of one message after its fixed header of `fixed` bytes.
 template <typename F>
@@ -56,6 +43,25 @@ bool read_u32(const rtattr& attr, std::uint32_t& value)
     return true;
 }
 
+nud_e state_of(std::uint16_t nud)
+{
+    if (nud & NUD_PERMANENT)
+        return nud_e::permanent;
+    if (nud & NUD_REACHABLE)
+        return nud_e::reachable;
+    if (nud & NUD_STALE)
+        return nud_e::stale;
+    if (nud & NUD_DELAY)
+        return nud_e::delay;
+    if (nud & NUD_PROBE)
+        return nud_e::probe;
+    if (nud & NUD_INCOMPLETE)
+        return nud_e::incomplete;
+    if (nud & NUD_FAILED)
+        return nud_e::failed;
+    return nud_e::other;
+}
+
 bool is_wireless(const std::string& name)
 {
     if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
@@ -67,76 +73,29 @@ bool is_wireless(const std::string& name)
 
 }  // namespace
 
-bool rtnl_reader_t::dump(unsigned short type, unsigned char family, const on_message_t& on_message)
+bool rtnl_reader_t::dump(unsigned short type, unsigned char family, const on_message_t& on_message,
+                         const std::function<void()>& on_restart)
 {
-    socket_t sock;
-    if (sock.fd < 0)
+    os::netlink_t nl;
+    std::uint32_t error = 0;
+    if (!nl.open(NETLINK_ROUTE, error, 1000))
         return false;
-    timeval timeout{1, 0};
-    ::setsockopt(sock.fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-
-    sockaddr_nl local{};
-    local.nl_family = AF_NETLINK;
-    if (::bind(sock.fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0)
-        return false;
-    socklen_t len = sizeof(local);
-    if (::getsockname(sock.fd, reinterpret_cast<sockaddr*>(&local), &len) != 0)
-        return false;
-
     struct {
         nlmsghdr hdr;
         rtgenmsg gen;
         char pad[32];  // room for the largest fixed header a dump of these types reads
     } req{};
     // Every one of these fixed headers begins with its family byte.
-    req.hdr.nlmsg_len = NLMSG_LENGTH(type == RTM_GETLINK ? sizeof(ifinfomsg)
-                                     : type == RTM_GETADDR ? sizeof(ifaddrmsg)
-                                     : type == RTM_GETNEIGH ? sizeof(ndmsg)
-                                                            : sizeof(rtmsg));
+    const auto length = static_cast<std::uint32_t>(NLMSG_LENGTH(type == RTM_GETLINK ? sizeof(ifinfomsg)
+                                                                : type == RTM_GETADDR ? sizeof(ifaddrmsg)
+                                                                : type == RTM_GETNEIGH ? sizeof(ndmsg)
+                                                                                       : sizeof(rtmsg)));
     req.hdr.nlmsg_type = type;
-    req.hdr.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    req.hdr.nlmsg_seq = next_seq++;
     req.gen.rtgen_family = family;
-
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    if (::sendto(sock.fd, &req, req.hdr.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof(kernel))
-        != static_cast<ssize_t>(req.hdr.nlmsg_len))
-        return false;
-
-    std::array<char, 32768> buf{};
-    for (;;) {
-        iovec iov{buf.data(), buf.size()};
-        sockaddr_nl from{};
-        msghdr mh{};
-        mh.msg_name = &from;
-        mh.msg_namelen = sizeof(from);
-        mh.msg_iov = &iov;
-        mh.msg_iovlen = 1;
-        const ssize_t got = ::recvmsg(sock.fd, &mh, 0);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0 || (mh.msg_flags & MSG_TRUNC) != 0)
-            return false;
-        if (from.nl_pid != 0)
-            continue;  // only the kernel answers
-        int left = static_cast<int>(got);
-        for (auto* msg = reinterpret_cast<const nlmsghdr*>(buf.data()); NLMSG_OK(msg, left);
-             msg = NLMSG_NEXT(msg, left)) {
-            if (msg->nlmsg_seq != req.hdr.nlmsg_seq || msg->nlmsg_pid != local.nl_pid)
-                continue;
-            if ((msg->nlmsg_flags & NLM_F_DUMP_INTR) != 0)
-                return false;  // the table changed during the dump
-            if (msg->nlmsg_type == NLMSG_DONE)
-                return true;
-            if (msg->nlmsg_type == NLMSG_ERROR)
-                return false;
-            if (msg->nlmsg_type == type - 2)  // each GET is answered by its NEW kind
-                on_message(*msg);
-        }
-        if (left != 0)
-            return false;  // a message ran past what was received
-    }
+    return nl.dump(&req, length, [&](const nlmsghdr* msg) {
+        if (msg->nlmsg_type == type - 2)  // each GET is answered by its NEW kind
+            on_message(*msg);
+    }, on_restart, error);
 }
 
 bool rtnl_reader_t::read_adapters(std::vector<adapter_t>& adapters)
@@ -156,7 +115,7 @@ bool rtnl_reader_t::read_adapters(std::vector<adapter_t>& adapters)
             }
         });
         links.push_back(std::move(a));
-    });
+    }, [&] { links.clear(); });
     if (!links_ok)
         return false;
 
@@ -167,7 +126,7 @@ bool rtnl_reader_t::read_adapters(std::vector<adapter_t>& adapters)
             return;
         const auto* info = static_cast<const ifaddrmsg*>(NLMSG_DATA(&msg));
         first_prefix.emplace(info->ifa_index, info->ifa_prefixlen);
-    });
+    }, [&] { first_prefix.clear(); });
     if (!addrs_ok)
         return false;
 
@@ -186,23 +145,47 @@ bool rtnl_reader_t::read_adapters(std::vector<adapter_t>& adapters)
 bool rtnl_reader_t::read_neighbours(std::vector<neighbour_t>& neighbours)
 {
     neighbours.clear();
+    // Each entry's link: Ethernet links are wired or wireless, the rest other.
+    std::map<std::uint64_t, link_kind_e> links;
+    const bool links_ok = dump(RTM_GETLINK, AF_UNSPEC, [&](const nlmsghdr& msg) {
+        if (msg.nlmsg_len < NLMSG_LENGTH(sizeof(ifinfomsg)))
+            return;
+        const auto* info = static_cast<const ifinfomsg*>(NLMSG_DATA(&msg));
+        std::string name;
+        for_each_attr(msg, sizeof(ifinfomsg), [&](const rtattr& attr) {
+            if (attr.rta_type == IFLA_IFNAME && RTA_PAYLOAD(&attr) > 0) {
+                const char* text = static_cast<const char*>(RTA_DATA(&attr));
+                name.assign(text, ::strnlen(text, RTA_PAYLOAD(&attr)));
+            }
+        });
+        links[static_cast<std::uint32_t>(info->ifi_index)] =
+            info->ifi_type != ARPHRD_ETHER ? link_kind_e::other
+            : is_wireless(name)            ? link_kind_e::wireless
+                                           : link_kind_e::ethernet;
+    }, [&] { links.clear(); });
+    if (!links_ok)
+        return false;
+
     std::vector<neighbour_t> found;
-    const bool ok = dump(RTM_GETNEIGH, AF_INET, [&](const nlmsghdr& msg) {
+    const bool ok = dump(RTM_GETNEIGH, AF_UNSPEC, [&](const nlmsghdr& msg) {
         if (msg.nlmsg_len < NLMSG_LENGTH(sizeof(ndmsg)))
             return;
         const auto* info = static_cast<const ndmsg*>(NLMSG_DATA(&msg));
-        if (info->ndm_family != AF_INET)
+        if (info->ndm_family != AF_INET && info->ndm_family != AF_INET6)
             return;
         neighbour_t n;
+        n.family = info->ndm_family == AF_INET ? 4 : 6;
         n.interface_id = static_cast<std::uint32_t>(info->ndm_ifindex);
+        n.state = state_of(info->ndm_state);
         n.router = (info->ndm_flags & NTF_ROUTER) != 0;
-        n.unreachable = (info->ndm_state & (NUD_FAILED | NUD_INCOMPLETE)) != 0;
+        const auto link = links.find(n.interface_id);
+        if (link != links.end())
+            n.link = link->second;
+        const std::size_t want = n.family == 4 ? 4 : 16;
         bool has_dst = false;
         for_each_attr(msg, sizeof(ndmsg), [&](const rtattr& attr) {
-            if (attr.rta_type == NDA_DST && RTA_PAYLOAD(&attr) == 4) {
-                std::uint32_t be = 0;
-                std::memcpy(&be, RTA_DATA(&attr), 4);
-                n.ipv4 = ntohl(be);
+            if (attr.rta_type == NDA_DST && RTA_PAYLOAD(&attr) == want) {
+                std::memcpy(n.addr.data(), RTA_DATA(&attr), want);
                 has_dst = true;
             } else if (attr.rta_type == NDA_LLADDR) {
                 const auto* bytes = static_cast<const std::uint8_t*>(RTA_DATA(&attr));
@@ -211,7 +194,7 @@ bool rtnl_reader_t::read_neighbours(std::vector<neighbour_t>& neighbours)
         });
         if (has_dst)
             found.push_back(std::move(n));
-    });
+    }, [&] { found.clear(); });
     if (!ok)
         return false;
     neighbours = std::move(found);
@@ -244,7 +227,7 @@ bool rtnl_reader_t::read_gateways(std::vector<gateway_t>& gateways)
         });
         if (table == RT_TABLE_MAIN && has_gateway)
             found.push_back(g);
-    });
+    }, [&] { found.clear(); });
     if (!ok)
         return false;
     gateways = std::move(found);

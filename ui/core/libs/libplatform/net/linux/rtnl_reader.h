@@ -1,6 +1,6 @@
 #pragma once
-// Reads the local network through rtnetlink dumps (links, addresses, IPv4 neighbours,
-// IPv4 routes) and the wireless flag from sysfs.
+// Reads the local network through rtnetlink dumps (links, addresses, neighbours of both
+// families, IPv4 routes) and the wireless flag from sysfs.
 #include <libplatform/net/net.h>
 
 #include <functional>
@@ -16,9 +16,12 @@ public:
     bool read_gateways(std::vector<gateway_t>& gateways) override;
 
     using on_message_t = std::function<void(const nlmsghdr&)>;
-    // One dump request of `type` for `family`; every answer message goes to `on_message`.
-    // False on any socket error, error answer, cut message or time-out.
-    static bool dump(unsigned short type, unsigned char family, const on_message_t& on_message);
+    // One dump request of `type` for `family` on a socket of its own; every answer
+    // message of the asked kind goes to `on_message`, and `on_restart` comes before the
+    // dump is asked again (see os::run_dump). False on any socket error, error answer,
+    // cut message, interrupted tries or a second without an answer.
+    static bool dump(unsigned short type, unsigned char family, const on_message_t& on_message,
+                     const std::function<void()>& on_restart = nullptr);
 };
 
 }  // namespace zorvane::libplatform::net

@@ -59,15 +59,15 @@ TEST(net_reader, namespace_links_addresses_neighbours_gateways)
     EXPECT_FALSE(d1->has_unicast);
 
     const auto n5 = std::find_if(neighbours.begin(), neighbours.end(),
-                                 [](const neighbour_t& n) { return n.ipv4 == ipv4(10, 77, 0, 5); });
+                                 [](const neighbour_t& n) { return n.family == 4 && n.ipv4() == ipv4(10, 77, 0, 5); });
     ASSERT_NE(n5, neighbours.end());
     EXPECT_EQ(n5->interface_id, d0->id);
     EXPECT_EQ(n5->mac, (std::vector<std::uint8_t>{0x00, 0x11, 0x22, 0x33, 0x44, 0x55}));
-    EXPECT_FALSE(n5->unreachable);
+    EXPECT_FALSE(n5->unreachable());
     const auto n6 = std::find_if(neighbours.begin(), neighbours.end(),
-                                 [](const neighbour_t& n) { return n.ipv4 == ipv4(10, 77, 0, 6); });
+                                 [](const neighbour_t& n) { return n.family == 4 && n.ipv4() == ipv4(10, 77, 0, 6); });
     if (n6 != neighbours.end()) {
-        EXPECT_TRUE(n6->unreachable);
+        EXPECT_TRUE(n6->unreachable());
         EXPECT_TRUE(n6->mac.empty());
     }
 
@@ -103,7 +103,7 @@ TEST(fake_net, failing_read_empties_and_recovers)
 {
     fake_net_t fake;
     neighbour_t n;
-    n.ipv4 = 1;
+    n.set_ipv4(1);
     fake.set_neighbours({n});
     fake.fail_neighbours(true);
     std::vector<neighbour_t> out{neighbour_t{}, neighbour_t{}};
@@ -112,5 +112,5 @@ TEST(fake_net, failing_read_empties_and_recovers)
     fake.fail_neighbours(false);
     EXPECT_TRUE(fake.read_neighbours(out));
     ASSERT_EQ(out.size(), 1u);
-    EXPECT_EQ(out[0].ipv4, 1u);
+    EXPECT_EQ(out[0].ipv4(), 1u);
 }

@@ -2,10 +2,10 @@
 
 namespace zorvane::libplatform::process {
 
-run_result_t fake_runner_t::run(const run_options_t& options)
+run_result_t fake_runner_t::run(const start_options_t& options, std::uint64_t time_limit_ms)
 {
     std::lock_guard<std::mutex> lk(lock_);
-    runs_.push_back(options);
+    runs_.push_back({options, time_limit_ms});
     if (!script_.empty()) {
         last_ = script_.front();
         script_.pop_front();
@@ -19,7 +19,7 @@ void fake_runner_t::script(const run_result_t& result)
     script_.push_back(result);
 }
 
-std::vector<run_options_t> fake_runner_t::runs() const
+std::vector<fake_runner_t::run_t> fake_runner_t::runs() const
 {
     std::lock_guard<std::mutex> lk(lock_);
     return runs_;

@@ -11,16 +11,21 @@ namespace zorvane::libplatform::process {
 
 class fake_runner_t : public runner_t {
 public:
-    run_result_t run(const run_options_t& options) override;
+    struct run_t {
+        start_options_t options;
+        std::uint64_t time_limit_ms = 0;
+    };
+
+    run_result_t run(const start_options_t& options, std::uint64_t time_limit_ms) override;
 
     void script(const run_result_t& result);
-    std::vector<run_options_t> runs() const;
+    std::vector<run_t> runs() const;
 
 private:
     mutable std::mutex lock_;
     std::deque<run_result_t> script_;
     run_result_t last_{run_result_t::state_e::exited, 0, 0};
-    std::vector<run_options_t> runs_;
+    std::vector<run_t> runs_;
 };
 
 }  // namespace zorvane::libplatform::process

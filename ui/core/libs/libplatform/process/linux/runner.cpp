@@ -12,26 +12,11 @@ namespace {
 
 class linux_runner_t : public runner_t {
 public:
-    run_result_t run(const run_options_t& o) override
+    run_result_t run(const start_options_t& o, std::uint64_t time_limit_ms) override
     {
         run_result_t r;
-        if (o.argv.empty() || o.argv[0].empty() || o.argv[0][0] != '/') {
-            r.error = EINVAL;
-            return r;
-        }
-        start_options_t s;
-        s.argv = o.argv;
-        s.env = o.env;
-        s.must_read = o.must_read;
+        start_options_t s = o;
         s.default_open_files = true;
-        if (!o.user.empty() && ::geteuid() == 0) {
-            int code = 0;
-            if (!find_user(o.user, s.user, code)) {
-                r.error = ENOENT;
-                return r;
-            }
-            s.switch_user = true;
-        }
         start_error_t error;
         auto child = start(s, error);
         if (!child) {
@@ -39,7 +24,7 @@ public:
             r.error = error.code;
             return r;
         }
-        if (!child->wait_for(o.time_limit_ms)) {
+        if (!child->wait_for(time_limit_ms)) {
             // The whole session: a script's own children go too.
             child->signal(SIGKILL, true);
             child->wait();
@@ -68,6 +53,17 @@ std::string first_user(const std::vector<std::string>& names)
             return n;
     }
     return {};
+}
+
+bool run_as(start_options_t& options, const std::string& name, int& code)
+{
+    options.switch_user = false;
+    if (::geteuid() != 0)
+        return true;
+    if (!find_user(name, options.user, code))
+        return false;
+    options.switch_user = true;
+    return true;
 }
 
 std::unique_ptr<runner_t> make_runner()

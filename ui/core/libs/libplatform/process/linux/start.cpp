@@ -116,15 +116,8 @@ void mark_all_cloexec()
 [[noreturn]] void run_child(int report, const start_options_t& o, const std::vector<gid_t>& groups,
                             char* const* argv, char* const* envp)
 {
-    sigset_t none;
-    sigemptyset(&none);
-    if (::sigprocmask(SIG_SETMASK, &none, nullptr) != 0)
+    if (!reset_signals())
         child_fail(report, step_sigprocmask);
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    for (int sig = 1; sig < NSIG; ++sig)
-        if (sig != SIGKILL && sig != SIGSTOP)
-            ::sigaction(sig, &dfl, nullptr);
     if (::setsid() < 0)
         child_fail(report, step_setsid);
     const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -195,6 +188,18 @@ bool find_user(std::uint32_t uid, user_identity_t& out, int& code)
     return look_up([&](passwd* pw, std::vector<char>& buf, passwd** found) {
         return ::getpwuid_r(static_cast<uid_t>(uid), pw, buf.data(), buf.size(), found);
     }, out, code);
+}
+
+bool reset_signals()
+{
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (sig != SIGKILL && sig != SIGSTOP)
+            ::sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    return ::sigprocmask(SIG_SETMASK, &none, nullptr) == 0;
 }
 
 bool child_t::signal(int sig, bool group)

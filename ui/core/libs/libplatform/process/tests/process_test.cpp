@@ -26,6 +26,21 @@ namespace fs = std::filesystem;
 namespace proc = zorvane::libplatform::process;
 using state_e = proc::run_result_t::state_e;
 
+// The options of a run as `user` (empty: as the caller).
+proc::start_options_t options_of(std::vector<std::string> argv, std::vector<std::string> env, const std::string& user,
+                                 std::string must_read = {})
+{
+    proc::start_options_t o;
+    o.argv = std::move(argv);
+    o.env = std::move(env);
+    o.must_read = std::move(must_read);
+    int code = 0;
+    if (!user.empty()) {
+        EXPECT_TRUE(proc::run_as(o, user, code)) << user << ": " << code;
+    }
+    return o;
+}
+
 class process_test : public ::testing::Test {
 protected:
     void SetUp() override
@@ -95,7 +110,7 @@ TEST_F(process_test, the_program_starts_clean_as_the_given_user)
     const int leak = ::open("/dev/null", O_RDONLY);
 
     const std::vector<std::string> env = {"PATH=/usr/bin:/bin"};
-    const auto r = proc::make_runner()->run({{probe, "--", target}, env, user, target, 10000});
+    const auto r = proc::make_runner()->run(options_of({probe, "--", target}, env, user, target), 10000);
 
     ::close(leak);
     ::setrlimit(RLIMIT_NOFILE, &saved);
@@ -134,39 +149,43 @@ TEST_F(process_test, each_ending_reads_as_what_it_was)
     ::chmod(secret.c_str(), 0600);
     struct case_t {
         const char* what;
-        proc::run_options_t options;
+        proc::start_options_t options;
+        std::uint64_t limit_ms;
         state_e state;
         int exit_code;
         int error;
     };
     const case_t cases[] = {
-        {"exit code", {{"/bin/sh", "-c", "exit 3"}, {}, user, {}, 10000}, state_e::exited, 3, 0},
-        {"killed by a signal", {{"/bin/sh", "-c", "kill -9 $$"}, {}, user, {}, 10000}, state_e::signalled, -1, 0},
-        {"past the time limit", {{"/bin/sleep", "30"}, {}, user, {}, 200}, state_e::timed_out, -1, 0},
-        {"a script's children go with it", {{"/bin/sh", "-c", "/bin/sleep 30; :"}, {}, user, {}, 200},
+        {"exit code", options_of({"/bin/sh", "-c", "exit 3"}, {}, user), 10000, state_e::exited, 3, 0},
+        {"killed by a signal", options_of({"/bin/sh", "-c", "kill -9 $$"}, {}, user), 10000, state_e::signalled, -1,
+         0},
+        {"past the time limit", options_of({"/bin/sleep", "30"}, {}, user), 200, state_e::timed_out, -1, 0},
+        {"a script's children go with it", options_of({"/bin/sh", "-c", "/bin/sleep 30; :"}, {}, user), 200,
          state_e::timed_out, -1, 0},
-        {"no such program", {{dir + "/missing"}, {}, user, {}, 10000}, state_e::not_started, -1, ENOENT},
-        {"relative program", {{"sh", "-c", "exit 0"}, {}, user, {}, 10000}, state_e::not_started, -1, EINVAL},
-        {"a NUL in an argument", {{"/bin/sh", std::string("-c\0x", 4)}, {}, user, {}, 10000}, state_e::not_started,
-         -1, EINVAL},
-        {"readable file", {{"/bin/sh", "-c", "exit 0"}, {}, user, target, 10000}, state_e::exited, 0, 0},
-        {"missing file", {{"/bin/sh", "-c", "exit 0"}, {}, user, dir + "/gone", 10000}, state_e::unreadable, -1,
-         ENOENT},
+        {"no such program", options_of({dir + "/missing"}, {}, user), 10000, state_e::not_started, -1, ENOENT},
+        {"relative program", options_of({"sh", "-c", "exit 0"}, {}, user), 10000, state_e::not_started, -1, EINVAL},
+        {"a NUL in an argument", options_of({"/bin/sh", std::string("-c\0x", 4)}, {}, user), 10000,
+         state_e::not_started, -1, EINVAL},
+        {"readable file", options_of({"/bin/sh", "-c", "exit 0"}, {}, user, target), 10000, state_e::exited, 0, 0},
+        {"missing file", options_of({"/bin/sh", "-c", "exit 0"}, {}, user, dir + "/gone"), 10000,
+         state_e::unreadable, -1, ENOENT},
     };
     for (const auto& c : cases) {
-        const auto r = proc::make_runner()->run(c.options);
+        const auto r = proc::make_runner()->run(c.options, c.limit_ms);
         EXPECT_EQ(r.state, c.state) << c.what;
         EXPECT_EQ(r.exit_code, c.exit_code) << c.what;
         EXPECT_EQ(r.error, c.error) << c.what;
     }
     if (!root)
         return;
-    const auto unreadable = proc::make_runner()->run({{probe, "--", secret}, {}, user, secret, 10000});
+    const auto unreadable = proc::make_runner()->run(options_of({probe, "--", secret}, {}, user, secret), 10000);
     EXPECT_EQ(unreadable.state, state_e::unreadable) << "a file only root may read";
     EXPECT_EQ(unreadable.error, EACCES);
     EXPECT_FALSE(fs::exists(secret + ".report")) << "the program must not have run";
-    const auto unknown = proc::make_runner()->run({{"/bin/sh", "-c", "exit 0"}, {}, "zv-no-such-user", {}, 10000});
-    EXPECT_EQ(unknown.state, state_e::not_started);
+    proc::start_options_t unknown;
+    int code = 0;
+    EXPECT_FALSE(proc::run_as(unknown, "zv-no-such-user", code)) << "root asks for a user the system lacks";
+    EXPECT_EQ(code, ENOENT);
 }
 
 TEST(fake_runner, records_runs_and_answers_the_script)
@@ -174,13 +193,23 @@ TEST(fake_runner, records_runs_and_answers_the_script)
     proc::fake_runner_t fake;
     fake.script({state_e::exited, 1, 0});
     fake.script({state_e::timed_out, -1, 0});
-    EXPECT_EQ(fake.run({{"/usr/bin/clamscan", "--", "/a"}, {}, "clamav", "/a", 5}).exit_code, 1);
-    EXPECT_EQ(fake.run({{"/usr/bin/clamscan", "--", "/b"}, {}, "clamav", "/b", 5}).state, state_e::timed_out);
-    EXPECT_EQ(fake.run({{"/usr/bin/clamscan", "--", "/c"}, {}, "clamav", "/c", 5}).state, state_e::timed_out);
+    proc::start_options_t o;
+    o.switch_user = true;
+    o.user.name = "clamav";
+    for (const char* file : {"/a", "/b", "/c"}) {
+        o.argv = {"/usr/bin/clamscan", "--", file};
+        o.must_read = file;
+        const auto r = fake.run(o, 5);
+        EXPECT_EQ(r.state, file == std::string("/a") ? state_e::exited : state_e::timed_out) << file;
+        if (file == std::string("/a")) {
+            EXPECT_EQ(r.exit_code, 1);
+        }
+    }
     const auto runs = fake.runs();
     ASSERT_EQ(runs.size(), 3u);
-    EXPECT_EQ(runs[1].argv.back(), "/b");
-    EXPECT_EQ(runs[2].user, "clamav");
+    EXPECT_EQ(runs[1].options.argv.back(), "/b");
+    EXPECT_EQ(runs[2].options.user.name, "clamav");
+    EXPECT_EQ(runs[2].time_limit_ms, 5u);
 }
 
 }  // namespace

@@ -67,13 +67,16 @@ result_e scan_file(libplatform::process::runner_t& runner, const std::string& pr
         logger.log_msg(libcore::log::ERROR, "%s: no user to run the scanner as", ZV_SCAN);
         return result_e::not_run;
     }
-    proc::run_options_t options;
+    proc::start_options_t options;
     options.argv = {program, "--no-summary", "--", path};
     options.env = {scanner_path};
-    options.user = user;
     options.must_read = path;
-    options.time_limit_ms = time_limit_ms;
-    const auto r = runner.run(options);
+    int code = 0;
+    if (!proc::run_as(options, user, code)) {
+        logger.log_msg(libcore::log::ERROR, "%s: could not start %s: %d", ZV_SCAN, program.c_str(), code);
+        return result_e::not_run;
+    }
+    const auto r = runner.run(options, time_limit_ms);
     using state_e = proc::run_result_t::state_e;
     switch (r.state) {
     case state_e::not_started:

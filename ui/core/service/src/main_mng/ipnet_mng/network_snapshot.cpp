@@ -44,7 +44,7 @@ bool ipnet_mng_t::impl_t::read_interfaces(interface_map_t& new_interfaces)
 void ipnet_mng_t::impl_t::fill_node_info(const libplatform::net::neighbour_t& row, bool router, node_info_t& node)
 {
     node.info.set_interface_id(row.interface_id);
-    *node.info.mutable_addr() = iptools::to_pkt_addr(boost::asio::ip::address_v4(row.ipv4));
+    *node.info.mutable_addr() = iptools::to_pkt_addr(boost::asio::ip::address_v4(row.ipv4()));
     node.info.set_vendor(to_wire_text(get_vendor_name(row.mac.data())));
     node.info.set_mac(std::string(row.mac.begin(), row.mac.end()));
     node.info.set_type(router ? node_t::router_k : node_t::device_k);
@@ -67,7 +67,7 @@ bool ipnet_mng_t::impl_t::read_network_info(node_set_t& new_nodes, interface_map
             gateway_keys.emplace(g.interface_id, g.ipv4);
 
     for (const auto& row : rows) {
-        if (row.unreachable)
+        if (row.family != 4 || row.unreachable())
             continue;
         if (!is_valid_neighbour_mac(row.mac.data(), row.mac.size()))
             continue;
@@ -79,7 +79,7 @@ bool ipnet_mng_t::impl_t::read_network_info(node_set_t& new_nodes, interface_map
         if (new_nodes.find(probe) != new_nodes.end())
             continue;  // the first row of a node wins
         node_info_t node;
-        fill_node_info(row, row.router || gateway_keys.count({row.interface_id, row.ipv4}) != 0, node);
+        fill_node_info(row, row.router || gateway_keys.count({row.interface_id, row.ipv4()}) != 0, node);
         new_nodes.insert(std::move(node));
     }
     new_interfaces.swap(read_adapters);

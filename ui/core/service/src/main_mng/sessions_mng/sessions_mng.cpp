@@ -160,36 +160,39 @@ bool sessions_mng_t::add_system_session(const std::shared_ptr<sess_info_t>& entr
         return false;
     }
 
-    logins::launch_request_t request;
-    request.program = program_path;
-    request.args = {"--port", std::to_string(entry->listener_port)};
-    request.uid = session.uid;
+    libplatform::process::start_options_t request;
+    request.argv = {program_path, "--port", std::to_string(entry->listener_port)};
+    request.switch_user = true;
+    request.user.uid = session.uid;
     request.working_dir = folder_of(program_path);
+    const auto set_env = [&](const std::string& name, const std::string& value) {
+        request.env.push_back(name + "=" + value);
+    };
     // The cookie in the signed form the monitor reads back; kept off the command line.
-    request.env.emplace_back(logins::cookie_env_name, std::to_string(static_cast<std::int64_t>(entry->cookie)));
+    set_env(logins::cookie_env_name, std::to_string(static_cast<std::int64_t>(entry->cookie)));
     // Forked by the service, the monitor is in no login session of its own.
-    request.env.emplace_back("XDG_SESSION_ID", session.id);
+    set_env("XDG_SESSION_ID", session.id);
     if (!session.display.empty())
-        request.env.emplace_back("DISPLAY", session.display);
+        set_env("DISPLAY", session.display);
     if (!session.xauthority.empty())
-        request.env.emplace_back("XAUTHORITY", session.xauthority);
+        set_env("XAUTHORITY", session.xauthority);
     if (!session.runtime_dir.empty())
-        request.env.emplace_back("XDG_RUNTIME_DIR", session.runtime_dir);
+        set_env("XDG_RUNTIME_DIR", session.runtime_dir);
     // A Wayland desktop gives idle time only over the session bus.
     if (!session.wayland_display.empty())
-        request.env.emplace_back("WAYLAND_DISPLAY", session.wayland_display);
+        set_env("WAYLAND_DISPLAY", session.wayland_display);
     if (!session.session_bus.empty())
-        request.env.emplace_back("DBUS_SESSION_BUS_ADDRESS", session.session_bus);
+        set_env("DBUS_SESSION_BUS_ADDRESS", session.session_bus);
     else if (!session.runtime_dir.empty())
-        request.env.emplace_back("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + session.runtime_dir + "/bus");
+        set_env("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + session.runtime_dir + "/bus");
     // A service run under a prefix has its state file, and so its certificate, there.
     if (const char* root = getenv("ZORVANE_ROOT"); root && *root)
-        request.env.emplace_back("ZORVANE_ROOT", root);
+        set_env("ZORVANE_ROOT", root);
 
     logins::launch_error_t error;
     auto started = launcher ? launcher->launch(request, error) : nullptr;
     if (!started) {
-        log::logger.log_msg(log::ERROR, "%s: %s() failed, error %d", add_name, error.call.c_str(), error.code);
+        log::logger.log_msg(log::ERROR, "%s: %s() failed, error %d", add_name, error.step.c_str(), error.code);
         return false;
     }
     entry->process = std::move(started);

@@ -11,7 +11,7 @@
 
 namespace zorvane::service::manager::alerts::handlers {
 
-namespace nb = libplatform::neighbours;
+namespace nb = libplatform::net;
 namespace pa = libpkt::alerts;
 using lock_t = std::unique_lock<std::mutex>;
 
@@ -78,7 +78,7 @@ arp_table_mntr_t::arp_table_mntr_t(std::shared_ptr<base_core_t> core_, reader_pt
     : base_handler_t(id_k, 0, std::move(core_)), reader(std::move(reader_)), networks(std::move(networks_))
 {
     if (!reader)
-        reader = nb::make_neighbour_reader();
+        reader = nb::make_net_reader();
     if (!networks)
         networks = libplatform::connectivity::make_networks();
 }
@@ -149,7 +149,7 @@ void arp_table_mntr_t::on_timer(const std::uint64_t& now_ms)
 bool arp_table_mntr_t::read_arp_table(records_t& into)
 {
     std::vector<nb::neighbour_t> rows;
-    if (!reader->read(rows)) {
+    if (!reader->read_neighbours(rows)) {
         failures.failed();
         return false;
     }

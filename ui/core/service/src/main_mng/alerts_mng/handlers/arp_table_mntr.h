@@ -13,7 +13,7 @@
 
 #include <libcore/common/cont/lockable_cont.h>
 #include <libplatform/connectivity/networks.h>
-#include <libplatform/neighbours/neighbours.h>
+#include <libplatform/net/net.h>
 
 #include <boost/asio/ip/address.hpp>
 
@@ -29,7 +29,7 @@ namespace zorvane::service::manager::alerts::handlers {
 class arp_table_mntr_t : public base_handler_t {
 public:
     using mac_t = std::array<std::uint8_t, 6>;
-    using reader_ptr_t = std::shared_ptr<libplatform::neighbours::neighbour_reader_t>;
+    using reader_ptr_t = std::shared_ptr<libplatform::net::net_reader_t>;
     using networks_ptr_t = std::shared_ptr<libplatform::connectivity::networks_t>;
 
     static constexpr int id_k = kind_id<libpkt::alerts::arp_table_mntr_t>();
@@ -42,7 +42,7 @@ public:
         virtual ~arp_record_t() = default;
         // False for a family other than IPv4 and IPv6. An IPv6 link-local
         // address keeps its interface as the scope id.
-        bool set_address(const libplatform::neighbours::neighbour_t& n);
+        bool set_address(const libplatform::net::neighbour_t& n);
         // Six zero bytes unless exactly six bytes that are not all zero.
         bool set_mac(const std::uint8_t* bytes, std::size_t length);
         boost::asio::ip::address address;

@@ -12,7 +12,7 @@ namespace zorvane::service::manager::alerts::handlers {
 
 namespace {
 
-namespace dev = libplatform::devices;
+namespace hw = libplatform::hardware;
 constexpr const char* cls_name = "zorvane::service::manager::alerts::handlers::device_list_mntr_t::";
 
 // The Windows setup classes the stored records name: network adapters and the drivers
@@ -32,12 +32,12 @@ std::u16string with_nul(const std::string& s)
 }  // namespace
 
 device_list_mntr_t::device_list_mntr_t(std::shared_ptr<base_core_t> core_)
-    : device_list_mntr_t(std::move(core_), dev::make_system_device_source(), dev::make_system_device_events())
+    : device_list_mntr_t(std::move(core_), hw::make_system_device_source(), hw::make_system_device_events())
 {
 }
 
-device_list_mntr_t::device_list_mntr_t(std::shared_ptr<base_core_t> core_, std::shared_ptr<dev::device_source_t> source_,
-                                       std::unique_ptr<dev::device_events_t> events_)
+device_list_mntr_t::device_list_mntr_t(std::shared_ptr<base_core_t> core_, std::shared_ptr<hw::device_source_t> source_,
+                                       std::unique_ptr<hw::device_events_t> events_)
     : base_handler_t(id_k, 0, std::move(core_)), source(std::move(source_)), events(std::move(events_))
 {
 }
@@ -49,14 +49,14 @@ device_list_mntr_t::~device_list_mntr_t()
     events.reset();
 }
 
-device_list_mntr_t::device_info_t device_list_mntr_t::make_info(const dev::device_t& d)
+device_list_mntr_t::device_info_t device_list_mntr_t::make_info(const hw::hw_device_t& d)
 {
     device_info_t i;
     i.description = with_nul(d.description);
     i.friendly_name = with_nul(d.friendly_name);
     i.instance_id = with_nul(d.instance_id);
     i.instance_hash = tools::fnv1a_hash64(i.instance_id, tools::fnv1a_basis64);
-    i.class_guid = d.cls == dev::device_class_e::net_adapter ? net_class : driver_class;
+    i.class_guid = d.cls == hw::device_class_e::net_adapter ? net_class : driver_class;
     return i;
 }
 
@@ -98,9 +98,9 @@ void device_list_mntr_t::on_timer(const std::uint64_t& now)
     }
 }
 
-bool device_list_mntr_t::enumerate_class(dev::device_class_e cls, device_set_t& into)
+bool device_list_mntr_t::enumerate_class(hw::device_class_e cls, device_set_t& into)
 {
-    std::vector<dev::device_t> found;
+    std::vector<hw::hw_device_t> found;
     std::string error;
     if (!source->enumerate(cls, found, error)) {
         libcore::log::logger.log_msg(libcore::log::ERROR, "%s: %s", (std::string(cls_name) + "enumerate_class_devices").c_str(),
@@ -117,10 +117,10 @@ void device_list_mntr_t::initial_scan()
     std::unique_lock<std::mutex> g(devices_lock);
     device_set_t fresh;
     // A class that cannot be read keeps its known devices: they are not reported gone.
-    for (auto cls : {dev::device_class_e::net_adapter, dev::device_class_e::driver}) {
+    for (auto cls : {hw::device_class_e::net_adapter, hw::device_class_e::driver}) {
         if (enumerate_class(cls, fresh))
             continue;
-        const guid_t& gid = cls == dev::device_class_e::net_adapter ? net_class : driver_class;
+        const guid_t& gid = cls == hw::device_class_e::net_adapter ? net_class : driver_class;
         for (const auto& d : devices)
             if (d.class_guid.data1 == gid.data1)
                 fresh.insert(d);
@@ -137,8 +137,8 @@ void device_list_mntr_t::initial_scan()
     }
     g.unlock();
     std::string error, warning;
-    events_running = events && events->start([queue = wnd_events](dev::device_event_e e) {
-        post_wnd_event(*queue, e == dev::device_event_e::added ? 1 : e == dev::device_event_e::removed ? 2 : 3);
+    events_running = events && events->start([queue = wnd_events](hw::device_event_e e) {
+        post_wnd_event(*queue, e == hw::device_event_e::added ? 1 : e == hw::device_event_e::removed ? 2 : 3);
     }, error, warning);
     if (!events_running)
         libcore::log::logger.log_msg(libcore::log::ERROR, "%s: device events are not heard: %s",
@@ -153,7 +153,7 @@ void device_list_mntr_t::rescan()
     std::unique_lock<std::mutex> g(devices_lock);
     device_set_t fresh;
     bool all = true;
-    for (auto cls : {dev::device_class_e::net_adapter, dev::device_class_e::driver})
+    for (auto cls : {hw::device_class_e::net_adapter, hw::device_class_e::driver})
         all = enumerate_class(cls, fresh) && all;
     if (!all || fresh.empty())
         return;

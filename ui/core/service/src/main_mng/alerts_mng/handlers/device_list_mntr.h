@@ -7,7 +7,7 @@
 // survives restarts in the cache.
 #include <main_mng/alerts_mng/handlers/base_handler.h>
 
-#include <libplatform/devices/devices.h>
+#include <libplatform/hardware/hardware.h>
 
 #include <mutex>
 
@@ -60,8 +60,8 @@ public:
 
     // The service's: sysfs, udev and logind.
     explicit device_list_mntr_t(std::shared_ptr<base_core_t> core);
-    device_list_mntr_t(std::shared_ptr<base_core_t> core, std::shared_ptr<libplatform::devices::device_source_t> source,
-                       std::unique_ptr<libplatform::devices::device_events_t> events);
+    device_list_mntr_t(std::shared_ptr<base_core_t> core, std::shared_ptr<libplatform::hardware::device_source_t> source,
+                       std::unique_ptr<libplatform::hardware::device_events_t> events);
     ~device_list_mntr_t() override;
 
     bool startup() override;
@@ -71,10 +71,10 @@ public:
     void load_cache(const bytes_t& cache) override;
 
     static std::vector<device_info_diff_t> compare_devices(const device_set_t& known, const device_set_t& fresh);
-    static device_info_t make_info(const libplatform::devices::device_t& d);
+    static device_info_t make_info(const libplatform::hardware::hw_device_t& d);
 
 private:
-    bool enumerate_class(libplatform::devices::device_class_e cls, device_set_t& into);
+    bool enumerate_class(libplatform::hardware::device_class_e cls, device_set_t& into);
     void initial_scan();
     void rescan();
     void process_wnd_events();
@@ -90,7 +90,7 @@ private:
     };
     static void post_wnd_event(wnd_queue_t& queue, std::int32_t type);
 
-    std::shared_ptr<libplatform::devices::device_source_t> source;
+    std::shared_ptr<libplatform::hardware::device_source_t> source;
     bool events_running = false;
 
     std::shared_ptr<wnd_queue_t> wnd_events = std::make_shared<wnd_queue_t>();
@@ -102,7 +102,7 @@ private:
     std::uint64_t rescan_at = 0;
     std::uint64_t initial_scan_at = 0;
     // Last: stopped before the rest of the handler goes.
-    std::unique_ptr<libplatform::devices::device_events_t> events;
+    std::unique_ptr<libplatform::hardware::device_events_t> events;
 };
 
 }  // namespace zorvane::service::manager::alerts::handlers

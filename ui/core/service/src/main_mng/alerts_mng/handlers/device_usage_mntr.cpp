@@ -11,7 +11,7 @@ namespace zorvane::service::manager::alerts::handlers {
 
 namespace {
 
-namespace dev = libplatform::devices;
+namespace hw = libplatform::hardware;
 using libcore::log::HINT;
 using libcore::log::logger;
 
@@ -22,13 +22,13 @@ std::string narrow(const std::u16string& w)
 
 // The present devices of one kind by key; false keeps the caller's table (a failed list
 // is not every device gone).
-bool read_devices(dev::capture_source_t& source, dev::capture_kind_e kind,
+bool read_devices(hw::capture_source_t& source, hw::capture_kind_e kind,
                   std::map<std::uint64_t, device_usage_mntr_t::capture_info_t>& out)
 {
-    std::vector<dev::capture_device_t> found;
+    std::vector<hw::capture_device_t> found;
     std::string error;
     if (!source.list(kind, found, error)) {
-        logger.log_msg(HINT, "DUA >> %s list not read: %s", kind == dev::capture_kind_e::camera ? "Camera" : "Microphone",
+        logger.log_msg(HINT, "DUA >> %s list not read: %s", kind == hw::capture_kind_e::camera ? "Camera" : "Microphone",
                        error.c_str());
         return false;
     }
@@ -40,7 +40,7 @@ bool read_devices(dev::capture_source_t& source, dev::capture_kind_e kind,
 }
 
 // The uses of the table's devices now; false when the process table could not be read.
-bool find_users(dev::capture_source_t& source, const std::map<std::uint64_t, device_usage_mntr_t::capture_info_t>& table,
+bool find_users(hw::capture_source_t& source, const std::map<std::uint64_t, device_usage_mntr_t::capture_info_t>& table,
                 std::set<device_usage_mntr_t::usage_node_t>& out)
 {
     if (table.empty())
@@ -51,7 +51,7 @@ bool find_users(dev::capture_source_t& source, const std::map<std::uint64_t, dev
         nodes.push_back(info.node);
         by_node[info.node] = key;
     }
-    std::vector<dev::capture_use_t> uses;
+    std::vector<hw::capture_use_t> uses;
     std::string error;
     if (!source.find_users(nodes, uses, error))
         return false;
@@ -78,22 +78,22 @@ device_usage_mntr_t::device_action_t action_of(std::int32_t device, std::int32_t
 
 // The devices both watchers listed, and one walk of the process table per check for
 // all of them: each watcher's question is answered from it.
-class device_usage_mntr_t::round_scan_t : public dev::capture_source_t {
+class device_usage_mntr_t::round_scan_t : public hw::capture_source_t {
 public:
-    explicit round_scan_t(std::shared_ptr<dev::capture_source_t> s) : inner(std::move(s)) {}
+    explicit round_scan_t(std::shared_ptr<hw::capture_source_t> s) : inner(std::move(s)) {}
 
-    bool list(dev::capture_kind_e kind, std::vector<dev::capture_device_t>& out, std::string& error) override
+    bool list(hw::capture_kind_e kind, std::vector<hw::capture_device_t>& out, std::string& error) override
     {
         if (!inner->list(kind, out, error))
             return false;
-        auto& nodes = listed[kind == dev::capture_kind_e::camera ? 0 : 1];
+        auto& nodes = listed[kind == hw::capture_kind_e::camera ? 0 : 1];
         nodes.clear();
         for (const auto& d : out)
             nodes.insert(d.node);
         return true;
     }
 
-    bool find_users(const std::vector<std::string>& nodes, std::vector<dev::capture_use_t>& out,
+    bool find_users(const std::vector<std::string>& nodes, std::vector<hw::capture_use_t>& out,
                     std::string& error) override
     {
         if (!walked) {
@@ -119,16 +119,16 @@ public:
     void start() override { inner->start(); }
     void stop() override { inner->stop(); }
     std::uint64_t generation() override { return inner->generation(); }
-    std::vector<dev::sound_server_t> sound_servers() override { return inner->sound_servers(); }
+    std::vector<hw::sound_server_t> sound_servers() override { return inner->sound_servers(); }
 
     void next_round() { walked = false; }
 
 private:
-    std::shared_ptr<dev::capture_source_t> inner;
+    std::shared_ptr<hw::capture_source_t> inner;
     std::set<std::string> listed[2];
     bool walked = false;
     bool walk_ok = false;
-    std::vector<dev::capture_use_t> found;
+    std::vector<hw::capture_use_t> found;
     std::string walk_error;
 };
 
@@ -139,7 +139,7 @@ std::uint64_t device_usage_mntr_t::hash_wstring(const std::u16string& text)
 
 // ---- cameras -------------------------------------------------------------------------
 
-device_usage_mntr_t::camera_usage_watcher_t::camera_usage_watcher_t(std::shared_ptr<dev::capture_source_t> s)
+device_usage_mntr_t::camera_usage_watcher_t::camera_usage_watcher_t(std::shared_ptr<hw::capture_source_t> s)
     : source(std::move(s))
 {
 }
@@ -148,7 +148,7 @@ void device_usage_mntr_t::camera_usage_watcher_t::update_cameras()
 {
     std::unique_lock<std::mutex> g(lock);
     std::map<std::uint64_t, capture_info_t> fresh;
-    if (!read_devices(*source, dev::capture_kind_e::camera, fresh))
+    if (!read_devices(*source, hw::capture_kind_e::camera, fresh))
         return;
     for (const auto& [key, info] : fresh)
         logger.log_msg(HINT, "DUA >> New camera found: %s", narrow(info.display_name).c_str());
@@ -189,7 +189,7 @@ void device_usage_mntr_t::camera_usage_watcher_t::check_usage(std::vector<device
 
 // ---- microphones ---------------------------------------------------------------------
 
-device_usage_mntr_t::microphone_usage_watcher_t::microphone_usage_watcher_t(std::shared_ptr<dev::capture_source_t> s)
+device_usage_mntr_t::microphone_usage_watcher_t::microphone_usage_watcher_t(std::shared_ptr<hw::capture_source_t> s)
     : source(std::move(s))
 {
 }
@@ -205,7 +205,7 @@ void device_usage_mntr_t::microphone_usage_watcher_t::update_microphones()
 {
     std::unique_lock<std::mutex> g(lock);
     std::map<std::uint64_t, capture_info_t> fresh;
-    if (!read_devices(*source, dev::capture_kind_e::microphone, fresh))
+    if (!read_devices(*source, hw::capture_kind_e::microphone, fresh))
         return;
     for (const auto& [key, info] : fresh)
         logger.log_msg(HINT, "DUA >> New microphone found: %s", narrow(info.display_name).c_str());
@@ -289,18 +289,18 @@ void device_usage_mntr_t::microphone_usage_watcher_t::check_usage(std::vector<de
 
 device_usage_mntr_t::device_usage_mntr_t(std::shared_ptr<base_core_t> core_)
     : device_usage_mntr_t(std::move(core_), [] {
-          dev::capture_options_t opt;
+          hw::capture_options_t opt;
           const auto m = monitor_settings();
           opt.camera_nodes = m.camera_nodes;
           opt.microphone_nodes = m.microphone_nodes;
-          return dev::make_system_capture_source(opt);
+          return hw::make_system_capture_source(opt);
       }(),
-                          dev::make_system_device_events({"video4linux", "sound"}))
+                          hw::make_system_device_events({"video4linux", "sound"}))
 {
 }
 
-device_usage_mntr_t::device_usage_mntr_t(std::shared_ptr<base_core_t> core_, std::shared_ptr<dev::capture_source_t> s,
-                                         std::unique_ptr<dev::device_events_t> e)
+device_usage_mntr_t::device_usage_mntr_t(std::shared_ptr<base_core_t> core_, std::shared_ptr<hw::capture_source_t> s,
+                                         std::unique_ptr<hw::device_events_t> e)
     : base_handler_t(id_k, events::proc_k, std::move(core_)), source(std::make_shared<round_scan_t>(std::move(s))),
       events(std::move(e))
 {
@@ -375,7 +375,7 @@ void device_usage_mntr_t::on_timer(const std::uint64_t& now)
         if (events_running)
             return;
         std::string error, warning;
-        events_running = events && events->start([this](dev::device_event_e) { devices_changed = true; }, error, warning);
+        events_running = events && events->start([this](hw::device_event_e) { devices_changed = true; }, error, warning);
         if (!events_running)
             logger.log_msg(libcore::log::ERROR,
                            "zorvane::service::manager::alerts::handlers::device_usage_mntr_t::on_timer: device changes "

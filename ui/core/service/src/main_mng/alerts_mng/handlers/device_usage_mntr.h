@@ -9,8 +9,8 @@
 // the uses of that moment as its starting point.
 #include <main_mng/alerts_mng/handlers/base_handler.h>
 
-#include <libplatform/devices/capture.h>
-#include <libplatform/devices/devices.h>
+#include <libplatform/hardware/capture.h>
+#include <libplatform/hardware/hardware.h>
 
 #include <mutex>
 
@@ -57,13 +57,13 @@ public:
 
     class camera_usage_watcher_t {
     public:
-        explicit camera_usage_watcher_t(std::shared_ptr<libplatform::devices::capture_source_t> source);
+        explicit camera_usage_watcher_t(std::shared_ptr<libplatform::hardware::capture_source_t> source);
         virtual ~camera_usage_watcher_t() = default;
         void update_cameras();
         void check_usage(std::vector<device_action_t>& actions, std::uint64_t now, bool baseline);
 
     private:
-        std::shared_ptr<libplatform::devices::capture_source_t> source;
+        std::shared_ptr<libplatform::hardware::capture_source_t> source;
         std::mutex lock;
         std::map<std::uint64_t, capture_info_t> cameras;
         std::set<usage_node_t> users;
@@ -72,14 +72,14 @@ public:
 
     class microphone_usage_watcher_t {
     public:
-        explicit microphone_usage_watcher_t(std::shared_ptr<libplatform::devices::capture_source_t> source);
+        explicit microphone_usage_watcher_t(std::shared_ptr<libplatform::hardware::capture_source_t> source);
         virtual ~microphone_usage_watcher_t() = default;
         void update_microphones();
         void check_usage(std::vector<device_action_t>& actions, std::uint64_t now, bool baseline);
 
     private:
         device_action_t make_action(const usage_node_t& use, std::int32_t action) const;
-        std::shared_ptr<libplatform::devices::capture_source_t> source;
+        std::shared_ptr<libplatform::hardware::capture_source_t> source;
         std::mutex lock;
         std::map<std::uint64_t, capture_info_t> microphones;
         std::set<usage_node_t> users;
@@ -90,8 +90,8 @@ public:
     // The service's: the machine's device nodes (or the stand-ins of the monitor
     // settings), udev and logind for device changes and wake-ups.
     explicit device_usage_mntr_t(std::shared_ptr<base_core_t> core);
-    device_usage_mntr_t(std::shared_ptr<base_core_t> core, std::shared_ptr<libplatform::devices::capture_source_t> source,
-                        std::unique_ptr<libplatform::devices::device_events_t> events);
+    device_usage_mntr_t(std::shared_ptr<base_core_t> core, std::shared_ptr<libplatform::hardware::capture_source_t> source,
+                        std::unique_ptr<libplatform::hardware::device_events_t> events);
     ~device_usage_mntr_t() override;
 
     bool startup() override;
@@ -117,7 +117,7 @@ private:
     void report_overdue(std::uint64_t now);
 
     std::shared_ptr<round_scan_t> source;
-    std::unique_ptr<libplatform::devices::device_events_t> events;
+    std::unique_ptr<libplatform::hardware::device_events_t> events;
     bool active = false;  // on at the last timer call
     std::uint64_t source_generation = 0;
     bool events_running = false;

@@ -7,7 +7,7 @@
 #include <main_mng/alerts_mng/tests/support/recording_core.h>
 
 #include <libcore/time/clock.h>
-#include <libplatform/devices/fake/fake_devices.h>
+#include <libplatform/hardware/fake/fake_hardware.h>
 #include <libplatform/testing/fake_sysfs.h>
 #include <libplatform/testing/netns.h>
 #include <libcore/text.h>
@@ -28,7 +28,7 @@ namespace zorvane::service::manager::alerts::testing {
 namespace {
 
 using handlers::device_list_mntr_t;
-namespace dev = libplatform::devices;
+namespace hw = libplatform::hardware;
 namespace clk = libcore::clock;
 using payload_t = libpkt::alerts::device_list_mntr_t;
 
@@ -43,27 +43,27 @@ std::string le_nul(const std::string& ascii)
     return out;
 }
 
-dev::device_t adapter(const std::string& name, const std::string& desc = "Ethernet Controller")
+hw::hw_device_t adapter(const std::string& name, const std::string& desc = "Ethernet Controller")
 {
-    return {"/devices/pci0000:00/0000:00:1c.0/" + name, desc, name, dev::device_class_e::net_adapter};
+    return {"/devices/pci0000:00/0000:00:1c.0/" + name, desc, name, hw::device_class_e::net_adapter};
 }
 
-dev::device_t module(const std::string& name)
+hw::hw_device_t module(const std::string& name)
 {
-    return {"/bus/pci/drivers/" + name, name, name, dev::device_class_e::driver};
+    return {"/bus/pci/drivers/" + name, name, name, hw::device_class_e::driver};
 }
 
 struct monitor_t {
     monitor_t()
-        : core(std::make_shared<recording_core_t>()), source(std::make_shared<dev::fake::fake_device_source_t>()),
-          events(std::make_shared<dev::fake::fake_events_state_t>())
+        : core(std::make_shared<recording_core_t>()), source(std::make_shared<hw::fake::fake_device_source_t>()),
+          events(std::make_shared<hw::fake::fake_events_state_t>())
     {
-        source->devices[dev::device_class_e::net_adapter] = {adapter("eth0"), adapter("wlan0", "Wireless")};
-        source->devices[dev::device_class_e::driver] = {module("e1000"), module("vfat")};
+        source->devices[hw::device_class_e::net_adapter] = {adapter("eth0"), adapter("wlan0", "Wireless")};
+        source->devices[hw::device_class_e::driver] = {module("e1000"), module("vfat")};
     }
     void start()
     {
-        h = std::make_unique<device_list_mntr_t>(core, source, std::make_unique<dev::fake::fake_device_events_t>(events));
+        h = std::make_unique<device_list_mntr_t>(core, source, std::make_unique<hw::fake::fake_device_events_t>(events));
         ASSERT_TRUE(h->startup());
         tick(0);
         tick(30000);  // the initial scan
@@ -78,8 +78,8 @@ struct monitor_t {
     }
     clk::manual_clock_t clock;
     std::shared_ptr<recording_core_t> core;
-    std::shared_ptr<dev::fake::fake_device_source_t> source;
-    std::shared_ptr<dev::fake::fake_events_state_t> events;
+    std::shared_ptr<hw::fake::fake_device_source_t> source;
+    std::shared_ptr<hw::fake::fake_events_state_t> events;
     std::unique_ptr<device_list_mntr_t> h;
 };
 
@@ -96,10 +96,10 @@ TEST(device_list, first_run_and_restarts)
     m.stop();
 
     // A USB modem plugged in and a module gone while the service was down.
-    m.source->devices[dev::device_class_e::net_adapter].push_back(adapter("wwan0", "USB Modem"));
-    m.source->devices[dev::device_class_e::driver].pop_back();
+    m.source->devices[hw::device_class_e::net_adapter].push_back(adapter("wwan0", "USB Modem"));
+    m.source->devices[hw::device_class_e::driver].pop_back();
     m.h = std::make_unique<device_list_mntr_t>(m.core, m.source,
-                                               std::make_unique<dev::fake::fake_device_events_t>(m.events));
+                                               std::make_unique<hw::fake::fake_device_events_t>(m.events));
     ASSERT_TRUE(m.h->startup());
     m.tick(0);
     EXPECT_TRUE(m.tick(29000).empty()) << "nothing before 30 s";
@@ -119,21 +119,21 @@ TEST(device_list, adapter_events_and_wake_ups)
     m.start();
     ASSERT_EQ(m.events->starts, 1);
 
-    m.source->devices[dev::device_class_e::net_adapter].push_back(adapter("usb0", "USB Ethernet"));
-    ASSERT_TRUE(m.events->emit(dev::device_event_e::added));
+    m.source->devices[hw::device_class_e::net_adapter].push_back(adapter("usb0", "USB Ethernet"));
+    ASSERT_TRUE(m.events->emit(hw::device_event_e::added));
     auto got = m.tick(2000);
     ASSERT_EQ(got.size(), 1u) << "at the next look at the events";
     EXPECT_EQ(got[0].action(), libpkt::alerts::device_list_mntr_t_action_e_added_k);
 
     // A name change of a known device is no change.
-    m.source->devices[dev::device_class_e::net_adapter].back().friendly_name = "enx00";
-    m.events->emit(dev::device_event_e::added);
+    m.source->devices[hw::device_class_e::net_adapter].back().friendly_name = "enx00";
+    m.events->emit(hw::device_event_e::added);
     EXPECT_TRUE(m.tick(2000).empty());
 
     // A removal then a wake-up in one batch: the comparison waits 30 s.
-    m.source->devices[dev::device_class_e::net_adapter].pop_back();
-    m.events->emit(dev::device_event_e::removed);
-    m.events->emit(dev::device_event_e::resumed);
+    m.source->devices[hw::device_class_e::net_adapter].pop_back();
+    m.events->emit(hw::device_event_e::removed);
+    m.events->emit(hw::device_event_e::resumed);
     EXPECT_TRUE(m.tick(2000).empty());
     EXPECT_TRUE(m.tick(27000).empty());
     got = m.tick(3000);
@@ -141,9 +141,9 @@ TEST(device_list, adapter_events_and_wake_ups)
     EXPECT_EQ(got[0].action(), libpkt::alerts::device_list_mntr_t_action_e_removed_k);
 
     // A module loaded meanwhile is seen at the next comparison only.
-    m.source->devices[dev::device_class_e::driver].push_back(module("rootkit"));
+    m.source->devices[hw::device_class_e::driver].push_back(module("rootkit"));
     EXPECT_TRUE(m.tick(2000).empty());
-    m.events->emit(dev::device_event_e::added);
+    m.events->emit(hw::device_event_e::added);
     got = m.tick(2000);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].friendly_name(), le_nul("rootkit"));
@@ -157,9 +157,9 @@ TEST(device_list, failing_classes_change_nothing)
 
     // A rescan with one class failing: nothing compared.
     m.start();
-    m.source->failing.insert(dev::device_class_e::driver);
-    m.source->devices[dev::device_class_e::net_adapter].push_back(adapter("usb0"));
-    m.events->emit(dev::device_event_e::added);
+    m.source->failing.insert(hw::device_class_e::driver);
+    m.source->devices[hw::device_class_e::net_adapter].push_back(adapter("usb0"));
+    m.events->emit(hw::device_event_e::added);
     EXPECT_TRUE(m.tick(2000).empty());
     m.stop();
 
@@ -170,7 +170,7 @@ TEST(device_list, failing_classes_change_nothing)
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].action(), libpkt::alerts::device_list_mntr_t_action_e_added_k);
     m.source->failing.clear();
-    m.events->emit(dev::device_event_e::added);
+    m.events->emit(hw::device_event_e::added);
     EXPECT_TRUE(m.tick(2000).empty());
 }
 
@@ -181,8 +181,8 @@ TEST(device_list, failed_or_stuck_event_thread)
     m.start();
     m.stop();
     // The initial scan stands; later changes wait for the next start.
-    m.source->devices[dev::device_class_e::net_adapter].push_back(adapter("usb0"));
-    EXPECT_FALSE(m.events->emit(dev::device_event_e::added));
+    m.source->devices[hw::device_class_e::net_adapter].push_back(adapter("usb0"));
+    EXPECT_FALSE(m.events->emit(hw::device_event_e::added));
     m.events->fail_start = false;
     m.start();
     EXPECT_EQ(m.core->payloads<payload_t>(4).size(), 1u);
@@ -200,9 +200,9 @@ TEST(device_list_sysfs, only_bus_backed_adapters_and_their_drivers_alert)
     sys.add_bus_nic("eth0", "pci0000:00/0000:00:19.0", "pci", "e1000e");
     clk::manual_clock_t clock;
     auto core = std::make_shared<recording_core_t>();
-    auto events = std::make_shared<dev::fake::fake_events_state_t>();
-    device_list_mntr_t h(core, dev::make_system_device_source(sys.root),
-                         std::make_unique<dev::fake::fake_device_events_t>(events));
+    auto events = std::make_shared<hw::fake::fake_events_state_t>();
+    device_list_mntr_t h(core, hw::make_system_device_source(sys.root),
+                         std::make_unique<hw::fake::fake_device_events_t>(events));
     ASSERT_TRUE(h.startup());
     h.on_timer(clk::mono_ms());
     clock.step(30000);
@@ -210,7 +210,7 @@ TEST(device_list_sysfs, only_bus_backed_adapters_and_their_drivers_alert)
     ASSERT_TRUE(core->alerts.empty());
     auto look = [&] {
         core->clear_alerts();
-        events->emit(dev::device_event_e::added);
+        events->emit(hw::device_event_e::added);
         clock.step(2000);
         h.on_timer(clk::mono_ms());
         return core->payloads<payload_t>(4);
@@ -263,8 +263,8 @@ TEST(device_list_sysfs, a_list_of_every_interface_and_module_kept_before_is_not_
     }
     const std::string bytes = old.SerializeAsString();
     core->caches[4].assign(bytes.begin(), bytes.end());
-    device_list_mntr_t h(core, dev::make_system_device_source(sys.root),
-                         std::make_unique<dev::fake::fake_device_events_t>(std::make_shared<dev::fake::fake_events_state_t>()));
+    device_list_mntr_t h(core, hw::make_system_device_source(sys.root),
+                         std::make_unique<hw::fake::fake_device_events_t>(std::make_shared<hw::fake::fake_events_state_t>()));
     ASSERT_TRUE(h.startup());
     h.on_timer(clk::mono_ms());
     clock.step(30000);
@@ -296,25 +296,25 @@ TEST(device_list_netns, virtual_adapters_are_heard_and_raise_nothing)
 }
 
 // Counts what reaches the monitor: the events its thread hears and the lists it reads.
-struct counting_source_t : dev::device_source_t {
-    explicit counting_source_t(std::shared_ptr<dev::device_source_t> inner_) : inner(std::move(inner_)) {}
-    bool enumerate(dev::device_class_e cls, std::vector<dev::device_t>& out, std::string& error) override
+struct counting_source_t : hw::device_source_t {
+    explicit counting_source_t(std::shared_ptr<hw::device_source_t> inner_) : inner(std::move(inner_)) {}
+    bool enumerate(hw::device_class_e cls, std::vector<hw::hw_device_t>& out, std::string& error) override
     {
         ++reads;
         return inner->enumerate(cls, out, error);
     }
-    std::shared_ptr<dev::device_source_t> inner;
+    std::shared_ptr<hw::device_source_t> inner;
     std::atomic<int> reads{0};
 };
 
-struct counting_events_t : dev::device_events_t {
-    explicit counting_events_t(std::unique_ptr<dev::device_events_t> inner_) : inner(std::move(inner_)) {}
+struct counting_events_t : hw::device_events_t {
+    explicit counting_events_t(std::unique_ptr<hw::device_events_t> inner_) : inner(std::move(inner_)) {}
     ~counting_events_t() override { inner.reset(); }
-    bool start(std::function<void(dev::device_event_e)> sink, std::string& error, std::string& warning) override
+    bool start(std::function<void(hw::device_event_e)> sink, std::string& error, std::string& warning) override
     {
         return inner->start(
-            [this, sink = std::move(sink)](dev::device_event_e e) {
-                if (e == dev::device_event_e::added)
+            [this, sink = std::move(sink)](hw::device_event_e e) {
+                if (e == hw::device_event_e::added)
                     ++added;
                 sink(e);
             },
@@ -322,7 +322,7 @@ struct counting_events_t : dev::device_events_t {
     }
     bool stop(int bound_ms) override { return inner->stop(bound_ms); }
     std::atomic<int> added{0};
-    std::unique_ptr<dev::device_events_t> inner;  // last: its thread counts into the above
+    std::unique_ptr<hw::device_events_t> inner;  // last: its thread counts into the above
 };
 
 TEST(device_list_netns, child)
@@ -331,8 +331,8 @@ TEST(device_list_netns, child)
         GTEST_SKIP() << "runs inside the namespace of virtual_adapters_are_heard_and_raise_nothing";
     clk::manual_clock_t clock;
     auto core = std::make_shared<recording_core_t>();
-    auto source = std::make_shared<counting_source_t>(dev::make_system_device_source());
-    auto owned = std::make_unique<counting_events_t>(dev::make_system_device_events());
+    auto source = std::make_shared<counting_source_t>(hw::make_system_device_source());
+    auto owned = std::make_unique<counting_events_t>(hw::make_system_device_events());
     counting_events_t& events = *owned;
     device_list_mntr_t h(core, source, std::move(owned));
     ASSERT_TRUE(h.startup());
@@ -355,9 +355,9 @@ TEST(device_list_netns, child)
     EXPECT_GT(source->reads.load(), reads) << "the arrivals made a rescan";
     EXPECT_TRUE(core->alerts.empty()) << "veth and bridge are no hardware";
 
-    std::vector<dev::device_t> listed;
+    std::vector<hw::hw_device_t> listed;
     std::string error;
-    ASSERT_TRUE(dev::make_system_device_source()->enumerate(dev::device_class_e::net_adapter, listed, error)) << error;
+    ASSERT_TRUE(hw::make_system_device_source()->enumerate(hw::device_class_e::net_adapter, listed, error)) << error;
     EXPECT_TRUE(listed.empty()) << "a namespace of its own holds no bus device";
     h.shutdown();
 }

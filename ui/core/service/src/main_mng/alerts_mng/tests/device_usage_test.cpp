@@ -6,8 +6,8 @@
 #include <main_mng/alerts_mng/tests/support/recording_core.h>
 
 #include <libcore/time/clock.h>
-#include <libplatform/devices/fake/fake_devices.h>
-#include <libplatform/devices/testing/private_pipewire.h>
+#include <libplatform/hardware/fake/fake_hardware.h>
+#include <libplatform/hardware/testing/private_pipewire.h>
 #include <libpkt/proto/alerts/alerts.pb.h>
 
 #include <gtest/gtest.h>
@@ -22,7 +22,7 @@ namespace zorvane::service::manager::alerts::testing {
 namespace {
 
 using handlers::device_usage_mntr_t;
-namespace dev = libplatform::devices;
+namespace hw = libplatform::hardware;
 namespace clk = libcore::clock;
 using payload_t = libpkt::alerts::device_usage_mntr_t;
 
@@ -48,14 +48,14 @@ events::event_ptr_t resolved(std::uint64_t pid, std::uint32_t app, int action = 
 }
 
 struct monitor_t {
-    explicit monitor_t(std::shared_ptr<dev::capture_source_t> src = nullptr, bool on = true)
-        : core(std::make_shared<recording_core_t>()), fake(std::make_shared<dev::fake::fake_capture_source_t>()),
-          events(std::make_shared<dev::fake::fake_events_state_t>())
+    explicit monitor_t(std::shared_ptr<hw::capture_source_t> src = nullptr, bool on = true)
+        : core(std::make_shared<recording_core_t>()), fake(std::make_shared<hw::fake::fake_capture_source_t>()),
+          events(std::make_shared<hw::fake::fake_events_state_t>())
     {
         fake->cameras = {{"/dev/video0", "Integrated Camera"}};
         fake->microphones = {{"/dev/snd/pcmC0D0c", "ALC257 Analog"}};
         h = std::make_unique<device_usage_mntr_t>(core, src ? src : fake,
-                                                  std::make_unique<dev::fake::fake_device_events_t>(events));
+                                                  std::make_unique<hw::fake::fake_device_events_t>(events));
         EXPECT_TRUE(h->startup());
         EXPECT_EQ(h->get_state(), 1) << "off unless a stored state enables it";
         if (on)
@@ -79,12 +79,12 @@ struct monitor_t {
     void unuse(std::uint64_t pid)
     {
         std::lock_guard<std::mutex> g(fake->lock);
-        std::erase_if(fake->uses, [&](const dev::capture_use_t& u) { return u.pid == pid; });
+        std::erase_if(fake->uses, [&](const hw::capture_use_t& u) { return u.pid == pid; });
     }
     clk::manual_clock_t clock;
     std::shared_ptr<recording_core_t> core;
-    std::shared_ptr<dev::fake::fake_capture_source_t> fake;
-    std::shared_ptr<dev::fake::fake_events_state_t> events;
+    std::shared_ptr<hw::fake::fake_capture_source_t> fake;
+    std::shared_ptr<hw::fake::fake_events_state_t> events;
     std::unique_ptr<device_usage_mntr_t> h;
 };
 
@@ -168,7 +168,7 @@ TEST(device_usage, grace_period_reused_pid_failed_scans_unplugged_camera)
         std::lock_guard<std::mutex> g(m.fake->lock);
         m.fake->cameras.clear();
     }
-    ASSERT_TRUE(m.events->emit(dev::device_event_e::removed));
+    ASSERT_TRUE(m.events->emit(hw::device_event_e::removed));
     got = m.tick();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].action(), libpkt::alerts::device_usage_mntr_t_action_e_deactivated_k);
@@ -233,10 +233,10 @@ TEST(device_usage, stand_in_nodes_held_by_real_processes)
     const std::string cam = dir + "/video0", mic = dir + "/pcmC0D0c";
     std::ofstream(cam) << "";
     std::ofstream(mic) << "";
-    dev::capture_options_t opt;
+    hw::capture_options_t opt;
     opt.camera_nodes = {{cam, "Stand-in Camera"}};
     opt.microphone_nodes = {{mic, "Stand-in Microphone"}};
-    monitor_t m(dev::make_system_capture_source(opt));
+    monitor_t m(hw::make_system_capture_source(opt));
     m.first();
 
     const pid_t c = hold_open(cam);
@@ -366,38 +366,38 @@ TEST(device_usage, a_sound_server_node_that_comes_later_is_watched)
 
 TEST(device_usage, a_pipewire_client_is_named_not_the_daemon)
 {
-    using dev::testing::private_pipewire_t;
+    using hw::testing::private_pipewire_t;
     if (!private_pipewire_t::available())
         GTEST_SKIP() << "pipewire, pw-record or pw-link is not installed";
     private_pipewire_t pw;
     ASSERT_TRUE(pw.start());
-    dev::capture_options_t opt;
+    hw::capture_options_t opt;
     opt.pipewire_root = pw.root;
     opt.camera_nodes = {{"/nonexistent/video9", "Unused"}};
     opt.microphone_nodes = {{"/nonexistent/pcmC9D0c", "Unused"}};
-    auto src = dev::make_system_capture_source(opt);
+    auto src = hw::make_system_capture_source(opt);
     monitor_t m(src);
     std::string node;
     auto find = [&] {
-        std::vector<dev::capture_device_t> mics;
+        std::vector<hw::capture_device_t> mics;
         std::string error;
-        src->list(dev::capture_kind_e::microphone, mics, error);
+        src->list(hw::capture_kind_e::microphone, mics, error);
         for (const auto& d : mics)
             if (d.display_name == "Test Microphone")
                 node = d.node;
         return !node.empty();
     };
-    ASSERT_TRUE(dev::testing::wait_until(find)) << "the daemon answered";
+    ASSERT_TRUE(hw::testing::wait_until(find)) << "the daemon answered";
     m.first();
 
     ASSERT_TRUE(pw.record());
     auto used = [&] {
-        std::vector<dev::capture_use_t> out;
+        std::vector<hw::capture_use_t> out;
         std::string error;
         src->find_users({node}, out, error);
         return !out.empty();
     };
-    ASSERT_TRUE(dev::testing::wait_until(used)) << [&] {
+    ASSERT_TRUE(hw::testing::wait_until(used)) << [&] {
         std::string s;
         for (const auto& v : src->sound_servers())
             s += v.socket + " answered=" + std::to_string(v.answered) + " silent=" + std::to_string(v.silent) + "; ";
@@ -414,7 +414,7 @@ TEST(device_usage, a_pipewire_client_is_named_not_the_daemon)
     EXPECT_EQ(got[0].device_name(), le("Test Microphone"));
 
     pw.stop_recording();
-    ASSERT_TRUE(dev::testing::wait_until([&] { return !used(); }));
+    ASSERT_TRUE(hw::testing::wait_until([&] { return !used(); }));
     got = m.tick();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].action(), libpkt::alerts::device_usage_mntr_t_action_e_deactivated_k);
@@ -423,22 +423,22 @@ TEST(device_usage, a_pipewire_client_is_named_not_the_daemon)
 
 TEST(device_usage, a_pipewire_use_under_way_when_switched_on_is_the_starting_point)
 {
-    using dev::testing::private_pipewire_t;
+    using hw::testing::private_pipewire_t;
     if (!private_pipewire_t::available())
         GTEST_SKIP() << "pipewire, pw-record or pw-link is not installed";
     private_pipewire_t pw;
     ASSERT_TRUE(pw.start());
     ASSERT_TRUE(pw.record());
-    dev::capture_options_t opt;
+    hw::capture_options_t opt;
     opt.pipewire_root = pw.root;
     opt.camera_nodes = {{"/nonexistent/video9", "Unused"}};
     opt.microphone_nodes = {{"/nonexistent/pcmC9D0c", "Unused"}};
-    auto src = dev::make_system_capture_source(opt);
+    auto src = hw::make_system_capture_source(opt);
     monitor_t m(src, false);
     m.h->set_state(2);
     m.h->handle(resolved(static_cast<std::uint64_t>(pw.recorder), 77));
     EXPECT_TRUE(m.tick(0).empty());  // switched on: the sound servers are asked at once
-    ASSERT_TRUE(dev::testing::wait_until([&] {
+    ASSERT_TRUE(hw::testing::wait_until([&] {
         const auto s = src->sound_servers();
         return s.size() == 1 && s[0].answered;
     }));
@@ -447,16 +447,16 @@ TEST(device_usage, a_pipewire_use_under_way_when_switched_on_is_the_starting_poi
         EXPECT_TRUE(m.tick().empty()) << "recording before the start is not news";
     pw.stop_recording();
     auto gone = [&] {
-        std::vector<dev::capture_device_t> mics;
-        std::vector<dev::capture_use_t> out;
+        std::vector<hw::capture_device_t> mics;
+        std::vector<hw::capture_use_t> out;
         std::string error;
-        src->list(dev::capture_kind_e::microphone, mics, error);
+        src->list(hw::capture_kind_e::microphone, mics, error);
         for (const auto& d : mics)
             if (d.display_name == "Test Microphone")
                 src->find_users({d.node}, out, error);
         return out.empty();
     };
-    ASSERT_TRUE(dev::testing::wait_until(gone));
+    ASSERT_TRUE(hw::testing::wait_until(gone));
     auto got = m.tick();
     ASSERT_EQ(got.size(), 1u) << "its end is";
     EXPECT_EQ(got[0].action(), libpkt::alerts::device_usage_mntr_t_action_e_deactivated_k);

@@ -12,7 +12,7 @@
 #include <libcore/time/clock.h>
 #include <libplatform/connectivity/fake/fake_connectivity.h>
 #include <libplatform/dns_servers/fake/fake_dns_servers.h>
-#include <libplatform/neighbours/fake/fake_neighbours.h>
+#include <libplatform/net/fake/fake_net.h>
 #include <libplatform/testing/bus_stand_in.h>
 #include <libplatform/testing/netns.h>
 #include <libplatform/testing/private_bus.h>
@@ -31,7 +31,7 @@ namespace {
 
 namespace pd = libpkt::data;
 namespace pa = libpkt::alerts;
-namespace nb = libplatform::neighbours;
+namespace nb = libplatform::net;
 namespace ds = libplatform::dns_servers;
 namespace cn = libplatform::connectivity;
 namespace zt = libplatform::testing;
@@ -95,7 +95,7 @@ struct one_handler_fixture {
 
 // ---- ARP table ----
 
-using arp_fixture = one_handler_fixture<arp_table_mntr_t, nb::fake_neighbours_t>;
+using arp_fixture = one_handler_fixture<arp_table_mntr_t, nb::fake_net_t>;
 
 nb::neighbour_t v4(std::uint8_t last, std::vector<std::uint8_t> mac, nb::nud_e state = nb::nud_e::reachable,
                    nb::link_kind_e link = nb::link_kind_e::ethernet)
@@ -167,11 +167,11 @@ TEST(arp_table, polls)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        arp_fixture f(std::make_shared<nb::fake_neighbours_t>());
-        f.platform->set(c.polls[0]);
+        arp_fixture f(std::make_shared<nb::fake_net_t>());
+        f.platform->set_neighbours(c.polls[0]);
         f.up();
         for (std::size_t i = 1; i < c.polls.size(); ++i) {
-            f.platform->set(c.polls[i]);
+            f.platform->set_neighbours(c.polls[i]);
             f.poll();
         }
         EXPECT_EQ(f.alerts<pa::arp_table_mntr_t>().size(), c.alerts);
@@ -180,7 +180,7 @@ TEST(arp_table, polls)
 
 // The neighbour table and the network manager's networks of one test.
 struct arp_bed_t {
-    std::shared_ptr<nb::fake_neighbours_t> neighbours = std::make_shared<nb::fake_neighbours_t>();
+    std::shared_ptr<nb::fake_net_t> neighbours = std::make_shared<nb::fake_net_t>();
     std::shared_ptr<cn::networks_t> networks;
 };
 
@@ -236,7 +236,7 @@ TEST(arp_table, a_network_joined_starts_a_new_baseline)
         bed->networks = networks;
         arp_networks_fixture f(bed);
         for (std::size_t i = 0; i < c.polls.size(); ++i) {
-            bed->neighbours->set(c.polls[i].table);
+            bed->neighbours->set_neighbours(c.polls[i].table);
             networks->set(c.polls[i].networks);
             networks->fail(!c.polls[i].manager);
             if (i == 0)
@@ -274,7 +274,7 @@ TEST(arp_table, a_start_on_another_network_than_the_kept_tables_is_a_new_baselin
             networks->fail(!c.manager_then);
             bed->networks = networks;
             arp_networks_fixture f(bed, storage);
-            bed->neighbours->set({v4(1, mac_a)});
+            bed->neighbours->set_neighbours({v4(1, mac_a)});
             f.up();  // the table is kept at the first timer call
         }
         pa::cache::arp_table_cache_t cache;
@@ -287,7 +287,7 @@ TEST(arp_table, a_start_on_another_network_than_the_kept_tables_is_a_new_baselin
         networks->fail(!c.manager_now);
         bed->networks = networks;
         arp_networks_fixture f(bed, storage);
-        bed->neighbours->set({v4(1, mac_b)});
+        bed->neighbours->set_neighbours({v4(1, mac_b)});
         f.up();
         f.poll();
         EXPECT_EQ(f.alerts<pa::arp_table_mntr_t>().size(), c.alerts);
@@ -381,26 +381,26 @@ TEST_F(arp_table_bus, the_network_managers_new_connection_is_a_new_baseline)
     EXPECT_EQ(seen[0].uuid, "5e1d-home");
 
     arp_networks_fixture f(bed);
-    bed->neighbours->set({v4(1, mac_a)});
+    bed->neighbours->set_neighbours({v4(1, mac_a)});
     f.up();
     // Another network: the home connection goes, the office one comes; same gateway address.
     nm.set({{ac + "3", "802-11-wireless", "5e1d-office"}, {ac + "2", "loopback", "5e1d-lo"}});
-    bed->neighbours->set({v4(1, mac_b)});
+    bed->neighbours->set_neighbours({v4(1, mac_b)});
     f.poll();
     EXPECT_TRUE(f.alerts<pa::arp_table_mntr_t>().empty()) << "a move, not a spoof";
     // A bridge or tunnel coming up is no network joined.
     nm.set({{ac + "3", "802-11-wireless", "5e1d-office"}, {ac + "4", "bridge", "5e1d-docker"}});
-    bed->neighbours->set({v4(1, mac_c)});
+    bed->neighbours->set_neighbours({v4(1, mac_c)});
     f.poll();
     EXPECT_EQ(f.alerts<pa::arp_table_mntr_t>().size(), 1u) << "on the same network";
 }
 
 TEST(arp_table, the_alert_carries_both_addresses)
 {
-    arp_fixture f(std::make_shared<nb::fake_neighbours_t>());
-    f.platform->set({v4(1, mac_a), v4(2, mac_a), v4(3, mac_c)});
+    arp_fixture f(std::make_shared<nb::fake_net_t>());
+    f.platform->set_neighbours({v4(1, mac_a), v4(2, mac_a), v4(3, mac_c)});
     f.up();
-    f.platform->set({v4(1, mac_b), v4(2, mac_c), v4(3, mac_c)});
+    f.platform->set_neighbours({v4(1, mac_b), v4(2, mac_c), v4(3, mac_c)});
     f.poll();
     const auto a = f.alerts<pa::arp_table_mntr_t>();
     ASSERT_EQ(a.size(), 2u);
@@ -414,16 +414,16 @@ TEST(arp_table, the_alert_carries_both_addresses)
 
 TEST(arp_table, a_failed_read_changes_nothing_and_is_logged_when_it_starts_and_ends)
 {
-    arp_fixture f(std::make_shared<nb::fake_neighbours_t>());
-    f.platform->set({v4(1, mac_a)});
+    arp_fixture f(std::make_shared<nb::fake_net_t>());
+    f.platform->set_neighbours({v4(1, mac_a)});
     f.up();
     libcore::testing::screen_capture_t log(read_lines);
-    f.platform->fail(true);
+    f.platform->fail_neighbours(true);
     for (int i = 0; i < 5; ++i)
         f.poll();
     EXPECT_EQ(f.handler->held(), 1u);
-    f.platform->fail(false);
-    f.platform->set({v4(1, mac_b)});
+    f.platform->fail_neighbours(false);
+    f.platform->set_neighbours({v4(1, mac_b)});
     f.poll();
     f.poll();
     const std::string printed = log.take();
@@ -436,8 +436,8 @@ TEST(arp_table, a_change_while_stopped_is_found_by_the_first_poll)
 {
     auto storage = std::make_shared<recording_storage_t>();
     {
-        arp_fixture f(std::make_shared<nb::fake_neighbours_t>(), storage);
-        f.platform->set({v4(1, mac_a), link_local(3, mac_c)});
+        arp_fixture f(std::make_shared<nb::fake_net_t>(), storage);
+        f.platform->set_neighbours({v4(1, mac_a), link_local(3, mac_c)});
         f.up();  // the baseline is stored at the first timer call
     }
     pa::cache::arp_table_cache_t cache;
@@ -445,8 +445,8 @@ TEST(arp_table, a_change_while_stopped_is_found_by_the_first_poll)
     ASSERT_EQ(cache.records_size(), 2);
     EXPECT_EQ(cache.records(1).scope_id(), 3u);
 
-    arp_fixture f(std::make_shared<nb::fake_neighbours_t>(), storage);
-    f.platform->set({v4(1, mac_b), link_local(3, mac_a)});
+    arp_fixture f(std::make_shared<nb::fake_net_t>(), storage);
+    f.platform->set_neighbours({v4(1, mac_b), link_local(3, mac_a)});
     f.up();
     EXPECT_EQ(f.platform->reads(), 1);  // no baseline read at start: the cache is it
     EXPECT_EQ(f.alerts<pa::arp_table_mntr_t>().size(), 2u);
@@ -464,10 +464,10 @@ TEST(arp_table, cache_elements)
     row.mutable_handler()->set_id(pd::alert_handler_t_handlers_e_hid_arp_table_mntr_k);
     row.mutable_handler()->set_state(pd::alert_handler_t_state_e_state_on_k);
     row.set_cache(cache.SerializeAsString());
-    arp_fixture f(std::make_shared<nb::fake_neighbours_t>(), storage);
+    arp_fixture f(std::make_shared<nb::fake_net_t>(), storage);
     nb::neighbour_t zero = v4(0, mac_b);
     zero.addr = {};
-    f.platform->set({zero, v4(1, mac_b)});
+    f.platform->set_neighbours({zero, v4(1, mac_b)});
     f.up();
     // 0.0.0.0 was held with A: one alert; 192.168.1.1 had no address: none.
     const auto a = f.alerts<pa::arp_table_mntr_t>();
@@ -478,8 +478,8 @@ TEST(arp_table, cache_elements)
     auto garbage = std::make_shared<recording_storage_t>();
     garbage->rows[7] = row;
     garbage->rows[7].set_cache("\xff\xff\xff");
-    arp_fixture g(std::make_shared<nb::fake_neighbours_t>(), garbage);
-    g.platform->set({v4(1, mac_a)});
+    arp_fixture g(std::make_shared<nb::fake_net_t>(), garbage);
+    g.platform->set_neighbours({v4(1, mac_a)});
     g.up();
     EXPECT_EQ(g.handler->held(), 1u);
     EXPECT_TRUE(g.alerts<pa::arp_table_mntr_t>().empty());
@@ -503,8 +503,8 @@ TEST(arp_table, a_replaced_neighbour_in_a_namespace)
 
     zt::in_netns_t inside(pair.a);
     ASSERT_TRUE(inside.ok);
-    one_handler_fixture<arp_table_mntr_t, nb::neighbour_reader_t> real(
-        std::shared_ptr<nb::neighbour_reader_t>(nb::make_neighbour_reader()));
+    one_handler_fixture<arp_table_mntr_t, nb::net_reader_t> real(
+        std::shared_ptr<nb::net_reader_t>(nb::make_net_reader()));
     real.up();
     ASSERT_GE(real.handler->held(), 1u);  // the kernel may add link-local neighbours of its own
 

@@ -43,7 +43,7 @@ neighbour_t neighbour(std::uint64_t interface_id, std::uint32_t ip, std::vector<
 {
     neighbour_t n;
     n.interface_id = interface_id;
-    n.ipv4 = ip;
+    n.set_ipv4(ip);
     n.mac = std::move(mac);
     return n;
 }
@@ -127,7 +127,7 @@ const diff_case_t diff_cases[] = {
     {"unreachable_neighbour_is_gone",
      [](fake_net_t& n) {
          auto a = base_a;
-         a.unreachable = true;
+         a.state = zorvane::libplatform::net::nud_e::failed;
          n.set_neighbours({a});
      },
      {{4, ipv4(10, 0, 0, 2), 1}},

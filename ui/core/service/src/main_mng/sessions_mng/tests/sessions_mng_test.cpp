@@ -36,11 +36,11 @@ logins::login_session_t session(std::string id, std::uint32_t uid, std::string u
     return s;
 }
 
-std::string env_of(const logins::launch_request_t& r, const std::string& name)
+std::string env_of(const zorvane::libplatform::process::start_options_t& r, const std::string& name)
 {
-    for (const auto& [n, v] : r.env)
-        if (n == name)
-            return v;
+    for (const auto& e : r.env)
+        if (e.rfind(name + "=", 0) == 0)
+            return e.substr(name.size() + 1);
     return "<unset>";
 }
 
@@ -131,13 +131,13 @@ TEST_F(sessions_mng_test, active_user_sessions_get_one_monitor_each_with_its_own
         const std::string id = env_of(r, "XDG_SESSION_ID");
         SCOPED_TRACE(id);
         ASSERT_EQ(uids.count(id), 1u);
-        EXPECT_EQ(r.uid, uids.at(id));
-        EXPECT_EQ(r.program, program);
-        EXPECT_EQ(r.args, (std::vector<std::string>{"--port", "4711"}));
+        EXPECT_TRUE(r.switch_user);
+        EXPECT_EQ(r.user.uid, uids.at(id));
+        EXPECT_EQ(r.argv, (std::vector<std::string>{program, "--port", "4711"}));
         EXPECT_EQ(r.working_dir, "/opt/zorvane");
         const std::uint64_t cookie = cookie_of(id);
         EXPECT_EQ(env_of(r, logins::cookie_env_name), std::to_string(static_cast<std::int64_t>(cookie)));
-        for (const auto& a : r.args)
+        for (const auto& a : r.argv)
             EXPECT_EQ(a.find(std::to_string(static_cast<std::int64_t>(cookie))), std::string::npos);
         cookies.insert(cookie);
     }
@@ -177,7 +177,7 @@ TEST_F(sessions_mng_test, no_monitor_before_the_local_listener_listens)
     }
     listener(4712, 1);
     ASSERT_EQ(launcher->requests().size(), 1u);
-    EXPECT_EQ(launcher->requests()[0].args[1], "4712");
+    EXPECT_EQ(launcher->requests()[0].argv[2], "4712");
 }
 
 TEST_F(sessions_mng_test, failed_list_or_start_changes_nothing_and_the_next_check_retries)

@@ -1,4 +1,4 @@
-#include <libplatform/devices/linux/pipewire_streams.h>
+#include <libplatform/hardware/linux/pipewire_streams.h>
 
 #include <libcore/log/log_mng.h>
 #include <libcore/time/clock.h>
@@ -22,14 +22,14 @@
 #include <mutex>
 #include <thread>
 
-namespace zorvane::libplatform::devices {
+namespace zorvane::libplatform::hardware {
 
 namespace {
 
 using libcore::log::logger;
 namespace lvl = libcore::log;
 
-constexpr const char* here_k = "zorvane::libplatform::devices::pipewire_streams_t";
+constexpr const char* here_k = "zorvane::libplatform::hardware::pipewire_streams_t";
 
 std::uint64_t number(const spa_dict* props, const char* key)
 {
@@ -548,4 +548,4 @@ std::vector<sound_server_t> pipewire_streams_t::servers()
     return out;
 }
 
-}  // namespace zorvane::libplatform::devices
+}  // namespace zorvane::libplatform::hardware

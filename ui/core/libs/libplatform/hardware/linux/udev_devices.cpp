@@ -1,7 +1,7 @@
 // Device events: kernel uevents of the watched subsystems through a udev monitor, and
 // logind's PrepareForSleep on the system bus, on an event loop whose thread holds what
 // it reads until it ends.
-#include <libplatform/devices/devices.h>
+#include <libplatform/hardware/hardware.h>
 
 #include <libplatform/os/bus.h>
 #include <libplatform/os/event_loop.h>
@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace zorvane::libplatform::devices {
+namespace zorvane::libplatform::hardware {
 
 namespace {
 
@@ -127,4 +127,4 @@ std::unique_ptr<device_events_t> make_system_device_events(std::vector<std::stri
     return std::make_unique<udev_events_t>(std::move(subsystems));
 }
 
-}  // namespace zorvane::libplatform::devices
+}  // namespace zorvane::libplatform::hardware

@@ -1,8 +1,8 @@
-#include <libplatform/devices/fake/fake_devices.h>
+#include <libplatform/hardware/fake/fake_hardware.h>
 
-namespace zorvane::libplatform::devices::fake {
+namespace zorvane::libplatform::hardware::fake {
 
-bool fake_device_source_t::enumerate(device_class_e cls, std::vector<device_t>& out, std::string& error)
+bool fake_device_source_t::enumerate(device_class_e cls, std::vector<hw_device_t>& out, std::string& error)
 {
     std::lock_guard<std::mutex> g(lock);
     ++enumerations;
@@ -49,9 +49,9 @@ bool fake_device_events_t::stop(int)
     return !state_->stuck;
 }
 
-}  // namespace zorvane::libplatform::devices::fake
+}  // namespace zorvane::libplatform::hardware::fake
 
-namespace zorvane::libplatform::devices::fake {
+namespace zorvane::libplatform::hardware::fake {
 
 bool fake_capture_source_t::list(capture_kind_e kind, std::vector<capture_device_t>& out, std::string& error)
 {
@@ -93,4 +93,4 @@ void fake_capture_source_t::stop()
     ++stops;
 }
 
-}  // namespace zorvane::libplatform::devices::fake
+}  // namespace zorvane::libplatform::hardware::fake

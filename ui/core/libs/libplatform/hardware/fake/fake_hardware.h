@@ -1,20 +1,20 @@
 #pragma once
 // Scripted devices and device events for tests: the lists each class reports (or a
 // failure), and events the test sends through the sink of a started event source.
-#include <libplatform/devices/devices.h>
+#include <libplatform/hardware/hardware.h>
 
 #include <map>
 #include <mutex>
 #include <set>
 
-namespace zorvane::libplatform::devices::fake {
+namespace zorvane::libplatform::hardware::fake {
 
 class fake_device_source_t : public device_source_t {
 public:
-    bool enumerate(device_class_e cls, std::vector<device_t>& out, std::string& error) override;
+    bool enumerate(device_class_e cls, std::vector<hw_device_t>& out, std::string& error) override;
 
     std::mutex lock;
-    std::map<device_class_e, std::vector<device_t>> devices;
+    std::map<device_class_e, std::vector<hw_device_t>> devices;
     std::set<device_class_e> failing;
     int enumerations = 0;
 };
@@ -40,11 +40,11 @@ private:
     std::shared_ptr<fake_events_state_t> state_;
 };
 
-}  // namespace zorvane::libplatform::devices::fake
+}  // namespace zorvane::libplatform::hardware::fake
 
-#include <libplatform/devices/capture.h>
+#include <libplatform/hardware/capture.h>
 
-namespace zorvane::libplatform::devices::fake {
+namespace zorvane::libplatform::hardware::fake {
 
 // Scripted capture devices and uses.
 class fake_capture_source_t : public capture_source_t {
@@ -65,4 +65,4 @@ public:
     int stops = 0;
 };
 
-}  // namespace zorvane::libplatform::devices::fake
+}  // namespace zorvane::libplatform::hardware::fake

@@ -3,7 +3,7 @@
 // to an audio or video source node. PulseAudio programs appear here too, through
 // pipewire-pulse. Connections, their waits and their teardown live on a thread of this
 // class; readers only copy what the connections last heard.
-#include <libplatform/devices/capture.h>
+#include <libplatform/hardware/capture.h>
 
 #include <cstdint>
 #include <memory>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace zorvane::libplatform::devices {
+namespace zorvane::libplatform::hardware {
 
 struct pw_capture_node_t {
     capture_kind_e kind = capture_kind_e::microphone;
@@ -51,4 +51,4 @@ private:
     std::unique_ptr<impl_t> d;
 };
 
-}  // namespace zorvane::libplatform::devices
+}  // namespace zorvane::libplatform::hardware

@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-namespace zorvane::libplatform::devices {
+namespace zorvane::libplatform::hardware {
 
 enum class device_class_e {
     net_adapter,  // a network interface backed by a bus device (sysfs: class/net/X/device)
     driver,       // a driver bound to the bus device of such an interface
 };
 
-struct device_t {
+struct hw_device_t {
     // Stable while the device exists: the sysfs path of the bus device behind the interface
     // (so a renamed interface is the same device), or of the driver ("/bus/pci/drivers/e1000e").
     std::string instance_id;
@@ -37,7 +37,7 @@ public:
     virtual ~device_source_t() = default;
     // The present devices of one class. False, with the reason, when the class cannot be
     // read at all (`out` then holds nothing of it).
-    virtual bool enumerate(device_class_e cls, std::vector<device_t>& out, std::string& error) = 0;
+    virtual bool enumerate(device_class_e cls, std::vector<hw_device_t>& out, std::string& error) = 0;
 };
 
 // A thread of its own that hears device and power events and hands them to a sink.
@@ -60,4 +60,4 @@ public:
 std::shared_ptr<device_source_t> make_system_device_source(std::string sysfs_root = "/sys");
 std::unique_ptr<device_events_t> make_system_device_events(std::vector<std::string> subsystems = {"net"});
 
-}  // namespace zorvane::libplatform::devices
+}  // namespace zorvane::libplatform::hardware

@@ -1,5 +1,5 @@
-#include <libplatform/devices/capture.h>
-#include <libplatform/devices/linux/pipewire_streams.h>
+#include <libplatform/hardware/capture.h>
+#include <libplatform/hardware/linux/pipewire_streams.h>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 #include <fstream>
 #include <set>
 
-namespace zorvane::libplatform::devices {
+namespace zorvane::libplatform::hardware {
 
 namespace {
 
@@ -216,4 +216,4 @@ std::shared_ptr<capture_source_t> make_system_capture_source(capture_options_t o
     return std::make_shared<capture_nodes_t>(std::move(options));
 }
 
-}  // namespace zorvane::libplatform::devices
+}  // namespace zorvane::libplatform::hardware

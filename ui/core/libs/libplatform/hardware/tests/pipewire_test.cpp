@@ -1,8 +1,8 @@
 // Cameras and microphones behind a sound server: a private PipeWire daemon with a test
 // source and a real recording client; a socket that accepts and never answers.
-#include <libplatform/devices/capture.h>
-#include <libplatform/devices/linux/pipewire_streams.h>
-#include <libplatform/devices/testing/private_pipewire.h>
+#include <libplatform/hardware/capture.h>
+#include <libplatform/hardware/linux/pipewire_streams.h>
+#include <libplatform/hardware/testing/private_pipewire.h>
 
 #include <libcore/log/log_mng.h>
 #include <libcore/log/log_mng_cfg.h>
@@ -15,7 +15,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
-namespace zorvane::libplatform::devices {
+namespace zorvane::libplatform::hardware {
 namespace {
 
 using testing::private_pipewire_t;
@@ -186,4 +186,4 @@ TEST(pipewire_capture, a_socket_that_never_answers_blocks_nothing)
 }
 
 }  // namespace
-}  // namespace zorvane::libplatform::devices
+}  // namespace zorvane::libplatform::hardware

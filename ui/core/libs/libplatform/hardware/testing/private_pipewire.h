@@ -16,7 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace zorvane::libplatform::devices::testing {
+namespace zorvane::libplatform::hardware::testing {
 
 inline bool have_program(const char* name)
 {
@@ -222,4 +222,4 @@ context.objects = [
     pid_t pulse = -1;
 };
 
-}  // namespace zorvane::libplatform::devices::testing
+}  // namespace zorvane::libplatform::hardware::testing

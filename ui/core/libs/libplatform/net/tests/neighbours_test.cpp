@@ -1,7 +1,7 @@
 // The neighbour table read inside a namespace the test makes, against what
 // `ip neigh` shows there; and the fake.
-#include <libplatform/neighbours/fake/fake_neighbours.h>
-#include <libplatform/neighbours/neighbours.h>
+#include <libplatform/net/fake/fake_net.h>
+#include <libplatform/net/net.h>
 #include <libplatform/testing/netns.h>
 
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include <set>
 #include <sstream>
 
-namespace nb = zorvane::libplatform::neighbours;
+namespace nb = zorvane::libplatform::net;
 namespace zt = zorvane::libplatform::testing;
 
 namespace {
@@ -94,7 +94,7 @@ TEST(neighbours, a_read_in_a_namespace_agrees_with_ip_neigh)
     {
         zt::in_netns_t inside(pair.a);
         ASSERT_TRUE(inside.ok);
-        ok = nb::make_neighbour_reader()->read(read);
+        ok = nb::make_net_reader()->read_neighbours(read);
         for (const auto& n : read) {
             char text[INET6_ADDRSTRLEN] = {};
             ::inet_ntop(n.family == 4 ? AF_INET : AF_INET6, n.addr.data(), text, sizeof text);
@@ -126,15 +126,15 @@ TEST(neighbours, a_read_in_a_namespace_agrees_with_ip_neigh)
 
 TEST(neighbours, the_fake_returns_what_was_set_or_fails)
 {
-    nb::fake_neighbours_t fake;
+    nb::fake_net_t fake;
     nb::neighbour_t n;
     n.mac = {1, 2, 3, 4, 5, 6};
-    fake.set({n});
+    fake.set_neighbours({n});
     std::vector<nb::neighbour_t> got{n, n};
-    ASSERT_TRUE(fake.read(got));
+    ASSERT_TRUE(fake.read_neighbours(got));
     EXPECT_EQ(got.size(), 1u);
-    fake.fail(true);
-    EXPECT_FALSE(fake.read(got));
+    fake.fail_neighbours(true);
+    EXPECT_FALSE(fake.read_neighbours(got));
     EXPECT_TRUE(got.empty());
     EXPECT_EQ(fake.reads(), 2);
 }

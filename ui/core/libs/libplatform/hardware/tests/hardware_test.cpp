@@ -2,7 +2,7 @@
 // interfaces backed by a bus device are adapters, keyed by that device (a rename keeps the
 // key), and their drivers are the drivers; the event thread starts and stops within its
 // bound, and one left running after a timed-out stop keeps what it reads.
-#include <libplatform/devices/devices.h>
+#include <libplatform/hardware/hardware.h>
 #include <libplatform/testing/fake_sysfs.h>
 #include <libplatform/testing/netns.h>
 
@@ -14,14 +14,14 @@
 #include <thread>
 #include <unistd.h>
 
-namespace zorvane::libplatform::devices {
+namespace zorvane::libplatform::hardware {
 namespace {
 
 using testing::fake_sysfs_t;
 
-std::vector<device_t> listed(device_source_t& src, device_class_e cls)
+std::vector<hw_device_t> listed(device_source_t& src, device_class_e cls)
 {
-    std::vector<device_t> out;
+    std::vector<hw_device_t> out;
     std::string error;
     EXPECT_TRUE(src.enumerate(cls, out, error)) << error;
     return out;
@@ -91,7 +91,7 @@ TEST(sysfs_devices, bus_backed_interfaces_and_their_drivers_on_a_tree_of_its_own
     EXPECT_TRUE(found);
 
     // A root that is not there, or holds no interface at all, is no list.
-    std::vector<device_t> none;
+    std::vector<hw_device_t> none;
     std::string error;
     EXPECT_FALSE(make_system_device_source(sys.root + "/missing")->enumerate(device_class_e::net_adapter, none, error));
     EXPECT_FALSE(error.empty());
@@ -188,4 +188,4 @@ TEST(udev_devices, a_thread_left_running_keeps_what_it_reads)
 }
 
 }  // namespace
-}  // namespace zorvane::libplatform::devices
+}  // namespace zorvane::libplatform::hardware

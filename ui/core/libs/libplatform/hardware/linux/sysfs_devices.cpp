@@ -1,4 +1,4 @@
-#include <libplatform/devices/devices.h>
+#include <libplatform/hardware/hardware.h>
 
 #include <libudev.h>
 
@@ -8,7 +8,7 @@
 #include <set>
 #include <system_error>
 
-namespace zorvane::libplatform::devices {
+namespace zorvane::libplatform::hardware {
 
 namespace {
 
@@ -47,7 +47,7 @@ class sysfs_source_t : public device_source_t {
 public:
     explicit sysfs_source_t(std::string root) : root_(std::move(root)) {}
 
-    bool enumerate(device_class_e cls, std::vector<device_t>& out, std::string& error) override
+    bool enumerate(device_class_e cls, std::vector<hw_device_t>& out, std::string& error) override
     {
         std::error_code ec;
         const fs::path root = fs::canonical(root_, ec);
@@ -61,7 +61,7 @@ public:
             error = net.string() + ": " + ec.message();
             return false;
         }
-        std::vector<device_t> found;
+        std::vector<hw_device_t> found;
         std::set<std::string> drivers;
         std::size_t interfaces = 0;
         for (const auto& entry : it) {
@@ -119,4 +119,4 @@ std::shared_ptr<device_source_t> make_system_device_source(std::string sysfs_roo
     return std::make_shared<sysfs_source_t>(std::move(sysfs_root));
 }
 
-}  // namespace zorvane::libplatform::devices
+}  // namespace zorvane::libplatform::hardware

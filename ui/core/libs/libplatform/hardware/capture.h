@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace zorvane::libplatform::devices {
+namespace zorvane::libplatform::hardware {
 
 enum class capture_kind_e { camera, microphone };
 
@@ -65,4 +65,4 @@ struct capture_options_t {
 
 std::shared_ptr<capture_source_t> make_system_capture_source(capture_options_t options = {});
 
-}  // namespace zorvane::libplatform::devices
+}  // namespace zorvane::libplatform::hardware
