@@ -53,10 +53,12 @@ std::uint64_t store_through_libdb(const std::string& path, int rows)
     }
     const auto block = sample_block();
     const std::uint64_t start = now_us();
+    // The service's handlers keep each statement's text once and build every row on it.
+    const sql_text_t insert_text(insert_sql);
     std::vector<std::shared_ptr<request_t>> batch;
     batch.reserve(static_cast<std::size_t>(rows));
     for (int i = 0; i < rows; ++i) {
-        auto r = std::make_shared<request_t>(insert_sql);
+        auto r = std::make_shared<request_t>(insert_text);
         r->add_param(std::int32_t{1700000000 + i});
         r->add_param(block);
         batch.push_back(std::move(r));

@@ -43,7 +43,9 @@ void log_catch_plain(const char* op, const CppSQLite3Exception& e)
 // after each batch (the trim threshold follows nothing but mapped chunks), and
 // the batch vector itself is mapped and unmapped, so every row of the next
 // batch faults its pages in afresh: the cost per row grew with the batch. The
-// heap keeps what a large batch used instead; its peak is the same.
+// heap keeps what a large batch used instead; its peak is the same. Rows let go
+// one after another also skip the fast bins: there each freed row's bytes
+// waited for a merge that the next row's free then ran, once a row.
 void keep_batch_memory()
 {
     static std::once_flag once;
@@ -52,6 +54,7 @@ void keep_batch_memory()
         constexpr int map_from_bytes = 32 << 20;
         ::mallopt(M_TRIM_THRESHOLD, keep_bytes);
         ::mallopt(M_MMAP_THRESHOLD, map_from_bytes);
+        ::mallopt(M_MXFAST, 0);
     });
 }
 
