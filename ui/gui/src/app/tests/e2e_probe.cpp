@@ -4,7 +4,7 @@
 // question of a first remote sign-in with yes, and runs the commands the test appends to
 // $ZV_PROBE_COMMANDS ("add-remote <host> <port> <password>" as the settings dialog adds a
 // server, "disconnect-remote", "press-connect", "click-pause", "click-close", "show",
-// "drag-tabs", "next-skin", "skin <index>", "grab <name>", "quit"). Besides, it reports
+// "drag-tabs", "next-skin", "skin <index>", "skin-and-look <index>", "grab <name>", "quit"). Besides, it reports
 // where the tab column's free area lies on the screen and where the pointer is, for a
 // drag made with real pointer events.
 #include "main_frame.h"
@@ -128,6 +128,8 @@ struct Probe : QObject {
                 nextSkin();
             if (line.startsWith("skin "))
                 pickSkin(line.mid(5).toInt());
+            if (line.startsWith("skin-and-look "))
+                pickSkinAndLook(line.mid(14).toInt());
             if (line.startsWith("grab "))
                 grab(QString::fromUtf8(line.mid(5)));
             if (line.startsWith("add-remote "))
@@ -196,6 +198,16 @@ struct Probe : QObject {
         if (auto* skins = menu.findChild<QMenu*>(QStringLiteral("skinsMenu")))
             if (index >= 0 && index < skins->actions().size())
                 skins->actions().at(index)->trigger();
+    }
+
+    // The skin picked, then the screen looked at before any timer runs: only what the
+    // change itself asked to repaint is drawn by then (the tabs' one-second repaint
+    // would show a new skin's colours anyway).
+    void pickSkinAndLook(int index)
+    {
+        pickSkin(index);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+        grabs["skin_at_once_graph"] = graphHues("skin_at_once");
     }
 
     // Pixels that only the skin decides: the incoming curves of the tabs' mini graphs, as

@@ -169,8 +169,20 @@ protected:
         ASSERT_FALSE(display.empty());
         // A window manager, which carries out the moves the frame hands to it.
         if (::access("/usr/bin/openbox", X_OK) == 0) {
-            window_manager = spawn_quiet({"/usr/bin/openbox", "--sm-disable"}, {"DISPLAY=" + display});
-            ASSERT_TRUE(waitFor([&] { return windowManagerRuns(display); }, 10000));
+            // Once more should the first one end before it manages the screen.
+            int status = 0;
+            for (int attempt = 0; attempt < 2 && !windowManagerRuns(display); ++attempt) {
+                if (window_manager > 0) {
+                    ::kill(window_manager, SIGTERM);
+                    ::waitpid(window_manager, nullptr, 0);
+                }
+                window_manager = spawn_quiet({"/usr/bin/openbox", "--sm-disable"}, {"DISPLAY=" + display});
+                if (waitFor([&] { return windowManagerRuns(display) || ::waitpid(window_manager, &status, WNOHANG) > 0; },
+                            20000) &&
+                    !windowManagerRuns(display))
+                    window_manager = -1;  // it ended and is reaped
+            }
+            ASSERT_TRUE(windowManagerRuns(display)) << "openbox status " << status;
         }
         // A notification area on the test's X server (an XEmbed tray).
         if (::access("/usr/bin/trayer", X_OK) == 0)
@@ -284,7 +296,8 @@ TEST_F(zorvane_e2e, signs_in_shows_the_service_and_reaches_the_peer_as_a_remote_
                              "e2e_remote_tab_connected.png", "e2e_main_frame_remote.png",
                              "e2e_remote_tab_disconnected.png", "e2e_remote_menu.png", "e2e_notification.png",
                              "e2e_main_window_alert.png", "e2e_overlay_service_stopped.png", "e2e_skin_before.png",
-                             "e2e_skin_after.png", "e2e_skin_before_tabs_screen.png", "e2e_skin_after_tabs_screen.png"})
+                             "e2e_skin_after.png", "e2e_skin_before_tabs_screen.png", "e2e_skin_after_tabs_screen.png",
+                             "e2e_skin_at_once_tabs_screen.png"})
         fs::remove(pictures + "/" + name);
     download_peer_t peer(ns_peer, "10.203.0.2", server_port, download_bytes, false);
     ASSERT_TRUE(peer.ok());
@@ -407,16 +420,20 @@ TEST_F(zorvane_e2e, signs_in_shows_the_service_and_reaches_the_peer_as_a_remote_
     ASSERT_EQ(readReport(report).value("skin"), "0") << state();
     command("grab skin_before");
     ASSERT_TRUE(waitFor([&] { return !readReport(report).value("grab_skin_before").isEmpty(); }, 5000)) << state();
-    command("skin 3");
+    command("skin-and-look 3");
     ASSERT_TRUE(shows("skin", "3", 5000)) << state();
     command("grab skin_after");
     ASSERT_TRUE(waitFor([&] { return !readReport(report).value("grab_skin_after").isEmpty(); }, 5000)) << state();
     const auto before = hues("skin_before");
+    const auto atOnce = hues("skin_at_once");
     const auto after = hues("skin_after");
     std::cout << "mini graphs before the skin change: " << readReport(report).value("grab_skin_before_graph").toStdString()
+              << ", at once: " << readReport(report).value("grab_skin_at_once_graph").toStdString()
               << ", after: " << readReport(report).value("grab_skin_after_graph").toStdString() << "\n";
     EXPECT_GE(before.value("yellow"), 8) << state();
     EXPECT_EQ(before.value("aqua"), 0) << state();
+    EXPECT_GE(atOnce.value("aqua"), 8) << state();
+    EXPECT_EQ(atOnce.value("yellow"), 0) << state();
     EXPECT_GE(after.value("aqua"), 8) << state();
     EXPECT_EQ(after.value("yellow"), 0) << state();
 
