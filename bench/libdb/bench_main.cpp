@@ -37,7 +37,7 @@ int main(int argc, char** argv)
         // The best of several interleaved rounds: the machine is shared, and a
         // round that lost its core says nothing about either side. Small
         // batches get more rounds, as their runs are short.
-        const int rounds = std::clamp(400000 / rows, 9, 60);
+        const int rounds = std::clamp(600000 / rows, 15, 60);
         for (int round = 0; round < rounds; ++round) {
             libdb_us = std::min(libdb_us, std::max<std::uint64_t>(1, store_through_libdb(path, rows)));
             direct_us = std::min(direct_us, std::max<std::uint64_t>(1, store_through_sqlite(path, rows)));
