@@ -1,14 +1,22 @@
-// Runs the benchmarks, then prints the rate of rows stored through libdb
-// beside the direct SQLite rate.
+// Runs the benchmarks, then prints, for each batch size, the rate of rows
+// stored through libdb beside the direct SQLite rate, with the goal.
 #include "store_bench.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
+
+namespace {
+
+// libdb's batch is to keep at least this share of the C API's rate at every size.
+constexpr double goal_ratio = 0.9;
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -16,23 +24,34 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    const int rows = 50000;
     const char* tmp = std::getenv("TMPDIR");
     const std::string path = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/libdb_ratio_" +
                              std::to_string(::getpid()) + ".db";
-    std::uint64_t libdb_ms = ~0ULL;
-    std::uint64_t direct_ms = ~0ULL;
-    // The best of several interleaved rounds: the machine is shared, and a
-    // round that lost its core says nothing about either side.
-    for (int round = 0; round < 9; ++round) {
-        libdb_ms = std::min(libdb_ms, std::max<std::uint64_t>(1, store_through_libdb(path, rows)));
-        direct_ms = std::min(direct_ms, std::max<std::uint64_t>(1, store_through_sqlite(path, rows)));
+    constexpr std::array<int, 7> sizes = {1000, 2000, 5000, 10000, 20000, 50000, 100000};
+    bool all_met = true;
+    std::printf("rows stored per second in one transaction, libdb batch beside the SQLite C API (goal: ratio >= %.2f)\n",
+                goal_ratio);
+    for (const int rows : sizes) {
+        std::uint64_t libdb_us = ~0ULL;
+        std::uint64_t direct_us = ~0ULL;
+        // The best of several interleaved rounds: the machine is shared, and a
+        // round that lost its core says nothing about either side. Small
+        // batches get more rounds, as their runs are short.
+        const int rounds = std::clamp(600000 / rows, 15, 60);
+        for (int round = 0; round < rounds; ++round) {
+            libdb_us = std::min(libdb_us, std::max<std::uint64_t>(1, store_through_libdb(path, rows)));
+            direct_us = std::min(direct_us, std::max<std::uint64_t>(1, store_through_sqlite(path, rows)));
+        }
+        const double libdb_rate = rows * 1e6 / static_cast<double>(libdb_us);
+        const double direct_rate = rows * 1e6 / static_cast<double>(direct_us);
+        const double ratio = libdb_rate / direct_rate;
+        const bool met = ratio >= goal_ratio;
+        all_met = all_met && met;
+        std::printf("%7d rows: libdb %8.0f/s, SQLite C API %8.0f/s, ratio %.2f, goal %.2f: %s\n", rows, libdb_rate,
+                    direct_rate, ratio, goal_ratio, met ? "met" : "not met");
     }
     ::unlink(path.c_str());
-    const double libdb_rate = rows * 1000.0 / static_cast<double>(libdb_ms);
-    const double direct_rate = rows * 1000.0 / static_cast<double>(direct_ms);
-    std::printf("rows stored per second, %d rows in one transaction: libdb batch %.0f, SQLite C API %.0f, "
-                "ratio libdb/direct %.2f\n",
-                rows, libdb_rate, direct_rate, libdb_rate / direct_rate);
+    ::unlink((path + "-journal").c_str());
+    std::printf("every batch size: %s\n", all_met ? "met" : "not met");
     return 0;
 }

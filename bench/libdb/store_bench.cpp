@@ -5,11 +5,10 @@
 #include <libdb/request.h>
 #include <libdb/storage/sqlite/db_sqlite.h>
 
-#include <libcore/time/clock.h>
-
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -33,6 +32,13 @@ void fresh(const std::string& path)
     ::unlink((path + "-journal").c_str());
 }
 
+std::uint64_t now_us()
+{
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
 }  // namespace
 
 std::uint64_t store_through_libdb(const std::string& path, int rows)
@@ -46,18 +52,20 @@ std::uint64_t store_through_libdb(const std::string& path, int rows)
         return 0;
     }
     const auto block = sample_block();
-    const std::uint64_t start = zorvane::libcore::clock::mono_ms();
+    const std::uint64_t start = now_us();
+    // The service's handlers keep each statement's text once and build every row on it.
+    const sql_text_t insert_text(insert_sql);
     std::vector<std::shared_ptr<request_t>> batch;
     batch.reserve(static_cast<std::size_t>(rows));
     for (int i = 0; i < rows; ++i) {
-        auto r = std::make_shared<request_t>(insert_sql);
+        auto r = std::make_shared<request_t>(insert_text);
         r->add_param(std::int32_t{1700000000 + i});
         r->add_param(block);
         batch.push_back(std::move(r));
     }
     // Handed over as the database manager hands over a posted batch.
     storage.execute_batch(std::move(batch));
-    const std::uint64_t elapsed = zorvane::libcore::clock::mono_ms() - start;
+    const std::uint64_t elapsed = now_us() - start;
     storage.cleanup();
     return elapsed;
 }
@@ -71,7 +79,7 @@ std::uint64_t store_through_sqlite(const std::string& path, int rows)
         return 0;
     }
     const auto block = sample_block();
-    const std::uint64_t start = zorvane::libcore::clock::mono_ms();
+    const std::uint64_t start = now_us();
     sqlite3_exec(db, "begin transaction;", nullptr, nullptr, nullptr);
     sqlite3_stmt* stmt = nullptr;
     sqlite3_prepare_v2(db, insert_sql, -1, &stmt, nullptr);
@@ -83,7 +91,7 @@ std::uint64_t store_through_sqlite(const std::string& path, int rows)
     }
     sqlite3_finalize(stmt);
     sqlite3_exec(db, "commit transaction;", nullptr, nullptr, nullptr);
-    const std::uint64_t elapsed = zorvane::libcore::clock::mono_ms() - start;
+    const std::uint64_t elapsed = now_us() - start;
     sqlite3_close(db);
     return elapsed;
 }
@@ -102,8 +110,8 @@ void bm_store(benchmark::State& state, std::uint64_t (*store)(const std::string&
     const int rows = static_cast<int>(state.range(0));
     const std::string path = bench_path();
     for (auto _ : state) {
-        const std::uint64_t ms = store(path, rows);
-        state.SetIterationTime(static_cast<double>(ms) / 1000.0);
+        const std::uint64_t us = store(path, rows);
+        state.SetIterationTime(static_cast<double>(us) / 1e6);
     }
     fresh(path);
     state.SetItemsProcessed(state.iterations() * rows);

@@ -3,6 +3,6 @@
 #include <string>
 
 // Stores `rows` traffic rows in one transaction into a fresh database at `path`
-// and returns the elapsed monotonic milliseconds.
+// and returns the elapsed monotonic microseconds.
 std::uint64_t store_through_libdb(const std::string& path, int rows);
 std::uint64_t store_through_sqlite(const std::string& path, int rows);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sys/resource.h>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -96,6 +97,48 @@ struct bad_request_t {
 };
 
 void PrintTo(const bad_request_t& c, std::ostream* os) { *os << c.name; }
+
+long minor_faults()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+std::vector<std::shared_ptr<request_t>> rows_batch(int first, int count)
+{
+    const std::vector<std::uint8_t> block(70, 0x5a);
+    std::vector<std::shared_ptr<request_t>> batch;
+    batch.reserve(static_cast<std::size_t>(count));
+    for (int i = first; i < first + count; ++i) {
+        auto r = std::make_shared<request_t>("INSERT INTO t (a, c) VALUES (?, ?);");
+        r->add_param(std::int32_t{i});
+        r->add_param(block);
+        batch.push_back(std::move(r));
+    }
+    return batch;
+}
+
+// The rows of a large batch leave their memory to the next one: were it given
+// back to the kernel after each batch, every row of the next would fault its
+// pages in again, and the cost per row would grow with the batch.
+TEST_F(db_sqlite_test, next_large_batch_is_built_in_the_memory_the_last_one_left)
+{
+    constexpr int count = 50000;
+    ASSERT_TRUE(storage.execute_batch(rows_batch(0, count)));
+    // Its page cache goes too, as when the database is opened again.
+    storage.cleanup();
+    ASSERT_TRUE(storage.startup());
+    const long before = minor_faults();
+    auto next = rows_batch(count, count);
+    const long faults = minor_faults() - before;
+    // Their pages are 17 MB (hundreds of faults even where the kernel maps
+    // 64 KiB at a time); a few may go to the batch's vector.
+    EXPECT_LT(faults, count / 1000);
+    ASSERT_TRUE(storage.execute_batch(std::move(next)));
+    EXPECT_EQ(rows(), 2 * count);
+    EXPECT_EQ(rows("length(c) = 70"), 2 * count);
+}
 
 class db_sqlite_bad_request : public db_sqlite_test, public ::testing::WithParamInterface<bad_request_t> {};
 

@@ -31,8 +31,8 @@ public:
     ~xvfb_t() { stop(); }
 
     // Empty display when the server did not come up. With open_access, clients of
-    // other users may connect (access control off).
-    const std::string& start(bool open_access = false)
+    // other users may connect (access control off); `screen` is its size and depth.
+    const std::string& start(bool open_access = false, const std::string& screen = "320x240x24")
     {
         int fds[2];
         if (::pipe(fds) != 0)
@@ -47,8 +47,9 @@ public:
             std::vector<const char*> argv{"Xvfb", "-displayfd", fd_arg.c_str()};
             if (open_access)
                 argv.push_back("-ac");
-            for (const char* a : {"-nolisten", "tcp", "-dpi", "96", "-screen", "0", "320x240x24"})
+            for (const char* a : {"-nolisten", "tcp", "-dpi", "96", "-screen", "0"})
                 argv.push_back(a);
+            argv.push_back(screen.c_str());
             argv.push_back(nullptr);
             ::execv(xvfb_path, const_cast<char* const*>(argv.data()));
             ::_exit(127);

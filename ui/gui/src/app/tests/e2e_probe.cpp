@@ -4,7 +4,9 @@
 // question of a first remote sign-in with yes, and runs the commands the test appends to
 // $ZV_PROBE_COMMANDS ("add-remote <host> <port> <password>" as the settings dialog adds a
 // server, "disconnect-remote", "press-connect", "click-pause", "click-close", "show",
-// "drag-tabs", "next-skin", "grab <name>", "quit").
+// "drag-tabs", "next-skin", "skin <index>", "skin-and-look <index>", "grab <name>", "quit"). Besides, it reports
+// where the tab column's free area lies on the screen and where the pointer is, for a
+// drag made with real pointer events.
 #include "main_frame.h"
 #include "main_window.h"
 #include "remote_tabs.h"
@@ -33,6 +35,7 @@
 #include <QMouseEvent>
 #include <QWindow>
 #include <QDir>
+#include <QScreen>
 #include <QFile>
 #include <QLabel>
 #include <QMap>
@@ -123,6 +126,10 @@ struct Probe : QObject {
                 dragTabs();
             if (line == "next-skin")
                 nextSkin();
+            if (line.startsWith("skin "))
+                pickSkin(line.mid(5).toInt());
+            if (line.startsWith("skin-and-look "))
+                pickSkinAndLook(line.mid(14).toInt());
             if (line.startsWith("grab "))
                 grab(QString::fromUtf8(line.mid(5)));
             if (line.startsWith("add-remote "))
@@ -183,8 +190,63 @@ struct Probe : QObject {
                 }
     }
 
+    // As the user picks it: the system menu's "Skins", the entry of that index.
+    void pickSkin(int index)
+    {
+        QMenu menu;
+        frame->buildSystemMenu(&menu);
+        if (auto* skins = menu.findChild<QMenu*>(QStringLiteral("skinsMenu")))
+            if (index >= 0 && index < skins->actions().size())
+                skins->actions().at(index)->trigger();
+    }
+
+    // The skin picked, then the screen looked at before any timer runs: only what the
+    // change itself asked to repaint is drawn by then (the tabs' one-second repaint
+    // would show a new skin's colours anyway).
+    void pickSkinAndLook(int index)
+    {
+        pickSkin(index);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+        grabs["skin_at_once_graph"] = graphHues("skin_at_once");
+    }
+
+    // Pixels that only the skin decides: the incoming curves of the tabs' mini graphs, as
+    // the screen shows them. Their fill runs between the colours of roles 21 and 9, so
+    // each skin gives them a hue of its own ("Classic" yellow, "Aqua & Pink" aqua); the
+    // graphs' background, border and outgoing curves are of neither hue, and time moves
+    // the curves, never their hue.
+    QString graphHues(const QString& name) const
+    {
+        QScreen* screen = frame->windowHandle() ? frame->windowHandle()->screen() : nullptr;
+        if (!screen || !frame->remotesTabBar->isVisible())
+            return QStringLiteral("none");
+        const QImage shown = screen->grabWindow(frame->winId()).toImage();
+        if (!pictureDir().isEmpty())
+            shown.copy(frame->remotesTabBar->geometry()).save(QDir(pictureDir()).filePath("e2e_" + name + "_tabs_screen.png"), "PNG");
+        int yellow = 0, aqua = 0;
+        for (int i = 0; i < frame->remotesTabBar->count(); ++i) {
+            auto* tab = qobject_cast<CRemoteTabWidget*>(frame->remotesTabBar->tabButton(i, QTabBar::LeftSide));
+            if (!tab || !tab->isVisible())
+                continue;
+            const QRect plot(tab->mapTo(frame, QPoint(6, 37)), QSize(87, 27));
+            for (int y = plot.top(); y <= plot.bottom(); ++y)
+                for (int x = plot.left(); x <= plot.right(); ++x) {
+                    if (!shown.rect().contains(x, y))
+                        continue;
+                    const QColor c = shown.pixelColor(x, y);
+                    if (c.hsvSaturation() < 40)
+                        continue;
+                    const int hue = c.hsvHue();
+                    yellow += hue >= 35 && hue <= 65;
+                    aqua += hue >= 165 && hue <= 195;
+                }
+        }
+        return QString("yellow:%1 aqua:%2").arg(yellow).arg(aqua);
+    }
+
     void grab(const QString& name)
     {
+        grabs[name + "_graph"] = graphHues(name);
         const QImage img = frame->grab().toImage();
         savePicture(frame, "e2e_" + name + ".png");
         // Where this picture differs from the one grabbed before it, and in how many pixels.
@@ -276,6 +338,13 @@ struct Probe : QObject {
         lines << QString("minimized=%1").arg(frame->isMinimized());
         lines << QString("pos=%1,%2").arg(frame->pos().x()).arg(frame->pos().y());
         lines << QString("drags=%1").arg(drags);
+        lines << QString("win=%1").arg(quint64(frame->winId()));
+        lines << QString("cursor=%1,%2").arg(QCursor::pos().x()).arg(QCursor::pos().y());
+        if (CExTabBar* bar = frame->remotesTabBar; bar->isVisible()) {
+            const int below = bar->count() ? bar->tabRect(bar->count() - 1).bottom() : 0;
+            const QPoint free = bar->mapToGlobal(QPoint(bar->width() / 2, (below + bar->height()) / 2));
+            lines << QString("tabs_free=%1,%2").arg(free.x()).arg(free.y());
+        }
         lines << QString("skin=%1").arg(CSkinInfo::instance().skin());
         for (auto it = grabs.cbegin(); it != grabs.cend(); ++it)
             lines << QString("grab_%1=%2").arg(it.key(), it.value());

@@ -5,9 +5,9 @@
 // as a remote server: its certificate question is answered, its tab comes after the
 // start-up animation, and "Disconnect" takes it offline. Zorvane runs with a reporter
 // (e2e_probe) that writes what its window shows and saves the pictures. On the way the
-// pause button holds the graph, a drag on the tab column goes to the window system, the
-// frame is pictured before and after another skin, and the close control hides the window
-// to the tray.
+// pause button holds the graph, the window is dragged by its tab column with real pointer
+// events under a real window manager (openbox), another skin changes the colours of the
+// tabs' mini graphs on the screen, and the close control hides the window to the tray.
 #include <tests/support/download_peer.h>
 #include <tests/support/warden_proc.h>
 
@@ -18,6 +18,8 @@
 #include <QDir>
 #include <QFile>
 #include <QMap>
+#include <QPoint>
+#include <QStringList>
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -57,6 +59,66 @@ QMap<QString, QString> readReport(const std::string& path)
             m.insert(QString::fromUtf8(line.left(eq)), QString::fromUtf8(line.mid(eq + 1)));
     }
     return m;
+}
+
+// A window manager runs on the display once it names its check window on the root.
+bool windowManagerRuns(const std::string& display)
+{
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d)
+        return false;
+    const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool named = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, AnyPropertyType, &type,
+                                          &format, &count, &after, &data) == Success &&
+                       count == 1;
+    if (data)
+        XFree(data);
+    XCloseDisplay(d);
+    return named;
+}
+
+// The user's hand on the pointer: real pointer events through the X server.
+class pointer_t {
+public:
+    explicit pointer_t(const std::string& display) : d(XOpenDisplay(display.c_str())) {}
+    ~pointer_t()
+    {
+        if (d)
+            XCloseDisplay(d);
+    }
+    bool ok() const { return d != nullptr; }
+    void moveTo(int x, int y)
+    {
+        XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+        XSync(d, False);
+    }
+    void button(bool down)
+    {
+        XTestFakeButtonEvent(d, 1, down ? True : False, CurrentTime);
+        XSync(d, False);
+    }
+    // Where the X server has the window's top-left corner now, whatever its program knows.
+    QPoint windowAt(unsigned long window)
+    {
+        int x = -1, y = -1;
+        Window child = 0;
+        if (!XTranslateCoordinates(d, Window(window), DefaultRootWindow(d), 0, 0, &x, &y, &child))
+            return QPoint(-1, -1);
+        return QPoint(x, y);
+    }
+
+private:
+    Display* d;
+};
+
+QPoint point(const QString& text)
+{
+    const QStringList xy = text.split(',');
+    return xy.size() == 2 ? QPoint(xy[0].toInt(), xy[1].toInt()) : QPoint(-1, -1);
 }
 
 bool waitFor(const std::function<bool()>& ok, int ms)
@@ -102,8 +164,26 @@ protected:
         service = startWarden(ns_service, root);
         ASSERT_TRUE(service);
 
-        display = x.start();
+        // A screen that holds the whole window, for pointer events on any part of it.
+        display = x.start(false, "1280x1024x24");
         ASSERT_FALSE(display.empty());
+        // A window manager, which carries out the moves the frame hands to it.
+        if (::access("/usr/bin/openbox", X_OK) == 0) {
+            // Once more should the first one end before it manages the screen.
+            int status = 0;
+            for (int attempt = 0; attempt < 2 && !windowManagerRuns(display); ++attempt) {
+                if (window_manager > 0) {
+                    ::kill(window_manager, SIGTERM);
+                    ::waitpid(window_manager, nullptr, 0);
+                }
+                window_manager = spawn_quiet({"/usr/bin/openbox", "--sm-disable"}, {"DISPLAY=" + display});
+                if (waitFor([&] { return windowManagerRuns(display) || ::waitpid(window_manager, &status, WNOHANG) > 0; },
+                            20000) &&
+                    !windowManagerRuns(display))
+                    window_manager = -1;  // it ended and is reaped
+            }
+            ASSERT_TRUE(windowManagerRuns(display)) << "openbox status " << status;
+        }
         // A notification area on the test's X server (an XEmbed tray).
         if (::access("/usr/bin/trayer", X_OK) == 0)
             tray_host = spawn_quiet({"/usr/bin/trayer", "--edge", "top", "--align", "left", "--widthtype", "pixel",
@@ -144,10 +224,12 @@ protected:
                 (*w)->stop();
         service.reset();
         peer_service.reset();
-        if (tray_host > 0) {
-            ::kill(tray_host, SIGTERM);
-            ::waitpid(tray_host, nullptr, 0);
-        }
+        for (pid_t* helper : {&tray_host, &window_manager})
+            if (*helper > 0) {
+                ::kill(*helper, SIGTERM);
+                ::waitpid(*helper, nullptr, 0);
+                *helper = -1;
+            }
         x.stop();
         for (const auto& ns : {ns_service, ns_peer})
             if (!ns.empty())
@@ -193,6 +275,7 @@ protected:
 
     zorvane::libplatform::testing::xvfb_t x;
     pid_t tray_host = -1;
+    pid_t window_manager = -1;
     std::string display;
     std::string root;
     std::string peer_root;
@@ -213,7 +296,8 @@ TEST_F(zorvane_e2e, signs_in_shows_the_service_and_reaches_the_peer_as_a_remote_
                              "e2e_remote_tab_connected.png", "e2e_main_frame_remote.png",
                              "e2e_remote_tab_disconnected.png", "e2e_remote_menu.png", "e2e_notification.png",
                              "e2e_main_window_alert.png", "e2e_overlay_service_stopped.png", "e2e_skin_before.png",
-                             "e2e_skin_after.png"})
+                             "e2e_skin_after.png", "e2e_skin_before_tabs_screen.png", "e2e_skin_after_tabs_screen.png",
+                             "e2e_skin_at_once_tabs_screen.png"})
         fs::remove(pictures + "/" + name);
     download_peer_t peer(ns_peer, "10.203.0.2", server_port, download_bytes, false);
     ASSERT_TRUE(peer.ok());
@@ -278,27 +362,80 @@ TEST_F(zorvane_e2e, signs_in_shows_the_service_and_reaches_the_peer_as_a_remote_
     EXPECT_EQ(readReport(report).value("tabs"), "2");
     EXPECT_TRUE(waitFor([&] { return picture("e2e_main_frame_remote.png"); }, 5000));
 
-    // With two connections shown, a press-move-release on the tab bar's free area hands a
-    // move to the window system (no window manager here carries it out).
-    const qint64 drags = value("drags");
-    command("drag-tabs");
-    const QString before = readReport(report).value("pos");
-    EXPECT_TRUE(waitFor([&] { return value("drags") == drags + 1; }, 5000)) << state();
-    std::cout << "window at " << before.toStdString() << " before the drag, "
-              << readReport(report).value("pos").toStdString() << " after\n";
+    // With two connections shown, the user drags the window by the tab column's free area:
+    // the frame hands the move to the window manager, the window follows the pointer, and
+    // the button's release ends the move.
+    if (window_manager > 0) {
+        pointer_t hand(display);
+        ASSERT_TRUE(hand.ok());
+        ASSERT_TRUE(waitFor([&] { return readReport(report).contains("tabs_free"); }, 5000)) << state();
+        const QPoint grip = point(readReport(report).value("tabs_free"));
+        const unsigned long win = readReport(report).value("win").toULong();
+        const QPoint start = hand.windowAt(win);
+        const QPoint known = point(readReport(report).value("pos"));
+        const qint64 drags = value("drags");
+        hand.moveTo(grip.x(), grip.y());
+        ASSERT_TRUE(waitFor([&] { return point(readReport(report).value("cursor")) == grip; }, 5000)) << state();
+        hand.button(true);
+        const QPoint by(48, 36);
+        for (int step = 1; step <= 12; ++step) {
+            hand.moveTo(grip.x() + by.x() * step / 12, grip.y() + by.y() * step / 12);
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        }
+        // The first steps start the move; from then on the window keeps the pointer's offset,
+        // while the button is still down.
+        auto movedBy = [&](const QPoint& at) {
+            const QPoint d = at - start;
+            return d.x() >= by.x() - 12 && d.x() <= by.x() && d.y() >= by.y() - 9 && d.y() <= by.y();
+        };
+        EXPECT_TRUE(waitFor([&] { return movedBy(hand.windowAt(win)); }, 5000))
+            << "from " << start.x() << "," << start.y() << " to " << hand.windowAt(win).x() << ","
+            << hand.windowAt(win).y();
+        EXPECT_EQ(value("drags"), drags + 1) << state();
+        hand.button(false);
+        const QPoint dropped = hand.windowAt(win);
+        // The pointer goes on after the release: the window stays where it was dropped, and the
+        // program knows where that is.
+        const QPoint away = grip + by + QPoint(60, 40);
+        hand.moveTo(away.x(), away.y());
+        ASSERT_TRUE(waitFor([&] { return point(readReport(report).value("cursor")) == away; }, 5000)) << state();
+        const qint64 seenAt = value("now");
+        ASSERT_TRUE(waitFor([&] { return value("now") >= seenAt + 1; }, 5000)) << state();
+        EXPECT_EQ(hand.windowAt(win), dropped);
+        EXPECT_TRUE(waitFor([&] { return point(readReport(report).value("pos")) - known == dropped - start; }, 5000))
+            << state();
+        std::cout << "window dragged from " << start.x() << "," << start.y() << " to " << dropped.x() << ","
+                  << dropped.y() << " by a pointer drag of " << by.x() << "," << by.y() << "\n";
+    }
 
-    // Another skin from the system menu, the frame grabbed before and after.
+    // Another skin from the system menu: the tabs' mini graphs take its colours on the screen.
+    // Their incoming curves are yellow in "Classic" (the first skin) and aqua in "Aqua & Pink".
+    auto hues = [&](const char* grab) {
+        const QStringList parts = readReport(report).value(QString("grab_%1_graph").arg(grab)).split(' ');
+        QMap<QString, int> n;
+        for (const QString& part : parts)
+            n[part.section(':', 0, 0)] = part.section(':', 1).toInt();
+        return n;
+    };
+    ASSERT_EQ(readReport(report).value("skin"), "0") << state();
     command("grab skin_before");
     ASSERT_TRUE(waitFor([&] { return !readReport(report).value("grab_skin_before").isEmpty(); }, 5000)) << state();
-    const QString skin = readReport(report).value("skin");
-    command("next-skin");
-    ASSERT_TRUE(waitFor([&] { return readReport(report).value("skin") != skin; }, 5000)) << state();
+    command("skin-and-look 3");
+    ASSERT_TRUE(shows("skin", "3", 5000)) << state();
     command("grab skin_after");
     ASSERT_TRUE(waitFor([&] { return !readReport(report).value("grab_skin_after").isEmpty(); }, 5000)) << state();
-    // Pictures only: the skin's colours reach the tabs' mini graphs alone, and those move
-    // with time anyway, so a changed pixel here does not tell the skin from the clock.
-    std::cout << "after the skin change: " << readReport(report).value("grab_skin_after_changed").toStdString()
-              << " changed\n";
+    const auto before = hues("skin_before");
+    const auto atOnce = hues("skin_at_once");
+    const auto after = hues("skin_after");
+    std::cout << "mini graphs before the skin change: " << readReport(report).value("grab_skin_before_graph").toStdString()
+              << ", at once: " << readReport(report).value("grab_skin_at_once_graph").toStdString()
+              << ", after: " << readReport(report).value("grab_skin_after_graph").toStdString() << "\n";
+    EXPECT_GE(before.value("yellow"), 8) << state();
+    EXPECT_EQ(before.value("aqua"), 0) << state();
+    EXPECT_GE(atOnce.value("aqua"), 8) << state();
+    EXPECT_EQ(atOnce.value("yellow"), 0) << state();
+    EXPECT_GE(after.value("aqua"), 8) << state();
+    EXPECT_EQ(after.value("yellow"), 0) << state();
 
     // "Disconnect" on the remote tab closes its session; the tab stays and shows it offline.
     command("disconnect-remote");

@@ -5,7 +5,10 @@
 #include <libcore/log/log_mng.h>
 #include <libcore/text.h>
 
+#include <malloc.h>
+
 #include <exception>
+#include <mutex>
 #include <typeinfo>
 
 namespace zorvane::libdb::storage::sqlite {
@@ -33,6 +36,26 @@ void log_catch_plain(const char* op, const CppSQLite3Exception& e)
 {
     logger.log_msg(level::ERROR, "%s: catch(): %s (%s)", op, CppSQLite3Exception::codeName(e.code()),
                    e.message());
+}
+
+// A batch's rows are built, run and let go on every cycle. With the
+// allocator's defaults the heap top they leave is handed back to the kernel
+// after each batch (the trim threshold follows nothing but mapped chunks), and
+// the batch vector itself is mapped and unmapped, so every row of the next
+// batch faults its pages in afresh: the cost per row grew with the batch. The
+// heap keeps what a large batch used instead; its peak is the same. Rows let go
+// one after another also skip the fast bins: there each freed row's bytes
+// waited for a merge that the next row's free then ran, once a row.
+void keep_batch_memory()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        constexpr int keep_bytes = 64 << 20;
+        constexpr int map_from_bytes = 32 << 20;
+        ::mallopt(M_TRIM_THRESHOLD, keep_bytes);
+        ::mallopt(M_MMAP_THRESHOLD, map_from_bytes);
+        ::mallopt(M_MXFAST, 0);
+    });
 }
 
 }  // namespace
@@ -74,6 +97,7 @@ bool db_sqlite_t::startup()
     if (db || sqlite_cfg == nullptr || sqlite_cfg->file_path.empty()) {
         return db != nullptr;
     }
+    keep_batch_memory();
     try {
         auto conn = std::make_shared<CppSQLite3DB>();
         conn->setBusyWait(sqlite_cfg->busy_wait);
