@@ -54,7 +54,6 @@ void keep_batch_memory()
         constexpr int map_from_bytes = 32 << 20;
         ::mallopt(M_TRIM_THRESHOLD, keep_bytes);
         ::mallopt(M_MMAP_THRESHOLD, map_from_bytes);
-        ::mallopt(M_MXFAST, 0);
     });
 }
 
