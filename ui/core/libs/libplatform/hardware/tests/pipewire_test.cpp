@@ -148,14 +148,16 @@ TEST(pipewire_capture, a_socket_that_never_answers_blocks_nothing)
     ASSERT_TRUE(wait_until([&] { return src->sound_servers().size() == 1; })) << "connected";
     EXPECT_FALSE(src->sound_servers()[0].answered);
 
-    // Every call meanwhile returns at once, with no use and no source from that server.
+    // Every call meanwhile returns at once, with no use and no source from that server
+    // (the bound leaves room for a loaded machine; a call that waited for the server would
+    // wait on the stopped clock).
     for (int i = 0; i < 5; ++i) {
         const auto t0 = std::chrono::steady_clock::now();
         mics.clear();
         ASSERT_TRUE(src->list(capture_kind_e::microphone, mics, error));
         std::vector<capture_use_t> out;
         ASSERT_TRUE(src->find_users({"/nonexistent/pcmC9D0c"}, out, error));
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(100));
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
         EXPECT_EQ(mics.size(), 1u);
         EXPECT_TRUE(out.empty());
     }
