@@ -4,6 +4,6 @@
 
 CDataProxy* rootLocalDataProxy()
 {
-    CConnectionController* c = CRootGUIManager::instance().localConnection();
-    return c ? c->dataProxy() : nullptr;
+    CConnectionController* local = CRootGUIManager::instance().localConnection();
+    return local ? local->dataProxy() : nullptr;
 }

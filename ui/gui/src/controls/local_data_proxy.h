@@ -1,7 +1,7 @@
 #pragma once
-// The data store of the local connection: the alerts page, the usage page and every
-// information bubble read it, whichever server the graphs show.
+// The data store of the local connection, which the alerts page, the usage page and
+// every information pop-up read whatever connection the window shows. Null when
+// there is no local connection. GUI thread only.
 class CDataProxy;
 
-// Null while there is no local connection.
 CDataProxy* rootLocalDataProxy();

@@ -1,12 +1,10 @@
 #include "info_common.h"
 
-#include <app_descriptor.h>
 #include <controls/elided_label.h>
 #include <controls/popup_info_base.h>
 #include <shell/language_fonts.h>
 
 #include <QAbstractButton>
-#include <QImage>
 #include <QLabel>
 #include <QPixmap>
 
@@ -64,25 +62,4 @@ QString headerFontSize(const QFont& font, int chineseExtraPixels)
     if (font.pointSize() > 0)
         return QString::number(font.pointSize() + (chinese ? 1 : 0)) + QStringLiteral("pt");
     return QString();
-}
-
-QPixmap appPixmap(const AppDescriptor& app)
-{
-    QPixmap pm;
-    if (app.icon) {
-        const AppIcon& icon = *app.icon;
-        if (!icon.png.empty()) {
-            pm.loadFromData(reinterpret_cast<const uchar*>(icon.png.data()), uint(icon.png.size()), "PNG");
-        } else if (icon.width > 0 && icon.height > 0 &&
-                   icon.argb.size() >= std::size_t(icon.width) * std::size_t(icon.height)) {
-            const QImage img(reinterpret_cast<const uchar*>(icon.argb.data()), icon.width, icon.height,
-                             icon.width * 4, QImage::Format_ARGB32);
-            pm = QPixmap::fromImage(img.copy());
-        }
-    }
-    if (pm.isNull())
-        pm = QPixmap(QString::fromLatin1(app.fallbackIcon()));
-    if (!pm.isNull() && pm.size() != QSize(16, 16))
-        pm = pm.scaled(16, 16, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    return pm;
 }

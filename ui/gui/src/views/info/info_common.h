@@ -3,6 +3,7 @@
 // They are the data store's query results, copied into every bubble (received bytes
 // first, sent second).
 #include <traffic_queries.h>
+#include <controls/app_pixmap.h>
 
 #include <QFont>
 #include <QMetaType>
@@ -39,6 +40,3 @@ void setElidedText(QAbstractButton* button, const QString& text, int width);
 void setElidedText(QLabel* label, const QString& text, int width);
 // The size part of a header button's style sheet, from its font ("11px", "9pt" or empty).
 QString headerFontSize(const QFont& font, int chineseExtraPixels);
-
-// The application's 16 x 16 picture, its fallback when it has none.
-QPixmap appPixmap(const AppDescriptor& app);
