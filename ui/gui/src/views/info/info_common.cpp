@@ -63,3 +63,10 @@ QString headerFontSize(const QFont& font, int chineseExtraPixels)
         return QString::number(font.pointSize() + (chinese ? 1 : 0)) + QStringLiteral("pt");
     return QString();
 }
+
+void setTextWithTip(CElidedLabel* label, const QString& text)
+{
+    label->setText(text);
+    const bool shortened = label->fontMetrics().horizontalAdvance(text) > label->contentsRect().width();
+    label->setToolTip(shortened ? plainToolTip(text) : QString());
+}

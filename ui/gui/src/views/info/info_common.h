@@ -38,5 +38,8 @@ int fittedLabelWidth(const QLabel* label, const QString& text);
 // Sets the text elided at the right to `width`, with the full text as tool tip when shortened.
 void setElidedText(QAbstractButton* button, const QString& text, int width);
 void setElidedText(QLabel* label, const QString& text, int width);
+// The full text on a label that elides itself, and as tool tip when it does not fit.
+class CElidedLabel;
+void setTextWithTip(CElidedLabel* label, const QString& text);
 // The size part of a header button's style sheet, from its font ("11px", "9pt" or empty).
 QString headerFontSize(const QFont& font, int chineseExtraPixels);

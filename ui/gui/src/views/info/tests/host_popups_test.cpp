@@ -127,7 +127,7 @@ TEST_F(HostPopups, ListRowsClickToDetailsAndBack)
 
     // A click on the first row: its detail page with the traffic columns and a back button.
     const QRect row0 = table->visualRect(m->index(0, 0));
-    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, row0.center());
+    click(table->viewport(), row0.center());
     auto* list = child<QWidget>(popup, "listWidget");
     CHostInfoWidget* info = popup->infoWidget();
     ASSERT_TRUE(zvgui_test::waitFor([&] { return info->isVisible() && !list->isVisible(); }));
@@ -144,7 +144,7 @@ TEST_F(HostPopups, ListRowsClickToDetailsAndBack)
     EXPECT_TRUE(child<QPushButton>(info, "dlColumnButton")->isVisible());
     picture(popup, QStringLiteral("info_host_list_detail.png"));
 
-    QTest::mouseClick(info->backButton(), Qt::LeftButton);
+    click(info->backButton());
     ASSERT_TRUE(zvgui_test::waitFor([&] { return list->isVisible() && !info->isVisible(); }));
     EXPECT_EQ(CPopupInfoBaseWidget::currentPopup(), popup);
 }

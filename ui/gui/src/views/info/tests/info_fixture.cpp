@@ -1,7 +1,9 @@
 #include "info_fixture.h"
 
 #include <QHostAddress>
+#include <QCursor>
 #include <QPainter>
+#include <QTest>
 #include <QtEndian>
 
 namespace pd = zorvane::libpkt::data;
@@ -47,6 +49,19 @@ std::unique_ptr<QWidget> window(int w, int h)
     win->show();
     zvgui_test::waitFor([&] { return win->isVisible(); });
     return win;
+}
+
+void click(QWidget* w, QPoint at, bool pressOnly)
+{
+    if (at == QPoint(-1, -1))
+        at = w->rect().center();
+    const QPoint global = w->mapToGlobal(at);
+    QCursor::setPos(global);
+    zvgui_test::waitFor([&] { return QCursor::pos() == global; }, 2000);
+    if (pressOnly)
+        QTest::mousePress(w, Qt::LeftButton, {}, at);
+    else
+        QTest::mouseClick(w, Qt::LeftButton, {}, at);
 }
 
 QString picture(QWidget* popup, const QString& name)

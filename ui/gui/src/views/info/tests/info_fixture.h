@@ -45,6 +45,10 @@ zorvane::libpkt::data::ip_addr_t v4(const char* text);
 // A light grey window the bubbles take as parent, shown on the test's X server.
 std::unique_ptr<QWidget> window(int w = 700, int h = 520);
 
+// A click as the user makes it: the pointer moves there first (the bubbles look at the
+// pointer's place to tell a click inside from one outside).
+void click(QWidget* w, QPoint at = QPoint(-1, -1), bool pressOnly = false);
+
 // The bubble drawn over a patch of its parent, for the eye.
 QString picture(QWidget* popup, const QString& name);
 
