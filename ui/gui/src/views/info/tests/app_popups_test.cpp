@@ -282,6 +282,20 @@ TEST_F(AppPopups, HideToggleKeepsTheBubbleAStoreResetClosesIt)
     QObject::disconnect(forward);
 }
 
+TEST_F(AppPopups, TheSystemsStandInHasNoScanRow)
+{
+    pp::app_list_update_t u;
+    auto system = app(40, u"Kernel threads", u"");
+    system.mutable_type()->set_type(2);
+    *u.add_actions()->mutable_info()->mutable_app() = system;
+    ASSERT_TRUE(store.feed(102, u));
+    CAppInfoWidget* w = open(40)->content();
+    EXPECT_FALSE(child<QWidget>(w, "virusScanTitle")->isVisible());
+    EXPECT_FALSE(child<QWidget>(w, "virusScanInfoWidget")->isVisible());
+    EXPECT_EQ(text(w, "appPath"), QStringLiteral("none"));
+    EXPECT_FALSE(w->pollTimer().isActive());
+}
+
 TEST_F(AppPopups, SameApplicationAgainKeepsTheOpenBubbleAndItsPage)
 {
     CAppInfoPopupWidget* popup = open(11);

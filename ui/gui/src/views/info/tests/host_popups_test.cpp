@@ -7,6 +7,7 @@
 #include <info/host_list_popup.h>
 
 #include <controls/country_flag.h>
+#include <controls/hosts_delegate.h>
 #include <controls/more_button_painter.h>
 
 #include <libpkt/proto/common/common.pb.h>
@@ -256,6 +257,34 @@ TEST_F(HostPopups, DelayedRequestsOnlyTheLaterOneOpens)
     popup = qobject_cast<CHostInfoListWidget3*>(CPopupInfoBaseWidget::currentPopup());
     ASSERT_NE(popup, nullptr);
     EXPECT_EQ(popup->ownerId(), 3u);
+}
+
+TEST_F(HostPopups, HostCellRequestOpensTheListAfterTheRest)
+{
+    // The hosts delegate's request, as a cell's button under the pointer raises it.
+    QTableView view(win.get());
+    view.setGeometry(10, 10, 400, 200);
+    view.show();
+    auto* delegate = new CHostsDelegate(&view, QColor(246, 246, 246), QColor(246, 246, 246), 6);
+    connectHostListPopups(delegate);
+    HostListRecord record;
+    record.hosts.push_back({QStringLiteral("www.example.org"), &CCountryFlag::forCountry(QStringLiteral("US"))});
+    record.hosts.push_back({QStringLiteral("192.0.2.1"), nullptr});
+    const QRect button(60, 30, 52, 16);
+    QCursor::setPos(view.viewport()->mapToGlobal(button.center()));
+    ASSERT_TRUE(zvgui_test::waitFor([&] { return QCursor::pos() == view.viewport()->mapToGlobal(button.center()); }));
+    emit delegate->hostListPopupRequested(view.viewport(), button, 42, &record);
+    EXPECT_EQ(CPopupInfoBaseWidget::currentPopup(), nullptr);  // the request waits for the rest
+    ASSERT_TRUE(zvgui_test::waitFor([] { return CPopupInfoBaseWidget::currentPopup() != nullptr; }));
+    auto* popup = qobject_cast<CHostInfoListWidget3*>(CPopupInfoBaseWidget::currentPopup());
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(popup->ownerId(), 42u);
+    EXPECT_EQ(popup->parentWidget(), view.viewport());
+    auto* table = child<QTableView>(child<QWidget>(popup, "listWidget"), "tableView");
+    ASSERT_EQ(table->model()->rowCount(), 2);
+    EXPECT_EQ(table->model()->index(1, 0).data().toString(), QStringLiteral("192.0.2.1"));
+    CPopupInfoBaseWidget::closeCurrentPopup(true);
+    ASSERT_TRUE(zvgui_test::waitFor([] { return CPopupInfoBaseWidget::currentPopup() == nullptr; }));
 }
 
 TEST_F(HostPopups, CellHostsBecomeTheListRecord)
