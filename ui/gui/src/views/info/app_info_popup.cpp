@@ -23,13 +23,7 @@
 
 namespace {
 
-const char* const ctx = "Strings::AppInfoWidget";
 bool g_togglingHidden = false;
-
-QString tr(const char* text, const char* comment)
-{
-    return QCoreApplication::translate(ctx, text, comment);
-}
 
 // Margin 0 means 8. A text wider than the button's room is elided in the middle.
 void fitButtonText(QAbstractButton* button, const QString& text, int margin)
@@ -163,7 +157,7 @@ void CAppInfoWidget::setApp(int appId)
     if (CDataProxy* proxy = rootLocalDataProxy())
         n = proxy->alerts()->countBetween(0, CDataProxy::openIntervalEnd, appId, -1);
     if (n > 0) {
-        const QString text = tr("Alerts (%1)", "\"Alerts\" button text (%1 - number of alerts)")
+        const QString text = QCoreApplication::translate("Strings::AppInfoWidget", "Alerts (%1)", "\"Alerts\" button text (%1 - number of alerts)")
                                  .arg(n > 99 ? QStringLiteral("+99") : QString::number(n));
         fitButtonText(ui->alertsButton, text, 0);
         tipWhenShortened(ui->alertsButton, text);
@@ -182,7 +176,7 @@ void CAppInfoWidget::setData(const AppTrafficSummary& summary)
     setApp(std::int32_t(summary.id));
     const std::size_t m = summary.hosts.size();
     if (m > 0) {
-        const QString text = tr("Hosts (%1)", "\"Hosts\" button text (%1 - number of hosts)")
+        const QString text = QCoreApplication::translate("Strings::AppInfoWidget", "Hosts (%1)", "\"Hosts\" button text (%1 - number of hosts)")
                                  .arg(m > 999 ? QStringLiteral("+999") : QString::number(m));
         fitButtonText(ui->hostsButton, text, 8);
         tipWhenShortened(ui->hostsButton, text);
@@ -231,15 +225,19 @@ void CAppInfoWidget::updateInfo()
     const struct {
         CElidedLabel* label;
         QString value;
-        const char* noneComment;
+        QString none;
     } fields[] = {
-        {ui->appName, d.fileName, "\"none\" status for app's \"name\" field"},
-        {ui->appPath, d.path, "\"none\" status for app's \"path\" field"},
-        {ui->appVersion, versionText(d.version), "\"none\" status for app's \"version\" field"},
-        {ui->appPublisher, d.publisher, "\"none\" status for app's \"publisher\" field"},
+        {ui->appName, d.fileName,
+         QCoreApplication::translate("Strings::AppInfoWidget", "none", "\"none\" status for app's \"name\" field")},
+        {ui->appPath, d.path,
+         QCoreApplication::translate("Strings::AppInfoWidget", "none", "\"none\" status for app's \"path\" field")},
+        {ui->appVersion, versionText(d.version),
+         QCoreApplication::translate("Strings::AppInfoWidget", "none", "\"none\" status for app's \"version\" field")},
+        {ui->appPublisher, d.publisher,
+         QCoreApplication::translate("Strings::AppInfoWidget", "none", "\"none\" status for app's \"publisher\" field")},
     };
     for (const auto& f : fields) {
-        const QString text = f.value.isEmpty() ? QCoreApplication::translate(ctx, "none", f.noneComment) : f.value;
+        const QString text = f.value.isEmpty() ? f.none : f.value;
         setTextWithTip(f.label, text);
     }
 
@@ -254,20 +252,20 @@ void CAppInfoWidget::updateInfo()
         bool checked = false, infected = false, button = true;
         const QString date = formatDateTime(time_t(d.verification.timestamp()), 8);
         if (d.scanPending) {
-            status = tr("Scanning...", "\"App is scanning right now\" status");
+            status = QCoreApplication::translate("Strings::AppInfoWidget", "Scanning...", "\"App is scanning right now\" status");
             button = false;
         } else {
             switch (int(d.verification.status())) {
             case 0:
-                status = tr("Unscanned", "App unscanned");
+                status = QCoreApplication::translate("Strings::AppInfoWidget", "Unscanned", "App unscanned");
                 poll_.start();
                 break;
             case 1:
-                status = tr("Clean (%1)", "App is clean. (%1) - place for date of last scan").arg(date);
+                status = QCoreApplication::translate("Strings::AppInfoWidget", "Clean (%1)", "App is clean. (%1) - place for date of last scan").arg(date);
                 checked = true;
                 break;
             case 2:
-                status = tr("Infected (%1)", "App is infected. (%1) - place for date of last scan").arg(date);
+                status = QCoreApplication::translate("Strings::AppInfoWidget", "Infected (%1)", "App is infected. (%1) - place for date of last scan").arg(date);
                 infected = true;
                 break;
             default:
@@ -288,8 +286,8 @@ void CAppInfoWidget::updateHideButton()
     CDataProxy* proxy = rootLocalDataProxy();
     if (!proxy)
         return;
-    const QString text = proxy->apps()->isHidden(appId_) ? tr("Show App", "\"Hide App\" button text")
-                                                         : tr("Hide App", "\"Hide App\" button text");
+    const QString text = proxy->apps()->isHidden(appId_) ? QCoreApplication::translate("Strings::AppInfoWidget", "Show App", "\"Hide App\" button text")
+                                                         : QCoreApplication::translate("Strings::AppInfoWidget", "Hide App", "\"Hide App\" button text");
     setElidedText(ui->hideAppButton, text, ui->hideAppButton->width() - 12);
 }
 
@@ -356,17 +354,17 @@ bool CAppInfoWidget::event(QEvent* event)
 
 void CAppInfoWidget::retranslate()
 {
-    fitButtonText(ui->infoButton, tr("Info", "\"Info\" button text"), 0);
+    fitButtonText(ui->infoButton, QCoreApplication::translate("Strings::AppInfoWidget", "Info", "\"Info\" button text"), 0);
     const struct {
         CElidedLabel* label;
         QString text;
     } titles[] = {
-        {ui->appBandwidthTitle, tr("Bandwidth:", "App's bandwidth info (label)")},
-        {ui->appNameTitle, tr("Name:", "App's name (label)")},
-        {ui->appPathTitle, tr("Path:", "App's path (label)")},
-        {ui->appVersionTitle, tr("Version:", "App's path (label)")},
-        {ui->appPublisherTitle, tr("Publisher:", "App's publisher (label)")},
-        {ui->virusScanTitle, tr("Virus Scan:", "App's scan result (label)")},
+        {ui->appBandwidthTitle, QCoreApplication::translate("Strings::AppInfoWidget", "Bandwidth:", "App's bandwidth info (label)")},
+        {ui->appNameTitle, QCoreApplication::translate("Strings::AppInfoWidget", "Name:", "App's name (label)")},
+        {ui->appPathTitle, QCoreApplication::translate("Strings::AppInfoWidget", "Path:", "App's path (label)")},
+        {ui->appVersionTitle, QCoreApplication::translate("Strings::AppInfoWidget", "Version:", "App's path (label)")},
+        {ui->appPublisherTitle, QCoreApplication::translate("Strings::AppInfoWidget", "Publisher:", "App's publisher (label)")},
+        {ui->virusScanTitle, QCoreApplication::translate("Strings::AppInfoWidget", "Virus Scan:", "App's scan result (label)")},
     };
     int w = 0;
     for (const auto& t : titles)
@@ -375,8 +373,8 @@ void CAppInfoWidget::retranslate()
         t.label->setFixedWidth(w);
         t.label->setText(t.label->fontMetrics().elidedText(t.text, Qt::ElideRight, t.label->maximumWidth()));
     }
-    setElidedText(ui->appVirusCheckStatus, tr("Unscanned", "App unscanned"), ui->appVirusCheckStatus->maximumWidth() - 2);
-    setElidedText(ui->virusScanButton, tr("Virus Scan", "\"Virus Scan\" button text"),
+    setElidedText(ui->appVirusCheckStatus, QCoreApplication::translate("Strings::AppInfoWidget", "Unscanned", "App unscanned"), ui->appVirusCheckStatus->maximumWidth() - 2);
+    setElidedText(ui->virusScanButton, QCoreApplication::translate("Strings::AppInfoWidget", "Virus Scan", "\"Virus Scan\" button text"),
                   ui->virusScanButton->maximumWidth() - 12);
 }
 

@@ -15,10 +15,10 @@ CDnsAddrListWidget::CDnsAddrListWidget(QWidget* parent, const QVector<IpAdress>&
     ui->setupUi(this);
     setAttribute(Qt::WA_AlwaysShowToolTips);
     setPopupFrame(this, sides, true);
-    const char* ctx = "Strings::Alerts";
-    const char* comment = "Old DNS server addresses in title of adresses popup";
-    ui->label->setText(old ? QCoreApplication::translate(ctx, "Old DNS server addresses", comment)
-                           : QCoreApplication::translate(ctx, "New DNS server addresses", comment));
+    ui->label->setText(old ? QCoreApplication::translate("Strings::Alerts", "Old DNS server addresses",
+                                                         "Old DNS server addresses in title of adresses popup")
+                           : QCoreApplication::translate("Strings::Alerts", "New DNS server addresses",
+                                                         "Old DNS server addresses in title of adresses popup"));
     const int n = addresses.size();
     ui->tableWidget->setRowCount(qMax(0, n - 1));
     for (int i = 1; i < n; ++i)
@@ -46,9 +46,8 @@ void paintDnsAddrList(CMoreButtonPainter& button, QPainter* painter, const QRect
         button.paint(painter, at, mousePos, quint32(n - 1), true);
         text.setRight(at.x() - 5);
     }
-    const char* ctx = "Strings::Alerts";
-    const QString label = isNew ? QCoreApplication::translate(ctx, "New:", "New DNS server addresses")
-                                : QCoreApplication::translate(ctx, "Old:", "Old DNS server addresses");
+    const QString label = isNew ? QCoreApplication::translate("Strings::Alerts", "New:", "New DNS server addresses")
+                                : QCoreApplication::translate("Strings::Alerts", "Old:", "Old DNS server addresses");
     painter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter, label);
     text.setLeft(text.left() + 29);
     const QString first =

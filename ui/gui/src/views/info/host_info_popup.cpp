@@ -134,15 +134,14 @@ void CHostInfoWidget::updateInfo()
 
 void CHostInfoWidget::retranslate()
 {
-    const char* ctx = "Strings::HostInfoWidget";
-    const QString region = QCoreApplication::translate(ctx, "Region:", "Host's domen region (label)");
-    const QString ip = QCoreApplication::translate(ctx, "IP:", "Host's ip address (label)");
+    const QString region = QCoreApplication::translate("Strings::HostInfoWidget", "Region:", "Host's domen region (label)");
+    const QString ip = QCoreApplication::translate("Strings::HostInfoWidget", "IP:", "Host's ip address (label)");
     const int w = qMax(fittedLabelWidth(ui->regionTitle, region), fittedLabelWidth(ui->ipTitle, ip));
     ui->regionTitle->setFixedWidth(w);
     ui->regionTitle->setText(ui->regionTitle->fontMetrics().elidedText(region, Qt::ElideRight, w - 2));
     ui->ipTitle->setFixedWidth(w);
     ui->ipTitle->setText(ui->ipTitle->fontMetrics().elidedText(ip, Qt::ElideRight, w));
-    const QString app = QCoreApplication::translate(ctx, "App", "First column header name");
+    const QString app = QCoreApplication::translate("Strings::HostInfoWidget", "App", "First column header name");
     ui->appNameColumnButton->setText(ui->appNameColumnButton->fontMetrics().elidedText(
         app, Qt::ElideRight, ui->appNameColumnButton->maximumWidth() - 133));
 }

@@ -153,10 +153,9 @@ void CHostInfoListWidget3::backToList()
 
 void CHostInfoListWidget3::retranslate()
 {
-    const char* ctx = "Strings::HostInfoListWidget";
-    setElidedText(ui->nameColumnButton, QCoreApplication::translate(ctx, "Host", "Table's first column header name"),
+    setElidedText(ui->nameColumnButton, QCoreApplication::translate("Strings::HostInfoListWidget", "Host", "Table's first column header name"),
                   ui->nameColumnButton->maximumWidth() - 16);
-    setElidedText(ui->appsColumnButton, QCoreApplication::translate(ctx, "Apps", "Table's second column header name"),
+    setElidedText(ui->appsColumnButton, QCoreApplication::translate("Strings::HostInfoListWidget", "Apps", "Table's second column header name"),
                   ui->appsColumnButton->maximumWidth() - 2);
 }
 
