@@ -11,7 +11,6 @@
 #include <host_descriptor.h>
 #include <traffic_queries.h>
 
-#include <QMouseEvent>
 #include <QPainter>
 
 #include <algorithm>
@@ -30,27 +29,6 @@ void paintElided(QPainter* painter, const QRect& rect, const QString& text)
 }
 
 }  // namespace
-
-QPoint CMoreButtonPainter::buttonTopLeft(const QRect& cell, QPainter* painter)
-{
-    const int width = painter ? sizeHint(painter).width() : size().width();
-    return QPoint(cell.left() + cell.width() - width, centredTop(cell, size().height()));
-}
-
-bool CMoreButtonPainter::hoverStateWouldChange(const QRect& cell, const QMouseEvent* event) const
-{
-    return stateWouldChange(buttonRect(cell).topLeft(), event->pos());
-}
-
-QRect CMoreButtonPainter::leadingIconRect(const QRect& cell)
-{
-    return QRect(cell.left(), centredTop(cell, 16), 16, 16);
-}
-
-QRect CMoreButtonPainter::leadingRowRect(const QRect& cell)
-{
-    return QRect(cell.left(), centredTop(cell, 16), cell.width(), 16);
-}
 
 void CMoreButtonPainter::paintApp(QPainter* painter, const QRect& cell, const QPoint&, const AppDescriptor& app)
 {
