@@ -13,6 +13,7 @@
 #include <libpkt/proto/alerts/alerts.pb.h>
 #include <libpkt/proto/network/network.pb.h>
 
+#include <QCursor>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -280,6 +281,24 @@ TEST_F(AppPopups, HideToggleKeepsTheBubbleAStoreResetClosesIt)
     EXPECT_TRUE(zvgui_test::waitFor([&] { return guard.isNull(); }));
     EXPECT_EQ(CPopupInfoBaseWidget::currentPopup(), nullptr);
     QObject::disconnect(forward);
+}
+
+TEST_F(AppPopups, HoverOpensAfterTheRestAtTheAskedPage)
+{
+    const QRect cell(40, 200, 120, 28);
+    const QPoint inside = win->mapToGlobal(cell.center());
+    QCursor::setPos(inside);
+    ASSERT_TRUE(zvgui_test::waitFor([&] { return QCursor::pos() == inside; }));
+    showAppAlertsPopupDelayed(win.get(), cell, cell, 11, 0, 0, 3);
+    EXPECT_EQ(CPopupInfoBaseWidget::currentPopup(), nullptr);
+    ASSERT_TRUE(zvgui_test::waitFor([] { return CPopupInfoBaseWidget::currentPopup() != nullptr; }));
+    auto* popup = qobject_cast<CAppInfoPopupWidget*>(CPopupInfoBaseWidget::currentPopup());
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(popup->content()->appId(), 11);
+    EXPECT_EQ(popup->content()->currentPage(), 2);
+    // Without statistics no traffic row and no hosts: a range of 0 to 0 queries nothing.
+    EXPECT_FALSE(child<QWidget>(popup->content(), "hostsButton")->isVisible());
+    EXPECT_EQ(popup->anchorRect(), cell);
 }
 
 TEST_F(AppPopups, TheSystemsStandInHasNoScanRow)
