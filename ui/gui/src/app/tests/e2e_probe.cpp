@@ -138,7 +138,11 @@ struct Probe : QObject {
                 openAppPopup(QString::fromUtf8(line).split(' '));
             if (line == "app-scan")
                 if (auto* p = qobject_cast<CAppInfoPopupWidget*>(CPopupInfoBaseWidget::currentPopup()))
-                    click(p->findChild<QWidget*>(QStringLiteral("virusScanButton")));
+                    if (QWidget* b = p->findChild<QWidget*>(QStringLiteral("virusScanButton"))) {
+                        // The pointer goes there first: a press away from it closes the bubble.
+                        QCursor::setPos(b->mapToGlobal(b->rect().center()));
+                        click(b);
+                    }
             if (line.startsWith("add-remote "))
                 addRemote(QString::fromUtf8(line).split(' '));
         }
