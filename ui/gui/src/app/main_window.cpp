@@ -19,6 +19,8 @@
 #include <shell/root_gui_manager.h>
 #include <shell/skin_info.h>
 #include <shell/style_sheets.h>
+#include <views/info/app_alerts.h>
+#include <views/info/app_info_popup.h>
 #include <views/traffic/graph_page_views.h>
 
 #include <QApplication>
@@ -62,6 +64,9 @@ Zorvane::Zorvane(QWidget* parent, Qt::WindowFlags flags)
 
     if (window() != this)
         window()->installEventFilter(this);
+    // Bubbles without a parent close when the window they belong to moves or resizes.
+    CPopupInfoBaseWidget::setMainWindow(window());
+    QObject::connect(&CInfoAlertRequests::instance(), &CInfoAlertRequests::selectAlert, this, &Zorvane::selectAlert);
 
     QObject::connect(ui->mainStackedWidget, &QStackedWidget::currentChanged, this, &Zorvane::setActiveView);
     reset();
@@ -88,6 +93,7 @@ Zorvane::Zorvane(QWidget* parent, Qt::WindowFlags flags)
 
     QObject::connect(&root, &CRootGUIManager::activeConnectionChanged, this, &Zorvane::reset);
     QObject::connect(&root, &CRootGUIManager::resetNeeded, this, &Zorvane::reset);
+    closeInfoPopupsOnReset(root);
     // The local connection is made on the first pass of the event loop.
     QObject::connect(&root, &CRootGUIManager::localConnectionAdded, this, &Zorvane::reset);
 }

@@ -4,9 +4,11 @@
 // question of a first remote sign-in with yes, and runs the commands the test appends to
 // $ZV_PROBE_COMMANDS ("add-remote <host> <port> <password>" as the settings dialog adds a
 // server, "disconnect-remote", "press-connect", "click-pause", "click-close", "show",
-// "drag-tabs", "next-skin", "skin <index>", "skin-and-look <index>", "grab <name>", "quit"). Besides, it reports
-// where the tab column's free area lies on the screen and where the pointer is, for a
-// drag made with real pointer events.
+// "drag-tabs", "next-skin", "skin <index>", "skin-and-look <index>", "grab <name>",
+// "app-popup <path> <seconds>" opens the bubble of the application with that path over the
+// last seconds, "app-scan" clicks its Virus Scan button, "quit"). Besides, it reports where
+// the tab column's free area lies on the screen and where the pointer is, for a drag made
+// with real pointer events.
 #include "main_frame.h"
 #include "main_window.h"
 #include "remote_tabs.h"
@@ -22,7 +24,14 @@
 #include <controls/basic_controls.h>
 #include <controls/confirm_dialog.h>
 #include <controls/ex_tab_bar.h>
+#include <data_proxy.h>
+#include <views/info/app_info_popup.h>
 #include <views/traffic/graph_page_views.h>
+
+#include <controls/elided_label.h>
+#include <controls/popup_info_base.h>
+
+#include <QTableView>
 #include <shell/root_gui_manager.h>
 #include <shell/skin_info.h>
 
@@ -132,9 +141,62 @@ struct Probe : QObject {
                 pickSkinAndLook(line.mid(14).toInt());
             if (line.startsWith("grab "))
                 grab(QString::fromUtf8(line.mid(5)));
+            if (line.startsWith("app-popup "))
+                openAppPopup(QString::fromUtf8(line).split(' '));
+            if (line == "app-scan")
+                if (auto* p = qobject_cast<CAppInfoPopupWidget*>(CPopupInfoBaseWidget::currentPopup()))
+                    if (QWidget* b = p->findChild<QWidget*>(QStringLiteral("virusScanButton"))) {
+                        // The pointer goes there first: a press away from it closes the bubble.
+                        QCursor::setPos(b->mapToGlobal(b->rect().center()));
+                        click(b);
+                    }
             if (line.startsWith("add-remote "))
                 addRemote(QString::fromUtf8(line).split(' '));
         }
+    }
+
+    // The bubble of the local store's application with that path, from the main window.
+    void openAppPopup(const QStringList& args)
+    {
+        CDataProxy* proxy = CRootGUIManager::instance().localConnection()
+                                ? CRootGUIManager::instance().localConnection()->dataProxy()
+                                : nullptr;
+        if (!proxy || args.size() < 3)
+            return;
+        std::deque<std::int32_t> ids;
+        proxy->apps()->appsAfter(-1, ids);
+        for (std::int32_t id : ids) {
+            AppDescriptor d(id);
+            if (proxy->findApp(id, d) && d.path == args[1]) {
+                Zorvane* z = frame->findChild<Zorvane*>();
+                const qint64 now = QDateTime::currentSecsSinceEpoch();
+                showAppInfoPopup(z, QRect(z->width() / 2, 80, 40, 20), QRect(), {id, now - args[2].toLongLong(), now + 1},
+                                 3, {}, false);
+                return;
+            }
+        }
+    }
+
+    // What the open application bubble shows.
+    void reportAppPopup(QStringList& lines)
+    {
+        auto* p = qobject_cast<CAppInfoPopupWidget*>(CPopupInfoBaseWidget::currentPopup());
+        if (!p || !p->isVisible())
+            return;
+        const auto text = [p](const char* name) {
+            auto* l = p->findChild<CElidedLabel*>(QString::fromLatin1(name));
+            return l ? l->text() : QString();
+        };
+        lines << QString("app_popup_id=%1").arg(p->content()->appId());
+        lines << QString("app_popup_path=%1").arg(text("appPath"));
+        lines << QString("app_popup_status=%1").arg(text("appVirusCheckStatus"));
+        if (auto* hosts = p->findChild<QTableView*>(QStringLiteral("hostsTableView"))) {
+            QStringList names;
+            for (int r = 0; r < hosts->model()->rowCount(); ++r)
+                names << hosts->model()->index(r, 0).data().toString();
+            lines << QString("app_popup_hosts=%1").arg(names.join(','));
+        }
+        once("e2e_app_popup", p);
     }
 
     static void click(QWidget* w)
@@ -355,6 +417,7 @@ struct Probe : QObject {
                 once("e2e_notification", w);
             }
         lines << QString("notifications=%1").arg(notes);
+        reportAppPopup(lines);
         if (connected && !frame->isStartupAnimationRunning() &&
             frame->mainViewWidget->findChild<QLabel*>(QStringLiteral("alertCountLabel"))->isVisible())
             QTimer::singleShot(300, this, [this] { once("e2e_main_window_alert", frame); });

@@ -21,7 +21,10 @@
 #include <controls/pause_button.h>
 #include <shell/root_gui_manager.h>
 #include <shell/testing/gui_test.h>
+#include <views/info/app_alerts.h>
+#include <views/info/app_info_popup.h>
 #include <views/traffic/graph_page_views.h>
+#include <controls/popup_info_base.h>
 
 #include <libcore/time/clock.h>
 #include <libinet/server/ssl/service_cert.h>
@@ -755,6 +758,25 @@ TEST(MainWindow, GraphPagePicture)
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->findChild<QWidget*>("boundsSlider")->parentWidget()->objectName(), "monitorAllBoundsView");
     EXPECT_FALSE(picture(page, "graph_page.png").isEmpty());
+}
+
+TEST(MainWindow, BubblesKnowTheWindowCloseOnAResetAndLeadToTheAlertsPage)
+{
+    World& w = world();
+    startupDone();
+    Zorvane* z = w.window();
+    EXPECT_EQ(CPopupInfoBaseWidget::mainWindow(), w.frame);
+    z->findChild<QPushButton*>("monitorButton")->click();
+    QPointer<CAppInfoPopupWidget> popup =
+        showAppInfoPopup(z, QRect(200, 80, 40, 20), QRect(), {5, 0, 0}, 3, {}, false);
+    ASSERT_TRUE(waitFor([&] { return popup && popup->isVisible(); }));
+    CRootGUIManager::instance().emitResetNeeded();
+    EXPECT_TRUE(waitFor([&] { return popup.isNull(); }));
+
+    // An alert pressed in an application's bubble: the alerts page.
+    emit CInfoAlertRequests::instance().selectAlert(AlertInfo());
+    EXPECT_EQ(z->findChild<QStackedWidget*>("mainStackedWidget")->currentWidget()->objectName(), "alertsPage");
+    z->findChild<QPushButton*>("monitorButton")->click();
 }
 
 TEST(MainFrame, GeometryIsStoredAtExitAndRestoredAtStart)
