@@ -12,7 +12,8 @@ std::optional<zorvane::libpkt::data::ip_addr_t> parseAllowedAddress(const QStrin
         return std::nullopt;
     boost::system::error_code ec;
     const boost::asio::ip::address a = boost::asio::ip::make_address(bytes.toStdString(), ec);
-    if (ec)
+    // The unspecified address is never a peer's.
+    if (ec || a.is_unspecified())
         return std::nullopt;
     return zorvane::iptools::to_pkt_addr(a);
 }

@@ -109,6 +109,9 @@ void CSettingsDialog::setupRemoteAccessPage()
 
     ui->serverAddWhiteListItemButton->setEnabled(false);
     QObject::connect(ui->lockWidget, &CWidget::shown, this, &CSettingsDialog::updateRemoteAccessControls);
+    // The cover's show and hide events come only once the dialog is on screen.
+    QObject::connect(ui->unLockButton, &ZVUnlockButton::lockChanged, this,
+                     &CSettingsDialog::updateRemoteAccessControls);
     QObject::connect(ui->serverRemoteAccessCheckBox, &QCheckBox::toggled, this,
                      &CSettingsDialog::updateRemoteAccessControls);
     QObject::connect(ui->serverEnableWhiteListCheckBox, &QCheckBox::toggled, this,
@@ -147,7 +150,7 @@ void CSettingsDialog::createAddressValidator()
 
 void CSettingsDialog::updateRemoteAccessControls()
 {
-    const bool locked = ui->lockWidget->isVisibleTo(ui->serverRemoteAccessPage);
+    const bool locked = !ui->lockWidget->isHidden();
     ui->serverRemoteAccessCheckBox->setEnabled(!locked);
     const bool on = ui->serverRemoteAccessCheckBox->isChecked() && !locked;
     ui->lock2Widget->setVisible(!on);

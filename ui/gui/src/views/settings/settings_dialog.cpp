@@ -293,6 +293,8 @@ void CSettingsDialog::updateLockButtons()
         b->setVisible(on);
         b->setLocked(on);
     }
+    // A cover keeps the mouse away, not the keyboard.
+    ui->clientAskAdminPassCheckBox->setDisabled(ui->clientUnlockButton->isLocked() && on);
     if (securityTab)
         securityTab->updateLock(on);
 }
