@@ -22,6 +22,7 @@
 #include <shell/skin_info.h>
 #include <shell/strings.h>
 #include <shell/style_sheets.h>
+#include <state/settings_lock.h>
 
 #include <QActionGroup>
 #include <QApplication>
@@ -698,9 +699,18 @@ void MainFrame::incognitoOn()
     CDataProxy* d = c->dataProxy();
     const bool locked = d->serviceSettings()->current().ask_admin_password() ==
                         zorvane::libpkt::data::ctrl_service_settings_t::enabled_k;
-    if (locked && !launchSettingsUnlockHelper())
+    if (!locked) {
+        d->setIncognito(true);
         return;
-    d->setIncognito(true);
+    }
+    // The answer may come long after: the local connection is looked up again then.
+    CSettingsLock::instance().requestUnlock(this, [](CSettingsLock::Answer answer) {
+        if (answer != CSettingsLock::Answer::Granted)
+            return;
+        CConnectionController* now = CRootGUIManager::instance().localConnection();
+        if (now && now->dataProxy())
+            now->dataProxy()->setIncognito(true);
+    });
 }
 
 void MainFrame::incognitoOff()

@@ -1,8 +1,6 @@
 #include "frame_helpers.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QProcess>
+#include <QWidget>
 
 bool setDwmFrameExtended(QWidget* widget, bool extend)
 {
@@ -14,10 +12,4 @@ bool setDwmFrameExtended(QWidget* widget, bool extend)
 bool isDwmCompositionEnabled()
 {
     return false;
-}
-
-bool launchSettingsUnlockHelper()
-{
-    const QString path = QCoreApplication::applicationDirPath() + QDir::separator() + settingsUnlockHelperName;
-    return QProcess::startDetached(path, {});
 }

@@ -7,10 +7,3 @@ class QWidget;
 // The result stands in for the outcome of the frame-margin call: false, nothing extended.
 bool setDwmFrameExtended(QWidget* widget, bool extend);
 bool isDwmCompositionEnabled();
-
-// Starts the settings-unlock helper "ZvUnlock" beside the program, without a shell;
-// true when the start succeeded. The helper is not waited for.
-bool launchSettingsUnlockHelper();
-
-// The helper's file name in the program folder.
-inline constexpr const char* settingsUnlockHelperName = "ZvUnlock";

@@ -60,12 +60,6 @@ TEST(FrameHelpers, NoTranslucentFrameOnX11)
     EXPECT_FALSE(setDwmFrameExtended(&w, false));
 }
 
-TEST(FrameHelpers, MissingUnlockHelperFailsToStart)
-{
-    // The test program's folder holds no helper.
-    EXPECT_FALSE(launchSettingsUnlockHelper());
-}
-
 } // namespace
 
 #include "cwidget_test.moc"

@@ -1,5 +1,6 @@
 #include "settings_dialog.h"
 
+#include "change_password_dialog.h"
 #include "settings_strings.h"
 #include "ui_settings_dialog.h"
 #include "unlock_button.h"
@@ -11,7 +12,6 @@
 #include <shell/language_info.h>
 
 #include <QFontMetrics>
-#include <QInputDialog>
 #include <QTabBar>
 #include <QTimerEvent>
 
@@ -30,16 +30,14 @@ CSettingsDialog::SecurityTabFactory& securityTabFactory()
     return factory;
 }
 
-// Until the password dialog with its strength meter lands: a masked entry.
-std::optional<QString> standInPasswordPrompt(QWidget* parent)
+// The password typed twice, with its strength meter.
+std::optional<QString> changePasswordPrompt(QWidget* parent)
 {
-    bool ok = false;
-    QString text = QInputDialog::getText(parent, Texts::tr("Enter password", "Password dialog title"),
-                                         Texts::tr("Password:", "Password dialog label"), QLineEdit::Password,
-                                         QString(), &ok);
-    if (!ok)
+    CChangePasswordDialog dlg(parent);
+    dlg.setObjectName(QStringLiteral("changePasswordDialog"));
+    if (dlg.exec() != QDialog::Accepted)
         return std::nullopt;
-    return text;
+    return dlg.password();
 }
 
 QString elide(const QWidget* w, const QString& text, int width)
@@ -51,7 +49,7 @@ QString elide(const QWidget* w, const QString& text, int width)
 const CSettingsDialog::PasswordPrompt& CSettingsDialog::passwordPromptFor()
 {
     if (!passwordPrompt())
-        passwordPrompt() = standInPasswordPrompt;
+        passwordPrompt() = changePasswordPrompt;
     return passwordPrompt();
 }
 

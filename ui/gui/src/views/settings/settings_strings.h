@@ -1,7 +1,8 @@
 #pragma once
-// The translation context of the settings dialog's texts.
+// Translation contexts of the settings dialog and its password dialog.
 #include <QCoreApplication>
 
 namespace Strings {
 class SettingsDialog { Q_DECLARE_TR_FUNCTIONS(Strings::SettingsDialog) };
-}  // namespace Strings
+class PasswordDialog { Q_DECLARE_TR_FUNCTIONS(Strings::PasswordDialog) };
+} // namespace Strings

@@ -2,34 +2,56 @@
 
 #include "settings_strings.h"
 
-#include <shell/frame_helpers.h>
+#include <shell/style_sheets.h>
+#include <state/settings_lock.h>
 
 #include <QEvent>
 
-using Texts = Strings::SettingsDialog;
+namespace {
+
+const QString& lockedStyle()
+{
+    static const QString sheet = appStyleSheet("unlock_button.locked");
+    return sheet;
+}
+
+const QString& unlockedStyle()
+{
+    static const QString sheet = appStyleSheet("unlock_button.unlocked");
+    return sheet;
+}
+
+}  // namespace
 
 ZVUnlockButton::ZVUnlockButton(QWidget* parent) : QPushButton(parent)
 {
+    setFixedSize(59, 20);
     setFlat(true);
-    setText(Texts::tr("Unlock", "Settings lock button: unlocks the protected options"));
-    QObject::connect(this, &QPushButton::released, this, &ZVUnlockButton::toggleLock);
+    updateStyle();
+    updateText();
+    connect(this, &QPushButton::released, this, &ZVUnlockButton::toggleLock);
 }
 
-void ZVUnlockButton::setLocked(bool on)
+void ZVUnlockButton::setLocked(bool value)
 {
-    if (on != locked_)
-        change(on);
-    remembered_ = on;
+    if (value != locked_)
+        changeState(value);
+    remembered_ = value;
 }
 
 void ZVUnlockButton::toggleLock()
 {
     if (!locked_) {
-        change(true);
+        changeState(true);
         return;
     }
-    if (launchSettingsUnlockHelper() && locked_)
-        change(false);
+    CSettingsLock* lock = lock_ ? lock_ : &CSettingsLock::instance();
+    // A refusal, a dismissed question or no authority at all leave the button locked,
+    // without a message: the authority's own dialog said what there was to say.
+    lock->requestUnlock(this, [this](CSettingsLock::Answer answer) {
+        if (answer == CSettingsLock::Answer::Granted && locked_)
+            changeState(false);
+    });
 }
 
 bool ZVUnlockButton::event(QEvent* e)
@@ -37,21 +59,42 @@ bool ZVUnlockButton::event(QEvent* e)
     if (e->type() == QEvent::HideToParent) {
         remembered_ = locked_;
         if (locked_)
-            change(false);
-    } else if (e->type() == QEvent::ShowToParent && remembered_ != locked_) {
-        change(remembered_);
+            changeState(false);
+    } else if (e->type() == QEvent::ShowToParent) {
+        if (remembered_ != locked_)
+            changeState(remembered_);
     }
     return QPushButton::event(e);
 }
 
-void ZVUnlockButton::change(bool on)
+void ZVUnlockButton::changeState(bool value)
 {
-    locked_ = on;
-    setText(on ? Texts::tr("Unlock", "Settings lock button: unlocks the protected options")
-               : Texts::tr("Lock", "Settings lock button: locks the protected options again"));
-    emit lockChanged(on);
-    if (on)
+    locked_ = value;
+    updateStyle();
+    updateText();
+    emit lockChanged(locked_);
+    if (locked_)
         emit locked();
     else
         emit unlocked();
+}
+
+void ZVUnlockButton::updateStyle()
+{
+    setStyleSheet(locked_ ? lockedStyle() : unlockedStyle());
+}
+
+void ZVUnlockButton::updateText()
+{
+    const QString text = locked_ ? Strings::SettingsDialog::tr("Unlock", "Unlock button of the protected settings")
+                                 : Strings::SettingsDialog::tr("Lock", "Lock button of the protected settings");
+    const int room = maximumWidth() - 24;
+    const QFontMetrics fm = fontMetrics();
+    if (fm.horizontalAdvance(text) > room) {
+        setText(fm.elidedText(text, Qt::ElideRight, room));
+        setToolTip(text);
+    } else {
+        setText(text);
+        setToolTip(QString());
+    }
 }

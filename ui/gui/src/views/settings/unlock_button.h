@@ -1,8 +1,11 @@
 #pragma once
-// Lock button of the protected settings, until the authorised lock lands: it locks at
-// once and unlocks only when the unlock helper could be started. Hidden, it unlocks;
-// shown again, it returns to the state it had.
+// The lock of a protected area of the settings dialog. While locked its owner covers the
+// options behind it; a click asks the settings lock (polkit) and unlocks once the user is
+// granted, a second click locks again. A hidden button never keeps its options locked:
+// hiding unlocks it and showing it again restores the lock it had.
 #include <QPushButton>
+
+class CSettingsLock;
 
 class ZVUnlockButton : public QPushButton {
     Q_OBJECT
@@ -10,7 +13,12 @@ public:
     explicit ZVUnlockButton(QWidget* parent = nullptr);
 
     bool isLocked() const { return locked_; }
-    void setLocked(bool on);
+    void setLocked(bool value);
+    // The action a click performs, elided to the maximum width less the lock picture.
+    void updateText();
+
+    // The lock asked on unlocking; the program's own unless set (tests).
+    void setSettingsLock(CSettingsLock* lock) { lock_ = lock; }
 
 signals:
     void lockChanged(bool locked);
@@ -24,8 +32,10 @@ protected:
     bool event(QEvent* e) override;
 
 private:
-    void change(bool on);
+    void changeState(bool value);
+    void updateStyle();
 
     bool locked_ = true;
     bool remembered_ = true;
+    CSettingsLock* lock_ = nullptr;
 };

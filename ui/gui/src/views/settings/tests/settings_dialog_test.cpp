@@ -177,7 +177,6 @@ TEST_F(SettingsDialog, RemoteAccessPortsAndANonAsciiPasswordReachTheService)
 {
     serviceReports(usual());
     const QString password = QString::fromUtf8("Grüße-пароль-密码");
-    CSettingsDialog::setPasswordPrompt([password](QWidget*) { return std::optional<QString>(password); });
     QStringList logged;
     static QStringList* sink = nullptr;
     sink = &logged;
@@ -191,6 +190,19 @@ TEST_F(SettingsDialog, RemoteAccessPortsAndANonAsciiPasswordReachTheService)
     ASSERT_TRUE(remote->isChecked());
     auto* change = child<QPushButton>(d.get(), "serverChangePasswordButton");
     ASSERT_TRUE(change->isEnabled());
+    // The password dialog: typed twice, then OK.
+    auto* poll = new QTimer();
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, password] {
+        QWidget* m = QApplication::activeModalWidget();
+        if (!m || m->objectName() != "changePasswordDialog")
+            return;
+        poll->stop();
+        poll->deleteLater();
+        typeText(m->findChild<QLineEdit*>("passwordEdit"), password);
+        typeText(m->findChild<QLineEdit*>("confirmEdit"), password);
+        QTest::mouseClick(m->findChild<QPushButton*>("okButton"), Qt::LeftButton);
+    });
+    poll->start(10);
     QTest::mousePress(change, Qt::LeftButton);
     QTest::mouseRelease(change, Qt::LeftButton);
     // The password is shown nowhere in the dialog.
@@ -215,7 +227,6 @@ TEST_F(SettingsDialog, RemoteAccessPortsAndANonAsciiPasswordReachTheService)
     EXPECT_FALSE(req.settings().has_idle_state());
     for (const QString& m : logged)
         EXPECT_FALSE(m.contains(password));
-    CSettingsDialog::setPasswordPrompt({});
 }
 
 TEST_F(SettingsDialog, PortEditsRefuseOutOfRangeWithAMessage)

@@ -1,0 +1,146 @@
+#include <libplatform/authority/linux/polkit_authority.h>
+
+#include <systemd/sd-bus.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+namespace zorvane::libplatform::authority {
+
+namespace {
+
+constexpr const char* polkit_name = "org.freedesktop.PolicyKit1";
+constexpr const char* polkit_path = "/org/freedesktop/PolicyKit1/Authority";
+constexpr const char* polkit_iface = "org.freedesktop.PolicyKit1.Authority";
+constexpr std::uint32_t allow_user_interaction = 0x1;
+// A question on the screen waits for the user; past this the check counts as failed.
+constexpr std::uint64_t user_timeout_us = 5ull * 60 * 1'000'000;
+
+struct bus_unref_t {
+    void operator()(sd_bus* b) const { sd_bus_flush_close_unref(b); }
+};
+struct message_unref_t {
+    void operator()(sd_bus_message* m) const { sd_bus_message_unref(m); }
+};
+
+std::string bus_error_text(const sd_bus_error& e, int r)
+{
+    if (e.message)
+        return e.message;
+    return std::strerror(-r);
+}
+
+}  // namespace
+
+bool process_subject(pid_t pid, subject_t& out)
+{
+    const std::string path = pid == 0 ? "/proc/self/stat" : "/proc/" + std::to_string(pid) + "/stat";
+    std::ifstream in(path);
+    std::string line;
+    if (!std::getline(in, line))
+        return false;
+    // The command name in parentheses may hold spaces and parentheses itself: the fields
+    // after it start past the last ')'.
+    const std::size_t close = line.rfind(')');
+    const std::size_t open = line.find('(');
+    if (close == std::string::npos || open == std::string::npos || open == 0)
+        return false;
+    std::istringstream head(line.substr(0, open));
+    long long id = 0;
+    if (!(head >> id) || id <= 0)
+        return false;
+    // Fields 3 (state) to 22 (start time): the start time is the 20th after the name.
+    std::istringstream rest(line.substr(close + 1));
+    std::string field;
+    for (int i = 3; i < 22; ++i)
+        if (!(rest >> field))
+            return false;
+    unsigned long long start = 0;
+    if (!(rest >> start))
+        return false;
+    out.pid = static_cast<std::uint32_t>(id);
+    out.start_time = start;
+    return true;
+}
+
+std::unique_ptr<authority_t> make_polkit_authority()
+{
+    subject_t self;
+    if (!process_subject(0, self))
+        self.pid = static_cast<std::uint32_t>(::getpid());
+    return std::make_unique<polkit_authority_t>(self, user_timeout_us);
+}
+
+polkit_authority_t::polkit_authority_t(subject_t s, std::uint64_t timeout) : subject(s), timeout_us(timeout) {}
+
+answer_e polkit_authority_t::check(const std::string& action_id, std::string& reason)
+{
+    reason.clear();
+    sd_bus* raw = nullptr;
+    if (const int r = sd_bus_open_system(&raw); r < 0) {
+        reason = std::string("no system bus: ") + std::strerror(-r);
+        return answer_e::failed_k;
+    }
+    std::unique_ptr<sd_bus, bus_unref_t> bus(raw);
+
+    sd_bus_message* m = nullptr;
+    int r = sd_bus_message_new_method_call(bus.get(), &m, polkit_name, polkit_path, polkit_iface,
+                                           "CheckAuthorization");
+    std::unique_ptr<sd_bus_message, message_unref_t> call(m);
+    // (sa{sv}) subject, s action, a{ss} details, u flags, s cancellation id
+    if (r >= 0)
+        r = sd_bus_message_append(call.get(), "(sa{sv})", "unix-process", 2, "pid", "u", subject.pid, "start-time",
+                                  "t", subject.start_time);
+    if (r >= 0)
+        r = sd_bus_message_append(call.get(), "sa{ss}us", action_id.c_str(), 0, allow_user_interaction, "");
+    if (r < 0) {
+        reason = std::string("request not built: ") + std::strerror(-r);
+        return answer_e::failed_k;
+    }
+
+    sd_bus_error err = SD_BUS_ERROR_NULL;
+    sd_bus_message* rm = nullptr;
+    r = sd_bus_call(bus.get(), call.get(), timeout_us, &err, &rm);
+    std::unique_ptr<sd_bus_message, message_unref_t> reply(rm);
+    if (r < 0) {
+        const bool cancelled = sd_bus_error_has_name(&err, "org.freedesktop.PolicyKit1.Error.Cancelled");
+        reason = bus_error_text(err, r);
+        sd_bus_error_free(&err);
+        return cancelled ? answer_e::cancelled_k : answer_e::failed_k;
+    }
+    sd_bus_error_free(&err);
+
+    int authorized = 0;
+    int challenge = 0;
+    bool dismissed = false;
+    r = sd_bus_message_enter_container(reply.get(), 'r', "bba{ss}");
+    if (r > 0)
+        r = sd_bus_message_read(reply.get(), "bb", &authorized, &challenge);
+    if (r > 0)
+        r = sd_bus_message_enter_container(reply.get(), 'a', "{ss}");
+    while (r > 0) {
+        const char* key = nullptr;
+        const char* value = nullptr;
+        r = sd_bus_message_read(reply.get(), "{ss}", &key, &value);
+        if (r > 0 && std::strcmp(key, "polkit.dismissed") == 0 && value && *value)
+            dismissed = true;
+    }
+    if (r < 0) {
+        reason = std::string("unreadable answer: ") + std::strerror(-r);
+        return answer_e::failed_k;
+    }
+    if (authorized)
+        return answer_e::granted_k;
+    if (dismissed) {
+        reason = "dismissed";
+        return answer_e::cancelled_k;
+    }
+    reason = challenge ? "not confirmed" : "not authorized";
+    return answer_e::refused_k;
+}
+
+}  // namespace zorvane::libplatform::authority

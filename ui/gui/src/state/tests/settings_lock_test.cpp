@@ -1,0 +1,111 @@
+// The settings lock with a scripted authority: each answer reaches the requester on the
+// GUI thread, two requests under way share one question, a requester gone hears nothing;
+// the action asked for is the one the installed polkit file declares.
+#include <state/settings_lock.h>
+
+#include <libplatform/authority/fake/fake_authority.h>
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QSignalSpy>
+#include <QThread>
+#include <QXmlStreamReader>
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+namespace authority = zorvane::libplatform::authority;
+using Answer = CSettingsLock::Answer;
+
+namespace {
+
+TEST(SettingsLock, EachAnswerReachesTheRequesterOnTheGuiThread)
+{
+    struct Case {
+        const char* name;
+        authority::answer_e scripted;
+        Answer expected;
+    };
+    const Case cases[] = {
+        {"granted", authority::answer_e::granted_k, Answer::Granted},
+        {"refused", authority::answer_e::refused_k, Answer::Refused},
+        {"cancelled", authority::answer_e::cancelled_k, Answer::Cancelled},
+        {"failed", authority::answer_e::failed_k, Answer::Failed},
+    };
+    auto fake = std::make_shared<authority::fake_authority_t>();
+    CSettingsLock lock(fake);
+    QObject requester;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake->push(c.scripted, "the authority's words");
+        std::vector<Answer> got;
+        QThread* thread = nullptr;
+        QSignalSpy answered(&lock, &CSettingsLock::answered);
+        lock.requestUnlock(&requester, [&](Answer a) {
+            got.push_back(a);
+            thread = QThread::currentThread();
+        });
+        EXPECT_TRUE(lock.isAsking());
+        ASSERT_TRUE(answered.wait(10000));
+        EXPECT_EQ(got, std::vector<Answer>{c.expected});
+        EXPECT_EQ(thread, QCoreApplication::instance()->thread());
+        EXPECT_FALSE(lock.isAsking());
+    }
+    EXPECT_EQ(fake->asked(), std::vector<std::string>(4, CSettingsLock::actionId));
+}
+
+TEST(SettingsLock, RequestsUnderWayShareOneQuestion)
+{
+    auto fake = std::make_shared<authority::fake_authority_t>();
+    CSettingsLock lock(fake);
+    QObject first, second;
+    auto gone = std::make_unique<QObject>();
+    std::vector<const char*> heard;
+    lock.requestUnlock(&first, [&](Answer a) { heard.push_back(a == Answer::Granted ? "first" : "?"); });
+    // The question is on the screen: the next clicks wait for the same answer.
+    ASSERT_TRUE(fake->wait_asked(1, std::chrono::seconds(10)));
+    lock.requestUnlock(&second, [&](Answer a) { heard.push_back(a == Answer::Granted ? "second" : "?"); });
+    lock.requestUnlock(gone.get(), [&](Answer) { heard.push_back("gone"); });
+    gone.reset();
+    QSignalSpy answered(&lock, &CSettingsLock::answered);
+    fake->push(authority::answer_e::granted_k);
+    ASSERT_TRUE(answered.wait(10000));
+    EXPECT_EQ(heard, (std::vector<const char*>{"first", "second"}));
+    EXPECT_EQ(fake->asked().size(), 1u);
+}
+
+TEST(SettingsLock, NoAuthorityFailsAtOnce)
+{
+    CSettingsLock lock(nullptr);
+    QObject requester;
+    std::vector<Answer> got;
+    lock.requestUnlock(&requester, [&](Answer a) { got.push_back(a); });
+    EXPECT_EQ(got, std::vector<Answer>{Answer::Failed});
+    EXPECT_FALSE(lock.isAsking());
+}
+
+TEST(SettingsLock, InstalledActionIsTheOneAskedFor)
+{
+    QFile file(ZV_POLKIT_ACTION_FILE);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QXmlStreamReader xml(&file);
+    QStringList ids;
+    QString active;
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        if (xml.name() == QLatin1String("action"))
+            ids << xml.attributes().value("id").toString();
+        else if (xml.name() == QLatin1String("allow_active"))
+            active = xml.readElementText();
+    }
+    ASSERT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+    EXPECT_EQ(ids, QStringList{CSettingsLock::actionId});
+    // An administrator's password, not merely the user's own.
+    EXPECT_TRUE(active.startsWith("auth_admin")) << active.toStdString();
+}
+
+}  // namespace
