@@ -4,7 +4,9 @@
 // question of a first remote sign-in with yes, and runs the commands the test appends to
 // $ZV_PROBE_COMMANDS ("add-remote <host> <port> <password>" as the settings dialog adds a
 // server, "disconnect-remote", "press-connect", "click-pause", "click-close", "show",
-// "drag-tabs", "next-skin", "grab <name>", "quit").
+// "drag-tabs", "next-skin", "grab <name>", "quit"). The settings dialog is driven as the
+// user drives it: "settings-open", "settings-remote on|off [password]", "settings-port <n>",
+// "settings-clear", "settings-ok"; the report counts the packets the program sent by type.
 #include "main_frame.h"
 #include "main_window.h"
 #include "remote_tabs.h"
@@ -15,6 +17,7 @@
 #include <connection_state_controller.h>
 #include <tray_icon.h>
 #include <tray_notify_window.h>
+#include <data_proxy.h>
 #include <service_settings_data.h>
 
 #include <controls/basic_controls.h>
@@ -42,8 +45,47 @@
 #include <QStackedWidget>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QLoggingCategory>
+#include <QPushButton>
+#include <QTabWidget>
+
+#include <array>
+#include <atomic>
 
 namespace {
+
+// Counts of the packets sent, by type, from the link's diagnostic lines.
+std::array<std::atomic<int>, 512> sentPackets{};
+QtMessageHandler previousHandler = nullptr;
+
+void countSent(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (context.category && QByteArray(context.category) == "zorvane.link.sent") {
+        const unsigned t = message.section(' ', 1, 1).toUInt();
+        if (t < sentPackets.size())
+            ++sentPackets[t];
+        return;
+    }
+    if (previousHandler)
+        previousHandler(type, context, message);
+}
+
+// Key presses with the text, as typing sends them.
+void typeInto(QLineEdit* edit, const QString& text)
+{
+    edit->setFocus();
+    edit->selectAll();
+    QKeyEvent del(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier);
+    QApplication::sendEvent(edit, &del);
+    for (const QChar ch : text) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+        QApplication::sendEvent(edit, &press);
+    }
+}
 
 QString pictureDir()
 {
@@ -65,8 +107,13 @@ struct Probe : QObject {
     QMap<QString, QString> grabs;
     QImage lastGrab;
 
+    QString pendingPassword;
+    QString pendingConfirm;
+
     explicit Probe(MainFrame* f) : QObject(f), frame(f)
     {
+        QLoggingCategory::setFilterRules(QStringLiteral("zorvane.link.sent.debug=true"));
+        previousHandler = qInstallMessageHandler(countSent);
         // Every drag the frame hands to the window system is counted, then handed on.
         MainFrame::setSystemDrag([this](QWindow* w, Qt::Edges edges) {
             if (!edges)
@@ -127,6 +174,8 @@ struct Probe : QObject {
                 grab(QString::fromUtf8(line.mid(5)));
             if (line.startsWith("add-remote "))
                 addRemote(QString::fromUtf8(line).split(' '));
+            if (line.startsWith("settings-"))
+                settings(QString::fromUtf8(line).split(' '));
         }
     }
 
@@ -248,9 +297,83 @@ struct Probe : QObject {
         QApplication::sendEvent(tab, &e);
     }
 
+    QDialog* settingsDialog() const
+    {
+        QWidget* m = QApplication::activeModalWidget();
+        while (m && m->objectName() != "CSettingsDialog")
+            m = m->parentWidget();
+        return qobject_cast<QDialog*>(m);
+    }
+
+    static void tickBox(QCheckBox* box, bool on)
+    {
+        if (box && box->isChecked() != on) {
+            const QPoint c(8, box->height() / 2);
+            QMouseEvent press(QEvent::MouseButtonPress, c, box->mapToGlobal(c), Qt::LeftButton, Qt::LeftButton, {});
+            QApplication::sendEvent(box, &press);
+            QMouseEvent release(QEvent::MouseButtonRelease, c, box->mapToGlobal(c), Qt::LeftButton, {}, {});
+            QApplication::sendEvent(box, &release);
+        }
+    }
+
+    void settings(const QStringList& words)
+    {
+        const QString what = words.value(0);
+        if (what == "settings-open") {
+            // The dialog runs modally; the probe's timer goes on inside its loop.
+            QTimer::singleShot(0, frame, &MainFrame::showRemoteClientSettings);
+            return;
+        }
+        QDialog* d = settingsDialog();
+        if (!d)
+            return;
+        auto* tabs = d->findChild<QTabWidget*>("tabWidget");
+        if (what == "settings-remote") {
+            tabs->setCurrentWidget(d->findChild<QWidget*>("serverTab"));
+            click(d->findChild<QPushButton*>("serverRemoteAccessButton"));
+            tickBox(d->findChild<QCheckBox*>("serverRemoteAccessCheckBox"), words.value(1) == "on");
+            if (words.size() > 2) {
+                pendingPassword = words.mid(2).join(' ');
+                // "Change Password..." opens its dialog on press; it runs modally too.
+                QTimer::singleShot(0, this, [d] { click(d->findChild<QPushButton*>("serverChangePasswordButton")); });
+            }
+        } else if (what == "settings-port") {
+            tabs->setCurrentWidget(d->findChild<QWidget*>("serverTab"));
+            click(d->findChild<QPushButton*>("serverGeneralButton"));
+            typeInto(d->findChild<QLineEdit*>("serverDefaultPortEdit"), words.value(1));
+        } else if (what == "settings-clear") {
+            tabs->setCurrentWidget(d->findChild<QWidget*>("clientTab"));
+            d->findChild<QComboBox*>("clientClearHistoryCombo")->setCurrentIndex(0);
+            pendingConfirm = "clearHistoryConfirmDialog";
+            QTimer::singleShot(0, this, [d] { click(d->findChild<QPushButton*>("clientClearHistoryButton")); });
+        } else if (what == "settings-ok") {
+            savePicture(d, "e2e_settings_" + tabs->currentWidget()->objectName() + ".png");
+            click(d->findChild<QPushButton*>("okButton"));
+        }
+    }
+
+    // The password dialog and the confirmation the settings dialog opens over itself.
+    void answerSettingsQuestions()
+    {
+        QWidget* m = QApplication::activeModalWidget();
+        if (!m)
+            return;
+        if (m->objectName() == "changePasswordDialog" && !pendingPassword.isEmpty()) {
+            typeInto(m->findChild<QLineEdit*>("passwordEdit"), pendingPassword);
+            typeInto(m->findChild<QLineEdit*>("confirmEdit"), pendingPassword);
+            pendingPassword.fill(QChar(0));
+            pendingPassword.clear();
+            click(m->findChild<QPushButton*>("okButton"));
+        } else if (!pendingConfirm.isEmpty() && m->objectName() == pendingConfirm) {
+            pendingConfirm.clear();
+            static_cast<QDialog*>(m)->accept();
+        }
+    }
+
     void tick()
     {
         commands();
+        answerSettingsQuestions();
         CConnectionController* local = CRootGUIManager::instance().localConnection();
         CRemoteTabWidget* tab = remoteTab();
         CConnectionController* remote = tab ? tab->connection() : nullptr;
@@ -277,6 +400,12 @@ struct Probe : QObject {
         lines << QString("pos=%1,%2").arg(frame->pos().x()).arg(frame->pos().y());
         lines << QString("drags=%1").arg(drags);
         lines << QString("skin=%1").arg(CSkinInfo::instance().skin());
+        lines << QString("settings_open=%1").arg(settingsDialog() != nullptr);
+        for (unsigned t : {153u, 183u, 210u})
+            lines << QString("sent_%1=%2").arg(t).arg(sentPackets[t].load());
+        if (connected && local->dataProxy())
+            lines << QString("remote_clients=%1")
+                         .arg(local->dataProxy()->serviceState().remote_clients().count());
         for (auto it = grabs.cbegin(); it != grabs.cend(); ++it)
             lines << QString("grab_%1=%2").arg(it.key(), it.value());
         int notes = 0;
