@@ -18,6 +18,12 @@
 #include <tray_icon.h>
 #include <tray_notify_window.h>
 #include <data_proxy.h>
+#include <state/settings_lock.h>
+#include <views/settings/unlock_button.h>
+
+#include <libplatform/authority/fake/fake_authority.h>
+
+#include <QPointer>
 #include <service_settings_data.h>
 
 #include <controls/basic_controls.h>
@@ -109,11 +115,18 @@ struct Probe : QObject {
 
     QString pendingPassword;
     QString pendingConfirm;
+    bool openPending = false;
+    QPointer<ZVUnlockButton> unlocking;
+    QStringList settingsSteps;
+    // No polkit agent runs here: the lock's questions are answered by a fake that grants.
+    std::shared_ptr<zorvane::libplatform::authority::fake_authority_t> authority =
+        std::make_shared<zorvane::libplatform::authority::fake_authority_t>();
 
     explicit Probe(MainFrame* f) : QObject(f), frame(f)
     {
         QLoggingCategory::setFilterRules(QStringLiteral("zorvane.link.sent.debug=true"));
         previousHandler = qInstallMessageHandler(countSent);
+        CSettingsLock::instance().setAuthority(authority);
         // Every drag the frame hands to the window system is counted, then handed on.
         MainFrame::setSystemDrag([this](QWindow* w, Qt::Edges edges) {
             if (!edges)
@@ -175,7 +188,7 @@ struct Probe : QObject {
             if (line.startsWith("add-remote "))
                 addRemote(QString::fromUtf8(line).split(' '));
             if (line.startsWith("settings-"))
-                settings(QString::fromUtf8(line).split(' '));
+                settingsSteps << QString::fromUtf8(line);
         }
     }
 
@@ -316,26 +329,53 @@ struct Probe : QObject {
         }
     }
 
+    // One step at a time: each waits until the dialog, or the question it opened, is there.
+    void runSettingsSteps()
+    {
+        while (!settingsSteps.isEmpty()) {
+            QWidget* m = QApplication::activeModalWidget();
+            const bool question = m && m->objectName() != "CSettingsDialog";
+            if (question || !pendingPassword.isEmpty() || !pendingConfirm.isEmpty() ||
+                (openPending && !settingsDialog()) || (unlocking && unlocking->isLocked()))
+                return;
+            unlocking = nullptr;
+            openPending = false;
+            settings(settingsSteps.takeFirst().split(' '));
+        }
+    }
+
     void settings(const QStringList& words)
     {
         const QString what = words.value(0);
         if (what == "settings-open") {
+            openPending = true;
             // The dialog runs modally; the probe's timer goes on inside its loop.
             QTimer::singleShot(0, frame, &MainFrame::showRemoteClientSettings);
             return;
         }
-        QDialog* d = settingsDialog();
+        QPointer<QDialog> d = settingsDialog();
         if (!d)
             return;
         auto* tabs = d->findChild<QTabWidget*>("tabWidget");
         if (what == "settings-remote") {
             tabs->setCurrentWidget(d->findChild<QWidget*>("serverTab"));
             click(d->findChild<QPushButton*>("serverRemoteAccessButton"));
+            // The page is locked while the service asks for the administrator's password.
+            if (auto* lock = d->findChild<ZVUnlockButton*>("unLockButton"); lock && lock->isVisible() && lock->isLocked()) {
+                authority->push(zorvane::libplatform::authority::answer_e::granted_k);
+                click(lock);
+                unlocking = lock;
+                settingsSteps.prepend(words.join(' '));
+                return;
+            }
             tickBox(d->findChild<QCheckBox*>("serverRemoteAccessCheckBox"), words.value(1) == "on");
             if (words.size() > 2) {
                 pendingPassword = words.mid(2).join(' ');
                 // "Change Password..." opens its dialog on press; it runs modally too.
-                QTimer::singleShot(0, this, [d] { click(d->findChild<QPushButton*>("serverChangePasswordButton")); });
+                QTimer::singleShot(0, this, [d] {
+                    if (d)
+                        click(d->findChild<QPushButton*>("serverChangePasswordButton"));
+                });
             }
         } else if (what == "settings-port") {
             tabs->setCurrentWidget(d->findChild<QWidget*>("serverTab"));
@@ -345,7 +385,10 @@ struct Probe : QObject {
             tabs->setCurrentWidget(d->findChild<QWidget*>("clientTab"));
             d->findChild<QComboBox*>("clientClearHistoryCombo")->setCurrentIndex(0);
             pendingConfirm = "clearHistoryConfirmDialog";
-            QTimer::singleShot(0, this, [d] { click(d->findChild<QPushButton*>("clientClearHistoryButton")); });
+            QTimer::singleShot(0, this, [d] {
+                if (d)
+                    click(d->findChild<QPushButton*>("clientClearHistoryButton"));
+            });
         } else if (what == "settings-ok") {
             savePicture(d, "e2e_settings_" + tabs->currentWidget()->objectName() + ".png");
             click(d->findChild<QPushButton*>("okButton"));
@@ -353,27 +396,32 @@ struct Probe : QObject {
     }
 
     // The password dialog and the confirmation the settings dialog opens over itself.
-    void answerSettingsQuestions()
+    // True when it answered one: the question's own loop ends only after this tick.
+    bool answerSettingsQuestions()
     {
         QWidget* m = QApplication::activeModalWidget();
         if (!m)
-            return;
+            return false;
         if (m->objectName() == "changePasswordDialog" && !pendingPassword.isEmpty()) {
             typeInto(m->findChild<QLineEdit*>("passwordEdit"), pendingPassword);
             typeInto(m->findChild<QLineEdit*>("confirmEdit"), pendingPassword);
             pendingPassword.fill(QChar(0));
             pendingPassword.clear();
             click(m->findChild<QPushButton*>("okButton"));
+            return true;
         } else if (!pendingConfirm.isEmpty() && m->objectName() == pendingConfirm) {
             pendingConfirm.clear();
             static_cast<QDialog*>(m)->accept();
+            return true;
         }
+        return false;
     }
 
     void tick()
     {
         commands();
-        answerSettingsQuestions();
+        if (!answerSettingsQuestions())
+            runSettingsSteps();
         CConnectionController* local = CRootGUIManager::instance().localConnection();
         CRemoteTabWidget* tab = remoteTab();
         CConnectionController* remote = tab ? tab->connection() : nullptr;
@@ -403,6 +451,11 @@ struct Probe : QObject {
         lines << QString("settings_open=%1").arg(settingsDialog() != nullptr);
         for (unsigned t : {153u, 183u, 210u})
             lines << QString("sent_%1=%2").arg(t).arg(sentPackets[t].load());
+        if (connected && local->dataProxy()) {
+            const auto cur = local->dataProxy()->serviceSettings()->current();
+            lines << QString("service_remote_access=%1").arg(cur.remote_access());
+            lines << QString("service_settings_pending=%1").arg(local->dataProxy()->serviceSettings()->hasChanges());
+        }
         if (connected && local->dataProxy())
             lines << QString("remote_clients=%1")
                          .arg(local->dataProxy()->serviceState().remote_clients().count());
