@@ -699,14 +699,8 @@ void MainFrame::incognitoOn()
     CDataProxy* d = c->dataProxy();
     const bool locked = d->serviceSettings()->current().ask_admin_password() ==
                         zorvane::libpkt::data::ctrl_service_settings_t::enabled_k;
-    if (!locked) {
-        d->setIncognito(true);
-        return;
-    }
     // The answer may come long after: the local connection is looked up again then.
-    CSettingsLock::instance().requestUnlock(this, [](CSettingsLock::Answer answer) {
-        if (answer != CSettingsLock::Answer::Granted)
-            return;
+    CSettingsLock::instance().whenUnlocked(locked, this, [] {
         CConnectionController* now = CRootGUIManager::instance().localConnection();
         if (now && now->dataProxy())
             now->dataProxy()->setIncognito(true);

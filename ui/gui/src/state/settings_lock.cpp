@@ -4,6 +4,8 @@
 
 #include <link/off_gui_thread.h>
 
+#include <QCoreApplication>
+
 #include <string>
 
 namespace authority = zorvane::libplatform::authority;
@@ -33,17 +35,31 @@ CSettingsLock::CSettingsLock(std::shared_ptr<authority::authority_t> authority, 
     qRegisterMetaType<CSettingsLock::Answer>();
 }
 
-CSettingsLock::~CSettingsLock() = default;
+CSettingsLock::~CSettingsLock()
+{
+    withdraw();
+}
 
 CSettingsLock& CSettingsLock::instance()
 {
-    static CSettingsLock* lock = new CSettingsLock(authority::make_polkit_authority());
+    static CSettingsLock* lock = [] {
+        auto* l = new CSettingsLock(authority::make_polkit_authority());
+        // The pool's tasks are waited for when the application goes.
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, l, &CSettingsLock::withdraw);
+        return l;
+    }();
     return *lock;
 }
 
 void CSettingsLock::setAuthority(std::shared_ptr<authority::authority_t> authority)
 {
     authority_ = std::move(authority);
+}
+
+void CSettingsLock::withdraw()
+{
+    if (asking_ && asking_authority_)
+        asking_authority_->cancel();
 }
 
 void CSettingsLock::requestUnlock(QObject* context, std::function<void(Answer)> done)
@@ -57,6 +73,7 @@ void CSettingsLock::requestUnlock(QObject* context, std::function<void(Answer)> 
         return;
     }
     // The task owns the authority it asks: the lock may get another meanwhile.
+    asking_authority_ = authority_;
     runOffGuiThread(
         this,
         [auth = authority_] {
@@ -70,10 +87,23 @@ void CSettingsLock::requestUnlock(QObject* context, std::function<void(Answer)> 
 void CSettingsLock::finish(Answer answer)
 {
     asking_ = false;
+    asking_authority_.reset();
     auto waiting = std::move(waiting_);
     waiting_.clear();
     for (auto& [context, done] : waiting)
         if (context)
             done(answer);
     emit answered(answer);
+}
+
+void CSettingsLock::whenUnlocked(bool locked, QObject* context, std::function<void()> action)
+{
+    if (!locked) {
+        action();
+        return;
+    }
+    requestUnlock(context, [action = std::move(action)](Answer answer) {
+        if (answer == Answer::Granted)
+            action();
+    });
 }

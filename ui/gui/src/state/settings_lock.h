@@ -46,6 +46,15 @@ public:
     // so two clicks raise one question.
     void requestUnlock(QObject* context, std::function<void(Answer)> done);
 
+    // Runs `action` at once when `locked` is false, else once the unlock is granted (never
+    // on a refusal, a dismissed question or a failure); nothing when `context` is gone.
+    void whenUnlocked(bool locked, QObject* context, std::function<void()> action);
+
+public slots:
+    // Withdraws the question under way, which then answers Cancelled: a program that quits
+    // does not wait for the user's answer.
+    void withdraw();
+
 signals:
     void answered(CSettingsLock::Answer answer);
 
@@ -53,6 +62,7 @@ private:
     void finish(Answer answer);
 
     std::shared_ptr<zorvane::libplatform::authority::authority_t> authority_;
+    std::shared_ptr<zorvane::libplatform::authority::authority_t> asking_authority_;
     std::vector<std::pair<QPointer<QObject>, std::function<void(Answer)>>> waiting_;
     bool asking_ = false;
 };

@@ -35,6 +35,11 @@ public:
     // Blocks until the answer: call it off any thread that must stay responsive. `reason`
     // holds the bus's or the authority's words when the answer is not granted.
     virtual answer_e check(const std::string& action_id, std::string& reason) = 0;
+
+    // Withdraws every check under way, from any thread: each returns cancelled_k soon
+    // after, and the authority takes its question off the screen. For a program that
+    // quits while the user has not answered.
+    virtual void cancel() = 0;
 };
 
 // The authority of the system bus (org.freedesktop.PolicyKit1), asked for this process.

@@ -77,6 +77,58 @@ TEST(SettingsLock, RequestsUnderWayShareOneQuestion)
     EXPECT_EQ(fake->asked().size(), 1u);
 }
 
+// Incognito with locked settings: on only after a grant; unlocked settings ask nothing.
+TEST(SettingsLock, ActionRunsUnlockedOrAfterAGrantOnly)
+{
+    struct Case {
+        const char* name;
+        bool locked;
+        authority::answer_e answer;
+        bool runs;
+    };
+    const Case cases[] = {
+        {"granted", true, authority::answer_e::granted_k, true},
+        {"refused", true, authority::answer_e::refused_k, false},
+        {"cancelled", true, authority::answer_e::cancelled_k, false},
+        {"no authority", true, authority::answer_e::failed_k, false},
+    };
+    auto fake = std::make_shared<authority::fake_authority_t>();
+    CSettingsLock lock(fake);
+    QObject context;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake->push(c.answer);
+        int runs = 0;
+        QSignalSpy answered(&lock, &CSettingsLock::answered);
+        lock.whenUnlocked(c.locked, &context, [&] { ++runs; });
+        EXPECT_EQ(runs, 0);  // not before the answer
+        ASSERT_TRUE(answered.wait(10000));
+        EXPECT_EQ(runs, c.runs ? 1 : 0);
+    }
+    int runs = 0;
+    lock.whenUnlocked(false, &context, [&] { ++runs; });
+    EXPECT_EQ(runs, 1);
+    EXPECT_FALSE(lock.isAsking());
+    EXPECT_EQ(fake->asked().size(), 4u);
+}
+
+TEST(SettingsLock, AQuestionUnderWayIsWithdrawnOnRequest)
+{
+    auto fake = std::make_shared<authority::fake_authority_t>();
+    CSettingsLock lock(fake);
+    QObject requester;
+    std::vector<Answer> got;
+    QSignalSpy answered(&lock, &CSettingsLock::answered);
+    lock.requestUnlock(&requester, [&](Answer a) { got.push_back(a); });
+    ASSERT_TRUE(fake->wait_asked(1, std::chrono::seconds(10)));
+    lock.withdraw();
+    ASSERT_TRUE(answered.wait(10000));
+    EXPECT_EQ(got, std::vector<Answer>{Answer::Cancelled});
+    EXPECT_EQ(fake->cancels(), 1);
+    lock.withdraw();  // nothing under way: nothing withdrawn
+    EXPECT_EQ(fake->cancels(), 1);
+}
+
 TEST(SettingsLock, NoAuthorityFailsAtOnce)
 {
     CSettingsLock lock(nullptr);

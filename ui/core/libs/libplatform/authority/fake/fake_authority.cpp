@@ -33,14 +33,38 @@ answer_e fake_authority_t::check(const std::string& action_id, std::string& reas
     std::unique_lock lock(mutex_);
     asked_.push_back(action_id);
     changed_.notify_all();
-    if (!changed_.wait_for(lock, answer_limit, [&] { return !answers_.empty(); })) {
+    const int cancels = cancels_;
+    if (!changed_.wait_for(lock, answer_limit, [&] { return !answers_.empty() || cancels_ != cancels; })) {
         reason = "no answer scripted";
         return answer_e::failed_k;
+    }
+    if (cancels_ != cancels) {
+        reason = "withdrawn";
+        return answer_e::cancelled_k;
     }
     auto [answer, text] = answers_.front();
     answers_.pop_front();
     reason = text;
     return answer;
+}
+
+}  // namespace zorvane::libplatform::authority
+
+namespace zorvane::libplatform::authority {
+
+void fake_authority_t::cancel()
+{
+    {
+        std::lock_guard lock(mutex_);
+        ++cancels_;
+    }
+    changed_.notify_all();
+}
+
+int fake_authority_t::cancels() const
+{
+    std::lock_guard lock(mutex_);
+    return cancels_;
 }
 
 }  // namespace zorvane::libplatform::authority

@@ -22,12 +22,16 @@ public:
     bool wait_asked(std::size_t count, std::chrono::milliseconds limit) const;
 
     answer_e check(const std::string& action_id, std::string& reason) override;
+    // Checks waiting for an answer return cancelled_k.
+    void cancel() override;
+    int cancels() const;
 
 private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::deque<std::pair<answer_e, std::string>> answers_;
     std::vector<std::string> asked_;
+    int cancels_ = 0;
 };
 
 }  // namespace zorvane::libplatform::authority

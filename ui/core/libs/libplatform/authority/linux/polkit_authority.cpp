@@ -2,8 +2,12 @@
 
 #include <systemd/sd-bus.h>
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -27,11 +31,32 @@ struct message_unref_t {
     void operator()(sd_bus_message* m) const { sd_bus_message_unref(m); }
 };
 
-std::string bus_error_text(const sd_bus_error& e, int r)
+// sd-bus states its time-outs on the system's monotonic clock, so that clock turns them
+// into a poll wait.
+int relative_ms(std::uint64_t usec)
 {
-    if (e.message)
-        return e.message;
-    return std::strerror(-r);
+    if (usec == UINT64_MAX)
+        return -1;
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    const std::uint64_t now = std::uint64_t(ts.tv_sec) * 1'000'000 + std::uint64_t(ts.tv_nsec) / 1000;
+    if (usec <= now)
+        return 0;
+    const std::uint64_t ms = (usec - now + 999) / 1000;
+    return ms > 60'000 ? 60'000 : int(ms);
+}
+
+struct pending_t {
+    bool done = false;
+    sd_bus_message* reply = nullptr;
+};
+
+int on_reply(sd_bus_message* m, void* userdata, sd_bus_error*)
+{
+    auto* p = static_cast<pending_t*>(userdata);
+    p->reply = sd_bus_message_ref(m);
+    p->done = true;
+    return 0;
 }
 
 }  // namespace
@@ -77,6 +102,16 @@ std::unique_ptr<authority_t> make_polkit_authority()
 
 polkit_authority_t::polkit_authority_t(subject_t s, std::uint64_t timeout) : subject(s), timeout_us(timeout) {}
 
+polkit_authority_t::~polkit_authority_t() = default;
+
+void polkit_authority_t::cancel()
+{
+    std::lock_guard lock(mutex_);
+    const std::uint64_t one = 1;
+    for (const int fd : waiting_)
+        (void)!::write(fd, &one, sizeof one);
+}
+
 answer_e polkit_authority_t::check(const std::string& action_id, std::string& reason)
 {
     reason.clear();
@@ -87,6 +122,9 @@ answer_e polkit_authority_t::check(const std::string& action_id, std::string& re
     }
     std::unique_ptr<sd_bus, bus_unref_t> bus(raw);
 
+    // Unique per check of this process, so a withdrawal names exactly this one.
+    const std::string cancellation_id =
+        "zorvane-" + std::to_string(subject.pid) + "-" + std::to_string(next_check.fetch_add(1) + 1);
     sd_bus_message* m = nullptr;
     int r = sd_bus_message_new_method_call(bus.get(), &m, polkit_name, polkit_path, polkit_iface,
                                            "CheckAuthorization");
@@ -96,23 +134,65 @@ answer_e polkit_authority_t::check(const std::string& action_id, std::string& re
         r = sd_bus_message_append(call.get(), "(sa{sv})", "unix-process", 2, "pid", "u", subject.pid, "start-time",
                                   "t", subject.start_time);
     if (r >= 0)
-        r = sd_bus_message_append(call.get(), "sa{ss}us", action_id.c_str(), 0, allow_user_interaction, "");
+        r = sd_bus_message_append(call.get(), "sa{ss}us", action_id.c_str(), 0, allow_user_interaction,
+                                  cancellation_id.c_str());
     if (r < 0) {
         reason = std::string("request not built: ") + std::strerror(-r);
         return answer_e::failed_k;
     }
 
-    sd_bus_error err = SD_BUS_ERROR_NULL;
-    sd_bus_message* rm = nullptr;
-    r = sd_bus_call(bus.get(), call.get(), timeout_us, &err, &rm);
-    std::unique_ptr<sd_bus_message, message_unref_t> reply(rm);
-    if (r < 0) {
-        const bool cancelled = sd_bus_error_has_name(&err, "org.freedesktop.PolicyKit1.Error.Cancelled");
-        reason = bus_error_text(err, r);
-        sd_bus_error_free(&err);
+    // A withdrawal (cancel()) wakes the wait through this descriptor.
+    const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake < 0) {
+        reason = std::string("no wake-up descriptor: ") + std::strerror(errno);
+        return answer_e::failed_k;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        waiting_.insert(wake);
+    }
+    pending_t pending;
+    sd_bus_slot* slot = nullptr;
+    r = sd_bus_call_async(bus.get(), &slot, call.get(), on_reply, &pending, timeout_us);
+    bool withdrawn = false;
+    while (r >= 0 && !pending.done) {
+        r = sd_bus_process(bus.get(), nullptr);
+        if (r != 0)
+            continue;
+        std::uint64_t until = UINT64_MAX;
+        sd_bus_get_timeout(bus.get(), &until);
+        pollfd fds[2] = {{sd_bus_get_fd(bus.get()), short(sd_bus_get_events(bus.get())), 0}, {wake, POLLIN, 0}};
+        if (::poll(fds, 2, relative_ms(until)) < 0 && errno != EINTR) {
+            r = -errno;
+            break;
+        }
+        if ((fds[1].revents & POLLIN) && !withdrawn) {
+            std::uint64_t count = 0;
+            (void)!::read(wake, &count, sizeof count);
+            // polkit answers the check itself with its Cancelled error.
+            withdrawn = true;
+            r = sd_bus_call_method_async(bus.get(), nullptr, polkit_name, polkit_path, polkit_iface,
+                                         "CancelCheckAuthorization", nullptr, nullptr, "s", cancellation_id.c_str());
+        }
+    }
+    sd_bus_slot_unref(slot);
+    {
+        std::lock_guard lock(mutex_);
+        waiting_.erase(wake);
+    }
+    ::close(wake);
+    std::unique_ptr<sd_bus_message, message_unref_t> reply(pending.reply);
+    if (r < 0 || !reply) {
+        reason = std::string("no answer: ") + std::strerror(r < 0 ? -r : EIO);
+        return withdrawn ? answer_e::cancelled_k : answer_e::failed_k;
+    }
+    if (sd_bus_message_is_method_error(reply.get(), nullptr)) {
+        const sd_bus_error* err = sd_bus_message_get_error(reply.get());
+        const bool cancelled =
+            withdrawn || sd_bus_error_has_name(err, "org.freedesktop.PolicyKit1.Error.Cancelled");
+        reason = err && err->message ? err->message : "error answer";
         return cancelled ? answer_e::cancelled_k : answer_e::failed_k;
     }
-    sd_bus_error_free(&err);
 
     int authorized = 0;
     int challenge = 0;

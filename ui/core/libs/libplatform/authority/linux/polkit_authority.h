@@ -3,7 +3,10 @@
 // interaction allowed.
 #include <libplatform/authority/authority.h>
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <set>
 
 namespace zorvane::libplatform::authority {
 
@@ -12,11 +15,20 @@ public:
     // `subject`: the process the answer is for; `timeout_us`: how long the user may take.
     polkit_authority_t(subject_t subject, std::uint64_t timeout_us);
 
+    ~polkit_authority_t() override;
+
     answer_e check(const std::string& action_id, std::string& reason) override;
+    void cancel() override;
 
 private:
     subject_t subject;
     std::uint64_t timeout_us;
+    std::atomic<std::uint64_t> next_check{0};
+    // Each check under way waits on its connection and this descriptor; cancel() writes
+    // to it, and the check asks polkit, on its own connection (polkit takes a withdrawal
+    // only from the caller that asked), to withdraw its question.
+    std::mutex mutex_;
+    std::set<int> waiting_;
 };
 
 }  // namespace zorvane::libplatform::authority

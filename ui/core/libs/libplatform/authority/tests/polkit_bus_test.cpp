@@ -29,7 +29,7 @@ using authority::answer_e;
 
 namespace {
 
-enum class reply_e { granted, refused, challenge, dismissed, cancelled_error, other_error };
+enum class reply_e { granted, refused, challenge, dismissed, cancelled_error, other_error, held };
 
 struct request_t {
     std::string kind;
@@ -49,7 +49,12 @@ public:
                                             "org.freedesktop.PolicyKit1.Authority", vtable, this) >= 0;
         });
     }
-    ~fake_polkit_t() { stand_in_.stop(); }
+    ~fake_polkit_t()
+    {
+        stand_in_.stop();
+        for (auto& [id, m] : held_)
+            sd_bus_message_unref(m);
+    }
 
     bool ready() const { return ready_; }
     void answer(reply_e r)
@@ -61,6 +66,11 @@ public:
     {
         std::lock_guard lock(mutex_);
         return requests_;
+    }
+    std::vector<std::string> withdrawals()
+    {
+        std::lock_guard lock(mutex_);
+        return withdrawals_;
     }
 
 private:
@@ -146,6 +156,12 @@ private:
             reply = self->reply_;
         }
         switch (reply) {
+        case reply_e::held: {
+            // Answered when the caller withdraws it, as a question left on the screen is.
+            std::lock_guard lock(self->mutex_);
+            self->held_.emplace_back(req.cancellation_id, sd_bus_message_ref(m));
+            return 1;
+        }
         case reply_e::cancelled_error:
             return sd_bus_error_set(error, "org.freedesktop.PolicyKit1.Error.Cancelled", "cancelled by the caller");
         case reply_e::other_error:
@@ -162,9 +178,36 @@ private:
         return -EINVAL;
     }
 
+    static int withdraw(sd_bus_message* m, void* userdata, sd_bus_error* error)
+    {
+        auto* self = static_cast<fake_polkit_t*>(userdata);
+        const char* id = nullptr;
+        if (const int r = sd_bus_message_read(m, "s", &id); r < 0)
+            return r;
+        sd_bus_message* held = nullptr;
+        {
+            std::lock_guard lock(self->mutex_);
+            self->withdrawals_.push_back(id);
+            for (auto it = self->held_.begin(); it != self->held_.end(); ++it)
+                if (it->first == id) {
+                    held = it->second;
+                    self->held_.erase(it);
+                    break;
+                }
+        }
+        if (held) {
+            sd_bus_error_set(error, "org.freedesktop.PolicyKit1.Error.Cancelled", "withdrawn by the caller");
+            sd_bus_reply_method_error(held, error);
+            sd_bus_error_free(error);
+            sd_bus_message_unref(held);
+        }
+        return sd_bus_reply_method_return(m, "");
+    }
+
     static constexpr sd_bus_vtable vtable[] = {
         SD_BUS_VTABLE_START(0),
         SD_BUS_METHOD("CheckAuthorization", "(sa{sv})sa{ss}us", "(bba{ss})", check, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_METHOD("CancelCheckAuthorization", "s", "", withdraw, SD_BUS_VTABLE_UNPRIVILEGED),
         SD_BUS_VTABLE_END,
     };
 
@@ -173,6 +216,8 @@ private:
     std::mutex mutex_;
     reply_e reply_ = reply_e::refused;
     std::vector<request_t> requests_;
+    std::vector<std::string> withdrawals_;
+    std::vector<std::pair<std::string, sd_bus_message*>> held_;
 };
 
 class polkit_bus : public zorvane::libplatform::testing::private_bus_test_t {};
@@ -229,7 +274,33 @@ TEST_F(polkit_bus, request_names_this_process_and_allows_interaction)
     EXPECT_EQ(req.action, "org.example.settings.unlock");
     EXPECT_EQ(req.details, 0u);
     EXPECT_EQ(req.flags, 1u);  // AllowUserInteraction
-    EXPECT_EQ(req.cancellation_id, "");
+    // Each check has an id of its own, to be withdrawn by.
+    EXPECT_EQ(req.cancellation_id.rfind("zorvane-" + std::to_string(::getpid()) + "-", 0), 0u) << req.cancellation_id;
+}
+
+TEST_F(polkit_bus, a_question_left_open_is_withdrawn_by_cancel)
+{
+    fake_polkit_t polkit(address_);
+    ASSERT_TRUE(polkit.ready());
+    polkit.answer(reply_e::held);
+    const auto client = authority::make_polkit_authority();
+    answer_e got = answer_e::granted_k;
+    std::string reason;
+    std::thread asking([&] { got = client->check("org.example.act", reason); });
+    // Positive signal: the authority holds the question.
+    for (int i = 0; i < 500 && polkit.requests().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(polkit.requests().size(), 1u);
+    client->cancel();
+    asking.join();
+    EXPECT_EQ(got, answer_e::cancelled_k);
+    EXPECT_EQ(polkit.withdrawals(), std::vector<std::string>{polkit.requests()[0].cancellation_id});
+
+    // A cancel with nothing under way touches no later check.
+    client->cancel();
+    polkit.answer(reply_e::granted);
+    EXPECT_EQ(client->check("org.example.act", reason), answer_e::granted_k);
+    EXPECT_EQ(polkit.withdrawals().size(), 1u);
 }
 
 TEST_F(polkit_bus, no_authority_on_the_bus_fails)
