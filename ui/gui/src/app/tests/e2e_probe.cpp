@@ -3,10 +3,10 @@
 // a picture at the first sight of each state the test looks for, answers the certificate
 // question of a first remote sign-in with yes, and runs the commands the test appends to
 // $ZV_PROBE_COMMANDS ("add-remote <host> <port> <password>" as the settings dialog adds a
-// server, "disconnect-remote", "press-connect", "click-pause", "click-close", "show",
+// server, "disconnect-remote", "reconnect-local", "press-connect", "click-pause", "click-close", "show",
 // "drag-tabs", "next-skin", "grab <name>", "quit"). The settings dialog is driven as the
 // user drives it: "settings-open", "settings-remote on|off [password]", "settings-port <n>",
-// "settings-clear", "settings-ok"; the report counts the packets the program sent by type.
+// "settings-clear", "settings-alert <handler id>", "settings-ok"; the report counts the packets the program sent by type.
 #include "main_frame.h"
 #include "main_window.h"
 #include "remote_tabs.h"
@@ -19,7 +19,10 @@
 #include <tray_notify_window.h>
 #include <data_proxy.h>
 #include <state/settings_lock.h>
+#include <views/settings/settings_alert_table_model.h>
 #include <views/settings/unlock_button.h>
+
+#include <QTableView>
 
 #include <libplatform/authority/fake/fake_authority.h>
 
@@ -171,6 +174,11 @@ struct Probe : QObject {
                 QCoreApplication::quit();
             if (line == "disconnect-remote")
                 disconnectRemote();
+            if (line == "reconnect-local")
+                if (CConnectionController* local = CRootGUIManager::instance().localConnection()) {
+                    local->disconnectFromServer();
+                    QTimer::singleShot(1000, local, [local] { local->connect(); });
+                }
             if (line == "press-connect")
                 pressConnect();
             if (line == "click-pause")
@@ -389,6 +397,24 @@ struct Probe : QObject {
                 if (d)
                     click(d->findChild<QPushButton*>("clientClearHistoryButton"));
             });
+        } else if (what == "settings-alert") {
+            // One handler on or off through its details' check box, as the user toggles it.
+            tabs->setCurrentWidget(d->findChild<QWidget*>("alertsTab"));
+            if (auto* lock = d->findChild<ZVUnlockButton*>("alertsUnlockButton"); lock && lock->isVisible() && lock->isLocked()) {
+                authority->push(zorvane::libplatform::authority::answer_e::granted_k);
+                click(lock);
+                unlocking = lock;
+                settingsSteps.prepend(words.join(' '));
+                return;
+            }
+            auto* view = d->findChild<QTableView*>("alertsTableView");
+            const int id = words.value(1).toInt();
+            for (int row = 0; view && row < view->model()->rowCount(); ++row)
+                if (view->model()->index(row, 0).data(CSettingsAlertTableModel::IdRole).toInt() == id) {
+                    view->setCurrentIndex(view->model()->index(row, 1));
+                    auto* box = d->findChild<QCheckBox*>("alertEnableCheckBox");
+                    tickBox(box, !box->isChecked());
+                }
         } else if (what == "settings-ok") {
             savePicture(d, "e2e_settings_" + tabs->currentWidget()->objectName() + ".png");
             click(d->findChild<QPushButton*>("okButton"));
@@ -454,6 +480,7 @@ struct Probe : QObject {
         if (connected && local->dataProxy()) {
             const auto cur = local->dataProxy()->serviceSettings()->current();
             lines << QString("service_remote_access=%1").arg(cur.remote_access());
+            lines << QString("handler_5=%1").arg(local->dataProxy()->alertSettings()->isEnabled(5));
             lines << QString("service_settings_pending=%1").arg(local->dataProxy()->serviceSettings()->hasChanges());
         }
         if (connected && local->dataProxy())

@@ -388,6 +388,19 @@ TEST_F(zorvane_e2e, settings_dialog_changes_reach_the_service)
     EXPECT_TRUE(waitFor([&] { return remoteSignIn("7010") == 0; }, 15000));
     EXPECT_NE(remoteSignIn("7007"), 0);
 
+    // One handler toggled on the Security tab: one alert settings request, and the
+    // service's handler row reads back the same after a reconnect.
+    const QString handler = readReport(report).value("handler_5");
+    ASSERT_FALSE(handler.isEmpty()) << state();
+    const QString toggled = handler == "1" ? "0" : "1";
+    runDialog({"settings-alert 5"});
+    EXPECT_EQ(count("sent_153"), 1) << state();
+    EXPECT_EQ(readReport(report).value("handler_5"), toggled) << state();
+    command("reconnect-local");
+    ASSERT_TRUE(shows("connected", "0", 10000)) << state();
+    ASSERT_TRUE(shows("connected", "1", 30000)) << state();
+    EXPECT_TRUE(shows("handler_5", toggled, 10000)) << state();
+
     // "Clear" asks, then sends its request at once.
     command("settings-open");
     ASSERT_TRUE(shows("settings_open", "1", 10000)) << state();

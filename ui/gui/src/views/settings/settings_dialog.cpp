@@ -1,6 +1,7 @@
 #include "settings_dialog.h"
 
 #include "change_password_dialog.h"
+#include "security_tab.h"
 #include "settings_strings.h"
 #include "ui_settings_dialog.h"
 #include "unlock_button.h"
@@ -22,12 +23,6 @@ CSettingsDialog::PasswordPrompt& passwordPrompt()
 {
     static CSettingsDialog::PasswordPrompt prompt;
     return prompt;
-}
-
-CSettingsDialog::SecurityTabFactory& securityTabFactory()
-{
-    static CSettingsDialog::SecurityTabFactory factory;
-    return factory;
 }
 
 // The password typed twice, with its strength meter.
@@ -65,8 +60,7 @@ CSettingsDialog::CSettingsDialog(CDataProxy* proxy, CLocalSettings* settings, in
 {
     ui->tabWidget->setCurrentIndex(2);
     updateLockButtons();
-    if (securityTab)
-        securityTab->selectHandler(alertHandlerId);
+    securityTab->selectHandler(alertHandlerId);
 }
 
 CSettingsDialog::~CSettingsDialog()
@@ -74,12 +68,9 @@ CSettingsDialog::~CSettingsDialog()
     // The pending password does not outlive the dialog in memory it no longer owns.
     newPassword.fill(QChar(0));
     newPassword.clear();
-    securityTab.reset();
 }
 
 void CSettingsDialog::setPasswordPrompt(PasswordPrompt prompt) { passwordPrompt() = std::move(prompt); }
-
-void CSettingsDialog::setSecurityTabFactory(SecurityTabFactory factory) { securityTabFactory() = std::move(factory); }
 
 void CSettingsDialog::init()
 {
@@ -119,11 +110,12 @@ void CSettingsDialog::init()
     setupRemoteServerPage();
     loadNetworkSettings();
     setupRemoteAccessPage();
-    if (dataProxy && securityTabFactory())
-        securityTab = securityTabFactory()(ui->alertsTab, dataProxy);
-    if (!dataProxy)
+    securityTab = new CSecuritySettingsTab(dataProxy, ui->alertsTab);
+    securityTab->setObjectName(QStringLiteral("securityTab"));
+    ui->alertsTabLayout->addWidget(securityTab);
+    ui->alertsStandInLabel->hide();
+    if (!dataProxy || !securityTab->hasProxy())
         ui->tabWidget->setTabEnabled(ui->tabWidget->indexOf(ui->alertsTab), false);
-    ui->alertsStandInLabel->setVisible(!securityTab);
 
     createAddressValidator();
 
@@ -244,8 +236,7 @@ void CSettingsDialog::showClientGeneralPage()
 void CSettingsDialog::showTrafficLimitAlert()
 {
     ui->tabWidget->setCurrentWidget(ui->alertsTab);
-    if (securityTab)
-        securityTab->selectHandler(8);
+    securityTab->selectHandler(8);
 }
 
 void CSettingsDialog::connectionGone(CDataProxy* proxy)
@@ -253,7 +244,6 @@ void CSettingsDialog::connectionGone(CDataProxy* proxy)
     if (!proxy || proxy != dataProxy)
         return;
     dataProxy = nullptr;
-    securityTab.reset();
     ui->tabWidget->setTabEnabled(ui->tabWidget->indexOf(ui->serverTab), false);
     ui->tabWidget->setTabEnabled(ui->tabWidget->indexOf(ui->alertsTab), false);
 }
@@ -287,14 +277,15 @@ void CSettingsDialog::updateLockButtons()
     if (!dataProxy)
         return;
     const bool on = dataProxy->serviceSettings()->current().ask_admin_password() != 0;
-    for (ZVUnlockButton* b : {ui->clientUnlockButton, ui->unLockButton}) {
+    for (ZVUnlockButton* b : {ui->clientUnlockButton, ui->unLockButton, securityTab->unlockButton()}) {
+        if (!b)
+            continue;
         b->setVisible(on);
         b->setLocked(on);
     }
     // A cover keeps the mouse away, not the keyboard.
     ui->clientAskAdminPassCheckBox->setDisabled(ui->clientUnlockButton->isLocked() && on);
-    if (securityTab)
-        securityTab->updateLock(on);
+    securityTab->loadTrafficLimitOptions();
 }
 
 void CSettingsDialog::onOkClicked()
@@ -326,8 +317,8 @@ void CSettingsDialog::applySettings()
             s->setDuration(minutes * 60);
         s->setAskAdminPassword(ui->clientAskAdminPassCheckBox->isChecked());
         applyServerSteps();
-        if (securityTab)
-            securityTab->apply();
+        if (securityTab->hasProxy())
+            securityTab->applySettings();
         dataProxy->commitChanges();
     }
     serversModel.commit();

@@ -14,6 +14,7 @@
 
 class CDataProxy;
 class CLocalSettings;
+class CSecuritySettingsTab;
 class QModelIndex;
 class QValidator;
 
@@ -26,16 +27,6 @@ class CSettingsDialog : public QDialog {
 public:
     // The password prompt of "Change Password...": the new password, or nothing when cancelled.
     using PasswordPrompt = std::function<std::optional<QString>(QWidget* parent)>;
-    // The Security tab: built into the given page; applies its changes to the proxy's stores.
-    class SecurityTab {
-    public:
-        virtual ~SecurityTab() = default;
-        virtual void apply() = 0;
-        // Selects the alert handler's row; false when no row has it.
-        virtual bool selectHandler(int id) = 0;
-        virtual void updateLock(bool locked) = 0;
-    };
-    using SecurityTabFactory = std::function<std::unique_ptr<SecurityTab>(QWidget* page, CDataProxy* proxy)>;
 
     // The store is the settings file's; the proxy that of the active, connected service or null.
     CSettingsDialog(CDataProxy* proxy, CLocalSettings* store, QWidget* parent);
@@ -43,7 +34,6 @@ public:
     ~CSettingsDialog() override;
 
     static void setPasswordPrompt(PasswordPrompt prompt);
-    static void setSecurityTabFactory(SecurityTabFactory factory);
 
     void showClientGeneralPage();
     void showTrafficLimitAlert();
@@ -106,7 +96,8 @@ private:
     CDataProxy* dataProxy;
     CLocalSettings* store;
     CRemoteServersModel serversModel;
-    std::unique_ptr<SecurityTab> securityTab;
+    // Owned by its page.
+    CSecuritySettingsTab* securityTab = nullptr;
     bool loading = false;
     bool passwordChanged = false;
     QString newPassword;

@@ -1,6 +1,7 @@
 // The settings dialog on a real settings file and a proxy signed in on a recording
 // sink: what OK sends and stores, what it refuses, the lock covers, and pictures.
 #include <settings_dialog.h>
+#include <settings_alert_table_model.h>
 #include <unlock_button.h>
 
 #include "../../../model/tests/wire.h"
@@ -495,6 +496,23 @@ TEST_F(SettingsDialog, TheAdministratorPasswordRequestLocksTheProtectedAreas)
         EXPECT_EQ(child<QWidget>(d.get(), "lockWidget")->isVisible(), on);
         if (on)
             zvgui_test::savePicture(d->grab().toImage(), "settings_server_remote_access_locked.png");
+    }
+}
+
+TEST_F(SettingsDialog, OpenedForAnAlertKindShowsTheSecurityTabOnItsRow)
+{
+    serviceReports(usual());
+    for (const int id : {8, 4, 3}) {  // 3: no handler has it, the first row stays
+        SCOPED_TRACE(id);
+        CSettingsDialog d(link.proxy.get(), store.get(), id, nullptr);
+        d.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+        EXPECT_EQ(child<QTabWidget>(&d, "tabWidget")->currentWidget()->objectName(), "alertsTab");
+        auto* view = child<QTableView>(&d, "alertsTableView");
+        const int shown = view->currentIndex().data(CSettingsAlertTableModel::IdRole).toInt();
+        EXPECT_EQ(shown, id == 3 ? view->model()->index(0, 0).data(CSettingsAlertTableModel::IdRole).toInt() : id);
+        if (id == 8)
+            zvgui_test::savePicture(d.grab().toImage(), "settings_security_bandwidth.png");
     }
 }
 
