@@ -13,6 +13,7 @@
 #include <controls/confirm_dialog.h>
 #include <controls/ex_tab_bar.h>
 #include <settings/local_settings.h>
+#include <views/settings/settings_dialog.h>
 #include <shell/frame_helpers.h>
 #include <shell/language_fonts.h>
 #include <shell/language_info.h>
@@ -633,19 +634,45 @@ void MainFrame::showAndActivate()
     }
 }
 
-void MainFrame::showSettings()
+namespace {
+// The active connection's proxy while it is signed in; the dialog works without one otherwise.
+CDataProxy* settingsProxy()
 {
-    // The settings dialog joins with the settings views.
+    CConnectionController* c = CRootGUIManager::instance().activeConnection();
+    return c && c->isConnected() ? c->dataProxy() : nullptr;
+}
+}  // namespace
+
+void MainFrame::runSettingsDialog(CSettingsDialog& dlg)
+{
+    QObject::connect(&dlg, &CSettingsDialog::miniViewerOpacityChanged, this, &MainFrame::updateMiniViewerOpacity);
+    // A connection that goes while the dialog is open (its server removed by this very
+    // dialog's OK, say) takes its proxy with it.
+    QObject::connect(&CRootGUIManager::instance(), &CRootGUIManager::connectionRemoving, &dlg,
+                     [&dlg](CConnectionController* c) {
+                         if (c)
+                             dlg.connectionGone(c->dataProxy());
+                     });
+    dlg.exec();
 }
 
-void MainFrame::showSettings(AlertInfo::AlertType_e)
+void MainFrame::showSettings()
 {
-    showSettings();
+    CSettingsDialog dlg(settingsProxy(), localStore(), this);
+    runSettingsDialog(dlg);
+}
+
+void MainFrame::showSettings(AlertInfo::AlertType_e type)
+{
+    CSettingsDialog dlg(settingsProxy(), localStore(), int(type), this);
+    runSettingsDialog(dlg);
 }
 
 void MainFrame::showRemoteClientSettings()
 {
-    showSettings();
+    CSettingsDialog dlg(settingsProxy(), localStore(), this);
+    dlg.showClientGeneralPage();
+    runSettingsDialog(dlg);
 }
 
 void MainFrame::showAbout()

@@ -23,6 +23,7 @@
 class CConnectionController;
 class CExTabBar;
 class CRemoteTabWidget;
+class CSettingsDialog;
 class QMenu;
 class QPushButton;
 class Zorvane;
@@ -114,6 +115,7 @@ private slots:
     void addMiniViewerConnection(CConnectionController* c);
     void removeMiniViewerConnection(CConnectionController* c);
     void initRemoteConnections();
+    void runSettingsDialog(CSettingsDialog& dlg);
     void incognitoOn();
     void incognitoOff();
     void newVersionAvailable();

@@ -9,9 +9,6 @@
 class CLocalSettingsPort : public CRootSettings {
     Q_OBJECT
 public:
-    // The update endpoint until the settings file carries its own address.
-    static constexpr const char* defaultVersionCheckAddress = "https://update.zorvane.net";
-
     CLocalSettingsPort();
 
     CLocalSettings& store() { return store_; }
@@ -31,7 +28,10 @@ public:
     bool isPartnerEdition() const override { return store_.partnerEdition(); }
     int followFlags() const override { return int(store_.guiSettings().follow_links()); }
     void setFollowFlags(int flags) override;
-    QString versionCheckAddress() const override { return QString::fromLatin1(defaultVersionCheckAddress); }
+    QString versionCheckAddress() const override
+    {
+        return QString::fromStdString(store_.guiSettings().version_check_address());
+    }
     QList<ServerRecord> remoteServers() const override;
     bool isServerEnabled(ServerRecord record) const override;
     void storeViews(CConnectionController* connection) override;

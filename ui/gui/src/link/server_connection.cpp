@@ -11,11 +11,17 @@
 #include <libsess/zvtp_sess_info.h>
 #include <libtools/ssl/sign_in.h>
 
+#include <QLoggingCategory>
+
 #include <boost/make_shared.hpp>
 #include <mutex>
 
 #include <atomic>
 #include <vector>
+
+
+// The type of every packet sent after sign-in, for diagnosis (off unless enabled).
+Q_LOGGING_CATEGORY(lcSentPackets, "zorvane.link.sent", QtWarningMsg)
 
 namespace pt = zorvane::libpkt::types;
 namespace ls = zorvane::libsess;
@@ -38,6 +44,7 @@ public:
         std::shared_ptr<google::protobuf::MessageLite> copy(message.New());
         copy->CheckTypeAndMergeFrom(message);
         ls::send_message(s, copy, static_cast<pt::pkt_type_e>(type));
+        qCDebug(lcSentPackets, "sent %u", unsigned(type));
         return true;
     }
     void kill()

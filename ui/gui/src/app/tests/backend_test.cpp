@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -83,7 +86,25 @@ TEST_F(Backend, LocalViewsSnoozeVersionAndFollowFlags)
     EXPECT_EQ(settings->followFlags(), 2);
     settings->setFollowFlags(3);
     EXPECT_EQ(settings->followFlags(), 3);
-    EXPECT_TRUE(settings->versionCheckAddress().startsWith("https://"));
+    EXPECT_EQ(settings->versionCheckAddress(), "https://update.zorvane.net");
+}
+
+TEST_F(Backend, VersionCheckAddressComesFromTheSettingsFile)
+{
+    gs::Settings file;
+    file.mutable_gui()->set_version_check_address("https://127.0.0.1:8443/check");
+    const QString path = CLocalSettings::settingsFilePath();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    const std::string bytes = file.SerializeAsString();
+    f.write(bytes.data(), qint64(bytes.size()));
+    f.close();
+
+    CProgramBackend backend;
+    std::unique_ptr<CRootSettings> settings = backend.createSettings();
+    settings->load();
+    EXPECT_EQ(settings->versionCheckAddress(), "https://127.0.0.1:8443/check");
 }
 
 TEST_F(Backend, StoredSkinReachesTheSkinList)

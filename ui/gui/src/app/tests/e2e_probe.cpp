@@ -3,12 +3,14 @@
 // a picture at the first sight of each state the test looks for, answers the certificate
 // question of a first remote sign-in with yes, and runs the commands the test appends to
 // $ZV_PROBE_COMMANDS ("add-remote <host> <port> <password>" as the settings dialog adds a
-// server, "disconnect-remote", "press-connect", "click-pause", "click-close", "show",
-// "drag-tabs", "next-skin", "skin <index>", "skin-and-look <index>", "grab <name>",
+// server, "disconnect-remote", "reconnect-local", "press-connect", "click-pause", "click-close",
+// "show", "drag-tabs", "next-skin", "skin <index>", "skin-and-look <index>", "grab <name>",
 // "app-popup <path> <seconds>" opens the bubble of the application with that path over the
-// last seconds, "app-scan" clicks its Virus Scan button, "quit"). Besides, it reports where
-// the tab column's free area lies on the screen and where the pointer is, for a drag made
-// with real pointer events.
+// last seconds, "app-scan" clicks its Virus Scan button, "quit"). The settings dialog is driven
+// as the user drives it: "settings-open", "settings-remote on|off [password]", "settings-port <n>",
+// "settings-clear", "settings-alert <handler id>", "settings-ok"; the report counts the packets
+// the program sent by type. Besides, it reports where the tab column's free area lies on the
+// screen and where the pointer is, for a drag made with real pointer events.
 #include "main_frame.h"
 #include "main_window.h"
 #include "remote_tabs.h"
@@ -19,6 +21,16 @@
 #include <connection_state_controller.h>
 #include <tray_icon.h>
 #include <tray_notify_window.h>
+#include <data_proxy.h>
+#include <state/settings_lock.h>
+#include <views/settings/settings_alert_table_model.h>
+#include <views/settings/unlock_button.h>
+
+#include <QTableView>
+
+#include <libplatform/authority/fake/fake_authority.h>
+
+#include <QPointer>
 #include <service_settings_data.h>
 
 #include <controls/basic_controls.h>
@@ -54,8 +66,47 @@
 #include <QStackedWidget>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QLoggingCategory>
+#include <QPushButton>
+#include <QTabWidget>
+
+#include <array>
+#include <atomic>
 
 namespace {
+
+// Counts of the packets sent, by type, from the link's diagnostic lines.
+std::array<std::atomic<int>, 512> sentPackets{};
+QtMessageHandler previousHandler = nullptr;
+
+void countSent(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (context.category && QByteArray(context.category) == "zorvane.link.sent") {
+        const unsigned t = message.section(' ', 1, 1).toUInt();
+        if (t < sentPackets.size())
+            ++sentPackets[t];
+        return;
+    }
+    if (previousHandler)
+        previousHandler(type, context, message);
+}
+
+// Key presses with the text, as typing sends them.
+void typeInto(QLineEdit* edit, const QString& text)
+{
+    edit->setFocus();
+    edit->selectAll();
+    QKeyEvent del(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier);
+    QApplication::sendEvent(edit, &del);
+    for (const QChar ch : text) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+        QApplication::sendEvent(edit, &press);
+    }
+}
 
 QString pictureDir()
 {
@@ -77,8 +128,20 @@ struct Probe : QObject {
     QMap<QString, QString> grabs;
     QImage lastGrab;
 
+    QString pendingPassword;
+    QString pendingConfirm;
+    bool openPending = false;
+    QPointer<ZVUnlockButton> unlocking;
+    QStringList settingsSteps;
+    // No polkit agent runs here: the lock's questions are answered by a fake that grants.
+    std::shared_ptr<zorvane::libplatform::authority::fake_authority_t> authority =
+        std::make_shared<zorvane::libplatform::authority::fake_authority_t>();
+
     explicit Probe(MainFrame* f) : QObject(f), frame(f)
     {
+        QLoggingCategory::setFilterRules(QStringLiteral("zorvane.link.sent.debug=true"));
+        previousHandler = qInstallMessageHandler(countSent);
+        CSettingsLock::instance().setAuthority(authority);
         // Every drag the frame hands to the window system is counted, then handed on.
         MainFrame::setSystemDrag([this](QWindow* w, Qt::Edges edges) {
             if (!edges)
@@ -123,6 +186,11 @@ struct Probe : QObject {
                 QCoreApplication::quit();
             if (line == "disconnect-remote")
                 disconnectRemote();
+            if (line == "reconnect-local")
+                if (CConnectionController* local = CRootGUIManager::instance().localConnection()) {
+                    local->disconnectFromServer();
+                    QTimer::singleShot(1000, local, [local] { local->connect(); });
+                }
             if (line == "press-connect")
                 pressConnect();
             if (line == "click-pause")
@@ -152,6 +220,8 @@ struct Probe : QObject {
                     }
             if (line.startsWith("add-remote "))
                 addRemote(QString::fromUtf8(line).split(' '));
+            if (line.startsWith("settings-"))
+                settingsSteps << QString::fromUtf8(line);
         }
     }
 
@@ -372,9 +442,136 @@ struct Probe : QObject {
         QApplication::sendEvent(tab, &e);
     }
 
+    QDialog* settingsDialog() const
+    {
+        QWidget* m = QApplication::activeModalWidget();
+        while (m && m->objectName() != "CSettingsDialog")
+            m = m->parentWidget();
+        return qobject_cast<QDialog*>(m);
+    }
+
+    static void tickBox(QCheckBox* box, bool on)
+    {
+        if (box && box->isChecked() != on) {
+            const QPoint c(8, box->height() / 2);
+            QMouseEvent press(QEvent::MouseButtonPress, c, box->mapToGlobal(c), Qt::LeftButton, Qt::LeftButton, {});
+            QApplication::sendEvent(box, &press);
+            QMouseEvent release(QEvent::MouseButtonRelease, c, box->mapToGlobal(c), Qt::LeftButton, {}, {});
+            QApplication::sendEvent(box, &release);
+        }
+    }
+
+    // One step at a time: each waits until the dialog, or the question it opened, is there.
+    void runSettingsSteps()
+    {
+        while (!settingsSteps.isEmpty()) {
+            QWidget* m = QApplication::activeModalWidget();
+            const bool question = m && m->objectName() != "CSettingsDialog";
+            if (question || !pendingPassword.isEmpty() || !pendingConfirm.isEmpty() ||
+                (openPending && !settingsDialog()) || (unlocking && unlocking->isLocked()))
+                return;
+            unlocking = nullptr;
+            openPending = false;
+            settings(settingsSteps.takeFirst().split(' '));
+        }
+    }
+
+    void settings(const QStringList& words)
+    {
+        const QString what = words.value(0);
+        if (what == "settings-open") {
+            openPending = true;
+            // The dialog runs modally; the probe's timer goes on inside its loop.
+            QTimer::singleShot(0, frame, &MainFrame::showRemoteClientSettings);
+            return;
+        }
+        QPointer<QDialog> d = settingsDialog();
+        if (!d)
+            return;
+        auto* tabs = d->findChild<QTabWidget*>("tabWidget");
+        if (what == "settings-remote") {
+            tabs->setCurrentWidget(d->findChild<QWidget*>("serverTab"));
+            click(d->findChild<QPushButton*>("serverRemoteAccessButton"));
+            // The page is locked while the service asks for the administrator's password.
+            if (auto* lock = d->findChild<ZVUnlockButton*>("unLockButton"); lock && lock->isVisible() && lock->isLocked()) {
+                authority->push(zorvane::libplatform::authority::answer_e::granted_k);
+                click(lock);
+                unlocking = lock;
+                settingsSteps.prepend(words.join(' '));
+                return;
+            }
+            tickBox(d->findChild<QCheckBox*>("serverRemoteAccessCheckBox"), words.value(1) == "on");
+            if (words.size() > 2) {
+                pendingPassword = words.mid(2).join(' ');
+                // "Change Password..." opens its dialog on press; it runs modally too.
+                QTimer::singleShot(0, this, [d] {
+                    if (d)
+                        click(d->findChild<QPushButton*>("serverChangePasswordButton"));
+                });
+            }
+        } else if (what == "settings-port") {
+            tabs->setCurrentWidget(d->findChild<QWidget*>("serverTab"));
+            click(d->findChild<QPushButton*>("serverGeneralButton"));
+            typeInto(d->findChild<QLineEdit*>("serverDefaultPortEdit"), words.value(1));
+        } else if (what == "settings-clear") {
+            tabs->setCurrentWidget(d->findChild<QWidget*>("clientTab"));
+            d->findChild<QComboBox*>("clientClearHistoryCombo")->setCurrentIndex(0);
+            pendingConfirm = "clearHistoryConfirmDialog";
+            QTimer::singleShot(0, this, [d] {
+                if (d)
+                    click(d->findChild<QPushButton*>("clientClearHistoryButton"));
+            });
+        } else if (what == "settings-alert") {
+            // One handler on or off through its details' check box, as the user toggles it.
+            tabs->setCurrentWidget(d->findChild<QWidget*>("alertsTab"));
+            if (auto* lock = d->findChild<ZVUnlockButton*>("alertsUnlockButton"); lock && lock->isVisible() && lock->isLocked()) {
+                authority->push(zorvane::libplatform::authority::answer_e::granted_k);
+                click(lock);
+                unlocking = lock;
+                settingsSteps.prepend(words.join(' '));
+                return;
+            }
+            auto* view = d->findChild<QTableView*>("alertsTableView");
+            const int id = words.value(1).toInt();
+            for (int row = 0; view && row < view->model()->rowCount(); ++row)
+                if (view->model()->index(row, 0).data(CSettingsAlertTableModel::IdRole).toInt() == id) {
+                    view->setCurrentIndex(view->model()->index(row, 1));
+                    auto* box = d->findChild<QCheckBox*>("alertEnableCheckBox");
+                    tickBox(box, !box->isChecked());
+                }
+        } else if (what == "settings-ok") {
+            savePicture(d, "e2e_settings_" + tabs->currentWidget()->objectName() + ".png");
+            click(d->findChild<QPushButton*>("okButton"));
+        }
+    }
+
+    // The password dialog and the confirmation the settings dialog opens over itself.
+    // True when it answered one: the question's own loop ends only after this tick.
+    bool answerSettingsQuestions()
+    {
+        QWidget* m = QApplication::activeModalWidget();
+        if (!m)
+            return false;
+        if (m->objectName() == "changePasswordDialog" && !pendingPassword.isEmpty()) {
+            typeInto(m->findChild<QLineEdit*>("passwordEdit"), pendingPassword);
+            typeInto(m->findChild<QLineEdit*>("confirmEdit"), pendingPassword);
+            pendingPassword.fill(QChar(0));
+            pendingPassword.clear();
+            click(m->findChild<QPushButton*>("okButton"));
+            return true;
+        } else if (!pendingConfirm.isEmpty() && m->objectName() == pendingConfirm) {
+            pendingConfirm.clear();
+            static_cast<QDialog*>(m)->accept();
+            return true;
+        }
+        return false;
+    }
+
     void tick()
     {
         commands();
+        if (!answerSettingsQuestions())
+            runSettingsSteps();
         CConnectionController* local = CRootGUIManager::instance().localConnection();
         CRemoteTabWidget* tab = remoteTab();
         CConnectionController* remote = tab ? tab->connection() : nullptr;
@@ -408,6 +605,18 @@ struct Probe : QObject {
             lines << QString("tabs_free=%1,%2").arg(free.x()).arg(free.y());
         }
         lines << QString("skin=%1").arg(CSkinInfo::instance().skin());
+        lines << QString("settings_open=%1").arg(settingsDialog() != nullptr);
+        for (unsigned t : {153u, 183u, 210u})
+            lines << QString("sent_%1=%2").arg(t).arg(sentPackets[t].load());
+        if (connected && local->dataProxy()) {
+            const auto cur = local->dataProxy()->serviceSettings()->current();
+            lines << QString("service_remote_access=%1").arg(cur.remote_access());
+            lines << QString("handler_5=%1").arg(local->dataProxy()->alertSettings()->isEnabled(5));
+            lines << QString("service_settings_pending=%1").arg(local->dataProxy()->serviceSettings()->hasChanges());
+        }
+        if (connected && local->dataProxy())
+            lines << QString("remote_clients=%1")
+                         .arg(local->dataProxy()->serviceState().remote_clients().count());
         for (auto it = grabs.cbegin(); it != grabs.cend(); ++it)
             lines << QString("grab_%1=%2").arg(it.key(), it.value());
         int notes = 0;

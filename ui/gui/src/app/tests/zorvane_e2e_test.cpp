@@ -241,7 +241,8 @@ protected:
 
     int zvclient_in(const std::string& ns, const std::string& at, const std::vector<std::string>& extra)
     {
-        std::vector<std::string> args{"env", "ZORVANE_ROOT=" + at, "XDG_CONFIG_HOME=" + at + "/zvclient",
+        // A UTF-8 locale, so that the command line's non-ASCII password reads as typed.
+        std::vector<std::string> args{"env", "LC_ALL=C.UTF-8", "ZORVANE_ROOT=" + at, "XDG_CONFIG_HOME=" + at + "/zvclient",
                                       "HOME=" + at + "/zvclient", "QT_QPA_PLATFORM=offscreen",
                                       "ip", "netns", "exec", ns, zvclient_exe};
         args.insert(args.end(), extra.begin(), extra.end());
@@ -461,6 +462,109 @@ TEST_F(zorvane_e2e, signs_in_shows_the_service_and_reaches_the_peer_as_a_remote_
     const qint64 closedAt = value("now");
     EXPECT_TRUE(waitFor([&] { return value("now") >= closedAt + 2; }, 5000)) << state();
     EXPECT_EQ(readReport(report).value("connected"), "1") << state();
+}
+
+// The settings dialog driven in the real program against ZvWarden: OK with nothing changed
+// sends nothing; remote access with a non-ASCII password lets the peer sign in and off ends
+// that session; a new default port moves the main listener; "Clear" sends its request; a
+// change made while the service is away reaches it after the reconnect.
+TEST_F(zorvane_e2e, settings_dialog_changes_reach_the_service)
+{
+    download_peer_t peer(ns_peer, "10.203.0.2", server_port, download_bytes, false);
+    ASSERT_TRUE(peer.ok());
+    startProgram();
+    ASSERT_TRUE(shows("connected", "1", 30000)) << state();
+    ASSERT_EQ(download(ns_service, "10.203.0.2", server_port), download_bytes);
+    ASSERT_TRUE(shows("startup", "0", 30000)) << state();
+    auto count = [&](const char* key) { return readReport(report).value(key).toInt(); };
+    auto runDialog = [&](const std::vector<std::string>& steps) {
+        command("settings-open");
+        EXPECT_TRUE(shows("settings_open", "1", 10000)) << state();
+        for (const auto& s : steps)
+            command(s);
+        command("settings-ok");
+        EXPECT_TRUE(shows("settings_open", "0", 10000)) << state();
+    };
+    const std::string password = "Grüße-пароль-密码";
+    auto remoteSignIn = [&](const char* port) {
+        return zvclient_in(ns_peer, peer_root, {"--remote", "10.203.0.1", "--port", port, "--password", password,
+                                                "--accept-new-certificate", "--wait", "1"});
+    };
+
+    // OK with nothing changed: no settings and no alert settings go out. The sends of
+    // OK happen before the dialog closes, so the counts are final once it has.
+    runDialog({});
+    EXPECT_EQ(count("sent_183"), 0) << state();
+    EXPECT_EQ(count("sent_153"), 0) << state();
+    EXPECT_NE(remoteSignIn("7007"), 0);  // remote access is off
+
+    // Remote access on, with a password typed in the password dialog.
+    runDialog({"settings-remote on " + password});
+    EXPECT_EQ(count("sent_183"), 1) << state();
+    int rc = -1;
+    ASSERT_TRUE(waitFor([&] { return (rc = remoteSignIn("7007")) == 0; }, 15000)) << "zvclient " << rc;
+
+    // A session from the peer stays open; switching remote access off ends it.
+    const pid_t held = spawn_quiet({"env", "LC_ALL=C.UTF-8", "ZORVANE_ROOT=" + peer_root, "XDG_CONFIG_HOME=" + peer_root + "/zvclient",
+                                    "HOME=" + peer_root + "/zvclient", "QT_QPA_PLATFORM=offscreen", "ip", "netns",
+                                    "exec", ns_peer, zvclient_exe, "--remote", "10.203.0.1", "--password", password,
+                                    "--wait", "120"});
+    ASSERT_GT(held, 0);
+    EXPECT_TRUE(shows("remote_clients", "1", 20000)) << state();
+    runDialog({"settings-remote off"});
+    EXPECT_EQ(count("sent_183"), 2) << state();
+    EXPECT_TRUE(shows("remote_clients", "0", 20000)) << state();
+    int status = 0;
+    EXPECT_TRUE(waitFor([&] { return ::waitpid(held, &status, WNOHANG) == held; }, 20000));
+    ::kill(held, SIGKILL);
+    ::waitpid(held, nullptr, WNOHANG);
+
+    // A new default port, remote access on: the main listener moves there.
+    runDialog({"settings-remote on", "settings-port 7010"});
+    EXPECT_EQ(count("sent_183"), 3) << state();
+    EXPECT_TRUE(waitFor([&] { return remoteSignIn("7010") == 0; }, 15000));
+    EXPECT_NE(remoteSignIn("7007"), 0);
+
+    // One handler toggled on the Security tab: one alert settings request, and the
+    // service's handler row reads back the same after a reconnect.
+    const QString handler = readReport(report).value("handler_5");
+    ASSERT_FALSE(handler.isEmpty()) << state();
+    const QString toggled = handler == "1" ? "0" : "1";
+    runDialog({"settings-alert 5"});
+    EXPECT_EQ(count("sent_153"), 1) << state();
+    EXPECT_EQ(readReport(report).value("handler_5"), toggled) << state();
+    command("reconnect-local");
+    ASSERT_TRUE(shows("connected", "0", 10000)) << state();
+    ASSERT_TRUE(shows("connected", "1", 30000)) << state();
+    EXPECT_TRUE(shows("handler_5", toggled, 10000)) << state();
+
+    // "Clear" asks, then sends its request at once.
+    command("settings-open");
+    ASSERT_TRUE(shows("settings_open", "1", 10000)) << state();
+    command("settings-clear");
+    EXPECT_TRUE(shows("sent_210", "1", 10000)) << state();
+    command("settings-ok");
+    EXPECT_TRUE(shows("settings_open", "0", 10000)) << state();
+
+    // The service stops while the dialog is open: OK keeps the change, and the program
+    // sends it once it has signed in again.
+    command("settings-open");
+    ASSERT_TRUE(shows("settings_open", "1", 10000)) << state();
+    service->stop();
+    service.reset();
+    ASSERT_TRUE(shows("connected", "0", 15000)) << state();
+    command("settings-remote off");
+    command("settings-ok");
+    EXPECT_TRUE(shows("settings_open", "0", 10000)) << state();
+    fs::remove(root + "/var/lib/Zorvane/state");
+    service = startWarden(ns_service, root);
+    ASSERT_TRUE(service);
+    command("press-connect");
+    ASSERT_TRUE(shows("connected", "1", 30000)) << state();
+    EXPECT_TRUE(waitFor([&] { return count("sent_183") == 4; }, 15000)) << state();
+    EXPECT_TRUE(shows("service_settings_pending", "0", 5000)) << state();
+    for (const char* name : {"e2e_settings_serverTab.png", "e2e_settings_clientTab.png"})
+        EXPECT_TRUE(picture(name)) << name;
 }
 
 }  // namespace

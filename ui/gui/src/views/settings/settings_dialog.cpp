@@ -1,0 +1,339 @@
+#include "settings_dialog.h"
+
+#include "change_password_dialog.h"
+#include "security_tab.h"
+#include "settings_strings.h"
+#include "ui_settings_dialog.h"
+#include "unlock_button.h"
+
+#include <controls/confirm_dialog.h>
+#include <model/data_proxy.h>
+#include <settings/local_settings.h>
+#include <shell/language_fonts.h>
+#include <shell/language_info.h>
+
+#include <QFontMetrics>
+#include <QTabBar>
+#include <QTimerEvent>
+
+using Texts = Strings::SettingsDialog;
+
+namespace {
+CSettingsDialog::PasswordPrompt& passwordPrompt()
+{
+    static CSettingsDialog::PasswordPrompt prompt;
+    return prompt;
+}
+
+// The password typed twice, with its strength meter.
+std::optional<QString> changePasswordPrompt(QWidget* parent)
+{
+    CChangePasswordDialog dlg(parent);
+    dlg.setObjectName(QStringLiteral("changePasswordDialog"));
+    if (dlg.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return dlg.password();
+}
+
+QString elide(const QWidget* w, const QString& text, int width)
+{
+    return w->fontMetrics().elidedText(text, Qt::ElideRight, width);
+}
+}  // namespace
+
+const CSettingsDialog::PasswordPrompt& CSettingsDialog::passwordPromptFor()
+{
+    if (!passwordPrompt())
+        passwordPrompt() = changePasswordPrompt;
+    return passwordPrompt();
+}
+
+CSettingsDialog::CSettingsDialog(CDataProxy* proxy, CLocalSettings* settings, QWidget* parent)
+    : QDialog(parent), ui(std::make_unique<Ui::CSettingsDialog>()), dataProxy(proxy), store(settings),
+      serversModel(settings)
+{
+    init();
+}
+
+CSettingsDialog::CSettingsDialog(CDataProxy* proxy, CLocalSettings* settings, int alertHandlerId, QWidget* parent)
+    : CSettingsDialog(proxy, settings, parent)
+{
+    ui->tabWidget->setCurrentIndex(2);
+    updateLockButtons();
+    securityTab->selectHandler(alertHandlerId);
+}
+
+CSettingsDialog::~CSettingsDialog()
+{
+    // The pending password does not outlive the dialog in memory it no longer owns.
+    newPassword.fill(QChar(0));
+    newPassword.clear();
+}
+
+void CSettingsDialog::setPasswordPrompt(PasswordPrompt prompt) { passwordPrompt() = std::move(prompt); }
+
+void CSettingsDialog::init()
+{
+    ui->setupUi(this);
+    setFixedSize(558, 461);
+    setWindowIcon(QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_settings.png")));
+    updateTexts();
+
+    QFont protectedFont = ui->protectedByLabel->font();
+    QString protectedSize;
+    if (protectedFont.pixelSize() > 0)
+        protectedSize = QString::number(protectedFont.pixelSize() + (isChineseUiLanguage() ? 2 : 0)) + "px";
+    else if (protectedFont.pointSize() > 0)
+        protectedSize = QString::number(protectedFont.pointSize() + (isChineseUiLanguage() ? 1 : 0)) + "pt";
+    setStyleSheet(QStringLiteral("QWidget {\n  font-family: %1;\n}\n#clientIdleIntervalEdit, #serverDefaultPortEdit, "
+                                 "#serverLowPortEdit, #serverHightPortEdit, #serverListeningPortLabel, "
+                                 "#serverClientsOnlineLabel, #otLimitEdit {\n  font-family: %2;\n}\n"
+                                 "#protectedByLabel {\n  font-size: %3;\n}\n"
+                                 "#serverTab, #clientTab, #alertsTab { background-color: #f2f2f2; }\n")
+                      .arg(uiFont(-1, -1).family(), QStringLiteral("Arial"), protectedSize));
+
+    if (dataProxy && (!dataProxy->serviceSettings()->isReceived() || !dataProxy->alertSettings()->isReceived()))
+        dataProxy = nullptr;
+    setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+
+    // Form connections: each cover follows its button.
+    QObject::connect(ui->clientUnlockButton, &ZVUnlockButton::lockChanged, ui->clientLockWidget, &QWidget::setVisible);
+    QObject::connect(ui->clientUnlockButton, &ZVUnlockButton::lockChanged, ui->clientAskAdminPassCheckBox,
+                     &QWidget::setDisabled);
+    QObject::connect(ui->unLockButton, &ZVUnlockButton::lockChanged, ui->lockWidget, &QWidget::setVisible);
+
+    ui->tabWidget->setCurrentWidget(ui->clientTab);
+    ui->clientStackedWidget->setCurrentWidget(ui->clientGeneralPage);
+    ui->serverStackedWidget->setCurrentWidget(ui->serverGeneralPage);
+
+    loadGeneralPage();
+    setupRemoteServerPage();
+    loadNetworkSettings();
+    setupRemoteAccessPage();
+    securityTab = new CSecuritySettingsTab(dataProxy, ui->alertsTab);
+    securityTab->setObjectName(QStringLiteral("securityTab"));
+    ui->alertsTabLayout->addWidget(securityTab);
+    ui->alertsStandInLabel->hide();
+    if (!dataProxy || !securityTab->hasProxy())
+        ui->tabWidget->setTabEnabled(ui->tabWidget->indexOf(ui->alertsTab), false);
+
+    createAddressValidator();
+
+    for (QPushButton* b : {ui->clientGeneralButton, ui->clientRemoteServerButton, ui->serverGeneralButton,
+                           ui->serverRemoteAccessButton})
+        QObject::connect(b, &QPushButton::toggled, this, &CSettingsDialog::onPageButtonToggled);
+    QObject::connect(ui->okButton, &QPushButton::clicked, this, &CSettingsDialog::onOkClicked);
+    QObject::connect(ui->cancelButton, &QPushButton::clicked, this, &QDialog::reject);
+    QObject::connect(this, &QDialog::accepted, this, &CSettingsDialog::applySettings);
+    QObject::connect(ui->tabWidget, &QTabWidget::currentChanged, this, &CSettingsDialog::onTabChanged);
+    QObject::connect(ui->clientMVTransparencySlider, &QSlider::valueChanged, this,
+                     &CSettingsDialog::miniViewerOpacityChanged);
+
+    updateLockButtons();
+    timerId = startTimer(5000, Qt::CoarseTimer);
+}
+
+void CSettingsDialog::updateTexts()
+{
+    setWindowTitle(Texts::tr("Settings", "Settings dialog title"));
+    ui->okButton->setText(Texts::tr("OK", "Settings dialog button"));
+    ui->cancelButton->setText(Texts::tr("Cancel", "Settings dialog button"));
+    ui->protectedByLabel->setText(Texts::tr("Remote access encrypted", "Settings dialog: remote access note"));
+    QFont tabFont(QStringLiteral("Arial"));
+    tabFont.setPixelSize(12);
+    tabFont.setBold(true);
+    ui->tabWidget->setFont(tabFont);
+    const QFontMetrics tfm(tabFont);
+    const struct {
+        QWidget* tab;
+        QString text;
+    } tabs[] = {
+        {ui->clientTab, Texts::tr("Client", "Settings dialog tab")},
+        {ui->serverTab, Texts::tr("Server", "Settings dialog tab")},
+        {ui->alertsTab, Texts::tr("Security", "Settings dialog tab")},
+    };
+    for (const auto& t : tabs) {
+        const int i = ui->tabWidget->indexOf(t.tab);
+        const int icon = ui->tabWidget->tabIcon(i).isNull() ? 0 : 16;
+        ui->tabWidget->setTabText(i, tfm.elidedText(t.text, Qt::ElideRight, 136 - icon));
+    }
+    const struct {
+        QPushButton* button;
+        QString text;
+    } pages[] = {
+        {ui->clientGeneralButton, Texts::tr("General", "Settings dialog page button")},
+        {ui->clientRemoteServerButton, Texts::tr("Remote Server", "Settings dialog page button")},
+        {ui->serverGeneralButton, Texts::tr("General", "Settings dialog page button")},
+        {ui->serverRemoteAccessButton, Texts::tr("Remote Access", "Settings dialog page button")},
+    };
+    for (const auto& p : pages)
+        p.button->setText(elide(p.button, p.text, p.button->maximumWidth() - 24));
+
+    // Client tab.
+    auto check = [](QAbstractButton* b, const QString& text, int margin) {
+        const QString shown = elide(b, text, b->maximumWidth() - margin);
+        b->setText(shown);
+        b->setToolTip(shown != text ? text : QString());
+    };
+    check(ui->clientStartIdleCheckBox, Texts::tr("Begin Idle mode in", "Client settings: idle mode"), 29);
+    check(ui->clientRunOnStartupCheckBox, Texts::tr("Run on startup", "Client settings"), 25);
+    check(ui->clientTrayPopupsCheckBox, Texts::tr("Enable tray notifications", "Client settings"), 25);
+    check(ui->clientRemoteServerEnabled, Texts::tr("Enable connection", "Remote server settings"), 25);
+    check(ui->clientClearHistoryButton, Texts::tr("Clear", "Client settings: clears the history"), 24);
+    check(ui->clientAddNewServerButton, Texts::tr("Add New Server", "Remote server settings"), 24);
+    ui->clientAddNewServerButton->setToolTip(Texts::tr("Add New Server", "Remote server settings"));
+    check(ui->clientRemoteServerForgetCertButton, Texts::tr("Forget Certificate", "Remote server settings"), 24);
+    const QString askText =
+        Texts::tr("Enable Administrator's account password request", "Client settings: locks the protected options");
+    check(ui->clientAskAdminPassCheckBox, askText, 29);
+    auto label = [](CElidedLabel* l, const QString& text, bool tip) {
+        l->setText(text);
+        if (tip)
+            l->setToolTip(l->fontMetrics().horizontalAdvance(text) > l->width() ? text : QString());
+    };
+    label(ui->clientIdleIntervalLabel, Texts::tr("minutes", "Client settings: idle mode"), true);
+    label(ui->clientClearHistoryLabel, Texts::tr("Clear History:", "Client settings"), true);
+    label(ui->clientColorThemeLabel, Texts::tr("Graph Theme:", "Client settings"), true);
+    label(ui->clientLanguageLabel, Texts::tr("Language:", "Client settings"), true);
+    label(ui->clientMVTransparencyLabel, Texts::tr("Mini Viewer Transparency:", "Client settings"), true);
+    label(ui->clientRemoteServerNameLabel, Texts::tr("Name:", "Remote server settings"), false);
+    label(ui->clientRemoteServerIpAddrLabel, Texts::tr("IP address:", "Remote server settings"), false);
+    label(ui->clientRemoteServerPswdLabel, Texts::tr("Password:", "Remote server settings"), false);
+    label(ui->clientRemoteServerCertTitle,
+          Texts::tr("Certificate fingerprint (SHA-256):", "Remote server settings: the pinned certificate"), true);
+    ui->clientRemoteServersLabel->setText(Texts::tr("Server List", "Remote server settings"));
+
+    // Server tab.
+    label(ui->serverNetworkLabel, Texts::tr("Network", "Server settings section"), true);
+    label(ui->serverDefaultPortLabel, Texts::tr("Server default listening port:", "Server settings"), true);
+    label(ui->serverPortBeginRangeLabel, Texts::tr("Port range begins:", "Server settings"), true);
+    label(ui->serverPortEndRangeLabel, Texts::tr("Port range ends:", "Server settings"), true);
+    label(ui->serverInfoLabel, Texts::tr("Server Info", "Server settings section"), true);
+    label(ui->serverListeningPortTitle, Texts::tr("Server listening port:", "Server info"), true);
+    label(ui->serverRemoteAccessStateTitle, Texts::tr("Remote Access State:", "Server info"), true);
+    label(ui->serverClientsOnlineTitle, Texts::tr("Remote clients online:", "Server info"), true);
+    label(ui->serverSSLCertValidityTitle, Texts::tr("SSL certificate:", "Server info"), true);
+    ui->serverDefaultPortEdit->setText(QStringLiteral("7007"));
+    ui->serverLowPortEdit->setText(QStringLiteral("7000"));
+    ui->serverHightPortEdit->setText(QStringLiteral("8000"));
+    ui->serverListeningPortLabel->setText(QStringLiteral("7007"));
+    ui->serverRemoteAccessStateLabel->setText(Texts::tr("Allowed", "Server info: remote access state"));
+    ui->serverClientsOnlineLabel->setText(QStringLiteral("0"));
+    ui->serverSSLCertValidityLabel->setText(Texts::tr("Valid", "Server info: certificate state"));
+    check(ui->serverRemoteAccessCheckBox, Texts::tr("Allow Remote Access by password", "Server settings"), 29);
+    check(ui->serverChangePasswordButton, Texts::tr("Change Password...", "Server settings"), 36);
+    check(ui->serverEnableWhiteListCheckBox, Texts::tr("Allow Access only from IP:", "Server settings"), 29);
+    check(ui->serverAddWhiteListItemButton, Texts::tr("Add", "Server settings: adds an allowed address"), 14);
+    ui->serverWhiteItemEdit->setPlaceholderText(Texts::tr("Type IP Address Here", "Server settings"));
+}
+
+void CSettingsDialog::showClientGeneralPage()
+{
+    ui->tabWidget->setCurrentWidget(ui->clientTab);
+    ui->clientGeneralButton->click();
+}
+
+void CSettingsDialog::showTrafficLimitAlert()
+{
+    ui->tabWidget->setCurrentWidget(ui->alertsTab);
+    securityTab->selectHandler(8);
+}
+
+void CSettingsDialog::connectionGone(CDataProxy* proxy)
+{
+    if (!proxy || proxy != dataProxy)
+        return;
+    dataProxy = nullptr;
+    ui->tabWidget->setTabEnabled(ui->tabWidget->indexOf(ui->serverTab), false);
+    ui->tabWidget->setTabEnabled(ui->tabWidget->indexOf(ui->alertsTab), false);
+}
+
+void CSettingsDialog::onPageButtonToggled(bool checked)
+{
+    if (!checked)
+        return;
+    QObject* s = sender();
+    if (s == ui->clientGeneralButton)
+        ui->clientStackedWidget->setCurrentWidget(ui->clientGeneralPage);
+    else if (s == ui->clientRemoteServerButton)
+        ui->clientStackedWidget->setCurrentWidget(ui->clientRemoteServerPage);
+    else if (s == ui->serverGeneralButton)
+        ui->serverStackedWidget->setCurrentWidget(ui->serverGeneralPage);
+    else if (s == ui->serverRemoteAccessButton)
+        ui->serverStackedWidget->setCurrentWidget(ui->serverRemoteAccessPage);
+    updateSslInfoPanel();
+}
+
+void CSettingsDialog::onTabChanged(int)
+{
+    updateSslInfoPanel();
+    updateLockButtons();
+}
+
+void CSettingsDialog::updateLockButtons()
+{
+    if (ui->tabWidget->currentWidget() == ui->serverTab)
+        refreshServerInfo();
+    if (!dataProxy)
+        return;
+    const bool on = dataProxy->serviceSettings()->current().ask_admin_password() != 0;
+    for (ZVUnlockButton* b : {ui->clientUnlockButton, ui->unLockButton, securityTab->unlockButton()}) {
+        if (!b)
+            continue;
+        b->setVisible(on);
+        b->setLocked(on);
+    }
+    // A cover keeps the mouse away, not the keyboard.
+    ui->clientAskAdminPassCheckBox->setDisabled(ui->clientUnlockButton->isLocked() && on);
+    securityTab->loadTrafficLimitOptions();
+}
+
+void CSettingsDialog::onOkClicked()
+{
+    if (!confirmEmptyAllowedList())
+        return;
+    accept();
+}
+
+void CSettingsDialog::applySettings()
+{
+    if (store) {
+        store->setSkin(unsigned(ui->clientSkinCombo->currentData().toInt()));
+        const QString code = CLanguageInfo::instance().languageCode(ui->clientLanguageCombo->currentData().toInt());
+        if (code != store->language())
+            store->setLanguage(code);
+        store->setRunOnStartup(ui->clientRunOnStartupCheckBox->isChecked());
+        store->setTrayNotifications(ui->clientTrayPopupsCheckBox->isChecked());
+        store->setMiniViewerOpacity(ui->clientMVTransparencySlider->value() / 255.0);
+    }
+    // The service's steps go first: committing the server list may remove the very
+    // connection whose proxy they write to.
+    if (dataProxy) {
+        CServiceSettingsData* s = dataProxy->serviceSettings();
+        s->setIdleState(ui->clientStartIdleCheckBox->isChecked());
+        bool ok = false;
+        const unsigned minutes = ui->clientIdleIntervalEdit->text().toUInt(&ok);
+        if (ok && minutes != 0)
+            s->setDuration(minutes * 60);
+        s->setAskAdminPassword(ui->clientAskAdminPassCheckBox->isChecked());
+        applyServerSteps();
+        if (securityTab->hasProxy())
+            securityTab->applySettings();
+        dataProxy->commitChanges();
+    }
+    serversModel.commit();
+    updateLockButtons();
+}
+
+void CSettingsDialog::timerEvent(QTimerEvent* e)
+{
+    if (e->timerId() == timerId && ui->tabWidget->currentWidget() == ui->serverTab)
+        refreshServerInfo();
+    QDialog::timerEvent(e);
+}
+
+void CSettingsDialog::showEvent(QShowEvent* e)
+{
+    ui->tabWidget->tabBar()->setDrawBase(false);
+    QDialog::showEvent(e);
+}
