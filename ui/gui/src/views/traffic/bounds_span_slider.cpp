@@ -37,7 +37,12 @@ void CBoundsSliderStyle::setPressed(bool lower, bool upper)
 QRect CBoundsSliderStyle::grooveRect(const QStyleOptionComplex* option, const QWidget* widget) const
 {
     const QRect g = QProxyStyle::subControlRect(CC_Slider, option, SC_SliderGroove, widget);
-    return widget ? g.intersected(widget->contentsRect()) : g;
+    if (!widget)
+        return g;
+    // The groove runs the base style's length in the contents rectangle, below the
+    // overview's curves, whatever height the base style gives it.
+    const QRect c = widget->contentsRect();
+    return QRect(g.x(), c.y(), g.width(), c.height()).intersected(c);
 }
 
 double CBoundsSliderStyle::valueToX(const QStyleOptionComplex* option, const QWidget* widget, int value) const
