@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QImage>
 #include <QPainter>
 
@@ -56,15 +57,27 @@ void BM_main_graph_reload(benchmark::State& state)
     view.setDataProxy(&proxy);
     const std::int64_t end = now_seconds() - 2;
     int k = 0;
-    double total = 0;
+    double total = 0, task = 0;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
         view.setInterval(end - span + (k & 1), end + (k & 1), 0, 0, -1, -1);
         total += msSince(t0);
+        // A long window's series come from a worker task: its time is not the GUI thread's.
+        if (view.isComputing()) {
+            state.PauseTiming();
+            const auto t1 = std::chrono::steady_clock::now();
+            while (view.isComputing())
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            QCoreApplication::processEvents();
+            task += msSince(t1);
+            state.ResumeTiming();
+        }
         ++k;
         benchmark::DoNotOptimize(view.incoming().size());
     }
     state.counters["samples"] = double(view.incoming().size());
+    if (task > 0)
+        state.counters["task_ms"] = task / double(state.iterations());
     report(state, "reload " + std::to_string(span) + " s", 16, total);
 }
 
@@ -92,7 +105,9 @@ void BM_main_graph_paint_day(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(BM_main_graph_reload)->Arg(300)->Arg(10800)->Arg(day)->Arg(month)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_main_graph_reload)->Arg(300)->Arg(10800)->Arg(day)->Unit(benchmark::kMillisecond);
+// Each of its iterations waits for the task; the GUI thread's share alone would ask for thousands.
+BENCHMARK(BM_main_graph_reload)->Arg(month)->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_main_graph_paint_day)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)

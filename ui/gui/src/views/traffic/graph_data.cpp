@@ -38,3 +38,18 @@ QSharedPointer<BoundsViewGraphData> computeGraphData(GraphDataUpdateArguments ar
     compressSeriesCubeRoot(record->outgoing, record->outgoingPeak);
     return record;
 }
+
+QSharedPointer<GraphData> fillMainGraphSeries(GraphDataUpdateArguments a, QSharedPointer<GraphData> r)
+{
+    if (!a.proxy || !r)
+        return r;
+    const int kind = seriesKind(a.start, a.end);
+    if (a.firstKey == -1 && a.secondKey == -1)
+        a.proxy->graphData(kind, a.start, a.end + 1, a.dataStep, r->incoming, r->outgoing);
+    else
+        a.proxy->graphDataFiltered(kind, a.start, a.end + 1, a.dataStep, r->incoming, r->outgoing, a.firstKey,
+                                   a.secondKey);
+    a.proxy->intervalsInRange(a.start, a.end + 1, r->idle);
+    equalizeSeriesPeaks(r->incoming, r->outgoing, a.start, a.end, r->incomingPeak, r->outgoingPeak);
+    return r;
+}

@@ -59,6 +59,9 @@ inline int seriesKind(std::int64_t start, std::int64_t end)
 
 // The two series, their equal peaks and the idle intervals of [start, end].
 QSharedPointer<GraphData> fillGraphSeries(GraphDataUpdateArguments& args, QSharedPointer<GraphData>& record);
+// The main graph's rule: both keys filter, the series and idle intervals reach one second past
+// the end, the peaks are taken over [start, end].
+QSharedPointer<GraphData> fillMainGraphSeries(GraphDataUpdateArguments args, QSharedPointer<GraphData> record);
 // The overview's record, run as a worker task: the series compressed by their cube root so
 // that small rates stay visible beside large ones, plus the alerts of the range.
 QSharedPointer<BoundsViewGraphData> computeGraphData(GraphDataUpdateArguments args,

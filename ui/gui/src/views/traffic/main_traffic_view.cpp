@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QResizeEvent>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cmath>
@@ -46,9 +47,20 @@ MainTrafficView::MainTrafficView(QWidget* parent)
     scaleFontTc_ = chineseScaleFont("Microsoft JhengHei UI");
     setMouseTracking(true);
     setAttribute(Qt::WA_Hover);
+    connect(&watcher_, &QFutureWatcher<QSharedPointer<GraphData>>::finished, this, &MainTrafficView::graphDataReady);
 }
 
-MainTrafficView::~MainTrafficView() = default;
+MainTrafficView::~MainTrafficView()
+{
+    watcher_.waitForFinished();
+}
+
+void MainTrafficView::setDataProxy(CDataProxy* proxy)
+{
+    watcher_.waitForFinished();
+    reloadPending_ = false;
+    TrafficView::setDataProxy(proxy);
+}
 
 bool MainTrafficView::isAntialiased(int) const
 {
@@ -78,14 +90,51 @@ void MainTrafficView::updateGraphData()
 {
     if (!proxy_)
         return;
-    const std::int64_t step = dataStep();
-    const int kind = seriesKind(start_, end_);
-    if (firstKey_ == -1 && secondKey_ == -1)
-        proxy_->graphData(kind, start_, end_ + 1, step, incoming_, outgoing_);
-    else
-        proxy_->graphDataFiltered(kind, start_, end_ + 1, step, incoming_, outgoing_, firstKey_, secondKey_);
-    proxy_->intervalsInRange(start_, end_ + 1, idle_);
-    equalizeSeriesPeaks(incoming_, outgoing_, start_, end_, incomingPeak_, outgoingPeak_);
+    if (end_ - start_ > longWindow) {
+        // One task at a time; a request made meanwhile runs when it is done.
+        if (isComputing())
+            reloadPending_ = true;
+        else
+            startTask();
+        return;
+    }
+    GraphDataUpdateArguments args(proxy_, start_, end_, int(dataStep()), firstKey_, secondKey_);
+    QSharedPointer<GraphData> record(new GraphData);
+    fillMainGraphSeries(args, record);
+    swapIn(*record);
+    seriesSpan_ = end_ - start_;
+}
+
+void MainTrafficView::startTask()
+{
+    reloadPending_ = false;
+    // Curves of a window of another length would stand in the wrong places meanwhile.
+    const std::int64_t span = end_ - start_;
+    if (std::abs(span - seriesSpan_) > span / 10) {
+        incoming_.clear();
+        outgoing_.clear();
+        idle_.clear();
+        seriesSpan_ = span;
+    }
+    GraphDataUpdateArguments args(proxy_, start_, end_, int(dataStep()), firstKey_, secondKey_);
+    QSharedPointer<GraphData> record(new GraphData);
+    watcher_.setFuture(QtConcurrent::run(fillMainGraphSeries, args, record));
+}
+
+void MainTrafficView::graphDataReady()
+{
+    const QFuture<QSharedPointer<GraphData>> f = watcher_.future();
+    QSharedPointer<GraphData> record = f.resultCount() > 0 ? f.result() : nullptr;
+    // A result for a long window is dropped once the view shows a short one again.
+    if (record && end_ - start_ > longWindow) {
+        swapIn(*record);
+        seriesSpan_ = end_ - start_;
+    }
+    if (reloadPending_ && proxy_ && end_ - start_ > longWindow)
+        startTask();
+    reloadPending_ = false;
+    update();
+    emit graphDataApplied();
 }
 
 void MainTrafficView::updateMarks(bool intervalChanged)

@@ -1,7 +1,9 @@
 #pragma once
 // The graph tab's large graph: the curves with headroom, stems under them, the scale line
 // with its rate or "Max", idle and incognito shading, the hover cursor and a selection line
-// that picks one sample bucket. Its series are queried on the GUI thread.
+// that picks one sample bucket. Windows up to a day are queried on the GUI thread (a few
+// milliseconds); longer ones walk a month of the 30-second history, which takes a frame or
+// more, so a worker task computes them and the graph keeps its curves until the result is in.
 //
 // Hooks for what joins later: the alert marks draw in drawAlertMarks and take clicks in
 // alertMarkAt (both over `alerts()`); the selection details of the bottom bar go in
@@ -9,6 +11,7 @@
 #include "traffic_view.h"
 
 #include <QFont>
+#include <QFutureWatcher>
 #include <QPixmap>
 
 #include <deque>
@@ -27,6 +30,11 @@ public:
     const std::deque<AlertInfo>& alerts() const { return alerts_; }
     const TimeIntervals& incognitoIntervals() const { return incognito_; }
     int openAlertId() const { return openAlertId_; }
+    // Waits for a running task first: the task reads the store it was given.
+    void setDataProxy(CDataProxy* proxy);
+    bool isComputing() const { return !watcher_.isFinished(); }
+    // Windows longer than this are computed off the GUI thread.
+    static constexpr std::int64_t longWindow = 86400 + 3600;
 
     static QString rateText(std::uint32_t bytesPerSecond);
 
@@ -34,6 +42,8 @@ public:
 
 signals:
     void selectionChanged(bool selecting);
+    // A worker task's series are in the view.
+    void graphDataApplied();
 
 public slots:
     void popupClosed();
@@ -64,7 +74,11 @@ protected:
 
     QPointF markPoint(std::int64_t time) const;
 
+private slots:
+    void graphDataReady();
+
 private:
+    void startTask();
     void drawIncognitoIntervals(QPainter* p);
     void drawCursorAndSelection(QPainter* p);
     void handleGraphMouse(const QPoint& pos);
@@ -83,4 +97,7 @@ private:
     QFont scaleFont_;
     QFont scaleFontSc_;
     QFont scaleFontTc_;
+    QFutureWatcher<QSharedPointer<GraphData>> watcher_;
+    bool reloadPending_ = false;
+    std::int64_t seriesSpan_ = 0;  // the window length the shown series were computed for
 };

@@ -288,3 +288,22 @@ TEST(TrafficViewBadInput, PaintedWithoutError)
         EXPECT_FALSE(main.grab().isNull());
     }
 }
+
+TEST_F(FixtureDay, AMonthIsComputedOffTheGuiThreadAndARequestMeanwhileFollows)
+{
+    MainTrafficView v;
+    v.resize(1000, 320);
+    v.setDataProxy(s.proxy.get());
+    QSignalSpy applied(&v, &MainTrafficView::graphDataApplied);
+    v.setInterval(N - 31 * day, N - 600, 0, 0, -1, -1);
+    ASSERT_TRUE(v.isComputing() || applied.count() == 1);
+    // Moved on while the task runs: no second task now, one when the first is done.
+    v.setInterval(N - 31 * day + 600, N, 0, 0, -1, -1);
+    ASSERT_TRUE(zvgui_test::waitFor([&] { return applied.count() >= 2 || (applied.count() == 1 && !v.isComputing()); }, 20000));
+    ASSERT_TRUE(zvgui_test::waitFor([&] { return !v.isComputing(); }, 20000));
+    ASSERT_FALSE(v.incoming().empty());
+    EXPECT_GT(v.incomingPeak().peak, 0u);
+    // The series reach past the latest end asked for.
+    EXPECT_GE(v.incoming().back().time + v.dataStep(), N);
+    EXPECT_FALSE(v.grab().isNull());
+}
