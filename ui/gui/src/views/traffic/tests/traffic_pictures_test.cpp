@@ -307,3 +307,57 @@ TEST_F(FixtureDay, AMonthIsComputedOffTheGuiThreadAndARequestMeanwhileFollows)
     EXPECT_GE(v.incoming().back().time + v.dataStep(), N);
     EXPECT_FALSE(v.grab().isNull());
 }
+
+TEST_F(FixtureDay, TheSelectionLineFollowsTheMouseAndAResize)
+{
+    MainTrafficView v;
+    v.setObjectName(QStringLiteral("monitorAllTrafficView"));
+    v.resize(1000, 320);
+    v.setDataProxy(s.proxy.get());
+    v.setInterval(N - 7200, N, 0, 0, -1, -1);
+    v.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&v));
+    QSignalSpy changes(&v, &MainTrafficView::selectionChanged);
+
+    QTest::mouseClick(&v, Qt::LeftButton, Qt::NoModifier, QPoint(400, 150));
+    EXPECT_EQ(v.selectionX(), 400);
+    ASSERT_EQ(changes.count(), 1);
+    EXPECT_TRUE(changes.last().at(0).toBool());
+    // In the bottom bar the line stays where it is; outside the plot it is held at its edge.
+    QTest::mouseClick(&v, Qt::LeftButton, Qt::NoModifier, QPoint(600, 310));
+    EXPECT_EQ(v.selectionX(), 400);
+    QTest::mouseClick(&v, Qt::LeftButton, Qt::NoModifier, QPoint(2, 150));
+    EXPECT_EQ(v.selectionX(), v.plotRect().left());
+    QTest::mouseClick(&v, Qt::LeftButton, Qt::NoModifier, QPoint(400, 150));
+
+    const QImage img = v.grab().toImage();
+    zvgui_test::savePicture(img, QStringLiteral("traffic_main_selection.png"));
+    // The line's green core at its x.
+    const QColor core = img.pixelColor(400, 100);
+    EXPECT_GT(core.green(), core.red() + 40) << core.name().toStdString();
+
+    v.resize(500, 320);
+    EXPECT_EQ(v.selectionX(), 200);
+    QTest::mouseClick(&v, Qt::RightButton, Qt::NoModifier, QPoint(100, 150));
+    EXPECT_EQ(v.selectionX(), 0);
+    EXPECT_FALSE(changes.last().at(0).toBool());
+
+    // The display running again drops a selection; pausing keeps it.
+    QTest::mouseClick(&v, Qt::LeftButton, Qt::NoModifier, QPoint(300, 150));
+    v.pauseChanged(true);
+    EXPECT_EQ(v.selectionX(), 300);
+    v.pauseChanged(false);
+    EXPECT_EQ(v.selectionX(), 0);
+}
+
+TEST(MainTrafficViewTexts, TheScaleLabelReadsTheRateUpToThreeHoursAndMaxBeyond)
+{
+    struct Case {
+        std::uint32_t rate;
+        const char* text;
+    } cases[] = {
+        {512 * 1024, "512 KB/s"}, {1000, "1000 B/s"}, {3u << 20, "3 MB/s"}, {2u << 30, "2 GB/s"}, {1024, "1 KB/s"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MainTrafficView::rateText(c.rate), QString::fromLatin1(c.text));
+}
