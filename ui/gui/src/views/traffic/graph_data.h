@@ -2,8 +2,9 @@
 // The records a traffic graph is drawn from and the computations that fill them. The series
 // helpers and store records carry the names they landed with: GraphSample is the store's
 // GraphPoint (its count is `slotsPerStep`), TimeInterval is TrafficInterval, and the curve
-// maths are timeGridStep (tick step), niceAxisMax (rounded peak) and valueScale (bytes per
-// pixel with headroom) of controls/graph_series.h.
+// maths are timeGridStep (tick step), niceAxisMax (rounded peak), valueScale (bytes per
+// pixel with headroom) and compressSeriesCubeRoot of controls/graph_series.h; the tick base
+// is stepOrigin and the slider's span per period minimumSpan, both of shell/formatting.h.
 #include <alert_info.h>
 #include <traffic_queries.h>
 

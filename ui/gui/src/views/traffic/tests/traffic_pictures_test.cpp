@@ -71,6 +71,18 @@ void feedDay(wire::Signed& s)
             flush();
     }
     flush();
+    // The last two hours also at 1 s, one record every 5 seconds, for the short windows.
+    for (std::int64_t t = N - 7200; t < N; t += 5) {
+        if (r.data_size() == 0)
+            r.set_type(1);
+        auto* d = r.add_data();
+        d->set_timestamp(static_cast<std::uint32_t>(t));
+        const std::uint32_t in = bytesAt(t) / 4 + std::uint32_t((t / 5) % 7) * 2000;
+        d->set_block(wire::block32({{5, {{"10.0.0.1", 3, in, in / 3}}}}));
+        if (r.data_size() == 1000)
+            flush();
+    }
+    flush();
     const auto idle = [&](const std::int64_t (&i)[2]) {
         pp::traffic_modifiers_update_t u;
         u.mutable_modifier()->set_start(static_cast<std::uint32_t>(i[0]));
