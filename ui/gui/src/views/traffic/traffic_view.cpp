@@ -398,13 +398,17 @@ bool TrafficView::setInterval(std::int64_t start, std::int64_t end, quint16 left
                            ? ((double(end_) + rightMargin_) - (double(start_) + leftMargin_)) / w
                            : 0;
     const std::int64_t now = zorvane::libcore::clock::wall_seconds();
-    // Below ten seconds a pixel the margins move the curves at every call; above, a repaint
-    // waits until a pixel's worth of time has passed.
-    const bool repaint = spp < 10 ? (oldLeft != leftMargin_ || oldRight != rightMargin_)
+    // Below ten seconds a pixel the margins move the curves: a repaint once they moved by half
+    // a pixel (the 30 ms re-ranging moves a 5-minute graph by a tenth of one, and painting
+    // each of those kept a core busy); above, once a pixel's worth of time has passed.
+    const double left = double(start_) + leftMargin_;
+    const bool repaint = spp < 10 ? (oldLeft != leftMargin_ || oldRight != rightMargin_) &&
+                                        std::abs(left - paintedLeft_) >= 0.5 * spp
                                   : spp < double(now - lastRefresh_);
     if (start == start_ && end == end_ && firstKey == firstKey_ && secondKey == secondKey_) {
         if (repaint) {
             lastRefresh_ = now;
+            paintedLeft_ = left;
             update();
         }
         return repaint;
@@ -417,6 +421,7 @@ bool TrafficView::setInterval(std::int64_t start, std::int64_t end, quint16 left
     updateGraphData();
     updateMarks(rangeChanged);
     lastRefresh_ = now;
+    paintedLeft_ = double(start_) + leftMargin_;
     update();
     return repaint;
 }

@@ -95,6 +95,7 @@ protected:
     const int topMargin_;
     const int barHeight_;
     std::int64_t lastRefresh_ = 0;
+    double paintedLeft_ = 0;  // the window's left edge at the last repaint
     std::int64_t start_ = 0;
     double leftMargin_ = 0;
     std::int64_t end_ = 0;

@@ -340,7 +340,7 @@ TEST(TrafficViewMaths, ClockRepaintsAreThrottledAndOnlyChangesReload)
         bool marginsRepaint;
     };
     const Case cases[] = {
-        {"5 min: new margins move the curves", 300, true},
+        {"5 min: new margins move the curves by more than half a pixel", 300, true},
         {"31 days: nothing until a pixel's worth of time", 31 * 86400, false},
     };
     for (const Case& c : cases) {
@@ -349,12 +349,12 @@ TEST(TrafficViewMaths, ClockRepaintsAreThrottledAndOnlyChangesReload)
         v.resize(1000, 320);
         v.setInterval(N - c.span, N, 0, 0, -1, -1);
         ASSERT_EQ(v.reloads, 1);
-        EXPECT_EQ(v.setInterval(N - c.span, N, 100, 100, -1, -1), c.marginsRepaint);
+        EXPECT_EQ(v.setInterval(N - c.span, N, 250, 250, -1, -1), c.marginsRepaint);
         EXPECT_EQ(v.reloads, 1);
         if (!c.marginsRepaint) {
             const double spp = v.secondsPerPixel();
             clock.step(std::uint64_t(spp * 1000) - 1000);
-            EXPECT_FALSE(v.setInterval(N - c.span, N, 200, 200, -1, -1));
+            EXPECT_FALSE(v.setInterval(N - c.span, N, 260, 260, -1, -1));
             clock.step(2000);
             EXPECT_TRUE(v.setInterval(N - c.span, N, 300, 300, -1, -1));
             EXPECT_EQ(v.reloads, 1);
@@ -364,4 +364,31 @@ TEST(TrafficViewMaths, ClockRepaintsAreThrottledAndOnlyChangesReload)
         EXPECT_EQ(v.reloads, 2);
         EXPECT_EQ(v.secondKey(), 7);
     }
+}
+
+TEST(TrafficViewMaths, TheThirtyMillisecondReRangingRepaintsOnceTheCurvesMovedHalfAPixel)
+{
+    TimeZone tz("UTC");
+    clk::manual_clock_t clock{N * 1000};
+    Probe v;
+    v.resize(1000, 320);
+    // A second of the main window's re-ranging on a 5-minute graph: 33 calls, the margins
+    // 30 ms further each time, the whole seconds fixed.
+    v.setInterval(N - 300, N, 0, 0, -1, -1);
+    const double halfPixelMs = 500 * v.secondsPerPixel();
+    int repaints = 0;
+    double sinceRepaint = 0;
+    for (int i = 1; i <= 33; ++i) {
+        const bool r = v.setInterval(N - 300, N, quint16(i * 30), quint16(i * 30), -1, -1);
+        sinceRepaint += 30;
+        // Each repaint comes once the curves moved by half a pixel, and none earlier.
+        EXPECT_EQ(r, sinceRepaint >= halfPixelMs) << i;
+        if (r) {
+            ++repaints;
+            sinceRepaint = 0;
+        }
+    }
+    EXPECT_GE(repaints, 5);
+    EXPECT_LE(repaints, 7);
+    EXPECT_EQ(v.reloads, 1);
 }
