@@ -65,8 +65,10 @@ CGraphPageController::CGraphPageController(Ui::Zorvane* form, QObject* parent) :
     ui->unhideAllButton->setDisabled(true);
 
     ui->monitorAllTrafficView->installEventFilter(this);
-    QObject::connect(ui->monitorAllTrafficView, &TrafficView::selectionChanged, this,
+    QObject::connect(ui->monitorAllTrafficView, &MainTrafficView::selectionChanged, this,
                      &CGraphPageController::mainGraphSelectionChanged);
+    QObject::connect(this, &CGraphPageController::pauseChanged, ui->monitorAllTrafficView,
+                     &MainTrafficView::pauseChanged);
     QObject::connect(ui->shareButton, &QPushButton::clicked, this, &CGraphPageController::shareSnapshot);
     QObject::connect(ui->pauseButton, &CPauseButton::pauseChanged, this, &CGraphPageController::setPause);
     QObject::connect(ui->unhideAllButton, &QPushButton::clicked, this, [this] {
@@ -79,7 +81,7 @@ CGraphPageController::CGraphPageController(Ui::Zorvane* form, QObject* parent) :
                      &CGraphPageController::miniViewerUpperBoundChanged);
 }
 
-void CGraphPageController::setConnection(CConnectionController* local)
+void CGraphPageController::setConnection(CConnectionController* local, CConnectionController* active)
 {
     connection_ = local;
     const bool has = !connection_.isNull();
@@ -94,7 +96,9 @@ void CGraphPageController::setConnection(CConnectionController* local)
         ui->monitorAllButton->setChecked(true);
     }
     CPopupInfoBaseWidget::closeCurrentPopup(true);
-    CDataProxy* d = has ? connection_->dataProxy() : nullptr;
+    // The graphs show the active server's traffic; the window's state stays the local one's.
+    CConnectionController* shown = active ? active : local;
+    CDataProxy* d = shown ? shown->dataProxy() : nullptr;
     ui->monitorAllTrafficView->setDataProxy(d);
     ui->monitorAllBoundsView->setDataProxy(d);
     ui->monitorAppPanel->setDataProxy(d);
@@ -218,7 +222,7 @@ void CGraphPageController::updateGraphBounds(bool resetSpan, bool keepStored, CC
         const QSignalBlocker block(ui->boundsSlider);
         ui->boundsSlider->setRange(int(start), int(end));
     }
-    ui->boundsSlider->setMinimumSpan(int(minSpan));
+    ui->boundsSlider->minimumSpan = int(minSpan);
     {
         const QSignalBlocker block(ui->boundsSlider);
         if (resetSpan) {

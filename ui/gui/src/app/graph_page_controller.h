@@ -25,8 +25,9 @@ public:
     CGraphPageController(Ui::Zorvane* form, QObject* parent);
 
     void applyTexts();
-    // A new local connection (or none): its data on the graph page.
-    void setConnection(CConnectionController* local);
+    // A new local connection (or none) and the active one, whose store the graphs show
+    // (null: the local one's).
+    void setConnection(CConnectionController* local, CConnectionController* active = nullptr);
     // The window and its slider again from the connection's stored state.
     void refresh();
     // The second's tick while the graph page is shown.

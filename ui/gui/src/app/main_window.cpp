@@ -166,7 +166,7 @@ bool Zorvane::isTabBarBackground(const QWidget* w) const
 void Zorvane::reset()
 {
     localConnection_ = CRootGUIManager::instance().localConnection();
-    graphPage_->setConnection(localConnection_);
+    graphPage_->setConnection(localConnection_, CRootGUIManager::instance().activeConnection());
     CDataProxy* d = localConnection_ ? localConnection_->dataProxy() : nullptr;
     firewallPage->setDataProxy(d);
     usagePage->setDataProxy(d);

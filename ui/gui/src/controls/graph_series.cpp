@@ -56,9 +56,11 @@ int64_t timeGridStep(int64_t from, int64_t to, int w)
 {
     if (w <= 0)
         return 10;
-    const uint32_t x = uint32_t(to - from) / uint32_t(w) * 300;
+    // In double: a window shorter than the width in seconds still gets its step (five
+    // minutes over 952 pixels ticks every minute, not every ten seconds).
+    const double x = double(uint32_t(to - from)) / double(w) * 300;
     for (uint32_t step : {86400u, 43200u, 21600u, 10800u, 3600u, 1800u, 900u, 600u, 300u, 60u, 30u, 15u})
-        if (x > step)
+        if (x > double(step))
             return step;
     return 10;
 }

@@ -19,6 +19,7 @@
 #include <controls/ex_tab_bar.h>
 #include <controls/gui_state.h>
 #include <controls/pause_button.h>
+#include <shell/memory_backend.h>
 #include <shell/root_gui_manager.h>
 #include <shell/testing/gui_test.h>
 #include <views/info/app_alerts.h>
@@ -165,6 +166,29 @@ TEST(MainWindow, IntervalButtonsSetTheWindowToNowMinusTwoSeconds)
     QMetaObject::invokeMethod(z, "onTimer");
     EXPECT_EQ(z->graphPage()->graphEndMs(), clk::wall_ms() - 2000);
     picture(w.frame, "main_window.png");
+}
+
+TEST(MainWindow, TheGraphsShowTheActiveConnectionsStore)
+{
+    World& w = world();
+    startupDone();
+    Zorvane* z = w.window();
+    CRootGUIManager& root = CRootGUIManager::instance();
+    CConnectionController* local = root.localConnection();
+    ASSERT_NE(local, nullptr);
+    auto* main = z->findChild<MainTrafficView*>("monitorAllTrafficView");
+    auto* bounds = z->findChild<BoundsView*>("monitorAllBoundsView");
+    ASSERT_EQ(main->dataProxy(), local->dataProxy());
+
+    // A remote server's tab chosen: its traffic on the graphs, the window's state still the local one's.
+    CRecordingConnection remote(nullptr);
+    root.setActiveConnection(&remote);
+    EXPECT_EQ(main->dataProxy(), remote.dataProxy());
+    EXPECT_EQ(bounds->dataProxy(), remote.dataProxy());
+    EXPECT_NE(main->dataProxy(), local->dataProxy());
+    root.setActiveConnection(local);
+    EXPECT_EQ(main->dataProxy(), local->dataProxy());
+    EXPECT_EQ(bounds->dataProxy(), local->dataProxy());
 }
 
 TEST(MainWindow, WithNoStoredSpanTheGraphShowsTheLastMinute)

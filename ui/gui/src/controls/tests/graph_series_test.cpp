@@ -62,6 +62,8 @@ TEST(GraphSeries, TimeGridStep)
         {300, 300, 60},
         {10800, 87, 21600},
         {1000, 1, 86400},
+        {300, 952, 60},       // fewer seconds than pixels: the fraction counts
+        {10800, 952, 1800},
     };
     for (const auto& c : cases)
         EXPECT_EQ(timeGridStep(1000, 1000 + c.span, c.width), c.step) << c.span << "/" << c.width;

@@ -1,9 +1,10 @@
 #pragma once
-// The graph page's views as the main window drives them: the main graph and the overview
-// take a time window, the range slider keeps a minimum span, the side panels take the
-// selected span. The traffic views proper join later; until then these hold the state the
-// window gives them and draw the page's frame, so the window's time model can be seen.
-#include <controls/span_slider.h>
+// The graph page's views as the main window's form names them: the main graph, the overview
+// and its span slider, and the side panels, which take the selected span (the panels are
+// stand-ins that keep what the window gives them until their views join).
+#include "bounds_span_slider.h"
+#include "bounds_view.h"
+#include "main_traffic_view.h"
 
 #include <QWidget>
 
@@ -11,68 +12,6 @@
 #include <ctime>
 
 class CDataProxy;
-
-class TrafficView : public QWidget {
-    Q_OBJECT
-public:
-    using QWidget::QWidget;
-
-    void setDataProxy(CDataProxy* d) { proxy_ = d; }
-    void setInterval(time_t start, time_t end, int startMs, int endMs, std::int32_t appId, std::int32_t typeId);
-    time_t start() const { return start_; }
-    time_t end() const { return end_; }
-    int startMs() const { return startMs_; }
-    int endMs() const { return endMs_; }
-
-signals:
-    void selectionChanged(bool selecting);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-    CDataProxy* proxy_ = nullptr;
-    time_t start_ = 0;
-    time_t end_ = 0;
-    int startMs_ = 0;
-    int endMs_ = 0;
-    std::int32_t appId_ = -1;
-    std::int32_t typeId_ = -1;
-};
-
-class MainTrafficView : public TrafficView {
-    Q_OBJECT
-public:
-    using TrafficView::TrafficView;
-};
-
-class BoundsView : public TrafficView {
-    Q_OBJECT
-public:
-    using TrafficView::TrafficView;
-    void setBounds(time_t lower, time_t upper)
-    {
-        lower_ = lower;
-        upper_ = upper;
-        update();
-    }
-    time_t lower() const { return lower_; }
-    time_t upper() const { return upper_; }
-
-private:
-    time_t lower_ = 0;
-    time_t upper_ = 0;
-};
-
-class CBoundsSpanSlider : public QxtSpanSlider {
-    Q_OBJECT
-public:
-    using QxtSpanSlider::QxtSpanSlider;
-    void setMinimumSpan(int s) { minimumSpan_ = s; }
-    int minimumSpan() const { return minimumSpan_; }
-
-private:
-    int minimumSpan_ = 1;
-};
 
 // A side panel (applications or traffic types) of the graph page.
 class CGraphSidePanel : public QWidget {

@@ -1,0 +1,103 @@
+#pragma once
+// The graph tab's large graph: the curves with headroom, stems under them, the scale line
+// with its rate or "Max", idle and incognito shading, the hover cursor and a selection line
+// that picks one sample bucket. Windows up to a day are queried on the GUI thread (a few
+// milliseconds); longer ones walk a month of the 30-second history, which takes a frame or
+// more, so a worker task computes them and the graph keeps its curves until the result is in.
+//
+// Hooks for what joins later: the alert marks draw in drawAlertMarks and take clicks in
+// alertMarkAt (both over `alerts()`); the selection details of the bottom bar go in
+// drawSelectionDetails, fed by selectionChanged and selectedBucket().
+#include "traffic_view.h"
+
+#include <QFont>
+#include <QFutureWatcher>
+#include <QPixmap>
+
+#include <deque>
+
+class MainTrafficView : public TrafficView {
+    Q_OBJECT
+public:
+    explicit MainTrafficView(QWidget* parent = nullptr);
+    ~MainTrafficView() override;
+
+    int selectionX() const { return selectionX_; }
+    void setSelectionX(int x);
+    double hoverTime() const { return hoverTime_; }
+    // The bucket under the selection line (0, 0 without one).
+    std::pair<std::int64_t, std::int64_t> selectedBucket() const { return {bucketStart_, bucketEnd_}; }
+    const std::deque<AlertInfo>& alerts() const { return alerts_; }
+    const TimeIntervals& incognitoIntervals() const { return incognito_; }
+    int openAlertId() const { return openAlertId_; }
+    // Waits for a running task first: the task reads the store it was given.
+    void setDataProxy(CDataProxy* proxy);
+    bool isComputing() const { return !watcher_.isFinished(); }
+    // Windows longer than this are computed off the GUI thread.
+    static constexpr std::int64_t longWindow = 86400 + 3600;
+
+    static QString rateText(std::uint32_t bytesPerSecond);
+
+    bool isAntialiased(int id) const override;
+
+signals:
+    void selectionChanged(bool selecting);
+    // A worker task's series are in the view.
+    void graphDataApplied();
+
+public slots:
+    void popupClosed();
+    // The display's pause switched: a running display drops the selection.
+    void pauseChanged(bool paused);
+
+protected:
+    bool event(QEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+
+    void drawBottomBarContent(QPainter* p) override;
+    void updateMarks(bool intervalChanged) override;
+    void updateGraphData() override;
+    void clearData() override;
+    void drawOverlay(QPainter* p) override;
+    double yScale(int plotHeight, std::int64_t peak) const override;
+    void drawSeries(QPainter* p, const QRect& plot, const GraphSeries& series, const SeriesPeak& peak,
+                    int bottomColor, int topColor, int lineColor) override;
+
+    virtual void drawAlertMarks(QPainter* p);
+    // True when a click at the point went to an alert mark.
+    virtual bool alertMarkAt(const QPoint& pos);
+    virtual void drawSelectionDetails(QPainter* p);
+    virtual void closeAlertPopups();
+
+    QPointF markPoint(std::int64_t time) const;
+
+private slots:
+    void graphDataReady();
+
+private:
+    void startTask();
+    void drawIncognitoIntervals(QPainter* p);
+    void drawCursorAndSelection(QPainter* p);
+    void handleGraphMouse(const QPoint& pos);
+    void holdHoverBucket(bool inBottomBar);
+
+    std::deque<AlertInfo> alerts_;
+    int openAlertId_ = -1;
+    TimeIntervals incognito_;
+    QPixmap selectionLine_;
+    int selectionX_ = 0;
+    double hoverTime_ = 0;
+    std::int64_t bucketStart_ = 0;
+    std::int64_t bucketEnd_ = 0;
+    std::int64_t statsStart_ = 0;
+    std::int64_t statsEnd_ = 0;
+    QFont scaleFont_;
+    QFont scaleFontSc_;
+    QFont scaleFontTc_;
+    QFutureWatcher<QSharedPointer<GraphData>> watcher_;
+    bool reloadPending_ = false;
+    std::int64_t seriesSpan_ = 0;  // the window length the shown series were computed for
+};

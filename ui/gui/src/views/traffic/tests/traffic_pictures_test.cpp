@@ -1,0 +1,375 @@
+// The graphs painted from a fixture day of a real store: the picture saved for review and
+// checked by colour at points; bad input painted without error.
+#include "../bounds_view.h"
+#include "../main_traffic_view.h"
+
+#include "../../../model/tests/wire.h"
+
+#include <shell/skin_info.h>
+#include <shell/testing/gui_test.h>
+
+#include <libcore/time/clock.h>
+
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+
+namespace clk = zorvane::libcore::clock;
+namespace pd = zorvane::libpkt::data;
+namespace pp = zorvane::libpkt::proto;
+
+namespace {
+
+constexpr std::int64_t N = 1'700'006'400;  // a UTC midnight
+constexpr std::int64_t day = 86400;
+
+// The user away for two hours (wide enough for the icon), for half an hour (shaded, no
+// icon) and for two minutes (too narrow to draw); incognito for the last 2.5 hours.
+constexpr std::int64_t wideIdle[2] = {N - 60000, N - 52800};
+constexpr std::int64_t narrowIdle[2] = {N - 40000, N - 38200};
+constexpr std::int64_t tinyIdle[2] = {N - 30000, N - 29880};
+constexpr std::int64_t incognitoFrom = N - 9000;
+
+struct UtcZone {
+    UtcZone()
+    {
+        ::setenv("TZ", "UTC", 1);
+        ::tzset();
+    }
+};
+
+std::uint32_t bytesAt(std::int64_t t)
+{
+    if ((t >= wideIdle[0] && t < wideIdle[1]) || (t >= narrowIdle[0] && t < narrowIdle[1]))
+        return 200;
+    const double phase = double(t - (N - day)) / day * 2 * M_PI;
+    return std::uint32_t(40000 + 25000 * std::sin(phase * 3) + 10000 * std::sin(phase * 11));
+}
+
+// A day of 30-second records (a window of a day reaches back past the 1-second history),
+// as the service's replies carry them.
+void feedDay(wire::Signed& s)
+{
+    pp::traffic_data_reply_t r;
+    const auto flush = [&] {
+        if (r.data_size() > 0)
+            ASSERT_TRUE(s.feed(111, r));
+        r.Clear();
+    };
+    for (std::int64_t t = N - day - 3600; t < N; t += 30) {
+        if (r.data_size() == 0)
+            r.set_type(2);
+        auto* d = r.add_data();
+        d->set_timestamp(static_cast<std::uint32_t>(t));
+        const std::uint64_t in = std::uint64_t(bytesAt(t)) * 30;
+        d->set_block(wire::block64({{5, {{"10.0.0.1", 3, in, in / 10}}}}));
+        if (r.data_size() == 1000)
+            flush();
+    }
+    flush();
+    // The last two hours also at 1 s, one record every 5 seconds, for the short windows.
+    for (std::int64_t t = N - 7200; t < N; t += 5) {
+        if (r.data_size() == 0)
+            r.set_type(1);
+        auto* d = r.add_data();
+        d->set_timestamp(static_cast<std::uint32_t>(t));
+        const std::uint32_t in = bytesAt(t) / 4 + std::uint32_t((t / 5) % 7) * 2000;
+        d->set_block(wire::block32({{5, {{"10.0.0.1", 3, in, in / 3}}}}));
+        if (r.data_size() == 1000)
+            flush();
+    }
+    flush();
+    const auto idle = [&](const std::int64_t (&i)[2]) {
+        pp::traffic_modifiers_update_t u;
+        u.mutable_modifier()->set_start(static_cast<std::uint32_t>(i[0]));
+        u.mutable_modifier()->set_stop(static_cast<std::uint32_t>(i[1]));
+        u.mutable_modifier()->set_type(pd::traffic_modifier_t::idle_k);
+        ASSERT_TRUE(s.feed(162, u));
+    };
+    idle(wideIdle);
+    idle(narrowIdle);
+    idle(tinyIdle);
+    pp::traffic_modifiers_update_reply_t inc;
+    inc.mutable_applied()->set_start(static_cast<std::uint32_t>(incognitoFrom));
+    inc.mutable_applied()->set_type(pd::traffic_modifier_t::incognito_k);
+    ASSERT_TRUE(s.feed(164, inc));
+}
+
+QColor over(const QColor& fg, const QColor& bg)
+{
+    const double a = fg.alphaF();
+    return QColor(int(std::lround(fg.red() * a + bg.red() * (1 - a))),
+                  int(std::lround(fg.green() * a + bg.green() * (1 - a))),
+                  int(std::lround(fg.blue() * a + bg.blue() * (1 - a))));
+}
+
+QColor mix(const QColor& a, const QColor& b, double f)
+{
+    return QColor::fromRgbF(a.redF() + (b.redF() - a.redF()) * f, a.greenF() + (b.greenF() - a.greenF()) * f,
+                            a.blueF() + (b.blueF() - a.blueF()) * f, a.alphaF() + (b.alphaF() - a.alphaF()) * f);
+}
+
+::testing::AssertionResult near(const QImage& img, int x, int y, const QColor& want, int tolerance = 3)
+{
+    const QColor got = img.pixelColor(x, y);
+    if (std::abs(got.red() - want.red()) <= tolerance && std::abs(got.green() - want.green()) <= tolerance &&
+        std::abs(got.blue() - want.blue()) <= tolerance)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "at (" << x << ", " << y << ") got " << got.name().toStdString()
+                                         << ", want " << want.name().toStdString();
+}
+
+// Pixels of the idle icon's grey in a square.
+int iconPixels(const QImage& img, const QRect& square)
+{
+    int n = 0;
+    for (int y = square.top(); y <= square.bottom(); ++y)
+        for (int x = square.left(); x <= square.right(); ++x) {
+            const QColor c = img.pixelColor(x, y);
+            if (c.red() < 200 && std::abs(c.red() - c.green()) < 25 && std::abs(c.green() - c.blue()) < 25)
+                ++n;
+        }
+    return n;
+}
+
+class FixtureDay : public ::testing::Test {
+protected:
+    UtcZone zone;
+    clk::manual_clock_t clock{N * 1000};
+    wire::Signed s;
+    void SetUp() override { feedDay(s); }
+};
+
+} // namespace
+
+TEST_F(FixtureDay, TheMainGraphOfADayIsPaintedInTheSkinsColours)
+{
+    for (int skin : {0, 3}) {
+        SCOPED_TRACE(skin);
+        CSkinInfo::instance().setSkin(skin);
+        MainTrafficView v;
+        v.resize(1000, 320);
+        v.setDataProxy(s.proxy.get());
+        v.setInterval(N - day, N, 0, 0, -1, -1);
+        ASSERT_FALSE(v.incoming().empty());
+        ASSERT_EQ(v.incognitoIntervals().size(), 1u);
+        const QImage img = v.grab().toImage();
+        ASSERT_EQ(img.size(), QSize(1000, 320));
+        zvgui_test::savePicture(img, QStringLiteral("traffic_main_day_skin%1.png").arg(skin));
+
+        CSkinInfo& sk = CSkinInfo::instance();
+        const QColor bg = sk.color(2);
+        const QRect P = v.plotRect();
+        const int bottom = P.y() + P.height();
+        const double scale = valueScale(P.height(), 65, v.incomingPeak().peak);
+
+        // The incoming fill, where the incoming curve stands well above the outgoing one,
+        // between two grid stems: the skin's gradient from its bottom colour up.
+        const double gridPx = TrafficView::pixelsPerStep(unsigned(P.width()), N - day, N, 0, 0, v.gridStep());
+        int checked = 0;
+        for (int k = 1; k < 12 && checked < 3; ++k) {
+            const int x = int(P.left() + v.firstTickOffset(P.width()) + (k + 0.5) * gridPx);
+            const double t = v.xToTime(x);
+            if (t >= double(incognitoFrom) || (t > wideIdle[0] - 3000 && t < narrowIdle[1] + 3000))
+                continue;
+            const double in = seriesValueAt(v.incoming(), t) / scale;
+            const double out = seriesValueAt(v.outgoing(), t) / scale;
+            if (in < out + 30)
+                continue;
+            const int y = bottom - int((in + out) / 2);
+            const double frac = double(bottom - y) / P.height();
+            EXPECT_TRUE(near(img, x, y, over(mix(sk.color(21), sk.color(9), frac), bg), 4)) << "k=" << k;
+            ++checked;
+        }
+        EXPECT_GE(checked, 2);
+
+        // Idle bands above the curves: shaded, the icon only where the band is wider than 26 px.
+        const int y = P.top() + 20;
+        const QColor idleShade = over(sk.color(105), bg);
+        const double wl = v.timeToX(double(wideIdle[0])), wr = v.timeToX(double(wideIdle[1]));
+        const double nl = v.timeToX(double(narrowIdle[0])), nr = v.timeToX(double(narrowIdle[1]));
+        ASSERT_GT(wr - wl, 26);
+        ASSERT_LT(nr - nl, 26);
+        ASSERT_GT(nr - nl, 2);
+        EXPECT_TRUE(near(img, int((wl + wr) / 2), y, idleShade));
+        EXPECT_TRUE(near(img, int((nl + nr) / 2), y, idleShade));
+        EXPECT_TRUE(near(img, int(v.timeToX(double(tinyIdle[0] + 60))), y, bg));
+        EXPECT_GT(iconPixels(img, QRect(int((wl + wr) / 2) - 13, bottom - 31, 26, 26)), 20);
+        EXPECT_EQ(iconPixels(img, QRect(int((nl + nr) / 2) - 13, bottom - 31, 26, 26)), 0);
+
+        // Incognito shading from its start to the plot's right edge.
+        const QColor incognito = over(sk.color(106), bg);
+        const int il = int(std::ceil(v.timeToX(double(incognitoFrom))));
+        EXPECT_TRUE(near(img, il - 3, y, bg));
+        EXPECT_TRUE(near(img, il + 3, y, incognito));
+        EXPECT_TRUE(near(img, P.right(), y, incognito));
+        // Beyond the plot, the margin is not shaded.
+        EXPECT_TRUE(near(img, P.right() + 5, y, bg));
+    }
+    CSkinInfo::instance().setSkin(0);
+}
+
+TEST_F(FixtureDay, TheOverviewShadesWhatLiesOutsideTheShownWindow)
+{
+    BoundsView v;
+    v.resize(1000, 75);
+    v.setDataProxy(s.proxy.get());
+    QSignalSpy applied(&v, &BoundsView::graphDataApplied);
+    v.setInterval(N - day, N, 0, 0, -1, -1);
+    // A second request while the task runs starts no second task.
+    EXPECT_TRUE(v.isComputing() || applied.count() == 1);
+    ASSERT_TRUE(applied.count() == 1 || applied.wait(10000));
+    ASSERT_FALSE(v.incoming().empty());
+    v.setBounds(N - 6 * 3600, N - 3 * 3600);
+    const QImage img = v.grab().toImage();
+    zvgui_test::savePicture(img, QStringLiteral("traffic_overview_day.png"));
+
+    CSkinInfo& sk = CSkinInfo::instance();
+    const QRect P = v.plotRect();
+    const QRect bar = v.bottomBarRect();
+    const double ppx = P.width() / double(day);
+    const int x1 = P.left() + int(std::floor(18 * 3600 * ppx + 0.5));
+    const int x2 = P.left() + int(std::floor(21 * 3600 * ppx + 0.5));
+    // Above the compressed curves, outside the window: the outside shade over the plot.
+    const int y = P.top() + 2;
+    EXPECT_TRUE(near(img, (x1 + x2) / 2, y, sk.color(2)));
+    EXPECT_TRUE(near(img, x1 - 40, y, over(sk.color(111), sk.color(2))));
+    EXPECT_TRUE(near(img, x2 + 40, y, over(sk.color(111), sk.color(2))));
+    // Under the window the bottom bar is highlighted.
+    EXPECT_TRUE(near(img, (x1 + x2) / 2, bar.bottom() - 2, sk.color(114)));
+    EXPECT_TRUE(near(img, x1 - 40, bar.bottom() - 2, sk.color(113)));
+}
+
+TEST(TrafficViewBadInput, PaintedWithoutError)
+{
+    UtcZone zone;
+    clk::manual_clock_t clock{N * 1000};
+    wire::Signed empty;
+    wire::Signed one;
+    {
+        pp::traffic_data_reply_t r;
+        r.set_type(1);
+        auto* d = r.add_data();
+        d->set_timestamp(static_cast<std::uint32_t>(N - 100));
+        d->set_block(wire::block32({{5, {{"10.0.0.1", 3, 5000, 100}}}}));
+        ASSERT_TRUE(one.feed(111, r));
+    }
+    struct Case {
+        const char* what;
+        CDataProxy* proxy;
+        QSize size;
+        std::int64_t span;
+        std::uint64_t peak;
+    };
+    const Case cases[] = {
+        {"an empty store", empty.proxy.get(), {1000, 320}, 300, 0},
+        {"no store", nullptr, {1000, 320}, 300, 0},
+        {"one sample", one.proxy.get(), {1000, 320}, 300, 5000},
+        {"one sample over a month", one.proxy.get(), {1000, 320}, 31 * day, 0},
+        {"one pixel wide", one.proxy.get(), {1, 320}, 300, 5000},
+        {"lower than the bottom bar", one.proxy.get(), {1000, 20}, 300, 5000},
+        {"no size at all", one.proxy.get(), {0, 0}, 300, 5000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MainTrafficView main;
+        BoundsView bounds;
+        main.resize(c.size);
+        bounds.resize(c.size);
+        main.setDataProxy(c.proxy);
+        bounds.setDataProxy(c.proxy);
+        QSignalSpy applied(&bounds, &BoundsView::graphDataApplied);
+        main.setInterval(N - c.span, N, 0, 0, -1, -1);
+        bounds.setInterval(N - c.span, N, 0, 0, -1, -1);
+        if (c.proxy)
+            ASSERT_TRUE(applied.count() == 1 || applied.wait(10000));
+        main.setSelectionX(main.plotRect().center().x());
+        EXPECT_EQ(main.incomingPeak().peak, c.peak);
+        const QImage a = main.grab().toImage();
+        const QImage b = bounds.grab().toImage();
+        EXPECT_EQ(a.size(), c.size);
+        EXPECT_EQ(b.size(), c.size);
+        if (c.peak == 0 && c.size.height() > 100)
+            EXPECT_TRUE(near(a, 300, 200, CSkinInfo::instance().color(2))) << "no curve";
+        // A resize to one pixel keeps the selection inside what is left.
+        main.resize(1, 320);
+        EXPECT_FALSE(main.grab().isNull());
+    }
+}
+
+TEST_F(FixtureDay, AMonthIsComputedOffTheGuiThreadAndARequestMeanwhileFollows)
+{
+    MainTrafficView v;
+    v.resize(1000, 320);
+    v.setDataProxy(s.proxy.get());
+    QSignalSpy applied(&v, &MainTrafficView::graphDataApplied);
+    v.setInterval(N - 31 * day, N - 600, 0, 0, -1, -1);
+    ASSERT_TRUE(v.isComputing() || applied.count() == 1);
+    // Moved on while the task runs: no second task now, one when the first is done.
+    v.setInterval(N - 31 * day + 600, N, 0, 0, -1, -1);
+    ASSERT_TRUE(zvgui_test::waitFor([&] { return applied.count() >= 2 || (applied.count() == 1 && !v.isComputing()); }, 20000));
+    ASSERT_TRUE(zvgui_test::waitFor([&] { return !v.isComputing(); }, 20000));
+    ASSERT_FALSE(v.incoming().empty());
+    EXPECT_GT(v.incomingPeak().peak, 0u);
+    // The series reach past the latest end asked for.
+    EXPECT_GE(v.incoming().back().time + v.dataStep(), N);
+    EXPECT_FALSE(v.grab().isNull());
+}
+
+TEST_F(FixtureDay, TheSelectionLineFollowsTheMouseAndAResize)
+{
+    MainTrafficView v;
+    v.setObjectName(QStringLiteral("monitorAllTrafficView"));
+    v.resize(1000, 320);
+    v.setDataProxy(s.proxy.get());
+    v.setInterval(N - 7200, N, 0, 0, -1, -1);
+    v.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&v));
+    QSignalSpy changes(&v, &MainTrafficView::selectionChanged);
+
+    QTest::mouseClick(&v, Qt::LeftButton, Qt::NoModifier, QPoint(400, 150));
+    EXPECT_EQ(v.selectionX(), 400);
+    ASSERT_EQ(changes.count(), 1);
+    EXPECT_TRUE(changes.last().at(0).toBool());
+    // In the bottom bar the line stays where it is; outside the plot it is held at its edge.
+    QTest::mouseClick(&v, Qt::LeftButton, Qt::NoModifier, QPoint(600, 310));
+    EXPECT_EQ(v.selectionX(), 400);
+    QTest::mouseClick(&v, Qt::LeftButton, Qt::NoModifier, QPoint(2, 150));
+    EXPECT_EQ(v.selectionX(), v.plotRect().left());
+    QTest::mouseClick(&v, Qt::LeftButton, Qt::NoModifier, QPoint(400, 150));
+
+    const QImage img = v.grab().toImage();
+    zvgui_test::savePicture(img, QStringLiteral("traffic_main_selection.png"));
+    // The line's green core at its x.
+    const QColor core = img.pixelColor(400, 100);
+    EXPECT_GT(core.green(), core.red() + 40) << core.name().toStdString();
+
+    v.resize(500, 320);
+    EXPECT_EQ(v.selectionX(), 200);
+    QTest::mouseClick(&v, Qt::RightButton, Qt::NoModifier, QPoint(100, 150));
+    EXPECT_EQ(v.selectionX(), 0);
+    EXPECT_FALSE(changes.last().at(0).toBool());
+
+    // The display running again drops a selection; pausing keeps it.
+    QTest::mouseClick(&v, Qt::LeftButton, Qt::NoModifier, QPoint(300, 150));
+    v.pauseChanged(true);
+    EXPECT_EQ(v.selectionX(), 300);
+    v.pauseChanged(false);
+    EXPECT_EQ(v.selectionX(), 0);
+}
+
+TEST(MainTrafficViewTexts, TheScaleLabelReadsTheRateUpToThreeHoursAndMaxBeyond)
+{
+    struct Case {
+        std::uint32_t rate;
+        const char* text;
+    } cases[] = {
+        {512 * 1024, "512 KB/s"}, {1000, "1000 B/s"}, {3u << 20, "3 MB/s"}, {2u << 30, "2 GB/s"}, {1024, "1 KB/s"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MainTrafficView::rateText(c.rate), QString::fromLatin1(c.text));
+}

@@ -1,0 +1,482 @@
+#include "traffic_view.h"
+
+#include <controls/traffic_curve.h>
+#include <data_proxy.h>
+#include <shell/formatting.h>
+#include <shell/skin_info.h>
+
+#include <libcore/time/clock.h>
+
+#include <QDateTime>
+#include <QLocale>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStyleOption>
+#include <QSvgRenderer>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+QSvgRenderer& idleIcon()
+{
+    static QSvgRenderer renderer(QStringLiteral(":/Alerts/idle_icon.svg"));
+    return renderer;
+}
+
+} // namespace
+
+std::int64_t localWallSeconds(std::int64_t t)
+{
+    return t + QDateTime::fromSecsSinceEpoch(t, Qt::LocalTime).offsetFromUtc();
+}
+
+bool utcOfLocalWall(std::int64_t wall, std::int64_t after, std::int64_t* out)
+{
+    // The local offset near the wanted time is the offset at `after` or the one after a
+    // change; a local time read twice (clock set back) takes its first reading.
+    const std::int64_t guess = wall - (localWallSeconds(after) - after);
+    bool found = false;
+    std::int64_t best = 0;
+    for (std::int64_t probe : {after, guess - 7200, guess + 7200}) {
+        const std::int64_t t = wall - (localWallSeconds(probe) - probe);
+        if (t > after && localWallSeconds(t) == wall && (!found || t < best)) {
+            best = t;
+            found = true;
+        }
+    }
+    if (found)
+        *out = best;
+    return found;
+}
+
+TrafficView::TrafficView(QWidget* parent) : TrafficView(parent, 0, 0, 27) {}
+
+TrafficView::TrafficView(QWidget* parent, int horizontalMargin, int topMargin, int bottomBarHeight)
+    : QWidget(parent), hMargin_(horizontalMargin), topMargin_(topMargin), barHeight_(bottomBarHeight)
+{
+}
+
+TrafficView::~TrafficView() = default;
+
+void TrafficView::setDataProxy(CDataProxy* proxy)
+{
+    start_ = 0;
+    leftMargin_ = 0;
+    end_ = 0;
+    rightMargin_ = 0;
+    proxy_ = proxy;
+}
+
+QRect TrafficView::plotRect() const
+{
+    return contentsRect().adjusted(hMargin_, topMargin_, -hMargin_, -barHeight_);
+}
+
+QRect TrafficView::bottomBarRect() const
+{
+    const QRect c = contentsRect();
+    return c.adjusted(0, c.height() - barHeight_, 0, 0);
+}
+
+QRect TrafficView::axisBandRect() const
+{
+    return bottomBarRect().adjusted(hMargin_, 0, -hMargin_, 0);
+}
+
+QRect TrafficView::upperRect() const
+{
+    return contentsRect().adjusted(0, 0, 0, -barHeight_);
+}
+
+double TrafficView::secondsPerPixel() const
+{
+    const int w = plotRect().width();
+    if (end_ <= start_ || w <= 0)
+        return 0;
+    return ((double(end_) + rightMargin_) - (double(start_) + leftMargin_)) / w;
+}
+
+double TrafficView::timeToX(double t) const
+{
+    const double spp = secondsPerPixel();
+    if (spp == 0)
+        return 0;
+    return plotRect().x() + ((t - double(start_)) - leftMargin_) / spp;
+}
+
+double TrafficView::xToTime(double x) const
+{
+    const QRect p = plotRect();
+    if (end_ <= start_ || p.width() <= 0)
+        return 0;
+    if (x < p.x())
+        return 0;
+    if (x > p.x() + p.width())
+        return double(openEnd);
+    return (x - p.x()) * secondsPerPixel() + double(start_) + leftMargin_;
+}
+
+double TrafficView::pixelsPerStep(unsigned width, std::int64_t start, std::int64_t end, double leftMargin,
+                                  double rightMargin, std::int64_t step)
+{
+    if (end <= start || width == 0 || step == 0)
+        return 0;
+    return double(width) / (((double(end) + rightMargin) - (double(start) + leftMargin)) / double(step));
+}
+
+std::int64_t TrafficView::dataStep() const
+{
+    return std::max<std::int64_t>(1, tickStep() / 10);
+}
+
+bool TrafficView::sampleRangeAt(int x, QRectF* highlight, std::int64_t* from, std::int64_t* to) const
+{
+    const QRect P = plotRect();
+    const int X = P.x(), W = P.width();
+    if (x < X || x > X + W + 1)
+        return false;
+    const std::int64_t ds = dataStep();
+    const double p = pixelsPerStep(unsigned(std::max(0, W)), start_, end_, leftMargin_, rightMargin_, ds);
+    if (p == 0)
+        return false;
+    const double x0 = firstTickOffset(W);
+    const double t = (x - X - x0) / p;
+    const std::int64_t u = std::int64_t(std::trunc(t));
+    const double base = double(u) * p + X + x0;
+    const double left = t < 0 ? base - p : base;
+    const double right = t >= 0 ? base + p : base;
+    if (highlight)
+        *highlight = QRectF(QPointF(left, 0), QPointF(right, P.y() + P.height()));
+    const std::int64_t b = alignedStart() + u * ds;
+    if (from)
+        *from = t < 0 ? b - ds : b;
+    if (to)
+        *to = t >= 0 ? b + ds : b;
+    return true;
+}
+
+std::int64_t TrafficView::tickStep() const
+{
+    return timeGridStep(start_, end_, axisBandRect().width());
+}
+
+std::int64_t TrafficView::gridStep() const
+{
+    const std::int64_t s = tickStep();
+    if (s < 301)
+        return s;
+    return s > 3600 ? s / 4 : s / 2;
+}
+
+std::int64_t TrafficView::alignedStart(std::int64_t* base) const
+{
+    if (start_ >= end_)
+        return start_;
+    const std::int64_t s = tickStep();
+    const std::int64_t b = std::int64_t(stepOrigin(time_t(start_), s));
+    if (base)
+        *base = b;
+    // Counted on the local clock, so that a clock change since midnight keeps the ticks on
+    // local multiples of the step.
+    const std::int64_t wallStart = localWallSeconds(start_);
+    const std::int64_t r = (wallStart - localWallSeconds(b)) % s;
+    if (r == 0 && leftMargin_ <= 0)
+        return start_;
+    std::int64_t wall = wallStart + (r == 0 ? s : s - r);
+    for (int tries = 0; tries < 8; ++tries, wall += s) {
+        std::int64_t t = 0;
+        if (utcOfLocalWall(wall, start_, &t))
+            return t;
+    }
+    return start_ + s - r;
+}
+
+double TrafficView::firstTickOffset(int width) const
+{
+    const std::int64_t s = tickStep();
+    const double p = pixelsPerStep(unsigned(std::max(0, width)), start_, end_, leftMargin_, rightMargin_, s);
+    if (p == 0)
+        return 0;
+    return (double(alignedStart()) - (double(start_) + leftMargin_)) / double(s) * p;
+}
+
+std::vector<TrafficView::Tick> TrafficView::axisTicks(int width) const
+{
+    std::vector<Tick> ticks;
+    const std::int64_t s = tickStep();
+    const double p = pixelsPerStep(unsigned(std::max(0, width)), start_, end_, leftMargin_, rightMargin_, s);
+    if (p == 0)
+        return ticks;
+    const double spp = ((double(end_) + rightMargin_) - (double(start_) + leftMargin_)) / width;
+    std::int64_t b = start_;
+    std::int64_t t = alignedStart(&b);
+    const std::int64_t wallBase = localWallSeconds(b);
+    std::int64_t wall = localWallSeconds(t);
+    double x = firstTickOffset(width);
+    while (x < width) {
+        ticks.push_back({t, x, (wall - wallBase) / s});
+        std::int64_t next = 0;
+        bool found = false;
+        for (int tries = 0; tries < 8 && !found; ++tries) {
+            wall += s;
+            found = utcOfLocalWall(wall, t, &next);
+        }
+        if (!found)
+            break;
+        t = next;
+        x = (double(t) - double(start_) - leftMargin_) / spp;
+    }
+    return ticks;
+}
+
+std::pair<QString, QString> TrafficView::timeLabel(const QDateTime& t) const
+{
+    const std::uint32_t span = std::uint32_t(end_ - start_);
+    const QLocale locale;
+    QString text;
+    if (span <= 300)
+        text = locale.toString(t.time(), QLocale::ShortFormat).left(5) + QLatin1Char(':') +
+               QStringLiteral("%1").arg(t.time().second(), 2, 10, QLatin1Char('0'));
+    else if (span <= 86400)
+        text = locale.toString(t.time(), QLocale::ShortFormat);
+    else if (tickStep() >= 86400)
+        text = locale.toString(t.date(), QLocale::ShortFormat);
+    else
+        text = locale.toString(t, QLocale::ShortFormat);
+    QString suffix;
+    if (text.endsWith(QLatin1String(" am"), Qt::CaseInsensitive) ||
+        text.endsWith(QLatin1String(" pm"), Qt::CaseInsensitive)) {
+        suffix = text.right(3);
+        text.chop(3);
+    }
+    return {suffix, text};
+}
+
+QColor TrafficView::color(int id) const
+{
+    return CSkinInfo::instance().color(unsigned(id));
+}
+
+bool TrafficView::isAntialiased(int) const
+{
+    return true;
+}
+
+void TrafficView::drawBottomBar(QPainter* p)
+{
+    const QRect bar = bottomBarRect();
+    p->setPen(Qt::NoPen);
+    p->fillRect(bar, color(1));
+    QPen pen(color(4), 1, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin);
+    p->setPen(pen);
+    p->drawLine(bar.topLeft(), bar.topRight());
+}
+
+void TrafficView::drawBottomBarContent(QPainter* p)
+{
+    if (end_ <= start_)
+        return;
+    const QRect band = axisBandRect();
+    const std::int64_t s = tickStep();
+    const double step = pixelsPerStep(unsigned(std::max(0, band.width())), start_, end_, leftMargin_, rightMargin_, s);
+    if (step == 0)
+        return;
+    const std::vector<Tick> ticks = axisTicks(band.width());
+    QFont font(QStringLiteral("Arial"));
+    font.setPointSize(8);
+    font.setStyleStrategy(QFont::ForceOutline);
+    p->setFont(font);
+    const QFontMetrics fm(font);
+    QPainterPath tickPath, textPath;
+    const int top = band.top();
+    double lastRight = 0;
+    bool oddTested = false;
+    for (std::size_t i = 0; i < ticks.size(); ++i) {
+        const double x = band.left() + ticks[i].x;
+        tickPath.moveTo(x, top + 2);
+        if (step > 22)
+            tickPath.lineTo(x, top + 9);
+        const auto [suffix, text] = timeLabel(QDateTime::fromSecsSinceEpoch(ticks[i].time));
+        const int half = fm.horizontalAdvance(text) / 2;
+        const double labelLeft = x - half;
+        if (!oddTested) {
+            oddTested = true;
+            // Every other label when they do not all fit, anchored on even steps from the
+            // tick base so that scrolling does not make them jump.
+            if (ticks[i].index % 2 != 0) {
+                const std::int64_t nextTime = i + 1 < ticks.size() ? ticks[i + 1].time : ticks[i].time + s;
+                const double nextX = i + 1 < ticks.size() ? band.left() + ticks[i + 1].x : x + step;
+                const QString nextText = timeLabel(QDateTime::fromSecsSinceEpoch(nextTime)).second;
+                double right = x + half;
+                if (!suffix.isEmpty())
+                    right += fm.horizontalAdvance(suffix) + 14;
+                if (right > nextX - fm.horizontalAdvance(nextText) / 2) {
+                    lastRight = 1;
+                    continue;
+                }
+            }
+            lastRight = 1;
+        }
+        if (labelLeft > lastRight + 14) {
+            if (step <= 22)
+                tickPath.lineTo(x, top + 9);
+            textPath.addText(QPointF(labelLeft, top + 20), font, text);
+            lastRight = x + half;
+            if (!suffix.isEmpty()) {
+                textPath.addText(QPointF(lastRight, top + 20), font, suffix);
+                lastRight += fm.horizontalAdvance(suffix);
+            }
+        }
+    }
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing, isAntialiased(4));
+    p->setPen(QPen(color(4), 1));
+    p->setBrush(Qt::NoBrush);
+    p->drawPath(tickPath);
+    p->setRenderHint(QPainter::Antialiasing, isAntialiased(3));
+    p->setPen(Qt::NoPen);
+    p->setBrush(color(3));
+    p->drawPath(textPath);
+    p->restore();
+}
+
+void TrafficView::updateMarks(bool) {}
+
+void TrafficView::updateGraphData()
+{
+    if (!proxy_) {
+        clearData();
+        return;
+    }
+    GraphDataUpdateArguments args(proxy_, start_, end_, int(dataStep()), firstKey_, secondKey_);
+    QSharedPointer<GraphData> record(new GraphData);
+    fillGraphSeries(args, record);
+    swapIn(*record);
+}
+
+void TrafficView::clearData()
+{
+    incoming_.clear();
+    outgoing_.clear();
+}
+
+void TrafficView::drawOverlay(QPainter*) {}
+
+double TrafficView::yScale(int plotHeight, std::int64_t peak) const
+{
+    if (plotHeight <= 0)
+        return 0;
+    return double(niceAxisMax(std::uint64_t(peak))) / double(unsigned(plotHeight));
+}
+
+void TrafficView::drawSeries(QPainter* p, const QRect& plot, const GraphSeries& series, const SeriesPeak& peak,
+                             int bottomColor, int topColor, int lineColor)
+{
+    drawTrafficCurve(p, plot, series, peak, start_, end_, leftMargin_, rightMargin_, bottomColor, topColor,
+                     lineColor, 0);
+}
+
+void TrafficView::swapIn(GraphData& record)
+{
+    incoming_.swap(record.incoming);
+    outgoing_.swap(record.outgoing);
+    incomingPeak_ = record.incomingPeak;
+    outgoingPeak_ = record.outgoingPeak;
+    idle_.swap(record.idle);
+}
+
+bool TrafficView::setInterval(std::int64_t start, std::int64_t end, quint16 leftMs, quint16 rightMs, int firstKey,
+                              int secondKey)
+{
+    const double oldLeft = leftMargin_, oldRight = rightMargin_;
+    leftMargin_ = leftMs / 1000.0;
+    rightMargin_ = rightMs / 1000.0;
+    const int w = axisBandRect().width();
+    const double spp = (end_ > start_ && w > 0)
+                           ? ((double(end_) + rightMargin_) - (double(start_) + leftMargin_)) / w
+                           : 0;
+    const std::int64_t now = zorvane::libcore::clock::wall_seconds();
+    // Below ten seconds a pixel the margins move the curves: a repaint once they moved by half
+    // a pixel (the 30 ms re-ranging moves a 5-minute graph by a tenth of one, and painting
+    // each of those kept a core busy); above, once a pixel's worth of time has passed.
+    const double left = double(start_) + leftMargin_;
+    const bool repaint = spp < 10 ? (oldLeft != leftMargin_ || oldRight != rightMargin_) &&
+                                        std::abs(left - paintedLeft_) >= 0.5 * spp
+                                  : spp < double(now - lastRefresh_);
+    if (start == start_ && end == end_ && firstKey == firstKey_ && secondKey == secondKey_) {
+        if (repaint) {
+            lastRefresh_ = now;
+            paintedLeft_ = left;
+            update();
+        }
+        return repaint;
+    }
+    const bool rangeChanged = start != start_ || end != end_;
+    start_ = start;
+    end_ = end;
+    firstKey_ = firstKey;
+    secondKey_ = secondKey;
+    updateGraphData();
+    updateMarks(rangeChanged);
+    lastRefresh_ = now;
+    paintedLeft_ = double(start_) + leftMargin_;
+    update();
+    return repaint;
+}
+
+void TrafficView::drawIdleIntervals(QPainter* p, bool withIcon)
+{
+    if (idle_.empty())
+        return;
+    const QRect P = plotRect();
+    const int bottom = P.y() + P.height();
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing, isAntialiased(105));
+    p->setClipRect(QRect(P.left(), 0, P.width(), bottom));
+    const auto drawRun = [&](double left, double right) {
+        if (right - left <= 2)
+            return;
+        p->fillRect(QRectF(QPointF(left, 0), QPointF(right, bottom)), color(105));
+        if (withIcon && right - left > 26)
+            idleIcon().render(p, QRectF((left + right) / 2 - 13, bottom - 31, 26, 26));
+    };
+    bool open = false;
+    double runLeft = 0, runRight = 0;
+    for (const TimeInterval& i : idle_) {
+        const double l = timeToX(i.start > start_ ? double(i.start) : double(start_) + leftMargin_ - 1);
+        const double r = timeToX(i.end < end_ ? double(i.end) : double(end_) + rightMargin_ + 1);
+        if (!open || l - runRight > 3) {
+            if (open)
+                drawRun(runLeft, runRight);
+            runLeft = l;
+            runRight = r;
+            open = true;
+        } else {
+            runRight = r;
+        }
+    }
+    if (open)
+        drawRun(runLeft, runRight);
+    p->restore();
+}
+
+void TrafficView::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    QStyleOption opt;
+    opt.initFrom(this);
+    style()->drawPrimitive(QStyle::PE_Widget, &opt, &p, this);
+    drawBottomBar(&p);
+    const QRect upper = upperRect();
+    if (upper.height() > 0)
+        p.fillRect(upper, color(2));
+    drawBottomBarContent(&p);
+    const QRect plot = plotRect();
+    if (!plot.isEmpty() && !incoming_.empty() && !outgoing_.empty()) {
+        drawSeries(&p, plot, incoming_, incomingPeak_, 21, 9, 33);
+        drawSeries(&p, plot, outgoing_, outgoingPeak_, 57, 45, 69);
+    }
+    drawOverlay(&p);
+}

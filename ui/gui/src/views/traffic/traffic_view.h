@@ -1,0 +1,116 @@
+#pragma once
+// The time-series traffic graph: incoming and outgoing bytes per second of one window of one
+// server's store, as smoothed filled curves above a bottom bar with the time axis. The base
+// of the main graph and of the overview strip; its owner hands it a store and calls
+// setInterval about once a second (landed names of the curve maths: see graph_data.h).
+#include "graph_data.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+class QDateTime;
+class QPainter;
+
+class TrafficView : public QWidget {
+    Q_OBJECT
+public:
+    // The end of an interval that has not ended yet.
+    static constexpr std::int64_t openEnd = 0x7FFFFFFFFFFFFFFFLL - 31536000LL;
+
+    explicit TrafficView(QWidget* parent = nullptr);
+    TrafficView(QWidget* parent, int horizontalMargin, int topMargin, int bottomBarHeight);
+    ~TrafficView() override;
+
+    void setDataProxy(CDataProxy* proxy);
+    CDataProxy* dataProxy() const { return proxy_; }
+    // True when the call asked for a repaint.
+    bool setInterval(std::int64_t start, std::int64_t end, quint16 leftMs, quint16 rightMs, int firstKey,
+                     int secondKey);
+
+    std::int64_t start() const { return start_; }
+    std::int64_t end() const { return end_; }
+    double leftMargin() const { return leftMargin_; }
+    double rightMargin() const { return rightMargin_; }
+    int firstKey() const { return firstKey_; }
+    int secondKey() const { return secondKey_; }
+    const GraphSeries& incoming() const { return incoming_; }
+    const GraphSeries& outgoing() const { return outgoing_; }
+    const SeriesPeak& incomingPeak() const { return incomingPeak_; }
+    const TimeIntervals& idleIntervals() const { return idle_; }
+
+    QRect plotRect() const;
+    QRect bottomBarRect() const;
+    QRect axisBandRect() const;
+    QRect upperRect() const;
+
+    double secondsPerPixel() const;
+    double timeToX(double t) const;
+    double xToTime(double x) const;
+    static double pixelsPerStep(unsigned width, std::int64_t start, std::int64_t end, double leftMargin,
+                                double rightMargin, std::int64_t step);
+    std::int64_t dataStep() const;
+    bool sampleRangeAt(int x, QRectF* highlight = nullptr, std::int64_t* from = nullptr,
+                       std::int64_t* to = nullptr) const;
+
+    // The ticks of the time axis across the axis band: times on local clock multiples of the
+    // tick step, each with its x. Across a clock change they stay on local multiples and no
+    // local time is ticked twice.
+    struct Tick {
+        std::int64_t time;
+        double x;
+        std::int64_t index;  // local steps from the tick base
+    };
+    std::vector<Tick> axisTicks(int width) const;
+
+    virtual std::int64_t tickStep() const;
+    virtual std::int64_t gridStep() const;
+    virtual std::int64_t alignedStart(std::int64_t* base = nullptr) const;
+    virtual double firstTickOffset(int width) const;
+    virtual std::pair<QString, QString> timeLabel(const QDateTime& t) const;
+    virtual QColor color(int id) const;
+    virtual bool isAntialiased(int id) const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+    virtual void drawBottomBar(QPainter* p);
+    virtual void drawBottomBarContent(QPainter* p);
+    virtual void updateMarks(bool intervalChanged);
+    virtual void updateGraphData();
+    virtual void clearData();
+    virtual void drawOverlay(QPainter* p);
+    virtual double yScale(int plotHeight, std::int64_t peak) const;
+    virtual void drawSeries(QPainter* p, const QRect& plot, const GraphSeries& series, const SeriesPeak& peak,
+                            int bottomColor, int topColor, int lineColor);
+
+    void drawIdleIntervals(QPainter* p, bool withIcon);
+    // Takes a record's series, peaks and idle intervals; the record gets the old ones.
+    void swapIn(GraphData& record);
+
+    const int hMargin_;
+    const int topMargin_;
+    const int barHeight_;
+    std::int64_t lastRefresh_ = 0;
+    double paintedLeft_ = 0;  // the window's left edge at the last repaint
+    std::int64_t start_ = 0;
+    double leftMargin_ = 0;
+    std::int64_t end_ = 0;
+    double rightMargin_ = 0;
+    int firstKey_ = -1;
+    int secondKey_ = -1;
+    CDataProxy* proxy_ = nullptr;
+    GraphSeries incoming_;
+    SeriesPeak incomingPeak_;
+    GraphSeries outgoing_;
+    SeriesPeak outgoingPeak_;
+    TimeIntervals idle_;
+};
+
+// Local clock helpers of the time axis: seconds since the epoch as the local clock reads
+// them, and back (false for a local time the clock skips).
+std::int64_t localWallSeconds(std::int64_t t);
+bool utcOfLocalWall(std::int64_t wall, std::int64_t after, std::int64_t* out);
