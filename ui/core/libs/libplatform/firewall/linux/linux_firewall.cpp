@@ -149,6 +149,12 @@ void linux_firewall_t::stop_locked()
     running_ = false;
 }
 
+std::uint32_t linux_firewall_t::generation() const
+{
+    std::lock_guard dg(decision_lock);
+    return generation_;
+}
+
 bool linux_firewall_t::running() const
 {
     std::lock_guard g(lock_);
