@@ -306,6 +306,113 @@ void run_inbound(benchmark::State& state, int rules)
     }
 }
 
+// Rounds that alternate a batch without a table and a batch with the table and 1,000
+// rules (started afresh, this program decided by one connection first), so the
+// machine's load falls on both alike; the medians over the rounds of the rate ratio
+// and of the added first-packet p99.
+struct paired_t {
+    double ratio = 0, added_p99_us = 0, added_p50_us = 0;
+    bool done = false;
+};
+paired_t paired_results[2];  // outbound, inbound
+
+model_t model_of(int rules, direction_e dir)
+{
+    model_t m;
+    rule_t self;
+    self.name = u"@{Zorvane.application_self}";
+    self.application_name = zorvane::libcore::str_to_wstr(std::filesystem::read_symlink("/proc/self/exe").string());
+    self.direction = dir;
+    self.action = action_e::allow;
+    self.enabled = true;
+    m.rules.push_back(self);
+    for (int i = 0; i < rules; ++i) {
+        rule_t r = self;
+        r.name = u"@{Zorvane.application_" + zorvane::libcore::str_to_wstr(std::to_string(i)) + u"}";
+        r.application_name = zorvane::libcore::str_to_wstr("/opt/bench/app" + std::to_string(i));
+        r.action = i % 2 ? action_e::allow : action_e::block;
+        m.rules.push_back(r);
+    }
+    return m;
+}
+
+void paired(benchmark::State& state, bool inbound)
+{
+    world_t& w = world();
+    if (!w.ok) {
+        state.SkipWithError("needs root and network namespaces");
+        return;
+    }
+    constexpr int rounds = 9, per_batch = 1500;
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(port + 1);
+    sockaddr_in in_to = at;
+    ::inet_pton(AF_INET, w.ns->addr_a().c_str(), &in_to.sin_addr);
+    const sockaddr_in& to = inbound ? in_to : w.peer;
+    // One batch: its rate and percentiles. Inbound, the calling thread connects from the peer.
+    auto batch = [&](std::vector<double>& us) {
+        std::unique_ptr<listener_t> l;
+        if (inbound) {
+            l = std::make_unique<listener_t>(at);
+            w.ns->enter(false);
+        }
+        us.clear();
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < per_batch; ++i) {
+            const auto c0 = std::chrono::steady_clock::now();
+            connect_to(to);
+            us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - c0).count());
+        }
+        const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (inbound)
+            w.ns->enter(true);
+        return per_batch / secs;
+    };
+    std::vector<double> ratios, added99, added50, base_us, fw_us;
+    for (auto _ : state) {
+        for (int round = 0; round < rounds; ++round) {
+            const double base_rate = batch(base_us);
+            lnx::linux_firewall_t fw;
+            std::string error;
+            if (!fw.start(model_of(1000, inbound ? direction_e::in : direction_e::out), error)) {
+                state.SkipWithError(error.c_str());
+                return;
+            }
+            if (!fw.kernel_verdicts()) {
+                state.SkipWithError("eBPF unavailable");
+                return;
+            }
+            {
+                // This program's first connection decides it.
+                std::unique_ptr<listener_t> first;
+                if (inbound) {
+                    first = std::make_unique<listener_t>(at);
+                    w.ns->enter(false);
+                }
+                connect_to(to);
+                if (inbound)
+                    w.ns->enter(true);
+            }
+            const double fw_rate = batch(fw_us);
+            ratios.push_back(fw_rate / base_rate);
+            added99.push_back(percentile(fw_us, 0.99) - percentile(base_us, 0.99));
+            added50.push_back(percentile(fw_us, 0.50) - percentile(base_us, 0.50));
+        }
+    }
+    paired_t& r = paired_results[inbound ? 1 : 0];
+    r.ratio = percentile(ratios, 0.5);
+    r.added_p99_us = percentile(added99, 0.5);
+    r.added_p50_us = percentile(added50, 0.5);
+    r.done = true;
+    state.counters["vs_no_table"] = r.ratio;
+    state.counters["added_p50_us"] = r.added_p50_us;
+    state.counters["added_p99_us"] = r.added_p99_us;
+}
+
+void paired_outbound_1000_rules(benchmark::State& s) { paired(s, false); }
+void paired_inbound_1000_rules(benchmark::State& s) { paired(s, true); }
+
 void no_table(benchmark::State& s) { run(s, 0); }
 void inbound_no_table(benchmark::State& s) { run_inbound(s, 0); }
 void inbound_1000_rules(benchmark::State& s) { run_inbound(s, 1000); }
@@ -319,6 +426,8 @@ BENCHMARK(verdict_10_rules)->UseRealTime()->MinTime(1.0);
 BENCHMARK(verdict_1000_rules)->UseRealTime()->MinTime(1.0);
 BENCHMARK(inbound_no_table)->UseRealTime()->MinTime(1.0);
 BENCHMARK(inbound_1000_rules)->UseRealTime()->MinTime(1.0);
+BENCHMARK(paired_outbound_1000_rules)->UseRealTime()->Iterations(1);
+BENCHMARK(paired_inbound_1000_rules)->UseRealTime()->Iterations(1);
 BENCHMARK(queue_only_10_rules)->UseRealTime()->MinTime(1.0);
 BENCHMARK(queue_only_1000_rules)->UseRealTime()->MinTime(1.0);
 
@@ -352,6 +461,15 @@ int main(int argc, char** argv)
                         in_rules->second.rate, ratio, ratio >= 0.95 ? "met" : "not met", added,
                         added < 50 ? "met" : "not met");
         }
+        if (const paired_t& p = paired_results[0]; p.done)
+            std::printf("paired rounds, outbound, 1000 rules in the kernel: %.3f of no table (goal >= 0.97: %s), "
+                        "first packet adds p50 %.1f us, p99 %.1f us\n",
+                        p.ratio, p.ratio >= 0.97 ? "met" : "not met", p.added_p50_us, p.added_p99_us);
+        if (const paired_t& p = paired_results[1]; p.done)
+            std::printf("paired rounds, inbound, 1000 rules in the kernel: %.3f of no table (goal >= 0.95: %s), "
+                        "first packet adds p50 %.1f us, p99 %.1f us (goal < 50: %s)\n",
+                        p.ratio, p.ratio >= 0.95 ? "met" : "not met", p.added_p50_us, p.added_p99_us,
+                        p.added_p99_us < 50 ? "met" : "not met");
         if (const auto out = results.find(1000); base != results.end() && out != results.end() && base->second.rate > 0) {
             const double ratio = out->second.rate / base->second.rate;
             std::printf("outbound, 1000 rules in the kernel: %.2f of no table (goal >= 0.97: %s)\n", ratio,
