@@ -312,9 +312,8 @@ void run_inbound(benchmark::State& state, int rules)
 // and of the added first-packet p99.
 struct paired_t {
     double ratio = 0, added_p99_us = 0, added_p50_us = 0;
-    bool done = false;
 };
-paired_t paired_results[2];  // outbound, inbound
+std::map<std::pair<bool, int>, paired_t> paired_results;  // by inbound, rule count
 
 model_t model_of(int rules, direction_e dir)
 {
@@ -336,7 +335,7 @@ model_t model_of(int rules, direction_e dir)
     return m;
 }
 
-void paired(benchmark::State& state, bool inbound)
+void paired(benchmark::State& state, bool inbound, int rules)
 {
     world_t& w = world();
     if (!w.ok) {
@@ -375,7 +374,7 @@ void paired(benchmark::State& state, bool inbound)
             const double base_rate = batch(base_us);
             lnx::linux_firewall_t fw;
             std::string error;
-            if (!fw.start(model_of(1000, inbound ? direction_e::in : direction_e::out), error)) {
+            if (!fw.start(model_of(rules, inbound ? direction_e::in : direction_e::out), error)) {
                 state.SkipWithError(error.c_str());
                 return;
             }
@@ -400,18 +399,19 @@ void paired(benchmark::State& state, bool inbound)
             added50.push_back(percentile(fw_us, 0.50) - percentile(base_us, 0.50));
         }
     }
-    paired_t& r = paired_results[inbound ? 1 : 0];
+    paired_t& r = paired_results[{inbound, rules}];
     r.ratio = percentile(ratios, 0.5);
     r.added_p99_us = percentile(added99, 0.5);
     r.added_p50_us = percentile(added50, 0.5);
-    r.done = true;
     state.counters["vs_no_table"] = r.ratio;
     state.counters["added_p50_us"] = r.added_p50_us;
     state.counters["added_p99_us"] = r.added_p99_us;
 }
 
-void paired_outbound_1000_rules(benchmark::State& s) { paired(s, false); }
-void paired_inbound_1000_rules(benchmark::State& s) { paired(s, true); }
+void paired_outbound_10_rules(benchmark::State& s) { paired(s, false, 10); }
+void paired_outbound_1000_rules(benchmark::State& s) { paired(s, false, 1000); }
+void paired_inbound_10_rules(benchmark::State& s) { paired(s, true, 10); }
+void paired_inbound_1000_rules(benchmark::State& s) { paired(s, true, 1000); }
 
 void no_table(benchmark::State& s) { run(s, 0); }
 void inbound_no_table(benchmark::State& s) { run_inbound(s, 0); }
@@ -426,7 +426,9 @@ BENCHMARK(verdict_10_rules)->UseRealTime()->MinTime(1.0);
 BENCHMARK(verdict_1000_rules)->UseRealTime()->MinTime(1.0);
 BENCHMARK(inbound_no_table)->UseRealTime()->MinTime(1.0);
 BENCHMARK(inbound_1000_rules)->UseRealTime()->MinTime(1.0);
+BENCHMARK(paired_outbound_10_rules)->UseRealTime()->Iterations(1);
 BENCHMARK(paired_outbound_1000_rules)->UseRealTime()->Iterations(1);
+BENCHMARK(paired_inbound_10_rules)->UseRealTime()->Iterations(1);
 BENCHMARK(paired_inbound_1000_rules)->UseRealTime()->Iterations(1);
 BENCHMARK(queue_only_10_rules)->UseRealTime()->MinTime(1.0);
 BENCHMARK(queue_only_1000_rules)->UseRealTime()->MinTime(1.0);
@@ -461,15 +463,18 @@ int main(int argc, char** argv)
                         in_rules->second.rate, ratio, ratio >= 0.95 ? "met" : "not met", added,
                         added < 50 ? "met" : "not met");
         }
-        if (const paired_t& p = paired_results[0]; p.done)
-            std::printf("paired rounds, outbound, 1000 rules in the kernel: %.3f of no table (goal >= 0.97: %s), "
-                        "first packet adds p50 %.1f us, p99 %.1f us\n",
-                        p.ratio, p.ratio >= 0.97 ? "met" : "not met", p.added_p50_us, p.added_p99_us);
-        if (const paired_t& p = paired_results[1]; p.done)
-            std::printf("paired rounds, inbound, 1000 rules in the kernel: %.3f of no table (goal >= 0.95: %s), "
-                        "first packet adds p50 %.1f us, p99 %.1f us (goal < 50: %s)\n",
-                        p.ratio, p.ratio >= 0.95 ? "met" : "not met", p.added_p50_us, p.added_p99_us,
-                        p.added_p99_us < 50 ? "met" : "not met");
+        for (const auto& [key, p] : paired_results) {
+            const auto [inbound, rules] = key;
+            std::printf("paired rounds, %s, %d rules in the kernel: %.3f of no table, first packet adds p50 %.1f us, "
+                        "p99 %.1f us", inbound ? "inbound" : "outbound", rules, p.ratio, p.added_p50_us,
+                        p.added_p99_us);
+            if (rules == 1000 && inbound)
+                std::printf(" (goals >= 0.95: %s, p99 < 50: %s)", p.ratio >= 0.95 ? "met" : "not met",
+                            p.added_p99_us < 50 ? "met" : "not met");
+            else if (rules == 1000)
+                std::printf(" (goal >= 0.97: %s)", p.ratio >= 0.97 ? "met" : "not met");
+            std::printf("\n");
+        }
         if (const auto out = results.find(1000); base != results.end() && out != results.end() && base->second.rate > 0) {
             const double ratio = out->second.rate / base->second.rate;
             std::printf("outbound, 1000 rules in the kernel: %.2f of no table (goal >= 0.97: %s)\n", ratio,
