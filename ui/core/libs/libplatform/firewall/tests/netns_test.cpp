@@ -282,39 +282,46 @@ class firewall_inbound_test : public firewall_netns_test {
 protected:
     static constexpr int port = 7313;
 
-    // Whether a socket of namespace a listens on `port`, from its TCP table.
-    static bool listening()
+    // Whether a socket of namespace a listens (TCP) or is bound (UDP) on `port`, from
+    // its tables.
+    static bool listening(bool udp)
     {
-        std::ifstream in("/proc/thread-self/net/tcp");
+        std::ifstream in(udp ? "/proc/thread-self/net/udp" : "/proc/thread-self/net/tcp");
         std::string line;
         while (std::getline(in, line)) {
             unsigned local_port = 0, state = 0;
             if (std::sscanf(line.c_str(), " %*u: %*x:%x %*x:%*x %x", &local_port, &state) == 2 &&
-                local_port == static_cast<unsigned>(port) && state == 0x0A)
+                local_port == static_cast<unsigned>(port) && state == (udp ? 0x07u : 0x0Au))
                 return true;
         }
         return false;
     }
     // Real time: the listener's own start, a positive signal.
-    static bool wait_listening()
+    static bool wait_listening(bool udp)
     {
         for (int i = 0; i < 500; ++i) {
-            if (listening())
+            if (listening(udp))
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return false;
     }
-    // One connection from the peer's namespace to namespace a.
-    bool connect_in(int wait_ms)
+    // One connection (UDP: one datagram) from the peer's namespace to namespace a.
+    bool connect_in(int wait_ms, bool udp = false)
     {
         if (!ns_->enter(false))
             return false;
-        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_port = htons(port);
         ::inet_pton(AF_INET, ns_->addr_a().c_str(), &to.sin_addr);
+        if (udp) {
+            const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            const bool sent = ::sendto(s, "x", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) == 1;
+            ::close(s);
+            return ns_->enter(true) && sent;
+        }
+        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         ::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to);
         pollfd p{s, POLLOUT, 0};
         int err = -1;
@@ -330,17 +337,18 @@ protected:
                                const std::function<void()>& before = {})
     {
         int code = -1;
+        const bool udp = argv.size() > 1 && argv[1] == "recv";
         std::thread t([&] { code = ns_->run_in_a(argv).exit_code; });
-        const bool up = wait_listening();
+        const bool up = wait_listening(udp);
         if (up && before)
             before();
-        const bool made = up && connect_in(wait_ms);
+        const bool made = up && connect_in(wait_ms, udp);
         t.join();
         return {made, code};
     }
-    std::vector<std::string> listen(const char* prog, int wait_ms)
+    std::vector<std::string> listen(const char* prog, int wait_ms, bool udp = false)
     {
-        return {path(prog), "listen", "0.0.0.0", std::to_string(port), std::to_string(wait_ms)};
+        return {path(prog), udp ? "recv" : "listen", "0.0.0.0", std::to_string(port), std::to_string(wait_ms)};
     }
 };
 
@@ -363,21 +371,28 @@ TEST_F(firewall_inbound_test, a_decided_programs_listener_is_decided_in_the_kern
     struct case_t {
         const char* what;
         const char* prog;
+        bool udp;
         bool passes;
         bool queued;  // whether the queue judged it (each SYN the peer tries)
     } cases[] = {
-        {"allowed, bound before its decision", "a", true, true},
-        {"allowed, bound once decided", "a", true, false},
-        {"blocked, bound before its decision", "b", false, true},
-        {"blocked, bound once decided", "b", false, false},
+        {"allowed, bound before its decision", "a", false, true, true},
+        {"allowed, bound once decided", "a", false, true, false},
+        {"blocked, bound before its decision", "b", false, false, true},
+        {"blocked, bound once decided", "b", false, false, false},
+        {"allowed, udp, bound before its decision", "a", true, true, true},
+        {"allowed, udp, bound once decided", "a", true, true, false},
+        {"blocked, udp, bound before its decision", "b", true, false, true},
+        {"blocked, udp, bound once decided", "b", true, false, false},
     };
     std::size_t blocked = 0;
     for (const auto& c : cases) {
         const std::uint64_t verdicts = fw_->verdicts();
         // A blocked try lasts long enough for the peer to retry its SYN, and the
         // listener outlasts it.
-        const auto [made, code] = serve(listen(c.prog, c.passes ? passing_wait_ms : 2000), c.passes ? passing_wait_ms : 1400);
-        EXPECT_EQ(made, c.passes) << c.what;
+        const auto [made, code] =
+            serve(listen(c.prog, c.passes ? passing_wait_ms : 2000, c.udp), c.passes ? passing_wait_ms : 1400);
+        if (!c.udp)
+            EXPECT_EQ(made, c.passes) << c.what;
         EXPECT_EQ(code == 0, c.passes) << c.what;
         EXPECT_EQ(fw_->verdicts() > verdicts, c.queued) << c.what;
         if (!c.passes) {
@@ -389,7 +404,7 @@ TEST_F(firewall_inbound_test, a_decided_programs_listener_is_decided_in_the_kern
             EXPECT_EQ(field(e, "SourcePort"), std::to_string(port)) << c.what;
         }
     }
-    EXPECT_EQ(fw_->kernel_listeners(), 2u);
+    EXPECT_EQ(fw_->kernel_listeners(), 4u);
     EXPECT_EQ(records.events().size(), blocked);
 
     // A change of the rules: a's listener bound under the old ones waits for the queue,
