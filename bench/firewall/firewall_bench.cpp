@@ -7,6 +7,9 @@
 // connect is timed on its own: its handshake waits for the verdict on the first
 // packet, so the median and 99th percentile beside those without a table are the
 // latency the verdict adds. A summary of both is printed at the end.
+// Inbound rows: connections from the peer to a listener in the firewalled namespace,
+// bound once its program (this one) is decided, beside the same without a table; the
+// 1,000 rules are for other programs.
 #include <libplatform/firewall/linux/linux_firewall.h>
 
 #include <libcore/text.h>
@@ -25,6 +28,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -96,6 +100,48 @@ world_t& world()
     return w;
 }
 
+// A listener in the firewalled namespace (made by the calling thread, which must be in
+// it) that accepts and closes, until destroyed.
+struct listener_t {
+    int fd = -1, wake = -1;
+    std::thread acceptor;
+    explicit listener_t(const sockaddr_in& at)
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int one = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0 || ::listen(fd, 1024) != 0)
+            return;
+        wake = ::eventfd(0, EFD_CLOEXEC);
+        acceptor = std::thread([this] {
+            pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+            while (::poll(fds, 2, -1) >= 0 && !fds[1].revents)
+                if (const int c = ::accept(fd, nullptr, nullptr); c >= 0)
+                    ::close(c);
+        });
+    }
+    ~listener_t()
+    {
+        if (acceptor.joinable()) {
+            const std::uint64_t one = 1;
+            (void)!::write(wake, &one, sizeof one);
+            acceptor.join();
+            ::close(wake);
+        }
+        ::close(fd);
+    }
+};
+
+bool connect_to(const sockaddr_in& to)
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool done = ::connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
+    const linger reset{1, 0};
+    ::setsockopt(s, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    ::close(s);
+    return done;
+}
+
 struct result_t {
     double rate = 0;
     double p50_us = 0;
@@ -103,6 +149,8 @@ struct result_t {
 };
 // By rule count, 0 for no table; negative: the same count on the fallback path.
 std::map<int, result_t> results;
+// Inbound, by rule count (0: no table).
+std::map<int, result_t> inbound_results;
 
 double percentile(std::vector<double>& v, double q)
 {
@@ -174,7 +222,200 @@ void run(benchmark::State& state, int rules, bool kernel = true)
     }
 }
 
+void run_inbound(benchmark::State& state, int rules)
+{
+    world_t& w = world();
+    if (!w.ok) {
+        state.SkipWithError("needs root and network namespaces");
+        return;
+    }
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(port + 1);
+    sockaddr_in to = at;
+    ::inet_pton(AF_INET, w.ns->addr_a().c_str(), &to.sin_addr);
+    std::unique_ptr<lnx::linux_firewall_t> fw;
+    if (rules > 0) {
+        model_t m;  // inbound blocked by default: this program allowed, the others ruled
+        rule_t self;
+        self.name = u"@{Zorvane.application_self}";
+        self.application_name = zorvane::libcore::str_to_wstr(std::filesystem::read_symlink("/proc/self/exe").string());
+        self.direction = direction_e::in;
+        self.action = action_e::allow;
+        self.enabled = true;
+        m.rules.push_back(self);
+        for (int i = 0; i < rules; ++i) {
+            rule_t r = self;
+            r.name = u"@{Zorvane.application_" + zorvane::libcore::str_to_wstr(std::to_string(i)) + u"}";
+            r.application_name = zorvane::libcore::str_to_wstr("/opt/bench/app" + std::to_string(i));
+            r.action = i % 2 ? action_e::allow : action_e::block;
+            m.rules.push_back(r);
+        }
+        fw = std::make_unique<lnx::linux_firewall_t>();
+        std::string error;
+        if (!fw->start(m, error)) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        // This program's first inbound connection decides it; its next listener is
+        // decided in the kernel.
+        listener_t first(at);
+        w.ns->enter(false);
+        const bool decided = connect_to(to);
+        w.ns->enter(true);
+        if (!decided) {
+            state.SkipWithError("the first inbound connection was refused");
+            return;
+        }
+    }
+    std::uint64_t failed = 0;
+    std::vector<double> connect_us;
+    connect_us.reserve(1 << 16);
+    const std::uint64_t queued = fw ? fw->verdicts() : 0;
+    double secs = 0;
+    {
+        listener_t l(at);
+        w.ns->enter(false);
+        const auto t0 = std::chrono::steady_clock::now();
+        for (auto _ : state) {
+            const auto c0 = std::chrono::steady_clock::now();
+            failed += !connect_to(to);
+            connect_us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - c0).count());
+        }
+        secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        w.ns->enter(true);
+    }
+    result_t r;
+    r.rate = secs > 0 ? static_cast<double>(state.iterations()) / secs : 0;
+    r.p50_us = percentile(connect_us, 0.50);
+    r.p99_us = percentile(connect_us, 0.99);
+    inbound_results[rules] = r;
+    state.counters["connect_max_us"] = connect_us.empty() ? 0 : *std::max_element(connect_us.begin(), connect_us.end());
+    state.counters["conn_per_s"] = r.rate;
+    state.counters["failed"] = static_cast<double>(failed);
+    state.counters["connect_p50_us"] = r.p50_us;
+    state.counters["connect_p99_us"] = r.p99_us;
+    if (const auto base = inbound_results.find(0); base != inbound_results.end() && rules > 0 && base->second.rate > 0) {
+        state.counters["vs_no_table"] = r.rate / base->second.rate;
+        state.counters["added_p99_us"] = r.p99_us - base->second.p99_us;
+    }
+    if (fw) {
+        state.counters["queued"] = static_cast<double>(fw->verdicts() - queued);
+        if (!fw->kernel_verdicts())
+            state.SetLabel("eBPF unavailable: on the queue");
+    }
+}
+
+// Rounds that alternate a batch without a table and a batch with the table and 1,000
+// rules (started afresh, this program decided by one connection first), so the
+// machine's load falls on both alike; the medians over the rounds of the rate ratio
+// and of the added first-packet p99.
+struct paired_t {
+    double ratio = 0, added_p99_us = 0, added_p50_us = 0;
+};
+std::map<std::pair<bool, int>, paired_t> paired_results;  // by inbound, rule count
+
+model_t model_of(int rules, direction_e dir)
+{
+    model_t m;
+    rule_t self;
+    self.name = u"@{Zorvane.application_self}";
+    self.application_name = zorvane::libcore::str_to_wstr(std::filesystem::read_symlink("/proc/self/exe").string());
+    self.direction = dir;
+    self.action = action_e::allow;
+    self.enabled = true;
+    m.rules.push_back(self);
+    for (int i = 0; i < rules; ++i) {
+        rule_t r = self;
+        r.name = u"@{Zorvane.application_" + zorvane::libcore::str_to_wstr(std::to_string(i)) + u"}";
+        r.application_name = zorvane::libcore::str_to_wstr("/opt/bench/app" + std::to_string(i));
+        r.action = i % 2 ? action_e::allow : action_e::block;
+        m.rules.push_back(r);
+    }
+    return m;
+}
+
+void paired(benchmark::State& state, bool inbound, int rules)
+{
+    world_t& w = world();
+    if (!w.ok) {
+        state.SkipWithError("needs root and network namespaces");
+        return;
+    }
+    constexpr int rounds = 9, per_batch = 1500;
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(port + 1);
+    sockaddr_in in_to = at;
+    ::inet_pton(AF_INET, w.ns->addr_a().c_str(), &in_to.sin_addr);
+    const sockaddr_in& to = inbound ? in_to : w.peer;
+    // One batch: its rate and percentiles. Inbound, the calling thread connects from the peer.
+    auto batch = [&](std::vector<double>& us) {
+        std::unique_ptr<listener_t> l;
+        if (inbound) {
+            l = std::make_unique<listener_t>(at);
+            w.ns->enter(false);
+        }
+        us.clear();
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < per_batch; ++i) {
+            const auto c0 = std::chrono::steady_clock::now();
+            connect_to(to);
+            us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - c0).count());
+        }
+        const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (inbound)
+            w.ns->enter(true);
+        return per_batch / secs;
+    };
+    std::vector<double> ratios, added99, added50, base_us, fw_us;
+    for (auto _ : state) {
+        for (int round = 0; round < rounds; ++round) {
+            const double base_rate = batch(base_us);
+            lnx::linux_firewall_t fw;
+            std::string error;
+            if (!fw.start(model_of(rules, inbound ? direction_e::in : direction_e::out), error)) {
+                state.SkipWithError(error.c_str());
+                return;
+            }
+            if (!fw.kernel_verdicts()) {
+                state.SkipWithError("eBPF unavailable");
+                return;
+            }
+            {
+                // This program's first connection decides it.
+                std::unique_ptr<listener_t> first;
+                if (inbound) {
+                    first = std::make_unique<listener_t>(at);
+                    w.ns->enter(false);
+                }
+                connect_to(to);
+                if (inbound)
+                    w.ns->enter(true);
+            }
+            const double fw_rate = batch(fw_us);
+            ratios.push_back(fw_rate / base_rate);
+            added99.push_back(percentile(fw_us, 0.99) - percentile(base_us, 0.99));
+            added50.push_back(percentile(fw_us, 0.50) - percentile(base_us, 0.50));
+        }
+    }
+    paired_t& r = paired_results[{inbound, rules}];
+    r.ratio = percentile(ratios, 0.5);
+    r.added_p99_us = percentile(added99, 0.5);
+    r.added_p50_us = percentile(added50, 0.5);
+    state.counters["vs_no_table"] = r.ratio;
+    state.counters["added_p50_us"] = r.added_p50_us;
+    state.counters["added_p99_us"] = r.added_p99_us;
+}
+
+void paired_outbound_10_rules(benchmark::State& s) { paired(s, false, 10); }
+void paired_outbound_1000_rules(benchmark::State& s) { paired(s, false, 1000); }
+void paired_inbound_10_rules(benchmark::State& s) { paired(s, true, 10); }
+void paired_inbound_1000_rules(benchmark::State& s) { paired(s, true, 1000); }
+
 void no_table(benchmark::State& s) { run(s, 0); }
+void inbound_no_table(benchmark::State& s) { run_inbound(s, 0); }
+void inbound_1000_rules(benchmark::State& s) { run_inbound(s, 1000); }
 void verdict_10_rules(benchmark::State& s) { run(s, 10); }
 void verdict_1000_rules(benchmark::State& s) { run(s, 1000); }
 void queue_only_10_rules(benchmark::State& s) { run(s, 10, false); }
@@ -183,6 +424,12 @@ void queue_only_1000_rules(benchmark::State& s) { run(s, 1000, false); }
 BENCHMARK(no_table)->UseRealTime()->MinTime(1.0);
 BENCHMARK(verdict_10_rules)->UseRealTime()->MinTime(1.0);
 BENCHMARK(verdict_1000_rules)->UseRealTime()->MinTime(1.0);
+BENCHMARK(inbound_no_table)->UseRealTime()->MinTime(1.0);
+BENCHMARK(inbound_1000_rules)->UseRealTime()->MinTime(1.0);
+BENCHMARK(paired_outbound_10_rules)->UseRealTime()->Iterations(1);
+BENCHMARK(paired_outbound_1000_rules)->UseRealTime()->Iterations(1);
+BENCHMARK(paired_inbound_10_rules)->UseRealTime()->Iterations(1);
+BENCHMARK(paired_inbound_1000_rules)->UseRealTime()->Iterations(1);
 BENCHMARK(queue_only_10_rules)->UseRealTime()->MinTime(1.0);
 BENCHMARK(queue_only_1000_rules)->UseRealTime()->MinTime(1.0);
 
@@ -205,6 +452,33 @@ int main(int argc, char** argv)
                             r.rate / base->second.rate, r.p50_us - base->second.p50_us,
                             r.p99_us - base->second.p99_us);
             std::printf("\n");
+        }
+        const auto in_base = inbound_results.find(0);
+        const auto in_rules = inbound_results.find(1000);
+        if (in_base != inbound_results.end() && in_rules != inbound_results.end() && in_base->second.rate > 0) {
+            const double ratio = in_rules->second.rate / in_base->second.rate;
+            const double added = in_rules->second.p99_us - in_base->second.p99_us;
+            std::printf("inbound, 1000 rules: %.0f connections/s, %.2f of no table (goal >= 0.95: %s), first "
+                        "packet p99 adds %.1f us (goal < 50: %s)\n",
+                        in_rules->second.rate, ratio, ratio >= 0.95 ? "met" : "not met", added,
+                        added < 50 ? "met" : "not met");
+        }
+        for (const auto& [key, p] : paired_results) {
+            const auto [inbound, rules] = key;
+            std::printf("paired rounds, %s, %d rules in the kernel: %.3f of no table, first packet adds p50 %.1f us, "
+                        "p99 %.1f us", inbound ? "inbound" : "outbound", rules, p.ratio, p.added_p50_us,
+                        p.added_p99_us);
+            if (rules == 1000 && inbound)
+                std::printf(" (goals >= 0.95: %s, p99 < 50: %s)", p.ratio >= 0.95 ? "met" : "not met",
+                            p.added_p99_us < 50 ? "met" : "not met");
+            else if (rules == 1000)
+                std::printf(" (goal >= 0.97: %s)", p.ratio >= 0.97 ? "met" : "not met");
+            std::printf("\n");
+        }
+        if (const auto out = results.find(1000); base != results.end() && out != results.end() && base->second.rate > 0) {
+            const double ratio = out->second.rate / base->second.rate;
+            std::printf("outbound, 1000 rules in the kernel: %.2f of no table (goal >= 0.97: %s)\n", ratio,
+                        ratio >= 0.97 ? "met" : "not met");
         }
     });
 }

@@ -2,7 +2,8 @@
 // eBPF programs built with the project (a libbpf skeleton), loaded for the calling
 // thread's network namespace and attached to the cgroup v2 root through links: they
 // leave with the process, also when it dies, and sit beside other programs there.
-// Every program the object holds is attached, by its section.
+// Every program the object holds is attached, by its section (a tracing program to its
+// kernel event).
 #include <cstdint>
 #include <functional>
 #include <string>

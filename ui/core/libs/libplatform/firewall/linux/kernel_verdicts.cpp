@@ -1,6 +1,7 @@
 #include <libplatform/firewall/linux/kernel_verdicts.h>
 
 #include <libcore/log/log_level.h>
+#include <libcore/log/log_mng.h>
 
 #include "verdicts.skel.h"
 
@@ -10,6 +11,7 @@
 #include <bpf/bpf.h>
 #include <bpf/libbpf.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -24,7 +26,11 @@ namespace zorvane::libplatform::firewall::lnx {
 
 kernel_verdicts_t::~kernel_verdicts_t() { unload(); }
 
-bool kernel_verdicts_t::load(std::string& why)
+namespace {
+constexpr const char* fn_exec = "zorvane::libplatform::firewall::lnx::kernel_verdicts_t::drain_listen_events";
+}
+
+bool kernel_verdicts_t::load(std::string& why, listener_exec_fn on_listener_exec)
 {
     auto configure = [](zv_fw_verdicts& skel, std::uint64_t cookie) {
         skel.rodata->zv_netns_cookie = cookie;
@@ -32,12 +38,55 @@ bool kernel_verdicts_t::load(std::string& why)
         skel.rodata->zv_mark_block = mark_block;
     };
     std::uint32_t error = 0;
-    return programs_.load({}, configure, error, why);
+    if (!programs_.load({}, configure, error, why))
+        return false;
+    on_listener_exec_ = std::move(on_listener_exec);
+    ring_ = ring_buffer__new(bpf_map__fd(skel()->maps.zv_listen_events),
+                             [](void*, void*, std::size_t) { return 0; }, nullptr, nullptr);
+    os::event_loop_t::watch_t watch;
+    watch.fd = [this] { return ring_buffer__epoll_fd(ring_); };
+    watch.events = [] { return static_cast<short>(POLLIN); };
+    // A call that could not run yet is tried again shortly.
+    watch.timeout_ms = [this] { return retry_ ? 10 : -1; };
+    watch.process = [this] { drain_listen_events(); };
+    if (!ring_ || !loop_.start([] { return true; }, std::move(watch), [] {})) {
+        why = "the listeners' ring buffer cannot be read";
+        unload();
+        return false;
+    }
+    return true;
 }
 
 void kernel_verdicts_t::unload()
 {
+    loop_.stop();
+    if (ring_)
+        ring_buffer__free(ring_);
+    ring_ = nullptr;
     programs_.unload();
+    retry_ = false;
+    lost_seen_ = 0;
+    exec_logged_ = false;
+}
+
+void kernel_verdicts_t::drain_listen_events()
+{
+    // The records only wake the loop: one new generation answers them all, and a
+    // record the full buffer lost is covered by the records that filled it.
+    const int records = ring_buffer__consume(ring_);
+    const std::uint64_t lost = listener_events_lost();
+    if (records <= 0 && lost == lost_seen_ && !retry_)
+        return;
+    if (lost != lost_seen_ && lost_seen_ == 0)
+        libcore::log::logger.log_msg(libcore::log::ERROR, "%s the listeners' ring buffer was full: %llu records lost (counted from here on), "
+                       "the generation ends all the same", fn_exec, static_cast<unsigned long long>(lost - lost_seen_));
+    lost_seen_ = lost;
+    if (!exec_logged_) {
+        exec_logged_ = true;
+        libcore::log::logger.log_msg(libcore::log::HINT, "%s a process holding a listening socket ran another program: the "
+                       "connections it accepts wait for the verdict queue again", fn_exec);
+    }
+    retry_ = on_listener_exec_ && !on_listener_exec_();
 }
 
 bool kernel_verdicts_t::update(const file_id_t& file, std::uint32_t generation,
@@ -65,14 +114,21 @@ bool kernel_verdicts_t::update(const file_id_t& file, std::uint32_t generation,
     return true;
 }
 
-bool kernel_verdicts_t::remember(const file_id_t& file, int protocol, action_e action, std::uint32_t generation)
+bool kernel_verdicts_t::remember(const file_id_t& file, int protocol, action_e action, std::uint32_t generation,
+                                 direction_e dir)
 {
     if (!skel() || !file || (protocol != IPPROTO_TCP && protocol != IPPROTO_UDP))
         return false;
     if (action != action_e::allow && action != action_e::block)
         return false;
     const std::uint8_t d = action == action_e::allow ? ZV_VERDICT_ALLOW : ZV_VERDICT_BLOCK;
-    return update(file, generation, [&](zv_exe_verdict& v) { (protocol == IPPROTO_TCP ? v.tcp : v.udp) = d; });
+    const bool tcp = protocol == IPPROTO_TCP;
+    return update(file, generation, [&](zv_exe_verdict& v) {
+        if (dir == direction_e::in)
+            (tcp ? v.tcp_in : v.udp_in) = d;
+        else
+            (tcp ? v.tcp : v.udp) = d;
+    });
 }
 
 bool kernel_verdicts_t::remember_other(const file_id_t& file, action_e action, std::uint32_t generation)
@@ -118,5 +174,8 @@ std::uint64_t kernel_verdicts_t::allowed() const { return counter(ZV_VCOUNT_ALLO
 std::uint64_t kernel_verdicts_t::blocked() const { return counter(ZV_VCOUNT_BLOCKED); }
 std::uint64_t kernel_verdicts_t::undecided() const { return counter(ZV_VCOUNT_UNDECIDED); }
 std::uint64_t kernel_verdicts_t::refused() const { return counter(ZV_VCOUNT_REFUSED); }
+std::uint64_t kernel_verdicts_t::listeners() const { return counter(ZV_VCOUNT_LISTENERS); }
+std::uint64_t kernel_verdicts_t::listener_execs() const { return counter(ZV_VCOUNT_LISTENER_EXECS); }
+std::uint64_t kernel_verdicts_t::listener_events_lost() const { return counter(ZV_VCOUNT_EVENTS_LOST); }
 
 }  // namespace zorvane::libplatform::firewall::lnx

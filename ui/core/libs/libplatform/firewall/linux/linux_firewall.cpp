@@ -76,17 +76,28 @@ bool linux_firewall_t::start(const model_t& model, std::string& error)
             generation = generation_;
         }
         const action_e action = d->decide_program(dir, protocol, owner.path, owner.file);
-        // An outbound decision depends only on the program (its file, whatever its
-        // name) and the protocol: its next connections need not wait for the queue. A
-        // program the map cannot take keeps going to the queue.
-        if (dir == direction_e::out && sole && owner.file)
-            kernel_.remember(owner.file, protocol, action, generation);
+        // A decision depends only on the program (its file, whatever its name), the
+        // direction and the protocol: its next connections, and those accepted by the
+        // sockets it binds next, need not wait for the queue. A program the map cannot
+        // take keeps going to the queue.
+        if (sole && owner.file)
+            kernel_.remember(owner.file, protocol, action, generation, dir);
         return action;
     };
     // Loaded before the queue's thread starts, which writes to its map.
     if (options_.kernel_verdicts) {
         std::string why;
-        if (kernel_.load(why))
+        // A process holding a marked socket that runs another program ends the
+        // generation: the table stops honouring the marks of the program it left.
+        auto listener_exec = [this] {
+            std::unique_lock lg(lock_, std::try_to_lock);
+            if (!lg.owns_lock())
+                return false;
+            if (running_)
+                commit(rule_set_t(set_), "a listener's program changed");
+            return true;
+        };
+        if (kernel_.load(why, listener_exec))
             logger.log_msg(lvl::EVENT, "%s decided programs are decided in the kernel (eBPF)", fn_start);
         else
             logger.log_msg(lvl::HINT, "%s decisions in the kernel unavailable, every new connection waits for the "
@@ -138,6 +149,12 @@ void linux_firewall_t::stop_locked()
     running_ = false;
 }
 
+std::uint32_t linux_firewall_t::generation() const
+{
+    std::lock_guard dg(decision_lock);
+    return generation_;
+}
+
 bool linux_firewall_t::running() const
 {
     std::lock_guard g(lock_);
@@ -151,8 +168,10 @@ result_t linux_firewall_t::commit(rule_set_t next, const char* what)
         return e_fail;
     }
     auto decision = std::make_shared<const decision_t>(next.profile(), next.rules());
-    const std::string batch =
-        chains_batch({options_.table, options_.log_group}, next.profile(), next.rules(), *decision);
+    // The generation this commit starts, whose listener marks the table honours.
+    const std::uint32_t generation = generation_ + 1;
+    const std::string batch = chains_batch({options_.table, options_.log_group}, next.profile(), next.rules(),
+                                           *decision, kernel_.loaded() ? std::optional(generation) : std::nullopt);
     if (batch != applied_) {
         std::string error;
         if (!nft_.run(batch, error)) {
@@ -167,7 +186,7 @@ result_t linux_firewall_t::commit(rule_set_t next, const char* what)
         std::lock_guard dg(decision_lock);
         decision_ = std::move(decision);
         const profile_t& p = decision_->profile();
-        ++generation_;
+        generation_ = generation;
         // Sockets of other protocols are decided when made: each program by its rules,
         // the others refused where the mode blocks what is not allowed.
         decision_->for_each_program(direction_e::out, [&](const std::string&, file_id_t file) {

@@ -56,6 +56,13 @@ public:
     // Whether decided programs are decided in the kernel, and how many connections were.
     bool kernel_verdicts() const { return kernel_.loaded(); }
     std::uint64_t kernel_decided() const { return kernel_.allowed() + kernel_.blocked(); }
+    // Sockets marked with their program's inbound decision when bound; processes holding
+    // one that ran another program since.
+    std::uint64_t kernel_listeners() const { return kernel_.listeners(); }
+    std::uint64_t kernel_listener_execs() const { return kernel_.listener_execs(); }
+    // Every change of the rules starts a generation, and so does a listener's process
+    // that runs another program.
+    std::uint32_t generation() const;
 
     result_t add_rule(const rule_t& rule) override;
     result_t remove_rule(std::uint64_t id) override;

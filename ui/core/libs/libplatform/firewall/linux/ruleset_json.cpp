@@ -1,6 +1,7 @@
 #include <libplatform/firewall/linux/ruleset_json.h>
 
 #include <libcore/text.h>
+#include <libplatform/firewall/linux/bpf/verdicts_abi.h>
 
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
@@ -299,7 +300,8 @@ std::string reset_batch(const table_names_t& names, bool close_input, bool close
 }
 
 std::string chains_batch(const table_names_t& names, const profile_t& profile,
-                         const std::vector<stored_rule_t>& rules, const decision_t& decision)
+                         const std::vector<stored_rule_t>& rules, const decision_t& decision,
+                         std::optional<std::uint32_t> listen_generation)
 {
     batch_t b;
     for (const auto& c : chains) {
@@ -331,6 +333,20 @@ std::string chains_batch(const table_names_t& names, const profile_t& profile,
             .log(names.log_group)
             .verdict("drop")
             .add_to(names.table, c.name);
+        // A connection to a socket its decided program bound: one socket look-up and a
+        // comparison, whatever the number of rules.
+        if (inbound && listen_generation) {
+            rule_builder_t(b)
+                .match_key("socket", "mark", rj::Value(zv_listen_mark(*listen_generation, 0)))
+                .set_mark("ct", mark_allow)
+                .verdict("accept")
+                .add_to(names.table, c.name);
+            rule_builder_t(b)
+                .match_key("socket", "mark", rj::Value(zv_listen_mark(*listen_generation, 1)))
+                .log(names.log_group)
+                .verdict("drop")
+                .add_to(names.table, c.name);
+        }
         if (block_all) {
             rule_builder_t(b).ct_state({"new"}).tcp_udp().log(names.log_group).add_to(names.table, c.name);
             continue;

@@ -6,6 +6,7 @@
 #include <libplatform/firewall/firewall.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,8 +34,11 @@ std::string reset_batch(const table_names_t& names, bool close_input = false, bo
 bool blocks(const profile_t& profile, const decision_t& decision, const std::vector<stored_rule_t>& rules,
             direction_e dir);
 // Replaces the base chains' rules and policies by what the profile and rules ask for.
+// `listen_generation`: inbound connections to a socket marked at bind under that
+// generation take the mark's decision without the queue.
 std::string chains_batch(const table_names_t& names, const profile_t& profile,
-                         const std::vector<stored_rule_t>& rules, const decision_t& decision);
+                         const std::vector<stored_rule_t>& rules, const decision_t& decision,
+                         std::optional<std::uint32_t> listen_generation = std::nullopt);
 std::string delete_batch(const table_names_t& names);
 std::string list_ruleset_batch();
 

@@ -273,6 +273,195 @@ TEST_F(firewall_netns_test, decided_programs_are_decided_in_the_kernel_until_the
     source.unsubscribe();
 }
 
+// Inbound: a socket bound by a program decided for inbound connections carries the
+// decision, so the connections it accepts are decided in the kernel (a blocked one
+// still reported); one bound before the decision waits for the queue. A process that
+// runs another program while holding such a socket ends the generation: the mark of
+// the program it left counts no more, and the queue judges the program it runs.
+class firewall_inbound_test : public firewall_netns_test {
+protected:
+    static constexpr int port = 7313;
+
+    // Whether a socket of namespace a listens (TCP) or is bound (UDP) on `port`, from
+    // its tables.
+    static bool listening(bool udp)
+    {
+        std::ifstream in(udp ? "/proc/thread-self/net/udp" : "/proc/thread-self/net/tcp");
+        std::string line;
+        while (std::getline(in, line)) {
+            unsigned local_port = 0, state = 0;
+            if (std::sscanf(line.c_str(), " %*u: %*x:%x %*x:%*x %x", &local_port, &state) == 2 &&
+                local_port == static_cast<unsigned>(port) && state == (udp ? 0x07u : 0x0Au))
+                return true;
+        }
+        return false;
+    }
+    // Real time: the listener's own start, a positive signal.
+    static bool wait_listening(bool udp)
+    {
+        for (int i = 0; i < 500; ++i) {
+            if (listening(udp))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    // One connection (UDP: one datagram) from the peer's namespace to namespace a.
+    bool connect_in(int wait_ms, bool udp = false)
+    {
+        if (!ns_->enter(false))
+            return false;
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        ::inet_pton(AF_INET, ns_->addr_a().c_str(), &to.sin_addr);
+        if (udp) {
+            const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            const bool sent = ::sendto(s, "x", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) == 1;
+            ::close(s);
+            return ns_->enter(true) && sent;
+        }
+        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        pollfd p{s, POLLOUT, 0};
+        int err = -1;
+        socklen_t len = sizeof err;
+        if (::poll(&p, 1, wait_ms) == 1)
+            ::getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len);
+        ::close(s);
+        return ns_->enter(true) && err == 0;
+    }
+    // `argv` run in namespace a while the peer connects once it listens: whether the
+    // connection was made, and the program's exit code.
+    std::pair<bool, int> serve(const std::vector<std::string>& argv, int wait_ms,
+                               const std::function<void()>& before = {})
+    {
+        int code = -1;
+        const bool udp = argv.size() > 1 && argv[1] == "recv";
+        std::thread t([&] { code = ns_->run_in_a(argv).exit_code; });
+        const bool up = wait_listening(udp);
+        if (up && before)
+            before();
+        const bool made = up && connect_in(wait_ms, udp);
+        t.join();
+        return {made, code};
+    }
+    std::vector<std::string> listen(const char* prog, int wait_ms, bool udp = false)
+    {
+        return {path(prog), udp ? "recv" : "listen", "0.0.0.0", std::to_string(port), std::to_string(wait_ms)};
+    }
+};
+
+TEST_F(firewall_inbound_test, a_decided_programs_listener_is_decided_in_the_kernel)
+{
+    model_t m;  // inbound blocked by default
+    m.rules.push_back(app_rule("@{Zorvane.application_1}", path("a"), direction_e::in, action_e::allow));
+    m.rules.push_back(app_rule("@{Zorvane.application_2}", path("b"), direction_e::in, action_e::block));
+    start(m);
+    if (fs::exists("/sys/kernel/btf/vmlinux") && !os::find_cgroup2_root().empty())
+        ASSERT_TRUE(fw_->kernel_verdicts()) << "the verifier refused the programs";
+    if (!fw_->kernel_verdicts())
+        GTEST_SKIP() << "eBPF cannot load here; the queue decides every connection";
+    lnx::nflog_source_t source(lnx::linux_options_t{}.log_group, fw_->owner_cache());
+    records_t records(source);
+    std::uint32_t err = 0;
+    ASSERT_TRUE(source.subscribe(records.callback(), err)) << err;
+    ASSERT_TRUE(source.set_policy(audit::policy_failure));
+
+    struct case_t {
+        const char* what;
+        const char* prog;
+        bool udp;
+        bool passes;
+        bool queued;  // whether the queue judged it (each SYN the peer tries)
+    } cases[] = {
+        {"allowed, bound before its decision", "a", false, true, true},
+        {"allowed, bound once decided", "a", false, true, false},
+        {"blocked, bound before its decision", "b", false, false, true},
+        {"blocked, bound once decided", "b", false, false, false},
+        {"allowed, udp, bound before its decision", "a", true, true, true},
+        {"allowed, udp, bound once decided", "a", true, true, false},
+        {"blocked, udp, bound before its decision", "b", true, false, true},
+        {"blocked, udp, bound once decided", "b", true, false, false},
+    };
+    std::size_t blocked = 0;
+    for (const auto& c : cases) {
+        const std::uint64_t verdicts = fw_->verdicts();
+        // A blocked try lasts long enough for the peer to retry its SYN, and the
+        // listener outlasts it.
+        const auto [made, code] =
+            serve(listen(c.prog, c.passes ? passing_wait_ms : 2000, c.udp), c.passes ? passing_wait_ms : 1400);
+        if (!c.udp)
+            EXPECT_EQ(made, c.passes) << c.what;
+        EXPECT_EQ(code == 0, c.passes) << c.what;
+        EXPECT_EQ(fw_->verdicts() > verdicts, c.queued) << c.what;
+        if (!c.passes) {
+            ++blocked;
+            ASSERT_TRUE(records.wait_for(blocked)) << c.what;
+            const auto e = records.events().back();
+            EXPECT_EQ(field(e, "Application"), path("b")) << c.what;
+            EXPECT_EQ(field(e, "Direction"), "%%14592") << c.what;
+            EXPECT_EQ(field(e, "SourcePort"), std::to_string(port)) << c.what;
+        }
+    }
+    EXPECT_EQ(fw_->kernel_listeners(), 4u);
+    EXPECT_EQ(records.events().size(), blocked);
+
+    // A change of the rules: a's listener bound under the old ones waits for the queue,
+    // and the new decision holds.
+    ASSERT_EQ(fw_->add_rule(app_rule("@{Zorvane.application_3}", path("a"), direction_e::in, action_e::block)), ok);
+    const std::uint64_t verdicts = fw_->verdicts();
+    const auto [made, code] = serve(listen("a", 2000), 1400);
+    EXPECT_FALSE(made);
+    EXPECT_NE(code, 0);
+    EXPECT_GT(fw_->verdicts(), verdicts);
+    source.unsubscribe();
+}
+
+TEST_F(firewall_inbound_test, a_listener_whose_process_runs_another_program_is_judged_as_that_program)
+{
+    model_t m;
+    m.rules.push_back(app_rule("@{Zorvane.application_1}", path("a"), direction_e::in, action_e::allow));
+    m.rules.push_back(app_rule("@{Zorvane.application_2}", path("b"), direction_e::in, action_e::block));
+    m.rules.push_back(app_rule("@{Zorvane.application_3}", path("c"), direction_e::in, action_e::allow));
+    start(m);
+    if (!fw_->kernel_verdicts())
+        GTEST_SKIP() << "eBPF cannot load here; the queue decides every connection";
+
+    struct case_t {
+        const char* what;
+        const char* then;  // the program the listener's process runs
+        bool passes;
+        std::uint64_t execs;
+    } cases[] = {
+        {"runs its own program again", "a", true, 0},
+        {"runs a blocked program", "b", false, 1},
+        {"runs an allowed program", "c", true, 1},
+    };
+    for (const auto& c : cases) {
+        // a decided in this generation, so its next socket is marked allowed when bound.
+        ASSERT_TRUE(serve(listen("a", passing_wait_ms), passing_wait_ms).first) << c.what;
+        const std::uint64_t execs = fw_->kernel_listener_execs();
+        const std::uint64_t listeners = fw_->kernel_listeners();
+        const std::uint32_t generation = fw_->generation();
+        const int wait = c.passes ? passing_wait_ms : blocked_wait_ms;
+        const auto [made, code] = serve(
+            {path("a"), "serve", "0.0.0.0", std::to_string(port), "then", path(c.then), "accept", std::to_string(wait)},
+            wait, [&] {
+                // The exec is seen, and its generation started, before the peer connects.
+                if (c.execs == 0)
+                    return;
+                for (int i = 0; i < 500 && fw_->generation() == generation; ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            });
+        EXPECT_EQ(fw_->kernel_listeners() - listeners, 1u) << c.what;
+        EXPECT_EQ(made, c.passes) << c.what;
+        EXPECT_EQ(code == 0, c.passes) << c.what;
+        EXPECT_EQ(fw_->kernel_listener_execs() - execs, c.execs) << c.what;
+        EXPECT_EQ(fw_->generation() - generation, c.execs) << c.what;
+    }
+}
+
 // Without the kernel's decisions every new connection takes the queue, as before.
 TEST_F(firewall_netns_test, without_kernel_decisions_every_connection_is_queued)
 {

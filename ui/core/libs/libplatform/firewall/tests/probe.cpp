@@ -8,6 +8,13 @@
 //                                     holding it, the child connects once the parent
 //                                     has, and prints "child 0" when connected (TCP)
 //                                     or answered (UDP), else "child 1"
+//   probe serve <ipv4> <port> then <program> <args...>
+//                                     listens on TCP, keeps the socket as descriptor 3
+//                                     and runs <program> holding it
+//   probe accept <timeout ms>         accepts one TCP connection on descriptor 3; exit 0
+//                                     when one came
+//   probe recv <ipv4> <port> <timeout ms>
+//                                     binds a UDP socket; exit 0 when a datagram came
 //   probe hold <ms>                   does nothing for that long (a program to exec into)
 //   probe flood <ipv4> <port> <count> sends one datagram from each of <count> new sockets
 //   probe ping <ipv4> <timeout ms>    one echo request from a ping socket; exit 0 when
@@ -224,6 +231,40 @@ int main(int argc, char** argv)
     }
     if (argc > 1 && std::strcmp(argv[1], "flood") == 0)
         return flood(argc, argv);
+    if (argc > 5 && std::strcmp(argv[1], "serve") == 0 && std::strcmp(argv[4], "then") == 0) {
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(static_cast<std::uint16_t>(std::atoi(argv[3])));
+        if (::inet_pton(AF_INET, argv[2], &at.sin_addr) != 1)
+            return 2;
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int one = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(fd, 4) != 0 ||
+            ::dup2(fd, 3) != 3)
+            return 1;
+        ::execv(argv[5], argv + 5);
+        return 3;
+    }
+    if (argc == 5 && std::strcmp(argv[1], "recv") == 0) {
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(static_cast<std::uint16_t>(std::atoi(argv[3])));
+        if (::inet_pton(AF_INET, argv[2], &at.sin_addr) != 1)
+            return 2;
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0)
+            return 1;
+        pollfd p{fd, POLLIN, 0};
+        char b[64];
+        return ::poll(&p, 1, std::atoi(argv[4])) == 1 && ::recv(fd, b, sizeof b, 0) >= 0 ? 0 : 1;
+    }
+    if (argc == 3 && std::strcmp(argv[1], "accept") == 0) {
+        pollfd p{3, POLLIN, 0};
+        if (::poll(&p, 1, std::atoi(argv[2])) != 1)
+            return 1;
+        return ::accept(3, nullptr, nullptr) >= 0 ? 0 : 1;
+    }
     // The same process goes on as another program: its exec must be seen.
     if (argc > 6 && std::strcmp(argv[5], "then") == 0) {
         attempt(5, argv);

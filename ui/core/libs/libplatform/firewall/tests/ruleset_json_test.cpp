@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
+#include <algorithm>
+#include <map>
+
 namespace {
 
 using namespace zorvane::libplatform::firewall;
@@ -214,3 +217,82 @@ TEST(ruleset_json_test, a_program_rule_needs_the_queue_only_when_it_changes_the_
 }
 
 }  // namespace
+
+// Per chain, each rule's decision-mark key ("meta", "socket", or "" for none) and
+// whether it came from a rule (a comment).
+struct mark_rule_t {
+    std::string key;
+    std::uint32_t value = 0;
+    bool from_rule = false;
+};
+
+std::map<std::string, std::vector<mark_rule_t>> mark_rules(const std::string& json)
+{
+    rj::Document d;
+    d.Parse(json.c_str());
+    std::map<std::string, std::vector<mark_rule_t>> out;
+    for (const auto& cmd : d["nftables"].GetArray()) {
+        if (!cmd.HasMember("add") || !cmd["add"].HasMember("rule"))
+            continue;
+        const auto& r = cmd["add"]["rule"];
+        mark_rule_t m;
+        m.from_rule = r.HasMember("comment");
+        for (const auto& e : r["expr"].GetArray()) {
+            if (!e.HasMember("match") || !e["match"]["left"].IsObject())
+                continue;
+            const auto& left = e["match"]["left"];
+            for (const char* key : {"meta", "socket"})
+                if (left.HasMember(key) && std::string(left[key]["key"].GetString()) == "mark" &&
+                    e["match"]["right"].IsUint()) {
+                    m.key = key;
+                    m.value = e["match"]["right"].GetUint();
+                }
+        }
+        out[r["chain"].GetString()].push_back(m);
+    }
+    return out;
+}
+
+// A connection decided in the kernel meets its mark's rule before any rule made from
+// the rules, at the same place whatever their number: its cost does not grow with them.
+TEST(ruleset_json_test, kernel_decisions_are_met_before_the_rules_at_a_fixed_place)
+{
+    std::map<std::string, std::vector<std::size_t>> places;  // by chain, per rule count
+    for (int n : {0, 10, 1000}) {
+        std::vector<stored_rule_t> s;
+        for (int i = 0; i < n; ++i) {
+            const auto dir = i % 2 ? direction_e::in : direction_e::out;
+            const auto action = i % 3 ? action_e::allow : action_e::block;
+            s.push_back({static_cast<std::uint64_t>(2 * i + 1),
+                         rule(u"app", u"/opt/app" + std::u16string(1, u'a' + i % 26), protocol_any, dir, action)});
+            s.push_back({static_cast<std::uint64_t>(2 * i + 2), rule(u"proto", u"", 6 + (i % 2) * 11, dir, action)});
+        }
+        profile_t p;
+        const std::uint32_t generation = 77;
+        const auto chains = mark_rules(chains_batch({"zorvane_fw", 9}, p, s, decision_t(p, s, false), generation));
+        for (const char* chain : {"input", "output"}) {
+            const auto& rules = chains.at(chain);
+            std::size_t last_mark = 0, first_rule = rules.size();
+            for (std::size_t i = 0; i < rules.size(); ++i) {
+                if (!rules[i].key.empty())
+                    last_mark = i;
+                if (rules[i].from_rule && first_rule == rules.size())
+                    first_rule = i;
+            }
+            EXPECT_LT(last_mark, first_rule) << chain << ", " << n << " rules";
+            places[chain].push_back(last_mark);
+        }
+        // Inbound, the marks of sockets bound in this generation, allowed and blocked.
+        std::vector<std::uint32_t> socket_marks;
+        for (const auto& r : chains.at("input"))
+            if (r.key == "socket")
+                socket_marks.push_back(r.value);
+        EXPECT_EQ(socket_marks, (std::vector<std::uint32_t>{0x5c000000u | generation << 1,
+                                                            0x5c000000u | generation << 1 | 1u}))
+            << n << " rules";
+        for (const auto& r : chains.at("output"))
+            EXPECT_NE(r.key, "socket") << "outbound connections are marked when they start";
+    }
+    for (const auto& [chain, at] : places)
+        EXPECT_TRUE(std::all_of(at.begin(), at.end(), [&](std::size_t i) { return i == at.front(); })) << chain;
+}

@@ -4,7 +4,8 @@
  * mark, which the project's table honours before it would queue the packet to the
  * service. A program not decided yet reaches the service with a mark that names the
  * process that connected (a slot of zv_pending). Sockets of other protocols are
- * decided when they are made. The kernel types are relocated by name against the
+ * decided when they are made. A socket a decided program binds is marked with its
+ * inbound decision, which the table honours for the connections it accepts. The kernel types are relocated by name against the
  * running kernel's BTF. */
 #include <linux/bpf.h>
 #include <bpf/bpf_helpers.h>
@@ -42,6 +43,7 @@ struct mm_struct {
 
 struct task_struct {
 	struct mm_struct *mm;
+	int tgid;
 } __attribute__((preserve_access_index));
 
 /* Set before load. */
@@ -267,4 +269,98 @@ int zv_verdict_sock_create(struct bpf_sock *sk)
 	if (d == ZV_VERDICT_ALLOW)
 		sk->mark = zv_mark_allow;
 	return 1;
+}
+
+/* Processes holding a socket marked at bind (and their children, which inherit it),
+ * with the program that bound it. */
+struct {
+	__uint(type, BPF_MAP_TYPE_LRU_HASH);
+	__uint(max_entries, 16384);
+	__type(key, __u32);
+	__type(value, struct zv_exe_key);
+} zv_binders SEC(".maps");
+
+struct {
+	__uint(type, BPF_MAP_TYPE_RINGBUF);
+	__uint(max_entries, 4096);
+} zv_listen_events SEC(".maps");
+
+/* A TCP or UDP socket bound by a program decided for inbound connections gets the
+ * decision as its mark; one bound undecided keeps its mark, and its connections wait
+ * for the queue. */
+static __always_inline int mark_bound(struct bpf_sock_addr *ctx)
+{
+	if (bpf_get_netns_cookie(ctx) != zv_netns_cookie)
+		return 1;
+	const __u32 protocol = ctx->protocol;
+	if (protocol != ZV_TCP && protocol != ZV_UDP)
+		return 1;
+	struct zv_exe_key key = {};
+	if (!exe_of_caller(&key))
+		return 1;
+	const struct zv_exe_verdict *v = bpf_map_lookup_elem(&zv_verdicts, &key);
+	const __u32 generation = zv_generation;
+	if (!v || v->generation != generation)
+		return 1;
+	const __u8 d = protocol == ZV_TCP ? v->tcp_in : v->udp_in;
+	if (d != ZV_VERDICT_ALLOW && d != ZV_VERDICT_BLOCK)
+		return 1;
+	int m = zv_listen_mark(generation, d == ZV_VERDICT_BLOCK);
+	if (bpf_setsockopt(ctx, ZV_SOL_SOCKET, ZV_SO_MARK, &m, sizeof(m)) != 0)
+		return 1;
+	const __u32 tgid = bpf_get_current_pid_tgid() >> 32;
+	bpf_map_update_elem(&zv_binders, &tgid, &key, BPF_ANY);
+	count(ZV_VCOUNT_LISTENERS);
+	return 1;
+}
+
+SEC("cgroup/bind4")
+int zv_verdict_bind4(struct bpf_sock_addr *ctx) { return mark_bound(ctx); }
+
+SEC("cgroup/bind6")
+int zv_verdict_bind6(struct bpf_sock_addr *ctx) { return mark_bound(ctx); }
+
+SEC("tp_btf/sched_process_fork")
+int zv_verdict_fork(__u64 *ctx)
+{
+	struct task_struct *parent = (struct task_struct *)ctx[0];
+	struct task_struct *child = (struct task_struct *)ctx[1];
+	__u32 ptgid = BPF_CORE_READ(parent, tgid);
+	__u32 ctgid = BPF_CORE_READ(child, tgid);
+	if (ptgid == ctgid)
+		return 0;
+	const struct zv_exe_key *k = bpf_map_lookup_elem(&zv_binders, &ptgid);
+	if (k) {
+		struct zv_exe_key copy = *k;
+		bpf_map_update_elem(&zv_binders, &ctgid, &copy, BPF_ANY);
+	}
+	return 0;
+}
+
+/* A process holding a marked socket that now runs another program: the mark names the
+ * one it ran, so the service ends the generation (the table stops honouring the mark)
+ * and is told through the ring buffer. When the buffer is full the loss is counted; the
+ * records already there wake the service all the same, and one new generation covers
+ * every process. */
+SEC("tp_btf/sched_process_exec")
+int zv_verdict_exec(__u64 *ctx)
+{
+	const __u32 tgid = bpf_get_current_pid_tgid() >> 32;
+	const struct zv_exe_key *bound = bpf_map_lookup_elem(&zv_binders, &tgid);
+	if (!bound)
+		return 0;
+	struct zv_exe_key now = {};
+	if (exe_of_caller(&now) && same_exe(&now, bound))
+		return 0;
+	bpf_map_delete_elem(&zv_binders, &tgid);
+	count(ZV_VCOUNT_LISTENER_EXECS);
+	struct zv_listen_exec *e = bpf_ringbuf_reserve(&zv_listen_events, sizeof(*e), 0);
+	if (!e) {
+		count(ZV_VCOUNT_EVENTS_LOST);
+		return 0;
+	}
+	e->pid = tgid;
+	e->pad = 0;
+	bpf_ringbuf_submit(e, 0);
+	return 0;
 }

@@ -14,7 +14,10 @@
 #define ZV_VCOUNT_BLOCKED 1 /* connections marked blocked in the kernel */
 #define ZV_VCOUNT_UNDECIDED 2 /* connections left to the service */
 #define ZV_VCOUNT_REFUSED 3 /* sockets refused when they were made */
-#define ZV_VCOUNT_SLOTS 4
+#define ZV_VCOUNT_LISTENERS 4 /* listening sockets marked with their program's decision at bind */
+#define ZV_VCOUNT_LISTENER_EXECS 5 /* processes that ran another program holding such a socket */
+#define ZV_VCOUNT_EVENTS_LOST 6 /* of those, the ones the full ring buffer could not take */
+#define ZV_VCOUNT_SLOTS 7
 
 /* The executable by its file: inode number and the kernel's device number of its
  * file system (major << 20 | minor). */
@@ -31,7 +34,29 @@ struct zv_exe_verdict {
 	__u8 tcp;
 	__u8 udp;
 	__u8 other; /* every other protocol: decided when the socket is made */
-	__u8 pad;
+	__u8 tcp_in; /* inbound, for the sockets the program binds */
+	__u8 udp_in;
+	__u8 pad[3];
+};
+
+/* A socket bound by a decided program carries ZV_LISTEN_BASE | key << 1 | blocked, key
+ * being the generation's low 23 bits: the table honours only the current generation's
+ * marks, so a listener marked under older rules (or by a program its process no longer
+ * runs, which ends the generation) waits for the queue again. */
+#define ZV_LISTEN_BASE 0x5c000000u
+#define ZV_LISTEN_MASK 0xff000000u
+#define ZV_LISTEN_KEY_MASK 0x7fffffu
+
+static inline __u32 zv_listen_mark(__u32 generation, int blocked)
+{
+	return ZV_LISTEN_BASE | (generation & ZV_LISTEN_KEY_MASK) << 1 | (blocked ? 1u : 0u);
+}
+
+/* What the ring buffer zv_listen_events carries: a process holding marked listeners ran
+ * another program. */
+struct zv_listen_exec {
+	__u32 pid;
+	__u32 pad;
 };
 
 /* A connection left to the service carries the mark ZV_PENDING_BASE | sequence (24
