@@ -1,6 +1,7 @@
 // CPU and memory of ZvWarden while its namespace moves about 1 Gbit/s over 1,000 TCP
 // flows for 30 s, beside nethogs watching the same interface, then what each remote
-// console that signs in adds to its resident memory once its first replies are sent.
+// console that signs in and makes its first requests adds to its resident memory once
+// the replies are sent.
 // Needs root; run by hand. Prints each figure beside its anchor with its goal and whether
 // it is met.
 #include <tests/support/warden_env.h>
@@ -95,12 +96,32 @@ bool open_remote_access(warden_env_t& env)
     return c->wait("msg 184");
 }
 
+// A console's first requests, as the desktop program makes them after its sign-in:
+// the applications, the open flows and the last hour's traffic; true once all are answered.
+bool first_requests(client_t& c)
+{
+    pp::app_list_request_t apps;
+    apps.set_request_id(1);
+    c.send(100, apps);
+    pp::flow_list_request_t flows;
+    flows.set_request_id(2);
+    c.send(130, flows);
+    pp::traffic_data_request_t traffic;
+    traffic.set_request_id(3);
+    const auto now = static_cast<std::uint32_t>(::time(nullptr));
+    traffic.set_start(now - 3600);
+    traffic.set_stop(now + 60);
+    traffic.set_types(pd::traffic_data_t::data_1sec_k);
+    c.send(110, traffic);
+    return c.wait("msg 101") && c.wait("msg 131") && c.wait("msg 111");
+}
+
 // The main listener opens a little after the settings are stored.
 std::unique_ptr<client_t> remote_console(warden_env_t& env)
 {
     for (int i = 0; i < 50; ++i) {
         if (auto c = env.remote_console(ZV_TEST_CLIENT, password, env.peer_addr()))
-            return c;
+            return first_requests(*c) ? std::move(c) : nullptr;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return nullptr;
