@@ -7,10 +7,21 @@ namespace zorvane::service::manager {
 
 void vendor_table_t::assign(std::vector<tools::vendor_mac_prefix_t>& entries)
 {
-    // Repeated names are found by sorting the entries' indices by name, and the text is
-    // sized once: a map of every name, its nodes and buckets, and a block grown by
-    // doubling were most of the service's memory peak while the table loaded.
+    // Sorted and searched through the entries' indices, and the text sized once: a sort
+    // of the entries themselves (its buffer of moved entries), a map of every name with
+    // its nodes and buckets, and a block grown by doubling were most of the service's
+    // memory peak while the table loaded.
     const auto count = static_cast<std::uint32_t>(entries.size());
+    std::vector<std::uint32_t> by_prefix(count);
+    std::iota(by_prefix.begin(), by_prefix.end(), 0u);
+    // By the index too: an earlier entry of a prefix stays first.
+    std::sort(by_prefix.begin(), by_prefix.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return entries[a].prefix != entries[b].prefix ? entries[a].prefix < entries[b].prefix : a < b;
+    });
+    std::vector<std::uint32_t> slot(count);
+    for (std::uint32_t k = 0; k < count; ++k)
+        slot[by_prefix[k]] = k;
+    std::vector<std::uint32_t>().swap(by_prefix);
     std::vector<std::uint32_t> by_name(count);
     std::iota(by_name.begin(), by_name.end(), 0u);
     std::sort(by_name.begin(), by_name.end(),
@@ -32,7 +43,7 @@ void vendor_table_t::assign(std::vector<tools::vendor_mac_prefix_t>& entries)
             offset = static_cast<std::uint32_t>(names.size());
             names.append(e.vendor_name);
         }
-        table[by_name[i]] = {e.prefix, offset, static_cast<std::uint32_t>(e.vendor_name.size())};
+        table[slot[by_name[i]]] = {e.prefix, offset, static_cast<std::uint32_t>(e.vendor_name.size())};
     }
     entries_ = std::move(table);
     names_ = std::move(names);
