@@ -59,15 +59,18 @@ const char* const password = "correct horse";
 using zorvane::bench::usage;
 using zorvane::bench::usage_t;
 
-double resident_mib(pid_t pid)
+// A field of /proc/<pid>/status in MiB ("VmRSS", "RssAnon", "RssFile").
+double status_mib(pid_t pid, const std::string& field)
 {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stod(line.substr(6)) / 1024.0;
+        if (line.rfind(field + ":", 0) == 0)
+            return std::stod(line.substr(field.size() + 1)) / 1024.0;
     return 0;
 }
+
+double resident_mib(pid_t pid) { return status_mib(pid, "VmRSS"); }
 
 void stop(pid_t pid)
 {
@@ -219,6 +222,9 @@ void BM_service_at_one_gigabit(benchmark::State& state)
         const std::uint64_t r0 = received;
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
         const usage_t w1 = usage(warden), h1 = usage(hogs);
+        // What the resident memory is made of: the heap and stacks, and the pages of the
+        // program and its libraries (shared with other processes, counted here all the same).
+        const double anon = status_mib(warden, "RssAnon"), file = status_mib(warden, "RssFile");
         const double gbit = double(received - r0) * 8 / seconds / 1e9;
         const double warden_cpu = w1.cpu_s - w0.cpu_s, hogs_cpu = h1.cpu_s - h0.cpu_s;
         const double cpu_ratio = hogs_cpu > 0 ? warden_cpu / hogs_cpu : 0;
@@ -245,6 +251,8 @@ void BM_service_at_one_gigabit(benchmark::State& state)
         state.counters["cpu_ratio"] = cpu_ratio;
         state.counters["warden_peak_mib"] = w1.peak_mib;
         state.counters["nethogs_peak_mib"] = h1.peak_mib;
+        state.counters["warden_anon_mib"] = anon;
+        state.counters["warden_file_mib"] = file;
         state.counters["first_console_mib"] = first;
         state.counters["each_console_mib"] = each;
         state.counters["peak_with_consoles_mib"] = w2.peak_mib;
@@ -257,6 +265,8 @@ void BM_service_at_one_gigabit(benchmark::State& state)
         row("CPU, ratio to nethogs'", cpu_ratio, anchor, cpu_ratio_goal, hogs_cpu > 0 && cpu_ratio <= cpu_ratio_goal);
         std::snprintf(anchor, sizeof anchor, "nethogs %.2f MiB", h1.peak_mib);
         row("peak resident memory (VmHWM), MiB", w1.peak_mib, anchor, peak_mib_goal, w1.peak_mib <= peak_mib_goal);
+        std::printf("%-44s %10.3f   %s\n", "  of it now anonymous (heap, stacks), MiB", anon, "");
+        std::printf("%-44s %10.3f   %s\n", "  of it now file pages (code, libraries), MiB", file, "");
         std::snprintf(anchor, sizeof anchor, "resident before %.2f MiB", resident[0]);
         if (all_signed_in) {
             row("first remote console signed in, MiB", first, anchor, console_mib_goal, first <= console_mib_goal);
