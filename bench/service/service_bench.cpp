@@ -1,8 +1,14 @@
 // CPU and memory of ZvWarden while its namespace moves about 1 Gbit/s over 1,000 TCP
-// flows for 30 s, beside nethogs watching the same interface. Needs root; run by hand.
-// Prints both beside nethogs' with their ratios and the goals: under half of nethogs'
-// CPU and a peak under 32 MiB.
-#include <tests/support/warden_proc.h>
+// flows for 30 s, beside nethogs watching the same interface, then what each remote
+// console that signs in and makes its first requests adds to its resident memory once
+// the replies are sent.
+// Needs root; run by hand. Prints each figure beside its anchor with its goal and whether
+// it is met.
+#include <tests/support/warden_env.h>
+
+#include <main_mng/network_mng/tests/client_proc.h>
+
+#include <libpkt/proto/network/network.pb.h>
 
 #include <benchmark/benchmark.h>
 #include <support/proc_usage.h>
@@ -11,7 +17,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -19,31 +24,53 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
+namespace pd = zorvane::libpkt::data;
+namespace pp = zorvane::libpkt::proto;
 
 namespace {
 
+using zorvane::service::manager::test::client_t;
 using zorvane::service::testing::address;
 using zorvane::service::testing::in_namespace;
-using zorvane::service::testing::run_quiet;
 using zorvane::service::testing::spawn_quiet;
+using zorvane::service::testing::warden_env_t;
 
 constexpr int flows = 1000;
 constexpr std::uint16_t port = 9000;
 constexpr double total_bits_per_s = 1e9;
 constexpr int seconds = 30;
-constexpr double cpu_ratio_goal = 0.5;
-constexpr double peak_mib_goal = 32;
+constexpr int consoles = 4;
+// Long enough for a console's first replies to be written and their buffers let go.
+constexpr auto settle = std::chrono::seconds(3);
+constexpr double cpu_ratio_goal = 0.1;
+constexpr double peak_mib_goal = 16;
+constexpr double console_mib_goal = 4;
+const char* const password = "correct horse";
 
 using zorvane::bench::usage;
 using zorvane::bench::usage_t;
+
+// A field of /proc/<pid>/status in MiB ("VmRSS", "RssAnon", "RssFile").
+double status_mib(pid_t pid, const std::string& field)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field + ":", 0) == 0)
+            return std::stod(line.substr(field.size() + 1)) / 1024.0;
+    return 0;
+}
+
+double resident_mib(pid_t pid) { return status_mib(pid, "VmRSS"); }
 
 void stop(pid_t pid)
 {
@@ -53,49 +80,91 @@ void stop(pid_t pid)
     ::waitpid(pid, nullptr, 0);
 }
 
+void row(const char* figure, double value, const char* anchor, double goal, bool met)
+{
+    std::printf("%-44s %10.3f   %-26s goal <= %-7.3g %s\n", figure, value, anchor, goal, met ? "met" : "not met");
+}
+
+// Remote access on with a password, set by a local console that then leaves.
+bool open_remote_access(warden_env_t& env)
+{
+    auto c = env.local_console(ZV_TEST_CLIENT);
+    if (!c)
+        return false;
+    pp::service_settings_modify_request_t m;
+    m.set_request_id(500);
+    m.mutable_settings()->set_remote_access(pd::ctrl_service_settings_t::enabled_k);
+    m.mutable_settings()->set_password(password);
+    c->send(183, m);
+    return c->wait("msg 184");
+}
+
+// A console's first requests, as the desktop program makes them after its sign-in:
+// the applications, the open flows and the last hour's traffic; true once all are answered.
+bool first_requests(client_t& c)
+{
+    pp::app_list_request_t apps;
+    apps.set_request_id(1);
+    c.send(100, apps);
+    pp::flow_list_request_t flows;
+    flows.set_request_id(2);
+    c.send(130, flows);
+    pp::traffic_data_request_t traffic;
+    traffic.set_request_id(3);
+    const auto now = static_cast<std::uint32_t>(::time(nullptr));
+    traffic.set_start(now - 3600);
+    traffic.set_stop(now + 60);
+    traffic.set_types(pd::traffic_data_t::data_1sec_k);
+    c.send(110, traffic);
+    return c.wait("msg 101") && c.wait("msg 131") && c.wait("msg 111");
+}
+
+// The main listener opens a little after the settings are stored.
+std::unique_ptr<client_t> remote_console(warden_env_t& env)
+{
+    for (int i = 0; i < 50; ++i) {
+        if (auto c = env.remote_console(ZV_TEST_CLIENT, password, env.peer_addr()))
+            return first_requests(*c) ? std::move(c) : nullptr;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return nullptr;
+}
+
 void BM_service_at_one_gigabit(benchmark::State& state)
 {
-    if (::geteuid() != 0) {
-        state.SkipWithError("needs root for network namespaces and the flow device");
+    if (const std::string why = zorvane::service::testing::cannot_run(); !why.empty()) {
+        state.SkipWithError(why.c_str());
         return;
     }
-    const std::string tag = std::to_string(::getpid());
-    const std::string ns_a = "zvbs" + tag, ns_b = "zvbp" + tag;
-    std::string tmpl = (fs::temp_directory_path() / "zv_bench_XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) {
-        state.SkipWithError("no temporary folder");
+    ::signal(SIGPIPE, SIG_IGN);
+    warden_env_t env{"zvbs", 204};
+    if (!env.create(ZV_STORAGE_DB)) {
+        state.SkipWithError(env.error().c_str());
         return;
     }
-    const std::string root = tmpl, data = root + "/var/lib/Zorvane/service/";
-    fs::create_directories(data);
-    fs::copy_file(ZV_STORAGE_DB, data + "storage.db");
-    run_quiet({"ip", "netns", "add", ns_a});
-    run_quiet({"ip", "netns", "add", ns_b});
-    run_quiet({"ip", "-n", ns_a, "link", "add", "zvs", "type", "veth", "peer", "name", "zvp", "netns", ns_b});
-    run_quiet({"ip", "-n", ns_a, "addr", "add", "10.202.0.1/24", "dev", "zvs"});
-    run_quiet({"ip", "-n", ns_b, "addr", "add", "10.202.0.2/24", "dev", "zvp"});
-    for (const auto& [ns, dev] : {std::pair{ns_a, "zvs"}, std::pair{ns_b, "zvp"}}) {
-        run_quiet({"ip", "-n", ns, "link", "set", "lo", "up"});
-        run_quiet({"ip", "-n", ns, "link", "set", dev, "up"});
+    // The service logs as it does when installed, not every level to the screen.
+    fs::remove(env.data() + "log.conf");
+    if (!env.start_service(ZV_WARDEN_EXE) || !open_remote_access(env)) {
+        state.SkipWithError(("the service did not start: " + env.error()).c_str());
+        return;
     }
-
-    const pid_t warden = spawn_quiet({"ip", "netns", "exec", ns_a, ZV_WARDEN_EXE}, {"ZORVANE_ROOT=" + root});
-    const pid_t hogs = spawn_quiet({"ip", "netns", "exec", ns_a, "nethogs", "-t", "-d", "1", "zvs"});
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const pid_t warden = env.service->pid();
+    const pid_t hogs = spawn_quiet({"ip", "netns", "exec", env.ns_service(), "nethogs", "-t", "-d", "1",
+                                    env.service_link()});
 
     // The peer paces every flow to its share of the total rate and sends without end.
     int listener = -1;
-    in_namespace(ns_b, [&] {
+    in_namespace(env.ns_peer(), [&] {
         listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const int on = 1;
         ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        auto a = address("10.202.0.2", port);
+        auto a = address(env.peer_addr().c_str(), port);
         ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
         ::listen(listener, flows);
     });
     std::vector<int> clients;
-    in_namespace(ns_a, [&] {
-        auto a = address("10.202.0.2", port);
+    in_namespace(env.ns_service(), [&] {
+        auto a = address(env.peer_addr().c_str(), port);
         for (int i = 0; i < flows; ++i) {
             const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
             if (::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
@@ -145,25 +214,69 @@ void BM_service_at_one_gigabit(benchmark::State& state)
                 }
         }
     });
+    // The flows' first second (new entries, their owners) is not the steady cost.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
 
     for (auto _ : state) {
         const usage_t w0 = usage(warden), h0 = usage(hogs);
         const std::uint64_t r0 = received;
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
         const usage_t w1 = usage(warden), h1 = usage(hogs);
-        state.counters["flows"] = double(clients.size());
-        state.counters["gbit_per_s"] = double(received - r0) * 8 / seconds / 1e9;
-        state.counters["warden_cpu_pct"] = (w1.cpu_s - w0.cpu_s) * 100 / seconds;
-        state.counters["warden_peak_mib"] = w1.peak_mib;
-        state.counters["nethogs_cpu_pct"] = (h1.cpu_s - h0.cpu_s) * 100 / seconds;
-        state.counters["nethogs_peak_mib"] = h1.peak_mib;
+        // What the resident memory is made of: the heap and stacks, and the pages of the
+        // program and its libraries (shared with other processes, counted here all the same).
+        const double anon = status_mib(warden, "RssAnon"), file = status_mib(warden, "RssFile");
+        const double gbit = double(received - r0) * 8 / seconds / 1e9;
         const double warden_cpu = w1.cpu_s - w0.cpu_s, hogs_cpu = h1.cpu_s - h0.cpu_s;
-        state.counters["cpu_ratio"] = hogs_cpu > 0 ? warden_cpu / hogs_cpu : 0;
-        state.counters["cpu_ratio_goal"] = cpu_ratio_goal;
-        state.counters["peak_ratio"] = h1.peak_mib > 0 ? w1.peak_mib / h1.peak_mib : 0;
-        state.counters["peak_mib_goal"] = peak_mib_goal;
-        state.counters["goals_met"] = hogs_cpu > 0 && warden_cpu / hogs_cpu < cpu_ratio_goal &&
-                                      w1.peak_mib < peak_mib_goal;
+        const double cpu_ratio = hogs_cpu > 0 ? warden_cpu / hogs_cpu : 0;
+
+        // Consoles signed in one after another while the traffic goes on.
+        std::vector<std::unique_ptr<client_t>> signed_in;
+        std::vector<double> resident{resident_mib(warden)};
+        for (int i = 0; i < consoles; ++i) {
+            signed_in.push_back(remote_console(env));
+            if (!signed_in.back())
+                break;
+            std::this_thread::sleep_for(settle);
+            resident.push_back(resident_mib(warden));
+        }
+        const usage_t w2 = usage(warden);
+        const bool all_signed_in = resident.size() == consoles + 1;
+        const double first = all_signed_in ? resident[1] - resident[0] : 0;
+        const double each = all_signed_in ? (resident[consoles] - resident[1]) / (consoles - 1) : 0;
+
+        state.counters["flows"] = double(clients.size());
+        state.counters["gbit_per_s"] = gbit;
+        state.counters["warden_cpu_pct"] = warden_cpu * 100 / seconds;
+        state.counters["nethogs_cpu_pct"] = hogs_cpu * 100 / seconds;
+        state.counters["cpu_ratio"] = cpu_ratio;
+        state.counters["warden_peak_mib"] = w1.peak_mib;
+        state.counters["nethogs_peak_mib"] = h1.peak_mib;
+        state.counters["warden_anon_mib"] = anon;
+        state.counters["warden_file_mib"] = file;
+        state.counters["first_console_mib"] = first;
+        state.counters["each_console_mib"] = each;
+        state.counters["peak_with_consoles_mib"] = w2.peak_mib;
+
+        char anchor[64];
+        std::printf("\n%zu flows, %.3f Gbit/s; ZvWarden beside nethogs on the same link, %d s\n", clients.size(),
+                    gbit, seconds);
+        std::snprintf(anchor, sizeof anchor, "nethogs %.2f %%", hogs_cpu * 100 / seconds);
+        std::printf("%-44s %10.3f   %s\n", "CPU, per cent of one core", warden_cpu * 100 / seconds, anchor);
+        row("CPU, ratio to nethogs'", cpu_ratio, anchor, cpu_ratio_goal, hogs_cpu > 0 && cpu_ratio <= cpu_ratio_goal);
+        std::snprintf(anchor, sizeof anchor, "nethogs %.2f MiB", h1.peak_mib);
+        row("peak resident memory (VmHWM), MiB", w1.peak_mib, anchor, peak_mib_goal, w1.peak_mib <= peak_mib_goal);
+        std::printf("%-44s %10.3f   %s\n", "  of it now anonymous (heap, stacks), MiB", anon, "");
+        std::printf("%-44s %10.3f   %s\n", "  of it now file pages (code, libraries), MiB", file, "");
+        std::snprintf(anchor, sizeof anchor, "resident before %.2f MiB", resident[0]);
+        if (all_signed_in) {
+            row("first remote console signed in, MiB", first, anchor, console_mib_goal, first <= console_mib_goal);
+            row("each further console, MiB", each, anchor, console_mib_goal, each <= console_mib_goal);
+        } else {
+            std::printf("%-44s %s\n", "remote consoles", "did not sign in: not met");
+        }
+        std::snprintf(anchor, sizeof anchor, "%d consoles", consoles);
+        std::printf("%-44s %10.3f   %s\n\n", "peak resident memory with consoles, MiB", w2.peak_mib, anchor);
+        std::fflush(stdout);
     }
 
     done = true;
@@ -175,11 +288,6 @@ void BM_service_at_one_gigabit(benchmark::State& state)
         ::close(fd);
     ::close(listener);
     stop(hogs);
-    stop(warden);
-    run_quiet({"ip", "netns", "delete", ns_a});
-    run_quiet({"ip", "netns", "delete", ns_b});
-    std::error_code ec;
-    fs::remove_all(root, ec);
 }
 
 BENCHMARK(BM_service_at_one_gigabit)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

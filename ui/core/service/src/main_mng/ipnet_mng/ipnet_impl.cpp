@@ -181,10 +181,7 @@ std::u16string ipnet_mng_t::impl_t::get_vendor_name(const std::uint8_t* mac) con
 
 void ipnet_mng_t::impl_t::on_vendor_info(std::vector<vendor_mac_prefix>& list)
 {
-    // The typer hands the rows in the database's order; the look-up needs them sorted.
-    // Sorted where they are: a copy of the table would double it while it loads.
-    std::stable_sort(list.begin(), list.end(),
-                     [](const vendor_mac_prefix& a, const vendor_mac_prefix& b) { return a.prefix < b.prefix; });
+    // The typer hands the rows in the database's order; the table sorts them.
     vendor_table_t fresh;
     fresh.assign(list);
     std::unique_lock<std::mutex> lock(state_lock);

@@ -1,25 +1,50 @@
 #include <main_mng/ipnet_mng/vendor_table.h>
 
 #include <algorithm>
-#include <string_view>
-#include <unordered_map>
+#include <numeric>
 
 namespace zorvane::service::manager {
 
 void vendor_table_t::assign(std::vector<tools::vendor_mac_prefix_t>& entries)
 {
-    std::vector<entry_t> table;
-    table.reserve(entries.size());
+    // Sorted and searched through the entries' indices, and the text sized once: a sort
+    // of the entries themselves (its buffer of moved entries), a map of every name with
+    // its nodes and buckets, and a block grown by doubling were most of the service's
+    // memory peak while the table loaded.
+    const auto count = static_cast<std::uint32_t>(entries.size());
+    std::vector<std::uint32_t> by_prefix(count);
+    std::iota(by_prefix.begin(), by_prefix.end(), 0u);
+    // By the index too: an earlier entry of a prefix stays first.
+    std::sort(by_prefix.begin(), by_prefix.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return entries[a].prefix != entries[b].prefix ? entries[a].prefix < entries[b].prefix : a < b;
+    });
+    std::vector<std::uint32_t> slot(count);
+    for (std::uint32_t k = 0; k < count; ++k)
+        slot[by_prefix[k]] = k;
+    std::vector<std::uint32_t>().swap(by_prefix);
+    std::vector<std::uint32_t> by_name(count);
+    std::iota(by_name.begin(), by_name.end(), 0u);
+    std::sort(by_name.begin(), by_name.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return entries[a].vendor_name < entries[b].vendor_name; });
+    const auto repeats = [&](std::size_t i) {
+        return i > 0 && entries[by_name[i]].vendor_name == entries[by_name[i - 1]].vendor_name;
+    };
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        if (!repeats(i))
+            length += entries[by_name[i]].vendor_name.size();
     std::u16string names;
-    std::unordered_map<std::u16string_view, std::uint32_t> offsets;
-    for (const auto& e : entries) {
-        const std::u16string_view name = e.vendor_name;
-        auto [it, added] = offsets.try_emplace(name, static_cast<std::uint32_t>(names.size()));
-        if (added)
-            names.append(name);
-        table.push_back({e.prefix, it->second, static_cast<std::uint32_t>(name.size())});
+    names.reserve(length);
+    std::vector<entry_t> table(count);
+    std::uint32_t offset = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const tools::vendor_mac_prefix_t& e = entries[by_name[i]];
+        if (!repeats(i)) {
+            offset = static_cast<std::uint32_t>(names.size());
+            names.append(e.vendor_name);
+        }
+        table[slot[by_name[i]]] = {e.prefix, offset, static_cast<std::uint32_t>(e.vendor_name.size())};
     }
-    names.shrink_to_fit();
     entries_ = std::move(table);
     names_ = std::move(names);
     std::vector<tools::vendor_mac_prefix_t>().swap(entries);

@@ -11,9 +11,10 @@ namespace zorvane::service::manager {
 
 class vendor_table_t {
 public:
-    // Takes over `entries` (sorted by prefix) in their order and leaves the vector empty.
+    // Takes over `entries`, sorted by prefix (entries of one prefix in their order), and
+    // leaves the vector empty.
     void assign(std::vector<tools::vendor_mac_prefix_t>& entries);
-    // The entries as a list again, in their order.
+    // The entries as a list again, sorted by prefix.
     std::vector<tools::vendor_mac_prefix_t> list() const;
     // The name of the first entry of `prefix`; false when there is none.
     bool find(std::int32_t prefix, std::u16string& name) const;

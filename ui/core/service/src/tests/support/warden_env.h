@@ -70,6 +70,8 @@ public:
     const std::string& ns_peer() const { return net.b; }
     std::string service_addr() const { return net.addr_a(); }
     std::string peer_addr() const { return net.addr_b(); }
+    // The service's end of the link.
+    std::string service_link() const { return net.veth_a(); }
     const std::string& error() const { return error_; }
 
     std::unique_ptr<warden_proc_t> service;

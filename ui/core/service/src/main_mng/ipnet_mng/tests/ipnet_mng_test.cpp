@@ -476,6 +476,33 @@ TEST(vendor_table, keeps_each_entry_and_shares_repeated_names)
     }
 }
 
+TEST(vendor_table, sorts_the_database_order_by_prefix_and_keeps_the_first_entry_of_a_prefix)
+{
+    std::vector<ipnet_mng_t::vendor_mac_prefix> list;
+    const std::pair<std::int32_t, std::u16string> rows[] = {
+        {0x000300, u"Third"}, {0x000100, u"First"}, {0x000200, u"Acme"}, {0x000100, u"Acme"}, {0x000200, u"Later"}};
+    for (const auto& [prefix, name] : rows) {
+        list.emplace_back();
+        list.back().prefix = prefix;
+        list.back().vendor_name = name;
+    }
+    vendor_table_t table;
+    table.assign(list);
+    const std::pair<std::int32_t, std::u16string> sorted[] = {
+        {0x000100, u"First"}, {0x000100, u"Acme"}, {0x000200, u"Acme"}, {0x000200, u"Later"}, {0x000300, u"Third"}};
+    const auto back = table.list();
+    ASSERT_EQ(back.size(), std::size(sorted));
+    for (std::size_t i = 0; i < back.size(); ++i) {
+        EXPECT_EQ(back[i].prefix, sorted[i].first) << i;
+        EXPECT_EQ(back[i].vendor_name, sorted[i].second) << i;
+    }
+    std::u16string name;
+    ASSERT_TRUE(table.find(0x000100, name));
+    EXPECT_EQ(name, u"First");
+    ASSERT_TRUE(table.find(0x000200, name));
+    EXPECT_EQ(name, u"Acme");
+}
+
 TEST_F(ipnet_fixture, a_second_vendor_list_hands_back_the_first_sorted)
 {
     std::vector<ipnet_mng_t::vendor_mac_prefix> list(2);
