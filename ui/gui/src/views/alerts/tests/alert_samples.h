@@ -103,8 +103,11 @@ inline std::vector<pd::alert_data_t> everyKind(std::int64_t t0)
     add(9, &px);
     pa::dns_addrs_mntr_t dns;
     dns.set_action(pa::dns_addrs_mntr_t::addresses_changed_k);
-    *dns.add_added() = wire::v4("9.9.9.9");
-    *dns.add_removed() = wire::v4("192.168.1.1");
+    // The DNS lists carry IPv4 in host order.
+    dns.add_added()->set_family(pd::ip_addr_t::ipv4_k);
+    dns.mutable_added(0)->set_ipv4(0x09090909u);
+    dns.add_removed()->set_family(pd::ip_addr_t::ipv4_k);
+    dns.mutable_removed(0)->set_ipv4(0xC0A80101u);
     add(10, &dns);
     pa::inet_access_mntr_t ia;
     ia.set_state(pa::inet_access_mntr_t::connected_k);

@@ -200,7 +200,8 @@ TEST_F(AlertsPage, SelectAlertFindsItUnlessTheAppsFilterHidesIt)
 TEST_F(AlertsPage, UnparsablePayloadShowsTheTitleAndNoDetails)
 {
     pd::alert_data_t bad = samples::record(40, 1, lateEvening(), nullptr, 2);
-    bad.set_data(std::string("\xff\xff\xff\xff\x0f", 5));
+    // Field 2 (the remote end) says five bytes and brings two.
+    bad.set_data(std::string("\x12\x05\x0a\x01", 4));
     alerts = {bad};
     feedAll();
     page.show();
