@@ -52,6 +52,9 @@ bool isElided(const QLabel* l, const QString& text)
 
 void setElided(CElidedLabel* l, const QString& text)
 {
+    // Short figures take the room they need, up to the label's maximum.
+    if (l->maximumWidth() < 200)
+        l->setMinimumWidth(std::min(l->maximumWidth(), l->fontMetrics().horizontalAdvance(text) + 2));
     l->setText(text);
     l->setToolTip(isElided(l, text) ? plainToolTip(text) : QString());
 }
@@ -205,6 +208,12 @@ void CAlertInfoTrayNotifyWindow::fillRows()
             QString number;
             QString unit;
             splitBytes(figure, &number, &unit);
+            // One decimal, as the warning's own text gives it: three quarters of 10 GB
+            // read as "7.5", not rounded up to the "8" of the whole-unit split.
+            QString precise = formatBytes(figure, true);
+            precise.remove(unit);
+            if (!precise.trimmed().isEmpty())
+                number = precise.trimmed();
             if (!limitNumber_) {
                 limitNumber_ = new CAlertInfoNotifyLabel(this);
                 limitNumber_->setObjectName(QStringLiteral("limitNumberLabel"));
