@@ -21,7 +21,16 @@
 #include <controls/pause_button.h>
 #include <shell/root_gui_manager.h>
 #include <shell/testing/gui_test.h>
+#include <views/alerts/alert_info_popup.h>
+#include <views/alerts/alerts_page.h>
 #include <views/traffic/graph_page_views.h>
+#include <alert_tray_notify.h>
+#include <alerts_data.h>
+#include <data_proxy.h>
+#include <libpkt/proto/alerts/alerts.pb.h>
+
+#include <QPointer>
+#include <QTableView>
 
 #include <libcore/time/clock.h>
 #include <libinet/server/ssl/service_cert.h>
@@ -755,6 +764,139 @@ TEST(MainWindow, GraphPagePicture)
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->findChild<QWidget*>("boundsSlider")->parentWidget()->objectName(), "monitorAllBoundsView");
     EXPECT_FALSE(picture(page, "graph_page.png").isEmpty());
+}
+
+// Alerts of the local store, as the service would have sent them: a first activity of
+// firefox towards example.com, a DNS change, a proxy change.
+std::vector<std::uint32_t> addLocalAlerts(CDataProxy* d, std::int64_t t0)
+{
+    namespace pa = zorvane::libpkt::alerts;
+    namespace pd = zorvane::libpkt::data;
+    const auto u16 = [](const QString& s) {
+        return std::string(reinterpret_cast<const char*>(s.utf16()), std::size_t(s.size()) * 2);
+    };
+    std::vector<std::uint32_t> ids;
+    const auto add = [&](std::uint32_t id, int type, const google::protobuf::MessageLite& p) {
+        pd::alert_data_t a;
+        a.set_id(id);
+        a.set_hid(static_cast<pd::alert_handler_t::handlers_e>(type));
+        a.set_timestamp(std::uint32_t(t0 + id));
+        a.set_data(p.SerializeAsString());
+        d->alerts()->addAlertData(a);
+        ids.push_back(id);
+    };
+    pa::network_access_mntr_t na;
+    na.mutable_app()->set_id(77);
+    na.mutable_app()->set_filename(u16("firefox"));
+    na.mutable_app()->set_path(u16("/usr/lib/firefox/firefox"));
+    na.mutable_remote()->mutable_host()->mutable_addr()->set_family(pd::ip_addr_t::ipv4_k);
+    na.mutable_remote()->mutable_host()->mutable_addr()->set_ipv4(0x22D8B85Du);
+    na.mutable_remote()->mutable_region()->set_country_code("us");
+    na.mutable_hostname()->set_name("example.com");
+    add(501, 1, na);
+    pa::dns_addrs_mntr_t dns;
+    dns.set_action(pa::dns_addrs_mntr_t::addresses_changed_k);
+    add(502, 10, dns);
+    pa::proxy_mntr_t px;
+    px.set_changes(1);
+    add(503, 9, px);
+    return ids;
+}
+
+TEST(MainWindow, AlertsTabFollowsTheStoreOnTheTickAndANotificationOpensItsAlert)
+{
+    World& w = world();
+    startupDone();
+    Zorvane* z = w.window();
+    CDataProxy* d = CRootGUIManager::instance().localConnection()->dataProxy();
+    ASSERT_NE(d, nullptr);
+    const auto ids = addLocalAlerts(d, 1'800'000'000);
+    auto* alertsButton = z->findChild<QAbstractButton*>("alertsButton");
+    QTest::mouseClick(alertsButton, Qt::LeftButton);
+    auto* page = z->findChild<CAlertsPage*>("alertsPage");
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(z->findChild<QStackedWidget*>("mainStackedWidget")->currentWidget(), page);
+    // The window's one-second tick brings the rows in.
+    ASSERT_TRUE(waitFor([&] { return page->listModel()->rowCount() == int(d->alerts()->count()); }));
+    ASSERT_TRUE(waitFor([&] {
+        return page->findChild<QStackedWidget*>("stackedWidget")->currentWidget()->objectName() == "pageAlertsTable";
+    }));
+
+    // Elsewhere, then a click on a notification of the DNS alert: back on the tab, that row current.
+    QTest::mouseClick(z->findChild<QAbstractButton*>("monitorButton"), Qt::LeftButton);
+    emit CAlertTrayNotifyClicks::instance().clicked(*d->alerts()->alert(ids[1]));
+    EXPECT_TRUE(alertsButton->isChecked());
+    auto* view = page->findChild<QTableView*>("alertsView");
+    EXPECT_EQ(view->currentIndex().data(CAlertsInfoModel::AlertIdRole).value<quint32>(), ids[1]);
+    EXPECT_TRUE(d->alerts()->alert(ids[1])->flags() & CAlertsData::Read);
+    picture(z, "main_window_alerts_tab.png");
+    QTest::mouseClick(z->findChild<QAbstractButton*>("monitorButton"), Qt::LeftButton);
+}
+
+TEST(MainWindow, AnAlertBubblePausesTheGraphWhileOpen)
+{
+    World& w = world();
+    startupDone();
+    Zorvane* z = w.window();
+    CDataProxy* d = CRootGUIManager::instance().localConnection()->dataProxy();
+    const auto ids = addLocalAlerts(d, 1'800'000'100);
+    QTest::mouseClick(z->findChild<QAbstractButton*>("monitorButton"), Qt::LeftButton);
+    z->graphPage()->unPause();
+    const QRect anchor(300, 300, 10, 10);
+
+    // The first activity: application and host rows; closing resumes the graph.
+    showAlertInfoPopup(z, anchor, {ids[0]});
+    auto* bubble = qobject_cast<CAlertInfoWidget*>(currentAlertInfoPopup());
+    ASSERT_NE(bubble, nullptr);
+    EXPECT_TRUE(CGuiState::instance().paused);
+    ASSERT_TRUE(bubble->isVisible());
+    EXPECT_EQ(bubble->findChild<CElidedLabel*>("appNameLabel")->text(), "firefox");
+    EXPECT_EQ(bubble->findChild<CElidedLabel*>("hostNameLabel")->text(), "example.com");
+    EXPECT_TRUE(bubble->findChild<QWidget*>("hostNameWidget")->isVisible());
+    EXPECT_FALSE(bubble->findChild<QWidget*>("learnMoreWidget")->isVisible());
+    // Above its anchor (only the arrow reaches down to it).
+    EXPECT_LT(bubble->geometry().top(), anchor.top());
+    EXPECT_LE(bubble->geometry().bottom(), anchor.bottom());
+    EXPECT_EQ(bubble->currentSide(), 2);
+    picture(bubble, "alert_bubble_first_activity.png");
+    QPointer<CAlertInfoWidget> gone = bubble;
+    QTest::mouseClick(bubble->findChild<QPushButton*>("closeButton"), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return gone.isNull(); }));
+    EXPECT_FALSE(CGuiState::instance().paused);
+
+    // Resuming or pausing from the window while one is open closes it.
+    showAlertInfoPopup(z, anchor, {ids[2]});
+    gone = qobject_cast<CAlertInfoWidget*>(currentAlertInfoPopup());
+    ASSERT_TRUE(gone);
+    z->graphPage()->unPause();
+    ASSERT_TRUE(waitFor([&] { return gone.isNull(); }));
+
+    // Opened on a paused graph it leaves the graph paused.
+    z->graphPage()->pause();
+    showAlertInfoPopup(z, anchor, {ids[2]});
+    gone = qobject_cast<CAlertInfoWidget*>(currentAlertInfoPopup());
+    ASSERT_TRUE(gone);
+    gone->close();
+    ASSERT_TRUE(waitFor([&] { return gone.isNull(); }));
+    EXPECT_TRUE(CGuiState::instance().paused);
+    z->graphPage()->unPause();
+
+    // A DNS change: "Learn more." leads to the alert on the alerts tab.
+    showAlertInfoPopup(z, anchor, {ids[1]});
+    bubble = qobject_cast<CAlertInfoWidget*>(currentAlertInfoPopup());
+    ASSERT_NE(bubble, nullptr);
+    auto* learn = bubble->findChild<QPushButton*>("learnMore");
+    // Checked at once: a retry of the failing local connection re-selects the page and so
+    // closes whatever bubble is open at that moment.
+    ASSERT_TRUE(learn->isVisible());
+    EXPECT_EQ(learn->text(), "Learn more.");
+    picture(bubble, "alert_bubble_dns.png");
+    QTest::mouseClick(learn, Qt::LeftButton);
+    EXPECT_TRUE(z->findChild<QAbstractButton*>("alertsButton")->isChecked());
+    auto* view = z->findChild<CAlertsPage*>("alertsPage")->findChild<QTableView*>("alertsView");
+    ASSERT_TRUE(waitFor([&] { return view->currentIndex().isValid(); }));
+    EXPECT_EQ(view->currentIndex().data(CAlertsInfoModel::AlertIdRole).value<quint32>(), ids[1]);
+    QTest::mouseClick(z->findChild<QAbstractButton*>("monitorButton"), Qt::LeftButton);
 }
 
 TEST(MainFrame, GeometryIsStoredAtExitAndRestoredAtStart)
