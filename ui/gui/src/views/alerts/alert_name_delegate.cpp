@@ -154,9 +154,9 @@ QRect CAlertNameDelegate::appLineRect(const QRect& d, const AlertInfo& a) const
 
 QSize CAlertNameDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
-    QSize s = QStyledItemDelegate::sizeHint(option, index);
-    s.setHeight(isGroupStart(index) ? 102 : 72);
-    return s;
+    // The width is the stretched column's; laying out the title for it on every row
+    // would cost the header's resize to contents a text layout per alert.
+    return QSize(option.rect.width(), isGroupStart(index) ? 102 : 72);
 }
 
 void CAlertNameDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const

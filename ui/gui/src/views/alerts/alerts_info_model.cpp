@@ -4,6 +4,8 @@
 #include <data_proxy.h>
 
 #include <QColor>
+
+#include <array>
 #include <QDateTime>
 #include <QPixmap>
 
@@ -45,9 +47,27 @@ int CAlertsInfoModel::columnCount(const QModelIndex&) const
 
 qint64 localDayStart(qint64 time)
 {
-    QDateTime t = QDateTime::fromSecsSinceEpoch(qint64(std::uint32_t(time)), Qt::LocalTime);
-    t.setTime(QTime(0, 0));
-    return t.toSecsSinceEpoch();
+    // The local time conversion reads the zone file on every call; the delegate asks for
+    // the day of every row on every layout, so the last few days found are kept.
+    struct Day {
+        qint64 start;
+        qint64 end;
+    };
+    static std::array<Day, 16> days{};
+    static std::size_t used = 0;
+    static std::size_t nextSlot = 0;
+    const qint64 t = qint64(std::uint32_t(time));
+    for (std::size_t i = 0; i < used; ++i)
+        if (days[i].start <= t && t < days[i].end)
+            return days[i].start;
+    QDateTime start = QDateTime::fromSecsSinceEpoch(t, Qt::LocalTime);
+    start.setTime(QTime(0, 0));
+    const QDateTime end(start.date().addDays(1), QTime(0, 0), Qt::LocalTime);
+    const Day d{start.toSecsSinceEpoch(), end.toSecsSinceEpoch()};
+    days[nextSlot] = d;
+    nextSlot = (nextSlot + 1) % days.size();
+    used = std::max(used, nextSlot == 0 ? days.size() : nextSlot);
+    return d.start;
 }
 
 QVariant CAlertsInfoModel::data(const QModelIndex& index, int role) const

@@ -47,10 +47,21 @@ CAlertsPage::CAlertsPage(QWidget* parent) : QWidget(parent), ui(std::make_unique
     v->viewport()->setAttribute(Qt::WA_Hover);
     v->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     v->horizontalHeader()->setStretchLastSection(true);
-    v->verticalHeader()->setDefaultSectionSize(58);
-    v->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // Rows are 72 high, a group's first 102 (the delegate's size hint). The header keeps
+    // them itself: sizing to contents would ask the delegate for every one of thousands of
+    // rows whenever one arrives; only the rows around a change can change their height.
+    v->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    v->verticalHeader()->setMinimumSectionSize(10);
+    v->verticalHeader()->setDefaultSectionSize(72);
     sortModel_.setSourceModel(&model_);
     v->setModel(&sortModel_);
+    connect(&sortModel_, &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex&, int first, int last) { updateRowHeights(first - 1, last + 1); });
+    connect(&sortModel_, &QAbstractItemModel::rowsRemoved, this,
+            [this](const QModelIndex&, int first, int) { updateRowHeights(first - 1, first); });
+    const auto all = [this] { updateRowHeights(0, sortModel_.rowCount() - 1); };
+    connect(&sortModel_, &QAbstractItemModel::layoutChanged, this, all);
+    connect(&sortModel_, &QAbstractItemModel::modelReset, this, all);
     v->setItemDelegateForColumn(0, new CAlertNameDelegate(v, QColor(221, 221, 221), QColor(221, 221, 221)));
 
     sortModel_.setSortRole(CAlertsInfoModel::TimeRole);
@@ -119,6 +130,19 @@ void CAlertsPage::selectAlert(const AlertInfo& alert)
         return;
     ui->alertsView->selectRow(hits.first().row());
     ui->alertsView->scrollTo(hits.first());
+}
+
+void CAlertsPage::updateRowHeights(int first, int last)
+{
+    const auto* delegate = static_cast<CAlertNameDelegate*>(ui->alertsView->itemDelegateForColumn(0));
+    const QStyleOptionViewItem option;
+    first = std::max(first, 0);
+    last = std::min(last, sortModel_.rowCount() - 1);
+    for (int r = first; r <= last; ++r) {
+        const int h = delegate->sizeHint(option, sortModel_.index(r, 0)).height();
+        if (ui->alertsView->rowHeight(r) != h)
+            ui->alertsView->setRowHeight(r, h);
+    }
 }
 
 void CAlertsPage::resizeEvent(QResizeEvent* event)

@@ -41,6 +41,7 @@ private slots:
 
 private:
     void applyTexts();
+    void updateRowHeights(int first, int last);
 
     std::unique_ptr<Ui::CAlertsPage> ui;
     CDataProxy* proxy_ = nullptr;

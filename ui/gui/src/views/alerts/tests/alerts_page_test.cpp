@@ -179,6 +179,21 @@ TEST_F(AlertsPage, EmptyThenRowsOneTickLaterAndTheMarkAllButton)
     EXPECT_EQ(s.proxy->alerts()->notReadCount(), 0u);
     page.refresh();
     EXPECT_FALSE(markAll->isVisible());
+
+    // A newer alert of the same day arrives with a row selected: it takes the header row,
+    // the old first row shrinks to a plain one, the selection stays on its alert.
+    QAbstractItemModel* m = view->model();
+    view->selectRow(2);
+    const quint32 selected = view->currentIndex().data(CAlertsInfoModel::AlertIdRole).value<quint32>();
+    const quint32 oldFirst = m->index(0, 0).data(CAlertsInfoModel::AlertIdRole).value<quint32>();
+    samples::feedAlerts(s, {samples::record(90, 9, alerts.back().timestamp() + 30, nullptr, 2)});
+    page.refresh();
+    ASSERT_EQ(m->rowCount(), int(alerts.size()) + 1);
+    EXPECT_EQ(m->index(0, 0).data(CAlertsInfoModel::AlertIdRole).value<quint32>(), 90u);
+    EXPECT_EQ(m->index(1, 0).data(CAlertsInfoModel::AlertIdRole).value<quint32>(), oldFirst);
+    EXPECT_EQ(view->rowHeight(0), 102);
+    EXPECT_EQ(view->rowHeight(1), 72);
+    EXPECT_EQ(view->currentIndex().data(CAlertsInfoModel::AlertIdRole).value<quint32>(), selected);
 }
 
 TEST_F(AlertsPage, SelectAlertFindsItUnlessTheAppsFilterHidesIt)
