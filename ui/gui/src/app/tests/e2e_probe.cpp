@@ -4,7 +4,8 @@
 // question of a first remote sign-in with yes, and runs the commands the test appends to
 // $ZV_PROBE_COMMANDS ("add-remote <host> <port> <password>" as the settings dialog adds a
 // server, "disconnect-remote", "press-connect", "click-pause", "click-close", "show",
-// "drag-tabs", "next-skin", "grab <name>", "quit").
+// "drag-tabs", "next-skin", "grab <name>", "show-alerts", "show-graph", "alert-bubble",
+// "close-bubble", "quit").
 #include "main_frame.h"
 #include "main_window.h"
 #include "remote_tabs.h"
@@ -20,7 +21,14 @@
 #include <controls/basic_controls.h>
 #include <controls/confirm_dialog.h>
 #include <controls/ex_tab_bar.h>
+#include <views/alerts/alert_info_popup.h>
+#include <views/alerts/alerts_page.h>
 #include <views/traffic/graph_page_views.h>
+#include <alert_tray_notify.h>
+#include <alerts_data.h>
+#include <data_proxy.h>
+#include <host_descriptor.h>
+#include <controls/elided_label.h>
 #include <shell/root_gui_manager.h>
 #include <shell/skin_info.h>
 
@@ -123,6 +131,14 @@ struct Probe : QObject {
                 dragTabs();
             if (line == "next-skin")
                 nextSkin();
+            if (line == "show-alerts")
+                click(frame->mainViewWidget->findChild<QAbstractButton*>(QStringLiteral("alertsButton")));
+            if (line == "show-graph")
+                click(frame->mainViewWidget->findChild<QAbstractButton*>(QStringLiteral("monitorButton")));
+            if (line == "alert-bubble")
+                openAlertBubble();
+            if (line == "close-bubble")
+                closeAlertPopups();
             if (line.startsWith("grab "))
                 grab(QString::fromUtf8(line.mid(5)));
             if (line.startsWith("add-remote "))
@@ -248,6 +264,58 @@ struct Probe : QObject {
         QApplication::sendEvent(tab, &e);
     }
 
+    // The newest first-activity alert of the local store, if any.
+    std::optional<AlertInfo> firstActivity() const
+    {
+        CConnectionController* local = CRootGUIManager::instance().localConnection();
+        CDataProxy* d = local ? local->dataProxy() : nullptr;
+        if (!d)
+            return std::nullopt;
+        for (std::size_t i = d->alerts()->count(); i-- > 0;)
+            if (auto a = d->alerts()->alertAt(i); a && a->type() == AlertInfo::NetworkAccess)
+                return a;
+        return std::nullopt;
+    }
+
+    void openAlertBubble()
+    {
+        if (const auto a = firstActivity()) {
+            Zorvane* z = frame->mainViewWidget;
+            showAlertInfoPopup(z, QRect(z->width() / 2, z->height() - 40, 10, 10), {a->id()});
+        }
+    }
+
+    void reportAlerts(QStringList& lines)
+    {
+        Zorvane* z = frame->mainViewWidget;
+        CAlertsPage* page = z->alerts();
+        lines << QString("alerts_page=%1").arg(page->isVisible());
+        lines << QString("alerts_rows=%1").arg(page->listModel()->rowCount());
+        if (const auto a = firstActivity()) {
+            AppDescriptor app;
+            a->app(app);
+            lines << QString("alert_app=%1").arg(app.displayName());
+            lines << QString("alert_app_path=%1").arg(app.path);
+            if (const auto* p = a->networkAccessPayload())
+                lines << QString("alert_host=%1").arg(HostDescriptor::fromRecordAndEndpoint(p->hostname(), p->remote()).displayName());
+            lines << QString("alert_flags=%1").arg(a->flags());
+            auto* view = page->findChild<QAbstractItemView*>(QStringLiteral("alertsView"));
+            const QModelIndexList hits = view->model()->match(view->model()->index(0, 0), CAlertsInfoModel::AlertIdRole,
+                                                              QVariant::fromValue<quint32>(a->id()), 1, Qt::MatchExactly);
+            lines << QString("alert_on_page=%1").arg(!hits.isEmpty());
+            if (page->isVisible() && !hits.isEmpty())
+                QTimer::singleShot(300, this, [this] { once("e2e_alerts_page", frame); });
+        }
+        if (auto* bubble = qobject_cast<CAlertInfoWidget*>(currentAlertInfoPopup())) {
+            lines << QString("bubble_app=%1").arg(bubble->findChild<CElidedLabel*>(QStringLiteral("appNameLabel"))->text());
+            lines << QString("bubble_host=%1").arg(bubble->findChild<CElidedLabel*>(QStringLiteral("hostNameLabel"))->text());
+            once("e2e_alert_bubble", bubble);
+        }
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* n = qobject_cast<CAlertInfoTrayNotifyWindow*>(w); n && n->isVisible())
+                lines << QString("notification_title=%1").arg(n->findChild<CElidedLabel*>(QStringLiteral("nameLabel"))->text());
+    }
+
     void tick()
     {
         commands();
@@ -286,6 +354,7 @@ struct Probe : QObject {
                 once("e2e_notification", w);
             }
         lines << QString("notifications=%1").arg(notes);
+        reportAlerts(lines);
         if (connected && !frame->isStartupAnimationRunning() &&
             frame->mainViewWidget->findChild<QLabel*>(QStringLiteral("alertCountLabel"))->isVisible())
             QTimer::singleShot(300, this, [this] { once("e2e_main_window_alert", frame); });

@@ -29,7 +29,12 @@
 #include <data_proxy.h>
 #include <libpkt/proto/alerts/alerts.pb.h>
 
+#include <QCursor>
 #include <QPointer>
+#include <QPropertyAnimation>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTabBar>
 #include <QTableView>
 
 #include <libcore/time/clock.h>
@@ -897,6 +902,79 @@ TEST(MainWindow, AnAlertBubblePausesTheGraphWhileOpen)
     ASSERT_TRUE(waitFor([&] { return view->currentIndex().isValid(); }));
     EXPECT_EQ(view->currentIndex().data(CAlertsInfoModel::AlertIdRole).value<quint32>(), ids[1]);
     QTest::mouseClick(z->findChild<QAbstractButton*>("monitorButton"), Qt::LeftButton);
+}
+
+TEST(MainWindow, AStripBubbleShowsSeveralAlertsAndScrollsByOneTab)
+{
+    World& w = world();
+    startupDone();
+    Zorvane* z = w.window();
+    CDataProxy* d = CRootGUIManager::instance().localConnection()->dataProxy();
+    namespace pa = zorvane::libpkt::alerts;
+    namespace pd = zorvane::libpkt::data;
+    QList<std::uint32_t> ids;
+    for (std::uint32_t i = 0; i < 12; ++i) {
+        pd::alert_data_t a;
+        a.set_id(601 + i);
+        a.set_hid(static_cast<pd::alert_handler_t::handlers_e>(i % 2 ? 10 : 11));
+        a.set_timestamp(1'800'000'200 + i);
+        if (i % 2 == 0) {
+            pa::inet_access_mntr_t p;
+            p.set_state(pa::inet_access_mntr_t::connected_k);
+            a.set_data(p.SerializeAsString());
+        }
+        d->alerts()->addAlertData(a);
+        ids << a.id();
+    }
+    ids << 999;  // not in the store: no tab
+    z->graphPage()->unPause();
+    showAlertInfoPopup(z, QRect(300, 300, 10, 10), ids);
+    auto* strip = qobject_cast<CAlertInfoTabWidget*>(currentAlertInfoPopup());
+    ASSERT_NE(strip, nullptr);
+    EXPECT_TRUE(CGuiState::instance().paused);
+    auto* tabs = strip->findChild<QTabBar*>("alertTabs");
+    auto* left = strip->findChild<QPushButton*>("leftButton");
+    auto* right = strip->findChild<QPushButton*>("rightButton");
+    auto* name = strip->findChild<CElidedLabel*>("nameLabel");
+    ASSERT_EQ(tabs->count(), 12);
+    EXPECT_EQ(tabs->currentIndex(), 0);
+    // The name line: time, one space, title.
+    EXPECT_TRUE(name->text().endsWith(" Internet access changed")) << name->text().toStdString();
+    EXPECT_TRUE(left->isVisible() && right->isVisible());
+    EXPECT_FALSE(left->isEnabled());
+    EXPECT_TRUE(right->isEnabled());
+    picture(strip, "alert_strip_bubble.png");
+
+    // One click scrolls by one tab over 250 ms (the animation stepped to its end); the
+    // current tab then moves to the nearest one fully in view.
+    QScrollBar* bar = strip->findChild<QScrollArea*>("alertsScrollArea")->horizontalScrollBar();
+    // The bubble judges a press by where the real pointer is, and this frame lies beyond
+    // the small X screen's reach: the arrow is clicked through the button itself.
+    right->click();
+    QPropertyAnimation* anim = strip->scrollAnimation();
+    ASSERT_EQ(anim->state(), QAbstractAnimation::Running);
+    EXPECT_EQ(anim->duration(), 250);
+    // A second click while it runs extends it by another tab.
+    right->click();
+    EXPECT_EQ(anim->endValue().toInt(), 2 * tabs->tabRect(0).width());
+    anim->setCurrentTime(250);
+    ASSERT_EQ(bar->value(), std::min(2 * tabs->tabRect(0).width(), bar->maximum()));
+    EXPECT_TRUE(left->isEnabled());
+    EXPECT_EQ(anim->state(), QAbstractAnimation::Stopped);
+    EXPECT_GE(tabs->currentIndex(), 1);
+    QWidget* port = strip->findChild<QScrollArea*>("alertsScrollArea")->viewport();
+    const QRect visible(tabs->mapFrom(port, QPoint(0, 0)), port->size());
+    EXPECT_TRUE(visible.contains(tabs->tabRect(tabs->currentIndex())));
+
+    // From a DNS change to another kind: the "Learn more." row goes.
+    tabs->setCurrentIndex(1);
+    EXPECT_TRUE(strip->findChild<QWidget*>("learnMoreWidget")->isVisibleTo(strip));
+    tabs->setCurrentIndex(2);
+    EXPECT_FALSE(strip->findChild<QWidget*>("learnMoreWidget")->isVisibleTo(strip));
+    QPointer<CAlertInfoTabWidget> gone = strip;
+    closeAlertPopups();
+    ASSERT_TRUE(waitFor([&] { return gone.isNull(); }));
+    EXPECT_FALSE(CGuiState::instance().paused);
 }
 
 TEST(MainFrame, GeometryIsStoredAtExitAndRestoredAtStart)

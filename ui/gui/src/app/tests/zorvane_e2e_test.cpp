@@ -213,7 +213,7 @@ TEST_F(zorvane_e2e, signs_in_shows_the_service_and_reaches_the_peer_as_a_remote_
                              "e2e_remote_tab_connected.png", "e2e_main_frame_remote.png",
                              "e2e_remote_tab_disconnected.png", "e2e_remote_menu.png", "e2e_notification.png",
                              "e2e_main_window_alert.png", "e2e_overlay_service_stopped.png", "e2e_skin_before.png",
-                             "e2e_skin_after.png"})
+                             "e2e_skin_after.png", "e2e_alerts_page.png", "e2e_alert_bubble.png"})
         fs::remove(pictures + "/" + name);
     download_peer_t peer(ns_peer, "10.203.0.2", server_port, download_bytes, false);
     ASSERT_TRUE(peer.ok());
@@ -233,6 +233,26 @@ TEST_F(zorvane_e2e, signs_in_shows_the_service_and_reaches_the_peer_as_a_remote_
     EXPECT_TRUE(waitFor([&] { return readReport(report).value("tray_count").toInt() >= 1; }, 10000)) << state();
     EXPECT_TRUE(waitFor([&] { return picture("e2e_notification.png") && picture("e2e_main_window_alert.png"); },
                         5000));
+    EXPECT_TRUE(shows("notification_title", "First network activity", 5000)) << state();
+
+    // The same alert on the alerts page: shown there, and seen (flag 4) once the page is
+    // shown; its bubble names the program and the host it reached.
+    command("show-alerts");
+    ASSERT_TRUE(shows("alerts_page", "1", 5000)) << state();
+    EXPECT_TRUE(shows("alert_on_page", "1", 10000)) << state();
+    EXPECT_TRUE(waitFor([&] { return readReport(report).value("alert_flags").toInt() & 4; }, 5000)) << state();
+    EXPECT_FALSE(readReport(report).value("alert_app_path").isEmpty()) << state();
+    EXPECT_TRUE(waitFor([&] { return picture("e2e_alerts_page.png"); }, 5000));
+    command("alert-bubble");
+    EXPECT_TRUE(shows("bubble_host", "10.203.0.2", 5000)) << state();
+    EXPECT_EQ(readReport(report).value("bubble_app"), readReport(report).value("alert_app")) << state();
+    std::cout << "the new program's alert: " << readReport(report).value("alert_app").toStdString() << " at "
+              << readReport(report).value("alert_app_path").toStdString() << ", to "
+              << readReport(report).value("bubble_host").toStdString() << "\n";
+    EXPECT_TRUE(waitFor([&] { return picture("e2e_alert_bubble.png"); }, 5000));
+    command("close-bubble");
+    command("show-graph");
+    ASSERT_TRUE(shows("alerts_page", "0", 5000)) << state();
 
     // A click on the pause button holds the graph's time window while the clock goes on;
     // a second click lets it move again.

@@ -2,6 +2,7 @@
 #include "ui_alert_info_popup.h"
 
 #include "alert_cells.h"
+#include "alert_detail_rows.h"
 #include "alert_window_port.h"
 
 #include <alerts_data.h>
@@ -14,13 +15,6 @@
 
 namespace {
 
-void setElidedWithTip(CElidedLabel* l, const QString& text)
-{
-    l->setText(text);
-    const int room = std::max(l->width(), l->minimumWidth());
-    l->setToolTip(l->fontMetrics().horizontalAdvance(text) > room ? plainToolTip(text) : QString());
-}
-
 const QPixmap& defaultFlag()
 {
     static const QPixmap pm(QStringLiteral(":/GeoIP_Flags/default.png"));
@@ -28,6 +22,13 @@ const QPixmap& defaultFlag()
 }
 
 }  // namespace
+
+void setElidedWithTip(CElidedLabel* l, const QString& text)
+{
+    l->setText(text);
+    const int room = std::max(l->width(), l->minimumWidth());
+    l->setToolTip(l->fontMetrics().horizontalAdvance(text) > room ? plainToolTip(text) : QString());
+}
 
 CAlertInfoWidget::CAlertInfoWidget(QWidget* parent, std::uint32_t alertId)
     : CPopupInfoBaseWidget(parent, 2), alertId_(alertId), ui(std::make_unique<Ui::CAlertInfoWidget>())
@@ -73,20 +74,36 @@ void CAlertInfoWidget::fill()
     setElidedWithTip(ui->nameLabel, a->title());
     ui->descLabel->setText(a->trayDescription());
 
-    ui->learnMoreWidget->hide();
-    ui->macAddrWidget->hide();
-    if (a->hasApp()) {
+    fillAlertDetailRows({ui->learnMoreWidget, ui->learnMore, ui->macAddrWidget, ui->macAddrLabel, ui->appNameWidget,
+                         ui->appIconLabel, ui->appNameLabel, ui->hostNameWidget, ui->hostFlagLabel,
+                         ui->hostNameLabel},
+                        *a, false);
+}
+
+void fillAlertDetailRows(const AlertDetailRows& ui, const AlertInfo& alert, bool paging)
+{
+    const AlertInfo* a = &alert;
+    ui.learnMoreWidget->hide();
+    ui.macAddrWidget->hide();
+    if (paging) {
+        ui.appNameWidget->hide();
+        ui.hostNameWidget->hide();
+    }
+    if (paging || a->hasApp()) {
         AppDescriptor app;
         if (a->app(app)) {
-            ui->appNameWidget->show();
-            ui->appIconLabel->setPixmap(alertAppPixmap(app));
-            setElidedWithTip(ui->appNameLabel, app.displayName());
+            ui.appNameWidget->show();
+            ui.appIconLabel->setPixmap(alertAppPixmap(app));
+            setElidedWithTip(ui.appNameLabel, app.displayName());
         }
     }
     const auto showHost = [&](const HostDescriptor& host) {
-        ui->hostNameWidget->show();
-        setElidedWithTip(ui->hostNameLabel, host.displayName());
-        ui->hostFlagLabel->setPixmap(hostFlagPixmap(host));
+        ui.hostNameWidget->show();
+        if (paging)
+            ui.hostNameLabel->setText(host.displayName());
+        else
+            setElidedWithTip(ui.hostNameLabel, host.displayName());
+        ui.hostFlagLabel->setPixmap(hostFlagPixmap(host));
     };
     switch (a->type()) {
     case AlertInfo::NetworkAccess:
@@ -94,10 +111,10 @@ void CAlertInfoWidget::fill()
             showHost(HostDescriptor::fromRecordAndEndpoint(p->hostname(), p->remote()));
         break;
     case AlertInfo::DnsAddrs: {
-        ui->learnMoreWidget->show();
+        ui.learnMoreWidget->show();
         const QString text = QCoreApplication::translate(
             "Strings::Alerts", "Learn more.", "Link, moving to full DNS alert description (from graph to alerts tab)");
-        ui->learnMore->setText(ui->learnMore->fontMetrics().elidedText(text, Qt::ElideRight, 150));
+        ui.learnMore->setText(ui.learnMore->fontMetrics().elidedText(text, Qt::ElideRight, 150));
         break;
     }
     case AlertInfo::RemoteClients:
@@ -111,11 +128,11 @@ void CAlertInfoWidget::fill()
         break;
     case AlertInfo::Ipnet:
         if (const auto* p = a->networkDevicePayload()) {
-            ui->macAddrWidget->show();
-            ui->macAddrLabel->setText(a->deviceMac());
-            ui->hostNameWidget->show();
-            ui->hostNameLabel->setText(IpAdress(p->address()).toString());
-            ui->hostFlagLabel->setPixmap(defaultFlag());
+            ui.macAddrWidget->show();
+            ui.macAddrLabel->setText(a->deviceMac());
+            ui.hostNameWidget->show();
+            ui.hostNameLabel->setText(IpAdress(p->address()).toString());
+            ui.hostFlagLabel->setPixmap(defaultFlag());
         }
         break;
     default:
@@ -153,22 +170,3 @@ void CAlertInfoWidget::gotoAlertTab()
         CAlertWindowPort::instance().showAlert(*a);
 }
 
-QObject* currentAlertInfoPopup()
-{
-    return qobject_cast<CAlertInfoWidget*>(CPopupInfoBaseWidget::currentPopup());
-}
-
-void closeAlertPopups()
-{
-    if (qobject_cast<CAlertInfoWidget*>(CPopupInfoBaseWidget::currentPopup()))
-        CPopupInfoBaseWidget::closeCurrentPopup(false);
-}
-
-void showAlertInfoPopup(QWidget* parent, const QRect& anchor, const QList<std::uint32_t>& ids)
-{
-    if (ids.isEmpty())
-        return;
-    closeAlertPopups();
-    auto* w = new CAlertInfoWidget(parent, ids.first());
-    w->showInfo(anchor, QRect());
-}

@@ -39,9 +39,5 @@ private:
     std::unique_ptr<Ui::CAlertInfoWidget> ui;
 };
 
-// Opens the bubble of one alert above the anchor (parent coordinates); a list of several
-// opens the first of them (one bubble at a time).
-void showAlertInfoPopup(QWidget* parent, const QRect& anchor, const QList<std::uint32_t>& ids);
-// The open alert bubble, or null.
-QObject* currentAlertInfoPopup();
-void closeAlertPopups();
+// The functions that open, find and close the alert bubbles.
+#include "alert_tab_popup.h"
