@@ -8,6 +8,7 @@
 #include <connection_controller.h>
 #include <data_proxy.h>
 
+#include <controls/app_pixmap.h>
 #include <controls/gui_state.h>
 #include <controls/popup_info_base.h>
 
@@ -33,24 +34,6 @@ bool isKnownInterval(int s)
 std::int64_t nowMs()
 {
     return zorvane::libcore::clock::wall_ms();
-}
-
-QPixmap appIconPixmap(const AppDescriptor& app)
-{
-    if (app.icon) {
-        if (!app.icon->png.empty()) {
-            QPixmap pm;
-            pm.loadFromData(reinterpret_cast<const uchar*>(app.icon->png.data()), uint(app.icon->png.size()), "PNG");
-            return pm;
-        }
-        if (app.icon->width > 0 && app.icon->height > 0 &&
-            app.icon->argb.size() >= std::size_t(app.icon->width) * std::size_t(app.icon->height)) {
-            const QImage img(reinterpret_cast<const uchar*>(app.icon->argb.data()), app.icon->width, app.icon->height,
-                             app.icon->width * 4, QImage::Format_ARGB32);
-            return QPixmap::fromImage(img.copy());
-        }
-    }
-    return QPixmap(QString::fromLatin1(app.fallbackIcon()));
 }
 
 } // namespace
@@ -333,7 +316,7 @@ void CGraphPageController::updateCurrentAppTraff()
         AppDescriptor app;
         if (d && d->findApp(selectedAppId_, app)) {
             ui->monitorGraphNameLabel->setText(app.displayName());
-            ui->monitorGraphIconLabel->setPixmap(appIconPixmap(app));
+            ui->monitorGraphIconLabel->setPixmap(appPixmap(app));
         } else {
             ui->monitorGraphNameLabel->clear();
             ui->monitorGraphIconLabel->clear();

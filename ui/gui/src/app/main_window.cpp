@@ -21,6 +21,8 @@
 #include <shell/style_sheets.h>
 #include <views/alerts/alert_window_port.h>
 #include <views/alerts/alerts_page.h>
+#include <views/info/app_alerts.h>
+#include <views/info/app_info_popup.h>
 #include <views/traffic/graph_page_views.h>
 
 #include <QApplication>
@@ -71,6 +73,9 @@ Zorvane::Zorvane(QWidget* parent, Qt::WindowFlags flags)
 
     if (window() != this)
         window()->installEventFilter(this);
+    // Bubbles without a parent close when the window they belong to moves or resizes.
+    CPopupInfoBaseWidget::setMainWindow(window());
+    QObject::connect(&CInfoAlertRequests::instance(), &CInfoAlertRequests::selectAlert, this, &Zorvane::selectAlert);
 
     QObject::connect(ui->mainStackedWidget, &QStackedWidget::currentChanged, this, &Zorvane::setActiveView);
     reset();
@@ -97,6 +102,7 @@ Zorvane::Zorvane(QWidget* parent, Qt::WindowFlags flags)
 
     QObject::connect(&root, &CRootGUIManager::activeConnectionChanged, this, &Zorvane::reset);
     QObject::connect(&root, &CRootGUIManager::resetNeeded, this, &Zorvane::reset);
+    closeInfoPopupsOnReset(root);
     // The local connection is made on the first pass of the event loop.
     QObject::connect(&root, &CRootGUIManager::localConnectionAdded, this, &Zorvane::reset);
 }

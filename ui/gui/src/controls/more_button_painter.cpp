@@ -1,6 +1,7 @@
 #include "more_button_painter.h"
 
 #include <QCoreApplication>
+#include <QMouseEvent>
 #include <QPainter>
 
 #include "country_flag.h"
@@ -59,9 +60,30 @@ bool CMoreButtonPainter::stateWouldChangeInCell(const QRect& cell, const QPoint&
     return stateWouldChange(buttonRect(cell).topLeft(), mousePos);
 }
 
-QRect hostIconRect(const QRect& cell)
+QPoint CMoreButtonPainter::buttonTopLeft(const QRect& cell, QPainter* painter)
+{
+    const int width = painter ? sizeHint(painter).width() : size().width();
+    return QPoint(cell.left() + cell.width() - width, cell.top() + (cell.height() - size().height()) / 2);
+}
+
+bool CMoreButtonPainter::hoverStateWouldChange(const QRect& cell, const QMouseEvent* event) const
+{
+    return stateWouldChangeInCell(cell, event->pos());
+}
+
+QRect CMoreButtonPainter::leadingIconRect(const QRect& cell)
 {
     return QRect(cell.left(), cell.top() + (cell.height() - 16) / 2, 16, 16);
+}
+
+QRect CMoreButtonPainter::leadingRowRect(const QRect& cell)
+{
+    return QRect(cell.left(), cell.top() + (cell.height() - 16) / 2, cell.width(), 16);
+}
+
+QRect hostIconRect(const QRect& cell)
+{
+    return CMoreButtonPainter::leadingIconRect(cell);
 }
 
 void CMoreButtonPainter::paintHostList(QPainter* painter, const QRect& cell, const QPoint& mousePos,

@@ -200,6 +200,9 @@ void CPopupInfoBaseWidget::paintEvent(QPaintEvent*)
             if (W - F.right() - x0 > 0)
                 piece(QRect(x0, y, W - F.right() - x0, height), src);
             p.drawPixmap(F.left() + k, y, a);
+            // An edge taller than the arrow: its rows beside the arrow's own.
+            if (height > ah)
+                piece(QRect(F.left() + k, y + ah, aw, height - ah), src.adjusted(0, ah, 0, 0));
         } else {
             piece(QRect(F.left(), y, cw, height), src);
         }
@@ -216,6 +219,8 @@ void CPopupInfoBaseWidget::paintEvent(QPaintEvent*)
             if (H - F.bottom() - y0 > 0)
                 piece(QRect(x, y0, width, H - F.bottom() - y0), src);
             p.drawPixmap(x, F.top() + k, a);
+            if (width > aw)
+                piece(QRect(x + aw, F.top() + k, width - aw, ah), src.adjusted(aw, 0, 0, 0));
         } else {
             piece(QRect(x, F.top(), width, ch), src);
         }

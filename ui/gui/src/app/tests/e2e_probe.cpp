@@ -5,7 +5,8 @@
 // $ZV_PROBE_COMMANDS ("add-remote <host> <port> <password>" as the settings dialog adds a
 // server, "disconnect-remote", "press-connect", "click-pause", "click-close", "show",
 // "drag-tabs", "next-skin", "grab <name>", "show-alerts", "show-graph", "alert-bubble",
-// "close-bubble", "quit").
+// "close-bubble", "app-popup <path> <seconds>" opens the bubble of the application with
+// that path over the last seconds, "app-scan" clicks its Virus Scan button, "quit").
 #include "main_frame.h"
 #include "main_window.h"
 #include "remote_tabs.h"
@@ -23,12 +24,17 @@
 #include <controls/ex_tab_bar.h>
 #include <views/alerts/alert_info_popup.h>
 #include <views/alerts/alerts_page.h>
+#include <views/info/app_info_popup.h>
 #include <views/traffic/graph_page_views.h>
 #include <alert_tray_notify.h>
 #include <alerts_data.h>
 #include <data_proxy.h>
 #include <host_descriptor.h>
+
 #include <controls/elided_label.h>
+#include <controls/popup_info_base.h>
+
+#include <QTableView>
 #include <shell/root_gui_manager.h>
 #include <shell/skin_info.h>
 
@@ -141,9 +147,58 @@ struct Probe : QObject {
                 closeAlertPopups();
             if (line.startsWith("grab "))
                 grab(QString::fromUtf8(line.mid(5)));
+            if (line.startsWith("app-popup "))
+                openAppPopup(QString::fromUtf8(line).split(' '));
+            if (line == "app-scan")
+                if (auto* p = qobject_cast<CAppInfoPopupWidget*>(CPopupInfoBaseWidget::currentPopup()))
+                    click(p->findChild<QWidget*>(QStringLiteral("virusScanButton")));
             if (line.startsWith("add-remote "))
                 addRemote(QString::fromUtf8(line).split(' '));
         }
+    }
+
+    // The bubble of the local store's application with that path, from the main window.
+    void openAppPopup(const QStringList& args)
+    {
+        CDataProxy* proxy = CRootGUIManager::instance().localConnection()
+                                ? CRootGUIManager::instance().localConnection()->dataProxy()
+                                : nullptr;
+        if (!proxy || args.size() < 3)
+            return;
+        std::deque<std::int32_t> ids;
+        proxy->apps()->appsAfter(-1, ids);
+        for (std::int32_t id : ids) {
+            AppDescriptor d(id);
+            if (proxy->findApp(id, d) && d.path == args[1]) {
+                Zorvane* z = frame->findChild<Zorvane*>();
+                const qint64 now = QDateTime::currentSecsSinceEpoch();
+                showAppInfoPopup(z, QRect(z->width() / 2, 80, 40, 20), QRect(), {id, now - args[2].toLongLong(), now + 1},
+                                 3, {}, false);
+                return;
+            }
+        }
+    }
+
+    // What the open application bubble shows.
+    void reportAppPopup(QStringList& lines)
+    {
+        auto* p = qobject_cast<CAppInfoPopupWidget*>(CPopupInfoBaseWidget::currentPopup());
+        if (!p || !p->isVisible())
+            return;
+        const auto text = [p](const char* name) {
+            auto* l = p->findChild<CElidedLabel*>(QString::fromLatin1(name));
+            return l ? l->text() : QString();
+        };
+        lines << QString("app_popup_id=%1").arg(p->content()->appId());
+        lines << QString("app_popup_path=%1").arg(text("appPath"));
+        lines << QString("app_popup_status=%1").arg(text("appVirusCheckStatus"));
+        if (auto* hosts = p->findChild<QTableView*>(QStringLiteral("hostsTableView"))) {
+            QStringList names;
+            for (int r = 0; r < hosts->model()->rowCount(); ++r)
+                names << hosts->model()->index(r, 0).data().toString();
+            lines << QString("app_popup_hosts=%1").arg(names.join(','));
+        }
+        once("e2e_app_popup", p);
     }
 
     static void click(QWidget* w)
@@ -355,6 +410,7 @@ struct Probe : QObject {
             }
         lines << QString("notifications=%1").arg(notes);
         reportAlerts(lines);
+        reportAppPopup(lines);
         if (connected && !frame->isStartupAnimationRunning() &&
             frame->mainViewWidget->findChild<QLabel*>(QStringLiteral("alertCountLabel"))->isVisible())
             QTimer::singleShot(300, this, [this] { once("e2e_main_window_alert", frame); });

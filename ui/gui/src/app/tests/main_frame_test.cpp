@@ -23,6 +23,9 @@
 #include <shell/testing/gui_test.h>
 #include <views/alerts/alert_info_popup.h>
 #include <views/alerts/alerts_page.h>
+#include <views/info/app_alerts.h>
+#include <views/info/app_info_popup.h>
+#include <controls/popup_info_base.h>
 #include <views/traffic/graph_page_views.h>
 #include <alert_tray_notify.h>
 #include <alerts_data.h>
@@ -975,6 +978,25 @@ TEST(MainWindow, AStripBubbleShowsSeveralAlertsAndScrollsByOneTab)
     closeAlertPopups();
     ASSERT_TRUE(waitFor([&] { return gone.isNull(); }));
     EXPECT_FALSE(CGuiState::instance().paused);
+}
+
+TEST(MainWindow, BubblesKnowTheWindowCloseOnAResetAndLeadToTheAlertsPage)
+{
+    World& w = world();
+    startupDone();
+    Zorvane* z = w.window();
+    EXPECT_EQ(CPopupInfoBaseWidget::mainWindow(), w.frame);
+    z->findChild<QPushButton*>("monitorButton")->click();
+    QPointer<CAppInfoPopupWidget> popup =
+        showAppInfoPopup(z, QRect(200, 80, 40, 20), QRect(), {5, 0, 0}, 3, {}, false);
+    ASSERT_TRUE(waitFor([&] { return popup && popup->isVisible(); }));
+    CRootGUIManager::instance().emitResetNeeded();
+    EXPECT_TRUE(waitFor([&] { return popup.isNull(); }));
+
+    // An alert pressed in an application's bubble: the alerts page.
+    emit CInfoAlertRequests::instance().selectAlert(AlertInfo());
+    EXPECT_EQ(z->findChild<QStackedWidget*>("mainStackedWidget")->currentWidget()->objectName(), "alertsPage");
+    z->findChild<QPushButton*>("monitorButton")->click();
 }
 
 TEST(MainFrame, GeometryIsStoredAtExitAndRestoredAtStart)

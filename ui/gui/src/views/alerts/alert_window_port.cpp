@@ -1,8 +1,6 @@
 #include "alert_window_port.h"
 
-#include <connection_controller.h>
 #include <controls/gui_state.h>
-#include <shell/root_gui_manager.h>
 
 CAlertWindowPort& CAlertWindowPort::instance()
 {
@@ -13,10 +11,4 @@ CAlertWindowPort& CAlertWindowPort::instance()
 bool CAlertWindowPort::isPaused() const
 {
     return CGuiState::instance().paused;
-}
-
-CDataProxy* rootLocalDataProxy()
-{
-    CConnectionController* c = CRootGUIManager::instance().localConnection();
-    return c ? c->dataProxy() : nullptr;
 }

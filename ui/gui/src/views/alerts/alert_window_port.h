@@ -21,6 +21,4 @@ signals:
     void alertRequested(const AlertInfo& alert);
 };
 
-// The local connection's data store, or null.
-class CDataProxy;
-CDataProxy* rootLocalDataProxy();
+#include <controls/local_data_proxy.h>
