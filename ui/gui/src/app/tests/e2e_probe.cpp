@@ -144,7 +144,7 @@ struct Probe : QObject {
             if (line == "alert-bubble")
                 openAlertBubble();
             if (line == "close-bubble")
-                closeAlertPopups();
+                CPopupInfoBaseWidget::closeCurrentPopup(true);
             if (line.startsWith("grab "))
                 grab(QString::fromUtf8(line.mid(5)));
             if (line.startsWith("app-popup "))
