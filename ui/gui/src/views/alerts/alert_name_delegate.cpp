@@ -9,7 +9,12 @@
 #include <shell/formatting.h>
 #include <shell/skin_info.h>
 
+#include <views/info/app_info_popup.h>
+#include <views/info/host_info_popup.h>
+#include <views/info/info_common.h>
+
 #include <QAbstractItemView>
+#include <QMouseEvent>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QPainter>
@@ -157,6 +162,48 @@ QSize CAlertNameDelegate::sizeHint(const QStyleOptionViewItem& option, const QMo
     // The width is the stretched column's; laying out the title for it on every row
     // would cost the header's resize to contents a text layout per alert.
     return QSize(option.rect.width(), isGroupStart(index) ? 102 : 72);
+}
+
+bool CAlertNameDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                                     const QModelIndex& index)
+{
+    const std::optional<AlertInfo> alert = alertOf(index);
+    QWidget* port = view_ ? view_->viewport() : nullptr;
+    if (alert && port) {
+        const QPoint mouse = event->type() == QEvent::MouseMove || event->type() == QEvent::MouseButtonPress
+                                 ? static_cast<QMouseEvent*>(event)->pos()
+                                 : port->mapFromGlobal(QCursor::pos());
+        QRect item = option.rect;
+        if (isGroupStart(index))
+            item.setTop(item.top() + 30);
+        const QRect d = detailsRect(item);
+        AppDescriptor app;
+        if (event->type() == QEvent::MouseMove && refersToApp(*alert) && alert->app(app)) {
+            const QRect strip = cellStripRect(appLineRect(d, *alert));
+            if (strip.contains(mouse))
+                showAppInfoPopupDelayed(port, cellSquareRect(strip), strip, app.id, 0, 0, 3);
+        }
+        const auto hostPopup = [&](const std::string& name, const zorvane::libpkt::data::endpoint_t& ep,
+                                   std::uint32_t appId) {
+            const QRect host = hostLineRect(d, *alert);
+            if (!host.contains(mouse))
+                return;
+            CDetiledHostSummary summary;
+            summary.address = IpAdress(ep.host().addr());
+            summary.host = name.empty() ? summary.address.toString().toStdString() : name;
+            summary.region = ep.region().country_code();
+            AppStatRow row;
+            row.id = appId;
+            summary.apps.push_back(row);
+            const QRect strip = cellStripRect(host);
+            showHostInfoPopupDelayed(port, cellSquareRect(strip), strip, alert->id(), summary, false, 3);
+        };
+        if (const auto* p = alert->networkAccessPayload())
+            hostPopup(p->hostname().name(), p->remote(), p->app().id());
+        else if (const auto* p = alert->suspiciousHostPayload())
+            hostPopup(p->hosts_size() > 0 ? p->hosts(0) : std::string(), p->remote(), p->app_id());
+    }
+    return QStyledItemDelegate::editorEvent(event, model, option, index);
 }
 
 void CAlertNameDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const

@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QMouseEvent>
 #include <QPushButton>
 
 namespace {
@@ -45,6 +46,8 @@ CAlertsPage::CAlertsPage(QWidget* parent) : QWidget(parent), ui(std::make_unique
     }
     v->setPalette(pal);
     v->viewport()->setAttribute(Qt::WA_Hover);
+    // The view hands its delegate presses, not moves: the rows' hover bubbles need the moves.
+    v->viewport()->installEventFilter(this);
     v->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     v->horizontalHeader()->setStretchLastSection(true);
     // Rows are 72 high, a group's first 102 (the delegate's size hint). The header keeps
@@ -143,6 +146,21 @@ void CAlertsPage::updateRowHeights(int first, int last)
         if (ui->alertsView->rowHeight(r) != h)
             ui->alertsView->setRowHeight(r, h);
     }
+}
+
+bool CAlertsPage::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == ui->alertsView->viewport() && event->type() == QEvent::MouseMove) {
+        const QPoint pos = static_cast<QMouseEvent*>(event)->pos();
+        const QModelIndex index = ui->alertsView->indexAt(pos);
+        if (index.isValid()) {
+            QStyleOptionViewItem option;
+            option.initFrom(ui->alertsView->viewport());
+            option.rect = ui->alertsView->visualRect(index);
+            ui->alertsView->itemDelegateForColumn(0)->editorEvent(event, &sortModel_, option, index);
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void CAlertsPage::resizeEvent(QResizeEvent* event)

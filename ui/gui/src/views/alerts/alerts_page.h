@@ -30,6 +30,7 @@ public:
     CAlertsPageSortModel* sortModel() { return &sortModel_; }
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
 

@@ -5,12 +5,15 @@
 #include <alerts/alert_name_delegate.h>
 #include <alerts/alerts_page.h>
 #include <alerts_data.h>
+#include <controls/popup_info_base.h>
 #include <shell/testing/gui_test.h>
 #include <shell/testing/quiet_root.h>
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDateTime>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTableView>
@@ -209,6 +212,32 @@ TEST_F(AlertsPage, SelectAlertFindsItUnlessTheAppsFilterHidesIt)
     view->setCurrentIndex(QModelIndex());
     page.selectAlert(proxyAlert);
     EXPECT_FALSE(view->currentIndex().isValid());
+}
+
+// Resting on a row's application or host asks for its bubble; the texts ask for nothing.
+TEST_F(AlertsPage, HoveringTheDetailsAsksForTheirBubble)
+{
+    alerts = {alerts.front()};  // the first activity of firefox towards example.com
+    feedAll();
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    const QModelIndex i = view->model()->index(0, 0);
+    const QRect item = view->visualRect(i).adjusted(0, 30, 0, 0);
+    const QRect d = CAlertNameDelegate::detailsRect(item);
+    auto* delegate = static_cast<CAlertNameDelegate*>(view->itemDelegateForColumn(0));
+    const auto a = alertOf(i);
+    ASSERT_TRUE(a);
+    // Moves without a button, as the window system reports them (QTest's move goes through
+    // the pointer, which this X server does not report back as a move).
+    const auto moveTo = [&](const QPoint& p) {
+        QMouseEvent move(QEvent::MouseMove, p, view->viewport()->mapToGlobal(p), Qt::NoButton, {}, {});
+        QApplication::sendEvent(view->viewport(), &move);
+    };
+    moveTo(item.topLeft() + QPoint(80, 20));
+    EXPECT_FALSE(CDelayedPopup::instance().pending());
+    moveTo(delegate->appLineRect(d, *a).center());
+    EXPECT_TRUE(CDelayedPopup::instance().pending());
+    EXPECT_TRUE(CDelayedPopup::instance().timer().isActive());
 }
 
 // A payload that does not parse: the row shows the title and an empty details column.
