@@ -129,10 +129,10 @@ void CMainTabBar::updateAlertCountLabel()
     if (ui->alertsButton->isChecked() && window_->window()->isActiveWindow()) {
         ui->alertCountLabel->hide();
         if (d)
-            d->alerts()->markAllRead();
+            d->alerts()->markAllSeen();
         return;
     }
-    const std::size_t n = d ? d->alerts()->unreadCount() : 0;
+    const std::size_t n = d ? d->alerts()->notSeenCount() : 0;
     if (n > 0) {
         ui->alertCountLabel->setText(n < 100 ? QString::number(n)
                                          : QCoreApplication::translate(

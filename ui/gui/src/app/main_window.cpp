@@ -19,6 +19,8 @@
 #include <shell/root_gui_manager.h>
 #include <shell/skin_info.h>
 #include <shell/style_sheets.h>
+#include <views/alerts/alert_window_port.h>
+#include <views/alerts/alerts_page.h>
 #include <views/info/app_alerts.h>
 #include <views/info/app_info_popup.h>
 #include <views/traffic/graph_page_views.h>
@@ -61,6 +63,13 @@ Zorvane::Zorvane(QWidget* parent, Qt::WindowFlags flags)
     connectionState_ = new ConnectionStateController(ui->mainBorderWidget, ui->mainStackedWidget);
     QObject::connect(&CAlertTrayNotifyClicks::instance(), &CAlertTrayNotifyClicks::clicked, this,
                      &Zorvane::showForTrayNotify);
+    QObject::connect(&CAlertTrayNotifyClicks::instance(), &CAlertTrayNotifyClicks::settingsRequested, this,
+                     &Zorvane::showForTrayNotifySettings);
+    // The alert pop-ups pause the graph while open and open their alert on the alerts page.
+    CAlertWindowPort& port = CAlertWindowPort::instance();
+    QObject::connect(&port, &CAlertWindowPort::pauseRequested, graphPage_, &CGraphPageController::setPause);
+    QObject::connect(graphPage_, &CGraphPageController::pauseChanged, &port, &CAlertWindowPort::pauseChanged);
+    QObject::connect(&port, &CAlertWindowPort::alertRequested, this, &Zorvane::showForTrayNotify);
 
     if (window() != this)
         window()->installEventFilter(this);
@@ -139,7 +148,8 @@ void Zorvane::buildForm()
     firewallPage = new CPlaceholderPage(QStringLiteral("firewallPage"));
     usagePage = new CPlaceholderPage(QStringLiteral("usagePage"));
     networkPage = new CPlaceholderPage(QStringLiteral("networkPage"));
-    alertsPage = new CPlaceholderPage(QStringLiteral("alertsPage"));
+    alertsPage = new CAlertsPage;
+    alertsPage->setObjectName(QStringLiteral("alertsPage"));
     ui->mainStackedWidget->addWidget(firewallPage);
     ui->mainStackedWidget->addWidget(usagePage);
     ui->mainStackedWidget->addWidget(networkPage);
@@ -226,7 +236,7 @@ void Zorvane::onTimer()
     if (s == &root.secondTimer) {
         if (current == ui->monitorPage)
             graphPage_->secondTick();
-        if (!CGuiState::instance().popupShown && current == alertsPage)
+        if (current == alertsPage)
             updateAlertsPage();
         if (current != firewallPage)
             tabBar_->updateFirewallTabIcon();
@@ -246,6 +256,7 @@ void Zorvane::onTimer()
 
 void Zorvane::updateAlertsPage()
 {
+    alertsPage->refresh();
     tabBar_->updateAlertCountLabel();
     tabBar_->updateAlertsTabIcon();
 }
@@ -258,8 +269,8 @@ void Zorvane::skinUpdated()
 
 void Zorvane::selectAlert(AlertInfo ai)
 {
-    Q_UNUSED(ai);
     ui->alertsButton->click();
+    alertsPage->selectAlert(ai);
 }
 
 void Zorvane::showForTrayNotify(AlertInfo ai)

@@ -24,6 +24,7 @@ class Zorvane;
 }
 
 class CPlaceholderPage;
+class CAlertsPage;
 
 class Zorvane : public QWidget {
     Q_OBJECT
@@ -38,6 +39,7 @@ public:
 
     // The graph page's time window, panels and pause.
     CGraphPageController* graphPage() const { return graphPage_; }
+    CAlertsPage* alerts() const { return alertsPage; }
     CMainTabBar* tabBar() const { return tabBar_.get(); }
     CStartupAnimationController* startupAnimation() const;
     ConnectionStateController* connectionState() const { return connectionState_; }
@@ -80,7 +82,7 @@ private:
     CPlaceholderPage* firewallPage = nullptr;
     CPlaceholderPage* usagePage = nullptr;
     CPlaceholderPage* networkPage = nullptr;
-    CPlaceholderPage* alertsPage = nullptr;
+    CAlertsPage* alertsPage = nullptr;
     QPointer<CConnectionController> localConnection_;
     QPointer<CStartupAnimationController> startupAnimation_;
     QPointer<ConnectionStateController> connectionState_;

@@ -36,13 +36,17 @@ void AlertInfo::decodePayload(const pd::alert_data_t& data)
     std::shared_ptr<google::protobuf::MessageLite> payload = zorvane::libpkt::alerts::new_alert_payload(type_);
     if (!payload)
         return;
-    // A payload that does not parse stays attached, empty.
-    const bool parsed = zorvane::libpkt::parse_peer(*payload, data.data());
+    // A payload that does not parse is dropped: the alert keeps its title and shows no
+    // details, rather than the defaults of an empty message (an application 0, no host).
+    if (!zorvane::libpkt::parse_peer(*payload, data.data())) {
+        if (type_ == AwayReport)
+            details_ = std::make_shared<IntervalDetails>();
+        return;
+    }
     payload_ = payload;
     if (type_ == AwayReport) {
         auto details = std::make_shared<IntervalDetails>();
-        if (parsed)
-            details->fillFromAwayReport(*static_cast<const pa::away_report_t*>(payload.get()), proxy_);
+        details->fillFromAwayReport(*static_cast<const pa::away_report_t*>(payload.get()), proxy_);
         details_ = details;
     }
 }

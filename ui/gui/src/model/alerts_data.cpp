@@ -193,7 +193,16 @@ void CAlertsData::alertsBetween(std::int64_t from, std::int64_t to, std::deque<A
     });
 }
 
-std::size_t CAlertsData::unreadCount() const
+std::size_t CAlertsData::notSeenCount() const
+{
+    std::lock_guard<std::recursive_mutex> lk(d->lock);
+    std::size_t n = 0;
+    for (const auto& a : d->alerts)
+        n += (a.flags() & Seen) == 0;
+    return n;
+}
+
+std::size_t CAlertsData::notReadCount() const
 {
     std::lock_guard<std::recursive_mutex> lk(d->lock);
     std::size_t n = 0;
@@ -202,41 +211,21 @@ std::size_t CAlertsData::unreadCount() const
     return n;
 }
 
-std::size_t CAlertsData::unacknowledgedCount() const
-{
-    std::lock_guard<std::recursive_mutex> lk(d->lock);
-    std::size_t n = 0;
-    for (const auto& a : d->alerts)
-        n += (a.flags() & Acknowledged) == 0;
-    return n;
-}
-
-void CAlertsData::setAcknowledged(std::uint32_t id, bool clear)
-{
-    std::lock_guard<std::recursive_mutex> lk(d->lock);
-    const std::uint32_t bit = Acknowledged;
-    d->change(id, clear ? 0u : bit, clear ? bit : 0u);
-}
-
-void CAlertsData::setRead(std::uint32_t id, bool clear)
+void CAlertsData::setAlertRead(std::uint32_t id, bool clear)
 {
     std::lock_guard<std::recursive_mutex> lk(d->lock);
     const std::uint32_t bit = Read;
     d->change(id, clear ? 0u : bit, clear ? bit : 0u);
 }
 
-void CAlertsData::acknowledgeAll()
+void CAlertsData::setAlertSeen(std::uint32_t id, bool clear)
 {
     std::lock_guard<std::recursive_mutex> lk(d->lock);
-    std::vector<std::uint32_t> ids;
-    for (const auto& a : d->alerts)
-        if ((a.flags() & Acknowledged) == 0)
-            ids.push_back(a.id());
-    for (auto id : ids)
-        d->change(id, Acknowledged, 0);
+    const std::uint32_t bit = Seen;
+    d->change(id, clear ? 0u : bit, clear ? bit : 0u);
 }
 
-void CAlertsData::markAllRead()
+void CAlertsData::markAllAlertsRead()
 {
     std::lock_guard<std::recursive_mutex> lk(d->lock);
     std::vector<std::uint32_t> ids;
@@ -245,6 +234,17 @@ void CAlertsData::markAllRead()
             ids.push_back(a.id());
     for (auto id : ids)
         d->change(id, Read, 0);
+}
+
+void CAlertsData::markAllSeen()
+{
+    std::lock_guard<std::recursive_mutex> lk(d->lock);
+    std::vector<std::uint32_t> ids;
+    for (const auto& a : d->alerts)
+        if ((a.flags() & Seen) == 0)
+            ids.push_back(a.id());
+    for (auto id : ids)
+        d->change(id, Seen, 0);
 }
 
 void CAlertsData::sendChanges(const MessageSinkPtr& session)

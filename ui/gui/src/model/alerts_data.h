@@ -1,6 +1,6 @@
 #pragma once
 // The alerts of one server in arrival order, by id and by time, with the
-// read and acknowledged marks that wait for the next commit.
+// read and seen marks that wait for the next commit.
 #include "alert_info.h"
 #include "message_sink.h"
 
@@ -23,7 +23,9 @@ std::uint32_t currentLocalAlertId();
 
 class CAlertsData {
 public:
-    enum Flags : std::uint32_t { Acknowledged = 2, Read = 4 };
+    // Away: raised while the user was away; Read: the user opened it on the alerts page;
+    // Seen: the alerts page was shown with it (the tab's badge counts the others).
+    enum Flags : std::uint32_t { Away = 1, Read = 2, Seen = 4 };
 
     explicit CAlertsData(CDataProxy* proxy);
     ~CAlertsData();
@@ -41,12 +43,12 @@ public:
                              std::int64_t filter2 = -1) const;
     void alertsBetween(std::int64_t from, std::int64_t to, std::deque<AlertInfo>& out, std::int64_t appId = -1,
                        bool includeAway = false) const;
-    std::size_t unreadCount() const;
-    std::size_t unacknowledgedCount() const;
-    void setAcknowledged(std::uint32_t id, bool clear = false);
-    void setRead(std::uint32_t id, bool clear = false);
-    void acknowledgeAll();
-    void markAllRead();
+    std::size_t notSeenCount() const;
+    std::size_t notReadCount() const;
+    void setAlertRead(std::uint32_t id, bool clear = false);
+    void setAlertSeen(std::uint32_t id, bool clear = false);
+    void markAllAlertsRead();
+    void markAllSeen();
     void sendChanges(const MessageSinkPtr& session);
     void eraseBetween(std::int64_t from, std::int64_t to);
     void clear();

@@ -56,8 +56,13 @@ void CAppsData::onMessage(const MessageSinkPtr&, const google::protobuf::Message
                                                app.verification().status() != 2);
                 updateEntry(app);
             }
-            for (const auto& act : m->failed())
+            // A scan the service could not run (no scanner, no file) is answered too: the
+            // user asked, so a failed scan is reported like a finished one.
+            for (const auto& act : m->failed()) {
                 apps_[act.info().app().id()].scanPending = false;
+                if (act.action() == pd::application_action_t::verify_k)
+                    scanResults.emplace_back(static_cast<std::int32_t>(act.info().app().id()), false);
+            }
         }
     }
 }

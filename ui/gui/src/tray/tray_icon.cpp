@@ -182,7 +182,7 @@ void CTrayIcon::notify(const AlertInfo& alert)
 void CTrayIcon::updateTrayIcon(const QPixmap& base)
 {
     CDataProxy* p = activeDataProxy();
-    int count = p ? int(std::min<std::size_t>(p->alerts()->unreadCount(), 10)) : 0;
+    int count = p ? int(std::min<std::size_t>(p->alerts()->notSeenCount(), 10)) : 0;
     if (count == lastCount) {
         if (base.isNull() || base.cacheKey() == lastBase.cacheKey())
             return;
@@ -269,7 +269,7 @@ void CTrayIcon::checkNewAlerts()
         notify(a);
     }
 
-    updateWindowOverlay(p->alerts()->unreadCount());
+    updateWindowOverlay(p->alerts()->notSeenCount());
     updateTrayIcon(QPixmap());
 }
 

@@ -5,12 +5,13 @@
 // $ZV_PROBE_COMMANDS ("add-remote <host> <port> <password>" as the settings dialog adds a
 // server, "disconnect-remote", "reconnect-local", "press-connect", "click-pause", "click-close",
 // "show", "drag-tabs", "next-skin", "skin <index>", "skin-and-look <index>", "grab <name>",
-// "app-popup <path> <seconds>" opens the bubble of the application with that path over the
-// last seconds, "app-scan" clicks its Virus Scan button, "quit"). The settings dialog is driven
-// as the user drives it: "settings-open", "settings-remote on|off [password]", "settings-port <n>",
-// "settings-clear", "settings-alert <handler id>", "settings-ok"; the report counts the packets
-// the program sent by type. Besides, it reports where the tab column's free area lies on the
-// screen and where the pointer is, for a drag made with real pointer events.
+// "show-alerts", "show-graph", "alert-bubble", "close-bubble", "app-popup <path> <seconds>"
+// opens the bubble of the application with that path over the last seconds, "app-scan" clicks
+// its Virus Scan button, "quit"). The settings dialog is driven as the user drives it:
+// "settings-open", "settings-remote on|off [password]", "settings-port <n>", "settings-clear",
+// "settings-alert <handler id>", "settings-ok"; the report counts the packets the program sent
+// by type. Besides, it reports where the tab column's free area lies on the screen and where
+// the pointer is, for a drag made with real pointer events.
 #include "main_frame.h"
 #include "main_window.h"
 #include "remote_tabs.h"
@@ -36,9 +37,14 @@
 #include <controls/basic_controls.h>
 #include <controls/confirm_dialog.h>
 #include <controls/ex_tab_bar.h>
-#include <data_proxy.h>
+#include <views/alerts/alert_info_popup.h>
+#include <views/alerts/alerts_page.h>
 #include <views/info/app_info_popup.h>
 #include <views/traffic/graph_page_views.h>
+#include <alert_tray_notify.h>
+#include <alerts_data.h>
+#include <data_proxy.h>
+#include <host_descriptor.h>
 
 #include <controls/elided_label.h>
 #include <controls/popup_info_base.h>
@@ -207,6 +213,14 @@ struct Probe : QObject {
                 pickSkin(line.mid(5).toInt());
             if (line.startsWith("skin-and-look "))
                 pickSkinAndLook(line.mid(14).toInt());
+            if (line == "show-alerts")
+                click(frame->mainViewWidget->findChild<QAbstractButton*>(QStringLiteral("alertsButton")));
+            if (line == "show-graph")
+                click(frame->mainViewWidget->findChild<QAbstractButton*>(QStringLiteral("monitorButton")));
+            if (line == "alert-bubble")
+                openAlertBubble();
+            if (line == "close-bubble")
+                CPopupInfoBaseWidget::closeCurrentPopup(true);
             if (line.startsWith("grab "))
                 grab(QString::fromUtf8(line.mid(5)));
             if (line.startsWith("app-popup "))
@@ -565,6 +579,56 @@ struct Probe : QObject {
             return true;
         }
         return false;
+    // The newest first-activity alert of the local store, if any.
+    std::optional<AlertInfo> firstActivity() const
+    {
+        CConnectionController* local = CRootGUIManager::instance().localConnection();
+        CDataProxy* d = local ? local->dataProxy() : nullptr;
+        if (!d)
+            return std::nullopt;
+        for (std::size_t i = d->alerts()->count(); i-- > 0;)
+            if (auto a = d->alerts()->alertAt(i); a && a->type() == AlertInfo::NetworkAccess)
+                return a;
+        return std::nullopt;
+    }
+
+    void openAlertBubble()
+    {
+        if (const auto a = firstActivity()) {
+            Zorvane* z = frame->mainViewWidget;
+            showAlertInfoPopup(z, QRect(z->width() / 2, z->height() - 40, 10, 10), {a->id()});
+        }
+    }
+
+    void reportAlerts(QStringList& lines)
+    {
+        Zorvane* z = frame->mainViewWidget;
+        CAlertsPage* page = z->alerts();
+        lines << QString("alerts_page=%1").arg(page->isVisible());
+        lines << QString("alerts_rows=%1").arg(page->listModel()->rowCount());
+        if (const auto a = firstActivity()) {
+            AppDescriptor app;
+            a->app(app);
+            lines << QString("alert_app=%1").arg(app.displayName());
+            lines << QString("alert_app_path=%1").arg(app.path);
+            if (const auto* p = a->networkAccessPayload())
+                lines << QString("alert_host=%1").arg(HostDescriptor::fromRecordAndEndpoint(p->hostname(), p->remote()).displayName());
+            lines << QString("alert_flags=%1").arg(a->flags());
+            auto* view = page->findChild<QAbstractItemView*>(QStringLiteral("alertsView"));
+            const QModelIndexList hits = view->model()->match(view->model()->index(0, 0), CAlertsInfoModel::AlertIdRole,
+                                                              QVariant::fromValue<quint32>(a->id()), 1, Qt::MatchExactly);
+            lines << QString("alert_on_page=%1").arg(!hits.isEmpty());
+            if (page->isVisible() && !hits.isEmpty())
+                QTimer::singleShot(300, this, [this] { once("e2e_alerts_page", frame); });
+        }
+        if (auto* bubble = qobject_cast<CAlertInfoWidget*>(currentAlertInfoPopup())) {
+            lines << QString("bubble_app=%1").arg(bubble->findChild<CElidedLabel*>(QStringLiteral("appNameLabel"))->text());
+            lines << QString("bubble_host=%1").arg(bubble->findChild<CElidedLabel*>(QStringLiteral("hostNameLabel"))->text());
+            once("e2e_alert_bubble", bubble);
+        }
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* n = qobject_cast<CAlertInfoTrayNotifyWindow*>(w); n && n->isVisible())
+                lines << QString("notification_title=%1").arg(n->findChild<CElidedLabel*>(QStringLiteral("nameLabel"))->text());
     }
 
     void tick()
@@ -626,6 +690,7 @@ struct Probe : QObject {
                 once("e2e_notification", w);
             }
         lines << QString("notifications=%1").arg(notes);
+        reportAlerts(lines);
         reportAppPopup(lines);
         if (connected && !frame->isStartupAnimationRunning() &&
             frame->mainViewWidget->findChild<QLabel*>(QStringLiteral("alertCountLabel"))->isVisible())

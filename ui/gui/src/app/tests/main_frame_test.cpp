@@ -22,10 +22,24 @@
 #include <shell/memory_backend.h>
 #include <shell/root_gui_manager.h>
 #include <shell/testing/gui_test.h>
+#include <views/alerts/alert_info_popup.h>
+#include <views/alerts/alerts_page.h>
 #include <views/info/app_alerts.h>
 #include <views/info/app_info_popup.h>
-#include <views/traffic/graph_page_views.h>
 #include <controls/popup_info_base.h>
+#include <views/traffic/graph_page_views.h>
+#include <alert_tray_notify.h>
+#include <alerts_data.h>
+#include <data_proxy.h>
+#include <libpkt/proto/alerts/alerts.pb.h>
+
+#include <QCursor>
+#include <QPointer>
+#include <QPropertyAnimation>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTabBar>
+#include <QTableView>
 
 #include <libcore/time/clock.h>
 #include <libinet/server/ssl/service_cert.h>
@@ -782,6 +796,212 @@ TEST(MainWindow, GraphPagePicture)
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->findChild<QWidget*>("boundsSlider")->parentWidget()->objectName(), "monitorAllBoundsView");
     EXPECT_FALSE(picture(page, "graph_page.png").isEmpty());
+}
+
+// Alerts of the local store, as the service would have sent them: a first activity of
+// firefox towards example.com, a DNS change, a proxy change.
+std::vector<std::uint32_t> addLocalAlerts(CDataProxy* d, std::int64_t t0)
+{
+    namespace pa = zorvane::libpkt::alerts;
+    namespace pd = zorvane::libpkt::data;
+    const auto u16 = [](const QString& s) {
+        return std::string(reinterpret_cast<const char*>(s.utf16()), std::size_t(s.size()) * 2);
+    };
+    std::vector<std::uint32_t> ids;
+    const auto add = [&](std::uint32_t id, int type, const google::protobuf::MessageLite& p) {
+        pd::alert_data_t a;
+        a.set_id(id);
+        a.set_hid(static_cast<pd::alert_handler_t::handlers_e>(type));
+        a.set_timestamp(std::uint32_t(t0 + id));
+        a.set_data(p.SerializeAsString());
+        d->alerts()->addAlertData(a);
+        ids.push_back(id);
+    };
+    pa::network_access_mntr_t na;
+    na.mutable_app()->set_id(77);
+    na.mutable_app()->set_filename(u16("firefox"));
+    na.mutable_app()->set_path(u16("/usr/lib/firefox/firefox"));
+    na.mutable_remote()->mutable_host()->mutable_addr()->set_family(pd::ip_addr_t::ipv4_k);
+    na.mutable_remote()->mutable_host()->mutable_addr()->set_ipv4(0x22D8B85Du);
+    na.mutable_remote()->mutable_region()->set_country_code("us");
+    na.mutable_hostname()->set_name("example.com");
+    add(501, 1, na);
+    pa::dns_addrs_mntr_t dns;
+    dns.set_action(pa::dns_addrs_mntr_t::addresses_changed_k);
+    add(502, 10, dns);
+    pa::proxy_mntr_t px;
+    px.set_changes(1);
+    add(503, 9, px);
+    return ids;
+}
+
+TEST(MainWindow, AlertsTabFollowsTheStoreOnTheTickAndANotificationOpensItsAlert)
+{
+    World& w = world();
+    startupDone();
+    Zorvane* z = w.window();
+    CDataProxy* d = CRootGUIManager::instance().localConnection()->dataProxy();
+    ASSERT_NE(d, nullptr);
+    const auto ids = addLocalAlerts(d, 1'800'000'000);
+    auto* alertsButton = z->findChild<QAbstractButton*>("alertsButton");
+    QTest::mouseClick(alertsButton, Qt::LeftButton);
+    auto* page = z->findChild<CAlertsPage*>("alertsPage");
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(z->findChild<QStackedWidget*>("mainStackedWidget")->currentWidget(), page);
+    // The window's one-second tick brings the rows in.
+    ASSERT_TRUE(waitFor([&] { return page->listModel()->rowCount() == int(d->alerts()->count()); }));
+    ASSERT_TRUE(waitFor([&] {
+        return page->findChild<QStackedWidget*>("stackedWidget")->currentWidget()->objectName() == "pageAlertsTable";
+    }));
+
+    // Elsewhere, then a click on a notification of the DNS alert: back on the tab, that row current.
+    QTest::mouseClick(z->findChild<QAbstractButton*>("monitorButton"), Qt::LeftButton);
+    emit CAlertTrayNotifyClicks::instance().clicked(*d->alerts()->alert(ids[1]));
+    EXPECT_TRUE(alertsButton->isChecked());
+    auto* view = page->findChild<QTableView*>("alertsView");
+    EXPECT_EQ(view->currentIndex().data(CAlertsInfoModel::AlertIdRole).value<quint32>(), ids[1]);
+    EXPECT_TRUE(d->alerts()->alert(ids[1])->flags() & CAlertsData::Read);
+    picture(z, "main_window_alerts_tab.png");
+    QTest::mouseClick(z->findChild<QAbstractButton*>("monitorButton"), Qt::LeftButton);
+}
+
+TEST(MainWindow, AnAlertBubblePausesTheGraphWhileOpen)
+{
+    World& w = world();
+    startupDone();
+    Zorvane* z = w.window();
+    CDataProxy* d = CRootGUIManager::instance().localConnection()->dataProxy();
+    const auto ids = addLocalAlerts(d, 1'800'000'100);
+    QTest::mouseClick(z->findChild<QAbstractButton*>("monitorButton"), Qt::LeftButton);
+    z->graphPage()->unPause();
+    const QRect anchor(300, 300, 10, 10);
+
+    // The first activity: application and host rows; closing resumes the graph.
+    showAlertInfoPopup(z, anchor, {ids[0]});
+    auto* bubble = qobject_cast<CAlertInfoWidget*>(currentAlertInfoPopup());
+    ASSERT_NE(bubble, nullptr);
+    EXPECT_TRUE(CGuiState::instance().paused);
+    ASSERT_TRUE(bubble->isVisible());
+    EXPECT_EQ(bubble->findChild<CElidedLabel*>("appNameLabel")->text(), "firefox");
+    EXPECT_EQ(bubble->findChild<CElidedLabel*>("hostNameLabel")->text(), "example.com");
+    EXPECT_TRUE(bubble->findChild<QWidget*>("hostNameWidget")->isVisible());
+    EXPECT_FALSE(bubble->findChild<QWidget*>("learnMoreWidget")->isVisible());
+    // Above its anchor (only the arrow reaches down to it).
+    EXPECT_LT(bubble->geometry().top(), anchor.top());
+    EXPECT_LE(bubble->geometry().bottom(), anchor.bottom());
+    EXPECT_EQ(bubble->currentSide(), 2);
+    picture(bubble, "alert_bubble_first_activity.png");
+    QPointer<CAlertInfoWidget> gone = bubble;
+    QTest::mouseClick(bubble->findChild<QPushButton*>("closeButton"), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return gone.isNull(); }));
+    EXPECT_FALSE(CGuiState::instance().paused);
+
+    // Resuming or pausing from the window while one is open closes it.
+    showAlertInfoPopup(z, anchor, {ids[2]});
+    gone = qobject_cast<CAlertInfoWidget*>(currentAlertInfoPopup());
+    ASSERT_TRUE(gone);
+    z->graphPage()->unPause();
+    ASSERT_TRUE(waitFor([&] { return gone.isNull(); }));
+
+    // Opened on a paused graph it leaves the graph paused.
+    z->graphPage()->pause();
+    showAlertInfoPopup(z, anchor, {ids[2]});
+    gone = qobject_cast<CAlertInfoWidget*>(currentAlertInfoPopup());
+    ASSERT_TRUE(gone);
+    gone->close();
+    ASSERT_TRUE(waitFor([&] { return gone.isNull(); }));
+    EXPECT_TRUE(CGuiState::instance().paused);
+    z->graphPage()->unPause();
+
+    // A DNS change: "Learn more." leads to the alert on the alerts tab.
+    showAlertInfoPopup(z, anchor, {ids[1]});
+    bubble = qobject_cast<CAlertInfoWidget*>(currentAlertInfoPopup());
+    ASSERT_NE(bubble, nullptr);
+    auto* learn = bubble->findChild<QPushButton*>("learnMore");
+    // Checked at once: a retry of the failing local connection re-selects the page and so
+    // closes whatever bubble is open at that moment.
+    ASSERT_TRUE(learn->isVisible());
+    EXPECT_EQ(learn->text(), "Learn more.");
+    picture(bubble, "alert_bubble_dns.png");
+    QTest::mouseClick(learn, Qt::LeftButton);
+    EXPECT_TRUE(z->findChild<QAbstractButton*>("alertsButton")->isChecked());
+    auto* view = z->findChild<CAlertsPage*>("alertsPage")->findChild<QTableView*>("alertsView");
+    ASSERT_TRUE(waitFor([&] { return view->currentIndex().isValid(); }));
+    EXPECT_EQ(view->currentIndex().data(CAlertsInfoModel::AlertIdRole).value<quint32>(), ids[1]);
+    QTest::mouseClick(z->findChild<QAbstractButton*>("monitorButton"), Qt::LeftButton);
+}
+
+TEST(MainWindow, AStripBubbleShowsSeveralAlertsAndScrollsByOneTab)
+{
+    World& w = world();
+    startupDone();
+    Zorvane* z = w.window();
+    CDataProxy* d = CRootGUIManager::instance().localConnection()->dataProxy();
+    namespace pa = zorvane::libpkt::alerts;
+    namespace pd = zorvane::libpkt::data;
+    QList<std::uint32_t> ids;
+    for (std::uint32_t i = 0; i < 12; ++i) {
+        pd::alert_data_t a;
+        a.set_id(601 + i);
+        a.set_hid(static_cast<pd::alert_handler_t::handlers_e>(i % 2 ? 10 : 11));
+        a.set_timestamp(1'800'000'200 + i);
+        if (i % 2 == 0) {
+            pa::inet_access_mntr_t p;
+            p.set_state(pa::inet_access_mntr_t::connected_k);
+            a.set_data(p.SerializeAsString());
+        }
+        d->alerts()->addAlertData(a);
+        ids << a.id();
+    }
+    ids << 999;  // not in the store: no tab
+    z->graphPage()->unPause();
+    showAlertInfoPopup(z, QRect(300, 300, 10, 10), ids);
+    auto* strip = qobject_cast<CAlertInfoTabWidget*>(currentAlertInfoPopup());
+    ASSERT_NE(strip, nullptr);
+    EXPECT_TRUE(CGuiState::instance().paused);
+    auto* tabs = strip->findChild<QTabBar*>("alertTabs");
+    auto* left = strip->findChild<QPushButton*>("leftButton");
+    auto* right = strip->findChild<QPushButton*>("rightButton");
+    auto* name = strip->findChild<CElidedLabel*>("nameLabel");
+    ASSERT_EQ(tabs->count(), 12);
+    EXPECT_EQ(tabs->currentIndex(), 0);
+    // The name line: time, one space, title.
+    EXPECT_TRUE(name->text().endsWith(" Internet access changed")) << name->text().toStdString();
+    EXPECT_TRUE(left->isVisible() && right->isVisible());
+    EXPECT_FALSE(left->isEnabled());
+    EXPECT_TRUE(right->isEnabled());
+    picture(strip, "alert_strip_bubble.png");
+
+    // One click scrolls by one tab over 250 ms (the animation stepped to its end); the
+    // current tab then moves to the nearest one fully in view.
+    QScrollBar* bar = strip->findChild<QScrollArea*>("alertsScrollArea")->horizontalScrollBar();
+    // The bubble judges a press by where the real pointer is, and this frame lies beyond
+    // the small X screen's reach: the arrow is clicked through the button itself.
+    right->click();
+    QPropertyAnimation* anim = strip->scrollAnimation();
+    ASSERT_EQ(anim->state(), QAbstractAnimation::Running);
+    EXPECT_EQ(anim->duration(), 250);
+    // A second click while it runs extends it by another tab.
+    right->click();
+    EXPECT_EQ(anim->endValue().toInt(), 2 * tabs->tabRect(0).width());
+    anim->setCurrentTime(250);
+    ASSERT_EQ(bar->value(), std::min(2 * tabs->tabRect(0).width(), bar->maximum()));
+    EXPECT_TRUE(left->isEnabled());
+    EXPECT_EQ(anim->state(), QAbstractAnimation::Stopped);
+    EXPECT_GE(tabs->currentIndex(), 1);
+    QWidget* port = strip->findChild<QScrollArea*>("alertsScrollArea")->viewport();
+    const QRect visible(tabs->mapFrom(port, QPoint(0, 0)), port->size());
+    EXPECT_TRUE(visible.contains(tabs->tabRect(tabs->currentIndex())));
+
+    // From a DNS change to another kind: the "Learn more." row goes.
+    tabs->setCurrentIndex(1);
+    EXPECT_TRUE(strip->findChild<QWidget*>("learnMoreWidget")->isVisibleTo(strip));
+    tabs->setCurrentIndex(2);
+    EXPECT_FALSE(strip->findChild<QWidget*>("learnMoreWidget")->isVisibleTo(strip));
+    QPointer<CAlertInfoTabWidget> gone = strip;
+    closeAlertPopups();
+    ASSERT_TRUE(waitFor([&] { return gone.isNull(); }));
+    EXPECT_FALSE(CGuiState::instance().paused);
 }
 
 TEST(MainWindow, BubblesKnowTheWindowCloseOnAResetAndLeadToTheAlertsPage)

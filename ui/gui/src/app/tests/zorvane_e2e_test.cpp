@@ -200,10 +200,12 @@ protected:
         fs::create_directories(pictures);
     }
 
-    std::unique_ptr<warden_proc_t> startWarden(const std::string& ns, const std::string& at)
+    std::unique_ptr<warden_proc_t> startWarden(const std::string& ns, const std::string& at,
+                                               const std::vector<std::string>& extra = {})
     {
-        auto w = std::make_unique<warden_proc_t>(std::vector<std::string>{"ip", "netns", "exec", ns, warden_exe},
-                                                 std::vector<std::string>{"ZORVANE_ROOT=" + at});
+        std::vector<std::string> env{"ZORVANE_ROOT=" + at};
+        env.insert(env.end(), extra.begin(), extra.end());
+        auto w = std::make_unique<warden_proc_t>(std::vector<std::string>{"ip", "netns", "exec", ns, warden_exe}, env);
         for (int i = 0; i < 400 && published_local_port(at) == 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
         if (published_local_port(at) == 0)
@@ -298,7 +300,7 @@ TEST_F(zorvane_e2e, signs_in_shows_the_service_and_reaches_the_peer_as_a_remote_
                              "e2e_remote_tab_disconnected.png", "e2e_remote_menu.png", "e2e_notification.png",
                              "e2e_main_window_alert.png", "e2e_overlay_service_stopped.png", "e2e_skin_before.png",
                              "e2e_skin_after.png", "e2e_skin_before_tabs_screen.png", "e2e_skin_after_tabs_screen.png",
-                             "e2e_skin_at_once_tabs_screen.png"})
+                             "e2e_skin_at_once_tabs_screen.png", "e2e_alerts_page.png", "e2e_alert_bubble.png"})
         fs::remove(pictures + "/" + name);
     download_peer_t peer(ns_peer, "10.203.0.2", server_port, download_bytes, false);
     ASSERT_TRUE(peer.ok());
@@ -318,6 +320,41 @@ TEST_F(zorvane_e2e, signs_in_shows_the_service_and_reaches_the_peer_as_a_remote_
     EXPECT_TRUE(waitFor([&] { return readReport(report).value("tray_count").toInt() >= 1; }, 10000)) << state();
     EXPECT_TRUE(waitFor([&] { return picture("e2e_notification.png") && picture("e2e_main_window_alert.png"); },
                         5000));
+    EXPECT_TRUE(shows("notification_title", "First network activity", 5000)) << state();
+
+    // The same alert on the alerts page: shown there, and seen (flag 4) once the page is
+    // shown; its bubble names the program and the host it reached.
+    command("show-alerts");
+    ASSERT_TRUE(shows("alerts_page", "1", 5000)) << state();
+    EXPECT_TRUE(shows("alert_on_page", "1", 10000)) << state();
+    EXPECT_TRUE(waitFor([&] { return readReport(report).value("alert_flags").toInt() & 4; }, 5000)) << state();
+    EXPECT_FALSE(readReport(report).value("alert_app_path").isEmpty()) << state();
+    EXPECT_TRUE(waitFor([&] { return picture("e2e_alerts_page.png"); }, 5000));
+    command("alert-bubble");
+    EXPECT_TRUE(shows("bubble_host", "10.203.0.2", 5000)) << state();
+    EXPECT_EQ(readReport(report).value("bubble_app"), readReport(report).value("alert_app")) << state();
+    std::cout << "the new program's alert: " << readReport(report).value("alert_app").toStdString() << " at "
+              << readReport(report).value("alert_app_path").toStdString() << ", to "
+              << readReport(report).value("bubble_host").toStdString() << "\n";
+    EXPECT_TRUE(waitFor([&] { return picture("e2e_alert_bubble.png"); }, 5000));
+    command("close-bubble");
+    command("show-graph");
+    ASSERT_TRUE(shows("alerts_page", "0", 5000)) << state();
+
+    // The program's own bubble: its path and the host it reached. "Virus Scan" with no
+    // scanner on the service's path: the answer is still "Unscanned", with a scan notification.
+    const QString appPath = readReport(report).value("alert_app_path");
+    command("app-popup " + appPath.toStdString() + " 3600");
+    ASSERT_TRUE(shows("app_popup_path", appPath, 10000)) << state();
+    EXPECT_TRUE(waitFor([&] { return readReport(report).value("app_popup_hosts").contains("10.203.0.2"); }, 10000))
+        << state();
+    command("app-scan");
+    EXPECT_TRUE(shows("notification_title", "Virus scan", 20000)) << state();
+    // The bubble judges the probe's press by the real pointer and may have closed: opened
+    // again, it shows the answer.
+    command("app-popup " + appPath.toStdString() + " 3600");
+    EXPECT_TRUE(shows("app_popup_status", "Unscanned", 10000)) << state();
+    command("close-bubble");
 
     // A click on the pause button holds the graph's time window while the clock goes on;
     // a second click lets it move again.
@@ -343,12 +380,30 @@ TEST_F(zorvane_e2e, signs_in_shows_the_service_and_reaches_the_peer_as_a_remote_
     EXPECT_EQ(readReport(report).value("overlay_text"), "The Zorvane service stopped running.") << state();
     EXPECT_TRUE(waitFor([&] { return picture("e2e_overlay_service_stopped.png"); }, 5000));
     fs::remove(root + "/var/lib/Zorvane/state");
-    service = startWarden(ns_service, root);
+    // Started again with a stand-in scanner first on its path, which finds nothing.
+    const std::string scanners = root + "/scanners";
+    fs::create_directories(scanners);
+    std::ofstream(scanners + "/clamscan") << "#!/bin/sh\nexit 0\n";
+    ::chmod(scanners.c_str(), 0755);
+    ::chmod((scanners + "/clamscan").c_str(), 0755);
+    const char* path = std::getenv("PATH");
+    service = startWarden(ns_service, root, {"PATH=" + scanners + ":" + (path ? path : "/usr/bin:/bin")});
     ASSERT_TRUE(service);
     // The controller gave up its retries while the service was away: the user connects again.
     command("press-connect");
     ASSERT_TRUE(shows("connected", "1", 30000)) << state();
     EXPECT_TRUE(shows("overlay", "none", 10000)) << state();
+    // "Virus Scan" again: now the answer is "Clean" with the scan's date.
+    command("app-popup " + appPath.toStdString() + " 3600");
+    ASSERT_TRUE(shows("app_popup_path", appPath, 15000)) << state();
+    command("app-scan");
+    EXPECT_TRUE(waitFor([&] { return readReport(report).value("notification_title") == "Virus scan"; }, 20000))
+        << state();
+    command("app-popup " + appPath.toStdString() + " 3600");
+    EXPECT_TRUE(waitFor([&] { return readReport(report).value("app_popup_status").startsWith("Clean ("); }, 20000))
+        << state();
+    std::cout << "after the stand-in scan: " << readReport(report).value("app_popup_status").toStdString() << "\n";
+    command("close-bubble");
 
     // The peer's service, with remote access on; the user adds it as a remote server
     // (before, its firewall would stand in the way of the download from the peer).

@@ -185,7 +185,7 @@ protected:
         sus.set_app_id(9);
         *r.add_alerts() = record(1, 13, 100, &sus);
         *r.add_alerts() = record(2, 6, 150, nullptr);
-        *r.add_alerts() = record(3, 4, 200, nullptr, CAlertsData::Read);
+        *r.add_alerts() = record(3, 4, 200, nullptr, CAlertsData::Seen);
         *r.add_alerts() = record(1, 4, 300, nullptr);  // repeated id: the first stays
         *r.add_alerts() = record(4, 9, 50, nullptr);   // older: time order, arrival last
         ASSERT_TRUE(s.feed(141, r));
@@ -210,8 +210,8 @@ TEST_F(Store, CountsRangesAndPositions)
     ASSERT_EQ(got.size(), 4u);
     EXPECT_EQ(got[0].id(), 4u);
     EXPECT_EQ(got[2].id(), 2u);
-    EXPECT_EQ(store()->unreadCount(), 3u);
-    EXPECT_EQ(store()->unacknowledgedCount(), 4u);
+    EXPECT_EQ(store()->notSeenCount(), 3u);
+    EXPECT_EQ(store()->notReadCount(), 4u);
 
     pp::alerts_data_update_t u;
     auto* mod = u.add_actions();
@@ -225,14 +225,14 @@ TEST_F(Store, CountsRangesAndPositions)
 
 TEST_F(Store, MarksGoOutAsOne143)
 {
-    store()->setAcknowledged(1);
-    store()->setAcknowledged(1);
-    store()->setRead(3, true);
-    store()->setRead(77);  // not stored: nothing
+    store()->setAlertRead(1);
+    store()->setAlertRead(1);
+    store()->setAlertSeen(3, true);
+    store()->setAlertSeen(77);  // not stored: nothing
     AlertInfo local(nullptr, nextLocalAlertId(), AlertInfo::SnoozeOff, 400);
     store()->addAlert(local);
-    store()->setRead(local.id());  // local: changed but never sent
-    EXPECT_EQ(store()->alert(local.id())->flags(), static_cast<std::uint32_t>(CAlertsData::Read));
+    store()->setAlertSeen(local.id());  // local: changed but never sent
+    EXPECT_EQ(store()->alert(local.id())->flags(), static_cast<std::uint32_t>(CAlertsData::Seen));
     s.proxy->commitChanges();
     auto sent = s.sent();
     ASSERT_EQ(sent.at(0).type, 143u);
@@ -245,10 +245,10 @@ TEST_F(Store, MarksGoOutAsOne143)
     EXPECT_EQ(req.actions(1).alert().id(), 3u);
     EXPECT_EQ(req.actions(1).alert().flags().value(), 0u);
 
-    store()->markAllRead();
-    store()->acknowledgeAll();
-    EXPECT_EQ(store()->unreadCount(), 0u);
-    EXPECT_EQ(store()->unacknowledgedCount(), 0u);
+    store()->markAllSeen();
+    store()->markAllAlertsRead();
+    EXPECT_EQ(store()->notSeenCount(), 0u);
+    EXPECT_EQ(store()->notReadCount(), 0u);
     s.proxy->commitChanges();
     sent = s.sent();
     ASSERT_EQ(sent.at(0).type, 143u);

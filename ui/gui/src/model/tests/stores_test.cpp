@@ -122,6 +122,21 @@ TEST(Apps, RepliesLookupsAndMarks)
     EXPECT_EQ(results[0], (std::pair<std::int32_t, bool>{7, true}));
     s.proxy->apps()->takeScanResults(results);
     EXPECT_TRUE(results.empty());
+
+    // The service could not scan (no scanner): the request comes back failed, and the scan
+    // is reported as not clean, the application no longer marked as being scanned.
+    s.proxy->apps()->requestVirusScan(7);
+    s.sent();
+    pp::app_list_modify_reply_t fr;
+    auto* failed = fr.add_failed();
+    failed->set_action(pd::application_action_t::verify_k);
+    failed->mutable_info()->mutable_app()->set_id(7);
+    ASSERT_TRUE(s.feed(104, fr));
+    s.proxy->apps()->takeScanResults(results);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0], (std::pair<std::int32_t, bool>{7, false}));
+    ASSERT_TRUE(s.proxy->findApp(7, d));
+    EXPECT_FALSE(d.scanPending);
 }
 
 TEST(Apps, Inactivity)

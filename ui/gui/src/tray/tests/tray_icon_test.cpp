@@ -171,7 +171,7 @@ TEST_F(Tray, BadgeCounts)
             more.push_back(record(id++, 1, t0 - 100, 1));
         if (!more.empty())
             update(more);
-        ASSERT_EQ(s.proxy->alerts()->unreadCount(), std::size_t(c.unread));
+        ASSERT_EQ(s.proxy->alerts()->notSeenCount(), std::size_t(c.unread));
         tray->updateTrayIcon(base);
         EXPECT_EQ(tray->shownCount(), c.shown);
         const QImage expected = c.badge ? overlayPixmaps(base, QPixmap(c.badge)).toImage() : base.toImage();

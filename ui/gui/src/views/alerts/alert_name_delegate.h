@@ -1,0 +1,42 @@
+#pragma once
+// Paints one alert of the alerts page as a card: a group header when the row starts a
+// group, the type icon, time and title, a one-line description, and at the right the
+// details column (application, host, DNS servers or device).
+#include <alert_info.h>
+#include <controls/grid_delegates.h>
+#include <controls/more_button_painter.h>
+
+class QSortFilterProxyModel;
+
+// "3:45 PM." -> "3:45 pm.": all lower case, then the first character upper case.
+QString capitalizeFirst(const QString& text);
+
+class CAlertNameDelegate : public CCustomGridItemDelegate {
+    Q_OBJECT
+public:
+    CAlertNameDelegate(QAbstractItemView* view, QColor gridColour, QColor selectedGridColour);
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    // Hovering the application or the host of a row opens its bubble after the delay.
+    bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                     const QModelIndex& index) override;
+
+    static bool isGroupStart(const QModelIndex& index);
+    static bool continuesGroup(const QModelIndex& index);
+    static bool nextRowUnread(const QModelIndex& index);
+    static QRect detailsRect(const QRect& r);
+    QRect hostLineRect(const QRect& details, const AlertInfo& alert) const;
+    QRect appLineRect(const QRect& details, const AlertInfo& alert) const;
+
+private:
+    void paintGroupHeader(QPainter* p, const QRect& header, const QModelIndex& index, int sortRole) const;
+    void paintAlertText(QPainter* p, QRect t, const AlertInfo& alert, int sortRole) const;
+    void paintAlertDetails(QPainter* p, const QRect& d, const AlertInfo& alert) const;
+    QRect upperLine(const QRect& d) const;
+    QRect lowerLine(const QRect& d) const;
+
+    mutable CMoreButtonPainter hostButton_;
+    mutable CMoreButtonPainter appButton_;
+    mutable CMoreButtonPainter dnsButton_;
+};

@@ -1,0 +1,14 @@
+#include "alert_window_port.h"
+
+#include <controls/gui_state.h>
+
+CAlertWindowPort& CAlertWindowPort::instance()
+{
+    static CAlertWindowPort port;
+    return port;
+}
+
+bool CAlertWindowPort::isPaused() const
+{
+    return CGuiState::instance().paused;
+}
