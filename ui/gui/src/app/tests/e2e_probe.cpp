@@ -579,6 +579,8 @@ struct Probe : QObject {
             return true;
         }
         return false;
+    }
+
     // The newest first-activity alert of the local store, if any.
     std::optional<AlertInfo> firstActivity() const
     {
