@@ -13,29 +13,14 @@
 #include <shell/root_gui_manager.h>
 #include <shell/style_sheets.h>
 
+#include <controls/app_pixmap.h>
+
 #include <QCoreApplication>
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
 
 namespace {
-
-// The application's 16 x 16 icon, the fallback picture when it has none.
-QPixmap appPixmap(const AppDescriptor& app)
-{
-    QPixmap pm;
-    if (app.icon && !app.icon->png.empty())
-        pm.loadFromData(reinterpret_cast<const uchar*>(app.icon->png.data()), uint(app.icon->png.size()), "PNG");
-    else if (app.icon && app.icon->width > 0 && app.icon->height > 0 &&
-             app.icon->argb.size() >= std::size_t(app.icon->width) * std::size_t(app.icon->height))
-        pm = QPixmap::fromImage(QImage(reinterpret_cast<const uchar*>(app.icon->argb.data()), app.icon->width,
-                                       app.icon->height, app.icon->width * 4, QImage::Format_ARGB32));
-    if (pm.isNull())
-        pm = QPixmap(QString::fromLatin1(app.fallbackIcon()));
-    if (pm.isNull())
-        pm = QPixmap(QStringLiteral(":/TrayNotifyWindow/AppsIcon.png"));
-    return pm.size() == QSize(16, 16) ? pm : pm.scaled(16, 16, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-}
 
 CDataProxy* localDataProxy()
 {

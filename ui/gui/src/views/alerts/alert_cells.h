@@ -2,6 +2,7 @@
 // The small cells the alert views draw in their details: an application (icon and name),
 // a remote host (flag and name) and an address line (picture and text).
 #include <app_descriptor.h>
+#include <controls/app_pixmap.h>
 #include <host_descriptor.h>
 
 #include <QPixmap>
@@ -9,8 +10,6 @@
 
 class QPainter;
 
-// The application's 16 x 16 icon, the fallback picture when it has none.
-QPixmap alertAppPixmap(const AppDescriptor& app);
 // The flag of a host's country (the default flag without one).
 QPixmap hostFlagPixmap(const HostDescriptor& host);
 // The 16-pixel band and the 16 x 16 square at the left of a cell, vertically centred.

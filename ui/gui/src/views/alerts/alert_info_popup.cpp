@@ -93,7 +93,7 @@ void fillAlertDetailRows(const AlertDetailRows& ui, const AlertInfo& alert, bool
         AppDescriptor app;
         if (a->app(app)) {
             ui.appNameWidget->show();
-            ui.appIconLabel->setPixmap(alertAppPixmap(app));
+            ui.appIconLabel->setPixmap(appPixmap(app));
             setElidedWithTip(ui.appNameLabel, app.displayName());
         }
     }

@@ -282,7 +282,7 @@ void CAlertNameDelegate::paintGroupHeader(QPainter* p, const QRect& header, cons
         AppDescriptor app;
         if (alert->app(app)) {
             text = app.displayName();
-            pm = alertAppPixmap(app);
+            pm = appPixmap(app);
         }
     } else if (sortRole == CAlertsInfoModel::TypeRole) {
         text = alert->title();
@@ -419,7 +419,7 @@ void CAlertNameDelegate::paintAlertDetails(QPainter* p, const QRect& d, const Al
                 QString name = first.displayName();
                 if (r->apps.rows.size() > 1)
                     name = QCoreApplication::translate("Strings::AlertsPage", "%1 + %2 more").arg(name).arg(r->apps.rows.size() - 1);
-                paintAlertLine(p, cellStripRect(appLineRect(d, a)), alertAppPixmap(first), name);
+                paintAlertLine(p, cellStripRect(appLineRect(d, a)), appPixmap(first), name);
             }
         }
         break;
