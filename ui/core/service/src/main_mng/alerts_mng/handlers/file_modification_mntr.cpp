@@ -18,7 +18,13 @@ namespace zorvane::service::manager::alerts::handlers {
 
 namespace {
 
-constexpr const char* cls = "zorvane::service::manager::alerts::handlers::file_modification_mntr_t::";
+constexpr const char* startup_fn = "zorvane::service::manager::alerts::handlers::file_modification_mntr_t::startup";
+constexpr const char* run_monitor_fn =
+    "zorvane::service::manager::alerts::handlers::file_modification_mntr_t::run_monitor";
+constexpr const char* check_result_fn =
+    "zorvane::service::manager::alerts::handlers::file_modification_mntr_t::check_result";
+constexpr const char* calculate_file_hash_fn =
+    "zorvane::service::manager::alerts::handlers::file_modification_mntr_t::calculate_file_hash";
 
 }  // namespace
 
@@ -58,7 +64,7 @@ bool file_modification_mntr_t::startup()
     std::unique_lock<std::mutex> g(lock);
     for (auto& d : dirs)
         run_monitor(*d);
-    libcore::log::logger.log_msg(libcore::log::HINT, "<< %s", (std::string(cls) + "startup").c_str());
+    libcore::log::logger.log_msg(libcore::log::HINT, "<< %s", startup_fn);
     return base_handler_t::startup();
 }
 
@@ -70,17 +76,17 @@ bool file_modification_mntr_t::run_monitor(directory_info_t& dir)
         return false;
     if (dir.watch->watching())
         return true;
-    std::string error;
+    libplatform::error_t error;
     if (!dir.watch->start(dir.path, error)) {
         if (!dir.failing)
-            libcore::log::logger.log_msg(libcore::log::ERROR, "%s: %s: %s", (std::string(cls) + "run_monitor").c_str(),
-                                         dir.path.c_str(), error.c_str());
+            libcore::log::logger.log_msg(libcore::log::ERROR, "%s: %s: %s", run_monitor_fn,
+                                         dir.path.c_str(), error.text().c_str());
         dir.failing = true;
         return false;
     }
     if (dir.failing) {
         libcore::log::logger.log_msg(libcore::log::HINT, "%s: watching %s again",
-                                     (std::string(cls) + "run_monitor").c_str(), dir.path.c_str());
+                                     run_monitor_fn, dir.path.c_str());
         // Changes made while the watch was down are found by the digests.
         for (auto& f : dir.files)
             check_file(dir, *f);
@@ -123,7 +129,7 @@ void file_modification_mntr_t::poll()
             continue;
         }
         std::vector<libplatform::watch::change_t> changes;
-        std::string error;
+        libplatform::error_t error;
         const bool alive = d->watch->read_changes(changes, error);
         // One check per file and poll, whatever number of notifications it had.
         std::set<std::string> touched;
@@ -138,8 +144,8 @@ void file_modification_mntr_t::poll()
             if (all || touched.count(f->name))
                 check_file(*d, *f);
         if (!alive) {
-            libcore::log::logger.log_msg(libcore::log::ERROR, "%s: %s: %s", (std::string(cls) + "check_result").c_str(),
-                                         d->path.c_str(), error.c_str());
+            libcore::log::logger.log_msg(libcore::log::ERROR, "%s: %s: %s", check_result_fn,
+                                         d->path.c_str(), error.text().c_str());
             d->failing = true;
         }
     }
@@ -161,7 +167,7 @@ void file_modification_mntr_t::check_file(directory_info_t& dir, file_info_t& fi
             return;
         }
         libcore::log::logger.log_msg(libcore::log::HINT, "%s: file loading failed %s",
-                                     (std::string(cls) + "calculate_file_hash").c_str(), file.path.c_str());
+                                     calculate_file_hash_fn, file.path.c_str());
         return;
     }
     if (file.removed) {
