@@ -21,7 +21,7 @@ public:
     explicit linux_socket_owners_t(options_t options) : options_(std::move(options)) {}
     ~linux_socket_owners_t() override;
 
-    bool start(std::uint32_t& error) override;
+    bool start(error_t& error) override;
     void stop() override;
     backend_t backend() const override { return backend_; }
     void take(std::vector<socket_owner_t>& out) override;
