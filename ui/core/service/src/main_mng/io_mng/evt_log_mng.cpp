@@ -127,7 +127,7 @@ bool evt_log_mng_t::startup(handlers_t handlers_)
 {
     std::lock_guard<std::mutex> g(subscription_lock);
     if (!subscription) {
-        std::uint32_t error = ENOSYS;
+        libplatform::error_t error = libplatform::error_t::of(ENOSYS);
         const bool ok = source && source->subscribe(
                                       [this](audit::notify_e a, std::uint32_t e, audit::event_handle_t ev) {
                                           return subscription_callback(a, e, ev);
@@ -135,7 +135,7 @@ bool evt_log_mng_t::startup(handlers_t handlers_)
                                       error);
         if (!ok) {
             log::logger.log_msg(log::ERROR, "%s: EvtSubscribe() returns error %d",
-                                "zorvane::service::manager::impl::evt_log_mng_t::startup", int(error));
+                                "zorvane::service::manager::impl::evt_log_mng_t::startup", error.code);
             return false;
         }
         subscription = true;
