@@ -21,6 +21,11 @@
 #include <vector>
 
 namespace zorvane::libplatform::firewall::lnx {
+namespace {
+
+constexpr const char* remember_fn = "zorvane::libplatform::firewall::lnx::kernel_verdicts_t::remember";
+
+}  // namespace
 
 kernel_verdicts_t::~kernel_verdicts_t() { unload(); }
 
@@ -56,9 +61,9 @@ bool kernel_verdicts_t::update(const file_id_t& file, std::uint32_t generation,
     v.generation = generation;
     set(v);
     if (bpf_map_update_elem(fd, &key, &v, BPF_ANY) != 0) {
-        refused_.seen("zorvane::libplatform::firewall::lnx::kernel_verdicts_t::remember the kernel's map refused "
-                      "a decision (%s): that program's connections keep waiting for the queue",
-                      std::strerror(errno));
+        refused_.seen("%s: the kernel's map refused a decision (%s): that program's connections keep waiting "
+                      "for the queue",
+                      remember_fn, std::strerror(errno));
         return false;
     }
     refused_.clear();
