@@ -31,10 +31,10 @@ bool system_idle_source_t::idle_ms(std::uint64_t& ms)
             std::lock_guard g(open_lock);
             if (!open_tried) {
                 open_tried = true;
-                std::string error;
+                error_t error;
                 x11_open = x11.open(options_.display, error);
                 if (!x11_open)
-                    logger.log_msg(lvl::HINT, "%s: %s", idle_ms_fn, error.c_str());
+                    logger.log_msg(lvl::HINT, "%s: %s", idle_ms_fn, error.text().c_str());
             }
         }
         source = 1;
@@ -58,10 +58,10 @@ bool system_idle_source_t::idle_ms(std::uint64_t& ms)
 
 bool system_idle_source_t::start(lock_callback_t callback)
 {
-    std::string error;
+    error_t error;
     if (logind_.start(options_.session_id, std::move(callback), error))
         return true;
-    logger.log_msg(lvl::ERROR, "%s: lock events unavailable: %s", start_fn, error.c_str());
+    logger.log_msg(lvl::ERROR, "%s: lock events unavailable: %s", start_fn, error.text().c_str());
     return false;
 }
 
