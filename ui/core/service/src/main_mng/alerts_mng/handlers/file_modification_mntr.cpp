@@ -16,18 +16,6 @@
 
 namespace zorvane::service::manager::alerts::handlers {
 
-namespace {
-
-constexpr const char* startup_fn = "zorvane::service::manager::alerts::handlers::file_modification_mntr_t::startup";
-constexpr const char* run_monitor_fn =
-    "zorvane::service::manager::alerts::handlers::file_modification_mntr_t::run_monitor";
-constexpr const char* check_result_fn =
-    "zorvane::service::manager::alerts::handlers::file_modification_mntr_t::check_result";
-constexpr const char* calculate_file_hash_fn =
-    "zorvane::service::manager::alerts::handlers::file_modification_mntr_t::calculate_file_hash";
-
-}  // namespace
-
 file_modification_mntr_t::file_info_t::file_info_t(const std::string& folder, const std::string& name_)
     : name(name_), path(folder + name_),
       key(tools::fnv1a_hash64(libcore::str_to_wstr(path), tools::fnv1a_basis64))
@@ -59,6 +47,8 @@ file_modification_mntr_t::file_modification_mntr_t(std::shared_ptr<base_core_t> 
 
 file_modification_mntr_t::~file_modification_mntr_t() = default;
 
+constexpr const char* startup_fn = "zorvane::service::manager::alerts::handlers::file_modification_mntr_t::startup";
+
 bool file_modification_mntr_t::startup()
 {
     std::unique_lock<std::mutex> g(lock);
@@ -67,6 +57,9 @@ bool file_modification_mntr_t::startup()
     libcore::log::logger.log_msg(libcore::log::HINT, "<< %s", startup_fn);
     return base_handler_t::startup();
 }
+
+constexpr const char* run_monitor_fn =
+    "zorvane::service::manager::alerts::handlers::file_modification_mntr_t::run_monitor";
 
 // Starts (or starts again) the folder's watch; a failure is logged when it begins and
 // when it ends, not at every attempt.
@@ -114,6 +107,9 @@ void file_modification_mntr_t::on_timer(const std::uint64_t& now)
     }
 }
 
+constexpr const char* check_result_fn =
+    "zorvane::service::manager::alerts::handlers::file_modification_mntr_t::check_result";
+
 void file_modification_mntr_t::poll()
 {
     std::unique_lock<std::mutex> g(lock);
@@ -154,6 +150,9 @@ void file_modification_mntr_t::poll()
 // Compares the file as it is now with its kept digest. A missing file counts as removed
 // once its digest was known, and its return counts as a change; an unreadable one keeps
 // its old digest.
+constexpr const char* calculate_file_hash_fn =
+    "zorvane::service::manager::alerts::handlers::file_modification_mntr_t::calculate_file_hash";
+
 void file_modification_mntr_t::check_file(directory_info_t& dir, file_info_t& file)
 {
     bytes_t digest;
