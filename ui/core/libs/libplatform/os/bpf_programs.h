@@ -3,6 +3,8 @@
 // thread's network namespace and attached to the cgroup v2 root through links: they
 // leave with the process, also when it dies, and sit beside other programs there.
 // Every program the object holds is attached, by its section.
+#include <libplatform/error.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -37,9 +39,9 @@ public:
     cgroup_programs_t(const cgroup_programs_t&) = delete;
     cgroup_programs_t& operator=(const cgroup_programs_t&) = delete;
 
-    // `cgroup_root` empty: found in mountinfo. False with an errno value and a reason
-    // (with libbpf's first warning); nothing stays attached then.
-    bool load(const std::string& cgroup_root, steps_t steps, std::uint32_t& error, std::string& why);
+    // `cgroup_root` empty: found in mountinfo. False with the failed step (with
+    // libbpf's first warning) and its errno; nothing stays attached then.
+    bool load(const std::string& cgroup_root, steps_t steps, error_t& error);
     void unload();
     bool loaded() const { return skeleton_ != nullptr; }
     const std::string& cgroup() const { return cgroup_; }
@@ -59,7 +61,7 @@ class bpf_programs_t {
 public:
     using configure_fn = std::function<void(S&, std::uint64_t netns_cookie)>;
 
-    bool load(const std::string& cgroup_root, const configure_fn& configure, std::uint32_t& error, std::string& why)
+    bool load(const std::string& cgroup_root, const configure_fn& configure, error_t& error)
     {
         return programs_.load(
             cgroup_root,
@@ -75,7 +77,7 @@ public:
                  S::destroy(skel_);
                  skel_ = nullptr;
              }},
-            error, why);
+            error);
     }
     void unload() { programs_.unload(); }
     bool loaded() const { return programs_.loaded(); }

@@ -29,15 +29,14 @@ constexpr const char* remember_fn = "zorvane::libplatform::firewall::lnx::kernel
 
 kernel_verdicts_t::~kernel_verdicts_t() { unload(); }
 
-bool kernel_verdicts_t::load(std::string& why)
+bool kernel_verdicts_t::load(error_t& error)
 {
     auto configure = [](zv_fw_verdicts& skel, std::uint64_t cookie) {
         skel.rodata->zv_netns_cookie = cookie;
         skel.rodata->zv_mark_allow = mark_allow;
         skel.rodata->zv_mark_block = mark_block;
     };
-    std::uint32_t error = 0;
-    return programs_.load({}, configure, error, why);
+    return programs_.load({}, configure, error);
 }
 
 void kernel_verdicts_t::unload()

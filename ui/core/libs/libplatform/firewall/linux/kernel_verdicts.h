@@ -30,8 +30,9 @@ public:
     kernel_verdicts_t& operator=(const kernel_verdicts_t&) = delete;
 
     // Loads and attaches the programs for the calling thread's network namespace. False
-    // with the reason (no BTF, no CAP_BPF, no cgroup v2...); nothing stays attached then.
-    bool load(std::string& why);
+    // with the failed step and its errno (no BTF, no CAP_BPF, no cgroup v2...); nothing
+    // stays attached then.
+    bool load(error_t& error);
     void unload();
     bool loaded() const { return programs_.loaded(); }
 

@@ -86,12 +86,12 @@ bool linux_firewall_t::start(const model_t& model, std::string& error)
     };
     // Loaded before the queue's thread starts, which writes to its map.
     if (options_.kernel_verdicts) {
-        std::string why;
+        error_t why;
         if (kernel_.load(why))
             logger.log_msg(lvl::EVENT, "%s: decided programs are decided in the kernel (eBPF)", start_fn);
         else
             logger.log_msg(lvl::HINT, "%s: decisions in the kernel unavailable, every new connection waits for the "
-                           "verdict queue: %s", start_fn, why.c_str());
+                           "verdict queue: %s", start_fn, why.text().c_str());
     }
     auto connector = [this](std::uint32_t mark, owner_t& owner) {
         std::uint64_t pid = 0;

@@ -73,10 +73,12 @@ linux_socket_owners_t::~linux_socket_owners_t()
     stop();
 }
 
-bool linux_socket_owners_t::start_ebpf(std::uint32_t& error)
+bool linux_socket_owners_t::start_ebpf(error_t& error)
 {
-    if (!ebpf_.open(options_.cgroup_root, [this](const zv_sock_event& e) { on_ebpf_event(e); }, error, ebpf_why))
+    if (!ebpf_.open(options_.cgroup_root, [this](const zv_sock_event& e) { on_ebpf_event(e); }, error)) {
+        ebpf_why = error.text();
         return false;
+    }
     backend_ = backend_t::ebpf;
     log::logger.log_msg(log::EVENT, "%s: socket owners from eBPF programs on the cgroup v2 root %s", start_fn,
                         ebpf_.cgroup().c_str());
@@ -115,10 +117,8 @@ bool linux_socket_owners_t::start(error_t& error)
                             start_fn, want.c_str());
     bool started = false;
     if (want != "conntrack") {
-        std::uint32_t e = 0;
-        started = start_ebpf(e);
+        started = start_ebpf(error);
         if (!started) {
-            error = error_t::of(static_cast<int>(e));
             log::logger.log_msg(log::ERROR, "%s: the eBPF socket owner programs cannot be used: %s%s",
                                 start_fn, ebpf_why.c_str(),
                                 want == "ebpf" ? "" : "; falling back to conntrack events");

@@ -31,7 +31,7 @@ public:
     const std::string& ebpf_failure() const { return ebpf_why; }
 
 private:
-    bool start_ebpf(std::uint32_t& error);
+    bool start_ebpf(error_t& error);
     bool start_conntrack(std::uint32_t& error);
     void run();
     void push(socket_owner_t&& owner);
