@@ -135,8 +135,8 @@ bool conntrack_setup_t::start(error_t& error)
         }
         if (!write_file(saved_path(), saved)) {
             error = error_t::of(errno ? errno : EIO);
-            log::logger.log_msg(log::ERROR, "%s: %s cannot be written (%d: %s)", start_fn, saved_path().c_str(), error.code,
-                                std::strerror(error.code));
+            log::logger.log_msg(log::ERROR, "%s: %s cannot be written (%d: %s)", start_fn, saved_path().c_str(),
+                                error.code, std::strerror(error.code));
             return false;
         }
     } else {
@@ -144,8 +144,10 @@ bool conntrack_setup_t::start(error_t& error)
     }
     std::string message;
     if (!run_nft(setup_json(), message)) {
-        error = error_t::of(message.find("Operation not permitted") != std::string::npos || ::geteuid() != 0 ? EPERM : EIO);
-        log::logger.log_msg(log::ERROR, "%s: nftables table %s cannot be loaded: %s", start_fn, table_name, message.c_str());
+        const bool refused = message.find("Operation not permitted") != std::string::npos || ::geteuid() != 0;
+        error = error_t::of(refused ? EPERM : EIO);
+        log::logger.log_msg(log::ERROR, "%s: nftables table %s cannot be loaded: %s", start_fn, table_name,
+                            message.c_str());
         if (!leftover)
             ::unlink(saved_path().c_str());
         return false;
@@ -170,7 +172,8 @@ void conntrack_setup_t::stop()
         return;
     std::string message;
     if (!run_nft(teardown_json(), message))
-        log::logger.log_msg(log::ERROR, "%s: nftables table %s cannot be removed: %s", stop_fn, table_name, message.c_str());
+        log::logger.log_msg(log::ERROR, "%s: nftables table %s cannot be removed: %s", stop_fn, table_name,
+                            message.c_str());
     if (!write_file(acct_path, saved_acct))
         log::logger.log_msg(log::ERROR, "%s: conntrack accounting cannot be restored", stop_fn);
     ::unlink(saved_path().c_str());

@@ -74,7 +74,8 @@ bool linux_device_t::lock_device(std::uint32_t& error)
     }
     if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
         error = errno == EWOULDBLOCK ? EBUSY : errno;
-        log::logger.log_msg(log::ERROR, "%s: the device is already open in another process (%s)", open_fn, path.c_str());
+        log::logger.log_msg(log::ERROR, "%s: the device is already open in another process (%s)", open_fn,
+                            path.c_str());
         ::close(lock_fd);
         lock_fd = -1;
         return false;
