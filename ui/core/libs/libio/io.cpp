@@ -82,9 +82,9 @@ bool open_driver(std::uint32_t& error)
         return true;
     if (!state.device)
         state.device = dev::make_linux_device();
-    std::uint32_t e = 0;
+    libplatform::error_t e;
     state.open = state.device->open(e);
-    error = e;
+    error = static_cast<std::uint32_t>(e.code);
     return state.open;
 }
 
@@ -103,7 +103,8 @@ std::uint8_t get_flows(std::vector<flow_info_t>& out)
         return result_not_delivered;
     const std::uint32_t size = buffer_size(state.flow_buffer_factor);
     std::uint8_t* const buffer = state.flow_buffer.fit(size);
-    std::uint32_t returned = 0, error = 0;
+    std::uint32_t returned = 0;
+    libplatform::error_t error;
     if (!state.device->control(dev::ioctl_get_flows, buffer, size, returned, error))
         return result_request_failed;
     if (returned > size)
@@ -121,7 +122,8 @@ std::uint8_t get_dns_packets(std::vector<std::vector<std::uint8_t>>& out)
         return result_not_delivered;
     const std::uint32_t size = buffer_size(state.dns_buffer_factor);
     std::uint8_t* const buffer = state.dns_buffer.fit(size);
-    std::uint32_t returned = 0, error = 0;
+    std::uint32_t returned = 0;
+    libplatform::error_t error;
     if (!state.device->control(dev::ioctl_get_dns_packets, buffer, size, returned, error))
         return result_request_failed;
     if (returned > size)

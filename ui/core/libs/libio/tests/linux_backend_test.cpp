@@ -32,6 +32,7 @@
 
 namespace {
 
+namespace libplatform = zorvane::libplatform;
 namespace dev = zorvane::libplatform::device;
 namespace io = zorvane::libio;
 namespace clk = zorvane::libcore::clock;
@@ -507,9 +508,9 @@ TEST_F(linux_backend_t, a_second_service_cannot_open_the_device)
     dev::linux_options_t opt;
     opt.runtime_dir = dev_.runtime;
     auto second = dev::make_linux_device(opt);
-    std::uint32_t error = 0;
+    libplatform::error_t error;
     EXPECT_FALSE(second->open(error));
-    EXPECT_EQ(error, std::uint32_t(EBUSY));
+    EXPECT_EQ(error.code, EBUSY);
     io::close_driver();
     EXPECT_TRUE(second->open(error));
     second->close();
@@ -531,16 +532,16 @@ TEST_F(linux_backend_t, without_privileges_open_fails_cleanly)
         dev::linux_options_t opt;
         opt.runtime_dir = tmpl;
         auto d = dev::make_linux_device(opt);
-        std::uint32_t error = 0;
+        libplatform::error_t error;
         const bool opened = d->open(error);
         auto reg = dev::make_linux_registration(opt);
-        std::uint32_t reg_error = 0;
+        libplatform::error_t reg_error;
         const bool started = reg->start(reg_error);
         ::unlink((std::string(tmpl) + "/zvcallout.lock").c_str());
         ::rmdir(tmpl);
-        if (opened || error != EPERM)
+        if (opened || error.code != EPERM)
             ::_exit(12);
-        if (started || reg_error != EPERM)
+        if (started || reg_error.code != EPERM)
             ::_exit(13);
         ::_exit(0);
     }
@@ -562,7 +563,7 @@ TEST_F(linux_backend_t, setup_survives_a_crashed_run)
     dev::linux_options_t opt;
     opt.runtime_dir = dev_.runtime;
     auto next = dev::make_linux_registration(opt);
-    std::uint32_t error = 0;
+    libplatform::error_t error;
     ASSERT_TRUE(next->start(error));
     EXPECT_FALSE(run({"nft", "list", "chain", "inet", "zorvane_ct", "stale"})) << "the old table was kept";
     std::ifstream acct("/proc/sys/net/netfilter/nf_conntrack_acct");

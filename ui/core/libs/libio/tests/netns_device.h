@@ -62,8 +62,11 @@ public:
         if (home_ns >= 0)
             opt.process_events_netns = "/proc/self/fd/" + std::to_string(home_ns);
         reg = libplatform::device::make_linux_registration(opt);
-        if (!reg->start(error))
+        libplatform::error_t failed;
+        if (!reg->start(failed)) {
+            error = static_cast<std::uint32_t>(failed.code);
             return false;
+        }
         use_device(libplatform::device::make_linux_device(opt));
         return open_driver(error);
     }

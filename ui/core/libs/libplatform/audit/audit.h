@@ -2,6 +2,8 @@
 // Blocked connections as the firewall logs them, one event each, and the switch that
 // makes the firewall log them. An event carries its id and its named data fields in
 // the log's own texts (decimal numbers, address text, direction codes).
+#include <libplatform/error.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -45,8 +47,9 @@ public:
 
     virtual ~blocked_source_t() = default;
 
-    // Delivers the events written after the call. False with an error code when it cannot.
-    virtual bool subscribe(callback_t callback, std::uint32_t& error) = 0;
+    // Delivers the events written after the call. False with the errno in `error` when
+    // it cannot.
+    virtual bool subscribe(callback_t callback, error_t& error) = 0;
     // Stops delivering; waits for a callback that is running.
     virtual void unsubscribe() = 0;
     // Fills `out` with a delivered event; 0 or an error code (the event is then lost).

@@ -2,6 +2,8 @@
 // The callout device: answers the two read requests in the driver's byte format
 // (see records.h). The Linux backend reads conntrack, socket owners and captured DNS
 // replies; the fake answers what a test scripted.
+#include <libplatform/error.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -15,17 +17,17 @@ class device_t {
 public:
     virtual ~device_t() = default;
 
-    // Opens the device for this process alone. False with an errno value in `error`
-    // when it cannot be opened (already open elsewhere: EBUSY).
-    virtual bool open(std::uint32_t& error) = 0;
+    // Opens the device for this process alone. False with the errno in `error` when it
+    // cannot be opened (already open elsewhere: EBUSY).
+    virtual bool open(error_t& error) = 0;
     virtual void close() = 0;
     virtual bool is_open() const = 0;
 
     // One read request. Writes whole records or items into `out` (at most `size`
-    // bytes) and their byte count into `returned`. False with an errno value in
-    // `error` when the request failed; nothing is delivered then.
+    // bytes) and their byte count into `returned`. False with the errno in `error`
+    // when the request failed; nothing is delivered then.
     virtual bool control(std::uint32_t code, std::uint8_t* out, std::uint32_t size,
-                         std::uint32_t& returned, std::uint32_t& error) = 0;
+                         std::uint32_t& returned, error_t& error) = 0;
 };
 
 struct linux_options_t {

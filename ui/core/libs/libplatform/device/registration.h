@@ -12,9 +12,9 @@ namespace zorvane::libplatform::device {
 class registration_t {
 public:
     virtual ~registration_t() = default;
-    // Cleans what a crashed run left, then sets everything up. False with an errno
-    // value when it could not; nothing stays set up then.
-    virtual bool start(std::uint32_t& error) = 0;
+    // Cleans what a crashed run left, then sets everything up. False with the errno in
+    // `error` when it could not; nothing stays set up then.
+    virtual bool start(error_t& error) = 0;
     // Removes what start set up and restores the settings it changed.
     virtual void stop() = 0;
 };

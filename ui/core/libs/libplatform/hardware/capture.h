@@ -4,6 +4,8 @@
 // PCM nodes), and one walk of every process's open files to find their users. Where a
 // sound server (PipeWire, and PulseAudio clients through it) holds the device, its
 // capture streams name the programs behind it.
+#include <libplatform/error.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -36,11 +38,11 @@ class capture_source_t {
 public:
     virtual ~capture_source_t() = default;
     // The present devices of one kind. False when they cannot be listed.
-    virtual bool list(capture_kind_e kind, std::vector<capture_device_t>& out, std::string& error) = 0;
+    virtual bool list(capture_kind_e kind, std::vector<capture_device_t>& out, error_t& error) = 0;
     // Every (process, node) pair where the process has one of `nodes` open, each once.
     // False when the process table cannot be read.
     virtual bool find_users(const std::vector<std::string>& nodes, std::vector<capture_use_t>& out,
-                            std::string& error) = 0;
+                            error_t& error) = 0;
     // Starts background work (asking the sound servers) ahead of the first list, so
     // that list already holds their answer; list and find_users start it too.
     virtual void start() {}

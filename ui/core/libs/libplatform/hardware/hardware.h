@@ -4,6 +4,8 @@
 // adapter came or went, the machine woke from sleep. Virtual interfaces (loopback, veth,
 // bridges, tunnels, containers' links) and modules loaded on demand are no devices here:
 // they come and go with every container and would read as new hardware.
+#include <libplatform/error.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -35,9 +37,9 @@ enum class device_event_e {
 class device_source_t {
 public:
     virtual ~device_source_t() = default;
-    // The present devices of one class. False, with the reason, when the class cannot be
-    // read at all (`out` then holds nothing of it).
-    virtual bool enumerate(device_class_e cls, std::vector<hw_device_t>& out, std::string& error) = 0;
+    // The present devices of one class. False, with the failed step, when the class
+    // cannot be read at all (`out` then holds nothing of it).
+    virtual bool enumerate(device_class_e cls, std::vector<hw_device_t>& out, error_t& error) = 0;
 };
 
 // A thread of its own that hears device and power events and hands them to a sink.
@@ -45,9 +47,9 @@ public:
 class device_events_t {
 public:
     virtual ~device_events_t() = default;
-    // Starts the thread. False, with the reason, when no event source could be opened;
+    // Starts the thread. False, with the failed step, when no event source could be opened;
     // a missing power source alone is reported in `warning` and the thread still runs.
-    virtual bool start(std::function<void(device_event_e)> sink, std::string& error, std::string& warning) = 0;
+    virtual bool start(std::function<void(device_event_e)> sink, error_t& error, error_t& warning) = 0;
     // Wakes the thread and waits for it at most `bound_ms`; false when it did not end in
     // time: it is then left to end on its own, and keeps what it reads (its sink included)
     // until it does, so the caller may go at once.

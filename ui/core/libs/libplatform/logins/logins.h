@@ -3,6 +3,7 @@
 // (id, user, seat, display, state), and a launcher that runs a program as a given
 // user with that user's groups and identity, its privileges dropped and checked
 // before the program runs.
+#include <libplatform/error.h>
 #include <libplatform/process/start.h>
 
 #include <cstdint>
@@ -41,10 +42,9 @@ struct login_session_t {
 class session_source_t {
 public:
     virtual ~session_source_t() = default;
-    // Every session logind has now, in its order. False, with the failing call in
-    // `error_call` and a code (negative errno style) in `error_code`, when the list
-    // cannot be read; `out` is then left empty.
-    virtual bool list_sessions(std::vector<login_session_t>& out, std::string& error_call, int& error_code) = 0;
+    // Every session logind has now, in its order. False, with the failing call and its
+    // errno in `error`, when the list cannot be read; `out` is then left empty.
+    virtual bool list_sessions(std::vector<login_session_t>& out, error_t& error) = 0;
 };
 
 // A started program. Dropping the handle neither ends nor reaps the process.

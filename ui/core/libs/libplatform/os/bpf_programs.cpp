@@ -129,15 +129,14 @@ std::uint64_t per_cpu_sum(int map_fd, std::uint32_t slot)
     return sum;
 }
 
-bool cgroup_programs_t::load(const std::string& cgroup_root, steps_t steps, std::uint32_t& error, std::string& why)
+bool cgroup_programs_t::load(const std::string& cgroup_root, steps_t steps, error_t& error)
 {
     unload();
     std::string note;
     libbpf_note = &note;
     libbpf_set_print(on_libbpf_print);
     auto fail = [&](int e, const std::string& what) {
-        error = static_cast<std::uint32_t>(e > 0 ? e : EINVAL);
-        why = what + " (" + std::strerror(int(error)) + ")" + (note.empty() ? "" : ": " + note);
+        error = {note.empty() ? what : what + ": " + note, e > 0 ? e : EINVAL};
         libbpf_note = nullptr;
         unload();
         return false;

@@ -4,6 +4,8 @@
 // leave with the process, also when it dies, and sit beside other programs there.
 // Every program the object holds is attached, by its section (a tracing program to its
 // kernel event).
+#include <libplatform/error.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -38,9 +40,9 @@ public:
     cgroup_programs_t(const cgroup_programs_t&) = delete;
     cgroup_programs_t& operator=(const cgroup_programs_t&) = delete;
 
-    // `cgroup_root` empty: found in mountinfo. False with an errno value and a reason
-    // (with libbpf's first warning); nothing stays attached then.
-    bool load(const std::string& cgroup_root, steps_t steps, std::uint32_t& error, std::string& why);
+    // `cgroup_root` empty: found in mountinfo. False with the failed step (with
+    // libbpf's first warning) and its errno; nothing stays attached then.
+    bool load(const std::string& cgroup_root, steps_t steps, error_t& error);
     void unload();
     bool loaded() const { return skeleton_ != nullptr; }
     const std::string& cgroup() const { return cgroup_; }
@@ -60,7 +62,7 @@ class bpf_programs_t {
 public:
     using configure_fn = std::function<void(S&, std::uint64_t netns_cookie)>;
 
-    bool load(const std::string& cgroup_root, const configure_fn& configure, std::uint32_t& error, std::string& why)
+    bool load(const std::string& cgroup_root, const configure_fn& configure, error_t& error)
     {
         return programs_.load(
             cgroup_root,
@@ -76,7 +78,7 @@ public:
                  S::destroy(skel_);
                  skel_ = nullptr;
              }},
-            error, why);
+            error);
     }
     void unload() { programs_.unload(); }
     bool loaded() const { return programs_.loaded(); }

@@ -5,6 +5,8 @@
 // own, optionally another user (groups, group and user id, checked to be for good) and
 // a file that user must be able to read. A close-on-exec pipe tells the failed step of
 // the child; nothing that allocates happens after the fork.
+#include <libplatform/error.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -46,10 +48,9 @@ struct start_options_t {
     bool default_open_files = false;
 };
 
-struct start_error_t {
-    std::string step;  // "arguments", "pipe2", "fork", "setsid", "setuid", "chdir", "must_read", "execve", ...
-    int code = 0;      // errno of that step
-};
+// The step in `what`: "arguments", "pipe2", "fork", "setsid", "setuid", "chdir",
+// "must_read", "execve", ...; `code` the errno of that step.
+using start_error_t = error_t;
 
 // A started program. Dropping the handle neither ends nor reaps the process.
 class child_t {

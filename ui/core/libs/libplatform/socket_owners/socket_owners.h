@@ -3,6 +3,8 @@
 // that made the connection (or, for an accepted one, the listening process) and its
 // executable, taken while the process still runs. The device's flow table takes its
 // owners from here; its look-up at pull time is only the last resort.
+#include <libplatform/error.h>
+
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -56,9 +58,9 @@ struct counters_t {
 class socket_owners_t {
 public:
     virtual ~socket_owners_t() = default;
-    // Watches the network namespace of the calling thread. False with an errno value
-    // when no backend could start; why is logged once.
-    virtual bool start(std::uint32_t& error) = 0;
+    // Watches the network namespace of the calling thread. False with the errno in
+    // `error` when no backend could start; why is logged once.
+    virtual bool start(error_t& error) = 0;
     virtual void stop() = 0;
     virtual backend_t backend() const = 0;
     // Moves the reports made since the last call to the end of `out`. Never waits for

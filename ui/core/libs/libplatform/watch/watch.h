@@ -1,6 +1,8 @@
 #pragma once
 // Changes to the files of one folder, as directory change notifications give them:
 // the watch never blocks; its owner asks for what happened since the last read.
+#include <libplatform/error.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -27,11 +29,11 @@ public:
     virtual ~folder_watch_t() = default;
     // Starts watching `folder` (its files, not its subfolders). False, with the failing
     // call and errno in `error`, when the folder cannot be watched.
-    virtual bool start(const std::string& folder, std::string& error) = 0;
+    virtual bool start(const std::string& folder, error_t& error) = 0;
     // Appends the changes since the last read, oldest first, without waiting. False
     // when the watch is gone (folder removed or replaced, or a read failure): the owner
     // starts it again.
-    virtual bool read_changes(std::vector<change_t>& out, std::string& error) = 0;
+    virtual bool read_changes(std::vector<change_t>& out, error_t& error) = 0;
     virtual bool watching() const = 0;
 };
 

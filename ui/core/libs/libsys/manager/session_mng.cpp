@@ -21,10 +21,10 @@ bool session_mng_t::open(std::uint32_t& error)
         return true;
     if (!registration_)
         registration_ = libplatform::device::make_linux_registration();
-    std::uint32_t e = 0;
+    libplatform::error_t e;
     open_ = registration_->start(e);
     if (!open_)
-        error = e;
+        error = static_cast<std::uint32_t>(e.code);
     return open_;
 }
 

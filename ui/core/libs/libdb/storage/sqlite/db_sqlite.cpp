@@ -18,8 +18,6 @@ namespace {
 using libcore::log::logger;
 namespace level = libcore::log;
 
-#define ZV_DB_SQLITE "zorvane::libdb::storage::sqlite::db_sqlite_t::"
-
 void log_catch(const char* op, const CppSQLite3Exception& e)
 {
     logger.log_msg(level::ERROR, "%s: catch() : %s (%s)", op, CppSQLite3Exception::codeName(e.code()),
@@ -90,6 +88,8 @@ db_sqlite_t::db_sqlite_t(std::shared_ptr<db_sqlite_cfg_t> cfg_) : storage_t(std:
 
 db_sqlite_t::~db_sqlite_t() { statements.clear(); }
 
+constexpr const char* startup_fn = "zorvane::libdb::storage::sqlite::db_sqlite_t::startup";
+
 bool db_sqlite_t::startup()
 {
     const auto* sqlite_cfg = dynamic_cast<const db_sqlite_cfg_t*>(cfg.get());
@@ -109,10 +109,12 @@ bool db_sqlite_t::startup()
         db = std::move(conn);
         return true;
     } catch (const CppSQLite3Exception& e) {
-        log_catch(ZV_DB_SQLITE "startup", e);
+        log_catch(startup_fn, e);
         return false;
     }
 }
+
+constexpr const char* cleanup_fn = "zorvane::libdb::storage::sqlite::db_sqlite_t::cleanup";
 
 void db_sqlite_t::cleanup()
 {
@@ -124,7 +126,7 @@ void db_sqlite_t::cleanup()
     try {
         db->close();
     } catch (const CppSQLite3Exception& e) {
-        log_catch(ZV_DB_SQLITE "cleanup", e);
+        log_catch(cleanup_fn, e);
     }
     db.reset();
 }
@@ -195,6 +197,8 @@ bool db_sqlite_t::run_batch(const std::vector<std::shared_ptr<request_t>>& reque
     return commit_transaction() && all_ran;
 }
 
+constexpr const char* exist_table_fn = "zorvane::libdb::storage::sqlite::db_sqlite_t::exist_table";
+
 bool db_sqlite_t::exist_table(const std::string& name)
 {
     if (name.empty()) {
@@ -206,7 +210,7 @@ bool db_sqlite_t::exist_table(const std::string& name)
         }
         return db->hasTable(name.c_str());
     } catch (const CppSQLite3Exception& e) {
-        log_catch_plain(ZV_DB_SQLITE "exist_table", e);
+        log_catch_plain(exist_table_fn, e);
         return false;
     }
 }
@@ -237,6 +241,8 @@ bool db_sqlite_t::run_query(stmt_t& stmt, const std::shared_ptr<response_t>& res
     return ok;
 }
 
+constexpr const char* execute_fn = "zorvane::libdb::storage::sqlite::db_sqlite_t::execute";
+
 bool db_sqlite_t::execute(const std::shared_ptr<request_t>& request)
 {
     // A response that throws something else than a database error must not take
@@ -259,14 +265,16 @@ bool db_sqlite_t::execute(const std::shared_ptr<request_t>& request)
         on_request_done(request);
         return true;
     } catch (const std::exception& e) {
-        logger.log_msg(level::ERROR, "%s: exception on '%s': %s", ZV_DB_SQLITE "execute", request->sql.c_str(),
+        logger.log_msg(level::ERROR, "%s: exception on '%s': %s", execute_fn, request->sql.c_str(),
                        e.what());
     } catch (...) {
-        logger.log_msg(level::ERROR, "%s: exception on '%s': unknown", ZV_DB_SQLITE "execute",
+        logger.log_msg(level::ERROR, "%s: exception on '%s': unknown", execute_fn,
                        request->sql.c_str());
     }
     return false;
 }
+
+constexpr const char* compile_fn = "zorvane::libdb::storage::sqlite::db_sqlite_t::compile";
 
 bool db_sqlite_t::compile(stmt_t& stmt, const sql_text_t& sql)
 {
@@ -287,10 +295,12 @@ bool db_sqlite_t::compile(stmt_t& stmt, const sql_text_t& sql)
         stmt.generation = statements.generation();
         return true;
     } catch (const CppSQLite3Exception& e) {
-        log_catch_on(ZV_DB_SQLITE "compile", sql, e);
+        log_catch_on(compile_fn, sql, e);
         return false;
     }
 }
+
+constexpr const char* prepare_request_fn = "zorvane::libdb::storage::sqlite::db_sqlite_t::prepare_request";
 
 bool db_sqlite_t::prepare_request(stmt_t& stmt, request_t& request)
 {
@@ -304,10 +314,12 @@ bool db_sqlite_t::prepare_request(stmt_t& stmt, request_t& request)
         }
         return true;
     } catch (const CppSQLite3Exception& e) {
-        log_catch_on(ZV_DB_SQLITE "prepare_request", request.sql, e);
+        log_catch_on(prepare_request_fn, request.sql, e);
         return false;
     }
 }
+
+constexpr const char* exec_dml_fn = "zorvane::libdb::storage::sqlite::db_sqlite_t::exec_dml";
 
 bool db_sqlite_t::exec_dml(stmt_t& stmt)
 {
@@ -315,10 +327,12 @@ bool db_sqlite_t::exec_dml(stmt_t& stmt)
         stmt.changes = stmt.statement.runDml();
         return true;
     } catch (const CppSQLite3Exception& e) {
-        log_catch_plain(ZV_DB_SQLITE "exec_dml", e);
+        log_catch_plain(exec_dml_fn, e);
         return false;
     }
 }
+
+constexpr const char* exec_query_fn = "zorvane::libdb::storage::sqlite::db_sqlite_t::exec_query";
 
 bool db_sqlite_t::exec_query(stmt_t& stmt, query_t& query)
 {
@@ -326,10 +340,12 @@ bool db_sqlite_t::exec_query(stmt_t& stmt, query_t& query)
         query.query = stmt.statement.runQuery();
         return true;
     } catch (const CppSQLite3Exception& e) {
-        log_catch_plain(ZV_DB_SQLITE "exec_query", e);
+        log_catch_plain(exec_query_fn, e);
         return false;
     }
 }
+
+constexpr const char* prepare_response_fn = "zorvane::libdb::storage::sqlite::db_sqlite_t::prepare_response";
 
 bool db_sqlite_t::prepare_response(query_t& query, response_t& response)
 {
@@ -343,10 +359,12 @@ bool db_sqlite_t::prepare_response(query_t& query, response_t& response)
         response.on_end();
         return true;
     } catch (const CppSQLite3Exception& e) {
-        log_catch_plain(ZV_DB_SQLITE "prepare_response", e);
+        log_catch_plain(prepare_response_fn, e);
         return false;
     }
 }
+
+constexpr const char* db_exec_dml_fn = "zorvane::libdb::storage::sqlite::db_sqlite_t::db_exec_dml";
 
 bool db_sqlite_t::db_exec_dml(const char* sql)
 {
@@ -357,7 +375,7 @@ bool db_sqlite_t::db_exec_dml(const char* sql)
         db->runDml(sql);
         return true;
     } catch (const CppSQLite3Exception& e) {
-        log_catch_on(ZV_DB_SQLITE "db_exec_dml", sql, e);
+        log_catch_on(db_exec_dml_fn, sql, e);
         return false;
     }
 }

@@ -96,11 +96,11 @@ int fake_source_t::unsubscribe_calls() const
     return _unsubscribe_calls;
 }
 
-bool fake_source_t::subscribe(callback_t callback, std::uint32_t& error)
+bool fake_source_t::subscribe(callback_t callback, error_t& error)
 {
     std::lock_guard<std::mutex> g(lock_);
     if (subscribe_error) {
-        error = subscribe_error;
+        error = error_t::of(static_cast<int>(subscribe_error));
         return false;
     }
     _callback = std::move(callback);

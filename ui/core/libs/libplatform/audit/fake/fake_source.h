@@ -30,7 +30,7 @@ public:
     int set_calls() const;
     int unsubscribe_calls() const;
 
-    bool subscribe(callback_t callback, std::uint32_t& error) override;
+    bool subscribe(callback_t callback, error_t& error) override;
     void unsubscribe() override;
     std::uint32_t render(event_handle_t event, blocked_event_t& out) override;
     bool acquire_privilege() override;

@@ -6,7 +6,7 @@
 
 namespace zorvane::libplatform::device {
 
-void fake_device_t::set_open_error(std::uint32_t error)
+void fake_device_t::set_open_error(int error)
 {
     std::lock_guard<std::mutex> g(lock_);
     open_error = error;
@@ -43,11 +43,11 @@ int fake_device_t::close_calls() const
     return close_calls_;
 }
 
-bool fake_device_t::open(std::uint32_t& error)
+bool fake_device_t::open(error_t& error)
 {
     std::lock_guard<std::mutex> g(lock_);
     ++open_calls_;
-    error = open_error;
+    error = error_t::of(open_error);
     open_ = open_error == 0;
     return open_;
 }
@@ -66,18 +66,18 @@ bool fake_device_t::is_open() const
 }
 
 bool fake_device_t::control(std::uint32_t code, std::uint8_t* out, std::uint32_t size,
-                            std::uint32_t& returned, std::uint32_t& error)
+                            std::uint32_t& returned, error_t& error)
 {
     std::lock_guard<std::mutex> g(lock_);
     requests_.push_back({code, size});
     returned = 0;
-    error = 0;
+    error = {};
     if (!open_) {
-        error = EBADF;
+        error = error_t::of(EBADF);
         return false;
     }
     if (code != ioctl_get_flows && code != ioctl_get_dns_packets) {
-        error = EINVAL;
+        error = error_t::of(EINVAL);
         return false;
     }
     auto& q = code == ioctl_get_flows ? flows_ : dns_;
@@ -86,7 +86,7 @@ bool fake_device_t::control(std::uint32_t code, std::uint8_t* out, std::uint32_t
     reply_t r = std::move(q.front());
     q.pop_front();
     if (!r.ok) {
-        error = r.error;
+        error = error_t::of(r.error);
         return false;
     }
     const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::size_t>(size, r.bytes.size()));
@@ -96,7 +96,7 @@ bool fake_device_t::control(std::uint32_t code, std::uint8_t* out, std::uint32_t
     return true;
 }
 
-void fake_registration_t::set_start_error(std::uint32_t error)
+void fake_registration_t::set_start_error(int error)
 {
     std::lock_guard<std::mutex> g(lock_);
     start_error = error;
@@ -120,11 +120,11 @@ bool fake_registration_t::active() const
     return active_;
 }
 
-bool fake_registration_t::start(std::uint32_t& error)
+bool fake_registration_t::start(error_t& error)
 {
     std::lock_guard<std::mutex> g(lock_);
     ++start_calls_;
-    error = start_error;
+    error = error_t::of(start_error);
     active_ = start_error == 0;
     return active_;
 }

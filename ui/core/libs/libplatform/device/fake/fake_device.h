@@ -13,8 +13,8 @@ namespace zorvane::libplatform::device {
 class fake_device_t : public device_t {
 public:
     struct reply_t {
-        bool ok = true;           // false: the request fails with `error`
-        std::uint32_t error = 0;
+        bool ok = true;  // false: the request fails with errno `error`
+        int error = 0;
         std::vector<std::uint8_t> bytes;  // cut to the caller's buffer size
     };
     struct request_t {
@@ -23,7 +23,7 @@ public:
     };
 
     // Opens fail with this errno value while it is not 0.
-    void set_open_error(std::uint32_t error);
+    void set_open_error(int error);
     // Replies are answered in order; with none left a request returns 0 bytes.
     void push_reply(std::uint32_t code, reply_t reply);
     void push_bytes(std::uint32_t code, std::vector<std::uint8_t> bytes);
@@ -32,16 +32,16 @@ public:
     int open_calls() const;
     int close_calls() const;
 
-    bool open(std::uint32_t& error) override;
+    bool open(error_t& error) override;
     void close() override;
     bool is_open() const override;
     bool control(std::uint32_t code, std::uint8_t* out, std::uint32_t size, std::uint32_t& returned,
-                 std::uint32_t& error) override;
+                 error_t& error) override;
 
 private:
     mutable std::mutex lock_;
     bool open_ = false;
-    std::uint32_t open_error = 0;
+    int open_error = 0;
     int open_calls_ = 0;
     int close_calls_ = 0;
     std::deque<reply_t> flows_;
@@ -51,17 +51,17 @@ private:
 
 class fake_registration_t : public registration_t {
 public:
-    void set_start_error(std::uint32_t error);
+    void set_start_error(int error);
     int start_calls() const;
     int stop_calls() const;
     bool active() const;
 
-    bool start(std::uint32_t& error) override;
+    bool start(error_t& error) override;
     void stop() override;
 
 private:
     mutable std::mutex lock_;
-    std::uint32_t start_error = 0;
+    int start_error = 0;
     int start_calls_ = 0;
     int stop_calls_ = 0;
     bool active_ = false;

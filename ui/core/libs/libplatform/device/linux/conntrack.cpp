@@ -29,6 +29,7 @@ namespace log = zorvane::libcore::log;
 static_assert(TCP_CONNTRACK_TIME_WAIT == ct_tcp_time_wait && TCP_CONNTRACK_CLOSE == ct_tcp_close);
 
 constexpr const char* open_fn = "zorvane::libplatform::device::lnx::conntrack_t::open";
+constexpr const char* pull_fn = "zorvane::libplatform::device::lnx::conntrack_t::pull";
 
 // The dump is read straight from its netlink messages into one entry on the stack:
 // tens of thousands of entries a second (closed connections waiting out their
@@ -473,7 +474,7 @@ bool conntrack_t::pull(flow_table_t& table, const flow_table_t::is_local_fn& is_
         // A kernel that will not answer look-ups is read by dumps from now on.
         if (lookups_refused_)
             log::logger.log_msg(log::ERROR, "%s: conntrack entries cannot be looked up (%d: %s); the table is "
-                                "dumped at every read", "zorvane::libplatform::device::lnx::conntrack_t::pull",
+                                "dumped at every read", pull_fn,
                                 int(error), std::strerror(int(error)));
         whole = true;
         gone_.clear();

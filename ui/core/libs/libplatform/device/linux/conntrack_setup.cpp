@@ -24,6 +24,9 @@ namespace lnx {
 namespace {
 
 namespace log = zorvane::libcore::log;
+
+constexpr const char* start_fn = "zorvane::libplatform::device::lnx::conntrack_setup_t::start";
+constexpr const char* stop_fn = "zorvane::libplatform::device::lnx::conntrack_setup_t::stop";
 constexpr const char* acct_path = "/proc/sys/net/netfilter/nf_conntrack_acct";
 constexpr const char* saved_name = "conntrack_acct.saved";
 
@@ -108,16 +111,15 @@ bool conntrack_setup_t::run_nft(const std::string& json, std::string& message)
     return r == 0;
 }
 
-bool conntrack_setup_t::start(std::uint32_t& error)
+bool conntrack_setup_t::start(error_t& error)
 {
-    const char* fn = "zorvane::libplatform::device::lnx::conntrack_setup_t::start";
     if (active_)
         return true;
-    error = 0;
+    error = {};
     if (!conntrack_available()) {
-        error = EPROTONOSUPPORT;
+        error = error_t::of(EPROTONOSUPPORT);
         log::logger.log_msg(log::ERROR, "%s: conntrack is not available in this kernel (module nf_conntrack not loaded)",
-                            fn);
+                            start_fn);
         return false;
     }
     ::mkdir(options_.runtime_dir.c_str(), 0755);
@@ -126,39 +128,41 @@ bool conntrack_setup_t::start(std::uint32_t& error)
     const bool leftover = read_file(saved_path(), saved) && !saved.empty();
     if (!leftover) {
         if (!read_file(acct_path, saved)) {
-            error = errno ? errno : EIO;
-            log::logger.log_msg(log::ERROR, "%s: %s cannot be read (%d: %s)", fn, acct_path, int(error),
-                                std::strerror(int(error)));
+            error = error_t::of(errno ? errno : EIO);
+            log::logger.log_msg(log::ERROR, "%s: %s cannot be read (%d: %s)", start_fn, acct_path, error.code,
+                                std::strerror(error.code));
             return false;
         }
         if (!write_file(saved_path(), saved)) {
-            error = errno ? errno : EIO;
-            log::logger.log_msg(log::ERROR, "%s: %s cannot be written (%d: %s)", fn, saved_path().c_str(), int(error),
-                                std::strerror(int(error)));
+            error = error_t::of(errno ? errno : EIO);
+            log::logger.log_msg(log::ERROR, "%s: %s cannot be written (%d: %s)", start_fn, saved_path().c_str(),
+                                error.code, std::strerror(error.code));
             return false;
         }
     } else {
-        log::logger.log_msg(log::HINT, "%s: cleaning up after an earlier run", fn);
+        log::logger.log_msg(log::HINT, "%s: cleaning up after an earlier run", start_fn);
     }
     std::string message;
     if (!run_nft(setup_json(), message)) {
-        error = message.find("Operation not permitted") != std::string::npos || ::geteuid() != 0 ? EPERM : EIO;
-        log::logger.log_msg(log::ERROR, "%s: nftables table %s cannot be loaded: %s", fn, table_name, message.c_str());
+        const bool refused = message.find("Operation not permitted") != std::string::npos || ::geteuid() != 0;
+        error = error_t::of(refused ? EPERM : EIO);
+        log::logger.log_msg(log::ERROR, "%s: nftables table %s cannot be loaded: %s", start_fn, table_name,
+                            message.c_str());
         if (!leftover)
             ::unlink(saved_path().c_str());
         return false;
     }
     if (!write_file(acct_path, "1")) {
-        error = errno ? errno : EIO;
-        log::logger.log_msg(log::ERROR, "%s: conntrack accounting cannot be switched on (%d: %s)", fn, int(error),
-                            std::strerror(int(error)));
+        error = error_t::of(errno ? errno : EIO);
+        log::logger.log_msg(log::ERROR, "%s: conntrack accounting cannot be switched on (%d: %s)", start_fn, error.code,
+                            std::strerror(error.code));
         run_nft(teardown_json(), message);
         ::unlink(saved_path().c_str());
         return false;
     }
     saved_acct = saved;
     active_ = true;
-    log::logger.log_msg(log::EVENT, "%s: conntrack accounting on, table %s loaded", fn, table_name);
+    log::logger.log_msg(log::EVENT, "%s: conntrack accounting on, table %s loaded", start_fn, table_name);
     return true;
 }
 
@@ -166,12 +170,12 @@ void conntrack_setup_t::stop()
 {
     if (!active_)
         return;
-    const char* fn = "zorvane::libplatform::device::lnx::conntrack_setup_t::stop";
     std::string message;
     if (!run_nft(teardown_json(), message))
-        log::logger.log_msg(log::ERROR, "%s: nftables table %s cannot be removed: %s", fn, table_name, message.c_str());
+        log::logger.log_msg(log::ERROR, "%s: nftables table %s cannot be removed: %s", stop_fn, table_name,
+                            message.c_str());
     if (!write_file(acct_path, saved_acct))
-        log::logger.log_msg(log::ERROR, "%s: conntrack accounting cannot be restored", fn);
+        log::logger.log_msg(log::ERROR, "%s: conntrack accounting cannot be restored", stop_fn);
     ::unlink(saved_path().c_str());
     active_ = false;
 }

@@ -15,7 +15,7 @@ public:
     explicit conntrack_setup_t(const linux_options_t& options) : options_(options) {}
     ~conntrack_setup_t() override;
 
-    bool start(std::uint32_t& error) override;
+    bool start(error_t& error) override;
     void stop() override;
 
     // Runs one JSON batch through libnftables; false with nft's message in `message`.

@@ -21,6 +21,9 @@ namespace {
 
 namespace log = zorvane::libcore::log;
 
+constexpr const char* open_fn = "zorvane::libplatform::device::lnx::dns_capture_t::open";
+constexpr const char* drain_fn = "zorvane::libplatform::device::lnx::dns_capture_t::drain";
+
 // Cooked packets start at the network header. Passes IPv4 (unfragmented) and IPv6
 // UDP or TCP whose source or destination port is 53.
 sock_filter dns_filter[] = {
@@ -68,7 +71,7 @@ bool dns_capture_t::open(std::uint32_t& error)
     if (fd_ < 0) {
         error = errno;
         log::logger.log_msg(log::ERROR, "%s: packet socket cannot be opened (%d: %s)%s",
-                            "zorvane::libplatform::device::lnx::dns_capture_t::open", int(error),
+                            open_fn, int(error),
                             std::strerror(int(error)), error == EPERM ? ", the service needs CAP_NET_RAW" : "");
         return false;
     }
@@ -83,7 +86,7 @@ bool dns_capture_t::open(std::uint32_t& error)
         ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
         error = errno;
         log::logger.log_msg(log::ERROR, "%s: DNS capture cannot be set up (%d: %s)",
-                            "zorvane::libplatform::device::lnx::dns_capture_t::open", int(error),
+                            open_fn, int(error),
                             std::strerror(int(error)));
         close();
         return false;
@@ -213,17 +216,17 @@ void dns_capture_t::drain()
     // A flood goes on pull after pull: each of these is logged when it starts and ends.
     if (dropped_ != dropped)
         full_log.seen("%s: DNS queue full, %zu messages dropped",
-                       "zorvane::libplatform::device::lnx::dns_capture_t::drain", dropped_ - dropped);
+                       drain_fn, dropped_ - dropped);
     else
         full_log.clear();
     if (unmatched_ != unmatched)
         unmatched_log.seen("%s: %zu DNS replies answer no pending query of this host, dropped",
-                            "zorvane::libplatform::device::lnx::dns_capture_t::drain", unmatched_ - unmatched);
+                            drain_fn, unmatched_ - unmatched);
     else
         unmatched_log.clear();
     if (not_dns_ != not_dns)
         not_dns_log.seen("%s: %zu packets from port 53 are not DNS replies, dropped",
-                          "zorvane::libplatform::device::lnx::dns_capture_t::drain", not_dns_ - not_dns);
+                          drain_fn, not_dns_ - not_dns);
     else
         not_dns_log.clear();
 }

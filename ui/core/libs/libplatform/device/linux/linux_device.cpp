@@ -25,6 +25,9 @@ namespace lnx {
 namespace {
 
 namespace log = zorvane::libcore::log;
+
+constexpr const char* open_fn = "zorvane::libplatform::device::lnx::linux_device_t::open";
+constexpr const char* pull_flows_fn = "zorvane::libplatform::device::lnx::linux_device_t::pull_flows";
 constexpr const char* lock_name = "zvcallout.lock";
 constexpr std::uint64_t report_interval_ms = 60'000;
 
@@ -55,10 +58,9 @@ linux_device_t::~linux_device_t()
 
 bool linux_device_t::lock_device(std::uint32_t& error)
 {
-    const char* fn = "zorvane::libplatform::device::lnx::linux_device_t::open";
     if (!make_dirs(options_.runtime_dir)) {
         error = errno;
-        log::logger.log_msg(log::ERROR, "%s: runtime folder %s cannot be made (%d: %s)", fn,
+        log::logger.log_msg(log::ERROR, "%s: runtime folder %s cannot be made (%d: %s)", open_fn,
                             options_.runtime_dir.c_str(), int(error), std::strerror(int(error)));
         return false;
     }
@@ -66,13 +68,14 @@ bool linux_device_t::lock_device(std::uint32_t& error)
     lock_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (lock_fd < 0) {
         error = errno;
-        log::logger.log_msg(log::ERROR, "%s: lock file %s cannot be opened (%d: %s)", fn, path.c_str(), int(error),
+        log::logger.log_msg(log::ERROR, "%s: lock file %s cannot be opened (%d: %s)", open_fn, path.c_str(), int(error),
                             std::strerror(int(error)));
         return false;
     }
     if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
         error = errno == EWOULDBLOCK ? EBUSY : errno;
-        log::logger.log_msg(log::ERROR, "%s: the device is already open in another process (%s)", fn, path.c_str());
+        log::logger.log_msg(log::ERROR, "%s: the device is already open in another process (%s)", open_fn,
+                            path.c_str());
         ::close(lock_fd);
         lock_fd = -1;
         return false;
@@ -80,7 +83,15 @@ bool linux_device_t::lock_device(std::uint32_t& error)
     return true;
 }
 
-bool linux_device_t::open(std::uint32_t& error)
+bool linux_device_t::open(error_t& error)
+{
+    std::uint32_t e = 0;
+    const bool ok = open_device(e);
+    error = error_t::of(int(e));
+    return ok;
+}
+
+bool linux_device_t::open_device(std::uint32_t& error)
 {
     std::lock_guard<std::mutex> g(lock_);
     if (lock_fd >= 0)
@@ -91,7 +102,7 @@ bool linux_device_t::open(std::uint32_t& error)
     if (!conntrack_available()) {
         error = EPROTONOSUPPORT;
         log::logger.log_msg(log::ERROR, "%s: conntrack is not available in this kernel (module nf_conntrack not loaded)",
-                            "zorvane::libplatform::device::lnx::linux_device_t::open");
+                            open_fn);
         close_locked();
         return false;
     }
@@ -101,7 +112,7 @@ bool linux_device_t::open(std::uint32_t& error)
     }
     if (!addrs_.open(error) || !owners_.open(error)) {
         log::logger.log_msg(log::ERROR, "%s: netlink socket cannot be opened (%d: %s)",
-                            "zorvane::libplatform::device::lnx::linux_device_t::open", int(error),
+                            open_fn, int(error),
                             std::strerror(int(error)));
         close_locked();
         return false;
@@ -115,9 +126,8 @@ void linux_device_t::start_socket_owners()
 {
     // Without owners at connection time the device still runs: the look-up at pull
     // time finds the owners of the connections that last until then.
-    const char* fn = "zorvane::libplatform::device::lnx::linux_device_t::open";
     if (options_.socket_owners == "off") {
-        log::logger.log_msg(log::EVENT, "%s: socket owners are looked up at pull time only", fn);
+        log::logger.log_msg(log::EVENT, "%s: socket owners are looked up at pull time only", open_fn);
         return;
     }
     socket_owners::options_t opt;
@@ -125,10 +135,10 @@ void linux_device_t::start_socket_owners()
     opt.queue_max = options_.owner_queue_max;
     opt.process_events_netns = options_.process_events_netns;
     sockets = socket_owners::make_linux_socket_owners(opt);
-    std::uint32_t error = 0;
+    error_t error;
     if (!sockets->start(error)) {
         log::logger.log_msg(log::ERROR, "%s: socket owners cannot be followed as connections start (%d: %s); "
-                            "they are looked up at pull time only", fn, int(error), std::strerror(int(error)));
+                            "they are looked up at pull time only", open_fn, error.code, std::strerror(error.code));
         sockets.reset();
         return;
     }
@@ -188,7 +198,7 @@ void linux_device_t::report_unowned()
         log::logger.log_msg(log::HINT,
                             "%s: in the last minute %llu flows (%llu bytes) ended without a known owner and stay "
                             "with the system; %llu socket owner reports were dropped",
-                            "zorvane::libplatform::device::lnx::linux_device_t::pull_flows",
+                            pull_flows_fn,
                             static_cast<unsigned long long>(unowned.flows),
                             static_cast<unsigned long long>(unowned.bytes),
                             static_cast<unsigned long long>(dropped));
@@ -237,7 +247,7 @@ bool linux_device_t::pull_flows(std::uint8_t* out, std::uint32_t size, std::uint
     const flow_table_t::is_local_fn is_local = [this](int l3, const address_t& a) { return addrs_.is_local(l3, a); };
     if (!conntrack_.pull(flows_, is_local, error)) {
         log::logger.log_msg(log::ERROR, "%s: conntrack table cannot be read (%d: %s)",
-                            "zorvane::libplatform::device::lnx::linux_device_t::pull_flows", int(error),
+                            pull_flows_fn, int(error),
                             std::strerror(int(error)));
         return false;
     }
@@ -253,6 +263,16 @@ bool linux_device_t::pull_flows(std::uint8_t* out, std::uint32_t size, std::uint
 }
 
 bool linux_device_t::control(std::uint32_t code, std::uint8_t* out, std::uint32_t size, std::uint32_t& returned,
+                             error_t& error)
+{
+    std::uint32_t e = 0;
+    const bool ok = request(code, out, size, returned, e);
+    if (!ok)
+        error = error_t::of(int(e));
+    return ok;
+}
+
+bool linux_device_t::request(std::uint32_t code, std::uint8_t* out, std::uint32_t size, std::uint32_t& returned,
                              std::uint32_t& error)
 {
     std::lock_guard<std::mutex> g(lock_);

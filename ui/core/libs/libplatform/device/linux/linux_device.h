@@ -23,13 +23,16 @@ public:
     explicit linux_device_t(const linux_options_t& options);
     ~linux_device_t() override;
 
-    bool open(std::uint32_t& error) override;
+    bool open(error_t& error) override;
     void close() override;
     bool is_open() const override;
     bool control(std::uint32_t code, std::uint8_t* out, std::uint32_t size, std::uint32_t& returned,
-                 std::uint32_t& error) override;
+                 error_t& error) override;
 
 private:
+    bool open_device(std::uint32_t& error);
+    bool request(std::uint32_t code, std::uint8_t* out, std::uint32_t size, std::uint32_t& returned,
+                 std::uint32_t& error);
     bool lock_device(std::uint32_t& error);
     bool pull_flows(std::uint8_t* out, std::uint32_t size, std::uint32_t& returned, std::uint32_t& error);
     void close_locked();

@@ -23,22 +23,26 @@
 #include <vector>
 
 namespace zorvane::libplatform::firewall::lnx {
+namespace {
+
+constexpr const char* remember_fn = "zorvane::libplatform::firewall::lnx::kernel_verdicts_t::remember";
+
+}  // namespace
 
 kernel_verdicts_t::~kernel_verdicts_t() { unload(); }
 
 namespace {
-constexpr const char* fn_exec = "zorvane::libplatform::firewall::lnx::kernel_verdicts_t::drain_listen_events";
+constexpr const char* drain_listen_events_fn = "zorvane::libplatform::firewall::lnx::kernel_verdicts_t::drain_listen_events";
 }
 
-bool kernel_verdicts_t::load(std::string& why, listener_exec_fn on_listener_exec)
+bool kernel_verdicts_t::load(error_t& error, listener_exec_fn on_listener_exec)
 {
     auto configure = [](zv_fw_verdicts& skel, std::uint64_t cookie) {
         skel.rodata->zv_netns_cookie = cookie;
         skel.rodata->zv_mark_allow = mark_allow;
         skel.rodata->zv_mark_block = mark_block;
     };
-    std::uint32_t error = 0;
-    if (!programs_.load({}, configure, error, why))
+    if (!programs_.load({}, configure, error))
         return false;
     on_listener_exec_ = std::move(on_listener_exec);
     ring_ = ring_buffer__new(bpf_map__fd(skel()->maps.zv_listen_events),
@@ -50,7 +54,7 @@ bool kernel_verdicts_t::load(std::string& why, listener_exec_fn on_listener_exec
     watch.timeout_ms = [this] { return retry_ ? 10 : -1; };
     watch.process = [this] { drain_listen_events(); };
     if (!ring_ || !loop_.start([] { return true; }, std::move(watch), [] {})) {
-        why = "the listeners' ring buffer cannot be read";
+        error = {"the listeners' ring buffer cannot be read", 0};
         unload();
         return false;
     }
@@ -79,12 +83,12 @@ void kernel_verdicts_t::drain_listen_events()
         return;
     if (lost != lost_seen_ && lost_seen_ == 0)
         libcore::log::logger.log_msg(libcore::log::ERROR, "%s the listeners' ring buffer was full: %llu records lost (counted from here on), "
-                       "the generation ends all the same", fn_exec, static_cast<unsigned long long>(lost - lost_seen_));
+                       "the generation ends all the same", drain_listen_events_fn, static_cast<unsigned long long>(lost - lost_seen_));
     lost_seen_ = lost;
     if (!exec_logged_) {
         exec_logged_ = true;
         libcore::log::logger.log_msg(libcore::log::HINT, "%s a process holding a listening socket ran another program: the "
-                       "connections it accepts wait for the verdict queue again", fn_exec);
+                       "connections it accepts wait for the verdict queue again", drain_listen_events_fn);
     }
     retry_ = on_listener_exec_ && !on_listener_exec_();
 }
@@ -105,9 +109,9 @@ bool kernel_verdicts_t::update(const file_id_t& file, std::uint32_t generation,
     v.generation = generation;
     set(v);
     if (bpf_map_update_elem(fd, &key, &v, BPF_ANY) != 0) {
-        refused_.seen("zorvane::libplatform::firewall::lnx::kernel_verdicts_t::remember the kernel's map refused "
-                      "a decision (%s): that program's connections keep waiting for the queue",
-                      std::strerror(errno));
+        refused_.seen("%s: the kernel's map refused a decision (%s): that program's connections keep waiting "
+                      "for the queue",
+                      remember_fn, std::strerror(errno));
         return false;
     }
     refused_.clear();

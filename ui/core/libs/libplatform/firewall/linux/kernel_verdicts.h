@@ -38,8 +38,9 @@ public:
     using listener_exec_fn = std::function<bool()>;
 
     // Loads and attaches the programs for the calling thread's network namespace. False
-    // with the reason (no BTF, no CAP_BPF, no cgroup v2...); nothing stays attached then.
-    bool load(std::string& why, listener_exec_fn on_listener_exec = {});
+    // with the failed step and its errno (no BTF, no CAP_BPF, no cgroup v2...); nothing
+    // stays attached then.
+    bool load(error_t& error, listener_exec_fn on_listener_exec = {});
     void unload();
     bool loaded() const { return programs_.loaded(); }
 

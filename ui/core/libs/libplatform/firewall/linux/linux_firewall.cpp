@@ -13,8 +13,10 @@ namespace {
 using libcore::log::logger;
 namespace lvl = libcore::log;
 
-constexpr const char* fn_start = "zorvane::libplatform::firewall::lnx::linux_firewall_t::start";
-constexpr const char* fn_commit = "zorvane::libplatform::firewall::lnx::linux_firewall_t::commit";
+constexpr const char* start_fn = "zorvane::libplatform::firewall::lnx::linux_firewall_t::start";
+constexpr const char* commit_fn = "zorvane::libplatform::firewall::lnx::linux_firewall_t::commit";
+constexpr const char* get_products_fn = "zorvane::libplatform::firewall::lnx::linux_firewall_t::get_products";
+constexpr const char* stop_fn = "zorvane::libplatform::firewall::lnx::linux_firewall_t::stop";
 
 // The protocols besides TCP and UDP that a program's socket may carry; a program
 // blocked for any of them is refused all such sockets.
@@ -22,8 +24,7 @@ constexpr int other_protocols[] = {IPPROTO_ICMP, IPPROTO_ICMPV6, IPPROTO_UDPLITE
 
 result_t products_failed(const std::string& error)
 {
-    logger.log_msg(lvl::ERROR, "zorvane::libplatform::firewall::lnx::linux_firewall_t::get_products %s",
-                   error.c_str());
+    logger.log_msg(lvl::ERROR, "%s: %s", get_products_fn, error.c_str());
     return e_fail;
 }
 
@@ -47,7 +48,7 @@ bool linux_firewall_t::start(const model_t& model, std::string& error)
     const table_names_t names{options_.table, options_.log_group};
     auto fail = [&](const std::string& why) {
         error = why;
-        logger.log_msg(lvl::ERROR, "%s %.300s", fn_start, why.c_str());
+        logger.log_msg(lvl::ERROR, "%s: %.300s", start_fn, why.c_str());
         queue_.stop();
         kernel_.unload();
         std::string ignored;
@@ -86,7 +87,7 @@ bool linux_firewall_t::start(const model_t& model, std::string& error)
     };
     // Loaded before the queue's thread starts, which writes to its map.
     if (options_.kernel_verdicts) {
-        std::string why;
+        error_t why;
         // A process holding a marked socket that runs another program ends the
         // generation: the table stops honouring the marks of the program it left.
         auto listener_exec = [this] {
@@ -98,10 +99,10 @@ bool linux_firewall_t::start(const model_t& model, std::string& error)
             return true;
         };
         if (kernel_.load(why, listener_exec))
-            logger.log_msg(lvl::EVENT, "%s decided programs are decided in the kernel (eBPF)", fn_start);
+            logger.log_msg(lvl::EVENT, "%s: decided programs are decided in the kernel (eBPF)", start_fn);
         else
-            logger.log_msg(lvl::HINT, "%s decisions in the kernel unavailable, every new connection waits for the "
-                           "verdict queue: %s", fn_start, why.c_str());
+            logger.log_msg(lvl::HINT, "%s: decisions in the kernel unavailable, every new connection waits for the "
+                           "verdict queue: %s", start_fn, why.text().c_str());
     }
     auto connector = [this](std::uint32_t mark, owner_t& owner) {
         std::uint64_t pid = 0;
@@ -124,7 +125,7 @@ bool linux_firewall_t::start(const model_t& model, std::string& error)
         running_ = false;
         return fail("the kernel refused the rules");
     }
-    logger.log_msg(lvl::EVENT, "%s table %s enforced, %zu rules", fn_start, options_.table.c_str(),
+    logger.log_msg(lvl::EVENT, "%s: table %s enforced, %zu rules", start_fn, options_.table.c_str(),
                    set_.rules().size());
     return true;
 }
@@ -142,8 +143,7 @@ void linux_firewall_t::stop_locked()
     if (running_) {
         std::string error;
         if (!nft_.run(delete_batch({options_.table, options_.log_group}), error))
-            logger.log_msg(lvl::ERROR, "zorvane::libplatform::firewall::lnx::linux_firewall_t::stop %s",
-                           error.c_str());
+            logger.log_msg(lvl::ERROR, "%s: %s", stop_fn, error.c_str());
     }
     nft_.close();
     running_ = false;
@@ -164,7 +164,7 @@ bool linux_firewall_t::running() const
 result_t linux_firewall_t::commit(rule_set_t next, const char* what)
 {
     if (!running_) {
-        logger.log_msg(lvl::ERROR, "%s %s: the firewall is not running", fn_commit, what);
+        logger.log_msg(lvl::ERROR, "%s: %s: the firewall is not running", commit_fn, what);
         return e_fail;
     }
     auto decision = std::make_shared<const decision_t>(next.profile(), next.rules());
@@ -176,7 +176,7 @@ result_t linux_firewall_t::commit(rule_set_t next, const char* what)
         std::string error;
         if (!nft_.run(batch, error)) {
             // nftables may echo the whole batch; the log takes a line of limited length.
-            logger.log_msg(lvl::ERROR, "%s %s refused: %.300s", fn_commit, what, error.c_str());
+            logger.log_msg(lvl::ERROR, "%s: %s refused: %.300s", commit_fn, what, error.c_str());
             return error.find("Operation not permitted") != std::string::npos ? e_access_denied : e_fail;
         }
         applied_ = batch;
@@ -210,7 +210,7 @@ result_t linux_firewall_t::add_rule(const rule_t& rule)
     rule_set_t next = set_;
     std::uint64_t id = 0;
     if (const result_t r = next.add(rule, id); r < 0) {
-        logger.log_msg(lvl::ERROR, "%s add_rule: the rule is not valid", fn_commit);
+        logger.log_msg(lvl::ERROR, "%s: add_rule: the rule is not valid", commit_fn);
         return r;
     }
     return commit(std::move(next), "add_rule");

@@ -46,22 +46,22 @@ nflog_source_t::nflog_source_t(std::uint16_t group, std::shared_ptr<owner_cache_
 
 nflog_source_t::~nflog_source_t() { unsubscribe(); }
 
-bool nflog_source_t::subscribe(callback_t callback, std::uint32_t& error)
+bool nflog_source_t::subscribe(callback_t callback, error_t& error)
 {
     unsubscribe();
     std::uint32_t e = 0;
     if (!finder.open(e)) {
-        error = e ? e : EPERM;
+        error = {"sock_diag", e ? static_cast<int>(e) : EPERM};
         return false;
     }
     h_ = nflog_open();
     if (!h_) {
-        error = static_cast<std::uint32_t>(errno ? errno : EPERM);
+        error = {"nflog_open", errno ? errno : EPERM};
         return false;
     }
     gh_ = nflog_bind_group(h_, group_);
     if (!gh_) {
-        error = static_cast<std::uint32_t>(errno ? errno : EBUSY);
+        error = {"nflog_bind_group", errno ? errno : EBUSY};
         nflog_close(h_);
         h_ = nullptr;
         return false;
@@ -73,7 +73,7 @@ bool nflog_source_t::subscribe(callback_t callback, std::uint32_t& error)
     buf.resize(65536);
     using watch_t = libplatform::os::event_loop_t::watch_t;
     if (!loop_.start({}, watch_t::readable(nflog_fd(h_), [this] { receive(); }), {})) {
-        error = static_cast<std::uint32_t>(errno ? errno : EMFILE);
+        error = {"event loop", errno ? errno : EMFILE};
         unsubscribe();
         return false;
     }

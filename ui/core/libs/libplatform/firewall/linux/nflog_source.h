@@ -34,7 +34,7 @@ public:
     ~nflog_source_t() override;
 
     // Binds the log group in the calling thread's network namespace.
-    bool subscribe(callback_t callback, std::uint32_t& error) override;
+    bool subscribe(callback_t callback, error_t& error) override;
     void unsubscribe() override;
     std::uint32_t render(audit::event_handle_t event, audit::blocked_event_t& out) override;
     bool acquire_privilege() override;

@@ -186,8 +186,8 @@ TEST_F(firewall_netns_test, blocked_program_is_cut_off_by_path_and_logged_once)
     start(m);
     lnx::nflog_source_t source(lnx::linux_options_t{}.log_group, fw_->owner_cache());
     records_t records(source);
-    std::uint32_t err = 0;
-    ASSERT_TRUE(source.subscribe(records.callback(), err)) << err;
+    zorvane::libplatform::error_t err;
+    ASSERT_TRUE(source.subscribe(records.callback(), err)) << err.text();
     ASSERT_TRUE(source.set_policy(audit::policy_failure));
 
     // Long enough for the kernel to retry the SYN: still one record.
@@ -236,8 +236,8 @@ TEST_F(firewall_netns_test, decided_programs_are_decided_in_the_kernel_until_the
         GTEST_SKIP() << "eBPF cannot load here; the queue decides every connection";
     lnx::nflog_source_t source(lnx::linux_options_t{}.log_group, fw_->owner_cache());
     records_t records(source);
-    std::uint32_t err = 0;
-    ASSERT_TRUE(source.subscribe(records.callback(), err)) << err;
+    zorvane::libplatform::error_t err;
+    ASSERT_TRUE(source.subscribe(records.callback(), err)) << err.text();
     ASSERT_TRUE(source.set_policy(audit::policy_failure));
 
     ASSERT_TRUE(passes("a", "tcp"));

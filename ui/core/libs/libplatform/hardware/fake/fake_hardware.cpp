@@ -1,13 +1,15 @@
 #include <libplatform/hardware/fake/fake_hardware.h>
 
+#include <cerrno>
+
 namespace zorvane::libplatform::hardware::fake {
 
-bool fake_device_source_t::enumerate(device_class_e cls, std::vector<hw_device_t>& out, std::string& error)
+bool fake_device_source_t::enumerate(device_class_e cls, std::vector<hw_device_t>& out, error_t& error)
 {
     std::lock_guard<std::mutex> g(lock);
     ++enumerations;
     if (failing.count(cls)) {
-        error = "udev_enumerate_scan_devices failed: Permission denied";
+        error = {"udev_enumerate_scan_devices", EACCES};
         return false;
     }
     auto it = devices.find(cls);
@@ -29,12 +31,12 @@ bool fake_events_state_t::emit(device_event_e e)
     return true;
 }
 
-bool fake_device_events_t::start(std::function<void(device_event_e)> sink, std::string& error, std::string&)
+bool fake_device_events_t::start(std::function<void(device_event_e)> sink, error_t& error, error_t&)
 {
     std::lock_guard<std::mutex> g(state_->lock);
     ++state_->starts;
     if (state_->fail_start) {
-        error = "udev monitor failed: Operation not permitted";
+        error = {"udev monitor", EPERM};
         return false;
     }
     state_->sink = std::move(sink);
@@ -53,11 +55,11 @@ bool fake_device_events_t::stop(int)
 
 namespace zorvane::libplatform::hardware::fake {
 
-bool fake_capture_source_t::list(capture_kind_e kind, std::vector<capture_device_t>& out, std::string& error)
+bool fake_capture_source_t::list(capture_kind_e kind, std::vector<capture_device_t>& out, error_t& error)
 {
     std::lock_guard<std::mutex> g(lock);
     if (list_fails) {
-        error = "opendir /dev/snd: Permission denied";
+        error = {"opendir /dev/snd", EACCES};
         return false;
     }
     const auto& from = kind == capture_kind_e::camera ? cameras : microphones;
@@ -66,12 +68,12 @@ bool fake_capture_source_t::list(capture_kind_e kind, std::vector<capture_device
 }
 
 bool fake_capture_source_t::find_users(const std::vector<std::string>& nodes, std::vector<capture_use_t>& out,
-                                       std::string& error)
+                                       error_t& error)
 {
     std::lock_guard<std::mutex> g(lock);
     ++scans;
     if (scan_fails) {
-        error = "opendir /proc: Permission denied";
+        error = {"opendir /proc", EACCES};
         return false;
     }
     for (const auto& u : uses)

@@ -11,7 +11,7 @@ namespace zorvane::libplatform::hardware::fake {
 
 class fake_device_source_t : public device_source_t {
 public:
-    bool enumerate(device_class_e cls, std::vector<hw_device_t>& out, std::string& error) override;
+    bool enumerate(device_class_e cls, std::vector<hw_device_t>& out, error_t& error) override;
 
     std::mutex lock;
     std::map<device_class_e, std::vector<hw_device_t>> devices;
@@ -33,7 +33,7 @@ struct fake_events_state_t {
 class fake_device_events_t : public device_events_t {
 public:
     explicit fake_device_events_t(std::shared_ptr<fake_events_state_t> state) : state_(std::move(state)) {}
-    bool start(std::function<void(device_event_e)> sink, std::string& error, std::string& warning) override;
+    bool start(std::function<void(device_event_e)> sink, error_t& error, error_t& warning) override;
     bool stop(int bound_ms) override;
 
 private:
@@ -49,8 +49,8 @@ namespace zorvane::libplatform::hardware::fake {
 // Scripted capture devices and uses.
 class fake_capture_source_t : public capture_source_t {
 public:
-    bool list(capture_kind_e kind, std::vector<capture_device_t>& out, std::string& error) override;
-    bool find_users(const std::vector<std::string>& nodes, std::vector<capture_use_t>& out, std::string& error) override;
+    bool list(capture_kind_e kind, std::vector<capture_device_t>& out, error_t& error) override;
+    bool find_users(const std::vector<std::string>& nodes, std::vector<capture_use_t>& out, error_t& error) override;
     std::uint64_t generation() override;
     void stop() override;
 

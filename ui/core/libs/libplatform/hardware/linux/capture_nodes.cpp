@@ -66,7 +66,7 @@ public:
             pipewire = std::make_unique<pipewire_streams_t>(opt.pipewire_root);
     }
 
-    bool list(capture_kind_e kind, std::vector<capture_device_t>& out, std::string& error) override
+    bool list(capture_kind_e kind, std::vector<capture_device_t>& out, error_t& error) override
     {
         if (pipewire) {
             pipewire->start();
@@ -102,7 +102,7 @@ public:
 
     // A sound server that answered holds the device for its streams' programs: its own
     // open device nodes are credited to them, through their streams, instead.
-    bool find_users(const std::vector<std::string>& nodes, std::vector<capture_use_t>& out, std::string& error) override
+    bool find_users(const std::vector<std::string>& nodes, std::vector<capture_use_t>& out, error_t& error) override
     {
         std::set<std::uint64_t> daemons;
         std::vector<std::string> files;
@@ -129,7 +129,7 @@ public:
     }
 
 private:
-    bool list_nodes(capture_kind_e kind, std::vector<capture_device_t>& out, std::string& error)
+    bool list_nodes(capture_kind_e kind, std::vector<capture_device_t>& out, error_t& error)
     {
         const auto& stand_ins = kind == capture_kind_e::camera ? opt.camera_nodes : opt.microphone_nodes;
         if (!stand_ins.empty()) {
@@ -143,7 +143,7 @@ private:
             // No sound or video nodes at all is a machine without such devices.
             if (errno == ENOENT)
                 return true;
-            error = "opendir " + dir + ": " + std::strerror(errno);
+            error = {"opendir " + dir, errno};
             return false;
         }
         std::set<std::string> names;
@@ -168,14 +168,14 @@ private:
     }
 
     // One readlink per open descriptor; readlink of /proc/PID/fd never waits on the file.
-    bool walk(const std::vector<std::string>& nodes, std::vector<capture_use_t>& out, std::string& error)
+    bool walk(const std::vector<std::string>& nodes, std::vector<capture_use_t>& out, error_t& error)
     {
         if (nodes.empty())
             return true;
         const std::set<std::string> wanted(nodes.begin(), nodes.end());
         DIR* proc = ::opendir(opt.proc_root.c_str());
         if (!proc) {
-            error = "opendir " + opt.proc_root + ": " + std::strerror(errno);
+            error = {"opendir " + opt.proc_root, errno};
             return false;
         }
         std::set<std::pair<std::uint64_t, std::string>> found;

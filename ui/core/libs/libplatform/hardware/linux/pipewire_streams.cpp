@@ -29,7 +29,7 @@ namespace {
 using libcore::log::logger;
 namespace lvl = libcore::log;
 
-constexpr const char* here_k = "zorvane::libplatform::hardware::pipewire_streams_t";
+constexpr const char* streams_fn = "zorvane::libplatform::hardware::pipewire_streams_t";
 
 std::uint64_t number(const spa_dict* props, const char* key)
 {
@@ -372,7 +372,7 @@ struct pipewire_streams_t::impl_t {
                 if (!answered && !failed && now >= c.connected_at + answer_ms) {
                     if (logged.insert(c.path).second)
                         logger.log_msg(lvl::ERROR, "%s: %s accepted but did not answer within %llu ms; its streams are not asked",
-                                       here_k, c.path.c_str(), static_cast<unsigned long long>(answer_ms));
+                                       streams_fn, c.path.c_str(), static_cast<unsigned long long>(answer_ms));
                     silent[c.path] = now + silent_retry_ms;
                     failed = true;
                 }

@@ -47,18 +47,18 @@ class sysfs_source_t : public device_source_t {
 public:
     explicit sysfs_source_t(std::string root) : root_(std::move(root)) {}
 
-    bool enumerate(device_class_e cls, std::vector<hw_device_t>& out, std::string& error) override
+    bool enumerate(device_class_e cls, std::vector<hw_device_t>& out, error_t& error) override
     {
         std::error_code ec;
         const fs::path root = fs::canonical(root_, ec);
         if (ec) {
-            error = root_ + ": " + ec.message();
+            error = {root_, ec.value()};
             return false;
         }
         const fs::path net = root / "class" / "net";
         fs::directory_iterator it(net, ec);
         if (ec) {
-            error = net.string() + ": " + ec.message();
+            error = {net.string(), ec.value()};
             return false;
         }
         std::vector<hw_device_t> found;
@@ -89,7 +89,7 @@ public:
         }
         // Loopback at least is always listed: an empty folder is not the kernel's list.
         if (interfaces == 0) {
-            error = "no network interface listed in " + net.string();
+            error = {"no network interface listed in " + net.string(), 0};
             return false;
         }
         out.insert(out.end(), found.begin(), found.end());

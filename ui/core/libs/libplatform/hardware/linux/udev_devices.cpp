@@ -21,7 +21,7 @@ public:
     explicit udev_events_t(std::vector<std::string> subsystems) : subsystems_(std::move(subsystems)) {}
     ~udev_events_t() override { stop(2000); }
 
-    bool start(std::function<void(device_event_e)> sink, std::string& error, std::string& warning) override
+    bool start(std::function<void(device_event_e)> sink, error_t& error, error_t& warning) override
     {
         if (state_ && state_->loop.running())
             return true;
@@ -32,7 +32,7 @@ public:
         for (const auto& sub : subsystems_)
             filtered = filtered && udev_monitor_filter_add_match_subsystem_devtype(s->mon, sub.c_str(), nullptr) >= 0;
         if (!filtered || udev_monitor_enable_receiving(s->mon) < 0) {
-            error = std::string("udev monitor failed: ") + std::strerror(errno);
+            error = {"udev monitor", errno};
             return false;
         }
         int r = s->bus_.open_system();
@@ -40,7 +40,7 @@ public:
             r = sd_bus_match_signal(s->bus_.get(), nullptr, "org.freedesktop.login1", "/org/freedesktop/login1",
                                     "org.freedesktop.login1.Manager", "PrepareForSleep", on_sleep, s.get());
         if (r < 0) {
-            warning = std::string("wake-ups from sleep are not heard: ") + std::strerror(-r);
+            warning = {"wake-ups from sleep are not heard", -r};
             s->bus_.close();
         }
         s->sink = std::move(sink);
@@ -60,7 +60,7 @@ public:
             watches.push_back(std::move(bus));
         }
         if (!p->loop.start({}, std::move(watches), [keep = s] {})) {
-            error = std::string("event loop failed: ") + std::strerror(errno);
+            error = {"event loop", errno};
             return false;
         }
         state_ = std::move(s);

@@ -22,8 +22,8 @@ using testing::fake_sysfs_t;
 std::vector<hw_device_t> listed(device_source_t& src, device_class_e cls)
 {
     std::vector<hw_device_t> out;
-    std::string error;
-    EXPECT_TRUE(src.enumerate(cls, out, error)) << error;
+    error_t error;
+    EXPECT_TRUE(src.enumerate(cls, out, error)) << error.text();
     return out;
 }
 
@@ -92,9 +92,9 @@ TEST(sysfs_devices, bus_backed_interfaces_and_their_drivers_on_a_tree_of_its_own
 
     // A root that is not there, or holds no interface at all, is no list.
     std::vector<hw_device_t> none;
-    std::string error;
+    error_t error;
     EXPECT_FALSE(make_system_device_source(sys.root + "/missing")->enumerate(device_class_e::net_adapter, none, error));
-    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(error.text().empty());
     fake_sysfs_t empty;
     EXPECT_FALSE(make_system_device_source(empty.root)->enumerate(device_class_e::driver, none, error));
     EXPECT_TRUE(none.empty());
@@ -103,8 +103,8 @@ TEST(sysfs_devices, bus_backed_interfaces_and_their_drivers_on_a_tree_of_its_own
 TEST(udev_devices, event_thread_stops_within_its_bound)
 {
     auto ev = make_system_device_events();
-    std::string error, warning;
-    ASSERT_TRUE(ev->start([](device_event_e) {}, error, warning)) << error;
+    error_t error, warning;
+    ASSERT_TRUE(ev->start([](device_event_e) {}, error, warning)) << error.text();
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_TRUE(ev->stop(2000));
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
@@ -150,7 +150,7 @@ TEST(udev_devices, a_thread_left_running_keeps_what_it_reads)
     std::weak_ptr<int> held = token;
     auto ev = make_system_device_events();
     bool started = false;
-    std::string error, warning;
+    error_t error, warning;
     // The monitor's socket is made in the namespace: it hears that namespace's uevents.
     std::thread([&] {
         if (!testing::enter_netns(ns.name))
@@ -166,7 +166,7 @@ TEST(udev_devices, a_thread_left_running_keeps_what_it_reads)
             error, warning);
     }).join();
     token.reset();
-    ASSERT_TRUE(started) << error;
+    ASSERT_TRUE(started) << error.text();
     ASSERT_EQ(testing::run_program({ip, "-n", ns.name, "link", "add", "zvev0", "type", "veth", "peer", "name", "zvev1"}), 0);
     bool entered = false;
     {

@@ -24,7 +24,7 @@ using testing::wait_until;
 bool has_node(capture_source_t& src, const std::string& name, std::string* node = nullptr)
 {
     std::vector<capture_device_t> mics;
-    std::string error;
+    error_t error;
     if (!src.list(capture_kind_e::microphone, mics, error))
         return false;
     for (const auto& m : mics)
@@ -39,8 +39,8 @@ bool has_node(capture_source_t& src, const std::string& name, std::string* node 
 std::vector<capture_use_t> users(capture_source_t& src, const std::string& node)
 {
     std::vector<capture_use_t> out;
-    std::string error;
-    EXPECT_TRUE(src.find_users({node}, out, error)) << error;
+    error_t error;
+    EXPECT_TRUE(src.find_users({node}, out, error)) << error.text();
     return out;
 }
 
@@ -143,7 +143,7 @@ TEST(pipewire_capture, a_socket_that_never_answers_blocks_nothing)
     opt.microphone_nodes = {{"/nonexistent/pcmC9D0c", "Unused"}};
     auto src = make_system_capture_source(opt);
     std::vector<capture_device_t> mics;
-    std::string error;
+    error_t error;
     ASSERT_TRUE(src->list(capture_kind_e::microphone, mics, error));
     ASSERT_TRUE(wait_until([&] { return src->sound_servers().size() == 1; })) << "connected";
     EXPECT_FALSE(src->sound_servers()[0].answered);

@@ -18,11 +18,10 @@ constexpr const char* manager_path = "/org/freedesktop/login1";
 constexpr const char* manager_iface = "org.freedesktop.login1.Manager";
 constexpr const char* session_iface = "org.freedesktop.login1.Session";
 
-std::string bus_error_text(const sd_bus_error& e, int r)
+// The call, with the bus's own words where it gave some.
+std::string bus_call_text(const char* call, const sd_bus_error& e)
 {
-    if (e.message)
-        return e.message;
-    return std::strerror(-r);
+    return e.message ? std::string(call) + ": " + e.message : std::string(call);
 }
 
 // The bus library states its time-outs on the system's monotonic clock, so that
@@ -56,7 +55,7 @@ std::string logind_lock_t::own_session_id()
     return id;
 }
 
-bool logind_lock_t::start(const std::string& session_id, lock_callback_t callback, std::string& error)
+bool logind_lock_t::start(const std::string& session_id, lock_callback_t callback, error_t& error)
 {
     stop();
     {
@@ -105,16 +104,16 @@ bool logind_lock_t::is_locked(bool& known)
     return known_ && locked_;
 }
 
-bool logind_lock_t::setup(const std::string& session_id, std::string& error)
+bool logind_lock_t::setup(const std::string& session_id, error_t& error)
 {
     const std::string id = session_id.empty() ? own_session_id() : session_id;
     if (id.empty()) {
-        error = "this process belongs to no login session";
+        error = {"this process belongs to no login session", 0};
         return false;
     }
     int r = bus_.open_system();
     if (r < 0) {
-        error = std::string("cannot reach the system bus: ") + std::strerror(-r);
+        error = {"sd_bus_open_system", -r};
         return false;
     }
     sd_bus_error e = SD_BUS_ERROR_NULL;
@@ -129,7 +128,7 @@ bool logind_lock_t::setup(const std::string& session_id, std::string& error)
     }
     sd_bus_message_unref(reply);
     if (r < 0 || path.empty()) {
-        error = "logind knows no session \"" + id + "\": " + bus_error_text(e, r);
+        error = {bus_call_text(("GetSession \"" + id + "\"").c_str(), e), r < 0 ? -r : 0};
         sd_bus_error_free(&e);
         teardown();
         return false;
@@ -145,14 +144,14 @@ bool logind_lock_t::setup(const std::string& session_id, std::string& error)
                                       "PropertiesChanged", on_properties, this)) < 0)
         fail = "PropertiesChanged";
     if (fail) {
-        error = std::string("cannot subscribe to ") + fail + ": " + std::strerror(-r);
+        error = {std::string("sd_bus_match_signal ") + fail, -r};
         teardown();
         return false;
     }
     int locked = 0;
     r = sd_bus_get_property_trivial(bus_.get(), login1, path.c_str(), session_iface, "LockedHint", &e, 'b', &locked);
     if (r < 0) {
-        error = "cannot read the session's LockedHint: " + bus_error_text(e, r);
+        error = {bus_call_text("LockedHint", e), -r};
         sd_bus_error_free(&e);
         teardown();
         return false;

@@ -1,6 +1,7 @@
 #pragma once
 // Lock state of a login session from logind over the system bus: the session's
 // LockedHint property, its changes, and the Lock and Unlock signals of the session.
+#include <libplatform/error.h>
 #include <libplatform/os/bus.h>
 #include <libplatform/os/event_loop.h>
 #include <libplatform/idle/idle_source.h>
@@ -19,7 +20,7 @@ public:
 
     // `session_id` empty takes $XDG_SESSION_ID, then the session of this process.
     // False, with the reason in `error`, when the bus, logind or the session is not there.
-    bool start(const std::string& session_id, lock_callback_t callback, std::string& error);
+    bool start(const std::string& session_id, lock_callback_t callback, error_t& error);
     void stop();
     bool is_locked(bool& known);
 
@@ -27,7 +28,7 @@ public:
     static std::string own_session_id();
 
 private:
-    bool setup(const std::string& session_id, std::string& error);
+    bool setup(const std::string& session_id, error_t& error);
     void teardown();
     void change(bool locked);
     static int on_lock(sd_bus_message* m, void* userdata, sd_bus_error* error);

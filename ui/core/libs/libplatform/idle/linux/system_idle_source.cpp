@@ -11,6 +11,9 @@ namespace {
 using libcore::log::logger;
 namespace lvl = libcore::log;
 
+constexpr const char* idle_ms_fn = "zorvane::libplatform::idle::system_idle_source_t::idle_ms";
+constexpr const char* start_fn = "zorvane::libplatform::idle::system_idle_source_t::start";
+
 }  // namespace
 
 system_idle_source_t::system_idle_source_t(system_options_t options) : options_(std::move(options)) {}
@@ -28,11 +31,10 @@ bool system_idle_source_t::idle_ms(std::uint64_t& ms)
             std::lock_guard g(open_lock);
             if (!open_tried) {
                 open_tried = true;
-                std::string error;
+                error_t error;
                 x11_open = x11.open(options_.display, error);
                 if (!x11_open)
-                    logger.log_msg(lvl::HINT, "zorvane::libplatform::idle::system_idle_source_t::idle_ms %s",
-                                   error.c_str());
+                    logger.log_msg(lvl::HINT, "%s: %s", idle_ms_fn, error.text().c_str());
             }
         }
         source = 1;
@@ -47,7 +49,7 @@ bool system_idle_source_t::idle_ms(std::uint64_t& ms)
     if (now_source != logged_source) {
         static const char* names[] = {"the desktop's idle monitor", "the X screensaver extension",
                                       "logind's idle hint", "nothing: no idle time can be read"};
-        logger.log_msg(ok ? lvl::EVENT : lvl::ERROR, "zorvane::libplatform::idle::system_idle_source_t::idle_ms idle time from %s",
+        logger.log_msg(ok ? lvl::EVENT : lvl::ERROR, "%s: idle time from %s", idle_ms_fn,
                        names[now_source]);
         logged_source = now_source;
     }
@@ -56,11 +58,10 @@ bool system_idle_source_t::idle_ms(std::uint64_t& ms)
 
 bool system_idle_source_t::start(lock_callback_t callback)
 {
-    std::string error;
+    error_t error;
     if (logind_.start(options_.session_id, std::move(callback), error))
         return true;
-    logger.log_msg(lvl::ERROR, "zorvane::libplatform::idle::system_idle_source_t::start lock events unavailable: %s",
-                   error.c_str());
+    logger.log_msg(lvl::ERROR, "%s: lock events unavailable: %s", start_fn, error.text().c_str());
     return false;
 }
 

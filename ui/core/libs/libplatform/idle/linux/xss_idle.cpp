@@ -14,21 +14,21 @@ int quiet_io_error(Display*) { return 0; }
 
 xss_idle_t::~xss_idle_t() { close(); }
 
-bool xss_idle_t::open(const std::string& display, std::string& error)
+bool xss_idle_t::open(const std::string& display, error_t& error)
 {
     close();
     std::lock_guard g(lock_);
     Display* d = XOpenDisplay(display.empty() ? nullptr : display.c_str());
     if (!d) {
         const char* name = XDisplayName(display.empty() ? nullptr : display.c_str());
-        error = std::string("cannot open X display \"") + (name ? name : "") + "\"";
+        error = {std::string("XOpenDisplay \"") + (name ? name : "") + "\"", 0};
         return false;
     }
     int event_base = 0;
     int error_base = 0;
     if (!XScreenSaverQueryExtension(d, &event_base, &error_base)) {
         XCloseDisplay(d);
-        error = "the X server has no screensaver extension";
+        error = {"the X server has no screensaver extension", 0};
         return false;
     }
     // Without this Xlib ends the whole process when the server goes away.

@@ -1,6 +1,8 @@
 #pragma once
 // Idle time from the X server's screensaver extension: the server counts the time
 // since the last input event of any of its input devices.
+#include <libplatform/error.h>
+
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -18,7 +20,7 @@ public:
 
     // Opens `display` (empty takes $DISPLAY). False, with the reason in `error`, when
     // the display cannot be opened or has no screensaver extension.
-    bool open(const std::string& display, std::string& error);
+    bool open(const std::string& display, error_t& error);
     void close();
     bool is_open();
 

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+namespace libplatform = zorvane::libplatform;
 namespace idle = zorvane::libplatform::idle;
 namespace zclock = zorvane::libcore::clock;
 namespace fs = std::filesystem;
@@ -248,8 +249,8 @@ TEST_F(logind_bus, initial_state_is_read_from_the_locked_hint)
         ASSERT_TRUE(logind.ready());
         idle::lnx::logind_lock_t lock;
         recorder_t rec;
-        std::string error;
-        ASSERT_TRUE(lock.start("c7", rec.callback(), error)) << error;
+        libplatform::error_t error;
+        ASSERT_TRUE(lock.start("c7", rec.callback(), error)) << error.text();
         bool known = false;
         EXPECT_EQ(lock.is_locked(known), c.locked);
         EXPECT_TRUE(known);
@@ -264,8 +265,8 @@ TEST_F(logind_bus, signals_and_hint_changes_give_one_event_per_change)
     ASSERT_TRUE(logind.ready());
     idle::lnx::logind_lock_t lock;
     recorder_t rec;
-    std::string error;
-    ASSERT_TRUE(lock.start("c7", rec.callback(), error)) << error;
+    libplatform::error_t error;
+    ASSERT_TRUE(lock.start("c7", rec.callback(), error)) << error.text();
 
     logind.signal("Lock");
     ASSERT_TRUE(rec.wait_for(1));
@@ -309,9 +310,9 @@ TEST_F(logind_bus, without_logind_or_session_there_are_no_lock_events)
         }
         idle::lnx::logind_lock_t lock;
         recorder_t rec;
-        std::string error;
+        libplatform::error_t error;
         EXPECT_FALSE(lock.start(c.session, rec.callback(), error));
-        EXPECT_FALSE(error.empty());
+        EXPECT_FALSE(error.what.empty());
         bool known = true;
         EXPECT_FALSE(lock.is_locked(known));
         EXPECT_FALSE(known);
@@ -322,9 +323,9 @@ TEST(logind_lock, no_system_bus_is_a_clean_failure)
 {
     setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/zv_idle_no_bus", 1);
     idle::lnx::logind_lock_t lock;
-    std::string error;
+    libplatform::error_t error;
     EXPECT_FALSE(lock.start("c7", [](lock_event_e) {}, error));
-    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(error.what.empty());
     unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }
 

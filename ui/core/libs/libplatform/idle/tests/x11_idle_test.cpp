@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 
+namespace libplatform = zorvane::libplatform;
 namespace idle = zorvane::libplatform::idle;
 namespace testing_x = zorvane::libplatform::testing;
 
@@ -96,8 +97,8 @@ TEST_F(xvfb, idle_time_grows_without_input_and_resets_after_input)
 TEST_F(xvfb, a_server_that_goes_away_is_a_failure_not_an_exit)
 {
     idle::lnx::xss_idle_t x11;
-    std::string error;
-    ASSERT_TRUE(x11.open(display_, error)) << error;
+    libplatform::error_t error;
+    ASSERT_TRUE(x11.open(display_, error)) << error.text();
     std::uint64_t ms = 0;
     ASSERT_TRUE(x11.idle_ms(ms));
     server_.stop();
@@ -127,9 +128,9 @@ TEST_F(xvfb, a_display_that_cannot_be_opened_is_a_clean_error)
         if (c.unset_env)
             unsetenv("DISPLAY");
         idle::lnx::xss_idle_t x11;
-        std::string error;
+        libplatform::error_t error;
         EXPECT_FALSE(x11.open(c.display, error));
-        EXPECT_FALSE(error.empty());
+        EXPECT_FALSE(error.what.empty());
         std::uint64_t ms = 42;
         EXPECT_FALSE(x11.idle_ms(ms));
         EXPECT_EQ(ms, 42u);

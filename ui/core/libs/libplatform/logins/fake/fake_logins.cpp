@@ -2,15 +2,13 @@
 
 namespace zorvane::libplatform::logins::fake {
 
-bool fake_session_source_t::list_sessions(std::vector<login_session_t>& out, std::string& error_call,
-                                          int& error_code)
+bool fake_session_source_t::list_sessions(std::vector<login_session_t>& out, error_t& error)
 {
     std::lock_guard g(lock_);
     ++lists;
     out.clear();
     if (failure_) {
-        error_call = failure_->first;
-        error_code = failure_->second;
+        error = *failure_;
         return false;
     }
     out = sessions_;
@@ -23,7 +21,7 @@ void fake_session_source_t::set_sessions(std::vector<login_session_t> sessions)
     sessions_ = std::move(sessions);
 }
 
-void fake_session_source_t::set_failure(std::optional<std::pair<std::string, int>> failure)
+void fake_session_source_t::set_failure(std::optional<error_t> failure)
 {
     std::lock_guard g(lock_);
     failure_ = std::move(failure);

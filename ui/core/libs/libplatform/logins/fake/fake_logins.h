@@ -11,17 +11,17 @@ namespace zorvane::libplatform::logins::fake {
 
 class fake_session_source_t : public session_source_t {
 public:
-    bool list_sessions(std::vector<login_session_t>& out, std::string& error_call, int& error_code) override;
+    bool list_sessions(std::vector<login_session_t>& out, error_t& error) override;
 
     void set_sessions(std::vector<login_session_t> sessions);
-    // Every list fails with this call and code until cleared.
-    void set_failure(std::optional<std::pair<std::string, int>> failure);
+    // Every list fails with this error until cleared.
+    void set_failure(std::optional<error_t> failure);
     int list_count();
 
 private:
     std::mutex lock_;
     std::vector<login_session_t> sessions_;
-    std::optional<std::pair<std::string, int>> failure_;
+    std::optional<error_t> failure_;
     int lists = 0;
 };
 

@@ -73,7 +73,7 @@ std::string user_path_of(sd_bus* bus, const std::string& path)
     return out;
 }
 
-bool read_list(sd_bus* bus, std::vector<listed_t>& listed, std::string& error_call, int& error_code)
+bool read_list(sd_bus* bus, std::vector<listed_t>& listed, error_t& error)
 {
     sd_bus_error e = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
@@ -100,8 +100,7 @@ bool read_list(sd_bus* bus, std::vector<listed_t>& listed, std::string& error_ca
     }
     sd_bus_message_unref(reply);
     if (r < 0) {
-        error_call = "ListSessions";
-        error_code = r;
+        error = {"ListSessions", -r};
         listed.clear();
         return false;
     }
@@ -110,18 +109,17 @@ bool read_list(sd_bus* bus, std::vector<listed_t>& listed, std::string& error_ca
 
 }  // namespace
 
-bool logind_sessions_t::list_sessions(std::vector<login_session_t>& out, std::string& error_call, int& error_code)
+bool logind_sessions_t::list_sessions(std::vector<login_session_t>& out, error_t& error)
 {
     out.clear();
     os::bus_t handle;
     if (const int r = handle.open_system(call_timeout_us); r < 0) {
-        error_call = "sd_bus_open_system";
-        error_code = r;
+        error = {"sd_bus_open_system", -r};
         return false;
     }
     sd_bus* bus = handle.get();
     std::vector<listed_t> listed;
-    const bool ok = read_list(bus, listed, error_call, error_code);
+    const bool ok = read_list(bus, listed, error);
     if (ok) {
         for (auto& item : listed) {
             login_session_t& s = item.session;

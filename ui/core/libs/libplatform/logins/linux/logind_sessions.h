@@ -7,7 +7,7 @@ namespace zorvane::libplatform::logins::lnx {
 
 class logind_sessions_t : public session_source_t {
 public:
-    bool list_sessions(std::vector<login_session_t>& out, std::string& error_call, int& error_code) override;
+    bool list_sessions(std::vector<login_session_t>& out, error_t& error) override;
 };
 
 }  // namespace zorvane::libplatform::logins::lnx

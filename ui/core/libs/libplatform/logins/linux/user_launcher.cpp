@@ -89,7 +89,7 @@ std::unique_ptr<process_t> user_launcher_t::launch(const process::start_options_
     process::start_error_t failed;
     auto child = process::start(options, failed);
     if (!child) {
-        error = {failed.step, failed.code};
+        error = failed;
         return nullptr;
     }
     return std::make_unique<child_process_t>(std::move(child));

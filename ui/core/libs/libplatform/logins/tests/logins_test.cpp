@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 
+namespace libplatform = zorvane::libplatform;
 namespace logins = zorvane::libplatform::logins;
 using logins::testing::fake_logind_t;
 using logins::testing::fake_session_t;
@@ -82,9 +83,8 @@ TEST_F(logind_bus, sessions_with_their_state_display_and_runtime_folder)
     logind.set_runtime_path(1000, "/run/user/1000");
     logins::lnx::logind_sessions_t source;
     std::vector<logins::login_session_t> got;
-    std::string call;
-    int code = 0;
-    ASSERT_TRUE(source.list_sessions(got, call, code)) << call << " " << code;
+    libplatform::error_t error;
+    ASSERT_TRUE(source.list_sessions(got, error)) << error.text();
     ASSERT_EQ(got.size(), 3u);
 
     EXPECT_EQ(got[0].id, "2");
@@ -115,21 +115,19 @@ TEST_F(logind_bus, no_logind_or_no_bus_is_a_failure_with_an_empty_list)
     {
         logins::lnx::logind_sessions_t source;
         std::vector<logins::login_session_t> got(1);
-        std::string call;
-        int code = 0;
-        EXPECT_FALSE(source.list_sessions(got, call, code));
-        EXPECT_EQ(call, "ListSessions");
-        EXPECT_LT(code, 0);
+        libplatform::error_t error;
+        EXPECT_FALSE(source.list_sessions(got, error));
+        EXPECT_EQ(error.what, "ListSessions");
+        EXPECT_GT(error.code, 0);
         EXPECT_TRUE(got.empty());
     }
     ASSERT_EQ(setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + dir_ + "/nothing").c_str(), 1), 0);
     logins::lnx::logind_sessions_t source;
     std::vector<logins::login_session_t> got;
-    std::string call;
-    int code = 0;
-    EXPECT_FALSE(source.list_sessions(got, call, code));
-    EXPECT_FALSE(call.empty());
-    EXPECT_LT(code, 0);
+    libplatform::error_t error;
+    EXPECT_FALSE(source.list_sessions(got, error));
+    EXPECT_FALSE(error.what.empty());
+    EXPECT_GT(error.code, 0);
 }
 
 // A logind that takes its name and never reads a message: the list fails within the
@@ -145,13 +143,12 @@ TEST_F(logind_bus, a_logind_that_never_answers_fails_the_list_within_a_second)
 
     logins::lnx::logind_sessions_t source;
     std::vector<logins::login_session_t> got;
-    std::string call;
-    int code = 0;
+    libplatform::error_t error;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(source.list_sessions(got, call, code));
+    EXPECT_FALSE(source.list_sessions(got, error));
     const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(call, "ListSessions");
-    EXPECT_EQ(code, -ETIMEDOUT);
+    EXPECT_EQ(error.what, "ListSessions");
+    EXPECT_EQ(error.code, ETIMEDOUT);
     EXPECT_LT(took, std::chrono::milliseconds(1500));
     sd_bus_flush_close_unref(silent);
 }
@@ -203,7 +200,7 @@ TEST_F(launcher_test, runs_as_the_user_with_its_groups_arguments_and_a_clean_env
     auto process = launcher.launch(request({"ZORVANE_IDLEMON_COOKIE=-42", "DISPLAY=:3"}), error);
     close(stray);
     unsetenv("ZV_LAUNCHER_LEAK");
-    ASSERT_TRUE(process) << error.step << " " << error.code;
+    ASSERT_TRUE(process) << error.what << " " << error.code;
     const auto record = logins::testing::wait_for_record(dir->dir, process->pid());
     ASSERT_TRUE(record.found);
     const auto& user = users->users[0];
@@ -261,7 +258,7 @@ TEST_F(launcher_test, a_failed_step_is_reported_and_nothing_runs)
         c.change(r);
         logins::launch_error_t error;
         EXPECT_EQ(launcher.launch(r, error), nullptr);
-        EXPECT_EQ(error.step, c.call);
+        EXPECT_EQ(error.what, c.call);
         EXPECT_EQ(error.code, c.code);
     }
     // No child is left behind: every failed start was collected.
@@ -278,12 +275,12 @@ TEST_F(launcher_test, a_program_that_exits_is_reaped_and_a_stubborn_one_killed)
     logins::lnx::user_launcher_t launcher;
     logins::launch_error_t error;
     auto quick = launcher.launch(request({"RECORDER_EXIT=1"}), error);
-    ASSERT_TRUE(quick) << error.step;
+    ASSERT_TRUE(quick) << error.what;
     ASSERT_TRUE(reaped_within(*quick, 5000));
     EXPECT_EQ(static_cast<logins::lnx::child_process_t&>(*quick).status(), 0);
 
     auto waiting = launcher.launch(request(), error);
-    ASSERT_TRUE(waiting) << error.step;
+    ASSERT_TRUE(waiting) << error.what;
     ASSERT_TRUE(logins::testing::wait_for_record(dir->dir, waiting->pid()).found);
     EXPECT_TRUE(waiting->kill());
     ASSERT_TRUE(reaped_within(*waiting, 5000));
@@ -299,19 +296,17 @@ TEST(fake_logins, scripted_sessions_failures_and_process_ends)
     s.state = logins::session_state_e::active;
     source.set_sessions({s});
     std::vector<logins::login_session_t> got;
-    std::string call;
-    int code = 0;
-    ASSERT_TRUE(source.list_sessions(got, call, code));
+    libplatform::error_t error;
+    ASSERT_TRUE(source.list_sessions(got, error));
     ASSERT_EQ(got.size(), 1u);
-    source.set_failure(std::make_pair(std::string("ListSessions"), -5));
-    EXPECT_FALSE(source.list_sessions(got, call, code));
+    source.set_failure(libplatform::error_t{"ListSessions", EIO});
+    EXPECT_FALSE(source.list_sessions(got, error));
     EXPECT_TRUE(got.empty());
-    EXPECT_EQ(call, "ListSessions");
-    EXPECT_EQ(code, -5);
+    EXPECT_EQ(error.what, "ListSessions");
+    EXPECT_EQ(error.code, EIO);
     EXPECT_EQ(source.list_count(), 2);
 
     logins::fake::fake_launcher_t launcher;
-    logins::launch_error_t error;
     zorvane::libplatform::process::start_options_t r;
     r.argv = {"/x"};
     auto a = launcher.launch(r, error);
@@ -332,7 +327,7 @@ TEST(fake_logins, scripted_sessions_failures_and_process_ends)
     EXPECT_TRUE(c->reap());
     launcher.set_failure(logins::launch_error_t{"setuid", EPERM});
     EXPECT_EQ(launcher.launch(r, error), nullptr);
-    EXPECT_EQ(error.step, "setuid");
+    EXPECT_EQ(error.what, "setuid");
     EXPECT_EQ(launcher.requests().size(), 4u);
     EXPECT_EQ(launcher.processes().size(), 3u);
 }

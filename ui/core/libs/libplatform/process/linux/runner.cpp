@@ -20,7 +20,8 @@ public:
         start_error_t error;
         auto child = start(s, error);
         if (!child) {
-            r.state = error.step == "must_read" ? run_result_t::state_e::unreadable : run_result_t::state_e::not_started;
+            r.state =
+                error.what == "must_read" ? run_result_t::state_e::unreadable : run_result_t::state_e::not_started;
             r.error = error.code;
             return r;
         }

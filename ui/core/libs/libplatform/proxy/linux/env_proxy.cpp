@@ -92,10 +92,9 @@ public:
     bool user_proxies(std::vector<user_proxy_t>& out, std::vector<user_error_t>& errors, std::string& error) override
     {
         std::vector<logins::login_session_t> sessions;
-        std::string call;
-        int code = 0;
-        if (!opt.sessions->list_sessions(sessions, call, code)) {
-            error = call + " failed, error " + std::to_string(code);
+        error_t failed;
+        if (!opt.sessions->list_sessions(sessions, failed)) {
+            error = failed.what + " failed, error " + std::to_string(failed.code);
             return false;
         }
         std::map<std::uint32_t, std::string> users;

@@ -157,7 +157,7 @@ TEST(proxy_env, machine_and_users_from_real_files)
     ASSERT_TRUE(src->machine_proxy(m, error));
     EXPECT_TRUE(m.proxy.empty());
     // The session list fails: the whole read fails.
-    sessions->set_failure(std::make_pair(std::string("sd_bus_call_method"), -5));
+    sessions->set_failure(libplatform::error_t{"sd_bus_call_method", EIO});
     EXPECT_FALSE(src->user_proxies(users, errors, error));
 }
 

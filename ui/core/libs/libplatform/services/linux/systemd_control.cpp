@@ -24,6 +24,7 @@ namespace {
 
 namespace log = zorvane::libcore::log;
 
+constexpr const char* control_fn = "zorvane::libplatform::services::systemd_control_t";
 constexpr const char* admin_unit_dir = "/etc/systemd/system";
 constexpr const char* wanted_by = "multi-user.target";
 // Folders where packages and the runtime keep units; a name found there is taken.
@@ -222,7 +223,7 @@ bool call_manager(const char* method, const char* unit, std::string* refusal = n
                                 "org.freedesktop.systemd1.Manager", method, &err, &reply, "");
     if (rc < 0)
         log::logger.log_msg(log::ERROR, "%s: %s%s%s refused (%d: %s)",
-                            "zorvane::libplatform::services::systemd_control_t", method, unit ? " " : "",
+                            control_fn, method, unit ? " " : "",
                             unit ? unit : "", -rc, err.message ? err.message : std::strerror(-rc));
     if (rc < 0 && refusal)
         *refusal = err.message ? err.message : std::strerror(-rc);

@@ -4,12 +4,12 @@
 
 namespace zorvane::libplatform::socket_owners {
 
-bool fake_socket_owners_t::start(std::uint32_t& error)
+bool fake_socket_owners_t::start(error_t& error)
 {
     std::lock_guard<std::mutex> g(lock_);
     ++starts;
     if (fail_start) {
-        error = EPERM;
+        error = error_t::of(EPERM);
         return false;
     }
     _started = true;

@@ -8,7 +8,7 @@ namespace zorvane::libplatform::socket_owners {
 
 class fake_socket_owners_t : public socket_owners_t {
 public:
-    bool start(std::uint32_t& error) override;
+    bool start(error_t& error) override;
     void stop() override;
     backend_t backend() const override { return _started ? started_as : backend_t::none; }
     void take(std::vector<socket_owner_t>& out) override;

@@ -15,18 +15,16 @@ ebpf_source_t::~ebpf_source_t()
     close();
 }
 
-bool ebpf_source_t::open(const std::string& cgroup_root, on_event_fn on_event, std::uint32_t& error,
-                         std::string& why)
+bool ebpf_source_t::open(const std::string& cgroup_root, on_event_fn on_event, error_t& error)
 {
     close();
     auto configure = [](zv_socket_owners& skel, std::uint64_t cookie) { skel.rodata->zv_netns_cookie = cookie; };
-    if (!programs_.load(cgroup_root, configure, error, why))
+    if (!programs_.load(cgroup_root, configure, error))
         return false;
     on_event_ = std::move(on_event);
     ring_ = ring_buffer__new(programs_.map_fd("zv_events"), &ebpf_source_t::on_sample, this, nullptr);
     if (!ring_) {
-        error = errno ? errno : ENOMEM;
-        why = "the event ring cannot be read";
+        error = {"the event ring cannot be read", errno ? errno : ENOMEM};
         close();
         return false;
     }

@@ -22,7 +22,7 @@ public:
     ebpf_source_t& operator=(const ebpf_source_t&) = delete;
 
     // For the calling thread's namespace; `cgroup_root` empty: found in mountinfo.
-    bool open(const std::string& cgroup_root, on_event_fn on_event, std::uint32_t& error, std::string& why);
+    bool open(const std::string& cgroup_root, on_event_fn on_event, error_t& error);
     void close();
     int fd() const;
     // Hands every event waiting in the ring to the callback.

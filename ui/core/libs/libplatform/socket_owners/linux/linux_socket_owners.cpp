@@ -40,7 +40,8 @@ namespace lnx {
 namespace {
 
 namespace log = zorvane::libcore::log;
-#define ZV_OWNERS "zorvane::libplatform::socket_owners::lnx::linux_socket_owners_t::"
+constexpr const char* start_fn = "zorvane::libplatform::socket_owners::lnx::linux_socket_owners_t::start";
+constexpr const char* run_fn = "zorvane::libplatform::socket_owners::lnx::linux_socket_owners_t::run";
 // Without process events an executable is read when its report is: soon, while the
 // process still runs.
 constexpr int ebpf_drain_ms = 200;
@@ -72,12 +73,14 @@ linux_socket_owners_t::~linux_socket_owners_t()
     stop();
 }
 
-bool linux_socket_owners_t::start_ebpf(std::uint32_t& error)
+bool linux_socket_owners_t::start_ebpf(error_t& error)
 {
-    if (!ebpf_.open(options_.cgroup_root, [this](const zv_sock_event& e) { on_ebpf_event(e); }, error, ebpf_why))
+    if (!ebpf_.open(options_.cgroup_root, [this](const zv_sock_event& e) { on_ebpf_event(e); }, error)) {
+        ebpf_why = error.text();
         return false;
+    }
     backend_ = backend_t::ebpf;
-    log::logger.log_msg(log::EVENT, "%s: socket owners from eBPF programs on the cgroup v2 root %s", ZV_OWNERS "start",
+    log::logger.log_msg(log::EVENT, "%s: socket owners from eBPF programs on the cgroup v2 root %s", start_fn,
                         ebpf_.cgroup().c_str());
     return true;
 }
@@ -87,7 +90,7 @@ bool linux_socket_owners_t::start_conntrack(std::uint32_t& error)
     if (!conntrack_.open([this](const std::vector<new_conn_t>& b) { on_new_conns(b); }, error) ||
         !socks.open(error, lookup_timeout_ms)) {
         log::logger.log_msg(log::ERROR, "%s: conntrack events or sock_diag cannot be opened (%d: %s)",
-                            ZV_OWNERS "start", int(error), std::strerror(int(error)));
+                            start_fn, int(error), std::strerror(int(error)));
         conntrack_.close();
         socks.close();
         return false;
@@ -95,43 +98,49 @@ bool linux_socket_owners_t::start_conntrack(std::uint32_t& error)
     // Without them every connection is asked for at each place its socket might be.
     std::uint32_t addr_error = 0;
     if (!local_.open(addr_error) || !local_.refresh(addr_error))
-        log::logger.log_msg(log::ERROR, "%s: this host's addresses cannot be read (%d: %s)", ZV_OWNERS "start",
+        log::logger.log_msg(log::ERROR, "%s: this host's addresses cannot be read (%d: %s)", start_fn,
                             int(addr_error), std::strerror(int(addr_error)));
     backend_ = backend_t::conntrack;
     log::logger.log_msg(log::EVENT, "%s: socket owners from conntrack events, sock_diag and process events",
-                        ZV_OWNERS "start");
+                        start_fn);
     return true;
 }
 
-bool linux_socket_owners_t::start(std::uint32_t& error)
+bool linux_socket_owners_t::start(error_t& error)
 {
     stop();
-    error = 0;
+    error = {};
     ebpf_why.clear();
     const std::string& want = options_.backend;
     if (want != "auto" && want != "ebpf" && want != "conntrack")
         log::logger.log_msg(log::ERROR, "%s: unknown socket owner backend \"%s\", choosing by itself",
-                            ZV_OWNERS "start", want.c_str());
+                            start_fn, want.c_str());
     bool started = false;
     if (want != "conntrack") {
         started = start_ebpf(error);
         if (!started) {
             log::logger.log_msg(log::ERROR, "%s: the eBPF socket owner programs cannot be used: %s%s",
-                                ZV_OWNERS "start", ebpf_why.c_str(),
+                                start_fn, ebpf_why.c_str(),
                                 want == "ebpf" ? "" : "; falling back to conntrack events");
             if (want == "ebpf")
                 return false;
         }
     }
-    if (!started && !start_conntrack(error))
-        return false;
+    if (!started) {
+        std::uint32_t e = 0;
+        if (!start_conntrack(e)) {
+            error = error_t::of(static_cast<int>(e));
+            return false;
+        }
+        error = {};
+    }
 
     std::uint32_t proc_error = 0;
     procs.events_netns = options_.process_events_netns;
     if (!procs.open(proc_error))
         log::logger.log_msg(log::ERROR,
                             "%s: process events cannot be subscribed (%d: %s); executables are read at first sight",
-                            ZV_OWNERS "start", int(proc_error), std::strerror(int(proc_error)));
+                            start_fn, int(proc_error), std::strerror(int(proc_error)));
     wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     stop_ = false;
     thread_ = std::thread([this] { run(); });
@@ -187,7 +196,7 @@ void linux_socket_owners_t::run()
         !watch(EPOLL_CTL_ADD, source, source_events, tag_source) ||
         !watch(EPOLL_CTL_ADD, local_.fd(), EPOLLIN, tag_addrs)) {
         log::logger.log_msg(log::ERROR, "%s: the socket owner reader cannot wait for its sources (%d: %s)",
-                            ZV_OWNERS "run", errno, std::strerror(errno));
+                            run_fn, errno, std::strerror(errno));
         return;
     }
     // A process event (of any process on the machine) that wakes the reader between

@@ -21,7 +21,7 @@ public:
     explicit linux_socket_owners_t(options_t options) : options_(std::move(options)) {}
     ~linux_socket_owners_t() override;
 
-    bool start(std::uint32_t& error) override;
+    bool start(error_t& error) override;
     void stop() override;
     backend_t backend() const override { return backend_; }
     void take(std::vector<socket_owner_t>& out) override;
@@ -31,7 +31,7 @@ public:
     const std::string& ebpf_failure() const { return ebpf_why; }
 
 private:
-    bool start_ebpf(std::uint32_t& error);
+    bool start_ebpf(error_t& error);
     bool start_conntrack(std::uint32_t& error);
     void run();
     void push(socket_owner_t&& owner);

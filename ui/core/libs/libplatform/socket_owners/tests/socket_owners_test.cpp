@@ -104,8 +104,8 @@ protected:
         so::options_t opt;
         opt.backend = GetParam();
         owners = std::make_unique<so::lnx::linux_socket_owners_t>(opt);
-        std::uint32_t error = 0;
-        ASSERT_TRUE(owners->start(error)) << error << " " << owners->ebpf_failure();
+        zorvane::libplatform::error_t error;
+        ASSERT_TRUE(owners->start(error)) << error.text() << " " << owners->ebpf_failure();
         ASSERT_EQ(std::string(so::backend_name(owners->backend())),
                   std::string(GetParam()) == "ebpf" ? "eBPF" : "conntrack");
     }
@@ -299,8 +299,8 @@ TEST_P(socket_owners_netns_t, a_flood_of_short_connections_is_capped_and_counted
     opt.backend = GetParam();
     opt.queue_max = cap;
     owners = std::make_unique<so::lnx::linux_socket_owners_t>(opt);
-    std::uint32_t error = 0;
-    ASSERT_TRUE(owners->start(error)) << error;
+    zorvane::libplatform::error_t error;
+    ASSERT_TRUE(owners->start(error)) << error.text();
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in la = addr("127.0.0.1", 7010);
     ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&la), sizeof la), 0);
@@ -561,7 +561,7 @@ TEST(socket_owners_choice, falls_back_when_ebpf_cannot_attach)
     so::options_t opt;
     opt.cgroup_root = dir;  // a plain folder, no cgroup v2 hierarchy
     so::lnx::linux_socket_owners_t owners(opt);
-    std::uint32_t error = 0;
+    zorvane::libplatform::error_t error;
     EXPECT_TRUE(owners.start(error));
     EXPECT_EQ(owners.backend(), so::backend_t::conntrack);
     EXPECT_FALSE(owners.ebpf_failure().empty());
@@ -593,7 +593,7 @@ TEST(socket_owners_choice, falls_back_without_cap_bpf)
         if (::syscall(SYS_capset, &hdr, data) != 0)
             ::_exit(11);
         so::lnx::linux_socket_owners_t owners(so::options_t{});
-        std::uint32_t error = 0;
+        zorvane::libplatform::error_t error;
         if (!owners.start(error))
             ::_exit(12);
         if (owners.backend() != so::backend_t::conntrack || owners.ebpf_failure().empty())

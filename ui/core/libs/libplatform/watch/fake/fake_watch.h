@@ -21,8 +21,8 @@ struct fake_watch_state_t {
 class fake_watch_t : public folder_watch_t {
 public:
     explicit fake_watch_t(std::shared_ptr<fake_watch_state_t> state) : state_(std::move(state)) {}
-    bool start(const std::string& folder, std::string& error) override;
-    bool read_changes(std::vector<change_t>& out, std::string& error) override;
+    bool start(const std::string& folder, error_t& error) override;
+    bool read_changes(std::vector<change_t>& out, error_t& error) override;
     bool watching() const override;
 
 private:

@@ -9,15 +9,6 @@
 
 namespace zorvane::libplatform::watch {
 
-namespace {
-
-std::string failed(const char* call)
-{
-    return std::string(call) + " failed: " + std::strerror(errno);
-}
-
-}  // namespace
-
 inotify_watch_t::~inotify_watch_t()
 {
     stop();
@@ -31,12 +22,12 @@ void inotify_watch_t::stop()
     wd = -1;
 }
 
-bool inotify_watch_t::start(const std::string& folder, std::string& error)
+bool inotify_watch_t::start(const std::string& folder, error_t& error)
 {
     stop();
     fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd_ < 0) {
-        error = failed("inotify_init1");
+        error = {"inotify_init1", errno};
         return false;
     }
     // Creation and rename-onto count as writes: most tools replace a file by writing a
@@ -45,17 +36,17 @@ bool inotify_watch_t::start(const std::string& folder, std::string& error)
                                IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
     wd = ::inotify_add_watch(fd_, folder.c_str(), mask);
     if (wd < 0) {
-        error = failed("inotify_add_watch");
+        error = {"inotify_add_watch", errno};
         stop();
         return false;
     }
     return true;
 }
 
-bool inotify_watch_t::read_changes(std::vector<change_t>& out, std::string& error)
+bool inotify_watch_t::read_changes(std::vector<change_t>& out, error_t& error)
 {
     if (!watching()) {
-        error = "not watching";
+        error = {"not watching", 0};
         return false;
     }
     alignas(inotify_event) char buf[16 * (sizeof(inotify_event) + NAME_MAX + 1)];
@@ -66,7 +57,7 @@ bool inotify_watch_t::read_changes(std::vector<change_t>& out, std::string& erro
                 continue;
             if (errno == EAGAIN)
                 return true;
-            error = failed("read");
+            error = {"read", errno};
             stop();
             return false;
         }
@@ -99,7 +90,7 @@ bool inotify_watch_t::read_changes(std::vector<change_t>& out, std::string& erro
             out.push_back(std::move(c));
         }
         if (gone) {
-            error = "the watched folder was removed or moved";
+            error = {"the watched folder was removed or moved", 0};
             stop();
             return false;
         }

@@ -66,11 +66,11 @@ TEST(inotify_watch, each_way_of_changing_a_file_is_reported_under_its_name)
         temp_dir_t dir;
         dir.write("hosts", "old");
         auto w = make_folder_watch();
-        std::string error;
-        ASSERT_TRUE(w->start(dir.path, error)) << error;
+        libplatform::error_t error;
+        ASSERT_TRUE(w->start(dir.path, error)) << error.text();
         c.act(dir);
         std::vector<change_t> got;
-        ASSERT_TRUE(w->read_changes(got, error)) << error;
+        ASSERT_TRUE(w->read_changes(got, error)) << error.text();
         EXPECT_TRUE(has(got, c.file, c.expected));
     }
 }
@@ -79,7 +79,7 @@ TEST(inotify_watch, nothing_pending_reads_empty_without_waiting_and_a_removed_fo
 {
     temp_dir_t dir;
     auto w = make_folder_watch();
-    std::string error;
+    libplatform::error_t error;
     ASSERT_TRUE(w->start(dir.path, error));
     std::vector<change_t> got;
     EXPECT_TRUE(w->read_changes(got, error));
@@ -90,7 +90,7 @@ TEST(inotify_watch, nothing_pending_reads_empty_without_waiting_and_a_removed_fo
     EXPECT_FALSE(w->watching());
     // The folder back: a new start watches it again.
     ASSERT_EQ(::mkdir(dir.path.c_str(), 0700), 0);
-    ASSERT_TRUE(w->start(dir.path, error)) << error;
+    ASSERT_TRUE(w->start(dir.path, error)) << error.text();
     dir.write("hosts", "x");
     got.clear();
     ASSERT_TRUE(w->read_changes(got, error));
@@ -102,9 +102,10 @@ TEST(inotify_watch, a_missing_folder_or_a_file_is_refused)
     temp_dir_t dir;
     dir.write("hosts", "x");
     auto w = make_folder_watch();
-    std::string error;
+    libplatform::error_t error;
     EXPECT_FALSE(w->start(dir.path + "/missing", error));
-    EXPECT_NE(error.find("inotify_add_watch"), std::string::npos);
+    EXPECT_EQ(error.what, "inotify_add_watch");
+    EXPECT_EQ(error.code, ENOENT);
     EXPECT_FALSE(w->start(dir.at("hosts"), error));
     EXPECT_FALSE(w->watching());
 }

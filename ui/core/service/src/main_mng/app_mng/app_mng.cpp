@@ -19,7 +19,7 @@ namespace pkt = libpkt::data;
 
 namespace {
 
-#define ZV_APP_MNG "zorvane::service::manager::app_mng_t::"
+constexpr const char* find_or_add_app_fn = "zorvane::service::manager::app_mng_t::find_or_add_app";
 
 constexpr std::uint32_t type_unresolved = 0x1;
 constexpr std::uint32_t type_system = 0x2;
@@ -172,7 +172,7 @@ std::shared_ptr<app_mng_t::app_info_t> app_mng_t::find_or_add_app(std::uint64_t 
             apps.emplace(key, entry);
         return entry;
     }
-    logger.log_msg(libcore::log::ERROR, "%s: no free key for an application path", ZV_APP_MNG "find_or_add_app");
+    logger.log_msg(libcore::log::ERROR, "%s: no free key for an application path", find_or_add_app_fn);
     return nullptr;
 }
 

@@ -12,7 +12,7 @@ namespace zorvane::service::manager::scan {
 
 namespace {
 
-#define ZV_SCAN "zorvane::service::manager::scan::scan_file"
+constexpr const char* scan_file_fn = "zorvane::service::manager::scan::scan_file";
 
 using libcore::log::logger;
 
@@ -64,7 +64,7 @@ result_e scan_file(libplatform::process::runner_t& runner, const std::string& pr
     // where its package made one, never as the service's root.
     const std::string user = proc::first_user(scanner_users);
     if (user.empty()) {
-        logger.log_msg(libcore::log::ERROR, "%s: no user to run the scanner as", ZV_SCAN);
+        logger.log_msg(libcore::log::ERROR, "%s: no user to run the scanner as", scan_file_fn);
         return result_e::not_run;
     }
     proc::start_options_t options;
@@ -73,22 +73,22 @@ result_e scan_file(libplatform::process::runner_t& runner, const std::string& pr
     options.must_read = path;
     int code = 0;
     if (!proc::run_as(options, user, code)) {
-        logger.log_msg(libcore::log::ERROR, "%s: could not start %s: %d", ZV_SCAN, program.c_str(), code);
+        logger.log_msg(libcore::log::ERROR, "%s: could not start %s: %d", scan_file_fn, program.c_str(), code);
         return result_e::not_run;
     }
     const auto r = runner.run(options, time_limit_ms);
     using state_e = proc::run_result_t::state_e;
     switch (r.state) {
     case state_e::not_started:
-        logger.log_msg(libcore::log::ERROR, "%s: could not start %s: %d", ZV_SCAN, program.c_str(), r.error);
+        logger.log_msg(libcore::log::ERROR, "%s: could not start %s: %d", scan_file_fn, program.c_str(), r.error);
         return result_e::not_run;
     case state_e::unreadable:
         // As a scanner that cannot open the file would report it.
-        logger.log_msg(libcore::log::HINT, "%s: %s cannot be read by user %s (%d)", ZV_SCAN, path.c_str(),
+        logger.log_msg(libcore::log::HINT, "%s: %s cannot be read by user %s (%d)", scan_file_fn, path.c_str(),
                        user.c_str(), r.error);
         return result_e::failed;
     case state_e::timed_out:
-        logger.log_msg(libcore::log::HINT, "%s: scan of %s stopped after %llu ms", ZV_SCAN, path.c_str(),
+        logger.log_msg(libcore::log::HINT, "%s: scan of %s stopped after %llu ms", scan_file_fn, path.c_str(),
                        static_cast<unsigned long long>(time_limit_ms));
         return result_e::failed;
     case state_e::signalled:

@@ -25,7 +25,11 @@ namespace pd = libpkt::data;
 constexpr std::uint64_t store_interval_ms = 60000;
 constexpr std::size_t placeholder_size = 8;
 
-#define ZV_CONFIG_MNG "zorvane::service::manager::config_mng_t::"
+constexpr const char* on_config_rows_fn = "zorvane::service::manager::config_mng_t::on_config_rows";
+constexpr const char* notify_changes_fn = "zorvane::service::manager::config_mng_t::notify_changes";
+constexpr const char* store_changes_fn = "zorvane::service::manager::config_mng_t::store_changes";
+constexpr const char* push_service_state_update_fn =
+    "zorvane::service::manager::config_mng_t::push_service_state_update";
 
 bool make_credential(const std::string& password, pd::hmac_buffer_t& credential)
 {
@@ -77,13 +81,13 @@ void config_mng_t::on_config_rows(std::vector<config_data_t>& rows)
                 configs[service_config_id] = std::move(config);
             else
                 logger.log_msg(lvl::ERROR, "%s: stored record %d cannot be read, the built-in settings stay",
-                               ZV_CONFIG_MNG "on_config_rows", row.id);
+                               on_config_rows_fn, row.id);
         } else if (row.id == filter_info_id) {
             auto info = std::make_shared<pd::filter_info_t>();
             if (libpkt::parse_peer(*info, row.config.data(), row.config.size()))
                 configs[filter_info_id] = std::move(info);
             else
-                logger.log_msg(lvl::ERROR, "%s: stored record %d cannot be read", ZV_CONFIG_MNG "on_config_rows",
+                logger.log_msg(lvl::ERROR, "%s: stored record %d cannot be read", on_config_rows_fn,
                                row.id);
         }
     }
@@ -149,7 +153,7 @@ void config_mng_t::notify_changes()
             handlers->on_service_config(config);
         else
             logger.log_msg(lvl::ERROR, "%s: no receiver for the changed service configuration",
-                           ZV_CONFIG_MNG "notify_changes");
+                           notify_changes_fn);
     }
 }
 
@@ -175,7 +179,7 @@ void config_mng_t::store_changes()
                 continue;
             std::string bytes;
             if (!it->second->SerializeToString(&bytes)) {
-                logger.log_msg(lvl::ERROR, "%s: record %d cannot be serialised", ZV_CONFIG_MNG "store_changes", id);
+                logger.log_msg(lvl::ERROR, "%s: record %d cannot be serialised", store_changes_fn, id);
                 continue;
             }
             auto request =
@@ -196,17 +200,17 @@ void config_mng_t::push_service_state_update(const pd::ctrl_service_state_t& sta
         state.local_listener().state() != pd::ctrl_listener_info_t_state_t_states_e_listening_k)
         return;
     if (!state_store) {
-        logger.log_msg(lvl::ERROR, "%s: could not open registry key", ZV_CONFIG_MNG "push_service_state_update");
+        logger.log_msg(lvl::ERROR, "%s: could not open registry key", push_service_state_update_fn);
         return;
     }
     switch (state_store->set_value("State", "LocalListeningPort", state.local_listener().port())) {
     case libplatform::state::result_e::ok_k:
         break;
     case libplatform::state::result_e::open_failed_k:
-        logger.log_msg(lvl::ERROR, "%s: could not open registry key", ZV_CONFIG_MNG "push_service_state_update");
+        logger.log_msg(lvl::ERROR, "%s: could not open registry key", push_service_state_update_fn);
         break;
     case libplatform::state::result_e::write_failed_k:
-        logger.log_msg(lvl::ERROR, "%s: could not set registry value", ZV_CONFIG_MNG "push_service_state_update");
+        logger.log_msg(lvl::ERROR, "%s: could not set registry value", push_service_state_update_fn);
         break;
     }
 }

@@ -25,7 +25,8 @@ using libdb::storage::sqlite::CppSQLite3Exception;
 using libdb::storage::sqlite::db_sqlite_cfg_t;
 using libdb::storage::sqlite::db_sqlite_t;
 
-#define ZV_DB_STORAGE "zorvane::service::manager::db::db_storage_t::"
+constexpr const char* startup_fn = "zorvane::service::manager::db::db_storage_t::startup";
+constexpr const char* backup_if_outdated_fn = "zorvane::service::manager::db::db_storage_t::backup_if_outdated";
 
 }  // namespace
 
@@ -80,23 +81,23 @@ bool db_storage_t::startup(std::shared_ptr<libdb::db_mng_cfg_t> mng_cfg,
         const std::string& path = sqlite_cfg->file_path;
         std::string error;
         if (!path.empty() && !make_private_file(path, error)) {
-            logger.log_msg(libcore::log::ERROR, "%s: %s", ZV_DB_STORAGE "startup", error.c_str());
+            logger.log_msg(libcore::log::ERROR, "%s: %s", startup_fn, error.c_str());
             return false;
         }
         std::shared_ptr<libdb::storage::storage_t> storage = std::make_shared<db_sqlite_t>(sqlite_cfg);
         if (!storage->startup()) {
-            logger.log_msg(libcore::log::ERROR, "%s: cannot open '%s'", ZV_DB_STORAGE "startup", path.c_str());
+            logger.log_msg(libcore::log::ERROR, "%s: cannot open '%s'", startup_fn, path.c_str());
             return false;
         }
         // A start that goes on with tables missing would lose every write to them.
         if (!create_schema(*storage)) {
-            logger.log_msg(libcore::log::ERROR, "%s: schema of '%s' not created", ZV_DB_STORAGE "startup",
+            logger.log_msg(libcore::log::ERROR, "%s: schema of '%s' not created", startup_fn,
                            path.c_str());
             storage->cleanup();
             return false;
         }
         if (!storage->execute_batch(initial)) {
-            logger.log_msg(libcore::log::ERROR, "%s: initial requests on '%s' failed", ZV_DB_STORAGE "startup",
+            logger.log_msg(libcore::log::ERROR, "%s: initial requests on '%s' failed", startup_fn,
                            path.c_str());
             storage->cleanup();
             return false;
@@ -193,7 +194,7 @@ bool db_storage_t::backup_if_outdated(const libdb::storage::storage_cfg_t& cfg)
         const std::u16string wide_path = libcore::str_to_wstr(path);
         const int rc = probe.open(wide_path.c_str());
         if (rc != SQLITE_OK) {
-            logger.log_msg(libcore::log::ERROR, "%s: cannot open '%s': %s (%s)", ZV_DB_STORAGE "backup_if_outdated",
+            logger.log_msg(libcore::log::ERROR, "%s: cannot open '%s': %s (%s)", backup_if_outdated_fn,
                            path.c_str(), CppSQLite3Exception::codeName(rc), sqlite3_errstr(rc));
             return false;
         }
@@ -203,7 +204,7 @@ bool db_storage_t::backup_if_outdated(const libdb::storage::storage_cfg_t& cfg)
         } catch (const CppSQLite3Exception& e) {
             if ((e.code() & 0xff) != SQLITE_NOTADB) {
                 logger.log_msg(libcore::log::ERROR, "%s: cannot read the version of '%s': %s (%s)",
-                               ZV_DB_STORAGE "backup_if_outdated", path.c_str(),
+                               backup_if_outdated_fn, path.c_str(),
                                CppSQLite3Exception::codeName(e.code()), e.message());
                 return false;
             }
@@ -212,7 +213,7 @@ bool db_storage_t::backup_if_outdated(const libdb::storage::storage_cfg_t& cfg)
         try {
             probe.close();
         } catch (const CppSQLite3Exception& e) {
-            logger.log_msg(libcore::log::ERROR, "%s: catch() : %s (%s)", ZV_DB_STORAGE "backup_if_outdated",
+            logger.log_msg(libcore::log::ERROR, "%s: catch() : %s (%s)", backup_if_outdated_fn,
                            CppSQLite3Exception::codeName(e.code()), e.message());
             return false;
         }
@@ -223,7 +224,7 @@ bool db_storage_t::backup_if_outdated(const libdb::storage::storage_cfg_t& cfg)
     const std::string target = backup_name(path);
     std::string error;
     if (!move_file(path, target, error)) {
-        logger.log_msg(libcore::log::ERROR, "%s: cannot move '%s' to '%s': %s", ZV_DB_STORAGE "backup_if_outdated",
+        logger.log_msg(libcore::log::ERROR, "%s: cannot move '%s' to '%s': %s", backup_if_outdated_fn,
                        path.c_str(), target.c_str(), error.c_str());
         return false;
     }

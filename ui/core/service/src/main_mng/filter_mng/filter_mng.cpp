@@ -14,7 +14,8 @@ using libcore::log::logger;
 namespace lvl = libcore::log;
 namespace data = libpkt::data;
 
-#define ZV_MNG "zorvane::service::manager::filter_mng_t::"
+constexpr const char* enforce_stored_mode_fn = "zorvane::service::manager::filter_mng_t::enforce_stored_mode";
+constexpr const char* on_worker_started_fn = "zorvane::service::manager::filter_mng_t::on_worker_started";
 
 constexpr std::int32_t apps_loaded = 1;
 constexpr std::int32_t rules_loaded = 2;
@@ -162,7 +163,7 @@ void filter_mng_t::enforce_stored_mode()
         int error = 0;
         if (core->change_mode(data::filter_info_t::mode_not_set_k, s.mode(), error))
             return;
-        logger.log_msg(lvl::ERROR, "%s stored mode %d could not be put into effect, error %d", ZV_MNG "enforce_stored_mode",
+        logger.log_msg(lvl::ERROR, "%s stored mode %d could not be put into effect, error %d", enforce_stored_mode_fn,
                        int(s.mode()), error);
         if (s.mode() != data::filter_info_t::mode_click_to_block_k &&
             core->change_mode(data::filter_info_t::mode_not_set_k, data::filter_info_t::mode_click_to_block_k, error)) {
@@ -254,7 +255,7 @@ bool filter_mng_t::on_worker_started()
             linux_->set_kernel_verdicts(false);
         std::string error;
         if (!linux_->start({}, error)) {
-            logger.log_msg(lvl::ERROR, "%s the firewall did not start: %.300s", ZV_MNG "on_worker_started",
+            logger.log_msg(lvl::ERROR, "%s the firewall did not start: %.300s", on_worker_started_fn,
                            error.c_str());
             return false;
         }
@@ -336,6 +337,5 @@ std::vector<data::filter_rule_t> filter_mng_t::rules()
 
 filter_mng_t::apps_t filter_mng_t::apps() { return apps_map; }
 
-#undef ZV_MNG
 
 }  // namespace zorvane::service::manager

@@ -11,7 +11,8 @@ using libcore::log::logger;
 namespace lvl = libcore::log;
 namespace data = libpkt::data;
 
-#define ZV_MNG "zorvane::service::manager::filter_mng_t::"
+constexpr const char* change_mode_fn = "zorvane::service::manager::filter_mng_t::change_mode";
+constexpr const char* change_state_fn = "zorvane::service::manager::filter_mng_t::change_state";
 
 bool known_mode(int mode) { return mode >= 1 && mode <= 4; }
 
@@ -83,7 +84,7 @@ bool filter_mng_t::change_mode(data::filter_info_t& settings, const data::filter
     int error = 0;
     if (!known_mode(wanted)) {
         error = data::filter_action_t::failed_k;
-        logger.log_msg(lvl::ERROR, "%s mode %d refused: no such mode", ZV_MNG "change_mode", wanted);
+        logger.log_msg(lvl::ERROR, "%s mode %d refused: no such mode", change_mode_fn, wanted);
     } else if (current != wanted) {
         // A switch that fails half way is undone: the old mode is built again, with
         // the report marks as they were.
@@ -95,7 +96,7 @@ bool filter_mng_t::change_mode(data::filter_info_t& settings, const data::filter
         else if (error != data::filter_action_t::event_log_off_k) {
             int again = 0;
             if (!core->change_mode(wanted, current, again))
-                logger.log_msg(lvl::ERROR, "%s mode %d could not be restored, error %d", ZV_MNG "change_mode", current,
+                logger.log_msg(lvl::ERROR, "%s mode %d could not be restored, error %d", change_mode_fn, current,
                                again);
             for (auto& [id, app] : apps_map) {
                 app.asked = marks[id].first;
@@ -103,7 +104,7 @@ bool filter_mng_t::change_mode(data::filter_info_t& settings, const data::filter
             }
         }
         if (error != 0)
-            logger.log_msg(lvl::ERROR, "%s mode %d refused, error %d", ZV_MNG "change_mode", wanted, error);
+            logger.log_msg(lvl::ERROR, "%s mode %d refused, error %d", change_mode_fn, wanted, error);
     }
     if (error != 0) {
         refused.mutable_info()->set_mode(static_cast<data::filter_info_t_modes_e>(wanted));
@@ -122,7 +123,7 @@ bool filter_mng_t::change_state(data::filter_info_t& settings, const data::filte
     if (wanted == settings.state())
         return true;
     if (!core->set_firewall_state(wanted)) {
-        logger.log_msg(lvl::ERROR, "%s firewall state %d refused", ZV_MNG "change_state", wanted);
+        logger.log_msg(lvl::ERROR, "%s firewall state %d refused", change_state_fn, wanted);
         refused.mutable_info()->set_state(static_cast<data::filter_info_t_states_e>(wanted));
         return false;
     }
@@ -151,6 +152,5 @@ void filter_mng_t::on_filter_status(std::int32_t new_state, const data::filter_i
         handlers->on_filter_actions(announced, true);
 }
 
-#undef ZV_MNG
 
 }  // namespace zorvane::service::manager

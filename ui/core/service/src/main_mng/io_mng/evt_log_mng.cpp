@@ -15,6 +15,14 @@ namespace {
 
 namespace audit = zorvane::libplatform::audit;
 namespace log = zorvane::libcore::log;
+
+constexpr const char* startup_fn = "zorvane::service::manager::impl::evt_log_mng_t::startup";
+constexpr const char* subscription_callback_fn =
+    "zorvane::service::manager::impl::evt_log_mng_t::subscription_callback";
+constexpr const char* on_process_event_fn = "zorvane::service::manager::impl::evt_log_mng_t::on_process_event";
+constexpr const char* start_auditing_fn = "zorvane::service::manager::impl::evt_log_mng_t::start_auditing";
+constexpr const char* stop_auditing_fn = "zorvane::service::manager::impl::evt_log_mng_t::stop_auditing";
+
 using libpkt::data::flow_t;
 using libpkt::data::ip_addr_t;
 
@@ -127,7 +135,7 @@ bool evt_log_mng_t::startup(handlers_t handlers_)
 {
     std::lock_guard<std::mutex> g(subscription_lock);
     if (!subscription) {
-        std::uint32_t error = ENOSYS;
+        libplatform::error_t error = libplatform::error_t::of(ENOSYS);
         const bool ok = source && source->subscribe(
                                       [this](audit::notify_e a, std::uint32_t e, audit::event_handle_t ev) {
                                           return subscription_callback(a, e, ev);
@@ -135,7 +143,7 @@ bool evt_log_mng_t::startup(handlers_t handlers_)
                                       error);
         if (!ok) {
             log::logger.log_msg(log::ERROR, "%s: EvtSubscribe() returns error %d",
-                                "zorvane::service::manager::impl::evt_log_mng_t::startup", int(error));
+                                startup_fn, error.code);
             return false;
         }
         subscription = true;
@@ -149,7 +157,7 @@ std::uint32_t evt_log_mng_t::subscription_callback(audit::notify_e action, std::
 {
     if (action == audit::notify_e::error) {
         log::logger.log_msg(log::ERROR, "%s: subscription callback received error: %lu",
-                            "zorvane::service::manager::impl::evt_log_mng_t::subscription_callback",
+                            subscription_callback_fn,
                             static_cast<unsigned long>(error));
         return 0;
     }
@@ -167,9 +175,9 @@ std::uint32_t evt_log_mng_t::on_process_event(audit::event_handle_t event)
     if (r != 0) {
         if (r == ENOMEM)
             log::logger.log_msg(log::ERROR, "%s: unable to allocate memory",
-                                "zorvane::service::manager::impl::evt_log_mng_t::on_process_event");
+                                on_process_event_fn);
         log::logger.log_msg(log::ERROR, "%s: EvtRender() failed %d",
-                            "zorvane::service::manager::impl::evt_log_mng_t::on_process_event", int(r));
+                            on_process_event_fn, int(r));
         return r;
     }
     parse_event(rendered);
@@ -273,14 +281,14 @@ bool evt_log_mng_t::start_auditing(policy_ctx_t& ctx)
     std::uint32_t flags = 0;
     if (!source->query_policy(flags)) {
         log::logger.log_msg(log::ERROR, "%s AuditQuerySystemPolicy() returns false",
-                            "zorvane::service::manager::impl::evt_log_mng_t::start_auditing");
+                            start_auditing_fn);
         return true;
     }
     ctx.saved_setting = flags;
     if (!(flags & libplatform::audit::policy_failure)) {
         if (!source->set_policy(flags | libplatform::audit::policy_failure))
             log::logger.log_msg(log::ERROR, "%s AuditSetSystemPolicy() returns false, error %d",
-                                "zorvane::service::manager::impl::evt_log_mng_t::start_auditing", errno);
+                                start_auditing_fn, errno);
     }
     return true;
 }
@@ -292,13 +300,13 @@ void evt_log_mng_t::stop_auditing(policy_ctx_t& ctx)
     std::uint32_t flags = 0;
     if (!source->query_policy(flags)) {
         log::logger.log_msg(log::ERROR, "%s AuditQuerySystemPolicy() returns false",
-                            "zorvane::service::manager::impl::evt_log_mng_t::stop_auditing");
+                            stop_auditing_fn);
         return;
     }
     if (flags != ctx.saved_setting) {
         if (!source->set_policy(libplatform::audit::policy_none | ctx.saved_setting))
             log::logger.log_msg(log::ERROR, "%s AuditSetSystemPolicy() returns false",
-                                "zorvane::service::manager::impl::evt_log_mng_t::stop_auditing");
+                                stop_auditing_fn);
         ctx.saved_setting = 0;
     }
 }

@@ -116,10 +116,9 @@ void sessions_mng_t::on_timer()
 void sessions_mng_t::check_system_sessions()
 {
     std::vector<logins::login_session_t> list;
-    std::string call;
-    int code = 0;
-    if (!sessions || !sessions->list_sessions(list, call, code)) {
-        log::logger.log_msg(log::ERROR, "%s: %s() failed, error %d", check_name, call.c_str(), code);
+    libplatform::error_t error;
+    if (!sessions || !sessions->list_sessions(list, error)) {
+        log::logger.log_msg(log::ERROR, "%s: %s() failed, error %d", check_name, error.what.c_str(), error.code);
         return;
     }
     std::unique_lock<std::mutex> lock(monitors);
@@ -192,7 +191,7 @@ bool sessions_mng_t::add_system_session(const std::shared_ptr<sess_info_t>& entr
     logins::launch_error_t error;
     auto started = launcher ? launcher->launch(request, error) : nullptr;
     if (!started) {
-        log::logger.log_msg(log::ERROR, "%s: %s() failed, error %d", add_name, error.step.c_str(), error.code);
+        log::logger.log_msg(log::ERROR, "%s: %s() failed, error %d", add_name, error.what.c_str(), error.code);
         return false;
     }
     entry->process = std::move(started);

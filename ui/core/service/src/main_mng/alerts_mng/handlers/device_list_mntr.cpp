@@ -13,7 +13,10 @@ namespace zorvane::service::manager::alerts::handlers {
 namespace {
 
 namespace hw = libplatform::hardware;
-constexpr const char* cls_name = "zorvane::service::manager::alerts::handlers::device_list_mntr_t::";
+constexpr const char* shutdown_fn = "zorvane::service::manager::alerts::handlers::device_list_mntr_t::shutdown";
+constexpr const char* enumerate_class_devices_fn =
+    "zorvane::service::manager::alerts::handlers::device_list_mntr_t::enumerate_class_devices";
+constexpr const char* initial_scan_fn = "zorvane::service::manager::alerts::handlers::device_list_mntr_t::initial_scan";
 
 // The Windows setup classes the stored records name: network adapters and the drivers
 // that are not tied to a plugged device.
@@ -71,7 +74,7 @@ void device_list_mntr_t::shutdown()
 {
     if (events_running && events && !events->stop(2000))
         libcore::log::logger.log_msg(libcore::log::ERROR, "%s: the device event thread did not end in time",
-                                     (std::string(cls_name) + "shutdown").c_str());
+                                     shutdown_fn);
     events_running = false;
     store_device_cache();
 }
@@ -101,10 +104,10 @@ void device_list_mntr_t::on_timer(const std::uint64_t& now)
 bool device_list_mntr_t::enumerate_class(hw::device_class_e cls, device_set_t& into)
 {
     std::vector<hw::hw_device_t> found;
-    std::string error;
+    libplatform::error_t error;
     if (!source->enumerate(cls, found, error)) {
-        libcore::log::logger.log_msg(libcore::log::ERROR, "%s: %s", (std::string(cls_name) + "enumerate_class_devices").c_str(),
-                                     error.c_str());
+        libcore::log::logger.log_msg(libcore::log::ERROR, "%s: %s", enumerate_class_devices_fn,
+                                     error.text().c_str());
         return false;
     }
     for (const auto& d : found)
@@ -136,16 +139,16 @@ void device_list_mntr_t::initial_scan()
         }
     }
     g.unlock();
-    std::string error, warning;
+    libplatform::error_t error, warning;
     events_running = events && events->start([queue = wnd_events](hw::device_event_e e) {
         post_wnd_event(*queue, e == hw::device_event_e::added ? 1 : e == hw::device_event_e::removed ? 2 : 3);
     }, error, warning);
     if (!events_running)
         libcore::log::logger.log_msg(libcore::log::ERROR, "%s: device events are not heard: %s",
-                                     (std::string(cls_name) + "initial_scan").c_str(), error.c_str());
-    else if (!warning.empty())
-        libcore::log::logger.log_msg(libcore::log::HINT, "%s: %s", (std::string(cls_name) + "initial_scan").c_str(),
-                                     warning.c_str());
+                                     initial_scan_fn, error.text().c_str());
+    else if (!warning.what.empty())
+        libcore::log::logger.log_msg(libcore::log::HINT, "%s: %s", initial_scan_fn,
+                                     warning.text().c_str());
 }
 
 void device_list_mntr_t::rescan()

@@ -26,10 +26,10 @@ bool read_devices(hw::capture_source_t& source, hw::capture_kind_e kind,
                   std::map<std::uint64_t, device_usage_mntr_t::capture_info_t>& out)
 {
     std::vector<hw::capture_device_t> found;
-    std::string error;
+    libplatform::error_t error;
     if (!source.list(kind, found, error)) {
         logger.log_msg(HINT, "DUA >> %s list not read: %s", kind == hw::capture_kind_e::camera ? "Camera" : "Microphone",
-                       error.c_str());
+                       error.text().c_str());
         return false;
     }
     for (const auto& d : found) {
@@ -52,7 +52,7 @@ bool find_users(hw::capture_source_t& source, const std::map<std::uint64_t, devi
         by_node[info.node] = key;
     }
     std::vector<hw::capture_use_t> uses;
-    std::string error;
+    libplatform::error_t error;
     if (!source.find_users(nodes, uses, error))
         return false;
     for (const auto& u : uses) {
@@ -82,7 +82,7 @@ class device_usage_mntr_t::round_scan_t : public hw::capture_source_t {
 public:
     explicit round_scan_t(std::shared_ptr<hw::capture_source_t> s) : inner(std::move(s)) {}
 
-    bool list(hw::capture_kind_e kind, std::vector<hw::capture_device_t>& out, std::string& error) override
+    bool list(hw::capture_kind_e kind, std::vector<hw::capture_device_t>& out, libplatform::error_t& error) override
     {
         if (!inner->list(kind, out, error))
             return false;
@@ -94,14 +94,14 @@ public:
     }
 
     bool find_users(const std::vector<std::string>& nodes, std::vector<hw::capture_use_t>& out,
-                    std::string& error) override
+                    libplatform::error_t& error) override
     {
         if (!walked) {
             std::set<std::string> all(nodes.begin(), nodes.end());
             all.insert(listed[0].begin(), listed[0].end());
             all.insert(listed[1].begin(), listed[1].end());
             found.clear();
-            walk_error.clear();
+            walk_error = {};
             walk_ok = inner->find_users({all.begin(), all.end()}, found, walk_error);
             walked = true;
         }
@@ -129,7 +129,7 @@ private:
     bool walked = false;
     bool walk_ok = false;
     std::vector<hw::capture_use_t> found;
-    std::string walk_error;
+    libplatform::error_t walk_error;
 };
 
 std::uint64_t device_usage_mntr_t::hash_wstring(const std::u16string& text)
@@ -374,13 +374,13 @@ void device_usage_mntr_t::on_timer(const std::uint64_t& now)
         first_check_at = 0;
         if (events_running)
             return;
-        std::string error, warning;
+        libplatform::error_t error, warning;
         events_running = events && events->start([this](hw::device_event_e) { devices_changed = true; }, error, warning);
         if (!events_running)
             logger.log_msg(libcore::log::ERROR,
                            "zorvane::service::manager::alerts::handlers::device_usage_mntr_t::on_timer: device changes "
                            "are not heard: %s",
-                           error.c_str());
+                           error.text().c_str());
         return;
     }
     report_overdue(now);

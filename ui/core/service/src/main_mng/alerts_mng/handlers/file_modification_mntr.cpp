@@ -16,12 +16,6 @@
 
 namespace zorvane::service::manager::alerts::handlers {
 
-namespace {
-
-constexpr const char* cls = "zorvane::service::manager::alerts::handlers::file_modification_mntr_t::";
-
-}  // namespace
-
 file_modification_mntr_t::file_info_t::file_info_t(const std::string& folder, const std::string& name_)
     : name(name_), path(folder + name_),
       key(tools::fnv1a_hash64(libcore::str_to_wstr(path), tools::fnv1a_basis64))
@@ -53,14 +47,19 @@ file_modification_mntr_t::file_modification_mntr_t(std::shared_ptr<base_core_t> 
 
 file_modification_mntr_t::~file_modification_mntr_t() = default;
 
+constexpr const char* startup_fn = "zorvane::service::manager::alerts::handlers::file_modification_mntr_t::startup";
+
 bool file_modification_mntr_t::startup()
 {
     std::unique_lock<std::mutex> g(lock);
     for (auto& d : dirs)
         run_monitor(*d);
-    libcore::log::logger.log_msg(libcore::log::HINT, "<< %s", (std::string(cls) + "startup").c_str());
+    libcore::log::logger.log_msg(libcore::log::HINT, "<< %s", startup_fn);
     return base_handler_t::startup();
 }
+
+constexpr const char* run_monitor_fn =
+    "zorvane::service::manager::alerts::handlers::file_modification_mntr_t::run_monitor";
 
 // Starts (or starts again) the folder's watch; a failure is logged when it begins and
 // when it ends, not at every attempt.
@@ -70,17 +69,17 @@ bool file_modification_mntr_t::run_monitor(directory_info_t& dir)
         return false;
     if (dir.watch->watching())
         return true;
-    std::string error;
+    libplatform::error_t error;
     if (!dir.watch->start(dir.path, error)) {
         if (!dir.failing)
-            libcore::log::logger.log_msg(libcore::log::ERROR, "%s: %s: %s", (std::string(cls) + "run_monitor").c_str(),
-                                         dir.path.c_str(), error.c_str());
+            libcore::log::logger.log_msg(libcore::log::ERROR, "%s: %s: %s", run_monitor_fn,
+                                         dir.path.c_str(), error.text().c_str());
         dir.failing = true;
         return false;
     }
     if (dir.failing) {
         libcore::log::logger.log_msg(libcore::log::HINT, "%s: watching %s again",
-                                     (std::string(cls) + "run_monitor").c_str(), dir.path.c_str());
+                                     run_monitor_fn, dir.path.c_str());
         // Changes made while the watch was down are found by the digests.
         for (auto& f : dir.files)
             check_file(dir, *f);
@@ -108,6 +107,9 @@ void file_modification_mntr_t::on_timer(const std::uint64_t& now)
     }
 }
 
+constexpr const char* check_result_fn =
+    "zorvane::service::manager::alerts::handlers::file_modification_mntr_t::check_result";
+
 void file_modification_mntr_t::poll()
 {
     std::unique_lock<std::mutex> g(lock);
@@ -123,7 +125,7 @@ void file_modification_mntr_t::poll()
             continue;
         }
         std::vector<libplatform::watch::change_t> changes;
-        std::string error;
+        libplatform::error_t error;
         const bool alive = d->watch->read_changes(changes, error);
         // One check per file and poll, whatever number of notifications it had.
         std::set<std::string> touched;
@@ -138,8 +140,8 @@ void file_modification_mntr_t::poll()
             if (all || touched.count(f->name))
                 check_file(*d, *f);
         if (!alive) {
-            libcore::log::logger.log_msg(libcore::log::ERROR, "%s: %s: %s", (std::string(cls) + "check_result").c_str(),
-                                         d->path.c_str(), error.c_str());
+            libcore::log::logger.log_msg(libcore::log::ERROR, "%s: %s: %s", check_result_fn,
+                                         d->path.c_str(), error.text().c_str());
             d->failing = true;
         }
     }
@@ -148,6 +150,9 @@ void file_modification_mntr_t::poll()
 // Compares the file as it is now with its kept digest. A missing file counts as removed
 // once its digest was known, and its return counts as a change; an unreadable one keeps
 // its old digest.
+constexpr const char* calculate_file_hash_fn =
+    "zorvane::service::manager::alerts::handlers::file_modification_mntr_t::calculate_file_hash";
+
 void file_modification_mntr_t::check_file(directory_info_t& dir, file_info_t& file)
 {
     bytes_t digest;
@@ -161,7 +166,7 @@ void file_modification_mntr_t::check_file(directory_info_t& dir, file_info_t& fi
             return;
         }
         libcore::log::logger.log_msg(libcore::log::HINT, "%s: file loading failed %s",
-                                     (std::string(cls) + "calculate_file_hash").c_str(), file.path.c_str());
+                                     calculate_file_hash_fn, file.path.c_str());
         return;
     }
     if (file.removed) {

@@ -298,7 +298,7 @@ TEST(device_list_netns, virtual_adapters_are_heard_and_raise_nothing)
 // Counts what reaches the monitor: the events its thread hears and the lists it reads.
 struct counting_source_t : hw::device_source_t {
     explicit counting_source_t(std::shared_ptr<hw::device_source_t> inner_) : inner(std::move(inner_)) {}
-    bool enumerate(hw::device_class_e cls, std::vector<hw::hw_device_t>& out, std::string& error) override
+    bool enumerate(hw::device_class_e cls, std::vector<hw::hw_device_t>& out, libplatform::error_t& error) override
     {
         ++reads;
         return inner->enumerate(cls, out, error);
@@ -310,7 +310,8 @@ struct counting_source_t : hw::device_source_t {
 struct counting_events_t : hw::device_events_t {
     explicit counting_events_t(std::unique_ptr<hw::device_events_t> inner_) : inner(std::move(inner_)) {}
     ~counting_events_t() override { inner.reset(); }
-    bool start(std::function<void(hw::device_event_e)> sink, std::string& error, std::string& warning) override
+    bool start(std::function<void(hw::device_event_e)> sink, libplatform::error_t& error,
+               libplatform::error_t& warning) override
     {
         return inner->start(
             [this, sink = std::move(sink)](hw::device_event_e e) {
@@ -356,8 +357,9 @@ TEST(device_list_netns, child)
     EXPECT_TRUE(core->alerts.empty()) << "veth and bridge are no hardware";
 
     std::vector<hw::hw_device_t> listed;
-    std::string error;
-    ASSERT_TRUE(hw::make_system_device_source()->enumerate(hw::device_class_e::net_adapter, listed, error)) << error;
+    libplatform::error_t error;
+    ASSERT_TRUE(hw::make_system_device_source()->enumerate(hw::device_class_e::net_adapter, listed, error))
+        << error.text();
     EXPECT_TRUE(listed.empty()) << "a namespace of its own holds no bus device";
     h.shutdown();
 }

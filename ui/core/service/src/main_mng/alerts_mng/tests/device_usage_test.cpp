@@ -380,7 +380,7 @@ TEST(device_usage, a_pipewire_client_is_named_not_the_daemon)
     std::string node;
     auto find = [&] {
         std::vector<hw::capture_device_t> mics;
-        std::string error;
+        libplatform::error_t error;
         src->list(hw::capture_kind_e::microphone, mics, error);
         for (const auto& d : mics)
             if (d.display_name == "Test Microphone")
@@ -393,7 +393,7 @@ TEST(device_usage, a_pipewire_client_is_named_not_the_daemon)
     ASSERT_TRUE(pw.record());
     auto used = [&] {
         std::vector<hw::capture_use_t> out;
-        std::string error;
+        libplatform::error_t error;
         src->find_users({node}, out, error);
         return !out.empty();
     };
@@ -449,7 +449,7 @@ TEST(device_usage, a_pipewire_use_under_way_when_switched_on_is_the_starting_poi
     auto gone = [&] {
         std::vector<hw::capture_device_t> mics;
         std::vector<hw::capture_use_t> out;
-        std::string error;
+        libplatform::error_t error;
         src->list(hw::capture_kind_e::microphone, mics, error);
         for (const auto& d : mics)
             if (d.display_name == "Test Microphone")

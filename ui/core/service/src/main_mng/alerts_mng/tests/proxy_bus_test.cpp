@@ -75,7 +75,7 @@ TEST_F(proxy_bus, a_logind_that_never_answers_leaves_the_alerts_thread_answering
     const auto got = payloads_of<libpkt::alerts::proxy_mntr_t>(*e.storage, 9);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].changes(), 1u);
-    EXPECT_EQ(log.count("ListSessions failed, error -110"), 1u) << log.text();
+    EXPECT_EQ(log.count("ListSessions failed, error 110"), 1u) << log.text();
 }
 
 }  // namespace

@@ -20,7 +20,11 @@ using libcore::log::logger;
 namespace data = libpkt::data;
 using request_ptr = std::shared_ptr<libdb::request_t>;
 
-#define ZV_ALERTS "zorvane::service::manager::db::db_alerts_t::"
+constexpr const char* select_handlers_fn = "zorvane::service::manager::db::db_alerts_t::select_handlers";
+constexpr const char* select_alerts_fn = "zorvane::service::manager::db::db_alerts_t::select_alerts";
+constexpr const char* start_fn = "zorvane::service::manager::db::db_alerts_t::start";
+constexpr const char* queue_event_fn = "zorvane::service::manager::db::db_alerts_t::queue_event";
+constexpr const char* store_handler_settings_fn = "zorvane::service::manager::db::db_alerts_t::store_handler_settings";
 
 constexpr std::int64_t window_seconds = 86400;
 
@@ -90,7 +94,7 @@ public:
         tray_state.fetch(visitor);
         if (!data::alert_handler_t_handlers_e_IsValid(id.get_value())) {
             logger.log_msg(libcore::log::ERROR, "%s: stored handler of unknown id %d skipped",
-                           ZV_ALERTS "select_handlers", id.get_value());
+                           select_handlers_fn, id.get_value());
             return;
         }
         data::alert_handler_info_t row;
@@ -137,7 +141,7 @@ public:
         payload.fetch(visitor);
         if (!data::alert_handler_t_handlers_e_IsValid(hid.get_value())) {
             logger.log_msg(libcore::log::ERROR, "%s: alert %d of unknown handler %d skipped",
-                           ZV_ALERTS "select_alerts", id.get_value(), hid.get_value());
+                           select_alerts_fn, id.get_value(), hid.get_value());
             return;
         }
         data::alert_data_t alert;
@@ -202,7 +206,7 @@ void db_alerts_t::on_loaded(alerts_map_t& loaded_alerts, handlers_map_t& loaded_
 void db_alerts_t::on_load_failed()
 {
     logger.log_msg(libcore::log::ERROR, "%s: start-up load failed, starting with an empty cache",
-                   ZV_ALERTS "start");
+                   start_fn);
     started = true;
 }
 
@@ -212,7 +216,7 @@ bool db_alerts_t::queue_event(std::shared_ptr<data_event_t> event)
     if (events.size() >= max_queued_actions) {
         // Logged when the queue fills, and with the count of drops when it takes more again.
         queue_full = true;
-        full_log.seen("%s: event queue full (%zu), events dropped", ZV_ALERTS "queue_event", events.size());
+        full_log.seen("%s: event queue full (%zu), events dropped", queue_event_fn, events.size());
         return false;
     }
     queue_full = false;
@@ -256,7 +260,7 @@ bool db_alerts_t::store_handler_settings(int id, int state, int tray_state, std:
         return false;
     }
     if (!data::alert_handler_t_handlers_e_IsValid(id) || id == 0) {
-        logger.log_msg(libcore::log::ERROR, "%s: unknown handler id %d refused", ZV_ALERTS "store_handler_settings",
+        logger.log_msg(libcore::log::ERROR, "%s: unknown handler id %d refused", store_handler_settings_fn,
                        id);
         return false;
     }
@@ -578,7 +582,7 @@ void db_alerts_t::select_alerts(std::int64_t from, std::int64_t to, std::uint32_
                                 const alerts_callback_t& callback)
 {
     if (from > to) {
-        logger.log_msg(libcore::log::ERROR, "%s: range refused, from %lld is after to %lld", ZV_ALERTS "select_alerts",
+        logger.log_msg(libcore::log::ERROR, "%s: range refused, from %lld is after to %lld", select_alerts_fn,
                        static_cast<long long>(from), static_cast<long long>(to));
         return;
     }

@@ -20,7 +20,9 @@ namespace {
 using libcore::log::logger;
 namespace data = libpkt::data;
 
-#define ZV_APPS "zorvane::service::manager::db::db_app_info_t::"
+constexpr const char* on_row_fn = "zorvane::service::manager::db::db_app_info_t::on_row";
+constexpr const char* startup_fn = "zorvane::service::manager::db::db_app_info_t::startup";
+constexpr const char* requeue_fn = "zorvane::service::manager::db::db_app_info_t::requeue";
 
 constexpr std::uint32_t not_kept_type_bit = 2;
 constexpr std::uint32_t not_kept_id = 1;
@@ -115,7 +117,7 @@ public:
                 *app->mutable_verification() = verification;
             } else {
                 logger.log_msg(libcore::log::ERROR, "%s: verification of application %u does not read",
-                               ZV_APPS "on_row", app->id());
+                               on_row_fn, app->id());
             }
         }
         app->set_last_seen_timestamp(static_cast<std::uint32_t>(last_seen.get_value()));
@@ -192,7 +194,7 @@ void db_app_info_t::on_cache_loaded(std::vector<info_t>& rows, std::uint32_t /*c
 void db_app_info_t::on_load_failed()
 {
     logger.log_msg(libcore::log::ERROR, "%s: start-up load failed, starting with an empty cache",
-                   ZV_APPS "startup");
+                   startup_fn);
     {
         std::unique_lock<std::mutex> lk(cache);
         next_id = first_id;
@@ -297,7 +299,7 @@ void db_app_info_t::requeue(data_action_t action)
 {
     const std::uint32_t id = action.info.app().id();
     if (action.attempts >= max_attempts) {
-        logger.log_msg(libcore::log::ERROR, "%s: application %u not written after %d attempts", ZV_APPS "requeue", id,
+        logger.log_msg(libcore::log::ERROR, "%s: application %u not written after %d attempts", requeue_fn, id,
                        action.attempts);
         return;
     }

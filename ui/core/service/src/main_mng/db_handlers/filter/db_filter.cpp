@@ -15,7 +15,8 @@ namespace {
 using libcore::log::logger;
 namespace data = libpkt::data;
 
-#define ZV_FILTER "zorvane::service::manager::db::db_filter_t::"
+constexpr const char* select_data_fn = "zorvane::service::manager::db::db_filter_t::select_data";
+constexpr const char* startup_fn = "zorvane::service::manager::db::db_filter_t::startup";
 
 }  // namespace
 
@@ -50,7 +51,7 @@ public:
         type.fetch(visitor);
         blob.fetch(visitor);
         if (!data::filter_rule_t_types_e_IsValid(type.get_value())) {
-            logger.log_msg(libcore::log::ERROR, "%s: rule %lld of unknown type %d skipped", ZV_FILTER "select_data",
+            logger.log_msg(libcore::log::ERROR, "%s: rule %lld of unknown type %d skipped", select_data_fn,
                            static_cast<long long>(id.get_value()), type.get_value());
             return;
         }
@@ -59,7 +60,7 @@ public:
         rule.set_type(static_cast<data::filter_rule_t_types_e>(type.get_value()));
         if (rule.type() == data::filter_rule_t::app_k &&
             !rule.mutable_app_rule()->ParseFromArray(blob.value.data(), static_cast<int>(blob.value.size()))) {
-            logger.log_msg(libcore::log::ERROR, "%s: rule %lld does not read, skipped", ZV_FILTER "select_data",
+            logger.log_msg(libcore::log::ERROR, "%s: rule %lld does not read, skipped", select_data_fn,
                            static_cast<long long>(id.get_value()));
             return;
         }
@@ -103,7 +104,7 @@ void db_filter_t::on_seeded(bool ok, bool empty, std::uint32_t max_id)
             return;
         }
         if (!ok) {
-            logger.log_msg(libcore::log::ERROR, "%s: identifier query failed, counting from %u", ZV_FILTER "startup",
+            logger.log_msg(libcore::log::ERROR, "%s: identifier query failed, counting from %u", startup_fn,
                            next_id.value);
         } else if (!empty && max_id + 1 > next_id.value) {
             next_id.value = max_id + 1;

@@ -21,7 +21,9 @@ namespace {
 using libcore::log::logger;
 namespace pkt = libpkt::data;
 
-#define ZV_HOSTNAMES "zorvane::service::manager::db::db_hostnames_t::"
+constexpr const char* start_fn = "zorvane::service::manager::db::db_hostnames_t::start";
+constexpr const char* select_hosts_fn = "zorvane::service::manager::db::db_hostnames_t::select_hosts";
+constexpr const char* commit_block_fn = "zorvane::service::manager::db::db_hostnames_t::commit_block";
 
 std::int64_t period_of(std::int64_t t)
 {
@@ -146,7 +148,7 @@ public:
         if (parse_row(blob.value, parsed)) {
             data.Swap(&parsed);
         } else {
-            logger.log_msg(libcore::log::ERROR, "%s: stored row of %lld does not read", ZV_HOSTNAMES "start",
+            logger.log_msg(libcore::log::ERROR, "%s: stored row of %lld does not read", start_fn,
                            static_cast<long long>(time));
         }
     }
@@ -172,7 +174,7 @@ public:
             rows.push_back(std::move(parsed));
         } else {
             logger.log_msg(libcore::log::ERROR, "%s: stored row of %lld does not read, skipped",
-                           ZV_HOSTNAMES "select_hosts", static_cast<long long>(time.get_value()));
+                           select_hosts_fn, static_cast<long long>(time.get_value()));
         }
     }
 
@@ -214,7 +216,7 @@ bool db_hostnames_t::start(const update_callback_t& callback_)
     };
     response->on_failed = [this] {
         logger.log_msg(libcore::log::ERROR, "%s: start-up load failed, starting with an empty cache",
-                       ZV_HOSTNAMES "start");
+                       start_fn);
         enabled = true;
     };
     request->response = std::move(response);
@@ -272,7 +274,7 @@ void db_hostnames_t::commit_block(std::shared_ptr<block_t>& block)
     if (blocks.size() >= max_queued_actions) {
         // Logged when the queue fills, and with the count of drops when it takes more again.
         queue_full = true;
-        full_log.seen("%s: block queue full (%zu), blocks dropped", ZV_HOSTNAMES "commit_block", blocks.size());
+        full_log.seen("%s: block queue full (%zu), blocks dropped", commit_block_fn, blocks.size());
         block.reset();
         return;
     }
@@ -560,7 +562,7 @@ void db_hostnames_t::select_hosts(std::int64_t start, std::int64_t stop, std::ui
 {
     if (start > stop) {
         logger.log_msg(libcore::log::ERROR, "%s: range refused, start %lld is after stop %lld",
-                       ZV_HOSTNAMES "select_hosts", static_cast<long long>(start), static_cast<long long>(stop));
+                       select_hosts_fn, static_cast<long long>(start), static_cast<long long>(stop));
         return;
     }
     process_blocks(true);

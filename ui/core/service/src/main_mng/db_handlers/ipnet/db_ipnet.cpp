@@ -14,7 +14,8 @@ namespace {
 
 using libcore::log::logger;
 
-#define ZV_IPNET "zorvane::service::manager::db::db_ipnet_t::"
+constexpr const char* select_nodes_fn = "zorvane::service::manager::db::db_ipnet_t::select_nodes";
+constexpr const char* store_node_fn = "zorvane::service::manager::db::db_ipnet_t::store_node";
 
 }  // namespace
 
@@ -26,7 +27,7 @@ public:
         blob.fetch(visitor);
         node_t node;
         if (!node.ParseFromArray(blob.value.data(), static_cast<int>(blob.value.size()))) {
-            logger.log_msg(libcore::log::ERROR, "%s: stored node does not read, skipped", ZV_IPNET "select_nodes");
+            logger.log_msg(libcore::log::ERROR, "%s: stored node does not read, skipped", select_nodes_fn);
             return;
         }
         nodes.push_back(std::move(node));
@@ -72,7 +73,7 @@ void db_ipnet_t::queue_action(data_action_t action)
     if (action.kind == 1 && actions.size() >= max_queued_actions) {
         // Logged when the queue fills, and with the count of drops when it takes more again.
         queue_full = true;
-        full_log.seen("%s: queue full (%zu), nodes dropped", ZV_IPNET "store_node", actions.size());
+        full_log.seen("%s: queue full (%zu), nodes dropped", store_node_fn, actions.size());
         return;
     }
     queue_full = false;

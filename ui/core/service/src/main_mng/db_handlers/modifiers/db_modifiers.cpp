@@ -18,7 +18,8 @@ namespace {
 using libcore::log::logger;
 namespace pkt = libpkt::data;
 
-#define ZV_MODIFIERS "zorvane::service::manager::db::db_modifiers_t::"
+constexpr const char* select_modifiers_fn = "zorvane::service::manager::db::db_modifiers_t::select_modifiers";
+constexpr const char* push_action_fn = "zorvane::service::manager::db::db_modifiers_t::push_action";
 
 }  // namespace
 
@@ -33,7 +34,7 @@ public:
         stop.fetch(visitor);
         flags.fetch(visitor);
         if (!pkt::traffic_modifier_t_types_e_IsValid(flags.get_value())) {
-            logger.log_msg(libcore::log::ERROR, "%s: period of unknown type %d skipped", ZV_MODIFIERS "select_modifiers",
+            logger.log_msg(libcore::log::ERROR, "%s: period of unknown type %d skipped", select_modifiers_fn,
                            flags.get_value());
             return;
         }
@@ -106,7 +107,7 @@ void db_modifiers_t::push_action(data_action_t action)
     if (actions.size() >= max_queued_actions) {
         // Logged when the queue fills, and with the count of drops when it takes more again.
         queue_full = true;
-        full_log.seen("%s: queue full (%zu), changes dropped", ZV_MODIFIERS "push_action", actions.size());
+        full_log.seen("%s: queue full (%zu), changes dropped", push_action_fn, actions.size());
         return;
     }
     queue_full = false;

@@ -22,7 +22,11 @@ namespace {
 using libcore::log::logger;
 namespace data = libpkt::data;
 
-#define ZV_TRAFFIC "zorvane::service::manager::db::db_traffic_storage_t::"
+constexpr const char* merge_row_fn = "zorvane::service::manager::db::db_traffic_storage_t::merge_row";
+constexpr const char* add_block_action_fn = "zorvane::service::manager::db::db_traffic_storage_t::add_block_action";
+constexpr const char* on_insert_data_fn = "zorvane::service::manager::db::db_traffic_storage_t::on_insert_data";
+constexpr const char* on_delete_data_fn = "zorvane::service::manager::db::db_traffic_storage_t::on_delete_data";
+constexpr const char* on_cache_loaded_fn = "zorvane::service::manager::db::db_traffic_storage_t::on_cache_loaded";
 
 constexpr std::int64_t keep_1sec_seconds = 86400;
 
@@ -107,7 +111,7 @@ public:
                             ? merge_packed<std::uint32_t>(state->stored, fresh, sum)
                             : merge_packed<std::uint64_t>(state->stored, fresh, sum);
         if (!ok) {
-            logger.log_msg(libcore::log::ERROR, "%s: unreadable block merged for %lld", ZV_TRAFFIC "merge_row",
+            logger.log_msg(libcore::log::ERROR, "%s: unreadable block merged for %lld", merge_row_fn,
                            static_cast<long long>(time));
         }
         params.clear();
@@ -310,7 +314,7 @@ void db_traffic_storage_t::add_block_action(block_action_t action)
     if (_block_actions.size() >= max_blocks) {
         // Logged when the queue fills, and with the count of drops when it takes more again.
         blocks_full = true;
-        full_log.seen("%s: block queue full (%zu), blocks dropped", ZV_TRAFFIC "add_block_action", _block_actions.size());
+        full_log.seen("%s: block queue full (%zu), blocks dropped", add_block_action_fn, _block_actions.size());
         return;
     }
     blocks_full = false;
@@ -546,7 +550,7 @@ bool db_traffic_storage_t::on_insert_data(const data_action_t& action,
 {
     const table_texts_t* texts = texts_of(action._data._type);
     if (texts == nullptr) {
-        logger.log_msg(libcore::log::ERROR, "%s: invalid data type: %d", ZV_TRAFFIC "on_insert_data",
+        logger.log_msg(libcore::log::ERROR, "%s: invalid data type: %d", on_insert_data_fn,
                        static_cast<int>(action._data._type));
         assert(!"invalid data type");
         return false;
@@ -574,7 +578,7 @@ bool db_traffic_storage_t::on_delete_data(const data_action_t& action,
 {
     const table_texts_t* texts = texts_of(action._data._type);
     if (texts == nullptr) {
-        logger.log_msg(libcore::log::ERROR, "%s: invalid data type: %d", ZV_TRAFFIC "on_delete_data",
+        logger.log_msg(libcore::log::ERROR, "%s: invalid data type: %d", on_delete_data_fn,
                        static_cast<int>(action._data._type));
         assert(!"invalid data type");
         return false;
@@ -675,7 +679,7 @@ void db_traffic_storage_t::on_cache_loaded(const traffic_data_t& d1, const traff
             package._cont.clear();
             if (!package._cont.unpack(slot._data)) {
                 logger.log_msg(libcore::log::ERROR, "%s: stored block of %lld does not read",
-                               ZV_TRAFFIC "on_cache_loaded", static_cast<long long>(slot._time));
+                               on_cache_loaded_fn, static_cast<long long>(slot._time));
             }
         };
         load(_package_1sec, d1);
@@ -710,7 +714,7 @@ void db_traffic_storage_t::wake_for_queued()
 void db_traffic_storage_t::on_cache_failed()
 {
     logger.log_msg(libcore::log::ERROR, "%s: start-up load failed, starting without the stored periods",
-                   ZV_TRAFFIC "on_cache_loaded");
+                   on_cache_loaded_fn);
     {
         std::unique_lock<std::mutex> state(_started);
         if (loading_) {

@@ -13,7 +13,21 @@ namespace {
 using libcore::log::logger;
 namespace lvl = libcore::log;
 
-#define ZV_CORE "zorvane::service::manager::filter_mng_t::filter_core_t::"
+constexpr const char* get_app_rule_name_fn =
+    "zorvane::service::manager::filter_mng_t::filter_core_t::get_app_rule_name";
+constexpr const char* get_proto_rule_name_fn =
+    "zorvane::service::manager::filter_mng_t::filter_core_t::get_proto_rule_name";
+constexpr const char* commit_add_rule_fn = "zorvane::service::manager::filter_mng_t::filter_core_t::commit_add_rule";
+constexpr const char* add_rule_fn = "zorvane::service::manager::filter_mng_t::filter_core_t::add_rule";
+constexpr const char* add_app_rule_fn = "zorvane::service::manager::filter_mng_t::filter_core_t::add_app_rule";
+constexpr const char* del_rule_fn = "zorvane::service::manager::filter_mng_t::filter_core_t::del_rule";
+constexpr const char* del_group_rules_fn = "zorvane::service::manager::filter_mng_t::filter_core_t::del_group_rules";
+constexpr const char* get_rules_fn = "zorvane::service::manager::filter_mng_t::filter_core_t::get_rules";
+constexpr const char* on_unblock_app_mode_ask_fn =
+    "zorvane::service::manager::filter_mng_t::filter_core_t::on_unblock_app_mode_ask";
+constexpr const char* on_unblock_app_mode_enabled_fn =
+    "zorvane::service::manager::filter_mng_t::filter_core_t::on_unblock_app_mode_enabled";
+constexpr const char* block_app_fn = "zorvane::service::manager::filter_mng_t::filter_core_t::block_app";
 
 std::u16string path_of(const libpkt::data::application_info_t& app)
 {
@@ -74,7 +88,7 @@ std::u16string filter_core_t::get_app_rule_name(const libpkt::data::application_
         if (!digits.empty())
             name += libcore::str_to_wstr(digits) + u"}";
     } catch (...) {
-        logger.log_msg(lvl::ERROR, "%s catch()", ZV_CORE "get_app_rule_name");
+        logger.log_msg(lvl::ERROR, "%s catch()", get_app_rule_name_fn);
         return {};
     }
     return name;
@@ -88,7 +102,7 @@ std::u16string filter_core_t::get_proto_rule_name(std::uint32_t protocol)
         if (!digits.empty())
             name += libcore::str_to_wstr(digits) + u"}";
     } catch (...) {
-        logger.log_msg(lvl::ERROR, "%s catch()", ZV_CORE "get_proto_rule_name");
+        logger.log_msg(lvl::ERROR, "%s catch()", get_proto_rule_name_fn);
         return {};
     }
     return name;
@@ -96,9 +110,9 @@ std::u16string filter_core_t::get_proto_rule_name(std::uint32_t protocol)
 
 fw::result_t filter_core_t::commit_add_rule(const fw::rule_t& rule)
 {
-    logger.log_msg(lvl::HINT, ">> %s", ZV_CORE "commit_add_rule");
+    logger.log_msg(lvl::HINT, ">> %s", commit_add_rule_fn);
     const fw::result_t r = fw_->add_rule(rule);
-    logger.log_msg(lvl::HINT, "<< %s result %d", ZV_CORE "commit_add_rule", r);
+    logger.log_msg(lvl::HINT, "<< %s result %d", commit_add_rule_fn, r);
     return r;
 }
 
@@ -111,7 +125,7 @@ fw::result_t filter_core_t::add_rule(fw::direction_e direction, const std::u16st
     rule.description = description;
     fw::result_t r = setup(rule);
     if (r < 0) {
-        logger.log_msg(lvl::ERROR, "%s failed to add the rule", ZV_CORE "add_rule");
+        logger.log_msg(lvl::ERROR, "%s failed to add the rule", add_rule_fn);
         return r;
     }
     if (!service.empty())
@@ -147,7 +161,7 @@ fw::result_t filter_core_t::add_app_rule(const libpkt::data::application_info_t&
     // A rule without a program is a rule for every program: an application whose
     // executable is not known gets none.
     if (path.empty()) {
-        logger.log_msg(lvl::ERROR, "%s an application without a path gets no rule", ZV_CORE "add_app_rule");
+        logger.log_msg(lvl::ERROR, "%s an application without a path gets no rule", add_app_rule_fn);
         return fw::e_fail;
     }
     return add_pair(get_app_rule_name(app),
@@ -187,17 +201,17 @@ fw::result_t filter_core_t::del_rule(const std::u16string& name)
             found.push_back(r.id);
     });
     if (!listed) {
-        logger.log_msg(lvl::ERROR, "%s enum_rules() failed", ZV_CORE "del_rule");
+        logger.log_msg(lvl::ERROR, "%s enum_rules() failed", del_rule_fn);
         return fw::e_fail;
     }
     fw::result_t result = fw::ok;
     for (std::uint64_t id : found) {
         const fw::result_t r = fw_->remove_rule(id);
         if (r < 0) {
-            logger.log_msg(lvl::ERROR, "%s rules_v->Remove() returns error %d", ZV_CORE "del_rule", r);
+            logger.log_msg(lvl::ERROR, "%s rules_v->Remove() returns error %d", del_rule_fn, r);
             result = r;
         } else
-            logger.log_msg(lvl::HINT, "%s rule removed, result: %d", ZV_CORE "del_rule", r);
+            logger.log_msg(lvl::HINT, "%s rule removed, result: %d", del_rule_fn, r);
     }
     return result;
 }
@@ -232,12 +246,12 @@ void filter_core_t::del_group_rules(const std::u16string& grouping)
             found.push_back(r.id);
     });
     if (!listed) {
-        logger.log_msg(lvl::ERROR, "%s enum_rules() failed", ZV_CORE "del_group_rules");
+        logger.log_msg(lvl::ERROR, "%s enum_rules() failed", del_group_rules_fn);
         return;
     }
     for (std::uint64_t id : found)
         if (fw_->remove_rule(id) < 0)
-            logger.log_msg(lvl::ERROR, "%s rules_v->Remove() returns error", ZV_CORE "del_group_rules");
+            logger.log_msg(lvl::ERROR, "%s rules_v->Remove() returns error", del_group_rules_fn);
 }
 
 void filter_core_t::add_service_rule()
@@ -264,10 +278,10 @@ void filter_core_t::add_service_rule()
 
 fw::result_t filter_core_t::get_rules()
 {
-    logger.log_msg(lvl::HINT, ">> %s", ZV_CORE "get_rules");
+    logger.log_msg(lvl::HINT, ">> %s", get_rules_fn);
     std::vector<fw::stored_rule_t> rules;
     const fw::result_t r = fw_ ? fw_->enum_rules(rules) : fw::e_fail;
-    logger.log_msg(lvl::HINT, "<< %s result %d", ZV_CORE "get_rules", r);
+    logger.log_msg(lvl::HINT, "<< %s result %d", get_rules_fn, r);
     return r;
 }
 
@@ -290,27 +304,27 @@ fw::result_t filter_core_t::on_block_app_mode_ask(const libpkt::data::applicatio
 
 fw::result_t filter_core_t::on_unblock_app_mode_ask(const libpkt::data::application_info_t& app)
 {
-    logger.log_msg(lvl::HINT, ">> %s", ZV_CORE "on_unblock_app_mode_ask");
+    logger.log_msg(lvl::HINT, ">> %s", on_unblock_app_mode_ask_fn);
     const fw::result_t d = del_app_rule(app);
     logger.log_msg(lvl::HINT, "del_app_rule() returns %d", d);
     if (d < 0)
         return d;  // the block pair is still there
     const fw::result_t r = add_app_rule(app, fw::action_e::allow);
-    logger.log_msg(lvl::HINT, "<< %s, add_app_rule() returns: %d", ZV_CORE "on_unblock_app_mode_ask", r);
+    logger.log_msg(lvl::HINT, "<< %s, add_app_rule() returns: %d", on_unblock_app_mode_ask_fn, r);
     return r;
 }
 
 fw::result_t filter_core_t::on_unblock_app_mode_enabled(const libpkt::data::application_info_t& app)
 {
-    logger.log_msg(lvl::HINT, ">> %s", ZV_CORE "on_unblock_app_mode_enabled");
+    logger.log_msg(lvl::HINT, ">> %s", on_unblock_app_mode_enabled_fn);
     const fw::result_t d = del_app_rule(app);
-    logger.log_msg(lvl::HINT, "<< %s, del_app_rule() returns: %d", ZV_CORE "on_unblock_app_mode_enabled", d);
+    logger.log_msg(lvl::HINT, "<< %s, del_app_rule() returns: %d", on_unblock_app_mode_enabled_fn, d);
     return d;
 }
 
 bool filter_core_t::block_app(const libpkt::data::application_info_t& app, int mode)
 {
-    logger.log_msg(lvl::HINT, ">> %s", ZV_CORE "block_app");
+    logger.log_msg(lvl::HINT, ">> %s", block_app_fn);
     fw::result_t r = get_rules();
     if (r >= 0) {
         if (mode == 2)
@@ -320,7 +334,7 @@ bool filter_core_t::block_app(const libpkt::data::application_info_t& app, int m
         else
             r = fw::e_fail;
     }
-    logger.log_msg(lvl::HINT, "<< %s", ZV_CORE "block_app");
+    logger.log_msg(lvl::HINT, "<< %s", block_app_fn);
     return r >= 0;
 }
 
@@ -343,6 +357,5 @@ bool filter_core_t::reblock_app(const libpkt::data::application_info_t& app)
     return get_rules() >= 0 && on_block_app_mode_ask(app) >= 0;
 }
 
-#undef ZV_CORE
 
 }  // namespace zorvane::service::manager::filter

@@ -14,6 +14,7 @@
 #include <vector>
 
 namespace manager = zorvane::service::manager;
+namespace libplatform = zorvane::libplatform;
 namespace logins = zorvane::libplatform::logins;
 namespace zclock = zorvane::libcore::clock;
 using modifier_t = manager::sessions_mng_t::modifier_t;
@@ -183,7 +184,7 @@ TEST_F(sessions_mng_test, no_monitor_before_the_local_listener_listens)
 TEST_F(sessions_mng_test, failed_list_or_start_changes_nothing_and_the_next_check_retries)
 {
     source->set_sessions({session("2", 1000, "ann")});
-    source->set_failure(std::make_pair(std::string("ListSessions"), -110));
+    source->set_failure(libplatform::error_t{"ListSessions", ETIMEDOUT});
     listener(4711, 1);
     EXPECT_EQ(monitor_count(), 0u);
     EXPECT_TRUE(launcher->requests().empty());
