@@ -364,8 +364,8 @@ TEST_F(firewall_inbound_test, a_decided_programs_listener_is_decided_in_the_kern
         GTEST_SKIP() << "eBPF cannot load here; the queue decides every connection";
     lnx::nflog_source_t source(lnx::linux_options_t{}.log_group, fw_->owner_cache());
     records_t records(source);
-    std::uint32_t err = 0;
-    ASSERT_TRUE(source.subscribe(records.callback(), err)) << err;
+    zorvane::libplatform::error_t err;
+    ASSERT_TRUE(source.subscribe(records.callback(), err)) << err.text();
     ASSERT_TRUE(source.set_policy(audit::policy_failure));
 
     struct case_t {
