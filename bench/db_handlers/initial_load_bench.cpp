@@ -9,12 +9,12 @@
 #include <main_mng/db_handlers/traffic_stats/db_traffic_storage.h>
 
 #include <libdb/storage/sqlite/db_sqlite_cfg.h>
-#include <libtools/packer/packer.h>
 
 #include <libcore/time/clock.h>
 
+#include <support/traffic_blocks.h>
+
 #include <benchmark/benchmark.h>
-#include <boost/asio/ip/address.hpp>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -32,7 +32,6 @@ namespace {
 
 using zorvane::service::manager::db::db_storage_t;
 using zorvane::service::manager::db::db_traffic_storage_t;
-namespace packer = zorvane::libtools::packer;
 
 constexpr int apps = 50;
 constexpr std::int64_t day = 86400;
@@ -54,22 +53,7 @@ std::int64_t now_seconds()
 template <typename T>
 std::vector<std::uint8_t> block_of(int active, std::int64_t seed)
 {
-    packer::pack_cont_t<T> cont;
-    for (int i = 0; i < active; ++i) {
-        const auto id = static_cast<std::uint32_t>((seed + i * 7) % apps + 2);
-        packer::pack_application_t<T> app(id);
-        const auto addr = boost::asio::ip::make_address_v4(0x0a000000u + static_cast<std::uint32_t>(i + 1));
-        packer::pack_host_t<T> host(addr);
-        packer::pack_port_t<T> port(443, 3);
-        port._bytes_a = T(1000 + i);
-        port._bytes_b = T(200 + i);
-        host._ports.emplace(443, port);
-        app._hosts.emplace(addr, host);
-        cont._apps.emplace(id, app);
-    }
-    std::vector<std::uint8_t> bytes;
-    cont.pack(bytes);
-    return bytes;
+    return zorvane::bench::traffic_block<T>(active, seed, apps);
 }
 
 void fill(sqlite3* db, const char* table, std::int64_t from, std::int64_t period, std::int64_t count,

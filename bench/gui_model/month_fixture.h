@@ -5,11 +5,9 @@
 #include "data_proxy.h"
 
 #include <libpkt/proto/network/network.pb.h>
-#include <libtools/packer/packer.h>
+#include <support/traffic_blocks.h>
 
 #include <libcore/time/clock.h>
-
-#include <boost/asio/ip/address.hpp>
 
 #include <memory>
 #include <string>
@@ -17,7 +15,6 @@
 
 namespace gui_bench {
 
-namespace packer = zorvane::libtools::packer;
 namespace pp = zorvane::libpkt::proto;
 
 constexpr int apps = 50;
@@ -33,21 +30,7 @@ inline std::int64_t now_seconds()
 template <typename T>
 inline std::string block_of(int active, std::int64_t seed)
 {
-    packer::pack_cont_t<T> cont;
-    for (int i = 0; i < active; ++i) {
-        const auto id = static_cast<std::uint32_t>((seed + i * 7) % apps + 2);
-        packer::pack_application_t<T> app(id);
-        const auto addr = boost::asio::ip::make_address_v4(0x0a000000u + static_cast<std::uint32_t>(i + 1));
-        packer::pack_host_t<T> host(addr);
-        packer::pack_port_t<T> port(443, 3);
-        port._bytes_a = T(1000 + i);
-        port._bytes_b = T(200 + i);
-        host._ports.emplace(443, port);
-        app._hosts.emplace(addr, host);
-        cont._apps.emplace(id, app);
-    }
-    std::vector<std::uint8_t> bytes;
-    cont.pack(bytes);
+    const std::vector<std::uint8_t> bytes = zorvane::bench::traffic_block<T>(active, seed, apps);
     return std::string(bytes.begin(), bytes.end());
 }
 

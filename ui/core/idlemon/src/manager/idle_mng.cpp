@@ -28,7 +28,6 @@ namespace lvl = libcore::log;
 namespace proto = libpkt::proto;
 using lock_t = std::unique_lock<std::mutex>;
 
-constexpr std::uint64_t check_interval_ms = 1000;
 // A busy service shuts a new connection before its handshake: tried again this
 // often, this many times, before the monitor gives up.
 constexpr std::uint64_t retry_delay_ms = 1000;
@@ -131,10 +130,8 @@ bool idle_mng_t::thread_proc(libcore::threads::thread_info_t& info)
         retry_due = 0;
         open_service_session();
     }
-    if (now >= next_check) {
+    if (check_timer.due(now))
         check_idle_time();
-        next_check = now + check_interval_ms;
-    }
     process_events();
     return true;
 }

@@ -8,6 +8,7 @@
 #include <libcore/common/cont/lockable_cont.h>
 #include <libcore/common/cont/lockable_var.h>
 #include <libcore/threads/thread_mng.h>
+#include <libcore/time/periodic.h>
 #include <libpkt/types/pkt_type.h>
 #include <libplatform/idle/idle_source.h>
 #include <libsess/events/event_handlers.h>
@@ -84,7 +85,7 @@ protected:
     // Used on the "TIMER" thread only.
     std::int32_t reported_state = user_active_k;
     bool paused = false;
-    std::uint64_t next_check = 0;
+    libcore::clock::periodic_t check_timer{1000};  // the idle time is read once a second
 
     std::int64_t cookie = 0;
     std::atomic<bool> running{false};

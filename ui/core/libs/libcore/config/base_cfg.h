@@ -1,7 +1,9 @@
 #pragma once
 // Base of every configuration class: plain members declared as parameters in add_params.
-#include <libcore/settings/param_value.h>
-#include <libcore/settings/params_cont.h>
+// The parameter machinery is declared only: the files that declare parameters include it.
+namespace zorvane::libcore::settings {
+class params_cont_t;
+}
 
 namespace zorvane::libcore::config {
 

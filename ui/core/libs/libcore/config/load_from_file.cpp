@@ -1,5 +1,7 @@
 #include <libcore/config/load_from_file.h>
 
+#include <libcore/settings/param_value.h>
+#include <libcore/settings/params_cont.h>
 #include <libcore/settings/storages/file_storage.h>
 
 namespace zorvane::libcore::config {

@@ -1,5 +1,8 @@
 #include <libcore/log/log_mng_cfg.h>
 
+#include <libcore/settings/param_value.h>
+#include <libcore/settings/params_cont.h>
+
 namespace zorvane::libcore::log {
 
 void log_mng_cfg_t::add_params(settings::params_cont_t& params)

@@ -2,6 +2,8 @@
 
 #include <libcore/config/load_from_file.h>
 #include <libcore/log/log_mng_cfg.h>
+#include <libcore/settings/param_value.h>
+#include <libcore/settings/params_cont.h>
 
 #include "test_dir.h"
 

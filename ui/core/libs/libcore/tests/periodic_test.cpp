@@ -121,4 +121,24 @@ TEST(periodic, wait_counts_down_to_the_next_run)
     EXPECT_EQ(timer.wait_ms(clk::mono_ms()), 1000u);
 }
 
+TEST(periodic, a_one_off_wait_and_a_reset_then_the_period_again)
+{
+    clk::manual_clock_t mc(wall0, mono0);
+    clk::periodic_t timer(60'000);
+    ASSERT_TRUE(timer.due());
+    timer.restart(clk::mono_ms(), 5'000);  // a retry sooner than the period
+    clk::step(4'999);
+    EXPECT_FALSE(timer.due());
+    clk::step(1);
+    ASSERT_TRUE(timer.due());  // and after it the period holds again
+    clk::step(59'999);
+    EXPECT_FALSE(timer.due());
+    timer.reset();  // what it waits for came early
+    EXPECT_TRUE(timer.due());
+    EXPECT_FALSE(timer.due());
+    clk::set_wall(wall0 - 3'600'000);  // a wall clock set back changes nothing
+    clk::step_mono(60'000);
+    EXPECT_TRUE(timer.due());
+}
+
 }  // namespace

@@ -19,8 +19,13 @@ bool periodic_t::due()
 
 void periodic_t::restart(std::uint64_t now)
 {
+    restart(now, period_ms);
+}
+
+void periodic_t::restart(std::uint64_t now, std::uint64_t in_ms)
+{
     started = true;
-    next_ms = now + period_ms;
+    next_ms = now + in_ms;
 }
 
 }  // namespace zorvane::libcore::clock

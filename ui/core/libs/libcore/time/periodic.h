@@ -25,6 +25,11 @@ public:
     std::uint64_t wait_ms(std::uint64_t now) const { return pending(now) ? 0 : next_ms - now; }
     // Counts the next period from `now`, as if it had just run.
     void restart(std::uint64_t now);
+    // The same with a one-off wait of `in_ms` in place of the period: work whose next run
+    // depends on what this one found (a retry due sooner than the period).
+    void restart(std::uint64_t now, std::uint64_t in_ms);
+    // Due at the next call again, as before the first run.
+    void reset() { started = false; }
 
     std::uint64_t period() const { return period_ms; }
 

@@ -16,7 +16,7 @@ namespace lvl = libcore::log;
 
 conn_mng_t::conn_mng_t(boost::shared_ptr<conn_mng_cfg_t> cfg_)
     : cfg(std::move(cfg_)),
-      next_check(libcore::clock::wall_seconds() + conn_lifetime_s),
+      next_check(link_clock_s() + conn_lifetime_s),
       timer(io)
 {
     work.emplace(boost::asio::make_work_guard(io));
@@ -124,10 +124,10 @@ void conn_mng_t::arm_timer()
 
 void conn_mng_t::on_tick()
 {
-    const std::int64_t now = libcore::clock::wall_seconds();
+    const std::int64_t now = link_clock_s();
     if (now >= next_check) {
-        // The last tick is 180 s or more ago: the clock jumped or the machine
-        // slept. Nobody was silent for that long; start counting again.
+        // The last tick is 180 s or more ago: the process was held up or the
+        // machine slept. Nobody was silent for that long; start counting again.
         for (auto& [cid, c] : conns) {
             if (c->trnsp) {
                 c->trnsp->last_recv_time(now);

@@ -33,7 +33,7 @@ void conn_mng_t::on_recv(const conn_ptr_t& c, std::size_t bytes, const error_cod
 {
     auto& t = c->trnsp;
     if (!ec && t && t->is_open()) {
-        t->last_recv_time(libcore::clock::wall_seconds());
+        t->last_recv_time(link_clock_s());
         t->recv_data().append(t->read_buf(), std::min(bytes, trnsp_t::read_buf_size));
         read_next(c);
         on_data_received(c);
@@ -82,7 +82,7 @@ void conn_mng_t::write_next(const conn_ptr_t& c)
     auto stream = boost::dynamic_pointer_cast<client_trnsp_t>(c->trnsp);
     if (!stream)
         return;
-    stream->last_send_time(libcore::clock::wall_seconds());
+    stream->last_send_time(link_clock_s());
     stream->async_write([this, c](const error_code_t& ec, std::size_t n) { on_send(c, n, ec); });
 }
 

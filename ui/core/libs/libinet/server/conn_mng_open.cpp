@@ -218,7 +218,7 @@ void conn_mng_t::on_accept(const conn_ptr_t& l, const trnsp_ptr_t& peer, const e
                        l->trnsp->local_addr_str().c_str(), static_cast<unsigned long long>(accept_failures));
         accept_failures = 0;
     }
-    const std::int64_t now = libcore::clock::wall_seconds();
+    const std::int64_t now = link_clock_s();
     l->trnsp->last_recv_time(now);
     peer->last_recv_time(now);
     peer->last_send_time(now);
@@ -295,7 +295,7 @@ void conn_mng_t::start_connect(const cfg_ptr_t& c, const trnsp_ptr_t& t, const t
 void conn_mng_t::on_connect(const conn_ptr_t& conn, const cfg_ptr_t& c, const error_code_t& ec)
 {
     if (!ec && !stopping) {
-        const std::int64_t now = libcore::clock::wall_seconds();
+        const std::int64_t now = link_clock_s();
         conn->trnsp->last_recv_time(now);
         conn->trnsp->last_send_time(now);
         setup_conn(conn, c);

@@ -1,5 +1,8 @@
 #include <libinet/server/srv_conn_cfg.h>
 
+#include <libcore/settings/param_value.h>
+#include <libcore/settings/params_cont.h>
+
 #include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/split.hpp>
 

@@ -6,8 +6,13 @@
 
 namespace zorvane::libinet::server {
 
+std::int64_t link_clock_s()
+{
+    return static_cast<std::int64_t>(libcore::clock::mono_ms() / 1000);
+}
+
 trnsp_t::trnsp_t()
-    : last_recv_time_(libcore::clock::wall_seconds()),
+    : last_recv_time_(link_clock_s()),
       last_send_time_(last_recv_time_)
 {
 }
@@ -16,7 +21,7 @@ void trnsp_t::set_open(bool open)
 {
     opened = open;
     if (open)
-        open_time_ = libcore::clock::wall_seconds();
+        open_time_ = link_clock_s();
 }
 
 std::string trnsp_t::local_addr_str()

@@ -15,6 +15,10 @@
 
 namespace zorvane::libinet::server {
 
+// What the idle, ping and handshake limits count in: seconds of the monotonic clock,
+// so a wall clock set back or on neither stalls nor fires them.
+std::int64_t link_clock_s();
+
 class trnsp_t : public boost::enable_shared_from_this<trnsp_t> {
 public:
     using endpoint_t = boost::asio::ip::tcp::endpoint;
@@ -49,6 +53,7 @@ public:
     std::int32_t get_type() const { return type; }
     std::uint32_t get_flags() const { return flags; }
 
+    // Times on link_clock_s().
     std::int64_t last_recv_time() const { return last_recv_time_; }
     void last_recv_time(std::int64_t t) { last_recv_time_ = t; }
     std::int64_t last_send_time() const { return last_send_time_; }

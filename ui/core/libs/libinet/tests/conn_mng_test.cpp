@@ -178,7 +178,7 @@ struct idle_case_t {
     const char* name;
     struct step_t {
         std::int64_t advance_s;  // step of both clocks
-        std::int64_t wall_back_s;  // then the wall clock set back by this much
+        std::int64_t wall_back_s;  // then the wall clock set back (on, when negative) by this much
         bool peer_sends;  // the peer sends a byte before the tick
         bool expired;  // "lifetime expired" logged by now
     };
@@ -227,7 +227,12 @@ INSTANTIATE_TEST_SUITE_P(
         idle_case_t{"silent_peer_expires_at_180_s", {{179, 0, false, false}, {1, 0, false, true}}},
         idle_case_t{"data_restarts_the_count", {{170, 0, false, false}, {20, 0, true, false}, {170, 0, false, false},
                                                 {10, 0, false, true}}},
-        idle_case_t{"wall_clock_set_back_never_expires", {{100, 3600, false, false}, {170, 0, false, false}}},
+        // The lifetime counts on the monotonic clock: a wall clock changed meanwhile
+        // neither stalls nor hurries it.
+        idle_case_t{"wall_clock_set_back_expires_at_180_s", {{100, 3600, false, false}, {79, 0, false, false},
+                                                            {1, 0, false, true}}},
+        idle_case_t{"wall_clock_set_on_expires_at_180_s", {{100, -86400, false, false}, {79, 0, false, false},
+                                                          {1, 0, false, true}}},
         // A tick 10 minutes after the last one means the machine slept: nobody is blamed.
         idle_case_t{"sleep_of_ten_minutes_refreshes_times", {{600, 0, false, false}, {179, 0, false, false},
                                                              {1, 0, false, true}}}),

@@ -293,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct stall_case_t {
     const char* name;
-    std::int64_t wall_back_s;  // the wall clock set back this much after the connection opened
+    std::int64_t wall_back_s;  // the wall clock set back (on, when negative) this much after the connection opened
     std::int64_t advance_s;
     bool times_out;
 };
@@ -325,7 +325,11 @@ TEST_P(stall_test, client_that_never_finishes_the_handshake)
 INSTANTIATE_TEST_SUITE_P(cases, stall_test,
                          ::testing::Values(stall_case_t{"closed_at_30_s", 0, 30, true},
                                            stall_case_t{"kept_at_29_s", 0, 29, false},
-                                           stall_case_t{"clock_set_back_is_no_time_out", 60, 40, false}),
+                                           // The limit counts on the monotonic clock: a wall clock
+                                           // changed meanwhile neither stalls nor hurries it.
+                                           stall_case_t{"wall_clock_set_back_kept_at_29_s", 60, 29, false},
+                                           stall_case_t{"wall_clock_set_back_closed_at_30_s", 60, 30, true},
+                                           stall_case_t{"wall_clock_set_on_kept_at_29_s", -3600, 29, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Sends as soon as the connection opens, long before the handshake ends.

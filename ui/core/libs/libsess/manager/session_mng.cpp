@@ -1,6 +1,7 @@
 #include <libsess/manager/session_mng.h>
 
 #include <libcore/log/log_mng.h>
+#include <libcore/time/clock.h>
 #include <libcore/time_str.h>
 #include <libsess/parser/proto_parser.h>
 #include <libsess/states/states.h>
@@ -84,7 +85,7 @@ void session_mng_t::create_sess(const sess_cfg_ptr_t& cfg, const sess_info_ptr_t
     auto s = std::make_shared<session_t>();
     s->_ctx.value = ctx;
     auto rec = std::make_shared<session::sess_t>();
-    rec->set_state_time(libcore::now_ms());
+    rec->set_state_time(libcore::clock::mono_ms());
     rec->session = s;
     s->sess = rec;
     rec->set_sess_type(type);
@@ -273,7 +274,7 @@ void session_mng_t::on_conn_opened(const conn_ptr_t& conn)
     }
     auto& rec = s->sess;
     if (conn->flags & conn_t::listener_k) {
-        rec->set_state_time(libcore::now_ms());
+        rec->set_state_time(libcore::clock::mono_ms());
         set_sess_started(s, conn->trnsp->local_endpoint());
         return;
     }
@@ -333,11 +334,11 @@ void session_mng_t::on_data_received(const conn_ptr_t& conn)
 
 void session_mng_t::on_timer(std::int64_t)
 {
-    // Paced on the monotonic clock: a wall clock set back must not stop the pings and
-    // the sign-in time-outs. The parsers still get the wall time their records hold.
-    if (!tick_timer.due())
+    // Paced and measured on the monotonic clock: a wall clock set back must not stop
+    // the pings and the sign-in time-outs, nor one set on fire them.
+    const std::uint64_t now = libcore::clock::mono_ms();
+    if (!tick_timer.due(now))
         return;
-    const std::uint64_t now = libcore::now_ms();
     // A parser may close a session; the index itself does not change here.
     const auto filed = sessions;
     for (const auto& [sid, s] : filed) {

@@ -32,6 +32,7 @@ public:
         event_mng = std::move(em);
     }
     virtual void on_open(const sess_ptr_t& rec, const conn_ptr_t& conn) = 0;
+    // `now_ms`: the monotonic clock, as the record's state time.
     virtual void on_timer(const sess_ptr_t& rec, std::uint64_t now_ms) = 0;
     // Consumes every complete frame from the front of `data`.
     virtual void parse_header(const sess_ptr_t& rec, const conn_ptr_t& conn, std::string& data) = 0;

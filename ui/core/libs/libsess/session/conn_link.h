@@ -14,7 +14,8 @@ public:
     virtual bool is_transport_open() const = 0;
     // Closes the transport at once; the manager reaps the connection later.
     virtual void close_transport() = 0;
-    // Seconds since 1970 of the last write started on the transport.
+    // When the last write on the transport started: seconds of the monotonic clock
+    // (clock::mono_ms() / 1000).
     virtual std::int64_t last_send_time() const = 0;
 };
 

@@ -55,6 +55,7 @@ public:
     void set_remote_endpoint(const endpoint_t& v) { store(remote_endpoint_, v); }
     endpoint_t get_local_endpoint() const { return locked(local_endpoint_); }
     void set_local_endpoint(const endpoint_t& v) { store(local_endpoint_, v); }
+    // When the state last changed: the monotonic clock's milliseconds.
     std::uint64_t get_state_time() const { return locked(state_time_); }
     void set_state_time(std::uint64_t v) { store(state_time_, v); }
     int get_state() const { return locked(state_); }

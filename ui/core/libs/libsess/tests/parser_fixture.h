@@ -18,6 +18,9 @@
 
 namespace zorvane::libsess::test {
 
+// The clock a connection's send time is kept on.
+inline std::int64_t mono_s() { return static_cast<std::int64_t>(libcore::clock::mono_ms() / 1000); }
+
 class fake_link_t : public session::conn_link_t {
 public:
     bool accepted = false;
@@ -65,17 +68,17 @@ public:
         rec->set_cfg(cfg);
         rec->set_info(info);
         rec->set_sess_type(sess_type);
-        rec->set_state_time(libcore::now_ms());
+        rec->set_state_time(libcore::clock::mono_ms());
         rec->session = handle;
         rec->conn = link;
         handle->sess = rec;
         link->accepted = sess_type == session::accepted_sess_k;
-        link->sent_at = libcore::clock::wall_seconds();
+        link->sent_at = mono_s();
 
         handlers->send_handler = [this](const std::shared_ptr<session::conn_link_t>& c, std::string& bytes) {
             sent.push_back(std::move(bytes));
             bytes.clear();
-            static_cast<fake_link_t&>(*c).sent_at = libcore::clock::wall_seconds();
+            static_cast<fake_link_t&>(*c).sent_at = mono_s();
         };
         handlers->close_handler = [this](const std::shared_ptr<session_t>&) { ++closes_asked; };
         handlers->state_handler = [this](const std::shared_ptr<session_t>&, session::sess_state_e s,

@@ -88,7 +88,7 @@ TEST(zvtp_frames, library_packets_are_byte_exact)
              f.rec->set_sess_type(client_sess_k);
              f.rec->set_state(session::established_k);
              clock.step(60'000);
-             f.parser->on_timer(f.rec, libcore::now_ms());
+             f.parser->on_timer(f.rec, libcore::clock::mono_ms());
              return f.sent.empty() ? std::string() : f.sent[0];
          }},
         {"pong in answer to a ping, its value in field 2", "0A 06 00 00 00 08 07 1A 02 10 01",
@@ -510,19 +510,19 @@ TEST(zvtp_timer, silent_client_pings_every_interval)
     libcore::clock::manual_clock_t clock;
     parser_fixture_t f(console_k, client_sess_k);
     f.rec->set_state(session::established_k);
-    f.link->sent_at = libcore::clock::wall_seconds();
+    f.link->sent_at = mono_s();
     clock.step(59'000);
-    f.parser->on_timer(f.rec, libcore::now_ms());
+    f.parser->on_timer(f.rec, libcore::clock::mono_ms());
     EXPECT_TRUE(f.sent.empty());
     clock.step(1'000);
-    f.parser->on_timer(f.rec, libcore::now_ms());
+    f.parser->on_timer(f.rec, libcore::clock::mono_ms());
     EXPECT_EQ(f.sent.size(), 1u);
     // The ping renewed the send time: the next one is a full interval away.
     clock.step(30'000);
-    f.parser->on_timer(f.rec, libcore::now_ms());
+    f.parser->on_timer(f.rec, libcore::clock::mono_ms());
     EXPECT_EQ(f.sent.size(), 1u);
     clock.step(30'000);
-    f.parser->on_timer(f.rec, libcore::now_ms());
+    f.parser->on_timer(f.rec, libcore::clock::mono_ms());
     EXPECT_EQ(f.sent.size(), 2u);
 }
 
@@ -533,8 +533,8 @@ TEST(zvtp_timer, client_that_keeps_sending_never_pings)
     f.rec->set_state(session::established_k);
     for (int i = 0; i < 10; ++i) {
         clock.step(30'000);
-        f.link->sent_at = libcore::clock::wall_seconds();
-        f.parser->on_timer(f.rec, libcore::now_ms());
+        f.link->sent_at = mono_s();
+        f.parser->on_timer(f.rec, libcore::clock::mono_ms());
     }
     EXPECT_TRUE(f.sent.empty());
 }
@@ -558,16 +558,45 @@ TEST(zvtp_timer, accepted_session_has_sixty_seconds_to_authorise)
     for (const auto& c : cases) {
         parser_fixture_t f(service_k, c.sess_type);
         f.rec->set_state(c.state);
-        f.rec->set_state_time(libcore::now_ms());
+        f.rec->set_state_time(libcore::clock::mono_ms());
         const auto before = log.count("Closing session: non authorized timeout");
         clock.step(59'999);
-        f.parser->on_timer(f.rec, libcore::now_ms());
+        f.parser->on_timer(f.rec, libcore::clock::mono_ms());
         EXPECT_EQ(f.closes_asked, 0) << c.what;
         clock.step(1);
-        f.parser->on_timer(f.rec, libcore::now_ms());
+        f.parser->on_timer(f.rec, libcore::clock::mono_ms());
         EXPECT_EQ(f.closes_asked, c.closed ? 1 : 0) << c.what;
         EXPECT_EQ(log.count("Closing session: non authorized timeout"), before + (c.closed ? 1 : 0)) << c.what;
         EXPECT_TRUE(c.sess_type != client_sess_k || f.sent.empty()) << c.what;
+    }
+}
+
+// The wall clock set back or on just before the limit: the ping and the sign-in
+// time-out still come after their whole interval, neither sooner nor never.
+TEST(zvtp_timer, wall_clock_changes_neither_stall_nor_fire_the_limits)
+{
+    log_capture_t log;
+    libcore::clock::manual_clock_t clock;
+    const std::int64_t changes_ms[] = {-3'600'000, -1'000, 86'400'000};
+    for (const std::int64_t change : changes_ms) {
+        parser_fixture_t client(console_k, client_sess_k);
+        client.rec->set_state(session::established_k);
+        parser_fixture_t accepted(service_k, accepted_sess_k);
+        accepted.rec->set_state(session::encrypting_k);
+        accepted.rec->set_state_time(libcore::clock::mono_ms());
+        client.link->sent_at = mono_s();
+        clock.step(30'000);
+        libcore::clock::set_wall(libcore::clock::wall_ms() + change);
+        clock.step(29'999);
+        client.parser->on_timer(client.rec, libcore::clock::mono_ms());
+        accepted.parser->on_timer(accepted.rec, libcore::clock::mono_ms());
+        EXPECT_TRUE(client.sent.empty()) << change;
+        EXPECT_EQ(accepted.closes_asked, 0) << change;
+        clock.step(1);
+        client.parser->on_timer(client.rec, libcore::clock::mono_ms());
+        accepted.parser->on_timer(accepted.rec, libcore::clock::mono_ms());
+        EXPECT_EQ(client.sent.size(), 1u) << change;
+        EXPECT_EQ(accepted.closes_asked, 1) << change;
     }
 }
 

@@ -131,7 +131,7 @@ TEST_F(session_timer_test, accepted_session_is_closed_sixty_seconds_after_accept
     auto accepted = handle(1);
 
     const std::uint64_t since = accepted->get_state_time();
-    const std::uint64_t now = libcore::now_ms();
+    const std::uint64_t now = libcore::clock::mono_ms();
     ASSERT_LT(now - since, 59'900u);
     manual.step(59'900 - (now - since));
     mng->tick();

@@ -2,12 +2,25 @@
 
 #include <libcore/text.h>
 
-#include <memory>
+#include <mutex>
 
 namespace zorvane::libtools::services {
 
-win_service_t::win_service_t(std::u16string name, libplatform::services::service_status_t* status)
-    : name_(std::move(name)), status_(status)
+namespace {
+
+std::mutex system_lock;
+status_query_t system_query;
+
+}  // namespace
+
+void set_system_query(status_query_t query)
+{
+    std::lock_guard<std::mutex> g(system_lock);
+    system_query = std::move(query);
+}
+
+win_service_t::win_service_t(std::u16string name, status_query_t query)
+    : name_(std::move(name)), query_(std::move(query))
 {
 }
 
@@ -15,16 +28,19 @@ bool win_service_t::is_running(bool& error) const
 {
     error = true;
     const std::string name = libcore::wstr_to_str(name_);
-    if (status_ != nullptr)
-        return status_->is_running(name, error);
-    const auto system = libplatform::services::make_system_service_status();
-    return system->is_running(name, error);
+    if (query_)
+        return query_(name, error);
+    status_query_t query;
+    {
+        std::lock_guard<std::mutex> g(system_lock);
+        query = system_query;
+    }
+    return query ? query(name, error) : false;
 }
 
-bool is_service_running(const std::u16string& name, bool& error,
-                        libplatform::services::service_status_t* status)
+bool is_service_running(const std::u16string& name, bool& error, const status_query_t& query)
 {
-    return win_service_t(name, status).is_running(error);
+    return win_service_t(name, query).is_running(error);
 }
 
 }  // namespace zorvane::libtools::services

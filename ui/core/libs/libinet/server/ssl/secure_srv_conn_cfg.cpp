@@ -1,5 +1,8 @@
 #include <libinet/server/ssl/secure_srv_conn_cfg.h>
 
+#include <libcore/settings/param_value.h>
+#include <libcore/settings/params_cont.h>
+
 namespace zorvane::libinet::server::ssl {
 
 void secure_srv_conn_cfg_t::add_params(libcore::settings::params_cont_t& params)

@@ -2,7 +2,6 @@
 #include <libinet/server/ssl/secure_cli_conn_cfg.h>
 #include <libinet/server/ssl/secure_srv_conn_cfg.h>
 
-#include <libcore/settings/param_value.h>
 
 namespace zorvane::libinet::server::ssl {
 
@@ -12,18 +11,15 @@ namespace zorvane::libinet::server::ssl {
 template <typename T>
 class ssl_conn_cfg_t : public T {
 public:
-    void add_params(libcore::settings::params_cont_t& params) override
-    {
-        using libcore::settings::param_value_t;
-        T::add_params(params);
-        params.add(param_value_t<bool>("secured_conn", &secured_conn, false));
-        params.add(param_value_t<bool>("ssl_anonymous", &ssl_anonymous, true));
-    }
+    void add_params(libcore::settings::params_cont_t& params) override;
 
     bool secured_conn = false;
     bool ssl_anonymous = true;
 };
 
+// Made once, in ssl_conn_cfg.cpp, for the two kinds there are.
+extern template class ssl_conn_cfg_t<secure_cli_conn_cfg_t>;
+extern template class ssl_conn_cfg_t<secure_srv_conn_cfg_t>;
 using ssl_cli_conn_cfg_t = ssl_conn_cfg_t<secure_cli_conn_cfg_t>;
 using ssl_srv_conn_cfg_t = ssl_conn_cfg_t<secure_srv_conn_cfg_t>;
 

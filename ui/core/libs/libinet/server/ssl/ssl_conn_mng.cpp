@@ -121,7 +121,7 @@ void ssl_conn_mng_t::run_handshake_handler(const conn_ptr_t& conn)
 void ssl_conn_mng_t::on_handshake_complete(const conn_ptr_t& conn, const error_code_t& ec)
 {
     if (!ec && conn->trnsp && conn->trnsp->is_open()) {
-        const std::int64_t now = libcore::clock::wall_seconds();
+        const std::int64_t now = link_clock_s();
         conn->trnsp->last_recv_time(now);
         conn->trnsp->last_send_time(now);
         on_handshake_done(conn);

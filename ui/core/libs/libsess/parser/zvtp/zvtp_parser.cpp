@@ -57,7 +57,7 @@ void zvtp_parser_t::on_timer(const sess_ptr_t& rec, std::uint64_t now_ms)
     const int state = rec->get_state();
     const int type = rec->get_sess_type();
     if (state == session::established_k && type == session::client_sess_k) {
-        if (rec->conn && libcore::clock::wall_seconds() - rec->conn->last_send_time() >= cfg->ping_interval) {
+        if (rec->conn && std::int64_t(now_ms / 1000) - rec->conn->last_send_time() >= cfg->ping_interval) {
             libpkt::proto::ping_t ping;
             ping.set_value(1);
             send_pkt(rec, rec->conn, ping_k, ping);
@@ -265,7 +265,7 @@ void zvtp_parser_t::send_pong(const sess_ptr_t& rec, const conn_ptr_t& conn)
 void zvtp_parser_t::set_established(const sess_ptr_t& rec, const conn_ptr_t& conn)
 {
     rec->set_state(session::established_k);
-    rec->set_state_time(libcore::now_ms());
+    rec->set_state_time(libcore::clock::mono_ms());
     call_state_handler(rec, session::established_k);
 }
 

@@ -1,5 +1,8 @@
 #include <main_mng/config_mng/main_mng_cfg.h>
 
+#include <libcore/settings/param_value.h>
+#include <libcore/settings/params_cont.h>
+
 namespace zorvane::service::manager {
 
 void main_mng_cfg_t::add_params(libcore::settings::params_cont_t& params)

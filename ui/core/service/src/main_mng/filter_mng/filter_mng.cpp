@@ -2,7 +2,6 @@
 #include <main_mng/filter_mng/filter_mng.h>
 
 #include <libcore/log/log_mng.h>
-#include <libcore/time/clock.h>
 #include <libplatform/firewall/linux/linux_firewall.h>
 #include <libplatform/firewall/linux/nflog_source.h>
 #include <main_mng/config_mng/config_mng.h>
@@ -226,11 +225,8 @@ void filter_mng_t::process_actions()
 void filter_mng_t::on_timer()
 {
     // Monotonic: a wall clock set back must not hold the checks off.
-    const std::uint64_t now = libcore::clock::mono_ms();
-    if (now < next_status_check)
-        return;
-    core->update_state();
-    next_status_check = now + status_check_interval_ms;
+    if (status_timer.due())
+        core->update_state();
 }
 
 void filter_mng_t::stop()

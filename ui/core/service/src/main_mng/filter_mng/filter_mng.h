@@ -9,6 +9,7 @@
 
 #include <libcore/common/cont/lockable_cont.h>
 #include <libcore/common/cont/lockable_var.h>
+#include <libcore/time/periodic.h>
 #include <libpkt/proto/common/common.pb.h>
 #include <libplatform/audit/audit.h>
 #include <libplatform/firewall/firewall.h>
@@ -218,7 +219,7 @@ private:
     mng_state_t state;
     libcore::common::cont::lockable_var_t<libpkt::data::filter_info_t> settings_var;
     std::shared_ptr<complete_handlers_t> handlers;
-    std::uint64_t next_status_check = 0;  // monotonic milliseconds
+    libcore::clock::periodic_t status_timer{status_check_interval_ms};
 };
 
 }  // namespace zorvane::service::manager

@@ -234,15 +234,12 @@ data::hostname_flows_t& hostname_mng_t::report_entry(const addr_info_t& entry)
 void hostname_mng_t::on_timer()
 {
     const std::uint64_t now = libcore::clock::mono_ms();
-    if (now >= next_addr_expiry) {
+    if (expiry_timer.due(now))
         addr_cache.expire(addr_max_age_s,
                           [this](std::int64_t time, addr_ptr_t& entry) { return can_expire_addr(time, entry); });
-        next_addr_expiry = now + sweep_interval_ms;
-    }
-    if (now >= next_flow_purge) {
+    if (purge_timer.due(now)) {
         expire_lookups(now);
         purge_flows();
-        next_flow_purge = now + sweep_interval_ms;
     }
 }
 

@@ -9,6 +9,7 @@
 #include <main_mng/hostname_mng/lru_cache.h>
 
 #include <libcore/common/cont/lockable_cont.h>
+#include <libcore/time/periodic.h>
 #include <libpkt/proto/common/common.pb.h>
 #include <libsess/events/addr_hostnames.h>
 
@@ -227,8 +228,8 @@ private:
     flow_map_t flows;
     // Address -> when its look-up was asked (monotonic ms).
     std::map<address_t, std::uint64_t> pending_lookups;
-    std::uint64_t next_addr_expiry = 0;
-    std::uint64_t next_flow_purge = 0;
+    libcore::clock::periodic_t expiry_timer{sweep_interval_ms};
+    libcore::clock::periodic_t purge_timer{sweep_interval_ms};
     boost::shared_ptr<complete_handlers_t> handlers;
     hostname_flows_map_t hostname_flows;
     links_t links;

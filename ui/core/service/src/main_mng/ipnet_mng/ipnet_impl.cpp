@@ -7,12 +7,6 @@
 
 namespace zorvane::service::manager {
 
-namespace {
-
-constexpr std::uint64_t poll_interval_ms = 2000;
-
-}  // namespace
-
 std::string to_wire_text(const std::u16string& text)
 {
     std::string bytes;
@@ -72,11 +66,8 @@ void ipnet_mng_t::impl_t::on_nodes_loaded(std::uint32_t, std::vector<node_t>& lo
 void ipnet_mng_t::impl_t::on_timer()
 {
     // The monotonic clock: a wall-clock step back must not stop the polls.
-    const std::uint64_t now = libcore::clock::mono_ms();
-    if (now < next_update_ms)
-        return;
-    update_network_info();
-    next_update_ms = now + poll_interval_ms;
+    if (update_timer.due())
+        update_network_info();
 }
 
 void ipnet_mng_t::impl_t::update_network_info()

@@ -4,6 +4,7 @@
 #include <main_mng/ipnet_mng/vendor_table.h>
 
 #include <libcore/common/cont/lockable_cont.h>
+#include <libcore/time/periodic.h>
 
 #include <boost/enable_shared_from_this.hpp>
 #include <mutex>
@@ -85,7 +86,7 @@ private:
     bool ready = false;
     // A snapshot that failed at load leaves no baseline; the next good one becomes it.
     bool have_baseline = false;
-    std::uint64_t next_update_ms = 0;
+    libcore::clock::periodic_t update_timer{2000};  // the adapters are polled every two seconds
 
     std::unique_ptr<libplatform::net::net_reader_t> reader;
     std::shared_ptr<node_store_t> store;

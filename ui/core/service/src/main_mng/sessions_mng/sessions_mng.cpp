@@ -99,18 +99,12 @@ void sessions_mng_t::on_timer()
     const std::uint64_t now = clock::mono_ms();
     work_ending();
     reap_exited();
-    if (now >= next_session_check_ms) {
+    if (session_timer.due(now))
         check_system_sessions();
-        next_session_check_ms = now + session_check_ms;
-    }
-    if (now >= next_stale_check_ms) {
+    if (stale_timer.due(now))
         remove_stale_monitors();
-        next_stale_check_ms = now + stale_check_ms;
-    }
-    if (now >= next_idle_check_ms) {
+    if (idle_timer.due(now))
         update_idle_mode();
-        next_idle_check_ms = now + idle_check_ms;
-    }
 }
 
 void sessions_mng_t::check_system_sessions()

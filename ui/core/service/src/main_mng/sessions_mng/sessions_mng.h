@@ -4,6 +4,7 @@
 // from their reports, and the incognito periods clients open and close.
 #include <libcore/common/cont/lockable_cont.h>
 #include <libcore/common/cont/lockable_var.h>
+#include <libcore/time/periodic.h>
 #include <libpkt/proto/common/common.pb.h>
 #include <libplatform/logins/logins.h>
 
@@ -136,9 +137,9 @@ private:
     bool incognito_active = false;
     std::int64_t incognito_since = 0;
 
-    std::uint64_t next_session_check_ms = 0;
-    std::uint64_t next_stale_check_ms = 0;
-    std::uint64_t next_idle_check_ms = 0;
+    libcore::clock::periodic_t session_timer{session_check_ms};
+    libcore::clock::periodic_t stale_timer{stale_check_ms};
+    libcore::clock::periodic_t idle_timer{idle_check_ms};
 
     std::shared_ptr<complete_handlers_t> handlers;
     libcore::common::cont::lockable_var_t<links_t> links;

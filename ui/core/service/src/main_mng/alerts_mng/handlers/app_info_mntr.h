@@ -5,6 +5,7 @@
 #include <main_mng/alerts_mng/handlers/base_handler.h>
 
 #include <libcore/common/cont/lockable_cont.h>
+#include <libcore/time/periodic.h>
 #include <libpkt/proto/common/common.pb.h>
 
 #include <cstdint>
@@ -48,7 +49,7 @@ private:
 
     libcore::common::cont::lockable_cont_t<app_map_t> apps;
     bool dirty = false;
-    std::uint64_t next_save_ms = 0;
+    libcore::clock::periodic_t save_timer{save_interval_ms_k};
 };
 
 }  // namespace zorvane::service::manager::alerts::handlers

@@ -136,14 +136,10 @@ void arp_table_mntr_t::handle(const events::event_ptr_t&) {}
 
 void arp_table_mntr_t::on_timer(const std::uint64_t& now_ms)
 {
-    if (now_ms >= next_check_ms) {
+    if (check_timer.due(now_ms))
         check_arp_table();
-        next_check_ms = now_ms + check_interval_ms_k;
-    }
-    if (now_ms >= next_save_ms) {
+    if (save_timer.due(now_ms))
         save_cache();
-        next_save_ms = now_ms + save_interval_ms_k;
-    }
 }
 
 bool arp_table_mntr_t::read_arp_table(records_t& into)

@@ -12,6 +12,7 @@
 #include <main_mng/alerts_mng/handlers/read_failures.h>
 
 #include <libcore/common/cont/lockable_cont.h>
+#include <libcore/time/periodic.h>
 #include <libplatform/connectivity/networks.h>
 #include <libplatform/net/net.h>
 
@@ -97,8 +98,8 @@ private:
     std::set<std::string> kept_profiles;
     libcore::common::cont::lockable_cont_t<records_t> records;
     bool modified = false;
-    std::uint64_t next_check_ms = 0;
-    std::uint64_t next_save_ms = 0;
+    libcore::clock::periodic_t check_timer{check_interval_ms_k};
+    libcore::clock::periodic_t save_timer{save_interval_ms_k};
     read_failures_t failures{"zorvane::service::manager::alerts::handlers::arp_table_mntr_t: reading the neighbour table"};
 };
 

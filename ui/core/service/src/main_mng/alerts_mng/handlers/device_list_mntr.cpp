@@ -87,18 +87,14 @@ void device_list_mntr_t::on_timer(const std::uint64_t& now)
         initial_scan();
         initial_scan_at = 0;
     }
-    if (now >= next_events_check) {
+    if (events_timer.due(now))
         process_wnd_events();
-        next_events_check = now + 2000;
-    }
     if (rescan_at != 0 && now >= rescan_at) {
         rescan();
         rescan_at = 0;
     }
-    if (now >= next_cache_store) {
+    if (store_timer.due(now))
         store_device_cache();
-        next_cache_store = now + 60000;
-    }
 }
 
 bool device_list_mntr_t::enumerate_class(hw::device_class_e cls, device_set_t& into)

@@ -7,6 +7,7 @@
 // survives restarts in the cache.
 #include <main_mng/alerts_mng/handlers/base_handler.h>
 
+#include <libcore/time/periodic.h>
 #include <libplatform/hardware/hardware.h>
 
 #include <mutex>
@@ -97,8 +98,8 @@ private:
     std::mutex devices_lock;
     device_set_t devices;
     bool cache_dirty = false;
-    std::uint64_t next_events_check = 0;
-    std::uint64_t next_cache_store = 0;
+    libcore::clock::periodic_t events_timer{2000};
+    libcore::clock::periodic_t store_timer{60000};
     std::uint64_t rescan_at = 0;
     std::uint64_t initial_scan_at = 0;
     // Last: stopped before the rest of the handler goes.

@@ -384,7 +384,7 @@ void device_usage_mntr_t::on_timer(const std::uint64_t& now)
         return;
     }
     report_overdue(now);
-    if (now < next_check)
+    if (!check_timer.due(now))
         return;
     const std::uint64_t g = source->generation();
     if (g != source_generation) {
@@ -394,7 +394,6 @@ void device_usage_mntr_t::on_timer(const std::uint64_t& now)
     if (devices_changed)
         update_watchers();
     check_watchers(now, false);
-    next_check = now + 500;
 }
 
 void device_usage_mntr_t::update_watchers()

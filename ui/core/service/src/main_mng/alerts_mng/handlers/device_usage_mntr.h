@@ -9,6 +9,7 @@
 // the uses of that moment as its starting point.
 #include <main_mng/alerts_mng/handlers/base_handler.h>
 
+#include <libcore/time/periodic.h>
 #include <libplatform/hardware/capture.h>
 #include <libplatform/hardware/hardware.h>
 
@@ -126,7 +127,7 @@ private:
     std::map<std::uint64_t, std::vector<pending_use_t>> pending_uses;
     std::map<std::uint64_t, std::uint32_t> process_apps;
     std::atomic<bool> devices_changed{false};
-    std::uint64_t next_check = 0;
+    libcore::clock::periodic_t check_timer{500};
     std::uint64_t first_check_at = 0;
 };
 

@@ -75,14 +75,10 @@ void dns_addrs_mntr_t::handle(const events::event_ptr_t&) {}
 
 void dns_addrs_mntr_t::on_timer(const std::uint64_t& now_ms)
 {
-    if (now_ms >= next_check_ms) {
+    if (check_timer.due(now_ms))
         check_adapters();
-        next_check_ms = now_ms + check_interval_ms_k;
-    }
-    if (now_ms >= next_save_ms) {
+    if (save_timer.due(now_ms))
         save_cache();
-        next_save_ms = now_ms + save_interval_ms_k;
-    }
 }
 
 bool dns_addrs_mntr_t::get_adapters(adapters_t& out)

@@ -6,6 +6,7 @@
 #include <main_mng/alerts_mng/handlers/base_handler.h>
 #include <main_mng/alerts_mng/handlers/read_failures.h>
 
+#include <libcore/time/periodic.h>
 #include <libplatform/dns_servers/dns_servers.h>
 
 #include <boost/asio/ip/address.hpp>
@@ -68,8 +69,8 @@ private:
     reader_ptr_t reader;
     adapters_t adapters;
     bool modified = false;
-    std::uint64_t next_check_ms = 0;
-    std::uint64_t next_save_ms = 0;
+    libcore::clock::periodic_t check_timer{check_interval_ms_k};
+    libcore::clock::periodic_t save_timer{save_interval_ms_k};
     read_failures_t failures{"zorvane::service::manager::alerts::handlers::dns_addrs_mntr_t: reading the adapters"};
 };
 

@@ -97,14 +97,10 @@ void file_modification_mntr_t::handle(const events::event_ptr_t&) {}
 
 void file_modification_mntr_t::on_timer(const std::uint64_t& now)
 {
-    if (now >= next_poll_ms) {
+    if (poll_timer.due(now))
         poll();
-        next_poll_ms = now + 2000;
-    }
-    if (now >= next_save_ms) {
+    if (save_timer.due(now))
         save_cache();
-        next_save_ms = now + 60000;
-    }
 }
 
 constexpr const char* check_result_fn =

@@ -6,6 +6,7 @@
 // stopped is seen.
 #include <main_mng/alerts_mng/handlers/base_handler.h>
 
+#include <libcore/time/periodic.h>
 #include <libplatform/watch/watch.h>
 
 #include <mutex>
@@ -66,8 +67,8 @@ private:
     std::mutex lock;
     std::vector<std::shared_ptr<directory_info_t>> dirs;
     bool dirty = false;
-    std::uint64_t next_poll_ms = 0;
-    std::uint64_t next_save_ms = 0;
+    libcore::clock::periodic_t poll_timer{2000};
+    libcore::clock::periodic_t save_timer{60000};
     // The files against the kept digests, at the first poll: by then the engine has
     // registered the handler, so the alert of a change made while stopped is kept.
     bool start_check = true;

@@ -27,10 +27,8 @@ void inet_access_mntr_t::handle(const events::event_ptr_t&) {}
 
 void inet_access_mntr_t::on_timer(const std::uint64_t& now_ms)
 {
-    if (now_ms < next_check_ms)
-        return;
-    check_now();
-    next_check_ms = now_ms + check_interval_ms_k;
+    if (check_timer.due(now_ms))
+        check_now();
 }
 
 void inet_access_mntr_t::check_now()

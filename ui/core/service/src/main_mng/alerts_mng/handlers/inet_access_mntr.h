@@ -4,6 +4,7 @@
 #include <main_mng/alerts_mng/handlers/base_handler.h>
 #include <main_mng/alerts_mng/handlers/read_failures.h>
 
+#include <libcore/time/periodic.h>
 #include <libplatform/connectivity/connectivity.h>
 
 #include <cstdint>
@@ -36,7 +37,7 @@ private:
     void check_now();
 
     connectivity_ptr_t connectivity;
-    std::uint64_t next_check_ms = 0;
+    libcore::clock::periodic_t check_timer{check_interval_ms_k};
     int last_state = unknown_k;
     read_failures_t failures{"zorvane::service::manager::alerts::handlers::inet_access_mntr_t::check_now"};
 };

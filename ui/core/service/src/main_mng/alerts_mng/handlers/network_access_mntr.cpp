@@ -64,10 +64,8 @@ void network_access_mntr_t::handle(const events::event_ptr_t& event)
 
 void network_access_mntr_t::on_timer(const std::uint64_t& now_ms)
 {
-    if (now_ms < next_save_ms)
-        return;
-    save_cache();
-    next_save_ms = now_ms + save_interval_ms_k;
+    if (save_timer.due(now_ms))
+        save_cache();
 }
 
 void network_access_mntr_t::on_app_evt(const events::app_evt_t& event)

@@ -5,6 +5,7 @@
 // the application is remembered for good (the handler's cache).
 #include <main_mng/alerts_mng/handlers/base_handler.h>
 
+#include <libcore/time/periodic.h>
 #include <libpkt/proto/common/common.pb.h>
 
 #include <cstdint>
@@ -74,7 +75,7 @@ private:
     std::map<std::uint32_t, alert_info_t> alerted_apps;
     bool modified = false;
     std::map<std::uint32_t, pending_info_t> pending_apps;
-    std::uint64_t next_save_ms = 0;
+    libcore::clock::periodic_t save_timer{save_interval_ms_k};
 };
 
 }  // namespace zorvane::service::manager::alerts::handlers

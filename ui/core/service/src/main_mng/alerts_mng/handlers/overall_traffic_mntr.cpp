@@ -96,19 +96,12 @@ void overall_traffic_mntr_t::on_timer(const std::uint64_t& now_ms)
         carry_until_ms = now_ms + carry_window_ms_k;
     else if (now_ms >= carry_until_ms && !carried.empty())
         carried.clear();
-    if (now_ms >= next_clear_check_ms) {
-        if (libcore::clock::wall_seconds() >= clear_time)
-            clear_period();
-        next_clear_check_ms = now_ms + clear_check_ms_k;
-    }
-    if (now_ms >= next_save_ms) {
+    if (clear_timer.due(now_ms) && libcore::clock::wall_seconds() >= clear_time)
+        clear_period();
+    if (save_timer.due(now_ms))
         save_cache();
-        next_save_ms = now_ms + save_interval_ms_k;
-    }
-    if (now_ms >= next_level_check_ms) {
+    if (level_timer.due(now_ms))
         check_level();
-        next_level_check_ms = now_ms + level_check_ms_k;
-    }
 }
 
 void overall_traffic_mntr_t::get_default_settings(bytes_t& out)

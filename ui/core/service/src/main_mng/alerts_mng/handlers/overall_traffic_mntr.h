@@ -5,6 +5,7 @@
 // the local midnight of the machine's time zone.
 #include <main_mng/alerts_mng/handlers/base_handler.h>
 
+#include <libcore/time/periodic.h>
 #include <libpkt/proto/alerts/settings/settings.pb.h>
 #include <libpkt/proto/common/common.pb.h>
 
@@ -94,9 +95,9 @@ private:
     // Open flows of the last run by endpoint key: (received, sent) already counted.
     std::map<std::string, flow_info_t> carried;
     std::uint64_t carry_until_ms = 0;
-    std::uint64_t next_save_ms = 0;
-    std::uint64_t next_level_check_ms = 0;
-    std::uint64_t next_clear_check_ms = 0;
+    libcore::clock::periodic_t save_timer{save_interval_ms_k};
+    libcore::clock::periodic_t level_timer{level_check_ms_k};
+    libcore::clock::periodic_t clear_timer{clear_check_ms_k};
 };
 
 }  // namespace zorvane::service::manager::alerts::handlers

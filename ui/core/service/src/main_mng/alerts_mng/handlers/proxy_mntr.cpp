@@ -72,15 +72,11 @@ void proxy_mntr_t::on_timer(const std::uint64_t& now)
         checked = true;
     }
     check_overdue();
-    if (now >= next_check_ms) {
+    if (check_timer.due(now))
         reader->request();
-        next_check_ms = now + 2000;
-    }
     // The first save waits for the first values read, so they are stored in the pass that takes them.
-    if (now >= next_save_ms && checked) {
+    if (checked && save_timer.due(now))
         save_cache();
-        next_save_ms = now + 60000;
-    }
 }
 
 void proxy_mntr_t::check_default_proxy(const libplatform::proxy::machine_read_t& read)

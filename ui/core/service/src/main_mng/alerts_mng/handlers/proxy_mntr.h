@@ -7,6 +7,7 @@
 // by uid: two Linux accounts whose names differ only in case are two users.
 #include <main_mng/alerts_mng/handlers/base_handler.h>
 
+#include <libcore/time/periodic.h>
 #include <libplatform/proxy/reader.h>
 
 #include <map>
@@ -61,8 +62,8 @@ private:
     std::map<std::u16string, proxy_params_t> cached_by_name;
     proxy_params_t machine;
     bool modified = false;
-    std::uint64_t next_check_ms = 0;
-    std::uint64_t next_save_ms = 0;
+    libcore::clock::periodic_t check_timer{2000};
+    libcore::clock::periodic_t save_timer{60000};
     bool checked = false;  // a read's result has been taken
     // Failures are logged when they begin and when they end, not every check.
     bool machine_failing = false;

@@ -126,24 +126,20 @@ void suspicious_hosts_mntr_t::handle(const events::event_ptr_t& event)
 void suspicious_hosts_mntr_t::on_timer(const std::uint64_t& now)
 {
     collect_fetch();
-    if (now < next_check_ms && now < next_save_ms && now < next_purge_ms)
+    if (!check_timer.pending(now) && !save_timer.pending(now) && !purge_timer.pending(now))
         return;
     std::lock_guard<decltype(cache)> g(cache);
-    if (now >= next_check_ms) {
+    if (check_timer.due(now)) {
         check_update();
         // Hourly, or sooner when a retry after a failure is due before that.
         const std::uint32_t t = wall_now();
         const std::uint64_t wait_s = cache.value.next_update > t ? cache.value.next_update - t + 1 : 1;
-        next_check_ms = now + std::min<std::uint64_t>(3600000, wait_s * 1000);
+        check_timer.restart(now, std::min<std::uint64_t>(check_timer.period(), wait_s * 1000));
     }
-    if (now >= next_save_ms) {
+    if (save_timer.due(now))
         save_cache();
-        next_save_ms = now + 1000;
-    }
-    if (now >= next_purge_ms) {
+    if (purge_timer.due(now))
         purge_notifications(libcore::clock::mono_ms());
-        next_purge_ms = now + 600000;
-    }
 }
 
 // Starts the fetch thread when the list is due; the caller holds the list's lock.
@@ -200,7 +196,7 @@ void suspicious_hosts_mntr_t::collect_fetch()
     held.modified = true;
     fetched = cache_data_t{};
     // The next timer pass checks again at the time now due.
-    next_check_ms = 0;
+    check_timer.reset();
 }
 
 bool suspicious_hosts_mntr_t::parse_list(cache_data_t& data)

@@ -7,6 +7,7 @@
 #include <main_mng/alerts_mng/handlers/list_fetcher.h>
 
 #include <libcore/common/cont/lockable_var.h>
+#include <libcore/time/periodic.h>
 
 #include <atomic>
 #include <map>
@@ -85,9 +86,10 @@ private:
                           const libpkt::data::flow_info_t& flow);
 
     libcore::common::cont::lockable_var_t<cache_data_t> cache;
-    std::uint64_t next_check_ms = 0;
-    std::uint64_t next_save_ms = 0;
-    std::uint64_t next_purge_ms = 0;
+    // The check's period is hourly; a retry due sooner shortens one wait.
+    libcore::clock::periodic_t check_timer{3600000};
+    libcore::clock::periodic_t save_timer{1000};
+    libcore::clock::periodic_t purge_timer{600000};
 
     std::shared_ptr<list_fetcher_t> fetcher;
     std::string base_url;
