@@ -513,6 +513,15 @@ TEST_F(SettingsDialog, OpenedForAnAlertKindShowsTheSecurityTabOnItsRow)
         EXPECT_EQ(shown, id == 3 ? view->model()->index(0, 0).data(CSettingsAlertTableModel::IdRole).toInt() : id);
         if (id == 8)
             zvgui_test::savePicture(d.grab().toImage(), "settings_security_bandwidth.png");
+        // The tab fits its page: nothing of the details panel lies beyond the page's edge.
+        auto* page = child<QWidget>(&d, "alertsTab");
+        for (const char* name : {"alertsLeftPanel", "alertsRightPanel", "alertDetailsStackedWidget",
+                                 "alertDescription", "otExcludeLocalCheckBox"}) {
+            auto* w = child<QWidget>(&d, name);
+            const QRect onPage(w->mapTo(page, QPoint(0, 0)), w->size());
+            EXPECT_TRUE(page->rect().contains(onPage)) << name << " at " << onPage.x() << "+" << onPage.width()
+                                                       << " on a page " << page->width() << " wide";
+        }
     }
 }
 
