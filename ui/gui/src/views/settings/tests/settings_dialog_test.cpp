@@ -19,6 +19,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTabWidget>
@@ -523,6 +524,22 @@ TEST_F(SettingsDialog, OpenedForAnAlertKindShowsTheSecurityTabOnItsRow)
                                                        << " on a page " << page->width() << " wide";
         }
     }
+}
+
+// Every picture the dialog's forms and views name is in the resources: a missing one
+// draws nothing (the Server tab had no icon).
+TEST_F(SettingsDialog, ThePicturesItNamesExist)
+{
+    for (const char* path : {":/Shared/Main16x16.png", ":/SettingsDialog/monitor.png", ":/SettingsDialog/on.png",
+                             ":/SettingsDialog/off.png", ":/SettingsDialog/all_on.png", ":/SettingsDialog/all_off.png",
+                             ":/SettingsDialog/alert_radionutton_on.png", ":/SettingsDialog/alert_radionutton_off.png",
+                             ":/SettingsDialog/close_transparent.png"})
+        EXPECT_FALSE(QPixmap(QString::fromLatin1(path)).isNull()) << path;
+    serviceReports(usual());
+    CSettingsDialog d(link.proxy.get(), store.get(), nullptr);
+    auto* tabs = child<QTabWidget>(&d, "tabWidget");
+    for (const char* tab : {"clientTab", "serverTab"})
+        EXPECT_FALSE(tabs->tabIcon(tabs->indexOf(child<QWidget>(&d, tab))).pixmap(16, 16).isNull()) << tab;
 }
 
 TEST_F(SettingsDialog, Pictures)
