@@ -1,6 +1,7 @@
 #include "server_connection.h"
 
 #include "data_proxy.h"
+#include "service_settings_data.h"
 
 #include <libinet/server/ssl/fingerprint.h>
 #include <libinet/server/ssl/ssl_conn_cfg.h>
@@ -180,9 +181,9 @@ std::shared_ptr<CServerConnection::Private> findConnection(const ls::session_ptr
     return c != nullptr && !c->dropped ? c->owner.lock() : nullptr;
 }
 
-// A session that ended by itself (the service went away) closes the proxy's end as
-// close() does: a commit in between keeps its changes for the next session instead of
-// writing them into a dead one.
+// A session that ended by itself (the service went away) kills the proxy's sending end,
+// and the service settings forget it: a commit in between keeps the pending settings for
+// the next session instead of writing them into a dead one. The stores keep what they had.
 void endSink(CServerConnection::Private& p, const ls::session_ptr_t& s)
 {
     std::shared_ptr<SessionSink> dead;
@@ -193,7 +194,7 @@ void endSink(CServerConnection::Private& p, const ls::session_ptr_t& s)
     }
     if (dead) {
         dead->kill();
-        p.dataProxy.onSessionClosed();
+        p.dataProxy.serviceSettings()->onSessionClosed();
     }
 }
 
