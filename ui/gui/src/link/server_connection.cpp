@@ -1,6 +1,7 @@
 #include "server_connection.h"
 
 #include "data_proxy.h"
+#include "service_settings_data.h"
 
 #include <libinet/server/ssl/fingerprint.h>
 #include <libinet/server/ssl/ssl_conn_cfg.h>
@@ -51,6 +52,11 @@ public:
     {
         std::lock_guard<std::mutex> lk(lock_);
         session_.reset();
+    }
+    bool holds(const ls::session_ptr_t& s)
+    {
+        std::lock_guard<std::mutex> lk(lock_);
+        return session_ && session_ == s;
     }
 
 private:
@@ -175,6 +181,23 @@ std::shared_ptr<CServerConnection::Private> findConnection(const ls::session_ptr
     return c != nullptr && !c->dropped ? c->owner.lock() : nullptr;
 }
 
+// A session that ended by itself (the service went away) kills the proxy's sending end,
+// and the service settings forget it: a commit in between keeps the pending settings for
+// the next session instead of writing them into a dead one. The stores keep what they had.
+void endSink(CServerConnection::Private& p, const ls::session_ptr_t& s)
+{
+    std::shared_ptr<SessionSink> dead;
+    {
+        std::lock_guard<std::mutex> lk(p.lock);
+        if (p.sink && p.sink->holds(s))
+            dead = std::move(p.sink);
+    }
+    if (dead) {
+        dead->kill();
+        p.dataProxy.serviceSettings()->onSessionClosed();
+    }
+}
+
 // One start of the session library per process, with one set of handlers.
 struct SessionLibrary {
     SessionLibrary()
@@ -187,8 +210,11 @@ struct SessionLibrary {
             }
         };
         h->on_session_removed = [](const ls::session_ptr_t& s) {
-            if (auto p = findConnection(s))
-                p->state = 0;
+            auto p = findConnection(s);
+            if (!p)
+                return;
+            p->state = 0;
+            endSink(*p, s);
         };
         h->on_state_changed = [](const ls::session_ptr_t& s, ls::session::sess_state_e st,
                                  const ls::state_info_ptr_t& info) {
@@ -204,6 +230,8 @@ struct SessionLibrary {
             if (st == ls::session::sess_state_e::error_k)
                 if (auto err = std::dynamic_pointer_cast<ls::states::error_info_t>(info))
                     code = err->error.error();
+            if (st == ls::session::sess_state_e::error_k)
+                endSink(*p, s);
             p->lastError = code;
             p->state = static_cast<int>(st);
             p->notifyState(static_cast<int>(st), code);

@@ -620,6 +620,14 @@ TEST_F(zorvane_e2e, settings_dialog_changes_reach_the_service)
     ASSERT_TRUE(shows("connected", "1", 30000)) << state();
     EXPECT_TRUE(waitFor([&] { return count("sent_183") == 4; }, 15000)) << state();
     EXPECT_TRUE(shows("service_settings_pending", "0", 5000)) << state();
+    // The restarted service took it: the peer is refused, and after another reconnect the
+    // service itself reports remote access off.
+    EXPECT_NE(remoteSignIn("7010"), 0);
+    command("reconnect-local");
+    ASSERT_TRUE(shows("connected", "0", 10000)) << state();
+    ASSERT_TRUE(shows("connected", "1", 30000)) << state();
+    EXPECT_TRUE(shows("service_remote_access", "0", 10000)) << state();
+    EXPECT_NE(remoteSignIn("7010"), 0);
     for (const char* name : {"e2e_settings_serverTab.png", "e2e_settings_clientTab.png"})
         EXPECT_TRUE(picture(name)) << name;
 }

@@ -19,6 +19,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTabWidget>
@@ -513,7 +514,32 @@ TEST_F(SettingsDialog, OpenedForAnAlertKindShowsTheSecurityTabOnItsRow)
         EXPECT_EQ(shown, id == 3 ? view->model()->index(0, 0).data(CSettingsAlertTableModel::IdRole).toInt() : id);
         if (id == 8)
             zvgui_test::savePicture(d.grab().toImage(), "settings_security_bandwidth.png");
+        // The tab fits its page: nothing of the details panel lies beyond the page's edge.
+        auto* page = child<QWidget>(&d, "alertsTab");
+        for (const char* name : {"alertsLeftPanel", "alertsRightPanel", "alertDetailsStackedWidget",
+                                 "alertDescription", "otExcludeLocalCheckBox"}) {
+            auto* w = child<QWidget>(&d, name);
+            const QRect onPage(w->mapTo(page, QPoint(0, 0)), w->size());
+            EXPECT_TRUE(page->rect().contains(onPage)) << name << " at " << onPage.x() << "+" << onPage.width()
+                                                       << " on a page " << page->width() << " wide";
+        }
     }
+}
+
+// Every picture the dialog's forms and views name is in the resources: a missing one
+// draws nothing (the Server tab had no icon).
+TEST_F(SettingsDialog, ThePicturesItNamesExist)
+{
+    for (const char* path : {":/Shared/Main16x16.png", ":/SettingsDialog/monitor.png", ":/SettingsDialog/on.png",
+                             ":/SettingsDialog/off.png", ":/SettingsDialog/all_on.png", ":/SettingsDialog/all_off.png",
+                             ":/SettingsDialog/alert_radionutton_on.png", ":/SettingsDialog/alert_radionutton_off.png",
+                             ":/SettingsDialog/close_transparent.png"})
+        EXPECT_FALSE(QPixmap(QString::fromLatin1(path)).isNull()) << path;
+    serviceReports(usual());
+    CSettingsDialog d(link.proxy.get(), store.get(), nullptr);
+    auto* tabs = child<QTabWidget>(&d, "tabWidget");
+    for (const char* tab : {"clientTab", "serverTab"})
+        EXPECT_FALSE(tabs->tabIcon(tabs->indexOf(child<QWidget>(&d, tab))).pixmap(16, 16).isNull()) << tab;
 }
 
 TEST_F(SettingsDialog, Pictures)
