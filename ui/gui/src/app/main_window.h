@@ -24,6 +24,7 @@ class Zorvane;
 }
 
 class CPlaceholderPage;
+class CNetworkPage;
 
 class Zorvane : public QWidget {
     Q_OBJECT
@@ -79,7 +80,7 @@ private:
     std::unique_ptr<Ui::Zorvane> ui;
     CPlaceholderPage* firewallPage = nullptr;
     CPlaceholderPage* usagePage = nullptr;
-    CPlaceholderPage* networkPage = nullptr;
+    CNetworkPage* networkPage = nullptr;
     CPlaceholderPage* alertsPage = nullptr;
     QPointer<CConnectionController> localConnection_;
     QPointer<CStartupAnimationController> startupAnimation_;
