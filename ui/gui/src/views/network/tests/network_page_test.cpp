@@ -15,6 +15,7 @@
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -67,19 +68,27 @@ protected:
         ASSERT_TRUE(table && sortButton && counter && dns && ip);
     }
 
-    // Opens the sort menu with a click and clicks the entry.
+    // Opens the sort menu with a click and clicks the entry. The button's press runs the
+    // menu's own loop, so the entry is clicked from inside it.
     void choose(const QString& entry)
     {
-        QTest::mouseClick(sortButton, Qt::LeftButton);
         QMenu* menu = sortButton->menu();
-        ASSERT_TRUE(zvgui_test::waitFor([&] { return menu->isVisible(); }));
         QAction* action = nullptr;
         for (QAction* a : menu->actions())
             if (a->text() == entry)
                 action = a;
         ASSERT_TRUE(action) << entry.toStdString();
-        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+        bool clicked = false;
+        QTimer::singleShot(0, menu, [&] {
+            if (zvgui_test::waitFor([&] { return menu->isVisible(); })) {
+                QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+                clicked = true;
+            }
+            menu->close();
+        });
+        QTest::mouseClick(sortButton, Qt::LeftButton);
         ASSERT_TRUE(zvgui_test::waitFor([&] { return !menu->isVisible(); }));
+        ASSERT_TRUE(clicked);
     }
 
     std::unique_ptr<CNetworkPage> page;
