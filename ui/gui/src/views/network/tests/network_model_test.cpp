@@ -145,6 +145,21 @@ TEST(NetworkModel, EmptyOrNoStoreGivesNoRows)
     EXPECT_GE(changed.count(), 1);
 }
 
+TEST(NetworkModel, NodesWithoutSixByteMacKeepTheirOwnRows)
+{
+    wire::Signed s;
+    ASSERT_TRUE(feedDevices(s, {
+        {"192.168.1.5", mac(0, 0x1b, 0x44, 0, 0, 1), u"SanDisk", u""},
+        {"192.168.1.6", std::string("\x01\x02\x03", 3), u"", u""},
+        {"192.168.1.7", std::string("\x01\x02\x03", 3), u"", u""},
+    }));
+    CNetworkModel m;
+    m.setDataProxy(s.proxy.get());
+    ASSERT_EQ(m.rowCount(), 3);
+    m.sort(CNetworkModel::MacAddressRole);
+    EXPECT_EQ(column(m, CNetworkModel::MacAddressRole), QStringList({"", "", "00:1b:44:00:00:01"}));
+}
+
 struct SortCase {
     const char* name;
     int role;
