@@ -23,6 +23,7 @@
 #include <views/alerts/alerts_page.h>
 #include <views/info/app_alerts.h>
 #include <views/info/app_info_popup.h>
+#include <views/network/network_page.h>
 #include <views/traffic/graph_page_views.h>
 
 #include <QApplication>
@@ -147,7 +148,8 @@ void Zorvane::buildForm()
     ui->alertsButton->setIcon(iconForAllModes(QPixmap(QStringLiteral(":/AlertsTab/tab_icon.png"))));
     firewallPage = new CPlaceholderPage(QStringLiteral("firewallPage"));
     usagePage = new CPlaceholderPage(QStringLiteral("usagePage"));
-    networkPage = new CPlaceholderPage(QStringLiteral("networkPage"));
+    networkPage = new CNetworkPage;
+    networkPage->setObjectName(QStringLiteral("networkPage"));
     alertsPage = new CAlertsPage;
     alertsPage->setObjectName(QStringLiteral("alertsPage"));
     ui->mainStackedWidget->addWidget(firewallPage);

@@ -25,6 +25,7 @@ class Zorvane;
 
 class CPlaceholderPage;
 class CAlertsPage;
+class CNetworkPage;
 
 class Zorvane : public QWidget {
     Q_OBJECT
@@ -81,7 +82,7 @@ private:
     std::unique_ptr<Ui::Zorvane> ui;
     CPlaceholderPage* firewallPage = nullptr;
     CPlaceholderPage* usagePage = nullptr;
-    CPlaceholderPage* networkPage = nullptr;
+    CNetworkPage* networkPage = nullptr;
     CAlertsPage* alertsPage = nullptr;
     QPointer<CConnectionController> localConnection_;
     QPointer<CStartupAnimationController> startupAnimation_;

@@ -1,0 +1,62 @@
+#include "network_fixture.h"
+
+#include <libpkt/proto/network/network.pb.h>
+
+#include <cstring>
+
+namespace pd = zorvane::libpkt::data;
+namespace pp = zorvane::libpkt::proto;
+
+namespace network_test {
+
+std::string mac(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d, std::uint8_t e, std::uint8_t f)
+{
+    const char bytes[] = {char(a), char(b), char(c), char(d), char(e), char(f)};
+    return std::string(bytes, 6);
+}
+
+namespace {
+pd::ip_addr_t address(const char* text)
+{
+    if (!*text)
+        return {};
+    return std::strchr(text, ':') ? wire::v6(text) : wire::v4(text);
+}
+}  // namespace
+
+bool feedDevices(wire::Signed& s, const std::vector<Node>& nodes)
+{
+    pp::network_info_reply_t r;
+    auto* i = r.add_interfaces();
+    i->set_interface_id(1);
+    i->set_name(wire::utf16(u"eth0"));
+    i->set_prefix_length(24);
+    i = r.add_interfaces();
+    i->set_interface_id(2);
+    i->set_name(wire::utf16(u"wlan0"));
+    i->set_prefix_length(64);
+    for (const Node& n : nodes) {
+        auto* m = r.add_nodes();
+        m->set_interface_id(n.iface);
+        if (*n.addr)
+            *m->mutable_addr() = address(n.addr);
+        m->set_mac(n.mac);
+        if (!n.vendor.empty())
+            m->set_vendor(wire::utf16(n.vendor));
+        if (!n.label.empty())
+            m->set_reserved_bytes(wire::utf16(n.label));
+        m->set_first_seen(n.firstSeen);
+    }
+    return s.feed(231, r);
+}
+
+bool feedHostName(wire::Signed& s, const char* addr, const char* name)
+{
+    pp::hostname_data_reply_t r;
+    auto* n = r.add_data()->add_names();
+    n->mutable_hostname()->set_name(name);
+    *n->add_hosts()->mutable_host()->mutable_addr() = address(addr);
+    return s.feed(121, r);
+}
+
+}  // namespace network_test
