@@ -104,7 +104,7 @@ TEST(FirewallModel, RowsHeaderAndOrderFromTheStore)
     QSignalSpy changed(&model, &CFirewallModel::inactiveAppsChanged);
     QSignalSpy appeared(&model, &CFirewallModel::inactiveAppsAppeared);
     model.setDataProxy(svc.s.proxy.get());
-    EXPECT_EQ(sortedIds(model), (std::vector<int>{1, 5, 7, 9, 10, 12}));
+    EXPECT_EQ(sortedIds(model), (std::vector<int>{5, 7, 9, 10, 12}));
     EXPECT_EQ(changed.count(), 1);
     EXPECT_EQ(appeared.count(), 0);
 
@@ -112,18 +112,17 @@ TEST(FirewallModel, RowsHeaderAndOrderFromTheStore)
     model.checkAppsInactivity();
     model.refresh();
     ASSERT_EQ(appeared.count(), 1);
-    EXPECT_EQ(sortedIds(model), (std::vector<int>{1, 5, 7, 9, 10, 12, -2}));
+    EXPECT_EQ(sortedIds(model), (std::vector<int>{5, 7, 9, 10, 12, -2}));
 
     CFirewallSortedModel sorted;
     sorted.setSortRole(CFirewallModel::BlockedRole);
     sorted.setSourceModel(&model);
     sorted.sort(0, Qt::DescendingOrder);
-    // System first, then blocked, then active by host count, the header, the inactive.
-    EXPECT_EQ(sortedIds(sorted), (std::vector<int>{1, 5, 7, 10, 12, -2, 9}));
+    // Blocked first, then active by host count, the header, the inactive. (The store
+    // keeps the system's application apart: it never lists id 1 among the others.)
+    EXPECT_EQ(sortedIds(sorted), (std::vector<int>{5, 7, 10, 12, -2, 9}));
 
     const auto& idx = [&](int id, int col) { return model.index(rowOf(model, id), col); };
-    EXPECT_FALSE(idx(1, 0).data(CFirewallModel::BlockedRole).isValid());
-    EXPECT_FALSE(idx(1, 0).data(Qt::CheckStateRole).isValid());
     EXPECT_EQ(idx(-2, 1).data().toString(), QStringLiteral("Inactive Apps"));
     EXPECT_EQ(idx(-2, 3).data(Qt::CheckStateRole).toInt(), 2);
     EXPECT_EQ(idx(7, 1).data().toString(), QStringLiteral("Zorvane"));
@@ -146,6 +145,7 @@ struct WriteCase {
     bool blocked;     // app 10's flag after the write
     int changes;      // dataChanged signals
     int pendingRule;  // app id whose rule the next commit sends, or 0
+    bool add = true;  // that rule is added, else removed
 };
 
 void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
@@ -177,7 +177,7 @@ TEST_P(FirewallModelWrite, OnlyColumnZeroEditsAndTheValueDecides)
         EXPECT_EQ(req.actions_size(), 0);
     } else {
         ASSERT_EQ(req.actions_size(), 1);
-        EXPECT_EQ(req.actions(0).action(), pd::filter_rule_action_t::add_k);
+        EXPECT_EQ(req.actions(0).action(), c.add ? pd::filter_rule_action_t::add_k : pd::filter_rule_action_t::remove_k);
         EXPECT_EQ(int(req.actions(0).rule().app_rule().app_id()), c.pendingRule);
     }
 }
@@ -187,7 +187,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(WriteCase{"three_unfolds", 0, Qt::EditRole, 3, true, true, false, 0, 0},
                       WriteCase{"two_folds", 0, Qt::EditRole, 2, true, false, false, 0, 0},
                       WriteCase{"one_blocks", 0, Qt::EditRole, 1u, true, false, true, 1, 10},
-                      WriteCase{"zero_keeps_allowed", 0, Qt::EditRole, 0u, true, false, false, 1, 0},
+                      // The store passes an allow decision on even without a rule (an answer to an ask).
+                      WriteCase{"zero_allows", 0, Qt::EditRole, 0u, true, false, false, 1, 10, false},
                       WriteCase{"other_column", 1, Qt::EditRole, 1u, false, false, false, 0, 0},
                       WriteCase{"other_role", 0, Qt::CheckStateRole, 1u, false, false, false, 0, 0}),
     [](const auto& i) { return std::string(i.param.name); });
@@ -201,8 +202,14 @@ TEST(FirewallModel, RemovedRuleUnblocksOnlyInClickToBlock)
         model.setDataProxy(svc.s.proxy.get());
         const QModelIndex at = model.index(rowOf(model, 5), 0);
         ASSERT_TRUE(at.data(CFirewallModel::BlockedRole).toBool());
-        pp::filter_rules_list_reply_t none;
-        ASSERT_TRUE(svc.s.feed(201, none));
+        pp::filter_rules_list_update_t removed;
+        auto* a = removed.add_actions();
+        a->set_action(pd::filter_rule_action_t::remove_k);
+        a->mutable_rule()->set_id(77);
+        a->mutable_rule()->set_type(pd::filter_rule_t::app_k);
+        a->mutable_rule()->mutable_app_rule()->set_app_id(5);
+        ASSERT_TRUE(svc.s.feed(202, removed));
+        ASSERT_FALSE(svc.s.proxy->firewall()->isAppBlocked(5));
         model.refresh();
         EXPECT_EQ(at.data(CFirewallModel::BlockedRole).toBool(),
                   mode != pd::filter_info_t::mode_click_to_block_k)
