@@ -20,6 +20,7 @@
 #include <shell/skin_info.h>
 #include <shell/style_sheets.h>
 #include <views/info/app_alerts.h>
+#include <views/firewall/firewall_page.h>
 #include <views/info/app_info_popup.h>
 #include <views/traffic/graph_page_views.h>
 
@@ -136,7 +137,8 @@ void Zorvane::buildForm()
     ui->usageButton->setIcon(iconForAllModes(QPixmap(QStringLiteral(":/UsageTab/tab_icon.png"))));
     ui->networkButton->setIcon(iconForAllModes(QPixmap(QStringLiteral(":/NetworkTab/networktab_ico.png"))));
     ui->alertsButton->setIcon(iconForAllModes(QPixmap(QStringLiteral(":/AlertsTab/tab_icon.png"))));
-    firewallPage = new CPlaceholderPage(QStringLiteral("firewallPage"));
+    firewallPage = new CFirewallPage;
+    firewallPage->setObjectName(QStringLiteral("firewallPage"));
     usagePage = new CPlaceholderPage(QStringLiteral("usagePage"));
     networkPage = new CPlaceholderPage(QStringLiteral("networkPage"));
     alertsPage = new CPlaceholderPage(QStringLiteral("alertsPage"));
@@ -190,8 +192,14 @@ void Zorvane::updateCurrentMainPage()
 {
     CPopupInfoBaseWidget::closeCurrentPopup(true);
     QWidget* page = ui->monitorPage;
-    if (ui->firewallButton->isChecked())
+    if (ui->firewallButton->isChecked()) {
         page = firewallPage;
+        if (ui->mainStackedWidget->currentWidget() != page) {
+            firewallPage->updateFirewallState();
+            firewallPage->checkAppsInactivity();
+            firewallPage->updateMenuIcons();
+        }
+    }
     else if (ui->usageButton->isChecked())
         page = usagePage;
     else if (ui->networkButton->isChecked())
@@ -228,6 +236,12 @@ void Zorvane::onTimer()
             graphPage_->secondTick();
         if (!CGuiState::instance().popupShown && current == alertsPage)
             updateAlertsPage();
+        // The firewall page follows the service whichever page is on show, before the
+        // commit sends what it recorded.
+        firewallPage->updateFirewallState();
+        firewallPage->updateBlockedApps();
+        if (current == firewallPage)
+            firewallPage->updateMenuIcons();
         if (current != firewallPage)
             tabBar_->updateFirewallTabIcon();
         if (d) {

@@ -24,6 +24,7 @@ class Zorvane;
 }
 
 class CPlaceholderPage;
+class CFirewallPage;
 
 class Zorvane : public QWidget {
     Q_OBJECT
@@ -77,7 +78,7 @@ private:
 private:
     // The form (main_window.ui), by the object names the style sheets and tests select.
     std::unique_ptr<Ui::Zorvane> ui;
-    CPlaceholderPage* firewallPage = nullptr;
+    CFirewallPage* firewallPage = nullptr;
     CPlaceholderPage* usagePage = nullptr;
     CPlaceholderPage* networkPage = nullptr;
     CPlaceholderPage* alertsPage = nullptr;

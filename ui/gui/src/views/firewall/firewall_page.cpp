@@ -97,6 +97,15 @@ CFirewallPage::CFirewallPage(QWidget* parent) : QWidget(parent), d(std::make_uni
     header->setSectionResizeMode(QHeaderView::Fixed);
     header->setSectionResizeMode(1, QHeaderView::Stretch);
     header->setSectionResizeMode(2, QHeaderView::Stretch);
+    const QColor c115 = CSkinInfo::instance().color(115);
+    auto* textSections = new CCustomSpacingItemDelegate(ui.tableView, c115, QColor(), 3);
+    auto* plainSections = new CCustomSpacingItemDelegate(ui.tableView, c115, QColor(), 2);
+    textSections->setParent(header);
+    plainSections->setParent(header);
+    for (int s : {1, 2})
+        header->setItemDelegateForColumn(s, textSections);
+    for (int s : {0, 3, 4, 5})
+        header->setItemDelegateForColumn(s, plainSections);
     header->show();
     ui.tableView->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     ui.tableView->verticalHeader()->setDefaultSectionSize(30);
