@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QPropertyAnimation>
 #include <QSignalSpy>
 #include <QTableView>
 
@@ -288,6 +289,60 @@ TEST_F(FirewallPageTest, BlockingItselfShowsTheBannerAndUnblockSendsNothingNew)
     const auto sent = svc.s.sent();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].bytes, "");  // blocked then unblocked before the commit
+}
+
+TEST_F(FirewallPageTest, TheHeaderFoldsAndUnfoldsTheInactiveRows)
+{
+    page.checkAppsInactivity();
+    page.updateFirewallState();
+    const int header = tableRowOf(-2);
+    const int old = tableRowOf(9);
+    ASSERT_GE(header, 0);
+    ASSERT_EQ(old, header + 1);  // the inactive row sits below its header, folded
+    EXPECT_TRUE(table->isRowHidden(old));
+    auto* animation = page.findChild<QPropertyAnimation*>();
+    EXPECT_EQ(animation, nullptr);  // made on the first fold or unfold
+
+    const QPoint arrow = table->visualRect(table->model()->index(header, 0)).center();
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, arrow);
+    EXPECT_FALSE(table->isRowHidden(old));
+    EXPECT_EQ(table->model()->index(header, 0).data(Qt::CheckStateRole).toInt(), 3);
+    animation = page.findChild<QPropertyAnimation*>();
+    ASSERT_NE(animation, nullptr);
+    QSignalSpy finished(animation, &QAbstractAnimation::finished);
+    ASSERT_TRUE(finished.wait(2000));
+    EXPECT_EQ(table->rowHeight(tableRowOf(9)), 30);  // grown back to a full row
+
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, arrow);
+    EXPECT_EQ(table->model()->index(header, 0).data(Qt::CheckStateRole).toInt(), 2);
+    ASSERT_TRUE(finished.wait(2000));
+    EXPECT_TRUE(table->isRowHidden(tableRowOf(9)));
+}
+
+TEST(FirewallDropDownButton, ModesAndElidedText)
+{
+    CFirewallDropDownButton b;
+    EXPECT_TRUE(b.clickToBlockAction->isChecked());
+    EXPECT_FALSE(b.askToConnectAction->isChecked());
+    EXPECT_FALSE(b.blockAllAction->isChecked());
+    b.askToConnectAction->setChecked(true);
+    EXPECT_FALSE(b.clickToBlockAction->isChecked());
+    EXPECT_EQ(b.checkedAction(), b.askToConnectAction);
+
+    b.setFixedWidth(120);
+    b.setElidedText(QStringLiteral("Block All"));
+    EXPECT_EQ(b.text(), QStringLiteral("Block All"));
+    const QString longText = QStringLiteral("A mode with a much longer name than fits");
+    b.setElidedText(longText);
+    EXPECT_TRUE(b.text().endsWith(QChar(0x2026)));
+    EXPECT_LE(QFontMetrics(b.font()).horizontalAdvance(b.text()), 120 - 44);
+
+    b.blockAllAction->setEnabled(false);
+    b.updateMenuIcons();
+    for (QAction* a : {b.clickToBlockAction, b.askToConnectAction, b.blockAllAction}) {
+        EXPECT_FALSE(a->icon().isNull());
+        EXPECT_TRUE(a->isEnabled());
+    }
 }
 
 TEST_F(FirewallPageTest, PictureOfThePage)
