@@ -345,15 +345,44 @@ TEST(FirewallDropDownButton, ModesAndElidedText)
     }
 }
 
-TEST_F(FirewallPageTest, PictureOfThePage)
+// One picture per state of the service's firewall; the on/off switch follows it and the
+// header row's cells are painted white with the fold arrow in the check column.
+TEST_F(FirewallPageTest, PicturesInEveryMode)
 {
     page.checkAppsInactivity();
-    page.updateFirewallState();
-    QTest::qWait(50);
-    const QImage img = page.grab().toImage();
-    const QString path = zvgui_test::savePicture(img, QStringLiteral("firewall_page.png"));
-    EXPECT_FALSE(img.isNull()) << path.toStdString();
-    EXPECT_EQ(img.size(), QSize(730, 300));
+    struct Case {
+        const char* file;
+        pd::filter_info_t_states_e state;
+        pd::filter_info_t_modes_e mode;
+        bool on;
+    };
+    const Case cases[] = {
+        {"firewall_page_click_to_block.png", pd::filter_info_t::fw_enabled_k, pd::filter_info_t::mode_click_to_block_k, true},
+        {"firewall_page_ask_to_connect.png", pd::filter_info_t::fw_enabled_k, pd::filter_info_t::mode_ask_to_connect_k, true},
+        {"firewall_page_block_all.png", pd::filter_info_t::fw_enabled_k, pd::filter_info_t::mode_block_all_k, true},
+        {"firewall_page_off.png", pd::filter_info_t::fw_enabled_k, pd::filter_info_t::mode_off_k, false},
+    };
+    auto* onOff = page.findChild<QPushButton*>(QStringLiteral("fOnOffButton"));
+    for (const Case& c : cases) {
+        pp::filter_info_reply_t fi;
+        fi.mutable_info()->set_state(c.state);
+        fi.mutable_info()->set_mode(c.mode);
+        ASSERT_TRUE(svc.s.feed(191, fi));
+        page.updateFirewallState();
+        EXPECT_EQ(onOff->isChecked(), c.on) << c.file;
+        QTest::qWait(20);
+        const QImage img = page.grab().toImage();
+        const QString path = zvgui_test::savePicture(img, QString::fromLatin1(c.file));
+        ASSERT_EQ(img.size(), QSize(730, 300)) << path.toStdString();
+        const QRect header = table->visualRect(table->model()->index(tableRowOf(-2), 0));
+        const QPoint inTable = table->viewport()->mapTo(&page, QPoint(0, 0));
+        // White cell, grey arrow 8 + 5 px from the cell's left edge.
+        EXPECT_EQ(img.pixelColor(inTable + QPoint(header.right() - 2, header.top() + 3)), QColor(Qt::white));
+        bool arrow = false;
+        for (int x = 13; x < 22; ++x)
+            arrow |= qGray(img.pixel(inTable + QPoint(header.left() + x, header.center().y()))) < 160;
+        EXPECT_TRUE(arrow) << c.file;
+    }
 }
 
 }  // namespace
