@@ -11,6 +11,7 @@
 #include <connection_state_controller.h>
 #include <data_proxy.h>
 
+#include <controls/graph_source_proxy.h>
 #include <controls/gui_state.h>
 #include <controls/pixmap_utils.h>
 #include <controls/popup_info_base.h>
@@ -101,6 +102,7 @@ Zorvane::Zorvane(QWidget* parent, Qt::WindowFlags flags)
 
 Zorvane::~Zorvane()
 {
+    setLocalGraphSourceProvider({});
     tabBar_.reset();
     if (g_instance == this)
         g_instance = nullptr;
@@ -170,6 +172,12 @@ void Zorvane::reset()
     localConnection_ = CRootGUIManager::instance().localConnection();
     graphPage_->setConnection(localConnection_, CRootGUIManager::instance().activeConnection());
     CDataProxy* d = localConnection_ ? localConnection_->dataProxy() : nullptr;
+    if (!graphSource_ || graphSource_->proxy() != d) {
+        auto source = d ? std::make_unique<CDataProxyGraphSource>(d) : nullptr;
+        const CGraphSource* shown = source.get();
+        setLocalGraphSourceProvider([shown] { return shown; });
+        graphSource_ = std::move(source);
+    }
     firewallPage->setDataProxy(d);
     usagePage->setDataProxy(d);
     alertsPage->setDataProxy(d);

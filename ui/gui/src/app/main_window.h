@@ -25,6 +25,7 @@ class Zorvane;
 
 class CPlaceholderPage;
 class CFirewallPage;
+class CDataProxyGraphSource;
 
 class Zorvane : public QWidget {
     Q_OBJECT
@@ -87,4 +88,6 @@ private:
     QPointer<ConnectionStateController> connectionState_;
     CGraphPageController* graphPage_ = nullptr;
     std::unique_ptr<CMainTabBar> tabBar_;
+    // What the tables' traffic cells draw from: the local connection's store.
+    std::unique_ptr<CDataProxyGraphSource> graphSource_;
 };
