@@ -1,5 +1,6 @@
 // The firewall page over a store filled by the service's messages: the model's rows,
 // order and writes, what a click and a mode change put on the wire, and the picture.
+#include <firewall/firewall_delegates.h>
 #include <firewall/firewall_drop_down_button.h>
 #include <firewall/firewall_model.h>
 #include <firewall/firewall_page.h>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QPainter>
 #include <QPropertyAnimation>
 #include <QSignalSpy>
 #include <QTableView>
@@ -383,6 +385,76 @@ TEST_F(FirewallPageTest, PicturesInEveryMode)
             arrow |= qGray(img.pixel(inTable + QPoint(header.left() + x, header.center().y()))) < 160;
         EXPECT_TRUE(arrow) << c.file;
     }
+}
+
+// Ordinary rows are painted exactly as by the base delegates; the header row white
+// with its grid line, the arrow only in the check column.
+TEST(FirewallDelegates, OrdinaryRowsAsTheBaseHeaderRowPlain)
+{
+    Service svc;
+    CFirewallModel model;
+    model.setDataProxy(svc.s.proxy.get());
+    model.checkAppsInactivity();
+    model.refresh();
+    QTableView view;
+    view.setModel(&model);
+    view.resize(600, 300);
+    const QColor grid(200, 0, 0), selected(0, 0, 200);
+    QPixmap on(16, 16), off(16, 16), opened(9, 9), closed(9, 9);
+    on.fill(Qt::red);
+    off.fill(Qt::green);
+    opened.fill(Qt::blue);
+    closed.fill(Qt::black);
+    CFwlCheckBoxDelegate check(&view, on, off, grid, selected, 2);
+    check.setHeaderExpandedPixmap(opened);
+    check.setHeaderCollapsedPixmap(closed);
+    CCheckBoxDelegate checkBase(&view, on, off, grid, selected, 2);
+    CFwlAppsDelegate apps(&view, grid, selected, 2);
+    CFwlSpeedDelegate speed(&view, grid, selected, 2);
+    CCustomSpacingItemDelegate spacingBase(&view, grid, selected, 2);
+    CFwlGraphItemDelegate graph(true, &view, grid, selected, 2);
+    CGraphItemDelegate graphBase(true, &view, grid, selected, 2);
+    struct Case {
+        const char* name;
+        int column;
+        QAbstractItemDelegate* fwl;
+        QAbstractItemDelegate* base;
+    };
+    const Case cases[] = {{"check", 0, &check, &checkBase},
+                          {"apps", 1, &apps, &spacingBase},
+                          {"speed", 3, &speed, &spacingBase},
+                          {"graph", 5, &graph, &graphBase}};
+    const auto paint = [&](QAbstractItemDelegate* d, const QModelIndex& i) {
+        QImage img(120, 30, QImage::Format_ARGB32);
+        img.fill(Qt::gray);
+        QPainter p(&img);
+        QStyleOptionViewItem o;
+        o.initFrom(&view);
+        o.rect = QRect(0, 0, 120, 30);
+        o.font = view.font();
+        o.fontMetrics = QFontMetrics(o.font);
+        d->paint(&p, o, i);
+        return img;
+    };
+    const int header = rowOf(model, -2);
+    ASSERT_GE(header, 0);
+    for (const Case& c : cases) {
+        for (int id : {5, 10}) {  // blocked and allowed
+            const QModelIndex i = model.index(rowOf(model, id), c.column);
+            EXPECT_EQ(paint(c.fwl, i), paint(c.base, i)) << c.name << " " << id;
+        }
+        const QImage h = paint(c.fwl, model.index(header, c.column));
+        EXPECT_EQ(h.pixelColor(60, 3), QColor(Qt::white)) << c.name;
+        EXPECT_EQ(h.pixelColor(60, 29), grid) << c.name;  // the bottom grid line
+        if (c.column == 1)
+            continue;  // the header text stands there
+        const QColor atArrow = h.pixelColor(8 + 5 + 2, 15);
+        EXPECT_EQ(atArrow, c.column == 0 ? QColor(Qt::black) : QColor(Qt::white)) << c.name;
+    }
+    model.setData(model.index(header, 0), 3, Qt::EditRole);
+    EXPECT_EQ(paint(&check, model.index(header, 0)).pixelColor(8 + 5 + 2, 15), QColor(Qt::blue));
+    CFwlCheckBoxDelegate bare(&view, on, off, grid, selected, 2);
+    EXPECT_EQ(paint(&bare, model.index(header, 0)).pixelColor(8 + 5 + 2, 15), QColor(Qt::white));
 }
 
 }  // namespace
