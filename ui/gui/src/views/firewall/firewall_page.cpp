@@ -56,7 +56,7 @@ void fitButtonText(QPushButton* b, const QString& text, int padding)
 }
 
 // Where the README explains what the service reports about the system's firewall.
-const QString readmeFirewallLink = QStringLiteral("file:///usr/share/doc/zorvane/README.md#firewall");
+const QString readmeFirewallLink = QUrl::fromLocalFile(QString::fromUtf8(ZV_README_PATH)).toString() + QStringLiteral("#firewall");
 
 }  // namespace
 
