@@ -11,6 +11,7 @@
 #include <connection_state_controller.h>
 #include <data_proxy.h>
 
+#include <controls/graph_source_proxy.h>
 #include <controls/gui_state.h>
 #include <controls/pixmap_utils.h>
 #include <controls/popup_info_base.h>
@@ -22,6 +23,7 @@
 #include <views/alerts/alert_window_port.h>
 #include <views/alerts/alerts_page.h>
 #include <views/info/app_alerts.h>
+#include <views/firewall/firewall_page.h>
 #include <views/info/app_info_popup.h>
 #include <views/network/network_page.h>
 #include <views/traffic/graph_page_views.h>
@@ -110,6 +112,7 @@ Zorvane::Zorvane(QWidget* parent, Qt::WindowFlags flags)
 
 Zorvane::~Zorvane()
 {
+    setLocalGraphSourceProvider({});
     tabBar_.reset();
     if (g_instance == this)
         g_instance = nullptr;
@@ -146,7 +149,8 @@ void Zorvane::buildForm()
     ui->usageButton->setIcon(iconForAllModes(QPixmap(QStringLiteral(":/UsageTab/tab_icon.png"))));
     ui->networkButton->setIcon(iconForAllModes(QPixmap(QStringLiteral(":/NetworkTab/networktab_ico.png"))));
     ui->alertsButton->setIcon(iconForAllModes(QPixmap(QStringLiteral(":/AlertsTab/tab_icon.png"))));
-    firewallPage = new CPlaceholderPage(QStringLiteral("firewallPage"));
+    firewallPage = new CFirewallPage;
+    firewallPage->setObjectName(QStringLiteral("firewallPage"));
     usagePage = new CPlaceholderPage(QStringLiteral("usagePage"));
     networkPage = new CNetworkPage;
     networkPage->setObjectName(QStringLiteral("networkPage"));
@@ -180,6 +184,12 @@ void Zorvane::reset()
     localConnection_ = CRootGUIManager::instance().localConnection();
     graphPage_->setConnection(localConnection_, CRootGUIManager::instance().activeConnection());
     CDataProxy* d = localConnection_ ? localConnection_->dataProxy() : nullptr;
+    if (!graphSource_ || graphSource_->proxy() != d) {
+        auto source = d ? std::make_unique<CDataProxyGraphSource>(d) : nullptr;
+        const CGraphSource* shown = source.get();
+        setLocalGraphSourceProvider([shown] { return shown; });
+        graphSource_ = std::move(source);
+    }
     firewallPage->setDataProxy(d);
     usagePage->setDataProxy(d);
     alertsPage->setDataProxy(d);
@@ -202,8 +212,14 @@ void Zorvane::updateCurrentMainPage()
 {
     CPopupInfoBaseWidget::closeCurrentPopup(true);
     QWidget* page = ui->monitorPage;
-    if (ui->firewallButton->isChecked())
+    if (ui->firewallButton->isChecked()) {
         page = firewallPage;
+        if (ui->mainStackedWidget->currentWidget() != page) {
+            firewallPage->updateFirewallState();
+            firewallPage->checkAppsInactivity();
+            firewallPage->updateMenuIcons();
+        }
+    }
     else if (ui->usageButton->isChecked())
         page = usagePage;
     else if (ui->networkButton->isChecked())
@@ -240,6 +256,12 @@ void Zorvane::onTimer()
             graphPage_->secondTick();
         if (current == alertsPage)
             updateAlertsPage();
+        // The firewall page follows the service whichever page is on show, before the
+        // commit sends what it recorded.
+        firewallPage->updateFirewallState();
+        firewallPage->updateBlockedApps();
+        if (current == firewallPage)
+            firewallPage->updateMenuIcons();
         if (current != firewallPage)
             tabBar_->updateFirewallTabIcon();
         if (d) {

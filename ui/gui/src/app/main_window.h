@@ -26,6 +26,8 @@ class Zorvane;
 class CPlaceholderPage;
 class CAlertsPage;
 class CNetworkPage;
+class CFirewallPage;
+class CDataProxyGraphSource;
 
 class Zorvane : public QWidget {
     Q_OBJECT
@@ -80,7 +82,7 @@ private:
 private:
     // The form (main_window.ui), by the object names the style sheets and tests select.
     std::unique_ptr<Ui::Zorvane> ui;
-    CPlaceholderPage* firewallPage = nullptr;
+    CFirewallPage* firewallPage = nullptr;
     CPlaceholderPage* usagePage = nullptr;
     CNetworkPage* networkPage = nullptr;
     CAlertsPage* alertsPage = nullptr;
@@ -89,4 +91,6 @@ private:
     QPointer<ConnectionStateController> connectionState_;
     CGraphPageController* graphPage_ = nullptr;
     std::unique_ptr<CMainTabBar> tabBar_;
+    // What the tables' traffic cells draw from: the local connection's store.
+    std::unique_ptr<CDataProxyGraphSource> graphSource_;
 };

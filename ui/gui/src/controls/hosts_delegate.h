@@ -6,7 +6,13 @@
 class IFwlDelegate {
 public:
     virtual ~IFwlDelegate() = default;
-    virtual bool isBlocked(const QModelIndex& index) const = 0;
+    virtual bool isBlocked(const QModelIndex& index) const { return isInactiveAppsHeader(index); }
+    // The "Inactive Apps" row: its check state is 2 (folded) or 3 (unfolded).
+    virtual bool isInactiveAppsHeader(const QModelIndex& index) const
+    {
+        const int state = index.data(Qt::CheckStateRole).toInt();
+        return state == 2 || state == 3;
+    }
 };
 
 class CHostsDelegate : public CCustomSpacingItemDelegate {
