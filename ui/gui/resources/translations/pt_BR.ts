@@ -9,9 +9,469 @@
     </message>
 </context>
 <context>
+    <name>CAlertInfoTabWidget</name>
+    <message>
+        <source>%HOME_URL%</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>CAlertInfoWidget</name>
+    <message>
+        <source>%HOME_URL%</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>CAlertsPage</name>
+    <message>
+        <source>Date</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Apps</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Type</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Mark all as read</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>CAppInfoListWidget3</name>
+    <message>
+        <source>App</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Hosts</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>CAppInfoWidget</name>
+    <message>
+        <source>Info</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Hosts(%1)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Alerts (%1)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Bandwidth:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Name:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Path:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Version:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Publisher:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Virus Scan:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Unscanned</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Virus Scan</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Hide App</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>CChangePasswordDialog</name>
+    <message>
+        <source>Enter password</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Password:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Retype Password:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>CFirewallPage</name>
+    <message>
+        <source>Firewall</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>CHostInfoListWidget3</name>
+    <message>
+        <source>Host</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Apps</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>CHostInfoWidget</name>
+    <message>
+        <source>Region:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>IP:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>App</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>CNetworkPage</name>
+    <message>
+        <source>Sort by:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>IP address</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 devices</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>DNS</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>IP</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>CRemoteTabWidget</name>
     <message>
         <source>TextLabel</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>CSecuritySettingsTab</name>
+    <message>
+        <source>QWidget#alertsLeftPanel {
+	background-color: #ffffff;
+	border: 1px solid #d9d9d9;
+	border-width: 1 1 0 0;
+}</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>All Alerts</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>QWidget#alertsRightPanel {
+	border: 1px solid #d7d7d7;
+	border-width: 1 0 0 0;
+}
+QWidget {
+	color: #4f4f4f;
+}</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Report all devices joining or leaving.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Report only new unknown devices.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Show desktop notification.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Traffic type:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Traffic amount:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Time period:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Start day:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Exclude local network traffic</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>QWidget {
+	background-color: rgba( 242, 242, 242, 150 )
+}</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>CSettingsDialog</name>
+    <message>
+        <source>Settings</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Client</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>General</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Remote Server</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Begin Idle mode in</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>minutes</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Run on startup</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Enable tray notifications</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Enable Administrator&apos;s account password request</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>QWidget {
+	background-color: rgba( 242, 242, 242, 150 );
+}</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Unlock</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Clear History:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Clear</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Language:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Graph Theme:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Mini Viewer Transparency:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>#clientRemoteServerPage { background-color: #ffffff; border: 1px solid #d9d9d9; }
+#clientRemoteServerLeftPanel { border-right: 1px solid #d9d9d9; }</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Server List</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Add New Server</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Name:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>IP address:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Password:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Enable connection</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Certificate fingerprint (SHA-256):</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Forget Certificate</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>QWidget {
+	background-color: rgba( 255, 255, 255, 200 );
+}</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Server</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Remote Access</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Network</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Server default listening port:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Port range begins:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Port range ends:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>color: #c0392b;</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Server Info</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Server listening port:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>7007</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Remote Access State:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Allowed</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Remote clients online:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>0</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>SSL certificate:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Valid</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Allow Remote Access by password</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Change Password...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Allow Access only from IP:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>QWidget#serverRemoteAccessTableHeader {
+	background-color: #ffffff;
+	border: 1px solid #d7d7d7;
+}</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Type IP Address Here</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Add</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Address</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Security</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Remote access encrypted</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cancel</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -493,6 +953,209 @@
     <message>
         <source>Application version changed.</source>
         <comment>Application_info_monitor alert short description of changing app&apos;s version event (tray popup notification)</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Learn more.</source>
+        <comment>Link, moving to full DNS alert description (from graph to alerts tab)</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Old DNS server addresses</source>
+        <comment>Old DNS server addresses in title of adresses popup</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>New DNS server addresses</source>
+        <comment>Old DNS server addresses in title of adresses popup</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>New:</source>
+        <comment>New DNS server addresses</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Old:</source>
+        <comment>Old DNS server addresses</comment>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>Strings::AlertsPage</name>
+    <message>
+        <source>%1 - %2</source>
+        <comment>%1 and %2 are timestamps (hh:mm format). Whole string is time interval</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Idle time</source>
+        <comment>While_you_where_away alert header</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>While you were away %1 apps accessed the network. %2 alerts were received.</source>
+        <comment>%1 - apps quantity,%2 - alerts quantity</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Total network usage:</source>
+        <comment>While_yoy_were_away alert data title</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 + %2 more</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>New: %1</source>
+        <comment>DNS servers set now</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Old: %1</source>
+        <comment>DNS servers set before</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Date</source>
+        <comment>&quot;Date&quot; button text</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Apps</source>
+        <comment>&quot;Apps&quot; button text</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Type</source>
+        <comment>&quot;Type&quot; button text</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Mark all as read</source>
+        <comment>&quot;Mark all as read&quot; button text for marking all alerts as read</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>You currently have no alerts from Zorvane</source>
+        <comment>Label, describing user app has no alerts to show</comment>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>Strings::AppInfoListWidget</name>
+    <message>
+        <source>App</source>
+        <comment>&quot;App&quot; button text</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Hosts</source>
+        <comment>&quot;Hosts&quot; button text</comment>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>Strings::AppInfoWidget</name>
+    <message>
+        <source>Alerts (%1)</source>
+        <comment>&quot;Alerts&quot; button text (%1 - number of alerts)</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Hosts (%1)</source>
+        <comment>&quot;Hosts&quot; button text (%1 - number of hosts)</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>none</source>
+        <comment>&quot;none&quot; status for app&apos;s &quot;name&quot; field</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>none</source>
+        <comment>&quot;none&quot; status for app&apos;s &quot;path&quot; field</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>none</source>
+        <comment>&quot;none&quot; status for app&apos;s &quot;version&quot; field</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>none</source>
+        <comment>&quot;none&quot; status for app&apos;s &quot;publisher&quot; field</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Scanning...</source>
+        <comment>&quot;App is scanning right now&quot; status</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Unscanned</source>
+        <comment>App unscanned</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Clean (%1)</source>
+        <comment>App is clean. (%1) - place for date of last scan</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Infected (%1)</source>
+        <comment>App is infected. (%1) - place for date of last scan</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Show App</source>
+        <comment>&quot;Hide App&quot; button text</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Hide App</source>
+        <comment>&quot;Hide App&quot; button text</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Info</source>
+        <comment>&quot;Info&quot; button text</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Bandwidth:</source>
+        <comment>App&apos;s bandwidth info (label)</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Name:</source>
+        <comment>App&apos;s name (label)</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Path:</source>
+        <comment>App&apos;s path (label)</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Version:</source>
+        <comment>App&apos;s path (label)</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Publisher:</source>
+        <comment>App&apos;s publisher (label)</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Virus Scan:</source>
+        <comment>App&apos;s scan result (label)</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Virus Scan</source>
+        <comment>&quot;Virus Scan&quot; button text</comment>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -1599,6 +2262,33 @@
     </message>
 </context>
 <context>
+    <name>Strings::FirewallPage</name>
+    <message>
+        <source>Click To Block</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Ask To Connect</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Block All</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Apps</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Hosts</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Inactive Apps</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>Strings::GraphPage</name>
     <message>
         <source>All</source>
@@ -1658,6 +2348,42 @@
     <message>
         <source>Unhide all apps</source>
         <comment>Hint for &apos;Unhide all&apos; button on main Graph page</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Max</source>
+        <comment>Maximum value label on y-axis of the graph.</comment>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>Strings::HostInfoListWidget</name>
+    <message>
+        <source>Host</source>
+        <comment>Table&apos;s first column header name</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Apps</source>
+        <comment>Table&apos;s second column header name</comment>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>Strings::HostInfoWidget</name>
+    <message>
+        <source>Region:</source>
+        <comment>Host&apos;s domen region (label)</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>IP:</source>
+        <comment>Host&apos;s ip address (label)</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>App</source>
+        <comment>First column header name</comment>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -1862,6 +2588,645 @@
     <message>
         <source>Exit</source>
         <comment>Menu item: shuts zorvane down</comment>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>Strings::NetworkPage</name>
+    <message>
+        <source>Device</source>
+        <comment>network table header</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Info</source>
+        <comment>network table header</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>First seen</source>
+        <comment>network table header</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 device(s)</source>
+        <comment>device counter</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>IP address</source>
+        <comment>sort menu entry</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>MAC address</source>
+        <comment>sort menu entry</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Vendor</source>
+        <comment>sort menu entry</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>First seen</source>
+        <comment>sort menu entry</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Sort by: </source>
+        <comment>sort label</comment>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>Strings::PasswordDialog</name>
+    <message>
+        <source>Very Weak</source>
+        <comment>Password strength</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Weak</source>
+        <comment>Password strength</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Medium</source>
+        <comment>Password strength</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Strong</source>
+        <comment>Password strength</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Very Strong</source>
+        <comment>Password strength</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Enter password</source>
+        <comment>Title of the password dialog</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <comment>Button</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <comment>Button</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Password:</source>
+        <comment>Label</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Retype Password:</source>
+        <comment>Label</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Password strength:</source>
+        <comment>Label</comment>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>Strings::SettingsDialog</name>
+    <message>
+        <source>All </source>
+        <comment>History period to keep: nothing</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Keep last week</source>
+        <comment>History period to keep</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Keep last day</source>
+        <comment>History period to keep</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Clear history</source>
+        <comment>Confirmation title</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Are you sure you want to permanently clear your history for the selected time period?</source>
+        <comment>Confirmation text</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Forgotten at OK: the next sign-in asks again.</source>
+        <comment>Remote server certificate</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>None yet: learnt at the first sign-in.</source>
+        <comment>Remote server certificate</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Month</source>
+        <comment>Traffic limit period</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Week</source>
+        <comment>Traffic limit period</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>1st</source>
+        <comment>Start day</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>2nd</source>
+        <comment>Start day</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>3th</source>
+        <comment>Start day</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>4th</source>
+        <comment>Start day</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>5th</source>
+        <comment>Start day</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>6th</source>
+        <comment>Start day</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>7th</source>
+        <comment>Start day</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>8th</source>
+        <comment>Start day</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>9th</source>
+        <comment>Start day</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>10th</source>
+        <comment>Start day</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>11th</source>
+        <comment>Start day</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>12th</source>
+        <comment>Start day</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>13th</source>
+        <comment>Start day</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>14th</source>
+        <comment>Start day</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>15th</source>
+        <comment>Start day</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>16th</source>
+        <comment>Start day</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>17th</source>
+        <comment>Start day</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>18th</source>
+        <comment>Start day</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>19th</source>
+        <comment>Start day</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>20th</source>
+        <comment>Start day</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>21st</source>
+        <comment>Start day</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>22nd</source>
+        <comment>Start day</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>23rd</source>
+        <comment>Start day</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>24th</source>
+        <comment>Start day</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>25th</source>
+        <comment>Start day</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>26th</source>
+        <comment>Start day</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>27th</source>
+        <comment>Start day</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>28th</source>
+        <comment>Start day</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>29th</source>
+        <comment>Start day</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>30th</source>
+        <comment>Start day</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>31st</source>
+        <comment>Start day</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Megabytes</source>
+        <comment>Traffic limit unit</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Gigabytes</source>
+        <comment>Traffic limit unit</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Terabytes</source>
+        <comment>Traffic limit unit</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Total</source>
+        <comment>Traffic type</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>In</source>
+        <comment>Traffic type</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Out</source>
+        <comment>Traffic type</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Report all devices joining or leaving.</source>
+        <comment>Network device monitor option</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Report only new unknown devices.</source>
+        <comment>Network device monitor option</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Show desktop notification.</source>
+        <comment>Alert option</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Unlock</source>
+        <comment>Unlock button of the protected settings</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Lock</source>
+        <comment>Lock button of the protected settings</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>All Alerts</source>
+        <comment>Switch of every alert</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Traffic type:</source>
+        <comment>Bandwidth option</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Traffic amount:</source>
+        <comment>Bandwidth option</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Time period:</source>
+        <comment>Bandwidth option</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Start day:</source>
+        <comment>Bandwidth option</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Exclude local network traffic</source>
+        <comment>Bandwidth option</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>A port is a whole number from 1 to 65535, without a leading zero.</source>
+        <comment>Server settings: refused port</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is not a whole IPv4 or IPv6 address.</source>
+        <comment>Server settings: refused allowed address</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>No allowed address</source>
+        <comment>Confirmation title</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Access is allowed only from the listed addresses, and the list is empty: every remote client will be refused. Save anyway?</source>
+        <comment>Confirmation text</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Allowed</source>
+        <comment>Server info: remote access state</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Not allowed</source>
+        <comment>Server info: remote access state</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Settings</source>
+        <comment>Settings dialog title</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <comment>Settings dialog button</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <comment>Settings dialog button</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Remote access encrypted</source>
+        <comment>Settings dialog: remote access note</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Client</source>
+        <comment>Settings dialog tab</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Server</source>
+        <comment>Settings dialog tab</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Security</source>
+        <comment>Settings dialog tab</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>General</source>
+        <comment>Settings dialog page button</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Remote Server</source>
+        <comment>Settings dialog page button</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Remote Access</source>
+        <comment>Settings dialog page button</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Begin Idle mode in</source>
+        <comment>Client settings: idle mode</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Run on startup</source>
+        <comment>Client settings</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Enable tray notifications</source>
+        <comment>Client settings</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Enable connection</source>
+        <comment>Remote server settings</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Clear</source>
+        <comment>Client settings: clears the history</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Add New Server</source>
+        <comment>Remote server settings</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Forget Certificate</source>
+        <comment>Remote server settings</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Enable Administrator&apos;s account password request</source>
+        <comment>Client settings: locks the protected options</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>minutes</source>
+        <comment>Client settings: idle mode</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Clear History:</source>
+        <comment>Client settings</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Graph Theme:</source>
+        <comment>Client settings</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Language:</source>
+        <comment>Client settings</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Mini Viewer Transparency:</source>
+        <comment>Client settings</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Name:</source>
+        <comment>Remote server settings</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>IP address:</source>
+        <comment>Remote server settings</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Password:</source>
+        <comment>Remote server settings</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Certificate fingerprint (SHA-256):</source>
+        <comment>Remote server settings: the pinned certificate</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Server List</source>
+        <comment>Remote server settings</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Network</source>
+        <comment>Server settings section</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Server default listening port:</source>
+        <comment>Server settings</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Port range begins:</source>
+        <comment>Server settings</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Port range ends:</source>
+        <comment>Server settings</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Server Info</source>
+        <comment>Server settings section</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Server listening port:</source>
+        <comment>Server info</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Remote Access State:</source>
+        <comment>Server info</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Remote clients online:</source>
+        <comment>Server info</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>SSL certificate:</source>
+        <comment>Server info</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Valid</source>
+        <comment>Server info: certificate state</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Allow Remote Access by password</source>
+        <comment>Server settings</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Change Password...</source>
+        <comment>Server settings</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Allow Access only from IP:</source>
+        <comment>Server settings</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Add</source>
+        <comment>Server settings: adds an allowed address</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Type IP Address Here</source>
+        <comment>Server settings</comment>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -2245,6 +3610,14 @@
     <message>
         <source>Exit</source>
         <comment>Menu item: shuts zorvane down</comment>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>Strings::TrayPopups</name>
+    <message>
+        <source>%1 + %2 more</source>
+        <comment>While_yoy_were_away and snooze alerts data. %1 is an app name, %2 is an amount of other apps</comment>
         <translation type="unfinished"></translation>
     </message>
 </context>

@@ -21,7 +21,6 @@
 
 #include <algorithm>
 
-using Texts = Strings::SettingsDialog;
 namespace gs = ZV::Gui::Settings;
 
 namespace {
@@ -90,9 +89,9 @@ void CSettingsDialog::loadGeneralPage()
     ui->clientMVTransparencySlider->setValue(int(opacity * 255));
 
     ui->clientClearHistoryCombo->clear();
-    ui->clientClearHistoryCombo->addItem(Texts::tr("All ", "History period to keep: nothing"), 0u);
-    ui->clientClearHistoryCombo->addItem(Texts::tr("Keep last week", "History period to keep"), 604800u);
-    ui->clientClearHistoryCombo->addItem(Texts::tr("Keep last day", "History period to keep"), 86400u);
+    ui->clientClearHistoryCombo->addItem(Strings::SettingsDialog::tr("All ", "History period to keep: nothing"), 0u);
+    ui->clientClearHistoryCombo->addItem(Strings::SettingsDialog::tr("Keep last week", "History period to keep"), 604800u);
+    ui->clientClearHistoryCombo->addItem(Strings::SettingsDialog::tr("Keep last day", "History period to keep"), 86400u);
     ui->clientClearHistoryCombo->setCurrentIndex(0);
     QObject::connect(ui->clientClearHistoryButton, &QPushButton::pressed, this, &CSettingsDialog::clearHistory);
 
@@ -122,8 +121,8 @@ void CSettingsDialog::clearHistory()
     confirm.setObjectName(QStringLiteral("clearHistoryConfirmDialog"));
     static const QPixmap picture(QStringLiteral(":/Shared/history.png"));
     confirm.setPixmap(picture);
-    confirm.setTitle(Texts::tr("Clear history", "Confirmation title"));
-    confirm.setText(Texts::tr("Are you sure you want to permanently clear your history for the selected time period?",
+    confirm.setTitle(Strings::SettingsDialog::tr("Clear history", "Confirmation title"));
+    confirm.setText(Strings::SettingsDialog::tr("Are you sure you want to permanently clear your history for the selected time period?",
                               "Confirmation text"));
     if (confirm.exec() != QDialog::Accepted || !dataProxy)
         return;
@@ -229,8 +228,8 @@ void CSettingsDialog::showRemoteServer(const gs::RemoteServer* server, bool newR
         ui->clientRemoteServerCertLabel->setText(
             pinned ? fingerprintText(server->cert_sha256())
                    : (serversModel.certificateForgotten(row)
-                          ? Texts::tr("Forgotten at OK: the next sign-in asks again.", "Remote server certificate")
-                          : Texts::tr("None yet: learnt at the first sign-in.", "Remote server certificate")));
+                          ? Strings::SettingsDialog::tr("Forgotten at OK: the next sign-in asks again.", "Remote server certificate")
+                          : Strings::SettingsDialog::tr("None yet: learnt at the first sign-in.", "Remote server certificate")));
         ui->clientRemoteServerForgetCertButton->setEnabled(pinned);
         loading = false;
     } else {

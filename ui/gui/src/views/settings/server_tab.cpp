@@ -15,7 +15,6 @@
 #include <QRegExpValidator>
 #include <QShortcut>
 
-using Texts = Strings::SettingsDialog;
 namespace pd = zorvane::libpkt::data;
 
 namespace {
@@ -72,7 +71,7 @@ void CSettingsDialog::loadNetworkSettings()
 void CSettingsDialog::showPortMessage()
 {
     ui->serverPortMessageLabel->setText(
-        Texts::tr("A port is a whole number from 1 to 65535, without a leading zero.", "Server settings: refused port"));
+        Strings::SettingsDialog::tr("A port is a whole number from 1 to 65535, without a leading zero.", "Server settings: refused port"));
 }
 
 void CSettingsDialog::setupRemoteAccessPage()
@@ -179,7 +178,7 @@ void CSettingsDialog::addAllowedAddress()
     const auto addr = parseAllowedAddress(t);
     if (!addr) {
         ui->serverAddressMessageLabel->setText(
-            Texts::tr("\"%1\" is not a whole IPv4 or IPv6 address.", "Server settings: refused allowed address").arg(t));
+            Strings::SettingsDialog::tr("\"%1\" is not a whole IPv4 or IPv6 address.", "Server settings: refused allowed address").arg(t));
         return;
     }
     QTableWidget* list = ui->serverWhiteList;
@@ -225,8 +224,8 @@ bool CSettingsDialog::confirmEmptyAllowedList()
             return true;
     ZVConfirmDialog confirm(this);
     confirm.setObjectName(QStringLiteral("emptyAllowedListConfirmDialog"));
-    confirm.setTitle(Texts::tr("No allowed address", "Confirmation title"));
-    confirm.setText(Texts::tr("Access is allowed only from the listed addresses, and the list is empty: every remote "
+    confirm.setTitle(Strings::SettingsDialog::tr("No allowed address", "Confirmation title"));
+    confirm.setText(Strings::SettingsDialog::tr("Access is allowed only from the listed addresses, and the list is empty: every remote "
                               "client will be refused. Save anyway?",
                               "Confirmation text"));
     return confirm.exec() == QDialog::Accepted;
@@ -279,8 +278,8 @@ void CSettingsDialog::refreshServerInfo()
         const bool allowed = l.type() == pd::ctrl_listener_info_t::main_k &&
                              l.state() == pd::ctrl_listener_info_t::state_t::listening_k &&
                              dataProxy->serviceSettings()->current().remote_access() == 1;
-        ui->serverRemoteAccessStateLabel->setText(allowed ? Texts::tr("Allowed", "Server info: remote access state")
-                                                          : Texts::tr("Not allowed", "Server info: remote access state"));
+        ui->serverRemoteAccessStateLabel->setText(allowed ? Strings::SettingsDialog::tr("Allowed", "Server info: remote access state")
+                                                          : Strings::SettingsDialog::tr("Not allowed", "Server info: remote access state"));
     } else {
         ui->serverRemoteAccessStateLabel->clear();
     }

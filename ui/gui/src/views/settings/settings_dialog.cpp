@@ -16,7 +16,6 @@
 #include <QTabBar>
 #include <QTimerEvent>
 
-using Texts = Strings::SettingsDialog;
 
 namespace {
 CSettingsDialog::PasswordPrompt& passwordPrompt()
@@ -135,10 +134,10 @@ void CSettingsDialog::init()
 
 void CSettingsDialog::updateTexts()
 {
-    setWindowTitle(Texts::tr("Settings", "Settings dialog title"));
-    ui->okButton->setText(Texts::tr("OK", "Settings dialog button"));
-    ui->cancelButton->setText(Texts::tr("Cancel", "Settings dialog button"));
-    ui->protectedByLabel->setText(Texts::tr("Remote access encrypted", "Settings dialog: remote access note"));
+    setWindowTitle(Strings::SettingsDialog::tr("Settings", "Settings dialog title"));
+    ui->okButton->setText(Strings::SettingsDialog::tr("OK", "Settings dialog button"));
+    ui->cancelButton->setText(Strings::SettingsDialog::tr("Cancel", "Settings dialog button"));
+    ui->protectedByLabel->setText(Strings::SettingsDialog::tr("Remote access encrypted", "Settings dialog: remote access note"));
     QFont tabFont(QStringLiteral("Arial"));
     tabFont.setPixelSize(12);
     tabFont.setBold(true);
@@ -148,9 +147,9 @@ void CSettingsDialog::updateTexts()
         QWidget* tab;
         QString text;
     } tabs[] = {
-        {ui->clientTab, Texts::tr("Client", "Settings dialog tab")},
-        {ui->serverTab, Texts::tr("Server", "Settings dialog tab")},
-        {ui->alertsTab, Texts::tr("Security", "Settings dialog tab")},
+        {ui->clientTab, Strings::SettingsDialog::tr("Client", "Settings dialog tab")},
+        {ui->serverTab, Strings::SettingsDialog::tr("Server", "Settings dialog tab")},
+        {ui->alertsTab, Strings::SettingsDialog::tr("Security", "Settings dialog tab")},
     };
     for (const auto& t : tabs) {
         const int i = ui->tabWidget->indexOf(t.tab);
@@ -161,10 +160,10 @@ void CSettingsDialog::updateTexts()
         QPushButton* button;
         QString text;
     } pages[] = {
-        {ui->clientGeneralButton, Texts::tr("General", "Settings dialog page button")},
-        {ui->clientRemoteServerButton, Texts::tr("Remote Server", "Settings dialog page button")},
-        {ui->serverGeneralButton, Texts::tr("General", "Settings dialog page button")},
-        {ui->serverRemoteAccessButton, Texts::tr("Remote Access", "Settings dialog page button")},
+        {ui->clientGeneralButton, Strings::SettingsDialog::tr("General", "Settings dialog page button")},
+        {ui->clientRemoteServerButton, Strings::SettingsDialog::tr("Remote Server", "Settings dialog page button")},
+        {ui->serverGeneralButton, Strings::SettingsDialog::tr("General", "Settings dialog page button")},
+        {ui->serverRemoteAccessButton, Strings::SettingsDialog::tr("Remote Access", "Settings dialog page button")},
     };
     for (const auto& p : pages)
         p.button->setText(elide(p.button, p.text, p.button->maximumWidth() - 24));
@@ -175,56 +174,56 @@ void CSettingsDialog::updateTexts()
         b->setText(shown);
         b->setToolTip(shown != text ? text : QString());
     };
-    check(ui->clientStartIdleCheckBox, Texts::tr("Begin Idle mode in", "Client settings: idle mode"), 29);
-    check(ui->clientRunOnStartupCheckBox, Texts::tr("Run on startup", "Client settings"), 25);
-    check(ui->clientTrayPopupsCheckBox, Texts::tr("Enable tray notifications", "Client settings"), 25);
-    check(ui->clientRemoteServerEnabled, Texts::tr("Enable connection", "Remote server settings"), 25);
-    check(ui->clientClearHistoryButton, Texts::tr("Clear", "Client settings: clears the history"), 24);
-    check(ui->clientAddNewServerButton, Texts::tr("Add New Server", "Remote server settings"), 24);
-    ui->clientAddNewServerButton->setToolTip(Texts::tr("Add New Server", "Remote server settings"));
-    check(ui->clientRemoteServerForgetCertButton, Texts::tr("Forget Certificate", "Remote server settings"), 24);
+    check(ui->clientStartIdleCheckBox, Strings::SettingsDialog::tr("Begin Idle mode in", "Client settings: idle mode"), 29);
+    check(ui->clientRunOnStartupCheckBox, Strings::SettingsDialog::tr("Run on startup", "Client settings"), 25);
+    check(ui->clientTrayPopupsCheckBox, Strings::SettingsDialog::tr("Enable tray notifications", "Client settings"), 25);
+    check(ui->clientRemoteServerEnabled, Strings::SettingsDialog::tr("Enable connection", "Remote server settings"), 25);
+    check(ui->clientClearHistoryButton, Strings::SettingsDialog::tr("Clear", "Client settings: clears the history"), 24);
+    check(ui->clientAddNewServerButton, Strings::SettingsDialog::tr("Add New Server", "Remote server settings"), 24);
+    ui->clientAddNewServerButton->setToolTip(Strings::SettingsDialog::tr("Add New Server", "Remote server settings"));
+    check(ui->clientRemoteServerForgetCertButton, Strings::SettingsDialog::tr("Forget Certificate", "Remote server settings"), 24);
     const QString askText =
-        Texts::tr("Enable Administrator's account password request", "Client settings: locks the protected options");
+        Strings::SettingsDialog::tr("Enable Administrator's account password request", "Client settings: locks the protected options");
     check(ui->clientAskAdminPassCheckBox, askText, 29);
     auto label = [](CElidedLabel* l, const QString& text, bool tip) {
         l->setText(text);
         if (tip)
             l->setToolTip(l->fontMetrics().horizontalAdvance(text) > l->width() ? text : QString());
     };
-    label(ui->clientIdleIntervalLabel, Texts::tr("minutes", "Client settings: idle mode"), true);
-    label(ui->clientClearHistoryLabel, Texts::tr("Clear History:", "Client settings"), true);
-    label(ui->clientColorThemeLabel, Texts::tr("Graph Theme:", "Client settings"), true);
-    label(ui->clientLanguageLabel, Texts::tr("Language:", "Client settings"), true);
-    label(ui->clientMVTransparencyLabel, Texts::tr("Mini Viewer Transparency:", "Client settings"), true);
-    label(ui->clientRemoteServerNameLabel, Texts::tr("Name:", "Remote server settings"), false);
-    label(ui->clientRemoteServerIpAddrLabel, Texts::tr("IP address:", "Remote server settings"), false);
-    label(ui->clientRemoteServerPswdLabel, Texts::tr("Password:", "Remote server settings"), false);
+    label(ui->clientIdleIntervalLabel, Strings::SettingsDialog::tr("minutes", "Client settings: idle mode"), true);
+    label(ui->clientClearHistoryLabel, Strings::SettingsDialog::tr("Clear History:", "Client settings"), true);
+    label(ui->clientColorThemeLabel, Strings::SettingsDialog::tr("Graph Theme:", "Client settings"), true);
+    label(ui->clientLanguageLabel, Strings::SettingsDialog::tr("Language:", "Client settings"), true);
+    label(ui->clientMVTransparencyLabel, Strings::SettingsDialog::tr("Mini Viewer Transparency:", "Client settings"), true);
+    label(ui->clientRemoteServerNameLabel, Strings::SettingsDialog::tr("Name:", "Remote server settings"), false);
+    label(ui->clientRemoteServerIpAddrLabel, Strings::SettingsDialog::tr("IP address:", "Remote server settings"), false);
+    label(ui->clientRemoteServerPswdLabel, Strings::SettingsDialog::tr("Password:", "Remote server settings"), false);
     label(ui->clientRemoteServerCertTitle,
-          Texts::tr("Certificate fingerprint (SHA-256):", "Remote server settings: the pinned certificate"), true);
-    ui->clientRemoteServersLabel->setText(Texts::tr("Server List", "Remote server settings"));
+          Strings::SettingsDialog::tr("Certificate fingerprint (SHA-256):", "Remote server settings: the pinned certificate"), true);
+    ui->clientRemoteServersLabel->setText(Strings::SettingsDialog::tr("Server List", "Remote server settings"));
 
     // Server tab.
-    label(ui->serverNetworkLabel, Texts::tr("Network", "Server settings section"), true);
-    label(ui->serverDefaultPortLabel, Texts::tr("Server default listening port:", "Server settings"), true);
-    label(ui->serverPortBeginRangeLabel, Texts::tr("Port range begins:", "Server settings"), true);
-    label(ui->serverPortEndRangeLabel, Texts::tr("Port range ends:", "Server settings"), true);
-    label(ui->serverInfoLabel, Texts::tr("Server Info", "Server settings section"), true);
-    label(ui->serverListeningPortTitle, Texts::tr("Server listening port:", "Server info"), true);
-    label(ui->serverRemoteAccessStateTitle, Texts::tr("Remote Access State:", "Server info"), true);
-    label(ui->serverClientsOnlineTitle, Texts::tr("Remote clients online:", "Server info"), true);
-    label(ui->serverSSLCertValidityTitle, Texts::tr("SSL certificate:", "Server info"), true);
+    label(ui->serverNetworkLabel, Strings::SettingsDialog::tr("Network", "Server settings section"), true);
+    label(ui->serverDefaultPortLabel, Strings::SettingsDialog::tr("Server default listening port:", "Server settings"), true);
+    label(ui->serverPortBeginRangeLabel, Strings::SettingsDialog::tr("Port range begins:", "Server settings"), true);
+    label(ui->serverPortEndRangeLabel, Strings::SettingsDialog::tr("Port range ends:", "Server settings"), true);
+    label(ui->serverInfoLabel, Strings::SettingsDialog::tr("Server Info", "Server settings section"), true);
+    label(ui->serverListeningPortTitle, Strings::SettingsDialog::tr("Server listening port:", "Server info"), true);
+    label(ui->serverRemoteAccessStateTitle, Strings::SettingsDialog::tr("Remote Access State:", "Server info"), true);
+    label(ui->serverClientsOnlineTitle, Strings::SettingsDialog::tr("Remote clients online:", "Server info"), true);
+    label(ui->serverSSLCertValidityTitle, Strings::SettingsDialog::tr("SSL certificate:", "Server info"), true);
     ui->serverDefaultPortEdit->setText(QStringLiteral("7007"));
     ui->serverLowPortEdit->setText(QStringLiteral("7000"));
     ui->serverHightPortEdit->setText(QStringLiteral("8000"));
     ui->serverListeningPortLabel->setText(QStringLiteral("7007"));
-    ui->serverRemoteAccessStateLabel->setText(Texts::tr("Allowed", "Server info: remote access state"));
+    ui->serverRemoteAccessStateLabel->setText(Strings::SettingsDialog::tr("Allowed", "Server info: remote access state"));
     ui->serverClientsOnlineLabel->setText(QStringLiteral("0"));
-    ui->serverSSLCertValidityLabel->setText(Texts::tr("Valid", "Server info: certificate state"));
-    check(ui->serverRemoteAccessCheckBox, Texts::tr("Allow Remote Access by password", "Server settings"), 29);
-    check(ui->serverChangePasswordButton, Texts::tr("Change Password...", "Server settings"), 36);
-    check(ui->serverEnableWhiteListCheckBox, Texts::tr("Allow Access only from IP:", "Server settings"), 29);
-    check(ui->serverAddWhiteListItemButton, Texts::tr("Add", "Server settings: adds an allowed address"), 14);
-    ui->serverWhiteItemEdit->setPlaceholderText(Texts::tr("Type IP Address Here", "Server settings"));
+    ui->serverSSLCertValidityLabel->setText(Strings::SettingsDialog::tr("Valid", "Server info: certificate state"));
+    check(ui->serverRemoteAccessCheckBox, Strings::SettingsDialog::tr("Allow Remote Access by password", "Server settings"), 29);
+    check(ui->serverChangePasswordButton, Strings::SettingsDialog::tr("Change Password...", "Server settings"), 36);
+    check(ui->serverEnableWhiteListCheckBox, Strings::SettingsDialog::tr("Allow Access only from IP:", "Server settings"), 29);
+    check(ui->serverAddWhiteListItemButton, Strings::SettingsDialog::tr("Add", "Server settings: adds an allowed address"), 14);
+    ui->serverWhiteItemEdit->setPlaceholderText(Strings::SettingsDialog::tr("Type IP Address Here", "Server settings"));
 }
 
 void CSettingsDialog::showClientGeneralPage()
