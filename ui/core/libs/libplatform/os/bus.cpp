@@ -1,5 +1,7 @@
 #include <libplatform/os/bus.h>
 
+#include <time.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -113,6 +115,19 @@ bool bus_t::has_owner(const char* name) const
     sd_bus_message_unref(reply);
     sd_bus_error_free(&error);
     return r >= 0 && owned != 0;
+}
+
+int poll_wait_ms(std::uint64_t usec)
+{
+    if (usec == UINT64_MAX)
+        return -1;
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    const std::uint64_t now = std::uint64_t(ts.tv_sec) * 1'000'000 + std::uint64_t(ts.tv_nsec) / 1000;
+    if (usec <= now)
+        return 0;
+    const std::uint64_t ms = (usec - now + 999) / 1000;
+    return ms > 60'000 ? 60'000 : int(ms);
 }
 
 }  // namespace zorvane::libplatform::os

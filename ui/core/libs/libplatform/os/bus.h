@@ -47,4 +47,9 @@ private:
     std::uint64_t timeout_us_ = default_timeout_us;
 };
 
+// sd-bus states its time-outs on the system's monotonic clock (not the clock seam):
+// how long a poll() on the bus's descriptor may wait for `usec`, -1 for none, at most
+// a minute so a waiter looks around now and then.
+int poll_wait_ms(std::uint64_t usec);
+
 }  // namespace zorvane::libplatform::os

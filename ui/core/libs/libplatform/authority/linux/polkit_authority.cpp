@@ -1,5 +1,7 @@
 #include <libplatform/authority/linux/polkit_authority.h>
 
+#include <libplatform/os/bus.h>
+
 #include <systemd/sd-bus.h>
 
 #include <poll.h>
@@ -24,27 +26,10 @@ constexpr std::uint32_t allow_user_interaction = 0x1;
 // A question on the screen waits for the user; past this the check counts as failed.
 constexpr std::uint64_t user_timeout_us = 5ull * 60 * 1'000'000;
 
-struct bus_unref_t {
-    void operator()(sd_bus* b) const { sd_bus_flush_close_unref(b); }
-};
 struct message_unref_t {
     void operator()(sd_bus_message* m) const { sd_bus_message_unref(m); }
 };
 
-// sd-bus states its time-outs on the system's monotonic clock, so that clock turns them
-// into a poll wait.
-int relative_ms(std::uint64_t usec)
-{
-    if (usec == UINT64_MAX)
-        return -1;
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    const std::uint64_t now = std::uint64_t(ts.tv_sec) * 1'000'000 + std::uint64_t(ts.tv_nsec) / 1000;
-    if (usec <= now)
-        return 0;
-    const std::uint64_t ms = (usec - now + 999) / 1000;
-    return ms > 60'000 ? 60'000 : int(ms);
-}
 
 struct pending_t {
     bool done = false;
@@ -115,12 +100,11 @@ void polkit_authority_t::cancel()
 answer_e polkit_authority_t::check(const std::string& action_id, std::string& reason)
 {
     reason.clear();
-    sd_bus* raw = nullptr;
-    if (const int r = sd_bus_open_system(&raw); r < 0) {
+    os::bus_t bus;
+    if (const int r = bus.open_system(); r < 0) {
         reason = std::string("no system bus: ") + std::strerror(-r);
         return answer_e::failed_k;
     }
-    std::unique_ptr<sd_bus, bus_unref_t> bus(raw);
 
     // Unique per check of this process, so a withdrawal names exactly this one.
     const std::string cancellation_id =
@@ -162,7 +146,7 @@ answer_e polkit_authority_t::check(const std::string& action_id, std::string& re
         std::uint64_t until = UINT64_MAX;
         sd_bus_get_timeout(bus.get(), &until);
         pollfd fds[2] = {{sd_bus_get_fd(bus.get()), short(sd_bus_get_events(bus.get())), 0}, {wake, POLLIN, 0}};
-        if (::poll(fds, 2, relative_ms(until)) < 0 && errno != EINTR) {
+        if (::poll(fds, 2, os::poll_wait_ms(until)) < 0 && errno != EINTR) {
             r = -errno;
             break;
         }

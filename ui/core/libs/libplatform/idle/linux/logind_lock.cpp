@@ -1,5 +1,7 @@
 #include <libplatform/idle/linux/logind_lock.h>
 
+#include <libplatform/os/bus.h>
+
 #include <systemd/sd-bus.h>
 #include <systemd/sd-login.h>
 
@@ -24,20 +26,6 @@ std::string bus_call_text(const char* call, const sd_bus_error& e)
     return e.message ? std::string(call) + ": " + e.message : std::string(call);
 }
 
-// The bus library states its time-outs on the system's monotonic clock, so that
-// clock, not ours, turns them into a poll wait.
-int relative_ms(std::uint64_t usec)
-{
-    if (usec == UINT64_MAX)
-        return -1;
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    const std::uint64_t now = std::uint64_t(ts.tv_sec) * 1'000'000 + std::uint64_t(ts.tv_nsec) / 1000;
-    if (usec <= now)
-        return 0;
-    const std::uint64_t ms = (usec - now + 999) / 1000;
-    return ms > 60'000 ? 60'000 : int(ms);
-}
 
 }  // namespace
 
@@ -72,7 +60,7 @@ bool logind_lock_t::start(const std::string& session_id, lock_callback_t callbac
         std::uint64_t usec = UINT64_MAX;
         if (sd_bus_get_timeout(bus_.get(), &usec) < 0)
             return -1;
-        return relative_ms(usec);
+        return os::poll_wait_ms(usec);
     };
     watch.process = [this] {
         while (sd_bus_process(bus_.get(), nullptr) > 0) {
