@@ -8,19 +8,12 @@
 #include "graph_source.h"
 #include "traffic_curve.h"
 
-namespace {
-QSvgRenderer& singleAlertImage()
+QSvgRenderer& alertMarkRenderer(bool group)
 {
-    static QSvgRenderer renderer(QString(":/Alerts/small_alert.svg"));
-    return renderer;
+    static QSvgRenderer single(QStringLiteral(":/Alerts/small_alert.svg"));
+    static QSvgRenderer many(QStringLiteral(":/Alerts/small_alert_group.svg"));
+    return group ? many : single;
 }
-
-QSvgRenderer& groupAlertImage()
-{
-    static QSvgRenderer renderer(QString(":/Alerts/small_alert_group.svg"));
-    return renderer;
-}
-}  // namespace
 
 CMiniTrafficGraph::~CMiniTrafficGraph() = default;
 
@@ -125,6 +118,6 @@ void CMiniTrafficGraph::drawAlertMarkers(QPainter* painter, uint64_t peak, const
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     for (const AlertMarker& m : markers_)
-        (m.count > 1 ? groupAlertImage() : singleAlertImage()).render(painter, QRectF(markerRect(m.position)));
+        alertMarkRenderer(m.count > 1).render(painter, QRectF(markerRect(m.position)));
     painter->restore();
 }

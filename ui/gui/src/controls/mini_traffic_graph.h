@@ -15,6 +15,10 @@
 
 class CGraphSource;
 class CDataProxy;
+class QSvgRenderer;
+
+// The alert mark the graphs draw on their curves: one alert, or a group of them.
+QSvgRenderer& alertMarkRenderer(bool group);
 
 struct AlertMarker {
     QPointF position;

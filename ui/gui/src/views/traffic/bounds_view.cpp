@@ -1,5 +1,8 @@
 #include "bounds_view.h"
 
+#include <controls/graph_source.h>
+#include <controls/mini_traffic_graph.h>
+
 #include <QDateTime>
 #include <QLocale>
 #include <QPainter>
@@ -10,18 +13,6 @@
 #include <cmath>
 
 namespace {
-
-QSvgRenderer& smallAlert()
-{
-    static QSvgRenderer r(QStringLiteral(":/Alerts/small_alert.svg"));
-    return r;
-}
-
-QSvgRenderer& smallAlertGroup()
-{
-    static QSvgRenderer r(QStringLiteral(":/Alerts/small_alert_group.svg"));
-    return r;
-}
 
 int roundHalfUp(double v)
 {
@@ -221,7 +212,6 @@ void BoundsView::drawSmallMarks(QPainter* p)
     p->setClipRect(QRect(P.left(), 0, P.width(), P.y() + P.height()));
     p->setRenderHint(QPainter::Antialiasing, true);
     for (const SmallMark& m : marks_)
-        (m.count == 1 ? smallAlert() : smallAlertGroup())
-            .render(p, QRectF(m.anchor.x() - 4, m.anchor.y() - 8, 8, 8));
+        alertMarkRenderer(m.count != 1).render(p, QRectF(m.anchor.x() - 4, m.anchor.y() - 8, 8, 8));
     p->restore();
 }
