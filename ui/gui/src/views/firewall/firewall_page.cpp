@@ -1,5 +1,6 @@
 #include "firewall_page.h"
 
+#include "firewall_block_controller.h"
 #include "firewall_delegates.h"
 #include "firewall_drop_down_button.h"
 #include "ui_firewall_page.h"
@@ -69,12 +70,14 @@ struct CFirewallPage::Private {
     CFirewallModel model;
     CFwlCheckBoxDelegate* checkDelegate = nullptr;
     CFirewallSortedModel sorted;
+    std::unique_ptr<CFirewallBlockController> controller;
 };
 
 CFirewallPage::CFirewallPage(QWidget* parent) : QWidget(parent), d(std::make_unique<Private>())
 {
     Ui::CFirewallPage& ui = d->ui;
     ui.setupUi(this);
+    d->controller = std::make_unique<CFirewallBlockController>(this);
     setTexts();
     ui.filterEdit->hide();
     connect(ui.menuButton->clickToBlockAction, &QAction::triggered, this, &CFirewallPage::onClickToBlockTriggered);
@@ -190,13 +193,13 @@ void CFirewallPage::setTexts()
 void CFirewallPage::setDataProxy(CDataProxy* proxy)
 {
     d->model.setDataProxy(proxy);
+    d->controller->setDataProxy(&d->model, proxy, d->ui.menuButton);
     updateSelfBlockBanner();
 }
 
 void CFirewallPage::updateBlockedApps()
 {
-    // Blocked connections become ask and block-all cards in the tray window, built
-    // with the block controller.
+    d->controller->updateBlockedApps();
 }
 
 void CFirewallPage::checkAppsInactivity()
@@ -250,11 +253,13 @@ void CFirewallPage::onFirewallClicked(bool on)
     emit firewallEnabled(true);
 }
 
-void CFirewallPage::applyMode(QAction* action, int mode, const QString&)
+// `checked` is what the trigger carries: the block-all card's own button triggers the page's
+// actions without checking them.
+bool CFirewallPage::applyMode(QAction* action, bool checked, int mode)
 {
     CDataProxy* proxy = d->model.dataProxy();
-    if (!action->isChecked() || !proxy || !checkWindowsFirewall())
-        return;
+    if (!checked || !proxy || !checkWindowsFirewall())
+        return false;
     CFirewallData* fw = proxy->firewall();
     if (fw->isEnabled())
         fw->setMode(mode, true);
@@ -262,21 +267,24 @@ void CFirewallPage::applyMode(QAction* action, int mode, const QString&)
         fw->setEnabled(true, mode);
     d->ui.menuButton->setElidedText(action->text());
     d->ui.menuButton->setIcon(modeIcon(mode));
+    return true;
 }
 
-void CFirewallPage::onClickToBlockTriggered(bool)
+void CFirewallPage::onClickToBlockTriggered(bool checked)
 {
-    applyMode(d->ui.menuButton->clickToBlockAction, 2, {});
+    if (applyMode(d->ui.menuButton->clickToBlockAction, checked, 2))
+        d->controller->setBlockAllMenuMode(false);
 }
 
-void CFirewallPage::onAskToConnectTriggered(bool)
+void CFirewallPage::onAskToConnectTriggered(bool checked)
 {
-    applyMode(d->ui.menuButton->askToConnectAction, 4, {});
+    if (applyMode(d->ui.menuButton->askToConnectAction, checked, 4))
+        d->controller->setBlockAllMenuMode(true);
 }
 
-void CFirewallPage::onBlockAllTriggered(bool)
+void CFirewallPage::onBlockAllTriggered(bool checked)
 {
-    applyMode(d->ui.menuButton->blockAllAction, 3, {});
+    applyMode(d->ui.menuButton->blockAllAction, checked, 3);
 }
 
 bool CFirewallPage::checkWindowsFirewall()

@@ -61,7 +61,7 @@ private:
     void onClickToBlockTriggered(bool checked);
     void onAskToConnectTriggered(bool checked);
     void onBlockAllTriggered(bool checked);
-    void applyMode(QAction* action, int mode, const QString& icon);
+    bool applyMode(QAction* action, bool checked, int mode);
     bool checkWindowsFirewall();
     void showEventLogWarning();
     void updateSelfBlockBanner();
