@@ -86,10 +86,12 @@ void CBlockAllWidget::addAppIcon(const AppDescriptor& app)
     label->setToolTip(app.displayName());
     icons.insert(label);
     // Room for ten icons; later ones are kept but not shown.
-    if (icons.size() <= 10)
+    if (icons.size() <= 10) {
         ui->ballAppsIconsLayout->addWidget(label);
-    else
+        label->show();
+    } else {
         label->hide();
+    }
 }
 
 void CBlockAllWidget::setMenuMode(bool askMode)
