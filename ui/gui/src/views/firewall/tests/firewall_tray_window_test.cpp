@@ -1,6 +1,8 @@
 // The firewall's tray window and its cards as the block controller drives them: the queue
 // with its paging and count, answering cards, block-all, placement beside the taskbar,
 // the cards' animation and answers, and the picture of a window with three cards.
+#include "tray_steps.h"
+
 #include <firewall/ask_connect_widget.h>
 #include <firewall/block_all_widget.h>
 #include <firewall/firewall_drop_down_button.h>
@@ -31,26 +33,6 @@ AppDescriptor app(int id, const QString& name)
     AppDescriptor a(id);
     a.description = name;
     return a;
-}
-
-void deleteLaterNow()
-{
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
-
-// Runs every card's running slide and fade to its end, as the event loop would in 250 ms.
-void finishAnimations()
-{
-    FirewallTrayWindow* w = FirewallTrayWindow::current();
-    if (!w)
-        return;
-    const QList<CAskConnectWidget*> cards = w->queue();
-    for (CAskConnectWidget* c : cards)
-        for (QPropertyAnimation* a :
-             {c->slideOutAnimation(), c->slideInAnimation(), c->fadeInAnimation(), c->fadeOutAnimation()})
-            if (a->state() == QAbstractAnimation::Running)
-                a->setCurrentTime(a->duration());
-    deleteLaterNow();
 }
 
 QString countText(FirewallTrayWindow* w)
