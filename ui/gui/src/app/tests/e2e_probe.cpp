@@ -11,7 +11,10 @@
 // "settings-open", "settings-remote on|off [password]", "settings-port <n>", "settings-clear",
 // "settings-alert <handler id>", "settings-ok"; the report counts the packets the program sent
 // by type. Besides, it reports where the tab column's free area lies on the screen and where
-// the pointer is, for a drag made with real pointer events.
+// the pointer is, for a drag made with real pointer events. The firewall is driven as the
+// user drives it: "fw-mode 2|3|4" picks a mode from the page's mode button, "fw-allow" and
+// "fw-deny" press the buttons of the ask card on show; the report says which card the tray
+// window shows and when each program's card first came on show.
 #include "main_frame.h"
 #include "main_window.h"
 #include "remote_tabs.h"
@@ -26,6 +29,11 @@
 #include <state/settings_lock.h>
 #include <views/settings/settings_alert_table_model.h>
 #include <views/settings/unlock_button.h>
+#include <views/firewall/ask_connect_widget.h>
+#include <views/firewall/block_all_widget.h>
+#include <views/firewall/firewall_drop_down_button.h>
+#include <views/firewall/firewall_page.h>
+#include <views/firewall/firewall_tray_window.h>
 
 #include <QTableView>
 
@@ -139,6 +147,8 @@ struct Probe : QObject {
     bool openPending = false;
     QPointer<ZVUnlockButton> unlocking;
     QStringList settingsSteps;
+    // When the ask card of each program (by its shown name) first came on show, ms since 1970.
+    QMap<QString, qint64> askShownAt;
     // No polkit agent runs here: the lock's questions are answered by a fake that grants.
     std::shared_ptr<zorvane::libplatform::authority::fake_authority_t> authority =
         std::make_shared<zorvane::libplatform::authority::fake_authority_t>();
@@ -148,6 +158,7 @@ struct Probe : QObject {
         QLoggingCategory::setFilterRules(QStringLiteral("zorvane.link.sent.debug=true"));
         previousHandler = qInstallMessageHandler(countSent);
         CSettingsLock::instance().setAuthority(authority);
+        qApp->installEventFilter(this);
         // Every drag the frame hands to the window system is counted, then handed on.
         MainFrame::setSystemDrag([this](QWindow* w, Qt::Edges edges) {
             if (!edges)
@@ -169,6 +180,69 @@ struct Probe : QObject {
                 t && t->connection() != CRootGUIManager::instance().localConnection())
                 return t;
         return nullptr;
+    }
+
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (e->type() == QEvent::Show && o->inherits("CAskConnectWidget"))
+            if (auto* name = o->findChild<CElidedLabel*>(QStringLiteral("askAppNameLabel"));
+                name && !askShownAt.contains(name->text()))
+                askShownAt[name->text()] = QDateTime::currentMSecsSinceEpoch();
+        return false;
+    }
+
+    CFirewallPage* firewallPage() const { return frame->findChild<CFirewallPage*>(QStringLiteral("firewallPage")); }
+
+    void firewallMode(int mode)
+    {
+        CFirewallPage* page = firewallPage();
+        auto* b = page ? page->findChild<CFirewallDropDownButton*>(QStringLiteral("menuButton")) : nullptr;
+        if (!b)
+            return;
+        QAction* a = mode == 4 ? b->askToConnectAction : mode == 3 ? b->blockAllAction : b->clickToBlockAction;
+        // As a pick from the menu: the exclusive action becomes checked and triggers.
+        if (!a->isChecked())
+            a->trigger();
+        else
+            emit a->triggered(true);
+    }
+
+    void answerAsk(bool deny)
+    {
+        FirewallTrayWindow* w = FirewallTrayWindow::current();
+        if (!w || w->queue().isEmpty())
+            return;
+        if (CAskConnectWidget* card = w->queue().value(w->currentIndex()))
+            click(card->findChild<QPushButton*>(QString::fromLatin1(deny ? "askDenyButton" : "askAllowButton")));
+    }
+
+    void reportFirewall(QStringList& lines, CConnectionController* local)
+    {
+        if (local && local->isConnected() && local->dataProxy())
+            lines << QString("fw_service_mode=%1").arg(local->dataProxy()->firewall()->serviceMode());
+        FirewallTrayWindow* w = FirewallTrayWindow::current();
+        const bool shown = w && w->isVisible();
+        lines << QString("fw_window=%1").arg(!shown ? "none" : w->blockAllCard() ? "block_all" : "ask");
+        if (shown && w->blockAllCard()) {
+            lines << QString("fw_block_all_icons=%1").arg(w->blockAllCard()->iconLabels().size());
+            QTimer::singleShot(400, this, [this] {
+                if (FirewallTrayWindow* now = FirewallTrayWindow::current(); now && now->blockAllCard())
+                    once("e2e_firewall_block_all", now);
+            });
+        }
+        if (shown && !w->queue().isEmpty()) {
+            lines << QString("fw_cards=%1").arg(w->queue().size());
+            if (CAskConnectWidget* card = w->queue().value(w->currentIndex())) {
+                lines << QString("fw_card_app=%1").arg(card->findChild<CElidedLabel*>("askAppNameLabel")->text());
+                lines << QString("fw_card_host=%1").arg(card->findChild<CElidedLabel*>("askIpAddrLabel")->text());
+            }
+            QTimer::singleShot(400, this, [this] {
+                if (FirewallTrayWindow* now = FirewallTrayWindow::current(); now && !now->queue().isEmpty())
+                    once("e2e_firewall_ask_card", now);
+            });
+        }
+        for (auto it = askShownAt.cbegin(); it != askShownAt.cend(); ++it)
+            lines << QString("fw_ask_shown_%1=%2").arg(it.key()).arg(it.value());
     }
 
     void once(const QString& key, QWidget* w)
@@ -236,6 +310,10 @@ struct Probe : QObject {
                 addRemote(QString::fromUtf8(line).split(' '));
             if (line.startsWith("settings-"))
                 settingsSteps << QString::fromUtf8(line);
+            if (line.startsWith("fw-mode "))
+                firewallMode(line.mid(8).toInt());
+            if (line == "fw-allow" || line == "fw-deny")
+                answerAsk(line == "fw-deny");
         }
     }
 
@@ -672,7 +750,7 @@ struct Probe : QObject {
         }
         lines << QString("skin=%1").arg(CSkinInfo::instance().skin());
         lines << QString("settings_open=%1").arg(settingsDialog() != nullptr);
-        for (unsigned t : {153u, 183u, 210u})
+        for (unsigned t : {153u, 183u, 193u, 203u, 210u})
             lines << QString("sent_%1=%2").arg(t).arg(sentPackets[t].load());
         if (connected && local->dataProxy()) {
             const auto cur = local->dataProxy()->serviceSettings()->current();
@@ -694,6 +772,7 @@ struct Probe : QObject {
         lines << QString("notifications=%1").arg(notes);
         reportAlerts(lines);
         reportAppPopup(lines);
+        reportFirewall(lines, local);
         if (connected && !frame->isStartupAnimationRunning() &&
             frame->mainViewWidget->findChild<QLabel*>(QStringLiteral("alertCountLabel"))->isVisible())
             QTimer::singleShot(300, this, [this] { once("e2e_main_window_alert", frame); });

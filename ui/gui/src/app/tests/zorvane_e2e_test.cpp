@@ -25,6 +25,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -630,6 +631,74 @@ TEST_F(zorvane_e2e, settings_dialog_changes_reach_the_service)
     EXPECT_NE(remoteSignIn("7010"), 0);
     for (const char* name : {"e2e_settings_serverTab.png", "e2e_settings_clientTab.png"})
         EXPECT_TRUE(picture(name)) << name;
+}
+
+// The firewall's tray window against the service's own decisions: block all shows its card
+// with nothing blocked and closes when the mode is left; in ask to connect a program never
+// seen is refused at its first connection and its card comes up; "Deny" keeps it refused,
+// "Allow" lets the other program's next connection through.
+TEST_F(zorvane_e2e, ask_to_connect_cards_answer_the_service_and_block_all_shows_its_card)
+{
+    for (const char* name : {"e2e_firewall_ask_card.png", "e2e_firewall_block_all.png"})
+        fs::remove(pictures + "/" + name);
+    download_peer_t peer(ns_peer, "10.203.0.2", server_port, download_bytes, false);
+    ASSERT_TRUE(peer.ok());
+    // Two programs the service has never seen, by their paths.
+    const std::string programs = root + "/programs";
+    fs::create_directories(programs);
+    for (const char* name : {"asked-deny", "asked-allow"}) {
+        fs::copy_file(ZV_FIREWALL_PROBE, programs + "/" + name);
+        fs::permissions(programs + "/" + name, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                                   fs::perms::others_read | fs::perms::others_exec);
+    }
+    // One connection to the peer: 0 when it was let through.
+    auto attempt = [&](const char* name, int wait_ms) {
+        return run_quiet({"ip", "netns", "exec", ns_service, programs + "/" + name, "tcp", "10.203.0.2",
+                          std::to_string(server_port), std::to_string(wait_ms)});
+    };
+    auto value = [&](const char* key) { return readReport(report).value(key); };
+
+    startProgram();
+    ASSERT_TRUE(shows("connected", "1", 30000)) << state();
+    ASSERT_EQ(download(ns_service, "10.203.0.2", server_port), download_bytes);
+    ASSERT_TRUE(shows("startup", "0", 30000)) << state();
+
+    // Block all: its card although nothing was blocked; leaving the mode closes it.
+    command("fw-mode 3");
+    ASSERT_TRUE(shows("fw_service_mode", "3", 10000)) << state();
+    ASSERT_TRUE(shows("fw_window", "block_all", 5000)) << state();
+    EXPECT_EQ(value("fw_block_all_icons"), "0") << state();
+    EXPECT_TRUE(waitFor([&] { return picture("e2e_firewall_block_all.png"); }, 5000));
+    command("fw-mode 4");
+    ASSERT_TRUE(shows("fw_service_mode", "4", 10000)) << state();
+    EXPECT_TRUE(shows("fw_window", "none", 5000)) << state();
+
+    // The first connection of a new program: refused, and its card comes up.
+    const auto t0 = std::chrono::system_clock::now();
+    EXPECT_NE(attempt("asked-deny", 1500), 0) << "a program never seen waits for the answer";
+    ASSERT_TRUE(waitFor([&] { return value("fw_card_app").contains("asked-deny"); }, 15000)) << state();
+    const qint64 first = std::chrono::duration_cast<std::chrono::milliseconds>(t0.time_since_epoch()).count();
+    qint64 shownAt = 0;
+    const auto report_now = readReport(report);
+    for (auto it = report_now.cbegin(); it != report_now.cend(); ++it)
+        if (it.key().startsWith("fw_ask_shown_") && it.key().contains("asked-deny"))
+            shownAt = it.value().toLongLong();
+    ASSERT_GT(shownAt, 0) << state();
+    std::cout << "[ figure ] ask card on show " << shownAt - first << " ms after the program's first connection attempt\n";
+    RecordProperty("ask_card_ms", std::to_string(shownAt - first));
+    EXPECT_EQ(value("fw_card_host"), "10.203.0.2") << state();
+    EXPECT_TRUE(waitFor([&] { return picture("e2e_firewall_ask_card.png"); }, 5000));
+    command("fw-deny");
+    ASSERT_TRUE(shows("fw_window", "none", 5000)) << state();
+
+    // The second program: Allow, and its next connection gets through.
+    EXPECT_NE(attempt("asked-allow", 1500), 0);
+    ASSERT_TRUE(waitFor([&] { return value("fw_card_app").contains("asked-allow"); }, 15000)) << state();
+    command("fw-allow");
+    ASSERT_TRUE(shows("fw_window", "none", 5000)) << state();
+    EXPECT_TRUE(waitFor([&] { return attempt("asked-allow", 1000) == 0; }, 15000)) << "allowed, it connects";
+    // Both answers have reached the service by now: the denied program stays refused.
+    EXPECT_NE(attempt("asked-deny", 1500), 0) << "denied, it stays blocked";
 }
 
 }  // namespace
