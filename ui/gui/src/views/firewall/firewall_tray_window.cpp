@@ -47,11 +47,7 @@ FirewallTrayWindow* FirewallTrayWindow::instance(QWidget* parent)
 {
     if (g_window)
         return g_window;
-    static const bool sourceSet = [] {
-        CTrayNotifyWindow::setFirewallGeometrySource(&FirewallTrayWindow::visibleGeometry);
-        return true;
-    }();
-    (void)sourceSet;
+    CTrayNotifyWindow::setFirewallGeometrySource(&FirewallTrayWindow::visibleGeometry);
     g_window = new FirewallTrayWindow(parent);
     CTrayNotifyWindow::makeRoomForFirewallWindow();
     g_window->show();

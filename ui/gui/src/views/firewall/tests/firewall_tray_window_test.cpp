@@ -13,11 +13,14 @@
 #include <controls/country_flag.h>
 #include <controls/elided_label.h>
 #include <shell/testing/gui_test.h>
+#include <tray/alert_tray_notify.h>
 #include <tray/tray_notify_window.h>
 
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QCursor>
+#include <QPointer>
 #include <QLabel>
 #include <QPropertyAnimation>
 #include <QPushButton>
@@ -269,13 +272,21 @@ INSTANTIATE_TEST_SUITE_P(
                       PlaceCase{"none", {0, 0, 1280, 1024}, {0, 0, 1280, 1024}, {1279 - 345 - 1 - 5, 1023 - 184 - 18}}),
     [](const auto& i) { return std::string(i.param.name); });
 
-TEST_F(FirewallTray, TrayNotificationsKeepClearOfTheWindow)
+TEST_F(FirewallTray, OpenTrayNotificationsMoveOutOfTheWindowsWay)
 {
-    CTrayNotifyWindow::setScreenAreas(QRect(0, 0, 1280, 1024), QRect(0, 0, 1280, 1024));
-    FirewallTrayWindow::setScreenAreas(QRect(0, 0, 1280, 1024), QRect(0, 0, 1280, 1024));
+    const QRect screen(0, 0, 1280, 1024), available(0, 0, 1280, 990);
+    CTrayNotifyWindow::setScreenAreas(screen, available);
+    FirewallTrayWindow::setScreenAreas(screen, available);
+    QCursor::setPos(5, 5);
+    QPointer<CAlertInfoTrayNotifyWindow> note =
+        showAlertTrayNotify(AlertInfo(nullptr, 1, AlertInfo::NetworkAccess, 1'700'000'000));
+    ASSERT_TRUE(note);
+    ASSERT_TRUE(note->geometry().intersects(QRect(1280 - 352, 990 - 202, 345, 184))) << "where the window will stand";
     ask(1);
-    // The window installed itself as the rectangle the notifications avoid.
-    EXPECT_EQ(FirewallTrayWindow::visibleGeometry().top(), 1023 - 184 - 18);
+    const QRect fw = FirewallTrayWindow::visibleGeometry();
+    EXPECT_FALSE(note->geometry().intersects(fw));
+    EXPECT_LT(note->geometry().bottom(), fw.top());
+    delete note.data();
     CTrayNotifyWindow::setScreenAreas({}, {});
 }
 
