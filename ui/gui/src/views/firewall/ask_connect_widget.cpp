@@ -69,8 +69,14 @@ CAskConnectWidget::CAskConnectWidget(const AppDescriptor& app, const QString& ho
     ui->askAppAnimIconLabel->setPixmap(icon);
     ui->askIpAddrLabel->setText(host);
     ui->askIpIconLabel->setPixmap(flagPixmapForCountry(country));
-    for (CElidedLabel* l : {ui->askAppNameLabel, ui->askIpAddrLabel})
-        l->setToolTip(l->text());
+    // A name cut to the row's room beside its icon is readable in full as a tool tip.
+    const int room = ui->askAppNameWidget->maximumWidth() - ui->horizontalLayout_3->contentsMargins().left() -
+                     ui->askAppIconLabel->maximumWidth() - ui->horizontalLayout_3->spacing();
+    for (CElidedLabel* l : {ui->askAppNameLabel, ui->askIpAddrLabel}) {
+        l->ensurePolished();
+        if (l->fontMetrics().horizontalAdvance(l->text()) > room)
+            l->setToolTip(l->text());
+    }
 
     effect = new QGraphicsOpacityEffect(this);
     effect->setOpacity(1.0);

@@ -391,6 +391,11 @@ TEST_F(FirewallTray, AskCardTextsAndFlags)
               QStringLiteral("New application is trying to connect."));
     EXPECT_EQ(card->findChild<CElidedLabel*>(QStringLiteral("askAppNameLabel"))->text(), QStringLiteral("curl"));
     EXPECT_EQ(card->findChild<CElidedLabel*>(QStringLiteral("askIpAddrLabel"))->text(), QStringLiteral("example.test"));
+    EXPECT_TRUE(card->findChild<CElidedLabel*>(QStringLiteral("askIpAddrLabel"))->toolTip().isEmpty());
+    const QString longHost = QStringLiteral("a-very-long-host-name.download-mirror.example.org");
+    CAskConnectWidget longCard(app(4, QStringLiteral("wget")), longHost, QString());
+    EXPECT_EQ(longCard.findChild<CElidedLabel*>(QStringLiteral("askIpAddrLabel"))->toolTip(), longHost)
+        << "a cut host name is there in full as a tool tip";
     EXPECT_EQ(card->findChild<QPushButton*>(QStringLiteral("askAllowButton"))->text(), QStringLiteral("Allow"));
     EXPECT_EQ(card->findChild<QPushButton*>(QStringLiteral("askDenyButton"))->text(), QStringLiteral("Deny"));
     EXPECT_TRUE(card->findChild<CFirewallTrayAnimation*>(QStringLiteral("askConnectAnimation"))->isVisible());
