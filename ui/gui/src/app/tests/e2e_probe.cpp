@@ -225,9 +225,10 @@ struct Probe : QObject {
         lines << QString("fw_window=%1").arg(!shown ? "none" : w->blockAllCard() ? "block_all" : "ask");
         if (shown && w->blockAllCard()) {
             lines << QString("fw_block_all_icons=%1").arg(w->blockAllCard()->iconLabels().size());
-            QTimer::singleShot(400, this, [this] {
+            const bool icons = !w->blockAllCard()->iconLabels().empty();
+            QTimer::singleShot(400, this, [this, icons] {
                 if (FirewallTrayWindow* now = FirewallTrayWindow::current(); now && now->blockAllCard())
-                    once("e2e_firewall_block_all", now);
+                    once(icons ? "e2e_firewall_block_all_icons" : "e2e_firewall_block_all", now);
             });
         }
         if (shown && !w->queue().isEmpty()) {

@@ -634,19 +634,20 @@ TEST_F(zorvane_e2e, settings_dialog_changes_reach_the_service)
 }
 
 // The firewall's tray window against the service's own decisions: block all shows its card
-// with nothing blocked and closes when the mode is left; in ask to connect a program never
+// with nothing blocked, adds the icon of a program refused meanwhile and closes when the
+// mode is left; in ask to connect a program never
 // seen is refused at its first connection and its card comes up; "Deny" keeps it refused,
 // "Allow" lets the other program's next connection through.
 TEST_F(zorvane_e2e, ask_to_connect_cards_answer_the_service_and_block_all_shows_its_card)
 {
-    for (const char* name : {"e2e_firewall_ask_card.png", "e2e_firewall_block_all.png"})
+    for (const char* name : {"e2e_firewall_ask_card.png", "e2e_firewall_block_all.png", "e2e_firewall_block_all_icons.png"})
         fs::remove(pictures + "/" + name);
     download_peer_t peer(ns_peer, "10.203.0.2", server_port, download_bytes, false);
     ASSERT_TRUE(peer.ok());
-    // Two programs the service has never seen, by their paths.
+    // Programs the service has never seen, by their paths.
     const std::string programs = root + "/programs";
     fs::create_directories(programs);
-    for (const char* name : {"asked-deny", "asked-allow"}) {
+    for (const char* name : {"asked-deny", "asked-allow", "blocked-all"}) {
         fs::copy_file(ZV_FIREWALL_PROBE, programs + "/" + name);
         fs::permissions(programs + "/" + name, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                                    fs::perms::others_read | fs::perms::others_exec);
@@ -669,6 +670,10 @@ TEST_F(zorvane_e2e, ask_to_connect_cards_answer_the_service_and_block_all_shows_
     ASSERT_TRUE(shows("fw_window", "block_all", 5000)) << state();
     EXPECT_EQ(value("fw_block_all_icons"), "0") << state();
     EXPECT_TRUE(waitFor([&] { return picture("e2e_firewall_block_all.png"); }, 5000));
+    // A program refused meanwhile adds its icon.
+    EXPECT_NE(attempt("blocked-all", 1000), 0);
+    EXPECT_TRUE(shows("fw_block_all_icons", "1", 10000)) << state();
+    EXPECT_TRUE(waitFor([&] { return picture("e2e_firewall_block_all_icons.png"); }, 5000));
     command("fw-mode 4");
     ASSERT_TRUE(shows("fw_service_mode", "4", 10000)) << state();
     EXPECT_TRUE(shows("fw_window", "none", 5000)) << state();
