@@ -22,13 +22,6 @@
 
 namespace {
 
-const QString selfName = QStringLiteral("Zorvane");
-
-QString tr_(const char* text)
-{
-    return QCoreApplication::translate("Strings::FirewallPage", text);
-}
-
 const QIcon& modeIcon(int mode)
 {
     static const QIcon click(QStringLiteral(":/FirewallTab/firewall_menu_click_block.png"));
@@ -178,13 +171,13 @@ CFirewallModel* CFirewallPage::model() const
 void CFirewallPage::setTexts()
 {
     Ui::CFirewallPage& ui = d->ui;
-    fitButtonText(ui.unblockSelfButton, tr_("Unblock"), 14);
-    fitButtonText(ui.checkUpdatesButton, tr_("Check for updates"), 14);
+    fitButtonText(ui.unblockSelfButton, QCoreApplication::translate("Strings::FirewallPage", "Unblock"), 14);
+    fitButtonText(ui.checkUpdatesButton, QCoreApplication::translate("Strings::FirewallPage", "Check for updates"), 14);
     const QString banner =
-        tr_("Check our download page for important security updates. Zorvane is blocked and may be out of date.");
+        QCoreApplication::translate("Strings::FirewallPage", "Check our download page for important security updates. Zorvane is blocked and may be out of date.");
     ui.selfBlockedText->setText(banner);
     ui.selfBlockedText->setToolTip(banner);
-    ui.menuButton->setElidedText(tr_("Click To Block"));
+    ui.menuButton->setElidedText(QCoreApplication::translate("Strings::FirewallPage", "Click To Block"));
 }
 
 void CFirewallPage::setDataProxy(CDataProxy* proxy)
@@ -284,18 +277,18 @@ bool CFirewallPage::checkWindowsFirewall()
     CDataProxy* proxy = d->model.dataProxy();
     if (!proxy)
         return true;
-    static const QString title = tr_("The system's firewall settings stand in the way.");
+    static const QString title = QCoreApplication::translate("Strings::FirewallPage", "The system's firewall settings stand in the way.");
     static const QPixmap icon(QStringLiteral(":/Shared/Firewall.png"));
     CFirewallData* fw = proxy->firewall();
     QString product;
     const QString more = QStringLiteral("<br><a href='%1' style=\"color: #31a5f6; text-decoration: none;\">%2</a>")
-                             .arg(readmeFirewallLink, tr_("Read more"));
+                             .arg(readmeFirewallLink, QCoreApplication::translate("Strings::FirewallPage", "Read more"));
     if (fw->isDisabledByProduct(&product)) {
         ZVConfirmDialog dlg(this);
         dlg.setObjectName(QStringLiteral("firewallProductDialog"));
         dlg.setPixmap(icon);
         dlg.setTitle(title);
-        dlg.setText(tr_("Another firewall (%1) manages this computer; Zorvane's rules stay inactive while it runs.")
+        dlg.setText(QCoreApplication::translate("Strings::FirewallPage", "Another firewall (%1) manages this computer; Zorvane's rules stay inactive while it runs.")
                         .arg(product) +
                     more);
         dlg.setOkButtonOnly();
@@ -307,7 +300,7 @@ bool CFirewallPage::checkWindowsFirewall()
         dlg.setObjectName(QStringLiteral("firewallOffDialog"));
         dlg.setPixmap(icon);
         dlg.setTitle(title);
-        dlg.setText(tr_("The service's firewall is not enabled; Zorvane's rules stay inactive until it is.\nGo on?") +
+        dlg.setText(QCoreApplication::translate("Strings::FirewallPage", "The service's firewall is not enabled; Zorvane's rules stay inactive until it is.\nGo on?") +
                     more);
         dlg.setYesNoButtons();
         return dlg.exec() == QDialog::Accepted;
@@ -325,12 +318,18 @@ void CFirewallPage::showEventLogWarning()
     ZVConfirmDialog dlg(this);
     dlg.setObjectName(QStringLiteral("eventLogDialog"));
     dlg.setPixmap(icon);
-    dlg.setTitle(tr_("Blocked connection log"));
+    dlg.setTitle(QCoreApplication::translate("Strings::FirewallPage", "Blocked connection log"));
     const QString link = QStringLiteral("<a href='%1' style=\"color: #31a5f6; text-decoration: none;\">%2</a>")
-                             .arg(readmeFirewallLink, tr_("Make the kernel's NFLOG available"));
-    dlg.setText(tr_("%1 to access \"Ask to connect\" and \"Block all\" modes.").arg(link));
+                             .arg(readmeFirewallLink, QCoreApplication::translate("Strings::FirewallPage", "Make the kernel's NFLOG available"));
+    dlg.setText(QCoreApplication::translate("Strings::FirewallPage", "%1 to access \"Ask to connect\" and \"Block all\" modes.").arg(link));
     dlg.setOkButtonOnly();
     dlg.exec();
+}
+
+QAction* CFirewallPage::modeAction(int mode) const
+{
+    CFirewallDropDownButton* b = d->ui.menuButton;
+    return mode == 2 ? b->clickToBlockAction : mode == 3 ? b->blockAllAction : mode == 4 ? b->askToConnectAction : nullptr;
 }
 
 void CFirewallPage::updateFirewallState()
@@ -338,20 +337,46 @@ void CFirewallPage::updateFirewallState()
     CDataProxy* proxy = d->model.dataProxy();
     if (proxy) {
         CFirewallData* fw = proxy->firewall();
+        // The store is back at the service's mode already; the button follows below.
+        std::int32_t refused = 0, why = 0;
+        const bool wasRefused = fw->takeRefusedMode(&refused, &why);
         d->ui.fOnOffButton->setChecked(fw->isEnabled() && fw->mode() > 1);
         showEventLogWarning();
         CFirewallDropDownButton* b = d->ui.menuButton;
         const int mode = fw->mode();
-        QAction* action = mode == 2   ? b->clickToBlockAction
-                          : mode == 3 ? b->blockAllAction
-                          : mode == 4 ? b->askToConnectAction
-                                      : nullptr;
-        if (action && b->checkedAction() != action) {
+        QAction* action = modeAction(mode);
+        if (action && (b->checkedAction() != action || wasRefused)) {
             action->setChecked(true);
             b->setIcon(modeIcon(mode));
+            // The button names the mode it shows, whoever changed it.
+            b->setElidedText(action->text());
         }
+        // A refusal for want of NFLOG has just been explained by the log warning.
+        if (wasRefused && why != 1)
+            showModeRefusal(refused, mode);
     }
     d->model.refresh();
+}
+
+void CFirewallPage::showModeRefusal(int refused, int kept)
+{
+    static const QPixmap icon(QStringLiteral(":/Shared/Firewall.png"));
+    const QAction* wanted = modeAction(refused);
+    const QAction* stays = modeAction(kept);
+    ZVConfirmDialog dlg(this);
+    dlg.setObjectName(QStringLiteral("modeRefusedDialog"));
+    dlg.setPixmap(icon);
+    dlg.setTitle(QCoreApplication::translate("Strings::FirewallPage", "The firewall mode was not changed."));
+    const QString more = QStringLiteral("<br><a href='%1' style=\"color: #31a5f6; text-decoration: none;\">%2</a>")
+                             .arg(readmeFirewallLink, QCoreApplication::translate("Strings::FirewallPage", "Read more"));
+    const QString text =
+        stays ? QCoreApplication::translate("Strings::FirewallPage", "The service refused \"%1\"; the firewall stays in \"%2\".")
+                    .arg(wanted ? wanted->text() : QString::number(refused), stays->text())
+              : QCoreApplication::translate("Strings::FirewallPage", "The service refused \"%1\"; the firewall stays off.")
+                    .arg(wanted ? wanted->text() : QString::number(refused));
+    dlg.setText(text + more);
+    dlg.setOkButtonOnly();
+    dlg.exec();
 }
 
 void CFirewallPage::updateSelfBlockBanner()
@@ -361,7 +386,7 @@ void CFirewallPage::updateSelfBlockBanner()
     if (proxy && self != -1 && proxy->firewall()->isAppBlocked(std::uint32_t(self))) {
         QTableView* t = d->ui.tableView;
         for (int r = 0; r < d->sorted.rowCount(); ++r)
-            if (d->sorted.index(r, 0).data().toString() == selfName)
+            if (d->sorted.index(r, 0).data(CFirewallModel::SelfBlockedRole).isValid())
                 t->setRowHidden(r, true);
         d->ui.selfBlockedWidget->show();
     } else {
@@ -373,9 +398,9 @@ void CFirewallPage::onSelfBlockChanged(const QModelIndex& index)
 {
     QTableView* t = d->ui.tableView;
     if (index.data(CFirewallModel::SelfBlockedRole).toBool()) {
-        const QString name = index.data().toString();
+        const QVariant id = index.data(CFirewallModel::AppIdRole2);
         for (int r = 0; r < d->sorted.rowCount(); ++r)
-            if (d->sorted.index(r, 0).data().toString() == name) {
+            if (d->sorted.index(r, 0).data(CFirewallModel::AppIdRole2) == id) {
                 t->setRowHidden(r, true);
                 break;
             }

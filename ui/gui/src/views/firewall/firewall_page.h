@@ -11,6 +11,7 @@
 #include <memory>
 
 class CDataProxy;
+class QAction;
 class QPropertyAnimation;
 
 class CFirewallPage : public QWidget {
@@ -64,6 +65,8 @@ private:
     void applyMode(QAction* action, int mode, const QString& icon);
     bool checkWindowsFirewall();
     void showEventLogWarning();
+    void showModeRefusal(int refused, int kept);
+    QAction* modeAction(int mode) const;
     void updateSelfBlockBanner();
     void onTableClicked(const QModelIndex& index);
     void onAppIconHover(QMouseEvent* event, const QRect& iconRect, const QRect& rect, const QModelIndex& index);
