@@ -173,8 +173,9 @@ void CFirewallPage::setTexts()
     Ui::CFirewallPage& ui = d->ui;
     fitButtonText(ui.unblockSelfButton, QCoreApplication::translate("Strings::FirewallPage", "Unblock"), 14);
     fitButtonText(ui.checkUpdatesButton, QCoreApplication::translate("Strings::FirewallPage", "Check for updates"), 14);
-    const QString banner =
-        QCoreApplication::translate("Strings::FirewallPage", "Check our download page for important security updates. Zorvane is blocked and may be out of date.");
+    const QString banner = QCoreApplication::translate(
+        "Strings::FirewallPage",
+        "Check our download page for important security updates. Zorvane is blocked and may be out of date.");
     ui.selfBlockedText->setText(banner);
     ui.selfBlockedText->setToolTip(banner);
     ui.menuButton->setElidedText(QCoreApplication::translate("Strings::FirewallPage", "Click To Block"));
@@ -277,18 +278,22 @@ bool CFirewallPage::checkWindowsFirewall()
     CDataProxy* proxy = d->model.dataProxy();
     if (!proxy)
         return true;
-    static const QString title = QCoreApplication::translate("Strings::FirewallPage", "The system's firewall settings stand in the way.");
+    static const QString title =
+        QCoreApplication::translate("Strings::FirewallPage", "The system's firewall settings stand in the way.");
     static const QPixmap icon(QStringLiteral(":/Shared/Firewall.png"));
     CFirewallData* fw = proxy->firewall();
     QString product;
-    const QString more = QStringLiteral("<br><a href='%1' style=\"color: #31a5f6; text-decoration: none;\">%2</a>")
-                             .arg(readmeFirewallLink, QCoreApplication::translate("Strings::FirewallPage", "Read more"));
+    const QString more =
+        QStringLiteral("<br><a href='%1' style=\"color: #31a5f6; text-decoration: none;\">%2</a>")
+            .arg(readmeFirewallLink, QCoreApplication::translate("Strings::FirewallPage", "Read more"));
     if (fw->isDisabledByProduct(&product)) {
         ZVConfirmDialog dlg(this);
         dlg.setObjectName(QStringLiteral("firewallProductDialog"));
         dlg.setPixmap(icon);
         dlg.setTitle(title);
-        dlg.setText(QCoreApplication::translate("Strings::FirewallPage", "Another firewall (%1) manages this computer; Zorvane's rules stay inactive while it runs.")
+        dlg.setText(QCoreApplication::translate(
+                        "Strings::FirewallPage",
+                        "Another firewall (%1) manages this computer; Zorvane's rules stay inactive while it runs.")
                         .arg(product) +
                     more);
         dlg.setOkButtonOnly();
@@ -300,7 +305,9 @@ bool CFirewallPage::checkWindowsFirewall()
         dlg.setObjectName(QStringLiteral("firewallOffDialog"));
         dlg.setPixmap(icon);
         dlg.setTitle(title);
-        dlg.setText(QCoreApplication::translate("Strings::FirewallPage", "The service's firewall is not enabled; Zorvane's rules stay inactive until it is.\nGo on?") +
+        dlg.setText(QCoreApplication::translate(
+                        "Strings::FirewallPage",
+                        "The service's firewall is not enabled; Zorvane's rules stay inactive until it is.\nGo on?") +
                     more);
         dlg.setYesNoButtons();
         return dlg.exec() == QDialog::Accepted;
@@ -320,8 +327,11 @@ void CFirewallPage::showEventLogWarning()
     dlg.setPixmap(icon);
     dlg.setTitle(QCoreApplication::translate("Strings::FirewallPage", "Blocked connection log"));
     const QString link = QStringLiteral("<a href='%1' style=\"color: #31a5f6; text-decoration: none;\">%2</a>")
-                             .arg(readmeFirewallLink, QCoreApplication::translate("Strings::FirewallPage", "Make the kernel's NFLOG available"));
-    dlg.setText(QCoreApplication::translate("Strings::FirewallPage", "%1 to access \"Ask to connect\" and \"Block all\" modes.").arg(link));
+                             .arg(readmeFirewallLink, QCoreApplication::translate("Strings::FirewallPage",
+                                                                                  "Make the kernel's NFLOG available"));
+    dlg.setText(
+        QCoreApplication::translate("Strings::FirewallPage", "%1 to access \"Ask to connect\" and \"Block all\" modes.")
+            .arg(link));
     dlg.setOkButtonOnly();
     dlg.exec();
 }
@@ -329,7 +339,10 @@ void CFirewallPage::showEventLogWarning()
 QAction* CFirewallPage::modeAction(int mode) const
 {
     CFirewallDropDownButton* b = d->ui.menuButton;
-    return mode == 2 ? b->clickToBlockAction : mode == 3 ? b->blockAllAction : mode == 4 ? b->askToConnectAction : nullptr;
+    return mode == 2   ? b->clickToBlockAction
+           : mode == 3 ? b->blockAllAction
+           : mode == 4 ? b->askToConnectAction
+                       : nullptr;
 }
 
 void CFirewallPage::updateFirewallState()
@@ -363,17 +376,22 @@ void CFirewallPage::showModeRefusal(int refused, int kept)
     static const QPixmap icon(QStringLiteral(":/Shared/Firewall.png"));
     const QAction* wanted = modeAction(refused);
     const QAction* stays = modeAction(kept);
+    const QString wantedText = wanted ? wanted->text() : QString::number(refused);
     ZVConfirmDialog dlg(this);
     dlg.setObjectName(QStringLiteral("modeRefusedDialog"));
     dlg.setPixmap(icon);
     dlg.setTitle(QCoreApplication::translate("Strings::FirewallPage", "The firewall mode was not changed."));
-    const QString more = QStringLiteral("<br><a href='%1' style=\"color: #31a5f6; text-decoration: none;\">%2</a>")
-                             .arg(readmeFirewallLink, QCoreApplication::translate("Strings::FirewallPage", "Read more"));
-    const QString text =
-        stays ? QCoreApplication::translate("Strings::FirewallPage", "The service refused \"%1\"; the firewall stays in \"%2\".")
-                    .arg(wanted ? wanted->text() : QString::number(refused), stays->text())
-              : QCoreApplication::translate("Strings::FirewallPage", "The service refused \"%1\"; the firewall stays off.")
-                    .arg(wanted ? wanted->text() : QString::number(refused));
+    const QString more =
+        QStringLiteral("<br><a href='%1' style=\"color: #31a5f6; text-decoration: none;\">%2</a>")
+            .arg(readmeFirewallLink, QCoreApplication::translate("Strings::FirewallPage", "Read more"));
+    QString text;
+    if (stays)
+        text = QCoreApplication::translate("Strings::FirewallPage",
+                                           "The service refused \"%1\"; the firewall stays in \"%2\".")
+                   .arg(wantedText, stays->text());
+    else
+        text = QCoreApplication::translate("Strings::FirewallPage", "The service refused \"%1\"; the firewall stays off.")
+                   .arg(wantedText);
     dlg.setText(text + more);
     dlg.setOkButtonOnly();
     dlg.exec();
