@@ -368,7 +368,7 @@ void CFirewallPage::updateFirewallState()
         if (wasRefused && why != 1)
             showModeRefusal(refused, mode);
     }
-    d->model.refresh();
+    refreshModel();
 }
 
 void CFirewallPage::showModeRefusal(int refused, int kept)
@@ -490,13 +490,32 @@ void CFirewallPage::onAppIconHover(QMouseEvent* event, const QRect& iconRect, co
 
 void CFirewallPage::onModelDataChanged()
 {
-    if (!resortTimer_.isActive())
+    if (resortTimer_.isActive())
+        return;
+    // A refresh changes many rows at once (and reports inactivity once a row): one sort
+    // once it is done.
+    if (refreshing_)
+        resortPending_ = true;
+    else
         resortRows();
+}
+
+void CFirewallPage::refreshModel()
+{
+    refreshing_ = true;
+    resortPending_ = inactiveChangedPending_ = false;
+    d->model.refresh();
+    refreshing_ = false;
+    if (inactiveChangedPending_)
+        onInactiveAppsChanged();  // sorts too
+    else if (resortPending_ && !resortTimer_.isActive())
+        resortRows();
+    resortPending_ = inactiveChangedPending_ = false;
 }
 
 void CFirewallPage::resortRows()
 {
-    d->sorted.setDynamicSortFilter(true);
+    // sort() orders the rows whatever the dynamic flag; setting the flag would sort twice.
     d->sorted.sort(0, Qt::DescendingOrder);
     d->sorted.setDynamicSortFilter(false);
     if (rowHeightsPending_) {
@@ -528,6 +547,10 @@ void CFirewallPage::onInactiveAppsAppeared()
 
 void CFirewallPage::onInactiveAppsChanged()
 {
+    if (refreshing_) {
+        inactiveChangedPending_ = true;
+        return;
+    }
     resortRows();
     normaliseRowHeights();
     rowHeightsPending_ = true;

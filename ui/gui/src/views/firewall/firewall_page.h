@@ -71,6 +71,7 @@ private:
     void onTableClicked(const QModelIndex& index);
     void onAppIconHover(QMouseEvent* event, const QRect& iconRect, const QRect& rect, const QModelIndex& index);
     void onModelDataChanged();
+    void refreshModel();
     void resortRows();
     void normaliseRowHeights();
     void startRowsAnimation(bool unfold);
@@ -82,4 +83,7 @@ private:
     int rowsHeight_ = 30;
     const QByteArray propertyName_ = "rowsHeight";
     bool rowHeightsPending_ = false;
+    bool refreshing_ = false;
+    bool resortPending_ = false;
+    bool inactiveChangedPending_ = false;
 };

@@ -393,6 +393,18 @@ TEST_F(FirewallPageTest, ARefusedModeIsShownAndTheOldModeKept)
     }
 }
 
+// A tick's refresh changes every row with current hosts: the table is sorted once for all
+// of them, not once a row (with 500 programs that was a quarter of a second a tick).
+TEST_F(FirewallPageTest, ATickSortsTheTableOnce)
+{
+    QSignalSpy sorts(table->model(), &QAbstractItemModel::layoutChanged);
+    QSignalSpy changes(page.model(), &QAbstractItemModel::dataChanged);
+    page.updateFirewallState();
+    EXPECT_EQ(changes.count(), 2);  // the two applications with hosts
+    EXPECT_EQ(sorts.count(), 1);
+    EXPECT_EQ(sortedIds(*table->model()), (std::vector<int>{5, 7, 10, 9, 12}));
+}
+
 TEST_F(FirewallPageTest, BlockingItselfShowsTheBannerAndUnblockSendsNothingNew)
 {
     const int r = tableRowOf(7);
