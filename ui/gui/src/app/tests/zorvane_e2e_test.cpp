@@ -541,12 +541,12 @@ TEST_F(zorvane_e2e, the_firewall_page_blocks_curl_and_the_network_page_lists_the
         const char* link;
         const char* mac;
         const char* addr;
-        const char* vendor;  // as ieee-data registers the MAC's first three bytes
+        const char* vendor;  // as the service names the MAC's first three bytes from ieee-data
     };
     const Device devices[] = {
         {"zvgp", "3c:d9:2b:00:00:02", "10.203.0.2", "Hewlett Packard"},
         {"zvm3", "00:1b:63:00:00:03", "10.203.0.3", "Apple, Inc."},
-        {"zvm4", "00:ca:fe:00:00:04", "10.203.0.4", ""},  // not registered
+        {"zvm4", "00:ca:fe:00:00:04", "10.203.0.4", "Unknown"},  // not registered: the service says so
         {"zvm5", "00:00:0c:00:00:05", "10.203.0.5", "Cisco Systems, Inc"},
     };
     // Each address answers its own ARP questions (not the veth for all of them).
@@ -621,7 +621,7 @@ TEST_F(zorvane_e2e, the_firewall_page_blocks_curl_and_the_network_page_lists_the
     EXPECT_TRUE(shows("network_rows", rows({3, 1, 2, 0}), 5000)) << state();
     EXPECT_EQ(readReport(report).value("network_sort"), "MAC address");
     command("network-sort Vendor");
-    EXPECT_TRUE(shows("network_rows", rows({2, 1, 3, 0}), 5000)) << state();
+    EXPECT_TRUE(shows("network_rows", rows({1, 3, 0, 2}), 5000)) << state();
     command("grab network_page");
     EXPECT_TRUE(waitFor([&] { return picture("e2e_network_page.png"); }, 5000));
     command("network-sort IP address");
