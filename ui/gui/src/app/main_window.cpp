@@ -264,6 +264,7 @@ void Zorvane::onTimer()
             firewallPage->updateMenuIcons();
         if (current != firewallPage)
             tabBar_->updateFirewallTabIcon();
+        networkPage->updateDevices();
         if (d) {
             d->commitChanges();
             tabBar_->updateAlertCountLabel();

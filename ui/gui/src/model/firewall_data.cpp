@@ -30,6 +30,10 @@ struct CFirewallData::Private {
     // an update only the state), so `info` alone does not hold both.
     bool reportedEnabled = true;
     std::int32_t reportedMode = 1;
+    // The last mode the service refused and why (a filter_action_t error); 0: none
+    // since the page last took it.
+    std::int32_t refusedMode = 0;
+    std::int32_t refusedError = 0;
     std::map<std::uint32_t, AppRuleEntry> rules;
     BlockedFlowsMap blockedFlows;
 
@@ -106,10 +110,24 @@ void CFirewallData::onMessage(const MessageSinkPtr&, const google::protobuf::Mes
             if (m->has_applied()) {
                 d->info = m->applied().info();
                 d->lastError = m->applied().has_error() ? m->applied().error() : 0;
-            } else if (m->has_failed()) {
-                d->lastError = m->failed().has_error() ? m->failed().error() : 0;
+                d->followInfo();
             }
-            d->followInfo();
+            if (m->has_failed()) {
+                const auto& f = m->failed();
+                d->lastError = f.has_error() ? f.error() : 0;
+                // A refused change leaves the service as it was: what it last reported
+                // holds, even when its last record carried only the other half.
+                if (f.info().has_mode()) {
+                    d->refusedMode = f.info().mode();
+                    d->refusedError = f.has_error() ? f.error() : pd::filter_action_t::failed_k;
+                    d->mode = d->reportedMode;
+                    d->modeChanged = false;
+                }
+                if (f.info().has_state()) {
+                    d->enabled = d->reportedEnabled;
+                    d->enabledChanged = false;
+                }
+            }
         }
         break;
     case 201:
@@ -267,6 +285,20 @@ void CFirewallData::acknowledgeError()
 {
     std::lock_guard<std::mutex> lk(d->lock);
     d->lastError = 100;
+}
+
+bool CFirewallData::takeRefusedMode(std::int32_t* mode, std::int32_t* error)
+{
+    std::lock_guard<std::mutex> lk(d->lock);
+    if (d->refusedMode == 0)
+        return false;
+    if (mode)
+        *mode = d->refusedMode;
+    if (error)
+        *error = d->refusedError;
+    d->refusedMode = 0;
+    d->refusedError = 0;
+    return true;
 }
 
 bool CFirewallData::isAppBlocked(std::uint32_t appId) const

@@ -40,6 +40,8 @@ public:
     bool isDisabledByProduct(QString* product = nullptr) const;
     bool hasEventLogError() const;
     void acknowledgeError();
+    // The mode of the last change the service refused, with its error, once.
+    bool takeRefusedMode(std::int32_t* mode, std::int32_t* error);
     bool isAppBlocked(std::uint32_t appId) const;
     bool hasBlockedFlows() const;
     bool takeBlockedFlows(BlockedFlowsMap& out);

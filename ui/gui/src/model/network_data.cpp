@@ -15,6 +15,7 @@ struct CNetwork::Private {
     std::deque<pd::network_interface_info_t> interfaces;
     std::deque<pd::network_node_info_t> nodes;
     bool received = false;
+    std::uint64_t revision = 0;
 };
 
 CNetwork::CNetwork() : d(std::make_shared<Private>()) {}
@@ -63,6 +64,7 @@ void CNetwork::onMessage(const MessageSinkPtr&, const google::protobuf::MessageL
             d->interfaces.assign(m->interfaces().begin(), m->interfaces().end());
             d->nodes.assign(m->nodes().begin(), m->nodes().end());
             d->received = true;
+            ++d->revision;
         }
     } else if (type == 232) {
         if (const auto* m = dynamic_cast<const pp::network_info_update_t*>(&msg)) {
@@ -76,6 +78,7 @@ void CNetwork::onMessage(const MessageSinkPtr&, const google::protobuf::MessageL
                             [](const pd::network_node_info_t& x, const pd::network_node_info_t& y) {
                                 return x.interface_id() == y.interface_id() && x.mac() == y.mac();
                             });
+            ++d->revision;
         }
     }
 }
@@ -84,6 +87,7 @@ void CNetwork::onSessionStopped(const MessageSinkPtr&)
 {
     std::lock_guard<std::mutex> lk(d->lock);
     d->nodes.clear();
+    ++d->revision;
 }
 
 QList<NetworkDevice> CNetwork::devices() const
@@ -115,4 +119,10 @@ bool CNetwork::isReceived() const
 {
     std::lock_guard<std::mutex> lk(d->lock);
     return d->received;
+}
+
+std::uint64_t CNetwork::revision() const
+{
+    std::lock_guard<std::mutex> lk(d->lock);
+    return d->revision;
 }

@@ -33,6 +33,8 @@ public:
     void onSessionStopped(const MessageSinkPtr& session);
     QList<NetworkDevice> devices() const;
     bool isReceived() const;
+    // Grows with every change of the lists, so a view retakes them only when they changed.
+    std::uint64_t revision() const;
 
     struct Private;
 

@@ -67,6 +67,11 @@ void dump(CDataProxy& proxy)
         names[id] = d.displayName();
         print(QStringLiteral("app %1 %2 path=%3").arg(id).arg(d.displayName(), d.path));
     }
+    const CFirewallData* fw = proxy.firewall();
+    print(QStringLiteral("firewall enabled %1 mode %2").arg(int(fw->isEnabled())).arg(fw->serviceMode()));
+    for (std::int32_t id : ids)
+        if (id >= 0 && fw->isAppBlocked(std::uint32_t(id)))
+            print(QStringLiteral("rule app %1 block").arg(id));
     for (const auto& f : proxy.flows()->flows()) {
         const IpAdress remote(f.flow().remote().host().addr());
         print(QStringLiteral("flow %1 app %2 remote %3:%4 bytes %5 %6")

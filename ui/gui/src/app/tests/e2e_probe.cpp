@@ -14,7 +14,11 @@
 // the pointer is, for a drag made with real pointer events. The firewall is driven as the
 // user drives it: "fw-mode 2|3|4" picks a mode from the page's mode button, "fw-allow" and
 // "fw-deny" press the buttons of the ask card on show; the report says which card the tray
-// window shows and when each program's card first came on show.
+// window shows and when each program's card first came on show. The firewall and network
+// pages: "show-firewall" and "show-network" click their tabs, "fw-click <path>" clicks the
+// block check box of the application with that path on the firewall page, "network-sort
+// <entry>" chooses a sort menu entry; the report lists the firewall rows' block states
+// (fw_blocked) and the network table's rows in display order (network_rows).
 #include "main_frame.h"
 #include "main_window.h"
 #include "remote_tabs.h"
@@ -47,6 +51,10 @@
 #include <controls/ex_tab_bar.h>
 #include <views/alerts/alert_info_popup.h>
 #include <views/alerts/alerts_page.h>
+#include <views/firewall/firewall_model.h>
+#include <views/firewall/firewall_page.h>
+#include <views/network/network_model.h>
+#include <views/network/network_page.h>
 #include <views/info/app_info_popup.h>
 #include <views/traffic/graph_page_views.h>
 #include <alert_tray_notify.h>
@@ -315,6 +323,103 @@ struct Probe : QObject {
                 firewallMode(line.mid(8).toInt());
             if (line == "fw-allow" || line == "fw-deny")
                 answerAsk(line == "fw-deny");
+            if (line == "show-firewall")
+                click(frame->mainViewWidget->findChild<QAbstractButton*>(QStringLiteral("firewallButton")));
+            if (line == "show-network")
+                click(frame->mainViewWidget->findChild<QAbstractButton*>(QStringLiteral("networkButton")));
+            if (line.startsWith("fw-click "))
+                clickFirewallRow(QString::fromUtf8(line.mid(9)));
+            if (line.startsWith("network-sort "))
+                chooseNetworkSort(QString::fromUtf8(line.mid(13)));
+        }
+    }
+
+    CDataProxy* localProxy() const
+    {
+        CConnectionController* local = CRootGUIManager::instance().localConnection();
+        return local ? local->dataProxy() : nullptr;
+    }
+
+    // The firewall table's cell of the block check box of the application with that path.
+    QModelIndex firewallCell(QTableView* table, const QString& path) const
+    {
+        CDataProxy* proxy = localProxy();
+        if (!proxy || !table)
+            return {};
+        QAbstractItemModel* m = table->model();
+        for (int r = 0; r < m->rowCount(); ++r) {
+            const std::int32_t id = std::int32_t(m->index(r, 0).data(CFirewallModel::AppIdRole2).toUInt());
+            AppDescriptor d(id);
+            if (id >= 0 && proxy->findApp(id, d) && d.path == path)
+                return m->index(r, 0);
+        }
+        return {};
+    }
+
+    QTableView* firewallTable() const
+    {
+        auto* page = frame->mainViewWidget->findChild<CFirewallPage*>(QStringLiteral("firewallPage"));
+        return page ? page->findChild<QTableView*>(QStringLiteral("tableView")) : nullptr;
+    }
+
+    // A press and release on the check box, as the user's click.
+    void clickFirewallRow(const QString& path)
+    {
+        QTableView* table = firewallTable();
+        const QModelIndex cell = firewallCell(table, path);
+        if (!cell.isValid())
+            return;
+        table->scrollTo(cell);
+        const QPoint c = table->visualRect(cell).center();
+        QWidget* vp = table->viewport();
+        QMouseEvent press(QEvent::MouseButtonPress, c, vp->mapToGlobal(c), Qt::LeftButton, Qt::LeftButton, {});
+        QApplication::sendEvent(vp, &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, c, vp->mapToGlobal(c), Qt::LeftButton, {}, {});
+        QApplication::sendEvent(vp, &release);
+    }
+
+    void chooseNetworkSort(const QString& entry)
+    {
+        auto* page = frame->mainViewWidget->findChild<CNetworkPage*>(QStringLiteral("networkPage"));
+        auto* button = page ? page->findChild<ZVDropdownButton*>(QStringLiteral("sortButton")) : nullptr;
+        if (!button || !button->menu())
+            return;
+        for (QAction* a : button->menu()->actions())
+            if (a->text() == entry)
+                a->trigger();
+    }
+
+    void reportFirewallAndNetwork(QStringList& lines)
+    {
+        if (QTableView* table = firewallTable()) {
+            CDataProxy* proxy = localProxy();
+            QStringList blocked;
+            QAbstractItemModel* m = table->model();
+            for (int r = 0; proxy && r < m->rowCount(); ++r) {
+                const QModelIndex i = m->index(r, 0);
+                const std::int32_t id = std::int32_t(i.data(CFirewallModel::AppIdRole2).toUInt());
+                AppDescriptor d(id);
+                if (id >= 0 && i.data(CFirewallModel::BlockedRole).toBool() && proxy->findApp(id, d))
+                    blocked << d.path;
+            }
+            lines << QString("fw_page=%1").arg(table->isVisible());
+            lines << QString("fw_blocked=%1").arg(blocked.join(','));
+        }
+        if (auto* page = frame->mainViewWidget->findChild<CNetworkPage*>(QStringLiteral("networkPage"))) {
+            const CNetworkModel* m = page->model();
+            QStringList rows;
+            for (int r = 0; r < m->rowCount(); ++r) {
+                const QModelIndex i = m->index(r, 0);
+                rows << QString("%1|%2|%3%4")
+                            .arg(i.data(CNetworkModel::MacAddressRole).toString(),
+                                 i.data(CNetworkModel::VendorRole).toString(),
+                                 i.data(CNetworkModel::AddressPrefixRole).toString(),
+                                 i.data(CNetworkModel::AddressSuffixRole).toString());
+            }
+            lines << QString("network_page=%1").arg(page->isVisible());
+            lines << QString("network_rows=%1").arg(rows.join(';'));
+            if (auto* b = page->findChild<QPushButton*>(QStringLiteral("sortButton")))
+                lines << QString("network_sort=%1").arg(b->text());
         }
     }
 
@@ -725,6 +830,7 @@ struct Probe : QObject {
         lines << QString("connected=%1").arg(connected);
         lines << QString("startup=%1").arg(frame->isStartupAnimationRunning());
         lines << QString("tabs=%1").arg(frame->remotesTabBar->count());
+        reportFirewallAndNetwork(lines);
         lines << QString("remotes_shown=%1").arg(frame->remotesShown() && frame->remotesTabBar->isVisible());
         lines << QString("remote_connected=%1").arg(remote && remote->isConnected());
         lines << QString("main_enabled=%1").arg(frame->mainViewWidget->isEnabled());

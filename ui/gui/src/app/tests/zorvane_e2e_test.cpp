@@ -23,6 +23,10 @@
 
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <csignal>
+#include <cstdlib>
 
 #include <atomic>
 #include <chrono>
@@ -30,6 +34,7 @@
 #include <fstream>
 #include <iostream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 
 // After gtest and Qt: Xlib's macros would break their templates.
@@ -520,6 +525,140 @@ TEST_F(zorvane_e2e, signs_in_shows_the_service_and_reaches_the_peer_as_a_remote_
     const qint64 closedAt = value("now");
     EXPECT_TRUE(waitFor([&] { return value("now") >= closedAt + 2; }, 5000)) << state();
     EXPECT_EQ(readReport(report).value("connected"), "1") << state();
+}
+
+// The firewall and network pages against the real service. The peer namespace holds four
+// devices on the service's link (its veth and three macvlans on it), with MACs of
+// registered vendors but one; an HTTP server there answers on each. curl, run in the
+// service's namespace, is blocked from the firewall page (its download fails) and allowed
+// again (it succeeds), and zvclient shows the service's rule each time. The network page,
+// which got its proxy before the service saw any device, lists the four by MAC and vendor
+// and sorts them by MAC, vendor and address.
+TEST_F(zorvane_e2e, the_firewall_page_blocks_curl_and_the_network_page_lists_the_peers_devices)
+{
+    fs::remove(pictures + "/e2e_network_page.png");
+    fs::remove(pictures + "/e2e_firewall_page_blocked.png");
+    struct Device {
+        const char* link;
+        const char* mac;
+        const char* addr;
+        const char* vendor;  // as the service names the MAC's first three bytes from ieee-data
+    };
+    const Device devices[] = {
+        {"zvgp", "3c:d9:2b:00:00:02", "10.203.0.2", "Hewlett Packard"},
+        {"zvm3", "00:1b:63:00:00:03", "10.203.0.3", "Apple, Inc."},
+        {"zvm4", "00:ca:fe:00:00:04", "10.203.0.4", "Unknown"},  // not registered: the service says so
+        {"zvm5", "00:00:0c:00:00:05", "10.203.0.5", "Cisco Systems, Inc"},
+    };
+    // Each address answers its own ARP questions (not the veth for all of them).
+    ASSERT_EQ(run_quiet({"ip", "netns", "exec", ns_peer, "sysctl", "-qw", "net.ipv4.conf.all.arp_ignore=1"}), 0);
+    for (const Device& d : devices) {
+        const std::string link = d.link;
+        if (link == "zvgp") {
+            ASSERT_EQ(run_quiet({"ip", "-n", ns_peer, "link", "set", "zvgp", "down"}), 0);
+            ASSERT_EQ(run_quiet({"ip", "-n", ns_peer, "link", "set", "zvgp", "address", d.mac}), 0);
+        } else {
+            ASSERT_EQ(run_quiet({"ip", "-n", ns_peer, "link", "add", link, "link", "zvgp", "address", d.mac, "type",
+                                 "macvlan", "mode", "bridge"}),
+                      0);
+            ASSERT_EQ(run_quiet({"ip", "-n", ns_peer, "addr", "add", std::string(d.addr) + "/24", "dev", link}), 0);
+        }
+        ASSERT_EQ(run_quiet({"ip", "-n", ns_peer, "link", "set", link, "up"}), 0);
+    }
+    // The peer's web server, on every address, with a 3 MB file.
+    const std::string www = root + "/www";
+    fs::create_directories(www);
+    std::ofstream(www + "/blob") << std::string(download_bytes, 'z');
+    const pid_t web = spawn_quiet({"ip", "netns", "exec", ns_peer, "/usr/bin/python3", "-m", "http.server", "8081",
+                                   "--bind", "0.0.0.0", "--directory", www});
+    ASSERT_GT(web, 0);
+    struct WebStop {
+        pid_t pid;
+        ~WebStop()
+        {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } webStop{web};
+    const std::string curl = fs::canonical("/usr/bin/curl").string();
+    auto fetch = [&](const char* addr) {
+        return run_quiet({"ip", "netns", "exec", ns_service, curl, "-sf", "-o", "/dev/null", "--connect-timeout", "3",
+                          "-m", "10", std::string("http://") + addr + ":8081/blob"});
+    };
+    // zvclient's lines, as the service's data reach a client of it.
+    auto client = [&] {
+        const std::string out = root + "/zvclient.out";
+        const std::string cmd = "env LC_ALL=C.UTF-8 ZORVANE_ROOT=" + root + " XDG_CONFIG_HOME=" + root +
+                                "/zvclient HOME=" + root + "/zvclient QT_QPA_PLATFORM=offscreen ip netns exec " +
+                                ns_service + " " + zvclient_exe + " --wait 2 > " + out + " 2>/dev/null";
+        std::string text;
+        if (std::system(cmd.c_str()) == 0) {
+            std::ifstream in(out);
+            text.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        return text;
+    };
+
+    startProgram();
+    ASSERT_TRUE(shows("connected", "1", 30000)) << state();
+    // The server is up once curl gets the file; then each device is reached once.
+    ASSERT_TRUE(waitFor([&] { return fetch("10.203.0.2") == 0; }, 15000));
+    for (const Device& d : devices)
+        EXPECT_EQ(fetch(d.addr), 0) << d.addr;
+    ASSERT_TRUE(shows("startup", "0", 30000)) << state();
+
+    // The network page: the four devices in address order, then by MAC and by vendor.
+    command("show-network");
+    ASSERT_TRUE(shows("network_page", "1", 5000)) << state();
+    auto row = [](const Device& d) { return QString("%1|%2|%3").arg(d.mac, d.vendor, d.addr); };
+    auto rows = [&](std::initializer_list<int> order) {
+        QStringList out;
+        for (int i : order)
+            out << row(devices[i]);
+        return out.join(';');
+    };
+    EXPECT_TRUE(shows("network_rows", rows({0, 1, 2, 3}), 30000)) << state();
+    command("network-sort MAC address");
+    EXPECT_TRUE(shows("network_rows", rows({3, 1, 2, 0}), 5000)) << state();
+    EXPECT_EQ(readReport(report).value("network_sort"), "MAC address");
+    command("network-sort Vendor");
+    EXPECT_TRUE(shows("network_rows", rows({1, 3, 0, 2}), 5000)) << state();
+    command("grab network_page");
+    EXPECT_TRUE(waitFor([&] { return picture("e2e_network_page.png"); }, 5000));
+    command("network-sort IP address");
+    EXPECT_TRUE(shows("network_rows", rows({0, 1, 2, 3}), 5000)) << state();
+    std::cout << "network page: " << readReport(report).value("network_rows").toStdString() << "\n";
+
+    // The firewall page: curl's row, blocked with a click.
+    const QString curlPath = QString::fromStdString(curl);
+    std::string curlId;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            std::istringstream lines(client());
+            for (std::string line; std::getline(lines, line);)
+                if (line.rfind("app ", 0) == 0 && line.size() > curl.size() + 9 &&
+                    line.compare(line.size() - curl.size() - 5, std::string::npos, "path=" + curl) == 0)
+                    curlId = line.substr(4, line.find(' ', 4) - 4);
+            return !curlId.empty();
+        },
+        20000));
+    const std::string rule = "rule app " + curlId + " block";
+    EXPECT_EQ(client().find(rule), std::string::npos);
+    command("show-firewall");
+    ASSERT_TRUE(shows("fw_page", "1", 5000)) << state();
+    command("fw-click " + curl);
+    ASSERT_TRUE(shows("fw_blocked", curlPath, 10000)) << state();
+    ASSERT_TRUE(waitFor([&] { return client().find(rule) != std::string::npos; }, 20000)) << client();
+    EXPECT_NE(fetch("10.203.0.2"), 0) << "the blocked curl got through";
+    command("grab firewall_page_blocked");
+    EXPECT_TRUE(waitFor([&] { return picture("e2e_firewall_page_blocked.png"); }, 5000));
+
+    // Allowed again: the rule goes and the download goes through.
+    command("fw-click " + curl);
+    ASSERT_TRUE(shows("fw_blocked", "", 10000)) << state();
+    ASSERT_TRUE(waitFor([&] { return client().find(rule) == std::string::npos; }, 20000)) << client();
+    EXPECT_TRUE(waitFor([&] { return fetch("10.203.0.2") == 0; }, 15000));
+    std::cout << "curl (app " << curlId << ") blocked and allowed again from the firewall page\n";
 }
 
 // The settings dialog driven in the real program against ZvWarden: OK with nothing changed

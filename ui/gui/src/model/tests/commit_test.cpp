@@ -125,6 +125,37 @@ TEST_F(Commit, PartialReportsSendNoChangeAgain)
     EXPECT_EQ(modesSent, (std::vector<int>{1, 2}));
 }
 
+// A refused mode leaves the service's mode in the store even when the last report held
+// only the state (as the service's update after an accepted change does); it is told
+// once and not sent again.
+TEST_F(Commit, ARefusedModeFallsBackToTheReportedOne)
+{
+    firewallReported(pd::filter_info_t::fw_enabled_k, pd::filter_info_t::mode_click_to_block_k);
+    pp::filter_info_update_t update;
+    update.mutable_action()->mutable_info()->set_state(pd::filter_info_t::fw_enabled_k);
+    ASSERT_TRUE(s.feed(192, update));
+    auto* fw = s.proxy->firewall();
+    fw->setMode(4, true);
+    auto sent = commit();
+    ASSERT_EQ(sent.size(), 2u);
+    ASSERT_EQ(sent[0].type, 193u);
+    pp::filter_info_modify_reply_t reply;
+    reply.mutable_failed()->mutable_info()->set_mode(pd::filter_info_t::mode_ask_to_connect_k);
+    reply.mutable_failed()->set_error(pd::filter_action_t::event_log_off_k);
+    ASSERT_TRUE(s.feed(194, reply));
+    EXPECT_EQ(fw->mode(), 2);
+    EXPECT_TRUE(fw->isEnabled());
+    EXPECT_TRUE(fw->hasEventLogError());
+    std::int32_t mode = 0, error = 0;
+    ASSERT_TRUE(fw->takeRefusedMode(&mode, &error));
+    EXPECT_EQ(mode, 4);
+    EXPECT_EQ(error, 1);
+    EXPECT_FALSE(fw->takeRefusedMode(&mode, &error));
+    sent = commit();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].type, 203u);
+}
+
 TEST_F(Commit, BlockThenUnblockSendsAnEmptyRuleList)
 {
     auto* fw = s.proxy->firewall();

@@ -7,6 +7,8 @@
 #include <QFontMetrics>
 #include <QIcon>
 
+#include <algorithm>
+
 CFirewallDropDownButton::CFirewallDropDownButton(QWidget* parent) : ZVDropdownButton(parent)
 {
     QFont f = uiFont(-1, -1);
@@ -22,7 +24,9 @@ CFirewallDropDownButton::CFirewallDropDownButton(QWidget* parent) : ZVDropdownBu
 
 void CFirewallDropDownButton::setElidedText(const QString& text)
 {
-    const int room = width() - 44;
+    // The widest the button may grow: its layout sizes it to the text it is given, so the
+    // width it has now is that of the previous, perhaps shorter, text.
+    const int room = std::max(width(), maximumWidth()) - 44;
     const QFontMetrics fm(font());
     setText(fm.horizontalAdvance(text) < room ? text : fm.elidedText(text, Qt::ElideRight, room));
 }

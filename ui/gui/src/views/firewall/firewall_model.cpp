@@ -11,11 +11,18 @@
 #include <libcore/time/clock.h>
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QPixmap>
 
 namespace {
 
-const QString selfName = QStringLiteral("Zorvane");
+// The program itself, as the service names an application: by the resolved path of
+// its executable (display names are the executable's description and can repeat).
+const QString& selfPath()
+{
+    static const QString p = QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath();
+    return p;
+}
 
 const QString& appsText()
 {
@@ -63,10 +70,10 @@ int CFirewallModel::columnCount(const QModelIndex& parent) const
     return parent.isValid() ? 0 : 6;
 }
 
-bool CFirewallModel::isSelfName(app_id_t id) const
+bool CFirewallModel::isSelf(app_id_t id) const
 {
     AppDescriptor d(id);
-    return proxy_ && id != -1 && proxy_->apps()->findApp(id, d) && d.displayName() == selfName;
+    return proxy_ && id >= 0 && !selfPath().isEmpty() && proxy_->apps()->findApp(id, d) && d.path == selfPath();
 }
 
 QVariant CFirewallModel::data(const QModelIndex& index, int role) const
@@ -91,7 +98,7 @@ QVariant CFirewallModel::data(const QModelIndex& index, int role) const
     case TotalRateRole:
         return QVariant::fromValue(quint64(r.incomingRate + r.outgoingRate));
     case SelfBlockedRole:
-        return r.appId != 1 && isSelfName(r.appId) ? QVariant(r.blocked) : QVariant();
+        return r.appId != 1 && isSelf(r.appId) ? QVariant(r.blocked) : QVariant();
     case HeaderRole:
         return header;
     case ExpandedRole:
@@ -170,7 +177,7 @@ bool CFirewallModel::setData(const QModelIndex& index, const QVariant& value, in
     r.blocked = value.toBool();
     if (proxy_)
         proxy_->firewall()->setAppBlocked(std::uint32_t(r.appId), r.blocked);
-    if (this->index(index.row(), 0).data(Qt::DisplayRole).toString() == selfName)
+    if (isSelf(r.appId))
         emit selfBlockChanged(this->index(index.row(), 0));
     emit dataChanged(this->index(index.row(), 0), this->index(index.row(), 5));
     return true;
@@ -355,7 +362,7 @@ void CFirewallModel::markAppBlocked(app_id_t id)
 app_id_t CFirewallModel::selfAppId() const
 {
     for (const auto& r : rows_)
-        if (r.appId != headerAppId && isSelfName(r.appId))
+        if (r.appId != headerAppId && isSelf(r.appId))
             return r.appId;
     return -1;
 }
@@ -365,7 +372,7 @@ bool CFirewallModel::unblockSelf()
     if (selfAppId() == -1)
         return false;
     for (int i = int(rows_.size()) - 1; i >= 0; --i)
-        if (index(i, 0).data(Qt::DisplayRole).toString() == selfName)
+        if (isSelf(rows_[std::size_t(i)].appId))
             return setData(index(i, 0), QVariant::fromValue(0u), Qt::EditRole);
     return false;
 }

@@ -98,7 +98,7 @@ signals:
 
 private:
     bool isRowInactive(const FirewallAppRow& row) const;
-    bool isSelfName(app_id_t id) const;
+    bool isSelf(app_id_t id) const;
 
     CDataProxy* proxy_ = nullptr;
     std::deque<FirewallAppRow> rows_;

@@ -23,13 +23,6 @@
 
 namespace {
 
-const QString selfName = QStringLiteral("Zorvane");
-
-QString tr_(const char* text)
-{
-    return QCoreApplication::translate("Strings::FirewallPage", text);
-}
-
 const QIcon& modeIcon(int mode)
 {
     static const QIcon click(QStringLiteral(":/FirewallTab/firewall_menu_click_block.png"));
@@ -181,13 +174,14 @@ CFirewallModel* CFirewallPage::model() const
 void CFirewallPage::setTexts()
 {
     Ui::CFirewallPage& ui = d->ui;
-    fitButtonText(ui.unblockSelfButton, tr_("Unblock"), 14);
-    fitButtonText(ui.checkUpdatesButton, tr_("Check for updates"), 14);
-    const QString banner =
-        tr_("Check our download page for important security updates. Zorvane is blocked and may be out of date.");
+    fitButtonText(ui.unblockSelfButton, QCoreApplication::translate("Strings::FirewallPage", "Unblock"), 14);
+    fitButtonText(ui.checkUpdatesButton, QCoreApplication::translate("Strings::FirewallPage", "Check for updates"), 14);
+    const QString banner = QCoreApplication::translate(
+        "Strings::FirewallPage",
+        "Check our download page for important security updates. Zorvane is blocked and may be out of date.");
     ui.selfBlockedText->setText(banner);
     ui.selfBlockedText->setToolTip(banner);
-    ui.menuButton->setElidedText(tr_("Click To Block"));
+    ui.menuButton->setElidedText(QCoreApplication::translate("Strings::FirewallPage", "Click To Block"));
 }
 
 void CFirewallPage::setDataProxy(CDataProxy* proxy)
@@ -292,18 +286,22 @@ bool CFirewallPage::checkWindowsFirewall()
     CDataProxy* proxy = d->model.dataProxy();
     if (!proxy)
         return true;
-    static const QString title = tr_("The system's firewall settings stand in the way.");
+    static const QString title =
+        QCoreApplication::translate("Strings::FirewallPage", "The system's firewall settings stand in the way.");
     static const QPixmap icon(QStringLiteral(":/Shared/Firewall.png"));
     CFirewallData* fw = proxy->firewall();
     QString product;
-    const QString more = QStringLiteral("<br><a href='%1' style=\"color: #31a5f6; text-decoration: none;\">%2</a>")
-                             .arg(readmeFirewallLink, tr_("Read more"));
+    const QString more =
+        QStringLiteral("<br><a href='%1' style=\"color: #31a5f6; text-decoration: none;\">%2</a>")
+            .arg(readmeFirewallLink, QCoreApplication::translate("Strings::FirewallPage", "Read more"));
     if (fw->isDisabledByProduct(&product)) {
         ZVConfirmDialog dlg(this);
         dlg.setObjectName(QStringLiteral("firewallProductDialog"));
         dlg.setPixmap(icon);
         dlg.setTitle(title);
-        dlg.setText(tr_("Another firewall (%1) manages this computer; Zorvane's rules stay inactive while it runs.")
+        dlg.setText(QCoreApplication::translate(
+                        "Strings::FirewallPage",
+                        "Another firewall (%1) manages this computer; Zorvane's rules stay inactive while it runs.")
                         .arg(product) +
                     more);
         dlg.setOkButtonOnly();
@@ -315,7 +313,9 @@ bool CFirewallPage::checkWindowsFirewall()
         dlg.setObjectName(QStringLiteral("firewallOffDialog"));
         dlg.setPixmap(icon);
         dlg.setTitle(title);
-        dlg.setText(tr_("The service's firewall is not enabled; Zorvane's rules stay inactive until it is.\nGo on?") +
+        dlg.setText(QCoreApplication::translate(
+                        "Strings::FirewallPage",
+                        "The service's firewall is not enabled; Zorvane's rules stay inactive until it is.\nGo on?") +
                     more);
         dlg.setYesNoButtons();
         return dlg.exec() == QDialog::Accepted;
@@ -333,12 +333,24 @@ void CFirewallPage::showEventLogWarning()
     ZVConfirmDialog dlg(this);
     dlg.setObjectName(QStringLiteral("eventLogDialog"));
     dlg.setPixmap(icon);
-    dlg.setTitle(tr_("Blocked connection log"));
+    dlg.setTitle(QCoreApplication::translate("Strings::FirewallPage", "Blocked connection log"));
     const QString link = QStringLiteral("<a href='%1' style=\"color: #31a5f6; text-decoration: none;\">%2</a>")
-                             .arg(readmeFirewallLink, tr_("Make the kernel's NFLOG available"));
-    dlg.setText(tr_("%1 to access \"Ask to connect\" and \"Block all\" modes.").arg(link));
+                             .arg(readmeFirewallLink, QCoreApplication::translate("Strings::FirewallPage",
+                                                                                  "Make the kernel's NFLOG available"));
+    dlg.setText(
+        QCoreApplication::translate("Strings::FirewallPage", "%1 to access \"Ask to connect\" and \"Block all\" modes.")
+            .arg(link));
     dlg.setOkButtonOnly();
     dlg.exec();
+}
+
+QAction* CFirewallPage::modeAction(int mode) const
+{
+    CFirewallDropDownButton* b = d->ui.menuButton;
+    return mode == 2   ? b->clickToBlockAction
+           : mode == 3 ? b->blockAllAction
+           : mode == 4 ? b->askToConnectAction
+                       : nullptr;
 }
 
 void CFirewallPage::updateFirewallState()
@@ -346,20 +358,51 @@ void CFirewallPage::updateFirewallState()
     CDataProxy* proxy = d->model.dataProxy();
     if (proxy) {
         CFirewallData* fw = proxy->firewall();
+        // The store is back at the service's mode already; the button follows below.
+        std::int32_t refused = 0, why = 0;
+        const bool wasRefused = fw->takeRefusedMode(&refused, &why);
         d->ui.fOnOffButton->setChecked(fw->isEnabled() && fw->mode() > 1);
         showEventLogWarning();
         CFirewallDropDownButton* b = d->ui.menuButton;
         const int mode = fw->mode();
-        QAction* action = mode == 2   ? b->clickToBlockAction
-                          : mode == 3 ? b->blockAllAction
-                          : mode == 4 ? b->askToConnectAction
-                                      : nullptr;
-        if (action && b->checkedAction() != action) {
+        QAction* action = modeAction(mode);
+        if (action && (b->checkedAction() != action || wasRefused)) {
             action->setChecked(true);
             b->setIcon(modeIcon(mode));
+            // The button names the mode it shows, whoever changed it.
+            b->setElidedText(action->text());
         }
+        // A refusal for want of NFLOG has just been explained by the log warning.
+        if (wasRefused && why != 1)
+            showModeRefusal(refused, mode);
     }
-    d->model.refresh();
+    refreshModel();
+}
+
+void CFirewallPage::showModeRefusal(int refused, int kept)
+{
+    static const QPixmap icon(QStringLiteral(":/Shared/Firewall.png"));
+    const QAction* wanted = modeAction(refused);
+    const QAction* stays = modeAction(kept);
+    const QString wantedText = wanted ? wanted->text() : QString::number(refused);
+    ZVConfirmDialog dlg(this);
+    dlg.setObjectName(QStringLiteral("modeRefusedDialog"));
+    dlg.setPixmap(icon);
+    dlg.setTitle(QCoreApplication::translate("Strings::FirewallPage", "The firewall mode was not changed."));
+    const QString more =
+        QStringLiteral("<br><a href='%1' style=\"color: #31a5f6; text-decoration: none;\">%2</a>")
+            .arg(readmeFirewallLink, QCoreApplication::translate("Strings::FirewallPage", "Read more"));
+    QString text;
+    if (stays)
+        text = QCoreApplication::translate("Strings::FirewallPage",
+                                           "The service refused \"%1\"; the firewall stays in \"%2\".")
+                   .arg(wantedText, stays->text());
+    else
+        text = QCoreApplication::translate("Strings::FirewallPage", "The service refused \"%1\"; the firewall stays off.")
+                   .arg(wantedText);
+    dlg.setText(text + more);
+    dlg.setOkButtonOnly();
+    dlg.exec();
 }
 
 void CFirewallPage::updateSelfBlockBanner()
@@ -369,7 +412,7 @@ void CFirewallPage::updateSelfBlockBanner()
     if (proxy && self != -1 && proxy->firewall()->isAppBlocked(std::uint32_t(self))) {
         QTableView* t = d->ui.tableView;
         for (int r = 0; r < d->sorted.rowCount(); ++r)
-            if (d->sorted.index(r, 0).data().toString() == selfName)
+            if (d->sorted.index(r, 0).data(CFirewallModel::SelfBlockedRole).isValid())
                 t->setRowHidden(r, true);
         d->ui.selfBlockedWidget->show();
     } else {
@@ -381,9 +424,9 @@ void CFirewallPage::onSelfBlockChanged(const QModelIndex& index)
 {
     QTableView* t = d->ui.tableView;
     if (index.data(CFirewallModel::SelfBlockedRole).toBool()) {
-        const QString name = index.data().toString();
+        const QVariant id = index.data(CFirewallModel::AppIdRole2);
         for (int r = 0; r < d->sorted.rowCount(); ++r)
-            if (d->sorted.index(r, 0).data().toString() == name) {
+            if (d->sorted.index(r, 0).data(CFirewallModel::AppIdRole2) == id) {
                 t->setRowHidden(r, true);
                 break;
             }
@@ -455,13 +498,32 @@ void CFirewallPage::onAppIconHover(QMouseEvent* event, const QRect& iconRect, co
 
 void CFirewallPage::onModelDataChanged()
 {
-    if (!resortTimer_.isActive())
+    if (resortTimer_.isActive())
+        return;
+    // A refresh changes many rows at once (and reports inactivity once a row): one sort
+    // once it is done.
+    if (refreshing_)
+        resortPending_ = true;
+    else
         resortRows();
+}
+
+void CFirewallPage::refreshModel()
+{
+    refreshing_ = true;
+    resortPending_ = inactiveChangedPending_ = false;
+    d->model.refresh();
+    refreshing_ = false;
+    if (inactiveChangedPending_)
+        onInactiveAppsChanged();  // sorts too
+    else if (resortPending_ && !resortTimer_.isActive())
+        resortRows();
+    resortPending_ = inactiveChangedPending_ = false;
 }
 
 void CFirewallPage::resortRows()
 {
-    d->sorted.setDynamicSortFilter(true);
+    // sort() orders the rows whatever the dynamic flag; setting the flag would sort twice.
     d->sorted.sort(0, Qt::DescendingOrder);
     d->sorted.setDynamicSortFilter(false);
     if (rowHeightsPending_) {
@@ -493,6 +555,10 @@ void CFirewallPage::onInactiveAppsAppeared()
 
 void CFirewallPage::onInactiveAppsChanged()
 {
+    if (refreshing_) {
+        inactiveChangedPending_ = true;
+        return;
+    }
     resortRows();
     normaliseRowHeights();
     rowHeightsPending_ = true;

@@ -11,6 +11,7 @@
 #include <memory>
 
 class CDataProxy;
+class QAction;
 class QPropertyAnimation;
 
 class CFirewallPage : public QWidget {
@@ -64,10 +65,13 @@ private:
     bool applyMode(QAction* action, bool checked, int mode);
     bool checkWindowsFirewall();
     void showEventLogWarning();
+    void showModeRefusal(int refused, int kept);
+    QAction* modeAction(int mode) const;
     void updateSelfBlockBanner();
     void onTableClicked(const QModelIndex& index);
     void onAppIconHover(QMouseEvent* event, const QRect& iconRect, const QRect& rect, const QModelIndex& index);
     void onModelDataChanged();
+    void refreshModel();
     void resortRows();
     void normaliseRowHeights();
     void startRowsAnimation(bool unfold);
@@ -79,4 +83,7 @@ private:
     int rowsHeight_ = 30;
     const QByteArray propertyName_ = "rowsHeight";
     bool rowHeightsPending_ = false;
+    bool refreshing_ = false;
+    bool resortPending_ = false;
+    bool inactiveChangedPending_ = false;
 };

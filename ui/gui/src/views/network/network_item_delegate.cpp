@@ -5,6 +5,7 @@
 #include <shell/formatting.h>
 
 #include <QAbstractItemView>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QFontMetrics>
 #include <QPainter>
@@ -15,6 +16,19 @@ const QColor darkText(91, 91, 91);
 const QColor lightText(142, 142, 142);
 const QColor accent(23, 155, 247);
 }  // namespace
+
+QString deviceInfoLine(const QString& label, const QString& vendor, bool* known)
+{
+    if (known)
+        *known = !label.isEmpty() || !vendor.isEmpty();
+    if (label.isEmpty() && vendor.isEmpty())
+        return QCoreApplication::translate("Strings::NetworkPage", "Unknown vendor", "device without a vendor");
+    if (label.isEmpty())
+        return vendor;
+    if (vendor.isEmpty())
+        return label;
+    return label + QStringLiteral(". ") + vendor;
+}
 
 CNetworkItemDelegate::CNetworkItemDelegate(QAbstractItemView* view) : view_(view) {}
 
@@ -66,8 +80,10 @@ void CNetworkItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     case 1: {
         const QString label = value(CNetworkModel::LabelRole).toString();
         const QString vendor = value(CNetworkModel::VendorRole).toString();
-        use(12, false, darkText);
-        painter->drawText(QPoint(x + 13, y + 22), label.isEmpty() ? vendor : label + QStringLiteral(". ") + vendor);
+        bool known = true;
+        const QString line = deviceInfoLine(label, vendor, &known);
+        use(12, false, known ? darkText : lightText);
+        painter->drawText(QPoint(x + 13, y + 22), line);
         use(12, false, lightText);
         painter->drawText(QPoint(x + 13, y + h - 13), value(CNetworkModel::InterfaceNameRole).toString());
         break;

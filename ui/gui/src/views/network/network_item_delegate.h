@@ -4,6 +4,10 @@
 
 class QAbstractItemView;
 
+// The first line of the "Info" cell: the label and the vendor, whichever the device has;
+// `known` is false when it has neither and the line says so.
+QString deviceInfoLine(const QString& label, const QString& vendor, bool* known = nullptr);
+
 class CNetworkItemDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:

@@ -82,6 +82,7 @@ void CNetworkModel::setDataProxy(CDataProxy* proxy)
 {
     beginResetModel();
     proxy_ = proxy;
+    takenRevision_ = 0;
     clearRows();
     takeDevices();
     endResetModel();
@@ -99,10 +100,20 @@ void CNetworkModel::refresh()
     sort(sortRole_);
 }
 
+bool CNetworkModel::followStore()
+{
+    if (!proxy_ || proxy_->network()->revision() == takenRevision_)
+        return false;
+    refresh();
+    return true;
+}
+
 void CNetworkModel::takeDevices()
 {
     if (!proxy_)
         return;
+    // Read first: a change that lands during the read is taken again next time.
+    takenRevision_ = proxy_->network()->revision();
     const QList<NetworkDevice> list = proxy_->network()->devices();
     if (list.isEmpty())
         clearRows();

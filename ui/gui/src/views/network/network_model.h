@@ -1,6 +1,7 @@
 #pragma once
 // The devices of the local network, one row per MAC address, as a snapshot of the
-// proxy's network store taken on refresh. The first argument of sort() is a role.
+// proxy's network store taken on refresh, and again by followStore() once the store
+// changed. The first argument of sort() is a role.
 #include <ip_address.h>
 
 #include <QAbstractTableModel>
@@ -47,6 +48,8 @@ public:
 
     void setDataProxy(CDataProxy* proxy);
     void refresh();
+    // Refreshes when the store changed since the rows were taken; whether it did.
+    bool followStore();
     void setAddressMode(int mode) { addressMode_ = mode; }
     int addressMode() const { return addressMode_; }
     int sortRole() const { return sortRole_; }
@@ -69,4 +72,5 @@ private:
     std::deque<NetworkDeviceInfo> devices_;
     int sortRole_ = 0;
     int addressMode_ = 0;
+    std::uint64_t takenRevision_ = 0;
 };

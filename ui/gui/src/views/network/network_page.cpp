@@ -130,6 +130,11 @@ void CNetworkPage::setDataProxy(CDataProxy* proxy)
     sortModel(0);
 }
 
+void CNetworkPage::updateDevices()
+{
+    model_->followStore();
+}
+
 void CNetworkPage::onModelChanged()
 {
     ui->devicesFoundLabel->setText(devicesText(model_->rowCount()));

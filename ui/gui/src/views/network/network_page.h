@@ -19,6 +19,9 @@ public:
     ~CNetworkPage() override;
 
     void setDataProxy(CDataProxy* proxy);
+    // On the main window's tick: the rows follow the store once it changed (its reply
+    // usually comes after the page got its proxy).
+    void updateDevices();
     CNetworkModel* model() const { return model_.get(); }
 
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -14,12 +14,20 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QTimer>
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QPainter>
 #include <QPropertyAnimation>
 #include <QSignalSpy>
 #include <QTableView>
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pd = zorvane::libpkt::data;
@@ -28,11 +36,20 @@ namespace clk = zorvane::libcore::clock;
 
 namespace {
 
-pd::application_t app(std::uint32_t id, const std::u16string& name, std::int64_t lastSeen = 0)
+// The test's own executable, as the service names the program that runs it.
+std::u16string ownPath()
+{
+    return QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath().toStdU16String();
+}
+
+pd::application_t app(std::uint32_t id, const std::u16string& name, std::int64_t lastSeen = 0,
+                      const std::u16string& path = {})
 {
     pd::application_t a;
     a.set_id(id);
     a.set_description(wire::utf16(name));
+    if (!path.empty())
+        a.set_path(wire::utf16(path));
     if (lastSeen)
         a.set_last_seen_timestamp(lastSeen);
     return a;
@@ -64,7 +81,7 @@ struct Service {
         pp::app_list_reply_t apps;
         *apps.add_apps() = app(1, u"System");
         *apps.add_apps() = app(5, u"curl", now - 60);
-        *apps.add_apps() = app(7, u"Zorvane", now - 60);
+        *apps.add_apps() = app(7, u"Zorvane", now - 60, ownPath());
         *apps.add_apps() = app(9, u"oldtool", now - 604801);
         *apps.add_apps() = app(10, u"wget", now - 60);
         *apps.add_apps() = app(12, u"quiet", now - 60);
@@ -220,6 +237,47 @@ TEST(FirewallModel, RemovedRuleUnblocksOnlyInClickToBlock)
     }
 }
 
+// The program knows its own row by the resolved path of its executable, not by the
+// name: another program may carry the name, and a renamed build is still itself.
+TEST(FirewallModel, ItsOwnRowIsTheOneWithItsExecutablesPath)
+{
+    struct Case {
+        const char* name;
+        std::u16string display;
+        std::u16string path;
+        bool self;
+    };
+    const Case cases[] = {
+        {"own path and name", u"Zorvane", ownPath(), true},
+        {"own path under another name", u"zorvane-nightly", ownPath(), true},
+        {"the name on another program", u"Zorvane", u"/usr/local/bin/Zorvane", false},
+        {"the name without a path", u"Zorvane", u"", false},
+    };
+    for (const Case& c : cases) {
+        wire::Signed s;
+        pp::filter_info_reply_t fi;
+        fi.mutable_info()->set_state(pd::filter_info_t::fw_enabled_k);
+        fi.mutable_info()->set_mode(pd::filter_info_t::mode_click_to_block_k);
+        ASSERT_TRUE(s.feed(191, fi));
+        const std::int64_t now = clk::wall_seconds();
+        pp::app_list_reply_t apps;
+        *apps.add_apps() = app(20, c.display, now - 60, c.path);
+        *apps.add_apps() = app(21, u"other", now - 60, u"/usr/bin/other");
+        ASSERT_TRUE(s.feed(101, apps));
+        CFirewallModel model;
+        model.setDataProxy(s.proxy.get());
+        QSignalSpy selfChanged(&model, &CFirewallModel::selfBlockChanged);
+        EXPECT_EQ(model.selfAppId(), c.self ? 20 : -1) << c.name;
+        const QModelIndex at = model.index(rowOf(model, 20), 0);
+        EXPECT_EQ(at.data(CFirewallModel::SelfBlockedRole).isValid(), c.self) << c.name;
+        EXPECT_FALSE(model.index(rowOf(model, 21), 0).data(CFirewallModel::SelfBlockedRole).isValid()) << c.name;
+        ASSERT_TRUE(model.setData(at, 1u, Qt::EditRole));
+        EXPECT_EQ(selfChanged.count(), c.self ? 1 : 0) << c.name;
+        EXPECT_EQ(model.unblockSelf(), c.self) << c.name;
+        EXPECT_EQ(at.data(CFirewallModel::BlockedRole).toBool(), !c.self) << c.name;
+    }
+}
+
 class FirewallPageTest : public ::testing::Test {
 protected:
     Service svc;
@@ -272,6 +330,79 @@ TEST_F(FirewallPageTest, AModeChoiceSendsOneModeChange)
     EXPECT_EQ(req.action().info().mode(), pd::filter_info_t::mode_block_all_k);
     EXPECT_EQ(sent[1].type, 203u);
     EXPECT_EQ(sent[1].bytes, "");
+}
+
+// Runs the step and answers the modal dialog it opens, if any: its object name and text.
+std::pair<QString, QString> answerDialog(const std::function<void()>& step)
+{
+    std::pair<QString, QString> shown;
+    QTimer::singleShot(0, [&] {
+        if (auto* dlg = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            shown.first = dlg->objectName();
+            if (auto* text = dlg->findChild<QLabel*>(QStringLiteral("descLabel")))
+                shown.second = text->text();
+            dlg->accept();
+        }
+    });
+    step();
+    QCoreApplication::processEvents();
+    return shown;
+}
+
+// The service refuses a mode: the page says so once and goes back to the mode the service
+// keeps, and nothing is sent again. Refused for want of NFLOG, the log warning says why.
+TEST_F(FirewallPageTest, ARefusedModeIsShownAndTheOldModeKept)
+{
+    struct Case {
+        const char* name;
+        pd::filter_action_t_errors_e error;
+        const char* dialog;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"refused", pd::filter_action_t::failed_k, "modeRefusedDialog", "refused \"Block All\""},
+        {"no NFLOG", pd::filter_action_t::event_log_off_k, "eventLogDialog", "NFLOG"},
+    };
+    auto* button = page.findChild<CFirewallDropDownButton*>(QStringLiteral("menuButton"));
+    ASSERT_NE(button, nullptr);
+    for (const Case& c : cases) {
+        button->blockAllAction->trigger();
+        ASSERT_EQ(button->text(), QStringLiteral("Block All")) << c.name;
+        svc.s.proxy->commitChanges();
+        auto sent = svc.s.sent();
+        ASSERT_EQ(sent.size(), 2u) << c.name;
+        ASSERT_EQ(sent[0].type, 193u) << c.name;
+        // As the service answers: the refused mode with its error.
+        pp::filter_info_modify_reply_t reply;
+        reply.mutable_failed()->mutable_info()->set_mode(pd::filter_info_t::mode_block_all_k);
+        reply.mutable_failed()->set_error(c.error);
+        ASSERT_TRUE(svc.s.feed(194, reply));
+
+        const auto shown = answerDialog([&] { page.updateFirewallState(); });
+        EXPECT_EQ(shown.first, QString::fromLatin1(c.dialog)) << c.name;
+        EXPECT_TRUE(shown.second.contains(QString::fromLatin1(c.says))) << c.name << ": " << shown.second.toStdString();
+        EXPECT_EQ(button->text(), QStringLiteral("Click To Block")) << c.name;
+        EXPECT_EQ(button->checkedAction(), button->clickToBlockAction) << c.name;
+        EXPECT_EQ(svc.s.proxy->firewall()->mode(), 2) << c.name;
+
+        EXPECT_EQ(answerDialog([&] { page.updateFirewallState(); }).first, QString()) << c.name;
+        svc.s.proxy->commitChanges();
+        sent = svc.s.sent();
+        ASSERT_EQ(sent.size(), 1u) << c.name;
+        EXPECT_EQ(sent[0].type, 203u) << c.name;
+    }
+}
+
+// A tick's refresh changes every row with current hosts: the table is sorted once for all
+// of them, not once a row (with 500 programs that was a quarter of a second a tick).
+TEST_F(FirewallPageTest, ATickSortsTheTableOnce)
+{
+    QSignalSpy sorts(table->model(), &QAbstractItemModel::layoutChanged);
+    QSignalSpy changes(page.model(), &QAbstractItemModel::dataChanged);
+    page.updateFirewallState();
+    EXPECT_EQ(changes.count(), 2);  // the two applications with hosts
+    EXPECT_EQ(sorts.count(), 1);
+    EXPECT_EQ(sortedIds(*table->model()), (std::vector<int>{5, 7, 10, 9, 12}));
 }
 
 TEST_F(FirewallPageTest, BlockingItselfShowsTheBannerAndUnblockSendsNothingNew)

@@ -22,6 +22,18 @@ pd::ip_addr_t address(const char* text)
         return {};
     return std::strchr(text, ':') ? wire::v6(text) : wire::v4(text);
 }
+void fill(pd::network_node_info_t& m, const Node& n)
+{
+    m.set_interface_id(n.iface);
+    if (*n.addr)
+        *m.mutable_addr() = address(n.addr);
+    m.set_mac(n.mac);
+    if (!n.vendor.empty())
+        m.set_vendor(wire::utf16(n.vendor));
+    if (!n.label.empty())
+        m.set_reserved_bytes(wire::utf16(n.label));
+    m.set_first_seen(n.firstSeen);
+}
 }  // namespace
 
 bool feedDevices(wire::Signed& s, const std::vector<Node>& nodes)
@@ -35,19 +47,18 @@ bool feedDevices(wire::Signed& s, const std::vector<Node>& nodes)
     i->set_interface_id(2);
     i->set_name(wire::utf16(u"wlan0"));
     i->set_prefix_length(64);
-    for (const Node& n : nodes) {
-        auto* m = r.add_nodes();
-        m->set_interface_id(n.iface);
-        if (*n.addr)
-            *m->mutable_addr() = address(n.addr);
-        m->set_mac(n.mac);
-        if (!n.vendor.empty())
-            m->set_vendor(wire::utf16(n.vendor));
-        if (!n.label.empty())
-            m->set_reserved_bytes(wire::utf16(n.label));
-        m->set_first_seen(n.firstSeen);
-    }
+    for (const Node& n : nodes)
+        fill(*r.add_nodes(), n);
     return s.feed(231, r);
+}
+
+bool feedNodeUpdate(wire::Signed& s, const Node& node, int action)
+{
+    pp::network_info_update_t u;
+    auto* a = u.add_node_actions();
+    a->set_action(static_cast<pd::network_node_action_t::action_e>(action));
+    fill(*a->mutable_node(), node);
+    return s.feed(232, u);
 }
 
 bool feedHostName(wire::Signed& s, const char* addr, const char* name)

@@ -21,6 +21,8 @@ struct Node {
 std::string mac(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d, std::uint8_t e, std::uint8_t f);
 // Adapter 1 "eth0" /24 and adapter 2 "wlan0" /64; nodes of other adapters get neither.
 bool feedDevices(wire::Signed& s, const std::vector<Node>& nodes);
+// One node in a network-information update (action 2: new).
+bool feedNodeUpdate(wire::Signed& s, const Node& node, int action = 2);
 bool feedHostName(wire::Signed& s, const char* addr, const char* name);
 
 }  // namespace network_test

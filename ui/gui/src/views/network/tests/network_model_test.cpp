@@ -2,6 +2,7 @@
 // split, one row per MAC, the roles, the orders of the sort menu.
 #include "network_fixture.h"
 
+#include <network/network_item_delegate.h>
 #include <network/network_model.h>
 
 #include <QSignalSpy>
@@ -224,6 +225,73 @@ TEST(NetworkModel, SortsByTheRoleItIsGiven)
     m.sort(CNetworkModel::MacAddressRole);
     m.refresh();
     EXPECT_EQ(order(), QStringList({"5", "1", "2", "7", "4", "6", "3"}));
+}
+
+}  // namespace
+
+namespace {
+
+// The service's reply, and its updates, come after the model took its rows: it takes
+// them again once the store changed, and only then.
+TEST(NetworkModel, FollowsTheStoreOnceItChanged)
+{
+    wire::Signed s;
+    CNetworkModel m;
+    m.setDataProxy(s.proxy.get());
+    ASSERT_EQ(m.rowCount(), 0);
+    EXPECT_FALSE(m.followStore());
+
+    ASSERT_TRUE(feedDevices(s, {{"10.0.0.9", mac(0x00, 0x1b, 0x44, 1, 2, 3), u"SanDisk", u""},
+                                {"10.0.0.2", mac(0x3c, 0xd9, 0x2b, 1, 2, 3), u"Hewlett Packard", u""}}));
+    EXPECT_EQ(m.rowCount(), 0);  // a snapshot until it follows
+    m.sort(CNetworkModel::AddressPrefixRole);
+    QSignalSpy resets(&m, &QAbstractItemModel::modelReset);
+    ASSERT_TRUE(m.followStore());
+    EXPECT_EQ(column(m, CNetworkModel::AddressPrefixRole), QStringList({"10.0.0.", "10.0.0."}));
+    EXPECT_EQ(column(m, CNetworkModel::VendorRole), QStringList({"Hewlett Packard", "SanDisk"}));
+    EXPECT_EQ(resets.count(), 1);
+    EXPECT_FALSE(m.followStore());
+    EXPECT_EQ(resets.count(), 1);
+
+    // A device the service saw later, without a vendor and with an IPv6 address only.
+    ASSERT_TRUE(feedNodeUpdate(s, {"fe80::21b:63ff:fe84:1", mac(0x00, 0xca, 0xfe, 0, 0, 4), u"", u"", 2}));
+    ASSERT_TRUE(m.followStore());
+    EXPECT_EQ(column(m, CNetworkModel::MacAddressRole),
+              QStringList({"3c:d9:2b:01:02:03", "00:1b:44:01:02:03", "00:ca:fe:00:00:04"}));
+    EXPECT_EQ(m.data(m.index(2, 0), CNetworkModel::AddressPrefixRole).toString(), "fe80::");
+    EXPECT_EQ(m.data(m.index(2, 0), CNetworkModel::AddressSuffixRole).toString(), "21b:63ff:fe84:1");
+    EXPECT_EQ(m.data(m.index(2, 0), CNetworkModel::InterfaceNameRole).toString(), "wlan0");
+    EXPECT_EQ(m.data(m.index(2, 0), CNetworkModel::HostNameRole).toString(), "");
+
+    // A new proxy starts from its own store.
+    wire::Signed other;
+    m.setDataProxy(other.proxy.get());
+    EXPECT_EQ(m.rowCount(), 0);
+    EXPECT_FALSE(m.followStore());
+}
+
+TEST(NetworkItemDelegate, InfoLineOfLabelAndVendor)
+{
+    struct Case {
+        const char* name;
+        const char* label;
+        const char* vendor;
+        const char* line;
+        bool known;
+    };
+    const Case cases[] = {
+        {"vendor alone", "", "Apple, Inc.", "Apple, Inc.", true},
+        {"label and vendor", "printer", "Hewlett Packard", "printer. Hewlett Packard", true},
+        {"label without a vendor", "printer", "", "printer", true},
+        {"neither", "", "", "Unknown vendor", false},
+    };
+    for (const Case& c : cases) {
+        bool known = !c.known;
+        EXPECT_EQ(deviceInfoLine(QString::fromUtf8(c.label), QString::fromUtf8(c.vendor), &known),
+                  QString::fromUtf8(c.line))
+            << c.name;
+        EXPECT_EQ(known, c.known) << c.name;
+    }
 }
 
 }  // namespace

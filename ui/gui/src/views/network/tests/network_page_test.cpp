@@ -206,4 +206,51 @@ TEST_F(NetworkPage, PictureWithDevices)
     EXPECT_TRUE(hasColour(byName, deviceCell(0), accent));
 }
 
+// The page gets its proxy before the service's reply: the main window's tick brings the
+// devices in, and a later update too. Bad input stays readable: no vendor, a label
+// without one, an IPv6 address only.
+TEST_F(NetworkPage, TheTickBringsInDevicesThatCameAfterTheReset)
+{
+    wire::Signed s;
+    page->setDataProxy(s.proxy.get());
+    EXPECT_EQ(counter->text(), "0 device(s)");
+    ASSERT_TRUE(feedDevices(s, fiveDevices));
+    page->updateDevices();
+    EXPECT_EQ(counter->text(), "5 device(s)");
+    EXPECT_EQ(vendors(*page->model()), QStringList({"Cisco Systems, Inc", "Hewlett Packard", "SanDisk Corporation",
+                                                    "", "Apple, Inc."}));
+    ASSERT_TRUE(feedNodeUpdate(s, {"192.168.1.77", mac(0x00, 0xca, 0xfe, 0, 0, 7), u"", u"nas", 1, 1'765'400'000}));
+    ASSERT_TRUE(
+        feedNodeUpdate(s, {"2001:db8:5::9", mac(0x00, 0x05, 0xc8, 0, 0, 9), u"VERYTECH", u"", 2, 1'765'500'000}));
+    page->updateDevices();
+    EXPECT_EQ(counter->text(), "7 device(s)");
+    const CNetworkModel& m = *page->model();
+    EXPECT_EQ(m.data(m.index(5, 0), CNetworkModel::MacAddressRole).toString(), "00:05:c8:00:00:09");  // 2001:db8:: before fe80::
+    QTest::mouseClick(ip, Qt::LeftButton);
+    QApplication::processEvents();
+    const QImage img = page->grab().toImage();
+    zvgui_test::savePicture(img, QStringLiteral("network_page_followed.png"));
+
+    // The "Info" line: dark for a known vendor or label, light where there is neither.
+    const auto infoLine = [&](int row) {
+        const QRect r = table->visualRect(table->model()->index(row, 1));
+        return QRect(table->viewport()->mapTo(page.get(), r.topLeft()), r.size()).adjusted(13, 8, 0, -r.height() / 2);
+    };
+    const QColor dark(91, 91, 91), light(142, 142, 142);
+    int unknown = -1, labelled = -1;
+    for (int r = 0; r < m.rowCount(); ++r) {
+        const QString label = m.data(m.index(r, 0), CNetworkModel::LabelRole).toString();
+        const QString vendor = m.data(m.index(r, 0), CNetworkModel::VendorRole).toString();
+        if (label.isEmpty() && vendor.isEmpty())
+            unknown = r;
+        if (label == "nas")
+            labelled = r;
+    }
+    ASSERT_GE(unknown, 0);
+    ASSERT_GE(labelled, 0);
+    EXPECT_TRUE(hasColour(img, infoLine(unknown), light));
+    EXPECT_FALSE(hasColour(img, infoLine(unknown), dark));
+    EXPECT_TRUE(hasColour(img, infoLine(labelled), dark));
+}
+
 }  // namespace

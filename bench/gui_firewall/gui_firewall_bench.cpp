@@ -1,0 +1,163 @@
+// The firewall page's work on each tick of the main window with 500 programs in its table:
+// the page's state, its blocked applications and its menu icons (the calls the tick makes),
+// and then the repaint of the table they cause. Both run on the GUI thread; goal 10 ms each.
+// The store holds what a busy service sends: 500 applications, a rule for every tenth, two
+// current flows for every other one (named hosts among them) and the last ten seconds of
+// traffic of all of them.
+#include "wire.h"
+
+#include <views/firewall/firewall_page.h>
+
+#include <libcore/time/clock.h>
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QTableView>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <string>
+
+namespace {
+
+namespace pd = zorvane::libpkt::data;
+namespace pp = zorvane::libpkt::proto;
+
+constexpr int programs = 500;
+constexpr double goalMs = 10;
+
+std::map<std::string, double>& results()
+{
+    static std::map<std::string, double> r;
+    return r;
+}
+
+double msSince(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+std::string v4(int i)
+{
+    return "10." + std::to_string(i / 250) + "." + std::to_string(i % 250) + ".1";
+}
+
+wire::Signed& service()
+{
+    static wire::Signed s = [] {
+        wire::Signed w;
+        pp::filter_info_reply_t fi;
+        fi.mutable_info()->set_state(pd::filter_info_t::fw_enabled_k);
+        fi.mutable_info()->set_mode(pd::filter_info_t::mode_click_to_block_k);
+        w.feed(191, fi);
+        const std::int64_t now = zorvane::libcore::clock::wall_seconds();
+        pp::app_list_reply_t apps;
+        pp::filter_rules_list_reply_t rules;
+        pp::flow_list_reply_t flows;
+        pp::hostname_data_reply_t names;
+        std::vector<wire::App> traffic;
+        for (int i = 0; i < programs; ++i) {
+            const std::uint32_t id = std::uint32_t(i + 2);
+            auto* a = apps.add_apps();
+            a->set_id(id);
+            const std::u16string name = u"program " + std::u16string(1, char16_t(u'a' + i % 26)) + char16_t(u'0' + i % 10);
+            a->set_description(wire::utf16(name));
+            a->set_path(wire::utf16(u"/usr/bin/p" + std::u16string(1, char16_t(u'a' + i % 26))));
+            a->set_last_seen_timestamp(now - 60);
+            if (i % 10 == 0) {
+                auto* r = rules.add_rules();
+                r->set_id(std::uint64_t(id));
+                r->set_type(pd::filter_rule_t::app_k);
+                r->mutable_app_rule()->set_app_id(id);
+            }
+            if (i % 2 == 0)
+                for (int k = 0; k < 2; ++k) {
+                    auto* f = flows.add_flows();
+                    f->mutable_flow()->set_id(std::uint64_t(2 * i + k + 1));
+                    const std::string host = v4(i + k * programs);
+                    *f->mutable_flow()->mutable_remote()->mutable_host()->mutable_addr() = wire::v4(host.c_str());
+                    f->set_app_id(id);
+                    f->set_bytes_a(1000 + std::uint64_t(i));
+                    f->set_bytes_b(100);
+                    if (k == 0) {
+                        auto* n = names.add_data()->add_names();
+                        n->mutable_hostname()->set_name("host" + std::to_string(i) + ".example");
+                        *n->add_hosts()->mutable_host()->mutable_addr() = wire::v4(host.c_str());
+                    }
+                }
+            traffic.push_back({id, {{v4(i), 3, 4000, 400}}});
+        }
+        w.feed(101, apps);
+        w.feed(201, rules);
+        w.feed(121, names);
+        w.feed(131, flows);
+        pp::traffic_data_reply_t r1;
+        r1.set_type(1);
+        const std::string block = wire::block32(traffic);
+        for (std::int64_t t = now - 10; t <= now + 600; ++t) {
+            auto* d = r1.add_data();
+            d->set_timestamp(std::uint32_t(t));
+            d->set_block(block);
+        }
+        w.feed(111, r1);
+        w.sent();
+        return w;
+    }();
+    return s;
+}
+
+void report(benchmark::State& state, const std::string& name, double totalMs)
+{
+    const double mean = state.iterations() ? totalMs / double(state.iterations()) : 0;
+    state.counters["goal_ms"] = goalMs;
+    state.counters["mean_ms"] = mean;
+    state.counters["met"] = mean <= goalMs ? 1 : 0;
+    results()[name] = mean;
+}
+
+void BM_firewall_page_tick(benchmark::State& state)
+{
+    const bool repaint = state.range(0) != 0;
+    CFirewallPage page;
+    page.resize(730, 600);
+    page.setDataProxy(service().proxy.get());
+    page.show();
+    QCoreApplication::processEvents();
+    auto* table = page.findChild<QTableView*>(QStringLiteral("tableView"));
+    double total = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        page.updateFirewallState();
+        page.updateBlockedApps();
+        page.updateMenuIcons();
+        if (repaint) {
+            table->viewport()->repaint();
+        }
+        total += msSince(t0);
+        service().proxy->commitChanges();
+        service().sent();
+        benchmark::DoNotOptimize(page.model()->rowCount());
+    }
+    state.counters["rows"] = double(page.model()->rowCount());
+    report(state, repaint ? "tick and repaint" : "tick", total);
+}
+
+}  // namespace
+
+BENCHMARK(BM_firewall_page_tick)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    service();
+    benchmark::RunSpecifiedBenchmarks();
+    std::printf("\n%d programs, GUI thread per tick  %10s %10s\n", programs, "goal ms", "mean ms");
+    for (const auto& [name, mean] : results())
+        std::printf("%-34s %10.2f %10.3f  %s\n", name.c_str(), goalMs, mean, mean <= goalMs ? "met" : "not met");
+    return 0;
+}
