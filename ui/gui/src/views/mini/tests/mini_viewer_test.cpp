@@ -236,6 +236,34 @@ TEST_F(MiniViewer, TheGripResizesAndTheWindowCannotBeDraggedMeanwhile)
     EXPECT_EQ(w->rowHeight(), (w->height() - 9) / 1);
 }
 
+TEST_F(MiniViewer, RowsTakeTheGraphIntervalTheirServerKeeps)
+{
+    CConnectionController* a = servers.add("a");
+    CConnectionController* b = servers.add("b");
+    auto* g = a->serverSettings()->mutable_graph();
+    g->set_scale(ZV::Gui::Settings::SCALE_DAY);
+    g->set_lower_offset(3600);
+    g->set_upper_offset(600);
+    MiniViewerWindow* w = showMiniViewerForAll({a, b}, nullptr);
+    applyMiniViewerViews(w, {a, b});
+    MiniGraphRenderer& ra = w->viewerFor(a)->renderer();
+    EXPECT_EQ(ra.startSpan(), 86400);
+    EXPECT_EQ(ra.startOffset(), 3600);
+    EXPECT_EQ(ra.endOffset(), 600);
+    // A server without a stored graph view keeps the three hours.
+    MiniGraphRenderer& rb = w->viewerFor(b)->renderer();
+    EXPECT_EQ(rb.startSpan(), 10800);
+    EXPECT_EQ(rb.startOffset(), 0);
+    // The main graph's interval buttons: the span, with the offsets the server keeps.
+    w->setViewerInterval(10800, a);
+    EXPECT_EQ(ra.startSpan(), 10800);
+    EXPECT_EQ(ra.startOffset(), 3600);
+    EXPECT_EQ(ra.endOffset(), 600);
+    // A connection without a row changes nothing.
+    w->setViewerInterval(300, servers.add("c"));
+    EXPECT_EQ(rb.startSpan(), 10800);
+}
+
 TEST(MiniGraph, SampleStepFollowsTheSecondsPerPixel)
 {
     struct Case {
