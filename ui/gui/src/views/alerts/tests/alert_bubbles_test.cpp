@@ -59,6 +59,12 @@ protected:
             d->set_block(wire::block64({{7, {{"93.184.216.34", 3, 4000, 400}, {"198.51.100.20", 3, 2000, 200}}},
                                         {5, {{"203.0.113.5", 3, 1000, 100}}}}));
         }
+        // The hour before: one program and one host.
+        for (int m = 0; m < 6; ++m) {
+            auto* d = r600.add_data();
+            d->set_timestamp(std::uint32_t(T0 - 3600 + 600 * m));
+            d->set_block(wire::block64({{5, {{"203.0.113.5", 3, 1000, 100}}}}));
+        }
         ASSERT_TRUE(store.feed(111, r600));
 
         std::vector<pd::alert_data_t> alerts;
@@ -66,6 +72,10 @@ protected:
         away.set_begin(std::uint32_t(T0));
         away.set_end(std::uint32_t(T0 + 3600));
         alerts.push_back(samples::record(61, 6, T0 + 3700, &away));
+        pa::away_report_t earlier;
+        earlier.set_begin(std::uint32_t(T0 - 3600));
+        earlier.set_end(std::uint32_t(T0));
+        alerts.push_back(samples::record(63, 6, T0 + 3800, &earlier));
         // One new server, three old ones.
         pa::dns_addrs_mntr_t dns;
         dns.set_action(pa::dns_addrs_mntr_t::addresses_changed_k);
@@ -82,7 +92,7 @@ protected:
         page.resize(900, 420);
         // The test's screen is 320 pixels wide: the details column is put on it, where
         // the pointer can rest.
-        page.move(-580, 0);
+        page.move(-580, -60);
         page.setDataProxy(store.proxy);
         page.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
@@ -90,7 +100,7 @@ protected:
         page.refresh();
         view = page.findChild<QTableView*>("alertsView");
         ASSERT_NE(view, nullptr);
-        ASSERT_EQ(view->model()->rowCount(), 2);
+        ASSERT_EQ(view->model()->rowCount(), 3);
     }
     void TearDown() override
     {
@@ -212,6 +222,36 @@ TEST_F(AlertBubbles, AwayReportButtonsOpenTheApplicationAndHostLists)
     auto* hostTable = hosts->findChild<QWidget*>("listWidget")->findChild<QTableView*>("tableView");
     EXPECT_EQ(hostTable->model()->rowCount(), 3);
     savePageWith("alerts_away_hosts_bubble.png");
+}
+
+TEST_F(AlertBubbles, AwayReportOfOneProgramAndOneHostOpensOnTheirStrips)
+{
+    const QModelIndex i = rowOf(63);
+    const auto a = alertOf(i);
+    ASSERT_TRUE(a);
+    ASSERT_EQ(a->awayReport()->apps.rows.size(), 1u);
+    ASSERT_EQ(a->awayReport()->hosts.rows.size(), 1u);
+    const QRect d = details(i);
+    const QRect appCell = delegate()->appLineRect(d, *a);
+    // Over the name, away from where a button would be.
+    hover(CMoreButtonPainter::leadingRowRect(appCell).topLeft() + QPoint(30, 8));
+    auto* apps = openedBubble<CAppInfoListWidget3>("CAppInfoListWidget3");
+    ASSERT_NE(apps, nullptr);
+    EXPECT_EQ(apps->placedAt(), CMoreButtonPainter::leadingIconRect(appCell));
+    // A single program: its details at once, with no way back to a list.
+    EXPECT_TRUE(apps->findChild<QWidget*>("appInfoWidget")->isVisible());
+    EXPECT_FALSE(apps->findChild<QWidget*>("appListWidget")->isVisible());
+    CPopupInfoBaseWidget::closeCurrentPopup(true);
+    ASSERT_TRUE(zvgui_test::waitFor([] { return CPopupInfoBaseWidget::currentPopup() == nullptr; }));
+
+    const QRect hostCell = delegate()->hostLineRect(d, *a);
+    hover(CMoreButtonPainter::leadingRowRect(hostCell).topLeft() + QPoint(30, 8));
+    auto* hosts = openedBubble<CHostInfoListWidget3>("CHostInfoListWidget3");
+    ASSERT_NE(hosts, nullptr);
+    EXPECT_EQ(hosts->placedAt(), CMoreButtonPainter::leadingIconRect(hostCell));
+    EXPECT_TRUE(hosts->findChild<QWidget*>("infoWidget")->isVisible());
+    EXPECT_FALSE(hosts->findChild<QWidget*>("listWidget")->isVisible());
+    savePageWith("alerts_away_one_host_bubble.png");
 }
 
 }  // namespace
