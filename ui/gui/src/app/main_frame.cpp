@@ -1,6 +1,7 @@
 #include "main_frame.h"
 
 #include "about_dialogs.h"
+#include "graph_page_controller.h"
 #include "main_window.h"
 #include "remote_tabs.h"
 #include "zorvane_main.h"
@@ -13,6 +14,7 @@
 #include <controls/confirm_dialog.h>
 #include <controls/ex_tab_bar.h>
 #include <settings/local_settings.h>
+#include <views/mini/mini_viewer.h>
 #include <views/settings/settings_dialog.h>
 #include <shell/frame_helpers.h>
 #include <shell/language_fonts.h>
@@ -158,6 +160,7 @@ MainFrame::MainFrame(QWidget* parent) : QWidget(parent, Qt::FramelessWindowHint 
 
     CRootGUIManager& root = CRootGUIManager::instance();
     QObject::connect(&root, &CRootGUIManager::newVersionAvailable, this, &MainFrame::newVersionAvailable);
+    setMiniViewerStore(localStore());
 
     auto* f10 = new QShortcut(QKeySequence(Qt::Key_F10), this);
     f10->setContext(Qt::ApplicationShortcut);
@@ -282,6 +285,10 @@ MainFrame::MainFrame(QWidget* parent) : QWidget(parent, Qt::FramelessWindowHint 
 
 MainFrame::~MainFrame()
 {
+    if (miniViewer_) {
+        miniViewer_->hide();
+        closeMiniViewer();
+    }
     qApp->removeEventFilter(this);
     remotesMachine.stop();
 }
@@ -545,12 +552,8 @@ void MainFrame::addConnectionTab(CConnectionController* c)
     if (qobject_cast<CLocalConnectionController*>(c))
         QObject::connect(c, &CConnectionController::authorized, this, &MainFrame::initRemoteConnections,
                          Qt::UniqueConnection);
-    if (CLocalSettings* store = localStore(); store && store->guiSettings().mini_viewer().visible()) {
-        QObject::connect(c, &CConnectionController::authorized, this, &MainFrame::addMiniViewerConnection,
-                         Qt::UniqueConnection);
-        QObject::connect(c, qOverload<CConnectionController*>(&CConnectionController::disconnected), this,
-                         &MainFrame::removeMiniViewerConnection, Qt::UniqueConnection);
-    }
+    if (CLocalSettings* store = localStore(); store && store->guiSettings().mini_viewer().visible())
+        followMiniViewerConnection(c);
 }
 
 void MainFrame::localConnectionAdded(CConnectionController* c)
@@ -725,8 +728,11 @@ void MainFrame::newVersionAvailable()
 
 void MainFrame::storeGeometry()
 {
-    if (CLocalSettings* store = localStore())
+    if (CLocalSettings* store = localStore()) {
         store->setMainGeometry(normalGeometry(), windowState());
+        if (miniViewer_)
+            store->setMiniViewerGeometry(miniViewer_->geometry(), miniViewer_->rowHeight(), miniViewer_->opacity());
+    }
 }
 
 void MainFrame::onCloseApp()
@@ -735,20 +741,90 @@ void MainFrame::onCloseApp()
     QCoreApplication::exit(0);
 }
 
-void MainFrame::showMiniViewer() {}
-void MainFrame::hideMiniViewer() {}
+void MainFrame::followMiniViewerConnection(CConnectionController* c)
+{
+    QObject::connect(c, &CConnectionController::authorized, this, &MainFrame::addMiniViewerConnection,
+                     Qt::UniqueConnection);
+    QObject::connect(c, qOverload<CConnectionController*>(&CConnectionController::disconnected), this,
+                     &MainFrame::removeMiniViewerConnection, Qt::UniqueConnection);
+}
+
+void MainFrame::showMiniViewer()
+{
+    CLocalSettings* store = localStore();
+    if (!store || !store->guiSettings().mini_viewer().visible())
+        return;
+    QList<CConnectionController*> connected;
+    for (int i = 0; i < remotesTabBar->count(); ++i)
+        if (auto* t = qobject_cast<CRemoteTabWidget*>(remotesTabBar->tabButton(i, QTabBar::LeftSide))) {
+            // The switch on comes after the sign-ins: later ones add and remove their rows.
+            followMiniViewerConnection(t->connection());
+            if (t->connection() && t->connection()->isConnected())
+                connected << t->connection();
+        }
+    if (connected.isEmpty())
+        return;
+    miniViewer_ = showMiniViewerForAll(connected, this);
+    QObject::connect(miniViewer_, &MiniViewerWindow::settingsRequested, this, &MainFrame::showRemoteClientSettings,
+                     Qt::UniqueConnection);
+    applyMiniViewerViews(miniViewer_, connected);
+}
+
+void MainFrame::hideMiniViewer()
+{
+    if (miniViewer_) {
+        miniViewer_->hide();
+        closeMiniViewer();
+    }
+}
 
 void MainFrame::setMiniViewerVisible(bool value)
 {
     if (CLocalSettings* store = localStore())
         store->setMiniViewerVisible(value);
+    if (value)
+        showMiniViewer();
+    else
+        hideMiniViewer();
 }
 
-void MainFrame::addMiniViewerConnection(CConnectionController*) {}
-void MainFrame::removeMiniViewerConnection(CConnectionController*) {}
-void MainFrame::updateMiniViewerInterval(ZV::Gui::Common::TimeInterval, CConnectionController*) {}
-void MainFrame::updateMiniViewerInterval(time_t, time_t, CConnectionController*) {}
-void MainFrame::updateMiniViewerOpacity(int) {}
+void MainFrame::addMiniViewerConnection(CConnectionController* c)
+{
+    // The sign-ins stay followed after the user switched the viewer off.
+    CLocalSettings* store = localStore();
+    if (!c || !store || !store->guiSettings().mini_viewer().visible())
+        return;
+    miniViewer_ = showMiniViewerFor(c, this);
+    QObject::connect(miniViewer_, &MiniViewerWindow::settingsRequested, this, &MainFrame::showRemoteClientSettings,
+                     Qt::UniqueConnection);
+    // The row's interval and bounds as the graph keeps them for that server.
+    CGraphPageController* graph = mainViewWidget->graphPage();
+    graph->updateMiniViewer(ZV::Gui::Common::TimeInterval(c->serverSettings()->graph().scale()), c);
+    graph->updateMiniViewer(c);
+}
+
+void MainFrame::removeMiniViewerConnection(CConnectionController* c)
+{
+    removeFromMiniViewer(c);
+}
+
+void MainFrame::updateMiniViewerInterval(ZV::Gui::Common::TimeInterval i, CConnectionController* c)
+{
+    if (miniViewer_)
+        miniViewer_->setViewerInterval(int(i), c);
+}
+
+void MainFrame::updateMiniViewerInterval(time_t start, time_t end, CConnectionController* c)
+{
+    if (miniViewer_)
+        miniViewer_->setViewerBounds(qint64(start), qint64(end), c);
+}
+
+void MainFrame::updateMiniViewerOpacity(int value)
+{
+    if (miniViewer_)
+        miniViewer_->setOpacityLevel(value);
+}
 
 void MainFrame::showSystemMenu()
 {

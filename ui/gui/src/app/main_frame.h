@@ -20,6 +20,7 @@
 #include <ctime>
 #include <functional>
 
+class MiniViewerWindow;
 class CConnectionController;
 class CExTabBar;
 class CRemoteTabWidget;
@@ -114,6 +115,8 @@ private slots:
     void setMiniViewerVisible(bool value);
     void addMiniViewerConnection(CConnectionController* c);
     void removeMiniViewerConnection(CConnectionController* c);
+    // Sign-ins add a row and sign-outs take it away while the mini viewer is on.
+    void followMiniViewerConnection(CConnectionController* c);
     void initRemoteConnections();
     void runSettingsDialog(CSettingsDialog& dlg);
     void incognitoOn();
@@ -150,6 +153,7 @@ private:
     bool active_ = true;
     QPointer<ZVUpdateDialog> updateDialog_;
     QPointer<ZVConfirmDialog> certPrompt;
+    QPointer<MiniViewerWindow> miniViewer_;
     QString languageCode_;
     // A press on the border or the title area: the drag goes to the window system only once
     // the pointer moves with the button held, so a click never starts one.

@@ -88,24 +88,11 @@ QPointF CMiniTrafficGraph::markerPoint(int64_t t, uint64_t peak, const GraphSeri
 void CMiniTrafficGraph::placeAlertMarkers(const std::vector<int64_t>& alerts, uint64_t peak, const GraphSeries& in,
                                           const GraphSeries& out)
 {
-    markers_.clear();
-    std::size_t i = 0;
-    while (i < alerts.size()) {
-        const QPointF p = markerPoint(alerts[i], peak, in, out);
-        ++i;
-        if (p.x() < plotRect().left())
-            continue;
-        AlertMarker marker{p, 1};
-        const QRect first = markerRect(p);
-        while (i < alerts.size()) {
-            const QPointF q = markerPoint(alerts[i], peak, in, out);
-            if (markerRect(q).left() > first.left() + first.width())
-                break;
-            ++marker.count;
-            ++i;
-        }
-        markers_.push_back(marker);
-    }
+    std::vector<QPointF> points;
+    points.reserve(alerts.size());
+    for (int64_t t : alerts)
+        points.push_back(markerPoint(t, peak, in, out));
+    markers_ = groupAlertMarkers(points, plotRect().left());
 }
 
 void CMiniTrafficGraph::drawAlertMarkers(QPainter* painter, uint64_t peak, const GraphSeries& in,
@@ -113,11 +100,37 @@ void CMiniTrafficGraph::drawAlertMarkers(QPainter* painter, uint64_t peak, const
 {
     const std::vector<int64_t> alerts = source_->alertTimes(lastRenderTime_ - span_, lastRenderTime_);
     placeAlertMarkers(alerts, peak, in, out);
-    if (alerts.empty())
+    paintAlertMarkers(painter, markers_);
+}
+
+std::vector<AlertMarker> groupAlertMarkers(const std::vector<QPointF>& points, double left)
+{
+    std::vector<AlertMarker> markers;
+    std::size_t i = 0;
+    while (i < points.size()) {
+        const QPointF p = points[i++];
+        if (p.x() < left)
+            continue;
+        AlertMarker marker{p, 1};
+        const QRect first = CMiniTrafficGraph::markerRect(p);
+        while (i < points.size() && CMiniTrafficGraph::markerRect(points[i]).left() <= first.left() + first.width()) {
+            ++marker.count;
+            ++i;
+        }
+        markers.push_back(marker);
+    }
+    return markers;
+}
+
+void paintAlertMarkers(QPainter* painter, const std::vector<AlertMarker>& markers)
+{
+    if (markers.empty())
         return;
     painter->save();
+    painter->setPen(QColor(255, 110, 0));
+    painter->setBrush(QColor(255, 110, 0));
     painter->setRenderHint(QPainter::Antialiasing);
-    for (const AlertMarker& m : markers_)
-        alertMarkRenderer(m.count > 1).render(painter, QRectF(markerRect(m.position)));
+    for (const AlertMarker& m : markers)
+        alertMarkRenderer(m.count > 1).render(painter, QRectF(CMiniTrafficGraph::markerRect(m.position)));
     painter->restore();
 }

@@ -15,6 +15,7 @@
 
 class CGraphSource;
 class CDataProxy;
+class QPainter;
 class QSvgRenderer;
 
 // The alert mark the graphs draw on their curves: one alert, or a group of them.
@@ -24,6 +25,13 @@ struct AlertMarker {
     QPointF position;
     int32_t count = 1;
 };
+
+// The markers of alert points given in time order: a point left of `left` opens none;
+// every later point whose 8 x 8 box starts no further right than the open marker's box
+// ends joins that marker.
+std::vector<AlertMarker> groupAlertMarkers(const std::vector<QPointF>& points, double left);
+// Each marker's picture, single or group, in its 8 x 8 box above its point.
+void paintAlertMarkers(QPainter* painter, const std::vector<AlertMarker>& markers);
 
 class CMiniTrafficGraph {
 public:

@@ -26,6 +26,7 @@
 #include <views/alerts/alerts_page.h>
 #include <views/info/app_alerts.h>
 #include <views/info/app_info_popup.h>
+#include <views/mini/mini_viewer.h>
 #include <controls/popup_info_base.h>
 #include <views/traffic/graph_page_views.h>
 #include <alert_tray_notify.h>
@@ -469,6 +470,55 @@ TEST(MainFrame, SystemMenuHoldsItsEntriesInOrder)
     ASSERT_TRUE(waitFor([&] { return menu.isVisible(); }));
     picture(&menu, "system_menu.png");
     menu.close();
+}
+
+// The system menu's "Show Mini Viewer" and the sign-ins drive the mini viewer: a row per
+// signed-in server, gone at its sign-out; switched off, it goes and its place is stored.
+TEST(MainFrame, MiniViewerFollowsTheMenuAndTheSignIns)
+{
+    World& w = world();
+    startupDone();
+    CConnectionController* local = CRootGUIManager::instance().localConnection();
+    w.store().setMiniViewerGeometry(QRect(40, 100, 200, 60), 60, 1.0);
+    QMenu menu;
+    w.frame->buildSystemMenu(&menu);
+    QAction* show = menu.findChild<QAction*>("miniViewerAction");
+    ASSERT_NE(show, nullptr);
+    // On with nothing signed in (no service runs here): no window yet.
+    show->trigger();
+    EXPECT_TRUE(w.store().guiSettings().mini_viewer().visible());
+    EXPECT_EQ(miniViewerWindow(), nullptr);
+
+    emit local->authorized(local);
+    MiniViewerWindow* mv = miniViewerWindow();
+    ASSERT_NE(mv, nullptr);
+    ASSERT_EQ(mv->viewers().size(), 1);
+    EXPECT_EQ(mv->viewers().first()->connection(), local);
+    // Stored bottom edge 159, row height 60.
+    EXPECT_EQ(mv->geometry(), QRect(40, 92, 161, 68));
+    w.frame->updateMiniViewerOpacity(128);
+    EXPECT_DOUBLE_EQ(mv->opacity(), 128 / 255.0);
+
+    QPointer<MiniViewerWindow> gone(mv);
+    emit local->disconnected(local);
+    EXPECT_EQ(miniViewerWindow(), nullptr);
+    ASSERT_TRUE(waitFor([&] { return gone.isNull(); }));
+
+    emit local->authorized(local);
+    mv = miniViewerWindow();
+    ASSERT_NE(mv, nullptr);
+    mv->move(mv->pos() + QPoint(10, 5));
+    gone = mv;
+    show->trigger();
+    EXPECT_EQ(miniViewerWindow(), nullptr);
+    ASSERT_TRUE(waitFor([&] { return gone.isNull(); }));
+    const auto& stored = w.store().guiSettings().mini_viewer();
+    EXPECT_FALSE(stored.visible());
+    EXPECT_EQ(stored.geometry().x(), 50);
+    EXPECT_EQ(stored.geometry().y(), 164);
+    // Later sign-ins add no row while it is off.
+    emit local->authorized(local);
+    EXPECT_EQ(miniViewerWindow(), nullptr);
 }
 
 TEST(MainFrame, ItsOwnControlsMinimizeMaximizeAndCloseToTheTray)

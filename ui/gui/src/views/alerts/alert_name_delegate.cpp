@@ -10,7 +10,10 @@
 #include <shell/skin_info.h>
 
 #include <views/info/app_info_popup.h>
+#include <views/info/app_list_popup.h>
+#include <views/info/dns_list_popup.h>
 #include <views/info/host_info_popup.h>
+#include <views/info/host_list_popup.h>
 #include <views/info/info_common.h>
 
 #include <QAbstractItemView>
@@ -61,6 +64,23 @@ bool sameGroup(const QSortFilterProxyModel* m, const QModelIndex& a, const QMode
 bool refersToApp(const AlertInfo& a)
 {
     return a.hasApp();
+}
+
+// The application cell reads only the ids of the report's rows.
+AppsStatistics appIds(const AppHostsStatistics& apps)
+{
+    AppsStatistics out;
+    for (const AppHostsRow& r : apps.rows) {
+        AppStatRow row;
+        row.id = r.id;
+        out.rows.push_back(row);
+    }
+    return out;
+}
+
+QVector<IpAdress> vectorOf(const QList<IpAdress>& list)
+{
+    return QVector<IpAdress>(list.begin(), list.end());
 }
 
 }  // namespace
@@ -157,6 +177,17 @@ QRect CAlertNameDelegate::appLineRect(const QRect& d, const AlertInfo& a) const
     }
 }
 
+QRect CAlertNameDelegate::newServersRect(const QRect& d, const AlertInfo& a) const
+{
+    return a.hasRemovedDnsAddresses() ? upperLine(d) : d;
+}
+
+QRect CAlertNameDelegate::oldServersRect(const QRect& d, const AlertInfo& a) const
+{
+    const int b = dnsButton_.size().height();
+    return a.hasAddedDnsAddresses() ? d.adjusted(0, (d.height() - b) / 3 + b, 0, 0) : d;
+}
+
 QSize CAlertNameDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     // The width is the stretched column's; laying out the title for it on every row
@@ -170,15 +201,18 @@ bool CAlertNameDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, c
     const std::optional<AlertInfo> alert = alertOf(index);
     QWidget* port = view_ ? view_->viewport() : nullptr;
     if (alert && port) {
-        const QPoint mouse = event->type() == QEvent::MouseMove || event->type() == QEvent::MouseButtonPress
-                                 ? static_cast<QMouseEvent*>(event)->pos()
-                                 : port->mapFromGlobal(QCursor::pos());
+        const bool mouseEvent = event->type() == QEvent::MouseMove || event->type() == QEvent::MouseButtonPress;
+        const QPoint mouse =
+            mouseEvent ? static_cast<QMouseEvent*>(event)->pos() : port->mapFromGlobal(QCursor::pos());
+        // A move names no button of its own; the buttons held during it are buttons().
+        const bool move =
+            event->type() == QEvent::MouseMove && static_cast<QMouseEvent*>(event)->button() == Qt::NoButton;
         QRect item = option.rect;
         if (isGroupStart(index))
             item.setTop(item.top() + 30);
         const QRect d = detailsRect(item);
         AppDescriptor app;
-        if (event->type() == QEvent::MouseMove && refersToApp(*alert) && alert->app(app)) {
+        if (move && refersToApp(*alert) && alert->app(app)) {
             const QRect strip = cellStripRect(appLineRect(d, *alert));
             if (strip.contains(mouse))
                 showAppInfoPopupDelayed(port, cellSquareRect(strip), strip, app.id, 0, 0, 3);
@@ -198,12 +232,87 @@ bool CAlertNameDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, c
             const QRect strip = cellStripRect(host);
             showHostInfoPopupDelayed(port, cellSquareRect(strip), strip, alert->id(), summary, false, 3);
         };
-        if (const auto* p = alert->networkAccessPayload())
-            hostPopup(p->hostname().name(), p->remote(), p->app().id());
-        else if (const auto* p = alert->suspiciousHostPayload())
-            hostPopup(p->hosts_size() > 0 ? p->hosts(0) : std::string(), p->remote(), p->app_id());
+        switch (alert->type()) {
+        case AlertInfo::NetworkAccess:
+            if (const auto* p = alert->networkAccessPayload())
+                hostPopup(p->hostname().name(), p->remote(), p->app().id());
+            break;
+        case AlertInfo::SuspiciousHosts:
+            if (const auto* p = alert->suspiciousHostPayload())
+                hostPopup(p->hosts_size() > 0 ? p->hosts(0) : std::string(), p->remote(), p->app_id());
+            break;
+        case AlertInfo::DnsAddrs: {
+            const QRect newRect = newServersRect(d, *alert);
+            const QRect oldRect = oldServersRect(d, *alert);
+            handleDnsHover(*alert, newRect, oldRect, mouse, event, false);
+            handleDnsHover(*alert, newRect, oldRect, mouse, event, true);
+            break;
+        }
+        case AlertInfo::AwayReport:
+            handleAwayHover(*alert, d, mouse, move);
+            break;
+        default:
+            break;
+        }
     }
     return QStyledItemDelegate::editorEvent(event, model, option, index);
+}
+
+void CAlertNameDelegate::handleDnsHover(const AlertInfo& alert, const QRect& newRect, const QRect& oldRect,
+                                        const QPoint& mouse, QEvent* event, bool old)
+{
+    QWidget* port = view_ ? view_->viewport() : nullptr;
+    const QVector<IpAdress> list = vectorOf(old ? alert.removedDnsAddresses() : alert.addedDnsAddresses());
+    // An empty list draws no line, and its rectangle would be the whole column.
+    if (!port || list.isEmpty())
+        return;
+    const QRect line = old ? oldRect : newRect;
+    if (dnsButton_.stateWouldChangeInCell(line, mouse))
+        port->update(line);
+    if (event->type() != QEvent::MouseMove)
+        return;
+    const QRect b = dnsButton_.buttonRect(line);
+    if (list.size() > 1 && b.contains(mouse)) {
+        const bool immediate = static_cast<QMouseEvent*>(event)->button() != Qt::NoButton;
+        showDnsAddrListPopupDelayed(port, b, b, list, old, immediate, 3);
+    }
+}
+
+void CAlertNameDelegate::handleAwayHover(const AlertInfo& alert, const QRect& d, const QPoint& mouse, bool move)
+{
+    QWidget* port = view_ ? view_->viewport() : nullptr;
+    const IntervalDetails* r = alert.awayReport();
+    if (!port || !r)
+        return;
+    const QRect hostRect = hostLineRect(d, alert);
+    const QRect appRect = appLineRect(d, alert);
+    if (!r->hosts.rows.empty() && hostButton_.stateWouldChangeInCell(hostRect, mouse))
+        port->update(hostRect);
+    if (!r->apps.rows.empty() && appButton_.stateWouldChangeInCell(appRect, mouse))
+        port->update(appRect);
+    if (!move)
+        return;
+    // One entry opens on its strip; several on the button that counts the others.
+    const auto request = [&](const QRect& cell, std::size_t count, CMoreButtonPainter& button, const auto& show) {
+        if (count == 1) {
+            const QRect strip = CMoreButtonPainter::leadingRowRect(cell);
+            if (strip.contains(mouse))
+                show(CMoreButtonPainter::leadingIconRect(cell), strip, 3);
+        } else {
+            const QRect b = button.buttonRect(cell);
+            if (b.contains(mouse))
+                show(b, b, 8);
+        }
+    };
+    if (!r->apps.rows.empty() && appRect.contains(mouse)) {
+        request(appRect, r->apps.rows.size(), appButton_, [&](const QRect& place, const QRect& hover, int sides) {
+            showAppInfoListPopupDelayed(port, place, hover, alert.id(), r->apps, false, sides);
+        });
+    } else if (!r->hosts.rows.empty() && hostRect.contains(mouse)) {
+        request(hostRect, r->hosts.rows.size(), hostButton_, [&](const QRect& place, const QRect& hover, int sides) {
+            showHostInfoListPopupDelayed(port, place, hover, alert.id(), r->hosts, false, sides);
+        });
+    }
 }
 
 void CAlertNameDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
@@ -234,7 +343,8 @@ void CAlertNameDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     QRect t = r;
     t.setRight(t.right() - (d.width() + 60));
     paintAlertText(painter, t, *alert, sortRole);
-    paintAlertDetails(painter, d, *alert);
+    const QPoint mouse = view_ ? view_->viewport()->mapFromGlobal(QCursor::pos()) : QPoint(-1, -1);
+    paintAlertDetails(painter, d, *alert, mouse);
     if (continuesGroup(index)) {
         QStyleOptionViewItem o = option;
         const int flags = gridFlags_;
@@ -385,7 +495,7 @@ void CAlertNameDelegate::paintAlertText(QPainter* p, QRect t, const AlertInfo& a
     }
 }
 
-void CAlertNameDelegate::paintAlertDetails(QPainter* p, const QRect& d, const AlertInfo& a) const
+void CAlertNameDelegate::paintAlertDetails(QPainter* p, const QRect& d, const AlertInfo& a, const QPoint& mouse) const
 {
     p->setPen(CSkinInfo::instance().color(0));
     QFont f = p->font();
@@ -403,43 +513,19 @@ void CAlertNameDelegate::paintAlertDetails(QPainter* p, const QRect& d, const Al
         break;
     case AlertInfo::AwayReport:
         if (const IntervalDetails* r = a.awayReport()) {
-            if (!r->hosts.rows.empty()) {
-                const auto& h = r->hosts.rows.front();
-                HostDescriptor host(h.address);
-                QString name = QString::fromStdString(h.host.empty() ? h.address.toString().toStdString() : h.host);
-                if (r->hosts.rows.size() > 1)
-                    name = QCoreApplication::translate("Strings::AlertsPage", "%1 + %2 more").arg(name).arg(r->hosts.rows.size() - 1);
-                paintAlertLine(p, cellStripRect(hostLineRect(d, a)),
-                               CCountryFlag::forCountry(QString::fromStdString(h.region)).pixmap(), name);
-            }
-            if (!r->apps.rows.empty()) {
-                AppDescriptor first;
-                if (a.dataProxy())
-                    a.dataProxy()->findApp(std::int32_t(r->apps.rows.front().id), first);
-                QString name = first.displayName();
-                if (r->apps.rows.size() > 1)
-                    name = QCoreApplication::translate("Strings::AlertsPage", "%1 + %2 more").arg(name).arg(r->apps.rows.size() - 1);
-                paintAlertLine(p, cellStripRect(appLineRect(d, a)), appPixmap(first), name);
-            }
+            if (!r->hosts.rows.empty())
+                hostButton_.paintHostList(p, hostLineRect(d, a), mouse, r->hosts);
+            if (!r->apps.rows.empty())
+                appButton_.paintAppList(p, appLineRect(d, a), mouse, appIds(r->apps));
         }
         break;
     case AlertInfo::DnsAddrs: {
-        const QList<IpAdress> added = a.addedDnsAddresses();
-        const QList<IpAdress> removed = a.removedDnsAddresses();
-        const int b = dnsButton_.size().height();
-        const QRect newRect = removed.isEmpty() ? d : upperLine(d);
-        const QRect oldRect = added.isEmpty() ? d : d.adjusted(0, (d.height() - b) / 3 + b, 0, 0);
-        const auto list = [&](const QRect& cell, const QList<IpAdress>& addrs, const QString& mark) {
-            QStringList texts;
-            for (const IpAdress& ip : addrs)
-                texts << ip.toString();
-            paintAlertLine(p, cellStripRect(cell), CCountryFlag::forCountry(QString()).pixmap(),
-                           mark.arg(texts.join(QStringLiteral(", "))));
-        };
+        const QVector<IpAdress> added = vectorOf(a.addedDnsAddresses());
+        const QVector<IpAdress> removed = vectorOf(a.removedDnsAddresses());
         if (!added.isEmpty())
-            list(newRect, added, QCoreApplication::translate("Strings::AlertsPage", "New: %1", "DNS servers set now"));
+            paintDnsAddrList(dnsButton_, p, newServersRect(d, a), mouse, added, true);
         if (!removed.isEmpty())
-            list(oldRect, removed, QCoreApplication::translate("Strings::AlertsPage", "Old: %1", "DNS servers set before"));
+            paintDnsAddrList(dnsButton_, p, oldServersRect(d, a), mouse, removed, false);
         break;
     }
     case AlertInfo::RemoteClients:

@@ -18,7 +18,8 @@ public:
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
-    // Hovering the application or the host of a row opens its bubble after the delay.
+    // Resting on the application, the host, a "+N more" button or a DNS line of a row
+    // opens its bubble after the delay.
     bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
                      const QModelIndex& index) override;
 
@@ -28,11 +29,20 @@ public:
     static QRect detailsRect(const QRect& r);
     QRect hostLineRect(const QRect& details, const AlertInfo& alert) const;
     QRect appLineRect(const QRect& details, const AlertInfo& alert) const;
+    // The "New:" and "Old:" lines of a DNS change: each takes the whole column when the
+    // other list is empty.
+    QRect newServersRect(const QRect& details, const AlertInfo& alert) const;
+    QRect oldServersRect(const QRect& details, const AlertInfo& alert) const;
+    // One DNS line under the mouse: repaints its button when its hover state changes and,
+    // on a move over the button of a longer list, asks for the bubble of the others.
+    void handleDnsHover(const AlertInfo& alert, const QRect& newRect, const QRect& oldRect, const QPoint& mouse,
+                        QEvent* event, bool old);
 
 private:
     void paintGroupHeader(QPainter* p, const QRect& header, const QModelIndex& index, int sortRole) const;
     void paintAlertText(QPainter* p, QRect t, const AlertInfo& alert, int sortRole) const;
-    void paintAlertDetails(QPainter* p, const QRect& d, const AlertInfo& alert) const;
+    void paintAlertDetails(QPainter* p, const QRect& d, const AlertInfo& alert, const QPoint& mouse) const;
+    void handleAwayHover(const AlertInfo& alert, const QRect& d, const QPoint& mouse, bool move);
     QRect upperLine(const QRect& d) const;
     QRect lowerLine(const QRect& d) const;
 
