@@ -207,7 +207,7 @@ public:
         if (tap < 0 || ::setsockopt(tap, SOL_SOCKET, SO_ATTACH_FILTER, &prog, sizeof prog) != 0 ||
             ::bind(tap, reinterpret_cast<sockaddr*>(&ll), sizeof ll) != 0)
             started = false;
-        std::uint32_t error = 0;
+        zorvane::libplatform::error_t error;
         const int events =
             zorvane::libplatform::os::open_ct_events(
                 (1u << (NFNLGRP_CONNTRACK_NEW - 1)) | (1u << (NFNLGRP_CONNTRACK_DESTROY - 1)), error)

@@ -1,7 +1,7 @@
 // ZvPresence as the service runs it: a separate process on an X server (Xvfb,
 // input through XTest), with logind's lock signals from a stand-in on a private
 // bus, signing in to a small service in this process.
-#include "support/fake_logind.h"
+#include <libplatform/testing/fake_logind.h>
 #include "support/test_service.h"
 
 #include <libinet/server/ssl/service_cert.h>
@@ -41,6 +41,7 @@ namespace {
 namespace fs = std::filesystem;
 using report_t = test_service_t::report_t;
 
+using zorvane::libplatform::testing::fake_logind_t;
 using zorvane::libplatform::testing::xvfb_path;
 constexpr std::uint64_t good_cookie = 0xAAAAAAAAAAAAAAAAull;  // top bit set: travels as a negative number
 

@@ -9,7 +9,7 @@
 #include <libpkt/data/service_settings.h>
 #include <libpkt/proto/network/network.pb.h>
 #include <libplatform/logins/logins.h>
-#include <libplatform/logins/tests/fake_logind.h>
+#include <libplatform/testing/fake_logind.h>
 #include <libplatform/logins/tests/test_users.h>
 #include <libplatform/testing/private_bus.h>
 
@@ -51,8 +51,8 @@ using service::testing::make_data_folder;
 using service::testing::published_local_port;
 using service::testing::run_quiet;
 using service::testing::warden_proc_t;
-using libplatform::logins::testing::fake_logind_t;
-using libplatform::logins::testing::fake_session_t;
+using libplatform::testing::fake_logind_t;
+using libplatform::testing::fake_session_t;
 using libplatform::logins::testing::test_users_t;
 
 using zorvane::libplatform::testing::xvfb_path;

@@ -11,14 +11,14 @@
 
 namespace zorvane::libplatform::os {
 
-fd_t open_ct_events(std::uint32_t groups, std::uint32_t& error)
+fd_t open_ct_events(std::uint32_t groups, error_t& error)
 {
     fd_t fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_NETFILTER));
     sockaddr_nl sa{};
     sa.nl_family = AF_NETLINK;
     sa.nl_groups = groups;
     if (!fd || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-        error = errno ? errno : EPROTONOSUPPORT;
+        error = {"conntrack event socket", errno ? errno : EPROTONOSUPPORT};
         return fd_t();
     }
     int size = 8 << 20;

@@ -2,6 +2,7 @@
 // Conntrack's netlink messages read in place: the attributes of an entry (a dump's,
 // an answer's or an event's) and the addresses, ports and protocol of a tuple, with
 // no allocation and no copy of the message.
+#include <libplatform/error.h>
 #include <libplatform/os/fd.h>
 
 #include <linux/netlink.h>
@@ -35,7 +36,7 @@ void for_attrs(const void* start, int left, F&& f)
 // A socket of the calling thread's namespace subscribed to conntrack's event `groups`
 // (NFNLGRP_* bits), non-blocking, with room for a burst; invalid with `error` set when
 // it cannot be had.
-fd_t open_ct_events(std::uint32_t groups, std::uint32_t& error);
+fd_t open_ct_events(std::uint32_t groups, error_t& error);
 
 // A conntrack entry message (new or delete) and where its attributes start; false for
 // any other message. `family` is the entry's layer 3 protocol.

@@ -36,7 +36,7 @@ bool read_if_addr(const nlmsghdr* h, int& family, std::array<std::uint8_t, 16>& 
 
 }  // namespace
 
-bool local_addrs_t::open(std::uint32_t& error)
+bool local_addrs_t::open(error_t& error)
 {
     if (!nl.open(NETLINK_ROUTE, error))
         return false;
@@ -58,7 +58,7 @@ void local_addrs_t::close()
     known_ = false;
 }
 
-bool local_addrs_t::refresh(std::uint32_t& error, bool* changed)
+bool local_addrs_t::refresh(error_t& error, bool* changed)
 {
     if (changed)
         *changed = false;

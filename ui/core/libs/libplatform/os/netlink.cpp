@@ -17,18 +17,18 @@ class socket_io_t : public dump_io_t {
 public:
     explicit socket_io_t(int fd) : fd_(fd) {}
 
-    bool send(const void* data, std::size_t length, std::uint32_t& error) override
+    bool send(const void* data, std::size_t length, error_t& error) override
     {
         sockaddr_nl to{};
         to.nl_family = AF_NETLINK;
         if (::sendto(fd_, data, length, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0) {
-            error = errno;
+            error = {"netlink sendto", errno};
             return false;
         }
         return true;
     }
 
-    bool receive(char* buf, std::size_t size, datagram_t& out, std::uint32_t& error) override
+    bool receive(char* buf, std::size_t size, datagram_t& out, error_t& error) override
     {
         for (;;) {
             iovec iov{buf, size};
@@ -42,11 +42,11 @@ public:
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0) {
-                error = errno;
+                error = {"netlink recvmsg", errno};
                 return false;
             }
             if (n == 0) {
-                error = EIO;
+                error = {"netlink recvmsg: nothing read", EIO};
                 return false;
             }
             out.length = static_cast<std::size_t>(n);
@@ -65,7 +65,7 @@ private:
 
 bool run_dump(dump_io_t& io, std::uint32_t port, std::uint32_t& seq, nlmsghdr* request, std::uint32_t length,
               char* buf, std::size_t size, const dump_message_fn& on_msg, const dump_restart_fn& on_restart,
-              std::uint32_t& error)
+              error_t& error)
 {
     request->nlmsg_len = length;
     request->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
@@ -74,15 +74,15 @@ bool run_dump(dump_io_t& io, std::uint32_t port, std::uint32_t& seq, nlmsghdr* r
         if (!io.send(request, length, error))
             return false;
         bool interrupted = false;
-        std::uint32_t failed = 0;
+        error_t failed;
         for (bool end = false; !end;) {
             datagram_t d;
             if (!io.receive(buf, size, d, error))
                 return false;
             if (d.sender != 0)
                 continue;  // only the kernel answers
-            if (d.truncated && !failed)
-                failed = EMSGSIZE;
+            if (d.truncated && !failed.code)
+                failed = {"netlink dump: datagram cut short", EMSGSIZE};
             int left = static_cast<int>(std::min(d.length, size));
             const auto* h = reinterpret_cast<const nlmsghdr*>(buf);
             for (; NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
@@ -95,37 +95,38 @@ bool run_dump(dump_io_t& io, std::uint32_t port, std::uint32_t& seq, nlmsghdr* r
                     int code = 0;
                     if (h->nlmsg_len >= NLMSG_LENGTH(sizeof code))
                         std::memcpy(&code, NLMSG_DATA(h), sizeof code);
-                    if (code < 0 && !failed)
-                        failed = static_cast<std::uint32_t>(-code);
+                    if (code < 0 && !failed.code)
+                        failed = {"netlink dump: failed end", -code};
                     end = true;
                     break;
                 }
                 if (h->nlmsg_type == NLMSG_ERROR) {
                     if (h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) {
-                        failed = failed ? failed : EBADMSG;
+                        if (!failed.code)
+                            failed = {"netlink dump: error message cut short", EBADMSG};
                         continue;
                     }
                     const auto* e = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
                     if (e->error == 0)
                         continue;  // an acknowledgement
                     // Nothing follows an error that ends a dump.
-                    error = failed ? failed : static_cast<std::uint32_t>(-e->error);
+                    error = failed.code ? failed : error_t{"netlink dump: error answer", -e->error};
                     return false;
                 }
-                if (!failed)
+                if (!failed.code)
                     on_msg(h);
             }
-            if (!end && !d.truncated && left != 0 && !failed)
-                failed = EBADMSG;  // a message ran past what was received
+            if (!end && !d.truncated && left != 0 && !failed.code)
+                failed = {"netlink dump: message past its datagram", EBADMSG};
         }
-        if (failed) {
+        if (failed.code) {
             error = failed;
             return false;
         }
         if (!interrupted)
             return true;
         if (tries >= dump_tries) {
-            error = EINTR;
+            error = {"netlink dump: interrupted on every try", EINTR};
             return false;
         }
         if (on_restart)
@@ -133,11 +134,11 @@ bool run_dump(dump_io_t& io, std::uint32_t port, std::uint32_t& seq, nlmsghdr* r
     }
 }
 
-bool netlink_t::open(int protocol, std::uint32_t& error, int recv_timeout_ms)
+bool netlink_t::open(int protocol, error_t& error, int recv_timeout_ms)
 {
     fd_.reset(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, protocol));
     if (!fd_) {
-        error = errno;
+        error = {"netlink socket", errno};
         return false;
     }
     sockaddr_nl sa{};
@@ -145,7 +146,7 @@ bool netlink_t::open(int protocol, std::uint32_t& error, int recv_timeout_ms)
     socklen_t len = sizeof sa;
     if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
         ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
-        error = errno;
+        error = {"netlink bind", errno};
         close();
         return false;
     }
@@ -158,10 +159,10 @@ bool netlink_t::open(int protocol, std::uint32_t& error, int recv_timeout_ms)
 }
 
 bool netlink_t::dump(void* request, std::uint32_t length, const dump_message_fn& on_msg,
-                     const dump_restart_fn& on_restart, std::uint32_t& error)
+                     const dump_restart_fn& on_restart, error_t& error)
 {
     if (!fd_) {
-        error = EBADF;
+        error = {"netlink dump: socket not open", EBADF};
         return false;
     }
     constexpr std::size_t dump_buf_size = 64 * 1024;

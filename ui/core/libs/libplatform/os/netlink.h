@@ -1,6 +1,7 @@
 #pragma once
 // A plain netlink socket for the requests of rtnetlink and sock_diag: dumps, and
 // single requests answered by one message.
+#include <libplatform/error.h>
 #include <libplatform/os/fd.h>
 
 #include <linux/netlink.h>
@@ -26,10 +27,11 @@ struct datagram_t {
 class dump_io_t {
 public:
     virtual ~dump_io_t() = default;
-    // Sends one request; false with an errno value.
-    virtual bool send(const void* data, std::size_t length, std::uint32_t& error) = 0;
-    // Waits for the next datagram; false with an errno value (EAGAIN: none came in time).
-    virtual bool receive(char* buf, std::size_t size, datagram_t& out, std::uint32_t& error) = 0;
+    // Sends one request; false with the failed call and its errno.
+    virtual bool send(const void* data, std::size_t length, error_t& error) = 0;
+    // Waits for the next datagram; false with the failed call and its errno (EAGAIN:
+    // none came in time).
+    virtual bool receive(char* buf, std::size_t size, datagram_t& out, error_t& error) = 0;
 };
 
 // What a dump hands its caller: every answer message, and a call before each new try
@@ -48,17 +50,17 @@ inline constexpr int dump_tries = 3;
 // EBADMSG, the kernel's errno); the answer is still read to its end, so the socket is
 // ready for the next request. An answer marked interrupted is asked again, at most
 // `dump_tries` times in all, then fails with EINTR (what the last try gave was handed
-// on). False with an errno value; messages of a failed answer after the failure are
+// on). False with the step that failed and its errno; messages of a failed answer after the failure are
 // not handed on.
 bool run_dump(dump_io_t& io, std::uint32_t port, std::uint32_t& seq, nlmsghdr* request, std::uint32_t length,
               char* buf, std::size_t size, const dump_message_fn& on_msg, const dump_restart_fn& on_restart,
-              std::uint32_t& error);
+              error_t& error);
 
 // Moves, never copies: it owns its socket.
 class netlink_t {
 public:
     // `recv_timeout_ms` > 0: an answer that does not come within it fails the request.
-    bool open(int protocol, std::uint32_t& error, int recv_timeout_ms = 0);
+    bool open(int protocol, error_t& error, int recv_timeout_ms = 0);
     void close() { fd_.reset(); }
     bool is_open() const { return fd_.valid(); }
     int fd() const { return fd_.get(); }
@@ -67,11 +69,11 @@ public:
     // Sends one dump request (its header is completed here) and reads the answer as
     // run_dump does. `on_restart` may be empty when nothing handed on needs forgetting.
     bool dump(void* request, std::uint32_t length, const dump_message_fn& on_msg, const dump_restart_fn& on_restart,
-              std::uint32_t& error);
+              error_t& error);
     // The same for a request of `type` whose fixed header (family and the like) is `body`.
     template <typename Body>
     bool dump(std::uint16_t type, const Body& body, const dump_message_fn& on_msg, const dump_restart_fn& on_restart,
-              std::uint32_t& error)
+              error_t& error)
     {
         struct {
             nlmsghdr h;

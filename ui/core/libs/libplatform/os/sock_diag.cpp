@@ -89,7 +89,7 @@ bool read_socket(const nlmsghdr* h, int protocol, diag_socket_t& s)
 
 }  // namespace
 
-bool sock_diag_t::open(std::uint32_t& error, int recv_timeout_ms)
+bool sock_diag_t::open(error_t& error, int recv_timeout_ms)
 {
     return nl.open(NETLINK_SOCK_DIAG, error, recv_timeout_ms);
 }
@@ -156,7 +156,7 @@ void sock_diag_t::find_each(const std::vector<diag_query_t>& queries, std::uint3
 }
 
 bool sock_diag_t::dump(int family, int protocol, std::uint32_t states,
-                       const std::function<void(const diag_socket_t&)>& on_socket, std::uint32_t& error)
+                       const std::function<void(const diag_socket_t&)>& on_socket, error_t& error)
 {
     diag_request_t req = make_request(family, protocol, states);
     return nl.dump(&req, sizeof req, [&](const nlmsghdr* h) {

@@ -3,6 +3,7 @@
 // every socket of a family and protocol. Addresses in network order (IPv4 in the
 // first four bytes, the rest zero), ports in host order, ends as the socket sees them
 // (local first).
+#include <libplatform/error.h>
 #include <libplatform/os/netlink.h>
 
 #include <array>
@@ -40,7 +41,7 @@ public:
 
     // In the calling thread's network namespace. `recv_timeout_ms` > 0 bounds the wait
     // for each answer.
-    bool open(std::uint32_t& error, int recv_timeout_ms = 0);
+    bool open(error_t& error, int recv_timeout_ms = 0);
     void close() { nl.close(); }
     bool is_open() const { return nl.is_open(); }
 
@@ -57,7 +58,7 @@ public:
     // Every socket of the family and protocol in `states`. False with an errno value
     // when the dump failed; what came before the failure was handed on.
     bool dump(int family, int protocol, std::uint32_t states, const std::function<void(const diag_socket_t&)>& on_socket,
-              std::uint32_t& error);
+              error_t& error);
 
 private:
     netlink_t nl;

@@ -4,6 +4,7 @@
 // the process holding its inode through /proc/PID/fd (the latest holders first), its
 // executable through /proc/PID/exe. The askers differ only in how far a look-up may go,
 // which each gives with its question.
+#include <libplatform/error.h>
 #include <libplatform/os/sock_diag.h>
 #include <libplatform/socket_owners/socket_owners.h>
 
@@ -43,7 +44,7 @@ public:
 
     // In the calling thread's network namespace. `recv_timeout_ms` > 0 bounds the wait
     // for each answer.
-    bool open(std::uint32_t& error, int recv_timeout_ms = 0);
+    bool open(error_t& error, int recv_timeout_ms = 0);
     void close() { diag_.close(); }
     bool is_open() const { return diag_.is_open(); }
 

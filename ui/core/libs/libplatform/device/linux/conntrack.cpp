@@ -145,12 +145,12 @@ conntrack_t::~conntrack_t()
     close();
 }
 
-bool conntrack_t::open(std::uint32_t& error)
+bool conntrack_t::open(error_t& error)
 {
     close();
     if (!dump_.open(NETLINK_NETFILTER, error)) {
-        log::logger.log_msg(log::ERROR, "%s: conntrack netlink socket cannot be opened (%d: %s)", open_fn, int(error),
-                            std::strerror(int(error)));
+        log::logger.log_msg(log::ERROR, "%s: conntrack netlink socket cannot be opened (%d: %s)", open_fn, error.code,
+                            std::strerror(error.code));
         return false;
     }
     // Room for a batch of answers to look-ups, each in a buffer of its own.
@@ -165,8 +165,8 @@ bool conntrack_t::open(std::uint32_t& error)
 
     events_ = os::open_ct_events((1u << (NFNLGRP_CONNTRACK_NEW - 1)) | (1u << (NFNLGRP_CONNTRACK_DESTROY - 1)), error);
     if (!events_) {
-        log::logger.log_msg(log::ERROR, "%s: conntrack events cannot be subscribed (%d: %s)", open_fn, int(error),
-                            std::strerror(int(error)));
+        log::logger.log_msg(log::ERROR, "%s: conntrack events cannot be subscribed (%d: %s)", open_fn, error.code,
+                            std::strerror(error.code));
         close();
         return false;
     }
@@ -176,7 +176,7 @@ bool conntrack_t::open(std::uint32_t& error)
     expected_ = -1;
     slots_ = std::make_unique<os::netlink_slots_t>(slot_count);
     // Without it every read is a whole dump.
-    std::uint32_t ignored = 0;
+    error_t ignored;
     traffic_known_ = false;
     synced_ = false;
     traffic_.open(ignored);
@@ -185,8 +185,8 @@ bool conntrack_t::open(std::uint32_t& error)
     const flow_table_t::is_local_fn none = [](int, const address_t&) { return false; };
     bool interrupted = false;
     if (!dump(probe, none, interrupted, error)) {
-        log::logger.log_msg(log::ERROR, "%s: conntrack table cannot be read (%d: %s)%s", open_fn, int(error),
-                            std::strerror(int(error)), error == EPERM ? ", the service needs CAP_NET_ADMIN" : "");
+        log::logger.log_msg(log::ERROR, "%s: conntrack table cannot be read (%d: %s)%s", open_fn, error.code,
+                            std::strerror(error.code), error.code == EPERM ? ", the service needs CAP_NET_ADMIN" : "");
         close();
         return false;
     }
@@ -289,7 +289,7 @@ bool conntrack_t::drain_events(flow_table_t& table, const flow_table_t::is_local
 }
 
 bool conntrack_t::dump(flow_table_t& table, const flow_table_t::is_local_fn& is_local, bool& interrupted,
-                       std::uint32_t& error)
+                       error_t& error)
 {
     nfgenmsg all{};
     all.nfgen_family = AF_UNSPEC;
@@ -317,10 +317,10 @@ bool conntrack_t::dump(flow_table_t& table, const flow_table_t::is_local_fn& is_
     }, start, error);
     // The table changed under every try: what the last one showed is kept, but entries
     // may be missing from it, so nothing is taken as gone.
-    if (!ok && error == EINTR) {
+    if (!ok && error.code == EINTR) {
         interrupted = true;
         ok = true;
-        error = 0;
+        error = {};
     }
     soonest_timeout_s_ = soonest;
     entries_ = entries;
@@ -338,7 +338,7 @@ bool conntrack_t::dump_cheaper() const
 }
 
 bool conntrack_t::look_up(flow_table_t& table, const flow_table_t::is_local_fn& is_local, std::vector<ct_key_t>& gone,
-                          bool& whole, std::uint32_t& error)
+                          bool& whole, error_t& error)
 {
     whole = true;
     std::uint32_t soonest = UINT32_MAX;
@@ -378,7 +378,7 @@ bool conntrack_t::look_up(flow_table_t& table, const flow_table_t::is_local_fn& 
             sent = ::sendto(dump_.fd(), batch_.data(), used, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
         while (sent < 0 && errno == EINTR);
         if (sent < 0) {
-            error = errno;
+            error = {"conntrack look-up sendto", errno};
             return false;
         }
         lookups_ += static_cast<std::uint64_t>(n);
@@ -432,7 +432,7 @@ bool conntrack_t::look_up(flow_table_t& table, const flow_table_t::is_local_fn& 
             }
         }
         if (refused) {
-            error = refused;
+            error = {"conntrack look-up refused", static_cast<int>(refused)};
             lookups_refused_ = true;
             return false;
         }
@@ -443,10 +443,10 @@ bool conntrack_t::look_up(flow_table_t& table, const flow_table_t::is_local_fn& 
     return true;
 }
 
-bool conntrack_t::pull(flow_table_t& table, const flow_table_t::is_local_fn& is_local, std::uint32_t& error)
+bool conntrack_t::pull(flow_table_t& table, const flow_table_t::is_local_fn& is_local, error_t& error)
 {
     if (!dump_.is_open() || !events_) {
-        error = EBADF;
+        error = {"conntrack: not open", EBADF};
         return false;
     }
     if (!drain_events(table, is_local))
@@ -475,16 +475,16 @@ bool conntrack_t::pull(flow_table_t& table, const flow_table_t::is_local_fn& is_
         if (lookups_refused_)
             log::logger.log_msg(log::ERROR, "%s: conntrack entries cannot be looked up (%d: %s); the table is "
                                 "dumped at every read", pull_fn,
-                                int(error), std::strerror(int(error)));
+                                error.code, std::strerror(error.code));
         whole = true;
         gone_.clear();
-        error = 0;
+        error = {};
         ok = dump(table, is_local, interrupted, error);
     }
     if (!ok) {
         synced_ = false;
-        if (!error)
-            error = EIO;
+        if (!error.code)
+            error = {"conntrack dump", EIO};
         return false;
     }
     if (whole) {

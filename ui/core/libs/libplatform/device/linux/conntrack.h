@@ -6,6 +6,7 @@
 // first, after lost events, with events switched off) and now and then while traffic
 // moves. A dump walks every bucket of the kernel's table and every entry in it, also
 // the tens of thousands of closed connections waiting out their time-out.
+#include <libplatform/error.h>
 #include <libplatform/device/linux/flow_table.h>
 #include <libplatform/device/linux/link_traffic.h>
 #include <libplatform/os/fd.h>
@@ -28,7 +29,7 @@ public:
     conntrack_t(const conntrack_t&) = delete;
     conntrack_t& operator=(const conntrack_t&) = delete;
 
-    bool open(std::uint32_t& error);
+    bool open(error_t& error);
     void close();
     // Events first, then a read of the table; false with an errno value when the read
     // failed (the table keeps what it had). While no packet has moved through the
@@ -36,7 +37,7 @@ public:
     // out as long as the table is known whole (no event lost since the last whole
     // dump), no new entry came, no entry of an open flow has reached its time-out (a
     // read ends such flows at once) and the last read is less than `quiet_dump_ms` old.
-    bool pull(flow_table_t& table, const flow_table_t::is_local_fn& is_local, std::uint32_t& error);
+    bool pull(flow_table_t& table, const flow_table_t::is_local_fn& is_local, error_t& error);
     // The next read is a whole dump: entries may have become this host's that were not.
     void resync() { synced_ = false; }
 
@@ -77,12 +78,12 @@ private:
     // Whether the namespace holds entries the events did not tell of.
     bool unknown_entries() const { return expected_ < 0 || kernel_count() != expected_; }
     bool dump(flow_table_t& table, const flow_table_t::is_local_fn& is_local, bool& interrupted,
-              std::uint32_t& error);
+              error_t& error);
     // Looks every watched entry up; those gone are added to `gone`. False with an errno
     // value when the request could not be sent or the kernel refused it (then
     // `lookups_refused_`); `whole` false when answers were lost.
     bool look_up(flow_table_t& table, const flow_table_t::is_local_fn& is_local, std::vector<ct_key_t>& gone,
-                 bool& whole, std::uint32_t& error);
+                 bool& whole, error_t& error);
 
     os::netlink_t dump_;
     os::fd_t events_;

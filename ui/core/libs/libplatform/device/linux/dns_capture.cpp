@@ -63,16 +63,16 @@ dns_capture_t::~dns_capture_t()
     close();
 }
 
-bool dns_capture_t::open(std::uint32_t& error)
+bool dns_capture_t::open(error_t& error)
 {
     close();
     // Protocol 0 receives nothing until the filter is attached and the socket bound.
     fd_ = ::socket(AF_PACKET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd_ < 0) {
-        error = errno;
+        error = {"packet socket", errno};
         log::logger.log_msg(log::ERROR, "%s: packet socket cannot be opened (%d: %s)%s",
-                            open_fn, int(error),
-                            std::strerror(int(error)), error == EPERM ? ", the service needs CAP_NET_RAW" : "");
+                            open_fn, error.code,
+                            std::strerror(error.code), error.code == EPERM ? ", the service needs CAP_NET_RAW" : "");
         return false;
     }
     sock_fprog prog{static_cast<unsigned short>(sizeof dns_filter / sizeof dns_filter[0]), dns_filter};
@@ -84,10 +84,10 @@ bool dns_capture_t::open(std::uint32_t& error)
     sa.sll_protocol = htons(ETH_P_ALL);
     if (::setsockopt(fd_, SOL_SOCKET, SO_ATTACH_FILTER, &prog, sizeof prog) != 0 ||
         ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-        error = errno;
+        error = {"DNS capture filter and bind", errno};
         log::logger.log_msg(log::ERROR, "%s: DNS capture cannot be set up (%d: %s)",
-                            open_fn, int(error),
-                            std::strerror(int(error)));
+                            open_fn, error.code,
+                            std::strerror(error.code));
         close();
         return false;
     }

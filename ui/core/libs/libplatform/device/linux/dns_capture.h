@@ -4,6 +4,7 @@
 // A reply is queued only when it answers a query this host sent on the same flow
 // (addresses, ports, protocol, id and question) that is still pending: anyone can send
 // a packet from port 53, and a reply is what names an address.
+#include <libplatform/error.h>
 #include <libplatform/device/linux/dns_extract.h>
 
 #include <libcore/log/repeated.h>
@@ -22,7 +23,7 @@ public:
     dns_capture_t(const dns_capture_t&) = delete;
     dns_capture_t& operator=(const dns_capture_t&) = delete;
 
-    bool open(std::uint32_t& error);
+    bool open(error_t& error);
     void close();
     // Reads what the socket holds into the queue.
     void drain();

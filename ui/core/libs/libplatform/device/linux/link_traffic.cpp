@@ -15,7 +15,7 @@ bool link_traffic_t::stamp(std::vector<std::uint64_t>& out)
     links.family = AF_UNSPEC;
     links.filter_mask = IFLA_STATS_FILTER_BIT(IFLA_STATS_LINK_64);
     out.clear();
-    std::uint32_t error = 0;
+    error_t error;
     const bool ok = nl.dump(RTM_GETSTATS, links, [&](const nlmsghdr* msg) {
         if (msg->nlmsg_type != RTM_NEWSTATS || msg->nlmsg_len < NLMSG_LENGTH(sizeof(if_stats_msg)))
             return;

@@ -2,6 +2,7 @@
 // What moved through the interfaces of the device's namespace, read through rtnetlink:
 // a conntrack counter only moves with a packet, and every packet of this host passes
 // an interface (loopback too), so while the stamp stays the same the table does too.
+#include <libplatform/error.h>
 #include <libplatform/os/netlink.h>
 
 #include <cstdint>
@@ -11,7 +12,7 @@ namespace zorvane::libplatform::device::lnx {
 
 class link_traffic_t {
 public:
-    bool open(std::uint32_t& error) { return nl.open(0 /* NETLINK_ROUTE */, error); }
+    bool open(error_t& error) { return nl.open(0 /* NETLINK_ROUTE */, error); }
     void close() { nl.close(); }
     // Every link's packet counters (sent, received, dropped) by index; false when the
     // kernel does not tell them.

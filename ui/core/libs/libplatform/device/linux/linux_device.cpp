@@ -56,24 +56,24 @@ linux_device_t::~linux_device_t()
     close();
 }
 
-bool linux_device_t::lock_device(std::uint32_t& error)
+bool linux_device_t::lock_device(error_t& error)
 {
     if (!make_dirs(options_.runtime_dir)) {
-        error = errno;
+        error = {"mkdir " + options_.runtime_dir, errno};
         log::logger.log_msg(log::ERROR, "%s: runtime folder %s cannot be made (%d: %s)", open_fn,
-                            options_.runtime_dir.c_str(), int(error), std::strerror(int(error)));
+                            options_.runtime_dir.c_str(), error.code, std::strerror(error.code));
         return false;
     }
     const std::string path = options_.runtime_dir + "/" + lock_name;
     lock_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (lock_fd < 0) {
-        error = errno;
-        log::logger.log_msg(log::ERROR, "%s: lock file %s cannot be opened (%d: %s)", open_fn, path.c_str(), int(error),
-                            std::strerror(int(error)));
+        error = {"open " + path, errno};
+        log::logger.log_msg(log::ERROR, "%s: lock file %s cannot be opened (%d: %s)", open_fn, path.c_str(), error.code,
+                            std::strerror(error.code));
         return false;
     }
     if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
-        error = errno == EWOULDBLOCK ? EBUSY : errno;
+        error = {"flock " + path, errno == EWOULDBLOCK ? EBUSY : errno};
         log::logger.log_msg(log::ERROR, "%s: the device is already open in another process (%s)", open_fn,
                             path.c_str());
         ::close(lock_fd);
@@ -85,22 +85,19 @@ bool linux_device_t::lock_device(std::uint32_t& error)
 
 bool linux_device_t::open(error_t& error)
 {
-    std::uint32_t e = 0;
-    const bool ok = open_device(e);
-    error = error_t::of(int(e));
-    return ok;
+    return open_device(error);
 }
 
-bool linux_device_t::open_device(std::uint32_t& error)
+bool linux_device_t::open_device(error_t& error)
 {
     std::lock_guard<std::mutex> g(lock_);
     if (lock_fd >= 0)
         return true;
-    error = 0;
+    error = {};
     if (!lock_device(error))
         return false;
     if (!conntrack_available()) {
-        error = EPROTONOSUPPORT;
+        error = {"conntrack", EPROTONOSUPPORT};
         log::logger.log_msg(log::ERROR, "%s: conntrack is not available in this kernel (module nf_conntrack not loaded)",
                             open_fn);
         close_locked();
@@ -112,8 +109,8 @@ bool linux_device_t::open_device(std::uint32_t& error)
     }
     if (!addrs_.open(error) || !owners_.open(error)) {
         log::logger.log_msg(log::ERROR, "%s: netlink socket cannot be opened (%d: %s)",
-                            open_fn, int(error),
-                            std::strerror(int(error)));
+                            open_fn, error.code,
+                            std::strerror(error.code));
         close_locked();
         return false;
     }
@@ -233,7 +230,7 @@ bool linux_device_t::is_open() const
 }
 
 bool linux_device_t::pull_flows(std::uint8_t* out, std::uint32_t size, std::uint32_t& returned,
-                                std::uint32_t& error)
+                                error_t& error)
 {
     bool addrs_changed = false;
     if (!addrs_.refresh(error, &addrs_changed))
@@ -247,8 +244,8 @@ bool linux_device_t::pull_flows(std::uint8_t* out, std::uint32_t size, std::uint
     const flow_table_t::is_local_fn is_local = [this](int l3, const address_t& a) { return addrs_.is_local(l3, a); };
     if (!conntrack_.pull(flows_, is_local, error)) {
         log::logger.log_msg(log::ERROR, "%s: conntrack table cannot be read (%d: %s)",
-                            pull_flows_fn, int(error),
-                            std::strerror(int(error)));
+                            pull_flows_fn, error.code,
+                            std::strerror(error.code));
         return false;
     }
     const auto queries = flows_.owner_queries();
@@ -265,25 +262,21 @@ bool linux_device_t::pull_flows(std::uint8_t* out, std::uint32_t size, std::uint
 bool linux_device_t::control(std::uint32_t code, std::uint8_t* out, std::uint32_t size, std::uint32_t& returned,
                              error_t& error)
 {
-    std::uint32_t e = 0;
-    const bool ok = request(code, out, size, returned, e);
-    if (!ok)
-        error = error_t::of(int(e));
-    return ok;
+    return request(code, out, size, returned, error);
 }
 
 bool linux_device_t::request(std::uint32_t code, std::uint8_t* out, std::uint32_t size, std::uint32_t& returned,
-                             std::uint32_t& error)
+                             error_t& error)
 {
     std::lock_guard<std::mutex> g(lock_);
     returned = 0;
-    error = 0;
+    error = {};
     if (lock_fd < 0) {
-        error = EBADF;
+        error = {"device not open", EBADF};
         return false;
     }
     if (!out && size) {
-        error = EFAULT;
+        error = {"no buffer", EFAULT};
         return false;
     }
     if (code == ioctl_get_flows)
@@ -293,7 +286,7 @@ bool linux_device_t::request(std::uint32_t code, std::uint8_t* out, std::uint32_
         returned = dns_.write(out, size);
         return true;
     }
-    error = EINVAL;
+    error = {"unknown request", EINVAL};
     return false;
 }
 

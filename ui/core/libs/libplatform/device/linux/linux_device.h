@@ -1,4 +1,5 @@
 #pragma once
+#include <libplatform/error.h>
 #include <libplatform/device/device.h>
 #include <libplatform/device/linux/conntrack.h>
 #include <libplatform/device/linux/dns_capture.h>
@@ -30,11 +31,11 @@ public:
                  error_t& error) override;
 
 private:
-    bool open_device(std::uint32_t& error);
+    bool open_device(error_t& error);
     bool request(std::uint32_t code, std::uint8_t* out, std::uint32_t size, std::uint32_t& returned,
-                 std::uint32_t& error);
-    bool lock_device(std::uint32_t& error);
-    bool pull_flows(std::uint8_t* out, std::uint32_t size, std::uint32_t& returned, std::uint32_t& error);
+                 error_t& error);
+    bool lock_device(error_t& error);
+    bool pull_flows(std::uint8_t* out, std::uint32_t size, std::uint32_t& returned, error_t& error);
     void close_locked();
     void start_socket_owners();
     void take_socket_owners();

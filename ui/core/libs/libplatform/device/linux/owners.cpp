@@ -9,7 +9,7 @@
 
 namespace zorvane::libplatform::device::lnx {
 
-bool owners_t::open(std::uint32_t& error)
+bool owners_t::open(error_t& error)
 {
     // A lost answer must not hold the pull up for long.
     return sockets.open(error, 200);

@@ -2,6 +2,7 @@
 // Finds the process that owns a flow's socket, through the socket owners' resolver:
 // each flow's socket by its ends, never by a dump, then its listener for an accepted
 // connection.
+#include <libplatform/error.h>
 #include <libplatform/device/linux/flow_table.h>
 #include <libplatform/socket_owners/resolver.h>
 
@@ -13,7 +14,7 @@ namespace zorvane::libplatform::device::lnx {
 
 class owners_t {
 public:
-    bool open(std::uint32_t& error);
+    bool open(error_t& error);
     void close() { sockets.close(); }
     // Answers each query in `queries` (the same order); an owner with pid 0 and an
     // empty path when it cannot be found.

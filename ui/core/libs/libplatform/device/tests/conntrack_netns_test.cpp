@@ -55,8 +55,8 @@ protected:
             R"("left":{"ct":{"key":"state"}},"right":["established","new"]}},{"accept":null}]}}}]})",
             message))
             << message;
-        std::uint32_t error = 0;
-        ASSERT_TRUE(ct.open(error)) << error;
+        zorvane::libplatform::error_t error;
+        ASSERT_TRUE(ct.open(error)) << error.text();
     }
 
     void TearDown() override
@@ -119,8 +119,8 @@ protected:
     std::uint64_t pull()
     {
         const std::uint64_t before = ct.reads();
-        std::uint32_t error = 0;
-        EXPECT_TRUE(ct.pull(table, loopback, error)) << error;
+        zorvane::libplatform::error_t error;
+        EXPECT_TRUE(ct.pull(table, loopback, error)) << error.text();
         return ct.reads() - before;
     }
 

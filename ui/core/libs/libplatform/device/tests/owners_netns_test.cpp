@@ -202,8 +202,8 @@ protected:
         in = std::make_unique<in_netns_t>(ns);
         ASSERT_TRUE(in->ok);
         ASSERT_TRUE(run({ip_tool(), "link", "set", "lo", "up"}));
-        std::uint32_t error = 0;
-        ASSERT_TRUE(owners.open(error)) << error;
+        zorvane::libplatform::error_t error;
+        ASSERT_TRUE(owners.open(error)) << error.text();
     }
 
     void TearDown() override

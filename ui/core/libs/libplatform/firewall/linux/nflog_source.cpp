@@ -49,9 +49,9 @@ nflog_source_t::~nflog_source_t() { unsubscribe(); }
 bool nflog_source_t::subscribe(callback_t callback, error_t& error)
 {
     unsubscribe();
-    std::uint32_t e = 0;
-    if (!finder.open(e)) {
-        error = {"sock_diag", e ? static_cast<int>(e) : EPERM};
+    if (!finder.open(error)) {
+        if (!error.code)
+            error.code = EPERM;
         return false;
     }
     h_ = nflog_open();

@@ -2,6 +2,7 @@
 // The executable behind a connection: the socket's owner found through sock_diag and
 // /proc, and a short memory of owners already found, so that the report of a dropped
 // connection names the program the verdict saw even when it has exited since.
+#include <libplatform/error.h>
 #include <libplatform/firewall/decision.h>
 #include <libplatform/firewall/linux/packet.h>
 #include <libplatform/socket_owners/resolver.h>
@@ -39,7 +40,7 @@ private:
 // Not thread-safe: one per thread.
 class owner_finder_t {
 public:
-    bool open(std::uint32_t& error) { return sockets.open(error); }
+    bool open(error_t& error) { return sockets.open(error); }
     // The socket's own look-up first, a dump of the protocol when that finds none: a
     // verdict waits for its answer.
     // `inbound`: the packet came in, so its destination is the local end.

@@ -24,9 +24,9 @@ bool verdict_queue_t::start(std::uint16_t queue, decide_fn decide, std::shared_p
     decide_ = std::move(decide);
     connector_ = std::move(connector);
     cache_ = std::move(cache);
-    std::uint32_t e = 0;
+    error_t e;
     if (!finder.open(e)) {
-        error = "socket owner look-up unavailable: " + std::string(std::strerror(static_cast<int>(e)));
+        error = "socket owner look-up unavailable: " + std::string(std::strerror(e.code));
         return false;
     }
     h_ = nfq_open();

@@ -6,7 +6,7 @@
 #include <libcore/time/clock.h>
 
 #include <systemd/sd-bus.h>
-#include <libplatform/testing/bus_stand_in.h>
+#include <libplatform/testing/fake_logind.h>
 
 #include <gtest/gtest.h>
 #include <libplatform/testing/private_bus.h>
@@ -137,103 +137,7 @@ TEST(fake_idle, without_lock_events_nothing_is_made_up)
     EXPECT_TRUE(rec.events().empty());
 }
 
-constexpr const char* session_path = "/org/freedesktop/login1/session/c7";
-
-// logind as far as the lock part asks it: GetSession for one session id, and that
-// session's LockedHint, Lock and Unlock. Bus work runs on the stand-in's thread.
-class fake_logind_t {
-public:
-    fake_logind_t(const std::string& address, std::string session, bool locked)
-        : session_(std::move(session)), locked_(locked)
-    {
-        ready_ = stand_in_.start(
-            address, "org.freedesktop.login1",
-            [this](sd_bus* bus) {
-                return sd_bus_add_object_vtable(bus, nullptr, "/org/freedesktop/login1",
-                                                "org.freedesktop.login1.Manager", manager_vtable, this) >= 0 &&
-                       sd_bus_add_object_vtable(bus, nullptr, session_path, "org.freedesktop.login1.Session",
-                                                session_vtable, this) >= 0;
-            },
-            10'000, [this] { run_work(); });
-    }
-
-    ~fake_logind_t()
-    {
-        stand_in_.stop();
-    }
-
-    bool ready() const { return ready_; }
-
-    void signal(const char* name)
-    {
-        post([this, name] { sd_bus_emit_signal(stand_in_.bus(), session_path, "org.freedesktop.login1.Session", name, ""); });
-    }
-
-    void set_locked_hint(bool locked)
-    {
-        post([this, locked] {
-            locked_ = locked;
-            sd_bus_emit_properties_changed(stand_in_.bus(), session_path, "org.freedesktop.login1.Session", "LockedHint",
-                                           nullptr);
-        });
-    }
-
-private:
-    void post(std::function<void()> work)
-    {
-        std::lock_guard g(lock_);
-        _work.push_back(std::move(work));
-    }
-
-    void run_work()
-    {
-        std::deque<std::function<void()>> work;
-        {
-            std::lock_guard g(lock_);
-            work.swap(_work);
-        }
-        for (auto& w : work)
-            w();
-        sd_bus_flush(stand_in_.bus());
-    }
-
-    static int get_session(sd_bus_message* m, void* userdata, sd_bus_error* error)
-    {
-        auto* self = static_cast<fake_logind_t*>(userdata);
-        const char* id = nullptr;
-        if (sd_bus_message_read(m, "s", &id) < 0)
-            return -EINVAL;
-        if (self->session_ != id)
-            return sd_bus_error_setf(error, "org.freedesktop.login1.NoSuchSession", "No session '%s' known", id);
-        return sd_bus_reply_method_return(m, "o", session_path);
-    }
-
-    static int get_locked(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata,
-                          sd_bus_error*)
-    {
-        return sd_bus_message_append(reply, "b", int(static_cast<fake_logind_t*>(userdata)->locked_));
-    }
-
-    static constexpr sd_bus_vtable manager_vtable[] = {
-        SD_BUS_VTABLE_START(0),
-        SD_BUS_METHOD("GetSession", "s", "o", get_session, 0),
-        SD_BUS_VTABLE_END,
-    };
-    static constexpr sd_bus_vtable session_vtable[] = {
-        SD_BUS_VTABLE_START(0),
-        SD_BUS_PROPERTY("LockedHint", "b", get_locked, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
-        SD_BUS_SIGNAL("Lock", "", 0),
-        SD_BUS_SIGNAL("Unlock", "", 0),
-        SD_BUS_VTABLE_END,
-    };
-
-    std::string session_;
-    bool locked_;
-    bool ready_ = false;
-    zorvane::libplatform::testing::bus_stand_in_t stand_in_;
-    std::mutex lock_;
-    std::deque<std::function<void()>> _work;
-};
+using zorvane::libplatform::testing::fake_logind_t;
 
 class logind_bus : public zorvane::libplatform::testing::private_bus_test_t {};
 

@@ -3,7 +3,7 @@
 #include <libplatform/logins/fake/fake_logins.h>
 #include <libplatform/logins/linux/logind_sessions.h>
 #include <libplatform/logins/linux/user_launcher.h>
-#include <libplatform/logins/tests/fake_logind.h>
+#include <libplatform/testing/fake_logind.h>
 #include <libplatform/logins/tests/record.h>
 #include <libplatform/logins/tests/test_users.h>
 
@@ -24,8 +24,8 @@
 
 namespace libplatform = zorvane::libplatform;
 namespace logins = zorvane::libplatform::logins;
-using logins::testing::fake_logind_t;
-using logins::testing::fake_session_t;
+using libplatform::testing::fake_logind_t;
+using libplatform::testing::fake_session_t;
 using logins::testing::recorder_dir_t;
 using logins::testing::test_users_t;
 

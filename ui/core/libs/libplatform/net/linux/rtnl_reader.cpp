@@ -77,7 +77,7 @@ bool rtnl_reader_t::dump(unsigned short type, unsigned char family, const on_mes
                          const std::function<void()>& on_restart)
 {
     os::netlink_t nl;
-    std::uint32_t error = 0;
+    error_t error;
     if (!nl.open(NETLINK_ROUTE, error, 1000))
         return false;
     struct {

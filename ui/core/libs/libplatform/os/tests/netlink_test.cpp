@@ -76,7 +76,7 @@ class scripted_io_t : public dump_io_t {
 public:
     explicit scripted_io_t(std::vector<datagram_script_t> script) : script_(script.begin(), script.end()) {}
 
-    bool send(const void* data, std::size_t length, std::uint32_t&) override
+    bool send(const void* data, std::size_t length, zorvane::libplatform::error_t&) override
     {
         nlmsghdr h;
         std::memcpy(&h, data, sizeof h);
@@ -86,10 +86,10 @@ public:
         return true;
     }
 
-    bool receive(char* buf, std::size_t size, datagram_t& out, std::uint32_t& error) override
+    bool receive(char* buf, std::size_t size, datagram_t& out, zorvane::libplatform::error_t& error) override
     {
         if (script_.empty()) {
-            error = EAGAIN;
+            error = {"recvmsg", EAGAIN};
             return false;
         }
         const datagram_script_t d = script_.front();
@@ -137,7 +137,7 @@ TEST_P(dump_cases, reads_only_the_kernels_whole_answer)
     std::vector<char> buf(4096);
     std::vector<int> kept;
     int restarts = 0;
-    std::uint32_t error = 0;
+    zorvane::libplatform::error_t error;
     const bool ok = run_dump(io, our_port, seq, &req.h, sizeof req, buf.data(), buf.size(),
                              [&](const nlmsghdr* h) {
                                  ASSERT_EQ(h->nlmsg_type, data_type);
@@ -152,7 +152,8 @@ TEST_P(dump_cases, reads_only_the_kernels_whole_answer)
                              error);
     EXPECT_EQ(ok, c.ok);
     if (!c.ok) {
-        EXPECT_EQ(error, c.error) << std::strerror(static_cast<int>(error));
+        EXPECT_EQ(error.code, static_cast<int>(c.error)) << error.text();
+        EXPECT_FALSE(error.what.empty());
     }
     EXPECT_EQ(kept, c.kept);
     EXPECT_EQ(io.seqs.size(), c.requests);
@@ -229,8 +230,8 @@ INSTANTIATE_TEST_SUITE_P(netlink, dump_cases, cases,
 TEST(netlink, forged_answer_from_another_socket_is_passed_over)
 {
     netlink_t nl;
-    std::uint32_t error = 0;
-    ASSERT_TRUE(nl.open(NETLINK_ROUTE, error, 2000)) << std::strerror(static_cast<int>(error));
+    zorvane::libplatform::error_t error;
+    ASSERT_TRUE(nl.open(NETLINK_ROUTE, error, 2000)) << error.text();
     sockaddr_nl self{};
     socklen_t len = sizeof self;
     ASSERT_EQ(::getsockname(nl.fd(), reinterpret_cast<sockaddr*>(&self), &len), 0);
@@ -284,7 +285,7 @@ TEST(netlink, forged_answer_from_another_socket_is_passed_over)
             }
         }
     }, [&] { addresses.clear(); }, error);
-    ASSERT_TRUE(ok) << std::strerror(static_cast<int>(error));
+    ASSERT_TRUE(ok) << error.text();
     EXPECT_EQ(std::count(addresses.begin(), addresses.end(), "203.0.113.7"), 0);
     // The kernel's answer was read: loopback's address is in it.
     EXPECT_EQ(std::count(addresses.begin(), addresses.end(), "127.0.0.1"), 1);

@@ -100,8 +100,8 @@ TEST(sock_diag, finds_the_socket_of_exact_ends_and_dumps_the_table)
     tcp_pair_t p;
     ASSERT_TRUE(p.server.valid());
     sock_diag_t diag;
-    std::uint32_t error = 0;
-    ASSERT_TRUE(diag.open(error, 1000)) << error;
+    zorvane::libplatform::error_t error;
+    ASSERT_TRUE(diag.open(error, 1000)) << error.text();
     const std::uint16_t cport = port_of(p.client.get()), sport = port_of(p.listener.get());
 
     diag_socket_t s;
@@ -135,7 +135,7 @@ TEST(sock_diag, finds_the_socket_of_exact_ends_and_dumps_the_table)
             d.inode == inode_of(p.listener.get()))
             ++seen;
         EXPECT_EQ(d.family, AF_INET);
-    }, error)) << error;
+    }, error)) << error.text();
     EXPECT_EQ(seen, 3);
 
     // Many at once answer as each alone, in the queries' order, more than one write's worth.

@@ -40,7 +40,7 @@ bool sock_diag_peer_t::socket_owner(const tcp_end_t& peer_end, const tcp_end_t& 
         family != our_family)
         return false;
     socket_owners::owner_resolver_t sockets;
-    std::uint32_t error = 0;
+    error_t error;
     if (!sockets.open(error, 1000))
         return false;
     // An exact query answers for the one socket with this 4-tuple in whatever

@@ -23,7 +23,7 @@ conntrack_source_t::~conntrack_source_t()
     close();
 }
 
-bool conntrack_source_t::open(on_new_fn on_new, std::uint32_t& error)
+bool conntrack_source_t::open(on_new_fn on_new, error_t& error)
 {
     close();
     fd_ = os::open_ct_events(1u << (NFNLGRP_CONNTRACK_NEW - 1), error);

@@ -2,6 +2,7 @@
 // The fallback's source: conntrack NEW events of the calling thread's namespace, and
 // for each an exact sock_diag query by the connection's ends, at once, while the
 // socket still exists.
+#include <libplatform/error.h>
 #include <libplatform/os/fd.h>
 #include <libplatform/os/netlink.h>
 #include <libplatform/socket_owners/socket_owners.h>
@@ -49,7 +50,7 @@ public:
     conntrack_source_t(const conntrack_source_t&) = delete;
     conntrack_source_t& operator=(const conntrack_source_t&) = delete;
 
-    bool open(on_new_fn on_new, std::uint32_t& error);
+    bool open(on_new_fn on_new, error_t& error);
     void close();
     int fd() const { return fd_.get(); }
     // Hands the queued NEW events, at most max_batch, to the callback at once; how many.

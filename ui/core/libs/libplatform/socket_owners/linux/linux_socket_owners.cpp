@@ -85,21 +85,21 @@ bool linux_socket_owners_t::start_ebpf(error_t& error)
     return true;
 }
 
-bool linux_socket_owners_t::start_conntrack(std::uint32_t& error)
+bool linux_socket_owners_t::start_conntrack(error_t& error)
 {
     if (!conntrack_.open([this](const std::vector<new_conn_t>& b) { on_new_conns(b); }, error) ||
         !socks.open(error, lookup_timeout_ms)) {
         log::logger.log_msg(log::ERROR, "%s: conntrack events or sock_diag cannot be opened (%d: %s)",
-                            start_fn, int(error), std::strerror(int(error)));
+                            start_fn, error.code, std::strerror(error.code));
         conntrack_.close();
         socks.close();
         return false;
     }
     // Without them every connection is asked for at each place its socket might be.
-    std::uint32_t addr_error = 0;
+    error_t addr_error;
     if (!local_.open(addr_error) || !local_.refresh(addr_error))
         log::logger.log_msg(log::ERROR, "%s: this host's addresses cannot be read (%d: %s)", start_fn,
-                            int(addr_error), std::strerror(int(addr_error)));
+                            addr_error.code, std::strerror(addr_error.code));
     backend_ = backend_t::conntrack;
     log::logger.log_msg(log::EVENT, "%s: socket owners from conntrack events, sock_diag and process events",
                         start_fn);
@@ -127,20 +127,17 @@ bool linux_socket_owners_t::start(error_t& error)
         }
     }
     if (!started) {
-        std::uint32_t e = 0;
-        if (!start_conntrack(e)) {
-            error = error_t::of(static_cast<int>(e));
+        if (!start_conntrack(error))
             return false;
-        }
         error = {};
     }
 
-    std::uint32_t proc_error = 0;
+    error_t proc_error;
     procs.events_netns = options_.process_events_netns;
     if (!procs.open(proc_error))
         log::logger.log_msg(log::ERROR,
                             "%s: process events cannot be subscribed (%d: %s); executables are read at first sight",
-                            start_fn, int(proc_error), std::strerror(int(proc_error)));
+                            start_fn, proc_error.code, std::strerror(proc_error.code));
     wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     stop_ = false;
     thread_ = std::thread([this] { run(); });
@@ -233,7 +230,7 @@ void linux_socket_owners_t::run()
         }
         if (ready[tag_procs])
             procs.on_events();
-        std::uint32_t ignored = 0;
+        error_t ignored;
         if (ready[tag_addrs])
             local_.refresh(ignored);
         now = steady::now();

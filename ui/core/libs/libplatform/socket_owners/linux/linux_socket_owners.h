@@ -32,7 +32,7 @@ public:
 
 private:
     bool start_ebpf(error_t& error);
-    bool start_conntrack(std::uint32_t& error);
+    bool start_conntrack(error_t& error);
     void run();
     void push(socket_owner_t&& owner);
     void on_ebpf_event(const zv_sock_event& e);

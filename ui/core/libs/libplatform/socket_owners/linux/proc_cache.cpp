@@ -32,14 +32,14 @@ std::uint32_t uid_of(std::uint64_t pid)
 // A connector socket made in the network namespace at `ns` (null: the calling
 // thread's), bound and subscribed. The kernel sends process events only into its
 // initial namespace and refuses the subscription elsewhere.
-int connector_socket(const char* ns, std::uint32_t& error)
+int connector_socket(const char* ns, error_t& error)
 {
     int home = -1;
     if (ns) {
         home = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
         const int target = ::open(ns, O_RDONLY | O_CLOEXEC);
         if (home < 0 || target < 0 || ::setns(target, CLONE_NEWNET) != 0) {
-            error = errno;
+            error = {std::string("setns ") + ns, errno};
             if (home >= 0)
                 ::close(home);
             if (target >= 0)
@@ -50,7 +50,7 @@ int connector_socket(const char* ns, std::uint32_t& error)
     }
     int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_CONNECTOR);
     if (fd < 0)
-        error = errno;
+        error = {"connector socket", errno};
     if (home >= 0) {
         if (::setns(home, CLONE_NEWNET) != 0)
             std::abort();  // never go on in the wrong namespace
@@ -74,7 +74,7 @@ int connector_socket(const char* ns, std::uint32_t& error)
     std::memcpy(cn->data, &op, sizeof op);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
         ::send(fd, msg, sizeof msg, 0) != static_cast<ssize_t>(sizeof msg)) {
-        error = errno;
+        error = {"process events subscription", errno};
         ::close(fd);
         return -1;
     }
@@ -93,7 +93,7 @@ proc_cache_t::~proc_cache_t()
     close();
 }
 
-bool proc_cache_t::open(std::uint32_t& error)
+bool proc_cache_t::open(error_t& error)
 {
     close();
     scan_all();
@@ -107,7 +107,7 @@ bool proc_cache_t::open(std::uint32_t& error)
     }
     if (fd_ < 0)
         return false;
-    error = 0;
+    error = {};
     int size = 4 << 20;
     if (::setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);

@@ -5,6 +5,8 @@
 // conntrack backend it also maps socket inodes to processes: a new inode is looked
 // for in the fd folders of the most recently active processes of the socket's user
 // first, and every folder read refreshes the map.
+#include <libplatform/error.h>
+
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -25,7 +27,7 @@ public:
     // Subscribes to process events (in the initial network namespace, the only one
     // the kernel sends them to) and reads the processes that run now. Without the
     // events the cache still answers from /proc; false only tells that.
-    bool open(std::uint32_t& error);
+    bool open(error_t& error);
     // The namespace file the events are subscribed in first; empty: the calling thread's.
     std::string events_netns;
     void close();

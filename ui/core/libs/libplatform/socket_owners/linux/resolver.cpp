@@ -12,7 +12,7 @@
 
 namespace zorvane::libplatform::socket_owners {
 
-bool owner_resolver_t::open(std::uint32_t& error, int recv_timeout_ms)
+bool owner_resolver_t::open(error_t& error, int recv_timeout_ms)
 {
     return diag_.is_open() || diag_.open(error, recv_timeout_ms);
 }
@@ -29,7 +29,7 @@ bool owner_resolver_t::find_socket(const os::diag_query_t& ends, search_e search
     if (search == search_e::exact || (found && out.inode != 0))
         return found;
     std::vector<os::diag_socket_t> socks;
-    std::uint32_t error = 0;
+    error_t error;
     auto keep = [&](const os::diag_socket_t& s) { os::add_flow_forms(s, socks); };
     diag_.dump(ends.family, ends.protocol, states, keep, error);
     if (ends.family == AF_INET)

@@ -119,8 +119,8 @@ TEST(owner_resolver, names_the_process_holding_each_socket_by_either_search)
     };
     for (const so::search_e search : {so::search_e::exact, so::search_e::dump}) {
         so::owner_resolver_t resolver;
-        std::uint32_t error = 0;
-        ASSERT_TRUE(resolver.open(error, 1000)) << error;
+        zorvane::libplatform::error_t error;
+        ASSERT_TRUE(resolver.open(error, 1000)) << error.text();
         for (const case_t& c : cases) {
             const char* how = search == so::search_e::exact ? "exact" : "dump";
             const so::owner_t o = resolver.owner_of(c.ends(s), search);
@@ -157,8 +157,8 @@ TEST(owner_resolver, every_holder_of_a_shared_socket_is_named)
     ::close(ready[0]);
 
     so::owner_resolver_t resolver;
-    std::uint32_t error = 0;
-    ASSERT_TRUE(resolver.open(error, 1000)) << error;
+    zorvane::libplatform::error_t error;
+    ASSERT_TRUE(resolver.open(error, 1000)) << error.text();
     os::diag_socket_t found;
     ASSERT_TRUE(resolver.find_socket(ends(IPPROTO_UDP, port_of(s.udp), 4242), so::search_e::exact, found));
     ASSERT_NE(found.inode, 0u);

@@ -352,9 +352,9 @@ TEST_P(socket_owners_netns_t, each_connection_is_found_where_its_socket_can_be)
         GTEST_SKIP() << "the fallback alone looks sockets up by their ends";
     const std::string added = "10.200.0.3";
     zorvane::libplatform::os::local_addrs_t ends;
-    std::uint32_t error = 0;
-    ASSERT_TRUE(ends.open(error)) << error;
-    ASSERT_TRUE(ends.refresh(error)) << error;
+    zorvane::libplatform::error_t error;
+    ASSERT_TRUE(ends.open(error)) << error.text();
+    ASSERT_TRUE(ends.refresh(error)) << error.text();
     auto v4 = [](const char* ip) {
         so::address_t a{};
         ::inet_pton(AF_INET, ip, a.data());
@@ -368,7 +368,7 @@ TEST_P(socket_owners_netns_t, each_connection_is_found_where_its_socket_can_be)
     pollfd p{ends.fd(), POLLIN, 0};
     ASSERT_EQ(::poll(&p, 1, 5000), 1) << "no notification of the new address";
     bool read = false;
-    ASSERT_TRUE(ends.refresh(error, &read)) << error;
+    ASSERT_TRUE(ends.refresh(error, &read)) << error.text();
     EXPECT_TRUE(read);
     EXPECT_TRUE(ends.is_local(AF_INET, v4(added.c_str())));
 

@@ -4,7 +4,7 @@
 #include <main_mng/sessions_mng/sessions_mng.h>
 
 #include <libcore/time/clock.h>
-#include <libplatform/logins/tests/fake_logind.h>
+#include <libplatform/testing/fake_logind.h>
 #include <libplatform/logins/tests/record.h>
 #include <libplatform/logins/tests/test_users.h>
 
@@ -21,7 +21,7 @@
 namespace manager = zorvane::service::manager;
 namespace logins = zorvane::libplatform::logins;
 namespace zclock = zorvane::libcore::clock;
-using logins::testing::fake_logind_t;
+using zorvane::libplatform::testing::fake_logind_t;
 using logins::testing::record_t;
 
 namespace {
