@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QPainter>
 #include <QSignalSpy>
 
 #include <cmath>
@@ -490,6 +491,10 @@ TEST_F(FixtureDay, AlertMarksAndTheSelectionDetailsOfADay)
     ASSERT_GT(host.width(), 0);
     EXPECT_GE(app.left(), 20 + 117);
     EXPECT_LE(app.right(), host.left());
+    // A wide graph: the two buttons share 320 pixels, each at most 156 wide.
+    EXPECT_EQ(host.left() - app.left(), 160);
+    EXPECT_LE(app.width(), 156);
+    EXPECT_LE(host.width(), 156);
     // The buttons end where picture, name and " +2 more" end. The program's name comes from
     // the local connection's store, not the graph's: this process's local store does not
     // know program 5, which is then named by its id.
@@ -514,4 +519,65 @@ TEST_F(FixtureDay, AlertMarksAndTheSelectionDetailsOfADay)
     const QImage plain = v.grab().toImage();
     EXPECT_EQ(v.appButtonRect().width(), 0);
     EXPECT_EQ(pixelsWhere(plain, QRect(moreLeft, app.top(), app.right() - moreLeft, app.height()), text), 0);
+}
+
+namespace {
+
+struct ButtonProbe : MainTrafficView {
+    using MainTrafficView::drawInfoButton;
+};
+
+} // namespace
+
+TEST(MainTrafficViewDetails, AButtonElidesItsNameAndKeepsPictureAndSuffix)
+{
+    QImage img(400, 29, QImage::Format_ARGB32);
+    QPixmap picture(16, 16);
+    picture.fill(Qt::red);
+    QFont f;
+    f.setPointSize(8);
+    const QFontMetrics fm(f);
+    const QString more = MainTrafficView::moreText(3);
+    const QString longName = QStringLiteral("averyveryverylongprogramname");
+    struct Case {
+        const char* what;
+        int width;
+        QString name;
+        int count;
+        QString shown;  // the name as drawn
+        bool suffix;
+    } cases[] = {
+        {"one program: no suffix", 156, "curl", 1, "curl", false},
+        {"three programs: the busiest + 2 more", 156, "curl", 3, "curl", true},
+        {"a long name elided at the right", 120, longName, 3,
+         fm.elidedText(longName, Qt::ElideRight, 120 - 16 - 5 - fm.horizontalAdvance(more) - 4), true},
+        {"no room for a name: picture and suffix", 16 + 5 + fm.horizontalAdvance(more) + 3, longName, 3, "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        img.fill(Qt::white);
+        QPainter p(&img);
+        p.setFont(f);
+        p.setPen(Qt::black);
+        const QRect r(10, 0, c.width, 29);
+        ButtonProbe v;
+        const int right = v.drawInfoButton(&p, r, picture, 5, c.name, c.count);
+        p.end();
+        const int nameRight = r.left() + 16 + 5 + (c.shown.isEmpty() ? 0 : fm.horizontalAdvance(c.shown)) - 1;
+        // Within a pixel: a drawn text's box rounds its advance.
+        EXPECT_NEAR(right, nameRight + (c.suffix ? fm.horizontalAdvance(more) : 0), 1);
+        EXPECT_LE(right, r.right());
+        if (c.name == longName && !c.shown.isEmpty()) {
+            EXPECT_NE(c.shown, c.name);
+        }
+        // The picture at the button's left, a pixel below the centre line.
+        EXPECT_EQ(img.pixelColor(r.left() + 8, (29 - 16) / 2 + 1 + 8), QColor(Qt::red));
+        // Nothing drawn right of the returned edge.
+        int inked = 0;
+        for (int x = right + 2; x < img.width(); ++x)
+            for (int y = 0; y < 29; ++y)
+                if (img.pixelColor(x, y) != QColor(Qt::white))
+                    ++inked;
+        EXPECT_EQ(inked, 0);
+    }
 }
