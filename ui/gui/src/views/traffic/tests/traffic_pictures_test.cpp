@@ -8,6 +8,8 @@
 
 #include <catalogue/alert_catalogue.h>
 #include <controls/local_data_proxy.h>
+#include <controls/popup_info_base.h>
+#include <views/info/app_list_popup.h>
 #include <shell/formatting.h>
 
 #include <shell/skin_info.h>
@@ -17,7 +19,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QCursor>
+#include <QHoverEvent>
 #include <QPainter>
+#include <QTest>
 #include <QSignalSpy>
 
 #include <cmath>
@@ -580,4 +586,56 @@ TEST(MainTrafficViewDetails, AButtonElidesItsNameAndKeepsPictureAndSuffix)
                     ++inked;
         EXPECT_EQ(inked, 0);
     }
+}
+
+TEST_F(FixtureDay, ThePointerInTheBottomBarHoldsTheBucketAndItsButtonOpensTheProgramList)
+{
+    MainTrafficView v;
+    v.setObjectName(QStringLiteral("monitorAllTrafficView"));
+    // Small enough for the test's X screen, which the real pointer cannot leave.
+    v.resize(320, 200);
+    v.move(0, 0);
+    v.setDataProxy(s.proxy.get());
+    v.setInterval(N - day, N, 0, 0, -1, -1);
+    v.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&v));
+    const int selX = int(std::lround(v.timeToX(double(N - 33000))));
+    v.setSelectionX(selX);
+    v.grab();
+    const auto held = v.selectedBucket();
+    const auto hover = [&](const QPoint& pos) {
+        QHoverEvent e(QEvent::HoverMove, pos, pos);
+        QApplication::sendEvent(&v, &e);
+    };
+    // Into the bottom bar: the bucket under the line holds while the graph scrolls on.
+    hover(QPoint(selX, v.bottomBarRect().center().y()));
+    ASSERT_NE(v.hoverTime(), 0);
+    const auto bucket = v.selectedBucket();
+    ASSERT_GT(bucket.second, bucket.first);
+    EXPECT_NE(bucket, held);
+    clock.step(10800 * 1000);
+    v.setInterval(N - day + 10800, N + 10800, 0, 0, -1, -1);
+    v.grab();
+    std::int64_t from = 0, to = 0;
+    ASSERT_TRUE(v.sampleRangeAt(selX, nullptr, &from, &to));
+    EXPECT_NE(from, bucket.first) << "the line now stands on a later bucket";
+    EXPECT_EQ(v.selectedBucket(), bucket);
+    EXPECT_EQ(v.appsSummary().rows.size(), 3u);
+
+    // Resting on the program button opens the list of the bucket's programs.
+    const QRect app = v.appButtonRect();
+    ASSERT_GT(app.width(), 0);
+    QTest::mouseMove(&v, app.center());
+    ASSERT_TRUE(zvgui_test::waitFor([] { return CPopupInfoBaseWidget::currentPopup() != nullptr; }, 5000));
+    auto* list = qobject_cast<CAppInfoListWidget3*>(CPopupInfoBaseWidget::currentPopup());
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(v.hoverTime() != 0, true);
+    CPopupInfoBaseWidget::closeCurrentPopup(true);
+
+    // Back on the plot the bucket is let go.
+    QTest::mouseMove(&v, QPoint(selX, v.plotRect().center().y()));
+    hover(QPoint(selX, v.plotRect().center().y()));
+    EXPECT_EQ(v.hoverTime(), 0);
+    // The pointer leaves the button, so that a later press elsewhere does not reopen the list.
+    QCursor::setPos(0, 0);
 }
