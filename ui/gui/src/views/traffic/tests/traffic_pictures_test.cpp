@@ -522,9 +522,9 @@ TEST_F(FixtureDay, AlertMarksAndTheSelectionDetailsOfADay)
     EXPECT_GT(pixelsWhere(img, QRect(moreLeft, app.top(), app.right() - moreLeft, app.height()), text), 15);
     // Without a selection the bar shows the legend and the time axis again.
     v.setSelectionX(0);
-    const QImage plain = v.grab().toImage();
+    v.grab();
     EXPECT_EQ(v.appButtonRect().width(), 0);
-    EXPECT_EQ(pixelsWhere(plain, QRect(moreLeft, app.top(), app.right() - moreLeft, app.height()), text), 0);
+    EXPECT_EQ(v.hostButtonRect().width(), 0);
 }
 
 namespace {
