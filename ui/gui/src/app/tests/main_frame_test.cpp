@@ -1039,6 +1039,8 @@ TEST(MainWindow, AClickOnAGroupMarkOpensTheStripAndPausesTheGraphUntilItCloses)
     pages->setEnabled(true);
     auto* view = z->findChild<MainTrafficView*>("monitorAllTrafficView");
     ASSERT_TRUE(view->isVisible());
+    // The real pointer goes back where it was: later tests move a synthetic one.
+    const QPoint pointer = QCursor::pos();
     clk::manual_clock_t manual(1'800'000'400'000);
     QMetaObject::invokeMethod(z, "onTimer");
     ASSERT_GT(view->end(), view->start());
@@ -1091,6 +1093,7 @@ TEST(MainWindow, AClickOnAGroupMarkOpensTheStripAndPausesTheGraphUntilItCloses)
     EXPECT_EQ(view->selectionX(), 0);
     EXPECT_EQ(view->openAlertId(), 701);
     picture(view, "main_graph_open_mark.png");
+    picture(w.frame, "main_graph_strip_open.png");
     // Paused, the window stands still.
     const std::int64_t end = view->end();
     manual.step(5000);
@@ -1116,6 +1119,7 @@ TEST(MainWindow, AClickOnAGroupMarkOpensTheStripAndPausesTheGraphUntilItCloses)
     z->graphPage()->unPause();
     d->alerts()->eraseBetween(t, t + 2);
     pages->setEnabled(pagesEnabled);
+    QCursor::setPos(pointer);
 }
 
 TEST(MainFrame, GeometryIsStoredAtExitAndRestoredAtStart)
