@@ -29,6 +29,7 @@
 #include <views/mini/mini_viewer.h>
 #include <controls/popup_info_base.h>
 #include <views/traffic/graph_page_views.h>
+#include <views/traffic/main_traffic_view.h>
 #include <alert_tray_notify.h>
 #include <alerts_data.h>
 #include <data_proxy.h>
@@ -1071,6 +1072,104 @@ TEST(MainWindow, BubblesKnowTheWindowCloseOnAResetAndLeadToTheAlertsPage)
     emit CInfoAlertRequests::instance().selectAlert(AlertInfo());
     EXPECT_EQ(z->findChild<QStackedWidget*>("mainStackedWidget")->currentWidget()->objectName(), "alertsPage");
     z->findChild<QPushButton*>("monitorButton")->click();
+}
+
+TEST(MainWindow, AClickOnAGroupMarkOpensTheStripAndPausesTheGraphUntilItCloses)
+{
+    World& w = world();
+    startupDone();
+    Zorvane* z = w.window();
+    CDataProxy* d = CRootGUIManager::instance().localConnection()->dataProxy();
+    z->findChild<QPushButton*>("monitorButton")->click();
+    z->graphPage()->unPause();
+    // The failed local connection's overlay disables the pages; enabled as a signed-in one
+    // leaves them, so that the graph takes the click.
+    auto* pages = z->findChild<QStackedWidget*>("mainStackedWidget");
+    const bool pagesEnabled = pages->isEnabled();
+    pages->setEnabled(true);
+    auto* view = z->findChild<MainTrafficView*>("monitorAllTrafficView");
+    ASSERT_TRUE(view->isVisible());
+    // The real pointer goes back where it was: later tests move a synthetic one.
+    const QPoint pointer = QCursor::pos();
+    clk::manual_clock_t manual(1'800'000'400'000);
+    QMetaObject::invokeMethod(z, "onTimer");
+    ASSERT_GT(view->end(), view->start());
+
+    // Two alerts a second apart in the middle of the window: one mark for both.
+    namespace pa = zorvane::libpkt::alerts;
+    namespace pd = zorvane::libpkt::data;
+    const std::int64_t t = (view->start() + view->end()) / 2;
+    pd::alert_data_t a;
+    a.set_id(701);
+    a.set_hid(static_cast<pd::alert_handler_t::handlers_e>(11));
+    a.set_timestamp(std::uint32_t(t));
+    pa::inet_access_mntr_t ia;
+    ia.set_state(pa::inet_access_mntr_t::connected_k);
+    a.set_data(ia.SerializeAsString());
+    d->alerts()->addAlertData(a);
+    pd::alert_data_t b;
+    b.set_id(702);
+    b.set_hid(static_cast<pd::alert_handler_t::handlers_e>(9));
+    b.set_timestamp(std::uint32_t(t + 1));
+    d->alerts()->addAlertData(b);
+    manual.step(1000);
+    QMetaObject::invokeMethod(z, "onTimer");
+    ASSERT_EQ(view->alerts().size(), 2u);
+    view->grab();
+    ASSERT_EQ(view->alertMarks().size(), 1u);
+    EXPECT_EQ(view->alertMarks()[0].alerts, (QList<int>{0, 1}));
+    // On the mark's picture, away from the point it shrinks to (which the strip points at);
+    // the strip judges presses by the real pointer, so that is put there too.
+    const auto clickMark = [&]() -> CAlertInfoTabWidget* {
+        view->grab();
+        if (view->alertMarks().size() != 1)
+            return nullptr;
+        const QPoint onMark = alertMarkRect(view->alertMarks()[0].anchor).center().toPoint();
+        QCursor::setPos(view->mapToGlobal(onMark));
+        QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, onMark);
+        return qobject_cast<CAlertInfoTabWidget*>(currentAlertInfoPopup());
+    };
+    CAlertInfoTabWidget* strip = clickMark();
+    ASSERT_NE(strip, nullptr);
+    auto* tabs = strip->findChild<QTabBar*>("alertTabs");
+    ASSERT_NE(tabs, nullptr);
+    EXPECT_EQ(tabs->count(), 2);
+    EXPECT_EQ(tabs->currentIndex(), 0);
+    // The mark's alerts in time order: the first tab is the internet access.
+    EXPECT_TRUE(strip->findChild<CElidedLabel*>("nameLabel")->text().endsWith(" Internet access changed"));
+    EXPECT_TRUE(CGuiState::instance().paused);
+    EXPECT_TRUE(z->findChild<CPauseButton*>("pauseButton")->isChecked());
+    // The press went to the mark, not to the selection line; the open mark shrinks to a point.
+    EXPECT_EQ(view->selectionX(), 0);
+    EXPECT_EQ(view->openAlertId(), 701);
+    picture(view, "main_graph_open_mark.png");
+    picture(w.frame, "main_graph_strip_open.png");
+    // Paused, the window stands still.
+    const std::int64_t end = view->end();
+    manual.step(5000);
+    QMetaObject::invokeMethod(z, "onTimer");
+    EXPECT_EQ(view->end(), end);
+
+    QPointer<CAlertInfoTabWidget> gone = strip;
+    QTest::mouseClick(strip->findChild<QPushButton*>("closeButton"), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return gone.isNull(); }));
+    EXPECT_FALSE(CGuiState::instance().paused);
+    EXPECT_EQ(view->openAlertId(), -1);
+
+    // On a graph the user paused, the pause stays when the strip closes.
+    z->graphPage()->pause();
+    strip = clickMark();
+    ASSERT_NE(strip, nullptr);
+    EXPECT_EQ(strip->findChild<QTabBar*>("alertTabs")->count(), 2);
+    gone = strip;
+    QTest::mouseClick(strip->findChild<QPushButton*>("closeButton"), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return gone.isNull(); }));
+    EXPECT_TRUE(CGuiState::instance().paused);
+    EXPECT_TRUE(z->findChild<CPauseButton*>("pauseButton")->isChecked());
+    z->graphPage()->unPause();
+    d->alerts()->eraseBetween(t, t + 2);
+    pages->setEnabled(pagesEnabled);
+    QCursor::setPos(pointer);
 }
 
 TEST(MainFrame, GeometryIsStoredAtExitAndRestoredAtStart)

@@ -3,6 +3,8 @@
 #include <controls/traffic_curve.h>
 #include <data_proxy.h>
 #include <shell/language_fonts.h>
+#include <views/alerts/alert_tab_popup.h>
+#include <views/info/app_info_popup.h>
 
 #include <QCoreApplication>
 #include <QCursor>
@@ -45,6 +47,11 @@ MainTrafficView::MainTrafficView(QWidget* parent)
     scaleFont_.setStyleHint(QFont::AnyStyle, QFont::PreferQuality);
     scaleFontSc_ = chineseScaleFont("Microsoft YaHei UI");
     scaleFontTc_ = chineseScaleFont("Microsoft JhengHei UI");
+    totalsFont_ = uiFont2Adjusted(8, 1);
+    markNumberFont_ = uiFont2Adjusted(11, 2);
+    markUnitFont_ = uiFont2Adjusted(8, 2);
+    for (QFont* f : {&totalsFont_, &markNumberFont_, &markUnitFont_})
+        applyRussianFontFallback(*f, false);
     setMouseTracking(true);
     setAttribute(Qt::WA_Hover);
     connect(&watcher_, &QFutureWatcher<QSharedPointer<GraphData>>::finished, this, &MainTrafficView::graphDataReady);
@@ -180,17 +187,6 @@ QPointF MainTrafficView::markPoint(std::int64_t time) const
     return QPointF(timeToX(double(time)), P.y() + P.height() - (s != 0 ? v / s : 0));
 }
 
-void MainTrafficView::drawAlertMarks(QPainter*) {}
-
-bool MainTrafficView::alertMarkAt(const QPoint&)
-{
-    return false;
-}
-
-void MainTrafficView::drawSelectionDetails(QPainter*) {}
-
-void MainTrafficView::closeAlertPopups() {}
-
 void MainTrafficView::popupClosed()
 {
     openAlertId_ = -1;
@@ -205,9 +201,7 @@ void MainTrafficView::pauseChanged(bool paused)
 
 void MainTrafficView::drawBottomBarContent(QPainter* p)
 {
-    if (selectionX_ != 0)
-        drawSelectionDetails(p);
-    TrafficView::drawBottomBarContent(p);
+    drawSelectionDetails(p);
 }
 
 void MainTrafficView::drawOverlay(QPainter* p)
@@ -392,7 +386,8 @@ void MainTrafficView::holdHoverBucket(bool inBottomBar)
             sampleRangeAt(selectionX_, nullptr, &bucketStart_, &bucketEnd_);
             update();
         }
-    } else if (hoverTime_ != 0) {
+    } else if (hoverTime_ != 0 && !qobject_cast<CAppInfoPopupWidget*>(CPopupInfoBaseWidget::currentPopup())) {
+        // The application pop-up opened from the details keeps its bucket while it shows.
         hoverTime_ = 0;
         update();
     }
@@ -420,7 +415,9 @@ bool MainTrafficView::event(QEvent* e)
 
 void MainTrafficView::mousePressEvent(QMouseEvent* e)
 {
-    if (e->button() == Qt::LeftButton) {
+    if (currentAlertInfoPopup()) {
+        // A press while an alert pop-up is open only closes it.
+    } else if (e->button() == Qt::LeftButton) {
         if (!alertMarkAt(e->pos()) && e->buttons() == Qt::LeftButton)
             handleGraphMouse(e->pos());
     } else if (e->button() == Qt::RightButton) {
@@ -436,10 +433,12 @@ void MainTrafficView::mouseReleaseEvent(QMouseEvent* e)
 
 void MainTrafficView::mouseMoveEvent(QMouseEvent* e)
 {
-    if (e->buttons() == Qt::LeftButton) {
+    if (e->buttons() == Qt::LeftButton && !currentAlertInfoPopup()) {
         handleGraphMouse(e->pos());
         return;
     }
+    if (e->buttons() == Qt::NoButton)
+        hoverInfoButtons(e->pos());
     TrafficView::mouseMoveEvent(e);
 }
 

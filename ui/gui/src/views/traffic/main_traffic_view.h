@@ -5,10 +5,13 @@
 // milliseconds); longer ones walk a month of the 30-second history, which takes a frame or
 // more, so a worker task computes them and the graph keeps its curves until the result is in.
 //
-// Hooks for what joins later: the alert marks draw in drawAlertMarks and take clicks in
-// alertMarkAt (both over `alerts()`); the selection details of the bottom bar go in
-// drawSelectionDetails, fed by selectionChanged and selectedBucket().
+// The alert marks (main_traffic_marks.cpp) stand on the curves and open the alert pop-ups;
+// the selection details of the bottom bar (main_traffic_details.cpp) describe the bucket
+// under the line: its time, totals and its busiest program and host.
+#include "alert_marks.h"
 #include "traffic_view.h"
+
+#include <views/info/info_common.h>
 
 #include <QFont>
 #include <QFutureWatcher>
@@ -30,6 +33,16 @@ public:
     const std::deque<AlertInfo>& alerts() const { return alerts_; }
     const TimeIntervals& incognitoIntervals() const { return incognito_; }
     int openAlertId() const { return openAlertId_; }
+    // The marks of the last paint, in order.
+    const std::vector<AlertMark>& alertMarks() const { return marks_; }
+    // The summaries of the bucket under the line and the two buttons that name them
+    // (width 0: no button).
+    const CDetiledAppsSummary& appsSummary() const { return appsSummary_; }
+    const CDetiledHostsSummary& hostsSummary() const { return hostsSummary_; }
+    QRect appButtonRect() const { return appButton_; }
+    QRect hostButtonRect() const { return hostButton_; }
+    // " +n more" after a button's name, for count - 1 others.
+    static QString moreText(int count);
     // Waits for a running task first: the task reads the store it was given.
     void setDataProxy(CDataProxy* proxy);
     bool isComputing() const { return !watcher_.isFinished(); }
@@ -47,6 +60,7 @@ signals:
 
 public slots:
     void popupClosed();
+    void appInfoClosed();
     // The display's pause switched: a running display drops the selection.
     void pauseChanged(bool paused);
 
@@ -67,12 +81,18 @@ protected:
                     int bottomColor, int topColor, int lineColor) override;
 
     virtual void drawAlertMarks(QPainter* p);
-    // True when a click at the point went to an alert mark.
+    // True when a click at the point went to an alert mark (which then opens its pop-up).
     virtual bool alertMarkAt(const QPoint& pos);
     virtual void drawSelectionDetails(QPainter* p);
     virtual void closeAlertPopups();
 
     QPointF markPoint(std::int64_t time) const;
+    void buildAlertMarks();
+    // Loads the two summaries of the bucket under the line when the bucket changed.
+    void ensureSelectionStatistics();
+    // Picture, elided name and " +n more"; returns the right edge of what it drew.
+    int drawInfoButton(QPainter* p, const QRect& r, const QPixmap& picture, int spacing, const QString& name,
+                       int count);
 
 private slots:
     void graphDataReady();
@@ -83,8 +103,12 @@ private:
     void drawCursorAndSelection(QPainter* p);
     void handleGraphMouse(const QPoint& pos);
     void holdHoverBucket(bool inBottomBar);
+    bool currentBucket(std::int64_t* from, std::int64_t* to) const;
+    void clearSelectionStatistics();
+    void hoverInfoButtons(const QPoint& pos);
 
     std::deque<AlertInfo> alerts_;
+    std::vector<AlertMark> marks_;
     int openAlertId_ = -1;
     TimeIntervals incognito_;
     QPixmap selectionLine_;
@@ -94,9 +118,16 @@ private:
     std::int64_t bucketEnd_ = 0;
     std::int64_t statsStart_ = 0;
     std::int64_t statsEnd_ = 0;
+    QRect appButton_;
+    CDetiledAppsSummary appsSummary_;
+    QRect hostButton_;
+    CDetiledHostsSummary hostsSummary_;
+    QFont totalsFont_;
     QFont scaleFont_;
     QFont scaleFontSc_;
     QFont scaleFontTc_;
+    QFont markNumberFont_;
+    QFont markUnitFont_;
     QFutureWatcher<QSharedPointer<GraphData>> watcher_;
     bool reloadPending_ = false;
     std::int64_t seriesSpan_ = 0;  // the window length the shown series were computed for

@@ -4,6 +4,13 @@
 #include "../main_traffic_view.h"
 
 #include "../../../model/tests/wire.h"
+#include "../../alerts/tests/alert_samples.h"
+
+#include <catalogue/alert_catalogue.h>
+#include <controls/local_data_proxy.h>
+#include <controls/popup_info_base.h>
+#include <views/info/app_list_popup.h>
+#include <shell/formatting.h>
 
 #include <shell/skin_info.h>
 #include <shell/testing/gui_test.h>
@@ -12,6 +19,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QCursor>
+#include <QHoverEvent>
+#include <QPainter>
+#include <QTest>
 #include <QSignalSpy>
 
 #include <cmath>
@@ -33,6 +45,8 @@ constexpr std::int64_t wideIdle[2] = {N - 60000, N - 52800};
 constexpr std::int64_t narrowIdle[2] = {N - 40000, N - 38200};
 constexpr std::int64_t tinyIdle[2] = {N - 30000, N - 29880};
 constexpr std::int64_t incognitoFrom = N - 9000;
+// Three programs, each with its own host, busy for an hour: where the selection stands.
+constexpr std::int64_t busy[2] = {N - 35000, N - 31000};
 
 struct UtcZone {
     UtcZone()
@@ -66,7 +80,12 @@ void feedDay(wire::Signed& s)
         auto* d = r.add_data();
         d->set_timestamp(static_cast<std::uint32_t>(t));
         const std::uint64_t in = std::uint64_t(bytesAt(t)) * 30;
-        d->set_block(wire::block64({{5, {{"10.0.0.1", 3, in, in / 10}}}}));
+        if (t >= busy[0] && t < busy[1])
+            d->set_block(wire::block64({{5, {{"10.0.0.1", 3, in, in / 10}}},
+                                        {7, {{"10.0.0.2", 3, in / 4, in / 20}}},
+                                        {9, {{"10.0.0.3", 3, in / 8, in / 40}}}}));
+        else
+            d->set_block(wire::block64({{5, {{"10.0.0.1", 3, in, in / 10}}}}));
         if (r.data_size() == 1000)
             flush();
     }
@@ -372,4 +391,251 @@ TEST(MainTrafficViewTexts, TheScaleLabelReadsTheRateUpToThreeHoursAndMaxBeyond)
     };
     for (const Case& c : cases)
         EXPECT_EQ(MainTrafficView::rateText(c.rate), QString::fromLatin1(c.text));
+}
+
+namespace {
+
+namespace pa = zorvane::libpkt::alerts;
+
+// Two alerts ten minutes apart (a few pixels on a day: one group mark), a traffic-limit
+// warning for 10 GB and a first network activity of firefox.
+void feedMarkAlerts(wire::Signed& s)
+{
+    samples::feedApps(s);
+    pa::inet_access_mntr_t ia;
+    ia.set_state(pa::inet_access_mntr_t::connected_k);
+    pa::proxy_mntr_t px;
+    px.set_changes(1);
+    pa::overall_traffic_mntr_t lim;
+    lim.set_limit(10ull << 30);
+    lim.set_level(pa::overall_traffic_mntr_t::level_nearing_k);
+    pa::network_access_mntr_t na;
+    *na.mutable_app() = samples::app(7, "firefox", "/usr/lib/firefox/firefox");
+    *na.mutable_remote() = samples::endpoint("93.184.216.34", "us");
+    samples::feedAlerts(s, {samples::record(1, 11, N - 50000, &ia), samples::record(2, 9, N - 49400, &px),
+                            samples::record(3, 8, N - 30000, &lim), samples::record(4, 1, N - 15000, &na)});
+}
+
+int pixelsWhere(const QImage& img, const QRect& r, const std::function<bool(const QColor&)>& what)
+{
+    int n = 0;
+    const QRect in = r.intersected(img.rect());
+    for (int y = in.top(); y <= in.bottom(); ++y)
+        for (int x = in.left(); x <= in.right(); ++x)
+            if (what(img.pixelColor(x, y)))
+                ++n;
+    return n;
+}
+
+} // namespace
+
+TEST_F(FixtureDay, AlertMarksAndTheSelectionDetailsOfADay)
+{
+    feedMarkAlerts(s);
+    CSkinInfo::instance().setSkin(0);
+    MainTrafficView v;
+    v.resize(1000, 320);
+    v.setDataProxy(s.proxy.get());
+    v.setInterval(N - day, N, 0, 0, -1, -1);
+    ASSERT_EQ(v.alerts().size(), 4u);
+    const int selX = int(std::lround(v.timeToX(double(N - 33000))));
+    v.setSelectionX(selX);
+    const QImage img = v.grab().toImage();
+    ASSERT_EQ(img.size(), QSize(1000, 320));
+    zvgui_test::savePicture(img, QStringLiteral("traffic_main_day_marks.png"));
+
+    // The marks: the two close alerts share one showing 2; the others stand alone.
+    const std::vector<AlertMark>& marks = v.alertMarks();
+    ASSERT_EQ(marks.size(), 3u);
+    EXPECT_EQ(marks[0].alerts, (QList<int>{0, 1}));
+    EXPECT_EQ(marks[1].alerts, (QList<int>{2}));
+    EXPECT_EQ(marks[2].alerts, (QList<int>{3}));
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_NEAR(marks[i].anchor.x(), v.timeToX(double(v.alerts()[std::size_t(marks[i].alerts[0])].time())), 1e-9);
+    const auto orange = [](const QColor& c) {
+        return c.red() > 220 && c.green() > 70 && c.green() < 150 && c.blue() < 60;
+    };
+    const auto white = [](const QColor& c) { return c.red() > 240 && c.green() > 240 && c.blue() > 240; };
+    const QRectF group = alertMarkRect(marks[0].anchor);
+    // The front card of the group picture is white, with the number in orange on it.
+    EXPECT_TRUE(white(img.pixelColor(int(group.x() + 8), int(group.y() + 12)))) << "group card";
+    EXPECT_GT(pixelsWhere(img, alertNumberRect(group).adjusted(0, -14, 0, -36).toRect(), orange), 8) << "the 2";
+    // The 2 is all the text there: its glyph is narrower than two digits.
+    const QRect numberBand = alertNumberRect(group).adjusted(0, -14, 0, -36).toRect();
+    int left = 1000, right = -1;
+    for (int x = numberBand.left(); x <= numberBand.right(); ++x)
+        if (pixelsWhere(img, QRect(x, numberBand.top(), 1, numberBand.height()), orange) > 0) {
+            left = std::min(left, x);
+            right = std::max(right, x);
+        }
+    EXPECT_LT(right - left, 12);
+
+    // The warning of a 10 GB limit shows three quarters of it, split as the program splits
+    // amounts, in white on the limit picture.
+    const AlertInfo& limit = v.alerts()[2];
+    EXPECT_EQ(trafficLimitAmount(limit), 7.5 * (1ull << 30));
+    QString number, unit;
+    splitBytes(trafficLimitAmount(limit), &number, &unit);
+    EXPECT_EQ(unit, "GB");
+    const QRectF lr = alertMarkRect(marks[1].anchor);
+    // Light text on the orange picture (whose blue is low).
+    const auto light = [](const QColor& c) { return c.blue() > 150 && c.green() > 150; };
+    EXPECT_GT(pixelsWhere(img, alertFigureRect(lr).adjusted(0, -14, 0, -40).toRect(), light), 10) << "figure";
+    EXPECT_GT(pixelsWhere(img, alertUnitRect(lr).adjusted(0, -10, 0, -27).toRect(), light), 6) << "unit";
+    // The limit picture's orange around them.
+    EXPECT_TRUE(near(img, int(lr.x() + 8), int(lr.y() + 45), QColor(0xe0, 0x63, 0x2f), 12));
+
+    // The details bar: three programs and three hosts in the bucket under the line, the
+    // busiest named with " +2 more".
+    ASSERT_EQ(v.appsSummary().rows.size(), 3u);
+    ASSERT_EQ(v.hostsSummary().rows.size(), 3u);
+    EXPECT_EQ(v.appsSummary().rows.front().id, 5u);
+    EXPECT_EQ(v.hostsSummary().rows.front().host, "10.0.0.1");
+    EXPECT_EQ(MainTrafficView::moreText(3), " +2 more");
+    const QRect app = v.appButtonRect(), host = v.hostButtonRect();
+    ASSERT_GT(app.width(), 0);
+    ASSERT_GT(host.width(), 0);
+    EXPECT_GE(app.left(), 20 + 117);
+    EXPECT_LE(app.right(), host.left());
+    // A wide graph: the two buttons share 320 pixels, each at most 156 wide.
+    EXPECT_EQ(host.left() - app.left(), 160);
+    EXPECT_LE(app.width(), 156);
+    EXPECT_LE(host.width(), 156);
+    // The buttons end where picture, name and " +2 more" end. The program's name comes from
+    // the local connection's store, not the graph's: this process's local store does not
+    // know program 5, which is then named by its id.
+    CDataProxy* local = rootLocalDataProxy();
+    AppDescriptor five(-1);
+    const QString name = local && local->findApp(5, five) ? five.displayName() : QStringLiteral("unknown");
+    EXPECT_TRUE(name == "5" || name == "unknown") << name.toStdString();
+    QFont f = v.font();
+    f.setPointSize(8);
+    const QFontMetrics fm(f);
+    EXPECT_NEAR(app.right(), app.left() + 16 + 5 + fm.horizontalAdvance(name) + fm.horizontalAdvance(" +2 more"), 3);
+    EXPECT_NEAR(host.right(), host.left() + 16 + 5 + fm.horizontalAdvance("10.0.0.1") + fm.horizontalAdvance(" +2 more"), 3);
+    const QColor ink = CSkinInfo::instance().color(108);
+    const auto text = [&](const QColor& c) {
+        return std::abs(c.red() - ink.red()) < 40 && std::abs(c.green() - ink.green()) < 40 &&
+               std::abs(c.blue() - ink.blue()) < 40;
+    };
+    const int moreLeft = app.right() - fm.horizontalAdvance(" +2 more");
+    EXPECT_GT(pixelsWhere(img, QRect(moreLeft, app.top(), app.right() - moreLeft, app.height()), text), 15);
+    // Without a selection the bar shows the legend and the time axis again.
+    v.setSelectionX(0);
+    v.grab();
+    EXPECT_EQ(v.appButtonRect().width(), 0);
+    EXPECT_EQ(v.hostButtonRect().width(), 0);
+}
+
+namespace {
+
+struct ButtonProbe : MainTrafficView {
+    using MainTrafficView::drawInfoButton;
+};
+
+} // namespace
+
+TEST(MainTrafficViewDetails, AButtonElidesItsNameAndKeepsPictureAndSuffix)
+{
+    QImage img(400, 29, QImage::Format_ARGB32);
+    QPixmap picture(16, 16);
+    picture.fill(Qt::red);
+    QFont f;
+    f.setPointSize(8);
+    const QFontMetrics fm(f);
+    const QString more = MainTrafficView::moreText(3);
+    const QString longName = QStringLiteral("averyveryverylongprogramname");
+    struct Case {
+        const char* what;
+        int width;
+        QString name;
+        int count;
+        QString shown;  // the name as drawn
+        bool suffix;
+    } cases[] = {
+        {"one program: no suffix", 156, "curl", 1, "curl", false},
+        {"three programs: the busiest + 2 more", 156, "curl", 3, "curl", true},
+        {"a long name elided at the right", 120, longName, 3,
+         fm.elidedText(longName, Qt::ElideRight, 120 - 16 - 5 - fm.horizontalAdvance(more) - 4), true},
+        {"no room for a name: picture and suffix", 16 + 5 + fm.horizontalAdvance(more) + 3, longName, 3, "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        img.fill(Qt::white);
+        QPainter p(&img);
+        p.setFont(f);
+        p.setPen(Qt::black);
+        const QRect r(10, 0, c.width, 29);
+        ButtonProbe v;
+        const int right = v.drawInfoButton(&p, r, picture, 5, c.name, c.count);
+        p.end();
+        const int nameRight = r.left() + 16 + 5 + (c.shown.isEmpty() ? 0 : fm.horizontalAdvance(c.shown)) - 1;
+        // Within a pixel: a drawn text's box rounds its advance.
+        EXPECT_NEAR(right, nameRight + (c.suffix ? fm.horizontalAdvance(more) : 0), 1);
+        EXPECT_LE(right, r.right());
+        if (c.name == longName && !c.shown.isEmpty()) {
+            EXPECT_NE(c.shown, c.name);
+        }
+        // The picture at the button's left, a pixel below the centre line.
+        EXPECT_EQ(img.pixelColor(r.left() + 8, (29 - 16) / 2 + 1 + 8), QColor(Qt::red));
+        // Nothing drawn right of the returned edge.
+        int inked = 0;
+        for (int x = right + 2; x < img.width(); ++x)
+            for (int y = 0; y < 29; ++y)
+                if (img.pixelColor(x, y) != QColor(Qt::white))
+                    ++inked;
+        EXPECT_EQ(inked, 0);
+    }
+}
+
+TEST_F(FixtureDay, ThePointerInTheBottomBarHoldsTheBucketAndItsButtonOpensTheProgramList)
+{
+    MainTrafficView v;
+    v.setObjectName(QStringLiteral("monitorAllTrafficView"));
+    // Small enough for the test's X screen, which the real pointer cannot leave.
+    v.resize(320, 200);
+    v.move(0, 0);
+    v.setDataProxy(s.proxy.get());
+    v.setInterval(N - day, N, 0, 0, -1, -1);
+    v.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&v));
+    const int selX = int(std::lround(v.timeToX(double(N - 33000))));
+    v.setSelectionX(selX);
+    v.grab();
+    const auto held = v.selectedBucket();
+    const auto hover = [&](const QPoint& pos) {
+        QHoverEvent e(QEvent::HoverMove, pos, pos);
+        QApplication::sendEvent(&v, &e);
+    };
+    // Into the bottom bar: the bucket under the line holds while the graph scrolls on.
+    hover(QPoint(selX, v.bottomBarRect().center().y()));
+    ASSERT_NE(v.hoverTime(), 0);
+    const auto bucket = v.selectedBucket();
+    ASSERT_GT(bucket.second, bucket.first);
+    EXPECT_NE(bucket, held);
+    clock.step(10800 * 1000);
+    v.setInterval(N - day + 10800, N + 10800, 0, 0, -1, -1);
+    v.grab();
+    std::int64_t from = 0, to = 0;
+    ASSERT_TRUE(v.sampleRangeAt(selX, nullptr, &from, &to));
+    EXPECT_NE(from, bucket.first) << "the line now stands on a later bucket";
+    EXPECT_EQ(v.selectedBucket(), bucket);
+    EXPECT_EQ(v.appsSummary().rows.size(), 3u);
+
+    // Resting on the program button opens the list of the bucket's programs.
+    const QRect app = v.appButtonRect();
+    ASSERT_GT(app.width(), 0);
+    QTest::mouseMove(&v, app.center());
+    ASSERT_TRUE(zvgui_test::waitFor([] { return CPopupInfoBaseWidget::currentPopup() != nullptr; }, 5000));
+    auto* list = qobject_cast<CAppInfoListWidget3*>(CPopupInfoBaseWidget::currentPopup());
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(v.hoverTime() != 0, true);
+    CPopupInfoBaseWidget::closeCurrentPopup(true);
+
+    // Back on the plot the bucket is let go.
+    QTest::mouseMove(&v, QPoint(selX, v.plotRect().center().y()));
+    hover(QPoint(selX, v.plotRect().center().y()));
+    EXPECT_EQ(v.hoverTime(), 0);
+    // The pointer leaves the button, so that a later press elsewhere does not reopen the list.
+    QCursor::setPos(0, 0);
 }
