@@ -213,6 +213,8 @@ struct ModelPart {
             beginResetModel();                                                                                 \
             clearFolded();                                                                                     \
             d->clear();                                                                                        \
+            /* the finished task's result must not come back in */                                            \
+            d->start({});                                                                                      \
             endResetModel();                                                                                   \
             return;                                                                                            \
         }                                                                                                      \
