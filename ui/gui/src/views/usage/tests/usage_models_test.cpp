@@ -16,6 +16,8 @@
 #include <libcore/time/clock.h>
 
 #include <QDateTime>
+#include <QHostAddress>
+#include <QtEndian>
 #include <QListView>
 #include <QPushButton>
 #include <QSemaphore>
@@ -210,6 +212,61 @@ TEST_F(Models, AProgramWithNoNameShowsItsIdAndTheDefaultIcon)
     EXPECT_EQ(at(m, 0, CTraffStatBaseModel::StatKeyRole).toInt(), 9);
     EXPECT_EQ(at(m, 0, Qt::DisplayRole).toString(), QStringLiteral("9"));
     EXPECT_FALSE(at(m, 0, Qt::DecorationRole).value<QPixmap>().isNull());
+}
+
+TEST_F(Models, AddressesOfOneNameMakeOneHostThatKeepsTheLastAddress)
+{
+    {
+        zorvane::libpkt::proto::hostname_data_reply_t r;
+        auto* n = r.add_data()->add_names();
+        n->mutable_hostname()->set_name("cdn.example");
+        for (const char* a : {"10.0.2.1", "10.0.2.2"}) {
+            auto* addr = n->add_hosts()->mutable_host()->mutable_addr();
+            addr->set_family(zorvane::libpkt::data::ip_addr_t::ipv4_k);
+            addr->set_ipv4(qToBigEndian(QHostAddress(QString::fromLatin1(a)).toIPv4Address()));
+        }
+        ASSERT_TRUE(store.feed(121, r));
+    }
+    const std::int64_t a = N - 30 * day, b = N - 29 * day;
+    ASSERT_TRUE(store.traffic(a, {{2, "10.0.2.1", 100, 1}}));
+    ASSERT_TRUE(store.traffic(a + 600, {{3, "10.0.2.2", 50, 2}, {2, "10.0.2.2", 7, 3}}));
+    store.proxy->apps()->setHidden(4, true);
+    ASSERT_TRUE(store.traffic(a + 1200, {{4, "10.0.2.2", 1000, 0}}));
+
+    CHostsTraffStatModel hosts;
+    hosts.direction = 0;
+    run(hosts, 0, {-1, -1, 7}, a, b);
+    ASSERT_EQ(hosts.rowCount(), 1);
+    const auto h = at(hosts, 0, CTraffStatBaseModel::StatDetailsRole).value<CDetiledHostsSummary>().rows.at(0);
+    EXPECT_EQ(h.host, "cdn.example");
+    EXPECT_EQ(h.firstBytes, 157u);
+    EXPECT_EQ(h.secondBytes, 6u);
+    EXPECT_EQ(h.address.toStdString(), "10.0.2.2");
+    ASSERT_EQ(h.apps.size(), 2u);
+    EXPECT_EQ(h.apps[0].id, 2u);
+    EXPECT_EQ(h.apps[0].firstBytes, 107u);
+    EXPECT_EQ(h.apps[1].firstBytes, 50u);
+
+    CAppsTraffStatModel apps;
+    apps.direction = 0;
+    run(apps, 0, {-1, -1, 3}, a, b);
+    ASSERT_EQ(apps.rowCount(), 3);
+    // Hidden first; the hidden one's bytes stay out of the totals.
+    EXPECT_EQ(at(apps, 0, CTraffStatBaseModel::StatKeyRole).toInt(), 4);
+    EXPECT_EQ(at(apps, 0, CTraffStatBaseModel::TotalIncomingRole).toULongLong(), 157u);
+    const auto app2 = at(apps, 1, CTraffStatBaseModel::StatDetailsRole).value<CDetiledAppsSummary>().rows.at(0);
+    EXPECT_EQ(app2.id, 2u);
+    ASSERT_EQ(app2.hosts.size(), 1u);
+    EXPECT_EQ(app2.hosts[0].host, "cdn.example");
+    EXPECT_EQ(app2.hosts[0].firstBytes, 107u);
+    EXPECT_EQ(app2.hosts[0].visibleBytes, 111u);
+
+    // The summary's totals: the hidden application's bytes counted only without bit 4.
+    TrafficTotals t;
+    store.proxy->trafficTotalsFiltered(a, b, t, {-1, -1, 7});
+    EXPECT_EQ(t.firstBytes, 157u);
+    store.proxy->trafficTotalsFiltered(a, b, t, {-1, -1, 3});
+    EXPECT_EQ(t.firstBytes, 1157u);
 }
 
 // The global pool held by one task, so that a model's task waits in the queue until released.
