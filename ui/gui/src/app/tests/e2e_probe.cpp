@@ -9,7 +9,8 @@
 // opens the bubble of the application with that path over the last seconds, "app-scan" clicks
 // its Virus Scan button, "quit"). The settings dialog is driven as the user drives it:
 // "settings-open", "settings-remote on|off [password]", "settings-port <n>", "settings-clear",
-// "settings-alert <handler id>", "settings-ok"; the report counts the packets the program sent
+// "settings-alert <handler id>", "settings-ok"; "show-usage" opens the usage tab, whose top
+// application the report names with its bytes; the report counts the packets the program sent
 // by type. Besides, it reports where the tab column's free area lies on the screen and where
 // the pointer is, for a drag made with real pointer events.
 #include "main_frame.h"
@@ -41,6 +42,7 @@
 #include <views/alerts/alerts_page.h>
 #include <views/info/app_info_popup.h>
 #include <views/traffic/graph_page_views.h>
+#include <views/usage/usage_page.h>
 #include <alert_tray_notify.h>
 #include <alerts_data.h>
 #include <data_proxy.h>
@@ -215,6 +217,8 @@ struct Probe : QObject {
                 pickSkinAndLook(line.mid(14).toInt());
             if (line == "show-alerts")
                 click(frame->mainViewWidget->findChild<QAbstractButton*>(QStringLiteral("alertsButton")));
+            if (line == "show-usage")
+                click(frame->mainViewWidget->findChild<QAbstractButton*>(QStringLiteral("usageButton")));
             if (line == "show-graph")
                 click(frame->mainViewWidget->findChild<QAbstractButton*>(QStringLiteral("monitorButton")));
             if (line == "alert-bubble")
@@ -602,6 +606,28 @@ struct Probe : QObject {
         }
     }
 
+    // The usage page's applications list: its first row, the program that moved the most.
+    void reportUsage(QStringList& lines)
+    {
+        auto* page = frame->mainViewWidget->findChild<CUsagePage*>(QStringLiteral("usagePage"));
+        CConnectionController* local = CRootGUIManager::instance().localConnection();
+        if (!page || !local || !local->dataProxy())
+            return;
+        lines << QString("usage_page=%1").arg(page->isVisible());
+        CAppsTraffStatModel& apps = page->appsModel();
+        lines << QString("usage_rows=%1").arg(apps.rowCount());
+        if (apps.rowCount() == 0)
+            return;
+        const QModelIndex top = apps.index(0, 0);
+        AppDescriptor d(-1);
+        local->dataProxy()->findApp(top.data(CTraffStatBaseModel::StatKeyRole).toInt(), d);
+        lines << QString("usage_top_path=%1").arg(d.path);
+        lines << QString("usage_top_in=%1").arg(top.data(CTraffStatBaseModel::IncomingBytesRole).toULongLong());
+        lines << QString("usage_top_out=%1").arg(top.data(CTraffStatBaseModel::OutgoingBytesRole).toULongLong());
+        if (page->isVisible())
+            QTimer::singleShot(300, this, [this] { once("e2e_usage_page", frame); });
+    }
+
     void reportAlerts(QStringList& lines)
     {
         Zorvane* z = frame->mainViewWidget;
@@ -694,6 +720,7 @@ struct Probe : QObject {
         lines << QString("notifications=%1").arg(notes);
         reportAlerts(lines);
         reportAppPopup(lines);
+        reportUsage(lines);
         if (connected && !frame->isStartupAnimationRunning() &&
             frame->mainViewWidget->findChild<QLabel*>(QStringLiteral("alertCountLabel"))->isVisible())
             QTimer::singleShot(300, this, [this] { once("e2e_main_window_alert", frame); });
