@@ -375,6 +375,97 @@ TEST_F(Models, TheListDrawsProportionalBarsInTheSkinColours)
     }
 }
 
+TEST_F(Models, HoverOnTheIconAndClickOnTheRowAskForTheInformationPopup)
+{
+    CAppsTraffStatModel apps;
+    run(apps, 0);
+    CProtosTraffStatModel types;
+    run(types, 0);
+    CTrafficStatListWidget w;
+    w.setModel(&apps);
+    w.resize(297, 200);
+    w.show();
+    ASSERT_TRUE(zvgui_test::waitFor([&] { return w.isVisible(); }));
+    QSignalSpy spy(&w, &CTrafficStatListWidget::needShowInfo);
+    QListView* lv = w.listView();
+    const QRect row1 = lv->visualRect(apps.index(1, 0));
+    QTest::mouseMove(lv->viewport(), row1.topLeft() + QPoint(8, 8));
+    ASSERT_TRUE(spy.count() > 0 || spy.wait(3000));
+    QList<QVariant> args = spy.takeFirst();
+    const auto one = args[0].value<CDetiledAppsSummary>();
+    ASSERT_EQ(one.rows.size(), 1u);
+    EXPECT_EQ(one.rows[0].id, 3u);
+    const QPoint shift = lv->viewport()->mapTo(&w, QPoint(0, 0));
+    EXPECT_EQ(args[1].toRect(), row1.translated(shift));
+    EXPECT_EQ(args[2].toRect(), QRect(row1.topLeft() + shift, QSize(16, 16)));
+    EXPECT_FALSE(args[3].toBool());
+
+    spy.clear();
+    QTest::mouseClick(lv->viewport(), Qt::LeftButton, {}, row1.center() + QPoint(60, -3));
+    ASSERT_GE(spy.count(), 1);
+    EXPECT_TRUE(spy.last()[3].toBool());
+
+    // Traffic-type rows carry no details: a click asks for nothing.
+    w.setModel(&types);
+    spy.clear();
+    QTest::mouseClick(lv->viewport(), Qt::LeftButton, {}, lv->visualRect(types.index(0, 0)).center());
+    EXPECT_EQ(spy.count(), 0);
+}
+
+TEST_F(Models, TheSummaryShowsADashForALeftOutDirectionOrLocality)
+{
+    struct Case {
+        const char* name;
+        int direction;
+        int locality;
+        bool dashIn, dashOut, dashExternal, dashLocal;
+    };
+    const Case cases[] = {
+        {"both", 2, 3, false, false, false, false},
+        {"incoming only", 0, 3, false, true, false, false},
+        {"outgoing only", 1, 3, true, false, false, false},
+        {"local only", 2, 1, false, false, true, false},
+        {"external only", 2, 2, false, false, false, true},
+    };
+    const QColor dash("#a8a8a8");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CTrafficStatSummaryWidget w;
+        w.resize(200, 330);
+        w.setDirection(c.direction);
+        w.setLocality(c.locality);
+        w.updateData(store.proxy, from, to, {-1, -1, std::uint32_t(c.locality)});
+        ASSERT_TRUE(zvgui_test::waitFor([&] { return !w.isComputing(); }));
+        QTest::qWait(10);
+        const QImage img = w.grab().toImage();
+        if (c.direction == 0)
+            zvgui_test::savePicture(img, QStringLiteral("usage_summary_incoming_only.png"));
+        // The layout's rows, as the summary lays them out.
+        QRect C = w.contentsRect();
+        QRect R0 = C.adjusted(40, 10, -40, 0);
+        const int width = R0.width();
+        if (width < 114)
+            R0.adjust(-((114 - width) / 2), 0, (114 - width) / 2, 0);
+        R0.setHeight(R0.width());
+        C.setTop(R0.bottom() + 6);
+        QRect T = C;
+        T.setWidth(C.width() / 2);
+        T.setTop(T.top() + 15);
+        const auto hasDash = [&](const QRect& col) {
+            return img.pixelColor(col.center().x(), col.top() + 12) == dash &&
+                   img.pixelColor(col.center().x() - 11, col.top() + 12) == dash;
+        };
+        EXPECT_EQ(hasDash(T), c.dashIn);
+        EXPECT_EQ(hasDash(T.translated(T.width(), 0)), c.dashOut);
+        C.setTop(T.top() + 20);
+        QRect L = C.adjusted(0, 0, 0, -10);
+        L.setTop(L.bottom() - 19);
+        L.setWidth(C.width() / 2);
+        EXPECT_EQ(hasDash(L), c.dashExternal);
+        EXPECT_EQ(hasDash(L.translated(L.width(), 0)), c.dashLocal);
+    }
+}
+
 // ---- the page on a set clock
 
 class Page : public ::testing::Test {
