@@ -134,8 +134,8 @@ void CTrafficStatSummaryWidget::paintEvent(QPaintEvent*)
     const QFontMetrics lfm(labelFont);
     const QFontMetrics vfm(valueFont_);
     p.setPen(QColor(115, 115, 115));
-    //: Diagram label on usage page; means "size of all network data"
-    const QString totalText = QCoreApplication::translate("Strings::UsagePage", "Total");
+    const QString totalText = QCoreApplication::translate("Strings::UsagePage", "Total",
+                                                        "Diagram label on usage page; means \"size of all network data\"");
     QRect T = R1.translated(0, -7);
     T.setHeight(R1.height() / 2);
     p.drawText(T, Qt::AlignHCenter | Qt::AlignBottom, lfm.elidedText(totalText, Qt::ElideRight, T.width() - 26));
@@ -177,10 +177,10 @@ void CTrafficStatSummaryWidget::paintEvent(QPaintEvent*)
     p.setFont(smallFont);
     p.setPen(QColor(158, 158, 158));
     const int labelWidth = int(0.75 * T.width());
-    //: Diagram label on usage page; means "size of incoming network data"
-    const QString inText = QCoreApplication::translate("Strings::UsagePage", "Incoming");
-    //: Diagram label on usage page; means "size of outgoing network data"
-    const QString outText = QCoreApplication::translate("Strings::UsagePage", "Outgoing");
+    const QString inText = QCoreApplication::translate("Strings::UsagePage", "Incoming",
+                                                        "Diagram label on usage page; means \"size of incoming network data\"");
+    const QString outText = QCoreApplication::translate("Strings::UsagePage", "Outgoing",
+                                                        "Diagram label on usage page; means \"size of outgoing network data\"");
     p.drawText(T, Qt::AlignHCenter | Qt::AlignTop, sfm.elidedText(inText, Qt::ElideRight, labelWidth));
     p.drawText(T.translated(T.width(), 0), Qt::AlignHCenter | Qt::AlignTop,
                sfm.elidedText(outText, Qt::ElideRight, labelWidth));
@@ -218,10 +218,10 @@ void CTrafficStatSummaryWidget::paintEvent(QPaintEvent*)
     p.setPen(QColor(158, 158, 158));
     p.setFont(smallFont);
     const int locLabelWidth = int(0.75 * T.width());
-    //: Diagram label on usage page; means "size of local network data"
-    const QString localText = QCoreApplication::translate("Strings::UsagePage", "Local");
-    //: Diagram label on usage page; means "size of extern network data"
-    const QString externalText = QCoreApplication::translate("Strings::UsagePage", "External");
+    const QString localText = QCoreApplication::translate("Strings::UsagePage", "Local",
+                                                        "Diagram label on usage page; means \"size of local network data\"");
+    const QString externalText = QCoreApplication::translate("Strings::UsagePage", "External",
+                                                        "Diagram label on usage page; means \"size of extern network data\"");
     p.drawText(T.translated(T.width(), 0), Qt::AlignHCenter | Qt::AlignTop,
                sfm.elidedText(localText, Qt::ElideRight, locLabelWidth));
     p.drawText(T, Qt::AlignHCenter | Qt::AlignTop, sfm.elidedText(externalText, Qt::ElideRight, locLabelWidth));

@@ -23,11 +23,6 @@
 
 namespace {
 
-QString usageText(const char* text, const char* comment)
-{
-    return QCoreApplication::translate("Strings::UsagePage", text, comment);
-}
-
 // Local time from the program's one clock, so that tests set the day.
 QDateTime nowLocal()
 {
@@ -89,9 +84,9 @@ CUsagePage::CUsagePage(QWidget* parent) : QWidget(parent), ui(std::make_unique<U
     ui->modeAllButton->setChecked(true);
     ui->dayButton->setChecked(true);
 
-    ui->appsStatWidget->nameLabel()->setText(usageText("Apps", "Header of column with apps statistics in main usage table and header of left panel table"));
-    ui->hostsStatWidget->nameLabel()->setText(usageText("Hosts", "Header of column with hosts statistics in main usage table and header of left panel table"));
-    ui->protosStatWidget->nameLabel()->setText(usageText("Traffic Type", "Header of left panel table when \"Traffic\" button is pressed"));
+    ui->appsStatWidget->nameLabel()->setText(QCoreApplication::translate("Strings::UsagePage", "Apps", "Header of column with apps statistics in main usage table and header of left panel table"));
+    ui->hostsStatWidget->nameLabel()->setText(QCoreApplication::translate("Strings::UsagePage", "Hosts", "Header of column with hosts statistics in main usage table and header of left panel table"));
+    ui->protosStatWidget->nameLabel()->setText(QCoreApplication::translate("Strings::UsagePage", "Traffic Type", "Header of left panel table when \"Traffic\" button is pressed"));
     ui->appsStatWidget->setModel(&apps_);
     ui->hostsStatWidget->setModel(&hosts_);
     ui->protosStatWidget->setModel(&protos_);
@@ -148,10 +143,10 @@ void CUsagePage::initTexts()
         QString text;
     };
     const Mode modes[] = {
-        {ui->modeAllButton, usageText("All", "\"All\" button text. Button hides left panel with apps/traffic/hosts table on usage page")},
-        {ui->modeAppsButton, usageText("Apps", "\"Apps\" button text. Button shows left panel with apps table")},
-        {ui->modeHostsButton, usageText("Hosts", "\"Hosts\" button text. Button shows left panel with hosts table")},
-        {ui->modeTrafficButton, usageText("Traffic", "\"Traffic\" button text. Button shows left panel with traffic types table")},
+        {ui->modeAllButton, QCoreApplication::translate("Strings::UsagePage", "All", "\"All\" button text. Button hides left panel with apps/traffic/hosts table on usage page")},
+        {ui->modeAppsButton, QCoreApplication::translate("Strings::UsagePage", "Apps", "\"Apps\" button text. Button shows left panel with apps table")},
+        {ui->modeHostsButton, QCoreApplication::translate("Strings::UsagePage", "Hosts", "\"Hosts\" button text. Button shows left panel with hosts table")},
+        {ui->modeTrafficButton, QCoreApplication::translate("Strings::UsagePage", "Traffic", "\"Traffic\" button text. Button shows left panel with traffic types table")},
     };
     for (const Mode& m : modes) {
         QFont f = m.button->font();
@@ -163,12 +158,12 @@ void CUsagePage::initTexts()
     ui->yearButton->hide();
     ui->halfYearButton->hide();
     const Mode periods[] = {
-        {ui->unlimitedButton, usageText("Unlimited", "Button text; button selects unlimited interval for statistics")},
-        {ui->yearButton, usageText("Year", "Button text; button selects one year time interval for statistics")},
-        {ui->halfYearButton, usageText("6 months", "Button text; button selects six months time interval for statistics")},
-        {ui->monthButton, usageText("Month", "Button text; button selects one month time interval for statistics")},
-        {ui->weekButton, usageText("Week", "Button text; button selects one week time interval for statistics")},
-        {ui->dayButton, usageText("Day", "Button text; button selects one day time interval for statistics")},
+        {ui->unlimitedButton, QCoreApplication::translate("Strings::UsagePage", "Unlimited", "Button text; button selects unlimited interval for statistics")},
+        {ui->yearButton, QCoreApplication::translate("Strings::UsagePage", "Year", "Button text; button selects one year time interval for statistics")},
+        {ui->halfYearButton, QCoreApplication::translate("Strings::UsagePage", "6 months", "Button text; button selects six months time interval for statistics")},
+        {ui->monthButton, QCoreApplication::translate("Strings::UsagePage", "Month", "Button text; button selects one month time interval for statistics")},
+        {ui->weekButton, QCoreApplication::translate("Strings::UsagePage", "Week", "Button text; button selects one week time interval for statistics")},
+        {ui->dayButton, QCoreApplication::translate("Strings::UsagePage", "Day", "Button text; button selects one day time interval for statistics")},
     };
     for (const Mode& m : periods) {
         QFont f = m.button->font();
@@ -176,10 +171,10 @@ void CUsagePage::initTexts()
         m.button->setFont(f);
         fitButtonTextWithToolTip(m.button, m.text, 14);
     }
-    const QString allUsage = usageText("All Usage", "Header of left panel table when \"All\" button is pressed");
+    const QString allUsage = QCoreApplication::translate("Strings::UsagePage", "All Usage", "Header of left panel table when \"All\" button is pressed");
     ui->allUsageLabel->setStyleSheet(QString::fromLatin1(elidedLabelSheet).arg(uiFont(-1, -1).family()));
     setTextWithTip(ui->allUsageLabel, allUsage);
-    const QString options = usageText("Options", "Button text; button opens context menu with some statistics settings");
+    const QString options = QCoreApplication::translate("Strings::UsagePage", "Options", "Button text; button opens context menu with some statistics settings");
     ui->leftPanelOptionsButton->setText(options);
     if (ui->leftPanelOptionsButton->text() != options)
         ui->leftPanelOptionsButton->setToolTip(options);
@@ -189,7 +184,7 @@ void CUsagePage::initTexts()
     ui->summaryStatOptionsButton->setText(options);
     if (ui->summaryStatOptionsButton->text() != options)
         ui->summaryStatOptionsButton->setToolTip(options);
-    ui->intervalHyphenLabel->setText(usageText("-", "Just a hyphen between two dates, making them time interval"));
+    ui->intervalHyphenLabel->setText(QCoreApplication::translate("Strings::UsagePage", "-", "Just a hyphen between two dates, making them time interval"));
 }
 
 void CUsagePage::createOptionsMenu()
@@ -209,9 +204,9 @@ void CUsagePage::createOptionsMenu()
 
     auto* directions = new QActionGroup(&menu_);
     auto* directionMapper = new QSignalMapper(&menu_);
-    bothDirectionsAction = add(usageText("Incoming && Outgoing", "Usage options menu item: show both incoming and outgoing data statistics"), directions);
-    incomingAction = add(usageText("Incoming Only", "Usage options menu item: show incoming data statistics only"), directions);
-    outgoingAction = add(usageText("Outgoing Only", "Usage options menu item: show outgoing data statistics only"), directions);
+    bothDirectionsAction = add(QCoreApplication::translate("Strings::UsagePage", "Incoming && Outgoing", "Usage options menu item: show both incoming and outgoing data statistics"), directions);
+    incomingAction = add(QCoreApplication::translate("Strings::UsagePage", "Incoming Only", "Usage options menu item: show incoming data statistics only"), directions);
+    outgoingAction = add(QCoreApplication::translate("Strings::UsagePage", "Outgoing Only", "Usage options menu item: show outgoing data statistics only"), directions);
     bothDirectionsAction->setChecked(true);
     const std::pair<QAction*, int> dirValues[] = {{bothDirectionsAction, 2}, {incomingAction, 0}, {outgoingAction, 1}};
     for (const auto& [a, v] : dirValues) {
@@ -223,9 +218,9 @@ void CUsagePage::createOptionsMenu()
 
     auto* localities = new QActionGroup(&menu_);
     auto* localityMapper = new QSignalMapper(&menu_);
-    bothLocalitiesAction = add(usageText("External && Local", "Usage options menu item: show both extern and local data statistics"), localities);
-    externalAction = add(usageText("External", "Usage options menu item: show both extern data statistics only"), localities);
-    localAction = add(usageText("Local", "Usage options menu item: show local data statistics only"), localities);
+    bothLocalitiesAction = add(QCoreApplication::translate("Strings::UsagePage", "External && Local", "Usage options menu item: show both extern and local data statistics"), localities);
+    externalAction = add(QCoreApplication::translate("Strings::UsagePage", "External", "Usage options menu item: show both extern data statistics only"), localities);
+    localAction = add(QCoreApplication::translate("Strings::UsagePage", "Local", "Usage options menu item: show local data statistics only"), localities);
     bothLocalitiesAction->setChecked(true);
     const std::pair<QAction*, int> locValues[] = {{bothLocalitiesAction, 3}, {externalAction, 2}, {localAction, 1}};
     for (const auto& [a, v] : locValues) {
@@ -235,7 +230,7 @@ void CUsagePage::createOptionsMenu()
     QObject::connect(localityMapper, &QSignalMapper::mappedInt, this, &CUsagePage::onLocalityChosen);
     menu_.addSeparator();
 
-    usageAlertsAction = add(usageText("Usage Alerts", "Usage options menu item: opens Settings window on \"Security\" page and selects bandwidth_overage alert"), nullptr);
+    usageAlertsAction = add(QCoreApplication::translate("Strings::UsagePage", "Usage Alerts", "Usage options menu item: opens Settings window on \"Security\" page and selects bandwidth_overage alert"), nullptr);
     QObject::connect(usageAlertsAction, &QAction::triggered, this, &CUsagePage::openUsageAlertSettings);
     QObject::connect(&menu_, &QMenu::aboutToShow, this, &CUsagePage::onOptionsMenuAboutToShow);
 
@@ -261,11 +256,11 @@ void CUsagePage::onModeToggled()
 
     QString header;
     if (ui->modeAppsButton->isChecked())
-        header = usageText("Apps", "\"Apps\" button text. Button shows left panel with apps table");
+        header = QCoreApplication::translate("Strings::UsagePage", "Apps", "\"Apps\" button text. Button shows left panel with apps table");
     else if (ui->modeHostsButton->isChecked())
-        header = usageText("Hosts", "\"Hosts\" button text. Button shows left panel with hosts table");
+        header = QCoreApplication::translate("Strings::UsagePage", "Hosts", "\"Hosts\" button text. Button shows left panel with hosts table");
     else if (ui->modeTrafficButton->isChecked())
-        header = usageText("Traffic", "\"Traffic\" button text. Button shows left panel with traffic types table");
+        header = QCoreApplication::translate("Strings::UsagePage", "Traffic", "\"Traffic\" button text. Button shows left panel with traffic types table");
     ui->leftPanelNameLabel->setStyleSheet(QString::fromLatin1(elidedLabelSheet).arg(uiFont(-1, -1).family()));
     setTextWithTip(ui->leftPanelNameLabel, header);
     if (!all)
@@ -392,14 +387,14 @@ void CUsagePage::updateLeftList()
         // Hidden applications are listed here too, greyed.
         f.flags &= ~4u;
         apps_.update(proxy, 0, lower, upper, f);
-        leftModel_.setSource(&apps_, usageText("All apps", "Name of the first row of apps table element, this row shows summary statistics of all apps"),
+        leftModel_.setSource(&apps_, QCoreApplication::translate("Strings::UsagePage", "All apps", "Name of the first row of apps table element, this row shows summary statistics of all apps"),
                              QPixmap(QStringLiteral(":/Shared/all_apps.png")));
     } else if (ui->modeHostsButton->isChecked()) {
         hosts_.update(proxy, 0, lower, upper, f);
-        leftModel_.setSource(&hosts_, usageText("All hosts", "Name of the first row of hosts table element, this row shows summary statistics of all hosts"), QPixmap());
+        leftModel_.setSource(&hosts_, QCoreApplication::translate("Strings::UsagePage", "All hosts", "Name of the first row of hosts table element, this row shows summary statistics of all hosts"), QPixmap());
     } else if (ui->modeTrafficButton->isChecked()) {
         protos_.update(proxy, 0, lower, upper, f);
-        leftModel_.setSource(&protos_, usageText("All traffic", "Name of the first row of traffic table element, this row shows summary statistics of all traffic types"), QPixmap());
+        leftModel_.setSource(&protos_, QCoreApplication::translate("Strings::UsagePage", "All traffic", "Name of the first row of traffic table element, this row shows summary statistics of all traffic types"), QPixmap());
     }
     if (key.isValid()) {
         const QModelIndexList hits =
