@@ -21,6 +21,7 @@
 #include <QListView>
 #include <QPushButton>
 #include <QSemaphore>
+#include <QTableView>
 #include <QSignalSpy>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
@@ -464,6 +465,49 @@ TEST_F(Models, TheSummaryShowsADashForALeftOutDirectionOrLocality)
         EXPECT_EQ(hasDash(L), c.dashExternal);
         EXPECT_EQ(hasDash(L.translated(L.width(), 0)), c.dashLocal);
     }
+}
+
+TEST_F(Models, SelectingAnApplicationInTheLeftPanelFiltersTheSummaryAndTheLists)
+{
+    store.proxy->apps()->setHidden(4, true);
+    CUsagePage page;
+    page.resize(1000, 500);
+    page.show();
+    ASSERT_TRUE(zvgui_test::waitFor([&] { return page.isVisible(); }));
+    QTest::mouseClick(page.findChild<QPushButton*>("modeAppsButton"), Qt::LeftButton);
+    QTest::mouseClick(page.findChild<QPushButton*>("monthButton"), Qt::LeftButton);
+    auto* left = page.findChild<QTableView*>("leftPanelListView");
+    auto* summary = page.findChild<CTrafficStatSummaryWidget*>("summaryStatWidget");
+    const auto tickUntil = [&](const std::function<bool()>& done) {
+        return zvgui_test::waitFor([&] {
+            page.updateAll();
+            return done();
+        });
+    };
+    // The panel lists the hidden application too; the summary leaves it out.
+    ASSERT_TRUE(tickUntil([&] { return left->model()->rowCount() == 6 && summary->totals().firstBytes == 1200; }))
+        << left->model()->rowCount() << " " << summary->totals().firstBytes;
+    EXPECT_EQ(page.filter().appId, -1);
+    EXPECT_EQ(page.filter().flags & 4u, 4u);
+
+    const QModelIndexList hits = left->model()->match(left->model()->index(0, 0), CTraffStatBaseModel::StatKeyRole, 4, 1,
+                                                      Qt::MatchExactly);
+    ASSERT_EQ(hits.size(), 1);
+    left->setCurrentIndex(hits.first());
+    EXPECT_EQ(page.filter().appId, 4);
+    EXPECT_EQ(page.filter().flags & 4u, 0u);
+    ASSERT_TRUE(tickUntil([&] {
+        return summary->totals().firstBytes == 300 && page.hostsModel().rowCount() == 1 &&
+               page.protosModel().rowCount() == 1;
+    })) << summary->totals().firstBytes;
+    EXPECT_EQ(page.hostsModel().index(0, 0).data().toString(), QStringLiteral("10.0.1.3"));
+    // The selection stays on the application across refreshes.
+    EXPECT_EQ(left->currentIndex().data(CTraffStatBaseModel::StatKeyRole).toInt(), 4);
+
+    // "All apps" filters nothing.
+    left->setCurrentIndex(left->model()->index(0, 0));
+    EXPECT_EQ(page.filter().appId, -1);
+    EXPECT_TRUE(tickUntil([&] { return summary->totals().firstBytes == 1200; }));
 }
 
 // ---- the page on a set clock
