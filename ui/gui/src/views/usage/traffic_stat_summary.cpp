@@ -74,6 +74,9 @@ void CTrafficStatSummaryWidget::updateData(const CDataProxy* proxy, qint64 from,
 {
     if (!proxy) {
         d->last.waitForFinished();
+        // The finished task's totals must not come back in.
+        d->last = {};
+        d->watcher.setFuture(d->last);
         d->totals.clear();
         update();
         return;

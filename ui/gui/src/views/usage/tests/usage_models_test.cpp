@@ -322,7 +322,7 @@ TEST_F(Models, ANullStoreWaitsForTheTaskAndEmptiesTheList)
         HeldPool pool;
         m.update(store.proxy, 0, from, to, {-1, -1, 3});
         ASSERT_TRUE(m.isComputing());
-        QtConcurrent::run([&pool] { pool.release(); });
+        // The task waits in the queue: the call takes it and runs it before it empties the list.
         m.update(nullptr, 0, from, to, {-1, -1, 3});
         EXPECT_FALSE(m.isComputing());
         EXPECT_EQ(m.rowCount(), 0);
@@ -331,6 +331,24 @@ TEST_F(Models, ANullStoreWaitsForTheTaskAndEmptiesTheList)
     QSignalSpy reset(&m, &QAbstractItemModel::modelReset);
     ASSERT_TRUE(reset.wait(5000));
     EXPECT_EQ(m.rowCount(), 0);
+}
+
+TEST_F(Models, ANullStoreEmptiesTheSummaryForGood)
+{
+    CTrafficStatSummaryWidget w;
+    w.updateData(store.proxy, from, to, {-1, -1, 3});
+    ASSERT_TRUE(zvgui_test::waitFor([&] { return w.totals().firstBytes == 1500; }));
+    {
+        HeldPool pool;
+        w.updateData(store.proxy, from, to, {-1, -1, 3});
+        ASSERT_TRUE(w.isComputing());
+        w.updateData(nullptr, from, to, {-1, -1, 3});
+        EXPECT_FALSE(w.isComputing());
+        EXPECT_EQ(w.totals().firstBytes, 0u);
+    }
+    // What the watcher has posted is delivered now: the finished task's totals are not among it.
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(w.totals().firstBytes, 0u);
 }
 
 // ---- the list
