@@ -10,7 +10,8 @@
 // its Virus Scan button, "quit"). The settings dialog is driven as the user drives it:
 // "settings-open", "settings-remote on|off [password]", "settings-port <n>", "settings-clear",
 // "settings-alert <handler id>", "settings-ok"; "show-usage" opens the usage tab, whose top
-// application the report names with its bytes; the report counts the packets the program sent
+// application the report names with its bytes, and "usage-alerts" picks "Usage Alerts" in its
+// options menu (the report names the dialog's selected alert row); the report counts the packets the program sent
 // by type. Besides, it reports where the tab column's free area lies on the screen and where
 // the pointer is, for a drag made with real pointer events.
 #include "main_frame.h"
@@ -219,6 +220,14 @@ struct Probe : QObject {
                 click(frame->mainViewWidget->findChild<QAbstractButton*>(QStringLiteral("alertsButton")));
             if (line == "show-usage")
                 click(frame->mainViewWidget->findChild<QAbstractButton*>(QStringLiteral("usageButton")));
+            if (line == "usage-alerts")
+                if (auto* page = frame->mainViewWidget->findChild<CUsagePage*>(QStringLiteral("usagePage")))
+                    // The dialog runs modally; the probe's timer goes on inside its loop.
+                    QTimer::singleShot(0, page, [page] {
+                        for (QAction* a : page->optionsMenu().actions())
+                            if (a->text() == QLatin1String("Usage Alerts"))
+                                a->trigger();
+                    });
             if (line == "show-graph")
                 click(frame->mainViewWidget->findChild<QAbstractButton*>(QStringLiteral("monitorButton")));
             if (line == "alert-bubble")
@@ -698,6 +707,10 @@ struct Probe : QObject {
         }
         lines << QString("skin=%1").arg(CSkinInfo::instance().skin());
         lines << QString("settings_open=%1").arg(settingsDialog() != nullptr);
+        if (QDialog* sd = settingsDialog())
+            if (auto* alertsTable = sd->findChild<QTableView*>(QStringLiteral("alertsTableView")))
+                lines << QString("settings_alert_row=%1")
+                             .arg(alertsTable->currentIndex().data(CSettingsAlertTableModel::IdRole).toInt());
         for (unsigned t : {153u, 183u, 210u})
             lines << QString("sent_%1=%2").arg(t).arg(sentPackets[t].load());
         if (connected && local->dataProxy()) {

@@ -548,6 +548,13 @@ TEST_F(zorvane_e2e, usage_page_ranks_the_downloading_program_first)
               << download_bytes << " downloaded (" << (in / download_bytes - 1) * 100 << "%)" << std::endl;
     EXPECT_NEAR(in, double(download_bytes), 0.03 * download_bytes) << state();
     EXPECT_TRUE(waitFor([&] { return picture("e2e_usage_page.png"); }, 5000));
+
+    // "Usage Alerts" opens the settings dialog at the traffic limit alert.
+    command("usage-alerts");
+    ASSERT_TRUE(shows("settings_open", "1", 10000)) << state();
+    EXPECT_TRUE(shows("settings_alert_row", "8", 5000)) << state();
+    command("settings-ok");
+    EXPECT_TRUE(shows("settings_open", "0", 10000)) << state();
 }
 
 // The settings dialog driven in the real program against ZvWarden: OK with nothing changed
