@@ -27,6 +27,7 @@
 #include <views/info/app_info_popup.h>
 #include <views/network/network_page.h>
 #include <views/traffic/graph_page_views.h>
+#include <views/usage/usage_page.h>
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -151,7 +152,9 @@ void Zorvane::buildForm()
     ui->alertsButton->setIcon(iconForAllModes(QPixmap(QStringLiteral(":/AlertsTab/tab_icon.png"))));
     firewallPage = new CFirewallPage;
     firewallPage->setObjectName(QStringLiteral("firewallPage"));
-    usagePage = new CPlaceholderPage(QStringLiteral("usagePage"));
+    usagePage = new CUsagePage;
+    usagePage->setObjectName(QStringLiteral("usagePage"));
+    QObject::connect(usagePage, &CUsagePage::settingsRequested, this, &Zorvane::settingsRequested);
     networkPage = new CNetworkPage;
     networkPage->setObjectName(QStringLiteral("networkPage"));
     alertsPage = new CAlertsPage;
@@ -220,8 +223,11 @@ void Zorvane::updateCurrentMainPage()
             firewallPage->updateMenuIcons();
         }
     }
-    else if (ui->usageButton->isChecked())
+    else if (ui->usageButton->isChecked()) {
         page = usagePage;
+        if (ui->mainStackedWidget->currentWidget() != page)
+            usagePage->updateAll();
+    }
     else if (ui->networkButton->isChecked())
         page = networkPage;
     else if (ui->alertsButton->isChecked()) {
@@ -256,6 +262,9 @@ void Zorvane::onTimer()
             graphPage_->secondTick();
         if (current == alertsPage)
             updateAlertsPage();
+        // The usage lists stay as they are while an information pop-up shows one of their rows.
+        if (current == usagePage && !CGuiState::instance().popupShown)
+            usagePage->updateAll();
         // The firewall page follows the service whichever page is on show, before the
         // commit sends what it recorded.
         firewallPage->updateFirewallState();

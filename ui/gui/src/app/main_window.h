@@ -23,7 +23,7 @@ namespace Ui {
 class Zorvane;
 }
 
-class CPlaceholderPage;
+class CUsagePage;
 class CAlertsPage;
 class CNetworkPage;
 class CFirewallPage;
@@ -83,7 +83,7 @@ private:
     // The form (main_window.ui), by the object names the style sheets and tests select.
     std::unique_ptr<Ui::Zorvane> ui;
     CFirewallPage* firewallPage = nullptr;
-    CPlaceholderPage* usagePage = nullptr;
+    CUsagePage* usagePage = nullptr;
     CNetworkPage* networkPage = nullptr;
     CAlertsPage* alertsPage = nullptr;
     QPointer<CConnectionController> localConnection_;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_map>
 
 namespace {
 std::int64_t nowSeconds() { return zorvane::libcore::clock::wall_seconds(); }
@@ -50,6 +51,62 @@ struct Sums {
     std::uint64_t visibleFirst = 0;
     std::uint64_t visibleSecond = 0;
 };
+
+// The history's filter with each application's hidden flag looked up once per query: the
+// store's lock is taken per application, not per record.
+class CachedFilter {
+public:
+    CachedFilter(const CAppsData& apps, const CTrafficHistory::Filter& f) : apps_(apps), f_(f) {}
+    bool isHidden(std::uint32_t id)
+    {
+        auto it = hidden_.find(id);
+        if (it == hidden_.end())
+            it = hidden_.emplace(id, apps_.isHidden(static_cast<std::int32_t>(id))).first;
+        return it->second;
+    }
+    bool matches(const th_buffer::CConnectionData& c)
+    {
+        if ((f_.flags & 0x4) && isHidden(c.appId))
+            return false;
+        if (f_.appId != -1 && static_cast<std::uint32_t>(f_.appId) != c.appId)
+            return false;
+        if (f_.typeId != -1 && static_cast<std::uint32_t>(f_.typeId) != (c.typeFlags & 0xFFFu))
+            return false;
+        const bool local = (c.typeFlags & 0x1000u) != 0;
+        return (f_.flags & 3) == 3 || ((f_.flags & 1) && local) || ((f_.flags & 2) && !local);
+    }
+
+private:
+    const CAppsData& apps_;
+    const CTrafficHistory::Filter& f_;
+    std::unordered_map<std::uint32_t, bool> hidden_;
+};
+
+// One application talking to one address: the records of a query are summed per pair first,
+// and the host's name is looked up once per pair afterwards.
+struct PairKey {
+    std::uint32_t app = 0;
+    IpAdress host;
+    bool operator==(const PairKey& o) const { return app == o.app && host == o.host; }
+};
+
+struct PairHash {
+    std::size_t operator()(const PairKey& k) const
+    {
+        std::uint64_t h = 1469598103934665603ull ^ k.app;
+        h = (h ^ std::uint64_t(k.host.family())) * 1099511628211ull;
+        for (std::uint8_t b : k.host.bytes())
+            h = (h ^ b) * 1099511628211ull;
+        return std::size_t(h);
+    }
+};
+
+struct PairSums {
+    Sums sums;
+    std::uint64_t lastSeen = 0;  // the walk's order, so that a name shared by several addresses keeps the last
+};
+
+using PairMap = std::unordered_map<PairKey, PairSums, PairHash>;
 }  // namespace
 
 // Visits the matching entries of every slot of the range, split over the series:
@@ -163,9 +220,10 @@ void CDataProxy::trafficTotalsFiltered(std::int64_t from, std::int64_t to, Traff
                                        const CTrafficHistory::Filter& filter) const
 {
     out.clear();
+    CachedFilter match(d->apps, filter);
     std::lock_guard<std::mutex> hl(d->historyLock);
-    visitSplit(from, to, [&](const CTrafficHistory& s, const TrafficEntry& e) {
-        if (!s.matches(e, filter))
+    visitSplit(from, to, [&](const CTrafficHistory&, const TrafficEntry& e) {
+        if (!match.matches(*e.connection))
             return;
         out.firstBytes += e.firstBytes;
         out.secondBytes += e.secondBytes;
@@ -251,22 +309,36 @@ void CDataProxy::queryAppsStatistics(std::int64_t from, std::int64_t to, AppHost
         Sums sums;
         std::string region;
         IpAdress address;
+        std::uint64_t lastSeen = 0;
     };
     std::map<std::uint32_t, std::map<std::string, HostAcc>> acc;
+    CachedFilter match(d->apps, filter);
     {
+        PairMap pairs;
+        std::uint64_t seen = 0;
         std::lock_guard<std::mutex> hl(d->historyLock);
-        visitSplit(from, to, [&](const CTrafficHistory& s, const TrafficEntry& e) {
-            if (!s.matches(e, filter))
+        visitSplit(from, to, [&](const CTrafficHistory&, const TrafficEntry& e) {
+            const auto& c = *e.connection;
+            if (!match.matches(c))
                 return;
-            const auto key = hostText(d->hostnames, e.connection->host, useNames);
-            auto& h = acc[e.connection->appId][key.text];
-            h.sums.first += e.firstBytes;
-            h.sums.second += e.secondBytes;
-            if (!d->apps.isHidden(static_cast<std::int32_t>(e.connection->appId)))
-                h.sums.visibleFirst += e.firstBytes + e.secondBytes;
-            h.region = key.region;
-            h.address = e.connection->host;
+            auto& p = pairs[PairKey{c.appId, c.host}];
+            p.sums.first += e.firstBytes;
+            p.sums.second += e.secondBytes;
+            p.lastSeen = ++seen;
         });
+        for (const auto& [key, p] : pairs) {
+            const auto name = hostText(d->hostnames, key.host, useNames);
+            auto& h = acc[key.app][name.text];
+            h.sums.first += p.sums.first;
+            h.sums.second += p.sums.second;
+            if (!match.isHidden(key.app))
+                h.sums.visibleFirst += p.sums.first + p.sums.second;
+            if (p.lastSeen > h.lastSeen) {
+                h.lastSeen = p.lastSeen;
+                h.region = name.region;
+                h.address = key.host;
+            }
+        }
     }
     for (const auto& [id, hosts] : acc) {
         AppHostsRow row;
@@ -276,7 +348,7 @@ void CDataProxy::queryAppsStatistics(std::int64_t from, std::int64_t to, AppHost
             row.secondBytes += h.sums.second;
             row.hosts.push_back({h.sums.first, h.sums.second, h.sums.visibleFirst, 0, text, h.region, h.address});
         }
-        if (!(hidden && d->apps.isHidden(static_cast<std::int32_t>(id)))) {
+        if (!(hidden && match.isHidden(id))) {
             out.sums[0] += row.firstBytes;
             out.sums[1] += row.secondBytes;
         }
@@ -302,24 +374,43 @@ void CDataProxy::queryHostsStatistics(std::int64_t from, std::int64_t to, HostAp
     struct HostAcc {
         std::string region;
         IpAdress address;
+        std::uint64_t lastSeen = 0;
         std::map<std::uint32_t, Sums> apps;
     };
     std::map<std::string, HostAcc> acc;
+    CachedFilter match(d->apps, filter);
     {
+        PairMap pairs;
+        std::uint64_t seen = 0;
         std::lock_guard<std::mutex> hl(d->historyLock);
-        visitSplit(from, to, [&](const CTrafficHistory& s, const TrafficEntry& e) {
-            if (!s.matches(e, filter))
+        visitSplit(from, to, [&](const CTrafficHistory&, const TrafficEntry& e) {
+            const auto& c = *e.connection;
+            if (!match.matches(c))
                 return;
-            const auto key = hostText(d->hostnames, e.connection->host, useNames);
-            auto& h = acc[key.text];
-            h.region = key.region;
-            h.address = e.connection->host;
-            auto& a = h.apps[e.connection->appId];
-            a.first += e.firstBytes;
-            a.second += e.secondBytes;
+            auto& p = pairs[PairKey{c.appId, c.host}];
+            p.sums.first += e.firstBytes;
+            p.sums.second += e.secondBytes;
+            p.lastSeen = ++seen;
         });
+        // One look-up per address, whatever number of applications talked to it.
+        std::unordered_map<PairKey, HostKeyInfo, PairHash> names;
+        for (const auto& [key, p] : pairs) {
+            const PairKey hostOnly{0, key.host};
+            auto n = names.find(hostOnly);
+            if (n == names.end())
+                n = names.emplace(hostOnly, hostText(d->hostnames, key.host, useNames)).first;
+            auto& h = acc[n->second.text];
+            if (p.lastSeen > h.lastSeen) {
+                h.lastSeen = p.lastSeen;
+                h.region = n->second.region;
+                h.address = key.host;
+            }
+            auto& a = h.apps[key.app];
+            a.first += p.sums.first;
+            a.second += p.sums.second;
+        }
     }
-    for (const auto& [text, h] : acc) {
+    for (auto& [text, h] : acc) {
         HostAppsRow row;
         row.host = text;
         row.region = h.region;
@@ -348,10 +439,11 @@ void CDataProxy::queryTrafficStatistics(std::int64_t from, std::int64_t to, Type
 {
     out.clear();
     std::map<std::uint32_t, std::map<std::uint32_t, Sums>> acc;
+    CachedFilter match(d->apps, filter);
     {
         std::lock_guard<std::mutex> hl(d->historyLock);
-        visitSplit(from, to, [&](const CTrafficHistory& s, const TrafficEntry& e) {
-            if (!s.matches(e, filter))
+        visitSplit(from, to, [&](const CTrafficHistory&, const TrafficEntry& e) {
+            if (!match.matches(*e.connection))
                 return;
             auto& a = acc[e.connection->typeFlags & 0xFFFu][e.connection->appId];
             a.first += e.firstBytes;
@@ -378,10 +470,11 @@ void CDataProxy::queryProtosStatistics(std::int64_t from, std::int64_t to, AppsS
 {
     out.clear();
     std::map<std::uint32_t, Sums> acc;
+    CachedFilter match(d->apps, filter);
     {
         std::lock_guard<std::mutex> hl(d->historyLock);
-        visitSplit(from, to, [&](const CTrafficHistory& s, const TrafficEntry& e) {
-            if (!s.matches(e, filter))
+        visitSplit(from, to, [&](const CTrafficHistory&, const TrafficEntry& e) {
+            if (!match.matches(*e.connection))
                 return;
             auto& a = acc[e.connection->typeFlags & 0xFFFu];
             a.first += e.firstBytes;

@@ -9,7 +9,9 @@
 // opens the bubble of the application with that path over the last seconds, "app-scan" clicks
 // its Virus Scan button, "quit"). The settings dialog is driven as the user drives it:
 // "settings-open", "settings-remote on|off [password]", "settings-port <n>", "settings-clear",
-// "settings-alert <handler id>", "settings-ok"; the report counts the packets the program sent
+// "settings-alert <handler id>", "settings-ok"; "show-usage" opens the usage tab, whose top
+// application the report names with its bytes, and "usage-alerts" picks "Usage Alerts" in its
+// options menu (the report names the dialog's selected alert row); the report counts the packets the program sent
 // by type. Besides, it reports where the tab column's free area lies on the screen and where
 // the pointer is, for a drag made with real pointer events. The firewall is driven as the
 // user drives it: "fw-mode 2|3|4" picks a mode from the page's mode button, "fw-allow" and
@@ -57,6 +59,7 @@
 #include <views/network/network_page.h>
 #include <views/info/app_info_popup.h>
 #include <views/traffic/graph_page_views.h>
+#include <views/usage/usage_page.h>
 #include <alert_tray_notify.h>
 #include <alerts_data.h>
 #include <data_proxy.h>
@@ -298,6 +301,16 @@ struct Probe : QObject {
                 pickSkinAndLook(line.mid(14).toInt());
             if (line == "show-alerts")
                 click(frame->mainViewWidget->findChild<QAbstractButton*>(QStringLiteral("alertsButton")));
+            if (line == "show-usage")
+                click(frame->mainViewWidget->findChild<QAbstractButton*>(QStringLiteral("usageButton")));
+            if (line == "usage-alerts")
+                if (auto* page = frame->mainViewWidget->findChild<CUsagePage*>(QStringLiteral("usagePage")))
+                    // The dialog runs modally; the probe's timer goes on inside its loop.
+                    QTimer::singleShot(0, page, [page] {
+                        for (QAction* a : page->optionsMenu().actions())
+                            if (a->text() == QLatin1String("Usage Alerts"))
+                                a->trigger();
+                    });
             if (line == "show-graph")
                 click(frame->mainViewWidget->findChild<QAbstractButton*>(QStringLiteral("monitorButton")));
             if (line == "alert-bubble")
@@ -786,6 +799,28 @@ struct Probe : QObject {
         }
     }
 
+    // The usage page's applications list: its first row, the program that moved the most.
+    void reportUsage(QStringList& lines)
+    {
+        auto* page = frame->mainViewWidget->findChild<CUsagePage*>(QStringLiteral("usagePage"));
+        CConnectionController* local = CRootGUIManager::instance().localConnection();
+        if (!page || !local || !local->dataProxy())
+            return;
+        lines << QString("usage_page=%1").arg(page->isVisible());
+        CAppsTraffStatModel& apps = page->appsModel();
+        lines << QString("usage_rows=%1").arg(apps.rowCount());
+        if (apps.rowCount() == 0)
+            return;
+        const QModelIndex top = apps.index(0, 0);
+        AppDescriptor d(-1);
+        local->dataProxy()->findApp(top.data(CTraffStatBaseModel::StatKeyRole).toInt(), d);
+        lines << QString("usage_top_path=%1").arg(d.path);
+        lines << QString("usage_top_in=%1").arg(top.data(CTraffStatBaseModel::IncomingBytesRole).toULongLong());
+        lines << QString("usage_top_out=%1").arg(top.data(CTraffStatBaseModel::OutgoingBytesRole).toULongLong());
+        if (page->isVisible())
+            QTimer::singleShot(300, this, [this] { once("e2e_usage_page", frame); });
+    }
+
     void reportAlerts(QStringList& lines)
     {
         Zorvane* z = frame->mainViewWidget;
@@ -857,6 +892,10 @@ struct Probe : QObject {
         }
         lines << QString("skin=%1").arg(CSkinInfo::instance().skin());
         lines << QString("settings_open=%1").arg(settingsDialog() != nullptr);
+        if (QDialog* sd = settingsDialog())
+            if (auto* alertsTable = sd->findChild<QTableView*>(QStringLiteral("alertsTableView")))
+                lines << QString("settings_alert_row=%1")
+                             .arg(alertsTable->currentIndex().data(CSettingsAlertTableModel::IdRole).toInt());
         for (unsigned t : {153u, 183u, 193u, 203u, 210u})
             lines << QString("sent_%1=%2").arg(t).arg(sentPackets[t].load());
         if (connected && local->dataProxy()) {
@@ -880,6 +919,7 @@ struct Probe : QObject {
         reportAlerts(lines);
         reportAppPopup(lines);
         reportFirewall(lines, local);
+        reportUsage(lines);
         if (connected && !frame->isStartupAnimationRunning() &&
             frame->mainViewWidget->findChild<QLabel*>(QStringLiteral("alertCountLabel"))->isVisible())
             QTimer::singleShot(300, this, [this] { once("e2e_main_window_alert", frame); });

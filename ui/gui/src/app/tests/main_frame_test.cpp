@@ -30,6 +30,7 @@
 #include <controls/popup_info_base.h>
 #include <views/traffic/graph_page_views.h>
 #include <views/traffic/main_traffic_view.h>
+#include <views/usage/usage_page.h>
 #include <alert_tray_notify.h>
 #include <alerts_data.h>
 #include <data_proxy.h>
@@ -164,7 +165,7 @@ TEST(MainWindow, IntervalButtonsSetTheWindowToNowMinusTwoSeconds)
         EXPECT_EQ(z->graphPage()->graphEndMs(), now - 2000);
         EXPECT_EQ(z->graphPage()->graphStartMs(), now - 2000 - std::int64_t(c.seconds) * 1000);
         EXPECT_EQ(stored("scale"), c.seconds);
-        auto* slider = z->findChild<CBoundsSpanSlider*>("boundsSlider");
+        auto* slider = z->findChild<QWidget*>("monitorPage")->findChild<CBoundsSpanSlider*>("boundsSlider");
         const int end = int((now - 2000) / 1000);
         EXPECT_EQ(slider->maximum(), end);
         EXPECT_EQ(slider->upperValue(), end);
@@ -217,7 +218,7 @@ TEST(MainWindow, WithNoStoredSpanTheGraphShowsTheLastMinute)
         manual.step(1000);
         QMetaObject::invokeMethod(z, "onTimer");
     }
-    auto* slider = z->findChild<CBoundsSpanSlider*>("boundsSlider");
+    auto* slider = z->findChild<QWidget*>("monitorPage")->findChild<CBoundsSpanSlider*>("boundsSlider");
     const int end = int((clk::wall_ms() - 2000) / 1000);
     EXPECT_EQ(z->graphPage()->currentGraphInterval(), 300);
     EXPECT_EQ(slider->upperValue(), end);
@@ -847,6 +848,29 @@ TEST(MainWindow, GraphPagePicture)
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->findChild<QWidget*>("boundsSlider")->parentWidget()->objectName(), "monitorAllBoundsView");
     EXPECT_FALSE(picture(page, "graph_page.png").isEmpty());
+}
+
+// The Usage tab holds the usage page; the tab switch refreshes it, and while it is current the
+// window's one-second tick moves its window's end to the present second.
+TEST(MainWindow, TheUsageTabShowsTheUsagePageThatFollowsTheTick)
+{
+    World& w = world();
+    startupDone();
+    ASSERT_TRUE(waitFor([&] { return CRootGUIManager::instance().localConnection() != nullptr; }));
+    Zorvane* z = w.window();
+    clk::manual_clock_t manual(1'800'000'000'500);
+    z->findChild<QPushButton*>("usageButton")->setChecked(true);
+    auto* stack = z->findChild<QStackedWidget*>("mainStackedWidget");
+    ASSERT_NE(stack, nullptr);
+    auto* usage = qobject_cast<CUsagePage*>(stack->currentWidget());
+    ASSERT_NE(usage, nullptr);
+    EXPECT_EQ(usage->objectName(), "usagePage");
+    auto* slider = usage->findChild<CBoundsSpanSlider*>("boundsSlider");
+    EXPECT_EQ(slider->maximum(), 1'800'000'000);
+    EXPECT_EQ(slider->upperValue(), 1'800'000'000);
+    manual.step(5000);
+    EXPECT_TRUE(waitFor([&] { return slider->upperValue() == 1'800'000'005; }, 5000)) << slider->upperValue();
+    z->findChild<QPushButton*>("monitorButton")->setChecked(true);
 }
 
 // Alerts of the local store, as the service would have sent them: a first activity of

@@ -661,6 +661,42 @@ TEST_F(zorvane_e2e, the_firewall_page_blocks_curl_and_the_network_page_lists_the
     std::cout << "curl (app " << curlId << ") blocked and allowed again from the firewall page\n";
 }
 
+// The usage tab against ZvWarden: the program that downloaded is ranked first, with the
+// bytes it received within 3% of what it downloaded.
+TEST_F(zorvane_e2e, usage_page_ranks_the_downloading_program_first)
+{
+    fs::remove(pictures + "/e2e_usage_page.png");
+    download_peer_t peer(ns_peer, "10.203.0.2", server_port, download_bytes, false);
+    ASSERT_TRUE(peer.ok());
+    startProgram();
+    ASSERT_TRUE(shows("connected", "1", 30000)) << state();
+    ASSERT_EQ(download(ns_service, "10.203.0.2", server_port), download_bytes);
+    ASSERT_TRUE(shows("startup", "0", 30000)) << state();
+    // The downloader's path, as its first-activity alert names it.
+    ASSERT_TRUE(waitFor([&] { return !readReport(report).value("alert_app_path").isEmpty(); }, 30000)) << state();
+    const QString appPath = readReport(report).value("alert_app_path");
+
+    command("show-usage");
+    ASSERT_TRUE(shows("usage_page", "1", 5000)) << state();
+    const auto received = [&] { return readReport(report).value("usage_top_in").toDouble(); };
+    EXPECT_TRUE(waitFor([&] { return readReport(report).value("usage_top_path") == appPath &&
+                                     received() >= 0.97 * download_bytes; }, 30000))
+        << state();
+    EXPECT_EQ(readReport(report).value("usage_top_path"), appPath) << state();
+    const double in = received();
+    std::cout << "usage page: top program " << appPath.toStdString() << ", received " << in << " bytes of "
+              << download_bytes << " downloaded (" << (in / download_bytes - 1) * 100 << "%)" << std::endl;
+    EXPECT_NEAR(in, double(download_bytes), 0.03 * download_bytes) << state();
+    EXPECT_TRUE(waitFor([&] { return picture("e2e_usage_page.png"); }, 5000));
+
+    // "Usage Alerts" opens the settings dialog at the traffic limit alert.
+    command("usage-alerts");
+    ASSERT_TRUE(shows("settings_open", "1", 10000)) << state();
+    EXPECT_TRUE(shows("settings_alert_row", "8", 5000)) << state();
+    command("settings-ok");
+    EXPECT_TRUE(shows("settings_open", "0", 10000)) << state();
+}
+
 // The settings dialog driven in the real program against ZvWarden: OK with nothing changed
 // sends nothing; remote access with a non-ASCII password lets the peer sign in and off ends
 // that session; a new default port moves the main listener; "Clear" sends its request; a
