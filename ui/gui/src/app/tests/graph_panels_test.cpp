@@ -5,6 +5,7 @@
 #include "graph_page_controller.h"
 #include "main_frame.h"
 #include "main_window.h"
+#include "settings_port.h"
 
 #include <connection_controller.h>
 
@@ -31,6 +32,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -54,7 +56,7 @@ struct World {
         frame = new MainFrame();
         frame->resize(1000, 640);
         frame->show();
-        QTest::qWaitForWindowExposed(frame);
+        (void)QTest::qWaitForWindowExposed(frame);
     }
     Zorvane* window() const { return frame->mainViewWidget; }
 };
@@ -131,6 +133,12 @@ TEST(GraphPanels, AllAppsFirstThenAProgramIsTheGraphsKeyAndARemoteTabShowsItsOwn
     ASSERT_TRUE(appsView && traffView);
     z->findChild<QPushButton*>("monitor5MinutesButton")->setChecked(true);
     QMetaObject::invokeMethod(z, "onTimer");
+    // The failed local connection's overlay disables the window and its pages; a signed-in
+    // connection leaves them enabled, as here.
+    auto* pages = z->findChild<QStackedWidget*>("mainStackedWidget");
+    const bool windowEnabled = z->isEnabled(), pagesEnabled = pages->isEnabled();
+    z->setEnabled(true);
+    pages->setEnabled(true);
 
     // "Apps": the panel shows with "All apps" selected, the graph for every program.
     QTest::mouseClick(z->findChild<QPushButton*>("monitorAppsButton"), Qt::LeftButton);
@@ -194,7 +202,10 @@ TEST(GraphPanels, AllAppsFirstThenAProgramIsTheGraphsKeyAndARemoteTabShowsItsOwn
     EXPECT_TRUE(nameLabel->text().isEmpty());
     ASSERT_TRUE(zvgui_test::waitFor([&] { return appsView->model()->rowCount() == 3 && !appPanel->updating(); }));
     EXPECT_EQ(rowOf(appsView, 8), -1) << "the local program is not the remote server's";
+    // The reset put the local connection's overlay back over the pages.
+    pages->setEnabled(true);
     clickRow(appsView, rowOf(appsView, 5));
+    EXPECT_EQ(appPanel->currentAppId(), 5);
     EXPECT_EQ(nameLabel->text(), "Remote shell");
     QMetaObject::invokeMethod(z, "onTimer");
     EXPECT_EQ(graph->firstKey(), 5);
@@ -204,6 +215,8 @@ TEST(GraphPanels, AllAppsFirstThenAProgramIsTheGraphsKeyAndARemoteTabShowsItsOwn
     QMetaObject::invokeMethod(z, "onTimer");
     EXPECT_EQ(graph->firstKey(), -1);
     z->findChild<QPushButton*>("monitorAllButton")->setChecked(true);
+    pages->setEnabled(pagesEnabled);
+    z->setEnabled(windowEnabled);
 }
 
 } // namespace
