@@ -43,6 +43,7 @@
 #include <views/alerts/alert_info_popup.h>
 #include <views/alerts/alerts_page.h>
 #include <views/info/app_info_popup.h>
+#include <views/traffic/app_traff_table.h>
 #include <views/traffic/graph_page_views.h>
 #include <alert_tray_notify.h>
 #include <alerts_data.h>
