@@ -108,8 +108,12 @@ void CGraphPageController::setConnection(CConnectionController* local, CConnecti
     CDataProxy* d = shownProxy();
     ui->monitorAllTrafficView->setDataProxy(d);
     ui->monitorAllBoundsView->setDataProxy(d);
-    ui->monitorAppPanel->setDataProxy(d);
-    ui->monitorTraffPanel->setDataProxy(d);
+    // A reset that keeps the store keeps the panels' rows and selection; their next update
+    // brings the rows up to date.
+    if (ui->monitorAppPanel->model()->dataProxy() != d)
+        ui->monitorAppPanel->setDataProxy(d);
+    if (ui->monitorTraffPanel->model()->dataProxy() != d)
+        ui->monitorTraffPanel->setDataProxy(d);
 }
 
 CDataProxy* CGraphPageController::shownProxy() const

@@ -15,6 +15,9 @@
 #include <shell/memory_backend.h>
 #include <shell/root_gui_manager.h>
 #include <shell/testing/gui_test.h>
+#include <controls/popup_info_base.h>
+#include <views/info/app_info_popup.h>
+#include <views/info/app_list_popup.h>
 #include <views/traffic/app_traff_table.h>
 #include <views/traffic/graph_page_views.h>
 
@@ -29,7 +32,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QCursor>
+#include <QMouseEvent>
 #include <QDir>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -97,6 +105,33 @@ int rowOf(QAbstractItemView* v, int id)
     return -1;
 }
 
+// The pointer rests on a point of the table. The test's screen is small: the window moves
+// until that point is on it. The move goes to the table itself: here the failed local
+// connection's overlay lies over the pages on the screen.
+void hover(QAbstractItemView* v, QPoint at)
+{
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    if (!screen.contains(v->viewport()->mapToGlobal(at))) {
+        QWidget* top = v->window();
+        top->move(top->pos() + screen.center() - v->viewport()->mapToGlobal(at));
+        ASSERT_TRUE(zvgui_test::waitFor([&] { return screen.contains(v->viewport()->mapToGlobal(at)); }, 2000));
+    }
+    const QPoint global = v->viewport()->mapToGlobal(at);
+    QCursor::setPos(global);
+    ASSERT_TRUE(zvgui_test::waitFor([&] { return QCursor::pos() == global; }, 2000));
+    QMouseEvent move(QEvent::MouseMove, at, global, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(v->viewport(), &move);
+}
+
+// The bubble closed and the pointer taken away, so that no later move reopens it.
+void closeBubble()
+{
+    CPopupInfoBaseWidget::closeCurrentPopup(true);
+    ASSERT_TRUE(zvgui_test::waitFor([] { return CPopupInfoBaseWidget::currentPopup() == nullptr; }));
+    QCursor::setPos(0, 0);
+    ASSERT_TRUE(zvgui_test::waitFor([] { return QCursor::pos() == QPoint(0, 0); }, 2000));
+}
+
 void clickRow(QAbstractItemView* v, int row)
 {
     ASSERT_GE(row, 0);
@@ -115,12 +150,16 @@ TEST(GraphPanels, AllAppsFirstThenAProgramIsTheGraphsKeyAndARemoteTabShowsItsOwn
     clk::manual_clock_t manual(now * 1000 + 500);
     CGuiState::instance().paused = false;
 
-    Feed feed(local->dataProxy());
+    // The shown server's store: a connection of its own, so that the failing local
+    // connection's retries (which clear its store) stay out of the way.
+    CRecordingConnection first(nullptr);
+    Feed feed(first.dataProxy());
     feed.traffic(now - 30, {{5, {{"10.0.0.1", 3, 40000, 5000}}}, {6, {{"10.0.0.2", 3, 900, 100}}},
                             {8, {{"10.0.0.3", 7, 9000, 9000}}}});
     feed.name(5, u"Browser");
     feed.name(6, u"Updater");
-    local->dataProxy()->apps()->setHidden(6, true);
+    first.dataProxy()->apps()->setHidden(6, true);
+    root.setActiveConnection(&first);
 
     auto* graph = z->findChild<MainTrafficView*>("monitorAllTrafficView");
     auto* nameLabel = z->findChild<CElidedLabel*>("monitorGraphNameLabel");
@@ -156,12 +195,17 @@ TEST(GraphPanels, AllAppsFirstThenAProgramIsTheGraphsKeyAndARemoteTabShowsItsOwn
     EXPECT_EQ(appPanel->currentAppId(), 5);
     EXPECT_EQ(nameLabel->text(), "Browser");
     AppDescriptor browser(5);
-    ASSERT_TRUE(local->dataProxy()->findApp(5, browser));
+    ASSERT_TRUE(first.dataProxy()->findApp(5, browser));
     ASSERT_NE(iconLabel->pixmap(), nullptr);
     EXPECT_EQ(iconLabel->pixmap()->toImage(), appPixmap(browser).toImage());
     QMetaObject::invokeMethod(z, "onTimer");
     EXPECT_EQ(graph->firstKey(), 5);
     EXPECT_EQ(graph->secondKey(), -1);
+    // A reset of the views that keeps the shown store keeps the program picked.
+    root.emitResetNeeded();
+    EXPECT_EQ(appPanel->currentAppId(), 5);
+    EXPECT_EQ(nameLabel->text(), "Browser");
+    pages->setEnabled(true);
     // The second's tick refreshes the rows; the selection stays on the program.
     feed.traffic(now - 20, {{8, {{"10.0.0.3", 7, 90000, 0}}}});
     manual.step(1000);
@@ -170,6 +214,12 @@ TEST(GraphPanels, AllAppsFirstThenAProgramIsTheGraphsKeyAndARemoteTabShowsItsOwn
         return !appPanel->updating() && appsView->model()->index(rowOf(appsView, 8), 0).data(264).toULongLong() > 100000;
     }));
     EXPECT_EQ(appPanel->currentAppId(), 5);
+    // Resting on the program's picture opens its bubble for the panel's range.
+    const QRect browserCell = appsView->visualRect(appsView->model()->index(rowOf(appsView, 5), 0));
+    hover(appsView, browserCell.topLeft() + QPoint(12, browserCell.height() / 2));
+    ASSERT_TRUE(zvgui_test::waitFor([] { return qobject_cast<CAppInfoPopupWidget*>(CPopupInfoBaseWidget::currentPopup()); }));
+    EXPECT_EQ(qobject_cast<CAppInfoPopupWidget*>(CPopupInfoBaseWidget::currentPopup())->content()->appId(), 5);
+    closeBubble();
     const QString shot = zvgui_test::savePicture(z->findChild<QWidget*>("monitorPage")->grab().toImage(),
                                                  "graph_page_apps_panel.png");
     EXPECT_FALSE(shot.isEmpty());
@@ -181,12 +231,18 @@ TEST(GraphPanels, AllAppsFirstThenAProgramIsTheGraphsKeyAndARemoteTabShowsItsOwn
     EXPECT_EQ(traffPanel->currentTypeId(), -1);
     clickRow(traffView, rowOf(traffView, 7));
     EXPECT_EQ(traffPanel->currentTypeId(), 7);
+    // Resting on a type's applications opens their list for the type.
+    const QRect appsCell = traffView->visualRect(traffView->model()->index(rowOf(traffView, 7), 3));
+    hover(traffView, appsCell.topLeft() + QPoint(10, appsCell.height() / 2));
+    ASSERT_TRUE(zvgui_test::waitFor([] { return qobject_cast<CAppInfoListWidget3*>(CPopupInfoBaseWidget::currentPopup()); }));
+    EXPECT_EQ(qobject_cast<CAppInfoListWidget3*>(CPopupInfoBaseWidget::currentPopup())->id(), 7u);
+    closeBubble();
     QMetaObject::invokeMethod(z, "onTimer");
     EXPECT_EQ(graph->secondKey(), 7);
     EXPECT_EQ(graph->firstKey(), -1);
     zvgui_test::savePicture(z->findChild<QWidget*>("monitorPage")->grab().toImage(), "graph_page_traffic_panel.png");
 
-    // A remote server's tab: the panels show its store, "All apps" selected again, and its
+    // Another server's tab: the panels show its store, "All apps" selected again, and its
     // programs are named by its own store.
     QTest::mouseClick(z->findChild<QPushButton*>("monitorAppsButton"), Qt::LeftButton);
     clickRow(appsView, rowOf(appsView, 5));
@@ -201,7 +257,7 @@ TEST(GraphPanels, AllAppsFirstThenAProgramIsTheGraphsKeyAndARemoteTabShowsItsOwn
     EXPECT_EQ(appPanel->currentAppId(), -1);
     EXPECT_TRUE(nameLabel->text().isEmpty());
     ASSERT_TRUE(zvgui_test::waitFor([&] { return appsView->model()->rowCount() == 3 && !appPanel->updating(); }));
-    EXPECT_EQ(rowOf(appsView, 8), -1) << "the local program is not the remote server's";
+    EXPECT_EQ(rowOf(appsView, 8), -1) << "the first server's program is not the other's";
     // The reset put the local connection's overlay back over the pages.
     pages->setEnabled(true);
     clickRow(appsView, rowOf(appsView, 5));
