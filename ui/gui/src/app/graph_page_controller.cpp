@@ -11,10 +11,12 @@
 #include <controls/app_pixmap.h>
 #include <controls/gui_state.h>
 #include <controls/popup_info_base.h>
+#include <views/traffic/app_traff_table.h>
 
 #include <libcore/time/clock.h>
 
 #include <QEvent>
+#include <QItemSelectionModel>
 #include <QPainter>
 
 namespace gs = ZV::Gui::Settings;
@@ -75,6 +77,11 @@ CGraphPageController::CGraphPageController(Ui::Zorvane* form, QObject* parent) :
         if (connection_ && connection_->dataProxy())
             connection_->dataProxy()->apps()->clearAppMarks();
     });
+    // A row picked in either panel narrows the graph to it.
+    for (QAbstractItemView* v : {static_cast<QAbstractItemView*>(ui->monitorAppPanel->appsView()),
+                                 static_cast<QAbstractItemView*>(ui->monitorTraffPanel->traffView())})
+        QObject::connect(v->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+                         &CGraphPageController::updateCurrentAppTraff);
     QObject::connect(ui->boundsSlider, &QxtSpanSlider::lowerPositionChanged, this,
                      &CGraphPageController::miniViewerLowerBoundChanged);
     QObject::connect(ui->boundsSlider, &QxtSpanSlider::upperPositionChanged, this,
@@ -97,12 +104,21 @@ void CGraphPageController::setConnection(CConnectionController* local, CConnecti
     }
     CPopupInfoBaseWidget::closeCurrentPopup(true);
     // The graphs show the active server's traffic; the window's state stays the local one's.
-    CConnectionController* shown = active ? active : local;
-    CDataProxy* d = shown ? shown->dataProxy() : nullptr;
+    shown_ = active ? active : local;
+    CDataProxy* d = shownProxy();
     ui->monitorAllTrafficView->setDataProxy(d);
     ui->monitorAllBoundsView->setDataProxy(d);
-    ui->monitorAppPanel->setDataProxy(d);
-    ui->monitorTraffPanel->setDataProxy(d);
+    // A reset that keeps the store keeps the panels' rows and selection; their next update
+    // brings the rows up to date.
+    if (ui->monitorAppPanel->model()->dataProxy() != d)
+        ui->monitorAppPanel->setDataProxy(d);
+    if (ui->monitorTraffPanel->model()->dataProxy() != d)
+        ui->monitorTraffPanel->setDataProxy(d);
+}
+
+CDataProxy* CGraphPageController::shownProxy() const
+{
+    return shown_ ? shown_->dataProxy() : nullptr;
 }
 
 void CGraphPageController::refresh()
@@ -280,9 +296,9 @@ void CGraphPageController::updateMonitorPanels()
     if (CGuiState::instance().popupShown)
         return;
     if (ui->monitorAppPanel->isVisible())
-        ui->monitorAppPanel->setSpan(ui->boundsSlider->lowerValue(), ui->boundsSlider->upperValue(), 0);
+        ui->monitorAppPanel->update(ui->boundsSlider->lowerValue(), ui->boundsSlider->upperValue());
     if (ui->monitorTraffPanel->isVisible())
-        ui->monitorTraffPanel->setSpan(ui->boundsSlider->lowerValue(), ui->boundsSlider->upperValue(), 0);
+        ui->monitorTraffPanel->update(ui->boundsSlider->lowerValue(), ui->boundsSlider->upperValue());
 }
 
 void CGraphPageController::updateAppTraffPanel()
@@ -290,12 +306,12 @@ void CGraphPageController::updateAppTraffPanel()
     CPopupInfoBaseWidget::closeCurrentPopup(true);
     updateCurrentAppTraff();
     if (ui->monitorAppsButton->isChecked()) {
-        ui->monitorAppPanel->setSpan(ui->boundsSlider->lowerValue(), ui->boundsSlider->upperValue(), 0);
+        ui->monitorAppPanel->update(ui->boundsSlider->lowerValue(), ui->boundsSlider->upperValue());
         ui->monitorTraffPanel->hide();
         ui->monitorAppPanel->show();
         ui->monitorAppTraffPanel->show();
     } else if (ui->monitorTrafficButton->isChecked()) {
-        ui->monitorTraffPanel->setSpan(ui->boundsSlider->lowerValue(), ui->boundsSlider->upperValue(), 0);
+        ui->monitorTraffPanel->update(ui->boundsSlider->lowerValue(), ui->boundsSlider->upperValue());
         ui->monitorAppPanel->hide();
         ui->monitorTraffPanel->show();
         ui->monitorAppTraffPanel->show();
@@ -312,9 +328,10 @@ void CGraphPageController::updateCurrentAppTraff()
     const std::int32_t prevType = selectedTrafficType_;
     selectedAppId_ = -1;
     selectedTrafficType_ = -1;
-    CDataProxy* d = connection_ ? connection_->dataProxy() : nullptr;
-    if (ui->monitorAppsButton->isChecked() && ui->monitorAppPanel->selectedId() != -1) {
-        selectedAppId_ = ui->monitorAppPanel->selectedId();
+    // The ids are the shown server's: its store names them.
+    CDataProxy* d = shownProxy();
+    if (ui->monitorAppsButton->isChecked() && ui->monitorAppPanel->currentAppId() != -1) {
+        selectedAppId_ = ui->monitorAppPanel->currentAppId();
         if (selectedAppId_ == prevApp)
             return;
         AppDescriptor app;
@@ -325,8 +342,8 @@ void CGraphPageController::updateCurrentAppTraff()
             ui->monitorGraphNameLabel->clear();
             ui->monitorGraphIconLabel->clear();
         }
-    } else if (ui->monitorTrafficButton->isChecked() && ui->monitorTraffPanel->selectedId() != -1) {
-        selectedTrafficType_ = ui->monitorTraffPanel->selectedId();
+    } else if (ui->monitorTrafficButton->isChecked() && ui->monitorTraffPanel->currentTypeId() != -1) {
+        selectedTrafficType_ = ui->monitorTraffPanel->currentTypeId();
         if (selectedTrafficType_ == prevType)
             return;
         QString name;

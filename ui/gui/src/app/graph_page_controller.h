@@ -1,8 +1,8 @@
 #pragma once
 // The graph page's controller: the time window of the main graph and the overview (interval
 // buttons, range slider, pause), the side panels of apps and traffic types, and what the
-// mini viewer is told. It drives the widgets of the main window's form and always shows the
-// local connection's data.
+// mini viewer is told. It drives the widgets of the main window's form; its state is the
+// local connection's, while the graphs and the panels show the active connection's store.
 #include <shell/formatting.h>
 
 #include <QObject>
@@ -12,6 +12,7 @@
 #include <ctime>
 
 class CConnectionController;
+class CDataProxy;
 class QPushButton;
 
 namespace Ui {
@@ -73,7 +74,10 @@ private:
     QPushButton* intervalButton(int seconds) const;
 
     Ui::Zorvane* ui;
+    // The store the graphs and the panels show, and the connection it belongs to.
+    CDataProxy* shownProxy() const;
     QPointer<CConnectionController> connection_;
+    QPointer<CConnectionController> shown_;
     bool graphSelecting_ = false;
     bool pausedBySelection_ = false;
     std::int64_t graphStartMs_ = 0;

@@ -28,11 +28,30 @@ void CAppsInfoBaseModel::update(std::int64_t from, std::int64_t to)
 {
     if (!proxy_)
         return;
+    AppsStatistics fresh;
+    query(*proxy_, from, to, fresh);
+    apply(from, to, fresh);
+}
+
+void CAppsInfoBaseModel::query(const CDataProxy& proxy, std::int64_t from, std::int64_t to, AppsStatistics& out)
+{
+    // Hidden applications included; they come first, each group in ascending id.
+    proxy.appsInRange(from, to, out, CTrafficHistory::Filter{-1, -1, 3}, 0, true);
+}
+
+void CAppsInfoBaseModel::apply(std::int64_t from, std::int64_t to, const AppsStatistics& fresh)
+{
+    if (!proxy_)
+        return;
     rangeStart_ = from;
     rangeEnd_ = to;
-    AppsStatistics fresh;
-    // Hidden applications included; they come first, each group in ascending id.
-    proxy_->appsInRange(from, to, fresh, CTrafficHistory::Filter{-1, -1, 3}, 0, true);
+    // The totals first: the sort keys of the summary and of hidden rows add the grand
+    // total, and a sort proxy reads them as each row arrives.
+    bool totalsChanged = false;
+    for (int k = 0; k < 4; ++k) {
+        totalsChanged |= list_.sums[k] != fresh.sums[k];
+        list_.sums[k] = fresh.sums[k];
+    }
 
     // Walk both lists in step. Every notice is given while the rows stand as the notices
     // so far describe them, so a sort proxy above follows each step.
@@ -66,8 +85,8 @@ void CAppsInfoBaseModel::update(std::int64_t from, std::int64_t to)
         rows.insert(rows.end(), fresh.rows.begin() + std::ptrdiff_t(j), fresh.rows.end());
         endInsertRows();
     }
-    for (int k = 0; k < 4; ++k)
-        list_.sums[k] = fresh.sums[k];
+    if (summaryRow_ && totalsChanged)
+        emit dataChanged(index(0, 0), index(0, lastColumn));
 }
 
 int CAppsInfoBaseModel::rowCount(const QModelIndex&) const

@@ -46,6 +46,10 @@ public:
     CDataProxy* dataProxy() const { return proxy_; }
     // Refreshes the rows for [from, to]; nothing without a data store.
     void update(std::int64_t from, std::int64_t to);
+    // The two halves of update, for owners that query off the GUI thread: the rows of
+    // [from, to] (any thread; the store's queries lock), then their reconcile (GUI thread).
+    static void query(const CDataProxy& proxy, std::int64_t from, std::int64_t to, AppsStatistics& out);
+    void apply(std::int64_t from, std::int64_t to, const AppsStatistics& fresh);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;

@@ -7,12 +7,15 @@
 // "show", "drag-tabs", "next-skin", "skin <index>", "skin-and-look <index>", "grab <name>",
 // "show-alerts", "show-graph", "alert-bubble", "close-bubble", "app-popup <path> <seconds>"
 // opens the bubble of the application with that path over the last seconds, "app-scan" clicks
-// its Virus Scan button, "quit"). The settings dialog is driven as the user drives it:
+// its Virus Scan button, "click-button <name>" clicks a button of the main window,
+// "select-tab local|remote" picks that connection's tab, "select-app <id>" clicks that
+// program's row in the graph tab's application panel, "quit"). The settings dialog is driven as the user drives it:
 // "settings-open", "settings-remote on|off [password]", "settings-port <n>", "settings-clear",
 // "settings-alert <handler id>", "settings-ok"; "show-usage" opens the usage tab, whose top
 // application the report names with its bytes, and "usage-alerts" picks "Usage Alerts" in its
 // options menu (the report names the dialog's selected alert row); the report counts the packets the program sent
-// by type. Besides, it reports where the tab column's free area lies on the screen and where
+// by type; of the graph tab, which store the graph shows, its key, its newest incoming
+// samples and the application panel's rows. Besides, it reports where the tab column's free area lies on the screen and where
 // the pointer is, for a drag made with real pointer events. The firewall is driven as the
 // user drives it: "fw-mode 2|3|4" picks a mode from the page's mode button, "fw-allow" and
 // "fw-deny" press the buttons of the ask card on show; the report says which card the tray
@@ -58,6 +61,7 @@
 #include <views/network/network_model.h>
 #include <views/network/network_page.h>
 #include <views/info/app_info_popup.h>
+#include <views/traffic/app_traff_table.h>
 #include <views/traffic/graph_page_views.h>
 #include <views/usage/usage_page.h>
 #include <alert_tray_notify.h>
@@ -330,6 +334,12 @@ struct Probe : QObject {
                     }
             if (line.startsWith("add-remote "))
                 addRemote(QString::fromUtf8(line).split(' '));
+            if (line.startsWith("click-button "))
+                click(frame->mainViewWidget->findChild<QAbstractButton*>(QString::fromUtf8(line.mid(13))));
+            if (line.startsWith("select-tab "))
+                selectTab(line.mid(11) == "remote");
+            if (line.startsWith("select-app "))
+                selectApp(line.mid(11).toInt());
             if (line.startsWith("settings-"))
                 settingsSteps << QString::fromUtf8(line);
             if (line.startsWith("fw-mode "))
@@ -478,6 +488,83 @@ struct Probe : QObject {
             lines << QString("app_popup_hosts=%1").arg(names.join(','));
         }
         once("e2e_app_popup", p);
+    }
+
+    static void clickAt(QWidget* w, QPoint c)
+    {
+        QMouseEvent press(QEvent::MouseButtonPress, c, w->mapToGlobal(c), Qt::LeftButton, Qt::LeftButton, {});
+        QApplication::sendEvent(w, &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, c, w->mapToGlobal(c), Qt::LeftButton, {}, {});
+        QApplication::sendEvent(w, &release);
+    }
+
+    // The tab of the local connection or of the remote server, as a click on it picks it.
+    void selectTab(bool remote)
+    {
+        CConnectionController* want = remote ? (remoteTab() ? remoteTab()->connection() : nullptr)
+                                             : CRootGUIManager::instance().localConnection();
+        for (int i = 0; want && i < frame->remotesTabBar->count(); ++i)
+            if (auto* t = qobject_cast<CRemoteTabWidget*>(frame->remotesTabBar->tabButton(i, QTabBar::LeftSide));
+                t && t->connection() == want)
+                frame->remotesTabBar->setCurrentIndex(i);
+    }
+
+    QAbstractItemView* appsView() const
+    {
+        return frame->mainViewWidget->findChild<QAbstractItemView*>(QStringLiteral("appsView"));
+    }
+
+    void selectApp(int id)
+    {
+        QAbstractItemView* v = appsView();
+        for (int r = 0; v && r < v->model()->rowCount(); ++r)
+            if (v->model()->index(r, 0).data(257).toInt() == id)
+                clickAt(v->viewport(), v->visualRect(v->model()->index(r, 0)).center());
+    }
+
+    // The graph tab: the store the graph shows, its key and name, the largest incoming
+    // sample of its last five seconds, and the application panel's rows ("id:in:out").
+    void reportGraph(QStringList& lines)
+    {
+        Zorvane* z = frame->mainViewWidget;
+        auto* graph = z->findChild<MainTrafficView*>(QStringLiteral("monitorAllTrafficView"));
+        if (!graph)
+            return;
+        CConnectionController* local = CRootGUIManager::instance().localConnection();
+        CRemoteTabWidget* tab = remoteTab();
+        QString store = QStringLiteral("none");
+        if (graph->dataProxy())
+            store = local && graph->dataProxy() == local->dataProxy()                         ? "local"
+                    : tab && tab->connection() && tab->connection()->dataProxy() == graph->dataProxy() ? "remote"
+                                                                                                 : "other";
+        lines << QString("graph_store=%1").arg(store);
+        lines << QString("graph_key=%1,%2").arg(graph->firstKey()).arg(graph->secondKey());
+        std::uint64_t last = 0;
+        for (const GraphPoint& p : graph->incoming())
+            if (p.time >= graph->end() - 5)
+                last = std::max(last, p.value);
+        lines << QString("graph_in_last=%1").arg(last);
+        if (auto* name = z->findChild<CElidedLabel*>(QStringLiteral("monitorGraphNameLabel")))
+            lines << QString("graph_name=%1").arg(name->text());
+        if (auto* panel = z->findChild<CAppPanel*>(QStringLiteral("monitorAppPanel"))) {
+            lines << QString("panel_visible=%1").arg(panel->isVisible());
+            lines << QString("panel_selected=%1").arg(panel->currentAppId());
+            lines << QString("panel_updating=%1").arg(panel->updating());
+            QStringList rows;
+            const QAbstractItemModel* m = panel->appsView()->model();
+            for (int r = 0; r < m->rowCount(); ++r) {
+                const QModelIndex i = m->index(r, 0);
+                rows << QString("%1:%2:%3").arg(i.data(257).toInt()).arg(i.data(262).toULongLong()).arg(i.data(263).toULongLong());
+            }
+            lines << QString("panel_rows=%1").arg(rows.join(';'));
+        }
+        // The local store's incoming bytes of the last three hours, whatever the graph shows.
+        if (local && local->dataProxy()) {
+            TrafficTotals t;
+            const qint64 now = QDateTime::currentSecsSinceEpoch();
+            local->dataProxy()->trafficTotalsFiltered(now - 10800, now + 1, t, CTrafficHistory::Filter{-1, -1, 3});
+            lines << QString("local_in=%1").arg(t.firstBytes);
+        }
     }
 
     static void click(QWidget* w)
@@ -920,6 +1007,7 @@ struct Probe : QObject {
         reportAppPopup(lines);
         reportFirewall(lines, local);
         reportUsage(lines);
+        reportGraph(lines);
         if (connected && !frame->isStartupAnimationRunning() &&
             frame->mainViewWidget->findChild<QLabel*>(QStringLiteral("alertCountLabel"))->isVisible())
             QTimer::singleShot(300, this, [this] { once("e2e_main_window_alert", frame); });

@@ -32,10 +32,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <functional>
+#include <iostream>
 #include <iterator>
+#include <map>
 #include <sstream>
+#include <thread>
 
 // After gtest and Qt: Xlib's macros would break their templates.
 #include <libplatform/testing/xvfb.h>
@@ -525,6 +527,175 @@ TEST_F(zorvane_e2e, signs_in_shows_the_service_and_reaches_the_peer_as_a_remote_
     const qint64 closedAt = value("now");
     EXPECT_TRUE(waitFor([&] { return value("now") >= closedAt + 2; }, 5000)) << state();
     EXPECT_EQ(readReport(report).value("connected"), "1") << state();
+}
+
+// The graph tab live: the application panel's row of the downloading program and the
+// graph's newest samples while a download runs, first on the local server, then with the
+// remote server's tab picked. A third namespace is the far end of one download from each
+// side, so each service sees only its own.
+TEST_F(zorvane_e2e, graph_tab_follows_downloads_live_and_a_remote_tab_shows_that_servers_own)
+{
+    constexpr std::size_t local_bytes = 3'000'000;
+    constexpr std::size_t remote_bytes = 6'000'000;
+    constexpr std::uint16_t local_far_port = 8082;
+    constexpr std::uint16_t remote_far_port = 8081;
+    ns_far = "zvgf" + std::to_string(::getpid());
+    ASSERT_EQ(run_quiet({"ip", "netns", "add", ns_far}), 0);
+    ASSERT_EQ(run_quiet({"ip", "-n", ns_service, "link", "add", "zvgs2", "type", "veth", "peer", "name", "zvgf1",
+                         "netns", ns_far}),
+              0);
+    ASSERT_EQ(run_quiet({"ip", "-n", ns_peer, "link", "add", "zvgp2", "type", "veth", "peer", "name", "zvgf2",
+                         "netns", ns_far}),
+              0);
+    const std::vector<std::vector<std::string>> addresses{{ns_service, "10.205.0.1/24", "zvgs2"},
+                                                          {ns_far, "10.205.0.2/24", "zvgf1"},
+                                                          {ns_peer, "10.204.0.1/24", "zvgp2"},
+                                                          {ns_far, "10.204.0.2/24", "zvgf2"}};
+    for (const auto& a : addresses) {
+        ASSERT_EQ(run_quiet({"ip", "-n", a[0], "addr", "add", a[1], "dev", a[2]}), 0);
+        ASSERT_EQ(run_quiet({"ip", "-n", a[0], "link", "set", a[2], "up"}), 0);
+    }
+    run_quiet({"ip", "-n", ns_far, "link", "set", "lo", "up"});
+
+    download_peer_t peer(ns_peer, "10.203.0.2", server_port, download_bytes, false);
+    download_peer_t far_local(ns_far, "10.205.0.2", local_far_port, local_bytes, false);
+    download_peer_t far_remote(ns_far, "10.204.0.2", remote_far_port, remote_bytes, false);
+    ASSERT_TRUE(peer.ok() && far_local.ok() && far_remote.ok());
+
+    startProgram();
+    ASSERT_TRUE(shows("connected", "1", 30000)) << state();
+    ASSERT_EQ(download(ns_service, "10.203.0.2", server_port), download_bytes);
+    ASSERT_TRUE(shows("startup", "0", 30000)) << state();
+
+    auto report_now = [&] { return readReport(report); };
+    // The panel's rows as id -> {in, out}.
+    auto rows = [&] {
+        std::map<int, std::pair<qulonglong, qulonglong>> m;
+        for (const QString& r : report_now().value("panel_rows").split(';', Qt::SkipEmptyParts)) {
+            const QStringList f = r.split(':');
+            if (f.size() == 3)
+                m[f[0].toInt()] = {f[1].toULongLong(), f[2].toULongLong()};
+        }
+        return m;
+    };
+    auto settled = [&] {
+        return report_now().value("panel_updating") == "0";
+    };
+    // The row whose incoming bytes grew by the download, within 3%; its id and growth.
+    auto grownBy = [&](const std::map<int, std::pair<qulonglong, qulonglong>>& before, std::size_t bytes,
+                       int& id, qulonglong& grown) {
+        for (const auto& [k, v] : rows()) {
+            if (k == -1)
+                continue;
+            const qulonglong was = before.count(k) ? before.at(k).first : 0;
+            const qulonglong d = v.first - was;
+            if (d >= bytes - bytes * 3 / 100 && d <= bytes + bytes * 3 / 100) {
+                id = k;
+                grown = d;
+                return true;
+            }
+        }
+        return false;
+    };
+    // A download in the background; how long after its start the graph's newest incoming
+    // samples rose above 100 kB/s (-1: not within 10 s).
+    auto riseOf = [&](const std::string& ns, const std::string& addr, std::uint16_t port, std::size_t bytes) {
+        std::atomic<std::size_t> got{0};
+        const auto started = std::chrono::steady_clock::now();
+        std::thread t([&] { got = download(ns, addr, port); });
+        double rise = -1;
+        while (std::chrono::steady_clock::now() - started < std::chrono::seconds(10)) {
+            if (report_now().value("graph_in_last").toULongLong() > 100'000) {
+                rise = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        t.join();
+        EXPECT_EQ(got.load(), bytes);
+        return rise;
+    };
+
+    // The application panel over three hours: "All apps" selected, the graph for every program.
+    command("click-button monitor3HoursButton");
+    command("click-button monitorAppsButton");
+    ASSERT_TRUE(shows("panel_visible", "1", 5000)) << state();
+    EXPECT_TRUE(shows("panel_selected", "-1", 5000)) << state();
+    EXPECT_TRUE(shows("graph_key", "-1,-1", 5000)) << state();
+    EXPECT_TRUE(shows("graph_store", "local", 5000)) << state();
+    // The warm-up download is in the panel before the measured one starts.
+    int warm = -1;
+    qulonglong warmBytes = 0;
+    ASSERT_TRUE(waitFor([&] { return settled() && grownBy({}, download_bytes, warm, warmBytes); }, 15000)) << state();
+    const auto before = rows();
+
+    // Live: the 5-minute window's newest samples rise while the download runs.
+    command("click-button monitor5MinutesButton");
+    ASSERT_TRUE(waitFor([&] { return report_now().value("graph_in_last").toULongLong() < 20'000; }, 20000)) << state();
+    const double localRise = riseOf(ns_service, "10.203.0.2", server_port, download_bytes);
+    EXPECT_GE(localRise, 0) << state();
+    EXPECT_LE(localRise, 5.0) << state();
+
+    // Back over three hours: the program's row grew by the download.
+    command("click-button monitor3HoursButton");
+    int app = -1;
+    qulonglong grown = 0;
+    EXPECT_TRUE(waitFor([&] { return settled() && grownBy(before, download_bytes, app, grown); }, 15000)) << state();
+    EXPECT_EQ(app, warm) << "the same program downloaded both times";
+    std::cout << "local: the live curve rose " << localRise << " s after the download started; the program's row grew by "
+              << grown << " bytes for a download of " << download_bytes << " ("
+              << 100.0 * (double(grown) - double(download_bytes)) / double(download_bytes) << "%)\n";
+    // The program picked: it is the graph's key, named above the graph.
+    command("select-app " + std::to_string(app));
+    EXPECT_TRUE(shows("graph_key", QString("%1,-1").arg(app), 5000)) << state();
+    EXPECT_FALSE(report_now().value("graph_name").isEmpty()) << state();
+
+    // The peer's service as a remote server; its tab picked: the graph and the panel show
+    // its store, with "All apps" selected again.
+    peer_service = startWarden(ns_peer, peer_root);
+    ASSERT_TRUE(peer_service);
+    ASSERT_EQ(zvclient_in(ns_peer, peer_root, {"--enable-remote-access", remote_password}), 0);
+    command(std::string("add-remote 10.203.0.2 7007 ") + remote_password);
+    ASSERT_TRUE(shows("remote_connected", "1", 30000)) << state();
+    command("select-tab remote");
+    ASSERT_TRUE(shows("graph_store", "remote", 10000)) << state();
+    EXPECT_TRUE(shows("panel_selected", "-1", 5000)) << state();
+    EXPECT_TRUE(shows("graph_key", "-1,-1", 5000)) << state();
+    ASSERT_TRUE(waitFor(settled, 5000)) << state();
+    const auto remoteBefore = rows();
+    const qulonglong localBefore = report_now().value("local_in").toULongLong();
+
+    // A download on the local side (only the local service sees it), then one on the
+    // remote side: the graph rises with the remote one, and the panel shows its bytes.
+    ASSERT_EQ(download(ns_service, "10.205.0.2", local_far_port), local_bytes);
+    command("click-button monitor5MinutesButton");
+    ASSERT_TRUE(waitFor([&] { return report_now().value("graph_in_last").toULongLong() < 20'000; }, 20000)) << state();
+    const double remoteRise = riseOf(ns_peer, "10.204.0.2", remote_far_port, remote_bytes);
+    EXPECT_GE(remoteRise, 0) << state();
+    EXPECT_LE(remoteRise, 5.0) << state();
+    command("click-button monitor3HoursButton");
+    int remoteApp = -1;
+    qulonglong remoteGrown = 0;
+    EXPECT_TRUE(waitFor([&] { return settled() && grownBy(remoteBefore, remote_bytes, remoteApp, remoteGrown); }, 15000))
+        << state();
+    EXPECT_EQ(report_now().value("graph_store"), "remote");
+    // The remote store's incoming total grew by its own download only; the local one's by the local download.
+    const auto remoteAfter = rows();
+    const qulonglong remoteAll = remoteAfter.count(-1) ? remoteAfter.at(-1).first - remoteBefore.at(-1).first : 0;
+    EXPECT_GE(remoteAll, remote_bytes - remote_bytes * 3 / 100) << state();
+    EXPECT_LE(remoteAll, remote_bytes + remote_bytes * 3 / 100) << state();
+    const qulonglong localGrown = report_now().value("local_in").toULongLong() - localBefore;
+    EXPECT_GE(localGrown, local_bytes - local_bytes * 3 / 100) << state();
+    EXPECT_LE(localGrown, local_bytes + local_bytes * 3 / 100) << state();
+    std::cout << "remote tab: the live curve rose " << remoteRise << " s after the remote download started; the remote "
+              << "program's row grew by " << remoteGrown << " bytes for " << remote_bytes << " ("
+              << 100.0 * (double(remoteGrown) - double(remote_bytes)) / double(remote_bytes)
+              << "%); the remote store's incoming grew by " << remoteAll << ", the local store's by " << localGrown
+              << " (local download " << local_bytes << ")\n";
+    command("grab graph_remote_tab");
+    EXPECT_TRUE(waitFor([&] { return picture("e2e_graph_remote_tab.png"); }, 5000));
+    command("select-tab local");
+    EXPECT_TRUE(shows("graph_store", "local", 5000)) << state();
 }
 
 // The firewall and network pages against the real service. The peer namespace holds four

@@ -177,7 +177,8 @@ TEST_F(AppsInfoBaseModelTest, ReconcileKeepsTheSelectionAndSignalsEachStep)
     Recorder rec(m);
     m.setDataProxy(s.proxy.get());
     m.update(N - 3600, N);
-    EXPECT_EQ(rec.take(), (Seen{"reset", "i1-2"})) << "the first rows come as one block";
+    EXPECT_EQ(rec.take(), (Seen{"reset", "i1-2", "c0-0/0-2"}))
+        << "the first rows come as one block, then the summary's new totals";
 
     QSortFilterProxyModel sorted;
     sorted.setSourceModel(&m);
@@ -209,8 +210,12 @@ TEST_F(AppsInfoBaseModelTest, ReconcileKeepsTheSelectionAndSignalsEachStep)
     traffic(N - 200, 9, 100, 100);
     traffic(N - 100, 12, 2, 2);
     m.update(N - 2000, N);
-    // Stored 5 9, new 3 7 9 12: insert 3, drop 5, insert 7, change 9, then 12 at the end.
-    EXPECT_EQ(rec.take(), (Seen{"i1-1", "r2-2", "i2-2", "c3-3/0-2", "i4-4"}));
+    // Stored 5 9, new 3 7 9 12: insert 3, drop 5, insert 7, change 9, then 12 at the end;
+    // the summary's totals changed.
+    EXPECT_EQ(rec.take(), (Seen{"i1-1", "r2-2", "i2-2", "c3-3/0-2", "i4-4", "c0-0/0-2"}));
+    // The newcomers were sorted with the new totals: the summary, whose key is twice the
+    // grand total, is still above the busiest of them.
+    EXPECT_EQ(sorted.index(0, 0).data(257), QVariant(int(-1)));
     ASSERT_EQ(m.rowCount(), 5);
     const QModelIndexList selected = view.selectionModel()->selectedRows();
     ASSERT_EQ(selected.size(), 1);
@@ -226,7 +231,7 @@ TEST_F(AppsInfoBaseModelTest, ReconcileKeepsTheSelectionAndSignalsEachStep)
 
     // The range empties: the rows go as one block; the summary stays.
     m.update(N + 10, N + 20);
-    EXPECT_EQ(rec.take(), (Seen{"r1-4"}));
+    EXPECT_EQ(rec.take(), (Seen{"r1-4", "c0-0/0-2"}));
     EXPECT_EQ(m.rowCount(), 1);
 }
 
@@ -251,7 +256,10 @@ TEST_F(AppsInfoBaseModelTest, AnotherStoreEmptiesInOneReset)
         EXPECT_EQ(m.index(0, 0).data(266).toLongLong(), summary ? N : 0) << "the range stays";
         m.update(N - 60, N);
         const int first = summary ? 1 : 0;
-        EXPECT_EQ(rec.take(), (Seen{"reset", "i" + std::to_string(first) + "-" + std::to_string(first + 2)}));
+        Seen want{"reset", "i" + std::to_string(first) + "-" + std::to_string(first + 2)};
+        if (summary)
+            want.push_back("c0-0/0-2");
+        EXPECT_EQ(rec.take(), want);
         EXPECT_EQ(idAt(m, first), 2u);
         m.setDataProxy(nullptr);
         m.update(N - 60, N);

@@ -1,0 +1,160 @@
+#include "monitor_models.h"
+
+#include <shell/formatting.h>
+#include <shell/language_fonts.h>
+
+#include <QCoreApplication>
+#include <QColor>
+
+namespace {
+
+void panelFonts(QFont& number, QFont& name)
+{
+    number = uiFont2Adjusted(7, 1);
+    name = uiFont(7, -1);
+    if (uiLanguageIndex() == 1)
+        applyRussianFontFallback(number, true);
+    else if (isChineseUiLanguage())
+        name.setPointSize(name.pointSize() + 1);
+}
+
+QString appHeaderText()
+{
+    return QCoreApplication::translate("Strings::GraphPage", "App",
+                                       "First column header in apps table and last column in traffic table of the graph.");
+}
+
+} // namespace
+
+CMonitorAppsInfoModel::CMonitorAppsInfoModel()
+    : CAppsInfoBaseModel(true), summaryIcon_(QStringLiteral(":/Shared/all_apps.png"))
+{
+    panelFonts(numberFont_, nameFont_);
+}
+
+int CMonitorAppsInfoModel::columnCount(const QModelIndex&) const
+{
+    return 3;
+}
+
+QVariant CMonitorAppsInfoModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::ToolTipRole: return section == 0 ? QVariant(appHeaderText()) : QVariant();
+    case Qt::DecorationRole:
+        if (section == 1)
+            return QPixmap(QStringLiteral(":/Shared/arrow_down.png"));
+        if (section == 2)
+            return QPixmap(QStringLiteral(":/Shared/arrow_up.png"));
+        return {};
+    case Qt::ForegroundRole: return QColor(162, 162, 162);
+    default: return QAbstractItemModel::headerData(section, orientation, role);
+    }
+}
+
+QVariant CMonitorAppsInfoModel::data(const QModelIndex& index, int role) const
+{
+    if (role == NumberFontRole)
+        return numberFont_;
+    if (role == NameFontRole)
+        return nameFont_;
+    if (!index.isValid() || !dataProxy())
+        return {};
+    const AppStatRow* row = appRow(index.row());
+    const bool hidden = row && CAppsInfoBaseModel::data(index, Qt::CheckStateRole).toBool();
+    switch (role) {
+    case Qt::DisplayRole:
+        if (index.column() == 0)
+            return row ? CAppsInfoBaseModel::data(index, NameRole)
+                       : QVariant(QCoreApplication::translate(
+                             "Strings::GraphPage", "All apps",
+                             "Name of the first row of apps table element, this row makes graph show data for all apps"));
+        if (index.column() == 1)
+            return formatBytes(CAppsInfoBaseModel::data(index, InRole).toULongLong(), true);
+        if (index.column() == 2)
+            return formatBytes(CAppsInfoBaseModel::data(index, OutRole).toULongLong(), true);
+        return {};
+    case Qt::DecorationRole:
+        if (index.column() != 0)
+            return {};
+        return row ? CAppsInfoBaseModel::data(index, PixmapRole) : QVariant(summaryIcon_);
+    case Qt::FontRole: return index.column() == 0 ? nameFont_ : numberFont_;
+    case Qt::ForegroundRole:
+        if (index.column() == 0)
+            return hidden ? QColor(QStringLiteral("#959595")) : QColor(0, 0, 0, 255);
+        return hidden ? QColor(QStringLiteral("#bbbbbb")) : QColor(QStringLiteral("#919191"));
+    case Qt::TextAlignmentRole: return int(Qt::AlignLeft | Qt::AlignVCenter);
+    default: return CAppsInfoBaseModel::data(index, role);
+    }
+}
+
+CMonitorTraffInfoModel::CMonitorTraffInfoModel() : CTraffInfoBaseModel(true)
+{
+    panelFonts(numberFont_, nameFont_);
+}
+
+int CMonitorTraffInfoModel::columnCount(const QModelIndex&) const
+{
+    return 4;
+}
+
+QVariant CMonitorTraffInfoModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::ToolTipRole:
+        if (section == 0)
+            return QCoreApplication::translate("Strings::GraphPage", "Type",
+                                               "First column header in traffic table of the graph.");
+        if (section == 3)
+            return appHeaderText();
+        return {};
+    case Qt::DecorationRole:
+        if (section == 1)
+            return QPixmap(QStringLiteral(":/Shared/arrow_down.png"));
+        if (section == 2)
+            return QPixmap(QStringLiteral(":/Shared/arrow_up.png"));
+        return {};
+    case Qt::ForegroundRole: return QColor(162, 162, 162);
+    default: return QAbstractItemModel::headerData(section, orientation, role);
+    }
+}
+
+QVariant CMonitorTraffInfoModel::data(const QModelIndex& index, int role) const
+{
+    if (role == NumberFontRole)
+        return numberFont_;
+    if (role == NameFontRole)
+        return nameFont_;
+    if (!index.isValid() || !dataProxy())
+        return {};
+    const TypeAppsRow* row = typeRow(index.row());
+    switch (role) {
+    case Qt::FontRole: return index.column() == 0 ? nameFont_ : numberFont_;
+    case Qt::ForegroundRole: return index.column() == 0 ? QColor(0, 0, 0) : QColor(145, 145, 145);
+    case Qt::TextAlignmentRole: return int(Qt::AlignLeft | Qt::AlignVCenter);
+    case Qt::DisplayRole:
+        switch (index.column()) {
+        case 0:
+            return row ? CTraffInfoBaseModel::data(index, NameRole)
+                       : QVariant(QCoreApplication::translate(
+                             "Strings::GraphPage", "All traffic",
+                             "Name of the first row of apps table element, this row makes graph show data for all apps"));
+        case 1: return formatBytes(CTraffInfoBaseModel::data(index, InRole).toULongLong(), true);
+        case 2: return formatBytes(CTraffInfoBaseModel::data(index, OutRole).toULongLong(), true);
+        case 3: {
+            const std::size_t n = row ? row->apps.size() : allTraffic().rows.size();
+            if (n > 1)
+                return QCoreApplication::translate("Strings::GraphPage", "+%1",
+                                                   "Shows an amount of apps for current traffic type; %1 is an amount of apps.")
+                    .arg(n - 1);
+            return {};
+        }
+        default: return {};
+        }
+    case Qt::DecorationRole:
+        return index.column() == 3 ? CTraffInfoBaseModel::data(index, PixmapRole) : QVariant();
+    default: return CTraffInfoBaseModel::data(index, role);
+    }
+}
