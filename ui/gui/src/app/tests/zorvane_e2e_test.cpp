@@ -241,7 +241,7 @@ protected:
                 *helper = -1;
             }
         x.stop();
-        for (const auto& ns : {ns_service, ns_peer})
+        for (const auto& ns : {ns_service, ns_peer, ns_far})
             if (!ns.empty())
                 run_quiet({"ip", "netns", "delete", ns});
         std::error_code ec;
@@ -296,6 +296,7 @@ protected:
     std::string pictures;
     std::string ns_service;
     std::string ns_peer;
+    std::string ns_far;  // made by the tests that need a far end for both servers
     std::unique_ptr<warden_proc_t> service;
     std::unique_ptr<warden_proc_t> peer_service;
     std::unique_ptr<warden_proc_t> program;
