@@ -104,6 +104,36 @@
     </message>
 </context>
 <context>
+    <name>CAskConnectWidget</name>
+    <message>
+        <source>First Network Access</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>New application is trying to connect.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Allow</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Deny</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>CBlockAllWidget</name>
+    <message>
+        <source>Block All mode</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Zorvane has blocked connections for all applications.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>CChangePasswordDialog</name>
     <message>
         <source>Enter password</source>
@@ -480,6 +510,57 @@ QWidget {
     <message>
         <source>Unidentified Traffic</source>
         <comment>Default traffic type value (traffic type is using in GraphPage-&gt;AppsTable and Usage)</comment>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>CUsagePage</name>
+    <message>
+        <source>All</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Apps</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Hosts</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Traffic</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>-</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Unlimited</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Year</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>6 months</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Month</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Week</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Day</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Options</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -1001,20 +1082,6 @@ QWidget {
     <message>
         <source>Total network usage:</source>
         <comment>While_yoy_were_away alert data title</comment>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>%1 + %2 more</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>New: %1</source>
-        <comment>DNS servers set now</comment>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Old: %1</source>
-        <comment>DNS servers set before</comment>
         <translation type="unfinished"></translation>
     </message>
     <message>
@@ -2287,6 +2354,59 @@ QWidget {
         <source>Inactive Apps</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Unblock</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Check for updates</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Check our download page for important security updates. Zorvane is blocked and may be out of date.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The system&apos;s firewall settings stand in the way.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Read more</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Another firewall (%1) manages this computer; Zorvane&apos;s rules stay inactive while it runs.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The service&apos;s firewall is not enabled; Zorvane&apos;s rules stay inactive until it is.
+Go on?</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Blocked connection log</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Make the kernel&apos;s NFLOG available</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 to access &quot;Ask to connect&quot; and &quot;Block all&quot; modes.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The firewall mode was not changed.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The service refused &quot;%1&quot;; the firewall stays in &quot;%2&quot;.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The service refused &quot;%1&quot;; the firewall stays off.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>Strings::GraphPage</name>
@@ -2353,6 +2473,41 @@ QWidget {
     <message>
         <source>Max</source>
         <comment>Maximum value label on y-axis of the graph.</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source> +%1 more</source>
+        <comment>Part of a button text, means &quot;+ some more apps/hosts&quot;; %1 - apps/hosts amount</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>unknown</source>
+        <comment>App default name (part of a button text under the graph)</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>App</source>
+        <comment>First column header in apps table and last column in traffic table of the graph.</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>All apps</source>
+        <comment>Name of the first row of apps table element, this row makes graph show data for all apps</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Type</source>
+        <comment>First column header in traffic table of the graph.</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>All traffic</source>
+        <comment>Name of the first row of apps table element, this row makes graph show data for all apps</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>+%1</source>
+        <comment>Shows an amount of apps for current traffic type; %1 is an amount of apps.</comment>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -2636,6 +2791,11 @@ QWidget {
     <message>
         <source>Sort by: </source>
         <comment>sort label</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Unknown vendor</source>
+        <comment>device without a vendor</comment>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -3661,6 +3821,169 @@ QWidget {
     <message>
         <source>New security features.</source>
         <comment>Zorvane new version description.</comment>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>Strings::UsagePage</name>
+    <message>
+        <source>+%1 more</source>
+        <extracomment>The last row of a usage list: how many further items it sums up</extracomment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Total</source>
+        <comment>Diagram label on usage page; means &quot;size of all network data&quot;</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Incoming</source>
+        <comment>Diagram label on usage page; means &quot;size of incoming network data&quot;</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Outgoing</source>
+        <comment>Diagram label on usage page; means &quot;size of outgoing network data&quot;</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Local</source>
+        <comment>Diagram label on usage page; means &quot;size of local network data&quot;</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>External</source>
+        <comment>Diagram label on usage page; means &quot;size of extern network data&quot;</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Apps</source>
+        <comment>Header of column with apps statistics in main usage table and header of left panel table</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Hosts</source>
+        <comment>Header of column with hosts statistics in main usage table and header of left panel table</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Traffic Type</source>
+        <comment>Header of left panel table when &quot;Traffic&quot; button is pressed</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>All</source>
+        <comment>&quot;All&quot; button text. Button hides left panel with apps/traffic/hosts table on usage page</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Apps</source>
+        <comment>&quot;Apps&quot; button text. Button shows left panel with apps table</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Hosts</source>
+        <comment>&quot;Hosts&quot; button text. Button shows left panel with hosts table</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Traffic</source>
+        <comment>&quot;Traffic&quot; button text. Button shows left panel with traffic types table</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Unlimited</source>
+        <comment>Button text; button selects unlimited interval for statistics</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Year</source>
+        <comment>Button text; button selects one year time interval for statistics</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>6 months</source>
+        <comment>Button text; button selects six months time interval for statistics</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Month</source>
+        <comment>Button text; button selects one month time interval for statistics</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Week</source>
+        <comment>Button text; button selects one week time interval for statistics</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Day</source>
+        <comment>Button text; button selects one day time interval for statistics</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>All Usage</source>
+        <comment>Header of left panel table when &quot;All&quot; button is pressed</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Options</source>
+        <comment>Button text; button opens context menu with some statistics settings</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>-</source>
+        <comment>Just a hyphen between two dates, making them time interval</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Incoming &amp;&amp; Outgoing</source>
+        <comment>Usage options menu item: show both incoming and outgoing data statistics</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Incoming Only</source>
+        <comment>Usage options menu item: show incoming data statistics only</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Outgoing Only</source>
+        <comment>Usage options menu item: show outgoing data statistics only</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>External &amp;&amp; Local</source>
+        <comment>Usage options menu item: show both extern and local data statistics</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>External</source>
+        <comment>Usage options menu item: show both extern data statistics only</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Local</source>
+        <comment>Usage options menu item: show local data statistics only</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Usage Alerts</source>
+        <comment>Usage options menu item: opens Settings window on &quot;Security&quot; page and selects bandwidth_overage alert</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>All apps</source>
+        <comment>Name of the first row of apps table element, this row shows summary statistics of all apps</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>All hosts</source>
+        <comment>Name of the first row of hosts table element, this row shows summary statistics of all hosts</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>All traffic</source>
+        <comment>Name of the first row of traffic table element, this row shows summary statistics of all traffic types</comment>
         <translation type="unfinished"></translation>
     </message>
 </context>
