@@ -182,7 +182,7 @@ QPixmap AlertInfo::drawLimit() const
         return out;
     const std::uint64_t amount = trafficLimitAmount(*this);
     QString number, unit;
-    splitBytes(amount, &number, &unit);
+    splitBytes(amount, &number, &unit, true);
 
     QPainter painter(&out);
     painter.setPen(QPen(Qt::white));

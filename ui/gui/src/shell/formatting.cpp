@@ -96,11 +96,16 @@ QString formatBytes(std::uint64_t bytes, bool oneDecimal)
     return bytesText(u.index).arg(n);
 }
 
-void splitBytes(std::uint64_t bytes, QString* number, QString* unit)
+void splitBytes(std::uint64_t bytes, QString* number, QString* unit, bool oneDecimal)
 {
     const unit_t u = chooseUnit(bytes);
-    if (number)
+    if (number && oneDecimal) {
+        *number = QString::number(static_cast<double>(bytes) / static_cast<double>(u.divisor), 'f', 1);
+        if (number->endsWith('0'))
+            number->chop(2);
+    } else if (number) {
         *number = QString::number(wholeValue(bytes, u));
+    }
     if (unit)
         *unit = bytesSymbol(u.index);
 }

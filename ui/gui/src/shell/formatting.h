@@ -20,7 +20,9 @@ enum TimeInterval : std::int32_t {
 } // namespace ZV::Gui::Common
 
 QString formatBytes(std::uint64_t bytes, bool oneDecimal = false);
-void splitBytes(std::uint64_t bytes, QString* number, QString* unit);
+// With `oneDecimal` the number keeps one decimal as formatBytes gives it ("7.5", not the
+// whole-unit "8"): a traffic limit's warning figure reads as the warning's own text.
+void splitBytes(std::uint64_t bytes, QString* number, QString* unit, bool oneDecimal = false);
 QString formatRate(std::uint64_t bytesPerSecond);
 void splitRate(std::uint64_t bytesPerSecond, QString* number, QString* unit);
 QString formatDuration(std::int64_t seconds);

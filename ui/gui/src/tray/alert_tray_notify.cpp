@@ -192,13 +192,8 @@ void CAlertInfoTrayNotifyWindow::fillRows()
                 figure = std::uint64_t(double(p->limit()) * 0.75);
             QString number;
             QString unit;
-            splitBytes(figure, &number, &unit);
-            // One decimal, as the warning's own text gives it: three quarters of 10 GB
-            // read as "7.5", not rounded up to the "8" of the whole-unit split.
-            QString precise = formatBytes(figure, true);
-            precise.remove(unit);
-            if (!precise.trimmed().isEmpty())
-                number = precise.trimmed();
+            // Three quarters of 10 GB read "7.5", not the "8" of the whole-unit split.
+            splitBytes(figure, &number, &unit, true);
             if (!limitNumber_) {
                 limitNumber_ = new CAlertInfoNotifyLabel(this);
                 limitNumber_->setObjectName(QStringLiteral("limitNumberLabel"));

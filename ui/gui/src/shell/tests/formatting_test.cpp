@@ -48,6 +48,18 @@ TEST(SplitBytes, NumberAndUnit)
         EXPECT_EQ(n.toStdString(), c.number);
         EXPECT_EQ(u.toStdString(), c.unit);
     }
+    // One decimal: a 10 GB limit's warning at three quarters, and whole amounts without ".0".
+    struct {
+        std::uint64_t bytes;
+        const char* number;
+        const char* unit;
+    } decimal[] = {{8053063680ull, "7.5", "GB"}, {10ull << 30, "10", "GB"}, {1536, "1.5", "KB"}};
+    for (const auto& c : decimal) {
+        QString n, u;
+        splitBytes(c.bytes, &n, &u, true);
+        EXPECT_EQ(n.toStdString(), c.number);
+        EXPECT_EQ(u.toStdString(), c.unit);
+    }
     QString unitOnly;
     splitBytes(999, nullptr, &unitOnly);
     EXPECT_EQ(unitOnly, "KB");

@@ -72,7 +72,7 @@ void MainTrafficView::drawAlertMarks(QPainter* p)
                     p->drawImage(QPointF(left + (51 - pic.width()) / 2, std::floor(r.y()) + 9), shifted);
                 }
             } else if (a.type() == AlertInfo::OverallTraffic && a.trafficLimitPayload()) {
-                splitBytes(trafficLimitAmount(a), &number, &unit);
+                splitBytes(trafficLimitAmount(a), &number, &unit, true);
                 numberRect = alertFigureRect(r);
                 if (numberMetrics.horizontalAdvance(number) % 2 != 0)
                     numberRect.translate(-1, 0);

@@ -475,7 +475,8 @@ TEST_F(FixtureDay, AlertMarksAndTheSelectionDetailsOfADay)
     const AlertInfo& limit = v.alerts()[2];
     EXPECT_EQ(trafficLimitAmount(limit), 7.5 * (1ull << 30));
     QString number, unit;
-    splitBytes(trafficLimitAmount(limit), &number, &unit);
+    splitBytes(trafficLimitAmount(limit), &number, &unit, true);
+    EXPECT_EQ(number, "7.5");
     EXPECT_EQ(unit, "GB");
     const QRectF lr = alertMarkRect(marks[1].anchor);
     // Light text on the orange picture (whose blue is low).
