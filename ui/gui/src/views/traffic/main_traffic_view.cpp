@@ -172,6 +172,26 @@ void MainTrafficView::drawSeries(QPainter* p, const QRect& plot, const GraphSeri
                      lineColor, headroom);
 }
 
+bool MainTrafficView::shiftsWithTime(double from, double to) const
+{
+    // The pointer's lines and the selection stay put; a mark leaving at the left edge
+    // regroups the ones after it.
+    if (selectionX_ != 0 || hoverTime_ != 0 || underMouse() || !TrafficView::shiftsWithTime(from, to))
+        return false;
+    const double lo = std::min(from, to) - 1, hi = std::max(from, to) + 1;
+    for (const AlertInfo& a : alerts_)
+        if (double(a.time()) >= lo && double(a.time()) <= hi)
+            return false;
+    return true;
+}
+
+QRegion MainTrafficView::unmovedRegion() const
+{
+    // The scale's label.
+    const QRect U = upperRect();
+    return TrafficView::unmovedRegion() + QRect(U.left() + 6, plotRect().top() - 20, 100, 20);
+}
+
 QPointF MainTrafficView::markPoint(std::int64_t time) const
 {
     const QRect P = plotRect();

@@ -66,6 +66,9 @@ protected:
     void drawSeries(QPainter* p, const QRect& plot, const GraphSeries& series, const SeriesPeak& peak,
                     int bottomColor, int topColor, int lineColor) override;
 
+    bool shiftsWithTime(double from, double to) const override;
+    QRegion unmovedRegion() const override;
+
     virtual void drawAlertMarks(QPainter* p);
     // True when a click at the point went to an alert mark.
     virtual bool alertMarkAt(const QPoint& pos);

@@ -390,29 +390,54 @@ void TrafficView::swapIn(GraphData& record)
 bool TrafficView::setInterval(std::int64_t start, std::int64_t end, quint16 leftMs, quint16 rightMs, int firstKey,
                               int secondKey)
 {
-    const double oldLeft = leftMargin_, oldRight = rightMargin_;
-    leftMargin_ = leftMs / 1000.0;
-    rightMargin_ = rightMs / 1000.0;
+    const double left = leftMs / 1000.0, right = rightMs / 1000.0;
     const int w = axisBandRect().width();
-    const double spp = (end_ > start_ && w > 0)
-                           ? ((double(end_) + rightMargin_) - (double(start_) + leftMargin_)) / w
-                           : 0;
     const std::int64_t now = zorvane::libcore::clock::wall_seconds();
-    // Below ten seconds a pixel the margins move the curves: a repaint once they moved by half
-    // a pixel (the 30 ms re-ranging moves a 5-minute graph by a tenth of one, and painting
-    // each of those kept a core busy); above, once a pixel's worth of time has passed.
-    const double left = double(start_) + leftMargin_;
-    const bool repaint = spp < 10 ? (oldLeft != leftMargin_ || oldRight != rightMargin_) &&
-                                        std::abs(left - paintedLeft_) >= 0.5 * spp
-                                  : spp < double(now - lastRefresh_);
     if (start == start_ && end == end_ && firstKey == firstKey_ && secondKey == secondKey_) {
-        if (repaint) {
+        const double spp = (end_ > start_ && w > 0) ? ((double(end_) + right) - (double(start_) + left)) / w : 0;
+        if (spp >= 10 || spp == 0) {
+            // A pixel is ten seconds or more: once a pixel's worth of time has passed.
+            leftMargin_ = left;
+            rightMargin_ = right;
+            if (spp == 0 || !(spp < double(now - lastRefresh_)))
+                return false;
             lastRefresh_ = now;
-            paintedLeft_ = left;
-            update();
+            repaintAll();
+            return true;
         }
-        return repaint;
+        // Below ten seconds a pixel the margins move the curves: the 30 ms re-ranging moves
+        // them by a fraction of a pixel, so the picture follows once they moved a whole one,
+        // by whole pixels, which lets the shown part be shifted instead of painted.
+        const double oldLength = rightMargin_ - leftMargin_;
+        if (std::abs((right - left) - oldLength) > 1e-9) {
+            leftMargin_ = left;
+            rightMargin_ = right;
+            lastRefresh_ = now;
+            repaintAll();
+            return true;
+        }
+        const double moved = (left - leftMargin_) / spp;
+        if (std::abs(moved) < 1) {
+            // Back on screen after changes it did not show.
+            if (stale_ && onScreen()) {
+                stale_ = false;
+                update();
+            }
+            return false;
+        }
+        const int pixels = int(std::trunc(moved));
+        const double from = double(start_) + leftMargin_;
+        leftMargin_ += pixels * spp;
+        rightMargin_ = leftMargin_ + oldLength;
+        lastRefresh_ = now;
+        repaintShifted(pixels, from, double(start_) + leftMargin_);
+        return true;
     }
+    const double oldLeft = leftMargin_, oldRight = rightMargin_;
+    leftMargin_ = left;
+    rightMargin_ = right;
+    const double spp = (end_ > start_ && w > 0) ? ((double(end_) + right) - (double(start_) + left)) / w : 0;
+    const bool repaint = spp < 10 ? (oldLeft != left || oldRight != right) : spp < double(now - lastRefresh_);
     const bool rangeChanged = start != start_ || end != end_;
     start_ = start;
     end_ = end;
@@ -421,13 +446,68 @@ bool TrafficView::setInterval(std::int64_t start, std::int64_t end, quint16 left
     updateGraphData();
     updateMarks(rangeChanged);
     lastRefresh_ = now;
-    paintedLeft_ = double(start_) + leftMargin_;
-    update();
+    repaintAll();
     return repaint;
+}
+
+bool TrafficView::shiftsWithTime(double, double) const
+{
+    if (!idleIcons_)
+        return true;
+    // An idle run cut by an edge centres its icon on what is left of it.
+    const double right = double(end_) + rightMargin_;
+    for (const TimeInterval& i : idle_)
+        if ((i.start <= start_ && i.end > start_) || (i.end >= end_ && double(i.start) < right + 1))
+            return false;
+    return true;
+}
+
+QRegion TrafficView::unmovedRegion() const
+{
+    const QRect P = plotRect();
+    const QRect U = upperRect();
+    QRegion r(QRect(U.left(), U.top(), P.left() + 1 - U.left(), U.height()));
+    r += QRect(P.right(), U.top(), U.right() + 1 - P.right(), U.height());
+    r += bottomBarRect();
+    return r;
+}
+
+bool TrafficView::onScreen() const
+{
+    const QWidget* top = window();
+    // Unmapped also while another window covers it whole.
+    return isVisible() && top->testAttribute(Qt::WA_Mapped) && !top->isMinimized();
+}
+
+void TrafficView::repaintAll()
+{
+    // Off screen nothing is painted; the first repaint back on screen paints it whole.
+    stale_ = !onScreen();
+    if (!stale_)
+        update();
+}
+
+void TrafficView::repaintShifted(int pixels, double fromLeft, double toLeft)
+{
+    const QRect P = plotRect();
+    const QRect U = upperRect();
+    const QRect moving(P.left() + 1, U.top(), P.width() - 2, U.height());
+    // The shift moves what is on screen: only when the whole widget is painted opaquely
+    // and the screen shows the last picture.
+    const bool opaque = contentsRect() == rect() && color(1).alpha() == 255 && color(2).alpha() == 255;
+    setAttribute(Qt::WA_OpaquePaintEvent, opaque);
+    if (!onScreen() || stale_ || !opaque || pixels == 0 || std::abs(pixels) >= moving.width() / 2 ||
+        moving.isEmpty() || !shiftsWithTime(fromLeft, toLeft)) {
+        repaintAll();
+        return;
+    }
+    scroll(-pixels, 0, moving);
+    update(unmovedRegion());
 }
 
 void TrafficView::drawIdleIntervals(QPainter* p, bool withIcon)
 {
+    idleIcons_ = withIcon;
     if (idle_.empty())
         return;
     const QRect P = plotRect();

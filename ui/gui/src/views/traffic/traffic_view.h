@@ -77,6 +77,13 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
 
+    // Repaints after the window moved by `pixels` whole pixels: the moving part is shifted
+    // on screen and only what it uncovered and the unmoved parts are painted, where that
+    // gives the same picture; the whole widget otherwise. Nothing while it is not on screen.
+    void repaintShifted(int pixels, double fromLeft, double toLeft);
+    void repaintAll();
+    bool onScreen() const;
+
     virtual void drawBottomBar(QPainter* p);
     virtual void drawBottomBarContent(QPainter* p);
     virtual void updateMarks(bool intervalChanged);
@@ -87,6 +94,13 @@ protected:
     virtual void drawSeries(QPainter* p, const QRect& plot, const GraphSeries& series, const SeriesPeak& peak,
                             int bottomColor, int topColor, int lineColor);
 
+    // Whether the picture of the window moved from the left edge time `from` to `to` is the
+    // old one shifted whole pixels: nothing in it is pinned to the edges or to the pointer.
+    virtual bool shiftsWithTime(double from, double to) const;
+    // What a shift leaves where it was and must paint anew: the margins beside the plot and
+    // the time axis.
+    virtual QRegion unmovedRegion() const;
+
     void drawIdleIntervals(QPainter* p, bool withIcon);
     // Takes a record's series, peaks and idle intervals; the record gets the old ones.
     void swapIn(GraphData& record);
@@ -95,7 +109,8 @@ protected:
     const int topMargin_;
     const int barHeight_;
     std::int64_t lastRefresh_ = 0;
-    double paintedLeft_ = 0;  // the window's left edge at the last repaint
+    bool idleIcons_ = false;  // the last paint drew idle icons
+    bool stale_ = false;      // the picture on screen may not be the last one painted
     std::int64_t start_ = 0;
     double leftMargin_ = 0;
     std::int64_t end_ = 0;
