@@ -174,9 +174,8 @@ void MainTrafficView::drawSeries(QPainter* p, const QRect& plot, const GraphSeri
 
 bool MainTrafficView::shiftsWithTime(double from, double to) const
 {
-    // The pointer's lines and the selection stay put; a mark leaving at the left edge
-    // regroups the ones after it.
-    if (selectionX_ != 0 || hoverTime_ != 0 || underMouse() || !TrafficView::shiftsWithTime(from, to))
+    // A mark leaving at the left edge regroups the ones after it.
+    if (!TrafficView::shiftsWithTime(from, to))
         return false;
     const double lo = std::min(from, to) - 1, hi = std::max(from, to) + 1;
     for (const AlertInfo& a : alerts_)
@@ -185,11 +184,33 @@ bool MainTrafficView::shiftsWithTime(double from, double to) const
     return true;
 }
 
-QRegion MainTrafficView::unmovedRegion() const
+QRegion MainTrafficView::unmovedRegion(int pixels) const
 {
-    // The scale's label.
+    // The scale's label, and the pointer's lines and the selection line, which stay at
+    // their pixel: where they are and where the shift took their old picture.
     const QRect U = upperRect();
-    return TrafficView::unmovedRegion() + QRect(U.left() + 6, plotRect().top() - 20, 100, 20);
+    QRegion r = TrafficView::unmovedRegion(pixels) + QRect(U.left() + 6, plotRect().top() - 20, 100, 20);
+    const auto stayPut = [&](int x, int half) {
+        const QRect band(x - half - 1, U.top(), 2 * half + 3, U.height());
+        r += band;
+        r += band.translated(-pixels, 0);
+    };
+    if (underMouse())
+        stayPut(mapFromGlobal(QCursor::pos()).x(), 1);
+    if (selectionX_ != 0)
+        stayPut(selectionX_, selectionLine_.width() / 2 + 1);
+    return r;
+}
+
+bool MainTrafficView::plotIsBlank() const
+{
+    if (!TrafficView::plotIsBlank() || !alerts_.empty() || selectionX_ != 0 || hoverTime_ != 0 || underMouse())
+        return false;
+    const double left = double(start_) + leftMargin_, right = double(end_) + rightMargin_;
+    for (const TimeInterval& i : incognito_)
+        if (double(i.start) < right + 1 && double(i.end) > left - 1)
+            return false;
+    return true;
 }
 
 QPointF MainTrafficView::markPoint(std::int64_t time) const

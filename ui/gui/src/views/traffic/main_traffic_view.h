@@ -67,7 +67,8 @@ protected:
                     int bottomColor, int topColor, int lineColor) override;
 
     bool shiftsWithTime(double from, double to) const override;
-    QRegion unmovedRegion() const override;
+    QRegion unmovedRegion(int pixels) const override;
+    bool plotIsBlank() const override;
 
     virtual void drawAlertMarks(QPainter* p);
     // True when a click at the point went to an alert mark.

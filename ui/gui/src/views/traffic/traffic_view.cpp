@@ -462,7 +462,16 @@ bool TrafficView::shiftsWithTime(double, double) const
     return true;
 }
 
-QRegion TrafficView::unmovedRegion() const
+bool TrafficView::plotIsBlank() const
+{
+    const double left = double(start_) + leftMargin_, right = double(end_) + rightMargin_;
+    for (const TimeInterval& i : idle_)
+        if (double(i.start) < right + 1 && double(i.end) > left - 1)
+            return false;
+    return incomingPeak_.peak == 0 && outgoingPeak_.peak == 0;
+}
+
+QRegion TrafficView::unmovedRegion(int) const
 {
     const QRect P = plotRect();
     const QRect U = upperRect();
@@ -501,8 +510,12 @@ void TrafficView::repaintShifted(int pixels, double fromLeft, double toLeft)
         repaintAll();
         return;
     }
+    if (plotIsBlank()) {
+        update(bottomBarRect());
+        return;
+    }
     scroll(-pixels, 0, moving);
-    update(unmovedRegion());
+    update(unmovedRegion(pixels));
 }
 
 void TrafficView::drawIdleIntervals(QPainter* p, bool withIcon)

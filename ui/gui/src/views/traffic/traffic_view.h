@@ -97,9 +97,12 @@ protected:
     // Whether the picture of the window moved from the left edge time `from` to `to` is the
     // old one shifted whole pixels: nothing in it is pinned to the edges or to the pointer.
     virtual bool shiftsWithTime(double from, double to) const;
-    // What a shift leaves where it was and must paint anew: the margins beside the plot and
-    // the time axis.
-    virtual QRegion unmovedRegion() const;
+    // What a shift by `pixels` leaves where it was and must paint anew: the margins beside
+    // the plot and the time axis.
+    virtual QRegion unmovedRegion(int pixels) const;
+    // Whether the plot looks the same wherever the window stands: no curve, band or mark in
+    // it, so that a shift changes only the time axis.
+    virtual bool plotIsBlank() const;
 
     void drawIdleIntervals(QPainter* p, bool withIcon);
     // Takes a record's series, peaks and idle intervals; the record gets the old ones.

@@ -154,37 +154,101 @@ protected:
 
 TEST_F(Graph, WholePixelShiftsPaintOnlyWhatTheyUncoverAndShowAFreshPicture)
 {
-    // Within one second: shifts only, no reload (the re-ranging crosses no whole second).
-    counter.reset();
+    struct Case {
+        const char* what;
+        const char* picture;
+        std::function<void(MainTrafficView&)> set;
+    };
+    const Case cases[] = {
+        {"the pointer away", "pointer_away", [](MainTrafficView&) {}},
+        {"a selection line", "selection", [](MainTrafficView& v) { v.setSelectionX(150); }},
+        {"the pointer over the plot", "pointer_over",
+         [](MainTrafficView& v) { QCursor::setPos(v.mapToGlobal(QPoint(120, 100))); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.set(v);
+        if (std::string(c.picture) == "pointer_over")
+            ASSERT_TRUE(zvgui_test::waitFor([&] { return v.underMouse(); }));
+        flushEvents();
+        // Within one second: shifts only, no reload (the re-ranging crosses no whole second).
+        clock.step(1000 - std::uint64_t(clk::wall_ms() % 1000));
+        tick();
+        flushEvents();
+        int shifts = 0;
+        for (int i = 0; i < 30; ++i) {
+            const double before = v.leftMargin();
+            const std::int64_t start = v.start();
+            clock.step(30);
+            tick();
+            const bool moved = v.leftMargin() != before && v.start() == start;
+            counter.reset();
+            flushEvents();
+            if (moved && counter.paints > 0) {
+                ++shifts;
+                // The uncovered strip, the margins beside the plot, the scale label, the
+                // axis and the lines that stay at their pixel; the rest of the plot only moved.
+                const QRect P = v.plotRect();
+                QRegion inner(QRect(P.left() + 30, P.top() + 1, P.width() - 60, P.height() - 1));
+                for (int x : {v.selectionX(), v.underMouse() ? v.mapFromGlobal(QCursor::pos()).x() : 0})
+                    if (x != 0)
+                        inner -= QRect(x - 20, 0, 40, v.height());
+                EXPECT_TRUE((counter.painted & inner).isEmpty()) << i;
+                EXPECT_LT(area(counter.painted), std::int64_t(v.width()) * v.height() / 2) << i;
+            }
+        }
+        EXPECT_GE(shifts, 8);
+
+        const QImage screen = onScreen();
+        const QImage fresh = v.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        zvgui_test::savePicture(screen, QStringLiteral("traffic_main_shifted_%1_screen.png").arg(c.picture));
+        zvgui_test::savePicture(fresh, QStringLiteral("traffic_main_shifted_%1_fresh.png").arg(c.picture));
+        ASSERT_EQ(screen.size(), fresh.size());
+        EXPECT_LE(differing(screen, fresh), screen.width() * screen.height() / 1000);
+    }
+}
+
+TEST(GraphWithoutTraffic, AShiftPaintsTheTimeAxisAlone)
+{
+    clk::manual_clock_t clock{(N - 30) * 1000};
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    wire::Signed s;
+    QCursor::setPos(QGuiApplication::primaryScreen()->geometry().bottomRight() - QPoint(2, 2));
+    MainTrafficView v;
+    v.setGeometry(0, 0, 300, 220);
+    v.setDataProxy(s.proxy.get());
+    const auto tick = [&] {
+        const std::int64_t endMs = clk::wall_ms() - 2000, startMs = endMs - 20000;
+        v.setInterval(startMs / 1000, endMs / 1000, quint16(startMs % 1000), quint16(endMs % 1000), -1, -1);
+    };
+    tick();
+    v.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&v));
+    flushEvents();
+    // Shown since the last re-ranging: the first paints it whole.
+    clock.step(100);
+    tick();
+    flushEvents();
+    PaintCounter counter;
+    v.installEventFilter(&counter);
     int shifts = 0;
     for (int i = 0; i < 30; ++i) {
-        const double before = v.leftMargin();
         const std::int64_t start = v.start();
         clock.step(30);
         tick();
-        const bool moved = v.leftMargin() != before && v.start() == start;
-        const int paintsBefore = counter.paints;
-        const QRegion paintedBefore = counter.painted;
-        counter.painted = QRegion();
+        counter.reset();
         flushEvents();
-        if (moved && counter.paints > paintsBefore) {
+        if (v.start() == start && counter.paints > 0) {
             ++shifts;
-            // The uncovered strip, the margins beside the plot, the scale label and the
-            // axis; the inner plot only moved.
-            const QRect P = v.plotRect();
-            const QRect inner(P.left() + 30, P.top() + 1, P.width() - 60, P.height() - 1);
-            EXPECT_TRUE((counter.painted & inner).isEmpty()) << i;
-            EXPECT_LT(area(counter.painted), std::int64_t(v.width()) * v.height() / 2) << i;
+            EXPECT_TRUE((counter.painted - v.bottomBarRect()).isEmpty()) << i;
         }
-        counter.painted += paintedBefore;
     }
     EXPECT_GE(shifts, 8);
-
-    const QImage screen = onScreen();
+    const QImage screen = QGuiApplication::primaryScreen()->grabWindow(v.winId()).toImage().convertToFormat(
+        QImage::Format_RGB32);
     const QImage fresh = v.grab().toImage().convertToFormat(QImage::Format_RGB32);
-    zvgui_test::savePicture(screen, QStringLiteral("traffic_main_shifted_screen.png"));
-    zvgui_test::savePicture(fresh, QStringLiteral("traffic_main_shifted_fresh.png"));
-    ASSERT_EQ(screen.size(), fresh.size());
+    zvgui_test::savePicture(screen, QStringLiteral("traffic_main_shifted_blank_screen.png"));
     EXPECT_LE(differing(screen, fresh), screen.width() * screen.height() / 1000);
 }
 
