@@ -215,6 +215,8 @@ struct Probe : QObject {
                 pickSkinAndLook(line.mid(14).toInt());
             if (line == "show-alerts")
                 click(frame->mainViewWidget->findChild<QAbstractButton*>(QStringLiteral("alertsButton")));
+            if (line == "maximize")
+                frame->showMaximized();
             if (line == "show-graph")
                 click(frame->mainViewWidget->findChild<QAbstractButton*>(QStringLiteral("monitorButton")));
             if (line == "alert-bubble")
@@ -664,6 +666,10 @@ struct Probe : QObject {
         lines << QString("pos=%1,%2").arg(frame->pos().x()).arg(frame->pos().y());
         lines << QString("drags=%1").arg(drags);
         lines << QString("win=%1").arg(quint64(frame->winId()));
+        lines << QString("pid=%1").arg(QCoreApplication::applicationPid());
+        lines << QString("size=%1x%2").arg(frame->width()).arg(frame->height());
+        if (auto* graph = frame->mainViewWidget->findChild<QWidget*>(QStringLiteral("monitorAllTrafficView")))
+            lines << QString("graph_shown=%1").arg(graph->isVisible());
         lines << QString("cursor=%1,%2").arg(QCursor::pos().x()).arg(QCursor::pos().y());
         if (CExTabBar* bar = frame->remotesTabBar; bar->isVisible()) {
             const int below = bar->count() ? bar->tabRect(bar->count() - 1).bottom() : 0;

@@ -174,23 +174,39 @@ std::int64_t TrafficView::alignedStart(std::int64_t* base) const
 {
     if (start_ >= end_)
         return start_;
-    const std::int64_t s = tickStep();
-    const std::int64_t b = std::int64_t(stepOrigin(time_t(start_), s));
+    const TickCache& c = tickCache();
     if (base)
-        *base = b;
+        *base = c.base;
+    return c.aligned;
+}
+
+const TrafficView::TickCache& TrafficView::tickCache() const
+{
+    const std::int64_t s = tickStep();
+    TickCache& c = tickCache_;
+    if (c.start == start_ && c.end == end_ && c.step == s && c.leftMargin == (leftMargin_ > 0))
+        return c;
+    c = TickCache{start_, end_, s, leftMargin_ > 0};
+    const std::int64_t b = std::int64_t(stepOrigin(time_t(start_), s));
+    c.base = b;
     // Counted on the local clock, so that a clock change since midnight keeps the ticks on
     // local multiples of the step.
     const std::int64_t wallStart = localWallSeconds(start_);
     const std::int64_t r = (wallStart - localWallSeconds(b)) % s;
-    if (r == 0 && leftMargin_ <= 0)
-        return start_;
+    if (r == 0 && leftMargin_ <= 0) {
+        c.aligned = start_;
+        return c;
+    }
     std::int64_t wall = wallStart + (r == 0 ? s : s - r);
     for (int tries = 0; tries < 8; ++tries, wall += s) {
         std::int64_t t = 0;
-        if (utcOfLocalWall(wall, start_, &t))
-            return t;
+        if (utcOfLocalWall(wall, start_, &t)) {
+            c.aligned = t;
+            return c;
+        }
     }
-    return start_ + s - r;
+    c.aligned = start_ + s - r;
+    return c;
 }
 
 double TrafficView::firstTickOffset(int width) const
@@ -210,25 +226,49 @@ std::vector<TrafficView::Tick> TrafficView::axisTicks(int width) const
     if (p == 0)
         return ticks;
     const double spp = ((double(end_) + rightMargin_) - (double(start_) + leftMargin_)) / width;
-    std::int64_t b = start_;
-    std::int64_t t = alignedStart(&b);
-    const std::int64_t wallBase = localWallSeconds(b);
-    std::int64_t wall = localWallSeconds(t);
-    double x = firstTickOffset(width);
-    while (x < width) {
-        ticks.push_back({t, x, (wall - wallBase) / s});
-        std::int64_t next = 0;
-        bool found = false;
-        for (int tries = 0; tries < 8 && !found; ++tries) {
-            wall += s;
-            found = utcOfLocalWall(wall, t, &next);
+    const std::int64_t t0 = alignedStart();
+    TickCache& c = tickCache_;
+    if (!c.ticksValid) {
+        // Every tick up to a step past the window's end with its widest right margin.
+        c.ticksValid = true;
+        const std::int64_t wallBase = localWallSeconds(c.base);
+        std::int64_t t = t0;
+        std::int64_t wall = localWallSeconds(t);
+        while (true) {
+            c.ticks.emplace_back(t, (wall - wallBase) / s);
+            if (t > end_ + 2)
+                break;
+            std::int64_t next = 0;
+            bool found = false;
+            for (int tries = 0; tries < 8 && !found; ++tries) {
+                wall += s;
+                found = utcOfLocalWall(wall, t, &next);
+            }
+            if (!found)
+                break;
+            t = next;
         }
-        if (!found)
+    }
+    for (const auto& [t, index] : c.ticks) {
+        const double x = t == t0 ? firstTickOffset(width) : (double(t) - double(start_) - leftMargin_) / spp;
+        if (x >= width)
             break;
-        t = next;
-        x = (double(t) - double(start_) - leftMargin_) / spp;
+        ticks.push_back({t, x, index});
     }
     return ticks;
+}
+
+std::pair<QString, QString> TrafficView::cachedLabel(std::int64_t t) const
+{
+    const std::pair<std::int64_t, std::int64_t> key{end_ - start_, tickStep()};
+    if (key != labelsKey_ || labels_.size() > 512) {
+        labels_.clear();
+        labelsKey_ = key;
+    }
+    auto it = labels_.find(t);
+    if (it == labels_.end())
+        it = labels_.emplace(t, timeLabel(QDateTime::fromSecsSinceEpoch(t))).first;
+    return it->second;
 }
 
 std::pair<QString, QString> TrafficView::timeLabel(const QDateTime& t) const
@@ -298,7 +338,7 @@ void TrafficView::drawBottomBarContent(QPainter* p)
         tickPath.moveTo(x, top + 2);
         if (step > 22)
             tickPath.lineTo(x, top + 9);
-        const auto [suffix, text] = timeLabel(QDateTime::fromSecsSinceEpoch(ticks[i].time));
+        const auto [suffix, text] = cachedLabel(ticks[i].time);
         const int half = fm.horizontalAdvance(text) / 2;
         const double labelLeft = x - half;
         if (!oddTested) {
@@ -308,7 +348,7 @@ void TrafficView::drawBottomBarContent(QPainter* p)
             if (ticks[i].index % 2 != 0) {
                 const std::int64_t nextTime = i + 1 < ticks.size() ? ticks[i + 1].time : ticks[i].time + s;
                 const double nextX = i + 1 < ticks.size() ? band.left() + ticks[i + 1].x : x + step;
-                const QString nextText = timeLabel(QDateTime::fromSecsSinceEpoch(nextTime)).second;
+                const QString nextText = cachedLabel(nextTime).second;
                 double right = x + half;
                 if (!suffix.isEmpty())
                     right += fm.horizontalAdvance(suffix) + 14;

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -107,6 +108,22 @@ protected:
     void drawIdleIntervals(QPainter* p, bool withIcon);
     // Takes a record's series, peaks and idle intervals; the record gets the old ones.
     void swapIn(GraphData& record);
+
+    // The local clock's conversions are slow (the C library looks at the zone file on each),
+    // and the axis asks for them on every paint: its ticks and labels are kept for the
+    // window's whole seconds and tick step.
+    struct TickCache {
+        std::int64_t start = 0, end = 0, step = 0;
+        bool leftMargin = false;
+        std::int64_t aligned = 0, base = 0;
+        std::vector<std::pair<std::int64_t, std::int64_t>> ticks;  // time, index
+        bool ticksValid = false;
+    };
+    const TickCache& tickCache() const;
+    std::pair<QString, QString> cachedLabel(std::int64_t t) const;
+    mutable TickCache tickCache_;
+    mutable std::map<std::int64_t, std::pair<QString, QString>> labels_;
+    mutable std::pair<std::int64_t, std::int64_t> labelsKey_{-1, -1};  // span, tick step
 
     const int hMargin_;
     const int topMargin_;
