@@ -365,10 +365,14 @@ TEST_F(zorvane_e2e_full_hd, graph_page_cpu_idle_and_during_a_download)
         stop = true;
         downloads.join();
     };
+    command("count-paints");
     measure("default size " + readReport(report).value("size").toStdString());
+    std::printf("paints: %s\n", readReport(report).value("paints").toStdString().c_str());
     command("maximize");
     ASSERT_TRUE(waitFor([&] { return readReport(report).value("size").startsWith("1920x"); }, 10000)) << state();
+    command("count-paints");
     measure("maximised " + readReport(report).value("size").toStdString());
+    std::printf("paints: %s\n", readReport(report).value("paints").toStdString().c_str());
 
     std::printf("\n%-36s %8s %8s\n", "graph page", "goal %", "cpu %");
     for (const Row& r : rows)
