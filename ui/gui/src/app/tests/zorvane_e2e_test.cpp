@@ -373,6 +373,9 @@ TEST_F(zorvane_e2e_full_hd, graph_page_cpu_idle_and_during_a_download)
     command("count-paints");
     measure("maximised " + readReport(report).value("size").toStdString());
     std::printf("paints: %s\n", readReport(report).value("paints").toStdString().c_str());
+    fs::remove(pictures + "/e2e_graph_page_maximised.png");
+    command("grab graph_page_maximised");
+    EXPECT_TRUE(waitFor([&] { return picture("e2e_graph_page_maximised.png"); }, 10000));
 
     std::printf("\n%-36s %8s %8s\n", "graph page", "goal %", "cpu %");
     for (const Row& r : rows)

@@ -528,8 +528,24 @@ bool TrafficView::onScreen() const
     return isVisible() && top->testAttribute(Qt::WA_Mapped) && !top->isMinimized();
 }
 
+QBrush TrafficView::marginBrush() const
+{
+    const QWidget* w = parentWidget() ? parentWidget() : this;
+    return w->palette().brush(w->backgroundRole());
+}
+
+void TrafficView::updateOpaque()
+{
+    // Painted whole, margins included, Qt paints nothing under it: neither the parents'
+    // backgrounds (style sheet pictures, costly at full-screen width) nor on a shift.
+    const bool opaque = color(1).alpha() == 255 && color(2).alpha() == 255 &&
+                        (contentsRect() == rect() || marginBrush().isOpaque());
+    setAttribute(Qt::WA_OpaquePaintEvent, opaque);
+}
+
 void TrafficView::repaintAll()
 {
+    updateOpaque();
     // Off screen nothing is painted; the first repaint back on screen paints it whole.
     stale_ = !onScreen();
     if (!stale_)
@@ -543,9 +559,8 @@ void TrafficView::repaintShifted(int pixels, double fromLeft, double toLeft)
     const QRect moving(P.left() + 1, U.top(), P.width() - 2, U.height());
     // The shift moves what is on screen: only when the whole widget is painted opaquely
     // and the screen shows the last picture.
-    const bool opaque = contentsRect() == rect() && color(1).alpha() == 255 && color(2).alpha() == 255;
-    setAttribute(Qt::WA_OpaquePaintEvent, opaque);
-    if (!onScreen() || stale_ || !opaque || pixels == 0 || std::abs(pixels) >= moving.width() / 2 ||
+    updateOpaque();
+    if (!onScreen() || stale_ || !testAttribute(Qt::WA_OpaquePaintEvent) || pixels == 0 || std::abs(pixels) >= moving.width() / 2 ||
         moving.isEmpty() || !shiftsWithTime(fromLeft, toLeft)) {
         repaintAll();
         return;
@@ -598,6 +613,11 @@ void TrafficView::drawIdleIntervals(QPainter* p, bool withIcon)
 void TrafficView::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
+    if (testAttribute(Qt::WA_OpaquePaintEvent) && contentsRect() != rect()) {
+        const QBrush margin = marginBrush();
+        for (const QRect& r : QRegion(rect()) - contentsRect())
+            p.fillRect(r, margin);
+    }
     QStyleOption opt;
     opt.initFrom(this);
     style()->drawPrimitive(QStyle::PE_Widget, &opt, &p, this);

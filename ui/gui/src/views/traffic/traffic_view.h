@@ -5,6 +5,7 @@
 // setInterval about once a second (landed names of the curve maths: see graph_data.h).
 #include "graph_data.h"
 
+#include <QBrush>
 #include <QString>
 #include <QWidget>
 
@@ -84,6 +85,9 @@ protected:
     void repaintShifted(int pixels, double fromLeft, double toLeft);
     void repaintAll();
     bool onScreen() const;
+    // What the parent shows around the contents (the widget's margins).
+    QBrush marginBrush() const;
+    void updateOpaque();
 
     virtual void drawBottomBar(QPainter* p);
     virtual void drawBottomBarContent(QPainter* p);
