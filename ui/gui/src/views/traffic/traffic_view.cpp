@@ -9,6 +9,7 @@
 
 #include <QDateTime>
 #include <QLocale>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyleOption>
@@ -610,7 +611,29 @@ void TrafficView::drawIdleIntervals(QPainter* p, bool withIcon)
     p->restore();
 }
 
-void TrafficView::paintEvent(QPaintEvent*)
+namespace {
+
+// The samples a curve needs to be drawn the same between two times: those inside and three
+// on each side (its segments are shaped by their two ends; the path's closing edges then
+// stand outside).
+GraphSeries samplesAround(const GraphSeries& series, double from, double to)
+{
+    if (series.size() < 2)
+        return series;
+    const double step = double(series[1].time - series[0].time);
+    const auto first = std::lower_bound(series.begin(), series.end(), from - 3 * step,
+                                        [](const GraphSample& s, double t) { return double(s.time) < t; });
+    const auto last = std::upper_bound(first, series.end(), to + 3 * step,
+                                       [](double t, const GraphSample& s) { return t < double(s.time); });
+    GraphSeries out(first, last);
+    if (out.size() < 2)
+        return GraphSeries();
+    return out;
+}
+
+} // namespace
+
+void TrafficView::paintEvent(QPaintEvent* event)
 {
     QPainter p(this);
     if (testAttribute(Qt::WA_OpaquePaintEvent) && contentsRect() != rect()) {
@@ -628,8 +651,39 @@ void TrafficView::paintEvent(QPaintEvent*)
     drawBottomBarContent(&p);
     const QRect plot = plotRect();
     if (!plot.isEmpty() && !incoming_.empty() && !outgoing_.empty()) {
-        drawSeries(&p, plot, incoming_, incomingPeak_, 21, 9, 33);
-        drawSeries(&p, plot, outgoing_, outgoingPeak_, 57, 45, 69);
+        // A shift's paint covers a few columns of the plot: the curves are filled there
+        // alone, since filling them whole and clipping costs the whole plot's area.
+        std::vector<std::pair<int, int>> bands;
+        for (const QRect& r : event->region() & plot)
+            bands.emplace_back(r.left(), r.right());
+        std::sort(bands.begin(), bands.end());
+        std::vector<std::pair<int, int>> merged;
+        int width = 0;
+        for (const auto& b : bands) {
+            if (!merged.empty() && b.first <= merged.back().second + 1)
+                merged.back().second = std::max(merged.back().second, b.second);
+            else
+                merged.push_back(b);
+        }
+        for (const auto& b : merged)
+            width += b.second - b.first + 1;
+        const double spp = secondsPerPixel();
+        if (merged.empty()) {
+        } else if (width > plot.width() / 2 || merged.size() > 4 || spp == 0) {
+            drawSeries(&p, plot, incoming_, incomingPeak_, 21, 9, 33);
+            drawSeries(&p, plot, outgoing_, outgoingPeak_, 57, 45, 69);
+        } else {
+            const double left = double(start_) + leftMargin_;
+            for (const auto& [l, r] : merged) {
+                const double from = left + (l - 1 - plot.x()) * spp, to = left + (r + 2 - plot.x()) * spp;
+                const GraphSeries in = samplesAround(incoming_, from, to);
+                const GraphSeries out = samplesAround(outgoing_, from, to);
+                if (!in.empty() && !out.empty()) {
+                    drawSeries(&p, plot, in, incomingPeak_, 21, 9, 33);
+                    drawSeries(&p, plot, out, outgoingPeak_, 57, 45, 69);
+                }
+            }
+        }
     }
     drawOverlay(&p);
 }
