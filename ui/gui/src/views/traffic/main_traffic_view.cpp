@@ -196,7 +196,7 @@ QRegion MainTrafficView::unmovedRegion(int pixels) const
         r += band.translated(-pixels, 0);
     };
     if (underMouse())
-        stayPut(mapFromGlobal(QCursor::pos()).x(), 1);
+        stayPut(hoverPos_.x(), 1);
     if (selectionX_ != 0)
         stayPut(selectionX_, selectionLine_.width() / 2 + 1);
     return r;
@@ -379,7 +379,8 @@ void MainTrafficView::drawCursorAndSelection(QPainter* p)
     QRect clip = P;
     clip.setTop(contentsRect().top());
     p->setClipRect(clip.adjusted(-half, 0, half, 0));
-    const QPoint cursor = mapFromGlobal(QCursor::pos());
+    // Where the last hover event saw the pointer: asking the X server is a round trip.
+    const QPoint cursor = hoverPos_;
     QRectF bucket;
     if (underMouse() && P.contains(cursor) && sampleRangeAt(cursor.x(), &bucket)) {
         p->setRenderHint(QPainter::Antialiasing, false);
@@ -445,6 +446,7 @@ bool MainTrafficView::event(QEvent* e)
     case QEvent::HoverEnter:
     case QEvent::HoverMove: {
         const QPoint pos = static_cast<QHoverEvent*>(e)->pos();
+        hoverPos_ = pos;
         holdHoverBucket(bottomBarRect().contains(pos));
         // The cursor lines follow the pointer over the plot.
         update(plotRect().adjusted(0, -topMargin_, 0, 0));

@@ -92,6 +92,7 @@ private:
     int openAlertId_ = -1;
     TimeIntervals incognito_;
     QPixmap selectionLine_;
+    QPoint hoverPos_;
     int selectionX_ = 0;
     double hoverTime_ = 0;
     std::int64_t bucketStart_ = 0;

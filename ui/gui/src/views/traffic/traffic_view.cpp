@@ -259,7 +259,7 @@ std::vector<TrafficView::Tick> TrafficView::axisTicks(int width) const
     return ticks;
 }
 
-std::pair<QString, QString> TrafficView::cachedLabel(std::int64_t t) const
+const TrafficView::Label& TrafficView::cachedLabel(std::int64_t t, const QFont& font) const
 {
     const std::pair<std::int64_t, std::int64_t> key{end_ - start_, tickStep()};
     if (key != labelsKey_ || labels_.size() > 512) {
@@ -267,8 +267,16 @@ std::pair<QString, QString> TrafficView::cachedLabel(std::int64_t t) const
         labelsKey_ = key;
     }
     auto it = labels_.find(t);
-    if (it == labels_.end())
-        it = labels_.emplace(t, timeLabel(QDateTime::fromSecsSinceEpoch(t))).first;
+    if (it == labels_.end()) {
+        Label l;
+        std::tie(l.suffix, l.text) = timeLabel(QDateTime::fromSecsSinceEpoch(t));
+        const QFontMetrics fm(font);
+        l.textWidth = fm.horizontalAdvance(l.text);
+        l.suffixWidth = fm.horizontalAdvance(l.suffix);
+        l.textPath.addText(QPointF(0, 0), font, l.text);
+        l.suffixPath.addText(QPointF(0, 0), font, l.suffix);
+        it = labels_.emplace(t, std::move(l)).first;
+    }
     return it->second;
 }
 
@@ -329,7 +337,6 @@ void TrafficView::drawBottomBarContent(QPainter* p)
     font.setPointSize(8);
     font.setStyleStrategy(QFont::ForceOutline);
     p->setFont(font);
-    const QFontMetrics fm(font);
     QPainterPath tickPath, textPath;
     const int top = band.top();
     double lastRight = 0;
@@ -339,8 +346,8 @@ void TrafficView::drawBottomBarContent(QPainter* p)
         tickPath.moveTo(x, top + 2);
         if (step > 22)
             tickPath.lineTo(x, top + 9);
-        const auto [suffix, text] = cachedLabel(ticks[i].time);
-        const int half = fm.horizontalAdvance(text) / 2;
+        const Label& label = cachedLabel(ticks[i].time, font);
+        const int half = label.textWidth / 2;
         const double labelLeft = x - half;
         if (!oddTested) {
             oddTested = true;
@@ -349,11 +356,11 @@ void TrafficView::drawBottomBarContent(QPainter* p)
             if (ticks[i].index % 2 != 0) {
                 const std::int64_t nextTime = i + 1 < ticks.size() ? ticks[i + 1].time : ticks[i].time + s;
                 const double nextX = i + 1 < ticks.size() ? band.left() + ticks[i + 1].x : x + step;
-                const QString nextText = cachedLabel(nextTime).second;
+                const int nextWidth = cachedLabel(nextTime, font).textWidth;
                 double right = x + half;
-                if (!suffix.isEmpty())
-                    right += fm.horizontalAdvance(suffix) + 14;
-                if (right > nextX - fm.horizontalAdvance(nextText) / 2) {
+                if (!label.suffix.isEmpty())
+                    right += label.suffixWidth + 14;
+                if (right > nextX - nextWidth / 2) {
                     lastRight = 1;
                     continue;
                 }
@@ -363,11 +370,11 @@ void TrafficView::drawBottomBarContent(QPainter* p)
         if (labelLeft > lastRight + 14) {
             if (step <= 22)
                 tickPath.lineTo(x, top + 9);
-            textPath.addText(QPointF(labelLeft, top + 20), font, text);
+            textPath.addPath(label.textPath.translated(labelLeft, top + 20));
             lastRight = x + half;
-            if (!suffix.isEmpty()) {
-                textPath.addText(QPointF(lastRight, top + 20), font, suffix);
-                lastRight += fm.horizontalAdvance(suffix);
+            if (!label.suffix.isEmpty()) {
+                textPath.addPath(label.suffixPath.translated(lastRight, top + 20));
+                lastRight += label.suffixWidth;
             }
         }
     }

@@ -6,6 +6,7 @@
 #include "graph_data.h"
 
 #include <QBrush>
+#include <QPainterPath>
 #include <QString>
 #include <QWidget>
 
@@ -124,9 +125,15 @@ protected:
         bool ticksValid = false;
     };
     const TickCache& tickCache() const;
-    std::pair<QString, QString> cachedLabel(std::int64_t t) const;
+    // A tick's label with its outlines (at the origin) and widths in the axis font.
+    struct Label {
+        QString suffix, text;
+        QPainterPath suffixPath, textPath;
+        int suffixWidth = 0, textWidth = 0;
+    };
+    const Label& cachedLabel(std::int64_t t, const QFont& font) const;
     mutable TickCache tickCache_;
-    mutable std::map<std::int64_t, std::pair<QString, QString>> labels_;
+    mutable std::map<std::int64_t, Label> labels_;
     mutable std::pair<std::int64_t, std::int64_t> labelsKey_{-1, -1};  // span, tick step
 
     const int hMargin_;
