@@ -1,9 +1,12 @@
 // The main traffic graph on the fixture month: what its reload costs the GUI thread for
 // windows of 5 minutes, 3 hours, a day and 31 days (goal: one frame, 16 ms), and the paint
 // of a 1000x320 day read from the 1-second history (goal: 8 ms). Each benchmark reports its
-// goal and whether the mean met it; a summary follows the table.
+// goal and whether the mean met it; a summary follows the table. Then the event loop's
+// latency (99th percentile, goal 50 ms) while the overview's task of a year's range runs and
+// the main graph reloads on the GUI thread as the 30 ms re-ranging does.
 #include "month_fixture.h"
 
+#include <views/traffic/bounds_view.h>
 #include <views/traffic/main_traffic_view.h>
 
 #include <benchmark/benchmark.h>
@@ -11,12 +14,16 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QImage>
+#include <QEventLoop>
 #include <QPainter>
+#include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -103,8 +110,64 @@ void BM_main_graph_paint_day(benchmark::State& state)
     report(state, "paint 1000x320 day", 8, total);
 }
 
+// A 5 ms timer stands for the loop's other events: how late each fire comes is the loop's
+// latency. Every sixth fire the main graph of 5 minutes reloads, its start a second on, as
+// the re-ranging does once a second (here six times as often), and takes the history's lock
+// while the overview's task walks a year of it.
+void BM_event_loop_latency_year_overview(benchmark::State& state)
+{
+    CDataProxy& proxy = loaded();
+    BoundsView overview;
+    overview.resize(1000, 75);
+    overview.setDataProxy(&proxy);
+    MainTrafficView main;
+    main.resize(1000, 320);
+    main.setDataProxy(&proxy);
+    const std::int64_t end = now_seconds() - 2;
+    constexpr std::int64_t year = 366 * day;
+    std::vector<double> late;
+    double task = 0;
+    int k = 0, fires = 0;
+    for (auto _ : state) {
+        QEventLoop loop;
+        QObject::connect(&overview, &BoundsView::graphDataApplied, &loop, &QEventLoop::quit);
+        QTimer timer;
+        timer.setTimerType(Qt::PreciseTimer);
+        timer.setInterval(5);
+        auto last = std::chrono::steady_clock::now();
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            const auto now = std::chrono::steady_clock::now();
+            late.push_back(std::max(0.0, std::chrono::duration<double, std::milli>(now - last).count() - 5));
+            last = now;
+            if (++fires % 6 == 0) {
+                ++k;
+                main.setInterval(end - 300 + (k & 1), end + (k & 1), 0, 0, -1, -1);
+            }
+        });
+        const auto t0 = std::chrono::steady_clock::now();
+        overview.setInterval(end - year + (k & 1), end + (k & 1), 0, 0, -1, -1);
+        ++k;
+        last = std::chrono::steady_clock::now();
+        timer.start();
+        if (overview.isComputing())
+            loop.exec();
+        timer.stop();
+        task += msSince(t0);
+    }
+    std::sort(late.begin(), late.end());
+    const double p99 = late.empty() ? 0 : late[std::min(late.size() - 1, late.size() * 99 / 100)];
+    state.counters["task_ms"] = task / double(state.iterations());
+    state.counters["fires"] = double(late.size());
+    state.counters["p99_late_ms"] = p99;
+    state.counters["max_late_ms"] = late.empty() ? 0 : late.back();
+    state.counters["goal_ms"] = 50;
+    state.counters["met"] = p99 < 50 ? 1 : 0;
+    results()["loop latency p99, year"] = {50, p99};
+}
+
 }  // namespace
 
+BENCHMARK(BM_event_loop_latency_year_overview)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_main_graph_reload)->Arg(300)->Arg(10800)->Arg(day)->Unit(benchmark::kMillisecond);
 // Each of its iterations waits for the task; the GUI thread's share alone would ask for thousands.
 BENCHMARK(BM_main_graph_reload)->Arg(month)->Iterations(20)->Unit(benchmark::kMillisecond);
@@ -118,9 +181,9 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     loaded();
     benchmark::RunSpecifiedBenchmarks();
-    std::printf("\n%-24s %10s %10s  %s\n", "GUI thread", "goal ms", "mean ms", "");
+    std::printf("\n%-30s %10s %10s  %s\n", "GUI thread", "goal ms", "mean ms", "");
     for (const auto& [name, r] : results())
-        std::printf("%-24s %10.2f %10.3f  %s\n", name.c_str(), r.goalMs, r.meanMs,
+        std::printf("%-30s %10.2f %10.3f  %s\n", name.c_str(), r.goalMs, r.meanMs,
                     r.meanMs <= r.goalMs ? "met" : "not met");
     return 0;
 }

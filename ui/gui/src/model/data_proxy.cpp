@@ -178,7 +178,7 @@ struct CDataProxy::Dispatch {
         case 4: series = &d.history600s; break;
         default: return;
         }
-        std::lock_guard<std::mutex> hl(d.historyLock);
+        std::unique_lock hl(d.historyLock);
         for (const auto& t : m.data())
             q.addTrafficBlock(*series, t.timestamp(), t.block(), series != &d.history1s);
     }
@@ -189,7 +189,7 @@ struct CDataProxy::Dispatch {
         std::vector<TrafficBlockRecord> records;
         if (!readTrafficBlock(m.data().block(), false, records))
             return;
-        std::lock_guard<std::mutex> hl(d.historyLock);
+        std::unique_lock hl(d.historyLock);
         for (auto* s : {&d.history1s, &d.history30s, &d.history600s}) {
             const std::int64_t at = t / s->resolution() * s->resolution();
             for (const auto& r : records) {
@@ -368,7 +368,7 @@ void CDataProxy::clearAll()
     d->apps.clear();
     d->trafficTypes.clear();
     d->hostnames.clear();
-    std::lock_guard<std::mutex> hl(d->historyLock);
+    std::unique_lock hl(d->historyLock);
     d->history1s.clear();
     d->history30s.clear();
     d->history600s.clear();
@@ -416,7 +416,7 @@ void CDataProxy::clearData(std::int64_t from, std::int64_t to, std::uint32_t kin
 {
     std::lock_guard<std::recursive_mutex> lk(d->dataLock);
     {
-        std::lock_guard<std::mutex> hl(d->historyLock);
+        std::unique_lock hl(d->historyLock);
         if (kinds & 0x1)
             d->history1s.clearRange(from, to);
         if (kinds & 0x2)
@@ -470,21 +470,27 @@ void CDataProxy::removeOutdatedData()
 
 std::size_t CDataProxy::slotCount(std::uint32_t resolution) const
 {
-    std::lock_guard<std::mutex> hl(d->historyLock);
+    std::shared_lock hl(d->historyLock);
     const auto* s = d->series(resolution);
     return s != nullptr ? s->timeSlots().size() : 0;
 }
 
 std::size_t CDataProxy::entryCount(std::uint32_t resolution) const
 {
-    std::lock_guard<std::mutex> hl(d->historyLock);
+    std::shared_lock hl(d->historyLock);
     const auto* s = d->series(resolution);
     return s != nullptr ? s->entryCount() : 0;
 }
 
+void CDataProxy::whileReadingHistory(const std::function<void()>& f) const
+{
+    std::shared_lock hl(d->historyLock);
+    f();
+}
+
 std::deque<TrafficSlot> CDataProxy::slotsCopy(std::uint32_t resolution) const
 {
-    std::lock_guard<std::mutex> hl(d->historyLock);
+    std::shared_lock hl(d->historyLock);
     const auto* s = d->series(resolution);
     return s != nullptr ? s->timeSlots() : std::deque<TrafficSlot>();
 }

@@ -13,8 +13,9 @@
 //   from the shell: session start and end, dispatch, commit, clearing, the
 //   incognito request; also guards `session` and `serviceState`. Queries do
 //   not take it.
-// - historyLock (exclusive): the three traffic series. Taken inside dataLock
-//   by the dispatch and the clearing, alone by every traffic query.
+// - historyLock (shared by readers): the three traffic series. Taken
+//   exclusively inside dataLock by the dispatch (one message per hold) and the
+//   clearing, shared and alone by every traffic query.
 // - modifiersLock (recursive): the idle and incognito interval lists. Taken
 //   inside dataLock by the dispatch and the clearing, alone by the interval
 //   queries.
@@ -45,6 +46,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -129,6 +131,8 @@ public:
     std::size_t slotCount(std::uint32_t resolution) const;
     std::size_t entryCount(std::uint32_t resolution) const;
     std::deque<TrafficSlot> slotsCopy(std::uint32_t resolution) const;
+    // For tests: runs `f` holding the history's read lock, as a long query does.
+    void whileReadingHistory(const std::function<void()>& f) const;
 
     // Whether onMessage has a handler for the packet type.
     static bool takesPacket(std::uint32_t type);

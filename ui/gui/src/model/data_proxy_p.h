@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <mutex>
+#include <shared_mutex>
 
 struct CDataProxy::Private {
     explicit Private(CDataProxy* q)
@@ -17,7 +18,11 @@ struct CDataProxy::Private {
     CTrafficTypesData trafficTypes;
     CAlertsData alerts;
     CHostnamesData hostnames;
-    mutable std::mutex historyLock;
+    // Readers share it: a long query of a worker task does not hold up the GUI thread's
+    // queries, which wait at most for one message's insert. glibc's default rwlock lets a
+    // reader in while a writer waits, so a waiting insert does not queue the GUI thread
+    // behind the task either.
+    mutable std::shared_mutex historyLock;
     CTrafficHistory history1s;
     CTrafficHistory history30s;
     CTrafficHistory history600s;

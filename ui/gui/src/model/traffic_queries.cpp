@@ -159,7 +159,7 @@ void CDataProxy::graphDataFiltered(int kind, std::int64_t from, std::int64_t to,
     if (kind != 0 && kind != 1)
         return;
 
-    std::lock_guard<std::mutex> hl(d->historyLock);
+    std::shared_lock hl(d->historyLock);
     auto it = s.lowerBound(from);
     for (std::int64_t t = from; t < to; t += step) {
         while (it != s.timeSlots().end() && it->time < t)
@@ -221,7 +221,7 @@ void CDataProxy::trafficTotalsFiltered(std::int64_t from, std::int64_t to, Traff
 {
     out.clear();
     CachedFilter match(d->apps, filter);
-    std::lock_guard<std::mutex> hl(d->historyLock);
+    std::shared_lock hl(d->historyLock);
     visitSplit(from, to, [&](const CTrafficHistory&, const TrafficEntry& e) {
         if (!match.matches(*e.connection))
             return;
@@ -241,7 +241,7 @@ std::pair<std::uint64_t, std::uint64_t> CDataProxy::averageRate(std::int64_t n) 
     const std::int64_t now = nowSeconds();
     const CTrafficHistory::Filter filter{-1, -1, 3};
     std::uint64_t first = 0, second = 0;
-    std::lock_guard<std::mutex> hl(d->historyLock);
+    std::shared_lock hl(d->historyLock);
     const auto& s = d->history1s;
     for (auto it = s.lowerBound(now - n); it != s.timeSlots().end() && it->time < now; ++it)
         for (const auto& e : it->entries)
@@ -260,7 +260,7 @@ void CDataProxy::appsInRange(std::int64_t from, std::int64_t to, AppsStatistics&
     std::map<std::uint32_t, Sums> acc;
     {
         const CTrafficHistory& s = from > nowSeconds() - 86400 ? d->history1s : d->history30s;
-        std::lock_guard<std::mutex> hl(d->historyLock);
+        std::shared_lock hl(d->historyLock);
         for (auto it = s.lowerBound(from); it != s.timeSlots().end() && it->time < to; ++it)
             for (const auto& e : it->entries) {
                 if (!s.matches(e, filter))
@@ -316,7 +316,7 @@ void CDataProxy::queryAppsStatistics(std::int64_t from, std::int64_t to, AppHost
     {
         PairMap pairs;
         std::uint64_t seen = 0;
-        std::lock_guard<std::mutex> hl(d->historyLock);
+        std::shared_lock hl(d->historyLock);
         visitSplit(from, to, [&](const CTrafficHistory&, const TrafficEntry& e) {
             const auto& c = *e.connection;
             if (!match.matches(c))
@@ -382,7 +382,7 @@ void CDataProxy::queryHostsStatistics(std::int64_t from, std::int64_t to, HostAp
     {
         PairMap pairs;
         std::uint64_t seen = 0;
-        std::lock_guard<std::mutex> hl(d->historyLock);
+        std::shared_lock hl(d->historyLock);
         visitSplit(from, to, [&](const CTrafficHistory&, const TrafficEntry& e) {
             const auto& c = *e.connection;
             if (!match.matches(c))
@@ -441,7 +441,7 @@ void CDataProxy::queryTrafficStatistics(std::int64_t from, std::int64_t to, Type
     std::map<std::uint32_t, std::map<std::uint32_t, Sums>> acc;
     CachedFilter match(d->apps, filter);
     {
-        std::lock_guard<std::mutex> hl(d->historyLock);
+        std::shared_lock hl(d->historyLock);
         visitSplit(from, to, [&](const CTrafficHistory&, const TrafficEntry& e) {
             if (!match.matches(*e.connection))
                 return;
@@ -472,7 +472,7 @@ void CDataProxy::queryProtosStatistics(std::int64_t from, std::int64_t to, AppsS
     std::map<std::uint32_t, Sums> acc;
     CachedFilter match(d->apps, filter);
     {
-        std::lock_guard<std::mutex> hl(d->historyLock);
+        std::shared_lock hl(d->historyLock);
         visitSplit(from, to, [&](const CTrafficHistory&, const TrafficEntry& e) {
             if (!match.matches(*e.connection))
                 return;
@@ -491,7 +491,7 @@ void CDataProxy::queryProtosStatistics(std::int64_t from, std::int64_t to, AppsS
 
 bool CDataProxy::hasTrafficData() const
 {
-    std::lock_guard<std::mutex> hl(d->historyLock);
+    std::shared_lock hl(d->historyLock);
     return !d->history1s.isEmpty();
 }
 

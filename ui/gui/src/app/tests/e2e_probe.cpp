@@ -89,6 +89,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QMap>
+#include <QPaintEvent>
 #include <QMenu>
 #include <QSaveFile>
 #include <QSet>
@@ -149,6 +150,18 @@ void savePicture(QWidget* w, const QString& name)
 }
 
 struct Probe : QObject {
+    // Paint events per widget since the last "count-paints", for the graph page's costs.
+    QMap<QString, std::pair<int, qint64>> paints;
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint && o->isWidgetType()) {
+            auto& p = paints[QString::fromLatin1(o->metaObject()->className()) + QLatin1Char('#') + o->objectName()];
+            ++p.first;
+            for (const QRect& r : static_cast<QPaintEvent*>(e)->region())
+                p.second += qint64(r.width()) * r.height();
+        }
+        return false;
+    }
     MainFrame* frame;
     QSet<QString> seen;
     qint64 commandsRead = 0;
@@ -315,6 +328,12 @@ struct Probe : QObject {
                             if (a->text() == QLatin1String("Usage Alerts"))
                                 a->trigger();
                     });
+            if (line == "count-paints") {
+                paints.clear();
+                qApp->installEventFilter(this);
+            }
+            if (line == "maximize")
+                frame->showMaximized();
             if (line == "show-graph")
                 click(frame->mainViewWidget->findChild<QAbstractButton*>(QStringLiteral("monitorButton")));
             if (line == "alert-bubble")
@@ -971,6 +990,16 @@ struct Probe : QObject {
         lines << QString("pos=%1,%2").arg(frame->pos().x()).arg(frame->pos().y());
         lines << QString("drags=%1").arg(drags);
         lines << QString("win=%1").arg(quint64(frame->winId()));
+        lines << QString("pid=%1").arg(QCoreApplication::applicationPid());
+        {
+            QStringList top;
+            for (auto it = paints.cbegin(); it != paints.cend(); ++it)
+                top << QString("%1:%2/%3").arg(it.key()).arg(it.value().first).arg(it.value().second);
+            lines << QString("paints=%1").arg(top.join(QLatin1Char(' ')));
+        }
+        lines << QString("size=%1x%2").arg(frame->width()).arg(frame->height());
+        if (auto* graph = frame->mainViewWidget->findChild<QWidget*>(QStringLiteral("monitorAllTrafficView")))
+            lines << QString("graph_shown=%1").arg(graph->isVisible());
         lines << QString("cursor=%1,%2").arg(QCursor::pos().x()).arg(QCursor::pos().y());
         if (CExTabBar* bar = frame->remotesTabBar; bar->isVisible()) {
             const int below = bar->count() ? bar->tabRect(bar->count() - 1).bottom() : 0;

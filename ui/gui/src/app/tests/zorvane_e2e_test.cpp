@@ -24,12 +24,14 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -38,6 +40,7 @@
 #include <map>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 // After gtest and Qt: Xlib's macros would break their templates.
 #include <libplatform/testing/xvfb.h>
@@ -173,7 +176,7 @@ protected:
         ASSERT_TRUE(service);
 
         // A screen that holds the whole window, for pointer events on any part of it.
-        display = x.start(false, "1280x1024x24");
+        display = x.start(false, screen);
         ASSERT_FALSE(display.empty());
         // A window manager, which carries out the moves the frame hands to it.
         if (::access("/usr/bin/openbox", X_OK) == 0) {
@@ -284,6 +287,7 @@ protected:
 
     bool picture(const std::string& name) const { return fs::exists(pictures + "/" + name); }
 
+    std::string screen = "1280x1024x24";
     zorvane::libplatform::testing::xvfb_t x;
     pid_t tray_host = -1;
     pid_t window_manager = -1;
@@ -301,6 +305,89 @@ protected:
     std::unique_ptr<warden_proc_t> peer_service;
     std::unique_ptr<warden_proc_t> program;
 };
+
+// The graph page's cost on a full-HD screen: the program's CPU time (user and system, from
+// /proc) over 20 seconds, idle and while downloads run, at the window's default size and
+// maximised. Printed against the goals (1% idle, 3% downloading); a shared machine's noise
+// makes them figures to read, not checks.
+class zorvane_e2e_full_hd : public zorvane_e2e {
+protected:
+    zorvane_e2e_full_hd() { screen = "1920x1080x24"; }
+
+    double cpuPercent(pid_t pid, int seconds)
+    {
+        const auto ticks = [pid] {
+            std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+            std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+            // Fields after the command's closing parenthesis: state is the 3rd, utime the 14th.
+            std::istringstream rest(text.substr(text.rfind(')') + 2));
+            std::string field;
+            long long utime = 0, stime = 0;
+            for (int i = 3; i <= 15 && rest >> field; ++i) {
+                if (i == 14)
+                    utime = std::stoll(field);
+                if (i == 15)
+                    stime = std::stoll(field);
+            }
+            return utime + stime;
+        };
+        const long long a = ticks();
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        const long long b = ticks();
+        return double(b - a) * 100.0 / (double(seconds) * double(::sysconf(_SC_CLK_TCK)));
+    }
+};
+
+TEST_F(zorvane_e2e_full_hd, graph_page_cpu_idle_and_during_a_download)
+{
+    download_peer_t peer(ns_peer, "10.203.0.2", server_port, download_bytes, false);
+    ASSERT_TRUE(peer.ok());
+    startProgram();
+    ASSERT_TRUE(shows("connected", "1", 30000)) << state();
+    ASSERT_EQ(download(ns_service, "10.203.0.2", server_port), download_bytes);
+    ASSERT_TRUE(shows("startup", "0", 30000)) << state();
+    command("close-bubble");
+    command("show-graph");
+    ASSERT_TRUE(shows("graph_shown", "1", 5000)) << state();
+    const pid_t pid = readReport(report).value("pid").toInt();
+    ASSERT_GT(pid, 0);
+
+    struct Row {
+        std::string what;
+        double goal;
+        double cpu;
+    };
+    std::vector<Row> rows;
+    const auto measure = [&](const std::string& size) {
+        // Settled: the notification and the first graph reloads are over.
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        rows.push_back({size + ", idle", 1, cpuPercent(pid, 20)});
+        std::atomic<bool> stop{false};
+        std::thread downloads([&] {
+            while (!stop)
+                download(ns_service, "10.203.0.2", server_port);
+        });
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        rows.push_back({size + ", downloading", 3, cpuPercent(pid, 20)});
+        stop = true;
+        downloads.join();
+    };
+    command("count-paints");
+    measure("default size " + readReport(report).value("size").toStdString());
+    std::printf("paints: %s\n", readReport(report).value("paints").toStdString().c_str());
+    command("maximize");
+    ASSERT_TRUE(waitFor([&] { return readReport(report).value("size").startsWith("1920x"); }, 10000)) << state();
+    command("count-paints");
+    measure("maximised " + readReport(report).value("size").toStdString());
+    std::printf("paints: %s\n", readReport(report).value("paints").toStdString().c_str());
+    fs::remove(pictures + "/e2e_graph_page_maximised.png");
+    command("grab graph_page_maximised");
+    EXPECT_TRUE(waitFor([&] { return picture("e2e_graph_page_maximised.png"); }, 10000));
+
+    std::printf("\n%-36s %8s %8s\n", "graph page", "goal %", "cpu %");
+    for (const Row& r : rows)
+        std::printf("%-36s %8.1f %8.2f  %s\n", r.what.c_str(), r.goal, r.cpu, r.cpu < r.goal ? "met" : "not met");
+}
 
 TEST_F(zorvane_e2e, signs_in_shows_the_service_and_reaches_the_peer_as_a_remote_server)
 {

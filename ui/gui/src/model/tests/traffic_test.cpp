@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <map>
+#include <thread>
 
 namespace pd = zorvane::libpkt::data;
 namespace pp = zorvane::libpkt::proto;
@@ -373,6 +376,46 @@ TEST(TrafficHistory, IdleAndIncognitoIntervals)
     auto clear = s.sent();
     ASSERT_EQ(clear.back().type, 210u);
     EXPECT_EQ(wire::parse<pp::clear_data_request_t>(clear.back().bytes).clear_before(), 4263431295u);
+}
+
+TEST_F(FixtureDay, GuiQueriesPassALongReaderAndTheInsertWaitingBehindIt)
+{
+    // A worker task holds the history's read lock until the GUI thread lets it go; the
+    // GUI thread's queries must finish meanwhile, and so before the release. A lock that
+    // readers do not share would leave them waiting until the task gives up.
+    std::promise<void> inside, release;
+    std::future<void> released = release.get_future();
+    bool releasedByGui = false;
+    std::thread task([&] {
+        s.proxy->whileReadingHistory([&] {
+            inside.set_value();
+            releasedByGui = released.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        });
+    });
+    inside.get_future().wait();
+    // An insert that arrives meanwhile waits for the task, and does not queue the GUI
+    // thread's readers behind it.
+    const std::size_t before = s.proxy->entryCount(1);
+    std::promise<void> writing;
+    std::thread insert([&] {
+        writing.set_value();
+        EXPECT_TRUE(s.feed(112, update(N, wire::block32({{9, {{"1.2.3.4", 8, 70, 7}}}}))));
+    });
+    writing.get_future().wait();
+
+    std::deque<GraphPoint> in, out;
+    s.proxy->graphData(1, N - 300, N - 1, 1, in, out);
+    EXPECT_FALSE(in.empty());
+    const auto rate = s.proxy->averageRate(10);
+    EXPECT_GT(rate.first + rate.second, 0u);
+    TrafficTotals t;
+    s.proxy->trafficTotalsFiltered(N - 3600, N, t, {-1, -1, 3});
+    EXPECT_GT(t.firstBytes, 0u);
+    release.set_value();
+    task.join();
+    insert.join();
+    EXPECT_TRUE(releasedByGui) << "the GUI thread's queries waited for the reading task";
+    EXPECT_EQ(s.proxy->entryCount(1), before + 1);
 }
 
 }  // namespace

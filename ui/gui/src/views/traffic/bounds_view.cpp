@@ -43,6 +43,9 @@ void BoundsView::setDataProxy(CDataProxy* proxy)
 
 void BoundsView::setBounds(std::int64_t lower, std::int64_t upper)
 {
+    // The owner sets them on every 30 ms re-ranging; they change once a second at most.
+    if (lower == lower_ && upper == upper_)
+        return;
     lower_ = lower;
     upper_ = upper;
     update();

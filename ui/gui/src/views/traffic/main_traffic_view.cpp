@@ -179,6 +179,47 @@ void MainTrafficView::drawSeries(QPainter* p, const QRect& plot, const GraphSeri
                      lineColor, headroom);
 }
 
+bool MainTrafficView::shiftsWithTime(double from, double to) const
+{
+    // A mark leaving at the left edge regroups the ones after it.
+    if (!TrafficView::shiftsWithTime(from, to))
+        return false;
+    const double lo = std::min(from, to) - 1, hi = std::max(from, to) + 1;
+    for (const AlertInfo& a : alerts_)
+        if (double(a.time()) >= lo && double(a.time()) <= hi)
+            return false;
+    return true;
+}
+
+QRegion MainTrafficView::unmovedRegion(int pixels) const
+{
+    // The scale's label, and the pointer's lines and the selection line, which stay at
+    // their pixel: where they are and where the shift took their old picture.
+    const QRect U = upperRect();
+    QRegion r = TrafficView::unmovedRegion(pixels) + QRect(U.left() + 6, plotRect().top() - 20, 100, 20);
+    const auto stayPut = [&](int x, int half) {
+        const QRect band(x - half - 1, U.top(), 2 * half + 3, U.height());
+        r += band;
+        r += band.translated(-pixels, 0);
+    };
+    if (underMouse())
+        stayPut(hoverPos_.x(), 1);
+    if (selectionX_ != 0)
+        stayPut(selectionX_, selectionLine_.width() / 2 + 1);
+    return r;
+}
+
+bool MainTrafficView::plotIsBlank() const
+{
+    if (!TrafficView::plotIsBlank() || !alerts_.empty() || selectionX_ != 0 || hoverTime_ != 0 || underMouse())
+        return false;
+    const double left = double(start_) + leftMargin_, right = double(end_) + rightMargin_;
+    for (const TimeInterval& i : incognito_)
+        if (double(i.start) < right + 1 && double(i.end) > left - 1)
+            return false;
+    return true;
+}
+
 QPointF MainTrafficView::markPoint(std::int64_t time) const
 {
     const QRect P = plotRect();
@@ -332,7 +373,8 @@ void MainTrafficView::drawCursorAndSelection(QPainter* p)
     QRect clip = P;
     clip.setTop(contentsRect().top());
     p->setClipRect(clip.adjusted(-half, 0, half, 0));
-    const QPoint cursor = mapFromGlobal(QCursor::pos());
+    // Where the last hover event saw the pointer: asking the X server is a round trip.
+    const QPoint cursor = hoverPos_;
     QRectF bucket;
     if (underMouse() && P.contains(cursor) && sampleRangeAt(cursor.x(), &bucket)) {
         p->setRenderHint(QPainter::Antialiasing, false);
@@ -399,6 +441,7 @@ bool MainTrafficView::event(QEvent* e)
     case QEvent::HoverEnter:
     case QEvent::HoverMove: {
         const QPoint pos = static_cast<QHoverEvent*>(e)->pos();
+        hoverPos_ = pos;
         holdHoverBucket(bottomBarRect().contains(pos));
         // The cursor lines follow the pointer over the plot.
         update(plotRect().adjusted(0, -topMargin_, 0, 0));

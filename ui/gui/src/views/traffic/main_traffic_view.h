@@ -80,6 +80,10 @@ protected:
     void drawSeries(QPainter* p, const QRect& plot, const GraphSeries& series, const SeriesPeak& peak,
                     int bottomColor, int topColor, int lineColor) override;
 
+    bool shiftsWithTime(double from, double to) const override;
+    QRegion unmovedRegion(int pixels) const override;
+    bool plotIsBlank() const override;
+
     virtual void drawAlertMarks(QPainter* p);
     // True when a click at the point went to an alert mark (which then opens its pop-up).
     virtual bool alertMarkAt(const QPoint& pos);
@@ -112,6 +116,7 @@ private:
     int openAlertId_ = -1;
     TimeIntervals incognito_;
     QPixmap selectionLine_;
+    QPoint hoverPos_;
     int selectionX_ = 0;
     double hoverTime_ = 0;
     std::int64_t bucketStart_ = 0;

@@ -9,6 +9,7 @@
 
 #include <QDateTime>
 #include <QLocale>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyleOption>
@@ -174,23 +175,39 @@ std::int64_t TrafficView::alignedStart(std::int64_t* base) const
 {
     if (start_ >= end_)
         return start_;
-    const std::int64_t s = tickStep();
-    const std::int64_t b = std::int64_t(stepOrigin(time_t(start_), s));
+    const TickCache& c = tickCache();
     if (base)
-        *base = b;
+        *base = c.base;
+    return c.aligned;
+}
+
+const TrafficView::TickCache& TrafficView::tickCache() const
+{
+    const std::int64_t s = tickStep();
+    TickCache& c = tickCache_;
+    if (c.start == start_ && c.end == end_ && c.step == s && c.leftMargin == (leftMargin_ > 0))
+        return c;
+    c = TickCache{start_, end_, s, leftMargin_ > 0};
+    const std::int64_t b = std::int64_t(stepOrigin(time_t(start_), s));
+    c.base = b;
     // Counted on the local clock, so that a clock change since midnight keeps the ticks on
     // local multiples of the step.
     const std::int64_t wallStart = localWallSeconds(start_);
     const std::int64_t r = (wallStart - localWallSeconds(b)) % s;
-    if (r == 0 && leftMargin_ <= 0)
-        return start_;
+    if (r == 0 && leftMargin_ <= 0) {
+        c.aligned = start_;
+        return c;
+    }
     std::int64_t wall = wallStart + (r == 0 ? s : s - r);
     for (int tries = 0; tries < 8; ++tries, wall += s) {
         std::int64_t t = 0;
-        if (utcOfLocalWall(wall, start_, &t))
-            return t;
+        if (utcOfLocalWall(wall, start_, &t)) {
+            c.aligned = t;
+            return c;
+        }
     }
-    return start_ + s - r;
+    c.aligned = start_ + s - r;
+    return c;
 }
 
 double TrafficView::firstTickOffset(int width) const
@@ -210,25 +227,57 @@ std::vector<TrafficView::Tick> TrafficView::axisTicks(int width) const
     if (p == 0)
         return ticks;
     const double spp = ((double(end_) + rightMargin_) - (double(start_) + leftMargin_)) / width;
-    std::int64_t b = start_;
-    std::int64_t t = alignedStart(&b);
-    const std::int64_t wallBase = localWallSeconds(b);
-    std::int64_t wall = localWallSeconds(t);
-    double x = firstTickOffset(width);
-    while (x < width) {
-        ticks.push_back({t, x, (wall - wallBase) / s});
-        std::int64_t next = 0;
-        bool found = false;
-        for (int tries = 0; tries < 8 && !found; ++tries) {
-            wall += s;
-            found = utcOfLocalWall(wall, t, &next);
+    const std::int64_t t0 = alignedStart();
+    TickCache& c = tickCache_;
+    if (!c.ticksValid) {
+        // Every tick up to a step past the window's end with its widest right margin.
+        c.ticksValid = true;
+        const std::int64_t wallBase = localWallSeconds(c.base);
+        std::int64_t t = t0;
+        std::int64_t wall = localWallSeconds(t);
+        while (true) {
+            c.ticks.emplace_back(t, (wall - wallBase) / s);
+            if (t > end_ + 2)
+                break;
+            std::int64_t next = 0;
+            bool found = false;
+            for (int tries = 0; tries < 8 && !found; ++tries) {
+                wall += s;
+                found = utcOfLocalWall(wall, t, &next);
+            }
+            if (!found)
+                break;
+            t = next;
         }
-        if (!found)
+    }
+    for (const auto& [t, index] : c.ticks) {
+        const double x = t == t0 ? firstTickOffset(width) : (double(t) - double(start_) - leftMargin_) / spp;
+        if (x >= width)
             break;
-        t = next;
-        x = (double(t) - double(start_) - leftMargin_) / spp;
+        ticks.push_back({t, x, index});
     }
     return ticks;
+}
+
+const TrafficView::Label& TrafficView::cachedLabel(std::int64_t t, const QFont& font) const
+{
+    const std::pair<std::int64_t, std::int64_t> key{end_ - start_, tickStep()};
+    if (key != labelsKey_ || labels_.size() > 512) {
+        labels_.clear();
+        labelsKey_ = key;
+    }
+    auto it = labels_.find(t);
+    if (it == labels_.end()) {
+        Label l;
+        std::tie(l.suffix, l.text) = timeLabel(QDateTime::fromSecsSinceEpoch(t));
+        const QFontMetrics fm(font);
+        l.textWidth = fm.horizontalAdvance(l.text);
+        l.suffixWidth = fm.horizontalAdvance(l.suffix);
+        l.textPath.addText(QPointF(0, 0), font, l.text);
+        l.suffixPath.addText(QPointF(0, 0), font, l.suffix);
+        it = labels_.emplace(t, std::move(l)).first;
+    }
+    return it->second;
 }
 
 std::pair<QString, QString> TrafficView::timeLabel(const QDateTime& t) const
@@ -288,7 +337,6 @@ void TrafficView::drawBottomBarContent(QPainter* p)
     font.setPointSize(8);
     font.setStyleStrategy(QFont::ForceOutline);
     p->setFont(font);
-    const QFontMetrics fm(font);
     QPainterPath tickPath, textPath;
     const int top = band.top();
     double lastRight = 0;
@@ -298,8 +346,8 @@ void TrafficView::drawBottomBarContent(QPainter* p)
         tickPath.moveTo(x, top + 2);
         if (step > 22)
             tickPath.lineTo(x, top + 9);
-        const auto [suffix, text] = timeLabel(QDateTime::fromSecsSinceEpoch(ticks[i].time));
-        const int half = fm.horizontalAdvance(text) / 2;
+        const Label& label = cachedLabel(ticks[i].time, font);
+        const int half = label.textWidth / 2;
         const double labelLeft = x - half;
         if (!oddTested) {
             oddTested = true;
@@ -308,11 +356,11 @@ void TrafficView::drawBottomBarContent(QPainter* p)
             if (ticks[i].index % 2 != 0) {
                 const std::int64_t nextTime = i + 1 < ticks.size() ? ticks[i + 1].time : ticks[i].time + s;
                 const double nextX = i + 1 < ticks.size() ? band.left() + ticks[i + 1].x : x + step;
-                const QString nextText = timeLabel(QDateTime::fromSecsSinceEpoch(nextTime)).second;
+                const int nextWidth = cachedLabel(nextTime, font).textWidth;
                 double right = x + half;
-                if (!suffix.isEmpty())
-                    right += fm.horizontalAdvance(suffix) + 14;
-                if (right > nextX - fm.horizontalAdvance(nextText) / 2) {
+                if (!label.suffix.isEmpty())
+                    right += label.suffixWidth + 14;
+                if (right > nextX - nextWidth / 2) {
                     lastRight = 1;
                     continue;
                 }
@@ -322,11 +370,11 @@ void TrafficView::drawBottomBarContent(QPainter* p)
         if (labelLeft > lastRight + 14) {
             if (step <= 22)
                 tickPath.lineTo(x, top + 9);
-            textPath.addText(QPointF(labelLeft, top + 20), font, text);
+            textPath.addPath(label.textPath.translated(labelLeft, top + 20));
             lastRight = x + half;
-            if (!suffix.isEmpty()) {
-                textPath.addText(QPointF(lastRight, top + 20), font, suffix);
-                lastRight += fm.horizontalAdvance(suffix);
+            if (!label.suffix.isEmpty()) {
+                textPath.addPath(label.suffixPath.translated(lastRight, top + 20));
+                lastRight += label.suffixWidth;
             }
         }
     }
@@ -390,29 +438,54 @@ void TrafficView::swapIn(GraphData& record)
 bool TrafficView::setInterval(std::int64_t start, std::int64_t end, quint16 leftMs, quint16 rightMs, int firstKey,
                               int secondKey)
 {
-    const double oldLeft = leftMargin_, oldRight = rightMargin_;
-    leftMargin_ = leftMs / 1000.0;
-    rightMargin_ = rightMs / 1000.0;
+    const double left = leftMs / 1000.0, right = rightMs / 1000.0;
     const int w = axisBandRect().width();
-    const double spp = (end_ > start_ && w > 0)
-                           ? ((double(end_) + rightMargin_) - (double(start_) + leftMargin_)) / w
-                           : 0;
     const std::int64_t now = zorvane::libcore::clock::wall_seconds();
-    // Below ten seconds a pixel the margins move the curves: a repaint once they moved by half
-    // a pixel (the 30 ms re-ranging moves a 5-minute graph by a tenth of one, and painting
-    // each of those kept a core busy); above, once a pixel's worth of time has passed.
-    const double left = double(start_) + leftMargin_;
-    const bool repaint = spp < 10 ? (oldLeft != leftMargin_ || oldRight != rightMargin_) &&
-                                        std::abs(left - paintedLeft_) >= 0.5 * spp
-                                  : spp < double(now - lastRefresh_);
     if (start == start_ && end == end_ && firstKey == firstKey_ && secondKey == secondKey_) {
-        if (repaint) {
+        const double spp = (end_ > start_ && w > 0) ? ((double(end_) + right) - (double(start_) + left)) / w : 0;
+        if (spp >= 10 || spp == 0) {
+            // A pixel is ten seconds or more: once a pixel's worth of time has passed.
+            leftMargin_ = left;
+            rightMargin_ = right;
+            if (spp == 0 || !(spp < double(now - lastRefresh_)))
+                return false;
             lastRefresh_ = now;
-            paintedLeft_ = left;
-            update();
+            repaintAll();
+            return true;
         }
-        return repaint;
+        // Below ten seconds a pixel the margins move the curves: the 30 ms re-ranging moves
+        // them by a fraction of a pixel, so the picture follows once they moved a whole one,
+        // by whole pixels, which lets the shown part be shifted instead of painted.
+        const double oldLength = rightMargin_ - leftMargin_;
+        if (std::abs((right - left) - oldLength) > 1e-9) {
+            leftMargin_ = left;
+            rightMargin_ = right;
+            lastRefresh_ = now;
+            repaintAll();
+            return true;
+        }
+        const double moved = (left - leftMargin_) / spp;
+        if (std::abs(moved) < 1) {
+            // Back on screen after changes it did not show.
+            if (stale_ && onScreen()) {
+                stale_ = false;
+                update();
+            }
+            return false;
+        }
+        const int pixels = int(std::trunc(moved));
+        const double from = double(start_) + leftMargin_;
+        leftMargin_ += pixels * spp;
+        rightMargin_ = leftMargin_ + oldLength;
+        lastRefresh_ = now;
+        repaintShifted(pixels, from, double(start_) + leftMargin_);
+        return true;
     }
+    const double oldLeft = leftMargin_, oldRight = rightMargin_;
+    leftMargin_ = left;
+    rightMargin_ = right;
+    const double spp = (end_ > start_ && w > 0) ? ((double(end_) + right) - (double(start_) + left)) / w : 0;
+    const bool repaint = spp < 10 ? (oldLeft != left || oldRight != right) : spp < double(now - lastRefresh_);
     const bool rangeChanged = start != start_ || end != end_;
     start_ = start;
     end_ = end;
@@ -421,13 +494,96 @@ bool TrafficView::setInterval(std::int64_t start, std::int64_t end, quint16 left
     updateGraphData();
     updateMarks(rangeChanged);
     lastRefresh_ = now;
-    paintedLeft_ = double(start_) + leftMargin_;
-    update();
+    repaintAll();
     return repaint;
+}
+
+bool TrafficView::shiftsWithTime(double, double) const
+{
+    if (!idleIcons_)
+        return true;
+    // An idle run cut by an edge centres its icon on what is left of it.
+    const double right = double(end_) + rightMargin_;
+    for (const TimeInterval& i : idle_)
+        if ((i.start <= start_ && i.end > start_) || (i.end >= end_ && double(i.start) < right + 1))
+            return false;
+    return true;
+}
+
+bool TrafficView::plotIsBlank() const
+{
+    const double left = double(start_) + leftMargin_, right = double(end_) + rightMargin_;
+    for (const TimeInterval& i : idle_)
+        if (double(i.start) < right + 1 && double(i.end) > left - 1)
+            return false;
+    return incomingPeak_.peak == 0 && outgoingPeak_.peak == 0;
+}
+
+QRegion TrafficView::unmovedRegion(int) const
+{
+    const QRect P = plotRect();
+    const QRect U = upperRect();
+    QRegion r(QRect(U.left(), U.top(), P.left() + 1 - U.left(), U.height()));
+    r += QRect(P.right(), U.top(), U.right() + 1 - P.right(), U.height());
+    r += bottomBarRect();
+    return r;
+}
+
+bool TrafficView::onScreen() const
+{
+    const QWidget* top = window();
+    // Unmapped also while another window covers it whole.
+    return isVisible() && top->testAttribute(Qt::WA_Mapped) && !top->isMinimized();
+}
+
+QBrush TrafficView::marginBrush() const
+{
+    const QWidget* w = parentWidget() ? parentWidget() : this;
+    return w->palette().brush(w->backgroundRole());
+}
+
+void TrafficView::updateOpaque()
+{
+    // Painted whole, margins included, Qt paints nothing under it: neither the parents'
+    // backgrounds (style sheet pictures, costly at full-screen width) nor on a shift.
+    const bool opaque = color(1).alpha() == 255 && color(2).alpha() == 255 &&
+                        (contentsRect() == rect() || marginBrush().isOpaque());
+    setAttribute(Qt::WA_OpaquePaintEvent, opaque);
+}
+
+void TrafficView::repaintAll()
+{
+    updateOpaque();
+    // Off screen nothing is painted; the first repaint back on screen paints it whole.
+    stale_ = !onScreen();
+    if (!stale_)
+        update();
+}
+
+void TrafficView::repaintShifted(int pixels, double fromLeft, double toLeft)
+{
+    const QRect P = plotRect();
+    const QRect U = upperRect();
+    const QRect moving(P.left() + 1, U.top(), P.width() - 2, U.height());
+    // The shift moves what is on screen: only when the whole widget is painted opaquely
+    // and the screen shows the last picture.
+    updateOpaque();
+    if (!onScreen() || stale_ || !testAttribute(Qt::WA_OpaquePaintEvent) || pixels == 0 || std::abs(pixels) >= moving.width() / 2 ||
+        moving.isEmpty() || !shiftsWithTime(fromLeft, toLeft)) {
+        repaintAll();
+        return;
+    }
+    if (plotIsBlank()) {
+        update(bottomBarRect());
+        return;
+    }
+    scroll(-pixels, 0, moving);
+    update(unmovedRegion(pixels));
 }
 
 void TrafficView::drawIdleIntervals(QPainter* p, bool withIcon)
 {
+    idleIcons_ = withIcon;
     if (idle_.empty())
         return;
     const QRect P = plotRect();
@@ -462,9 +618,36 @@ void TrafficView::drawIdleIntervals(QPainter* p, bool withIcon)
     p->restore();
 }
 
-void TrafficView::paintEvent(QPaintEvent*)
+namespace {
+
+// The samples a curve needs to be drawn the same between two times: those inside and three
+// on each side (its segments are shaped by their two ends; the path's closing edges then
+// stand outside).
+GraphSeries samplesAround(const GraphSeries& series, double from, double to)
+{
+    if (series.size() < 2)
+        return series;
+    const double step = double(series[1].time - series[0].time);
+    const auto first = std::lower_bound(series.begin(), series.end(), from - 3 * step,
+                                        [](const GraphSample& s, double t) { return double(s.time) < t; });
+    const auto last = std::upper_bound(first, series.end(), to + 3 * step,
+                                       [](double t, const GraphSample& s) { return t < double(s.time); });
+    GraphSeries out(first, last);
+    if (out.size() < 2)
+        return GraphSeries();
+    return out;
+}
+
+} // namespace
+
+void TrafficView::paintEvent(QPaintEvent* event)
 {
     QPainter p(this);
+    if (testAttribute(Qt::WA_OpaquePaintEvent) && contentsRect() != rect()) {
+        const QBrush margin = marginBrush();
+        for (const QRect& r : QRegion(rect()) - contentsRect())
+            p.fillRect(r, margin);
+    }
     QStyleOption opt;
     opt.initFrom(this);
     style()->drawPrimitive(QStyle::PE_Widget, &opt, &p, this);
@@ -475,8 +658,39 @@ void TrafficView::paintEvent(QPaintEvent*)
     drawBottomBarContent(&p);
     const QRect plot = plotRect();
     if (!plot.isEmpty() && !incoming_.empty() && !outgoing_.empty()) {
-        drawSeries(&p, plot, incoming_, incomingPeak_, 21, 9, 33);
-        drawSeries(&p, plot, outgoing_, outgoingPeak_, 57, 45, 69);
+        // A shift's paint covers a few columns of the plot: the curves are filled there
+        // alone, since filling them whole and clipping costs the whole plot's area.
+        std::vector<std::pair<int, int>> bands;
+        for (const QRect& r : event->region() & plot)
+            bands.emplace_back(r.left(), r.right());
+        std::sort(bands.begin(), bands.end());
+        std::vector<std::pair<int, int>> merged;
+        int width = 0;
+        for (const auto& b : bands) {
+            if (!merged.empty() && b.first <= merged.back().second + 1)
+                merged.back().second = std::max(merged.back().second, b.second);
+            else
+                merged.push_back(b);
+        }
+        for (const auto& b : merged)
+            width += b.second - b.first + 1;
+        const double spp = secondsPerPixel();
+        if (merged.empty()) {
+        } else if (width > plot.width() / 2 || merged.size() > 4 || spp == 0) {
+            drawSeries(&p, plot, incoming_, incomingPeak_, 21, 9, 33);
+            drawSeries(&p, plot, outgoing_, outgoingPeak_, 57, 45, 69);
+        } else {
+            const double left = double(start_) + leftMargin_;
+            for (const auto& [l, r] : merged) {
+                const double from = left + (l - 1 - plot.x()) * spp, to = left + (r + 2 - plot.x()) * spp;
+                const GraphSeries in = samplesAround(incoming_, from, to);
+                const GraphSeries out = samplesAround(outgoing_, from, to);
+                if (!in.empty() && !out.empty()) {
+                    drawSeries(&p, plot, in, incomingPeak_, 21, 9, 33);
+                    drawSeries(&p, plot, out, outgoingPeak_, 57, 45, 69);
+                }
+            }
+        }
     }
     drawOverlay(&p);
 }

@@ -5,10 +5,13 @@
 // setInterval about once a second (landed names of the curve maths: see graph_data.h).
 #include "graph_data.h"
 
+#include <QBrush>
+#include <QPainterPath>
 #include <QString>
 #include <QWidget>
 
 #include <cstdint>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -77,6 +80,16 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
 
+    // Repaints after the window moved by `pixels` whole pixels: the moving part is shifted
+    // on screen and only what it uncovered and the unmoved parts are painted, where that
+    // gives the same picture; the whole widget otherwise. Nothing while it is not on screen.
+    void repaintShifted(int pixels, double fromLeft, double toLeft);
+    void repaintAll();
+    bool onScreen() const;
+    // What the parent shows around the contents (the widget's margins).
+    QBrush marginBrush() const;
+    void updateOpaque();
+
     virtual void drawBottomBar(QPainter* p);
     virtual void drawBottomBarContent(QPainter* p);
     virtual void updateMarks(bool intervalChanged);
@@ -87,15 +100,48 @@ protected:
     virtual void drawSeries(QPainter* p, const QRect& plot, const GraphSeries& series, const SeriesPeak& peak,
                             int bottomColor, int topColor, int lineColor);
 
+    // Whether the picture of the window moved from the left edge time `from` to `to` is the
+    // old one shifted whole pixels: nothing in it is pinned to the edges or to the pointer.
+    virtual bool shiftsWithTime(double from, double to) const;
+    // What a shift by `pixels` leaves where it was and must paint anew: the margins beside
+    // the plot and the time axis.
+    virtual QRegion unmovedRegion(int pixels) const;
+    // Whether the plot looks the same wherever the window stands: no curve, band or mark in
+    // it, so that a shift changes only the time axis.
+    virtual bool plotIsBlank() const;
+
     void drawIdleIntervals(QPainter* p, bool withIcon);
     // Takes a record's series, peaks and idle intervals; the record gets the old ones.
     void swapIn(GraphData& record);
+
+    // The local clock's conversions are slow (the C library looks at the zone file on each),
+    // and the axis asks for them on every paint: its ticks and labels are kept for the
+    // window's whole seconds and tick step.
+    struct TickCache {
+        std::int64_t start = 0, end = 0, step = 0;
+        bool leftMargin = false;
+        std::int64_t aligned = 0, base = 0;
+        std::vector<std::pair<std::int64_t, std::int64_t>> ticks;  // time, index
+        bool ticksValid = false;
+    };
+    const TickCache& tickCache() const;
+    // A tick's label with its outlines (at the origin) and widths in the axis font.
+    struct Label {
+        QString suffix, text;
+        QPainterPath suffixPath, textPath;
+        int suffixWidth = 0, textWidth = 0;
+    };
+    const Label& cachedLabel(std::int64_t t, const QFont& font) const;
+    mutable TickCache tickCache_;
+    mutable std::map<std::int64_t, Label> labels_;
+    mutable std::pair<std::int64_t, std::int64_t> labelsKey_{-1, -1};  // span, tick step
 
     const int hMargin_;
     const int topMargin_;
     const int barHeight_;
     std::int64_t lastRefresh_ = 0;
-    double paintedLeft_ = 0;  // the window's left edge at the last repaint
+    bool idleIcons_ = false;  // the last paint drew idle icons
+    bool stale_ = false;      // the picture on screen may not be the last one painted
     std::int64_t start_ = 0;
     double leftMargin_ = 0;
     std::int64_t end_ = 0;

@@ -340,7 +340,7 @@ TEST(TrafficViewMaths, ClockRepaintsAreThrottledAndOnlyChangesReload)
         bool marginsRepaint;
     };
     const Case cases[] = {
-        {"5 min: new margins move the curves by more than half a pixel", 300, true},
+        {"5 min: new margins move the curves by more than a pixel", 300, true},
         {"31 days: nothing until a pixel's worth of time", 31 * 86400, false},
     };
     for (const Case& c : cases) {
@@ -349,24 +349,24 @@ TEST(TrafficViewMaths, ClockRepaintsAreThrottledAndOnlyChangesReload)
         v.resize(1000, 320);
         v.setInterval(N - c.span, N, 0, 0, -1, -1);
         ASSERT_EQ(v.reloads, 1);
-        EXPECT_EQ(v.setInterval(N - c.span, N, 250, 250, -1, -1), c.marginsRepaint);
+        EXPECT_EQ(v.setInterval(N - c.span, N, 400, 400, -1, -1), c.marginsRepaint);
         EXPECT_EQ(v.reloads, 1);
         if (!c.marginsRepaint) {
             const double spp = v.secondsPerPixel();
             clock.step(std::uint64_t(spp * 1000) - 1000);
-            EXPECT_FALSE(v.setInterval(N - c.span, N, 260, 260, -1, -1));
+            EXPECT_FALSE(v.setInterval(N - c.span, N, 410, 410, -1, -1));
             clock.step(2000);
-            EXPECT_TRUE(v.setInterval(N - c.span, N, 300, 300, -1, -1));
+            EXPECT_TRUE(v.setInterval(N - c.span, N, 420, 420, -1, -1));
             EXPECT_EQ(v.reloads, 1);
         }
         // A new key alone reloads.
-        v.setInterval(N - c.span, N, 300, 300, -1, 7);
+        v.setInterval(N - c.span, N, 420, 420, -1, 7);
         EXPECT_EQ(v.reloads, 2);
         EXPECT_EQ(v.secondKey(), 7);
     }
 }
 
-TEST(TrafficViewMaths, TheThirtyMillisecondReRangingRepaintsOnceTheCurvesMovedHalfAPixel)
+TEST(TrafficViewMaths, TheThirtyMillisecondReRangingRepaintsOnceTheCurvesMovedAPixel)
 {
     TimeZone tz("UTC");
     clk::manual_clock_t clock{N * 1000};
@@ -375,20 +375,22 @@ TEST(TrafficViewMaths, TheThirtyMillisecondReRangingRepaintsOnceTheCurvesMovedHa
     // A second of the main window's re-ranging on a 5-minute graph: 33 calls, the margins
     // 30 ms further each time, the whole seconds fixed.
     v.setInterval(N - 300, N, 0, 0, -1, -1);
-    const double halfPixelMs = 500 * v.secondsPerPixel();
+    const double spp = v.secondsPerPixel();
     int repaints = 0;
-    double sinceRepaint = 0;
     for (int i = 1; i <= 33; ++i) {
+        const double shownBefore = v.leftMargin();
         const bool r = v.setInterval(N - 300, N, quint16(i * 30), quint16(i * 30), -1, -1);
-        sinceRepaint += 30;
-        // Each repaint comes once the curves moved by half a pixel, and none earlier.
-        EXPECT_EQ(r, sinceRepaint >= halfPixelMs) << i;
-        if (r) {
+        // Each repaint comes once the curves moved by a whole pixel, and none earlier; the
+        // shown window then moves by whole pixels, never past the asked one.
+        EXPECT_EQ(r, i * 0.030 - shownBefore >= spp) << i;
+        const double steps = v.leftMargin() / spp;
+        EXPECT_NEAR(steps, std::round(steps), 1e-6) << i;
+        EXPECT_LE(v.leftMargin(), i * 0.030 + 1e-9) << i;
+        EXPECT_LT(i * 0.030 - v.leftMargin(), spp) << i;
+        if (r)
             ++repaints;
-            sinceRepaint = 0;
-        }
     }
-    EXPECT_GE(repaints, 5);
-    EXPECT_LE(repaints, 7);
+    // 0.99 s over 0.315 s a pixel.
+    EXPECT_EQ(repaints, 3);
     EXPECT_EQ(v.reloads, 1);
 }
