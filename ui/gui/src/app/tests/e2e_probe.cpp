@@ -152,9 +152,14 @@ void savePicture(QWidget* w, const QString& name)
 struct Probe : QObject {
     // Paint events per widget since the last "count-paints", for the graph page's costs.
     QMap<QString, std::pair<int, qint64>> paints;
+    bool countingPaints = false;
     bool eventFilter(QObject* o, QEvent* e) override
     {
-        if (e->type() == QEvent::Paint && o->isWidgetType()) {
+        if (e->type() == QEvent::Show && o->inherits("CAskConnectWidget"))
+            if (auto* name = o->findChild<CElidedLabel*>(QStringLiteral("askAppNameLabel"));
+                name && !askShownAt.contains(name->text()))
+                askShownAt[name->text()] = QDateTime::currentMSecsSinceEpoch();
+        if (countingPaints && e->type() == QEvent::Paint && o->isWidgetType()) {
             auto& p = paints[QString::fromLatin1(o->metaObject()->className()) + QLatin1Char('#') + o->objectName()];
             ++p.first;
             for (const QRect& r : static_cast<QPaintEvent*>(e)->region())
@@ -208,15 +213,6 @@ struct Probe : QObject {
                 t && t->connection() != CRootGUIManager::instance().localConnection())
                 return t;
         return nullptr;
-    }
-
-    bool eventFilter(QObject* o, QEvent* e) override
-    {
-        if (e->type() == QEvent::Show && o->inherits("CAskConnectWidget"))
-            if (auto* name = o->findChild<CElidedLabel*>(QStringLiteral("askAppNameLabel"));
-                name && !askShownAt.contains(name->text()))
-                askShownAt[name->text()] = QDateTime::currentMSecsSinceEpoch();
-        return false;
     }
 
     CFirewallPage* firewallPage() const { return frame->findChild<CFirewallPage*>(QStringLiteral("firewallPage")); }
@@ -330,7 +326,7 @@ struct Probe : QObject {
                     });
             if (line == "count-paints") {
                 paints.clear();
-                qApp->installEventFilter(this);
+                countingPaints = true;
             }
             if (line == "maximize")
                 frame->showMaximized();
