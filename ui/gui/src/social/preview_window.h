@@ -67,7 +67,7 @@ private:
     QPointer<QWidget> current_;
     IEBrowser* browser_ = nullptr;
     QStackedWidget* stack_;
-    QLabel* image_;
+    QLabel* image_ = nullptr;
     QWebEngineView* view_;
     QPushButton* facebook_;
     QPushButton* twitter_;
