@@ -26,7 +26,8 @@ QString elidedFor(QPushButton* b, const QString& text, int margin)
 
 QString buttonSheet(const QString& name, const QString& image, const QString& extra)
 {
-    return QString("QPushButton#%1 { border: none; %3 background-image: url(:/SocialUploader/%2.png); }"
+    return QString("QPushButton#%1 { border: none; %3 background-image: url(:/SocialUploader/%2.png);"
+                   " background-repeat: no-repeat; background-position: center; }"
                    "QPushButton#%1:hover { background-image: url(:/SocialUploader/%2_over.png); }"
                    "QPushButton#%1:pressed { background-image: url(:/SocialUploader/%2_pressed.png); }")
         .arg(name, image, extra);
@@ -141,8 +142,11 @@ void OverlayWidget::centre(QWidget* content)
 
 void OverlayWidget::applyStyle(bool whiteText)
 {
-    setStyleSheet(QString("#%1 { background-color: rgba(0, 0, 0, 180); %2 } * { font-family: \"%3\"; }")
-                      .arg(objectName(), whiteText ? "color: #fff;" : "", uiFont(-1, -1).family()));
+    QString sheet = QString("#%1 { background-color: rgba(0, 0, 0, 180); } * { font-family: \"%2\"; }")
+                        .arg(objectName(), uiFont(-1, -1).family());
+    if (whiteText)
+        sheet += QString("#%1, #%1 QLabel { color: white; }").arg(objectName());
+    setStyleSheet(sheet);
 }
 
 CommentOverlay::CommentOverlay(QWidget* parent, const QImage& icon, const QString& title, const QString& text,
