@@ -413,6 +413,7 @@ ErrorOverlay::ErrorOverlay(QWidget* parent, const QString& reason) : OverlayWidg
     connect(ok, &QPushButton::clicked, this, &ErrorOverlay::transitionHide);
     for (auto key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter})
         shortcut(this, key, [this] { transitionHide(); });
+    layout()->activate();
     show();
     raise();
     ok->setFocus();
@@ -436,6 +437,7 @@ SuccessOverlay::SuccessOverlay(QWidget* parent, const QString& link) : OverlayWi
     connect(ok_, &QPushButton::clicked, this, &SuccessOverlay::transitionHide);
     for (auto key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter})
         shortcut(this, key, [this] { transitionHide(); });
+    layout()->activate();
     show();
     raise();
 }

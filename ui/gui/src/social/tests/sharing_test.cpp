@@ -206,8 +206,10 @@ TEST_P(SharingFailure, ShowsTheErrorOverlayAndLeavesNoFile)
     EXPECT_FALSE(up->window().findChild<QWidget*>("SuccessOverlay"));
     EXPECT_FALSE(up->worker().isRunning());
     EXPECT_TRUE(noSnapshotFileLeft());
-    if (std::string(c.name) == "upload201")
+    if (std::string(c.name) == "upload201") {
+        QTest::qWait(100);
         up->window().grab().save(QString(ZV_GUI_PICTURE_DIR "/social_error.png"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
