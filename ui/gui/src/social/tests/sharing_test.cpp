@@ -374,3 +374,36 @@ INSTANTIATE_TEST_SUITE_P(Cases, FacebookSharing,
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+TEST_F(Sharing, ClosingTheWindowOnARealSignInPageThatNeverRedirectsEndsTheWorker)
+{
+    LocalServices server("never-redirect");
+    ASSERT_TRUE(server.started());
+    auto up = std::make_unique<SocialUploader>(snapshotPicture(), nullptr, settings.get());
+    up->services = server.services();
+    auto* stack = up->window().findChild<QStackedWidget*>("stack");
+    bool closedOnBrowserPage = false;
+    QTimer::singleShot(0, up.get(), [&] {
+        up->window().shareOnFacebookClicked();
+        QTest::mouseClick(up->window().findChild<CommentOverlay*>("CommentOverlay")->findChild<QPushButton*>("share"),
+                          Qt::LeftButton);
+    });
+    QObject::connect(stack, &QStackedWidget::currentChanged, up.get(), [&](int i) {
+        if (i == 1 && up->worker().isRunning()) {
+            closedOnBrowserPage = true;
+            QTimer::singleShot(200, &up->window(), &QWidget::close);
+        }
+    });
+    QTimer::singleShot(60000, &up->window(), &QWidget::close); // bounds the test
+    up->exec();
+    EXPECT_TRUE(closedOnBrowserPage);
+    EXPECT_EQ(server.steps("facebook_dialog").size(), 1);
+    EXPECT_FALSE(up->worker().isRunning());
+    EXPECT_EQ(up->current(), nullptr);
+    EXPECT_FALSE(up->window().findChild<QWidget*>("ErrorOverlay"));
+    EXPECT_TRUE(noSnapshotFileLeft());
+}
+
+} // namespace
