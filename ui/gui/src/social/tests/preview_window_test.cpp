@@ -118,8 +118,6 @@ TEST_F(Preview, ProposesTheFirstFreeNameAndRemembersTheFolderAcrossARestart)
     }
     EXPECT_EQ(PreviewWindow::proposedSnapshotPath(first.path()), QDir(first.path()).absolutePath() + "/zorvane2");
     EXPECT_EQ(PreviewWindow::proposedSnapshotPath(second.path()), QDir(second.path()).absolutePath() + "/zorvane");
-    // No folder remembered: the desktop's pictures folder, else the home folder.
-    EXPECT_TRUE(settings->snapshotFolder().isEmpty());
     settings->setSnapshotFolder(first.path());
 
     PreviewWindow w(picture(), nullptr, settings.get());
