@@ -17,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -161,6 +162,23 @@ TEST_F(Preview, ErrorOverlayStaysUntilDismissed)
     EXPECT_EQ(w.findChild<ErrorOverlay*>("ErrorOverlay")->size(), w.size());
     QTest::keyClick(&w, Qt::Key_Return);
     EXPECT_TRUE(waitFor([&] { return !w.findChild<ErrorOverlay*>("ErrorOverlay"); }, 5000));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Preview, WithNoRememberedFolderItProposesThePicturesFolderElseHome)
+{
+    PreviewWindow w(picture(), nullptr, settings.get());
+    ASSERT_TRUE(settings->snapshotFolder().isEmpty());
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    ASSERT_FALSE(pictures.isEmpty());
+    QDir(pictures).removeRecursively();
+    EXPECT_EQ(w.snapshotFolder(), QDir::homePath());
+    ASSERT_TRUE(QDir().mkpath(pictures));
+    EXPECT_EQ(w.snapshotFolder(), pictures);
+    EXPECT_EQ(PreviewWindow::proposedSnapshotPath(w.snapshotFolder()), pictures + "/zorvane");
 }
 
 } // namespace
