@@ -2,7 +2,7 @@
 """Plays the two sharing services over HTTPS on 127.0.0.1 for the tests: checks every OAuth 1.0a
 signature, hands out tokens, serves the sign-in pages and takes uploads. Prints its port, then
 one JSON line per request on stdout. Usage: social_server.py CERT KEY MODE"""
-import base64, hashlib, hmac, json, ssl, sys, time, urllib.parse
+import base64, hashlib, hmac, json, os, ssl, sys, threading, time, urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 CERT, KEY, MODE = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -183,6 +183,15 @@ ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 ctx.load_cert_chain(CERT, KEY)
 server.socket = ctx.wrap_socket(server.socket, server_side=True)
 print(server.server_port, flush=True)
+
+
+def watch_parent():
+    # The test holds our standard input open; when it ends, however it ends, so do we.
+    sys.stdin.read()
+    os._exit(0)
+
+
+threading.Thread(target=watch_parent, daemon=True).start()
 try:
     server.serve_forever()
 except KeyboardInterrupt:
