@@ -16,7 +16,7 @@ LAYERS = [
     ["shell"],
     ["catalogue", "controls"],
     ["state", "tray"],
-    ["views"],
+    ["views", "social"],
     ["app"],
 ]
 

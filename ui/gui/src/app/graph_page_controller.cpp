@@ -12,12 +12,15 @@
 #include <controls/gui_state.h>
 #include <controls/popup_info_base.h>
 #include <views/traffic/app_traff_table.h>
+#include <social/social_uploader.h>
 
 #include <libcore/time/clock.h>
 
 #include <QEvent>
 #include <QItemSelectionModel>
 #include <QPainter>
+#include <QDateTime>
+#include <QLocale>
 
 namespace gs = ZV::Gui::Settings;
 
@@ -425,14 +428,39 @@ void CGraphPageController::miniViewerUpdateBounds(time_t start, time_t end)
 
 void CGraphPageController::shareSnapshot()
 {
-    // Social sharing joins with its own view; until then the snapshot is only made.
     const bool paused = CGuiState::instance().paused;
     setPause(true);
     ui->buttonsWidget->hide();
     QPixmap pm(ui->monitorPage->size() + QSize(0, 9));
+    pm.fill(Qt::white);
     ui->monitorPage->render(&pm, QPoint(0, 9), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
-    ui->buttonsWidget->show();
-    setPause(paused);
+    {
+        QPainter p(&pm);
+        // The header strip: the name, a grey rule and the time range shown.
+        p.fillRect(0, 0, pm.width(), 47, Qt::white);
+        p.drawPixmap(11, 9, QPixmap(":/SocialUploader/snapshot_header.png"));
+        QColor rule("#969696");
+        rule.setAlphaF(0.6);
+        p.fillRect(0, 46, pm.width(), 1, rule);
+        const QColor bottom = pm.toImage().pixelColor(0, pm.height() - 3);
+        p.fillRect(0, pm.height() - 3, pm.width(), 3, bottom);
+        auto date = [](int seconds) {
+            return QLocale().toString(QDateTime::fromSecsSinceEpoch(seconds).date(), QLocale::ShortFormat);
+        };
+        const QString range = date(ui->boundsSlider->lowerValue()) + " - " + date(ui->boundsSlider->upperValue());
+        QFont f = p.font();
+        f.setPointSize(8);
+        f.setBold(true);
+        p.setFont(f);
+        p.setPen(QColor("#a6a6a6"));
+        p.drawText(pm.width() - 13 - p.fontMetrics().horizontalAdvance(range), 29, range);
+    }
+    {
+        SocialUploader uploader(pm, ui->monitorPage->window());
+        uploader.exec();
+        ui->buttonsWidget->show();
+        setPause(paused);
+    }
 }
 
 void CGraphPageController::applyTexts()

@@ -1,5 +1,7 @@
 #include "version_checker.h"
 
+#include "curl_safety.h"
+
 #include <link/off_gui_thread.h>
 
 #include <QJsonArray>
@@ -21,22 +23,13 @@ struct sink_t {
 size_t appendReply(char* data, size_t size, size_t count, void* user)
 {
     auto* sink = static_cast<sink_t*>(user);
-    const size_t n = size * count;
-    // A reply larger than any notice is not one: abort the transfer.
-    if (sink->buffer->size() + qsizetype(n) > sink->cap)
-        return 0;
-    sink->buffer->append(data, int(n));
-    return n;
+    return appendCapped(*sink->buffer, data, size * count, sink->cap);
 }
 
 std::uint32_t number(const QJsonValue& v)
 {
     return v.toString().toUInt();
 }
-
-struct curl_global_t {
-    curl_global_t() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-};
 
 } // namespace
 
@@ -74,7 +67,7 @@ VersionUpdateChecker::VersionUpdateChecker(std::uint32_t major, std::uint32_t mi
                                            std::uint32_t fourth, QObject* parent)
     : QObject(parent), version_{major, minor, build, fourth}
 {
-    static curl_global_t once;
+    ensureCurlGlobal();
     qRegisterMetaType<VersionDetails>("VersionDetails");
 }
 
@@ -137,7 +130,7 @@ std::optional<VersionDetails> VersionUpdateChecker::runCheck()
     QByteArray reply;
     sink_t sink{&reply, transfer_.maxReplyBytes};
     const QByteArray url = requestAddress().toUtf8();
-    if (!url.startsWith("https://")) {
+    if (!isHttpsAddress(url)) {
         qCWarning(lcVersion) << "version check: the update address is not https, nothing asked";
         return {};
     }
@@ -145,19 +138,14 @@ std::optional<VersionDetails> VersionUpdateChecker::runCheck()
     if (!multi)
         return {};
     CURL* easy = curl_easy_init();
-    const QByteArray ca = transfer_.caFile.toLocal8Bit();
+    CurlSafety safety;
+    safety.caFile = transfer_.caFile;
+    safety.connectTimeoutMs = transfer_.connectTimeoutMs;
+    safety.totalTimeoutMs = transfer_.totalTimeoutMs;
+    safety.maxReplyBytes = transfer_.maxReplyBytes;
     bool ok = easy && curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, appendReply) == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink) == CURLE_OK &&
-              curl_easy_setopt(easy, CURLOPT_URL, url.constData()) == CURLE_OK &&
-              curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
-              curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK &&
-              curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
-              curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
-              curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, transfer_.connectTimeoutMs) == CURLE_OK &&
-              curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, transfer_.totalTimeoutMs) == CURLE_OK &&
-              curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(transfer_.maxReplyBytes)) == CURLE_OK &&
-              curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-              (ca.isEmpty() || curl_easy_setopt(easy, CURLOPT_CAINFO, ca.constData()) == CURLE_OK) &&
+              curl_easy_setopt(easy, CURLOPT_URL, url.constData()) == CURLE_OK && applyCurlSafety(easy, safety) &&
               curl_multi_add_handle(multi, easy) == CURLM_OK;
     if (!ok) {
         if (easy)

@@ -1,0 +1,76 @@
+#pragma once
+// The window that shows a snapshot of the graph, saves it as a picture or shares it with a
+// comment; the upload shows on it as overlays and, during a sign-in, as its browser page.
+#include <QMainWindow>
+#include <QPixmap>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+
+class CLocalSettings;
+class IEBrowser;
+class ProgressOverlay;
+class QLabel;
+class QPushButton;
+class QStackedWidget;
+class QWebEngineView;
+struct PushButtonCustomizer;
+
+class PreviewWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    // `settings` keeps the snapshot folder; null: the root manager's settings file.
+    PreviewWindow(const QPixmap& snapshot, QWidget* parent, CLocalSettings* settings = nullptr);
+    ~PreviewWindow() override;
+
+    void showBrowser();
+    ProgressOverlay* showProgress(const QString& title);
+    void showError(const QString& reason);
+    void showSuccess(const QString& link);
+    IEBrowser* createBrowser();
+    void deleteBrowser();
+    QPixmap snapshot() const { return snapshot_; }
+
+    // Makes the sign-in browser of a share; tests give a scripted one.
+    std::function<IEBrowser*(QWebEngineView* view)> browserFactory;
+
+    // The name proposed for a save in `folder`: zorvane, zorvane1, ... (no suffix).
+    static QString proposedSnapshotPath(const QString& folder);
+    QString snapshotFolder() const;
+
+signals:
+    void facebookShare(const QString& comment);
+    void twitterShare(const QString& comment);
+    void aborted();
+    void closed();
+
+public slots:
+    void setClearView();
+    void shareOnFacebookClicked();
+    void shareOnTwitterClicked();
+    void saveToDiskClicked();
+    void shareOnFacebook(const QString& comment);
+    void shareOnTwitter(const QString& comment);
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    void removeCurrentOverlay();
+    void rescale();
+
+    QPixmap snapshot_;
+    CLocalSettings* settings_;
+    QPointer<QWidget> current_;
+    IEBrowser* browser_ = nullptr;
+    QStackedWidget* stack_;
+    QLabel* image_ = nullptr;
+    QWebEngineView* view_;
+    QPushButton* facebook_;
+    QPushButton* twitter_;
+    QPushButton* save_;
+    std::unique_ptr<PushButtonCustomizer> twitterLook_, saveLook_;
+};
