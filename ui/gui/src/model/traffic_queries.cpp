@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_map>
 
 namespace {
 std::int64_t nowSeconds() { return zorvane::libcore::clock::wall_seconds(); }
@@ -251,22 +252,43 @@ void CDataProxy::queryAppsStatistics(std::int64_t from, std::int64_t to, AppHost
         Sums sums;
         std::string region;
         IpAdress address;
+        // The last entry summed in gives the row its region and address.
+        const th_buffer::CConnectionData* lastKey = nullptr;
+        const std::string* lastRegion = nullptr;
     };
     std::map<std::uint32_t, std::map<std::string, HostAcc>> acc;
     {
+        // Each key's host text, row and visibility once per query, not once per entry.
+        struct Seen {
+            HostKeyInfo key;
+            HostAcc* row;
+            bool visible;
+        };
+        std::unordered_map<const th_buffer::CConnectionData*, Seen> seen;
         std::lock_guard<std::mutex> hl(d->historyLock);
         visitSplit(from, to, [&](const CTrafficHistory& s, const TrafficEntry& e) {
             if (!s.matches(e, filter))
                 return;
-            const auto key = hostText(d->hostnames, e.connection->host, useNames);
-            auto& h = acc[e.connection->appId][key.text];
+            auto k = seen.find(e.connection);
+            if (k == seen.end()) {
+                auto key = hostText(d->hostnames, e.connection->host, useNames);
+                HostAcc* row = &acc[e.connection->appId][key.text];
+                const bool visible = !d->apps.isHidden(static_cast<std::int32_t>(e.connection->appId));
+                k = seen.emplace(e.connection, Seen{std::move(key), row, visible}).first;
+            }
+            auto& h = *k->second.row;
             h.sums.first += e.firstBytes;
             h.sums.second += e.secondBytes;
-            if (!d->apps.isHidden(static_cast<std::int32_t>(e.connection->appId)))
+            if (k->second.visible)
                 h.sums.visibleFirst += e.firstBytes + e.secondBytes;
-            h.region = key.region;
-            h.address = e.connection->host;
+            h.lastKey = e.connection;
+            h.lastRegion = &k->second.key.region;
         });
+        for (auto& [id, hosts] : acc)
+            for (auto& [text, h] : hosts) {
+                h.region = *h.lastRegion;
+                h.address = h.lastKey->host;
+            }
     }
     for (const auto& [id, hosts] : acc) {
         AppHostsRow row;
@@ -303,21 +325,41 @@ void CDataProxy::queryHostsStatistics(std::int64_t from, std::int64_t to, HostAp
         std::string region;
         IpAdress address;
         std::map<std::uint32_t, Sums> apps;
+        // The last entry summed in gives the row its region and address.
+        const th_buffer::CConnectionData* lastKey = nullptr;
+        const std::string* lastRegion = nullptr;
     };
     std::map<std::string, HostAcc> acc;
     {
+        // Each key's host text and row once per query, not once per entry.
+        struct Seen {
+            HostKeyInfo key;
+            HostAcc* host;
+            Sums* app;
+        };
+        std::unordered_map<const th_buffer::CConnectionData*, Seen> seen;
         std::lock_guard<std::mutex> hl(d->historyLock);
         visitSplit(from, to, [&](const CTrafficHistory& s, const TrafficEntry& e) {
             if (!s.matches(e, filter))
                 return;
-            const auto key = hostText(d->hostnames, e.connection->host, useNames);
-            auto& h = acc[key.text];
-            h.region = key.region;
-            h.address = e.connection->host;
-            auto& a = h.apps[e.connection->appId];
+            auto k = seen.find(e.connection);
+            if (k == seen.end()) {
+                auto key = hostText(d->hostnames, e.connection->host, useNames);
+                HostAcc* host = &acc[key.text];
+                Sums* app = &host->apps[e.connection->appId];
+                k = seen.emplace(e.connection, Seen{std::move(key), host, app}).first;
+            }
+            auto& h = *k->second.host;
+            h.lastKey = e.connection;
+            h.lastRegion = &k->second.key.region;
+            auto& a = *k->second.app;
             a.first += e.firstBytes;
             a.second += e.secondBytes;
         });
+        for (auto& [text, h] : acc) {
+            h.region = *h.lastRegion;
+            h.address = h.lastKey->host;
+        }
     }
     for (const auto& [text, h] : acc) {
         HostAppsRow row;
