@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <map>
 
 namespace pd = zorvane::libpkt::data;
@@ -373,6 +375,87 @@ TEST(TrafficHistory, IdleAndIncognitoIntervals)
     auto clear = s.sent();
     ASSERT_EQ(clear.back().type, 210u);
     EXPECT_EQ(wire::parse<pp::clear_data_request_t>(clear.back().bytes).clear_before(), 4263431295u);
+}
+
+th_buffer::CConnectionData key(const char* v4, std::uint32_t typeFlags, std::uint32_t app)
+{
+    std::uint8_t b[4];
+    std::sscanf(v4, "%hhu.%hhu.%hhu.%hhu", &b[0], &b[1], &b[2], &b[3]);
+    std::uint32_t addr = 0;
+    std::memcpy(&addr, b, 4);
+    return {IpAdress::fromIPv4(addr), typeFlags, app, 0};
+}
+
+// A series keeps each connection key once, shared by its entries in every slot,
+// and lets it go with its last entry.
+TEST(TrafficHistory, KeysAreSharedAcrossSlotsAndGoWithTheirLastEntry)
+{
+    CTrafficHistory h(nullptr, nullptr, 30);
+    const auto a = key("10.0.0.1", 3, 5), b = key("10.0.0.2", 3, 5), c = key("10.0.0.1", 4, 5);
+    h.addSample(300, 1, 1, a);
+    h.addSamples(330, {{a.host, 5, 2, 2, 3}, {b.host, 5, 3, 3, 3}, {a.host, 5, 4, 4, 3}});
+    h.addSample(360, 5, 5, c);
+    EXPECT_EQ(h.keyCount(), 3u);
+    const auto& held = h.timeSlots();
+    ASSERT_EQ(held.size(), 3u);
+    ASSERT_EQ(held[1].entries.size(), 2u);
+    EXPECT_EQ(held[0].entries[0].connection, held[1].entries[0].connection);
+    EXPECT_EQ(held[1].entries[0].firstBytes, 6u);
+    // A slot that is no longer filled holds no spare room.
+    EXPECT_EQ(held[1].entries.capacity(), held[1].entries.size());
+
+    h.clearRange(330, 331);
+    EXPECT_EQ(h.keyCount(), 2u);  // b went with its only entry; a is still at 300
+    h.clearRange(300, 301);
+    EXPECT_EQ(h.keyCount(), 1u);
+    ASSERT_EQ(h.timeSlots().size(), 1u);
+    EXPECT_EQ(h.timeSlots()[0].entries[0].connection->typeFlags, 4u);
+
+    // A key let go is made again when it comes back.
+    h.addSample(390, 7, 7, a);
+    EXPECT_EQ(h.keyCount(), 2u);
+    EXPECT_EQ(h.timeSlots().back().entries[0].connection->host.toStdString(), "10.0.0.1");
+    h.clear();
+    EXPECT_EQ(h.keyCount(), 0u);
+    EXPECT_TRUE(h.isEmpty());
+}
+
+// Keys are one entry exactly when the connection order finds them equal.
+TEST(TrafficHistory, KeysEqualUnderTheConnectionOrderShareOneEntry)
+{
+    std::uint8_t v6[16] = {0x20, 0x01, 0x0d, 0xb8};
+    std::uint8_t v6b[16] = {0x20, 0x01, 0x0d, 0xb8};
+    v6b[15] = 1;
+    std::uint32_t v4 = 0;
+    std::memcpy(&v4, v6, 4);
+    const th_buffer::CConnectionData none{IpAdress(), 3, 5, 0};
+    struct Case {
+        const char* name;
+        th_buffer::CConnectionData a, b;
+        bool same;
+    };
+    const Case cases[] = {
+        {"the same IPv4 key", key("10.0.0.1", 3, 5), key("10.0.0.1", 3, 5), true},
+        {"another address", key("10.0.0.1", 3, 5), key("10.0.0.2", 3, 5), false},
+        {"another application", key("10.0.0.1", 3, 5), key("10.0.0.1", 3, 6), false},
+        {"another flag bit", key("10.0.0.1", 3, 5), key("10.0.0.1", 0x1003, 5), false},
+        {"another reserved field", key("10.0.0.1", 3, 5), {IpAdress::fromIPv4(0x0100000a), 3, 5, 1}, false},
+        {"IPv4 and IPv6 with the same first bytes", {IpAdress::fromIPv4(v4), 3, 5, 0},
+         {IpAdress::fromIPv6(v6), 3, 5, 0}, false},
+        {"IPv6 differing in the last byte", {IpAdress::fromIPv6(v6), 3, 5, 0}, {IpAdress::fromIPv6(v6b), 3, 5, 0},
+         false},
+        {"two hosts of no family", none, none, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CTrafficHistory h(nullptr, nullptr, 1);
+        h.addSample(10, 1, 2, c.a);
+        h.addSample(10, 3, 4, c.b);
+        h.addSample(11, 5, 6, c.b);
+        EXPECT_EQ(h.timeSlots()[0].entries.size(), c.same ? 1u : 2u);
+        EXPECT_EQ(h.keyCount(), c.same ? 1u : 2u);
+        EXPECT_EQ(h.timeSlots()[0].entries[0].firstBytes, c.same ? 4u : th_buffer::connectionLess(c.a, c.b) ? 1u : 3u);
+    }
 }
 
 }  // namespace
