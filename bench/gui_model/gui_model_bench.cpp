@@ -1,9 +1,10 @@
 // The client's initial traffic load (one day at 1 s, 31 days at 30 s and
 // 600 s, 50 applications, the blocks bench/db_handlers stores) fed to a
 // CDataProxy as the reply packets a service sends (at most 1000 rows each),
-// then the 31-day statistics queries on the loaded store; and a year's load
-// (one day at 1 s, 365 days at 30 s and 600 s), its packets made one at a time
-// as a service streams them. Counters: entries held, wire megabytes, the heap
+// then the 31-day statistics queries on the loaded store; and the month's and
+// a year's load (one day at 1 s, 365 days at 30 s and 600 s) with their packets
+// made one at a time as a service streams them, the month's first, so that the
+// whole process's peak is the program's. Counters: entries held, wire megabytes, the heap
 // the store holds, the peak resident memory of the process and the store's
 // part of it (the peak above what was resident before the load: the month's
 // fixture packets stay resident through the run and are not the store's).
@@ -70,6 +71,7 @@ struct Figures {
     double monthLoadMs = 0;
     double monthPeakMb = 0;
     double processPeakMb = 0;
+    double streamedPeakMb = 0;
     double bytesPerSample = 0;
     double yearLoadS = 0;
     double yearPeakMb = 0;
@@ -131,42 +133,67 @@ void BM_initial_load(benchmark::State& state)
     f.bytesPerSample = held * 1e6 / static_cast<double>(entries);
 }
 
-// Only the store's work is timed: each packet is made, then handed over.
-void BM_year_load(benchmark::State& state)
+struct Streamed {
+    std::size_t entries = 0;
+    double seconds = 0, held = 0, storePeak = 0, processPeak = 0;
+};
+
+// One day at 1 s and `span` at 30 s and 600 s, each packet made, then handed
+// over; only the store's work is timed.
+Streamed stream(std::int64_t span)
 {
     auto sink = std::make_shared<DropSink>();
     const auto& b = blocks();
-    std::size_t entries = 0;
-    double peak = 0, held = 0, seconds = 0;
+    Streamed r;
+    const double base = start_peak();
+    const double before = heap_mb();
+    auto proxy = std::make_unique<CDataProxy>();
+    proxy->onSessionStarted(sink);
+    double ms = 0;
+    const auto feed = [&](const std::string& p) {
+        const auto t0 = steady::now();
+        proxy->onPacket(sink, 111, p);
+        ms += ms_since(t0);
+    };
+    const std::int64_t now = now_seconds();
+    each_reply(1, now - day, 1, day, b.b1, feed);
+    each_reply(2, now - span, 30, span / 30, b.b30, feed);
+    each_reply(4, now - span, 600, span / 600, b.b600, feed);
+    r.seconds = ms / 1000.0;
+    r.held = heap_mb() - before;
+    r.processPeak = peak_mb();
+    r.storePeak = r.processPeak - base;
+    r.entries = entries_of(*proxy);
+    return r;
+}
+
+// Runs before anything else is loaded: the process's own peak is then the program's.
+void BM_month_streamed(benchmark::State& state)
+{
+    Streamed r;
     for (auto _ : state) {
-        const double base = start_peak();
-        const double before = heap_mb();
-        auto proxy = std::make_unique<CDataProxy>();
-        proxy->onSessionStarted(sink);
-        double ms = 0;
-        const auto feed = [&](const std::string& p) {
-            const auto t0 = steady::now();
-            proxy->onPacket(sink, 111, p);
-            ms += ms_since(t0);
-        };
-        const std::int64_t now = now_seconds();
-        each_reply(1, now - day, 1, day, b.b1, feed);
-        each_reply(2, now - year, 30, year / 30, b.b30, feed);
-        each_reply(4, now - year, 600, year / 600, b.b600, feed);
-        state.SetIterationTime(ms / 1000.0);
-        seconds = ms / 1000.0;
-        held = heap_mb() - before;
-        peak = std::max(peak, peak_mb() - base);
-        entries = entries_of(*proxy);
-        proxy.reset();
+        r = stream(month);
+        state.SetIterationTime(r.seconds);
     }
-    state.counters["entries"] = static_cast<double>(entries);
-    state.counters["held_MB"] = held;
-    state.counters["store_peak_MB"] = peak;
+    state.counters["entries"] = static_cast<double>(r.entries);
+    state.counters["peak_rss_MB"] = r.processPeak;
+    figures().streamedPeakMb = r.processPeak;
+}
+
+void BM_year_load(benchmark::State& state)
+{
+    Streamed r;
+    for (auto _ : state) {
+        r = stream(year);
+        state.SetIterationTime(r.seconds);
+    }
+    state.counters["entries"] = static_cast<double>(r.entries);
+    state.counters["held_MB"] = r.held;
+    state.counters["store_peak_MB"] = r.storePeak;
     auto& f = figures();
-    f.yearLoadS = seconds;
-    f.yearPeakMb = peak;
-    f.yearBytesPerSample = held * 1e6 / static_cast<double>(entries);
+    f.yearLoadS = r.seconds;
+    f.yearPeakMb = r.storePeak;
+    f.yearBytesPerSample = r.held * 1e6 / static_cast<double>(r.entries);
 }
 
 // The mean of the run google benchmark keeps (its last one).
@@ -253,6 +280,7 @@ void row(const char* name, double value, double goal, const char* unit)
 
 }  // namespace
 
+BENCHMARK(BM_month_streamed)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_initial_load)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_month_apps_statistics)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_month_hosts_statistics)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -268,6 +296,7 @@ int main(int argc, char** argv)
     const auto& f = figures();
     std::printf("\n%-38s %15s  %16s\n", "figure", "measured", "goal");
     row("month: store's peak while loading", f.monthPeakMb, 150, "MiB");
+    row("month: process's peak, packets streamed", f.streamedPeakMb, 150, "MiB");
     row("month: bytes a stored sample", f.bytesPerSample, 48, "B");
     row("month: load", f.monthLoadMs, 800, "ms");
     row("year: load", f.yearLoadS, 8, "s");
