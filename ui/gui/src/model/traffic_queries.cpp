@@ -257,14 +257,14 @@ void CDataProxy::queryAppsStatistics(std::int64_t from, std::int64_t to, AppHost
         const std::string* lastRegion = nullptr;
     };
     std::map<std::uint32_t, std::map<std::string, HostAcc>> acc;
+    // Each key's host text, row and visibility once per query, not once per entry.
+    struct Seen {
+        HostKeyInfo key;
+        HostAcc* row;
+        bool visible;
+    };
+    std::unordered_map<const th_buffer::CConnectionData*, Seen> seen;
     {
-        // Each key's host text, row and visibility once per query, not once per entry.
-        struct Seen {
-            HostKeyInfo key;
-            HostAcc* row;
-            bool visible;
-        };
-        std::unordered_map<const th_buffer::CConnectionData*, Seen> seen;
         std::lock_guard<std::mutex> hl(d->historyLock);
         visitSplit(from, to, [&](const CTrafficHistory& s, const TrafficEntry& e) {
             if (!s.matches(e, filter))
@@ -330,14 +330,14 @@ void CDataProxy::queryHostsStatistics(std::int64_t from, std::int64_t to, HostAp
         const std::string* lastRegion = nullptr;
     };
     std::map<std::string, HostAcc> acc;
+    // Each key's host text and row once per query, not once per entry.
+    struct Seen {
+        HostKeyInfo key;
+        HostAcc* host;
+        Sums* app;
+    };
+    std::unordered_map<const th_buffer::CConnectionData*, Seen> seen;
     {
-        // Each key's host text and row once per query, not once per entry.
-        struct Seen {
-            HostKeyInfo key;
-            HostAcc* host;
-            Sums* app;
-        };
-        std::unordered_map<const th_buffer::CConnectionData*, Seen> seen;
         std::lock_guard<std::mutex> hl(d->historyLock);
         visitSplit(from, to, [&](const CTrafficHistory& s, const TrafficEntry& e) {
             if (!s.matches(e, filter))

@@ -458,4 +458,60 @@ TEST(TrafficHistory, KeysEqualUnderTheConnectionOrderShareOneEntry)
     }
 }
 
+// Two addresses under one host name: the host row sums both and takes the
+// region and address of the last entry summed into it.
+TEST(TrafficHistory, AHostRowTakesTheRegionAndAddressOfItsLastEntry)
+{
+    clk::manual_clock_t clock{N * 1000};
+    struct Case {
+        const char* name;
+        std::vector<const char*> lastSecond;
+        const char* region;
+        const char* address;
+    };
+    const Case cases[] = {
+        {"the last entry is a host seen before", {"1.0.0.1"}, "US", "1.0.0.1"},
+        {"the last entry is the other host", {"2.0.0.1"}, "DE", "2.0.0.1"},
+        {"both hosts again", {"1.0.0.1", "2.0.0.1"}, "DE", "2.0.0.1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        wire::Signed s;
+        pp::hostname_data_update_t u;
+        for (const auto& [addr, region] : {std::pair{"1.0.0.1", "US"}, std::pair{"2.0.0.1", "DE"}}) {
+            auto* d = u.mutable_data();
+            d->Clear();
+            d->set_timestamp(10);
+            auto* info = d->add_names();
+            info->mutable_hostname()->set_name("cdn.example");
+            auto* host = info->add_hosts();
+            *host->mutable_host()->mutable_addr() = wire::v4(addr);
+            host->mutable_region()->set_country_code(region);
+            ASSERT_TRUE(s.feed(122, u));
+        }
+        ASSERT_TRUE(s.feed(112, update(N - 10, wire::block32({{5, {{"1.0.0.1", 3, 1, 0}, {"2.0.0.1", 3, 2, 0}}}}))));
+        std::vector<wire::Host> last;
+        for (const char* a : c.lastSecond)
+            last.push_back({a, 3, 4, 0});
+        ASSERT_TRUE(s.feed(112, update(N - 9, wire::block32({{5, last}}))));
+
+        AppHostsStatistics apps;
+        s.proxy->appsStatistics(N - 20, N, apps, true, -1, -1, false, 0, false);
+        ASSERT_EQ(apps.rows.size(), 1u);
+        ASSERT_EQ(apps.rows[0].hosts.size(), 1u);
+        const auto& h = apps.rows[0].hosts[0];
+        EXPECT_EQ(h.host, "cdn.example");
+        EXPECT_EQ(h.firstBytes, 3u + 4 * c.lastSecond.size());
+        EXPECT_EQ(h.region, c.region);
+        EXPECT_EQ(h.address.toStdString(), c.address);
+
+        HostAppsStatistics hosts;
+        s.proxy->hostsStatistics(N - 20, N, hosts, true, -1, -1, false, 0);
+        ASSERT_EQ(hosts.rows.size(), 1u);
+        EXPECT_EQ(hosts.rows[0].firstBytes, 3u + 4 * c.lastSecond.size());
+        EXPECT_EQ(hosts.rows[0].region, c.region);
+        EXPECT_EQ(hosts.rows[0].address.toStdString(), c.address);
+    }
+}
+
 }  // namespace
