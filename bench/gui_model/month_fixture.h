@@ -34,9 +34,11 @@ inline std::string block_of(int active, std::int64_t seed)
     return std::string(bytes.begin(), bytes.end());
 }
 
-// Serialised 111 payloads of one resolution, as the service's completion cuts them.
-inline void replies(std::vector<std::string>& out, std::uint32_t type, std::int64_t from, std::int64_t period,
-             std::int64_t count, const std::vector<std::string>& blocks)
+// Serialised 111 payloads of one resolution, as the service's completion cuts them,
+// handed to `hand` one at a time.
+template <typename Hand>
+inline void each_reply(std::uint32_t type, std::int64_t from, std::int64_t period, std::int64_t count,
+                       const std::vector<std::string>& blocks, Hand hand)
 {
     pp::traffic_data_reply_t r;
     for (std::int64_t i = 0; i < count; ++i) {
@@ -46,10 +48,35 @@ inline void replies(std::vector<std::string>& out, std::uint32_t type, std::int6
         d->set_timestamp(static_cast<std::uint32_t>(from + i * period));
         d->set_block(blocks[static_cast<std::size_t>(i) % blocks.size()]);
         if (r.data_size() == 1000 || i + 1 == count) {
-            out.push_back(r.SerializeAsString());
+            hand(r.SerializeAsString());
             r.Clear();
         }
     }
+}
+
+inline void replies(std::vector<std::string>& out, std::uint32_t type, std::int64_t from, std::int64_t period,
+             std::int64_t count, const std::vector<std::string>& blocks)
+{
+    each_reply(type, from, period, count, blocks, [&](std::string p) { out.push_back(std::move(p)); });
+}
+
+// The sixteen blocks of each resolution the fixture cycles through.
+struct Blocks {
+    std::vector<std::string> b1, b30, b600;
+};
+
+inline const Blocks& blocks()
+{
+    static const Blocks b = [] {
+        Blocks b;
+        for (int s = 0; s < 16; ++s) {
+            b.b1.push_back(block_of<std::uint32_t>(8, s));
+            b.b30.push_back(block_of<std::uint64_t>(25, s));
+            b.b600.push_back(block_of<std::uint64_t>(apps, s));
+        }
+        return b;
+    }();
+    return b;
 }
 
 struct Wire {
@@ -61,16 +88,11 @@ inline const Wire& wire()
 {
     static const Wire w = [] {
         Wire w;
-        std::vector<std::string> b1, b30, b600;
-        for (int s = 0; s < 16; ++s) {
-            b1.push_back(block_of<std::uint32_t>(8, s));
-            b30.push_back(block_of<std::uint64_t>(25, s));
-            b600.push_back(block_of<std::uint64_t>(apps, s));
-        }
+        const auto& b = blocks();
         const std::int64_t now = now_seconds();
-        replies(w.r1, 1, now - day, 1, day, b1);
-        replies(w.r30, 2, now - month, 30, month / 30, b30);
-        replies(w.r600, 4, now - month, 600, month / 600, b600);
+        replies(w.r1, 1, now - day, 1, day, b.b1);
+        replies(w.r30, 2, now - month, 30, month / 30, b.b30);
+        replies(w.r600, 4, now - month, 600, month / 600, b.b600);
         for (const auto* v : {&w.r1, &w.r30, &w.r600})
             for (const auto& p : *v)
                 w.bytes += p.size();

@@ -134,16 +134,11 @@ bool CDataProxy::onPacket(const MessageSinkPtr& session, std::uint32_t type, con
 bool CDataProxy::addTrafficBlock(CTrafficHistory& series, std::int64_t time, const std::string& block,
                                  bool wideCounters)
 {
-    std::vector<TrafficBlockRecord> records;
+    // Kept per thread: a reply of a thousand blocks reads into the same buffer.
+    thread_local std::vector<TrafficBlockRecord> records;
     if (!readTrafficBlock(block, wideCounters, records))
         return false;
-    for (const auto& r : records) {
-        auto key = std::make_shared<th_buffer::CConnectionData>();
-        key->host = r.host;
-        key->typeFlags = r.typeFlags;
-        key->appId = r.appId;
-        series.addSample(time, r.first, r.second, std::move(key));
-    }
+    series.addSamples(time, records);
     return true;
 }
 
@@ -192,13 +187,7 @@ struct CDataProxy::Dispatch {
         std::unique_lock hl(d.historyLock);
         for (auto* s : {&d.history1s, &d.history30s, &d.history600s}) {
             const std::int64_t at = t / s->resolution() * s->resolution();
-            for (const auto& r : records) {
-                auto key = std::make_shared<th_buffer::CConnectionData>();
-                key->host = r.host;
-                key->typeFlags = r.typeFlags;
-                key->appId = r.appId;
-                s->addSample(at, r.first, r.second, std::move(key));
-            }
+            s->addSamples(at, records);
         }
     }
     static void hostnamesReply(CDataProxy& q, const pp::hostname_data_reply_t& m) { q.d->hostnames.onReply(m); }

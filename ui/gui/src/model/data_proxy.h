@@ -127,7 +127,7 @@ public:
     void intervalsInRange(std::int64_t from, std::int64_t to, std::deque<TrafficInterval>& out) const;
     void incognitoIntervalsInRange(std::int64_t from, std::int64_t to, std::deque<TrafficInterval>& out) const;
 
-    // For tests and the benchmark: slot and entry counts of a series (1, 30, 600).
+    // For tests and the benchmark: slots and entries of a series (1, 30, 600); a copy's keys stay the series'.
     std::size_t slotCount(std::uint32_t resolution) const;
     std::size_t entryCount(std::uint32_t resolution) const;
     std::deque<TrafficSlot> slotsCopy(std::uint32_t resolution) const;

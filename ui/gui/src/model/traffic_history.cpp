@@ -16,6 +16,26 @@ bool connectionLess(const CConnectionData& a, const CConnectionData& b)
         return a.reserved16 < b.reserved16;
     return a.typeFlags < b.typeFlags;
 }
+
+bool connectionEqual(const CConnectionData& a, const CConnectionData& b)
+{
+    return a.appId == b.appId && a.typeFlags == b.typeFlags && a.reserved16 == b.reserved16 && a.host == b.host;
+}
+
+std::size_t ConnectionHash::operator()(const CConnectionData& c) const
+{
+    // Only the address bytes that equality reads.
+    const auto& b = c.host.bytes();
+    const std::size_t n = c.host.family() == IpAdress::IPv4 ? 4 : c.host.family() == IpAdress::IPv6 ? 16 : 0;
+    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ (std::uint64_t(c.appId) << 32 | c.typeFlags);
+    h = (h ^ (std::uint64_t(c.reserved16) << 8 | std::uint64_t(std::uint32_t(c.host.family())))) * 0xFF51AFD7ED558CCDull;
+    for (std::size_t i = 0; i < n; i += 4) {
+        const std::uint64_t w = std::uint32_t(b[i]) | std::uint32_t(b[i + 1]) << 8 | std::uint32_t(b[i + 2]) << 16 |
+                                std::uint32_t(b[i + 3]) << 24;
+        h = (h ^ w) * 0xC4CEB9FE1A85EC53ull;
+    }
+    return static_cast<std::size_t>(h ^ (h >> 29));
+}
 }  // namespace th_buffer
 
 namespace {
@@ -131,38 +151,87 @@ CTrafficHistory::CTrafficHistory(CDataProxy* owner, CHostnamesData* hostnames, s
 {
 }
 
-void CTrafficHistory::addSample(std::int64_t time, std::uint64_t first, std::uint64_t second,
-                                std::shared_ptr<th_buffer::CConnectionData> connection)
+TrafficSlot& CTrafficHistory::slotAt(std::int64_t time)
 {
-    TrafficSlot* slot = nullptr;
     if (slots_.empty() || slots_.back().time < time) {
+        // The slot being filled changes: the old one holds what it will hold.
+        if (!slots_.empty())
+            slots_.back().entries.shrink_to_fit();
         slots_.push_back(TrafficSlot{time, {}});
-        slot = &slots_.back();
-    } else if (slots_.back().time == time) {
-        slot = &slots_.back();
-    } else {
-        auto it = std::lower_bound(slots_.begin(), slots_.end(), time,
-                                   [](const TrafficSlot& s, std::int64_t t) { return s.time < t; });
-        if (it == slots_.end() || it->time != time)
-            it = slots_.insert(it, TrafficSlot{time, {}});
-        slot = &*it;
+        return slots_.back();
     }
-    auto& entries = slot->entries;
-    auto it = std::lower_bound(entries.begin(), entries.end(), *connection,
-                               [](const TrafficEntry& e, const th_buffer::CConnectionData& k) {
-                                   return th_buffer::connectionLess(*e.connection, k);
-                               });
-    if (it != entries.end() && !th_buffer::connectionLess(*connection, *it->connection)) {
+    if (slots_.back().time == time)
+        return slots_.back();
+    auto it = std::lower_bound(slots_.begin(), slots_.end(), time,
+                               [](const TrafficSlot& s, std::int64_t t) { return s.time < t; });
+    if (it == slots_.end() || it->time != time)
+        it = slots_.insert(it, TrafficSlot{time, {}});
+    return *it;
+}
+
+void CTrafficHistory::add(TrafficSlot& slot, std::uint64_t first, std::uint64_t second,
+                          const th_buffer::CConnectionData& key)
+{
+    auto& entries = slot.entries;
+    // A block lists its records in key order, so most land at the end.
+    auto it = entries.end();
+    if (!entries.empty() && !th_buffer::connectionLess(*entries.back().connection, key))
+        it = std::lower_bound(entries.begin(), entries.end(), key,
+                              [](const TrafficEntry& e, const th_buffer::CConnectionData& k) {
+                                  return th_buffer::connectionLess(*e.connection, k);
+                              });
+    if (it != entries.end() && !th_buffer::connectionLess(key, *it->connection)) {
         it->firstBytes += first;
         it->secondBytes += second;
         return;
     }
-    entries.insert(it, TrafficEntry{std::move(connection), first, second});
+    auto k = keys_.try_emplace(key, 0).first;
+    ++k->second;
+    entries.insert(it, TrafficEntry{&k->first, first, second});
+}
+
+void CTrafficHistory::addSample(std::int64_t time, std::uint64_t first, std::uint64_t second,
+                                const th_buffer::CConnectionData& connection)
+{
+    TrafficSlot& slot = slotAt(time);
+    add(slot, first, second, connection);
+    if (&slot != &slots_.back())
+        slot.entries.shrink_to_fit();
+}
+
+void CTrafficHistory::addSamples(std::int64_t time, const std::vector<TrafficBlockRecord>& records)
+{
+    if (records.empty())
+        return;
+    TrafficSlot& slot = slotAt(time);
+    auto& entries = slot.entries;
+    // A new slot takes its block's size at once; a live slot that keeps growing doubles.
+    if (entries.capacity() < entries.size() + records.size())
+        entries.reserve(std::max(entries.size() + records.size(), 2 * entries.size()));
+    th_buffer::CConnectionData key;
+    for (const auto& r : records) {
+        key.host = r.host;
+        key.typeFlags = r.typeFlags;
+        key.appId = r.appId;
+        add(slot, r.first, r.second, key);
+    }
+    if (&slot != &slots_.back())
+        entries.shrink_to_fit();
+}
+
+void CTrafficHistory::release(const TrafficSlot& slot)
+{
+    for (const auto& e : slot.entries) {
+        auto k = keys_.find(*e.connection);
+        if (k != keys_.end() && --k->second == 0)
+            keys_.erase(k);
+    }
 }
 
 void CTrafficHistory::clear()
 {
     std::deque<TrafficSlot>().swap(slots_);
+    decltype(keys_)().swap(keys_);
 }
 
 std::deque<TrafficSlot>::const_iterator CTrafficHistory::lowerBound(std::int64_t t) const
@@ -180,6 +249,8 @@ void CTrafficHistory::clearRange(std::int64_t from, std::int64_t to)
         clear();
         return;
     }
+    for (auto it = first; it != last; ++it)
+        release(*it);
     slots_.erase(first, last);
 }
 

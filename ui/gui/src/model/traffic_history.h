@@ -4,10 +4,11 @@
 // owning proxy's history lock; the series has no lock of its own.
 #include "ip_address.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class CDataProxy;
@@ -22,17 +23,30 @@ struct CConnectionData {
 };
 // The connection order of a slot's entries.
 bool connectionLess(const CConnectionData& a, const CConnectionData& b);
+// Equal under the connection order; the hash agrees with it.
+bool connectionEqual(const CConnectionData& a, const CConnectionData& b);
+struct ConnectionHash {
+    std::size_t operator()(const CConnectionData& c) const;
+};
+struct ConnectionEqual {
+    bool operator()(const CConnectionData& a, const CConnectionData& b) const { return connectionEqual(a, b); }
+};
 }  // namespace th_buffer
 
+// A month holds millions of entries, so an entry is kept small: its key is
+// interned once per series (the series owns it, see CTrafficHistory) and the
+// entry points at it.
 struct TrafficEntry {
-    std::shared_ptr<th_buffer::CConnectionData> connection;
+    const th_buffer::CConnectionData* connection = nullptr;
     std::uint64_t firstBytes = 0;
     std::uint64_t secondBytes = 0;
 };
 
+// Entries sit in one array per slot, sized to what the slot holds once it is
+// no longer the one being filled.
 struct TrafficSlot {
     std::int64_t time = 0;
-    std::deque<TrafficEntry> entries;
+    std::vector<TrafficEntry> entries;
 };
 
 struct TrafficTotals {
@@ -78,9 +92,14 @@ public:
     };
 
     CTrafficHistory(CDataProxy* owner, CHostnamesData* hostnames, std::uint32_t resolution);
+    // Entries point into this series' own keys.
+    CTrafficHistory(const CTrafficHistory&) = delete;
+    CTrafficHistory& operator=(const CTrafficHistory&) = delete;
 
     void addSample(std::int64_t time, std::uint64_t first, std::uint64_t second,
-                   std::shared_ptr<th_buffer::CConnectionData> connection);
+                   const th_buffer::CConnectionData& connection);
+    // Every record of one block at one time, each as addSample would add it.
+    void addSamples(std::int64_t time, const std::vector<TrafficBlockRecord>& records);
     void clear();
     void clearRange(std::int64_t from, std::int64_t to);
     bool isEmpty() const { return slots_.empty(); }
@@ -91,10 +110,21 @@ public:
     // The first slot whose time is not less than `t`.
     std::deque<TrafficSlot>::const_iterator lowerBound(std::int64_t t) const;
     std::size_t entryCount() const;
+    // Distinct connection keys the entries point at.
+    std::size_t keyCount() const { return keys_.size(); }
 
 private:
+    TrafficSlot& slotAt(std::int64_t time);
+    void add(TrafficSlot& slot, std::uint64_t first, std::uint64_t second, const th_buffer::CConnectionData& key);
+    void release(const TrafficSlot& slot);
+
     CDataProxy* owner_;
     CHostnamesData* hostnames_;
     std::uint32_t resolution_;
     std::deque<TrafficSlot> slots_;
+    // Each key once, with the number of entries that point at it; node-based so
+    // the entries' pointers survive a rehash. A key goes with its last entry.
+    std::unordered_map<th_buffer::CConnectionData, std::uint32_t, th_buffer::ConnectionHash,
+                       th_buffer::ConnectionEqual>
+        keys_;
 };

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <future>
 #include <map>
 #include <thread>
@@ -416,6 +418,141 @@ TEST_F(FixtureDay, GuiQueriesPassALongReaderAndTheInsertWaitingBehindIt)
     insert.join();
     EXPECT_TRUE(releasedByGui) << "the GUI thread's queries waited for the reading task";
     EXPECT_EQ(s.proxy->entryCount(1), before + 1);
+th_buffer::CConnectionData key(const char* v4, std::uint32_t typeFlags, std::uint32_t app)
+{
+    std::uint8_t b[4];
+    std::sscanf(v4, "%hhu.%hhu.%hhu.%hhu", &b[0], &b[1], &b[2], &b[3]);
+    std::uint32_t addr = 0;
+    std::memcpy(&addr, b, 4);
+    return {IpAdress::fromIPv4(addr), typeFlags, app, 0};
+}
+
+// A series keeps each connection key once, shared by its entries in every slot,
+// and lets it go with its last entry.
+TEST(TrafficHistory, KeysAreSharedAcrossSlotsAndGoWithTheirLastEntry)
+{
+    CTrafficHistory h(nullptr, nullptr, 30);
+    const auto a = key("10.0.0.1", 3, 5), b = key("10.0.0.2", 3, 5), c = key("10.0.0.1", 4, 5);
+    h.addSample(300, 1, 1, a);
+    h.addSamples(330, {{a.host, 5, 2, 2, 3}, {b.host, 5, 3, 3, 3}, {a.host, 5, 4, 4, 3}});
+    h.addSample(360, 5, 5, c);
+    EXPECT_EQ(h.keyCount(), 3u);
+    const auto& held = h.timeSlots();
+    ASSERT_EQ(held.size(), 3u);
+    ASSERT_EQ(held[1].entries.size(), 2u);
+    EXPECT_EQ(held[0].entries[0].connection, held[1].entries[0].connection);
+    EXPECT_EQ(held[1].entries[0].firstBytes, 6u);
+    // A slot that is no longer filled holds no spare room.
+    EXPECT_EQ(held[1].entries.capacity(), held[1].entries.size());
+
+    h.clearRange(330, 331);
+    EXPECT_EQ(h.keyCount(), 2u);  // b went with its only entry; a is still at 300
+    h.clearRange(300, 301);
+    EXPECT_EQ(h.keyCount(), 1u);
+    ASSERT_EQ(h.timeSlots().size(), 1u);
+    EXPECT_EQ(h.timeSlots()[0].entries[0].connection->typeFlags, 4u);
+
+    // A key let go is made again when it comes back.
+    h.addSample(390, 7, 7, a);
+    EXPECT_EQ(h.keyCount(), 2u);
+    EXPECT_EQ(h.timeSlots().back().entries[0].connection->host.toStdString(), "10.0.0.1");
+    h.clear();
+    EXPECT_EQ(h.keyCount(), 0u);
+    EXPECT_TRUE(h.isEmpty());
+}
+
+// Keys are one entry exactly when the connection order finds them equal.
+TEST(TrafficHistory, KeysEqualUnderTheConnectionOrderShareOneEntry)
+{
+    std::uint8_t v6[16] = {0x20, 0x01, 0x0d, 0xb8};
+    std::uint8_t v6b[16] = {0x20, 0x01, 0x0d, 0xb8};
+    v6b[15] = 1;
+    std::uint32_t v4 = 0;
+    std::memcpy(&v4, v6, 4);
+    const th_buffer::CConnectionData none{IpAdress(), 3, 5, 0};
+    struct Case {
+        const char* name;
+        th_buffer::CConnectionData a, b;
+        bool same;
+    };
+    const Case cases[] = {
+        {"the same IPv4 key", key("10.0.0.1", 3, 5), key("10.0.0.1", 3, 5), true},
+        {"another address", key("10.0.0.1", 3, 5), key("10.0.0.2", 3, 5), false},
+        {"another application", key("10.0.0.1", 3, 5), key("10.0.0.1", 3, 6), false},
+        {"another flag bit", key("10.0.0.1", 3, 5), key("10.0.0.1", 0x1003, 5), false},
+        {"another reserved field", key("10.0.0.1", 3, 5), {IpAdress::fromIPv4(0x0100000a), 3, 5, 1}, false},
+        {"IPv4 and IPv6 with the same first bytes", {IpAdress::fromIPv4(v4), 3, 5, 0},
+         {IpAdress::fromIPv6(v6), 3, 5, 0}, false},
+        {"IPv6 differing in the last byte", {IpAdress::fromIPv6(v6), 3, 5, 0}, {IpAdress::fromIPv6(v6b), 3, 5, 0},
+         false},
+        {"two hosts of no family", none, none, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CTrafficHistory h(nullptr, nullptr, 1);
+        h.addSample(10, 1, 2, c.a);
+        h.addSample(10, 3, 4, c.b);
+        h.addSample(11, 5, 6, c.b);
+        EXPECT_EQ(h.timeSlots()[0].entries.size(), c.same ? 1u : 2u);
+        EXPECT_EQ(h.keyCount(), c.same ? 1u : 2u);
+        EXPECT_EQ(h.timeSlots()[0].entries[0].firstBytes, c.same ? 4u : th_buffer::connectionLess(c.a, c.b) ? 1u : 3u);
+    }
+}
+
+// Two addresses under one host name: the host row sums both and takes the
+// region and address of the last entry summed into it.
+TEST(TrafficHistory, AHostRowTakesTheRegionAndAddressOfItsLastEntry)
+{
+    clk::manual_clock_t clock{N * 1000};
+    struct Case {
+        const char* name;
+        std::vector<const char*> lastSecond;
+        const char* region;
+        const char* address;
+    };
+    const Case cases[] = {
+        {"the last entry is a host seen before", {"1.0.0.1"}, "US", "1.0.0.1"},
+        {"the last entry is the other host", {"2.0.0.1"}, "DE", "2.0.0.1"},
+        {"both hosts again", {"1.0.0.1", "2.0.0.1"}, "DE", "2.0.0.1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        wire::Signed s;
+        pp::hostname_data_update_t u;
+        for (const auto& [addr, region] : {std::pair{"1.0.0.1", "US"}, std::pair{"2.0.0.1", "DE"}}) {
+            auto* d = u.mutable_data();
+            d->Clear();
+            d->set_timestamp(10);
+            auto* info = d->add_names();
+            info->mutable_hostname()->set_name("cdn.example");
+            auto* host = info->add_hosts();
+            *host->mutable_host()->mutable_addr() = wire::v4(addr);
+            host->mutable_region()->set_country_code(region);
+            ASSERT_TRUE(s.feed(122, u));
+        }
+        ASSERT_TRUE(s.feed(112, update(N - 10, wire::block32({{5, {{"1.0.0.1", 3, 1, 0}, {"2.0.0.1", 3, 2, 0}}}}))));
+        std::vector<wire::Host> last;
+        for (const char* a : c.lastSecond)
+            last.push_back({a, 3, 4, 0});
+        ASSERT_TRUE(s.feed(112, update(N - 9, wire::block32({{5, last}}))));
+
+        AppHostsStatistics apps;
+        s.proxy->appsStatistics(N - 20, N, apps, true, -1, -1, false, 0, false);
+        ASSERT_EQ(apps.rows.size(), 1u);
+        ASSERT_EQ(apps.rows[0].hosts.size(), 1u);
+        const auto& h = apps.rows[0].hosts[0];
+        EXPECT_EQ(h.host, "cdn.example");
+        EXPECT_EQ(h.firstBytes, 3u + 4 * c.lastSecond.size());
+        EXPECT_EQ(h.region, c.region);
+        EXPECT_EQ(h.address.toStdString(), c.address);
+
+        HostAppsStatistics hosts;
+        s.proxy->hostsStatistics(N - 20, N, hosts, true, -1, -1, false, 0);
+        ASSERT_EQ(hosts.rows.size(), 1u);
+        EXPECT_EQ(hosts.rows[0].firstBytes, 3u + 4 * c.lastSecond.size());
+        EXPECT_EQ(hosts.rows[0].region, c.region);
+        EXPECT_EQ(hosts.rows[0].address.toStdString(), c.address);
+    }
 }
 
 }  // namespace
