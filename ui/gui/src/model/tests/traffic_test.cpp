@@ -418,6 +418,8 @@ TEST_F(FixtureDay, GuiQueriesPassALongReaderAndTheInsertWaitingBehindIt)
     insert.join();
     EXPECT_TRUE(releasedByGui) << "the GUI thread's queries waited for the reading task";
     EXPECT_EQ(s.proxy->entryCount(1), before + 1);
+}
+
 th_buffer::CConnectionData key(const char* v4, std::uint32_t typeFlags, std::uint32_t app)
 {
     std::uint8_t b[4];
