@@ -184,9 +184,9 @@ void run(benchmark::State& state, int rules, bool kernel = true)
         lnx::linux_options_t options;
         options.kernel_verdicts = kernel;
         fw = std::make_unique<lnx::linux_firewall_t>(options);
-        std::string error;
+        zorvane::libplatform::error_t error;
         if (!fw->start(m, error)) {
-            state.SkipWithError(error.c_str());
+            state.SkipWithError(error.text().c_str());
             return;
         }
     }
@@ -252,9 +252,9 @@ void run_inbound(benchmark::State& state, int rules)
             m.rules.push_back(r);
         }
         fw = std::make_unique<lnx::linux_firewall_t>();
-        std::string error;
+        zorvane::libplatform::error_t error;
         if (!fw->start(m, error)) {
-            state.SkipWithError(error.c_str());
+            state.SkipWithError(error.text().c_str());
             return;
         }
         // This program's first inbound connection decides it; its next listener is
@@ -373,9 +373,9 @@ void paired(benchmark::State& state, bool inbound, int rules)
         for (int round = 0; round < rounds; ++round) {
             const double base_rate = batch(base_us);
             lnx::linux_firewall_t fw;
-            std::string error;
+            zorvane::libplatform::error_t error;
             if (!fw.start(model_of(rules, inbound ? direction_e::in : direction_e::out), error)) {
-                state.SkipWithError(error.c_str());
+                state.SkipWithError(error.text().c_str());
                 return;
             }
             if (!fw.kernel_verdicts()) {

@@ -1,5 +1,7 @@
 #include <iptools/iptools.h>
 
+#include <libpkt/proto/common/common.pb.h>
+
 #include <array>
 #include <cstdint>
 

@@ -2,12 +2,14 @@
 // Conversions between socket addresses and the address record of the
 // messages, and the text form of hardware addresses.
 
-#include <libpkt/proto/common/common.pb.h>
-
 #include <boost/asio/ip/address.hpp>
 
 #include <string>
 #include <string_view>
+
+namespace zorvane::libpkt::data {
+class ip_addr_t;
+}
 
 namespace zorvane::iptools {
 

@@ -7,6 +7,8 @@
 
 namespace zorvane::libdb {
 
+constexpr const char* process_requests_fn = "zorvane::libdb::db_mng_t::process_requests";
+
 using libcore::log::logger;
 
 db_mng_t::db_mng_t(std::shared_ptr<db_mng_cfg_t> cfg_) : cfg(std::move(cfg_)) {}
@@ -186,10 +188,10 @@ void db_mng_t::run_item(cln_info_t& record, db_mng_cln_t::db_request_t& item)
             record.storage->execute_batch(std::move(item.requests));
         }
     } catch (const std::exception& e) {
-        logger.log_msg(libcore::log::ERROR, "%s: exception: %s", "zorvane::libdb::db_mng_t::process_requests",
+        logger.log_msg(libcore::log::ERROR, "%s: exception: %s", process_requests_fn,
                        e.what());
     } catch (...) {
-        logger.log_msg(libcore::log::ERROR, "%s: exception: unknown", "zorvane::libdb::db_mng_t::process_requests");
+        logger.log_msg(libcore::log::ERROR, "%s: exception: unknown", process_requests_fn);
     }
 }
 

@@ -22,9 +22,9 @@ void CServiceStarter::start()
     runOffGuiThread(
         this,
         [] {
-            std::string refusal;
+            zorvane::libplatform::error_t refusal;
             const bool ok = zorvane::libplatform::services::request_start(serviceName, refusal);
-            return std::make_pair(ok, QString::fromStdString(refusal));
+            return std::make_pair(ok, QString::fromStdString(refusal.what));
         },
         // A starter gone by now (its overlay faded out) hears nothing.
         [this](const std::pair<bool, QString>& answer) {

@@ -21,6 +21,8 @@
 
 namespace zorvane::manager {
 
+constexpr const char* check_idle_time_fn = "zorvane::manager::idle_mng_t::check_idle_time";
+
 namespace {
 
 using libcore::log::logger;
@@ -151,7 +153,7 @@ void idle_mng_t::check_idle_time()
     std::uint64_t idle_ms = 0;
     if (!source || !source->idle_ms(idle_ms)) {
         logger.log_msg(lvl::ERROR, "%s: the time since the last input cannot be read",
-                       "zorvane::manager::idle_mng_t::check_idle_time");
+                       check_idle_time_fn);
         return;
     }
     lock_t lock(settings);

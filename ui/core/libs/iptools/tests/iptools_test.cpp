@@ -1,4 +1,6 @@
 #include <iptools/iptools.h>
+
+#include <libpkt/proto/common/common.pb.h>
 #include <iptools/mac_address.h>
 
 #include <gtest/gtest.h>

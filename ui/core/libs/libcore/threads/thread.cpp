@@ -14,6 +14,8 @@
 namespace zorvane::libcore::threads {
 namespace {
 
+constexpr const char* thread_fn = "zorvane::libcore::threads::thread_t";
+
 // An exception that escapes the owner's code must not end the process: it is
 // logged and the thread carries on.
 template <typename F>
@@ -28,9 +30,8 @@ bool guarded(const thread_info_t& info, const char* what, bool on_throw, F&& f)
         reason = "unknown exception";
     }
     log::logger.log_msg(log::ERROR,
-                        "zorvane::libcore::threads::thread_t: exception in %s of thread %s "
-                        "(action = %d): %s",
-                        what, info.name ? info.name : "", info.id, reason.c_str());
+                        "%s: exception in %s of thread %s (action = %d): %s", thread_fn, what,
+                        info.name ? info.name : "", info.id, reason.c_str());
     return on_throw;
 }
 

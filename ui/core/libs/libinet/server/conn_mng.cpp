@@ -11,6 +11,8 @@
 
 namespace zorvane::libinet::server {
 
+constexpr const char* create_conn_fn = "zorvane::libinet::server::conn_mng_t::create_conn";
+
 using libcore::log::logger;
 namespace lvl = libcore::log;
 
@@ -43,7 +45,7 @@ void conn_mng_t::create_conn(const cfg_ptr_t& c)
         boost::asio::post(io, [this, c] { open_client_conn(c); });
     } else {
         logger.log_msg(lvl::ERROR, "%s:%d: invalid connection type",
-                       "zorvane::libinet::server::conn_mng_t::create_conn", 108);
+                       create_conn_fn, 108);
     }
 }
 

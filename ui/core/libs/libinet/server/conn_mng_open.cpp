@@ -16,6 +16,8 @@
 
 namespace zorvane::libinet::server {
 
+constexpr const char* create_trnsp_obj_fn = "zorvane::libinet::server::conn_mng_t::create_trnsp_obj";
+
 using libcore::log::logger;
 namespace lvl = libcore::log;
 using tcp = boost::asio::ip::tcp;
@@ -70,7 +72,7 @@ void conn_mng_t::create_trnsp_obj(trnsp_ptr_t& out, std::int32_t type, const cfg
         t->create(io);
         out = t;
     } else {
-        logger.log_msg(lvl::ERROR, "%s: invalid type specified", "zorvane::libinet::server::conn_mng_t::create_trnsp_obj");
+        logger.log_msg(lvl::ERROR, "%s: invalid type specified", create_trnsp_obj_fn);
     }
 }
 

@@ -35,9 +35,9 @@ public:
 std::string first_user(const std::vector<std::string>& names);
 
 // Sets `options` to run as user `name` when the caller is root (only root can take
-// another user; anyone else runs it as themselves). False with an errno value when
+// another user; anyone else runs it as themselves). False with the errno (ENOENT) when
 // root asks for a user this system does not have.
-bool run_as(start_options_t& options, const std::string& name, int& code);
+bool run_as(start_options_t& options, const std::string& name, error_t& error);
 
 std::unique_ptr<runner_t> make_runner();
 

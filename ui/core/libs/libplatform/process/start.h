@@ -24,9 +24,9 @@ struct user_identity_t {
     std::string shell;
 };
 
-// False with an errno value (ENOENT for an unknown user).
-bool find_user(const std::string& name, user_identity_t& out, int& code);
-bool find_user(std::uint32_t uid, user_identity_t& out, int& code);
+// False with the step and its errno (ENOENT for an unknown user).
+bool find_user(const std::string& name, user_identity_t& out, error_t& error);
+bool find_user(std::uint32_t uid, user_identity_t& out, error_t& error);
 
 struct start_options_t {
     // argv[0] is an absolute path, the program run.

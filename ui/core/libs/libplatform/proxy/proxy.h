@@ -3,6 +3,7 @@
 // files, each signed-in user's from that user's environment.d files, GNOME's settings
 // (the user's dconf database) and KDE's (kioslaverc). Credentials inside a proxy address
 // never leave this facility.
+#include <libplatform/error.h>
 #include <libplatform/logins/logins.h>
 
 #include <cstddef>
@@ -32,7 +33,7 @@ struct user_proxy_t {
 struct user_error_t {
     std::uint32_t uid = 0;
     std::string user_name;
-    std::string error;
+    error_t error;
 };
 
 class proxy_source_t {
@@ -40,12 +41,12 @@ public:
     virtual ~proxy_source_t() = default;
     // The machine-wide settings. False, with the reason, when they cannot be read
     // (a missing file is no proxy, not a failure).
-    virtual bool machine_proxy(proxy_values_t& out, std::string& error) = 0;
+    virtual bool machine_proxy(proxy_values_t& out, error_t& error) = 0;
     // The users of the active desktop sessions, each once, in uid order. Users whose
     // files cannot be read safely go to `errors`; the others are still read. False
     // when the session list itself cannot be read.
     virtual bool user_proxies(std::vector<user_proxy_t>& out, std::vector<user_error_t>& errors,
-                              std::string& error) = 0;
+                              error_t& error) = 0;
 };
 
 // What one user's files may amount to; more is refused, not read in part (a setting
@@ -80,10 +81,10 @@ proxy_values_t values_from_env(const std::vector<std::pair<std::string, std::str
 std::string strip_credentials(const std::string& address);
 // GNOME's proxy settings (org.gnome.system.proxy) from the bytes of a dconf database.
 // False, with the reason, when the bytes are not a database or a value is malformed.
-bool gnome_values(std::string_view db, proxy_values_t& out, std::string& error);
+bool gnome_values(std::string_view db, proxy_values_t& out, error_t& error);
 // KDE's proxy settings from the text of a kioslaverc. False, with the reason, when the
 // text is not a configuration file.
-bool kde_values(std::string_view text, proxy_values_t& out, std::string& error);
+bool kde_values(std::string_view text, proxy_values_t& out, error_t& error);
 }  // namespace detail
 
 }  // namespace zorvane::libplatform::proxy

@@ -17,14 +17,14 @@ namespace zorvane::libplatform::proxy {
 struct machine_read_t {
     bool ok = false;
     proxy_values_t values;
-    std::string error;
+    error_t error;
 };
 
 struct users_read_t {
     bool ok = false;
     std::vector<user_proxy_t> users;
     std::vector<user_error_t> errors;
-    std::string error;
+    error_t error;
 };
 
 class proxy_reader_t {

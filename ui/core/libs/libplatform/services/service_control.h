@@ -2,6 +2,8 @@
 // Installs, removes, starts and stops a system service. Here a service is a systemd
 // unit: a unit file in a unit folder, enabled for the multi-user target, started and
 // stopped by systemd over the system bus.
+#include <libplatform/error.h>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,9 +72,10 @@ std::unique_ptr<service_control_t> make_system_service_control(const std::string
 
 // Asks the service manager of the system bus to start the unit of `name` on behalf of the
 // user, who may be asked to authorise it (polkit decides). True when the manager took the
-// request; otherwise `refusal` holds the manager's or the bus's reason. Blocks until the
-// manager answers: call it off any thread that must stay responsive.
-bool request_start(const std::string& name, std::string& refusal);
+// request; otherwise `refusal.what` holds the manager's or the bus's reason in words fit to
+// show, and `code` its errno (0 for a name refused here). Blocks until the manager answers:
+// call it off any thread that must stay responsive.
+bool request_start(const std::string& name, error_t& refusal);
 
 // Tells the service manager that started this process about its state ("READY=1",
 // "STOPPING=1", "EXTEND_TIMEOUT_USEC=..."); false when no manager listens.

@@ -7,6 +7,8 @@
 
 namespace zorvane::libproto::dns {
 
+constexpr const char* get_name_fn = "zorvane::libproto::dns::parser_t::get_name";
+
 namespace {
 
 std::uint16_t read16(const std::uint8_t* p)
@@ -136,7 +138,7 @@ bool read_name(const std::uint8_t* data, std::uint32_t length, std::uint32_t& po
         text_size += (text_size != 0 ? 1u : 0u) + len;
         if (text_size > parser_t::max_name_size) {
             libcore::log::logger.log_msg(libcore::log::HINT, "%s: name size is %d",
-                                         "zorvane::libproto::dns::parser_t::get_name", static_cast<int>(text_size));
+                                         get_name_fn, static_cast<int>(text_size));
             return false;
         }
         copy_label(end, data + at, 1u + len, length - at);

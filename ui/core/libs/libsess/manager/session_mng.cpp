@@ -12,6 +12,12 @@
 
 namespace zorvane::libsess::manager {
 
+constexpr const char* create_sess_handler_fn = "zorvane::libsess::manager::session_mng_t::create_sess_handler";
+constexpr const char* set_sess_proto_fn = "zorvane::libsess::manager::session_mng_t::set_sess_proto";
+constexpr const char* open_sess_handler_fn = "zorvane::libsess::manager::session_mng_t::open_sess_handler";
+constexpr const char* on_handshake_done_fn = "zorvane::libsess::manager::session_mng_t::on_handshake_done";
+constexpr const char* set_sess_state_info_fn = "zorvane::libsess::manager::session_mng_t::set_sess_state_info";
+
 namespace log = libcore::log;
 using libinet::server::conn_cfg_t;
 using libinet::server::conn_t;
@@ -66,7 +72,7 @@ void session_mng_t::create_sess_handler(const sess_cfg_ptr_t& cfg, const sess_in
         type = session::client_sess_k;
     else
         log::logger.log_msg(log::ERROR, "%s: unknown session type %d",
-                            "zorvane::libsess::manager::session_mng_t::create_sess_handler", cfg->kind);
+                            create_sess_handler_fn, cfg->kind);
     session_ptr_t s;
     create_sess(cfg, info, type, s, ctx);
     if (conn_cfg && s)
@@ -104,7 +110,7 @@ void session_mng_t::set_sess_proto(const session_ptr_t& s)
     parser_factory->create_parser(s->sess, handlers, event_mng, p);
     if (!p) {
         log::logger.log_msg(log::ERROR, "%s: could not create parser for sid=%d",
-                            "zorvane::libsess::manager::session_mng_t::set_sess_proto", s->get_sid());
+                            set_sess_proto_fn, s->get_sid());
         close_sess(s);
         return;
     }
@@ -123,7 +129,7 @@ void session_mng_t::open_sess_handler(const session_ptr_t& s, const cfg_ptr_t& c
         open_client_conn(conn_cfg);
     } else {
         log::logger.log_msg(log::ERROR, "%s: unknown config type %d",
-                            "zorvane::libsess::manager::session_mng_t::open_sess_handler", conn_cfg->type);
+                            open_sess_handler_fn, conn_cfg->type);
     }
 }
 
@@ -308,7 +314,7 @@ void session_mng_t::on_handshake_done(const conn_ptr_t& conn)
             s->sess->parser->on_open(s->sess, link_of(s, conn));
     } else {
         log::logger.log_msg(log::ERROR, "%s: invalid conn flags: %d",
-                            "zorvane::libsess::manager::session_mng_t::on_handshake_done", int(conn->flags));
+                            on_handshake_done_fn, int(conn->flags));
     }
 }
 
@@ -448,7 +454,7 @@ void session_mng_t::set_sess_state_info(const session_ptr_t& s, int state,
 {
     if (!session::is_valid_state(state)) {
         log::logger.log_msg(log::ERROR, "%s: invalid state value: %d",
-                            "zorvane::libsess::manager::session_mng_t::set_sess_state_info", state);
+                            set_sess_state_info_fn, state);
         return;
     }
     if (state == session::error_k)

@@ -9,6 +9,8 @@
 
 namespace zorvane::service::tools {
 
+constexpr const char* startup_fn = "zorvane::service::tools::geoip_resolver_t::startup";
+
 geoip_resolver_t& geoip_resolver_t::instance()
 {
     static geoip_resolver_t resolver;
@@ -28,7 +30,7 @@ bool geoip_resolver_t::startup(const std::string& path)
     handle = GeoIP_open(path.c_str(), GEOIP_STANDARD | GEOIP_SILENCE);
     if (handle == nullptr)
         libcore::log::logger.log_msg(libcore::log::ERROR, "%s: unable to open GeoIP database %s",
-                                     "zorvane::service::tools::geoip_resolver_t::startup", path.c_str());
+                                     startup_fn, path.c_str());
     return true;
 }
 

@@ -10,7 +10,7 @@ namespace zorvane::service::tools {
 namespace {
 // The soname of the library the headers we build against belong to.
 constexpr const char* curl_soname = "libcurl.so.4";
-constexpr const char* where = "zorvane::service::tools::http_mng_t::acquire";
+constexpr const char* acquire_fn = "zorvane::service::tools::http_mng_t::acquire";
 
 template <typename F>
 bool bind(libplatform::os::shared_lib_t& lib, const char* name, F& out)
@@ -91,7 +91,7 @@ curl_lease_t http_mng_t::acquire(std::string* error)
             api_ = api;
         } else {
             const std::string e = std::string("unable to load ") + curl_soname + ": " + lib->error();
-            libcore::log::logger.log_msg(libcore::log::ERROR, "%s: %s", where, e.c_str());
+            libcore::log::logger.log_msg(libcore::log::ERROR, "%s: %s", acquire_fn, e.c_str());
             if (error)
                 *error = e;
             return {};
@@ -100,7 +100,7 @@ curl_lease_t http_mng_t::acquire(std::string* error)
     if (!initialised_) {
         if (api_.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
             const char* e = "libcurl's global initialisation failed";
-            libcore::log::logger.log_msg(libcore::log::ERROR, "%s: %s", where, e);
+            libcore::log::logger.log_msg(libcore::log::ERROR, "%s: %s", acquire_fn, e);
             if (error)
                 *error = e;
             if (leases_ == 0 && !pinned_)

@@ -23,7 +23,7 @@ namespace {
 
 using libcore::log::logger;
 namespace lvl = libcore::log;
-constexpr const char* fn = "zorvane::libinet::server::ssl::create_service_cert";
+constexpr const char* create_service_cert_fn = "zorvane::libinet::server::ssl::create_service_cert";
 
 template <typename T, void (*F)(T*)>
 struct deleter_t {
@@ -100,22 +100,22 @@ bool create_service_cert(const std::string& key_path, const std::string& cert_pa
 {
     pkey_ptr key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
     if (!key) {
-        logger.log_msg(lvl::ERROR, "%s: key generation failed: %s", fn, ssl_error().c_str());
+        logger.log_msg(lvl::ERROR, "%s: key generation failed: %s", create_service_cert_fn, ssl_error().c_str());
         return false;
     }
     x509_ptr cert = make_cert(key.get(), common_name);
     if (!cert) {
-        logger.log_msg(lvl::ERROR, "%s: certificate creation failed: %s", fn, ssl_error().c_str());
+        logger.log_msg(lvl::ERROR, "%s: certificate creation failed: %s", create_service_cert_fn, ssl_error().c_str());
         return false;
     }
     if (!write_pem(key_path, 0600, [&](FILE* f) {
             return PEM_write_PrivateKey(f, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
         })) {
-        logger.log_msg(lvl::ERROR, "%s: unable to write key file %s", fn, key_path.c_str());
+        logger.log_msg(lvl::ERROR, "%s: unable to write key file %s", create_service_cert_fn, key_path.c_str());
         return false;
     }
     if (!write_pem(cert_path, 0644, [&](FILE* f) { return PEM_write_X509(f, cert.get()); })) {
-        logger.log_msg(lvl::ERROR, "%s: unable to write certificate file %s", fn, cert_path.c_str());
+        logger.log_msg(lvl::ERROR, "%s: unable to write certificate file %s", create_service_cert_fn, cert_path.c_str());
         return false;
     }
     return true;

@@ -19,6 +19,8 @@ using tls_acceptor_t = transport::details::acceptor_trnsp_t<tcp::acceptor, tls_s
 
 namespace {
 
+constexpr const char* run_handshake_handler_fn = "zorvane::libinet::server::ssl::ssl_conn_mng_t::run_handshake_handler";
+
 constexpr std::uint32_t in_or_out = conn_t::incoming_k | conn_t::outgoing_k;
 
 }  // namespace
@@ -97,10 +99,9 @@ void ssl_conn_mng_t::on_conn_opened(const conn_ptr_t& conn)
 
 void ssl_conn_mng_t::run_handshake_handler(const conn_ptr_t& conn)
 {
-    constexpr const char* fn = "zorvane::libinet::server::ssl::ssl_conn_mng_t::run_handshake_handler";
     auto t = boost::dynamic_pointer_cast<ssl_client_trnsp_t>(conn->trnsp);
     if (!(conn->flags & conn_t::tls_k) || !t) {
-        logger.log_msg(lvl::ERROR, "%s: starting ssl handshake on insecure connection", fn);
+        logger.log_msg(lvl::ERROR, "%s: starting ssl handshake on insecure connection", run_handshake_handler_fn);
         if (conn->trnsp)
             conn->trnsp->close();
         return;
@@ -111,7 +112,7 @@ void ssl_conn_mng_t::run_handshake_handler(const conn_ptr_t& conn)
     } else if (conn->flags & conn_t::outgoing_k) {
         side = ssl_client_trnsp_t::client_side_k;
     } else {
-        logger.log_msg(lvl::ERROR, "%s: invalid connection type", fn);
+        logger.log_msg(lvl::ERROR, "%s: invalid connection type", run_handshake_handler_fn);
         t->close();
         return;
     }

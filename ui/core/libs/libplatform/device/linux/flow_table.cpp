@@ -155,11 +155,16 @@ flow_table_t::ends_t flow_table_t::ends_of(const flow_t& f)
     return e;
 }
 
-void flow_table_t::take_owner(flow_t& f, const owner_t& owner)
+void flow_table_t::name_owner(flow_t& f, const owner_t& owner)
 {
     f.owner_known = true;
     f.rec.process_id = owner.pid;
-    f.rec.application_path = owner.path;
+    f.rec.application_path = utf8_to_utf16(owner.path);
+}
+
+void flow_table_t::take_owner(flow_t& f, const owner_t& owner)
+{
+    name_owner(f, owner);
     auto u = unowned.find(ends_of(f));
     if (u != unowned.end() && u->second == f.rec.flow_id)
         unowned.erase(u);
@@ -298,9 +303,7 @@ flow_table_t::flow_t* flow_table_t::update(const ct_entry_t& e, const is_local_f
         by_key.emplace(k, &stored);
         const ends_t ends = ends_of(stored);
         if (auto r = reports_.find(ends); r != reports_.end()) {
-            stored.owner_known = true;
-            stored.rec.process_id = r->second.owner.pid;
-            stored.rec.application_path = r->second.owner.path;
+            name_owner(stored, r->second.owner);
         } else if (reports_expected) {
             // Found by its ends when its report comes later.
             unowned[ends] = id;

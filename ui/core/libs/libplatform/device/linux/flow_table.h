@@ -2,6 +2,7 @@
 // The flows the device knows, built from conntrack entries, and the records still to
 // be delivered. A record that did not fit one read stays queued for the next.
 #include <libplatform/device/records.h>
+#include <libplatform/socket_owners/resolver.h>
 
 #include <cstdint>
 #include <deque>
@@ -62,10 +63,9 @@ struct owner_query_t {
     bool closed = false;
 };
 
-struct owner_t {
-    std::uint64_t pid = 0;
-    std::u16string path;
-};
+// The process holding a flow's socket, as every owner look-up names it; the record takes
+// its path in UTF-16 when the flow is given its owner.
+using owner_t = socket_owners::owner_t;
 
 // An owner reported when its connection started, by the connection's two ends.
 struct owner_report_t {
@@ -227,6 +227,8 @@ private:
     flow_t* update(const ct_entry_t& e, const is_local_fn& is_local, source_t from);
     void queue(flow_t& f);
     static ends_t ends_of(const flow_t& f);
+    // The one place a record takes its owner.
+    static void name_owner(flow_t& f, const owner_t& owner);
     void take_owner(flow_t& f, const owner_t& owner);
     void forget(flow_t& f);
 

@@ -163,11 +163,7 @@ void linux_device_t::take_socket_owners()
         owner_report_t& r = reports_.emplace_back();
         copy_ends(t, r);
         r.owner.pid = t.pid;
-        if (t.path != last_path) {
-            last_path = t.path;
-            last_path16 = utf8_to_utf16(t.path);
-        }
-        r.owner.path = last_path16;
+        r.owner.path = std::move(t.path);
     }
     taken_.clear();
     flows_.owner_reports(reports_);

@@ -52,9 +52,6 @@ private:
     std::unique_ptr<socket_owners::socket_owners_t> sockets;
     std::vector<socket_owners::socket_owner_t> taken_;
     std::vector<owner_report_t> reports_;
-    // The last executable converted: a pull's reports mostly name a few programs.
-    std::string last_path;
-    std::u16string last_path16;
     std::uint64_t next_report_ms = 0;
     std::uint64_t dropped_seen = 0;
     unowned_counts_t unowned;

@@ -55,14 +55,14 @@ std::vector<owner_t> owners_t::resolve(const std::vector<owner_query_t>& queries
     }
 
     const auto pids = os::processes_of(inodes);
-    std::unordered_map<std::uint64_t, std::u16string> paths;
+    std::unordered_map<std::uint64_t, std::string> paths;
     for (std::size_t i = 0; i < queries.size(); ++i) {
         auto p = pids.find(inodes[i]);
         if (p == pids.end())
             continue;
         auto c = paths.find(p->second);
         if (c == paths.end())
-            c = paths.emplace(p->second, utf8_to_utf16(os::read_exe(p->second))).first;
+            c = paths.emplace(p->second, os::read_exe(p->second)).first;
         out[i].pid = p->second;
         out[i].path = c->second;
     }

@@ -244,7 +244,7 @@ owner_report_t report(dev::address_t local, std::uint16_t lport, dev::address_t 
     r.local_port = lport;
     r.remote = remote;
     r.remote_port = rport;
-    r.owner = owner_t{pid, u"/usr/bin/prog" + std::u16string(1, char16_t(u'0' + pid % 10))};
+    r.owner = owner_t{pid, "/usr/bin/prog" + std::string(1, char('0' + pid % 10))};
     return r;
 }
 
@@ -456,7 +456,7 @@ TEST(flow_table, owners_and_oversized_paths)
     auto q = t.owner_queries();
     ASSERT_EQ(q.size(), 2u);
     std::sort(q.begin(), q.end(), [](const auto& x, const auto& y) { return x.flow_id < y.flow_id; });
-    owner_t owner{4242, std::u16string(600, u'x')};  // 1,299-byte record
+    owner_t owner{4242, std::string(600, 'x')};  // 1,299-byte record
     t.set_owner(q[0].flow_id, &owner);
     for (int i = 0; i < flow_table_t::owner_tries; ++i) {
         owner_t none;

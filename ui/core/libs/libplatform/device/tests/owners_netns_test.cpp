@@ -300,7 +300,7 @@ TEST_F(owners_netns_test, each_flow_finds_the_process_holding_its_socket)
         {"IPv4 come in to a dual-stack listener, waiting to be accepted", come_in(AF_INET6, SOCK_STREAM, true), true},
         {"IPv6 made here", made_here(AF_INET6, AF_INET6, SOCK_STREAM, false, AF_INET6), true},
     };
-    const std::u16string self = dev::utf8_to_utf16(zorvane::libplatform::os::read_exe(std::uint64_t(::getpid())));
+    const std::string self = zorvane::libplatform::os::read_exe(std::uint64_t(::getpid()));
     ASSERT_FALSE(self.empty());
     for (const case_t& c : cases) {
         std::unique_ptr<child_t> child;
@@ -315,7 +315,7 @@ TEST_F(owners_netns_test, each_flow_finds_the_process_holding_its_socket)
         for (const auto& got : {owners.resolve({q}), owners.resolve(batch)}) {
             const owner_t& o = got.size() == 1 ? got[0] : got[1];
             EXPECT_EQ(o.pid, c.owned ? std::uint64_t(child->pid) : 0u) << c.name;
-            EXPECT_EQ(o.path, c.owned ? self : std::u16string()) << c.name;
+            EXPECT_EQ(o.path, c.owned ? self : std::string()) << c.name;
             if (got.size() == 3) {
                 EXPECT_EQ(got[0].pid, 0u) << c.name << ": nothing on port 1";
                 EXPECT_EQ(got[2].pid, 0u) << c.name << ": nothing on port 1";

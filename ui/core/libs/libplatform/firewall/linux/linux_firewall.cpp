@@ -7,6 +7,8 @@
 
 #include <netinet/in.h>
 
+#include <cerrno>
+
 namespace zorvane::libplatform::firewall::lnx {
 namespace {
 
@@ -22,9 +24,9 @@ constexpr const char* stop_fn = "zorvane::libplatform::firewall::lnx::linux_fire
 // blocked for any of them is refused all such sockets.
 constexpr int other_protocols[] = {IPPROTO_ICMP, IPPROTO_ICMPV6, IPPROTO_UDPLITE, IPPROTO_SCTP, IPPROTO_RAW};
 
-result_t products_failed(const std::string& error)
+result_t products_failed(const error_t& error)
 {
-    logger.log_msg(lvl::ERROR, "%s: %s", get_products_fn, error.c_str());
+    logger.log_msg(lvl::ERROR, "%s: %s", get_products_fn, error.text().c_str());
     return e_fail;
 }
 
@@ -41,17 +43,17 @@ linux_firewall_t::~linux_firewall_t()
         stop_locked();
 }
 
-bool linux_firewall_t::start(const model_t& model, std::string& error)
+bool linux_firewall_t::start(const model_t& model, error_t& error)
 {
     stop();
     std::lock_guard g(lock_);
     const table_names_t names{options_.table, options_.log_group};
-    auto fail = [&](const std::string& why) {
+    auto fail = [&](const error_t& why) {
         error = why;
-        logger.log_msg(lvl::ERROR, "%s: %.300s", start_fn, why.c_str());
+        logger.log_msg(lvl::ERROR, "%s: %.300s", start_fn, why.text().c_str());
         queue_.stop();
         kernel_.unload();
-        std::string ignored;
+        error_t ignored;
         nft_.run(delete_batch(names), ignored);
         nft_.close();
         return false;
@@ -65,9 +67,9 @@ bool linux_firewall_t::start(const model_t& model, std::string& error)
     const bool close_in = blocks(initial.profile(), initial_decision, initial.rules(), direction_e::in);
     const bool close_out = blocks(initial.profile(), initial_decision, initial.rules(), direction_e::out);
     if (!nft_.run(reset_batch(names, close_in, close_out), error))
-        return fail("cannot make the table: " + error);
+        return fail({"cannot make the table: " + error.what, error.code});
     if (!nft_session_t::add_queue_rule(options_.table, queue_chain, options_.queue_num, error))
-        return fail("cannot add the queue rule: " + error);
+        return fail({"cannot add the queue rule: " + error.what, error.code});
     auto decide = [this](direction_e dir, int protocol, const owner_t& owner, bool sole) {
         std::shared_ptr<const decision_t> d;
         std::uint32_t generation = 0;
@@ -123,7 +125,7 @@ bool linux_firewall_t::start(const model_t& model, std::string& error)
     const result_t r = commit(rule_set_t(model), "start");
     if (r < 0) {
         running_ = false;
-        return fail("the kernel refused the rules");
+        return fail({"the kernel refused the rules", 0});
     }
     logger.log_msg(lvl::EVENT, "%s: table %s enforced, %zu rules", start_fn, options_.table.c_str(),
                    set_.rules().size());
@@ -141,9 +143,9 @@ void linux_firewall_t::stop_locked()
     queue_.stop();
     kernel_.unload();
     if (running_) {
-        std::string error;
+        error_t error;
         if (!nft_.run(delete_batch({options_.table, options_.log_group}), error))
-            logger.log_msg(lvl::ERROR, "%s: %s", stop_fn, error.c_str());
+            logger.log_msg(lvl::ERROR, "%s: %s", stop_fn, error.text().c_str());
     }
     nft_.close();
     running_ = false;
@@ -173,11 +175,13 @@ result_t linux_firewall_t::commit(rule_set_t next, const char* what)
     const std::string batch = chains_batch({options_.table, options_.log_group}, next.profile(), next.rules(),
                                            *decision, kernel_.loaded() ? std::optional(generation) : std::nullopt);
     if (batch != applied_) {
-        std::string error;
+        error_t error;
         if (!nft_.run(batch, error)) {
             // nftables may echo the whole batch; the log takes a line of limited length.
-            logger.log_msg(lvl::ERROR, "%s: %s refused: %.300s", commit_fn, what, error.c_str());
-            return error.find("Operation not permitted") != std::string::npos ? e_access_denied : e_fail;
+            logger.log_msg(lvl::ERROR, "%s: %s refused: %.300s", commit_fn, what, error.text().c_str());
+            return error.code == EPERM || error.what.find("Operation not permitted") != std::string::npos
+                       ? e_access_denied
+                       : e_fail;
         }
         applied_ = batch;
     }
@@ -302,7 +306,8 @@ result_t linux_firewall_t::set_default_outbound_action(std::int32_t profile, act
 result_t linux_firewall_t::get_products(std::vector<product_t>& out)
 {
     std::lock_guard g(lock_);
-    std::string error, listing;
+    error_t error;
+    std::string listing;
     nft_session_t own;
     nft_session_t& nft = running_ ? nft_ : own;
     if (!running_ && !own.open(error))

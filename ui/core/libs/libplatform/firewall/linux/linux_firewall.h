@@ -42,7 +42,7 @@ public:
 
     // Makes the table from `model` in the calling thread's network namespace and
     // starts the verdicts. False with the reason in `error` (also logged).
-    bool start(const model_t& model, std::string& error);
+    bool start(const model_t& model, error_t& error);
     // Removes the table: the machine's traffic is as it was before start.
     void stop();
     bool running() const;

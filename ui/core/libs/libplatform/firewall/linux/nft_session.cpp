@@ -90,7 +90,7 @@ bool read_all(int fd, void* data, std::size_t n,
 }
 
 // One NEWRULE message in its own batch; the kernel's answer decides.
-bool send_rule(nftnl_rule* rule, std::string& error)
+bool send_rule(nftnl_rule* rule, error_t& error)
 {
     std::vector<char> buf(MNL_SOCKET_BUFFER_SIZE * 2);
     std::uint32_t seq = 1;
@@ -107,7 +107,7 @@ bool send_rule(nftnl_rule* rule, std::string& error)
 
     mnl_socket* nl = mnl_socket_open(NETLINK_NETFILTER);
     if (!nl || mnl_socket_bind(nl, 0, MNL_SOCKET_AUTOPID) < 0) {
-        error = std::string("netfilter socket: ") + std::strerror(errno);
+        error = {"netfilter socket", errno};
         if (nl)
             mnl_socket_close(nl);
         mnl_nlmsg_batch_stop(batch);
@@ -115,12 +115,12 @@ bool send_rule(nftnl_rule* rule, std::string& error)
     }
     bool done = false;
     if (mnl_socket_sendto(nl, mnl_nlmsg_batch_head(batch), mnl_nlmsg_batch_size(batch)) < 0) {
-        error = std::string("queue rule: ") + std::strerror(errno);
+        error = {"queue rule", errno};
     } else {
         std::vector<char> rb(MNL_SOCKET_BUFFER_SIZE);
         const int n = static_cast<int>(mnl_socket_recvfrom(nl, rb.data(), rb.size()));
         if (n < 0 || mnl_cb_run(rb.data(), n, rule_seq, mnl_socket_get_portid(nl), nullptr, nullptr) < 0)
-            error = std::string("queue rule: ") + std::strerror(errno);
+            error = {"queue rule", errno};
         else
             done = true;
     }
@@ -204,12 +204,12 @@ void nft_session_t::set_helper_hook(helper_hook_t hook)
     helper_hook = hook;
 }
 
-bool nft_session_t::open(std::string& error)
+bool nft_session_t::open(error_t& error)
 {
     close();
     netns = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
     if (netns < 0) {
-        error = std::string("network namespace: ") + std::strerror(errno);
+        error = {"network namespace", errno};
         return false;
     }
     struct stat st {};
@@ -257,18 +257,18 @@ bool nft_session_t::stamp(ruleset_stamp_t& out)
     return true;
 }
 
-bool nft_session_t::spawn(std::string& error)
+bool nft_session_t::spawn(error_t& error)
 {
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
-        error = std::string("nftables helper: ") + std::strerror(errno);
+        error = {"nftables helper", errno};
         return false;
     }
     static std::once_flag end_registered;
     std::call_once(end_registered, [] { ::on_exit(&end_helper_now, nullptr); });
     const pid_t pid = ::fork();
     if (pid < 0) {
-        error = std::string("nftables helper: ") + std::strerror(errno);
+        error = {"nftables helper", errno};
         ::close(sv[0]);
         ::close(sv[1]);
         return false;
@@ -330,21 +330,21 @@ void nft_session_t::close()
     open_ = false;
 }
 
-bool nft_session_t::run(const std::string& json, std::string& error, std::string* output)
+bool nft_session_t::run(const std::string& json, error_t& error, std::string* output)
 {
     if (!open_) {
-        error = "nftables context not open";
+        error = {"nftables context not open", 0};
         return false;
     }
     if (json.size() > max_batch_bytes) {
-        error = "nftables batch too large";
+        error = {"nftables batch too large", 0};
         return false;
     }
     const auto n = static_cast<std::uint32_t>(json.size());
     if (!spawn(error))
         return false;
     if (!write_all(sock_, &n, sizeof n) || !write_all(sock_, json.data(), n)) {
-        error = "nftables helper " + reap(true);
+        error = {"nftables helper " + reap(true), 0};
         return false;
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(batch_timeout_ms);
@@ -365,21 +365,21 @@ bool nft_session_t::run(const std::string& json, std::string& error, std::string
     if (!got) {
         // Whatever ended it (exit() inside libnftables, a signal, the time limit),
         // the batch failed and nothing else did.
-        error = "nftables helper " + reap(true);
+        error = {"nftables helper " + reap(true), 0};
         return false;
     }
     reap(false);
     if (output)
         *output = std::move(out);
     if (!ok) {
-        error = std::move(err);
+        error = {std::move(err), 0};
         return false;
     }
     return true;
 }
 
 bool nft_session_t::add_queue_rule(const std::string& table, const std::string& chain, std::uint16_t queue,
-                                   std::string& error)
+                                   error_t& error)
 {
     // No bypass: a connection is queued only where a rule may block it, so with no
     // verdict process (a crashed service's table) it is dropped, not let through.
@@ -389,7 +389,7 @@ bool nft_session_t::add_queue_rule(const std::string& table, const std::string& 
         nftnl_expr_set_u16(e, NFTNL_EXPR_QUEUE_NUM, queue);
         nftnl_expr_set_u16(e, NFTNL_EXPR_QUEUE_TOTAL, 1);
         nftnl_rule_add_expr(r.get(), e);
-        std::string native_error;
+        error_t native_error;
         if (send_rule(r.get(), native_error))
             return true;
     }

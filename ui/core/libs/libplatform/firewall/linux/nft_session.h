@@ -7,6 +7,7 @@
 // or allocate memory. So each batch runs in a helper process of its own, forked by
 // the calling thread (its credentials) and keeping nothing but its end of a socket
 // pair: there a failure ends only the helper, and the caller gets an error.
+#include <libplatform/error.h>
 #include <libplatform/process/start.h>
 
 #include <cstdint>
@@ -32,11 +33,11 @@ public:
     nft_session_t(const nft_session_t&) = delete;
     nft_session_t& operator=(const nft_session_t&) = delete;
 
-    bool open(std::string& error);
+    bool open(error_t& error);
     void close();
-    // Runs one batch; false with nftables' message in `error`. `output` gets what
-    // the batch lists.
-    bool run(const std::string& json, std::string& error, std::string* output = nullptr);
+    // Runs one batch; false with nftables' message in `error` (code 0), or with how
+    // its helper ended. `output` gets what the batch lists.
+    bool run(const std::string& json, error_t& error, std::string* output = nullptr);
     // The ruleset's generation now, by one netlink query in this process (no helper);
     // false when the kernel does not answer.
     bool stamp(ruleset_stamp_t& out);
@@ -48,10 +49,10 @@ public:
 
     // Appends `queue num <queue>` (no bypass) to the regular chain `chain` of the inet table.
     static bool add_queue_rule(const std::string& table, const std::string& chain, std::uint16_t queue,
-                               std::string& error);
+                               error_t& error);
 
 private:
-    bool spawn(std::string& error);
+    bool spawn(error_t& error);
     // Ends the helper (asked by closing its socket, killed when it does not go within
     // `helper_end_ms`); its exit as text.
     std::string reap(bool kill_now);

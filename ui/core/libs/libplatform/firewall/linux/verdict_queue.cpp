@@ -18,25 +18,24 @@ namespace zorvane::libplatform::firewall::lnx {
 verdict_queue_t::~verdict_queue_t() { stop(); }
 
 bool verdict_queue_t::start(std::uint16_t queue, decide_fn decide, std::shared_ptr<owner_cache_t> cache,
-                            std::string& error, connector_fn connector)
+                            error_t& error, connector_fn connector)
 {
     stop();
     decide_ = std::move(decide);
     connector_ = std::move(connector);
     cache_ = std::move(cache);
-    error_t e;
-    if (!finder.open(e)) {
-        error = "socket owner look-up unavailable: " + std::string(std::strerror(e.code));
+    if (!finder.open(error)) {
+        error.what = "socket owner look-up unavailable: " + error.what;
         return false;
     }
     h_ = nfq_open();
     if (!h_) {
-        error = std::string("netfilter queue: ") + std::strerror(errno);
+        error = {"netfilter queue", errno};
         return false;
     }
     qh_ = nfq_create_queue(h_, queue, &verdict_queue_t::on_packet, this);
     if (!qh_) {
-        error = "netfilter queue " + std::to_string(queue) + " cannot be bound: " + std::strerror(errno);
+        error = {"netfilter queue " + std::to_string(queue) + " cannot be bound", errno};
         nfq_close(h_);
         h_ = nullptr;
         return false;
@@ -48,7 +47,7 @@ bool verdict_queue_t::start(std::uint16_t queue, decide_fn decide, std::shared_p
     buf.resize(65536);
     using watch_t = libplatform::os::event_loop_t::watch_t;
     if (!loop_.start({}, watch_t::readable(nfq_fd(h_), [this] { receive(); }), {})) {
-        error = std::string("verdict thread: ") + std::strerror(errno);
+        error = {"verdict thread", errno};
         stop();
         return false;
     }

@@ -3,6 +3,7 @@
 // the packet is read from its netfilter queue, its owner looked up, and it goes back
 // to the kernel marked allowed or blocked; the kernel rules keep that mark on the
 // connection, so its later packets never come here.
+#include <libplatform/error.h>
 #include <libplatform/firewall/firewall.h>
 #include <libplatform/firewall/linux/owners.h>
 #include <libplatform/os/event_loop.h>
@@ -36,7 +37,7 @@ public:
     using connector_fn = std::function<bool(std::uint32_t mark, owner_t& owner)>;
 
     // Binds the queue in the calling thread's network namespace and starts the thread.
-    bool start(std::uint16_t queue, decide_fn decide, std::shared_ptr<owner_cache_t> cache, std::string& error,
+    bool start(std::uint16_t queue, decide_fn decide, std::shared_ptr<owner_cache_t> cache, error_t& error,
                connector_fn connector = {});
     void stop();
 

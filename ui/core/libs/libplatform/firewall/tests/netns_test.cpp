@@ -167,8 +167,8 @@ protected:
     void start(const model_t& m)
     {
         fw_ = std::make_unique<linux_firewall_t>();
-        std::string error;
-        ASSERT_TRUE(fw_->start(m, error)) << error;
+        zorvane::libplatform::error_t error;
+        ASSERT_TRUE(fw_->start(m, error)) << error.text();
     }
 
     std::unique_ptr<netns_pair_t> ns_;
@@ -470,8 +470,8 @@ TEST_F(firewall_netns_test, without_kernel_decisions_every_connection_is_queued)
     model_t m;
     m.rules.push_back(app_rule("@{Zorvane.application_2}", path("b"), direction_e::out, action_e::block));
     fw_ = std::make_unique<linux_firewall_t>(options);
-    std::string error;
-    ASSERT_TRUE(fw_->start(m, error)) << error;
+    zorvane::libplatform::error_t error;
+    ASSERT_TRUE(fw_->start(m, error)) << error.text();
     EXPECT_FALSE(fw_->kernel_verdicts());
     for (int i = 0; i < 3; ++i)
         EXPECT_TRUE(passes("a", "tcp")) << i;
@@ -596,7 +596,7 @@ TEST_F(firewall_netns_test, a_killed_verdict_process_leaves_new_connections_refu
     if (child == 0) {
         // This thread's namespace, the firewalled one, is the child's.
         linux_firewall_t fw;
-        std::string error;
+        zorvane::libplatform::error_t error;
         const char ok = fw.start(m, error) ? 1 : 0;
         if (::write(ready[1], &ok, 1) != 1 || !ok)
             ::_exit(1);
@@ -638,7 +638,7 @@ TEST_F(firewall_netns_test, a_killed_verdict_process_leaves_new_connections_refu
     fw_ = std::make_unique<linux_firewall_t>();
     lnx::nft_session_t::set_helper_hook(&hold_second_helper);
     bool started_again = false;
-    std::string error;
+    zorvane::libplatform::error_t error;
     std::thread starter([&] {
         // The firewalled namespace is this test thread's, not the new thread's.
         zorvane::libplatform::testing::in_netns_t in_a(ns_->a);
@@ -666,7 +666,7 @@ TEST_F(firewall_netns_test, a_killed_verdict_process_leaves_new_connections_refu
     lnx::nft_session_t::set_helper_hook(nullptr);
     fs::remove(start_count_path);
     fs::remove(start_gate_path);
-    ASSERT_TRUE(started_again) << error;
+    ASSERT_TRUE(started_again) << error.text();
     EXPECT_TRUE(passes("a", "tcp")) << "judged again after the new start";
     EXPECT_TRUE(passes("a", "udp"));
     EXPECT_NE(probe("b", "tcp").exit_code, 0);
@@ -706,7 +706,7 @@ TEST_F(firewall_netns_test, refused_changes_leave_the_model_and_are_logged)
     const model_t before = fw_->snapshot();
 
     result_t add = ok, profile = ok;
-    std::string start_error;
+    zorvane::libplatform::error_t start_error;
     bool started = true;
     std::thread([&] {
         without_net_admin_t drop;
@@ -780,13 +780,13 @@ TEST_F(firewall_netns_test, products_name_foreign_filtering_but_not_the_projects
     lnx::nft_session_t::set_helper_hook(nullptr);
 
     lnx::nft_session_t s;
-    std::string error;
+    zorvane::libplatform::error_t error;
     ASSERT_TRUE(s.open(error));
     ASSERT_TRUE(s.run(R"({"nftables":[{"add":{"table":{"family":"inet","name":"firewalld"}}},)"
                       R"({"add":{"chain":{"family":"inet","table":"firewalld","name":"filter_INPUT",)"
                       R"("type":"filter","hook":"input","prio":10,"policy":"drop"}}}]})",
                       error))
-        << error;
+        << error.text();
     lnx::nft_session_t::set_helper_hook(&count_helper);
     for (int round = 0; round < 2; ++round) {
         ASSERT_EQ(fw_->get_products(products), ok);
@@ -824,27 +824,28 @@ void check_only_its_socket_is_open()
 TEST_F(firewall_netns_test, an_exit_inside_libnftables_fails_its_batch_and_nothing_else)
 {
     lnx::nft_session_t s;
-    std::string error, out;
-    ASSERT_TRUE(s.open(error)) << error;
+    zorvane::libplatform::error_t error;
+    std::string out;
+    ASSERT_TRUE(s.open(error)) << error.text();
     const std::string list = R"({"nftables":[{"list":{"tables":null}}]})";
 
     // Out of descriptors, libnftables cannot open its netlink socket and calls exit().
     lnx::nft_session_t::set_helper_hook(&starve_of_descriptors);
     EXPECT_FALSE(s.run(list, error));
-    EXPECT_EQ(error, "nftables helper ended with exit code 3");
+    EXPECT_EQ(error.text(), "nftables helper ended with exit code 3");
     lnx::nft_session_t::set_helper_hook(&kill_self);
     EXPECT_FALSE(s.run(list, error));
-    EXPECT_EQ(error, "nftables helper ended by signal 9");
+    EXPECT_EQ(error.text(), "nftables helper ended by signal 9");
 
     // The helper keeps none of this process's descriptors.
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     lnx::nft_session_t::set_helper_hook(&check_only_its_socket_is_open);
-    EXPECT_TRUE(s.run(list, error, &out)) << error;
+    EXPECT_TRUE(s.run(list, error, &out)) << error.text();
     ::close(listener);
     lnx::nft_session_t::set_helper_hook(nullptr);
 
     // This process went on, and so does the session.
-    ASSERT_TRUE(s.run(list, error, &out)) << error;
+    ASSERT_TRUE(s.run(list, error, &out)) << error.text();
     EXPECT_NE(out.find("\"nftables\""), std::string::npos) << out;
 }
 
@@ -879,8 +880,8 @@ protected:
         options.kernel_verdicts = in_kernel;
         fw_.reset();
         fw_ = std::make_unique<linux_firewall_t>(options);
-        std::string error;
-        EXPECT_TRUE(fw_->start(m, error)) << error;
+        zorvane::libplatform::error_t error;
+        EXPECT_TRUE(fw_->start(m, error)) << error.text();
         // Where the kernel can take the programs, both ways are shown.
         if (in_kernel && fs::exists("/sys/kernel/btf/vmlinux"))
             EXPECT_TRUE(fw_->kernel_verdicts()) << "the verifier refused the programs";

@@ -14,12 +14,12 @@ namespace zorvane::libplatform::firewall::testing {
 inline bool kernel_support(const std::string& probe_table, std::string& why)
 {
     lnx::nft_session_t s;
-    std::string error;
+    error_t error;
     if (!s.open(error) ||
         !s.run(R"({"nftables":[{"add":{"table":{"family":"inet","name":")" + probe_table + R"("}}},)"
                R"({"delete":{"table":{"family":"inet","name":")" + probe_table + R"("}}}]})",
                error)) {
-        why = "nf_tables: " + error;
+        why = "nf_tables: " + error.text();
         return false;
     }
     for (const char* p : {"/proc/net/netfilter/nfnetlink_queue", "/proc/net/netfilter/nfnetlink_log"})
@@ -34,7 +34,8 @@ inline bool kernel_support(const std::string& probe_table, std::string& why)
 inline bool has_table(const std::string& name)
 {
     lnx::nft_session_t s;
-    std::string error, out;
+    error_t error;
+    std::string out;
     return s.open(error) && s.run(R"({"nftables":[{"list":{"tables":null}}]})", error, &out) &&
            out.find("\"" + name + "\"") != std::string::npos;
 }

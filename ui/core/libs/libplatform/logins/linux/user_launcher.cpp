@@ -42,11 +42,8 @@ std::unique_ptr<process_t> user_launcher_t::launch(const process::start_options_
         return nullptr;
     }
     process::start_options_t options;
-    int code = 0;
-    if (!process::find_user(request.user.uid, options.user, code)) {
-        error = {code == EINVAL ? "getgrouplist" : "getpwuid_r", code};
+    if (!process::find_user(request.user.uid, options.user, error))
         return nullptr;
-    }
     options.switch_user = true;
     const process::user_identity_t& user = options.user;
 

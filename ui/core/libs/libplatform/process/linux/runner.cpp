@@ -49,19 +49,19 @@ std::string first_user(const std::vector<std::string>& names)
 {
     for (const auto& n : names) {
         user_identity_t user;
-        int code = 0;
-        if (find_user(n, user, code))
+        error_t error;
+        if (find_user(n, user, error))
             return n;
     }
     return {};
 }
 
-bool run_as(start_options_t& options, const std::string& name, int& code)
+bool run_as(start_options_t& options, const std::string& name, error_t& error)
 {
     options.switch_user = false;
     if (::geteuid() != 0)
         return true;
-    if (!find_user(name, options.user, code))
+    if (!find_user(name, options.user, error))
         return false;
     options.switch_user = true;
     return true;

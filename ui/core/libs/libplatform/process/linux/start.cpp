@@ -45,7 +45,7 @@ struct child_failure_t {
     int code = 0;
 };
 
-bool fill_user(const passwd& pw, user_identity_t& out, int& code)
+bool fill_user(const passwd& pw, user_identity_t& out, error_t& error)
 {
     out.name = pw.pw_name ? pw.pw_name : "";
     out.uid = pw.pw_uid;
@@ -67,12 +67,12 @@ bool fill_user(const passwd& pw, user_identity_t& out, int& code)
             break;
         count = n;
     }
-    code = EINVAL;
+    error = {"getgrouplist", EINVAL};
     return false;
 }
 
 template <typename Lookup>
-bool look_up(Lookup lookup, user_identity_t& out, int& code)
+bool look_up(const char* step, Lookup lookup, user_identity_t& out, error_t& error)
 {
     const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
@@ -85,10 +85,10 @@ bool look_up(Lookup lookup, user_identity_t& out, int& code)
             continue;
         }
         if (r != 0 || !found) {
-            code = r != 0 ? r : ENOENT;
+            error = {step, r != 0 ? r : ENOENT};
             return false;
         }
-        return fill_user(pw, out, code);
+        return fill_user(pw, out, error);
     }
 }
 
@@ -176,18 +176,18 @@ bool has_nul(const std::string& s)
 
 }  // namespace
 
-bool find_user(const std::string& name, user_identity_t& out, int& code)
+bool find_user(const std::string& name, user_identity_t& out, error_t& error)
 {
-    return look_up([&](passwd* pw, std::vector<char>& buf, passwd** found) {
+    return look_up("getpwnam_r", [&](passwd* pw, std::vector<char>& buf, passwd** found) {
         return ::getpwnam_r(name.c_str(), pw, buf.data(), buf.size(), found);
-    }, out, code);
+    }, out, error);
 }
 
-bool find_user(std::uint32_t uid, user_identity_t& out, int& code)
+bool find_user(std::uint32_t uid, user_identity_t& out, error_t& error)
 {
-    return look_up([&](passwd* pw, std::vector<char>& buf, passwd** found) {
+    return look_up("getpwuid_r", [&](passwd* pw, std::vector<char>& buf, passwd** found) {
         return ::getpwuid_r(static_cast<uid_t>(uid), pw, buf.data(), buf.size(), found);
-    }, out, code);
+    }, out, error);
 }
 
 bool reset_signals()

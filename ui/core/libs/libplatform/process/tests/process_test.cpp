@@ -34,9 +34,9 @@ proc::start_options_t options_of(std::vector<std::string> argv, std::vector<std:
     o.argv = std::move(argv);
     o.env = std::move(env);
     o.must_read = std::move(must_read);
-    int code = 0;
+    zorvane::libplatform::error_t error;
     if (!user.empty()) {
-        EXPECT_TRUE(proc::run_as(o, user, code)) << user << ": " << code;
+        EXPECT_TRUE(proc::run_as(o, user, error)) << user << ": " << error.text();
     }
     return o;
 }
@@ -183,9 +183,9 @@ TEST_F(process_test, each_ending_reads_as_what_it_was)
     EXPECT_EQ(unreadable.error, EACCES);
     EXPECT_FALSE(fs::exists(secret + ".report")) << "the program must not have run";
     proc::start_options_t unknown;
-    int code = 0;
-    EXPECT_FALSE(proc::run_as(unknown, "zv-no-such-user", code)) << "root asks for a user the system lacks";
-    EXPECT_EQ(code, ENOENT);
+    zorvane::libplatform::error_t error;
+    EXPECT_FALSE(proc::run_as(unknown, "zv-no-such-user", error)) << "root asks for a user the system lacks";
+    EXPECT_EQ(error.code, ENOENT);
 }
 
 TEST(fake_runner, records_runs_and_answers_the_script)

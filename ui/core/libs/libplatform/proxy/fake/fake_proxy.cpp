@@ -1,13 +1,15 @@
 #include <libplatform/proxy/fake/fake_proxy.h>
 
+#include <cerrno>
+
 namespace zorvane::libplatform::proxy::fake {
 
-bool fake_proxy_source_t::machine_proxy(proxy_values_t& out, std::string& error)
+bool fake_proxy_source_t::machine_proxy(proxy_values_t& out, error_t& error)
 {
     std::lock_guard<std::mutex> g(lock);
     ++reads;
     if (machine_fails) {
-        error = "open /etc/environment: Permission denied";
+        error = {"open /etc/environment", EACCES};
         return false;
     }
     out = machine;
@@ -15,12 +17,12 @@ bool fake_proxy_source_t::machine_proxy(proxy_values_t& out, std::string& error)
 }
 
 bool fake_proxy_source_t::user_proxies(std::vector<user_proxy_t>& out, std::vector<user_error_t>& errors,
-                                       std::string& error)
+                                       error_t& error)
 {
     std::unique_lock<std::mutex> g(lock);
     released.wait(g, [this] { return !held; });
     if (sessions_fail) {
-        error = "ListSessions failed, error -5";
+        error = {"ListSessions", EIO};
         return false;
     }
     out.insert(out.end(), users.begin(), users.end());

@@ -10,8 +10,8 @@ namespace zorvane::libplatform::proxy::fake {
 
 class fake_proxy_source_t : public proxy_source_t {
 public:
-    bool machine_proxy(proxy_values_t& out, std::string& error) override;
-    bool user_proxies(std::vector<user_proxy_t>& out, std::vector<user_error_t>& errors, std::string& error) override;
+    bool machine_proxy(proxy_values_t& out, error_t& error) override;
+    bool user_proxies(std::vector<user_proxy_t>& out, std::vector<user_error_t>& errors, error_t& error) override;
 
     // While held, user_proxies waits (without the lock) until `release`.
     void hold();

@@ -54,7 +54,7 @@ public:
     // The system environment folder's files and the environment file, in the order the
     // user manager applies them: by name, the environment file as "99-environment.conf"
     // unless the folder has a file of that name.
-    bool machine_proxy(proxy_values_t& out, std::string& error) override
+    bool machine_proxy(proxy_values_t& out, error_t& error) override
     {
         budget_t budget(opt.caps);
         std::map<std::string, std::string> files;  // name -> path
@@ -89,14 +89,11 @@ public:
         return true;
     }
 
-    bool user_proxies(std::vector<user_proxy_t>& out, std::vector<user_error_t>& errors, std::string& error) override
+    bool user_proxies(std::vector<user_proxy_t>& out, std::vector<user_error_t>& errors, error_t& error) override
     {
         std::vector<logins::login_session_t> sessions;
-        error_t failed;
-        if (!opt.sessions->list_sessions(sessions, failed)) {
-            error = failed.what + " failed, error " + std::to_string(failed.code);
+        if (!opt.sessions->list_sessions(sessions, error))
             return false;
-        }
         std::map<std::uint32_t, std::string> users;
         for (const auto& s : sessions)
             if (s.state == logins::session_state_e::active && s.session_class == "user")
@@ -105,7 +102,7 @@ public:
             user_proxy_t u;
             u.uid = uid;
             u.user_name = name;
-            std::string why;
+            error_t why;
             if (read_user(uid, u.values, why))
                 out.push_back(std::move(u));
             else
@@ -115,11 +112,11 @@ public:
     }
 
 private:
-    bool read_user(std::uint32_t uid, proxy_values_t& out, std::string& error)
+    bool read_user(std::uint32_t uid, proxy_values_t& out, error_t& error)
     {
         std::string home;
         if (!opt.home_of(uid, home)) {
-            error = "no home folder for uid " + std::to_string(uid);
+            error = {"no home folder for uid " + std::to_string(uid), 0};
             return false;
         }
         user_files_t files(uid, home, opt.caps);
@@ -134,7 +131,7 @@ private:
     }
 
     // ~/.config/environment.d/*.conf; later files win, as the user manager applies them.
-    bool read_environment_d(user_files_t& files, proxy_values_t& out, std::string& error)
+    bool read_environment_d(user_files_t& files, proxy_values_t& out, error_t& error)
     {
         const std::string folder = ".config/environment.d";
         fd_t dir;
@@ -157,7 +154,7 @@ private:
         return true;
     }
 
-    bool read_gnome(user_files_t& files, proxy_values_t& out, std::string& error)
+    bool read_gnome(user_files_t& files, proxy_values_t& out, error_t& error)
     {
         const std::string path = ".config/dconf/user";
         fd_t f;
@@ -167,24 +164,24 @@ private:
         std::string bytes;
         if (!read_fd(f.get(), opt.caps.dconf_bytes, bytes, error, "~/" + path))
             return false;
-        std::string why;
+        error_t why;
         if (!detail::gnome_values(bytes, out, why)) {
-            error = "~/" + path + ": " + why;
+            error = {"~/" + path + ": " + why.what, why.code};
             return false;
         }
         return true;
     }
 
-    bool read_kde(user_files_t& files, proxy_values_t& out, std::string& error)
+    bool read_kde(user_files_t& files, proxy_values_t& out, error_t& error)
     {
         const std::string path = ".config/kioslaverc";
         std::string text;
         const found_e r = files.text(path, text, error);
         if (r != found_e::yes)
             return r == found_e::absent;
-        std::string why;
+        error_t why;
         if (!detail::kde_values(text, out, why)) {
-            error = "~/" + path + ": " + why;
+            error = {"~/" + path + ": " + why.what, why.code};
             return false;
         }
         return true;

@@ -12,7 +12,7 @@ constexpr std::size_t max_bypass_entries = 4096;
 
 struct reader_t {
     const lnx::gvdb_t& db;
-    std::string& error;
+    error_t& error;
 
     // False only when the stored entry is broken; an absent key keeps `out`.
     bool string(const std::string& key, std::string& out) const
@@ -42,14 +42,14 @@ struct reader_t {
     bool fail_if(bool bad, const std::string& key) const
     {
         if (bad)
-            error = "the value of " + key + " is malformed";
+            error = {"the value of " + key + " is malformed", 0};
         return bad;
     }
 };
 
 }  // namespace
 
-bool gnome_values(std::string_view bytes, proxy_values_t& out, std::string& error)
+bool gnome_values(std::string_view bytes, proxy_values_t& out, error_t& error)
 {
     out = {};
     lnx::gvdb_t db;

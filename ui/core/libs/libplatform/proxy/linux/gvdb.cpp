@@ -32,37 +32,37 @@ std::uint32_t gvdb_t::u32(std::size_t at) const
     return static_cast<std::uint32_t>(le(file, at, 4));
 }
 
-bool gvdb_t::open(std::string_view bytes, std::string& error)
+bool gvdb_t::open(std::string_view bytes, error_t& error)
 {
     file = bytes;
     n_buckets = n_items = 0;
     if (bytes.size() < header_size) {
-        error = "too short for a database";
+        error = {"too short for a database", 0};
         return false;
     }
     if (bytes.substr(0, 8) == std::string_view("raVGtnai", 8)) {
-        error = "a database in another machine's byte order";
+        error = {"a database in another machine's byte order", 0};
         return false;
     }
     if (bytes.substr(0, 8) != std::string_view("GVariant", 8) || u32(8) != 0) {
-        error = "not a database";
+        error = {"not a database", 0};
         return false;
     }
     const std::uint32_t start = u32(16), end = u32(20);
     if (start > end || end > bytes.size() || (start & 3) != 0 || end - start < 8) {
-        error = "the root table lies outside the file";
+        error = {"the root table lies outside the file", 0};
         return false;
     }
     std::size_t size = end - start - 8;
     const std::uint64_t n_bloom = u32(start) & ((1u << 27) - 1);
     const std::uint64_t buckets = u32(start + 4);
     if (n_bloom * 4 > size) {
-        error = "the root table is cut short";
+        error = {"the root table is cut short", 0};
         return false;
     }
     size -= n_bloom * 4;
     if (buckets * 4 > size) {
-        error = "the root table is cut short";
+        error = {"the root table is cut short", 0};
         return false;
     }
     size -= buckets * 4;
@@ -81,7 +81,7 @@ bool gvdb_t::open(std::string_view bytes, std::string& error)
         if (key_end > bytes.size() || (parent != no_parent && parent >= n_items) ||
             (type != 'v' && type != 'H' && type != 'L') || value_start > value_end || value_end > bytes.size()) {
             n_buckets = n_items = 0;
-            error = "entry " + std::to_string(i) + " lies outside the file";
+            error = {"entry " + std::to_string(i) + " lies outside the file", 0};
             return false;
         }
     }

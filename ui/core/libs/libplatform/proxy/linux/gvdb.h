@@ -2,6 +2,8 @@
 // Values out of a GVariant database, the file format of a dconf database, from bytes that
 // may be anything: every offset, size and parent link is checked against the bytes before
 // use, and a key's check walks at most its own length of parents.
+#include <libplatform/error.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -14,7 +16,7 @@ class gvdb_t {
 public:
     // False, with the reason, when `bytes` do not hold a database in this machine's
     // byte order. The bytes must outlive the reader.
-    bool open(std::string_view bytes, std::string& error);
+    bool open(std::string_view bytes, error_t& error);
     // The value stored under `key`, as its GVariant type string and serialised bytes.
     // False when the key is absent; `malformed` is set when an entry for it is broken.
     bool lookup(std::string_view key, std::string_view& type, std::string_view& data, bool& malformed) const;

@@ -24,11 +24,11 @@ std::string server(std::string s)
 
 }  // namespace
 
-bool kde_values(std::string_view text, proxy_values_t& out, std::string& error)
+bool kde_values(std::string_view text, proxy_values_t& out, error_t& error)
 {
     out = {};
     if (text.find('\0') != std::string_view::npos) {
-        error = "not a text file";
+        error = {"not a text file", 0};
         return false;
     }
     bool in_proxy = false;
@@ -45,7 +45,7 @@ bool kde_values(std::string_view text, proxy_values_t& out, std::string& error)
             continue;
         if (line[0] == '[') {
             if (line.back() != ']') {
-                error = "line " + std::to_string(line_no) + " is not a group or an entry";
+                error = {"line " + std::to_string(line_no) + " is not a group or an entry", 0};
                 return false;
             }
             // "[Proxy Settings][$i]" is the group made immutable.
@@ -54,7 +54,7 @@ bool kde_values(std::string_view text, proxy_values_t& out, std::string& error)
         }
         const auto eq = line.find('=');
         if (eq == std::string::npos || eq == 0) {
-            error = "line " + std::to_string(line_no) + " is not a group or an entry";
+            error = {"line " + std::to_string(line_no) + " is not a group or an entry", 0};
             return false;
         }
         if (!in_proxy)
@@ -83,7 +83,7 @@ bool kde_values(std::string_view text, proxy_values_t& out, std::string& error)
     int type = none_k;
     if (!type_text.empty()) {
         if (type_text.size() != 1 || type_text[0] < '0' || type_text[0] > '4') {
-            error = "ProxyType " + type_text + " is not a known type";
+            error = {"ProxyType " + type_text + " is not a known type", 0};
             return false;
         }
         type = type_text[0] - '0';

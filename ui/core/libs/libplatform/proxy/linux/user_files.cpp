@@ -10,13 +10,13 @@
 
 namespace zorvane::libplatform::proxy::lnx {
 
-std::string failed(const std::string& what)
+error_t failed(const std::string& what)
 {
-    return what + ": " + std::strerror(errno);
+    return {what, errno};
 }
 
 // Reads a whole regular file of at most `max` bytes from an open descriptor.
-bool read_fd(int fd, std::size_t max, std::string& text, std::string& error, const std::string& name)
+bool read_fd(int fd, std::size_t max, std::string& text, error_t& error, const std::string& name)
 {
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
@@ -24,11 +24,11 @@ bool read_fd(int fd, std::size_t max, std::string& text, std::string& error, con
         return false;
     }
     if (!S_ISREG(st.st_mode)) {
-        error = name + ": not a regular file";
+        error = {name + ": not a regular file", 0};
         return false;
     }
     if (static_cast<std::uint64_t>(st.st_size) > max) {
-        error = name + ": larger than " + std::to_string(max / 1024) + " KiB";
+        error = {name + ": larger than " + std::to_string(max / 1024) + " KiB", 0};
         return false;
     }
     text.clear();
@@ -45,14 +45,14 @@ bool read_fd(int fd, std::size_t max, std::string& text, std::string& error, con
         if (n == 0)
             return true;
         if (text.size() + static_cast<std::size_t>(n) > max) {
-            error = name + ": larger than " + std::to_string(max / 1024) + " KiB";
+            error = {name + ": larger than " + std::to_string(max / 1024) + " KiB", 0};
             return false;
         }
         text.append(buf, static_cast<std::size_t>(n));
     }
 }
 // The *.conf names of an environment.d folder, in the order they apply.
-bool conf_names(int dir_fd, std::size_t max, std::set<std::string>& names, std::string& error, const std::string& name)
+bool conf_names(int dir_fd, std::size_t max, std::set<std::string>& names, error_t& error, const std::string& name)
 {
     const int copy = ::dup(dir_fd);
     DIR* dir = copy >= 0 ? ::fdopendir(copy) : nullptr;
@@ -68,7 +68,7 @@ bool conf_names(int dir_fd, std::size_t max, std::set<std::string>& names, std::
             names.insert(n);
             if (names.size() > max) {
                 ::closedir(dir);
-                error = name + ": more than " + std::to_string(max) + " files";
+                error = {name + ": more than " + std::to_string(max) + " files", 0};
                 return false;
             }
         }
@@ -76,14 +76,14 @@ bool conf_names(int dir_fd, std::size_t max, std::set<std::string>& names, std::
     ::closedir(dir);
     return true;
 }
-bool user_files_t::open_home(std::string& error)
+bool user_files_t::open_home(error_t& error)
 {
     home_fd.reset(::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!home_fd)
         error = failed("open " + home);
     return home_fd.valid();
 }
-found_e user_files_t::open(const std::string& path, bool dir, os::fd_t& out, std::string& error)
+found_e user_files_t::open(const std::string& path, bool dir, os::fd_t& out, error_t& error)
 {
     int parent = home_fd.get();
     os::fd_t step;
@@ -98,8 +98,8 @@ found_e user_files_t::open(const std::string& path, bool dir, os::fd_t& out, std
         if (!f) {
             if (errno == ENOENT)
                 return found_e::absent;
-            error = errno == ELOOP     ? shown + ": a symbolic link, not followed"
-                    : errno == ENOTDIR ? shown + ": not a folder"
+            error = errno == ELOOP     ? error_t{shown + ": a symbolic link, not followed", 0}
+                    : errno == ENOTDIR ? error_t{shown + ": not a folder", 0}
                                        : failed("open " + shown);
             return found_e::refused;
         }
@@ -109,7 +109,7 @@ found_e user_files_t::open(const std::string& path, bool dir, os::fd_t& out, std
             return found_e::refused;
         }
         if (st.st_uid != uid) {
-            error = shown + ": not owned by the user (owner uid " + std::to_string(st.st_uid) + ")";
+            error = {shown + ": not owned by the user (owner uid " + std::to_string(st.st_uid) + ")", 0};
             return found_e::refused;
         }
         if (last) {
@@ -121,7 +121,7 @@ found_e user_files_t::open(const std::string& path, bool dir, os::fd_t& out, std
         pos = slash + 1;
     }
 }
-found_e user_files_t::text(const std::string& path, std::string& out, std::string& error)
+found_e user_files_t::text(const std::string& path, std::string& out, error_t& error)
 {
     os::fd_t f;
     const found_e r = open(path, false, f, error);

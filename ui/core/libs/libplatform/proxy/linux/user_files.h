@@ -12,7 +12,8 @@
 
 namespace zorvane::libplatform::proxy::lnx {
 
-std::string failed(const std::string& what);
+// `what` with the errno now.
+error_t failed(const std::string& what);
 
 // What may still be read for one user (or for the machine) in this pass.
 struct budget_t {
@@ -22,12 +23,13 @@ struct budget_t {
     std::size_t lines;
 
     // Takes a text file's bytes and lines from what is left; false, with the reason, past either.
-    bool take_text(const std::string& text, const std::string& name, std::string& error)
+    bool take_text(const std::string& text, const std::string& name, error_t& error)
     {
         const std::size_t n = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
         if (text.size() > bytes || n > lines) {
-            error = name + ": more than " + std::to_string(caps.text_bytes / 1024) + " KiB or " +
-                    std::to_string(caps.text_lines) + " lines of settings in all";
+            error = {name + ": more than " + std::to_string(caps.text_bytes / 1024) + " KiB or " +
+                         std::to_string(caps.text_lines) + " lines of settings in all",
+                     0};
             return false;
         }
         bytes -= text.size();
@@ -37,10 +39,10 @@ struct budget_t {
 };
 
 // Reads a whole regular file of at most `max` bytes from an open descriptor.
-bool read_fd(int fd, std::size_t max, std::string& text, std::string& error, const std::string& name);
+bool read_fd(int fd, std::size_t max, std::string& text, error_t& error, const std::string& name);
 
 // The *.conf names of an environment.d folder, in the order they apply; more than `max` fails.
-bool conf_names(int dir_fd, std::size_t max, std::set<std::string>& names, std::string& error, const std::string& name);
+bool conf_names(int dir_fd, std::size_t max, std::set<std::string>& names, error_t& error, const std::string& name);
 
 enum class found_e { yes, absent, refused };
 
@@ -54,11 +56,11 @@ public:
     {
     }
 
-    bool open_home(std::string& error);
+    bool open_home(error_t& error);
     // home/<path>, a folder or a regular file.
-    found_e open(const std::string& path, bool dir, os::fd_t& out, std::string& error);
+    found_e open(const std::string& path, bool dir, os::fd_t& out, error_t& error);
     // The text of home/<path>, within the caps.
-    found_e text(const std::string& path, std::string& out, std::string& error);
+    found_e text(const std::string& path, std::string& out, error_t& error);
 
     std::uint32_t uid;
     std::string home;

@@ -124,20 +124,20 @@ TEST(proxy_env, machine_and_users_from_real_files)
     auto src = make_system_proxy_source(opt);
 
     proxy_values_t m;
-    std::string error;
-    ASSERT_TRUE(src->machine_proxy(m, error)) << error;
+    error_t error;
+    ASSERT_TRUE(src->machine_proxy(m, error)) << error.text();
     EXPECT_EQ(m.proxy, "http=http://m:8080");
     EXPECT_EQ(m.bypass, "localhost");
 
     std::vector<user_proxy_t> users;
     std::vector<user_error_t> errors;
-    ASSERT_TRUE(src->user_proxies(users, errors, error)) << error;
+    ASSERT_TRUE(src->user_proxies(users, errors, error)) << error.text();
     // u1's link is refused, so u1 fails as a whole; u2's foreign file fails u2.
     EXPECT_TRUE(users.empty());
     ASSERT_EQ(errors.size(), 2u);
     EXPECT_EQ(errors[0].uid, u1);
     EXPECT_EQ(errors[1].uid, u2);
-    EXPECT_NE(errors[1].error.find("not owned"), std::string::npos);
+    EXPECT_NE(errors[1].error.text().find("not owned"), std::string::npos);
 
     ::unlink((d1 + "/link.conf").c_str());
     ASSERT_EQ(::chown((d2 + "/10-proxy.conf").c_str(), u2, u2), 0);
@@ -294,8 +294,8 @@ user_read_t read_user(const home_t& h, const std::string& environment_file = "/n
     auto src = make_system_proxy_source(opt);
     std::vector<user_proxy_t> users;
     std::vector<user_error_t> errors;
-    std::string error;
-    EXPECT_TRUE(src->user_proxies(users, errors, error)) << error;
+    error_t error;
+    EXPECT_TRUE(src->user_proxies(users, errors, error)) << error.text();
     user_read_t r;
     EXPECT_EQ(users.size() + errors.size(), 1u);
     if (!users.empty()) {
@@ -303,7 +303,7 @@ user_read_t read_user(const home_t& h, const std::string& environment_file = "/n
         r.values = users[0].values;
     }
     if (!errors.empty())
-        r.error = errors[0].error;
+        r.error = errors[0].error.text();
     return r;
 }
 

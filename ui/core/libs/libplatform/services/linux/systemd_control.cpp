@@ -202,12 +202,12 @@ bool write_file_atomic(const std::string& path, const std::string& text)
 // One method of the manager object; false when the bus or the manager is not there
 // or the manager refused, with the reason in `refusal` when asked for. An interactive
 // call lets polkit ask the user.
-bool call_manager(const char* method, const char* unit, std::string* refusal = nullptr, bool interactive = false)
+bool call_manager(const char* method, const char* unit, error_t* refusal = nullptr, bool interactive = false)
 {
     os::bus_t bus;
     if (const int r = bus.open_system(interactive ? interactive_timeout_us : manager_timeout_us); r < 0) {
         if (refusal)
-            *refusal = std::string("no system bus: ") + std::strerror(-r);
+            *refusal = {std::string("no system bus: ") + std::strerror(-r), -r};
         return false;
     }
     if (interactive)
@@ -226,7 +226,7 @@ bool call_manager(const char* method, const char* unit, std::string* refusal = n
                             control_fn, method, unit ? " " : "",
                             unit ? unit : "", -rc, err.message ? err.message : std::strerror(-rc));
     if (rc < 0 && refusal)
-        *refusal = err.message ? err.message : std::strerror(-rc);
+        *refusal = {err.message ? err.message : std::strerror(-rc), -rc};
     sd_bus_error_free(&err);
     sd_bus_message_unref(reply);
     return rc >= 0;
@@ -362,11 +362,11 @@ bool systemd_control_t::stop(const std::string& name)
     return valid_name(name) && call_manager("StopUnit", systemd_status_t::unit_name(name).c_str());
 }
 
-bool request_start(const std::string& name, std::string& refusal)
+bool request_start(const std::string& name, error_t& refusal)
 {
-    refusal.clear();
+    refusal = {};
     if (!valid_name(name)) {
-        refusal = "not a unit name";
+        refusal = {"not a unit name", 0};
         return false;
     }
     return call_manager("StartUnit", systemd_status_t::unit_name(name).c_str(), &refusal, true);

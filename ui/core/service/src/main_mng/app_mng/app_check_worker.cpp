@@ -6,6 +6,8 @@
 
 namespace zorvane::service::manager {
 
+constexpr const char* run_fn = "zorvane::service::manager::app_check_worker_t::run";
+
 app_check_worker_t::~app_check_worker_t()
 {
     stop();
@@ -69,7 +71,7 @@ void app_check_worker_t::run()
             job();
         } catch (const std::exception& e) {
             libcore::log::logger.log_msg(libcore::log::ERROR, "%s: %s",
-                                         "zorvane::service::manager::app_check_worker_t::run", e.what());
+                                         run_fn, e.what());
         }
         job = nullptr;  // the completion and its session go before the next check
         g.lock();

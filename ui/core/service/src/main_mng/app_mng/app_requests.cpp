@@ -6,6 +6,8 @@
 
 namespace zorvane::service::manager {
 
+constexpr const char* post_modify_request_fn = "zorvane::service::manager::app_mng_t::post_modify_request";
+
 namespace pkt = libpkt::data;
 
 void app_mng_t::post_flows_info_request(std::uint32_t request_value, flows_completion_t completion)
@@ -26,7 +28,7 @@ void app_mng_t::post_modify_request(std::uint32_t request_value, std::vector<pkt
     // The resolver of the time of the request: a restart may replace the member.
     if (!checks.post([this, request, checker = resolver] { handle_modify_request(*request, checker); }))
         libcore::log::logger.log_msg(libcore::log::HINT, "%s: the service stops; a check request is dropped",
-                                     "zorvane::service::manager::app_mng_t::post_modify_request");
+                                     post_modify_request_fn);
 }
 
 std::size_t app_mng_t::pending_checks() const

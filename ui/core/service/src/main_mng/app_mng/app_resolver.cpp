@@ -17,6 +17,10 @@
 
 namespace zorvane::service::manager {
 
+constexpr const char* read_file_info_fn = "zorvane::service::manager::app_mng_t::app_resolver_t::read_file_info";
+constexpr const char* check_with_attachment_services_fn =
+    "zorvane::service::manager::app_mng_t::app_resolver_t::check_with_attachment_services";
+
 namespace {
 
 constexpr std::uint32_t signed_bit = 0x4;
@@ -129,12 +133,12 @@ bool app_resolver_t::read_file_info_now(const std::string& path, libpkt::data::a
         if (owner.md5.empty()) {
             libcore::log::logger.log_msg(libcore::log::HINT,
                 "%s: %s has no digest in package %s, not taken as signed",
-                "zorvane::service::manager::app_mng_t::app_resolver_t::read_file_info", path.c_str(),
+                read_file_info_fn, path.c_str(),
                 owner.package.c_str());
         } else if (owner.md5 != digest.md5) {
             libcore::log::logger.log_msg(libcore::log::HINT,
                 "%s: %s differs from the file of package %s, not taken as signed",
-                "zorvane::service::manager::app_mng_t::app_resolver_t::read_file_info", path.c_str(),
+                read_file_info_fn, path.c_str(),
                 owner.package.c_str());
         } else {
             app->set_publisher(to_le_bytes(libcore::str_to_wstr(owner.package)));
@@ -236,7 +240,6 @@ bool app_resolver_t::resolve_app(app_resolve_request_t& request)
 
 bool app_resolver_t::check_with_attachment_services(libpkt::data::application_info_t& info)
 {
-    static const char* const where = "zorvane::service::manager::app_mng_t::app_resolver_t::check_with_attachment_services";
     libpkt::data::application_t_verification_t verification;
     verification.set_timestamp(static_cast<std::uint32_t>(libcore::clock::wall_seconds()));
     *info.mutable_app()->mutable_verification() = verification;
@@ -245,12 +248,12 @@ bool app_resolver_t::check_with_attachment_services(libpkt::data::application_in
     struct stat st {};
     if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0 ||
         !S_ISREG(st.st_mode)) {
-        libcore::log::logger.log_msg(libcore::log::HINT, "%s: no program file to scan", where);
+        libcore::log::logger.log_msg(libcore::log::HINT, "%s: no program file to scan", check_with_attachment_services_fn);
         return false;
     }
     const std::string program = scanner.program.empty() ? scan::find_program("clamscan") : scanner.program;
     if (program.empty() || ::access(program.c_str(), X_OK) != 0) {
-        libcore::log::logger.log_msg(libcore::log::HINT, "%s: no virus scanner installed", where);
+        libcore::log::logger.log_msg(libcore::log::HINT, "%s: no virus scanner installed", check_with_attachment_services_fn);
         return false;
     }
     using libpkt::data::application_t_verification_t;
@@ -261,11 +264,11 @@ bool app_resolver_t::check_with_attachment_services(libpkt::data::application_in
         verification.set_status(application_t_verification_t::passed_k);
         break;
     case scan::result_e::infected:
-        libcore::log::logger.log_msg(libcore::log::EVENT, "%s: the scanner found a virus in %s", where, path.c_str());
+        libcore::log::logger.log_msg(libcore::log::EVENT, "%s: the scanner found a virus in %s", check_with_attachment_services_fn, path.c_str());
         verification.set_status(application_t_verification_t::failed_k);
         break;
     case scan::result_e::failed:
-        libcore::log::logger.log_msg(libcore::log::HINT, "%s: the scan of %s failed", where, path.c_str());
+        libcore::log::logger.log_msg(libcore::log::HINT, "%s: the scan of %s failed", check_with_attachment_services_fn, path.c_str());
         verification.set_status(application_t_verification_t::failed_k);
         break;
     }

@@ -71,9 +71,9 @@ result_e scan_file(libplatform::process::runner_t& runner, const std::string& pr
     options.argv = {program, "--no-summary", "--", path};
     options.env = {scanner_path};
     options.must_read = path;
-    int code = 0;
-    if (!proc::run_as(options, user, code)) {
-        logger.log_msg(libcore::log::ERROR, "%s: could not start %s: %d", scan_file_fn, program.c_str(), code);
+    libplatform::error_t error;
+    if (!proc::run_as(options, user, error)) {
+        logger.log_msg(libcore::log::ERROR, "%s: could not start %s: %d", scan_file_fn, program.c_str(), error.code);
         return result_e::not_run;
     }
     const auto r = runner.run(options, time_limit_ms);

@@ -10,7 +10,7 @@ using libcore::log::logger;
 namespace lvl = libcore::log;
 namespace data = libpkt::data;
 
-constexpr const char* fn_app_actions = "zorvane::service::manager::filter_mng_t::on_app_actions";
+constexpr const char* on_app_actions_fn = "zorvane::service::manager::filter_mng_t::on_app_actions";
 constexpr std::uint32_t type_flag_skipped = 2;
 
 }  // namespace
@@ -40,7 +40,7 @@ void filter_mng_t::on_app_actions(data_app_actions_t& action)
         // A known application keeps its record and its one rule.
         if (apps_map.count(id))
             continue;
-        logger.log_msg(lvl::HINT, ">> %s", fn_app_actions);
+        logger.log_msg(lvl::HINT, ">> %s", on_app_actions_fn);
         app_info_t rec;
         rec.state = 1;
         rec.info = info;
@@ -62,7 +62,7 @@ void filter_mng_t::on_app_actions(data_app_actions_t& action)
             rules_map[rule->id()].rule = *rule;
             // In block all the core makes no rule; the mode's defaults block it.
             core->block_app(info, mode);
-            logger.log_msg(lvl::HINT, "<< %s", fn_app_actions);
+            logger.log_msg(lvl::HINT, "<< %s", on_app_actions_fn);
         }
         apps_map.emplace(id, std::move(rec));
     }

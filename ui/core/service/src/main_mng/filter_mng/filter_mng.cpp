@@ -249,10 +249,10 @@ bool filter_mng_t::on_worker_started()
         // for its verdicts either.
         if (config_mng_t::instance().get_socket_owners() == "conntrack")
             linux_->set_kernel_verdicts(false);
-        std::string error;
+        libplatform::error_t error;
         if (!linux_->start({}, error)) {
             logger.log_msg(lvl::ERROR, "%s the firewall did not start: %.300s", on_worker_started_fn,
-                           error.c_str());
+                           error.text().c_str());
             return false;
         }
     }

@@ -12,8 +12,8 @@ using libcore::log::logger;
 namespace lvl = libcore::log;
 namespace data = libpkt::data;
 
-constexpr const char* fn_add = "zorvane::service::manager::filter_mng_t::on_filter_rule_add";
-constexpr const char* fn_del = "zorvane::service::manager::filter_mng_t::on_filter_rule_del";
+constexpr const char* on_filter_rule_add_fn = "zorvane::service::manager::filter_mng_t::on_filter_rule_add";
+constexpr const char* on_filter_rule_del_fn = "zorvane::service::manager::filter_mng_t::on_filter_rule_del";
 
 std::string narrow_path(const data::application_info_t& info)
 {
@@ -60,7 +60,7 @@ void filter_mng_t::on_filter_rule_add(data::filter_rule_action_t& action, std::v
     const std::uint32_t app_id = rule.app_rule().app_id();
     const auto app = apps_map.find(app_id);
     if (rule.type() != data::filter_rule_t::app_k || app == apps_map.end()) {
-        logger.log_msg(lvl::HINT, "%s refused: no such application: app_id=%u, type=%d", fn_add, app_id,
+        logger.log_msg(lvl::HINT, "%s refused: no such application: app_id=%u, type=%d", on_filter_rule_add_fn, app_id,
                        int(rule.type()));
         refused.push_back(action);
         return;
@@ -74,10 +74,10 @@ void filter_mng_t::on_filter_rule_add(data::filter_rule_action_t& action, std::v
         return;
     }
     if ((mode == 2 || mode == 4) && !core->block_app(app->second.info, mode)) {
-        logger.log_msg(lvl::ERROR, "%s refused: the firewall did not take the block: app_id=%u", fn_add, app_id);
+        logger.log_msg(lvl::ERROR, "%s refused: the firewall did not take the block: app_id=%u", on_filter_rule_add_fn, app_id);
         // Blocking in ask to connect first drops the allow pair; it comes back.
         if (mode == 4 && !core->unblock_app(app->second.info, mode))
-            logger.log_msg(lvl::ERROR, "%s the allow rules could not be restored: app_id=%u", fn_add, app_id);
+            logger.log_msg(lvl::ERROR, "%s the allow rules could not be restored: app_id=%u", on_filter_rule_add_fn, app_id);
         refused.push_back(action);
         return;
     }
@@ -90,7 +90,7 @@ void filter_mng_t::on_filter_rule_add(data::filter_rule_action_t& action, std::v
         stores_->insert_rule(kept);
         rules_map[kept.id()].rule = kept;
     }
-    logger.log_msg(lvl::HINT, "%s application blocked: app_id=%d, rule_id=%d", fn_add, int(app_id), int(kept.id()));
+    logger.log_msg(lvl::HINT, "%s application blocked: app_id=%d, rule_id=%d", on_filter_rule_add_fn, int(app_id), int(kept.id()));
     *action.mutable_rule() = kept;
     applied.push_back(action);
 }
@@ -98,14 +98,14 @@ void filter_mng_t::on_filter_rule_add(data::filter_rule_action_t& action, std::v
 void filter_mng_t::on_filter_rule_del(data::filter_rule_action_t& action, std::vector<data::filter_rule_action_t>& applied,
                                       std::vector<data::filter_rule_action_t>& refused)
 {
-    logger.log_msg(lvl::HINT, ">> %s", fn_del);
+    logger.log_msg(lvl::HINT, ">> %s", on_filter_rule_del_fn);
     const data::filter_rule_t& rule = action.rule();
     const std::uint32_t app_id = rule.app_rule().app_id();
     const auto app = apps_map.find(app_id);
     auto refuse = [&](const char* why) {
-        logger.log_msg(lvl::HINT, "%s refused: %s: app_id=%u, rule_id=%u", fn_del, why, app_id, rule.id());
+        logger.log_msg(lvl::HINT, "%s refused: %s: app_id=%u, rule_id=%u", on_filter_rule_del_fn, why, app_id, rule.id());
         refused.push_back(action);
-        logger.log_msg(lvl::HINT, "<< %s", fn_del);
+        logger.log_msg(lvl::HINT, "<< %s", on_filter_rule_del_fn);
     };
     if (rule.type() != data::filter_rule_t::app_k || app == apps_map.end())
         return refuse("no such application");
@@ -119,18 +119,18 @@ void filter_mng_t::on_filter_rule_del(data::filter_rule_action_t& action, std::v
     if ((mode == 2 || mode == 4) && !core->unblock_app(app->second.info, mode)) {
         // What the unblock took away of a blocked application's rules comes back.
         if (app->second.state == 2 && !core->reblock_app(app->second.info))
-            logger.log_msg(lvl::ERROR, "%s the block rules could not be restored: app_id=%u", fn_del, app_id);
+            logger.log_msg(lvl::ERROR, "%s the block rules could not be restored: app_id=%u", on_filter_rule_del_fn, app_id);
         return refuse("the firewall did not take the unblock");
     }
     app->second.state = 1;
-    logger.log_msg(lvl::HINT, "%s app unblocked: app_id=%d", fn_del, int(app_id));
+    logger.log_msg(lvl::HINT, "%s app unblocked: app_id=%d", on_filter_rule_del_fn, int(app_id));
 
     if (rule.has_id()) {
         const auto named = rules_map.find(rule.id());
         if (named != rules_map.end()) {
             stores_->delete_rule(named->second.rule);
             rules_map.erase(named);
-            logger.log_msg(lvl::HINT, "%s blocking rule removed: app_id=%d, rule_id=%d", fn_del, int(app_id),
+            logger.log_msg(lvl::HINT, "%s blocking rule removed: app_id=%d, rule_id=%d", on_filter_rule_del_fn, int(app_id),
                            int(rule.id()));
         }
     }
@@ -140,7 +140,7 @@ void filter_mng_t::on_filter_rule_del(data::filter_rule_action_t& action, std::v
         rules_map.erase(it);
     }
     applied.push_back(action);
-    logger.log_msg(lvl::HINT, "<< %s", fn_del);
+    logger.log_msg(lvl::HINT, "<< %s", on_filter_rule_del_fn);
 }
 
 }  // namespace zorvane::service::manager

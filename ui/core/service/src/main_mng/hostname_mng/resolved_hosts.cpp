@@ -12,6 +12,8 @@
 
 namespace zorvane::service::manager {
 
+constexpr const char* process_resolved_hosts_fn = "zorvane::service::manager::hostname_mng_t::process_resolved_hosts";
+
 using libcore::log::logger;
 
 void hostname_mng_t::process_resolved_hosts()
@@ -44,7 +46,7 @@ void hostname_mng_t::process_resolved_hosts()
             break;
         default:
             logger.log_msg(libcore::log::ERROR, "%s: unknown flags set: %d",
-                           "zorvane::service::manager::hostname_mng_t::process_resolved_hosts", record->flags);
+                           process_resolved_hosts_fn, record->flags);
             assert(!"resolved host record with unknown flags");
             break;
         }

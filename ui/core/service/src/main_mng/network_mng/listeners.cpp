@@ -22,6 +22,8 @@
 
 namespace zorvane::service::manager {
 
+constexpr const char* make_identity_fn = "zorvane::service::manager::network_mng_t::make_identity";
+
 namespace {
 
 using libcore::log::logger;
@@ -81,7 +83,7 @@ bool network_mng_t::make_identity()
         folder = service::get_data_folder();
     if (folder.empty()) {
         logger.log_msg(lvl::ERROR, "%s: no data folder for the service's key",
-                       "zorvane::service::manager::network_mng_t::make_identity");
+                       make_identity_fn);
         return false;
     }
     if (folder.back() != '/')
@@ -96,7 +98,7 @@ bool network_mng_t::make_identity()
     if (!fs::exists(key_path_, ec) || !fs::exists(cert_path_, ec)) {
         if (!libinet::server::ssl::create_service_cert(key_path_, cert_path_)) {
             logger.log_msg(lvl::ERROR, "%s: could not create the service's key and certificate",
-                           "zorvane::service::manager::network_mng_t::make_identity");
+                           make_identity_fn);
             return false;
         }
         logger.log_msg(lvl::EVENT, "Service key and certificate created: %s", cert_path_.c_str());
@@ -105,14 +107,14 @@ bool network_mng_t::make_identity()
     const std::string published = published_cert_path();
     if (published.empty() || !publish_cert(cert_path_, published)) {
         logger.log_msg(lvl::ERROR, "%s: could not publish the service certificate",
-                       "zorvane::service::manager::network_mng_t::make_identity");
+                       make_identity_fn);
         return false;
     }
     // Sign-in proofs are bound to the certificate the clients verify.
     const std::string fp = libinet::server::ssl::fingerprint::of_file(cert_path_);
     if (fp.empty()) {
         logger.log_msg(lvl::ERROR, "%s: could not read the service certificate",
-                       "zorvane::service::manager::network_mng_t::make_identity");
+                       make_identity_fn);
         return false;
     }
     std::unique_lock<std::mutex> lock(settings);

@@ -17,15 +17,17 @@
 
 namespace zorvane::service::manager {
 
+constexpr const char* startup_fn = "zorvane::service::manager::sessions_mng_t::startup";
+
 namespace log = libcore::log;
 namespace clock = libcore::clock;
 namespace logins = libplatform::logins;
 
 namespace {
 
-constexpr const char* check_name = "zorvane::service::manager::sessions_mng_t::check_system_sessions";
-constexpr const char* add_name = "zorvane::service::manager::sessions_mng_t::add_system_session";
-constexpr const char* stale_name = "zorvane::service::manager::sessions_mng_t::remove_stale_monitors";
+constexpr const char* check_system_sessions_fn = "zorvane::service::manager::sessions_mng_t::check_system_sessions";
+constexpr const char* add_system_session_fn = "zorvane::service::manager::sessions_mng_t::add_system_session";
+constexpr const char* remove_stale_monitors_fn = "zorvane::service::manager::sessions_mng_t::remove_stale_monitors";
 
 std::string folder_of(const std::string& path)
 {
@@ -79,7 +81,7 @@ void sessions_mng_t::set_links(const links_t& l)
 bool sessions_mng_t::startup(const std::shared_ptr<complete_handlers_t>& handlers_)
 {
     if (!handlers_) {
-        log::logger.log_msg(log::ERROR, "%s: no handler set", "zorvane::service::manager::sessions_mng_t::startup");
+        log::logger.log_msg(log::ERROR, "%s: no handler set", startup_fn);
         return false;
     }
     handlers = handlers_;
@@ -112,7 +114,7 @@ void sessions_mng_t::check_system_sessions()
     std::vector<logins::login_session_t> list;
     libplatform::error_t error;
     if (!sessions || !sessions->list_sessions(list, error)) {
-        log::logger.log_msg(log::ERROR, "%s: %s() failed, error %d", check_name, error.what.c_str(), error.code);
+        log::logger.log_msg(log::ERROR, "%s: %s() failed, error %d", check_system_sessions_fn, error.what.c_str(), error.code);
         return;
     }
     std::unique_lock<std::mutex> lock(monitors);
@@ -144,12 +146,12 @@ bool sessions_mng_t::add_system_session(const std::shared_ptr<sess_info_t>& entr
 {
     std::uint8_t bytes[8];
     if (!libtools::ssl::rand_bytes(bytes, sizeof bytes)) {
-        log::logger.log_msg(log::ERROR, "%s: %s() failed, error %d", add_name, "rand_bytes", 0);
+        log::logger.log_msg(log::ERROR, "%s: %s() failed, error %d", add_system_session_fn, "rand_bytes", 0);
         return false;
     }
     std::memcpy(&entry->cookie, bytes, sizeof bytes);
     if (program_path.empty()) {
-        log::logger.log_msg(log::ERROR, "%s: %s() failed, error %d", add_name, "executable_dir", ENOENT);
+        log::logger.log_msg(log::ERROR, "%s: %s() failed, error %d", add_system_session_fn, "executable_dir", ENOENT);
         return false;
     }
 
@@ -185,7 +187,7 @@ bool sessions_mng_t::add_system_session(const std::shared_ptr<sess_info_t>& entr
     logins::launch_error_t error;
     auto started = launcher ? launcher->launch(request, error) : nullptr;
     if (!started) {
-        log::logger.log_msg(log::ERROR, "%s: %s() failed, error %d", add_name, error.what.c_str(), error.code);
+        log::logger.log_msg(log::ERROR, "%s: %s() failed, error %d", add_system_session_fn, error.what.c_str(), error.code);
         return false;
     }
     entry->process = std::move(started);
@@ -201,7 +203,7 @@ void sessions_mng_t::remove_stale_monitors()
     for (auto it = monitors.begin(); it != monitors.end();) {
         sess_info_t& e = **it;
         if (!e.connected && now > e.created_ms && now - e.created_ms > sign_in_limit_ms) {
-            log::logger.log_msg(log::HINT, "%s: no sign-in from the monitor of session '%s', ending it", stale_name,
+            log::logger.log_msg(log::HINT, "%s: no sign-in from the monitor of session '%s', ending it", remove_stale_monitors_fn,
                                 e.terminal_session_id.c_str());
             end_process(std::move(e.process));
             it = monitors.erase(it);

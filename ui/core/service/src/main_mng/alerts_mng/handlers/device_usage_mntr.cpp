@@ -9,6 +9,11 @@
 
 namespace zorvane::service::manager::alerts::handlers {
 
+constexpr const char* shutdown_fn = "zorvane::service::manager::alerts::handlers::device_usage_mntr_t::shutdown";
+constexpr const char* on_timer_fn = "zorvane::service::manager::alerts::handlers::device_usage_mntr_t::on_timer";
+constexpr const char* handle_fn = "zorvane::service::manager::alerts::handlers::device_usage_mntr_t::handle";
+constexpr const char* on_proc_evt_fn = "zorvane::service::manager::alerts::handlers::device_usage_mntr_t::on_proc_evt";
+
 namespace {
 
 namespace hw = libplatform::hardware;
@@ -328,9 +333,7 @@ void device_usage_mntr_t::shutdown()
 {
     source->stop();
     if (events_running && events && !events->stop(2000))
-        logger.log_msg(libcore::log::ERROR,
-                       "zorvane::service::manager::alerts::handlers::device_usage_mntr_t::shutdown: the device event "
-                       "thread did not end in time");
+        logger.log_msg(libcore::log::ERROR, "%s: the device event thread did not end in time", shutdown_fn);
     events_running = false;
 }
 
@@ -342,7 +345,7 @@ void device_usage_mntr_t::handle(const events::event_ptr_t& event)
         on_proc_evt(static_cast<const events::proc_evt_t&>(*event));
         return;
     }
-    logger.log_msg(HINT, "%s unknown event type %d", "zorvane::service::manager::alerts::handlers::device_usage_mntr_t::handle",
+    logger.log_msg(HINT, "%s unknown event type %d", handle_fn,
                    static_cast<int>(event->kind));
 }
 
@@ -377,9 +380,7 @@ void device_usage_mntr_t::on_timer(const std::uint64_t& now)
         libplatform::error_t error, warning;
         events_running = events && events->start([this](hw::device_event_e) { devices_changed = true; }, error, warning);
         if (!events_running)
-            logger.log_msg(libcore::log::ERROR,
-                           "zorvane::service::manager::alerts::handlers::device_usage_mntr_t::on_timer: device changes "
-                           "are not heard: %s",
+            logger.log_msg(libcore::log::ERROR, "%s: device changes are not heard: %s", on_timer_fn,
                            error.text().c_str());
         return;
     }
@@ -424,7 +425,7 @@ void device_usage_mntr_t::on_proc_evt(const events::proc_evt_t& event)
             resolve_process(a.info());
         else if (a.action() != libpkt::data::process_action_t_action_e_removed_k)
             logger.log_msg(HINT, "%s: unknown action type %d",
-                           "zorvane::service::manager::alerts::handlers::device_usage_mntr_t::on_proc_evt",
+                           on_proc_evt_fn,
                            static_cast<int>(a.action()));
     }
 }

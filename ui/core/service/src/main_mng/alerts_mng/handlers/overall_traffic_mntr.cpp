@@ -19,11 +19,11 @@ using lock_t = std::unique_lock<std::mutex>;
 
 namespace {
 
-constexpr const char* on_flow_evt_name_k =
+constexpr const char* on_flow_evt_fn =
     "zorvane::service::manager::alerts::handlers::overall_traffic_mntr_t::on_flow_evt";
-constexpr const char* calc_clear_time_name_k =
+constexpr const char* calc_clear_time_fn =
     "zorvane::service::manager::alerts::handlers::overall_traffic_mntr_t::calc_clear_time";
-constexpr const char* load_settings_name_k =
+constexpr const char* load_settings_fn =
     "zorvane::service::manager::alerts::handlers::overall_traffic_mntr_t::load_settings";
 
 constexpr int level_reached_k = 1;
@@ -155,13 +155,13 @@ void overall_traffic_mntr_t::load_settings(const bytes_t& bytes)
     merged.MergeFrom(parsed);
     if (!valid_limit(merged.limit())) {
         libcore::log::logger.log_msg(libcore::log::HINT, "%s: stored limit %llu replaced by %llu",
-                                     load_settings_name_k, static_cast<unsigned long long>(merged.limit()),
+                                     load_settings_fn, static_cast<unsigned long long>(merged.limit()),
                                      static_cast<unsigned long long>(defaults.limit()));
         merged.set_limit(defaults.limit());
     }
     if (!valid_day(merged.start_day())) {
         libcore::log::logger.log_msg(libcore::log::HINT, "%s: stored start day %u replaced by %u",
-                                     load_settings_name_k, merged.start_day(), defaults.start_day());
+                                     load_settings_fn, merged.start_day(), defaults.start_day());
         merged.set_start_day(defaults.start_day());
     }
     lock_t lock(mutex);
@@ -227,7 +227,7 @@ bool overall_traffic_mntr_t::calc_clear_time(const settings_t& s, std::int64_t n
             end = last_of(today);
             break;
         default:
-            libcore::log::logger.log_msg(libcore::log::ERROR, "%s: unknown interval %d", calc_clear_time_name_k,
+            libcore::log::logger.log_msg(libcore::log::ERROR, "%s: unknown interval %d", calc_clear_time_fn,
                                          static_cast<int>(s.interval()));
             return false;
         }
@@ -246,7 +246,7 @@ bool overall_traffic_mntr_t::calc_clear_time(const settings_t& s, std::int64_t n
             d = last_of(ymd) + days{static_cast<int>(n - 1)};
         end = d;
     } else {
-        libcore::log::logger.log_msg(libcore::log::ERROR, "%s: unknown mode %d", calc_clear_time_name_k,
+        libcore::log::logger.log_msg(libcore::log::ERROR, "%s: unknown mode %d", calc_clear_time_fn,
                                      static_cast<int>(s.mode()));
         return false;
     }
@@ -322,7 +322,7 @@ void overall_traffic_mntr_t::on_flow_evt(const events::flow_evt_t& event)
             break;
         }
         default:
-            libcore::log::logger.log_msg(libcore::log::ERROR, "%s: unknown action type: %d", on_flow_evt_name_k,
+            libcore::log::logger.log_msg(libcore::log::ERROR, "%s: unknown action type: %d", on_flow_evt_fn,
                                          static_cast<int>(action.action()));
             break;
         }

@@ -11,8 +11,8 @@ namespace zorvane::service::manager::alerts::handlers {
 
 namespace {
 
-constexpr const char* fn_default = "zorvane::service::manager::alerts::handlers::proxy_mntr_t::check_default_proxy";
-constexpr const char* fn_users = "zorvane::service::manager::alerts::handlers::proxy_mntr_t::check_users_proxy";
+constexpr const char* check_default_proxy_fn = "zorvane::service::manager::alerts::handlers::proxy_mntr_t::check_default_proxy";
+constexpr const char* check_users_proxy_fn = "zorvane::service::manager::alerts::handlers::proxy_mntr_t::check_users_proxy";
 
 std::u16string wide(const std::string& s)
 {
@@ -83,13 +83,13 @@ void proxy_mntr_t::check_default_proxy(const libplatform::proxy::machine_read_t&
 {
     if (!read.ok) {
         if (!machine_failing)
-            libcore::log::logger.log_msg(libcore::log::ERROR, "%s: %s", fn_default, read.error.c_str());
+            libcore::log::logger.log_msg(libcore::log::ERROR, "%s: %s", check_default_proxy_fn, read.error.text().c_str());
         machine_failing = true;
         return;
     }
     if (machine_failing)
         libcore::log::logger.log_msg(libcore::log::HINT, "%s: the machine's proxy settings are readable again",
-                                     fn_default);
+                                     check_default_proxy_fn);
     machine_failing = false;
     proxy_params_t values;
     values.proxy = wide(read.values.proxy);
@@ -116,27 +116,29 @@ void proxy_mntr_t::check_users_proxy(libplatform::proxy::users_read_t& read)
 {
     if (!read.ok) {
         if (!sessions_failing)
-            libcore::log::logger.log_msg(libcore::log::ERROR, "%s: %s", fn_users, read.error.c_str());
+            libcore::log::logger.log_msg(libcore::log::ERROR, "%s: %s failed, error %d", check_users_proxy_fn,
+                                         read.error.what.c_str(), read.error.code);
         sessions_failing = true;
         return;
     }
     if (sessions_failing)
-        libcore::log::logger.log_msg(libcore::log::HINT, "%s: the session list is readable again", fn_users);
+        libcore::log::logger.log_msg(libcore::log::HINT, "%s: the session list is readable again", check_users_proxy_fn);
     sessions_failing = false;
     // A user whose files cannot be read is reported once for each reason, not at every read.
     std::map<std::uint32_t, std::string> failing;
     for (const auto& e : read.errors) {
+        const std::string why = e.error.text();
         const auto was = failing_users.find(e.uid);
-        if (was == failing_users.end() || was->second != e.error)
+        if (was == failing_users.end() || was->second != why)
             libcore::log::logger.log_msg(libcore::log::ERROR,
-                                         "%s: cannot read the proxy settings of user %s (uid %u): %s", fn_users,
-                                         e.user_name.c_str(), e.uid, e.error.c_str());
-        failing.emplace(e.uid, e.error);
+                                         "%s: cannot read the proxy settings of user %s (uid %u): %s", check_users_proxy_fn,
+                                         e.user_name.c_str(), e.uid, why.c_str());
+        failing.emplace(e.uid, why);
     }
     for (const auto& u : read.users)
         if (failing_users.count(u.uid))
             libcore::log::logger.log_msg(libcore::log::HINT,
-                                         "%s: the proxy settings of user %s (uid %u) are readable again", fn_users,
+                                         "%s: the proxy settings of user %s (uid %u) are readable again", check_users_proxy_fn,
                                          u.user_name.c_str(), u.uid);
     failing_users.swap(failing);
     for (const auto& u : read.users) {
@@ -166,11 +168,11 @@ void proxy_mntr_t::check_overdue()
     if (running && running_ms >= overdue_ms && !overdue_logged) {
         libcore::log::logger.log_msg(libcore::log::ERROR,
                                      "%s: the read of the users' proxy settings has not finished after %llu s",
-                                     fn_users, static_cast<unsigned long long>(running_ms / 1000));
+                                     check_users_proxy_fn, static_cast<unsigned long long>(running_ms / 1000));
         overdue_logged = true;
     } else if (!running && overdue_logged) {
         libcore::log::logger.log_msg(libcore::log::HINT, "%s: the read of the users' proxy settings has finished",
-                                     fn_users);
+                                     check_users_proxy_fn);
         overdue_logged = false;
     }
 }

@@ -18,7 +18,7 @@ namespace zorvane::service::manager::alerts::handlers {
 
 namespace {
 
-constexpr const char* fn_check = "zorvane::service::manager::alerts::handlers::suspicious_hosts_mntr_t::check_update";
+constexpr const char* check_update_fn = "zorvane::service::manager::alerts::handlers::suspicious_hosts_mntr_t::check_update";
 
 std::uint32_t wall_now()
 {
@@ -157,14 +157,14 @@ void suspicious_hosts_mntr_t::check_update()
         fetch_result_t r = fetcher->fetch(url, fetch_abort);
         bool ok = false;
         if (!r.ok)
-            libcore::log::logger.log_msg(libcore::log::HINT, "%s: list download failed: %s", fn_check, r.error.c_str());
+            libcore::log::logger.log_msg(libcore::log::HINT, "%s: list download failed: %s", check_update_fn, r.error.c_str());
         else if (r.code != 200 || r.body.empty())
-            libcore::log::logger.log_msg(libcore::log::HINT, "%s: list download answered %ld with %zu bytes", fn_check, r.code, r.body.size());
+            libcore::log::logger.log_msg(libcore::log::HINT, "%s: list download answered %ld with %zu bytes", check_update_fn, r.code, r.body.size());
         else {
             fresh.text = std::move(r.body);
             ok = parse_list(fresh);
             if (!ok)
-                libcore::log::logger.log_msg(libcore::log::HINT, "%s: the downloaded list is not a valid list document", fn_check);
+                libcore::log::logger.log_msg(libcore::log::HINT, "%s: the downloaded list is not a valid list document", check_update_fn);
         }
         fetched.swap(fresh);
         fetch_ok = ok;
