@@ -3,11 +3,20 @@
 #include <libcore/log/log_mng.h>
 #include <libcore/time/clock.h>
 #include <libplatform/device/records.h>
+#include <libplatform/os/ip_header.h>
 
 #include <arpa/inet.h>
-#include <linux/filter.h>
-#include <linux/if_ether.h>
-#include <linux/if_packet.h>
+#include <libmnl/libmnl.h>
+#include <libnftnl/chain.h>
+#include <libnftnl/common.h>
+#include <libnftnl/expr.h>
+#include <libnftnl/rule.h>
+#include <libnftnl/table.h>
+#include <linux/netfilter.h>
+#include <linux/netfilter/nf_tables.h>
+#include <linux/netfilter/nfnetlink.h>
+#include <linux/netfilter/nfnetlink_log.h>
+#include <linux/netlink.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +24,9 @@
 #include <cerrno>
 #include <cstring>
 #include <iterator>
+#include <memory>
+#include <string>
+#include <tuple>
 
 namespace zorvane::libplatform::device::lnx {
 namespace {
@@ -24,32 +36,106 @@ namespace log = zorvane::libcore::log;
 constexpr const char* open_fn = "zorvane::libplatform::device::lnx::dns_capture_t::open";
 constexpr const char* drain_fn = "zorvane::libplatform::device::lnx::dns_capture_t::drain";
 
-// Cooked packets start at the network header. Passes IPv4 (unfragmented) and IPv6
-// UDP or TCP whose source or destination port is 53.
-sock_filter dns_filter[] = {
-    /* 0 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<__u32>(SKF_AD_OFF + SKF_AD_PROTOCOL)),
-    /* 1 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ETH_P_IP, 0, 10),
-    /* 2 */ BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 9),
-    /* 3 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 17, 1, 0),
-    /* 4 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 6, 0, 16),
-    /* 5 */ BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 6),
-    /* 6 */ BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, 0x1FFF, 14, 0),
-    /* 7 */ BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, 0),
-    /* 8 */ BPF_STMT(BPF_LD | BPF_H | BPF_IND, 0),
-    /* 9 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 53, 10, 0),
-    /* 10 */ BPF_STMT(BPF_LD | BPF_H | BPF_IND, 2),
-    /* 11 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 53, 8, 9),
-    /* 12 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ETH_P_IPV6, 0, 8),
-    /* 13 */ BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 6),
-    /* 14 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 17, 1, 0),
-    /* 15 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 6, 0, 5),
-    /* 16 */ BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 40),
-    /* 17 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 53, 2, 0),
-    /* 18 */ BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 42),
-    /* 19 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 53, 0, 1),
-    /* 20 */ BPF_STMT(BPF_RET | BPF_K, 0x40000),
-    /* 21 */ BPF_STMT(BPF_RET | BPF_K, 0),
-};
+int netlink_socket()
+{
+    const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_NETFILTER);
+    if (fd < 0)
+        return -1;
+    sockaddr_nl sa{};
+    sa.nl_family = AF_NETLINK;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        const int e = errno;
+        ::close(fd);
+        errno = e;
+        return -1;
+    }
+    return fd;
+}
+
+std::uint32_t portid_of(int fd)
+{
+    sockaddr_nl sa{};
+    socklen_t len = sizeof sa;
+    return ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0 ? sa.nl_pid : 0;
+}
+
+// Sends what `buf` holds and reads the kernel's answers: every message asked an ack,
+// and the kernel answers within the send. 0 or the first error.
+int send_and_ack(int fd, const void* data, std::size_t size, int acks)
+{
+    if (::send(fd, data, size, 0) < 0)
+        return errno;
+    std::vector<char> rb(MNL_SOCKET_BUFFER_SIZE);
+    while (acks > 0) {
+        const ssize_t n = ::recv(fd, rb.data(), rb.size(), MSG_DONTWAIT);
+        if (n < 0)
+            return errno == EAGAIN ? ETIMEDOUT : errno;
+        for (auto* h = reinterpret_cast<const nlmsghdr*>(rb.data()); mnl_nlmsg_ok(h, static_cast<int>(n));) {
+            if (h->nlmsg_type == NLMSG_ERROR) {
+                const auto* e = static_cast<const nlmsgerr*>(mnl_nlmsg_get_payload(h));
+                if (e->error)
+                    return -e->error;
+                --acks;
+            }
+            int left = static_cast<int>(n) - static_cast<int>(reinterpret_cast<const char*>(h) - rb.data());
+            h = mnl_nlmsg_next(h, &left);
+            if (left <= 0)
+                break;
+        }
+    }
+    return 0;
+}
+
+using table_ptr = std::unique_ptr<nftnl_table, decltype(&nftnl_table_free)>;
+using chain_ptr = std::unique_ptr<nftnl_chain, decltype(&nftnl_chain_free)>;
+using rule_ptr = std::unique_ptr<nftnl_rule, decltype(&nftnl_rule_free)>;
+
+// `th <port> 53 log group <group>`: a transport header's port alone, so a packet that
+// is not DNS costs one load and one compare (the rare ICMP or SCTP packet that matches
+// is dropped in user space with the rest of what is not DNS).
+rule_ptr port_rule(const char* chain, std::uint32_t port_offset, std::uint16_t group)
+{
+    rule_ptr r(nftnl_rule_alloc(), &nftnl_rule_free);
+    nftnl_rule_set_u32(r.get(), NFTNL_RULE_FAMILY, NFPROTO_INET);
+    nftnl_rule_set_str(r.get(), NFTNL_RULE_TABLE, dns_capture_t::table_name);
+    nftnl_rule_set_str(r.get(), NFTNL_RULE_CHAIN, chain);
+    nftnl_expr* e = nftnl_expr_alloc("payload");
+    nftnl_expr_set_u32(e, NFTNL_EXPR_PAYLOAD_BASE, NFT_PAYLOAD_TRANSPORT_HEADER);
+    nftnl_expr_set_u32(e, NFTNL_EXPR_PAYLOAD_OFFSET, port_offset);
+    nftnl_expr_set_u32(e, NFTNL_EXPR_PAYLOAD_LEN, 2);
+    nftnl_expr_set_u32(e, NFTNL_EXPR_PAYLOAD_DREG, NFT_REG_1);
+    nftnl_rule_add_expr(r.get(), e);
+    e = nftnl_expr_alloc("cmp");
+    nftnl_expr_set_u32(e, NFTNL_EXPR_CMP_SREG, NFT_REG_1);
+    nftnl_expr_set_u32(e, NFTNL_EXPR_CMP_OP, NFT_CMP_EQ);
+    const std::uint16_t port = htons(53);
+    nftnl_expr_set(e, NFTNL_EXPR_CMP_DATA, &port, sizeof port);
+    nftnl_rule_add_expr(r.get(), e);
+    e = nftnl_expr_alloc("log");
+    nftnl_expr_set_u16(e, NFTNL_EXPR_LOG_GROUP, group);
+    nftnl_rule_add_expr(r.get(), e);
+    return r;
+}
+
+chain_ptr base_chain(const char* name, std::uint32_t hook, std::int32_t priority)
+{
+    chain_ptr c(nftnl_chain_alloc(), &nftnl_chain_free);
+    nftnl_chain_set_u32(c.get(), NFTNL_CHAIN_FAMILY, NFPROTO_INET);
+    nftnl_chain_set_str(c.get(), NFTNL_CHAIN_TABLE, dns_capture_t::table_name);
+    nftnl_chain_set_str(c.get(), NFTNL_CHAIN_NAME, name);
+    nftnl_chain_set_str(c.get(), NFTNL_CHAIN_TYPE, "filter");
+    nftnl_chain_set_u32(c.get(), NFTNL_CHAIN_HOOKNUM, hook);
+    nftnl_chain_set_s32(c.get(), NFTNL_CHAIN_PRIO, priority);
+    nftnl_chain_set_u32(c.get(), NFTNL_CHAIN_POLICY, NF_ACCEPT);
+    return c;
+}
+
+// Queries are logged as they leave, after source NAT; replies as they arrive, after
+// reassembly and before anything (the firewall's rules, destination NAT) acts on them.
+constexpr const char* queries_chain = "queries";
+constexpr const char* replies_chain = "replies";
+constexpr std::int32_t queries_priority = 300;
+constexpr std::int32_t replies_priority = -300;
 
 std::uint16_t id_of(const std::vector<std::uint8_t>& m)
 {
@@ -66,29 +152,96 @@ dns_capture_t::~dns_capture_t()
 bool dns_capture_t::open(error_t& error)
 {
     close();
-    // Protocol 0 receives nothing until the filter is attached and the socket bound.
-    fd_ = ::socket(AF_PACKET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    fd_ = netlink_socket();
     if (fd_ < 0) {
-        error = {"packet socket", errno};
-        log::logger.log_msg(log::ERROR, "%s: packet socket cannot be opened (%d: %s)%s",
-                            open_fn, error.code,
-                            std::strerror(error.code), error.code == EPERM ? ", the service needs CAP_NET_RAW" : "");
+        error = {"netfilter netlink socket", errno};
+        log::logger.log_msg(log::ERROR, "%s: netfilter netlink socket cannot be opened (%d: %s)", open_fn, error.code,
+                            std::strerror(error.code));
         return false;
     }
-    sock_fprog prog{static_cast<unsigned short>(sizeof dns_filter / sizeof dns_filter[0]), dns_filter};
-    int size = 4 << 20;
-    if (::setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    sockaddr_ll sa{};
-    sa.sll_family = AF_PACKET;
-    sa.sll_protocol = htons(ETH_P_ALL);
-    if (::setsockopt(fd_, SOL_SOCKET, SO_ATTACH_FILTER, &prog, sizeof prog) != 0 ||
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-        error = {"DNS capture filter and bind", errno};
-        log::logger.log_msg(log::ERROR, "%s: DNS capture cannot be set up (%d: %s)",
-                            open_fn, error.code,
-                            std::strerror(error.code));
+    if (::setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &buffer_bytes_, sizeof buffer_bytes_) != 0)
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &buffer_bytes_, sizeof buffer_bytes_);
+    // Bind the group, copy whole packets up to the range, one packet a message: the
+    // pull reads them whenever it comes, and a batch held back would come late.
+    std::vector<char> mb(MNL_SOCKET_BUFFER_SIZE);
+    nlmsghdr* nlh = mnl_nlmsg_put_header(mb.data());
+    nlh->nlmsg_type = (NFNL_SUBSYS_ULOG << 8) | NFULNL_MSG_CONFIG;
+    nlh->nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
+    auto* g = static_cast<nfgenmsg*>(mnl_nlmsg_put_extra_header(nlh, sizeof(nfgenmsg)));
+    g->nfgen_family = AF_UNSPEC;
+    g->version = NFNETLINK_V0;
+    g->res_id = htons(group_);
+    nfulnl_msg_config_cmd cmd{NFULNL_CFG_CMD_BIND};
+    mnl_attr_put(nlh, NFULA_CFG_CMD, sizeof cmd, &cmd);
+    nfulnl_msg_config_mode mode{};
+    mode.copy_range = htonl(std::min<std::uint32_t>(copy_range_, 0xFFFF));
+    mode.copy_mode = NFULNL_COPY_PACKET;
+    mnl_attr_put(nlh, NFULA_CFG_MODE, sizeof mode, &mode);
+    mnl_attr_put_u32(nlh, NFULA_CFG_QTHRESH, htonl(1));
+    if (const int e = send_and_ack(fd_, nlh, nlh->nlmsg_len, 1)) {
+        error = {"DNS log group " + std::to_string(group_), e};
+        log::logger.log_msg(log::ERROR, "%s: log group %u cannot be bound (%d: %s)%s", open_fn, unsigned(group_), e,
+                            std::strerror(e),
+                            e == EPERM ? ", the service needs CAP_NET_ADMIN"
+                                       : (e == EBUSY ? ", another process reads it" : ""));
         close();
+        return false;
+    }
+    if (!add_table(error)) {
+        close();
+        return false;
+    }
+    buf_.resize(0x20000);
+    return true;
+}
+
+bool dns_capture_t::add_table(error_t& error)
+{
+    table_fd_ = netlink_socket();
+    if (table_fd_ < 0) {
+        error = {"netfilter netlink socket", errno};
+        log::logger.log_msg(log::ERROR, "%s: netfilter netlink socket cannot be opened (%d: %s)", open_fn, error.code,
+                            std::strerror(error.code));
+        return false;
+    }
+    table_portid_ = portid_of(table_fd_);
+    std::vector<char> buf(MNL_SOCKET_BUFFER_SIZE);
+    mnl_nlmsg_batch* batch = mnl_nlmsg_batch_start(buf.data(), buf.size());
+    std::uint32_t seq = 1;
+    nftnl_batch_begin(static_cast<char*>(mnl_nlmsg_batch_current(batch)), seq++);
+    mnl_nlmsg_batch_next(batch);
+    int acks = 0;
+    auto put = [&](std::uint16_t type, auto build) {
+        nlmsghdr* h = nftnl_nlmsg_build_hdr(static_cast<char*>(mnl_nlmsg_batch_current(batch)), type, NFPROTO_INET,
+                                            NLM_F_CREATE | NLM_F_ACK, seq++);
+        build(h);
+        mnl_nlmsg_batch_next(batch);
+        ++acks;
+    };
+    {
+        table_ptr t(nftnl_table_alloc(), &nftnl_table_free);
+        nftnl_table_set_u32(t.get(), NFTNL_TABLE_FAMILY, NFPROTO_INET);
+        nftnl_table_set_str(t.get(), NFTNL_TABLE_NAME, table_name);
+        // Owned by this socket: the kernel removes the table when the socket closes.
+        nftnl_table_set_u32(t.get(), NFTNL_TABLE_FLAGS, NFT_TABLE_F_OWNER);
+        put(NFT_MSG_NEWTABLE, [&](nlmsghdr* h) { nftnl_table_nlmsg_build_payload(h, t.get()); });
+    }
+    for (const auto& [name, hook, priority, offset] :
+         {std::tuple{queries_chain, std::uint32_t(NF_INET_POST_ROUTING), queries_priority, 2u},
+          std::tuple{replies_chain, std::uint32_t(NF_INET_PRE_ROUTING), replies_priority, 0u}}) {
+        chain_ptr c = base_chain(name, hook, priority);
+        put(NFT_MSG_NEWCHAIN, [&](nlmsghdr* h) { nftnl_chain_nlmsg_build_payload(h, c.get()); });
+        rule_ptr r = port_rule(name, offset, group_);
+        put(NFT_MSG_NEWRULE, [&](nlmsghdr* h) { nftnl_rule_nlmsg_build_payload(h, r.get()); });
+    }
+    nftnl_batch_end(static_cast<char*>(mnl_nlmsg_batch_current(batch)), seq++);
+    mnl_nlmsg_batch_next(batch);
+    const int e = send_and_ack(table_fd_, mnl_nlmsg_batch_head(batch), mnl_nlmsg_batch_size(batch), acks);
+    mnl_nlmsg_batch_stop(batch);
+    if (e) {
+        error = {"DNS log table", e};
+        log::logger.log_msg(log::ERROR, "%s: nftables table %s cannot be added (%d: %s)", open_fn, table_name, e,
+                            std::strerror(e));
         return false;
     }
     return true;
@@ -96,6 +249,10 @@ bool dns_capture_t::open(error_t& error)
 
 void dns_capture_t::close()
 {
+    // The table goes with the socket that owns it.
+    if (table_fd_ >= 0)
+        ::close(table_fd_);
+    table_fd_ = -1;
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = -1;
@@ -171,6 +328,19 @@ void dns_capture_t::take_packet(const std::uint8_t* packet, std::size_t length, 
         expire(now);
         next_expire_ms = now + 1000;
     }
+    os::ip_header_t ip;
+    if (packet && os::read_ip_header(packet, length, ip)) {
+        // GRO's packets over 64 KiB carry a length field of 0.
+        const std::size_t field = ip.family == AF_INET ? ip.total : ip.total - 40;
+        if (field == 0 && length > (ip.family == AF_INET ? 20u : 40u)) {
+            ++too_long_;
+            return;
+        }
+        if (ip.total > length) {
+            ++cut_short_;
+            return;
+        }
+    }
     std::vector<dns_message_t> msgs;
     const auto r = extract.packet(packet, length, msgs, outgoing);
     not_dns_ += r.not_dns;
@@ -191,27 +361,55 @@ void dns_capture_t::take_packet(const std::uint8_t* packet, std::size_t length, 
     }
 }
 
+void dns_capture_t::receive(const std::uint8_t* data, std::size_t length)
+{
+    int left = static_cast<int>(length);
+    for (auto* h = reinterpret_cast<const nlmsghdr*>(data); mnl_nlmsg_ok(h, left); h = mnl_nlmsg_next(h, &left)) {
+        if (h->nlmsg_type != ((NFNL_SUBSYS_ULOG << 8) | NFULNL_MSG_PACKET))
+            continue;
+        const nlattr* attrs[NFULA_MAX + 1] = {};
+        mnl_attr_parse(
+            h, sizeof(nfgenmsg),
+            [](const nlattr* a, void* out) {
+                const int type = mnl_attr_get_type(a);
+                if (type >= 0 && type <= NFULA_MAX)
+                    static_cast<const nlattr**>(out)[type] = a;
+                return MNL_CB_OK;
+            },
+            attrs);
+        const nlattr* hdr = attrs[NFULA_PACKET_HDR];
+        const nlattr* payload = attrs[NFULA_PAYLOAD];
+        if (!hdr || !payload || mnl_attr_get_payload_len(hdr) < sizeof(nfulnl_msg_packet_hdr))
+            continue;
+        const auto* ph = static_cast<const nfulnl_msg_packet_hdr*>(mnl_attr_get_payload(hdr));
+        // Each packet is logged once: a query as it leaves, a reply as it arrives
+        // (on loopback, the same packet would be seen at both).
+        take_packet(static_cast<const std::uint8_t*>(mnl_attr_get_payload(payload)), mnl_attr_get_payload_len(payload),
+                    ph->hook == NF_INET_POST_ROUTING);
+    }
+}
+
 void dns_capture_t::drain()
 {
     if (fd_ < 0)
         return;
-    const std::size_t dropped = dropped_, not_dns = not_dns_, unmatched = unmatched_;
-    std::vector<std::uint8_t> buf(0x40000);
+    const std::size_t dropped = dropped_, not_dns = not_dns_, unmatched = unmatched_, cut_short = cut_short_,
+                      too_long = too_long_, overruns = overruns_;
     for (;;) {
-        sockaddr_ll from{};
-        socklen_t from_len = sizeof from;
-        const ssize_t n = ::recvfrom(fd_, buf.data(), buf.size(), MSG_TRUNC, reinterpret_cast<sockaddr*>(&from),
-                                     &from_len);
+        const ssize_t n = ::recv(fd_, buf_.data(), buf_.size(), MSG_TRUNC);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            // The kernel dropped what did not fit; the socket reads on after it.
+            if (errno == ENOBUFS) {
+                ++overruns_;
+                continue;
+            }
             break;
         }
-        if (static_cast<std::size_t>(n) > buf.size())
+        if (static_cast<std::size_t>(n) > buf_.size())
             continue;
-        // Loopback shows each packet twice, sent and received: queries are taken from the
-        // sent copy, replies from the received one.
-        take_packet(buf.data(), static_cast<std::size_t>(n), from.sll_pkttype == PACKET_OUTGOING);
+        receive(buf_.data(), static_cast<std::size_t>(n));
     }
     // A flood goes on pull after pull: each of these is logged when it starts and ends.
     if (dropped_ != dropped)
@@ -229,6 +427,20 @@ void dns_capture_t::drain()
                           drain_fn, not_dns_ - not_dns);
     else
         not_dns_log.clear();
+    if (cut_short_ != cut_short)
+        cut_short_log.seen("%s: %zu DNS packets came cut short of the length their header gives, dropped", drain_fn,
+                           cut_short_ - cut_short);
+    else
+        cut_short_log.clear();
+    if (too_long_ != too_long)
+        too_long_log.seen("%s: %zu DNS packets over 64 KiB, dropped", drain_fn, too_long_ - too_long);
+    else
+        too_long_log.clear();
+    if (overruns_ != overruns)
+        overrun_log.seen("%s: the DNS log's buffer ran full %zu times, the packets past it were lost", drain_fn,
+                         overruns_ - overruns);
+    else
+        overrun_log.clear();
 }
 
 std::uint32_t dns_capture_t::write(std::uint8_t* out, std::uint32_t size)
