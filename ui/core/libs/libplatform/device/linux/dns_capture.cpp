@@ -59,7 +59,7 @@ std::uint32_t portid_of(int fd)
     return ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0 ? sa.nl_pid : 0;
 }
 
-// Sends what `buf` holds and reads the kernel's answers: every message asked an ack,
+// Sends `data` and reads the kernel's answers: each of `acks` messages asked for one,
 // and the kernel answers within the send. 0 or the first error.
 int send_and_ack(int fd, const void* data, std::size_t size, int acks)
 {
@@ -70,17 +70,15 @@ int send_and_ack(int fd, const void* data, std::size_t size, int acks)
         const ssize_t n = ::recv(fd, rb.data(), rb.size(), MSG_DONTWAIT);
         if (n < 0)
             return errno == EAGAIN ? ETIMEDOUT : errno;
-        for (auto* h = reinterpret_cast<const nlmsghdr*>(rb.data()); mnl_nlmsg_ok(h, static_cast<int>(n));) {
-            if (h->nlmsg_type == NLMSG_ERROR) {
-                const auto* e = static_cast<const nlmsgerr*>(mnl_nlmsg_get_payload(h));
-                if (e->error)
-                    return -e->error;
-                --acks;
-            }
-            int left = static_cast<int>(n) - static_cast<int>(reinterpret_cast<const char*>(h) - rb.data());
-            h = mnl_nlmsg_next(h, &left);
-            if (left <= 0)
-                break;
+        int left = static_cast<int>(n);
+        for (auto* h = reinterpret_cast<const nlmsghdr*>(rb.data()); mnl_nlmsg_ok(h, left);
+             h = mnl_nlmsg_next(h, &left)) {
+            if (h->nlmsg_type != NLMSG_ERROR)
+                continue;
+            const auto* e = static_cast<const nlmsgerr*>(mnl_nlmsg_get_payload(h));
+            if (e->error)
+                return -e->error;
+            --acks;
         }
     }
     return 0;
