@@ -1,16 +1,13 @@
 #pragma once
-// DNS replies seen by this host's network namespace, and a bounded queue of the messages
-// taken out of them. An nftables table of its own logs packets to port 53 as they leave
-// (postrouting) and from port 53 as they arrive (prerouting) to an nfnetlink_log group:
-// only DNS is copied out of the kernel, for programs in any cgroup and for traffic
-// routed through the host. The table belongs to the capture's netlink socket, so the
-// kernel removes it when the capture closes or its process dies; a log rule never
-// holds a packet back, so nothing of it can block DNS.
+// DNS replies seen by this host's network namespace, as its log of packets from and to
+// port 53 hands them over (dns_log.h), and a bounded queue of the messages taken out of
+// them.
 // A reply is queued only when it answers a query this host sent on the same flow
 // (addresses, ports, protocol, id and question) that is still pending: anyone can send
 // a packet from port 53, and a reply is what names an address.
 #include <libplatform/error.h>
 #include <libplatform/device/linux/dns_extract.h>
+#include <libplatform/device/linux/dns_log.h>
 
 #include <libcore/log/repeated.h>
 
@@ -24,9 +21,10 @@ namespace zorvane::libplatform::device::lnx {
 
 class dns_capture_t {
 public:
-    explicit dns_capture_t(std::size_t queue_max, std::uint16_t group = default_group)
-        : queue_max_(queue_max), group_(group)
+    explicit dns_capture_t(std::size_t queue_max, std::uint16_t group = dns_log_t::options_t{}.group)
+        : queue_max_(queue_max)
     {
+        log_options_.group = group;
     }
     ~dns_capture_t();
     dns_capture_t(const dns_capture_t&) = delete;
@@ -35,14 +33,14 @@ public:
     // In the calling thread's network namespace.
     bool open(error_t& error);
     void close();
-    bool is_open() const { return fd_ >= 0; }
-    // Reads what the log socket holds into the queue.
+    bool is_open() const { return log_.is_open(); }
+    // Reads what the log holds into the queue.
     void drain();
 
-    // Tests: bytes of a packet copied to the log (at most 65535) and the log socket's
-    // receive buffer; set before open().
-    void set_copy_range(std::uint32_t bytes) { copy_range_ = bytes; }
-    void set_buffer_bytes(int bytes) { buffer_bytes_ = bytes; }
+    // Tests: bytes of a packet copied to the log and the log socket's receive buffer;
+    // set before open().
+    void set_copy_range(std::uint32_t bytes) { log_options_.copy_range = bytes; }
+    void set_buffer_bytes(int bytes) { log_options_.buffer_bytes = bytes; }
     // Writes queued messages as items while they fit; when the first one does not fit,
     // writes the 4-byte hint with the size it needs. Returns the bytes written.
     std::uint32_t write(std::uint8_t* out, std::uint32_t size);
@@ -58,11 +56,9 @@ public:
     std::size_t unmatched() const { return unmatched_; }
     std::size_t cut_short() const { return cut_short_; }
     std::size_t too_long() const { return too_long_; }
-    // Times the log socket's buffer ran full: the kernel dropped what did not fit.
+    // Times the log's buffer ran full: the kernel dropped what did not fit.
     std::size_t overruns() const { return overruns_; }
 
-    static constexpr std::uint16_t default_group = 4251;
-    static constexpr const char* table_name = "zorvane_dns";
     static constexpr std::size_t max_pending = 2048;
     // Longer than a stub resolver's whole retry cycle.
     static constexpr std::uint64_t pending_timeout_ms = 20'000;
@@ -81,16 +77,11 @@ private:
     void take_query(const dns_message_t& m);
     bool take_reply(const dns_message_t& m);
     void expire(std::uint64_t now);
-    bool add_table(error_t& error);
     void receive(const std::uint8_t* msg, std::size_t length);
 
-    int fd_ = -1;        // the log group's socket
-    int table_fd_ = -1;  // owns the table
-    std::uint32_t table_portid_ = 0;
+    dns_log_t log_;
+    dns_log_t::options_t log_options_;
     std::size_t queue_max_;
-    std::uint16_t group_;
-    std::uint32_t copy_range_ = 0xFFFF;
-    int buffer_bytes_ = 4 << 20;
     std::vector<std::uint8_t> buf_;
     std::deque<std::vector<std::uint8_t>> queue_;
     dns_extract_t extract;

@@ -139,7 +139,7 @@ std::vector<bytes_t> taken(dns_capture_t& cap)
 // Whether namespace `netns` holds the capture's table.
 bool has_table(const std::string& netns)
 {
-    return run_program({"nft", "list", "table", "inet", dns_capture_t::table_name}, nullptr, netns) == 0;
+    return run_program({"nft", "list", "table", "inet", dns_log_t::table_name}, nullptr, netns) == 0;
 }
 
 class dns_capture_netns_t : public ::testing::Test {
