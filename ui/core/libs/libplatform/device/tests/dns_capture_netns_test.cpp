@@ -1,7 +1,8 @@
 // The DNS capture against real traffic in two namespaces of the test's own: its table
 // lives exactly as long as the capture (closed or killed), replies reach it from a
-// program in another cgroup on loopback and over the link, and a full log buffer or a
-// packet cut at the copy range is counted, logged once and holds nothing back.
+// program in another cgroup on loopback and over the link, and a full log buffer, a
+// packet cut at the copy range or one over 64 KiB is counted, logged once and holds
+// nothing back.
 #include <libplatform/device/linux/dns_capture.h>
 
 #include <libcore/log/log_mng.h>
@@ -327,6 +328,70 @@ TEST_F(dns_capture_netns_t, a_reply_cut_at_the_copy_range_is_counted)
     ASSERT_EQ(ask(ns.addr_b(), 0x400, 1).size(), 1u);
     EXPECT_TRUE(next.peer.join());
     EXPECT_EQ(taken(cap), std::vector<bytes_t>{dns_msg(0x400, true, small)});
+}
+
+// Loopback that sends TCP packets past 64 KiB (BIG TCP over IPv6): a DNS server's
+// stream of them is counted once its packets come over, and the client has every byte.
+TEST_F(dns_capture_netns_t, tcp_packets_over_64k_are_counted)
+{
+    if (run_program({zorvane::libplatform::testing::ip_tool(), "-n", ns.a, "link", "set", "dev", "lo",
+                     "gso_max_size", "196608", "gro_max_size", "196608"}) != 0)
+        GTEST_SKIP() << "this kernel or ip cannot make loopback send packets over 64 KiB";
+    dns_capture_t cap(64);
+    zorvane::libplatform::error_t error;
+    ASSERT_TRUE(cap.open(error)) << error.code;
+    constexpr std::size_t message = 60'000, messages = 64;
+    peer_t server(ns.a, [&](const std::function<void()>& ready) {
+        const int l = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        a.sin6_addr = in6addr_loopback;
+        a.sin6_port = htons(53);
+        if (l < 0 || ::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(l, 1) != 0)
+            ::_exit(3);
+        ready();
+        const int c = ::accept(l, nullptr, nullptr);
+        bytes_t framed = {std::uint8_t(message >> 8), std::uint8_t(message)};
+        bytes_t reply = dns_msg(0x500, true);
+        reply.resize(message, 0);
+        framed.insert(framed.end(), reply.begin(), reply.end());
+        bytes_t all;
+        for (std::size_t i = 0; i < messages; ++i)
+            all.insert(all.end(), framed.begin(), framed.end());
+        for (std::size_t at = 0; at < all.size();) {
+            const ssize_t n = ::send(c, all.data() + at, all.size() - at, 0);
+            if (n <= 0)
+                ::_exit(4);
+            at += std::size_t(n);
+        }
+        ::shutdown(c, SHUT_WR);
+        char b;
+        (void)!::recv(c, &b, 1, 0);
+        ::_exit(0);
+    });
+    ASSERT_TRUE(server.ready);
+    const int c = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int big = 8 << 20;
+    ::setsockopt(c, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big);
+    sockaddr_in6 to{};
+    to.sin6_family = AF_INET6;
+    to.sin6_addr = in6addr_loopback;
+    to.sin6_port = htons(53);
+    ASSERT_EQ(::connect(c, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    const bytes_t q = dns_msg(0x500, false);
+    bytes_t framed = {0, std::uint8_t(q.size())};
+    framed.insert(framed.end(), q.begin(), q.end());
+    ASSERT_EQ(::send(c, framed.data(), framed.size(), 0), ssize_t(framed.size()));
+    std::size_t got = 0;
+    std::vector<char> buf(1 << 20);
+    for (ssize_t n; readable(c, 5000) && (n = ::recv(c, buf.data(), buf.size(), 0)) > 0;)
+        got += std::size_t(n);
+    ::close(c);
+    EXPECT_TRUE(server.join());
+    EXPECT_EQ(got, messages * (2 + message)) << "the stream was held back";
+    const std::string logged = drain_logged(cap) + drain_logged(cap);
+    EXPECT_GE(cap.too_long(), 1u);
+    EXPECT_EQ(count_of(logged, "over 64 KiB"), 1u) << logged;
 }
 
 }  // namespace
