@@ -398,6 +398,12 @@ median_t median_of(std::vector<double> v)
     return m;
 }
 
+bool taps_in_ruleset()
+{
+    const char* t = std::getenv("ZV_BENCH_RULESET_TAPS");
+    return t && *t;
+}
+
 // A service run's connections against the ruleset run's: p50 within 1%.
 constexpr double paired_goal = 1.01;
 
@@ -409,8 +415,9 @@ void print_paired()
                 " load, client and server on one CPU; p50 x: the run's p50 over the ruleset's, one per pair: the\n"
                 " median, its 95%% interval and the range; \"slower\" or \"faster\" when the whole interval is\n"
                 " beyond 1, else \"same\"; p99 x: over all connections of each side; goal: a service run's p50 x\n"
-                " at most %.2f, the service's taps counted on its side only)\n",
-                pair_run_s(), paired_goal);
+                " at most %.2f, the service's taps counted on its side only%s)\n",
+                pair_run_s(), paired_goal,
+                taps_in_ruleset() ? "; these ruleset beds carry them too, so \"met\" does not hold for the goal" : "");
     std::printf("%-12s %5s %4s %9s %9s %8s %17s %13s %7s %9s %9s %8s %6s %s\n", "run", "pairs", "cpu", "rules us",
                 "p50 us", "p50 x", "95% interval", "range", "verdict", "rules p99", "p99 us", "p99 x", "load", "goal");
     for (const auto& p : paired_results()) {
