@@ -10,9 +10,11 @@
 // --benchmark_filter=idle for the idle cases alone). The paired_with_ruleset rows tell
 // whether a backend makes connections measurably slower: short runs in turn with a
 // ruleset bed under the same load, the ratio's median with its interval (ZV_BENCH_SCALE=4
-// for four times the pairs; ZV_BENCH_RULESET_TAPS=1 adds to every ruleset bed the packet
-// tap and conntrack event listener the service's device keeps whatever its socket
-// owners, to tell their cost from the rest of the service's). To time one kernel facility at a
+// for four times the pairs; ZV_BENCH_RULESET_TAPS=1 adds to every ruleset bed the DNS
+// capture (its log table for port 53) and conntrack event listener the service's device
+// keeps whatever its socket owners, to tell their cost from the rest of the service's;
+// without it the taps count on the service's side alone, as the goal has it: a new
+// connection's p50 within 1% of the ruleset run's). To time one kernel facility at a
 // time, ZV_BENCH_BARE_SETUP is a shell command run in the client's namespace before the
 // bare run (nft -f, sysctl) and ZV_BENCH_BARE_SIDECAR a program kept running there
 // during it.
@@ -22,13 +24,11 @@
 #include <support/proc_usage.h>
 #include <support/bench_main.h>
 
+#include <libplatform/device/linux/dns_capture.h>
 #include <libplatform/os/ct_message.h>
 
 #include <arpa/inet.h>
-#include <linux/filter.h>
-#include <linux/if_ether.h>
 #include <linux/netfilter/nfnetlink.h>
-#include <netpacket/packet.h>
 #include <netinet/in.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -182,7 +182,7 @@ public:
             backend_line = "the service's nftables tables and conntrack accounting, no service";
             if (const char* t = std::getenv("ZV_BENCH_RULESET_TAPS"); t && *t && started) {
                 in_namespace(ns_a, [&] { open_taps(); });
-                backend_line += ", with a packet tap and a conntrack event listener";
+                backend_line += ", with the DNS capture and a conntrack event listener";
             }
             return;
         }
@@ -193,19 +193,14 @@ public:
         backend_line = at == std::string::npos ? "" : backend_line.substr(at, backend_line.find('\n', at) - at);
     }
 
-    // What the service's device has open whatever its socket owners: a packet socket on
-    // every interface (its DNS capture; this filter takes nothing, as the bench sends no
-    // DNS) and a listener of conntrack's NEW and DESTROY events, read once a second.
+    // What the service's device has open whatever its socket owners: its DNS capture
+    // (the log table for port 53 and its group's socket, drained once a second with the
+    // events) and a listener of conntrack's NEW and DESTROY events, read once a second.
     void open_taps()
     {
-        static sock_filter none[] = {{BPF_RET | BPF_K, 0, 0, 0}};
-        const sock_fprog prog{1, none};
-        const int tap = ::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        sockaddr_ll ll{};
-        ll.sll_family = AF_PACKET;
-        ll.sll_protocol = htons(ETH_P_ALL);
-        if (tap < 0 || ::setsockopt(tap, SOL_SOCKET, SO_ATTACH_FILTER, &prog, sizeof prog) != 0 ||
-            ::bind(tap, reinterpret_cast<sockaddr*>(&ll), sizeof ll) != 0)
+        dns = std::make_unique<zorvane::libplatform::device::lnx::dns_capture_t>(4096);
+        zorvane::libplatform::error_t dns_error;
+        if (!dns->open(dns_error))
             started = false;
         zorvane::libplatform::error_t error;
         const int events =
@@ -214,13 +209,14 @@ public:
                 .release();
         if (events < 0)
             started = false;
-        taps = {tap, events};
+        taps = {events};
         tap_reader = std::thread([this, events] {
             std::vector<char> buf(1 << 16);
             while (!stop_server) {
                 std::this_thread::sleep_for(std::chrono::seconds(1));
                 while (::recv(events, buf.data(), buf.size(), MSG_DONTWAIT) > 0) {
                 }
+                dns->drain();
             }
         });
     }
@@ -263,6 +259,7 @@ public:
     bool started = false;
     pid_t sidecar = -1;
     std::vector<int> taps;
+    std::unique_ptr<zorvane::libplatform::device::lnx::dns_capture_t> dns;
     std::thread tap_reader;
 };
 
@@ -401,6 +398,15 @@ median_t median_of(std::vector<double> v)
     return m;
 }
 
+bool taps_in_ruleset()
+{
+    const char* t = std::getenv("ZV_BENCH_RULESET_TAPS");
+    return t && *t;
+}
+
+// A service run's connections against the ruleset run's: p50 within 1%.
+constexpr double paired_goal = 1.01;
+
 void print_paired()
 {
     if (paired_results().empty())
@@ -408,17 +414,21 @@ void print_paired()
     std::printf("\nConnection time in pairs with the ruleset run (%.2f s in each bed in turn, both up, under the same\n"
                 " load, client and server on one CPU; p50 x: the run's p50 over the ruleset's, one per pair: the\n"
                 " median, its 95%% interval and the range; \"slower\" or \"faster\" when the whole interval is\n"
-                " beyond 1, else \"same\"; p99 x: over all connections of each side)\n",
-                pair_run_s());
-    std::printf("%-12s %5s %4s %9s %9s %8s %17s %13s %7s %9s %9s %8s %6s\n", "run", "pairs", "cpu", "rules us",
-                "p50 us", "p50 x", "95% interval", "range", "verdict", "rules p99", "p99 us", "p99 x", "load");
+                " beyond 1, else \"same\"; p99 x: over all connections of each side; goal: a service run's p50 x\n"
+                " at most %.2f, the service's taps counted on its side only%s)\n",
+                pair_run_s(), paired_goal,
+                taps_in_ruleset() ? "; these ruleset beds carry them too, so \"met\" does not hold for the goal" : "");
+    std::printf("%-12s %5s %4s %9s %9s %8s %17s %13s %7s %9s %9s %8s %6s %s\n", "run", "pairs", "cpu", "rules us",
+                "p50 us", "p50 x", "95% interval", "range", "verdict", "rules p99", "p99 us", "p99 x", "load", "goal");
     for (const auto& p : paired_results()) {
         const median_t m = median_of(p.p50);
         const char* verdict = m.low > 1 ? "slower" : m.high < 1 ? "faster" : "same";
-        std::printf("%-12s %5zu %4d %9.1f %9.1f %8.3f %8.3f-%-8.3f %6.3f-%-6.3f %7s %9.1f %9.1f %8.3f %6.2f\n",
+        // The ruleset against itself is the yardstick, not a run with a goal.
+        const char* goal = p.name == "ruleset" ? "-" : (!p.p50.empty() && m.median <= paired_goal ? "met" : "not met");
+        std::printf("%-12s %5zu %4d %9.1f %9.1f %8.3f %8.3f-%-8.3f %6.3f-%-6.3f %7s %9.1f %9.1f %8.3f %6.2f %s\n",
                     p.name.c_str(), p.p50.size(), p.cpu, median_of(p.rules_p50_us).median,
                     median_of(p.run_p50_us).median, m.median, m.low, m.high, m.min, m.max, verdict, p.rules_p99_us,
-                    p.run_p99_us, p.rules_p99_us > 0 ? p.run_p99_us / p.rules_p99_us : 0.0, p.load);
+                    p.run_p99_us, p.rules_p99_us > 0 ? p.run_p99_us / p.rules_p99_us : 0.0, p.load, goal);
     }
 }
 

@@ -33,8 +33,7 @@ void service_t::describe_unit(libplatform::services::unit_t& unit) const
     s.state_dirs = {"Zorvane"};
     s.runtime_dirs = {"zorvane"};
     s.capabilities = {
-        "CAP_NET_ADMIN",        // nftables, conntrack, the verdict queue and log, eBPF on cgroups
-        "CAP_NET_RAW",          // the DNS replies' packet socket
+        "CAP_NET_ADMIN",        // nftables, conntrack, the verdict queue and logs (DNS too), eBPF on cgroups
         "CAP_BPF",              // the socket-owner and verdict programs and their maps
         "CAP_PERFMON",          // what those programs read of the connecting task
         "CAP_SYS_PTRACE",       // /proc/<pid>/exe and fd of every user's processes
@@ -44,7 +43,7 @@ void service_t::describe_unit(libplatform::services::unit_t& unit) const
         "CAP_KILL",             // and is stopped again
         "CAP_SYS_NICE",         // the socket-owner reader runs ahead of the connections
     };
-    s.address_families = {"AF_UNIX", "AF_INET", "AF_INET6", "AF_NETLINK", "AF_PACKET"};
+    s.address_families = {"AF_UNIX", "AF_INET", "AF_INET6", "AF_NETLINK"};
     s.system_calls = {"@system-service", "bpf"};
     // The idle monitor it starts in a user's session reaches that session's X server
     // through its socket there, which the private /tmp would hide.

@@ -35,6 +35,8 @@ struct linux_options_t {
     std::string runtime_dir = "/run/zorvane";
     // Captured DNS messages kept between two reads; more are dropped until the next read.
     std::size_t dns_queue_max = 4096;
+    // The nfnetlink_log group DNS packets are logged to (one per network namespace).
+    std::uint16_t dns_log_group = 4251;
     // Where socket owners come from as connections start: "auto" (eBPF where it loads,
     // else conntrack events), "ebpf", "conntrack", or "off" (the look-up at pull time only).
     std::string socket_owners = "auto";

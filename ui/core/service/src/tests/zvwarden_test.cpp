@@ -315,11 +315,13 @@ TEST_F(zvwarden_test, the_installed_unit_restarts_a_crashed_service_at_once_and_
     // Writable: its own folders only; the rest as the sandbox tests of the service found it needs.
     for (const char* line : {"StateDirectory=Zorvane\n", "RuntimeDirectory=zorvane\n", "ProtectSystem=strict\n",
                              "ProtectHome=read-only\n", "PrivateTmp=yes\n", "NoNewPrivileges=yes\n", "UMask=0077\n",
-                             "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK AF_PACKET\n",
+                             "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK\n",
                              "SystemCallFilter=@system-service bpf\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line << text;
     EXPECT_NE(text.find("CapabilityBoundingSet=CAP_NET_ADMIN "), std::string::npos) << text;
     EXPECT_EQ(text.find("CAP_SYS_ADMIN"), std::string::npos) << text;
+    // DNS comes through a log group, not a packet socket.
+    EXPECT_EQ(text.find("CAP_NET_RAW"), std::string::npos) << text;
 
     if (!have_program("/usr/bin/systemd-analyze") && !have_program("/bin/systemd-analyze"))
         GTEST_SKIP() << "no systemd-analyze to rate the unit";

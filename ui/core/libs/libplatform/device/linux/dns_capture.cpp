@@ -3,13 +3,14 @@
 #include <libcore/log/log_mng.h>
 #include <libcore/time/clock.h>
 #include <libplatform/device/records.h>
+#include <libplatform/os/ip_header.h>
 
 #include <arpa/inet.h>
-#include <linux/filter.h>
-#include <linux/if_ether.h>
-#include <linux/if_packet.h>
+#include <libmnl/libmnl.h>
+#include <linux/netfilter/nfnetlink.h>
+#include <linux/netfilter/nfnetlink_log.h>
+#include <linux/netlink.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -21,35 +22,7 @@ namespace {
 
 namespace log = zorvane::libcore::log;
 
-constexpr const char* open_fn = "zorvane::libplatform::device::lnx::dns_capture_t::open";
 constexpr const char* drain_fn = "zorvane::libplatform::device::lnx::dns_capture_t::drain";
-
-// Cooked packets start at the network header. Passes IPv4 (unfragmented) and IPv6
-// UDP or TCP whose source or destination port is 53.
-sock_filter dns_filter[] = {
-    /* 0 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<__u32>(SKF_AD_OFF + SKF_AD_PROTOCOL)),
-    /* 1 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ETH_P_IP, 0, 10),
-    /* 2 */ BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 9),
-    /* 3 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 17, 1, 0),
-    /* 4 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 6, 0, 16),
-    /* 5 */ BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 6),
-    /* 6 */ BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, 0x1FFF, 14, 0),
-    /* 7 */ BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, 0),
-    /* 8 */ BPF_STMT(BPF_LD | BPF_H | BPF_IND, 0),
-    /* 9 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 53, 10, 0),
-    /* 10 */ BPF_STMT(BPF_LD | BPF_H | BPF_IND, 2),
-    /* 11 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 53, 8, 9),
-    /* 12 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ETH_P_IPV6, 0, 8),
-    /* 13 */ BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 6),
-    /* 14 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 17, 1, 0),
-    /* 15 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 6, 0, 5),
-    /* 16 */ BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 40),
-    /* 17 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 53, 2, 0),
-    /* 18 */ BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 42),
-    /* 19 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 53, 0, 1),
-    /* 20 */ BPF_STMT(BPF_RET | BPF_K, 0x40000),
-    /* 21 */ BPF_STMT(BPF_RET | BPF_K, 0),
-};
 
 std::uint16_t id_of(const std::vector<std::uint8_t>& m)
 {
@@ -66,39 +39,15 @@ dns_capture_t::~dns_capture_t()
 bool dns_capture_t::open(error_t& error)
 {
     close();
-    // Protocol 0 receives nothing until the filter is attached and the socket bound.
-    fd_ = ::socket(AF_PACKET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd_ < 0) {
-        error = {"packet socket", errno};
-        log::logger.log_msg(log::ERROR, "%s: packet socket cannot be opened (%d: %s)%s",
-                            open_fn, error.code,
-                            std::strerror(error.code), error.code == EPERM ? ", the service needs CAP_NET_RAW" : "");
+    if (!log_.open(log_options_, error))
         return false;
-    }
-    sock_fprog prog{static_cast<unsigned short>(sizeof dns_filter / sizeof dns_filter[0]), dns_filter};
-    int size = 4 << 20;
-    if (::setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    sockaddr_ll sa{};
-    sa.sll_family = AF_PACKET;
-    sa.sll_protocol = htons(ETH_P_ALL);
-    if (::setsockopt(fd_, SOL_SOCKET, SO_ATTACH_FILTER, &prog, sizeof prog) != 0 ||
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-        error = {"DNS capture filter and bind", errno};
-        log::logger.log_msg(log::ERROR, "%s: DNS capture cannot be set up (%d: %s)",
-                            open_fn, error.code,
-                            std::strerror(error.code));
-        close();
-        return false;
-    }
+    buf_.resize(0x20000);
     return true;
 }
 
 void dns_capture_t::close()
 {
-    if (fd_ >= 0)
-        ::close(fd_);
-    fd_ = -1;
+    log_.close();
 }
 
 bool dns_capture_t::pending_key_t::operator<(const pending_key_t& o) const
@@ -171,6 +120,19 @@ void dns_capture_t::take_packet(const std::uint8_t* packet, std::size_t length, 
         expire(now);
         next_expire_ms = now + 1000;
     }
+    os::ip_header_t ip;
+    if (packet && os::read_ip_header(packet, length, ip)) {
+        // GRO's packets over 64 KiB carry a length field of 0.
+        const std::size_t field = ip.family == AF_INET ? ip.total : ip.total - 40;
+        if (field == 0 && length > (ip.family == AF_INET ? 20u : 40u)) {
+            ++too_long_;
+            return;
+        }
+        if (ip.total > length) {
+            ++cut_short_;
+            return;
+        }
+    }
     std::vector<dns_message_t> msgs;
     const auto r = extract.packet(packet, length, msgs, outgoing);
     not_dns_ += r.not_dns;
@@ -191,27 +153,55 @@ void dns_capture_t::take_packet(const std::uint8_t* packet, std::size_t length, 
     }
 }
 
+void dns_capture_t::receive(const std::uint8_t* data, std::size_t length)
+{
+    int left = static_cast<int>(length);
+    for (auto* h = reinterpret_cast<const nlmsghdr*>(data); mnl_nlmsg_ok(h, left); h = mnl_nlmsg_next(h, &left)) {
+        if (h->nlmsg_type != ((NFNL_SUBSYS_ULOG << 8) | NFULNL_MSG_PACKET))
+            continue;
+        const nlattr* attrs[NFULA_MAX + 1] = {};
+        mnl_attr_parse(
+            h, sizeof(nfgenmsg),
+            [](const nlattr* a, void* out) {
+                const int type = mnl_attr_get_type(a);
+                if (type >= 0 && type <= NFULA_MAX)
+                    static_cast<const nlattr**>(out)[type] = a;
+                return MNL_CB_OK;
+            },
+            attrs);
+        const nlattr* hdr = attrs[NFULA_PACKET_HDR];
+        const nlattr* payload = attrs[NFULA_PAYLOAD];
+        if (!hdr || !payload || mnl_attr_get_payload_len(hdr) < sizeof(nfulnl_msg_packet_hdr))
+            continue;
+        const auto* ph = static_cast<const nfulnl_msg_packet_hdr*>(mnl_attr_get_payload(hdr));
+        // Each packet is logged once: a query as it leaves, a reply as it arrives
+        // (on loopback, the same packet would be seen at both).
+        take_packet(static_cast<const std::uint8_t*>(mnl_attr_get_payload(payload)), mnl_attr_get_payload_len(payload),
+                    dns_log_t::outgoing(ph->hook));
+    }
+}
+
 void dns_capture_t::drain()
 {
-    if (fd_ < 0)
+    if (!log_.is_open())
         return;
-    const std::size_t dropped = dropped_, not_dns = not_dns_, unmatched = unmatched_;
-    std::vector<std::uint8_t> buf(0x40000);
+    const std::size_t dropped = dropped_, not_dns = not_dns_, unmatched = unmatched_, cut_short = cut_short_,
+                      too_long = too_long_, overruns = overruns_;
     for (;;) {
-        sockaddr_ll from{};
-        socklen_t from_len = sizeof from;
-        const ssize_t n = ::recvfrom(fd_, buf.data(), buf.size(), MSG_TRUNC, reinterpret_cast<sockaddr*>(&from),
-                                     &from_len);
+        const ssize_t n = ::recv(log_.fd(), buf_.data(), buf_.size(), MSG_DONTWAIT | MSG_TRUNC);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            // The kernel dropped what did not fit; the socket reads on after it.
+            if (errno == ENOBUFS) {
+                ++overruns_;
+                continue;
+            }
             break;
         }
-        if (static_cast<std::size_t>(n) > buf.size())
+        if (static_cast<std::size_t>(n) > buf_.size())
             continue;
-        // Loopback shows each packet twice, sent and received: queries are taken from the
-        // sent copy, replies from the received one.
-        take_packet(buf.data(), static_cast<std::size_t>(n), from.sll_pkttype == PACKET_OUTGOING);
+        receive(buf_.data(), static_cast<std::size_t>(n));
     }
     // A flood goes on pull after pull: each of these is logged when it starts and ends.
     if (dropped_ != dropped)
@@ -229,6 +219,20 @@ void dns_capture_t::drain()
                           drain_fn, not_dns_ - not_dns);
     else
         not_dns_log.clear();
+    if (cut_short_ != cut_short)
+        cut_short_log.seen("%s: %zu DNS packets came cut short of the length their header gives, dropped", drain_fn,
+                           cut_short_ - cut_short);
+    else
+        cut_short_log.clear();
+    if (too_long_ != too_long)
+        too_long_log.seen("%s: %zu DNS packets over 64 KiB, dropped", drain_fn, too_long_ - too_long);
+    else
+        too_long_log.clear();
+    if (overruns_ != overruns)
+        overrun_log.seen("%s: the DNS log's buffer ran full %zu times, the packets past it were lost", drain_fn,
+                         overruns_ - overruns);
+    else
+        overrun_log.clear();
 }
 
 std::uint32_t dns_capture_t::write(std::uint8_t* out, std::uint32_t size)

@@ -1,11 +1,13 @@
 #pragma once
-// DNS replies seen by this host: an AF_PACKET socket whose BPF filter passes only
-// packets from or to port 53, and a bounded queue of the messages taken out of them.
+// DNS replies seen by this host's network namespace, as its log of packets from and to
+// port 53 hands them over (dns_log.h), and a bounded queue of the messages taken out of
+// them.
 // A reply is queued only when it answers a query this host sent on the same flow
 // (addresses, ports, protocol, id and question) that is still pending: anyone can send
 // a packet from port 53, and a reply is what names an address.
 #include <libplatform/error.h>
 #include <libplatform/device/linux/dns_extract.h>
+#include <libplatform/device/linux/dns_log.h>
 
 #include <libcore/log/repeated.h>
 
@@ -18,26 +20,43 @@ namespace zorvane::libplatform::device::lnx {
 
 class dns_capture_t {
 public:
-    explicit dns_capture_t(std::size_t queue_max) : queue_max_(queue_max) {}
+    explicit dns_capture_t(std::size_t queue_max, std::uint16_t group = dns_log_t::options_t{}.group)
+        : queue_max_(queue_max)
+    {
+        log_options_.group = group;
+    }
     ~dns_capture_t();
     dns_capture_t(const dns_capture_t&) = delete;
     dns_capture_t& operator=(const dns_capture_t&) = delete;
 
+    // In the calling thread's network namespace.
     bool open(error_t& error);
     void close();
-    // Reads what the socket holds into the queue.
+    bool is_open() const { return log_.is_open(); }
+    // Reads what the log holds into the queue.
     void drain();
+
+    // Tests: bytes of a packet copied to the log and the log socket's receive buffer;
+    // set before open().
+    void set_copy_range(std::uint32_t bytes) { log_options_.copy_range = bytes; }
+    void set_buffer_bytes(int bytes) { log_options_.buffer_bytes = bytes; }
     // Writes queued messages as items while they fit; when the first one does not fit,
     // writes the 4-byte hint with the size it needs. Returns the bytes written.
     std::uint32_t write(std::uint8_t* out, std::uint32_t size);
 
     // For tests and for packets got some other way. `outgoing`: sent by this host
-    // (its queries are taken from those), otherwise received (its replies).
+    // (its queries are taken from those), otherwise received (its replies). A packet
+    // shorter than its IP header says, or one over 64 KiB (a length field of 0: GRO's
+    // super-packets), is counted and dropped: the log copies 64 KiB at most.
     void take_packet(const std::uint8_t* packet, std::size_t length, bool outgoing = false);
     std::size_t queued() const { return queue_.size(); }
     std::size_t dropped() const { return dropped_; }
     std::size_t pending() const { return pending_.size(); }
     std::size_t unmatched() const { return unmatched_; }
+    std::size_t cut_short() const { return cut_short_; }
+    std::size_t too_long() const { return too_long_; }
+    // Times the log's buffer ran full: the kernel dropped what did not fit.
+    std::size_t overruns() const { return overruns_; }
 
     static constexpr std::size_t max_pending = 2048;
     // Longer than a stub resolver's whole retry cycle.
@@ -57,19 +76,28 @@ private:
     void take_query(const dns_message_t& m);
     bool take_reply(const dns_message_t& m);
     void expire(std::uint64_t now);
+    void receive(const std::uint8_t* msg, std::size_t length);
 
-    int fd_ = -1;
+    dns_log_t log_;
+    dns_log_t::options_t log_options_;
     std::size_t queue_max_;
+    std::vector<std::uint8_t> buf_;
     std::deque<std::vector<std::uint8_t>> queue_;
     dns_extract_t extract;
     std::map<pending_key_t, pending_t> pending_;
     std::size_t dropped_ = 0;
     std::size_t not_dns_ = 0;
     std::size_t unmatched_ = 0;
+    std::size_t cut_short_ = 0;
+    std::size_t too_long_ = 0;
+    std::size_t overruns_ = 0;
     std::uint64_t next_expire_ms = 0;
     libcore::log::repeated_t full_log{libcore::log::HINT};
     libcore::log::repeated_t unmatched_log{libcore::log::HINT};
     libcore::log::repeated_t not_dns_log{libcore::log::HINT};
+    libcore::log::repeated_t cut_short_log{libcore::log::HINT};
+    libcore::log::repeated_t too_long_log{libcore::log::HINT};
+    libcore::log::repeated_t overrun_log{libcore::log::HINT};
 };
 
 }  // namespace zorvane::libplatform::device::lnx

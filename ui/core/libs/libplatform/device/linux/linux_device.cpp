@@ -47,7 +47,7 @@ bool make_dirs(const std::string& path)
 }  // namespace
 
 linux_device_t::linux_device_t(const linux_options_t& options)
-    : options_(options), dns_(options.dns_queue_max)
+    : options_(options), dns_(options.dns_queue_max, options.dns_log_group)
 {
 }
 

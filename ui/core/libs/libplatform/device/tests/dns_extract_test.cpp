@@ -420,4 +420,45 @@ TEST(dns_capture, pending_queries_are_bounded)
     EXPECT_EQ(cap.pending(), 1u);
 }
 
+// What the log hands over is cut at 64 KiB; a packet shorter than its header says, or a
+// GRO super-packet whose length field is 0, is counted and dropped, and the matching
+// goes on with the packets after it.
+TEST(dns_capture, cut_short_and_over_64k_packets_are_counted)
+{
+    auto zero_length = [](bytes_t p) {
+        be16(p, p[0] >> 4 == 4 ? 2 : 4, 0);
+        return p;
+    };
+    auto padded = [](bytes_t p, std::size_t to) {
+        p.resize(to, 0);
+        return p;
+    };
+    const bytes_t reply4 = udp4(dns_msg(0x42, true), false);
+    const bytes_t big_tcp6 = ipv6(6, tcp(1, ack, bytes_t(70'000 - 60, 0)));
+    struct case_t {
+        const char* name;
+        bytes_t packet;
+        std::size_t cut_short, too_long;
+    } cases[] = {
+        {"IPv4 reply missing its last bytes", slice(reply4, 0, reply4.size() - 5), 1, 0},
+        {"IPv4 header alone", slice(reply4, 0, 20), 1, 0},
+        {"IPv4 over 64 KiB, cut at the log's range", padded(zero_length(reply4), 65535), 0, 1},
+        {"IPv6 over 64 KiB", zero_length(slice(big_tcp6, 0, 65535)), 0, 1},
+        {"IPv6 jumbo header alone is not over", zero_length(slice(big_tcp6, 0, 40)), 0, 0},
+    };
+    for (const auto& tc : cases) {
+        libcore_clock_t clk;
+        dns_capture_t cap(16);
+        const bytes_t q = udp4(dns_msg(0x42, false), true);
+        cap.take_packet(q.data(), q.size(), true);
+        cap.take_packet(tc.packet.data(), tc.packet.size());
+        EXPECT_EQ(cap.cut_short(), tc.cut_short) << tc.name;
+        EXPECT_EQ(cap.too_long(), tc.too_long) << tc.name;
+        EXPECT_EQ(cap.queued(), 0u) << tc.name;
+        // The query is still pending: the whole reply after the broken one is taken.
+        cap.take_packet(reply4.data(), reply4.size());
+        EXPECT_EQ(cap.queued(), 1u) << tc.name;
+    }
+}
+
 }  // namespace
