@@ -3628,6 +3628,14 @@ Go on?</source>
         <comment>Bytes symbol</comment>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Cancel</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>Strings::Skins</name>
@@ -3689,6 +3697,77 @@ Go on?</source>
     <message>
         <source>Sand &amp; Bricks</source>
         <comment>&quot;Graph Theme&quot; color</comment>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>Strings::SocialUploader</name>
+    <message>
+        <source>Connection could not be established</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Share on Facebook</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Add a comment</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Share</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Facebook authentification</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Uploading failed.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>View my post</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Zorvane Snapshot</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Share on Twitter</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Save to Disk</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Choose where to save the snapshot</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Sharing is not configured: the settings file names no application key for this service.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Credential checking</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Authentication</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Authentication failed.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>User denied access.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Uploading</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -3984,6 +4063,13 @@ Go on?</source>
     <message>
         <source>All traffic</source>
         <comment>Name of the first row of traffic table element, this row shows summary statistics of all traffic types</comment>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>SuccessOverlay</name>
+    <message>
+        <source>Image successfully uploaded</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
