@@ -989,12 +989,16 @@ TEST(MainWindow, AnAlertBubblePausesTheGraphWhileOpen)
     z->graphPage()->unPause();
 
     // A DNS change: "Learn more." leads to the alert on the alerts tab.
-    showAlertInfoPopup(z, anchor, {ids[1]});
-    bubble = qobject_cast<CAlertInfoWidget*>(currentAlertInfoPopup());
-    ASSERT_NE(bubble, nullptr);
-    auto* learn = bubble->findChild<QPushButton*>("learnMore");
-    // Checked at once: a retry of the failing local connection re-selects the page and so
-    // closes whatever bubble is open at that moment.
+    // A bubble closes when the application's activation changes or the
+    // window moves; on the test's bare X server a late activation of the window can come at
+    // any moment, so one closed that way is opened again (a few times at most).
+    QPushButton* learn = nullptr;
+    for (int tries = 0; tries < 3 && !(learn && learn->isVisible()); ++tries) {
+        showAlertInfoPopup(z, anchor, {ids[1]});
+        bubble = qobject_cast<CAlertInfoWidget*>(currentAlertInfoPopup());
+        ASSERT_NE(bubble, nullptr);
+        learn = bubble->findChild<QPushButton*>("learnMore");
+    }
     ASSERT_TRUE(learn->isVisible());
     EXPECT_EQ(learn->text(), "Learn more.");
     picture(bubble, "alert_bubble_dns.png");
