@@ -9,28 +9,68 @@
 
 #include <algorithm>
 
-CAppsInfoBaseModel::CAppsInfoBaseModel(bool summaryRow)
-    : summaryRow_(summaryRow), rangeEnd_(CDataProxy::openIntervalEnd)
+ZVRangeRowsModel::ZVRangeRowsModel(bool summaryRow)
+    : rangeEnd_(CDataProxy::openIntervalEnd), summaryRow_(summaryRow)
 {
 }
 
-CAppsInfoBaseModel::~CAppsInfoBaseModel() = default;
+ZVRangeRowsModel::~ZVRangeRowsModel() = default;
 
-void CAppsInfoBaseModel::setDataProxy(CDataProxy* proxy)
+void ZVRangeRowsModel::setDataProxy(CDataProxy* proxy)
 {
     beginResetModel();
-    list_.clear();
+    clearRows();
     proxy_ = proxy;
     endResetModel();
 }
 
+int ZVRangeRowsModel::rowCount(const QModelIndex&) const
+{
+    return int(storedRows()) + (summaryRow_ ? 1 : 0);
+}
+
+Qt::ItemFlags ZVRangeRowsModel::flags(const QModelIndex& index) const
+{
+    return ZVBaseModel::flags(index) & ~Qt::ItemIsEditable;
+}
+
+int ZVRangeRowsModel::storedIndex(int row) const
+{
+    const int at = summaryRow_ ? row - 1 : row;
+    return at < 0 || at >= int(storedRows()) ? -1 : at;
+}
+
+bool ZVRangeRowsModel::takeRange(std::int64_t from, std::int64_t to, std::uint64_t (&sums)[4],
+                                 const std::uint64_t (&fresh)[4])
+{
+    rangeStart_ = from;
+    rangeEnd_ = to;
+    bool changed = false;
+    for (int k = 0; k < 4; ++k) {
+        changed |= sums[k] != fresh[k];
+        sums[k] = fresh[k];
+    }
+    return changed;
+}
+
+void ZVRangeRowsModel::summaryChanged(bool totalsChanged)
+{
+    if (summaryRow_ && totalsChanged)
+        emit dataChanged(index(0, 0), index(0, std::max(0, columnCount() - 1)));
+}
+
+CAppsInfoBaseModel::CAppsInfoBaseModel(bool summaryRow) : ZVRangeRowsModel(summaryRow) {}
+
+CAppsInfoBaseModel::~CAppsInfoBaseModel() = default;
+
+void CAppsInfoBaseModel::clearRows()
+{
+    list_.clear();
+}
+
 void CAppsInfoBaseModel::update(std::int64_t from, std::int64_t to)
 {
-    if (!proxy_)
-        return;
-    AppsStatistics fresh;
-    query(*proxy_, from, to, fresh);
-    apply(from, to, fresh);
+    refresh<AppsStatistics>(*this, from, to);
 }
 
 void CAppsInfoBaseModel::query(const CDataProxy& proxy, std::int64_t from, std::int64_t to, AppsStatistics& out)
@@ -43,63 +83,17 @@ void CAppsInfoBaseModel::apply(std::int64_t from, std::int64_t to, const AppsSta
 {
     if (!proxy_)
         return;
-    rangeStart_ = from;
-    rangeEnd_ = to;
     // The totals first: the sort keys of the summary and of hidden rows add the grand
     // total, and a sort proxy reads them as each row arrives.
-    bool totalsChanged = false;
-    for (int k = 0; k < 4; ++k) {
-        totalsChanged |= list_.sums[k] != fresh.sums[k];
-        list_.sums[k] = fresh.sums[k];
-    }
-
-    // Walk both lists in step. Every notice is given while the rows stand as the notices
-    // so far describe them, so a sort proxy above follows each step.
-    auto& rows = list_.rows;
-    const int lastColumn = std::max(0, columnCount() - 1);
-    std::size_t i = 0, j = 0;
-    int p = summaryRow_ ? 1 : 0;
-    while (i < rows.size() && j < fresh.rows.size()) {
-        const std::uint32_t have = rows[i].id, want = fresh.rows[j].id;
-        if (have == want) {
-            rows[i] = fresh.rows[j];
-            emit dataChanged(index(p, 0), index(p, lastColumn));
-            ++i, ++j, ++p;
-        } else if (have > want) {
-            beginInsertRows({}, p, p);
-            rows.insert(rows.begin() + std::ptrdiff_t(i), fresh.rows[j]);
-            endInsertRows();
-            ++i, ++j, ++p;
-        } else {
-            beginRemoveRows({}, p, p);
-            rows.erase(rows.begin() + std::ptrdiff_t(i));
-            endRemoveRows();
-        }
-    }
-    if (i < rows.size()) {
-        beginRemoveRows({}, p, p + int(rows.size() - i) - 1);
-        rows.erase(rows.begin() + std::ptrdiff_t(i), rows.end());
-        endRemoveRows();
-    } else if (j < fresh.rows.size()) {
-        beginInsertRows({}, p, p + int(fresh.rows.size() - j) - 1);
-        rows.insert(rows.end(), fresh.rows.begin() + std::ptrdiff_t(j), fresh.rows.end());
-        endInsertRows();
-    }
-    if (summaryRow_ && totalsChanged)
-        emit dataChanged(index(0, 0), index(0, lastColumn));
-}
-
-int CAppsInfoBaseModel::rowCount(const QModelIndex&) const
-{
-    return int(list_.rows.size()) + (summaryRow_ ? 1 : 0);
+    const bool totalsChanged = takeRange(from, to, list_.sums, fresh.sums);
+    reconcile(list_.rows, fresh.rows);
+    summaryChanged(totalsChanged);
 }
 
 const AppStatRow* CAppsInfoBaseModel::appRow(int row) const
 {
-    const int at = summaryRow_ ? row - 1 : row;
-    if (at < 0 || at >= int(list_.rows.size()))
-        return nullptr;
-    return &list_.rows[std::size_t(at)];
+    const int at = storedIndex(row);
+    return at < 0 ? nullptr : &list_.rows[std::size_t(at)];
 }
 
 QVariant CAppsInfoBaseModel::data(const QModelIndex& index, int role) const
@@ -144,9 +138,4 @@ QVariant CAppsInfoBaseModel::data(const QModelIndex& index, int role) const
     case SortRole: return qulonglong(hidden() ? grand + own : own);
     default: return {};
     }
-}
-
-Qt::ItemFlags CAppsInfoBaseModel::flags(const QModelIndex& index) const
-{
-    return ZVBaseModel::flags(index) & ~Qt::ItemIsEditable;
 }

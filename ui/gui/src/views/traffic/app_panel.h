@@ -4,9 +4,6 @@
 #include "monitor_models.h"
 #include "panel_base.h"
 
-#include <QFutureWatcher>
-#include <QSharedPointer>
-
 #include <memory>
 
 class CDataProxy;
@@ -29,15 +26,8 @@ public:
     int currentAppId() const { return currentId(); }
     CMonitorAppTraffTableView* appsView() const;
     CMonitorAppsInfoModel* model() const { return model_.get(); }
-    bool updating() const override { return !watcher_.isFinished(); }
 
 private:
-    void rowsReady();
-
     std::unique_ptr<Ui::AppPanel> ui;
     std::unique_ptr<CMonitorAppsInfoModel> model_;
-    QFutureWatcher<QSharedPointer<AppsStatistics>> watcher_;
-    std::uint64_t taskGeneration_ = 0;
-    std::int64_t taskFrom_ = 0;
-    std::int64_t taskTo_ = 0;
 };

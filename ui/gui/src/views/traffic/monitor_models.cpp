@@ -6,9 +6,7 @@
 #include <QCoreApplication>
 #include <QColor>
 
-namespace {
-
-void panelFonts(QFont& number, QFont& name)
+void monitorPanelFonts(QFont& number, QFont& name)
 {
     number = uiFont2Adjusted(7, 1);
     name = uiFont(7, -1);
@@ -18,6 +16,8 @@ void panelFonts(QFont& number, QFont& name)
         name.setPointSize(name.pointSize() + 1);
 }
 
+namespace {
+
 QString appHeaderText()
 {
     return QCoreApplication::translate("Strings::GraphPage", "App",
@@ -26,41 +26,20 @@ QString appHeaderText()
 
 } // namespace
 
-CMonitorAppsInfoModel::CMonitorAppsInfoModel()
-    : CAppsInfoBaseModel(true), summaryIcon_(QStringLiteral(":/Shared/all_apps.png"))
-{
-    panelFonts(numberFont_, nameFont_);
-}
+CMonitorAppsInfoModel::CMonitorAppsInfoModel() : summaryIcon_(QStringLiteral(":/Shared/all_apps.png")) {}
 
 int CMonitorAppsInfoModel::columnCount(const QModelIndex&) const
 {
     return 3;
 }
 
-QVariant CMonitorAppsInfoModel::headerData(int section, Qt::Orientation orientation, int role) const
+QVariant CMonitorAppsInfoModel::headerText(int section) const
 {
-    switch (role) {
-    case Qt::DisplayRole:
-    case Qt::ToolTipRole: return section == 0 ? QVariant(appHeaderText()) : QVariant();
-    case Qt::DecorationRole:
-        if (section == 1)
-            return QPixmap(QStringLiteral(":/Shared/arrow_down.png"));
-        if (section == 2)
-            return QPixmap(QStringLiteral(":/Shared/arrow_up.png"));
-        return {};
-    case Qt::ForegroundRole: return QColor(162, 162, 162);
-    default: return QAbstractItemModel::headerData(section, orientation, role);
-    }
+    return section == 0 ? QVariant(appHeaderText()) : QVariant();
 }
 
-QVariant CMonitorAppsInfoModel::data(const QModelIndex& index, int role) const
+QVariant CMonitorAppsInfoModel::cellData(const QModelIndex& index, int role) const
 {
-    if (role == NumberFontRole)
-        return numberFont_;
-    if (role == NameFontRole)
-        return nameFont_;
-    if (!index.isValid() || !dataProxy())
-        return {};
     const AppStatRow* row = appRow(index.row());
     const bool hidden = row && CAppsInfoBaseModel::data(index, Qt::CheckStateRole).toBool();
     switch (role) {
@@ -79,19 +58,12 @@ QVariant CMonitorAppsInfoModel::data(const QModelIndex& index, int role) const
         if (index.column() != 0)
             return {};
         return row ? CAppsInfoBaseModel::data(index, PixmapRole) : QVariant(summaryIcon_);
-    case Qt::FontRole: return index.column() == 0 ? nameFont_ : numberFont_;
     case Qt::ForegroundRole:
         if (index.column() == 0)
             return hidden ? QColor(QStringLiteral("#959595")) : QColor(0, 0, 0, 255);
         return hidden ? QColor(QStringLiteral("#bbbbbb")) : QColor(QStringLiteral("#919191"));
-    case Qt::TextAlignmentRole: return int(Qt::AlignLeft | Qt::AlignVCenter);
     default: return CAppsInfoBaseModel::data(index, role);
     }
-}
-
-CMonitorTraffInfoModel::CMonitorTraffInfoModel() : CTraffInfoBaseModel(true)
-{
-    panelFonts(numberFont_, nameFont_);
 }
 
 int CMonitorTraffInfoModel::columnCount(const QModelIndex&) const
@@ -99,41 +71,21 @@ int CMonitorTraffInfoModel::columnCount(const QModelIndex&) const
     return 4;
 }
 
-QVariant CMonitorTraffInfoModel::headerData(int section, Qt::Orientation orientation, int role) const
+QVariant CMonitorTraffInfoModel::headerText(int section) const
 {
-    switch (role) {
-    case Qt::DisplayRole:
-    case Qt::ToolTipRole:
-        if (section == 0)
-            return QCoreApplication::translate("Strings::GraphPage", "Type",
-                                               "First column header in traffic table of the graph.");
-        if (section == 3)
-            return appHeaderText();
-        return {};
-    case Qt::DecorationRole:
-        if (section == 1)
-            return QPixmap(QStringLiteral(":/Shared/arrow_down.png"));
-        if (section == 2)
-            return QPixmap(QStringLiteral(":/Shared/arrow_up.png"));
-        return {};
-    case Qt::ForegroundRole: return QColor(162, 162, 162);
-    default: return QAbstractItemModel::headerData(section, orientation, role);
-    }
+    if (section == 0)
+        return QCoreApplication::translate("Strings::GraphPage", "Type",
+                                           "First column header in traffic table of the graph.");
+    if (section == 3)
+        return appHeaderText();
+    return {};
 }
 
-QVariant CMonitorTraffInfoModel::data(const QModelIndex& index, int role) const
+QVariant CMonitorTraffInfoModel::cellData(const QModelIndex& index, int role) const
 {
-    if (role == NumberFontRole)
-        return numberFont_;
-    if (role == NameFontRole)
-        return nameFont_;
-    if (!index.isValid() || !dataProxy())
-        return {};
     const TypeAppsRow* row = typeRow(index.row());
     switch (role) {
-    case Qt::FontRole: return index.column() == 0 ? nameFont_ : numberFont_;
     case Qt::ForegroundRole: return index.column() == 0 ? QColor(0, 0, 0) : QColor(145, 145, 145);
-    case Qt::TextAlignmentRole: return int(Qt::AlignLeft | Qt::AlignVCenter);
     case Qt::DisplayRole:
         switch (index.column()) {
         case 0:

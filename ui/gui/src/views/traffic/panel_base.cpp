@@ -8,11 +8,34 @@
 #include <QEvent>
 #include <QHeaderView>
 #include <QPainter>
+#include <QPalette>
 #include <QScrollBar>
 #include <QStyleOption>
+#include <QtConcurrent/QtConcurrentRun>
 
 CMonitorPanelBase::CMonitorPanelBase(QWidget* parent) : QWidget(parent), sort_(std::make_unique<QSortFilterProxyModel>())
 {
+    connect(&task_, &QFutureWatcher<Apply>::finished, this, &CMonitorPanelBase::taskFinished);
+}
+
+CMonitorPanelBase::~CMonitorPanelBase()
+{
+    task_.waitForFinished();
+}
+
+void CMonitorPanelBase::runTask(std::function<Apply()> query)
+{
+    taskGeneration_ = generation_;
+    task_.setFuture(QtConcurrent::run(std::move(query)));
+}
+
+void CMonitorPanelBase::taskFinished()
+{
+    const QFuture<Apply> f = task_.future();
+    if (taskGeneration_ != generation_ || f.resultCount() == 0 || !f.result())
+        return;
+    f.result()();
+    adjustColumns();
 }
 
 void CMonitorPanelBase::setupTable(CMonitorAppTraffTableView* t, QAbstractItemModel* model, int sortRole,
@@ -59,6 +82,17 @@ void CMonitorPanelBase::setupTable(CMonitorAppTraffTableView* t, QAbstractItemMo
     t->setMinimumWidth(2 * w + extraMinimum);
     for (int c = 1; c <= fixed; ++c)
         header->resizeSection(c, c == fixed && lastWidth ? lastWidth : w);
+}
+
+void CMonitorPanelBase::setPanelPalette(QWidget* w, bool greenWhenDisabled)
+{
+    QPalette p = w->palette();
+    for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        p.setColor(g, QPalette::Highlight, g == QPalette::Disabled && !greenWhenDisabled ? QColor(51, 153, 255)
+                                                                                    : QColor(228, 247, 222));
+        p.setColor(g, QPalette::AlternateBase, QColor(248, 248, 248));
+    }
+    w->setPalette(p);
 }
 
 int CMonitorPanelBase::currentId() const

@@ -27,29 +27,19 @@ void collectTrafficTypeApps(const TypeAppsStatistics& types, AppsStatistics& out
         out.rows.push_back(row);
 }
 
-CTraffInfoBaseModel::CTraffInfoBaseModel(bool summaryRow)
-    : summaryRow_(summaryRow), rangeEnd_(CDataProxy::openIntervalEnd)
-{
-}
+CTraffInfoBaseModel::CTraffInfoBaseModel(bool summaryRow) : ZVRangeRowsModel(summaryRow) {}
 
 CTraffInfoBaseModel::~CTraffInfoBaseModel() = default;
 
-void CTraffInfoBaseModel::setDataProxy(CDataProxy* proxy)
+void CTraffInfoBaseModel::clearRows()
 {
-    beginResetModel();
     list_.clear();
     allTraffic_.clear();
-    proxy_ = proxy;
-    endResetModel();
 }
 
 void CTraffInfoBaseModel::update(std::int64_t from, std::int64_t to)
 {
-    if (!proxy_)
-        return;
-    TrafficTypesResult fresh;
-    query(*proxy_, from, to, fresh);
-    apply(from, to, fresh);
+    refresh<TrafficTypesResult>(*this, from, to);
 }
 
 void CTraffInfoBaseModel::query(const CDataProxy& proxy, std::int64_t from, std::int64_t to, TrafficTypesResult& out)
@@ -63,63 +53,17 @@ void CTraffInfoBaseModel::apply(std::int64_t from, std::int64_t to, const Traffi
 {
     if (!proxy_)
         return;
-    rangeStart_ = from;
-    rangeEnd_ = to;
-    if (summaryRow_)
+    if (hasSummaryRow())
         allTraffic_ = fresh.allTraffic;
-    bool totalsChanged = false;
-    for (int k = 0; k < 4; ++k) {
-        totalsChanged |= list_.sums[k] != fresh.types.sums[k];
-        list_.sums[k] = fresh.types.sums[k];
-    }
-
-    // Both lists walked in step; each notice describes the rows as they stand then.
-    auto& rows = list_.rows;
-    const auto& want = fresh.types.rows;
-    const int lastColumn = std::max(0, columnCount() - 1);
-    std::size_t i = 0, j = 0;
-    int p = summaryRow_ ? 1 : 0;
-    while (i < rows.size() && j < want.size()) {
-        if (rows[i].id == want[j].id) {
-            rows[i] = want[j];
-            emit dataChanged(index(p, 0), index(p, lastColumn));
-            ++i, ++j, ++p;
-        } else if (rows[i].id > want[j].id) {
-            beginInsertRows({}, p, p);
-            rows.insert(rows.begin() + std::ptrdiff_t(i), want[j]);
-            endInsertRows();
-            ++i, ++j, ++p;
-        } else {
-            beginRemoveRows({}, p, p);
-            rows.erase(rows.begin() + std::ptrdiff_t(i));
-            endRemoveRows();
-        }
-    }
-    if (i < rows.size()) {
-        beginRemoveRows({}, p, p + int(rows.size() - i) - 1);
-        rows.erase(rows.begin() + std::ptrdiff_t(i), rows.end());
-        endRemoveRows();
-    } else if (j < want.size()) {
-        beginInsertRows({}, p, p + int(want.size() - j) - 1);
-        rows.insert(rows.end(), want.begin() + std::ptrdiff_t(j), want.end());
-        endInsertRows();
-    }
-    // The summary's totals changed with the rows: its cells and its place are read again.
-    if (summaryRow_ && totalsChanged)
-        emit dataChanged(index(0, 0), index(0, lastColumn));
-}
-
-int CTraffInfoBaseModel::rowCount(const QModelIndex&) const
-{
-    return int(list_.rows.size()) + (summaryRow_ ? 1 : 0);
+    const bool totalsChanged = takeRange(from, to, list_.sums, fresh.types.sums);
+    reconcile(list_.rows, fresh.types.rows);
+    summaryChanged(totalsChanged);
 }
 
 const TypeAppsRow* CTraffInfoBaseModel::typeRow(int row) const
 {
-    const int at = summaryRow_ ? row - 1 : row;
-    if (at < 0 || at >= int(list_.rows.size()))
-        return nullptr;
-    return &list_.rows[std::size_t(at)];
+    const int at = storedIndex(row);
+    return at < 0 ? nullptr : &list_.rows[std::size_t(at)];
 }
 
 QVariant CTraffInfoBaseModel::data(const QModelIndex& index, int role) const
@@ -155,9 +99,4 @@ QVariant CTraffInfoBaseModel::data(const QModelIndex& index, int role) const
     case RangeEndRole: return qlonglong(rangeEnd_);
     default: return {};
     }
-}
-
-Qt::ItemFlags CTraffInfoBaseModel::flags(const QModelIndex& index) const
-{
-    return ZVBaseModel::flags(index) & ~Qt::ItemIsEditable;
 }

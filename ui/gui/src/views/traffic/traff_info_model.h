@@ -11,7 +11,7 @@
 //   264  void*              the row's applications (const std::deque<AppStatRow>*)
 //   265  QPixmap            the first application's picture; invalid without applications
 //   266, 267 qlonglong      range start, range end
-#include "../base_model.h"
+#include "../apps_info_base_model.h"
 
 #include <traffic_queries.h>
 
@@ -27,7 +27,7 @@ struct TrafficTypesResult {
     AppsStatistics allTraffic;
 };
 
-class CTraffInfoBaseModel : public ZVBaseModel {
+class CTraffInfoBaseModel : public ZVRangeRowsModel {
     Q_OBJECT
 public:
     enum Role {
@@ -45,28 +45,22 @@ public:
     explicit CTraffInfoBaseModel(bool summaryRow);
     ~CTraffInfoBaseModel() override;
 
-    // Empties the rows inside one model reset; the range stays. Null is accepted.
-    void setDataProxy(CDataProxy* proxy);
-    CDataProxy* dataProxy() const { return proxy_; }
     // Refreshes the rows for [from, to]; nothing without a data store.
     void update(std::int64_t from, std::int64_t to);
     // The two halves of update: the store's rows (any thread), then their reconcile.
     static void query(const CDataProxy& proxy, std::int64_t from, std::int64_t to, TrafficTypesResult& out);
     void apply(std::int64_t from, std::int64_t to, const TrafficTypesResult& fresh);
 
-    int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-    Qt::ItemFlags flags(const QModelIndex& index) const override;
 
-    bool hasSummaryRow() const { return summaryRow_; }
     const TypeAppsRow* typeRow(int row) const;
     const AppsStatistics& allTraffic() const { return allTraffic_; }
 
+protected:
+    void clearRows() override;
+    std::size_t storedRows() const override { return list_.rows.size(); }
+
 private:
-    bool summaryRow_;
-    CDataProxy* proxy_ = nullptr;
-    std::int64_t rangeStart_ = 0;
-    std::int64_t rangeEnd_;
     AppsStatistics allTraffic_;
     TypeAppsStatistics list_;
 };

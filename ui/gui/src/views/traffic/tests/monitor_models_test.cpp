@@ -3,14 +3,12 @@
 // the rest largest first; the traffic types with their applications and "+N".
 #include "../monitor_models.h"
 
-#include "../../../model/tests/wire.h"
+#include "panel_store_fixture.h"
 #include <shell/formatting.h>
 #include <shell/testing/gui_test.h>
 
 #include <app_descriptor.h>
 #include <controls/app_pixmap.h>
-
-#include <libcore/time/clock.h>
 
 #include <gtest/gtest.h>
 
@@ -21,34 +19,19 @@
 #include <string>
 #include <vector>
 
-namespace pp = zorvane::libpkt::proto;
 namespace pd = zorvane::libpkt::data;
-namespace clk = zorvane::libcore::clock;
 
 namespace {
 
-constexpr std::int64_t N = 1'700'006'400;
-
-class MonitorModelsTest : public ::testing::Test {
+class MonitorModelsTest : public PanelStoreTest {
 protected:
-    clk::manual_clock_t clock{N * 1000};
-    wire::Signed s;
+    // The cells every panel row has: its key, its name, its bytes in and out.
+    struct Cells {
+        int id;
+        const char* name;
+        std::uint64_t in, out;
+    };
 
-    void traffic(std::int64_t t, const std::vector<wire::App>& apps)
-    {
-        pp::traffic_data_update_t u;
-        u.mutable_data()->set_timestamp(static_cast<std::uint32_t>(t));
-        u.mutable_data()->set_block(wire::block32(apps));
-        ASSERT_TRUE(s.feed(112, u));
-    }
-    void name(std::int32_t id, const std::u16string& text)
-    {
-        pp::app_list_reply_t apps;
-        auto* a = apps.add_apps();
-        a->set_id(id);
-        a->set_description(wire::utf16(text));
-        ASSERT_TRUE(s.feed(101, apps));
-    }
     void typeName(std::uint32_t id, const std::u16string& text)
     {
         pd::protocol_t p;
@@ -72,6 +55,20 @@ protected:
     {
         return m.index(row, column).data(Qt::ForegroundRole).value<QColor>();
     }
+    static void expectCells(const QAbstractItemModel& m, int row, const Cells& w)
+    {
+        EXPECT_EQ(m.index(row, 0).data(257).toInt(), w.id);
+        EXPECT_EQ(text(m, row, 0), QString::fromLatin1(w.name));
+        EXPECT_EQ(text(m, row, 1), formatBytes(w.in, true));
+        EXPECT_EQ(text(m, row, 2), formatBytes(w.out, true));
+    }
+    // The model over the fed store, for the last 300 seconds.
+    template <class Model>
+    void load(Model& m)
+    {
+        m.setDataProxy(s.proxy.get());
+        m.update(N - 300, N);
+    }
 };
 
 TEST_F(MonitorModelsTest, AppsSummaryFirstHiddenGreyThenLargest)
@@ -90,13 +87,10 @@ TEST_F(MonitorModelsTest, AppsSummaryFirstHiddenGreyThenLargest)
     name(5, u"Browser");
     name(6, u"Updater");
     s.proxy->apps()->setHidden(6, true);
-    m.setDataProxy(s.proxy.get());
-    m.update(N - 300, N);
+    load(m);
 
     struct Row {
-        int id;
-        const char* name;
-        std::uint64_t in, out;
+        Cells cells;
         QColor nameColour, numberColour;
     };
     const QColor black(0, 0, 0, 255), grey("#919191"), hiddenName("#959595"), hiddenNumber("#bbbbbb");
@@ -110,11 +104,8 @@ TEST_F(MonitorModelsTest, AppsSummaryFirstHiddenGreyThenLargest)
     ASSERT_EQ(sort.rowCount(), int(std::size(want)));
     for (int r = 0; r < int(std::size(want)); ++r) {
         const Row& w = want[r];
-        SCOPED_TRACE(w.name);
-        EXPECT_EQ(sort.index(r, 0).data(257).toInt(), w.id);
-        EXPECT_EQ(text(sort, r, 0), QString::fromLatin1(w.name));
-        EXPECT_EQ(text(sort, r, 1), formatBytes(w.in, true));
-        EXPECT_EQ(text(sort, r, 2), formatBytes(w.out, true));
+        SCOPED_TRACE(w.cells.name);
+        expectCells(sort, r, w.cells);
         EXPECT_EQ(colour(sort, r, 0), w.nameColour);
         EXPECT_EQ(colour(sort, r, 1), w.numberColour);
         EXPECT_EQ(colour(sort, r, 2), w.numberColour);
@@ -166,13 +157,10 @@ TEST_F(MonitorModelsTest, TrafficTypesWithTheirApplications)
     typeName(5, u"Mail");
     name(5, u"Browser");
     s.proxy->apps()->setHidden(7, true);
-    m.setDataProxy(s.proxy.get());
-    m.update(N - 300, N);
+    load(m);
 
     struct Row {
-        int id;
-        const char* name;
-        std::uint64_t in, out;
+        Cells cells;
         const char* apps;  // column 3's text
         int firstApp;      // whose picture column 3 shows (-1: none)
     };
@@ -185,11 +173,8 @@ TEST_F(MonitorModelsTest, TrafficTypesWithTheirApplications)
     ASSERT_EQ(sort.rowCount(), int(std::size(want)));
     for (int r = 0; r < int(std::size(want)); ++r) {
         const Row& w = want[r];
-        SCOPED_TRACE(w.name);
-        EXPECT_EQ(sort.index(r, 0).data(257).toInt(), w.id);
-        EXPECT_EQ(text(sort, r, 0), QString::fromLatin1(w.name));
-        EXPECT_EQ(text(sort, r, 1), formatBytes(w.in, true));
-        EXPECT_EQ(text(sort, r, 2), formatBytes(w.out, true));
+        SCOPED_TRACE(w.cells.name);
+        expectCells(sort, r, w.cells);
         EXPECT_EQ(text(sort, r, 3), QString::fromLatin1(w.apps));
         EXPECT_EQ(colour(sort, r, 0), QColor(0, 0, 0));
         EXPECT_EQ(colour(sort, r, 3), QColor(145, 145, 145));

@@ -6,10 +6,8 @@
 #include "../app_traff_table.h"
 #include "../traff_panel.h"
 
-#include "../../../model/tests/wire.h"
+#include "panel_store_fixture.h"
 #include <shell/testing/gui_test.h>
-
-#include <libcore/time/clock.h>
 
 #include <gtest/gtest.h>
 
@@ -22,33 +20,10 @@
 
 #include <cstdlib>
 
-namespace pp = zorvane::libpkt::proto;
-namespace clk = zorvane::libcore::clock;
-
 namespace {
 
-constexpr std::int64_t N = 1'700'006'400;
-
-class SidePanelsTest : public ::testing::Test {
+class SidePanelsTest : public PanelStoreTest {
 protected:
-    clk::manual_clock_t clock{N * 1000};
-    wire::Signed s;
-
-    void traffic(wire::Signed& to, std::int64_t t, const std::vector<wire::App>& apps)
-    {
-        pp::traffic_data_update_t u;
-        u.mutable_data()->set_timestamp(static_cast<std::uint32_t>(t));
-        u.mutable_data()->set_block(wire::block32(apps));
-        ASSERT_TRUE(to.feed(112, u));
-    }
-    void name(wire::Signed& to, std::int32_t id, const std::u16string& text)
-    {
-        pp::app_list_reply_t apps;
-        auto* a = apps.add_apps();
-        a->set_id(id);
-        a->set_description(wire::utf16(text));
-        ASSERT_TRUE(to.feed(101, apps));
-    }
     // The row of the table whose key is `id`.
     static int rowOf(QAbstractItemView* v, int id)
     {
