@@ -989,12 +989,15 @@ TEST(MainWindow, AnAlertBubblePausesTheGraphWhileOpen)
     z->graphPage()->unPause();
 
     // A DNS change: "Learn more." leads to the alert on the alerts tab.
-    // A bubble closes when the application's activation changes or the
-    // window moves; on the test's bare X server a late activation of the window can come at
-    // any moment, so one closed that way is opened again (a few times at most).
+    // The local connection has no service here: each failed retry ends its session and
+    // empties its store, so a bubble opened just after shows an alert it no longer has
+    // (no "Learn more."). The alerts are put back and the bubble opened again then.
+    std::vector<std::uint32_t> shown = ids;
     QPushButton* learn = nullptr;
     for (int tries = 0; tries < 3 && !(learn && learn->isVisible()); ++tries) {
-        showAlertInfoPopup(z, anchor, {ids[1]});
+        if (tries > 0)
+            shown = addLocalAlerts(d, 1'800'000'100);
+        showAlertInfoPopup(z, anchor, {shown[1]});
         bubble = qobject_cast<CAlertInfoWidget*>(currentAlertInfoPopup());
         ASSERT_NE(bubble, nullptr);
         learn = bubble->findChild<QPushButton*>("learnMore");
@@ -1006,7 +1009,7 @@ TEST(MainWindow, AnAlertBubblePausesTheGraphWhileOpen)
     EXPECT_TRUE(z->findChild<QAbstractButton*>("alertsButton")->isChecked());
     auto* view = z->findChild<CAlertsPage*>("alertsPage")->findChild<QTableView*>("alertsView");
     ASSERT_TRUE(waitFor([&] { return view->currentIndex().isValid(); }));
-    EXPECT_EQ(view->currentIndex().data(CAlertsInfoModel::AlertIdRole).value<quint32>(), ids[1]);
+    EXPECT_EQ(view->currentIndex().data(CAlertsInfoModel::AlertIdRole).value<quint32>(), shown[1]);
     QTest::mouseClick(z->findChild<QAbstractButton*>("monitorButton"), Qt::LeftButton);
 }
 
