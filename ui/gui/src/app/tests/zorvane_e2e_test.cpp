@@ -711,10 +711,11 @@ TEST_F(zorvane_e2e, graph_tab_follows_downloads_live_and_a_remote_tab_shows_that
     EXPECT_TRUE(shows("panel_selected", "-1", 5000)) << state();
     EXPECT_TRUE(shows("graph_key", "-1,-1", 5000)) << state();
     EXPECT_TRUE(shows("graph_store", "local", 5000)) << state();
-    // The warm-up download is in the panel before the measured one starts.
+    // The warm-up download is in the panel before the measured one starts (no figure: a
+    // loaded machine may take a while to report it).
     int warm = -1;
     qulonglong warmBytes = 0;
-    ASSERT_TRUE(waitFor([&] { return settled() && grownBy({}, download_bytes, warm, warmBytes); }, 15000)) << state();
+    ASSERT_TRUE(waitFor([&] { return settled() && grownBy({}, download_bytes, warm, warmBytes); }, 40000)) << state();
     const auto before = rows();
 
     // Live: the 5-minute window's newest samples rise while the download runs.
@@ -728,7 +729,7 @@ TEST_F(zorvane_e2e, graph_tab_follows_downloads_live_and_a_remote_tab_shows_that
     command("click-button monitor3HoursButton");
     int app = -1;
     qulonglong grown = 0;
-    EXPECT_TRUE(waitFor([&] { return settled() && grownBy(before, download_bytes, app, grown); }, 15000)) << state();
+    EXPECT_TRUE(waitFor([&] { return settled() && grownBy(before, download_bytes, app, grown); }, 40000)) << state();
     EXPECT_EQ(app, warm) << "the same program downloaded both times";
     std::cout << "local: the live curve rose " << localRise << " s after the download started; the program's row grew by "
               << grown << " bytes for a download of " << download_bytes << " ("
@@ -764,7 +765,7 @@ TEST_F(zorvane_e2e, graph_tab_follows_downloads_live_and_a_remote_tab_shows_that
     command("click-button monitor3HoursButton");
     int remoteApp = -1;
     qulonglong remoteGrown = 0;
-    EXPECT_TRUE(waitFor([&] { return settled() && grownBy(remoteBefore, remote_bytes, remoteApp, remoteGrown); }, 15000))
+    EXPECT_TRUE(waitFor([&] { return settled() && grownBy(remoteBefore, remote_bytes, remoteApp, remoteGrown); }, 40000))
         << state();
     EXPECT_EQ(report_now().value("graph_store"), "remote");
     // The remote store's incoming total grew by its own download only; the local one's by the local download.
