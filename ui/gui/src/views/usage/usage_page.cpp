@@ -145,18 +145,21 @@ void CUsagePage::initTexts()
         QPushButton* button;
         QString text;
     };
+    const auto label = [](const auto& buttons, int pixelSize, int margin) {
+        for (const Mode& m : buttons) {
+            QFont f = m.button->font();
+            f.setPixelSize(pixelSize);
+            m.button->setFont(f);
+            fitButtonTextWithToolTip(m.button, m.text, margin);
+        }
+    };
     const Mode modes[] = {
         {ui->modeAllButton, QCoreApplication::translate("Strings::UsagePage", "All", "\"All\" button text. Button hides left panel with apps/traffic/hosts table on usage page")},
         {ui->modeAppsButton, QCoreApplication::translate("Strings::UsagePage", "Apps", "\"Apps\" button text. Button shows left panel with apps table")},
         {ui->modeHostsButton, QCoreApplication::translate("Strings::UsagePage", "Hosts", "\"Hosts\" button text. Button shows left panel with hosts table")},
         {ui->modeTrafficButton, QCoreApplication::translate("Strings::UsagePage", "Traffic", "\"Traffic\" button text. Button shows left panel with traffic types table")},
     };
-    for (const Mode& m : modes) {
-        QFont f = m.button->font();
-        f.setPixelSize(11);
-        m.button->setFont(f);
-        fitButtonTextWithToolTip(m.button, m.text, 10);
-    }
+    label(modes, 11, 10);
     ui->unlimitedButton->hide();
     ui->yearButton->hide();
     ui->halfYearButton->hide();
@@ -168,12 +171,7 @@ void CUsagePage::initTexts()
         {ui->weekButton, QCoreApplication::translate("Strings::UsagePage", "Week", "Button text; button selects one week time interval for statistics")},
         {ui->dayButton, QCoreApplication::translate("Strings::UsagePage", "Day", "Button text; button selects one day time interval for statistics")},
     };
-    for (const Mode& m : periods) {
-        QFont f = m.button->font();
-        f.setPixelSize(9);
-        m.button->setFont(f);
-        fitButtonTextWithToolTip(m.button, m.text, 14);
-    }
+    label(periods, 9, 14);
     const QString allUsage = QCoreApplication::translate("Strings::UsagePage", "All Usage", "Header of left panel table when \"All\" button is pressed");
     ui->allUsageLabel->setStyleSheet(QString::fromLatin1(elidedLabelSheet).arg(uiFont(-1, -1).family()));
     setTextWithTip(ui->allUsageLabel, allUsage);
