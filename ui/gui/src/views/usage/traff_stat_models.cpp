@@ -257,6 +257,18 @@ QVariant detailsOfRow(const Row& item)
     return QVariant::fromValue(one);
 }
 
+// The "+N more" row of a list that shows what it sums up: the list's picture and the folded rows.
+template <typename Summary>
+QVariant foldedRowData(const CTraffStatBaseModel& model, const QModelIndex& index, int role, const QPixmap& picture,
+                       const Summary& folded)
+{
+    switch (role) {
+    case Qt::DecorationRole: return picture;
+    case CTraffStatBaseModel::StatDetailsRole: return QVariant::fromValue(folded);
+    default: return model.CTraffStatBaseModel::data(index, role);
+    }
+}
+
 }  // namespace
 
 // ---- applications
@@ -268,13 +280,8 @@ QVariant CAppsTraffStatModel::data(const QModelIndex& index, int role) const
     if (!index.isValid() || index.row() < 0 || index.row() >= rowCount())
         return {};
     const int row = index.row();
-    if (isMoreRow(row)) {
-        switch (role) {
-        case Qt::DecorationRole: return allAppsPixmap();
-        case StatDetailsRole: return QVariant::fromValue(folded_);
-        default: return CTraffStatBaseModel::data(index, role);
-        }
-    }
+    if (isMoreRow(row))
+        return foldedRowData(*this, index, role, allAppsPixmap(), folded_);
     const AppTrafficSummary& item = kept_.rows[std::size_t(row)];
     const auto id = std::int32_t(item.id);
     switch (role) {
@@ -304,13 +311,8 @@ QVariant CHostsTraffStatModel::data(const QModelIndex& index, int role) const
     if (!index.isValid() || index.row() < 0 || index.row() >= rowCount())
         return {};
     const int row = index.row();
-    if (isMoreRow(row)) {
-        switch (role) {
-        case Qt::DecorationRole: return allHostsPixmap();
-        case StatDetailsRole: return QVariant::fromValue(folded_);
-        default: return CTraffStatBaseModel::data(index, role);
-        }
-    }
+    if (isMoreRow(row))
+        return foldedRowData(*this, index, role, allHostsPixmap(), folded_);
     const CDetiledHostSummary& item = kept_.rows[std::size_t(row)];
     switch (role) {
     case Qt::DisplayRole: return QString::fromStdString(item.host);
