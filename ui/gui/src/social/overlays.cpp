@@ -103,27 +103,31 @@ bool OverlayWidget::eventFilter(QObject* watched, QEvent* e)
     return QWidget::eventFilter(watched, e);
 }
 
-void OverlayWidget::fadeIn(QWidget* w)
+namespace {
+
+// An opacity animation of w from one value to another, not started yet.
+QPropertyAnimation* fade(QWidget* w, double from, double to)
 {
     auto* effect = new QGraphicsOpacityEffect(w);
     w->setGraphicsEffect(effect);
     auto* a = new QPropertyAnimation(effect, "opacity", effect);
     a->setDuration(500);
     a->setEasingCurve(QEasingCurve::OutCubic);
-    a->setStartValue(0.0);
-    a->setEndValue(1.0);
-    a->start(QAbstractAnimation::DeleteWhenStopped);
+    a->setStartValue(from);
+    a->setEndValue(to);
+    return a;
+}
+
+} // namespace
+
+void OverlayWidget::fadeIn(QWidget* w)
+{
+    fade(w, 0.0, 1.0)->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void OverlayWidget::fadeOut(QWidget* w)
 {
-    auto* effect = new QGraphicsOpacityEffect(w);
-    w->setGraphicsEffect(effect);
-    auto* a = new QPropertyAnimation(effect, "opacity", effect);
-    a->setDuration(500);
-    a->setEasingCurve(QEasingCurve::OutCubic);
-    a->setStartValue(1.0);
-    a->setEndValue(0.0);
+    QPropertyAnimation* a = fade(w, 1.0, 0.0);
     QObject::connect(a, &QPropertyAnimation::finished, w, &QObject::deleteLater);
     a->start(QAbstractAnimation::DeleteWhenStopped);
 }

@@ -71,16 +71,8 @@ void TwitterUploader::authorise()
     twitterTokenSecret.clear();
     HttpRequest r(address("/oauth/request_token/"), services.transfer);
     signRequest("POST", r, {{"oauth_callback", services.twitterCallbackUrl}});
-    const HttpResponse reply = r.post();
-    if (interrupted())
+    if (!takeToken(r))
         return;
-    const QUrlQuery got(QString::fromUtf8(reply.data));
-    if (reply.code != 200 || !got.hasQueryItem("oauth_token")) {
-        fail(authenticationFailed());
-        return;
-    }
-    twitterToken = got.queryItemValue("oauth_token", QUrl::FullyDecoded);
-    twitterTokenSecret = got.queryItemValue("oauth_token_secret", QUrl::FullyDecoded);
     QUrl page(address("/oauth/authenticate"));
     QUrlQuery q;
     q.addQueryItem("oauth_token", QString::fromLatin1(QUrl::toPercentEncoding(twitterToken)));
@@ -88,6 +80,21 @@ void TwitterUploader::authorise()
     if (interrupted())
         return;
     openSignInPage(page);
+}
+
+bool TwitterUploader::takeToken(HttpRequest& request)
+{
+    const HttpResponse reply = request.post();
+    if (interrupted())
+        return false;
+    const QUrlQuery got(QString::fromUtf8(reply.data));
+    if (reply.code != 200 || !got.hasQueryItem("oauth_token")) {
+        fail(authenticationFailed());
+        return false;
+    }
+    twitterToken = got.queryItemValue("oauth_token", QUrl::FullyDecoded);
+    twitterTokenSecret = got.queryItemValue("oauth_token_secret", QUrl::FullyDecoded);
+    return true;
 }
 
 void TwitterUploader::browserLoaded()
@@ -115,16 +122,8 @@ void TwitterUploader::browserRedirected(const QUrl& link)
     HttpRequest r(address("/oauth/access_token"), services.transfer);
     r.formFields["oauth_verifier"] = q.queryItemValue("oauth_verifier", QUrl::FullyDecoded);
     signRequest("POST", r);
-    const HttpResponse reply = r.post();
-    if (interrupted())
+    if (!takeToken(r))
         return;
-    const QUrlQuery got(QString::fromUtf8(reply.data));
-    if (reply.code != 200 || !got.hasQueryItem("oauth_token")) {
-        fail(authenticationFailed());
-        return;
-    }
-    twitterToken = got.queryItemValue("oauth_token", QUrl::FullyDecoded);
-    twitterTokenSecret = got.queryItemValue("oauth_token_secret", QUrl::FullyDecoded);
     upload();
 }
 

@@ -29,5 +29,8 @@ protected:
 
 private:
     bool verifyCredentials();
+    // Posts a signed token request and keeps the token it answers; false when the share was
+    // interrupted, or when the answer holds no token (the share has failed then).
+    bool takeToken(HttpRequest& request);
     QString address(const QString& path) const;
 };

@@ -166,212 +166,166 @@ QVariant CTraffStatBaseModel::data(const QModelIndex& index, int role) const
     }
 }
 
-// ---- the three models share their task handling
+// ---- the task handling
 
-namespace {
-
-template <typename Result, typename Summary>
-struct ModelPart {
-    CDataProxy* proxy = nullptr;
-    Summary kept;
-    Summary folded;
-    QFuture<QSharedPointer<Result>> pending;
-    QFutureWatcher<QSharedPointer<Result>> watcher;
-
-    ~ModelPart() { pending.waitForFinished(); }
-
-    void clear()
-    {
-        proxy = nullptr;
-        kept.clear();
-        folded.clear();
-    }
-
-    void start(QFuture<QSharedPointer<Result>> f)
-    {
-        pending = f;
-        watcher.setFuture(f);
-    }
-};
-
-}  // namespace
-
-#define ZV_STAT_MODEL_COMMON(Model, Result, Summary, compute, hidden)                                          \
-    int Model::keptCount() const { return int(d->kept.rows.size()); }                                         \
-    quint64 Model::itemIncoming(int row) const { return d->kept.rows[std::size_t(row)].firstBytes; }          \
-    quint64 Model::itemOutgoing(int row) const { return d->kept.rows[std::size_t(row)].secondBytes; }         \
-    quint64 Model::totalIncoming() const { return d->kept.sums[0]; }                                          \
-    quint64 Model::totalOutgoing() const { return d->kept.sums[1]; }                                          \
-    bool Model::isComputing() const { return !d->pending.isFinished(); }                                      \
-    const Summary& Model::keptSummary() const { return d->kept; }                                             \
-    Model::~Model() { d->pending.waitForFinished(); }                                                         \
-    void Model::update(CDataProxy* proxy, int maxRows, qint64 from, qint64 to,                               \
-                       const CTrafficHistory::Filter& filter)                                                  \
-    {                                                                                                          \
-        if (!proxy) {                                                                                          \
-            d->pending.waitForFinished();                                                                      \
-            beginResetModel();                                                                                 \
-            clearFolded();                                                                                     \
-            d->clear();                                                                                        \
-            /* the finished task's result must not come back in */                                            \
-            d->start({});                                                                                      \
-            endResetModel();                                                                                   \
-            return;                                                                                            \
-        }                                                                                                      \
-        if (!d->pending.isFinished())                                                                          \
-            return;                                                                                            \
-        UpdateArguments a{proxy, from, to, maxRows, hidden, filter, direction};                                \
-        d->start(QtConcurrent::run(compute, a));                                                               \
-    }
-
-struct CAppsTraffStatModel::Private : ModelPart<AppsUpdateResult, CDetiledAppsSummary> {};
-struct CHostsTraffStatModel::Private : ModelPart<ThreadedHostsResult, CDetiledHostsSummary> {};
-struct CProtosTraffStatModel::Private : ModelPart<ThreadedProtosResult, ProtosSummary> {};
-
-ZV_STAT_MODEL_COMMON(CAppsTraffStatModel, AppsUpdateResult, CDetiledAppsSummary, computeAppsStat, true)
-ZV_STAT_MODEL_COMMON(CHostsTraffStatModel, ThreadedHostsResult, CDetiledHostsSummary, computeHostsStat, false)
-ZV_STAT_MODEL_COMMON(CProtosTraffStatModel, ThreadedProtosResult, ProtosSummary, computeProtosStat, false)
-
-#undef ZV_STAT_MODEL_COMMON
-
-// ---- applications
-
-CAppsTraffStatModel::CAppsTraffStatModel() : d(std::make_unique<Private>())
+template <typename Summary>
+CTraffStatTaskModel<Summary>::CTraffStatTaskModel(Compute compute, bool hiddenFirst)
+    : compute_(compute), hiddenFirst_(hiddenFirst)
 {
-    QObject::connect(&d->watcher, &QFutureWatcherBase::finished, this, &CAppsTraffStatModel::dataReady);
+    QObject::connect(&watcher_, &QFutureWatcherBase::finished, this, &CTraffStatTaskModel::dataReady);
 }
 
-void CAppsTraffStatModel::dataReady()
+template <typename Summary>
+CTraffStatTaskModel<Summary>::~CTraffStatTaskModel()
 {
-    const QSharedPointer<AppsUpdateResult> r = resultOf(d->watcher.future());
+    pending_.waitForFinished();
+}
+
+template <typename Summary>
+bool CTraffStatTaskModel<Summary>::isComputing() const
+{
+    return !pending_.isFinished();
+}
+
+template <typename Summary>
+void CTraffStatTaskModel<Summary>::start(const QFuture<QSharedPointer<Result>>& f)
+{
+    pending_ = f;
+    watcher_.setFuture(f);
+}
+
+template <typename Summary>
+void CTraffStatTaskModel<Summary>::clearRows()
+{
+    clearFolded();
+    proxy_ = nullptr;
+    kept_.clear();
+    folded_.clear();
+}
+
+template <typename Summary>
+void CTraffStatTaskModel<Summary>::update(CDataProxy* proxy, int maxRows, qint64 from, qint64 to,
+                                          const CTrafficHistory::Filter& filter)
+{
+    if (!proxy) {
+        pending_.waitForFinished();
+        beginResetModel();
+        clearRows();
+        // the finished task's result must not come back in
+        start({});
+        endResetModel();
+        return;
+    }
+    if (!pending_.isFinished())
+        return;
+    UpdateArguments a{proxy, from, to, maxRows, hiddenFirst_, filter, direction};
+    start(QtConcurrent::run(compute_, a));
+}
+
+template <typename Summary>
+void CTraffStatTaskModel<Summary>::dataReady()
+{
+    const QSharedPointer<Result> r = resultOf(watcher_.future());
     beginResetModel();
     if (r) {
         foldedIncoming = r->foldedIncoming;
         foldedOutgoing = r->foldedOutgoing;
         foldedCount = r->foldedCount;
-        d->proxy = r->proxy;
-        std::swap(d->kept, r->kept);
-        std::swap(d->folded, r->folded);
+        proxy_ = r->proxy;
+        std::swap(kept_, r->kept);
+        std::swap(folded_, r->folded);
     } else {
-        clearFolded();
-        d->clear();
+        clearRows();
     }
     endResetModel();
 }
+
+template class CTraffStatTaskModel<CDetiledAppsSummary>;
+template class CTraffStatTaskModel<CDetiledHostsSummary>;
+template class CTraffStatTaskModel<ProtosSummary>;
+
+namespace {
+
+// The details of one row: its bytes as the totals and the row itself.
+template <typename Summary, typename Row>
+QVariant detailsOfRow(const Row& item)
+{
+    Summary one;
+    one.sums[0] = item.firstBytes;
+    one.sums[1] = item.secondBytes;
+    one.rows.push_back(item);
+    return QVariant::fromValue(one);
+}
+
+// The "+N more" row of a list that shows what it sums up: the list's picture and the folded rows.
+template <typename Summary>
+QVariant foldedRowData(const CTraffStatBaseModel& model, const QModelIndex& index, int role, const QPixmap& picture,
+                       const Summary& folded)
+{
+    switch (role) {
+    case Qt::DecorationRole: return picture;
+    case CTraffStatBaseModel::StatDetailsRole: return QVariant::fromValue(folded);
+    default: return model.CTraffStatBaseModel::data(index, role);
+    }
+}
+
+}  // namespace
+
+// ---- applications
+
+CAppsTraffStatModel::CAppsTraffStatModel() : CTraffStatTaskModel(computeAppsStat, true) {}
 
 QVariant CAppsTraffStatModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.row() < 0 || index.row() >= rowCount())
         return {};
     const int row = index.row();
-    if (isMoreRow(row)) {
-        switch (role) {
-        case Qt::DecorationRole: return allAppsPixmap();
-        case StatDetailsRole: return QVariant::fromValue(d->folded);
-        default: return CTraffStatBaseModel::data(index, role);
-        }
-    }
-    const AppTrafficSummary& item = d->kept.rows[std::size_t(row)];
+    if (isMoreRow(row))
+        return foldedRowData(*this, index, role, allAppsPixmap(), folded_);
+    const AppTrafficSummary& item = kept_.rows[std::size_t(row)];
     const auto id = std::int32_t(item.id);
     switch (role) {
     case Qt::DisplayRole:
     case Qt::DecorationRole: {
         AppDescriptor app(-1);
-        if (d->proxy)
-            d->proxy->findApp(id, app);
-        app.hidden = d->proxy && d->proxy->apps()->isHidden(id);
+        if (proxy_)
+            proxy_->findApp(id, app);
+        app.hidden = proxy_ && proxy_->apps()->isHidden(id);
         if (role == Qt::DisplayRole)
             return app.displayName();
         return appPixmapForState(app);
     }
-    case Qt::CheckStateRole: return d->proxy && d->proxy->apps()->isHidden(id);
+    case Qt::CheckStateRole: return proxy_ && proxy_->apps()->isHidden(id);
     case StatKeyRole: return id;
-    case StatDetailsRole: {
-        CDetiledAppsSummary one;
-        one.sums[0] = item.firstBytes;
-        one.sums[1] = item.secondBytes;
-        one.rows.push_back(item);
-        return QVariant::fromValue(one);
-    }
+    case StatDetailsRole: return detailsOfRow<CDetiledAppsSummary>(item);
     default: return CTraffStatBaseModel::data(index, role);
     }
 }
 
 // ---- hosts
 
-CHostsTraffStatModel::CHostsTraffStatModel() : d(std::make_unique<Private>())
-{
-    QObject::connect(&d->watcher, &QFutureWatcherBase::finished, this, &CHostsTraffStatModel::dataReady);
-}
-
-void CHostsTraffStatModel::dataReady()
-{
-    const QSharedPointer<ThreadedHostsResult> r = resultOf(d->watcher.future());
-    beginResetModel();
-    if (r) {
-        foldedIncoming = r->foldedIncoming;
-        foldedOutgoing = r->foldedOutgoing;
-        foldedCount = r->foldedCount;
-        std::swap(d->kept, r->kept);
-        std::swap(d->folded, r->folded);
-    } else {
-        clearFolded();
-        d->clear();
-    }
-    endResetModel();
-}
+CHostsTraffStatModel::CHostsTraffStatModel() : CTraffStatTaskModel(computeHostsStat, false) {}
 
 QVariant CHostsTraffStatModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.row() < 0 || index.row() >= rowCount())
         return {};
     const int row = index.row();
-    if (isMoreRow(row)) {
-        switch (role) {
-        case Qt::DecorationRole: return allHostsPixmap();
-        case StatDetailsRole: return QVariant::fromValue(d->folded);
-        default: return CTraffStatBaseModel::data(index, role);
-        }
-    }
-    const CDetiledHostSummary& item = d->kept.rows[std::size_t(row)];
+    if (isMoreRow(row))
+        return foldedRowData(*this, index, role, allHostsPixmap(), folded_);
+    const CDetiledHostSummary& item = kept_.rows[std::size_t(row)];
     switch (role) {
     case Qt::DisplayRole: return QString::fromStdString(item.host);
     case Qt::DecorationRole: return CCountryFlag::forCountry(QString::fromStdString(item.region)).pixmap();
     case StatKeyRole: return QString::fromStdString(item.host);
-    case StatDetailsRole: {
-        CDetiledHostsSummary one;
-        one.sums[0] = item.firstBytes;
-        one.sums[1] = item.secondBytes;
-        one.rows.push_back(item);
-        return QVariant::fromValue(one);
-    }
+    case StatDetailsRole: return detailsOfRow<CDetiledHostsSummary>(item);
     default: return CTraffStatBaseModel::data(index, role);
     }
 }
 
 // ---- traffic types
 
-CProtosTraffStatModel::CProtosTraffStatModel() : d(std::make_unique<Private>())
-{
-    QObject::connect(&d->watcher, &QFutureWatcherBase::finished, this, &CProtosTraffStatModel::dataReady);
-}
-
-void CProtosTraffStatModel::dataReady()
-{
-    const QSharedPointer<ThreadedProtosResult> r = resultOf(d->watcher.future());
-    beginResetModel();
-    if (r) {
-        foldedIncoming = r->foldedIncoming;
-        foldedOutgoing = r->foldedOutgoing;
-        foldedCount = r->foldedCount;
-        d->proxy = r->proxy;
-        std::swap(d->kept, r->kept);
-    } else {
-        clearFolded();
-        d->clear();
-    }
-    endResetModel();
-}
+CProtosTraffStatModel::CProtosTraffStatModel() : CTraffStatTaskModel(computeProtosStat, false) {}
 
 QVariant CProtosTraffStatModel::data(const QModelIndex& index, int role) const
 {
@@ -380,12 +334,12 @@ QVariant CProtosTraffStatModel::data(const QModelIndex& index, int role) const
     const int row = index.row();
     if (isMoreRow(row))
         return role == Qt::DecorationRole ? QVariant() : CTraffStatBaseModel::data(index, role);
-    const AppStatRow& item = d->kept.rows[std::size_t(row)];
+    const AppStatRow& item = kept_.rows[std::size_t(row)];
     switch (role) {
     case Qt::DisplayRole: {
         QString name;
-        if (d->proxy)
-            d->proxy->trafficType(item.id, name);
+        if (proxy_)
+            proxy_->trafficType(item.id, name);
         return name;
     }
     // The catalogue carries no pictures.

@@ -15,8 +15,8 @@
 #include <QFutureWatcher>
 #include <QSharedPointer>
 
+#include <cstddef>
 #include <cstdint>
-#include <memory>
 
 class CDataProxy;
 
@@ -36,30 +36,21 @@ struct UpdateArguments {
 // The query's sort code for a direction: 0 incoming, 1 outgoing, 2 both; else the query's order.
 int sortCodeForDirection(int direction);
 
-struct AppsUpdateResult {
+// What a task hands back: the kept rows, and the rest summed into the last row (`folded` holds
+// those rows where the list shows them).
+template <typename Summary>
+struct StatTaskResult {
     quint64 foldedIncoming = 0;
     quint64 foldedOutgoing = 0;
     int foldedCount = 0;
     CDataProxy* proxy = nullptr;
-    CDetiledAppsSummary kept;
-    CDetiledAppsSummary folded;
+    Summary kept;
+    Summary folded;
 };
 
-struct ThreadedHostsResult {
-    quint64 foldedIncoming = 0;
-    quint64 foldedOutgoing = 0;
-    int foldedCount = 0;
-    CDetiledHostsSummary kept;
-    CDetiledHostsSummary folded;
-};
-
-struct ThreadedProtosResult {
-    quint64 foldedIncoming = 0;
-    quint64 foldedOutgoing = 0;
-    int foldedCount = 0;
-    CDataProxy* proxy = nullptr;
-    ProtosSummary kept;
-};
+using AppsUpdateResult = StatTaskResult<CDetiledAppsSummary>;
+using ThreadedHostsResult = StatTaskResult<CDetiledHostsSummary>;
+using ThreadedProtosResult = StatTaskResult<ProtosSummary>;
 
 QSharedPointer<AppsUpdateResult> computeAppsStat(UpdateArguments args);
 QSharedPointer<ThreadedHostsResult> computeHostsStat(UpdateArguments args);
@@ -108,77 +99,68 @@ protected:
     void clearFolded();
 };
 
-class CAppsTraffStatModel : public CTraffStatBaseModel {
+// The task handling the three models share: one task at a time, its result applied in one reset.
+// No Q_OBJECT here (moc takes no templates); the models below carry it.
+template <typename Summary>
+class CTraffStatTaskModel : public CTraffStatBaseModel {
+public:
+    using Result = StatTaskResult<Summary>;
+    using Compute = QSharedPointer<Result> (*)(UpdateArguments);
+
+    ~CTraffStatTaskModel() override;
+
+    // A null proxy empties the list at once; else a task starts unless one runs.
+    void update(CDataProxy* proxy, int maxRows, qint64 from, qint64 to, const CTrafficHistory::Filter& filter);
+    bool isComputing() const override;
+    const Summary& keptSummary() const { return kept_; }
+
+    // Takes the finished task's rows.
+    void dataReady();
+
+protected:
+    CTraffStatTaskModel(Compute compute, bool hiddenFirst);
+
+    int keptCount() const override { return int(kept_.rows.size()); }
+    quint64 itemIncoming(int row) const override { return kept_.rows[std::size_t(row)].firstBytes; }
+    quint64 itemOutgoing(int row) const override { return kept_.rows[std::size_t(row)].secondBytes; }
+    quint64 totalIncoming() const override { return kept_.sums[0]; }
+    quint64 totalOutgoing() const override { return kept_.sums[1]; }
+
+    CDataProxy* proxy_ = nullptr;
+    Summary kept_;
+    Summary folded_;
+
+private:
+    void start(const QFuture<QSharedPointer<Result>>& f);
+    void clearRows();
+
+    const Compute compute_;
+    const bool hiddenFirst_;
+    QFuture<QSharedPointer<Result>> pending_;
+    QFutureWatcher<QSharedPointer<Result>> watcher_;
+};
+
+extern template class CTraffStatTaskModel<CDetiledAppsSummary>;
+extern template class CTraffStatTaskModel<CDetiledHostsSummary>;
+extern template class CTraffStatTaskModel<ProtosSummary>;
+
+class CAppsTraffStatModel : public CTraffStatTaskModel<CDetiledAppsSummary> {
     Q_OBJECT
 public:
     CAppsTraffStatModel();
-    ~CAppsTraffStatModel() override;
-    void update(CDataProxy* proxy, int maxRows, qint64 from, qint64 to, const CTrafficHistory::Filter& filter);
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-    bool isComputing() const override;
-    const CDetiledAppsSummary& keptSummary() const;
-
-public slots:
-    void dataReady();
-
-protected:
-    int keptCount() const override;
-    quint64 itemIncoming(int row) const override;
-    quint64 itemOutgoing(int row) const override;
-    quint64 totalIncoming() const override;
-    quint64 totalOutgoing() const override;
-
-private:
-    struct Private;
-    std::unique_ptr<Private> d;
 };
 
-class CHostsTraffStatModel : public CTraffStatBaseModel {
+class CHostsTraffStatModel : public CTraffStatTaskModel<CDetiledHostsSummary> {
     Q_OBJECT
 public:
     CHostsTraffStatModel();
-    ~CHostsTraffStatModel() override;
-    void update(CDataProxy* proxy, int maxRows, qint64 from, qint64 to, const CTrafficHistory::Filter& filter);
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-    bool isComputing() const override;
-    const CDetiledHostsSummary& keptSummary() const;
-
-public slots:
-    void dataReady();
-
-protected:
-    int keptCount() const override;
-    quint64 itemIncoming(int row) const override;
-    quint64 itemOutgoing(int row) const override;
-    quint64 totalIncoming() const override;
-    quint64 totalOutgoing() const override;
-
-private:
-    struct Private;
-    std::unique_ptr<Private> d;
 };
 
-class CProtosTraffStatModel : public CTraffStatBaseModel {
+class CProtosTraffStatModel : public CTraffStatTaskModel<ProtosSummary> {
     Q_OBJECT
 public:
     CProtosTraffStatModel();
-    ~CProtosTraffStatModel() override;
-    void update(CDataProxy* proxy, int maxRows, qint64 from, qint64 to, const CTrafficHistory::Filter& filter);
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-    bool isComputing() const override;
-    const ProtosSummary& keptSummary() const;
-
-public slots:
-    void dataReady();
-
-protected:
-    int keptCount() const override;
-    quint64 itemIncoming(int row) const override;
-    quint64 itemOutgoing(int row) const override;
-    quint64 totalIncoming() const override;
-    quint64 totalOutgoing() const override;
-
-private:
-    struct Private;
-    std::unique_ptr<Private> d;
 };

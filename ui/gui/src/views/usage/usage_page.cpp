@@ -21,6 +21,9 @@
 #include <QHeaderView>
 #include <QSignalMapper>
 
+#include <initializer_list>
+#include <tuple>
+
 namespace {
 
 // Local time from the program's one clock, so that tests set the day.
@@ -142,18 +145,21 @@ void CUsagePage::initTexts()
         QPushButton* button;
         QString text;
     };
+    const auto label = [](const auto& buttons, int pixelSize, int margin) {
+        for (const Mode& m : buttons) {
+            QFont f = m.button->font();
+            f.setPixelSize(pixelSize);
+            m.button->setFont(f);
+            fitButtonTextWithToolTip(m.button, m.text, margin);
+        }
+    };
     const Mode modes[] = {
         {ui->modeAllButton, QCoreApplication::translate("Strings::UsagePage", "All", "\"All\" button text. Button hides left panel with apps/traffic/hosts table on usage page")},
         {ui->modeAppsButton, QCoreApplication::translate("Strings::UsagePage", "Apps", "\"Apps\" button text. Button shows left panel with apps table")},
         {ui->modeHostsButton, QCoreApplication::translate("Strings::UsagePage", "Hosts", "\"Hosts\" button text. Button shows left panel with hosts table")},
         {ui->modeTrafficButton, QCoreApplication::translate("Strings::UsagePage", "Traffic", "\"Traffic\" button text. Button shows left panel with traffic types table")},
     };
-    for (const Mode& m : modes) {
-        QFont f = m.button->font();
-        f.setPixelSize(11);
-        m.button->setFont(f);
-        fitButtonTextWithToolTip(m.button, m.text, 10);
-    }
+    label(modes, 11, 10);
     ui->unlimitedButton->hide();
     ui->yearButton->hide();
     ui->halfYearButton->hide();
@@ -165,12 +171,7 @@ void CUsagePage::initTexts()
         {ui->weekButton, QCoreApplication::translate("Strings::UsagePage", "Week", "Button text; button selects one week time interval for statistics")},
         {ui->dayButton, QCoreApplication::translate("Strings::UsagePage", "Day", "Button text; button selects one day time interval for statistics")},
     };
-    for (const Mode& m : periods) {
-        QFont f = m.button->font();
-        f.setPixelSize(9);
-        m.button->setFont(f);
-        fitButtonTextWithToolTip(m.button, m.text, 14);
-    }
+    label(periods, 9, 14);
     const QString allUsage = QCoreApplication::translate("Strings::UsagePage", "All Usage", "Header of left panel table when \"All\" button is pressed");
     ui->allUsageLabel->setStyleSheet(QString::fromLatin1(elidedLabelSheet).arg(uiFont(-1, -1).family()));
     setTextWithTip(ui->allUsageLabel, allUsage);
@@ -202,33 +203,28 @@ void CUsagePage::createOptionsMenu()
         return a;
     };
 
-    auto* directions = new QActionGroup(&menu_);
-    auto* directionMapper = new QSignalMapper(&menu_);
-    bothDirectionsAction = add(QCoreApplication::translate("Strings::UsagePage", "Incoming && Outgoing", "Usage options menu item: show both incoming and outgoing data statistics"), directions);
-    incomingAction = add(QCoreApplication::translate("Strings::UsagePage", "Incoming Only", "Usage options menu item: show incoming data statistics only"), directions);
-    outgoingAction = add(QCoreApplication::translate("Strings::UsagePage", "Outgoing Only", "Usage options menu item: show outgoing data statistics only"), directions);
-    bothDirectionsAction->setChecked(true);
-    const std::pair<QAction*, int> dirValues[] = {{bothDirectionsAction, 2}, {incomingAction, 0}, {outgoingAction, 1}};
-    for (const auto& [a, v] : dirValues) {
-        directionMapper->setMapping(a, v);
-        QObject::connect(a, &QAction::triggered, directionMapper, qOverload<>(&QSignalMapper::map));
-    }
-    QObject::connect(directionMapper, &QSignalMapper::mappedInt, this, &CUsagePage::onDirectionChosen);
-    menu_.addSeparator();
-
-    auto* localities = new QActionGroup(&menu_);
-    auto* localityMapper = new QSignalMapper(&menu_);
-    bothLocalitiesAction = add(QCoreApplication::translate("Strings::UsagePage", "External && Local", "Usage options menu item: show both extern and local data statistics"), localities);
-    externalAction = add(QCoreApplication::translate("Strings::UsagePage", "External", "Usage options menu item: show both extern data statistics only"), localities);
-    localAction = add(QCoreApplication::translate("Strings::UsagePage", "Local", "Usage options menu item: show local data statistics only"), localities);
-    bothLocalitiesAction->setChecked(true);
-    const std::pair<QAction*, int> locValues[] = {{bothLocalitiesAction, 3}, {externalAction, 2}, {localAction, 1}};
-    for (const auto& [a, v] : locValues) {
-        localityMapper->setMapping(a, v);
-        QObject::connect(a, &QAction::triggered, localityMapper, qOverload<>(&QSignalMapper::map));
-    }
-    QObject::connect(localityMapper, &QSignalMapper::mappedInt, this, &CUsagePage::onLocalityChosen);
-    menu_.addSeparator();
+    // One group of exclusive choices, each action mapped to its value; the first starts checked.
+    const auto addChoices = [&](std::initializer_list<std::tuple<QAction**, QString, int>> choices,
+                                void (CUsagePage::*chosen)(int)) {
+        auto* group = new QActionGroup(&menu_);
+        auto* mapper = new QSignalMapper(&menu_);
+        for (const auto& [action, text, value] : choices) {
+            *action = add(text, group);
+            mapper->setMapping(*action, value);
+            QObject::connect(*action, &QAction::triggered, mapper, qOverload<>(&QSignalMapper::map));
+        }
+        (*std::get<0>(*choices.begin()))->setChecked(true);
+        QObject::connect(mapper, &QSignalMapper::mappedInt, this, chosen);
+        menu_.addSeparator();
+    };
+    addChoices({{&bothDirectionsAction, QCoreApplication::translate("Strings::UsagePage", "Incoming && Outgoing", "Usage options menu item: show both incoming and outgoing data statistics"), 2},
+                {&incomingAction, QCoreApplication::translate("Strings::UsagePage", "Incoming Only", "Usage options menu item: show incoming data statistics only"), 0},
+                {&outgoingAction, QCoreApplication::translate("Strings::UsagePage", "Outgoing Only", "Usage options menu item: show outgoing data statistics only"), 1}},
+               &CUsagePage::onDirectionChosen);
+    addChoices({{&bothLocalitiesAction, QCoreApplication::translate("Strings::UsagePage", "External && Local", "Usage options menu item: show both extern and local data statistics"), 3},
+                {&externalAction, QCoreApplication::translate("Strings::UsagePage", "External", "Usage options menu item: show both extern data statistics only"), 2},
+                {&localAction, QCoreApplication::translate("Strings::UsagePage", "Local", "Usage options menu item: show local data statistics only"), 1}},
+               &CUsagePage::onLocalityChosen);
 
     usageAlertsAction = add(QCoreApplication::translate("Strings::UsagePage", "Usage Alerts", "Usage options menu item: opens Settings window on \"Security\" page and selects bandwidth_overage alert"), nullptr);
     QObject::connect(usageAlertsAction, &QAction::triggered, this, &CUsagePage::openUsageAlertSettings);

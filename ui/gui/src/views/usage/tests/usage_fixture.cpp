@@ -11,28 +11,7 @@ namespace pp = zorvane::libpkt::proto;
 
 namespace usage_test {
 
-namespace {
-std::string utf16(const std::u16string& text)
-{
-    std::string out;
-    for (char16_t c : text) {
-        out.push_back(char(c & 0xFF));
-        out.push_back(char(c >> 8));
-    }
-    return out;
-}
-}  // namespace
-
-bool LocalStore::start()
-{
-    CRootGUIManager& root = CRootGUIManager::instance();
-    if (!zvgui_test::waitFor([&] { return root.localConnection() != nullptr; }))
-        return false;
-    proxy = root.localConnection()->dataProxy();
-    proxy->onSessionStarted(sink);
-    sink->take();
-    return true;
-}
+using info_test::utf16;
 
 bool LocalStore::apps(const std::vector<std::pair<std::uint32_t, std::u16string>>& list)
 {

@@ -1,12 +1,8 @@
 #pragma once
 // The local connection's store signed in on a recording sink and filled as a service fills it:
 // application names, and traffic records of one 600-second slot each.
-#include <data_proxy.h>
-#include <shell/root_gui_manager.h>
-#include <shell/testing/gui_test.h>
-#include <shell/testing/quiet_root.h>
+#include "../../info/tests/info_fixture.h"
 
-#include <libpkt/proto/common/common.pb.h>
 #include <libpkt/proto/network/network.pb.h>
 
 #include <gtest/gtest.h>
@@ -36,16 +32,8 @@ struct Traffic {
     std::uint32_t type = 3;  // traffic type; 0x1000 marks local traffic
 };
 
-struct LocalStore {
-    std::shared_ptr<CRecordingSink> sink = std::make_shared<CRecordingSink>();
-    CDataProxy* proxy = nullptr;
-
-    // Waits for the root manager's local connection and starts a fresh session on it.
-    bool start();
-    bool feed(std::uint32_t type, const google::protobuf::MessageLite& msg)
-    {
-        return proxy->onPacket(sink, type, msg.SerializeAsString());
-    }
+// The info popups' store, with the usage lists' records.
+struct LocalStore : info_test::LocalStore {
     // Applications by id and name; an empty name gives a record with neither name nor path.
     bool apps(const std::vector<std::pair<std::uint32_t, std::u16string>>& list);
     // One record of the 600-second series at `time` (a multiple of 600).
