@@ -1189,7 +1189,19 @@ TEST(MainWindow, AClickOnAGroupMarkOpensTheStripAndPausesTheGraphUntilItCloses)
 
     // On a graph the user paused, the pause stays when the strip closes.
     z->graphPage()->pause();
-    strip = clickMark();
+    // A failed retry of the service-less local connection empties its store; the two
+    // alerts are put back then and the mark clicked again.
+    for (int tries = 0; tries < 3; ++tries) {
+        if (tries > 0) {
+            CPopupInfoBaseWidget::closeCurrentPopup(true);
+            d->alerts()->addAlertData(a);
+            d->alerts()->addAlertData(b);
+            QMetaObject::invokeMethod(z, "onTimer");
+        }
+        strip = clickMark();
+        if (strip && strip->findChild<QTabBar*>("alertTabs")->count() == 2)
+            break;
+    }
     ASSERT_NE(strip, nullptr);
     EXPECT_EQ(strip->findChild<QTabBar*>("alertTabs")->count(), 2);
     gone = strip;
