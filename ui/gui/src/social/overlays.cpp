@@ -1,5 +1,10 @@
 #include "overlays.h"
 
+#include "ui_comment_overlay.h"
+#include "ui_error_overlay.h"
+#include "ui_progress_overlay.h"
+#include "ui_success_overlay.h"
+
 #include <controls/elided_label.h>
 #include <shell/language_fonts.h>
 
@@ -7,40 +12,14 @@
 #include <QEvent>
 #include <QFontMetrics>
 #include <QGraphicsOpacityEffect>
-#include <QGridLayout>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QPlainTextEdit>
-#include <QProgressBar>
 #include <QPropertyAnimation>
-#include <QPushButton>
 #include <QShortcut>
-#include <QVBoxLayout>
 
 namespace {
 
 QString elidedFor(QPushButton* b, const QString& text, int margin)
 {
     return b->fontMetrics().elidedText(text, Qt::ElideRight, b->maximumWidth() - margin);
-}
-
-QString buttonSheet(const QString& name, const QString& image, const QString& extra)
-{
-    return QString("QPushButton#%1 { border: none; %3 background-image: url(:/SocialUploader/%2.png);"
-                   " background-repeat: no-repeat; background-position: center; }"
-                   "QPushButton#%1:hover { background-image: url(:/SocialUploader/%2_over.png); }"
-                   "QPushButton#%1:pressed { background-image: url(:/SocialUploader/%2_pressed.png); }")
-        .arg(name, image, extra);
-}
-
-QHBoxLayout* centredRow(QWidget* w, const char* name)
-{
-    auto* row = new QHBoxLayout;
-    row->setObjectName(name);
-    row->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    row->addWidget(w);
-    row->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    return row;
 }
 
 void shortcut(QWidget* owner, const QKeySequence& key, const std::function<void()>& f)
@@ -132,187 +111,64 @@ void OverlayWidget::fadeOut(QWidget* w)
     a->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
-void OverlayWidget::centre(QWidget* content)
+void OverlayWidget::addFontFamily()
 {
-    auto* grid = new QGridLayout(this);
-    grid->setObjectName("gridLayout_3");
-    grid->setContentsMargins(0, 0, 0, 0);
-    grid->addItem(new QSpacerItem(20, 103, QSizePolicy::Minimum, QSizePolicy::Expanding), 0, 1);
-    grid->addItem(new QSpacerItem(119, 20, QSizePolicy::Expanding, QSizePolicy::Minimum), 1, 0);
-    grid->addWidget(content, 1, 1);
-    grid->addItem(new QSpacerItem(119, 20, QSizePolicy::Expanding, QSizePolicy::Minimum), 1, 2);
-    grid->addItem(new QSpacerItem(20, 104, QSizePolicy::Minimum, QSizePolicy::Expanding), 2, 1);
-}
-
-void OverlayWidget::applyStyle(bool whiteText)
-{
-    QString sheet = QString("#%1 { background-color: rgba(0, 0, 0, 180); } * { font-family: \"%2\"; }")
-                        .arg(objectName(), uiFont(-1, -1).family());
-    if (whiteText)
-        sheet += QString("#%1, #%1 QLabel { color: white; }").arg(objectName());
-    setStyleSheet(sheet);
+    setStyleSheet(styleSheet() + QString("\n* { font-family: \"%1\"; }").arg(uiFont(-1, -1).family()));
+    // The texts are elided in the fonts they show in.
+    ensurePolished();
 }
 
 CommentOverlay::CommentOverlay(QWidget* parent, const QImage& icon, const QString& title, const QString& text,
                                int maxLength)
-    : OverlayWidget(parent), maxLength_(maxLength)
+    : OverlayWidget(parent), ui(std::make_unique<Ui::CommentOverlay>()), maxLength_(maxLength)
 {
-    setObjectName("CommentOverlay");
-    auto* form = new QFrame(this);
-    form->setObjectName("_form");
-    form->setFixedSize(350, 220);
-    auto* grid = new QGridLayout(form);
-    grid->setObjectName("gridLayout_2");
-    grid->setSpacing(0);
-    grid->setContentsMargins(0, 0, 0, 0);
-
-    auto* titleForm = new QFrame(form);
-    titleForm->setObjectName("_titleForm");
-    titleForm->setFixedHeight(49);
-    auto* tl = new QGridLayout(titleForm);
-    tl->setObjectName("gridLayout");
-    tl->setContentsMargins(10, 0, 10, 0);
-    icon_ = new QLabel(titleForm);
-    icon_->setObjectName("icon");
-    icon_->setFixedSize(28, 28);
-    title_ = new CElidedLabel(titleForm);
-    title_->setObjectName("title");
-    title_->setFont(uiFont(9, QFont::Normal));
-    close_ = new QPushButton(titleForm);
-    close_->setObjectName("close");
-    close_->setFixedSize(14, 14);
-    close_->setCursor(Qt::PointingHandCursor);
-    tl->addWidget(icon_, 0, 0);
-    tl->addWidget(title_, 0, 1);
-    tl->addWidget(close_, 0, 2);
-    grid->addWidget(titleForm, 0, 0);
-
-    comment_ = new QPlainTextEdit(form);
-    comment_->setObjectName("comment");
-    comment_->setFrameShape(QFrame::NoFrame);
-    comment_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    comment_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    comment_->setTabChangesFocus(true);
-    QFont f = uiFont(10, -1);
-    f.setStyleStrategy(QFont::PreferAntialias);
-    comment_->setFont(f);
-    grid->addWidget(comment_, 1, 0);
-
-    auto* row = new QHBoxLayout;
-    row->setContentsMargins(10, 0, 10, 10);
-    share_ = new QPushButton(form);
-    share_->setObjectName("share");
-    share_->setDefault(true);
-    share_->setFixedSize(149, 34);
-    share_->setFont(uiFont(10, QFont::Bold));
-    row->addWidget(share_);
-    row->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    grid->addLayout(row, 2, 0);
-    centre(form);
-    setTabOrder(comment_, share_);
-    setTabOrder(share_, close_);
-
-    title_->setText(QCoreApplication::translate("Strings::SocialUploader", "Share on Facebook"));
+    ui->setupUi(this);
+    addFontFamily();
     initGuiStings();
-    applyStyle(false);
-    setStyleSheet(styleSheet() +
-                  "#_form { background: white; border-radius: 4px; }"
-                  "#_titleForm { background: #f5f5f5; border: none; border-bottom: 1px solid #e3e3e3;"
-                  " border-top-left-radius: 4px; border-top-right-radius: 4px; }"
-                  "#title { color: #737373; margin-top: 2px; margin-left: 1px; }"
-                  "QPlainTextEdit#comment { color: rgb(62, 62, 62); background: white; border: none;"
-                  " padding: 15px 10px 15px 10px; }"
-                  "QPlainTextEdit#comment:disabled { color: rgb(120, 120, 120); }" +
-                  QString("QPushButton#close { border: none; background-position: center; background-repeat: no-repeat;"
-                          " background-image: url(:/SocialUploader/button_close.png); }"
-                          "QPushButton#close:hover { background-image: url(:/SocialUploader/button_close_over.png); }"
-                          "QPushButton#close:pressed { background-image: url(:/SocialUploader/button_close_pressed.png); }") +
-                  buttonSheet("share", "button_ok", "color: white; padding-bottom: 1px;"));
 
-    icon_->setPixmap(QPixmap::fromImage(icon).scaled(28, 28, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    title_->setText(title);
-    comment_->setPlaceholderText(QCoreApplication::translate("Strings::SocialUploader", "Add a comment"));
-    comment_->setPlainText(text);
-    comment_->moveCursor(QTextCursor::End);
+    ui->icon->setPixmap(QPixmap::fromImage(icon).scaled(28, 28, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    ui->title->setText(title);
+    ui->comment->setPlaceholderText(QCoreApplication::translate("Strings::SocialUploader", "Add a comment"));
+    ui->comment->setPlainText(text);
+    ui->comment->moveCursor(QTextCursor::End);
 
-    connect(share_, &QPushButton::clicked, this, &CommentOverlay::shareClicked);
-    connect(close_, &QPushButton::clicked, this, &CommentOverlay::cancelled);
-    connect(comment_, &QPlainTextEdit::textChanged, this, &CommentOverlay::textChanged);
+    connect(ui->share, &QPushButton::clicked, this, &CommentOverlay::shareClicked);
+    connect(ui->close, &QPushButton::clicked, this, &CommentOverlay::cancelled);
+    connect(ui->comment, &QPlainTextEdit::textChanged, this, &CommentOverlay::textChanged);
     shortcut(this, Qt::Key_Escape, [this] { emit cancelled(); });
-    comment_->setFocus();
+    ui->comment->setFocus();
 }
+
+CommentOverlay::~CommentOverlay() = default;
 
 void CommentOverlay::initGuiStings()
 {
-    share_->setText(elidedFor(share_, QCoreApplication::translate("Strings::SocialUploader", "Share"), 30));
+    ui->share->setText(elidedFor(ui->share, QCoreApplication::translate("Strings::SocialUploader", "Share"), 30));
 }
 
 void CommentOverlay::shareClicked()
 {
-    emit commented(comment_->toPlainText());
+    emit commented(ui->comment->toPlainText());
 }
 
 void CommentOverlay::textChanged()
 {
-    const QString text = comment_->toPlainText();
+    const QString text = ui->comment->toPlainText();
     if (text.size() <= maxLength_)
         return;
-    comment_->setPlainText(text.left(maxLength_));
-    comment_->moveCursor(QTextCursor::End);
+    ui->comment->setPlainText(text.left(maxLength_));
+    ui->comment->moveCursor(QTextCursor::End);
 }
 
-ProgressOverlay::ProgressOverlay(QWidget* parent, const QString& title) : OverlayWidget(parent)
+ProgressOverlay::ProgressOverlay(QWidget* parent, const QString& title)
+    : OverlayWidget(parent), ui(std::make_unique<Ui::ProgressOverlay>())
 {
-    setObjectName("ProgressOverlay");
-    form_ = new QWidget(this);
-    form_->setObjectName("form");
-    form_->setMinimumWidth(300);
-    auto* v = new QVBoxLayout(form_);
-    v->setSpacing(0);
-    v->setContentsMargins(0, 0, 0, 0);
-    auto* titleRow = new QHBoxLayout;
-    titleRow->setObjectName("titleLayout");
-    titleRow->setContentsMargins(0, 31, 0, 0);
-    titleRow->setSpacing(0);
-    title_ = new CElidedLabel(form_);
-    title_->setObjectName("title");
-    title_->setFont(uiFont(8, -1));
-    title_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    points_ = new QLabel(form_);
-    points_->setObjectName("points");
-    points_->setFont(uiFont(8, -1));
-    points_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    titleRow->addWidget(title_);
-    titleRow->addWidget(points_);
-    v->addLayout(titleRow);
-    progress_ = new QProgressBar(form_);
-    progress_->setObjectName("progress");
-    progress_->setFixedSize(189, 4);
-    progress_->setTextVisible(false);
-    progress_->setRange(0, 100);
-    progress_->setValue(0);
-    v->addLayout(centredRow(progress_, "_horizontalLayout_2"));
-    cancel_ = new QPushButton(form_);
-    cancel_->setObjectName("cancel");
-    cancel_->setFixedSize(127 + 20, 34 + 34);
-    cancel_->setFont(uiFont(10, QFont::Bold));
-    v->addLayout(centredRow(cancel_, "_horizontalLayout"));
-    centre(form_);
-
-    title_->setText(QCoreApplication::translate("Strings::SocialUploader", "Facebook authentification"));
-    points_->setText("...");
+    ui->setupUi(this);
+    addFontFamily();
     initGuiStrings();
-    applyStyle(false);
-    setStyleSheet(styleSheet() + "#form { background: transparent; } #title, #points { color: white; }"
-                  "QProgressBar#progress { border-image: url(:/SocialUploader/progress_bar_background.png) 1 3 1 3;"
-                  " border-width: 1px 3px 1px 3px; padding-left: -2px; padding-right: -2px; }"
-                  "QProgressBar#progress::chunk { background-color: #20c134; width: 1px; }" +
-                  buttonSheet("cancel", "button_cancel",
-                              "color: #545c66; margin: 24px 10px 10px 10px; background-position: center;"
-                              " background-repeat: no-repeat; background-origin: content;"));
 
     setTitle(title);
-    connect(cancel_, &QPushButton::clicked, this, &ProgressOverlay::cancel);
+    connect(ui->cancel, &QPushButton::clicked, this, &ProgressOverlay::cancel);
     connect(&timer_, &QTimer::timeout, this, &ProgressOverlay::pointing);
     timer_.start(200);
     shortcut(this, Qt::Key_Escape, [this] { cancel(); });
@@ -320,26 +176,28 @@ ProgressOverlay::ProgressOverlay(QWidget* parent, const QString& title) : Overla
     raise();
 }
 
+ProgressOverlay::~ProgressOverlay() = default;
+
 void ProgressOverlay::initGuiStrings()
 {
-    cancel_->setText(cancel_->fontMetrics().elidedText(QCoreApplication::translate("Strings::Shared", "Cancel"),
-                                                       Qt::ElideRight, 127 - 26));
+    ui->cancel->setText(ui->cancel->fontMetrics().elidedText(
+        QCoreApplication::translate("Strings::Shared", "Cancel"), Qt::ElideRight, 127 - 26));
 }
 
 void ProgressOverlay::setTitle(const QString& title)
 {
-    const int w = title_->fontMetrics().horizontalAdvance(title);
-    const int d = points_->fontMetrics().horizontalAdvance("...");
-    const int W = form_->width();
+    const int w = ui->title->fontMetrics().horizontalAdvance(title);
+    const int d = ui->points->fontMetrics().horizontalAdvance("...");
+    const int W = ui->form->width();
     const int fixed = w + (W - d - w) / 2;
-    title_->setMinimumWidth(fixed);
-    title_->setMaximumWidth(fixed);
-    title_->setText(title);
+    ui->title->setMinimumWidth(fixed);
+    ui->title->setMaximumWidth(fixed);
+    ui->title->setText(title);
 }
 
 void ProgressOverlay::setProgress(int progress)
 {
-    progress_->setValue(progress);
+    ui->progress->setValue(progress);
 }
 
 void ProgressOverlay::cancel()
@@ -349,102 +207,62 @@ void ProgressOverlay::cancel()
 
 void ProgressOverlay::pointing()
 {
-    if (points_->text().size() == 3)
-        points_->clear();
+    if (ui->points->text().size() == 3)
+        ui->points->clear();
     else
-        points_->setText(points_->text() + ".");
+        ui->points->setText(ui->points->text() + ".");
 }
 
 namespace {
 
-// The form the error and success overlays share; returns the info label and the button.
-void buildResult(OverlayWidget* self, const QString& iconPath, const QString& title, int titleBottom,
-                 int infoBottom, CElidedLabel** infoOut, QPushButton** okOut)
+// Esc, Return and Enter dismiss a result overlay.
+template <typename Overlay>
+void dismissKeys(Overlay* o)
 {
-    auto* form = new QFrame(self);
-    form->setObjectName("_form");
-    auto* v = new QVBoxLayout(form);
-    v->setObjectName("verticalLayout");
-    v->setSpacing(0);
-    v->setContentsMargins(0, 0, 0, 0);
-    auto* icon = new QLabel(form);
-    icon->setObjectName("icon");
-    icon->setPixmap(QPixmap(iconPath));
-    v->addLayout(centredRow(icon, "_horizontalLayout"));
-    auto* t = new CElidedLabel(form);
-    t->setObjectName("title");
-    t->setFont(uiFont(8, -1));
-    t->setAlignment(Qt::AlignCenter);
-    t->setContentsMargins(0, 12, 0, titleBottom);
-    t->setText(title);
-    v->addWidget(t);
-    auto* info = new CElidedLabel(form);
-    info->setObjectName("info");
-    info->setFont(uiFont(8, -1));
-    info->setAlignment(Qt::AlignCenter);
-    info->setContentsMargins(0, 0, 0, infoBottom);
-    info->setTextFormat(Qt::RichText);
-    info->setTextInteractionFlags(Qt::TextBrowserInteraction);
-    info->setOpenExternalLinks(true);
-    v->addWidget(info);
-    auto* ok = new QPushButton(form);
-    ok->setObjectName("ok");
-    ok->setFixedSize(149, 34);
-    ok->setFont(uiFont(10, QFont::Bold));
-    v->addLayout(centredRow(ok, "_horizontalLayout_2"));
-    *infoOut = info;
-    *okOut = ok;
-    (void)self;
+    for (auto key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter})
+        shortcut(o, key, [o] { o->transitionHide(); });
 }
 
 } // namespace
 
-ErrorOverlay::ErrorOverlay(QWidget* parent, const QString& reason) : OverlayWidget(parent)
+ErrorOverlay::ErrorOverlay(QWidget* parent, const QString& reason)
+    : OverlayWidget(parent), ui(std::make_unique<Ui::ErrorOverlay>())
 {
-    setObjectName("ErrorOverlay");
-    CElidedLabel* info;
-    QPushButton* ok;
-    buildResult(this, ":/SocialUploader/icon_error.png", QCoreApplication::translate("Strings::SocialUploader", "Uploading failed."), 0, 20, &info, &ok);
-    centre(findChild<QFrame*>("_form"));
-    ok->setText(elidedFor(ok, QCoreApplication::translate("Strings::Shared", "OK"), 30));
-    ok->setDefault(true);
-    ok->setAutoDefault(true);
-    ok->setFocusPolicy(Qt::StrongFocus);
-    applyStyle(true);
-    setStyleSheet(styleSheet() + "#_form { background: transparent; border: none; } #info { color: white; }" +
-                  buttonSheet("ok", "button_ok", "color: white; padding-bottom: 2px;"));
-    info->setText(reason);
-    connect(ok, &QPushButton::clicked, this, &ErrorOverlay::transitionHide);
-    for (auto key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter})
-        shortcut(this, key, [this] { transitionHide(); });
+    ui->setupUi(this);
+    addFontFamily();
+    ui->title->setText(QCoreApplication::translate("Strings::SocialUploader", "Uploading failed."));
+    ui->ok->setText(elidedFor(ui->ok, QCoreApplication::translate("Strings::Shared", "OK"), 30));
+    ui->info->setText(reason);
+    connect(ui->ok, &QPushButton::clicked, this, &ErrorOverlay::transitionHide);
+    dismissKeys(this);
     layout()->activate();
     show();
     raise();
-    ok->setFocus();
+    ui->ok->setFocus();
 }
+
+ErrorOverlay::~ErrorOverlay() = default;
 
 void ErrorOverlay::transitionHide()
 {
     fadeOut(this);
 }
 
-SuccessOverlay::SuccessOverlay(QWidget* parent, const QString& link) : OverlayWidget(parent)
+SuccessOverlay::SuccessOverlay(QWidget* parent, const QString& link)
+    : OverlayWidget(parent), ui(std::make_unique<Ui::SuccessOverlay>())
 {
-    setObjectName("SuccessOverlay");
-    buildResult(this, ":/SocialUploader/icon_success.png",
-                QCoreApplication::translate("SuccessOverlay", "Image successfully uploaded"), 10, 10, &info_, &ok_);
-    centre(findChild<QFrame*>("_form"));
-    applyStyle(true);
-    setStyleSheet(styleSheet() + "#_form { background: transparent; border: none; } #info { color: white; }" +
-                  buttonSheet("ok", "button_ok", "color: white; padding-bottom: 2px;"));
+    // The title keeps the form's own text.
+    ui->setupUi(this);
+    addFontFamily();
     initGuiStrings(link);
-    connect(ok_, &QPushButton::clicked, this, &SuccessOverlay::transitionHide);
-    for (auto key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter})
-        shortcut(this, key, [this] { transitionHide(); });
+    connect(ui->ok, &QPushButton::clicked, this, &SuccessOverlay::transitionHide);
+    dismissKeys(this);
     layout()->activate();
     show();
     raise();
 }
+
+SuccessOverlay::~SuccessOverlay() = default;
 
 void SuccessOverlay::transitionHide()
 {
@@ -453,8 +271,9 @@ void SuccessOverlay::transitionHide()
 
 void SuccessOverlay::initGuiStrings(const QString& link)
 {
-    info_->setText(QString("<a style='color:#fff' href='%1'>%2</a>")
-                       .arg(link.toHtmlEscaped(), QCoreApplication::translate("Strings::SocialUploader", "View my post").toHtmlEscaped()));
-    ok_->setText(elidedFor(ok_, QCoreApplication::translate("Strings::Shared", "OK"), 26));
-    ok_->setFocus();
+    ui->info->setText(QString("<a style='color:#fff' href='%1'>%2</a>")
+                          .arg(link.toHtmlEscaped(),
+                               QCoreApplication::translate("Strings::SocialUploader", "View my post").toHtmlEscaped()));
+    ui->ok->setText(elidedFor(ui->ok, QCoreApplication::translate("Strings::Shared", "OK"), 26));
+    ui->ok->setFocus();
 }

@@ -5,11 +5,14 @@
 #include <QTimer>
 #include <QWidget>
 
-class CElidedLabel;
-class QLabel;
-class QPlainTextEdit;
-class QProgressBar;
-class QPushButton;
+#include <memory>
+
+namespace Ui {
+class CommentOverlay;
+class ProgressOverlay;
+class ErrorOverlay;
+class SuccessOverlay;
+}
 
 class OverlayWidget : public QWidget {
 public:
@@ -22,15 +25,15 @@ public:
 protected:
     bool event(QEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
-    // The content centred in a 3 x 3 grid of spacers.
-    void centre(QWidget* content);
-    void applyStyle(bool whiteText);
+    // The UI font's family for every widget inside, added to the form's own style sheet.
+    void addFontFamily();
 };
 
 class CommentOverlay : public OverlayWidget {
     Q_OBJECT
 public:
     CommentOverlay(QWidget* parent, const QImage& icon, const QString& title, const QString& text, int maxLength);
+    ~CommentOverlay() override;
 
 signals:
     void commented(const QString& comment);
@@ -42,18 +45,15 @@ public slots:
     void initGuiStings();
 
 private:
+    std::unique_ptr<Ui::CommentOverlay> ui;
     int maxLength_;
-    CElidedLabel* title_;
-    QLabel* icon_;
-    QPlainTextEdit* comment_;
-    QPushButton* share_;
-    QPushButton* close_;
 };
 
 class ProgressOverlay : public OverlayWidget {
     Q_OBJECT
 public:
     ProgressOverlay(QWidget* parent, const QString& title);
+    ~ProgressOverlay() override;
 
 signals:
     void cancelled();
@@ -68,11 +68,7 @@ private slots:
     void initGuiStrings();
 
 private:
-    QWidget* form_;
-    CElidedLabel* title_;
-    QLabel* points_;
-    QProgressBar* progress_;
-    QPushButton* cancel_;
+    std::unique_ptr<Ui::ProgressOverlay> ui;
     QTimer timer_;
 };
 
@@ -80,21 +76,25 @@ class ErrorOverlay : public OverlayWidget {
     Q_OBJECT
 public:
     ErrorOverlay(QWidget* parent, const QString& reason);
+    ~ErrorOverlay() override;
 
 public slots:
     void transitionHide();
+
+private:
+    std::unique_ptr<Ui::ErrorOverlay> ui;
 };
 
 class SuccessOverlay : public OverlayWidget {
     Q_OBJECT
 public:
     SuccessOverlay(QWidget* parent, const QString& link);
+    ~SuccessOverlay() override;
 
 public slots:
     void transitionHide();
     void initGuiStrings(const QString& link);
 
 private:
-    CElidedLabel* info_;
-    QPushButton* ok_;
+    std::unique_ptr<Ui::SuccessOverlay> ui;
 };

@@ -2,6 +2,7 @@
 
 #include "ie_browser.h"
 #include "overlays.h"
+#include "ui_preview_window.h"
 
 #include <controls/push_button_customizer.h>
 #include <settings/local_settings.h>
@@ -16,7 +17,6 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGuiApplication>
-#include <QHBoxLayout>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QKeyEvent>
@@ -28,27 +28,6 @@
 #include <QWebEngineView>
 
 namespace {
-
-QString buttonSheet(const char* name, const char* image)
-{
-    return QString("QPushButton#%1 { border: none; color: white; background-image: url(:/SocialUploader/%2.png); }"
-                   "QPushButton#%1:hover { background-image: url(:/SocialUploader/%2_over.png); }"
-                   "QPushButton#%1:pressed { background-image: url(:/SocialUploader/%2_pressed.png); }")
-        .arg(name, image);
-}
-
-QPushButton* button(QWidget* parent, const char* name, const char* image, int w, const char* icon, int iconSize)
-{
-    auto* b = new QPushButton(parent);
-    b->setObjectName(name);
-    b->setFixedSize(w, 34);
-    b->setStyleSheet(buttonSheet(name, image));
-    if (icon) {
-        b->setIcon(QIcon(QString(":/SocialUploader/%1").arg(icon)));
-        b->setIconSize(QSize(iconSize, iconSize));
-    }
-    return b;
-}
 
 std::unique_ptr<PushButtonCustomizer> customize(QPushButton* b, const char* image)
 {
@@ -66,94 +45,38 @@ std::unique_ptr<PushButtonCustomizer> customize(QPushButton* b, const char* imag
 } // namespace
 
 PreviewWindow::PreviewWindow(const QPixmap& snapshot, QWidget* parent, CLocalSettings* settings)
-    : QMainWindow(parent), snapshot_(snapshot), settings_(settings)
+    : QMainWindow(parent), ui(std::make_unique<Ui::PreviewWindow>()), snapshot_(snapshot), settings_(settings)
 {
     if (!settings_)
         settings_ = CRootGUIManager::instance().localSettings()->settingsFile();
     browserFactory = [](QWebEngineView* view) -> IEBrowser* { return new WebEngineBrowser(view); };
 
     // 1. The form.
-    setObjectName("PreviewWindow");
-    resize(695, 500);
-    setMinimumSize(695, 500);
-    setWindowModality(Qt::WindowModal);
-    auto* central = new QWidget(this);
-    central->setObjectName("_centralWidget");
-    auto* h = new QHBoxLayout(central);
-    h->setObjectName("horizontalLayout");
-    h->setSpacing(6);
-    h->setContentsMargins(0, 0, 0, 0);
-    stack_ = new QStackedWidget(central);
-    stack_->setObjectName("stack");
-    h->addWidget(stack_);
-    auto* preview = new QWidget(stack_);
-    preview->setObjectName("previewPage");
-    auto* grid = new QGridLayout(preview);
-    grid->setObjectName("gridLayout");
-    grid->setSpacing(6);
-    const QMargins m = grid->contentsMargins();
-    grid->setContentsMargins(m.left(), m.top(), m.right(), 14);
-    grid->addItem(new QSpacerItem(50, 0, QSizePolicy::Minimum, QSizePolicy::Expanding), 0, 0, 1, 3);
-    grid->addItem(new QSpacerItem(0, 50, QSizePolicy::Expanding, QSizePolicy::Minimum), 1, 0, 2, 1);
-    image_ = new QLabel(preview);
-    image_->setObjectName("image");
-    image_->setMinimumSize(100, 100);
-    image_->setScaledContents(false);
-    image_->setAlignment(Qt::AlignCenter);
-    image_->setStyleSheet("QLabel#image { border-image: url(:/SocialUploader/snapshot_shadow_sample.png) 4 4 4 4 "
-                          "stretch stretch; border-width: 4px; }");
-    grid->addWidget(image_, 1, 1, 2, 1);
-    grid->addItem(new QSpacerItem(0, 50, QSizePolicy::Expanding, QSizePolicy::Minimum), 1, 2, 2, 1);
-    grid->addItem(new QSpacerItem(50, 0, QSizePolicy::Minimum, QSizePolicy::Expanding), 3, 0, 1, 3);
-    auto* row = new QHBoxLayout;
-    row->setObjectName("_horizontalLayout_3");
-    row->setSpacing(16);
-    row->setContentsMargins(0, 6, 0, 0);
-    row->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    facebook_ = button(preview, "shareOnFacebook", "button_facebook", 159, "facebook_logo_white.png", 20);
-    twitter_ = button(preview, "shareOnTwitter", "button_twitter", 159, "twitter_logo_white.png", 28);
-    save_ = button(preview, "saveToDisk", "button_save", 150, nullptr, 0);
-    row->addWidget(facebook_);
-    row->addWidget(twitter_);
-    row->addWidget(save_);
-    row->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    grid->addLayout(row, 4, 0, 1, 3);
-    stack_->addWidget(preview);
-    auto* browserPage = new QWidget(stack_);
-    browserPage->setObjectName("browserPage");
-    auto* h2 = new QHBoxLayout(browserPage);
-    h2->setObjectName("horizontalLayout_2");
-    h2->setContentsMargins(0, 0, 0, 0);
-    view_ = new QWebEngineView(browserPage);
-    view_->setObjectName("browser");
-    h2->addWidget(view_);
-    stack_->addWidget(browserPage);
-    setCentralWidget(central);
-    stack_->setCurrentIndex(0);
+    ui->setupUi(this);
 
     // 2. The texts.
     setWindowTitle(QCoreApplication::translate("Strings::SocialUploader", "Zorvane Snapshot"));
-    QFont f = twitter_->font();
+    QFont f = ui->shareOnTwitter->font();
     f.setPixelSize(11);
-    for (QPushButton* b : {facebook_, twitter_, save_})
+    for (QPushButton* b : {ui->shareOnFacebook, ui->shareOnTwitter, ui->saveToDisk})
         b->setFont(f);
-    facebook_->setText(facebook_->fontMetrics().elidedText(
+    ui->shareOnFacebook->setText(ui->shareOnFacebook->fontMetrics().elidedText(
         QCoreApplication::translate("Strings::SocialUploader", "Share on Facebook"), Qt::ElideRight, 159 - 20 - 20));
-    twitter_->setText(twitter_->fontMetrics().elidedText(
+    ui->shareOnTwitter->setText(ui->shareOnTwitter->fontMetrics().elidedText(
         QCoreApplication::translate("Strings::SocialUploader", "Share on Twitter"), Qt::ElideRight, 159 - 28 - 10));
-    save_->setText(save_->fontMetrics().elidedText(
+    ui->saveToDisk->setText(ui->saveToDisk->fontMetrics().elidedText(
         QCoreApplication::translate("Strings::SocialUploader", "Save to Disk"), Qt::ElideRight, 150 - 20));
 
     // 3. The picture, never larger than the snapshot.
-    image_->setMaximumSize(snapshot_.size() + QSize(8, 8));
-    image_->setPixmap(snapshot_.scaled(image_->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    ui->image->setMaximumSize(snapshot_.size() + QSize(8, 8));
+    ui->image->setPixmap(snapshot_.scaled(ui->image->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
 
     // 4, 5. The buttons.
-    connect(save_, &QPushButton::clicked, this, &PreviewWindow::saveToDiskClicked);
-    connect(twitter_, &QPushButton::clicked, this, &PreviewWindow::shareOnTwitterClicked);
-    facebook_->hide();
-    twitterLook_ = customize(twitter_, "button_twitter");
-    saveLook_ = customize(save_, "button_save");
+    connect(ui->saveToDisk, &QPushButton::clicked, this, &PreviewWindow::saveToDiskClicked);
+    connect(ui->shareOnTwitter, &QPushButton::clicked, this, &PreviewWindow::shareOnTwitterClicked);
+    ui->shareOnFacebook->hide();
+    twitterLook_ = customize(ui->shareOnTwitter, "button_twitter");
+    saveLook_ = customize(ui->saveToDisk, "button_save");
     saveLook_->setSpacing(12, 0, 12);
 
     // 6. Flags, icon, style.
@@ -233,7 +156,7 @@ void PreviewWindow::removeCurrentOverlay()
         current_->deleteLater();
     }
     current_ = nullptr;
-    stack_->setCurrentIndex(0);
+    ui->stack->setCurrentIndex(0);
 }
 
 void PreviewWindow::setClearView()
@@ -244,7 +167,7 @@ void PreviewWindow::setClearView()
 void PreviewWindow::showBrowser()
 {
     removeCurrentOverlay();
-    stack_->setCurrentIndex(1);
+    ui->stack->setCurrentIndex(1);
 }
 
 ProgressOverlay* PreviewWindow::showProgress(const QString& title)
@@ -271,7 +194,7 @@ void PreviewWindow::showSuccess(const QString& link)
 IEBrowser* PreviewWindow::createBrowser()
 {
     deleteBrowser();
-    browser_ = browserFactory(view_);
+    browser_ = browserFactory(ui->browser);
     return browser_;
 }
 
@@ -326,18 +249,16 @@ void PreviewWindow::resizeEvent(QResizeEvent*)
 
 void PreviewWindow::rescale()
 {
-    if (!image_ || !centralWidget())
-        return;
-    auto* grid = static_cast<QGridLayout*>(image_->parentWidget()->layout());
+    QGridLayout* grid = ui->gridLayout;
     const int w = grid->itemAtPosition(1, 0)->geometry().width() + grid->itemAtPosition(1, 2)->geometry().width() +
-                  image_->width() - 8;
+                  ui->image->width() - 8;
     const int h = grid->itemAtPosition(0, 0)->geometry().height() + grid->itemAtPosition(3, 0)->geometry().height() +
-                  image_->height() - 8;
+                  ui->image->height() - 8;
     QSize target = QSize(w, h).boundedTo(snapshot_.size());
-    if (image_->width() >= snapshot_.width() && image_->height() >= snapshot_.height())
-        target = image_->size() - QSize(8, 8);
+    if (ui->image->width() >= snapshot_.width() && ui->image->height() >= snapshot_.height())
+        target = ui->image->size() - QSize(8, 8);
     if (target.isValid() && !target.isEmpty())
-        image_->setPixmap(snapshot_.scaled(target, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        ui->image->setPixmap(snapshot_.scaled(target, Qt::KeepAspectRatio, Qt::SmoothTransformation));
 }
 
 void PreviewWindow::closeEvent(QCloseEvent* e)

@@ -11,11 +11,12 @@
 class CLocalSettings;
 class IEBrowser;
 class ProgressOverlay;
-class QLabel;
-class QPushButton;
-class QStackedWidget;
 class QWebEngineView;
 struct PushButtonCustomizer;
+
+namespace Ui {
+class PreviewWindow;
+}
 
 class PreviewWindow : public QMainWindow {
     Q_OBJECT
@@ -62,15 +63,11 @@ private:
     void removeCurrentOverlay();
     void rescale();
 
+    // The form (preview_window.ui), by the object names the style sheets and tests select.
+    std::unique_ptr<Ui::PreviewWindow> ui;
     QPixmap snapshot_;
     CLocalSettings* settings_;
     QPointer<QWidget> current_;
     IEBrowser* browser_ = nullptr;
-    QStackedWidget* stack_;
-    QLabel* image_ = nullptr;
-    QWebEngineView* view_;
-    QPushButton* facebook_;
-    QPushButton* twitter_;
-    QPushButton* save_;
     std::unique_ptr<PushButtonCustomizer> twitterLook_, saveLook_;
 };
