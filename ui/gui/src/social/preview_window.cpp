@@ -22,6 +22,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QStandardPaths>
@@ -137,11 +138,16 @@ void PreviewWindow::saveToDiskClicked()
     for (const QString& f : filters)
         if (f.startsWith("PNG"))
             selected = f;
-    const QString name =
+    QString name =
         QFileDialog::getSaveFileName(this, QCoreApplication::translate("Strings::SocialUploader", "Choose where to save the snapshot"),
                                      proposedSnapshotPath(snapshotFolder()), filters.join(";;"), &selected);
     if (name.isEmpty())
         return;
+    // The proposal has no suffix and Qt's own dialog adds none: the chosen filter's is added.
+    if (QFileInfo(name).suffix().isEmpty()) {
+        const QRegularExpressionMatch m = QRegularExpression(R"(\(\*\.(\w+)\))").match(selected);
+        name += '.' + (m.hasMatch() ? m.captured(1) : QString("png"));
+    }
     snapshot_.save(name);
     if (settings_) {
         settings_->setSnapshotFolder(QFileInfo(name).absolutePath());

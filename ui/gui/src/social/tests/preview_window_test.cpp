@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QImageReader>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -148,6 +149,51 @@ TEST_F(Preview, ProposesTheFirstFreeNameAndRemembersTheFolderAcrossARestart)
     again.load();
     EXPECT_EQ(again.snapshotFolder(), QDir(second.path()).absolutePath());
 }
+
+// What the user leaves in the save dialog's name field, and the file that must come of it.
+struct SaveCase {
+    const char* name;
+    const char* typed; // null: the proposal as it stands
+    const char* file;
+    const char* format;
+};
+
+class PreviewSave : public Preview, public ::testing::WithParamInterface<SaveCase> {};
+
+TEST_P(PreviewSave, WritesThePictureInTheFormatOfItsSuffix)
+{
+    const SaveCase& c = GetParam();
+    QTemporaryDir folder;
+    settings->setSnapshotFolder(folder.path());
+    PreviewWindow w(picture(), nullptr, settings.get());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    bool answered = false;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, &w, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        answer.stop();
+        answered = true;
+        if (c.typed)
+            dialog->findChild<QLineEdit*>("fileNameEdit")->setText(c.typed);
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    answer.start(20);
+    QTest::mouseClick(w.findChild<QPushButton*>("saveToDisk"), Qt::LeftButton);
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), QStringList{c.file});
+    QImageReader saved(folder.filePath(c.file));
+    EXPECT_EQ(saved.format(), QByteArray(c.format));
+    EXPECT_EQ(saved.size(), QSize(600, 300));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PreviewSave,
+                         ::testing::Values(SaveCase{"proposalKept", nullptr, "zorvane.png", "png"},
+                                           SaveCase{"nameWithoutSuffix", "graph", "graph.png", "png"},
+                                           SaveCase{"jpegSuffix", "graph.jpg", "graph.jpg", "jpeg"},
+                                           SaveCase{"bmpSuffix", "graph.bmp", "graph.bmp", "bmp"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Preview, ErrorOverlayStaysUntilDismissed)
 {
