@@ -23,7 +23,13 @@
 // pages: "show-firewall" and "show-network" click their tabs, "fw-click <path>" clicks the
 // block check box of the application with that path on the firewall page, "network-sort
 // <entry>" chooses a sort menu entry; the report lists the firewall rows' block states
-// (fw_blocked) and the network table's rows in display order (network_rows).
+// (fw_blocked) and the network table's rows in display order (network_rows). The graph tab's
+// share: "share" presses its share button, "share-twitter" and "share-facebook" confirm a
+// comment for that service in the preview window (Facebook's hidden button through the
+// window's slot), "share-dismiss" presses the error's OK, "share-save <folder>" keeps the
+// proposed name in the save dialog but in that folder, "share-close" closes the window; the
+// report gives the snapshot's and the preview's sizes, how much of the snapshot's graph area is
+// the graph itself and how colourful both are, and each service's error text.
 #include "main_frame.h"
 #include "main_window.h"
 #include "remote_tabs.h"
@@ -64,6 +70,8 @@
 #include <views/traffic/app_traff_table.h>
 #include <views/traffic/graph_page_views.h>
 #include <views/usage/usage_page.h>
+#include <social/overlays.h>
+#include <social/preview_window.h>
 #include <alert_tray_notify.h>
 #include <alerts_data.h>
 #include <data_proxy.h>
@@ -98,6 +106,7 @@
 #include <QTimer>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QLoggingCategory>
@@ -180,6 +189,10 @@ struct Probe : QObject {
     bool openPending = false;
     QPointer<ZVUnlockButton> unlocking;
     QStringList settingsSteps;
+    // The service the last share went to, each service's error text, the proposed save name.
+    QString shareService;
+    QMap<QString, QString> shareErrors;
+    QString saveProposed;
     // When the ask card of each program (by its shown name) first came on show, ms since 1970.
     QMap<QString, qint64> askShownAt;
     // No polkit agent runs here: the lock's questions are answered by a fake that grants.
@@ -369,6 +382,8 @@ struct Probe : QObject {
                 clickFirewallRow(QString::fromUtf8(line.mid(9)));
             if (line.startsWith("network-sort "))
                 chooseNetworkSort(QString::fromUtf8(line.mid(13)));
+            if (line.startsWith("share"))
+                shareStep(line);
         }
     }
 
@@ -539,6 +554,139 @@ struct Probe : QObject {
 
     // The graph tab: the store the graph shows, its key and name, the largest incoming
     // sample of its last five seconds, and the application panel's rows ("id:in:out").
+    // The graph tab's preview window while it is open.
+    static PreviewWindow* previewWindow()
+    {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* p = qobject_cast<PreviewWindow*>(w); p && p->isVisible())
+                return p;
+        return nullptr;
+    }
+
+    template <typename Overlay>
+    static Overlay* shownOverlay(QWidget* w)
+    {
+        for (Overlay* o : w->findChildren<Overlay*>())
+            if (o->isVisible())
+                return o;
+        return nullptr;
+    }
+
+    void shareStep(const QByteArray& line)
+    {
+        // The window runs its own loop until it closes, as the save dialog does: both are
+        // opened from an event of their own, so that this timer goes on reporting.
+        if (line == "share") {
+            QTimer::singleShot(0, frame, [this] {
+                click(frame->mainViewWidget->findChild<QAbstractButton*>(QStringLiteral("shareButton")));
+            });
+            return;
+        }
+        PreviewWindow* w = previewWindow();
+        if (!w)
+            return;
+        if (line == "share-twitter" || line == "share-facebook") {
+            shareService = QString::fromLatin1(line.mid(6));
+            if (shareService == QLatin1String("twitter"))
+                click(w->findChild<QPushButton*>(QStringLiteral("shareOnTwitter")));
+            else
+                w->shareOnFacebookClicked();
+            if (auto* comment = shownOverlay<CommentOverlay>(w))
+                click(comment->findChild<QPushButton*>(QStringLiteral("share")));
+        }
+        if (line == "share-dismiss")
+            if (auto* error = shownOverlay<ErrorOverlay>(w))
+                click(error->findChild<QPushButton*>(QStringLiteral("ok")));
+        if (line.startsWith("share-save ")) {
+            const QString folder = QString::fromUtf8(line.mid(11));
+            auto* answer = new QTimer(w);
+            QObject::connect(answer, &QTimer::timeout, w, [this, answer, folder] {
+                auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+                if (!dialog)
+                    return;
+                answer->stop();
+                answer->deleteLater();
+                saveProposed = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text();
+                dialog->setDirectory(folder);
+                dialog->selectFile(saveProposed);
+                static_cast<QDialog*>(dialog)->accept();
+            });
+            answer->start(50);
+            QTimer::singleShot(0, w, [w] { click(w->findChild<QPushButton*>(QStringLiteral("saveToDisk"))); });
+        }
+        if (line == "share-close")
+            w->close();
+    }
+
+    static int colourful(const QImage& img, const QRect& area)
+    {
+        int n = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                n += img.pixelColor(x, y).hsvSaturation() >= 40;
+        return n;
+    }
+
+    void reportShare(QStringList& lines)
+    {
+        lines << QString("share_save_proposed=%1").arg(saveProposed);
+        PreviewWindow* w = previewWindow();
+        lines << QString("share_window=%1").arg(w != nullptr);
+        if (w)
+            reportShareWindow(lines, w);
+        for (auto it = shareErrors.cbegin(); it != shareErrors.cend(); ++it)
+            lines << QString("share_error_%1=%2").arg(it.key(), it.value());
+    }
+
+    void reportShareWindow(QStringList& lines, PreviewWindow* w)
+    {
+        once("e2e_share_preview", w);
+        const QImage snapshot = w->snapshot().toImage();
+        lines << QString("share_snapshot=%1x%2").arg(snapshot.width()).arg(snapshot.height());
+        if (auto* image = w->findChild<QLabel*>(QStringLiteral("image"))) {
+            const QImage shown = image->pixmap(Qt::ReturnByValue).toImage();
+            lines << QString("share_preview=%1x%2").arg(shown.width()).arg(shown.height());
+            lines << QString("share_preview_colourful=%1").arg(colourful(shown, shown.rect()));
+        }
+        // The graph, held by the pause while the window is open, against its place in the
+        // snapshot below the header strip and above the bottom rows the snapshot repaints.
+        Zorvane* z = frame->mainViewWidget;
+        auto* graph = z->findChild<QWidget*>(QStringLiteral("monitorAllTrafficView"));
+        auto* page = z->findChild<QWidget*>(QStringLiteral("monitorPage"));
+        if (graph && page) {
+            const QImage drawn = graph->grab().toImage();
+            const QPoint at = graph->mapTo(page, QPoint(0, 0)) + QPoint(0, 9);
+            const QRect area = QRect(at, drawn.size()) & QRect(0, 47, snapshot.width(), snapshot.height() - 50);
+            qint64 same = 0;
+            QRect differ;
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                for (int x = area.left(); x <= area.right(); ++x) {
+                    const bool equal = snapshot.pixel(x, y) == drawn.pixel(x - at.x(), y - at.y());
+                    same += equal;
+                    if (!equal)
+                        differ |= QRect(x, y, 1, 1);
+                }
+            const qint64 all = qint64(area.width()) * area.height();
+            lines << QString("share_graph_same_permille=%1").arg(all ? same * 1000 / all : 0);
+            lines << QString("share_graph_differ=%1,%2 %3x%4 of %5,%6 %7x%8")
+                         .arg(differ.x()).arg(differ.y()).arg(differ.width()).arg(differ.height())
+                         .arg(area.x()).arg(area.y()).arg(area.width()).arg(area.height());
+            lines << QString("share_graph_colourful=%1").arg(colourful(snapshot, area));
+            lines << QString("share_graph_drawn_colourful=%1").arg(colourful(drawn, area.translated(-at)));
+        }
+        ErrorOverlay* error = shownOverlay<ErrorOverlay>(w);
+        lines << QString("share_error_shown=%1").arg(error != nullptr);
+        if (error) {
+            shareErrors[shareService] = error->findChild<CElidedLabel*>(QStringLiteral("info"))->text();
+            // Once its content is shown: the layout shows the form's widgets from the event loop.
+            QPointer<ErrorOverlay> shown(error);
+            QTimer::singleShot(300, w, [this, w, shown] {
+                if (shown && shown->isVisible())
+                    once("e2e_share_not_configured", w);
+            });
+        }
+    }
+
     void reportGraph(QStringList& lines)
     {
         Zorvane* z = frame->mainViewWidget;
@@ -1033,6 +1181,7 @@ struct Probe : QObject {
         reportFirewall(lines, local);
         reportUsage(lines);
         reportGraph(lines);
+        reportShare(lines);
         if (connected && !frame->isStartupAnimationRunning() &&
             frame->mainViewWidget->findChild<QLabel*>(QStringLiteral("alertCountLabel"))->isVisible())
             QTimer::singleShot(300, this, [this] { once("e2e_main_window_alert", frame); });

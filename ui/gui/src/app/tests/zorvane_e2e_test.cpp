@@ -17,6 +17,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QMap>
 #include <QPoint>
 #include <QStringList>
@@ -262,14 +263,15 @@ protected:
         return run_quiet(args);
     }
 
-    void startProgram()
+    void startProgram(const std::vector<std::string>& extra = {})
     {
-        program = std::make_unique<warden_proc_t>(
-            std::vector<std::string>{"ip", "netns", "exec", ns_service, probe_exe},
-            std::vector<std::string>{"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "ZORVANE_ROOT=" + root,
+        std::vector<std::string> env{"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "ZORVANE_ROOT=" + root,
                                      "XDG_CONFIG_HOME=" + config, "HOME=" + config, "XDG_RUNTIME_DIR=" + config + "/run",
                                      "ZV_PROBE_REPORT=" + report, "ZV_PROBE_COMMANDS=" + commands,
-                                     "ZV_GUI_PICTURES=" + pictures});
+                                     "ZV_GUI_PICTURES=" + pictures};
+        env.insert(env.end(), extra.begin(), extra.end());
+        program = std::make_unique<warden_proc_t>(
+            std::vector<std::string>{"ip", "netns", "exec", ns_service, probe_exe}, env);
     }
 
     void command(const std::string& c) { std::ofstream(commands, std::ios::app) << c << "\n"; }
@@ -955,6 +957,85 @@ TEST_F(zorvane_e2e, usage_page_ranks_the_downloading_program_first)
     EXPECT_TRUE(shows("settings_alert_row", "8", 5000)) << state();
     command("settings-ok");
     EXPECT_TRUE(shows("settings_open", "0", 10000)) << state();
+}
+
+// The graph tab's share in the real program signed in to ZvWarden: the preview window shows
+// the graph's picture, "Save to Disk" with the proposed name in a folder of the test's writes
+// a PNG of the snapshot's size, and with the settings' empty application keys both services
+// say they are not configured; closing the window leaves no temporary snapshot file.
+TEST_F(zorvane_e2e, share_previews_the_graph_saves_it_and_says_the_services_are_not_configured)
+{
+    const std::string temp = root + "/tmp";
+    const std::string saved = root + "/snapshots";
+    fs::create_directories(temp);
+    fs::create_directories(saved);
+    for (const char* name : {"e2e_share_preview.png", "e2e_share_not_configured.png"})
+        fs::remove(pictures + "/" + name);
+    download_peer_t peer(ns_peer, "10.203.0.2", server_port, download_bytes, false);
+    ASSERT_TRUE(peer.ok());
+    // The preview's form holds the sign-in browser; as root it runs without its sandbox.
+    startProgram({"TMPDIR=" + temp, "QTWEBENGINE_DISABLE_SANDBOX=1"});
+    ASSERT_TRUE(shows("connected", "1", 30000)) << state();
+    ASSERT_EQ(download(ns_service, "10.203.0.2", server_port), download_bytes);
+    ASSERT_TRUE(shows("startup", "0", 30000)) << state();
+    ASSERT_TRUE(waitFor([&] { return readReport(report).value("local_in").toDouble() >= 0.97 * download_bytes; },
+                        30000))
+        << state();
+    const QString pausedBefore = readReport(report).value("paused");
+
+    command("share");
+    ASSERT_TRUE(shows("share_window", "1", 10000)) << state();
+    ASSERT_TRUE(waitFor([&] { return !readReport(report).value("share_graph_same_permille").isEmpty(); }, 5000))
+        << state();
+    auto r = readReport(report);
+    const QStringList snapshot = r.value("share_snapshot").split('x');
+    ASSERT_EQ(snapshot.size(), 2) << state();
+    const int width = snapshot[0].toInt(), height = snapshot[1].toInt();
+    EXPECT_GT(width, 300) << state();
+    EXPECT_GT(height, 200) << state();
+    // The preview shows the snapshot, never larger than it, and in colour.
+    const QStringList preview = r.value("share_preview").split('x');
+    ASSERT_EQ(preview.size(), 2) << state();
+    EXPECT_GT(preview[0].toInt(), 0);
+    EXPECT_LE(preview[0].toInt(), width);
+    EXPECT_LE(preview[1].toInt(), height);
+    EXPECT_GT(r.value("share_preview_colourful").toInt(), 0) << state();
+    // The snapshot's graph area is the graph as the window draws it, curves and all.
+    std::cout << "share: snapshot " << width << "x" << height << ", graph area alike "
+              << r.value("share_graph_same_permille").toStdString() << " per mille, differing in "
+              << r.value("share_graph_differ").toStdString() << std::endl;
+    EXPECT_GE(r.value("share_graph_same_permille").toInt(), 990) << state();
+    EXPECT_GT(r.value("share_graph_colourful").toInt(), 0) << state();
+    EXPECT_EQ(r.value("share_graph_colourful"), r.value("share_graph_drawn_colourful")) << state();
+    EXPECT_EQ(r.value("paused"), "1") << state();
+    EXPECT_TRUE(waitFor([&] { return picture("e2e_share_preview.png"); }, 5000));
+
+    // Save to Disk: the proposal, kept, in the test's folder.
+    command("share-save " + saved);
+    ASSERT_TRUE(shows("share_save_proposed", "zorvane", 10000)) << state();
+    const std::string file = saved + "/zorvane.png";
+    ASSERT_TRUE(waitFor([&] { return fs::exists(file) && fs::file_size(file) > 0; }, 10000)) << state();
+    QImage written;
+    ASSERT_TRUE(waitFor([&] { return written.load(QString::fromStdString(file), "PNG"); }, 5000));
+    EXPECT_EQ(written.size(), QSize(width, height));
+    EXPECT_EQ(std::distance(fs::directory_iterator(saved), fs::directory_iterator()), 1);
+
+    // No application keys: each service says so, and nothing is uploaded.
+    for (const char* service : {"twitter", "facebook"}) {
+        ASSERT_TRUE(shows("share_error_shown", "0", 5000)) << state();
+        command(std::string("share-") + service);
+        ASSERT_TRUE(shows("share_error_shown", "1", 10000)) << service << " " << state();
+        EXPECT_TRUE(waitFor([&] { return readReport(report).value(QString("share_error_") + service).contains("not configured"); }, 5000))
+            << service << " " << state();
+        EXPECT_TRUE(waitFor([&] { return picture("e2e_share_not_configured.png"); }, 5000));
+        command("share-dismiss");
+    }
+
+    command("share-close");
+    ASSERT_TRUE(shows("share_window", "0", 10000)) << state();
+    EXPECT_TRUE(shows("paused", pausedBefore, 5000)) << state();
+    for (const auto& e : fs::directory_iterator(temp))
+        EXPECT_EQ(e.path().filename().string().rfind("zorvane_snapshot_", 0), std::string::npos) << e.path();
 }
 
 // The settings dialog driven in the real program against ZvWarden: OK with nothing changed
