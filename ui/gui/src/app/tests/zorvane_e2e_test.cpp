@@ -973,8 +973,8 @@ TEST_F(zorvane_e2e, share_previews_the_graph_saves_it_and_says_the_services_are_
         fs::remove(pictures + "/" + name);
     download_peer_t peer(ns_peer, "10.203.0.2", server_port, download_bytes, false);
     ASSERT_TRUE(peer.ok());
-    // The preview's form holds the sign-in browser; as root it runs without its sandbox.
-    startProgram({"TMPDIR=" + temp, "QTWEBENGINE_DISABLE_SANDBOX=1"});
+    // A temporary folder of its own, to see that no snapshot file stays there.
+    startProgram({"TMPDIR=" + temp});
     ASSERT_TRUE(shows("connected", "1", 30000)) << state();
     ASSERT_EQ(download(ns_service, "10.203.0.2", server_port), download_bytes);
     ASSERT_TRUE(shows("startup", "0", 30000)) << state();
