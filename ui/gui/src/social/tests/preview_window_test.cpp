@@ -150,6 +150,36 @@ TEST_F(Preview, ProposesTheFirstFreeNameAndRemembersTheFolderAcrossARestart)
     EXPECT_EQ(again.snapshotFolder(), QDir(second.path()).absolutePath());
 }
 
+// Style sheets and tests select the forms' widgets and layouts by these names.
+TEST_F(Preview, FormsCarryTheirObjectNames)
+{
+    PreviewWindow w(picture(), nullptr, settings.get());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    w.shareOnTwitterClicked();
+    auto* progress = w.showProgress("Uploading");
+    const struct {
+        QObject* form;
+        QStringList names;
+    } forms[] = {
+        {&w, {"_centralWidget", "horizontalLayout", "stack", "previewPage", "gridLayout", "image", "_horizontalLayout_3",
+              "shareOnFacebook", "shareOnTwitter", "saveToDisk", "browserPage", "horizontalLayout_2", "browser"}},
+        {new CommentOverlay(&w, QImage(), "Share on Twitter", "", 115),
+         {"gridLayout_3", "_form", "gridLayout_2", "_titleForm", "gridLayout", "icon", "title", "close", "comment", "share"}},
+        {progress, {"gridLayout_3", "form", "titleLayout", "title", "points", "_horizontalLayout_2", "progress",
+                    "_horizontalLayout", "cancel"}},
+        {new ErrorOverlay(&w, "reason"), {"gridLayout_3", "_form", "verticalLayout", "_horizontalLayout", "icon", "title",
+                                          "info", "_horizontalLayout_2", "ok"}},
+        {new SuccessOverlay(&w, "https://post.test/1"), {"gridLayout_3", "_form", "verticalLayout", "_horizontalLayout",
+                                                         "icon", "title", "info", "_horizontalLayout_2", "ok"}},
+    };
+    for (const auto& f : forms)
+        for (const QString& name : f.names)
+            EXPECT_TRUE(f.form->findChild<QObject*>(name)) << f.form->objectName().toStdString() << " " << name.toStdString();
+    EXPECT_EQ(progress->objectName(), "ProgressOverlay");
+    EXPECT_TRUE(w.findChild<SuccessOverlay*>("SuccessOverlay"));
+    EXPECT_TRUE(w.findChild<ErrorOverlay*>("ErrorOverlay"));
+}
+
 // What the user leaves in the save dialog's name field, and the file that must come of it.
 struct SaveCase {
     const char* name;
