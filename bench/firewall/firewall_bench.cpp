@@ -11,6 +11,7 @@
 // bound once its program (this one) is decided, beside the same without a table; the
 // 1,000 rules are for other programs.
 #include <libplatform/firewall/linux/linux_firewall.h>
+#include <libplatform/firewall/linux/nft_session.h>
 
 #include <libcore/text.h>
 
@@ -306,12 +307,42 @@ void run_inbound(benchmark::State& state, int rules)
     }
 }
 
-// Rounds that alternate a batch without a table and a batch with the table and 1,000
-// rules (started afresh, this program decided by one connection first), so the
-// machine's load falls on both alike; the medians over the rounds of the rate ratio
-// and of the added first-packet p99.
+// Rounds that alternate a batch without a table, a batch with conntrack alone and a
+// batch with the table and 1,000 rules (started afresh, this program decided by one
+// connection first), so the machine's load falls on all alike; the medians over the
+// rounds of the rate ratio and of the added first-packet p99. Conntrack alone is a
+// table whose only rules accept established packets: what any stateful table costs,
+// so the ratio beside it is the project's table and eBPF programs' own share.
 struct paired_t {
     double ratio = 0, added_p99_us = 0, added_p50_us = 0;
+    double ct_ratio = 0, vs_ct_ratio = 0;
+};
+
+// A table of another name that turns conntrack on in the calling thread's namespace
+// and accepts everything; removed when destroyed.
+struct conntrack_only_t {
+    lnx::nft_session_t nft;
+    bool ok = false;
+    conntrack_only_t()
+    {
+        zorvane::libplatform::error_t error;
+        if (!nft.open(error))
+            return;
+        std::string batch = R"({"nftables":[{"add":{"table":{"family":"inet","name":"zvbench_ct"}}})";
+        for (const char* hook : {"input", "output"}) {
+            batch += std::string(R"(,{"add":{"chain":{"family":"inet","table":"zvbench_ct","name":")") + hook +
+                     R"(","type":"filter","hook":")" + hook + R"(","prio":0,"policy":"accept"}}})";
+            batch += std::string(R"(,{"add":{"rule":{"family":"inet","table":"zvbench_ct","chain":")") + hook +
+                     R"(","expr":[{"match":{"op":"in","left":{"ct":{"key":"state"}},"right":["established","related"]}},{"accept":null}]}}})";
+        }
+        batch += "]}";
+        ok = nft.run(batch, error);
+    }
+    ~conntrack_only_t()
+    {
+        zorvane::libplatform::error_t error;
+        nft.run(R"({"nftables":[{"delete":{"table":{"family":"inet","name":"zvbench_ct"}}}]})", error);
+    }
 };
 std::map<std::pair<bool, int>, paired_t> paired_results;  // by inbound, rule count
 
@@ -368,10 +399,19 @@ void paired(benchmark::State& state, bool inbound, int rules)
             w.ns->enter(true);
         return per_batch / secs;
     };
-    std::vector<double> ratios, added99, added50, base_us, fw_us;
+    std::vector<double> ratios, added99, added50, ct_ratios, vs_ct, base_us, ct_us, fw_us;
     for (auto _ : state) {
         for (int round = 0; round < rounds; ++round) {
             const double base_rate = batch(base_us);
+            double ct_rate = 0;
+            {
+                conntrack_only_t ct;
+                if (!ct.ok) {
+                    state.SkipWithError("cannot turn conntrack on");
+                    return;
+                }
+                ct_rate = batch(ct_us);
+            }
             lnx::linux_firewall_t fw;
             zorvane::libplatform::error_t error;
             if (!fw.start(model_of(rules, inbound ? direction_e::in : direction_e::out), error)) {
@@ -395,6 +435,8 @@ void paired(benchmark::State& state, bool inbound, int rules)
             }
             const double fw_rate = batch(fw_us);
             ratios.push_back(fw_rate / base_rate);
+            ct_ratios.push_back(ct_rate / base_rate);
+            vs_ct.push_back(fw_rate / ct_rate);
             added99.push_back(percentile(fw_us, 0.99) - percentile(base_us, 0.99));
             added50.push_back(percentile(fw_us, 0.50) - percentile(base_us, 0.50));
         }
@@ -403,7 +445,11 @@ void paired(benchmark::State& state, bool inbound, int rules)
     r.ratio = percentile(ratios, 0.5);
     r.added_p99_us = percentile(added99, 0.5);
     r.added_p50_us = percentile(added50, 0.5);
+    r.ct_ratio = percentile(ct_ratios, 0.5);
+    r.vs_ct_ratio = percentile(vs_ct, 0.5);
     state.counters["vs_no_table"] = r.ratio;
+    state.counters["conntrack_vs_no_table"] = r.ct_ratio;
+    state.counters["vs_conntrack"] = r.vs_ct_ratio;
     state.counters["added_p50_us"] = r.added_p50_us;
     state.counters["added_p99_us"] = r.added_p99_us;
 }
@@ -473,7 +519,8 @@ int main(int argc, char** argv)
                             p.added_p99_us < 50 ? "met" : "not met");
             else if (rules == 1000)
                 std::printf(" (goal >= 0.97: %s)", p.ratio >= 0.97 ? "met" : "not met");
-            std::printf("\n");
+            std::printf("; conntrack alone %.3f of no table, the table and its eBPF programs %.3f of conntrack "
+                        "alone\n", p.ct_ratio, p.vs_ct_ratio);
         }
         if (const auto out = results.find(1000); base != results.end() && out != results.end() && base->second.rate > 0) {
             const double ratio = out->second.rate / base->second.rate;
