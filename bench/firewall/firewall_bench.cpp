@@ -373,7 +373,7 @@ void paired(benchmark::State& state, bool inbound, int rules)
         state.SkipWithError("needs root and network namespaces");
         return;
     }
-    constexpr int rounds = 9, per_batch = 1500;
+    constexpr int rounds = 15, per_batch = 1500;
     sockaddr_in at{};
     at.sin_family = AF_INET;
     at.sin_port = htons(port + 1);
