@@ -31,6 +31,7 @@
 #include <chrono>
 #include <filesystem>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <thread>
@@ -316,7 +317,17 @@ void run_inbound(benchmark::State& state, int rules)
 struct paired_t {
     double ratio = 0, added_p99_us = 0, added_p50_us = 0;
     double ct_ratio = 0, vs_ct_ratio = 0;
+    // Connections per second of the connecting thread's CPU (the packets' kernel work
+    // runs there too), beside no table: what a loaded machine's waits do not blur.
+    double cpu_ratio = 0, ct_cpu_ratio = 0, vs_ct_cpu_ratio = 0;
 };
+
+double thread_cpu_secs()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 // A table of another name that turns conntrack on in the calling thread's namespace
 // and accepts everything; removed when destroyed.
@@ -380,14 +391,16 @@ void paired(benchmark::State& state, bool inbound, int rules)
     sockaddr_in in_to = at;
     ::inet_pton(AF_INET, w.ns->addr_a().c_str(), &in_to.sin_addr);
     const sockaddr_in& to = inbound ? in_to : w.peer;
-    // One batch: its rate and percentiles. Inbound, the calling thread connects from the peer.
-    auto batch = [&](std::vector<double>& us) {
+    // One batch: its rate, percentiles and the thread's CPU seconds. Inbound, the calling
+    // thread connects from the peer.
+    auto batch = [&](std::vector<double>& us, double& cpu) {
         std::unique_ptr<listener_t> l;
         if (inbound) {
             l = std::make_unique<listener_t>(at);
             w.ns->enter(false);
         }
         us.clear();
+        const double cpu0 = thread_cpu_secs();
         const auto t0 = std::chrono::steady_clock::now();
         for (int i = 0; i < per_batch; ++i) {
             const auto c0 = std::chrono::steady_clock::now();
@@ -395,14 +408,16 @@ void paired(benchmark::State& state, bool inbound, int rules)
             us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - c0).count());
         }
         const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        cpu = thread_cpu_secs() - cpu0;
         if (inbound)
             w.ns->enter(true);
         return per_batch / secs;
     };
-    std::vector<double> ratios, added99, added50, ct_ratios, vs_ct, base_us, ct_us, fw_us;
+    std::vector<double> ratios, added99, added50, ct_ratios, vs_ct, cpu_ratios, ct_cpu_ratios, vs_ct_cpu, base_us, ct_us, fw_us;
+    double base_cpu = 0, ct_cpu = 0, fw_cpu = 0;
     for (auto _ : state) {
         for (int round = 0; round < rounds; ++round) {
-            const double base_rate = batch(base_us);
+            const double base_rate = batch(base_us, base_cpu);
             double ct_rate = 0;
             {
                 conntrack_only_t ct;
@@ -410,7 +425,7 @@ void paired(benchmark::State& state, bool inbound, int rules)
                     state.SkipWithError("cannot turn conntrack on");
                     return;
                 }
-                ct_rate = batch(ct_us);
+                ct_rate = batch(ct_us, ct_cpu);
             }
             lnx::linux_firewall_t fw;
             zorvane::libplatform::error_t error;
@@ -433,10 +448,13 @@ void paired(benchmark::State& state, bool inbound, int rules)
                 if (inbound)
                     w.ns->enter(true);
             }
-            const double fw_rate = batch(fw_us);
+            const double fw_rate = batch(fw_us, fw_cpu);
             ratios.push_back(fw_rate / base_rate);
             ct_ratios.push_back(ct_rate / base_rate);
             vs_ct.push_back(fw_rate / ct_rate);
+            cpu_ratios.push_back(base_cpu / fw_cpu);
+            ct_cpu_ratios.push_back(base_cpu / ct_cpu);
+            vs_ct_cpu.push_back(ct_cpu / fw_cpu);
             added99.push_back(percentile(fw_us, 0.99) - percentile(base_us, 0.99));
             added50.push_back(percentile(fw_us, 0.50) - percentile(base_us, 0.50));
         }
@@ -447,6 +465,11 @@ void paired(benchmark::State& state, bool inbound, int rules)
     r.added_p50_us = percentile(added50, 0.5);
     r.ct_ratio = percentile(ct_ratios, 0.5);
     r.vs_ct_ratio = percentile(vs_ct, 0.5);
+    r.cpu_ratio = percentile(cpu_ratios, 0.5);
+    r.ct_cpu_ratio = percentile(ct_cpu_ratios, 0.5);
+    r.vs_ct_cpu_ratio = percentile(vs_ct_cpu, 0.5);
+    state.counters["cpu_vs_no_table"] = r.cpu_ratio;
+    state.counters["conntrack_cpu_vs_no_table"] = r.ct_cpu_ratio;
     state.counters["vs_no_table"] = r.ratio;
     state.counters["conntrack_vs_no_table"] = r.ct_ratio;
     state.counters["vs_conntrack"] = r.vs_ct_ratio;
@@ -520,7 +543,8 @@ int main(int argc, char** argv)
             else if (rules == 1000)
                 std::printf(" (goal >= 0.97: %s)", p.ratio >= 0.97 ? "met" : "not met");
             std::printf("; conntrack alone %.3f of no table, the table and its eBPF programs %.3f of conntrack "
-                        "alone\n", p.ct_ratio, p.vs_ct_ratio);
+                        "alone; per CPU second %.3f of no table, conntrack alone %.3f, the table and its eBPF programs %.3f of "
+                        "conntrack alone\n", p.ct_ratio, p.vs_ct_ratio, p.cpu_ratio, p.ct_cpu_ratio, p.vs_ct_cpu_ratio);
         }
         if (const auto out = results.find(1000); base != results.end() && out != results.end() && base->second.rate > 0) {
             const double ratio = out->second.rate / base->second.rate;
