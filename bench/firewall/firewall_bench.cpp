@@ -527,10 +527,12 @@ int main(int argc, char** argv)
         if (in_base != inbound_results.end() && in_rules != inbound_results.end() && in_base->second.rate > 0) {
             const double ratio = in_rules->second.rate / in_base->second.rate;
             const double added = in_rules->second.p99_us - in_base->second.p99_us;
-            std::printf("inbound, 1000 rules: %.0f connections/s, %.2f of no table (goal >= 0.95: %s), first "
-                        "packet p99 adds %.1f us (goal < 50: %s)\n",
-                        in_rules->second.rate, ratio, ratio >= 0.95 ? "met" : "not met", added,
-                        added < 50 ? "met" : "not met");
+            // Rows run once each, minutes apart: a stall in either (a SYN the loaded machine
+            // let wait for its retransmission) moves the ratio both ways, so only the paired
+            // rounds judge the goals.
+            std::printf("inbound, 1000 rules: %.0f connections/s, %.2f of no table, first packet p99 adds %.1f us "
+                        "(one run each; the paired rounds judge the goals)\n",
+                        in_rules->second.rate, ratio, added);
         }
         for (const auto& [key, p] : paired_results) {
             const auto [inbound, rules] = key;
@@ -548,8 +550,8 @@ int main(int argc, char** argv)
         }
         if (const auto out = results.find(1000); base != results.end() && out != results.end() && base->second.rate > 0) {
             const double ratio = out->second.rate / base->second.rate;
-            std::printf("outbound, 1000 rules in the kernel: %.2f of no table (goal >= 0.97: %s)\n", ratio,
-                        ratio >= 0.97 ? "met" : "not met");
+            std::printf("outbound, 1000 rules in the kernel: %.2f of no table (one run each; the paired rounds judge "
+                        "the goals)\n", ratio);
         }
     });
 }
