@@ -42,6 +42,15 @@ namespace {
 using namespace zorvane::libplatform::firewall;
 constexpr int port = 7411;
 
+// Accepts and closes every connection waiting on a non-blocking listener. A full accept
+// queue drops the next SYN, whose connect then waits a second for its retransmission: so
+// the queue is emptied at each wake, and as long as the kernel allows.
+void drain(int listener)
+{
+    for (int c; (c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;)
+        ::close(c);
+}
+
 struct world_t {
     std::unique_ptr<zorvane::libplatform::testing::netns_pair_t> ns;
     int listener = -1, wake = -1;
@@ -59,17 +68,16 @@ struct world_t {
         peer.sin_family = AF_INET;
         peer.sin_port = htons(port);
         ::inet_pton(AF_INET, ns->addr_b().c_str(), &peer.sin_addr);
-        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         const int one = 1;
         ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        if (::bind(listener, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0 || ::listen(listener, 1024) != 0)
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0 || ::listen(listener, SOMAXCONN) != 0)
             return;
         wake = ::eventfd(0, EFD_CLOEXEC);
         acceptor = std::thread([this] {
             pollfd fds[2] = {{listener, POLLIN, 0}, {wake, POLLIN, 0}};
             while (::poll(fds, 2, -1) >= 0 && !fds[1].revents)
-                if (const int c = ::accept(listener, nullptr, nullptr); c >= 0)
-                    ::close(c);
+                drain(listener);
         });
         ok = ns->enter(true);
     }
@@ -109,17 +117,16 @@ struct listener_t {
     std::thread acceptor;
     explicit listener_t(const sockaddr_in& at)
     {
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         const int one = 1;
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        if (::bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0 || ::listen(fd, 1024) != 0)
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0 || ::listen(fd, SOMAXCONN) != 0)
             return;
         wake = ::eventfd(0, EFD_CLOEXEC);
         acceptor = std::thread([this] {
             pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
             while (::poll(fds, 2, -1) >= 0 && !fds[1].revents)
-                if (const int c = ::accept(fd, nullptr, nullptr); c >= 0)
-                    ::close(c);
+                drain(fd);
         });
     }
     ~listener_t()
