@@ -319,8 +319,9 @@ void run_inbound(benchmark::State& state, int rules)
 // batch with the table and 1,000 rules (started afresh, this program decided by one
 // connection first), so the machine's load falls on all alike; the medians over the
 // rounds of the rate ratio and of the added first-packet p99. Conntrack alone is a
-// table whose only rules accept established packets: what any stateful table costs,
-// so the ratio beside it is the project's table and eBPF programs' own share.
+// table whose only rules accept established packets: what any stateful table costs, and
+// what the service's own conntrack set-up turns on anyway, so the ratio beside it is the
+// project's table and eBPF programs' own share.
 struct paired_t {
     double ratio = 0, added_p99_us = 0, added_p50_us = 0;
     double ct_ratio = 0, vs_ct_ratio = 0;
