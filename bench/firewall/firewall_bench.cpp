@@ -11,6 +11,7 @@
 // bound once its program (this one) is decided, beside the same without a table; the
 // 1,000 rules are for other programs.
 #include <libplatform/firewall/linux/linux_firewall.h>
+#include <libplatform/firewall/linux/nft_session.h>
 
 #include <libcore/text.h>
 
@@ -30,6 +31,7 @@
 #include <chrono>
 #include <filesystem>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <thread>
@@ -39,6 +41,15 @@ namespace {
 
 using namespace zorvane::libplatform::firewall;
 constexpr int port = 7411;
+
+// Accepts and closes every connection waiting on a non-blocking listener. A full accept
+// queue drops the next SYN, whose connect then waits a second for its retransmission: so
+// the queue is emptied at each wake, and as long as the kernel allows.
+void drain(int listener)
+{
+    for (int c; (c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;)
+        ::close(c);
+}
 
 struct world_t {
     std::unique_ptr<zorvane::libplatform::testing::netns_pair_t> ns;
@@ -57,17 +68,16 @@ struct world_t {
         peer.sin_family = AF_INET;
         peer.sin_port = htons(port);
         ::inet_pton(AF_INET, ns->addr_b().c_str(), &peer.sin_addr);
-        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         const int one = 1;
         ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        if (::bind(listener, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0 || ::listen(listener, 1024) != 0)
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0 || ::listen(listener, SOMAXCONN) != 0)
             return;
         wake = ::eventfd(0, EFD_CLOEXEC);
         acceptor = std::thread([this] {
             pollfd fds[2] = {{listener, POLLIN, 0}, {wake, POLLIN, 0}};
             while (::poll(fds, 2, -1) >= 0 && !fds[1].revents)
-                if (const int c = ::accept(listener, nullptr, nullptr); c >= 0)
-                    ::close(c);
+                drain(listener);
         });
         ok = ns->enter(true);
     }
@@ -107,17 +117,16 @@ struct listener_t {
     std::thread acceptor;
     explicit listener_t(const sockaddr_in& at)
     {
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         const int one = 1;
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        if (::bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0 || ::listen(fd, 1024) != 0)
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0 || ::listen(fd, SOMAXCONN) != 0)
             return;
         wake = ::eventfd(0, EFD_CLOEXEC);
         acceptor = std::thread([this] {
             pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
             while (::poll(fds, 2, -1) >= 0 && !fds[1].revents)
-                if (const int c = ::accept(fd, nullptr, nullptr); c >= 0)
-                    ::close(c);
+                drain(fd);
         });
     }
     ~listener_t()
@@ -306,12 +315,53 @@ void run_inbound(benchmark::State& state, int rules)
     }
 }
 
-// Rounds that alternate a batch without a table and a batch with the table and 1,000
-// rules (started afresh, this program decided by one connection first), so the
-// machine's load falls on both alike; the medians over the rounds of the rate ratio
-// and of the added first-packet p99.
+// Rounds that alternate a batch without a table, a batch with conntrack alone and a
+// batch with the table and 1,000 rules (started afresh, this program decided by one
+// connection first), so the machine's load falls on all alike; the medians over the
+// rounds of the rate ratio and of the added first-packet p99. Conntrack alone is a
+// table whose only rules accept established packets: what any stateful table costs, and
+// what the service's own conntrack set-up turns on anyway, so the ratio beside it is the
+// project's table and eBPF programs' own share.
 struct paired_t {
     double ratio = 0, added_p99_us = 0, added_p50_us = 0;
+    double ct_ratio = 0, vs_ct_ratio = 0;
+    // Connections per second of the connecting thread's CPU (the packets' kernel work
+    // runs there too), beside no table: what a loaded machine's waits do not blur.
+    double cpu_ratio = 0, ct_cpu_ratio = 0, vs_ct_cpu_ratio = 0;
+};
+
+double thread_cpu_secs()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// A table of another name that turns conntrack on in the calling thread's namespace
+// and accepts everything; removed when destroyed.
+struct conntrack_only_t {
+    lnx::nft_session_t nft;
+    bool ok = false;
+    conntrack_only_t()
+    {
+        zorvane::libplatform::error_t error;
+        if (!nft.open(error))
+            return;
+        std::string batch = R"({"nftables":[{"add":{"table":{"family":"inet","name":"zvbench_ct"}}})";
+        for (const char* hook : {"input", "output"}) {
+            batch += std::string(R"(,{"add":{"chain":{"family":"inet","table":"zvbench_ct","name":")") + hook +
+                     R"(","type":"filter","hook":")" + hook + R"(","prio":0,"policy":"accept"}}})";
+            batch += std::string(R"(,{"add":{"rule":{"family":"inet","table":"zvbench_ct","chain":")") + hook +
+                     R"(","expr":[{"match":{"op":"in","left":{"ct":{"key":"state"}},"right":["established","related"]}},{"accept":null}]}}})";
+        }
+        batch += "]}";
+        ok = nft.run(batch, error);
+    }
+    ~conntrack_only_t()
+    {
+        zorvane::libplatform::error_t error;
+        nft.run(R"({"nftables":[{"delete":{"table":{"family":"inet","name":"zvbench_ct"}}}]})", error);
+    }
 };
 std::map<std::pair<bool, int>, paired_t> paired_results;  // by inbound, rule count
 
@@ -342,21 +392,23 @@ void paired(benchmark::State& state, bool inbound, int rules)
         state.SkipWithError("needs root and network namespaces");
         return;
     }
-    constexpr int rounds = 9, per_batch = 1500;
+    constexpr int rounds = 15, per_batch = 1500;
     sockaddr_in at{};
     at.sin_family = AF_INET;
     at.sin_port = htons(port + 1);
     sockaddr_in in_to = at;
     ::inet_pton(AF_INET, w.ns->addr_a().c_str(), &in_to.sin_addr);
     const sockaddr_in& to = inbound ? in_to : w.peer;
-    // One batch: its rate and percentiles. Inbound, the calling thread connects from the peer.
-    auto batch = [&](std::vector<double>& us) {
+    // One batch: its rate, percentiles and the thread's CPU seconds. Inbound, the calling
+    // thread connects from the peer.
+    auto batch = [&](std::vector<double>& us, double& cpu) {
         std::unique_ptr<listener_t> l;
         if (inbound) {
             l = std::make_unique<listener_t>(at);
             w.ns->enter(false);
         }
         us.clear();
+        const double cpu0 = thread_cpu_secs();
         const auto t0 = std::chrono::steady_clock::now();
         for (int i = 0; i < per_batch; ++i) {
             const auto c0 = std::chrono::steady_clock::now();
@@ -364,14 +416,25 @@ void paired(benchmark::State& state, bool inbound, int rules)
             us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - c0).count());
         }
         const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        cpu = thread_cpu_secs() - cpu0;
         if (inbound)
             w.ns->enter(true);
         return per_batch / secs;
     };
-    std::vector<double> ratios, added99, added50, base_us, fw_us;
+    std::vector<double> ratios, added99, added50, ct_ratios, vs_ct, cpu_ratios, ct_cpu_ratios, vs_ct_cpu, base_us, ct_us, fw_us;
+    double base_cpu = 0, ct_cpu = 0, fw_cpu = 0;
     for (auto _ : state) {
         for (int round = 0; round < rounds; ++round) {
-            const double base_rate = batch(base_us);
+            const double base_rate = batch(base_us, base_cpu);
+            double ct_rate = 0;
+            {
+                conntrack_only_t ct;
+                if (!ct.ok) {
+                    state.SkipWithError("cannot turn conntrack on");
+                    return;
+                }
+                ct_rate = batch(ct_us, ct_cpu);
+            }
             lnx::linux_firewall_t fw;
             zorvane::libplatform::error_t error;
             if (!fw.start(model_of(rules, inbound ? direction_e::in : direction_e::out), error)) {
@@ -393,8 +456,13 @@ void paired(benchmark::State& state, bool inbound, int rules)
                 if (inbound)
                     w.ns->enter(true);
             }
-            const double fw_rate = batch(fw_us);
+            const double fw_rate = batch(fw_us, fw_cpu);
             ratios.push_back(fw_rate / base_rate);
+            ct_ratios.push_back(ct_rate / base_rate);
+            vs_ct.push_back(fw_rate / ct_rate);
+            cpu_ratios.push_back(base_cpu / fw_cpu);
+            ct_cpu_ratios.push_back(base_cpu / ct_cpu);
+            vs_ct_cpu.push_back(ct_cpu / fw_cpu);
             added99.push_back(percentile(fw_us, 0.99) - percentile(base_us, 0.99));
             added50.push_back(percentile(fw_us, 0.50) - percentile(base_us, 0.50));
         }
@@ -403,7 +471,16 @@ void paired(benchmark::State& state, bool inbound, int rules)
     r.ratio = percentile(ratios, 0.5);
     r.added_p99_us = percentile(added99, 0.5);
     r.added_p50_us = percentile(added50, 0.5);
+    r.ct_ratio = percentile(ct_ratios, 0.5);
+    r.vs_ct_ratio = percentile(vs_ct, 0.5);
+    r.cpu_ratio = percentile(cpu_ratios, 0.5);
+    r.ct_cpu_ratio = percentile(ct_cpu_ratios, 0.5);
+    r.vs_ct_cpu_ratio = percentile(vs_ct_cpu, 0.5);
+    state.counters["cpu_vs_no_table"] = r.cpu_ratio;
+    state.counters["conntrack_cpu_vs_no_table"] = r.ct_cpu_ratio;
     state.counters["vs_no_table"] = r.ratio;
+    state.counters["conntrack_vs_no_table"] = r.ct_ratio;
+    state.counters["vs_conntrack"] = r.vs_ct_ratio;
     state.counters["added_p50_us"] = r.added_p50_us;
     state.counters["added_p99_us"] = r.added_p99_us;
 }
@@ -458,10 +535,12 @@ int main(int argc, char** argv)
         if (in_base != inbound_results.end() && in_rules != inbound_results.end() && in_base->second.rate > 0) {
             const double ratio = in_rules->second.rate / in_base->second.rate;
             const double added = in_rules->second.p99_us - in_base->second.p99_us;
-            std::printf("inbound, 1000 rules: %.0f connections/s, %.2f of no table (goal >= 0.95: %s), first "
-                        "packet p99 adds %.1f us (goal < 50: %s)\n",
-                        in_rules->second.rate, ratio, ratio >= 0.95 ? "met" : "not met", added,
-                        added < 50 ? "met" : "not met");
+            // Rows run once each, minutes apart: a stall in either (a SYN the loaded machine
+            // let wait for its retransmission) moves the ratio both ways, so only the paired
+            // rounds judge the goals.
+            std::printf("inbound, 1000 rules: %.0f connections/s, %.2f of no table, first packet p99 adds %.1f us "
+                        "(one run each; the paired rounds judge the goals)\n",
+                        in_rules->second.rate, ratio, added);
         }
         for (const auto& [key, p] : paired_results) {
             const auto [inbound, rules] = key;
@@ -473,12 +552,14 @@ int main(int argc, char** argv)
                             p.added_p99_us < 50 ? "met" : "not met");
             else if (rules == 1000)
                 std::printf(" (goal >= 0.97: %s)", p.ratio >= 0.97 ? "met" : "not met");
-            std::printf("\n");
+            std::printf("; conntrack alone %.3f of no table, the table and its eBPF programs %.3f of conntrack "
+                        "alone; per CPU second %.3f of no table, conntrack alone %.3f, the table and its eBPF programs %.3f of "
+                        "conntrack alone\n", p.ct_ratio, p.vs_ct_ratio, p.cpu_ratio, p.ct_cpu_ratio, p.vs_ct_cpu_ratio);
         }
         if (const auto out = results.find(1000); base != results.end() && out != results.end() && base->second.rate > 0) {
             const double ratio = out->second.rate / base->second.rate;
-            std::printf("outbound, 1000 rules in the kernel: %.2f of no table (goal >= 0.97: %s)\n", ratio,
-                        ratio >= 0.97 ? "met" : "not met");
+            std::printf("outbound, 1000 rules in the kernel: %.2f of no table (one run each; the paired rounds judge "
+                        "the goals)\n", ratio);
         }
     });
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include <algorithm>
 #include <map>
@@ -295,4 +297,45 @@ TEST(ruleset_json_test, kernel_decisions_are_met_before_the_rules_at_a_fixed_pla
     }
     for (const auto& [chain, at] : places)
         EXPECT_TRUE(std::all_of(at.begin(), at.end(), [&](std::size_t i) { return i == at.front(); })) << chain;
+}
+
+// Every packet after a connection's first meets one rule in each chain, established
+// accepted first, whatever the rules and the profile: only a connection's first packet
+// walks further.
+TEST(ruleset_json_test, packets_after_the_first_meet_one_rule)
+{
+    profile_t open, shut_in, shut_out;
+    shut_in.block_all_inbound = true;
+    shut_out.default_outbound = action_e::block;
+    const struct {
+        const char* name;
+        profile_t profile;
+    } profiles[] = {{"default", open}, {"block all inbound", shut_in}, {"outbound blocked", shut_out}};
+    for (const auto& p : profiles)
+        for (int n : {0, 10, 1000}) {
+            std::vector<stored_rule_t> s;
+            for (int i = 0; i < n; ++i)
+                s.push_back({static_cast<std::uint64_t>(i + 1),
+                             rule(u"r", i % 2 ? u"" : u"/opt/app", 6, i % 3 ? direction_e::in : direction_e::out,
+                                  i % 5 ? action_e::allow : action_e::block)});
+            rj::Document d;
+            d.Parse(chains_batch({"zorvane_fw", 9}, p.profile, s, decision_t(p.profile, s, false), 5).c_str());
+            ASSERT_FALSE(d.HasParseError());
+            std::map<std::string, std::string> first;  // by chain: its first rule's expressions
+            for (const auto& cmd : d["nftables"].GetArray()) {
+                if (!cmd.HasMember("add") || !cmd["add"].HasMember("rule"))
+                    continue;
+                const auto& r = cmd["add"]["rule"];
+                if (first.count(r["chain"].GetString()))
+                    continue;
+                rj::StringBuffer buf;
+                rj::Writer<rj::StringBuffer> w(buf);
+                r["expr"].Accept(w);
+                first[r["chain"].GetString()] = buf.GetString();
+            }
+            for (const char* chain : {"input", "output"})
+                EXPECT_EQ(first[chain], R"([{"match":{"op":"in","left":{"ct":{"key":"state"}},)"
+                                        R"("right":["established","related"]}},{"accept":null}])")
+                    << p.name << ", " << n << " rules, " << chain;
+        }
 }

@@ -205,7 +205,10 @@ static __always_inline int mark(struct bpf_sock_addr *ctx, const int v6, const i
 	int m = mark_for(&key, protocol, current, 1);
 	if (m == 0)
 		return 1;
-	struct zv_marker *owner = bpf_sk_storage_get(&zv_markers, sk, 0, BPF_SK_STORAGE_GET_F_CREATE);
+	/* Only a datagram socket's unconnected sends ask who set its mark: a TCP socket
+	 * gets no storage (its allocation was the dearest step of a connect). */
+	struct zv_marker *owner = protocol == ZV_TCP ? 0
+		: bpf_sk_storage_get(&zv_markers, sk, 0, BPF_SK_STORAGE_GET_F_CREATE);
 	const int ours = is_pending(current) || current == zv_mark_allow || current == zv_mark_block;
 	const int other_program = owner && owner->exe.ino != 0 && !same_exe(&owner->exe, &key);
 	if (owner)
