@@ -47,6 +47,11 @@ struct options_t {
     std::string process_events_netns;
     // Reports kept between two takes; more are dropped and counted.
     std::size_t queue_max = 65536;
+    // eBPF: the event ring's bytes (a power of two, at least a page); 0: as built.
+    std::size_t ebpf_ring_bytes = 0;
+    // eBPF: false keeps a TCP connection's owner from its connect call to its SYN in a
+    // map, as on kernels whose sock_ops programs cannot read the process.
+    bool ebpf_owner_in_sockops = true;
 };
 
 struct counters_t {
