@@ -422,6 +422,57 @@ TEST_P(socket_owners_netns_t, a_full_ring_loses_reports_counted_never_a_wrong_on
     }
 }
 
+// A UDP peer whose report found the ring full is reported at its next datagram, not
+// taken as reported: each round, every socket sends once more, until all are named.
+TEST_P(socket_owners_netns_t, a_udp_peer_lost_to_a_full_ring_is_reported_at_its_next_datagram)
+{
+    if (!is_ebpf())
+        GTEST_SKIP() << "the ring is the eBPF backend's";
+    owners->stop();
+    so::options_t opt = options();
+    opt.ebpf_ring_bytes = 4096;
+    owners = std::make_unique<so::lnx::linux_socket_owners_t>(opt);
+    zorvane::libplatform::error_t error;
+    ASSERT_TRUE(owners->start(error)) << error.text();
+    const int sink = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to = addr("127.0.0.1", 7040);
+    ASSERT_EQ(::bind(sink, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    int room = 1 << 20;
+    ::setsockopt(sink, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+    constexpr int count = 800;
+    std::vector<int> socks;
+    std::vector<std::uint16_t> unnamed;
+    for (int i = 0; i < count; ++i) {
+        const int u = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ASSERT_EQ(::connect(u, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+        socks.push_back(u);
+        unnamed.push_back(port_of(u));
+    }
+    std::sort(unnamed.begin(), unnamed.end());
+    char drain[64];
+    for (int round = 0; round < 100 && !unnamed.empty(); ++round) {
+        for (const int u : socks)
+            ASSERT_EQ(::send(u, "x", 1, 0), 1);
+        while (::recv(sink, drain, sizeof drain, MSG_DONTWAIT) > 0) {
+        }
+        if (round == 0)
+            ASSERT_GT(owners->counters().dropped, 0u) << "one page holds 64 reports, the round made " << count;
+        std::vector<so::socket_owner_t> got;
+        owners->take(got);
+        for (const auto& r : got) {
+            EXPECT_EQ(r.pid, static_cast<std::uint64_t>(::getpid()));
+            EXPECT_EQ(r.remote_port, 7040);
+            const auto at = std::lower_bound(unnamed.begin(), unnamed.end(), r.local_port);
+            if (at != unnamed.end() && *at == r.local_port)
+                unnamed.erase(at);
+        }
+    }
+    EXPECT_TRUE(unnamed.empty()) << unnamed.size() << " sockets never reported";
+    for (const int u : socks)
+        ::close(u);
+    ::close(sink);
+}
+
 // Which ends are this host's tells the fallback where a connection's socket can be:
 // one come in has the socket that took it, one between two local addresses the
 // connecting socket; an address added after the start counts as soon as the kernel

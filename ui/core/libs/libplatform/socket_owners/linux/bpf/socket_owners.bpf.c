@@ -101,16 +101,15 @@ static __always_inline struct zv_sock_event *reserve(const struct zv_sock_owner 
 	return e;
 }
 
-/* The reader is woken only once a quarter of the ring waits: the pull takes the rest
- * itself, and a wake-up lands the reader on the connecting CPU, ahead of it. A thousand
- * connections a second cost a wake-up every few seconds, an idle ring none. */
-#define ZV_WAKE_BYTES (ZV_RING_BYTES / 4)
+/* The reader is woken only once a quarter of the ring waits (zv_wake_bytes): the pull
+ * takes the rest itself, and a wake-up lands the reader on the connecting CPU, ahead of
+ * it. A thousand connections a second cost a wake-up every few seconds, an idle ring
+ * none. Reports are not counted here: the reader counts what it takes. */
 
 static __always_inline void submit(struct zv_sock_event *e)
 {
 	const __u64 waiting = bpf_ringbuf_query(&zv_events, BPF_RB_AVAIL_DATA);
 	bpf_ringbuf_submit(e, waiting >= zv_wake_bytes ? BPF_RB_FORCE_WAKEUP : BPF_RB_NO_WAKEUP);
-	count(ZV_COUNT_EVENTS);
 }
 
 static __always_inline int keep_owner(struct bpf_sock *sk)
@@ -324,12 +323,15 @@ int zv_egress(struct __sk_buff *skb)
 	peer.local_port = lport;
 	if (bpf_map_lookup_elem(&zv_udp_peers, &peer))
 		return 1;
+	struct zv_sock_event *e = reserve(o, ZV_EVENT_UDP_SEND);
+	if (!e) {
+		/* A full ring: the peer stays unreported, so its next datagram tries again. */
+		o->last_remote_port = 0;
+		o->last_local_port = 0;
+		return 1;
+	}
 	__u8 one = 1;
 	bpf_map_update_elem(&zv_udp_peers, &peer, &one, BPF_ANY);
-
-	struct zv_sock_event *e = reserve(o, ZV_EVENT_UDP_SEND);
-	if (!e)
-		return 1;
 	e->cookie = peer.cookie;
 	e->family = family;
 	e->protocol = ZV_UDP;

@@ -17,7 +17,7 @@
 #define ZV_UID_UNKNOWN 0xffffffffu
 
 /* Counter slots (a per-CPU array). */
-#define ZV_COUNT_EVENTS 0  /* events written to the ring */
+#define ZV_COUNT_EVENTS 0  /* unused: the reader counts the reports it takes */
 #define ZV_COUNT_DROPPED 1 /* events lost: the ring was full */
 #define ZV_COUNT_NO_STORAGE 2 /* sockets whose owner could not be kept */
 #define ZV_COUNT_SLOTS 4
