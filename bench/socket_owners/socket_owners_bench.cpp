@@ -437,6 +437,7 @@ void print_paired()
 }
 
 void print_program_times();
+void print_events_cost();
 
 void print_summary()
 {
@@ -466,6 +467,7 @@ void print_summary()
     }
     print_paired();
     print_program_times();
+    print_events_cost();
     bool any_idle = false;
     for (const auto& r : results())
         any_idle = any_idle || r.idle;
@@ -809,6 +811,123 @@ void print_program_times()
     }
 }
 
+// What a conntrack event listener (NEW and DESTROY, as the device keeps) adds to a new
+// connection: loopback connections in a namespace of its own whose conntrack tracks
+// them, in turns of `pair_run_s()` with the listener open and closed, one CPU for
+// both ends; one p50 ratio (open / closed) per pair, printed as the paired rows are.
+struct events_cost_t {
+    std::vector<double> p50;
+    std::vector<double> with_us, without_us;
+    double load = 0;
+};
+std::vector<events_cost_t>& events_costs()
+{
+    static std::vector<events_cost_t> r;
+    return r;
+}
+
+void BM_conntrack_events_cost(benchmark::State& state)
+{
+    if (::geteuid() != 0) {
+        state.SkipWithError("needs root for network namespaces and conntrack");
+        return;
+    }
+    const std::string ns = "zvoce" + std::to_string(::getpid());
+    run_quiet({"ip", "netns", "add", ns});
+    run_quiet({"ip", "-n", ns, "link", "set", "lo", "up"});
+    // conntrack tracks a namespace once a rule needs it.
+    run_quiet({"ip", "netns", "exec", ns, "nft", "add table inet zvoce; add chain inet zvoce out { type filter hook "
+               "output priority 0; }; add rule inet zvoce out ct state new counter"});
+    events_cost_t result;
+    in_namespace(ns, [&] {
+        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        auto a = address("127.0.0.1", port);
+        const int on = 1;
+        ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(listener, 4096);
+        const int cpu = pair_cpu();
+        std::atomic<bool> stop{false}, keep{false};
+        std::vector<int> kept;
+        std::thread server([&] {
+            pin_to(cpu);
+            serve_all({listener}, stop, keep, kept);
+        });
+        for (auto _ : state) {
+            std::thread([&] {
+                pin_to(cpu);
+                auto connect_to = [&](double seconds) {
+                    std::vector<double> times;
+                    const auto start = clock_t_::now();
+                    const auto step = std::chrono::microseconds(1'000'000 / rate_per_s);
+                    std::vector<char> buf(answer_size * 2);
+                    for (int i = 0; i < static_cast<int>(seconds * rate_per_s); ++i) {
+                        std::this_thread::sleep_until(start + i * step);
+                        const auto t0 = clock_t_::now();
+                        const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                        if (::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                            ::send(c, "GET\n", 4, 0) == 4) {
+                            std::size_t got = 0;
+                            ssize_t n = 0;
+                            while ((n = ::recv(c, buf.data(), buf.size(), 0)) > 0)
+                                got += static_cast<std::size_t>(n);
+                            if (got == answer_size)
+                                times.push_back(
+                                    std::chrono::duration<double, std::micro>(clock_t_::now() - t0).count());
+                        }
+                        ::close(c);
+                    }
+                    return times;
+                };
+                auto with_events = [&](double seconds) {
+                    zorvane::libplatform::error_t error;
+                    zorvane::libplatform::os::fd_t events = zorvane::libplatform::os::open_ct_events(
+                        (1u << (NFNLGRP_CONNTRACK_NEW - 1)) | (1u << (NFNLGRP_CONNTRACK_DESTROY - 1)), error);
+                    auto times = connect_to(seconds);
+                    return times;
+                };
+                connect_to(0.3);
+                for (int i = 0; i < pair_count(); ++i) {
+                    std::vector<double> w, wo;
+                    if (i % 2 == 0) {
+                        w = with_events(pair_run_s());
+                        wo = connect_to(pair_run_s());
+                    } else {
+                        wo = connect_to(pair_run_s());
+                        w = with_events(pair_run_s());
+                    }
+                    const double w50 = percentile(w, 0.5), wo50 = percentile(wo, 0.5);
+                    if (w50 <= 0 || wo50 <= 0)
+                        continue;
+                    result.p50.push_back(w50 / wo50);
+                    result.with_us.push_back(w50);
+                    result.without_us.push_back(wo50);
+                }
+            }).join();
+        }
+        stop = true;
+        server.join();
+        ::close(listener);
+    });
+    run_quiet({"ip", "netns", "delete", ns});
+    result.load = load_average();
+    const median_t m = median_of(result.p50);
+    state.counters["p50_ratio"] = m.median;
+    state.counters["load_1m"] = result.load;
+    events_costs().push_back(std::move(result));
+}
+
+void print_events_cost()
+{
+    for (const auto& r : events_costs()) {
+        const median_t m = median_of(r.p50);
+        std::printf("\nA conntrack event listener (NEW and DESTROY) on loopback connections: p50 %.1f us with it, "
+                    "%.1f us without,\n p50 x %.3f (95%% interval %.3f-%.3f, %zu pairs), load %.2f\n",
+                    median_of(r.with_us).median, median_of(r.without_us).median, m.median, m.low, m.high,
+                    r.p50.size(), r.load);
+    }
+}
+
 BENCHMARK_CAPTURE(BM_new_connections, bare, "")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_new_connections, ruleset, "ruleset")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_new_connections, owners_off, "off")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
@@ -821,6 +940,7 @@ BENCHMARK_CAPTURE(BM_paired_with_ruleset, conntrack, "conntrack")
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
+BENCHMARK(BM_conntrack_events_cost)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_program_time, syn, "syn")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_program_time, map, "map")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_idle_flows, owners_off, "off")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
