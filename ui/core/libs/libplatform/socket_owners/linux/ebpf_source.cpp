@@ -30,7 +30,7 @@ bool ebpf_source_t::open(const settings_t& settings, on_event_fn on_event, error
         if (settings.ring_bytes && bpf_map__set_max_entries(skel.maps.zv_events,
                                                             static_cast<std::uint32_t>(settings.ring_bytes)) == 0)
             ring = settings.ring_bytes;
-        skel.rodata->zv_wake_bytes = ring / 4;
+        skel.rodata->zv_wake_bytes = settings.wake_bytes ? settings.wake_bytes : ring / 4;
     };
     if (!programs_.load(settings.cgroup_root, configure, error))
         return false;

@@ -79,6 +79,7 @@ bool linux_socket_owners_t::start_ebpf(error_t& error)
     ebpf_source_t::settings_t settings;
     settings.cgroup_root = options_.cgroup_root;
     settings.ring_bytes = options_.ebpf_ring_bytes;
+    settings.wake_bytes = options_.ebpf_wake_bytes;
     settings.owner_in_sockops = options_.ebpf_owner_in_sockops;
     if (!ebpf_.open(settings, [this](const zv_sock_event& e) { on_ebpf_event(e); }, error)) {
         ebpf_why = error.text();
@@ -271,7 +272,8 @@ void linux_socket_owners_t::on_ebpf_event(const zv_sock_event& e)
     o.remote_port = e.remote_port;
     o.inbound = e.kind == ZV_EVENT_TCP_ACCEPT;
     o.pid = e.pid;
-    o.path = procs.exe_of(e.pid);
+    if (e.pid != 0)
+        o.path = procs.exe_of(e.pid);
     normalise(o);
     push(std::move(o));
 }

@@ -349,8 +349,8 @@ TEST_P(socket_owners_netns_t, a_flood_of_short_connections_is_capped_and_counted
     }
 }
 
-// A ring of one page fills at once under connections from four threads: no connect
-// waits for room, every report either arrives with its own process and ends or is
+// A ring of one page, read only by the takes, fills at once under connections from
+// four threads: no connect waits for room, every report either arrives with its own process and ends or is
 // counted as lost, and none is given to another connection.
 TEST_P(socket_owners_netns_t, a_full_ring_loses_reports_counted_never_a_wrong_one)
 {
@@ -359,6 +359,7 @@ TEST_P(socket_owners_netns_t, a_full_ring_loses_reports_counted_never_a_wrong_on
     owners->stop();
     so::options_t opt = options();
     opt.ebpf_ring_bytes = 4096;
+    opt.ebpf_wake_bytes = std::size_t(1) << 30;  // read by the takes alone
     owners = std::make_unique<so::lnx::linux_socket_owners_t>(opt);
     zorvane::libplatform::error_t error;
     ASSERT_TRUE(owners->start(error)) << error.text();
@@ -422,6 +423,41 @@ TEST_P(socket_owners_netns_t, a_full_ring_loses_reports_counted_never_a_wrong_on
     }
 }
 
+// A listener bound before the programs came keeps no owner: its accepted connections
+// are still reported as they start, with no owner named (pid 0), so the flow is known.
+TEST_P(socket_owners_netns_t, a_listener_older_than_the_programs_reports_its_starts_without_an_owner)
+{
+    if (!is_ebpf())
+        GTEST_SKIP() << "the fallback finds the listener by sock_diag";
+    owners->stop();
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in la = addr("127.0.0.1", 7050);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&la), sizeof la), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    owners = std::make_unique<so::lnx::linux_socket_owners_t>(options());
+    zorvane::libplatform::error_t error;
+    ASSERT_TRUE(owners->start(error)) << error.text();
+    const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(c, reinterpret_cast<sockaddr*>(&la), sizeof la), 0);
+    const int accepted = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(accepted, 0);
+    const std::uint16_t port = port_of(c);
+    so::socket_owner_t o;
+    ASSERT_TRUE(wait_for([&](const so::socket_owner_t& r) { return r.inbound && r.remote_port == port; }, &o))
+        << "no report of the accepted connection";
+    EXPECT_EQ(o.local_port, 7050);
+    EXPECT_EQ(o.pid, 0u) << "nobody known owns the listener";
+    EXPECT_TRUE(o.path.empty());
+    // The connecting end's report came first, taken with the other.
+    const auto out = std::find_if(seen.begin(), seen.end(),
+                                  [&](const so::socket_owner_t& r) { return !r.inbound && r.local_port == port; });
+    ASSERT_NE(out, seen.end());
+    EXPECT_EQ(out->pid, static_cast<std::uint64_t>(::getpid())) << "the connecting end is named as ever";
+    ::close(accepted);
+    ::close(c);
+    ::close(listener);
+}
+
 // A UDP peer whose report found the ring full is reported at its next datagram, not
 // taken as reported: each round, every socket sends once more, until all are named.
 TEST_P(socket_owners_netns_t, a_udp_peer_lost_to_a_full_ring_is_reported_at_its_next_datagram)
@@ -431,6 +467,7 @@ TEST_P(socket_owners_netns_t, a_udp_peer_lost_to_a_full_ring_is_reported_at_its_
     owners->stop();
     so::options_t opt = options();
     opt.ebpf_ring_bytes = 4096;
+    opt.ebpf_wake_bytes = std::size_t(1) << 30;  // read by the takes alone
     owners = std::make_unique<so::lnx::linux_socket_owners_t>(opt);
     zorvane::libplatform::error_t error;
     ASSERT_TRUE(owners->start(error)) << error.text();

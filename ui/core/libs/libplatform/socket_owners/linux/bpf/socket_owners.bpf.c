@@ -224,15 +224,22 @@ int zv_sockops(struct bpf_sock_ops *ctx)
 	if (!o && op == BPF_SOCK_OPS_TCP_CONNECT_CB && !zv_pid_in_sockops) {
 		__u64 cookie = bpf_get_socket_cookie(ctx);
 		struct zv_caller *c = bpf_map_lookup_elem(&zv_connecting, &cookie);
-		if (!c)
+		if (c) {
+			caller.pid = c->pid;
+			caller.uid = c->uid;
+			bpf_map_delete_elem(&zv_connecting, &cookie);
+			o = &caller;
+		}
+	}
+	if (!o) {
+		/* No owner known (a listener bound before the programs came, an owner the map
+		 * lost): the connection's start alone is reported, with pid 0. */
+		if (bpf_get_netns_cookie(ctx) != zv_netns_cookie)
 			return 1;
-		caller.pid = c->pid;
-		caller.uid = c->uid;
-		bpf_map_delete_elem(&zv_connecting, &cookie);
+		caller.pid = 0;
+		caller.uid = ZV_UID_UNKNOWN;
 		o = &caller;
 	}
-	if (!o)
-		return 1;
 	struct zv_sock_event *e =
 		reserve(o, op == BPF_SOCK_OPS_TCP_CONNECT_CB ? ZV_EVENT_TCP_CONNECT : ZV_EVENT_TCP_ACCEPT);
 	if (!e)

@@ -26,7 +26,7 @@
  * order (IPv4 in the first four bytes), ports in host order. */
 struct zv_sock_event {
 	__u64 cookie; /* the socket's cookie */
-	__u32 pid;    /* thread group id in the initial pid namespace */
+	__u32 pid;    /* thread group id in the initial pid namespace; 0: the start alone, owner unknown */
 	__u32 uid;    /* ZV_UID_UNKNOWN where the hook cannot tell */
 	__u8 kind;
 	__u8 family; /* AF_INET or AF_INET6 */
