@@ -26,6 +26,9 @@
 
 #include <libplatform/device/linux/dns_capture.h>
 #include <libplatform/os/ct_message.h>
+#include <libplatform/socket_owners/linux/linux_socket_owners.h>
+
+#include <bpf/bpf.h>
 
 #include <arpa/inet.h>
 #include <linux/netfilter/nfnetlink.h>
@@ -47,6 +50,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -432,6 +436,9 @@ void print_paired()
     }
 }
 
+void print_program_times();
+void print_events_cost();
+
 void print_summary()
 {
     const result_t* bare = nullptr;
@@ -459,6 +466,8 @@ void print_summary()
                     rules ? ratio(r.p99_us, rules->p99_us) : 0, r.load);
     }
     print_paired();
+    print_program_times();
+    print_events_cost();
     bool any_idle = false;
     for (const auto& r : results())
         any_idle = any_idle || r.idle;
@@ -639,6 +648,286 @@ void BM_idle_flows(benchmark::State& state, const char* owners)
     state.SetLabel(bed.backend_line);
 }
 
+// The socket-owner programs' own time per connection of the watched namespace, from
+// the kernel's run-time statistics: loopback connections (connect, accept, close) in
+// a namespace of its own, the programs loaded by the socket owners themselves. The
+// programs sit on the cgroup v2 root and also run, briefly, for every other socket of
+// the machine meanwhile: that share is measured over an equal time without
+// connections and taken off. "map" is the path of kernels whose sock_ops cannot read
+// the process (the owner kept from connect to the SYN in a map).
+struct program_time_t {
+    std::string name;
+    double total_ns = 0, background_ns = 0;
+    std::vector<std::pair<std::string, double>> per_program;  // ns a connection
+    double runs = 0;  // program runs a connection
+    double load = 0;
+    std::size_t connections = 0;
+};
+std::vector<program_time_t>& program_times()
+{
+    static std::vector<program_time_t> r;
+    return r;
+}
+
+// Run time (ns) and runs by program name of the programs with an id above `after`.
+struct program_run_t {
+    std::uint64_t ns = 0, runs = 0;
+};
+std::vector<std::pair<std::string, program_run_t>> program_run_ns(std::uint32_t after, std::uint32_t& last)
+{
+    std::vector<std::pair<std::string, program_run_t>> out;
+    std::uint32_t id = after;
+    last = after;
+    while (bpf_prog_get_next_id(id, &id) == 0) {
+        last = std::max(last, id);
+        const int fd = bpf_prog_get_fd_by_id(id);
+        if (fd < 0)
+            continue;
+        bpf_prog_info info{};
+        std::uint32_t len = sizeof info;
+        if (bpf_obj_get_info_by_fd(fd, &info, &len) == 0 && std::string(info.name).rfind("zv_", 0) == 0 &&
+            std::string(info.name).rfind("zv_verdict", 0) != 0)
+            out.emplace_back(info.name, program_run_t{info.run_time_ns, info.run_cnt});
+        ::close(fd);
+    }
+    return out;
+}
+
+std::uint32_t last_program_id()
+{
+    std::uint32_t id = 0, last = 0;
+    while (bpf_prog_get_next_id(id, &id) == 0)
+        last = id;
+    return last;
+}
+
+void BM_program_time(benchmark::State& state, const char* variant)
+{
+    namespace so = zorvane::libplatform::socket_owners;
+    if (::geteuid() != 0) {
+        state.SkipWithError("needs root for network namespaces and eBPF");
+        return;
+    }
+    const int stats = bpf_enable_stats(BPF_STATS_RUN_TIME);
+    if (stats < 0) {
+        state.SkipWithError("the kernel keeps no run-time statistics of eBPF programs");
+        return;
+    }
+    const std::string ns = "zvopt" + std::to_string(::getpid());
+    run_quiet({"ip", "netns", "add", ns});
+    run_quiet({"ip", "-n", ns, "link", "set", "lo", "up"});
+    const int connections = static_cast<int>(20'000 * scale());
+    program_time_t result;
+    result.name = variant;
+    in_namespace(ns, [&] {
+        const std::uint32_t before = last_program_id();
+        so::options_t opt;
+        opt.backend = "ebpf";
+        opt.ebpf_owner_in_sockops = std::string(variant) != "map";
+        so::lnx::linux_socket_owners_t owners(opt);
+        zorvane::libplatform::error_t error;
+        if (!owners.start(error)) {
+            state.SkipWithError(("the socket owner programs do not load: " + owners.ebpf_failure()).c_str());
+            return;
+        }
+        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        auto a = address("127.0.0.1", port);
+        ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(listener, 4096);
+        std::uint32_t last = 0;
+        auto sum = [&](std::map<std::string, program_run_t>& into) {
+            into.clear();
+            for (const auto& [name, run] : program_run_ns(before, last)) {
+                into[name].ns += run.ns;
+                into[name].runs += run.runs;
+            }
+        };
+        std::vector<so::socket_owner_t> taken;
+        for (auto _ : state) {
+            std::map<std::string, program_run_t> t0, t1, t2;
+            sum(t0);
+            const auto start = clock_t_::now();
+            std::thread acceptor([&] {
+                for (int i = 0; i < connections; ++i) {
+                    const int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+                    if (c < 0)
+                        break;
+                    ::close(c);
+                }
+            });
+            for (int i = 0; i < connections; ++i) {
+                const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                linger l{1, 0};
+                ::setsockopt(c, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+                result.connections += ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+                ::close(c);
+                if (i % 1000 == 999) {
+                    taken.clear();
+                    owners.take(taken);
+                }
+            }
+            acceptor.join();
+            const auto took = clock_t_::now() - start;
+            sum(t1);
+            // The same time without connections: the other sockets' share.
+            std::this_thread::sleep_for(took);
+            sum(t2);
+            const double n = double(std::max<std::size_t>(result.connections, 1));
+            for (const auto& [name, v1] : t1) {
+                const double run = double(v1.ns - t0[name].ns), idle = double(t2[name].ns - v1.ns);
+                result.runs += (double(v1.runs - t0[name].runs) - double(t2[name].runs - v1.runs)) / n;
+                result.per_program.emplace_back(name, (run - idle) / n);
+                result.total_ns += (run - idle) / n;
+                result.background_ns += idle / n;
+            }
+        }
+        ::close(listener);
+        owners.stop();
+    });
+    ::close(stats);
+    run_quiet({"ip", "netns", "delete", ns});
+    result.load = load_average();
+    state.counters["program_ns_per_conn"] = result.total_ns;
+    state.counters["load_1m"] = result.load;
+    program_times().push_back(std::move(result));
+}
+
+void print_program_times()
+{
+    if (program_times().empty())
+        return;
+    std::printf("\nThe socket-owner programs' time per connection of the watched namespace (kernel run-time\n"
+                " statistics; loopback connect, accept and close; the other sockets' share over an equal idle\n"
+                " time taken off and shown apart; programs that ran for none of them left out)\n");
+    std::printf("%-6s %11s %8s %9s %14s %6s  %s\n", "path", "connections", "ns/conn", "runs/conn",
+                "others ns/conn", "load", "by program (ns/conn)");
+    for (const auto& r : program_times()) {
+        std::string by;
+        for (const auto& [name, v] : r.per_program)
+            if (v > 0.5)
+                by += name + " " + std::to_string(static_cast<int>(v + 0.5)) + "  ";
+        std::printf("%-6s %11zu %8.0f %9.1f %14.0f %6.2f  %s\n", r.name.c_str(), r.connections, r.total_ns,
+                    r.runs, r.background_ns, r.load, by.c_str());
+    }
+}
+
+// What a conntrack event listener (NEW and DESTROY, as the device keeps) adds to a new
+// connection: loopback connections in a namespace of its own whose conntrack tracks
+// them, in turns of `pair_run_s()` with the listener open and closed, one CPU for
+// both ends; one p50 ratio (open / closed) per pair, printed as the paired rows are.
+struct events_cost_t {
+    std::vector<double> p50;
+    std::vector<double> with_us, without_us;
+    double load = 0;
+};
+std::vector<events_cost_t>& events_costs()
+{
+    static std::vector<events_cost_t> r;
+    return r;
+}
+
+void BM_conntrack_events_cost(benchmark::State& state)
+{
+    if (::geteuid() != 0) {
+        state.SkipWithError("needs root for network namespaces and conntrack");
+        return;
+    }
+    const std::string ns = "zvoce" + std::to_string(::getpid());
+    run_quiet({"ip", "netns", "add", ns});
+    run_quiet({"ip", "-n", ns, "link", "set", "lo", "up"});
+    // conntrack tracks a namespace once a rule needs it.
+    run_quiet({"ip", "netns", "exec", ns, "nft", "add table inet zvoce; add chain inet zvoce out { type filter hook "
+               "output priority 0; }; add rule inet zvoce out ct state new counter"});
+    events_cost_t result;
+    in_namespace(ns, [&] {
+        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        auto a = address("127.0.0.1", port);
+        const int on = 1;
+        ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(listener, 4096);
+        const int cpu = pair_cpu();
+        std::atomic<bool> stop{false}, keep{false};
+        std::vector<int> kept;
+        std::thread server([&] {
+            pin_to(cpu);
+            serve_all({listener}, stop, keep, kept);
+        });
+        for (auto _ : state) {
+            std::thread([&] {
+                pin_to(cpu);
+                auto connect_to = [&](double seconds) {
+                    std::vector<double> times;
+                    const auto start = clock_t_::now();
+                    const auto step = std::chrono::microseconds(1'000'000 / rate_per_s);
+                    std::vector<char> buf(answer_size * 2);
+                    for (int i = 0; i < static_cast<int>(seconds * rate_per_s); ++i) {
+                        std::this_thread::sleep_until(start + i * step);
+                        const auto t0 = clock_t_::now();
+                        const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                        if (::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                            ::send(c, "GET\n", 4, 0) == 4) {
+                            std::size_t got = 0;
+                            ssize_t n = 0;
+                            while ((n = ::recv(c, buf.data(), buf.size(), 0)) > 0)
+                                got += static_cast<std::size_t>(n);
+                            if (got == answer_size)
+                                times.push_back(
+                                    std::chrono::duration<double, std::micro>(clock_t_::now() - t0).count());
+                        }
+                        ::close(c);
+                    }
+                    return times;
+                };
+                auto with_events = [&](double seconds) {
+                    zorvane::libplatform::error_t error;
+                    zorvane::libplatform::os::fd_t events = zorvane::libplatform::os::open_ct_events(
+                        (1u << (NFNLGRP_CONNTRACK_NEW - 1)) | (1u << (NFNLGRP_CONNTRACK_DESTROY - 1)), error);
+                    auto times = connect_to(seconds);
+                    return times;
+                };
+                connect_to(0.3);
+                for (int i = 0; i < pair_count(); ++i) {
+                    std::vector<double> w, wo;
+                    if (i % 2 == 0) {
+                        w = with_events(pair_run_s());
+                        wo = connect_to(pair_run_s());
+                    } else {
+                        wo = connect_to(pair_run_s());
+                        w = with_events(pair_run_s());
+                    }
+                    const double w50 = percentile(w, 0.5), wo50 = percentile(wo, 0.5);
+                    if (w50 <= 0 || wo50 <= 0)
+                        continue;
+                    result.p50.push_back(w50 / wo50);
+                    result.with_us.push_back(w50);
+                    result.without_us.push_back(wo50);
+                }
+            }).join();
+        }
+        stop = true;
+        server.join();
+        ::close(listener);
+    });
+    run_quiet({"ip", "netns", "delete", ns});
+    result.load = load_average();
+    const median_t m = median_of(result.p50);
+    state.counters["p50_ratio"] = m.median;
+    state.counters["load_1m"] = result.load;
+    events_costs().push_back(std::move(result));
+}
+
+void print_events_cost()
+{
+    for (const auto& r : events_costs()) {
+        const median_t m = median_of(r.p50);
+        std::printf("\nA conntrack event listener (NEW and DESTROY) on loopback connections: p50 %.1f us with it, "
+                    "%.1f us without,\n p50 x %.3f (95%% interval %.3f-%.3f, %zu pairs), load %.2f\n",
+                    median_of(r.with_us).median, median_of(r.without_us).median, m.median, m.low, m.high,
+                    r.p50.size(), r.load);
+    }
+}
+
 BENCHMARK_CAPTURE(BM_new_connections, bare, "")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_new_connections, ruleset, "ruleset")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_new_connections, owners_off, "off")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
@@ -651,6 +940,9 @@ BENCHMARK_CAPTURE(BM_paired_with_ruleset, conntrack, "conntrack")
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
+BENCHMARK(BM_conntrack_events_cost)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_program_time, syn, "syn")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_program_time, map, "map")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_idle_flows, owners_off, "off")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_idle_flows, ebpf, "ebpf")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_idle_flows, conntrack, "conntrack")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

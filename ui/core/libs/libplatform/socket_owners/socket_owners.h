@@ -32,6 +32,8 @@ struct socket_owner_t {
     address_t local{}, remote{};
     std::uint16_t local_port = 0, remote_port = 0;
     bool inbound = false;  // an accepted connection: the owner is the listener's
+    // 0: the connection's start alone, its owner not known (eBPF: a listener bound
+    // before the programs came); the flow's owner is looked up when it is read.
     std::uint64_t pid = 0;
     std::string path;  // the executable; empty when it could not be read
 };
@@ -47,6 +49,14 @@ struct options_t {
     std::string process_events_netns;
     // Reports kept between two takes; more are dropped and counted.
     std::size_t queue_max = 65536;
+    // eBPF: the event ring's bytes (a power of two, at least a page); 0: as built.
+    std::size_t ebpf_ring_bytes = 0;
+    // eBPF: the bytes waiting in the ring that wake its reader; 0: a quarter of the ring.
+    // Below that the reports wait for the next take().
+    std::size_t ebpf_wake_bytes = 0;
+    // eBPF: false keeps a TCP connection's owner from its connect call to its SYN in a
+    // map, as on kernels whose sock_ops programs cannot read the process.
+    bool ebpf_owner_in_sockops = true;
 };
 
 struct counters_t {

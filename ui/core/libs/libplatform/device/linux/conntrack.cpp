@@ -203,6 +203,7 @@ void conntrack_t::close()
     traffic_.close();
     watched_.clear();
     synced_ = false;
+    reports_ = false;
 }
 
 bool conntrack_t::events_enabled()
@@ -221,6 +222,88 @@ std::int64_t conntrack_t::kernel_count() const
     char* end = nullptr;
     const long long v = std::strtoll(buf, &end, 10);
     return end == buf ? -1 : v;
+}
+
+bool conntrack_t::make_watch(const parsed_t& p, watch_t& w)
+{
+    const std::size_t tuple = p.tuple ? NLA_ALIGN(p.tuple->nla_len) : 0;
+    const std::size_t zone = p.zone ? NLA_ALIGN(p.zone->nla_len) : 0;
+    if (!tuple || tuple + zone > w.attrs.size())
+        return false;
+    w.l3 = static_cast<std::uint8_t>(p.e.l3);
+    w.len = static_cast<std::uint8_t>(tuple + zone);
+    std::memcpy(w.attrs.data(), p.tuple, p.tuple->nla_len);
+    if (zone)
+        std::memcpy(w.attrs.data() + tuple, p.zone, p.zone->nla_len);
+    return true;
+}
+
+void conntrack_t::follow_reports()
+{
+    reports_ = true;
+    events_.reset();
+    // What the events would have told since the last whole dump is not known.
+    synced_ = false;
+    expected_ = -1;
+}
+
+void conntrack_t::expect(int l3, std::uint8_t l4, const address_t& src, const address_t& dst, std::uint16_t sport,
+                         std::uint16_t dport)
+{
+    if (!reports_ || (l3 != AF_INET && l3 != AF_INET6) || (l4 != IPPROTO_TCP && l4 != IPPROTO_UDP))
+        return;
+    // Watched under a key with no id until its answer names the entry.
+    ct_key_t k;
+    k.l3 = l3;
+    k.l4 = l4;
+    k.src = src;
+    k.dst = dst;
+    k.sport = sport;
+    k.dport = dport;
+    if (watched_.count(k))
+        return;
+    if (watched_.size() >= max_watched) {
+        unwatched_ = true;
+        return;
+    }
+    watch_t w;
+    w.gen = watch_gen_;
+    w.l3 = static_cast<std::uint8_t>(l3);
+    const std::size_t ip_len = l3 == AF_INET ? 4 : 16;
+    std::uint8_t* out = w.attrs.data();
+    std::size_t at = 0;
+    auto put = [&](std::uint16_t type, const void* data, std::size_t len) {
+        nlattr a{};
+        a.nla_len = static_cast<std::uint16_t>(NLA_HDRLEN + len);
+        a.nla_type = type;
+        std::memcpy(out + at, &a, sizeof a);
+        std::memset(out + at + NLA_HDRLEN, 0, NLA_ALIGN(len));
+        if (len)
+            std::memcpy(out + at + NLA_HDRLEN, data, len);
+        at += NLA_HDRLEN + NLA_ALIGN(len);
+    };
+    auto nest = [&](std::uint16_t type, auto&& body) {
+        const std::size_t start = at;
+        put(type | NLA_F_NESTED, nullptr, 0);
+        body();
+        const auto len = static_cast<std::uint16_t>(at - start);
+        std::memcpy(out + start, &len, sizeof len);
+    };
+    const std::uint16_t sp = htons(sport), dp = htons(dport);
+    nest(CTA_TUPLE_ORIG, [&] {
+        nest(CTA_TUPLE_IP, [&] {
+            put(l3 == AF_INET ? CTA_IP_V4_SRC : CTA_IP_V6_SRC, src.data(), ip_len);
+            put(l3 == AF_INET ? CTA_IP_V4_DST : CTA_IP_V6_DST, dst.data(), ip_len);
+        });
+        nest(CTA_TUPLE_PROTO, [&] {
+            put(CTA_PROTO_NUM, &l4, 1);
+            put(CTA_PROTO_SRC_PORT, &sp, 2);
+            put(CTA_PROTO_DST_PORT, &dp, 2);
+        });
+    });
+    w.len = static_cast<std::uint8_t>(at);
+    watched_.emplace(k, w);
+    fresh_entries_ = true;
 }
 
 void conntrack_t::watch(const ct_key_t& k, const parsed_t& p)
@@ -268,6 +351,8 @@ void conntrack_t::on_event(const nlmsghdr* h, flow_table_t& table, const flow_ta
 
 bool conntrack_t::drain_events(flow_table_t& table, const flow_table_t::is_local_fn& is_local)
 {
+    if (!events_)
+        return true;
     os::netlink_slots_t& slots = *slots_;
     bool whole = true;
     for (int guard = 0; guard < 1 << 16; ++guard) {
@@ -341,6 +426,7 @@ bool conntrack_t::look_up(flow_table_t& table, const flow_table_t::is_local_fn& 
                           bool& whole, error_t& error)
 {
     whole = true;
+    adopted_.clear();
     std::uint32_t soonest = UINT32_MAX;
     os::netlink_slots_t& slots = *slots_;
     using iter_t = decltype(watched_)::iterator;
@@ -404,11 +490,14 @@ bool conntrack_t::look_up(flow_table_t& table, const flow_table_t::is_local_fn& 
                     answered[at] = true;
                     --open;
                     const iter_t it = asked[at];
+                    const bool expected = it->first.ct_id == 0;
                     if (h->nlmsg_type == NLMSG_ERROR) {
                         const auto* e = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
                         const int code = h->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)) ? -e->error : EIO;
                         if (code == ENOENT) {
-                            gone.push_back(it->first);
+                            // An expected entry that never came (or went) had no flow.
+                            if (!expected)
+                                gone.push_back(it->first);
                             watched_.erase(it);
                         } else if (code != 0) {
                             refused = static_cast<std::uint32_t>(code);
@@ -418,7 +507,15 @@ bool conntrack_t::look_up(flow_table_t& table, const flow_table_t::is_local_fn& 
                     parsed_t p;
                     if (!parse_entry(h, p))
                         return;
-                    if (p.e.ct_id != it->first.ct_id) {
+                    if (expected) {
+                        // Watched from now on under the entry's own key and tuple.
+                        watched_.erase(it);
+                        watch_t w;
+                        if (table.seen(p.e, is_local) && make_watch(p, w)) {
+                            soonest = std::min(soonest, p.timeout_s);
+                            adopted_.emplace_back(ct_key_of(p.e), w);
+                        }
+                    } else if (p.e.ct_id != it->first.ct_id) {
                         // The tuple names a newer entry now: the watched one is gone,
                         // the new one's own event brings it.
                         gone.push_back(it->first);
@@ -439,13 +536,22 @@ bool conntrack_t::look_up(flow_table_t& table, const flow_table_t::is_local_fn& 
         if (open > 0)
             whole = false;
     }
+    for (auto& [k, w] : adopted_) {
+        if (watched_.size() >= max_watched && !watched_.count(k)) {
+            unwatched_ = true;
+            continue;
+        }
+        w.gen = watch_gen_;
+        watched_.insert_or_assign(k, w);
+    }
+    adopted_.clear();
     soonest_timeout_s_ = soonest;
     return true;
 }
 
 bool conntrack_t::pull(flow_table_t& table, const flow_table_t::is_local_fn& is_local, error_t& error)
 {
-    if (!dump_.is_open() || !events_) {
+    if (!dump_.is_open() || (!events_ && !reports_)) {
         error = {"conntrack: not open", EBADF};
         return false;
     }
@@ -462,7 +568,7 @@ bool conntrack_t::pull(flow_table_t& table, const flow_table_t::is_local_fn& is_
         return true;
     // A whole dump where the events cannot be trusted, and now and then while traffic
     // moves; else the open flows' entries are looked up one by one.
-    bool whole = !synced_ || unwatched_ || lookups_refused_ || !events_enabled() || dump_cheaper() ||
+    bool whole = !synced_ || unwatched_ || lookups_refused_ || (!reports_ && !events_enabled()) || dump_cheaper() ||
                  (!quiet && now - last_dump_ms_ >= whole_dump_ms && unknown_entries());
     traffic_known_ = false;
     fresh_entries_ = false;

@@ -41,6 +41,19 @@ public:
     // The next read is a whole dump: entries may have become this host's that were not.
     void resync() { synced_ = false; }
 
+    // From now on new entries are not taken from conntrack's events but told by
+    // expect() (the socket owners report every connection as it starts), and the events
+    // socket is closed: each connection's event costs the connecting call a message,
+    // and with no listener left the kernel keeps no event state at all. An open flow
+    // ends when a look-up shows its entry closed or gone, with the counters last read;
+    // entries no report told of are read by the whole dumps that come while traffic
+    // moves, as with events masked.
+    void follow_reports();
+    bool follows_reports() const { return reports_; }
+    // A connection a report names, by either direction's tuple; looked up at the next read.
+    void expect(int l3, std::uint8_t l4, const address_t& src, const address_t& dst, std::uint16_t sport,
+                std::uint16_t dport);
+
     // Reads made so far: whole dumps and rounds of look-ups.
     std::uint64_t reads() const { return reads_; }
     std::uint64_t dumps() const { return dumps_; }
@@ -72,6 +85,8 @@ private:
     bool drain_events(flow_table_t& table, const flow_table_t::is_local_fn& is_local);
     void on_event(const nlmsghdr* h, flow_table_t& table, const flow_table_t::is_local_fn& is_local);
     void watch(const ct_key_t& k, const parsed_t& p);
+    // An entry's tuple and zone to ask for it again; false when they do not fit.
+    static bool make_watch(const parsed_t& p, watch_t& w);
     bool events_enabled();
     // The namespace's entry count; -1 when unknown.
     std::int64_t kernel_count() const;
@@ -97,6 +112,9 @@ private:
     std::uint64_t watch_gen_ = 0;
     bool unwatched_ = false;  // entries of open flows that only a dump reads
     bool lookups_refused_ = false;  // the kernel refused a look-up: every read dumps
+    bool reports_ = false;  // new entries come from expect(), not from events
+    // Expected entries answered with their own key, watched from the end of the round.
+    std::vector<std::pair<ct_key_t, watch_t>> adopted_;
     std::size_t entries_ = 0;  // in the namespace's table: the last dump's, then by the events
     // The kernel's count after the last whole dump, then moved by the events; -1 unknown.
     std::int64_t expected_ = -1;

@@ -140,6 +140,13 @@ void linux_device_t::start_socket_owners()
         return;
     }
     flows_.expect_reports(true);
+    // The programs report every connection as it starts: the flows' starts come from
+    // them, and conntrack sends no event into the connecting call.
+    if (sockets->backend() == socket_owners::backend_t::ebpf && options_.flows_from_owners) {
+        conntrack_.follow_reports();
+        log::logger.log_msg(log::EVENT, "%s: new flows from the socket owners' reports, no conntrack events",
+                            open_fn);
+    }
     dropped_seen = 0;
     next_report_ms = libcore::clock::mono_ms() + report_interval_ms;
 }
@@ -159,7 +166,18 @@ void linux_device_t::take_socket_owners()
         reports_ = {};
     reports_.clear();
     reports_.reserve(taken_.size());
+    const bool expect = conntrack_.follows_reports();
     for (auto& t : taken_) {
+        if (expect) {
+            // The original direction: from the connecting end.
+            if (t.inbound)
+                conntrack_.expect(t.l3, t.l4, t.remote, t.local, t.remote_port, t.local_port);
+            else
+                conntrack_.expect(t.l3, t.l4, t.local, t.remote, t.local_port, t.remote_port);
+        }
+        // A start alone names no owner: the look-up at pull time finds it.
+        if (t.pid == 0)
+            continue;
         owner_report_t& r = reports_.emplace_back();
         copy_ends(t, r);
         r.owner.pid = t.pid;

@@ -343,6 +343,65 @@ TEST_F(conntrack_netns_test, closed_connections_are_read_once_and_stay_ended_wit
     EXPECT_EQ(table.live_count(), 1u);
 }
 
+// Following reports: a connection a report names is looked up at the next read (by
+// either direction's tuple, one flow), ends with its bytes when it closes, and an entry
+// no report named is found by the whole dump that comes while traffic moves.
+TEST_F(conntrack_netns_test, flows_start_from_reports_and_end_with_their_bytes)
+{
+    ct.follow_reports();
+    EXPECT_EQ(pull(), 1u) << "the first read is a whole dump";
+    const std::uint64_t dumps = ct.dumps();
+    connect_pair();
+    send_bytes(100);
+    const std::uint16_t port = client_port();
+    dev::address_t lo{};
+    lo[0] = 127;
+    lo[3] = 1;
+    ct.expect(AF_INET, IPPROTO_TCP, lo, lo, port, 7411);
+    // The accepted end's report names the same entry from the other side.
+    ct.expect(AF_INET, IPPROTO_TCP, lo, lo, 7411, port);
+    EXPECT_EQ(pull(), 1u);
+    EXPECT_EQ(ct.dumps(), dumps) << "looked up, not dumped";
+    EXPECT_EQ(ct.lookups(), 2u);
+    auto recs = take_parsed();
+    ASSERT_EQ(recs.size(), 1u) << "one flow for both reports";
+    const std::uint64_t flow = recs[0].flow_id;
+    EXPECT_EQ(table.live_count(), 1u);
+    EXPECT_EQ(ct.watched(), 1u) << "watched under the entry's own key";
+
+    // An entry no report named.
+    const int first_client = client, first_server = server;
+    client = server = -1;
+    connect_pair();
+    send_bytes(100);
+    pull();
+    EXPECT_EQ(table.live_count(), 1u);
+    clock.step(conntrack_t::whole_dump_ms);
+    send_bytes(100);
+    EXPECT_EQ(pull(), 1u);
+    EXPECT_EQ(ct.dumps(), dumps + 1);
+    EXPECT_EQ(table.live_count(), 2u) << "the whole dump found it";
+    take_records();
+    ::close(client);
+    ::close(server);
+    client = first_client;
+    server = first_server;
+
+    send_bytes(5000);
+    close_pair();
+    std::vector<rec_t> got;
+    for (int i = 0; i < 3 && (got.empty() || got.back().state != dev::flow_state_ended); ++i) {
+        pull();
+        for (const auto& r : take_parsed())
+            if (r.flow_id == flow)
+                got.push_back(r);
+    }
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back().state, dev::flow_state_ended);
+    EXPECT_GE(got.back().sent, 5100u);
+    EXPECT_LT(got.back().sent, 5100u * 103 / 100);
+}
+
 TEST_F(conntrack_netns_test, entries_without_events_are_read_by_whole_dumps_and_end_when_gone)
 {
     const std::string events = "/proc/sys/net/netfilter/nf_conntrack_events";

@@ -15,11 +15,24 @@ ebpf_source_t::~ebpf_source_t()
     close();
 }
 
-bool ebpf_source_t::open(const std::string& cgroup_root, on_event_fn on_event, error_t& error)
+bool ebpf_source_t::open(const settings_t& settings, on_event_fn on_event, error_t& error)
 {
     close();
-    auto configure = [](zv_socket_owners& skel, std::uint64_t cookie) { skel.rodata->zv_netns_cookie = cookie; };
-    if (!programs_.load(cgroup_root, configure, error))
+    // Since Linux 6.10 sock_ops may read the current process: the SYN's own hook names
+    // the owner, and the connect hook of a TCP socket leaves at once, with no map entry
+    // made and taken for each connection.
+    owner_in_sockops_ = settings.owner_in_sockops &&
+                        libbpf_probe_bpf_helper(BPF_PROG_TYPE_SOCK_OPS, BPF_FUNC_get_current_pid_tgid, nullptr) == 1;
+    auto configure = [&](zv_socket_owners& skel, std::uint64_t cookie) {
+        skel.rodata->zv_netns_cookie = cookie;
+        skel.rodata->zv_pid_in_sockops = owner_in_sockops_ ? 1 : 0;
+        std::size_t ring = ZV_RING_BYTES;
+        if (settings.ring_bytes && bpf_map__set_max_entries(skel.maps.zv_events,
+                                                            static_cast<std::uint32_t>(settings.ring_bytes)) == 0)
+            ring = settings.ring_bytes;
+        skel.rodata->zv_wake_bytes = settings.wake_bytes ? settings.wake_bytes : ring / 4;
+    };
+    if (!programs_.load(settings.cgroup_root, configure, error))
         return false;
     on_event_ = std::move(on_event);
     ring_ = ring_buffer__new(programs_.map_fd("zv_events"), &ebpf_source_t::on_sample, this, nullptr);

@@ -21,8 +21,16 @@ public:
     ebpf_source_t(const ebpf_source_t&) = delete;
     ebpf_source_t& operator=(const ebpf_source_t&) = delete;
 
-    // For the calling thread's namespace; `cgroup_root` empty: found in mountinfo.
-    bool open(const std::string& cgroup_root, on_event_fn on_event, error_t& error);
+    struct settings_t {
+        std::string cgroup_root;  // empty: found in mountinfo
+        std::size_t ring_bytes = 0;  // a power of two, at least a page; 0: as built
+        std::size_t wake_bytes = 0;  // waiting bytes that wake the reader; 0: a quarter of the ring
+        // Whether sock_ops names a TCP connection's owner where the kernel lets it read
+        // the process; false: from the connect hook through a map, as where it cannot.
+        bool owner_in_sockops = true;
+    };
+    // For the calling thread's namespace.
+    bool open(const settings_t& settings, on_event_fn on_event, error_t& error);
     void close();
     int fd() const;
     // Hands every event waiting in the ring to the callback.
@@ -30,6 +38,8 @@ public:
     // Events the kernel could not write because the ring was full.
     std::uint64_t dropped() const;
     const std::string& cgroup() const { return programs_.cgroup(); }
+    // Whether sock_ops names the owners of outgoing TCP connections.
+    bool owner_in_sockops() const { return owner_in_sockops_; }
 
 private:
     static int on_sample(void* ctx, void* data, std::size_t size);
@@ -37,6 +47,7 @@ private:
     os::bpf_programs_t<zv_socket_owners> programs_;
     ring_buffer* ring_ = nullptr;
     on_event_fn on_event_;
+    bool owner_in_sockops_ = false;
 };
 
 }  // namespace zorvane::libplatform::socket_owners::lnx

@@ -41,6 +41,7 @@ namespace {
 
 namespace log = zorvane::libcore::log;
 constexpr const char* start_fn = "zorvane::libplatform::socket_owners::lnx::linux_socket_owners_t::start";
+constexpr const char* take_fn = "zorvane::libplatform::socket_owners::lnx::linux_socket_owners_t::take";
 constexpr const char* run_fn = "zorvane::libplatform::socket_owners::lnx::linux_socket_owners_t::run";
 // Without process events an executable is read when its report is: soon, while the
 // process still runs.
@@ -75,13 +76,20 @@ linux_socket_owners_t::~linux_socket_owners_t()
 
 bool linux_socket_owners_t::start_ebpf(error_t& error)
 {
-    if (!ebpf_.open(options_.cgroup_root, [this](const zv_sock_event& e) { on_ebpf_event(e); }, error)) {
+    ebpf_source_t::settings_t settings;
+    settings.cgroup_root = options_.cgroup_root;
+    settings.ring_bytes = options_.ebpf_ring_bytes;
+    settings.wake_bytes = options_.ebpf_wake_bytes;
+    settings.owner_in_sockops = options_.ebpf_owner_in_sockops;
+    if (!ebpf_.open(settings, [this](const zv_sock_event& e) { on_ebpf_event(e); }, error)) {
         ebpf_why = error.text();
         return false;
     }
     backend_ = backend_t::ebpf;
-    log::logger.log_msg(log::EVENT, "%s: socket owners from eBPF programs on the cgroup v2 root %s", start_fn,
-                        ebpf_.cgroup().c_str());
+    dropped_logged_ = false;
+    log::logger.log_msg(log::EVENT, "%s: socket owners from eBPF programs on the cgroup v2 root %s (TCP owners %s)",
+                        start_fn, ebpf_.cgroup().c_str(),
+                        ebpf_.owner_in_sockops() ? "at the SYN" : "kept from connect to the SYN");
     return true;
 }
 
@@ -264,7 +272,8 @@ void linux_socket_owners_t::on_ebpf_event(const zv_sock_event& e)
     o.remote_port = e.remote_port;
     o.inbound = e.kind == ZV_EVENT_TCP_ACCEPT;
     o.pid = e.pid;
-    o.path = procs.exe_of(e.pid);
+    if (e.pid != 0)
+        o.path = procs.exe_of(e.pid);
     normalise(o);
     push(std::move(o));
 }
@@ -358,6 +367,17 @@ void linux_socket_owners_t::take(std::vector<socket_owner_t>& out)
         // What waits in the ring below a batch is read here, without the reader.
         std::lock_guard<std::mutex> g(read_lock_);
         ebpf_.drain();
+        // A full ring drops the reports that find no room, and never waits: their flows
+        // are looked up at pull time. Said once; the counters keep the count.
+        if (!dropped_logged_) {
+            if (const std::uint64_t lost = ebpf_.dropped()) {
+                dropped_logged_ = true;
+                log::logger.log_msg(log::ERROR,
+                                    "%s: the eBPF event ring was full, %llu socket owner reports were lost; "
+                                    "their flows' owners are looked up when the flows are read",
+                                    take_fn, static_cast<unsigned long long>(lost));
+            }
+        }
     }
     if (out.empty()) {
         // The two vectors trade places: the reader fills the caller's emptied one

@@ -60,6 +60,7 @@ private:
     std::atomic<bool> stop_{false};
     // eBPF: the ring and the process cache, read by the reader and by take().
     std::mutex read_lock_;
+    bool dropped_logged_ = false;  // a full ring is logged once a start
 
     mutable std::mutex lock_;
     std::vector<socket_owner_t> queue_;

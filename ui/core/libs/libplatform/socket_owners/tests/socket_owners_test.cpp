@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <thread>
@@ -101,13 +102,20 @@ protected:
         ASSERT_TRUE(run({"nft", "add", "rule", "inet", "zvso", "out", "ct", "state", "new", "counter"}));
         ASSERT_TRUE(run({"nft", "add", "chain", "inet", "zvso", "in", "{ type filter hook input priority 0; }"}));
         ASSERT_TRUE(run({"nft", "add", "rule", "inet", "zvso", "in", "ct", "state", "new", "counter"}));
-        so::options_t opt;
-        opt.backend = GetParam();
-        owners = std::make_unique<so::lnx::linux_socket_owners_t>(opt);
+        owners = std::make_unique<so::lnx::linux_socket_owners_t>(options());
         zorvane::libplatform::error_t error;
         ASSERT_TRUE(owners->start(error)) << error.text() << " " << owners->ebpf_failure();
-        ASSERT_EQ(std::string(so::backend_name(owners->backend())),
-                  std::string(GetParam()) == "ebpf" ? "eBPF" : "conntrack");
+        ASSERT_EQ(std::string(so::backend_name(owners->backend())), is_ebpf() ? "eBPF" : "conntrack");
+    }
+
+    // "ebpf_map": the eBPF backend as on kernels whose sock_ops cannot read the process.
+    bool is_ebpf() const { return std::string(GetParam()).rfind("ebpf", 0) == 0; }
+    so::options_t options() const
+    {
+        so::options_t opt;
+        opt.backend = is_ebpf() ? "ebpf" : GetParam();
+        opt.ebpf_owner_in_sockops = std::string(GetParam()) != "ebpf_map";
+        return opt;
     }
 
     void TearDown() override
@@ -295,8 +303,7 @@ TEST_P(socket_owners_netns_t, a_flood_of_short_connections_is_capped_and_counted
     constexpr std::size_t cap = 500;
     constexpr int connections = 10'000;
     owners->stop();
-    so::options_t opt;
-    opt.backend = GetParam();
+    so::options_t opt = options();
     opt.queue_max = cap;
     owners = std::make_unique<so::lnx::linux_socket_owners_t>(opt);
     zorvane::libplatform::error_t error;
@@ -334,12 +341,173 @@ TEST_P(socket_owners_netns_t, a_flood_of_short_connections_is_capped_and_counted
     EXPECT_LE(got.size(), cap);
     EXPECT_LT(took, std::chrono::milliseconds(50)) << "taking waits for nothing";
     const auto c = owners->counters();
-    if (std::string(GetParam()) == "ebpf") {
+    if (is_ebpf()) {
         EXPECT_GE(c.dropped, std::uint64_t(made) - cap) << "every report that found no room is counted";
     } else {
         // The fallback loses the sockets that closed before it looked: counted too.
         EXPECT_GE(c.dropped + c.unresolved + c.reported, std::uint64_t(made) / 2);
     }
+}
+
+// A ring of one page, read only by the takes, fills at once under connections from
+// four threads: no connect waits for room, every report either arrives with its own process and ends or is
+// counted as lost, and none is given to another connection.
+TEST_P(socket_owners_netns_t, a_full_ring_loses_reports_counted_never_a_wrong_one)
+{
+    if (!is_ebpf())
+        GTEST_SKIP() << "the ring is the eBPF backend's";
+    owners->stop();
+    so::options_t opt = options();
+    opt.ebpf_ring_bytes = 4096;
+    opt.ebpf_wake_bytes = std::size_t(1) << 30;  // read by the takes alone
+    owners = std::make_unique<so::lnx::linux_socket_owners_t>(opt);
+    zorvane::libplatform::error_t error;
+    ASSERT_TRUE(owners->start(error)) << error.text();
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in la = addr("127.0.0.1", 7030);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&la), sizeof la), 0);
+    ASSERT_EQ(::listen(listener, 4096), 0);
+    constexpr int threads = 4, each = 500;
+    std::atomic<int> accepted{0};
+    std::thread acceptor([&] {
+        for (int i = 0; i < threads * each; ++i) {
+            const int c = ::accept(listener, nullptr, nullptr);
+            if (c < 0)
+                break;
+            ++accepted;
+            ::close(c);
+        }
+    });
+    std::vector<std::vector<std::uint16_t>> ports(threads);
+    std::vector<std::thread> clients;
+    for (int t = 0; t < threads; ++t) {
+        clients.emplace_back([&, t] {
+            for (int i = 0; i < each; ++i) {
+                const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                linger l{1, 0};
+                ::setsockopt(c, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+                if (::connect(c, reinterpret_cast<sockaddr*>(&la), sizeof la) == 0)
+                    ports[t].push_back(port_of(c));
+                ::close(c);
+            }
+        });
+    }
+    for (auto& c : clients)
+        c.join();
+    acceptor.join();
+    ::close(listener);
+    std::vector<std::uint16_t> made;
+    for (const auto& p : ports)
+        made.insert(made.end(), p.begin(), p.end());
+    std::sort(made.begin(), made.end());
+    ASSERT_EQ(made.size(), std::size_t(threads * each)) << "no connect waits for the ring";
+    // Each connection and each accept make one report, taken or lost.
+    const std::uint64_t expected = made.size() + std::uint64_t(accepted);
+    const auto me = static_cast<std::uint64_t>(::getpid());
+    std::vector<so::socket_owner_t> got;
+    for (int i = 0; i < 500; ++i) {
+        owners->take(got);
+        const auto c = owners->counters();
+        if (c.reported + c.dropped >= expected)
+            break;
+        clk::sleep_for(10);
+    }
+    const auto c = owners->counters();
+    EXPECT_EQ(c.reported + c.dropped, expected);
+    EXPECT_GT(c.dropped, 0u) << "one page holds 64 reports";
+    for (const auto& r : got) {
+        EXPECT_EQ(r.pid, me);
+        const std::uint16_t port = r.inbound ? r.remote_port : r.local_port;
+        EXPECT_TRUE(std::binary_search(made.begin(), made.end(), port)) << port << " is no connection made here";
+        EXPECT_EQ(r.inbound ? r.local_port : r.remote_port, 7030);
+    }
+}
+
+// A listener bound before the programs came keeps no owner: its accepted connections
+// are still reported as they start, with no owner named (pid 0), so the flow is known.
+TEST_P(socket_owners_netns_t, a_listener_older_than_the_programs_reports_its_starts_without_an_owner)
+{
+    if (!is_ebpf())
+        GTEST_SKIP() << "the fallback finds the listener by sock_diag";
+    owners->stop();
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in la = addr("127.0.0.1", 7050);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&la), sizeof la), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    owners = std::make_unique<so::lnx::linux_socket_owners_t>(options());
+    zorvane::libplatform::error_t error;
+    ASSERT_TRUE(owners->start(error)) << error.text();
+    const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(c, reinterpret_cast<sockaddr*>(&la), sizeof la), 0);
+    const int accepted = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(accepted, 0);
+    const std::uint16_t port = port_of(c);
+    so::socket_owner_t o;
+    ASSERT_TRUE(wait_for([&](const so::socket_owner_t& r) { return r.inbound && r.remote_port == port; }, &o))
+        << "no report of the accepted connection";
+    EXPECT_EQ(o.local_port, 7050);
+    EXPECT_EQ(o.pid, 0u) << "nobody known owns the listener";
+    EXPECT_TRUE(o.path.empty());
+    // The connecting end's report came first, taken with the other.
+    const auto out = std::find_if(seen.begin(), seen.end(),
+                                  [&](const so::socket_owner_t& r) { return !r.inbound && r.local_port == port; });
+    ASSERT_NE(out, seen.end());
+    EXPECT_EQ(out->pid, static_cast<std::uint64_t>(::getpid())) << "the connecting end is named as ever";
+    ::close(accepted);
+    ::close(c);
+    ::close(listener);
+}
+
+// A UDP peer whose report found the ring full is reported at its next datagram, not
+// taken as reported: each round, every socket sends once more, until all are named.
+TEST_P(socket_owners_netns_t, a_udp_peer_lost_to_a_full_ring_is_reported_at_its_next_datagram)
+{
+    if (!is_ebpf())
+        GTEST_SKIP() << "the ring is the eBPF backend's";
+    owners->stop();
+    so::options_t opt = options();
+    opt.ebpf_ring_bytes = 4096;
+    opt.ebpf_wake_bytes = std::size_t(1) << 30;  // read by the takes alone
+    owners = std::make_unique<so::lnx::linux_socket_owners_t>(opt);
+    zorvane::libplatform::error_t error;
+    ASSERT_TRUE(owners->start(error)) << error.text();
+    const int sink = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to = addr("127.0.0.1", 7040);
+    ASSERT_EQ(::bind(sink, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    int room = 1 << 20;
+    ::setsockopt(sink, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+    constexpr int count = 800;
+    std::vector<int> socks;
+    std::vector<std::uint16_t> unnamed;
+    for (int i = 0; i < count; ++i) {
+        const int u = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ASSERT_EQ(::connect(u, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+        socks.push_back(u);
+        unnamed.push_back(port_of(u));
+    }
+    std::sort(unnamed.begin(), unnamed.end());
+    char drain[64];
+    for (int round = 0; round < 100 && !unnamed.empty(); ++round) {
+        for (const int u : socks)
+            ASSERT_EQ(::send(u, "x", 1, 0), 1);
+        while (::recv(sink, drain, sizeof drain, MSG_DONTWAIT) > 0) {
+        }
+        if (round == 0)
+            ASSERT_GT(owners->counters().dropped, 0u) << "one page holds 64 reports, the round made " << count;
+        std::vector<so::socket_owner_t> got;
+        owners->take(got);
+        for (const auto& r : got) {
+            EXPECT_EQ(r.pid, static_cast<std::uint64_t>(::getpid()));
+            EXPECT_EQ(r.remote_port, 7040);
+            const auto at = std::lower_bound(unnamed.begin(), unnamed.end(), r.local_port);
+            if (at != unnamed.end() && *at == r.local_port)
+                unnamed.erase(at);
+        }
+    }
+    EXPECT_TRUE(unnamed.empty()) << unnamed.size() << " sockets never reported";
+    for (const int u : socks)
+        ::close(u);
+    ::close(sink);
 }
 
 // Which ends are this host's tells the fallback where a connection's socket can be:
@@ -444,7 +612,7 @@ TEST(socket_owners_drain, the_time_to_the_next_drain)
 
 TEST_P(socket_owners_netns_t, a_report_below_a_batch_is_taken_at_once)
 {
-    if (std::string(GetParam()) != "ebpf")
+    if (!is_ebpf())
         GTEST_SKIP() << "the fallback reads its events on its own thread";
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in la = addr("127.0.0.1", 7020);
@@ -463,7 +631,7 @@ TEST_P(socket_owners_netns_t, a_report_below_a_batch_is_taken_at_once)
     ::close(listener);
 }
 
-INSTANTIATE_TEST_SUITE_P(backends, socket_owners_netns_t, ::testing::Values("ebpf", "conntrack"));
+INSTANTIATE_TEST_SUITE_P(backends, socket_owners_netns_t, ::testing::Values("ebpf", "ebpf_map", "conntrack"));
 
 // eBPF that cannot be used leaves the fallback running, with the reason kept.
 std::uint64_t inode_of(int fd)

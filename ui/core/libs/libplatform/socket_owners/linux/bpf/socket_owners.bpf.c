@@ -1,10 +1,12 @@
 /* Socket owners at connection time, from the cgroup v2 root: the process is taken
  * where the kernel runs in its context (socket creation, bind, connect, sendmsg) and
  * kept on the socket; sock_ops and the egress hook report it once the connection's
- * ends are known. An outgoing TCP socket keeps no storage: its owner waits from
- * connect to its SYN in a map by socket cookie, which costs far less per connection
- * than storage made and freed on each socket. Written against the UAPI context structures only (no CO-RE), so the
- * object needs no BTF of the machine that builds it. */
+ * ends are known. An outgoing TCP socket keeps no storage: where sock_ops may read the
+ * current process (its SYN is sent from the connect call itself) it names the owner
+ * there; else the owner waits from connect to its SYN in a map by socket cookie.
+ * Every program runs for every socket of the machine: the checks that leave the most
+ * sockets come first. Written against the UAPI context structures only (no CO-RE), so
+ * the object needs no BTF of the machine that builds it. */
 #include <linux/bpf.h>
 #include <bpf/bpf_helpers.h>
 #include <bpf/bpf_endian.h>
@@ -20,6 +22,10 @@ char LICENSE[] SEC("license") = "GPL";
 
 /* The network namespace the service watches; set before load. */
 const volatile __u64 zv_netns_cookie = 0;
+/* Set before load where sock_ops programs may read the current process. */
+const volatile __u8 zv_pid_in_sockops = 0;
+/* Bytes waiting in the ring that wake its reader; set before load. */
+const volatile __u64 zv_wake_bytes = ZV_RING_BYTES / 4;
 
 struct {
 	__uint(type, BPF_MAP_TYPE_SK_STORAGE);
@@ -30,7 +36,7 @@ struct {
 
 struct {
 	__uint(type, BPF_MAP_TYPE_RINGBUF);
-	__uint(max_entries, 1 << 20);
+	__uint(max_entries, ZV_RING_BYTES);
 } zv_events SEC(".maps");
 
 struct {
@@ -95,15 +101,15 @@ static __always_inline struct zv_sock_event *reserve(const struct zv_sock_owner 
 	return e;
 }
 
-/* The reader is woken only once a batch waits; the pull takes the rest itself, so a
- * thousand connections a second cost a few wake-ups and an idle ring none. */
-#define ZV_WAKE_BYTES (64 * 64)
+/* The reader is woken only once a quarter of the ring waits (zv_wake_bytes): the pull
+ * takes the rest itself, and a wake-up lands the reader on the connecting CPU, ahead of
+ * it. A thousand connections a second cost a wake-up every few seconds, an idle ring
+ * none. Reports are not counted here: the reader counts what it takes. */
 
 static __always_inline void submit(struct zv_sock_event *e)
 {
 	const __u64 waiting = bpf_ringbuf_query(&zv_events, BPF_RB_AVAIL_DATA);
-	bpf_ringbuf_submit(e, waiting >= ZV_WAKE_BYTES ? BPF_RB_FORCE_WAKEUP : BPF_RB_NO_WAKEUP);
-	count(ZV_COUNT_EVENTS);
+	bpf_ringbuf_submit(e, waiting >= zv_wake_bytes ? BPF_RB_FORCE_WAKEUP : BPF_RB_NO_WAKEUP);
 }
 
 static __always_inline int keep_owner(struct bpf_sock *sk)
@@ -138,11 +144,15 @@ static __always_inline int owner_from_call(struct bpf_sock_addr *ctx)
 	struct bpf_sock *sk = ctx->sk;
 	if (!sk)
 		return 1;
-	if (sk->protocol != ZV_TCP && sk->protocol != ZV_UDP)
+	const __u32 protocol = sk->protocol;
+	/* sock_ops names the owner of a TCP connection itself. */
+	if (protocol == ZV_TCP && zv_pid_in_sockops)
+		return 1;
+	if (protocol != ZV_TCP && protocol != ZV_UDP)
 		return 1;
 	if (bpf_get_netns_cookie(ctx) != zv_netns_cookie)
 		return 1;
-	if (sk->protocol == ZV_TCP) {
+	if (protocol == ZV_TCP) {
 		/* A bound socket has storage already. */
 		struct zv_sock_owner *o = bpf_sk_storage_get(&zv_owners, sk, 0, 0);
 		if (o) {
@@ -199,20 +209,37 @@ int zv_sockops(struct bpf_sock_ops *ctx)
 	struct bpf_sock *sk = ctx->sk;
 	if (!sk)
 		return 1;
-	struct zv_sock_owner *o = bpf_sk_storage_get(&zv_owners, sk, 0, 0);
 	struct zv_sock_owner caller = {};
-	if (!o && op == BPF_SOCK_OPS_TCP_CONNECT_CB) {
+	struct zv_sock_owner *o = 0;
+	if (op == BPF_SOCK_OPS_TCP_CONNECT_CB && zv_pid_in_sockops) {
+		/* The SYN goes out from the connect call: the caller owns the socket. */
+		if (bpf_get_netns_cookie(ctx) != zv_netns_cookie)
+			return 1;
+		caller.pid = bpf_get_current_pid_tgid() >> 32;
+		caller.uid = ZV_UID_UNKNOWN;
+		o = &caller;
+	} else {
+		o = bpf_sk_storage_get(&zv_owners, sk, 0, 0);
+	}
+	if (!o && op == BPF_SOCK_OPS_TCP_CONNECT_CB && !zv_pid_in_sockops) {
 		__u64 cookie = bpf_get_socket_cookie(ctx);
 		struct zv_caller *c = bpf_map_lookup_elem(&zv_connecting, &cookie);
-		if (!c)
+		if (c) {
+			caller.pid = c->pid;
+			caller.uid = c->uid;
+			bpf_map_delete_elem(&zv_connecting, &cookie);
+			o = &caller;
+		}
+	}
+	if (!o) {
+		/* No owner known (a listener bound before the programs came, an owner the map
+		 * lost): the connection's start alone is reported, with pid 0. */
+		if (bpf_get_netns_cookie(ctx) != zv_netns_cookie)
 			return 1;
-		caller.pid = c->pid;
-		caller.uid = c->uid;
-		bpf_map_delete_elem(&zv_connecting, &cookie);
+		caller.pid = 0;
+		caller.uid = ZV_UID_UNKNOWN;
 		o = &caller;
 	}
-	if (!o)
-		return 1;
 	struct zv_sock_event *e =
 		reserve(o, op == BPF_SOCK_OPS_TCP_CONNECT_CB ? ZV_EVENT_TCP_CONNECT : ZV_EVENT_TCP_ACCEPT);
 	if (!e)
@@ -303,12 +330,15 @@ int zv_egress(struct __sk_buff *skb)
 	peer.local_port = lport;
 	if (bpf_map_lookup_elem(&zv_udp_peers, &peer))
 		return 1;
+	struct zv_sock_event *e = reserve(o, ZV_EVENT_UDP_SEND);
+	if (!e) {
+		/* A full ring: the peer stays unreported, so its next datagram tries again. */
+		o->last_remote_port = 0;
+		o->last_local_port = 0;
+		return 1;
+	}
 	__u8 one = 1;
 	bpf_map_update_elem(&zv_udp_peers, &peer, &one, BPF_ANY);
-
-	struct zv_sock_event *e = reserve(o, ZV_EVENT_UDP_SEND);
-	if (!e)
-		return 1;
 	e->cookie = peer.cookie;
 	e->family = family;
 	e->protocol = ZV_UDP;

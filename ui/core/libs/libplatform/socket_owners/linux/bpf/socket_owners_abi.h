@@ -10,8 +10,14 @@
 #define ZV_EVENT_TCP_ACCEPT 2  /* an incoming TCP connection is established (owner: the listener's) */
 #define ZV_EVENT_UDP_SEND 3    /* a UDP socket sends to a peer it had not sent to */
 
+/* The ring's size as built; the loader may set another before the load. */
+#define ZV_RING_BYTES (1 << 20)
+
+/* An event's uid where its hook cannot read it (the pid is always its owner's). */
+#define ZV_UID_UNKNOWN 0xffffffffu
+
 /* Counter slots (a per-CPU array). */
-#define ZV_COUNT_EVENTS 0  /* events written to the ring */
+#define ZV_COUNT_EVENTS 0  /* unused: the reader counts the reports it takes */
 #define ZV_COUNT_DROPPED 1 /* events lost: the ring was full */
 #define ZV_COUNT_NO_STORAGE 2 /* sockets whose owner could not be kept */
 #define ZV_COUNT_SLOTS 4
@@ -20,8 +26,8 @@
  * order (IPv4 in the first four bytes), ports in host order. */
 struct zv_sock_event {
 	__u64 cookie; /* the socket's cookie */
-	__u32 pid;    /* thread group id in the initial pid namespace */
-	__u32 uid;
+	__u32 pid;    /* thread group id in the initial pid namespace; 0: the start alone, owner unknown */
+	__u32 uid;    /* ZV_UID_UNKNOWN where the hook cannot tell */
 	__u8 kind;
 	__u8 family; /* AF_INET or AF_INET6 */
 	__u8 protocol;
