@@ -146,8 +146,9 @@ public:
     // far past its start: a pull of a later second would have come by then.
     static constexpr std::int64_t second_grace_seconds = 2;
     // Live records kept after they were made, to take out of the rows a signed-in
-    // client asks for (it asks right after signing in: over an hour of seconds).
-    static constexpr std::size_t max_sent_kept = 4096;
+    // client asks for. It asks right after signing in; ten minutes of seconds keep a
+    // busy host's copies to a few megabytes.
+    static constexpr std::size_t max_sent_kept = 600;
 
 private:
     class db_cache_response_t;
