@@ -2,13 +2,11 @@
 # PARSER marks tests of parsers of outside data: the test command runs them again
 # under AddressSanitizer and UBSan (target parser_tests builds just those).
 # SERIAL runs the tests alone: for timing-bound tests that a loaded machine makes flaky.
-# LOCK name runs the tests one at a time with every other test holding that name: the
-# end-to-end tests whose services each count a download in namespaces of the same shape.
 include(GoogleTest)
 set_property(GLOBAL PROPERTY ZV_PARSER_TESTS "")
 
 function(zv_add_test)
-  cmake_parse_arguments(T "PARSER;SERIAL" "NAME;LABEL;LOCK" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "PARSER;SERIAL" "NAME;LABEL" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
   set(labels ${T_LABEL})
@@ -27,9 +25,6 @@ function(zv_add_test)
   set(serial "")
   if(T_SERIAL)
     set(serial " RUN_SERIAL TRUE")
-  endif()
-  if(T_LOCK)
-    set(serial "${serial} RESOURCE_LOCK ${T_LOCK}")
   endif()
   file(WRITE ${label_script}
     "if(${T_NAME}_TESTS)\n  set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES LABELS \"${labels}\"${serial})\nendif()\n")

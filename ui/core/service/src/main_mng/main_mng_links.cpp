@@ -87,10 +87,10 @@ void send_hostname_data_update(std::int64_t /*value*/, pd::hostname_data_t& data
 {
     mng::network_mng_t::instance().send_hostname_data_update(data);
 }
-void send_traffic_data_update(int kind, std::int64_t time, const std::vector<std::uint8_t>& block)
+void send_traffic_data_update(int kind, std::int64_t time, const std::vector<std::uint8_t>& block, std::uint64_t seq)
 {
     mng::network_mng_t::instance().send_traffic_data_update(static_cast<std::uint32_t>(kind), time,
-                                                            std::string(block.begin(), block.end()));
+                                                            std::string(block.begin(), block.end()), seq);
 }
 
 // ---- host names

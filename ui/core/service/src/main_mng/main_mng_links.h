@@ -34,7 +34,7 @@ void send_traffic_modifiers_update(const libpkt::data::traffic_modifier_t& modif
 void send_network_info_update(const std::vector<libpkt::data::network_interface_action_t>& interfaces,
                               const std::vector<libpkt::data::network_node_action_t>& nodes);
 void send_hostname_data_update(std::int64_t value, libpkt::data::hostname_data_t& data);
-void send_traffic_data_update(int kind, std::int64_t time, const std::vector<std::uint8_t>& block);
+void send_traffic_data_update(int kind, std::int64_t time, const std::vector<std::uint8_t>& block, std::uint64_t seq);
 
 bool start_hostnames(main_mng_t& owner);
 void stop_hostnames();

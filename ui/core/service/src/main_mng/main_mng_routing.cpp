@@ -114,7 +114,7 @@ void main_mng_t::on_filter_rule_actions(std::vector<pd::filter_rule_action_t>& a
 
 void main_mng_t::on_traffic_data(const manager::db::db_traffic_storage_t::traffic_data_t& data)
 {
-    links::send_traffic_data_update(static_cast<int>(data._type), data._time, data._data);
+    links::send_traffic_data_update(static_cast<int>(data._type), data._time, data._data, data._seq);
 }
 
 }  // namespace zorvane::service

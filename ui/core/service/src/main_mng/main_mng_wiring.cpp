@@ -52,7 +52,7 @@ mng::providers_t network_providers()
         mng::app_mng_t::instance().post_flows_info_request(id, done);
     };
     p.select_traffic = [](std::int64_t from, std::int64_t to, std::uint32_t mask, std::uint32_t id,
-                          const p_t::traffic_done_t& done) {
+                          const p_t::traffic_done_t& done, std::uint64_t sent_after) {
         db::db_traffic_storage_t::instance().select_data(
             from, to, mask, id,
             [done](std::uint32_t value, db::db_traffic_storage_t::types_e type,
@@ -62,8 +62,10 @@ mng::providers_t network_providers()
                 for (auto& r : rows)
                     out.push_back({r._time, std::move(r._data)});
                 done(value, static_cast<std::uint32_t>(type), out);
-            });
+            },
+            sent_after);
     };
+    p.live_traffic_seq = [] { return db::db_traffic_storage_t::instance().published_seq(); };
     p.delete_traffic = [](std::int64_t time) { db::db_traffic_storage_t::instance().delete_data(time); };
     p.select_hosts = [](std::int64_t from, std::int64_t to, std::uint32_t id,
                         const p_t::list_done_t<pd::hostname_data_t>& done) {

@@ -67,28 +67,37 @@ std::string u16le(const std::string& ascii)
     return out;
 }
 
-// The incoming bytes of one application from the peer's server port, over 1-second blocks.
-std::uint64_t bytes_from_server(const std::vector<pd::traffic_data_t>& blocks, std::uint32_t app_id)
+// The bytes of one application (0: of every one) with the peer's server port, over the
+// blocks of one resolution.
+template <typename T>
+std::uint64_t bytes_from_server(const std::vector<pd::traffic_data_t>& blocks, std::uint32_t app_id,
+                                pd::traffic_data_t_types_e type)
 {
     std::uint64_t sum = 0;
     const auto peer = boost::asio::ip::make_address("10.201.0.2");
     for (const auto& b : blocks) {
-        if (b.type() != pd::traffic_data_t::data_1sec_k)
+        if (b.type() != type)
             continue;
-        zorvane::libtools::packer::pack_cont_t<std::uint32_t> cont;
+        zorvane::libtools::packer::pack_cont_t<T> cont;
         if (!cont.unpack(reinterpret_cast<const std::uint8_t*>(b.block().data()), b.block().size()))
             continue;
-        const auto app = cont._apps.find(app_id);
-        if (app == cont._apps.end())
-            continue;
-        const auto host = app->second._hosts.find(peer);
-        if (host == app->second._hosts.end())
-            continue;
-        for (const auto& [port, counts] : host->second._ports)
-            if (port == server_port)
-                sum += counts._bytes_a + counts._bytes_b;
+        for (const auto& [id, app] : cont._apps) {
+            if (app_id != 0 && id != app_id)
+                continue;
+            const auto host = app._hosts.find(peer);
+            if (host == app._hosts.end())
+                continue;
+            for (const auto& [port, counts] : host->second._ports)
+                if (port == server_port)
+                    sum += counts._bytes_a + counts._bytes_b;
+        }
     }
     return sum;
+}
+
+std::uint64_t bytes_from_server(const std::vector<pd::traffic_data_t>& blocks, std::uint32_t app_id)
+{
+    return bytes_from_server<std::uint32_t>(blocks, app_id, pd::traffic_data_t::data_1sec_k);
 }
 
 class e2e_test : public ::testing::Test {
@@ -280,6 +289,61 @@ TEST_F(e2e_test, a_killed_service_leaves_a_sound_database_and_at_most_a_minute_o
     }
     sqlite3_close(db);
     fs::remove(root + "/var/lib/Zorvane/state");
+}
+
+}  // namespace
+
+namespace {
+
+// A console counts each second once at every resolution: a download made before it signed
+// in comes in the rows it asks for, one made while it is signed in came live, and the rows
+// leave that one out although the service stored it too.
+TEST_F(e2e_test, a_console_asking_after_a_live_download_counts_every_download_once)
+{
+    download_peer_t peer(ns_peer, "10.201.0.2", server_port, download_bytes, true);
+    ASSERT_TRUE(peer.ok());
+    start_service();
+    ASSERT_EQ(download(ns_service), download_bytes);
+    auto console = sign_in();
+    ASSERT_TRUE(console);
+    ASSERT_EQ(download(ns_service), download_bytes);
+    const auto live = [&] {
+        std::vector<pd::traffic_data_t> blocks;
+        for (const auto& u : console->messages<pp::traffic_data_update_t>(112))
+            blocks.push_back(u.data());
+        return bytes_from_server(blocks, 0);
+    };
+    for (int i = 0; i < 100 && live() < download_bytes; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_GE(live(), download_bytes);
+
+    pp::traffic_data_request_t request;
+    request.set_request_id(7);
+    const auto now = static_cast<std::uint32_t>(::time(nullptr));
+    request.set_start(now - 3600);
+    request.set_stop(now + 60);
+    request.set_types(7);
+    console->send(110, request);
+    // The download before the sign-in puts a row in each resolution.
+    ASSERT_TRUE(console->wait("msg 111", 3));
+    std::vector<pd::traffic_data_t> rows;
+    for (const auto& r : console->messages<pp::traffic_data_reply_t>(111))
+        for (const auto& d : r.data())
+            rows.push_back(d);
+    const std::uint64_t sent = live();
+    const struct {
+        const char* what;
+        std::uint64_t stored;
+    } resolutions[] = {
+        {"1 s", bytes_from_server<std::uint32_t>(rows, 0, pd::traffic_data_t::data_1sec_k)},
+        {"30 s", bytes_from_server<std::uint64_t>(rows, 0, pd::traffic_data_t::data_30sec_k)},
+        {"600 s", bytes_from_server<std::uint64_t>(rows, 0, pd::traffic_data_t::data_600sec_k)},
+    };
+    for (const auto& r : resolutions) {
+        SCOPED_TRACE(r.what);
+        EXPECT_GE(r.stored + sent, 2 * download_bytes) << "rows " << r.stored << ", live " << sent;
+        EXPECT_LE(r.stored + sent, 2 * download_bytes + download_bytes / 5) << "rows " << r.stored << ", live " << sent;
+    }
 }
 
 }  // namespace

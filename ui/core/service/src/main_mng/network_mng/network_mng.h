@@ -74,6 +74,8 @@ public:
 
         // Written on the session layer's event thread, read by senders on any thread.
         std::atomic<bool> signed_in{false};
+        // A console is sent the live traffic records after this one (under live_traffic).
+        std::uint64_t live_after = 0;
         std::atomic<bool> password_required{false};
         std::uint64_t created_ms = 0;
         // Monotonic arrival time, for the sign-in time-out.
@@ -306,9 +308,12 @@ public:
 
     // --- update senders (the service core calls them) ------------------------
     void send_app_list_update(const std::vector<libpkt::data::application_action_t>& actions);
-    void send_traffic_data_update(std::uint32_t resolution, std::int64_t timestamp, const std::string& block);
+    void send_traffic_data_update(std::uint32_t resolution, std::int64_t timestamp, const std::string& block,
+                                  std::uint64_t seq = 0);
+    // The live traffic record a console signed in at: it is sent the later ones.
+    std::uint64_t live_traffic_after(const session_ptr_t& session) const;
     void send_traffic_data_update(std::uint32_t resolution, std::int64_t timestamp,
-                                  const std::vector<std::uint8_t>& block);
+                                  const std::vector<std::uint8_t>& block, std::uint64_t seq = 0);
     void send_hostname_data_update(libpkt::data::hostname_data_t& data);
     void send_flow_list_update(const std::vector<libpkt::data::flow_action_t>& actions);
     void send_alerts_data_update(std::vector<libpkt::data::alert_data_action_t>& actions);
@@ -396,6 +401,9 @@ private:
     void close_main_listener();
     session_map_t* map_of(int kind);
     std::shared_ptr<sess_handle_t> handle_of(const session_ptr_t& session) const;
+    // Orders a console's sign-in against the live traffic sends: the record it signs
+    // in at is the last one it was not sent.
+    mutable std::mutex live_traffic;
 
     links_t links;
     providers_t providers;

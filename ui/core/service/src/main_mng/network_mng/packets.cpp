@@ -108,7 +108,8 @@ struct request_handlers_t {
         n.providers.select_traffic(m.start(), m.stop(), m.types(), m.request_id(),
                                    [&n, s](std::uint32_t, std::uint32_t resolution, std::vector<traffic_row_t>& rows) {
                                        n.send_traffic_data_reply(s, resolution, rows);
-                                   });
+                                   },
+                                   n.live_traffic_after(s));
     }
     static void alert_handlers(n_t& n, const session_ptr_t& s, const pp::alert_handlers_request_t& m)
     {

@@ -50,8 +50,12 @@ public:
         post_app_modify;
     std::function<void(std::uint32_t, const list_done_t<libpkt::data::flow_info_t>&)> post_flows_info_request;
 
-    // db_traffic_storage_t::select_data (from, to, resolution bits, value, done) and delete_data.
-    std::function<void(std::int64_t, std::int64_t, std::uint32_t, std::uint32_t, const traffic_done_t&)> select_traffic;
+    // db_traffic_storage_t::select_data (from, to, resolution bits, value, done, the last
+    // live record sent before the requester signed in) and delete_data.
+    std::function<void(std::int64_t, std::int64_t, std::uint32_t, std::uint32_t, const traffic_done_t&, std::uint64_t)>
+        select_traffic;
+    // db_traffic_storage_t::published_seq; unset, a console is sent every live record.
+    std::function<std::uint64_t()> live_traffic_seq;
     std::function<void(std::int64_t)> delete_traffic;
     // db_hostnames_t::select_hosts (from, to, value, done).
     std::function<void(std::int64_t, std::int64_t, std::uint32_t, const list_done_t<libpkt::data::hostname_data_t>&)>

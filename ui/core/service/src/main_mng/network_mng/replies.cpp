@@ -99,20 +99,33 @@ void network_mng_t::send_app_list_update(const std::vector<pd::application_actio
     send_to_sessions(console_kind, pt::app_list_update_k, msg);
 }
 
-void network_mng_t::send_traffic_data_update(std::uint32_t resolution, std::int64_t timestamp, const std::string& block)
+void network_mng_t::send_traffic_data_update(std::uint32_t resolution, std::int64_t timestamp, const std::string& block,
+                                             std::uint64_t seq)
 {
     auto msg = std::make_shared<pp::traffic_data_update_t>();
     auto* d = msg->mutable_data();
     d->set_type(static_cast<pd::traffic_data_t_types_e>(resolution));
     d->set_timestamp(static_cast<std::uint32_t>(timestamp));
     d->set_block(block);
-    send_to_sessions(console_kind, pt::traffic_data_update_k, msg);
+    // A console that signed in after this record was counted finds it among the rows it asks for.
+    std::unique_lock<std::mutex> live(live_traffic);
+    std::unique_lock<std::mutex> lock(cli_sessions);
+    for (const auto& [sid, h] : cli_sessions)
+        if (h->signed_in && h->session && (seq == 0 || seq > h->live_after))
+            links.send_message(h->session, msg, pt::traffic_data_update_k);
 }
 
 void network_mng_t::send_traffic_data_update(std::uint32_t resolution, std::int64_t timestamp,
-                                             const std::vector<std::uint8_t>& block)
+                                             const std::vector<std::uint8_t>& block, std::uint64_t seq)
 {
-    send_traffic_data_update(resolution, timestamp, std::string(block.begin(), block.end()));
+    send_traffic_data_update(resolution, timestamp, std::string(block.begin(), block.end()), seq);
+}
+
+std::uint64_t network_mng_t::live_traffic_after(const session_ptr_t& session) const
+{
+    const auto handle = handle_of(session);
+    std::unique_lock<std::mutex> live(live_traffic);
+    return handle ? handle->live_after : 0;
 }
 
 void network_mng_t::send_hostname_data_update(pd::hostname_data_t& data)

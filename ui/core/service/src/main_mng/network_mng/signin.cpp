@@ -179,7 +179,11 @@ void network_mng_t::on_session_auth_invite_reply(const session_ptr_t& session, c
                     error = pd::error_type_t_error_e_invalid_password_k;
             }
             if (error == 1) {
-                handle->signed_in = true;
+                {
+                    std::unique_lock<std::mutex> live(live_traffic);
+                    handle->live_after = providers.live_traffic_seq ? providers.live_traffic_seq() : 0;
+                    handle->signed_in = true;
+                }
                 links.set_signed_in(session);
                 send_auth_complete(session, pp::session_auth_complete_t::auth_complete_k);
             }

@@ -293,6 +293,74 @@ TEST_F(traffic_test, range_query_gives_one_callback_per_resolution_in_order)
     }
 }
 
+// A client signed in at some live record is sent every later one, the running second
+// included once it is over: the rows it asks for leave those seconds out, at every
+// resolution, so that rows and live records count each byte once.
+TEST_F(traffic_test, range_query_leaves_out_what_its_requester_is_sent_live)
+{
+    struct case_t {
+        const char* what;
+        bool signed_in_first;  // before any second went live
+        bool signed_in;        // false: a request from no live client
+        std::vector<std::int64_t> rows_1sec;  // from the case's start
+        std::uint64_t rows, later_live;  // per resolution
+    };
+    const case_t cases[] = {
+        {"signed in after the first second", false, true, {10}, 100, 26},
+        {"signed in before any", true, true, {}, 0, 126},
+        {"not a live client", false, false, {10, 11, 12}, 126, 26},
+    };
+    start();
+    std::int64_t base = T;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        base += 3600;  // a period of its own for each case
+        live.take();
+        std::uint64_t sent_after = traffic->published_seq();
+        update(base + 10, 100);
+        traffic->process();
+        update(base + 11, 1);
+        traffic->process();  // base + 10 goes live
+        if (!c.signed_in_first)
+            sent_after = traffic->published_seq();
+        update(base + 12, 20);
+        traffic->process();  // base + 11 goes live; base + 12 runs
+        update(base + 12, 5);
+        traffic->process();
+
+        recorder_t<std::pair<std::int32_t, std::vector<traffic_t::traffic_data_t>>> results;
+        traffic->select_data(
+            base, base + 100, 7, 1,
+            [&](std::uint32_t, data::traffic_data_t_types_e type, std::vector<traffic_t::traffic_data_t>& rows) {
+                results.add({type, rows});
+            },
+            c.signed_in ? sent_after : traffic_t::none_sent);
+        drain();
+        update(base + 40, 7);
+        traffic->process();  // base + 12 goes live, at its full count
+        std::uint64_t later_live = 0;
+        for (const auto& l : live.take())
+            if (l.time >= base + (c.signed_in_first ? 0 : 11) && l.time < base + 40)
+                later_live += l.bytes;
+        EXPECT_EQ(later_live, c.later_live);
+
+        const auto got = results.take();
+        ASSERT_EQ(got.size(), 3u);
+        for (const auto& [type, rows] : got) {
+            SCOPED_TRACE(type);
+            std::uint64_t sum = 0;
+            std::vector<std::int64_t> times;
+            for (const auto& row : rows) {
+                times.push_back(row._time - base);
+                sum += type == 1 ? total_a<packer::pack_cont32_t>(row._data) : total_a<packer::pack_cont64_t>(row._data);
+            }
+            EXPECT_EQ(sum, c.rows);
+            if (type == 1)
+                EXPECT_EQ(times, c.rows_1sec);
+        }
+    }
+}
+
 TEST_F(traffic_test, restart_in_mid_period_continues_the_stored_counts)
 {
     set_seconds(T + 100);

@@ -241,9 +241,53 @@ public:
 
     void on_complete() override
     {
+        take_out<std::uint32_t>(_rows_1sec, 1);
+        take_out<std::uint64_t>(_rows_30sec, 30);
+        take_out<std::uint64_t>(_rows_600sec, 600);
         _callback(_request_id, data::traffic_data_t::data_1sec_k, _rows_1sec);
         _callback(_request_id, data::traffic_data_t::data_30sec_k, _rows_30sec);
         _callback(_request_id, data::traffic_data_t::data_600sec_k, _rows_600sec);
+    }
+
+    // Seconds the requester was or will be sent live, by their time.
+    struct part_t {
+        std::int64_t time;
+        std::vector<std::uint8_t> data;
+    };
+    std::vector<part_t> taken_out;
+
+    template <libtools::packer::counter_c T>
+    void take_out(std::vector<traffic_data_t>& rows, std::int64_t period)
+    {
+        if (taken_out.empty()) {
+            return;
+        }
+        for (auto& row : rows) {
+            libtools::packer::pack_cont_t<T> sum;
+            bool read = false;
+            for (const auto& part : taken_out) {
+                if (period_start(part.time, period) != row._time) {
+                    continue;
+                }
+                libtools::packer::pack_cont32_t counts;
+                if (!read) {
+                    read = sum.unpack(row._data);
+                    if (!read) {
+                        break;
+                    }
+                }
+                if (counts.unpack(part.data)) {
+                    subtract_counts(sum, counts);
+                }
+            }
+            if (read) {
+                row._data.clear();
+                if (!sum._apps.empty()) {
+                    sum.pack(row._data);
+                }
+            }
+        }
+        std::erase_if(rows, [](const traffic_data_t& row) { return row._data.empty(); });
     }
 
     std::uint32_t _request_id;
@@ -359,7 +403,7 @@ void db_traffic_storage_t::publish_finished_second(live_list_t& live)
     traffic_data_t record(data::traffic_data_t::data_1sec_k, _package_1sec._time, {});
     _package_1sec._cont.pack(record._data);
     if (!record._data.empty()) {
-        live.push_back(std::move(record));
+        add_live(live, std::move(record), true);
         second_sent_ = true;
     }
 }
@@ -375,12 +419,12 @@ void db_traffic_storage_t::handle_blocks(std::vector<block_action_t>& taken, liv
     for (const auto& action : taken) {
         switch (action._action) {
         case block_action_t::insert_k:
-            on_insert_block(*action._block, live);
+            on_insert_block(*action._block, live, false);
             break;
         case block_action_t::update_k:
             if (second_sent_ && period_start(action._block->_time, 1) == _package_1sec._time) {
                 // A late block of a second already sent goes out on its own.
-                on_insert_block(*action._block, live);
+                on_insert_block(*action._block, live, true);
                 add_to_package(*action._block, _package_1sec, 1, nullptr);
             } else {
                 add_to_package(*action._block, _package_1sec, 1, second_sent_ ? nullptr : &live);
@@ -444,7 +488,7 @@ void db_traffic_storage_t::flush_package(P& package, live_list_t* live)
     package._cont.pack(action._data._data);
     action.merge_ = package.merge_;
     if (live != nullptr && !action._data._data.empty()) {
-        live->emplace_back(data::traffic_data_t::data_1sec_k, package._time, action._data._data);
+        add_live(*live, traffic_data_t(data::traffic_data_t::data_1sec_k, package._time, action._data._data), true);
     }
     add_data_action(action);
     if (package.merge_) {
@@ -453,7 +497,7 @@ void db_traffic_storage_t::flush_package(P& package, live_list_t* live)
     }
 }
 
-void db_traffic_storage_t::on_insert_block(const block_t& block, live_list_t& live)
+void db_traffic_storage_t::on_insert_block(const block_t& block, live_list_t& live, bool stored)
 {
     if (block._cont.empty()) {
         return;
@@ -461,8 +505,20 @@ void db_traffic_storage_t::on_insert_block(const block_t& block, live_list_t& li
     traffic_data_t record(data::traffic_data_t::data_1sec_k, block._time, {});
     block._cont.pack(record._data);
     if (!record._data.empty()) {
-        live.push_back(std::move(record));
+        add_live(live, std::move(record), stored);
     }
+}
+
+void db_traffic_storage_t::add_live(live_list_t& live, traffic_data_t record, bool stored)
+{
+    record._seq = ++live_seq_;
+    if (stored) {
+        sent_.push_back(sent_t{record._seq, record._time, record._data});
+        if (sent_.size() > max_sent_kept) {
+            sent_.pop_front();
+        }
+    }
+    live.push_back(std::move(record));
 }
 
 void db_traffic_storage_t::on_delete_block(const block_t& block)
@@ -590,7 +646,8 @@ bool db_traffic_storage_t::on_delete_data(const data_action_t& action,
 }
 
 void db_traffic_storage_t::select_data(std::int64_t from, std::int64_t to, std::uint32_t mask,
-                                       std::uint32_t request_id, const result_callback_t& callback)
+                                       std::uint32_t request_id, const result_callback_t& callback,
+                                       std::uint64_t sent_after)
 {
     auto request = std::make_shared<libdb::request_t>();
     request->is_query = true;
@@ -618,11 +675,25 @@ void db_traffic_storage_t::select_data(std::int64_t from, std::int64_t to, std::
     }
     sql += ";";
     request->set_query(sql);
-    request->response = std::make_shared<db_traffic_data_response_t>(request_id, callback);
+    auto response = std::make_shared<db_traffic_data_response_t>(request_id, callback);
+    request->response = response;
 
     data_action_t action(data_action_t::select_k);
     action._request = std::move(request);
     std::unique_lock<std::mutex> lk(_data_mutex);
+    if (sent_after != none_sent) {
+        for (const auto& s : sent_) {
+            if (s.seq > sent_after) {
+                response->taken_out.push_back({s.time, s.data});
+            }
+        }
+        // The running second is written now and goes live once it is over.
+        if (!second_sent_ && _package_1sec._time != 0 && !_package_1sec._cont.empty()) {
+            std::vector<std::uint8_t> running;
+            _package_1sec._cont.pack(running);
+            response->taken_out.push_back({_package_1sec._time, std::move(running)});
+        }
+    }
     flush_package(_package_1sec, nullptr);
     flush_package(_package_30sec, nullptr);
     flush_package(_package_600sec, nullptr);
@@ -796,6 +867,8 @@ void db_traffic_storage_t::publish(const live_list_t& live)
 {
     for (const auto& record : live) {
         assert(data::traffic_data_t::not_set_k != record._type);
+        // Before it is sent: a client signing in meanwhile counts it among the rows.
+        published_seq_.store(record._seq);
         if (_on_traffic_data) {
             _on_traffic_data(record);
         }

@@ -14,6 +14,9 @@
 #include <libcore/time/periodic.h>
 #include <libcore/common/cont/lockable_var.h>
 
+#include <atomic>
+#include <deque>
+#include <limits>
 #include <mutex>
 
 #include <cstdint>
@@ -43,6 +46,8 @@ public:
         types_e _type = libpkt::data::traffic_data_t::not_set_k;
         std::int64_t _time = 0;
         std::vector<std::uint8_t> _data;
+        // A live record's place in the order the clients are sent them (from 1).
+        std::uint64_t _seq = 0;
     };
 
     // One second of traffic as the application manager builds it.
@@ -110,8 +115,16 @@ public:
     void insert_block(std::shared_ptr<block_t>& block);
     void update_block(std::shared_ptr<block_t>& block);
     void delete_data(std::int64_t time);
+    // The rows hold every second counted so far. A client that has been sent the live
+    // records after `sent_after` (the published record it signed in at) gets them
+    // taken out again, and so does the running second that goes to it later: it would
+    // count them twice else.
+    static constexpr std::uint64_t none_sent = std::numeric_limits<std::uint64_t>::max();
     void select_data(std::int64_t from, std::int64_t to, std::uint32_t mask, std::uint32_t request_id,
-                     const result_callback_t& callback);
+                     const result_callback_t& callback, std::uint64_t sent_after = none_sent);
+    // The last live record handed to the live callback; a client signing in gets the
+    // ones after it.
+    std::uint64_t published_seq() const { return published_seq_.load(); }
 
     void cleanup() override;
     void on_timer() override;
@@ -132,6 +145,10 @@ public:
     // A second is published without waiting for a later block once the clock is this
     // far past its start: a pull of a later second would have come by then.
     static constexpr std::int64_t second_grace_seconds = 2;
+    // Live records kept after they were made, to take out of the rows a signed-in
+    // client asks for. It asks right after signing in; ten minutes of seconds keep a
+    // busy host's copies to a few megabytes.
+    static constexpr std::size_t max_sent_kept = 600;
 
 private:
     class db_cache_response_t;
@@ -150,7 +167,9 @@ private:
     void add_to_package(const block_t& block, P& package, std::int64_t period, live_list_t* live);
     template <typename P>
     void flush_package(P& package, live_list_t* live);
-    void on_insert_block(const block_t& block, live_list_t& live);
+    void on_insert_block(const block_t& block, live_list_t& live, bool stored);
+    // Numbers a live record, and keeps a stored one for the range queries.
+    void add_live(live_list_t& live, traffic_data_t record, bool stored);
     bool second_due(std::int64_t now) const;
     void publish_finished_second(live_list_t& live);
     void on_delete_block(const block_t& block);
@@ -180,6 +199,15 @@ private:
     // The running second has gone to the clients already (it was over before a
     // block of a later second came); its write then publishes nothing more.
     bool second_sent_ = false;
+    // Live records made, and the stored ones of them kept (oldest first).
+    struct sent_t {
+        std::uint64_t seq;
+        std::int64_t time;
+        std::vector<std::uint8_t> data;
+    };
+    std::uint64_t live_seq_ = 0;
+    std::deque<sent_t> sent_;
+    std::atomic<std::uint64_t> published_seq_{0};
     bool blocks_full = false;
     libcore::log::repeated_t full_log{libcore::log::ERROR};
 };

@@ -293,7 +293,8 @@ protected:
             list[1].set_id(17);
             done(list);
         };
-        p.select_traffic = [this](std::int64_t, std::int64_t, std::uint32_t mask, std::uint32_t v, const auto& done) {
+        p.select_traffic = [this](std::int64_t, std::int64_t, std::uint32_t mask, std::uint32_t v, const auto& done,
+                                  std::uint64_t) {
             std::vector<traffic_row_t> a = rows_1s, b = rows_30s, none;
             done(v, 1, (mask & 1) ? a : none);
             done(v, 2, (mask & 2) ? b : none);

@@ -19,7 +19,7 @@ inline providers_t quiet_providers(const std::function<void(const char*)>& note 
     p.request_app_list = [note](auto, const auto&) { note("request_app_list"); };
     p.post_app_modify = [note](auto, auto&, const auto&) { note("post_app_modify"); };
     p.post_flows_info_request = [note](auto, const auto&) { note("post_flows_info_request"); };
-    p.select_traffic = [note](auto, auto, auto, auto, const auto&) { note("select_traffic"); };
+    p.select_traffic = [note](auto, auto, auto, auto, const auto&, auto) { note("select_traffic"); };
     p.delete_traffic = [note](auto) { note("delete_traffic"); };
     p.select_hosts = [note](auto, auto, auto, const auto&) { note("select_hosts"); };
     p.select_alerts = [note](auto, auto, auto, const auto&) { note("select_alerts"); };
