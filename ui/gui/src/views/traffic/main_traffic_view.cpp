@@ -220,6 +220,24 @@ bool MainTrafficView::plotIsBlank() const
     return true;
 }
 
+int MainTrafficView::stillRows() const
+{
+    // Above the scale line only the shading of idle and incognito time moves: the curves
+    // and the marks keep below it (the headroom), and the label holds still.
+    // A window's length to the left as well: shading that left since the last whole paint
+    // stands in those rows yet.
+    const double left = double(start_) - double(end_ - start_) - 1, right = double(end_) + rightMargin_ + 1;
+    const auto within = [&](const TimeIntervals& list) {
+        for (const TimeInterval& i : list)
+            if (double(i.start) < right && (i.end == CDataProxy::openIntervalEnd || double(i.end) > left))
+                return true;
+        return false;
+    };
+    if (within(idle_) || within(incognito_))
+        return 0;
+    return plotRect().top() - upperRect().top();
+}
+
 QPointF MainTrafficView::markPoint(std::int64_t time) const
 {
     const QRect P = plotRect();

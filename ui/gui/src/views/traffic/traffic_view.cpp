@@ -259,12 +259,15 @@ std::vector<TrafficView::Tick> TrafficView::axisTicks(int width) const
     return ticks;
 }
 
-const TrafficView::Label& TrafficView::cachedLabel(std::int64_t t, const QFont& font) const
+TrafficView::Label& TrafficView::cachedLabel(std::int64_t t, const QFont& font) const
 {
     const std::pair<std::int64_t, std::int64_t> key{end_ - start_, tickStep()};
-    if (key != labelsKey_ || labels_.size() > 512) {
+    const QRgb textColor = color(3).rgba();
+    // Emptied only before a paint takes pointers into it: a new window length, step or colour.
+    if (key != labelsKey_ || textColor != labelsColor_) {
         labels_.clear();
         labelsKey_ = key;
+        labelsColor_ = textColor;
     }
     auto it = labels_.find(t);
     if (it == labels_.end()) {
@@ -278,6 +281,47 @@ const TrafficView::Label& TrafficView::cachedLabel(std::int64_t t, const QFont& 
         it = labels_.emplace(t, std::move(l)).first;
     }
     return it->second;
+}
+
+void TrafficView::drawLabelPath(QPainter* p, Label& label, bool suffix, double x, double y, const QColor& c,
+                                bool antialiased) const
+{
+    const QPainterPath& path = suffix ? label.suffixPath : label.textPath;
+    const QTransform& m = p->deviceTransform();
+    const bool plain = m.type() <= QTransform::TxTranslate && m.dx() == std::floor(m.dx()) &&
+                       m.dy() == std::floor(m.dy()) && p->device()->devicePixelRatioF() == 1 &&
+                       y == std::floor(y) && p->compositionMode() == QPainter::CompositionMode_SourceOver &&
+                       p->opacity() == 1;
+    if (!plain || path.isEmpty()) {
+        p->save();
+        p->setRenderHint(QPainter::Antialiasing, antialiased);
+        p->setPen(Qt::NoPen);
+        p->fillPath(path.translated(x, y), c);
+        p->restore();
+        return;
+    }
+    int ix = int(std::floor(x));
+    int eighth = int(std::lround((x - ix) * 8));
+    if (eighth == 8) {
+        ++ix;
+        eighth = 0;
+    }
+    // Text and suffix of one label share the map: the suffix's keys come after the text's.
+    const int key = eighth + (suffix ? 8 : 0) + (antialiased ? 0 : 16);
+    auto it = label.sprites.find(key);
+    if (it == label.sprites.end()) {
+        const QPainterPath placed = path.translated(eighth / 8.0, 0);
+        const QRect r = placed.boundingRect().toAlignedRect().adjusted(-1, -1, 1, 1);
+        Label::Sprite sprite{QImage(r.size(), QImage::Format_ARGB32_Premultiplied), r.topLeft()};
+        sprite.image.fill(Qt::transparent);
+        QPainter ip(&sprite.image);
+        ip.setRenderHint(QPainter::Antialiasing, antialiased);
+        ip.translate(-r.topLeft());
+        ip.fillPath(placed, c);
+        ip.end();
+        it = label.sprites.emplace(key, std::move(sprite)).first;
+    }
+    p->drawImage(QPoint(ix, int(y)) + it->second.offset, it->second.image);
 }
 
 std::pair<QString, QString> TrafficView::timeLabel(const QDateTime& t) const
@@ -333,11 +377,21 @@ void TrafficView::drawBottomBarContent(QPainter* p)
     if (step == 0)
         return;
     const std::vector<Tick> ticks = axisTicks(band.width());
+    // Labels long scrolled out, dropped while no pointer into the cache is held.
+    if (labels_.size() > 512)
+        labels_.clear();
     QFont font(QStringLiteral("Arial"));
     font.setPointSize(8);
     font.setStyleStrategy(QFont::ForceOutline);
     p->setFont(font);
-    QPainterPath tickPath, textPath;
+    QPainterPath tickPath;
+    // The labels to fill: label, suffix or not, where.
+    struct Placed {
+        Label* label;
+        bool suffix;
+        double x;
+    };
+    std::vector<Placed> placed;
     const int top = band.top();
     double lastRight = 0;
     bool oddTested = false;
@@ -346,7 +400,7 @@ void TrafficView::drawBottomBarContent(QPainter* p)
         tickPath.moveTo(x, top + 2);
         if (step > 22)
             tickPath.lineTo(x, top + 9);
-        const Label& label = cachedLabel(ticks[i].time, font);
+        Label& label = cachedLabel(ticks[i].time, font);
         const int half = label.textWidth / 2;
         const double labelLeft = x - half;
         if (!oddTested) {
@@ -370,10 +424,10 @@ void TrafficView::drawBottomBarContent(QPainter* p)
         if (labelLeft > lastRight + 14) {
             if (step <= 22)
                 tickPath.lineTo(x, top + 9);
-            textPath.addPath(label.textPath.translated(labelLeft, top + 20));
+            placed.push_back({&label, false, labelLeft});
             lastRight = x + half;
             if (!label.suffix.isEmpty()) {
-                textPath.addPath(label.suffixPath.translated(lastRight, top + 20));
+                placed.push_back({&label, true, lastRight});
                 lastRight += label.suffixWidth;
             }
         }
@@ -383,11 +437,17 @@ void TrafficView::drawBottomBarContent(QPainter* p)
     p->setPen(QPen(color(4), 1));
     p->setBrush(Qt::NoBrush);
     p->drawPath(tickPath);
-    p->setRenderHint(QPainter::Antialiasing, isAntialiased(3));
-    p->setPen(Qt::NoPen);
-    p->setBrush(color(3));
-    p->drawPath(textPath);
     p->restore();
+    const QColor textColor = color(3);
+    const bool aa = isAntialiased(3);
+    const QRect clip = p->hasClipping() ? p->clipBoundingRect().toAlignedRect() : QRect();
+    for (const Placed& l : placed) {
+        const int width = l.suffix ? l.label->suffixWidth : l.label->textWidth;
+        // Outside what this paint covers nothing of it would show.
+        if (clip.isValid() && (l.x > clip.right() + 2 || l.x + width < clip.left() - 2))
+            continue;
+        drawLabelPath(p, *l.label, l.suffix, l.x, top + 20, textColor, aa);
+    }
 }
 
 void TrafficView::updateMarks(bool) {}
@@ -564,7 +624,8 @@ void TrafficView::repaintShifted(int pixels, double fromLeft, double toLeft)
 {
     const QRect P = plotRect();
     const QRect U = upperRect();
-    const QRect moving(P.left() + 1, U.top(), P.width() - 2, U.height());
+    const int still = std::clamp(stillRows(), 0, std::max(0, U.height()));
+    const QRect moving(P.left() + 1, U.top() + still, P.width() - 2, U.height() - still);
     // The shift moves what is on screen: only when the whole widget is painted opaquely
     // and the screen shows the last picture.
     updateOpaque();
@@ -578,7 +639,7 @@ void TrafficView::repaintShifted(int pixels, double fromLeft, double toLeft)
         return;
     }
     scroll(-pixels, 0, moving);
-    update(unmovedRegion(pixels));
+    update(unmovedRegion(pixels) - QRect(U.left(), U.top(), U.width(), still));
 }
 
 void TrafficView::drawIdleIntervals(QPainter* p, bool withIcon)

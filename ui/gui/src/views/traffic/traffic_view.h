@@ -6,6 +6,7 @@
 #include "graph_data.h"
 
 #include <QBrush>
+#include <QImage>
 #include <QPainterPath>
 #include <QString>
 #include <QWidget>
@@ -109,6 +110,9 @@ protected:
     // Whether the plot looks the same wherever the window stands: no curve, band or mark in
     // it, so that a shift changes only the time axis.
     virtual bool plotIsBlank() const;
+    // Rows at the top of the upper area that look the same wherever the window stands: a
+    // shift leaves them (and what the parent lays over them) alone.
+    virtual int stillRows() const { return 0; }
 
     void drawIdleIntervals(QPainter* p, bool withIcon);
     // Takes a record's series, peaks and idle intervals; the record gets the old ones.
@@ -130,11 +134,23 @@ protected:
         QString suffix, text;
         QPainterPath suffixPath, textPath;
         int suffixWidth = 0, textWidth = 0;
+        // The outlines filled once into pictures, one per eighth of a pixel where they
+        // start: an axis repainted on each pixel step only copies them.
+        struct Sprite {
+            QImage image;
+            QPoint offset;
+        };
+        std::map<int, Sprite> sprites;
     };
-    const Label& cachedLabel(std::int64_t t, const QFont& font) const;
+    // Fills a label's outline at (x, y) from its cached picture, or directly where the
+    // painter is not a plain pixel-aligned one.
+    void drawLabelPath(QPainter* p, Label& label, bool suffix, double x, double y, const QColor& c,
+                       bool antialiased) const;
+    Label& cachedLabel(std::int64_t t, const QFont& font) const;
     mutable TickCache tickCache_;
     mutable std::map<std::int64_t, Label> labels_;
     mutable std::pair<std::int64_t, std::int64_t> labelsKey_{-1, -1};  // span, tick step
+    mutable QRgb labelsColor_ = 0;  // the colour the label pictures were filled with
 
     const int hMargin_;
     const int topMargin_;

@@ -33,7 +33,7 @@ namespace {
 constexpr std::int64_t N = 1'700'006'400;  // a UTC midnight
 
 // Ten minutes of 1-second records with a wavy rate, and incognito from 40 s before the end.
-void feed(wire::Signed& s)
+void feed(wire::Signed& s, bool incognito = true)
 {
     pp::traffic_data_reply_t r;
     r.set_type(1);
@@ -45,6 +45,8 @@ void feed(wire::Signed& s)
         d->set_block(wire::block32({{5, {{"10.0.0.1", 3, in, in / 4}}}}));
     }
     ASSERT_TRUE(s.feed(111, r));
+    if (!incognito)
+        return;
     pp::traffic_modifiers_update_reply_t inc;
     inc.mutable_applied()->set_start(static_cast<std::uint32_t>(N - 40));
     inc.mutable_applied()->set_type(pd::traffic_modifier_t::incognito_k);
@@ -288,4 +290,58 @@ TEST_F(Graph, NothingIsPaintedWhileTheWindowIsNotOnScreen)
         const QImage fresh = v.grab().toImage().convertToFormat(QImage::Format_RGB32);
         EXPECT_LE(differing(screen, fresh), screen.width() * screen.height() / 1000);
     }
+}
+
+// With nothing shaded, the rows above the scale line look the same wherever the window
+// stands: shifts neither move nor paint them, so the header laid over them is not painted
+// either, and the screen still shows a fresh picture.
+TEST(GraphWithHeader, ShiftsLeaveTheRowsAboveTheScaleLineAndTheHeaderAlone)
+{
+    clk::manual_clock_t clock{(N - 30) * 1000};
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    wire::Signed s;
+    feed(s, false);
+    QCursor::setPos(QGuiApplication::primaryScreen()->geometry().bottomRight() - QPoint(2, 2));
+    MainTrafficView v;
+    v.setGeometry(0, 0, 300, 220);
+    QWidget header(&v);
+    header.setObjectName(QStringLiteral("monitorAllTrafficViewHeaderWidget"));
+    header.setGeometry(0, 0, 300, 34);
+    v.setDataProxy(s.proxy.get());
+    const auto tick = [&] {
+        const std::int64_t endMs = clk::wall_ms() - 2000, startMs = endMs - 20000;
+        v.setInterval(startMs / 1000, endMs / 1000, quint16(startMs % 1000), quint16(endMs % 1000), -1, -1);
+    };
+    tick();
+    v.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&v));
+    flushEvents();
+    clock.step(1000 - std::uint64_t(clk::wall_ms() % 1000));
+    tick();
+    flushEvents();
+    PaintCounter graph, onHeader;
+    v.installEventFilter(&graph);
+    header.installEventFilter(&onHeader);
+    int shifts = 0;
+    for (int i = 0; i < 30; ++i) {
+        const std::int64_t start = v.start();
+        const double before = v.leftMargin();
+        clock.step(30);
+        tick();
+        graph.reset();
+        onHeader.reset();
+        flushEvents();
+        if (v.start() == start && v.leftMargin() != before && graph.paints > 0) {
+            ++shifts;
+            EXPECT_TRUE((graph.painted & QRect(0, 0, v.width(), v.plotRect().top())).isEmpty()) << i;
+            EXPECT_EQ(onHeader.paints, 0) << i;
+        }
+    }
+    EXPECT_GE(shifts, 8);
+    const QImage screen = QGuiApplication::primaryScreen()->grabWindow(v.winId()).toImage().convertToFormat(
+        QImage::Format_RGB32);
+    const QImage fresh = v.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    zvgui_test::savePicture(screen, QStringLiteral("traffic_main_shifted_header_screen.png"));
+    EXPECT_LE(differing(screen, fresh), screen.width() * screen.height() / 1000);
 }
