@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -541,6 +542,31 @@ bool TrafficView::setInterval(std::int64_t start, std::int64_t end, quint16 left
         repaintShifted(pixels, from, double(start_) + leftMargin_);
         return true;
     }
+    const double oldLength = (double(end_) + rightMargin_) - (double(start_) + leftMargin_);
+    const double oldSpp = (end_ > start_ && w > 0) ? oldLength / w : 0;
+    const double fromEdge = double(start_) + leftMargin_;
+    if (start - start_ == end - end_ && start > start_ && firstKey == firstKey_ && secondKey == secondKey_ &&
+        oldSpp > 0 && oldSpp < 10 && std::abs(((double(end) + right) - (double(start) + left)) - oldLength) < 1e-6 &&
+        (double(start) + left - fromEdge) / oldSpp < w / 2.0 && onScreen() && !stale_) {
+        // The window slid on by whole seconds, as the re-ranging moves it: its picture is
+        // shifted by the whole pixels it moved, as within a second, and only what the
+        // reload changed is painted. The shown edge stays on the pixel grid of the last
+        // whole paint, less than a pixel behind the asked one.
+        const int pixels = int(std::trunc((double(start) + left - fromEdge) / oldSpp));
+        const double edge = fromEdge + pixels * oldSpp;
+        const Shown before = shown();
+        start_ = start;
+        end_ = end;
+        leftMargin_ = edge - double(start);
+        rightMargin_ = leftMargin_ + (oldLength - double(end - start));
+        updateGraphData();
+        updateMarks(true);
+        lastRefresh_ = now;
+        if (pixels != 0)
+            repaintShifted(pixels, fromEdge, edge);
+        repaintReloaded(before);
+        return true;
+    }
     const double oldLeft = leftMargin_, oldRight = rightMargin_;
     leftMargin_ = left;
     rightMargin_ = right;
@@ -556,6 +582,69 @@ bool TrafficView::setInterval(std::int64_t start, std::int64_t end, quint16 left
     lastRefresh_ = now;
     repaintAll();
     return repaint;
+}
+
+std::uint64_t TrafficView::overlayStamp() const
+{
+    std::uint64_t h = 1469598103934665603ull;
+    const auto mix = [&h](std::uint64_t v) { h = (h ^ v) * 1099511628211ull; };
+    for (const TimeInterval& i : idle_) {
+        mix(std::uint64_t(i.start));
+        mix(std::uint64_t(i.end));
+    }
+    mix(idle_.size());
+    return h;
+}
+
+TrafficView::Shown TrafficView::shown() const
+{
+    return Shown{incoming_, outgoing_, incomingPeak_, outgoingPeak_, overlayStamp()};
+}
+
+std::int64_t TrafficView::firstDifference(const GraphSeries& a, const GraphSeries& b, std::int64_t from)
+{
+    constexpr std::int64_t none = std::numeric_limits<std::int64_t>::max();
+    const auto at = [from](const GraphSeries& s) {
+        return std::lower_bound(s.begin(), s.end(), from,
+                                [](const GraphSample& x, std::int64_t t) { return x.time < t; });
+    };
+    auto i = at(a), j = at(b);
+    for (; i != a.end() && j != b.end(); ++i, ++j)
+        if (i->time != j->time || i->value != j->value || i->slotsPerStep != j->slotsPerStep)
+            return std::min(i->time, j->time);
+    if (i != a.end())
+        return i->time;
+    if (j != b.end())
+        return j->time;
+    return none;
+}
+
+void TrafficView::repaintReloaded(const Shown& before)
+{
+    // The peaks matter through the scale they round to and the rate they label.
+    const int h = plotRect().height();
+    const auto sameScale = [&](const SeriesPeak& a, const SeriesPeak& b) {
+        return niceAxisMax(a.peak) == niceAxisMax(b.peak) &&
+               yScale(h, std::int64_t(a.peak)) == yScale(h, std::int64_t(b.peak));
+    };
+    if (!sameScale(before.incomingPeak, incomingPeak_) || !sameScale(before.outgoingPeak, outgoingPeak_) ||
+        before.overlays != overlayStamp() || incoming_.size() < 2 || outgoing_.size() < 2) {
+        repaintAll();
+        return;
+    }
+    const std::int64_t t = std::min(firstDifference(before.incoming, incoming_, start_),
+                                    firstDifference(before.outgoing, outgoing_, start_));
+    if (t == std::numeric_limits<std::int64_t>::max())
+        return;
+    if (!onScreen()) {
+        stale_ = true;
+        return;
+    }
+    const QRect U = upperRect();
+    const double from = timeToX(double(t - 3 * dataStep())) - 2;
+    const int left = std::max(U.left(), int(std::floor(from)));
+    if (left <= U.right())
+        update(QRect(left, U.top(), U.right() + 1 - left, U.height()));
 }
 
 bool TrafficView::shiftsWithTime(double, double) const
@@ -703,6 +792,7 @@ GraphSeries samplesAround(const GraphSeries& series, double from, double to)
 
 void TrafficView::paintEvent(QPaintEvent* event)
 {
+    paintRegion_ = event->region();
     QPainter p(this);
     if (testAttribute(Qt::WA_OpaquePaintEvent) && contentsRect() != rect()) {
         const QBrush margin = marginBrush();

@@ -8,6 +8,7 @@
 #include <QBrush>
 #include <QImage>
 #include <QPainterPath>
+#include <QRegion>
 #include <QString>
 #include <QWidget>
 
@@ -114,6 +115,23 @@ protected:
     // shift leaves them (and what the parent lays over them) alone.
     virtual int stillRows() const { return 0; }
 
+    // What the overlays show besides the curves, as one number: a reload that keeps it and
+    // the peaks changed the picture only where the series changed.
+    virtual std::uint64_t overlayStamp() const;
+    // The series, peaks and overlays a reload started from.
+    struct Shown {
+        GraphSeries incoming, outgoing;
+        SeriesPeak incomingPeak, outgoingPeak;
+        std::uint64_t overlays = 0;
+    };
+    Shown shown() const;
+    // After a reload from `before`: the plot from where the series first differ is painted
+    // again (from three samples before it: the curve's segments are shaped by their
+    // neighbours); everything when a peak or an overlay changed.
+    void repaintReloaded(const Shown& before);
+    // The earliest time at or after `from` where two series differ (max when they do not).
+    static std::int64_t firstDifference(const GraphSeries& a, const GraphSeries& b, std::int64_t from);
+
     void drawIdleIntervals(QPainter* p, bool withIcon);
     // Takes a record's series, peaks and idle intervals; the record gets the old ones.
     void swapIn(GraphData& record);
@@ -152,6 +170,8 @@ protected:
     mutable std::pair<std::int64_t, std::int64_t> labelsKey_{-1, -1};  // span, tick step
     mutable QRgb labelsColor_ = 0;  // the colour the label pictures were filled with
 
+    // What the paint under way covers: the overlays leave out what lies outside it.
+    QRegion paintRegion_;
     const int hMargin_;
     const int topMargin_;
     const int barHeight_;

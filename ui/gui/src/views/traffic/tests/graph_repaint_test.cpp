@@ -33,14 +33,14 @@ namespace {
 constexpr std::int64_t N = 1'700'006'400;  // a UTC midnight
 
 // Ten minutes of 1-second records with a wavy rate, and incognito from 40 s before the end.
-void feed(wire::Signed& s, bool incognito = true)
+void feed(wire::Signed& s, bool incognito = true, bool wave = true)
 {
     pp::traffic_data_reply_t r;
     r.set_type(1);
     for (std::int64_t t = N - 600; t < N + 60; ++t) {
         auto* d = r.add_data();
         d->set_timestamp(static_cast<std::uint32_t>(t));
-        const std::uint64_t in = 30000 + std::uint64_t(20000 * std::sin(double(t % 97) / 97 * 6.28)) +
+        const std::uint64_t in = 30000 + (wave ? std::uint64_t(20000 * std::sin(double(t % 97) / 97 * 6.28)) : 0) +
                                  std::uint64_t((t * 7919) % 9000);
         d->set_block(wire::block32({{5, {{"10.0.0.1", 3, in, in / 4}}}}));
     }
@@ -208,6 +208,38 @@ TEST_F(Graph, WholePixelShiftsPaintOnlyWhatTheyUncoverAndShowAFreshPicture)
         ASSERT_EQ(screen.size(), fresh.size());
         EXPECT_LE(differing(screen, fresh), screen.width() * screen.height() / 1000);
     }
+}
+
+// Each whole second the window slides on and the series are reloaded: the picture is
+// shifted as within a second and only the newest part of the plot is painted, the new
+// samples and the curve's segments they shape; the screen still shows a fresh picture.
+TEST_F(Graph, AWholeSecondsSlidePaintsOnlyTheNewestPartOfThePlot)
+{
+    // A steady rate, whose rounded peak stays as the window slides.
+    wire::Signed steady;
+    feed(steady, true, false);
+    v.setDataProxy(steady.proxy.get());
+    run(5);
+    int slides = 0;
+    for (int i = 0; i < 100; ++i) {
+        const std::int64_t start = v.start();
+        clock.step(30);
+        tick();
+        counter.reset();
+        flushEvents();
+        if (v.start() != start) {
+            ++slides;
+            const QRect P = v.plotRect();
+            EXPECT_TRUE((counter.painted & QRect(P.left() + 30, P.top(), P.width() / 2 - 30, P.height())).isEmpty())
+                << i;
+        }
+    }
+    EXPECT_GE(slides, 2);
+    const QImage screen = onScreen();
+    const QImage fresh = v.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    zvgui_test::savePicture(screen, QStringLiteral("traffic_main_slid_screen.png"));
+    zvgui_test::savePicture(fresh, QStringLiteral("traffic_main_slid_fresh.png"));
+    EXPECT_LE(differing(screen, fresh), screen.width() * screen.height() / 1000);
 }
 
 TEST(GraphWithoutTraffic, AShiftPaintsTheTimeAxisAlone)
