@@ -234,9 +234,22 @@ std::vector<TrafficView::Tick> TrafficView::axisTicks(int width) const
         // Every tick up to a step past the window's end with its widest right margin.
         c.ticksValid = true;
         const std::int64_t wallBase = localWallSeconds(c.base);
+        // Without a clock change in the window the ticks are plain multiples of the step:
+        // no local conversion for each (each reads the zone file).
+        const std::int64_t last = end_ + 2 + s;
+        const std::int64_t offset = localWallSeconds(t0) - t0;
+        const bool plain = end_ - start_ <= 62 * 86400 && offset == localWallSeconds(last) - last &&
+                           offset == localWallSeconds((t0 + last) / 2) - (t0 + last) / 2;
+        if (plain) {
+            for (std::int64_t t = t0;; t += s) {
+                c.ticks.emplace_back(t, (t + offset - wallBase) / s);
+                if (t > end_ + 2)
+                    break;
+            }
+        }
         std::int64_t t = t0;
-        std::int64_t wall = localWallSeconds(t);
-        while (true) {
+        std::int64_t wall = plain ? 0 : localWallSeconds(t);
+        while (!plain) {
             c.ticks.emplace_back(t, (wall - wallBase) / s);
             if (t > end_ + 2)
                 break;
