@@ -6,7 +6,8 @@
 // server, "disconnect-remote", "reconnect-local", "press-connect", "click-pause", "click-close",
 // "show", "drag-tabs", "next-skin", "skin <index>", "skin-and-look <index>", "grab <name>",
 // "show-alerts", "show-graph", "alert-bubble", "close-bubble", "app-popup <path> <seconds>"
-// opens the bubble of the application with that path over the last seconds, "app-scan" clicks
+// opens the bubble of the application with that path over the last seconds, "report-every <ms>"
+// sets how often it reports (a CPU measurement keeps its own cost low), "app-scan" clicks
 // its Virus Scan button, "click-button <name>" clicks a button of the main window,
 // "select-tab local|remote" picks that connection's tab, "select-app <id>" clicks that
 // program's row in the graph tab's application panel, "quit"). The settings dialog is driven as the user drives it:
@@ -113,6 +114,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 
@@ -177,6 +179,7 @@ struct Probe : QObject {
         return false;
     }
     MainFrame* frame;
+    QTimer* reportTimer = nullptr;
     QSet<QString> seen;
     qint64 commandsRead = 0;
     bool disconnecting = false;
@@ -214,9 +217,9 @@ struct Probe : QObject {
             else
                 w->startSystemMove();
         });
-        auto* t = new QTimer(this);
-        QObject::connect(t, &QTimer::timeout, this, [this] { tick(); });
-        t->start(200);
+        reportTimer = new QTimer(this);
+        QObject::connect(reportTimer, &QTimer::timeout, this, [this] { tick(); });
+        reportTimer->start(200);
     }
 
     CRemoteTabWidget* remoteTab() const
@@ -343,6 +346,8 @@ struct Probe : QObject {
             }
             if (line == "maximize")
                 frame->showMaximized();
+            if (line.startsWith("report-every "))
+                reportTimer->setInterval(std::max(50, line.mid(13).toInt()));
             if (line == "show-graph")
                 click(frame->mainViewWidget->findChild<QAbstractButton*>(QStringLiteral("monitorButton")));
             if (line == "alert-bubble")

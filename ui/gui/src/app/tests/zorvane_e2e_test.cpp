@@ -334,10 +334,39 @@ protected:
             return utime + stime;
         };
         const long long a = ticks();
+        const long long wakeA = contextSwitches(pid);
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
         const long long b = ticks();
+        lastWakeups = double(contextSwitches(pid) - wakeA) / double(seconds);
         return double(b - a) * 100.0 / (double(seconds) * double(::sysconf(_SC_CLK_TCK)));
     }
+
+    // Context switches of all the program's threads: each is a wakeup, a figure that a busy
+    // shared machine does not change the way it changes CPU time.
+    static long long contextSwitches(pid_t pid)
+    {
+        long long n = 0;
+        std::error_code ec;
+        for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+            std::ifstream f(task.path() / "status");
+            std::string line;
+            while (std::getline(f, line))
+                if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                    n += std::stoll(line.substr(line.find(':') + 1));
+        }
+        return n;
+    }
+
+    // Paint events of one widget in the probe's count ("Class#name:count/area ...").
+    static double paintCount(const QString& paints, const QString& widget)
+    {
+        for (const QString& item : paints.split(' '))
+            if (item.startsWith(widget + ':'))
+                return item.mid(widget.size() + 1).section('/', 0, 0).toDouble();
+        return 0;
+    }
+
+    double lastWakeups = 0;
 };
 
 TEST_F(zorvane_e2e_full_hd, graph_page_cpu_idle_and_during_a_download)
@@ -358,37 +387,52 @@ TEST_F(zorvane_e2e_full_hd, graph_page_cpu_idle_and_during_a_download)
         std::string what;
         double goal;
         double cpu;
+        double wakeups = 0, graphPaints = 0, overviewPaints = 0;  // a second
     };
     std::vector<Row> rows;
+    // The probe's own report is part of the program's time: rarer while measuring.
+    command("report-every 1000");
+    const auto measureOne = [&](const std::string& what, double goal) {
+        command("count-paints");
+        Row r{what, goal, cpuPercent(pid, 20)};
+        r.wakeups = lastWakeups;
+        // The count as of the probe's next report.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        const QString paints = readReport(report).value("paints");
+        r.graphPaints = paintCount(paints, "MainTrafficView#monitorAllTrafficView") / 20;
+        r.overviewPaints = paintCount(paints, "BoundsView#monitorAllBoundsView") / 20;
+        rows.push_back(r);
+    };
     const auto measure = [&](const std::string& size) {
         // Settled: the notification and the first graph reloads are over.
         std::this_thread::sleep_for(std::chrono::seconds(5));
-        rows.push_back({size + ", idle", 1, cpuPercent(pid, 20)});
+        measureOne(size + ", idle", 1);
+        std::printf("paints: %s\n", readReport(report).value("paints").toStdString().c_str());
         std::atomic<bool> stop{false};
         std::thread downloads([&] {
             while (!stop)
                 download(ns_service, "10.203.0.2", server_port);
         });
         std::this_thread::sleep_for(std::chrono::seconds(3));
-        rows.push_back({size + ", downloading", 3, cpuPercent(pid, 20)});
+        measureOne(size + ", downloading", 3);
         stop = true;
         downloads.join();
     };
-    command("count-paints");
     measure("default size " + readReport(report).value("size").toStdString());
     std::printf("paints: %s\n", readReport(report).value("paints").toStdString().c_str());
     command("maximize");
     ASSERT_TRUE(waitFor([&] { return readReport(report).value("size").startsWith("1920x"); }, 10000)) << state();
-    command("count-paints");
     measure("maximised " + readReport(report).value("size").toStdString());
     std::printf("paints: %s\n", readReport(report).value("paints").toStdString().c_str());
     fs::remove(pictures + "/e2e_graph_page_maximised.png");
     command("grab graph_page_maximised");
     EXPECT_TRUE(waitFor([&] { return picture("e2e_graph_page_maximised.png"); }, 10000));
 
-    std::printf("\n%-36s %8s %8s\n", "graph page", "goal %", "cpu %");
+    std::printf("\n%-36s %8s %8s %10s %9s %9s\n", "graph page", "goal %", "cpu %", "wakeups/s", "graph/s",
+                "overview/s");
     for (const Row& r : rows)
-        std::printf("%-36s %8.1f %8.2f  %s\n", r.what.c_str(), r.goal, r.cpu, r.cpu < r.goal ? "met" : "not met");
+        std::printf("%-36s %8.1f %8.2f %10.1f %9.1f %9.1f  %s\n", r.what.c_str(), r.goal, r.cpu, r.wakeups,
+                    r.graphPaints, r.overviewPaints, r.cpu < r.goal ? "met" : "not met");
 }
 
 TEST_F(zorvane_e2e, signs_in_shows_the_service_and_reaches_the_peer_as_a_remote_server)

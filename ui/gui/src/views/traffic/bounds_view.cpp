@@ -105,6 +105,7 @@ void BoundsView::graphDataReady()
 {
     const QFuture<QSharedPointer<BoundsViewGraphData>> f = watcher_.future();
     QSharedPointer<BoundsViewGraphData> record = f.resultCount() > 0 ? f.result() : nullptr;
+    const Shown before = shown();
     if (!record) {
         clearData();
     } else {
@@ -112,8 +113,21 @@ void BoundsView::graphDataReady()
         alerts_.swap(record->alerts);
         record.reset();
     }
-    update();
+    // Each second's result differs from the last at the newest samples alone.
+    repaintReloaded(before);
     emit graphDataApplied();
+}
+
+std::uint64_t BoundsView::overlayStamp() const
+{
+    std::uint64_t h = TrafficView::overlayStamp();
+    const auto mix = [&h](std::uint64_t v) { h = (h ^ v) * 1099511628211ull; };
+    for (const AlertInfo& a : alerts_) {
+        mix(a.id());
+        mix(std::uint64_t(a.time()));
+    }
+    mix(alerts_.size());
+    return h;
 }
 
 void BoundsView::clearData()

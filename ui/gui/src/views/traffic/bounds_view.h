@@ -50,6 +50,7 @@ protected:
     void updateGraphData() override;
     void clearData() override;
     void drawOverlay(QPainter* p) override;
+    std::uint64_t overlayStamp() const override;
 
 private:
     void drawSmallMarks(QPainter* p);

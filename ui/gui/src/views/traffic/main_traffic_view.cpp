@@ -220,6 +220,41 @@ bool MainTrafficView::plotIsBlank() const
     return true;
 }
 
+std::uint64_t MainTrafficView::overlayStamp() const
+{
+    std::uint64_t h = TrafficView::overlayStamp();
+    const auto mix = [&h](std::uint64_t v) { h = (h ^ v) * 1099511628211ull; };
+    for (const AlertInfo& a : alerts_) {
+        mix(a.id());
+        mix(std::uint64_t(a.time()));
+    }
+    mix(alerts_.size());
+    for (const TimeInterval& i : incognito_) {
+        mix(std::uint64_t(i.start));
+        mix(std::uint64_t(i.end));
+    }
+    mix(incognito_.size());
+    return h;
+}
+
+int MainTrafficView::stillRows() const
+{
+    // Above the scale line only the shading of idle and incognito time moves: the curves
+    // and the marks keep below it (the headroom), and the label holds still.
+    // A window's length to the left as well: shading that left since the last whole paint
+    // stands in those rows yet.
+    const double left = double(start_) - double(end_ - start_) - 1, right = double(end_) + rightMargin_ + 1;
+    const auto within = [&](const TimeIntervals& list) {
+        for (const TimeInterval& i : list)
+            if (double(i.start) < right && (i.end == CDataProxy::openIntervalEnd || double(i.end) > left))
+                return true;
+        return false;
+    };
+    if (within(idle_) || within(incognito_))
+        return 0;
+    return plotRect().top() - upperRect().top();
+}
+
 QPointF MainTrafficView::markPoint(std::int64_t time) const
 {
     const QRect P = plotRect();
@@ -314,18 +349,22 @@ void MainTrafficView::drawOverlay(QPainter* p)
     // Scale label and lines.
     const std::uint32_t m = std::uint32_t(niceAxisMax(incomingPeak_.peak));
     p->save();
-    const int lang = uiLanguageIndex();
-    p->setFont(lang == 2 ? scaleFontSc_ : lang == 3 ? scaleFontTc_ : scaleFont_);
-    QColor label = color(5);
-    if (isRussianUiLanguage())
-        label.setAlpha(std::min(255, label.alpha() + 30));
-    p->setPen(label);
     const int y = P.top();
-    const QString text = end_ - start_ > 10800
-                             ? QCoreApplication::translate("Strings::GraphPage", "Max",
-                                                           "Maximum value label on y-axis of the graph.")
-                             : rateText(m);
-    p->drawText(QRect(U.left() + 6, y - 20, 100, 20), Qt::AlignLeft | Qt::AlignVCenter, text);
+    const QRect labelRect(U.left() + 6, y - 20, 100, 20);
+    // Laying the text out is most of a shift's paint: only where the paint reaches it.
+    if (paintRegion_.intersects(labelRect)) {
+        const int lang = uiLanguageIndex();
+        p->setFont(lang == 2 ? scaleFontSc_ : lang == 3 ? scaleFontTc_ : scaleFont_);
+        QColor label = color(5);
+        if (isRussianUiLanguage())
+            label.setAlpha(std::min(255, label.alpha() + 30));
+        p->setPen(label);
+        const QString text = end_ - start_ > 10800
+                                 ? QCoreApplication::translate("Strings::GraphPage", "Max",
+                                                               "Maximum value label on y-axis of the graph.")
+                                 : rateText(m);
+        p->drawText(labelRect, Qt::AlignLeft | Qt::AlignVCenter, text);
+    }
     p->setPen(QPen(color(7), 1));
     p->drawLine(U.left() + 6, y, U.right() - 6, y);
     const int mid = bottom - P.height() / 2;

@@ -83,6 +83,8 @@ protected:
     bool shiftsWithTime(double from, double to) const override;
     QRegion unmovedRegion(int pixels) const override;
     bool plotIsBlank() const override;
+    int stillRows() const override;
+    std::uint64_t overlayStamp() const override;
 
     virtual void drawAlertMarks(QPainter* p);
     // True when a click at the point went to an alert mark (which then opens its pop-up).

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -233,9 +234,22 @@ std::vector<TrafficView::Tick> TrafficView::axisTicks(int width) const
         // Every tick up to a step past the window's end with its widest right margin.
         c.ticksValid = true;
         const std::int64_t wallBase = localWallSeconds(c.base);
+        // Without a clock change in the window the ticks are plain multiples of the step:
+        // no local conversion for each (each reads the zone file).
+        const std::int64_t last = end_ + 2 + s;
+        const std::int64_t offset = localWallSeconds(t0) - t0;
+        const bool plain = end_ - start_ <= 62 * 86400 && offset == localWallSeconds(last) - last &&
+                           offset == localWallSeconds((t0 + last) / 2) - (t0 + last) / 2;
+        if (plain) {
+            for (std::int64_t t = t0;; t += s) {
+                c.ticks.emplace_back(t, (t + offset - wallBase) / s);
+                if (t > end_ + 2)
+                    break;
+            }
+        }
         std::int64_t t = t0;
-        std::int64_t wall = localWallSeconds(t);
-        while (true) {
+        std::int64_t wall = plain ? 0 : localWallSeconds(t);
+        while (!plain) {
             c.ticks.emplace_back(t, (wall - wallBase) / s);
             if (t > end_ + 2)
                 break;
@@ -259,12 +273,15 @@ std::vector<TrafficView::Tick> TrafficView::axisTicks(int width) const
     return ticks;
 }
 
-const TrafficView::Label& TrafficView::cachedLabel(std::int64_t t, const QFont& font) const
+TrafficView::Label& TrafficView::cachedLabel(std::int64_t t, const QFont& font) const
 {
     const std::pair<std::int64_t, std::int64_t> key{end_ - start_, tickStep()};
-    if (key != labelsKey_ || labels_.size() > 512) {
+    const QRgb textColor = color(3).rgba();
+    // Emptied only before a paint takes pointers into it: a new window length, step or colour.
+    if (key != labelsKey_ || textColor != labelsColor_) {
         labels_.clear();
         labelsKey_ = key;
+        labelsColor_ = textColor;
     }
     auto it = labels_.find(t);
     if (it == labels_.end()) {
@@ -278,6 +295,47 @@ const TrafficView::Label& TrafficView::cachedLabel(std::int64_t t, const QFont& 
         it = labels_.emplace(t, std::move(l)).first;
     }
     return it->second;
+}
+
+void TrafficView::drawLabelPath(QPainter* p, Label& label, bool suffix, double x, double y, const QColor& c,
+                                bool antialiased) const
+{
+    const QPainterPath& path = suffix ? label.suffixPath : label.textPath;
+    const QTransform& m = p->deviceTransform();
+    const bool plain = m.type() <= QTransform::TxTranslate && m.dx() == std::floor(m.dx()) &&
+                       m.dy() == std::floor(m.dy()) && p->device()->devicePixelRatioF() == 1 &&
+                       y == std::floor(y) && p->compositionMode() == QPainter::CompositionMode_SourceOver &&
+                       p->opacity() == 1;
+    if (!plain || path.isEmpty()) {
+        p->save();
+        p->setRenderHint(QPainter::Antialiasing, antialiased);
+        p->setPen(Qt::NoPen);
+        p->fillPath(path.translated(x, y), c);
+        p->restore();
+        return;
+    }
+    int ix = int(std::floor(x));
+    int eighth = int(std::lround((x - ix) * 8));
+    if (eighth == 8) {
+        ++ix;
+        eighth = 0;
+    }
+    // Text and suffix of one label share the map: the suffix's keys come after the text's.
+    const int key = eighth + (suffix ? 8 : 0) + (antialiased ? 0 : 16);
+    auto it = label.sprites.find(key);
+    if (it == label.sprites.end()) {
+        const QPainterPath placed = path.translated(eighth / 8.0, 0);
+        const QRect r = placed.boundingRect().toAlignedRect().adjusted(-1, -1, 1, 1);
+        Label::Sprite sprite{QImage(r.size(), QImage::Format_ARGB32_Premultiplied), r.topLeft()};
+        sprite.image.fill(Qt::transparent);
+        QPainter ip(&sprite.image);
+        ip.setRenderHint(QPainter::Antialiasing, antialiased);
+        ip.translate(-r.topLeft());
+        ip.fillPath(placed, c);
+        ip.end();
+        it = label.sprites.emplace(key, std::move(sprite)).first;
+    }
+    p->drawImage(QPoint(ix, int(y)) + it->second.offset, it->second.image);
 }
 
 std::pair<QString, QString> TrafficView::timeLabel(const QDateTime& t) const
@@ -333,11 +391,21 @@ void TrafficView::drawBottomBarContent(QPainter* p)
     if (step == 0)
         return;
     const std::vector<Tick> ticks = axisTicks(band.width());
+    // Labels long scrolled out, dropped while no pointer into the cache is held.
+    if (labels_.size() > 512)
+        labels_.clear();
     QFont font(QStringLiteral("Arial"));
     font.setPointSize(8);
     font.setStyleStrategy(QFont::ForceOutline);
     p->setFont(font);
-    QPainterPath tickPath, textPath;
+    QPainterPath tickPath;
+    // The labels to fill: label, suffix or not, where.
+    struct Placed {
+        Label* label;
+        bool suffix;
+        double x;
+    };
+    std::vector<Placed> placed;
     const int top = band.top();
     double lastRight = 0;
     bool oddTested = false;
@@ -346,7 +414,7 @@ void TrafficView::drawBottomBarContent(QPainter* p)
         tickPath.moveTo(x, top + 2);
         if (step > 22)
             tickPath.lineTo(x, top + 9);
-        const Label& label = cachedLabel(ticks[i].time, font);
+        Label& label = cachedLabel(ticks[i].time, font);
         const int half = label.textWidth / 2;
         const double labelLeft = x - half;
         if (!oddTested) {
@@ -370,10 +438,10 @@ void TrafficView::drawBottomBarContent(QPainter* p)
         if (labelLeft > lastRight + 14) {
             if (step <= 22)
                 tickPath.lineTo(x, top + 9);
-            textPath.addPath(label.textPath.translated(labelLeft, top + 20));
+            placed.push_back({&label, false, labelLeft});
             lastRight = x + half;
             if (!label.suffix.isEmpty()) {
-                textPath.addPath(label.suffixPath.translated(lastRight, top + 20));
+                placed.push_back({&label, true, lastRight});
                 lastRight += label.suffixWidth;
             }
         }
@@ -383,11 +451,17 @@ void TrafficView::drawBottomBarContent(QPainter* p)
     p->setPen(QPen(color(4), 1));
     p->setBrush(Qt::NoBrush);
     p->drawPath(tickPath);
-    p->setRenderHint(QPainter::Antialiasing, isAntialiased(3));
-    p->setPen(Qt::NoPen);
-    p->setBrush(color(3));
-    p->drawPath(textPath);
     p->restore();
+    const QColor textColor = color(3);
+    const bool aa = isAntialiased(3);
+    const QRect clip = p->hasClipping() ? p->clipBoundingRect().toAlignedRect() : QRect();
+    for (const Placed& l : placed) {
+        const int width = l.suffix ? l.label->suffixWidth : l.label->textWidth;
+        // Outside what this paint covers nothing of it would show.
+        if (clip.isValid() && (l.x > clip.right() + 2 || l.x + width < clip.left() - 2))
+            continue;
+        drawLabelPath(p, *l.label, l.suffix, l.x, top + 20, textColor, aa);
+    }
 }
 
 void TrafficView::updateMarks(bool) {}
@@ -481,6 +555,31 @@ bool TrafficView::setInterval(std::int64_t start, std::int64_t end, quint16 left
         repaintShifted(pixels, from, double(start_) + leftMargin_);
         return true;
     }
+    const double oldLength = (double(end_) + rightMargin_) - (double(start_) + leftMargin_);
+    const double oldSpp = (end_ > start_ && w > 0) ? oldLength / w : 0;
+    const double fromEdge = double(start_) + leftMargin_;
+    if (start - start_ == end - end_ && start > start_ && firstKey == firstKey_ && secondKey == secondKey_ &&
+        oldSpp > 0 && oldSpp < 10 && std::abs(((double(end) + right) - (double(start) + left)) - oldLength) < 1e-6 &&
+        (double(start) + left - fromEdge) / oldSpp < w / 2.0 && onScreen() && !stale_) {
+        // The window slid on by whole seconds, as the re-ranging moves it: its picture is
+        // shifted by the whole pixels it moved, as within a second, and only what the
+        // reload changed is painted. The shown edge stays on the pixel grid of the last
+        // whole paint, less than a pixel behind the asked one.
+        const int pixels = int(std::trunc((double(start) + left - fromEdge) / oldSpp));
+        const double edge = fromEdge + pixels * oldSpp;
+        const Shown before = shown();
+        start_ = start;
+        end_ = end;
+        leftMargin_ = edge - double(start);
+        rightMargin_ = leftMargin_ + (oldLength - double(end - start));
+        updateGraphData();
+        updateMarks(true);
+        lastRefresh_ = now;
+        if (pixels != 0)
+            repaintShifted(pixels, fromEdge, edge);
+        repaintReloaded(before);
+        return true;
+    }
     const double oldLeft = leftMargin_, oldRight = rightMargin_;
     leftMargin_ = left;
     rightMargin_ = right;
@@ -496,6 +595,69 @@ bool TrafficView::setInterval(std::int64_t start, std::int64_t end, quint16 left
     lastRefresh_ = now;
     repaintAll();
     return repaint;
+}
+
+std::uint64_t TrafficView::overlayStamp() const
+{
+    std::uint64_t h = 1469598103934665603ull;
+    const auto mix = [&h](std::uint64_t v) { h = (h ^ v) * 1099511628211ull; };
+    for (const TimeInterval& i : idle_) {
+        mix(std::uint64_t(i.start));
+        mix(std::uint64_t(i.end));
+    }
+    mix(idle_.size());
+    return h;
+}
+
+TrafficView::Shown TrafficView::shown() const
+{
+    return Shown{incoming_, outgoing_, incomingPeak_, outgoingPeak_, overlayStamp()};
+}
+
+std::int64_t TrafficView::firstDifference(const GraphSeries& a, const GraphSeries& b, std::int64_t from)
+{
+    constexpr std::int64_t none = std::numeric_limits<std::int64_t>::max();
+    const auto at = [from](const GraphSeries& s) {
+        return std::lower_bound(s.begin(), s.end(), from,
+                                [](const GraphSample& x, std::int64_t t) { return x.time < t; });
+    };
+    auto i = at(a), j = at(b);
+    for (; i != a.end() && j != b.end(); ++i, ++j)
+        if (i->time != j->time || i->value != j->value || i->slotsPerStep != j->slotsPerStep)
+            return std::min(i->time, j->time);
+    if (i != a.end())
+        return i->time;
+    if (j != b.end())
+        return j->time;
+    return none;
+}
+
+void TrafficView::repaintReloaded(const Shown& before)
+{
+    // The peaks matter through the scale they round to and the rate they label.
+    const int h = plotRect().height();
+    const auto sameScale = [&](const SeriesPeak& a, const SeriesPeak& b) {
+        return niceAxisMax(a.peak) == niceAxisMax(b.peak) &&
+               yScale(h, std::int64_t(a.peak)) == yScale(h, std::int64_t(b.peak));
+    };
+    if (!sameScale(before.incomingPeak, incomingPeak_) || !sameScale(before.outgoingPeak, outgoingPeak_) ||
+        before.overlays != overlayStamp() || incoming_.size() < 2 || outgoing_.size() < 2) {
+        repaintAll();
+        return;
+    }
+    const std::int64_t t = std::min(firstDifference(before.incoming, incoming_, start_),
+                                    firstDifference(before.outgoing, outgoing_, start_));
+    if (t == std::numeric_limits<std::int64_t>::max())
+        return;
+    if (!onScreen()) {
+        stale_ = true;
+        return;
+    }
+    const QRect U = upperRect();
+    const double from = timeToX(double(t - 3 * dataStep())) - 2;
+    const int left = std::max(U.left(), int(std::floor(from)));
+    if (left <= U.right())
+        update(QRect(left, U.top(), U.right() + 1 - left, U.height()));
 }
 
 bool TrafficView::shiftsWithTime(double, double) const
@@ -564,7 +726,8 @@ void TrafficView::repaintShifted(int pixels, double fromLeft, double toLeft)
 {
     const QRect P = plotRect();
     const QRect U = upperRect();
-    const QRect moving(P.left() + 1, U.top(), P.width() - 2, U.height());
+    const int still = std::clamp(stillRows(), 0, std::max(0, U.height()));
+    const QRect moving(P.left() + 1, U.top() + still, P.width() - 2, U.height() - still);
     // The shift moves what is on screen: only when the whole widget is painted opaquely
     // and the screen shows the last picture.
     updateOpaque();
@@ -578,7 +741,7 @@ void TrafficView::repaintShifted(int pixels, double fromLeft, double toLeft)
         return;
     }
     scroll(-pixels, 0, moving);
-    update(unmovedRegion(pixels));
+    update(unmovedRegion(pixels) - QRect(U.left(), U.top(), U.width(), still));
 }
 
 void TrafficView::drawIdleIntervals(QPainter* p, bool withIcon)
@@ -642,6 +805,7 @@ GraphSeries samplesAround(const GraphSeries& series, double from, double to)
 
 void TrafficView::paintEvent(QPaintEvent* event)
 {
+    paintRegion_ = event->region();
     QPainter p(this);
     if (testAttribute(Qt::WA_OpaquePaintEvent) && contentsRect() != rect()) {
         const QBrush margin = marginBrush();

@@ -6,7 +6,9 @@
 #include "graph_data.h"
 
 #include <QBrush>
+#include <QImage>
 #include <QPainterPath>
+#include <QRegion>
 #include <QString>
 #include <QWidget>
 
@@ -109,6 +111,26 @@ protected:
     // Whether the plot looks the same wherever the window stands: no curve, band or mark in
     // it, so that a shift changes only the time axis.
     virtual bool plotIsBlank() const;
+    // Rows at the top of the upper area that look the same wherever the window stands: a
+    // shift leaves them (and what the parent lays over them) alone.
+    virtual int stillRows() const { return 0; }
+
+    // What the overlays show besides the curves, as one number: a reload that keeps it and
+    // the peaks changed the picture only where the series changed.
+    virtual std::uint64_t overlayStamp() const;
+    // The series, peaks and overlays a reload started from.
+    struct Shown {
+        GraphSeries incoming, outgoing;
+        SeriesPeak incomingPeak, outgoingPeak;
+        std::uint64_t overlays = 0;
+    };
+    Shown shown() const;
+    // After a reload from `before`: the plot from where the series first differ is painted
+    // again (from three samples before it: the curve's segments are shaped by their
+    // neighbours); everything when a peak or an overlay changed.
+    void repaintReloaded(const Shown& before);
+    // The earliest time at or after `from` where two series differ (max when they do not).
+    static std::int64_t firstDifference(const GraphSeries& a, const GraphSeries& b, std::int64_t from);
 
     void drawIdleIntervals(QPainter* p, bool withIcon);
     // Takes a record's series, peaks and idle intervals; the record gets the old ones.
@@ -130,12 +152,26 @@ protected:
         QString suffix, text;
         QPainterPath suffixPath, textPath;
         int suffixWidth = 0, textWidth = 0;
+        // The outlines filled once into pictures, one per eighth of a pixel where they
+        // start: an axis repainted on each pixel step only copies them.
+        struct Sprite {
+            QImage image;
+            QPoint offset;
+        };
+        std::map<int, Sprite> sprites;
     };
-    const Label& cachedLabel(std::int64_t t, const QFont& font) const;
+    // Fills a label's outline at (x, y) from its cached picture, or directly where the
+    // painter is not a plain pixel-aligned one.
+    void drawLabelPath(QPainter* p, Label& label, bool suffix, double x, double y, const QColor& c,
+                       bool antialiased) const;
+    Label& cachedLabel(std::int64_t t, const QFont& font) const;
     mutable TickCache tickCache_;
     mutable std::map<std::int64_t, Label> labels_;
     mutable std::pair<std::int64_t, std::int64_t> labelsKey_{-1, -1};  // span, tick step
+    mutable QRgb labelsColor_ = 0;  // the colour the label pictures were filled with
 
+    // What the paint under way covers: the overlays leave out what lies outside it.
+    QRegion paintRegion_;
     const int hMargin_;
     const int topMargin_;
     const int barHeight_;

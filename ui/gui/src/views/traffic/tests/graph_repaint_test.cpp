@@ -33,18 +33,20 @@ namespace {
 constexpr std::int64_t N = 1'700'006'400;  // a UTC midnight
 
 // Ten minutes of 1-second records with a wavy rate, and incognito from 40 s before the end.
-void feed(wire::Signed& s)
+void feed(wire::Signed& s, bool incognito = true, bool wave = true)
 {
     pp::traffic_data_reply_t r;
     r.set_type(1);
     for (std::int64_t t = N - 600; t < N + 60; ++t) {
         auto* d = r.add_data();
         d->set_timestamp(static_cast<std::uint32_t>(t));
-        const std::uint64_t in = 30000 + std::uint64_t(20000 * std::sin(double(t % 97) / 97 * 6.28)) +
+        const std::uint64_t in = 30000 + (wave ? std::uint64_t(20000 * std::sin(double(t % 97) / 97 * 6.28)) : 0) +
                                  std::uint64_t((t * 7919) % 9000);
         d->set_block(wire::block32({{5, {{"10.0.0.1", 3, in, in / 4}}}}));
     }
     ASSERT_TRUE(s.feed(111, r));
+    if (!incognito)
+        return;
     pp::traffic_modifiers_update_reply_t inc;
     inc.mutable_applied()->set_start(static_cast<std::uint32_t>(N - 40));
     inc.mutable_applied()->set_type(pd::traffic_modifier_t::incognito_k);
@@ -208,6 +210,38 @@ TEST_F(Graph, WholePixelShiftsPaintOnlyWhatTheyUncoverAndShowAFreshPicture)
     }
 }
 
+// Each whole second the window slides on and the series are reloaded: the picture is
+// shifted as within a second and only the newest part of the plot is painted, the new
+// samples and the curve's segments they shape; the screen still shows a fresh picture.
+TEST_F(Graph, AWholeSecondsSlidePaintsOnlyTheNewestPartOfThePlot)
+{
+    // A steady rate, whose rounded peak stays as the window slides.
+    wire::Signed steady;
+    feed(steady, true, false);
+    v.setDataProxy(steady.proxy.get());
+    run(5);
+    int slides = 0;
+    for (int i = 0; i < 100; ++i) {
+        const std::int64_t start = v.start();
+        clock.step(30);
+        tick();
+        counter.reset();
+        flushEvents();
+        if (v.start() != start) {
+            ++slides;
+            const QRect P = v.plotRect();
+            EXPECT_TRUE((counter.painted & QRect(P.left() + 30, P.top(), P.width() / 2 - 30, P.height())).isEmpty())
+                << i;
+        }
+    }
+    EXPECT_GE(slides, 2);
+    const QImage screen = onScreen();
+    const QImage fresh = v.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    zvgui_test::savePicture(screen, QStringLiteral("traffic_main_slid_screen.png"));
+    zvgui_test::savePicture(fresh, QStringLiteral("traffic_main_slid_fresh.png"));
+    EXPECT_LE(differing(screen, fresh), screen.width() * screen.height() / 1000);
+}
+
 TEST(GraphWithoutTraffic, AShiftPaintsTheTimeAxisAlone)
 {
     clk::manual_clock_t clock{(N - 30) * 1000};
@@ -288,4 +322,58 @@ TEST_F(Graph, NothingIsPaintedWhileTheWindowIsNotOnScreen)
         const QImage fresh = v.grab().toImage().convertToFormat(QImage::Format_RGB32);
         EXPECT_LE(differing(screen, fresh), screen.width() * screen.height() / 1000);
     }
+}
+
+// With nothing shaded, the rows above the scale line look the same wherever the window
+// stands: shifts neither move nor paint them, so the header laid over them is not painted
+// either, and the screen still shows a fresh picture.
+TEST(GraphWithHeader, ShiftsLeaveTheRowsAboveTheScaleLineAndTheHeaderAlone)
+{
+    clk::manual_clock_t clock{(N - 30) * 1000};
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    wire::Signed s;
+    feed(s, false);
+    QCursor::setPos(QGuiApplication::primaryScreen()->geometry().bottomRight() - QPoint(2, 2));
+    MainTrafficView v;
+    v.setGeometry(0, 0, 300, 220);
+    QWidget header(&v);
+    header.setObjectName(QStringLiteral("monitorAllTrafficViewHeaderWidget"));
+    header.setGeometry(0, 0, 300, 34);
+    v.setDataProxy(s.proxy.get());
+    const auto tick = [&] {
+        const std::int64_t endMs = clk::wall_ms() - 2000, startMs = endMs - 20000;
+        v.setInterval(startMs / 1000, endMs / 1000, quint16(startMs % 1000), quint16(endMs % 1000), -1, -1);
+    };
+    tick();
+    v.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&v));
+    flushEvents();
+    clock.step(1000 - std::uint64_t(clk::wall_ms() % 1000));
+    tick();
+    flushEvents();
+    PaintCounter graph, onHeader;
+    v.installEventFilter(&graph);
+    header.installEventFilter(&onHeader);
+    int shifts = 0;
+    for (int i = 0; i < 30; ++i) {
+        const std::int64_t start = v.start();
+        const double before = v.leftMargin();
+        clock.step(30);
+        tick();
+        graph.reset();
+        onHeader.reset();
+        flushEvents();
+        if (v.start() == start && v.leftMargin() != before && graph.paints > 0) {
+            ++shifts;
+            EXPECT_TRUE((graph.painted & QRect(0, 0, v.width(), v.plotRect().top())).isEmpty()) << i;
+            EXPECT_EQ(onHeader.paints, 0) << i;
+        }
+    }
+    EXPECT_GE(shifts, 8);
+    const QImage screen = QGuiApplication::primaryScreen()->grabWindow(v.winId()).toImage().convertToFormat(
+        QImage::Format_RGB32);
+    const QImage fresh = v.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    zvgui_test::savePicture(screen, QStringLiteral("traffic_main_shifted_header_screen.png"));
+    EXPECT_LE(differing(screen, fresh), screen.width() * screen.height() / 1000);
 }
