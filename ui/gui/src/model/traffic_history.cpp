@@ -151,13 +151,18 @@ CTrafficHistory::CTrafficHistory(CDataProxy* owner, CHostnamesData* hostnames, s
 {
 }
 
+TrafficSlot CTrafficHistory::newSlot(std::int64_t time)
+{
+    return TrafficSlot{time, TrafficSlot::Entries(SlotAllocator<TrafficEntry>(&arena_))};
+}
+
 TrafficSlot& CTrafficHistory::slotAt(std::int64_t time)
 {
     if (slots_.empty() || slots_.back().time < time) {
         // The slot being filled changes: the old one holds what it will hold.
         if (!slots_.empty())
             slots_.back().entries.shrink_to_fit();
-        slots_.push_back(TrafficSlot{time, {}});
+        slots_.push_back(newSlot(time));
         return slots_.back();
     }
     if (slots_.back().time == time)
@@ -165,7 +170,7 @@ TrafficSlot& CTrafficHistory::slotAt(std::int64_t time)
     auto it = std::lower_bound(slots_.begin(), slots_.end(), time,
                                [](const TrafficSlot& s, std::int64_t t) { return s.time < t; });
     if (it == slots_.end() || it->time != time)
-        it = slots_.insert(it, TrafficSlot{time, {}});
+        it = slots_.insert(it, newSlot(time));
     return *it;
 }
 

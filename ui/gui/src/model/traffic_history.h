@@ -3,6 +3,7 @@
 // application, remote host and traffic type. Every operation runs under the
 // owning proxy's history lock; the series has no lock of its own.
 #include "ip_address.h"
+#include "slot_arena.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -43,10 +44,11 @@ struct TrafficEntry {
 };
 
 // Entries sit in one array per slot, sized to what the slot holds once it is
-// no longer the one being filled.
+// no longer the one being filled; a series' arrays come from its arena.
 struct TrafficSlot {
+    using Entries = std::vector<TrafficEntry, SlotAllocator<TrafficEntry>>;
     std::int64_t time = 0;
-    std::vector<TrafficEntry> entries;
+    Entries entries;
 };
 
 struct TrafficTotals {
@@ -115,12 +117,15 @@ public:
 
 private:
     TrafficSlot& slotAt(std::int64_t time);
+    TrafficSlot newSlot(std::int64_t time);
     void add(TrafficSlot& slot, std::uint64_t first, std::uint64_t second, const th_buffer::CConnectionData& key);
     void release(const TrafficSlot& slot);
 
     CDataProxy* owner_;
     CHostnamesData* hostnames_;
     std::uint32_t resolution_;
+    // Declared before the slots: their arrays go back to it.
+    CSlotArena arena_;
     std::deque<TrafficSlot> slots_;
     // Each key once, with the number of entries that point at it; node-based so
     // the entries' pointers survive a rehash. A key goes with its last entry.
