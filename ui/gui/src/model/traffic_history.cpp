@@ -147,7 +147,7 @@ truncated:
 }
 
 CTrafficHistory::CTrafficHistory(CDataProxy* owner, CHostnamesData* hostnames, std::uint32_t resolution)
-    : owner_(owner), hostnames_(hostnames), resolution_(resolution)
+    : owner_(owner), hostnames_(hostnames), resolution_(resolution), slots_(SlotAllocator<TrafficSlot>(&arena_))
 {
 }
 
@@ -235,11 +235,11 @@ void CTrafficHistory::release(const TrafficSlot& slot)
 
 void CTrafficHistory::clear()
 {
-    std::deque<TrafficSlot>().swap(slots_);
+    TrafficSlots(SlotAllocator<TrafficSlot>(&arena_)).swap(slots_);
     decltype(keys_)().swap(keys_);
 }
 
-std::deque<TrafficSlot>::const_iterator CTrafficHistory::lowerBound(std::int64_t t) const
+TrafficSlots::const_iterator CTrafficHistory::lowerBound(std::int64_t t) const
 {
     return std::lower_bound(slots_.begin(), slots_.end(), t,
                             [](const TrafficSlot& s, std::int64_t v) { return s.time < v; });

@@ -50,6 +50,8 @@ struct TrafficSlot {
     std::int64_t time = 0;
     Entries entries;
 };
+// A series' slots in time order; their blocks come from its arena too.
+using TrafficSlots = std::deque<TrafficSlot, SlotAllocator<TrafficSlot>>;
 
 struct TrafficTotals {
     std::uint64_t firstBytes = 0;
@@ -108,9 +110,9 @@ public:
     bool matches(const TrafficEntry& entry, const Filter& filter) const;
 
     std::uint32_t resolution() const { return resolution_; }
-    const std::deque<TrafficSlot>& timeSlots() const { return slots_; }
+    const TrafficSlots& timeSlots() const { return slots_; }
     // The first slot whose time is not less than `t`.
-    std::deque<TrafficSlot>::const_iterator lowerBound(std::int64_t t) const;
+    TrafficSlots::const_iterator lowerBound(std::int64_t t) const;
     std::size_t entryCount() const;
     // Distinct connection keys the entries point at.
     std::size_t keyCount() const { return keys_.size(); }
@@ -126,7 +128,7 @@ private:
     std::uint32_t resolution_;
     // Declared before the slots: their arrays go back to it.
     CSlotArena arena_;
-    std::deque<TrafficSlot> slots_;
+    TrafficSlots slots_;
     // Each key once, with the number of entries that point at it; node-based so
     // the entries' pointers survive a rehash. A key goes with its last entry.
     std::unordered_map<th_buffer::CConnectionData, std::uint32_t, th_buffer::ConnectionHash,

@@ -107,7 +107,7 @@ TEST(SlotArena, ASeriesTrimmedAtItsStartGivesItsBlocksBack)
         EXPECT_EQ(CSlotArena::mappedBytes(), before + 3 * block);
         h.clearRange(0, 30 * 4500);
         EXPECT_EQ(CSlotArena::mappedBytes(), before + block);
-        copy = h.timeSlots();
+        copy.assign(h.timeSlots().begin(), h.timeSlots().end());
         ASSERT_EQ(copy.size(), 1500u);
         EXPECT_EQ(copy.front().time, 30 * 4500);
         EXPECT_EQ(copy.front().entries.get_allocator().arena(), nullptr);
