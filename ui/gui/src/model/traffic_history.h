@@ -131,7 +131,14 @@ private:
     TrafficSlots slots_;
     // Each key once, with the number of entries that point at it; node-based so
     // the entries' pointers survive a rehash. A key goes with its last entry.
-    std::unordered_map<th_buffer::CConnectionData, std::uint32_t, th_buffer::ConnectionHash,
-                       th_buffer::ConnectionEqual>
-        keys_;
+    using Keys = std::unordered_map<th_buffer::CConnectionData, std::uint32_t, th_buffer::ConnectionHash,
+                                    th_buffer::ConnectionEqual>;
+    Keys keys_;
+    // The key last met at each of a few places picked by a cheap mix of it: a
+    // history holds few keys and meets them again in every slot, and this
+    // finds most of them without the table's hash and bucket walk.
+    static constexpr std::size_t recentKeys = 1024;
+    static std::size_t recentIndex(const th_buffer::CConnectionData& key);
+    Keys::value_type* internKey(const th_buffer::CConnectionData& key);
+    std::vector<Keys::value_type*> recent_;
 };

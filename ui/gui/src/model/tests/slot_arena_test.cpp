@@ -118,4 +118,22 @@ TEST(SlotArena, ASeriesTrimmedAtItsStartGivesItsBlocksBack)
     EXPECT_EQ(copy.back().entries[39].firstBytes, 10u);
 }
 
+TEST(SlotArena, AKeyGoneWithItsLastSlotIsInternedAfreshWhenMetAgain)
+{
+    CTrafficHistory h(nullptr, nullptr, 30);
+    const std::vector<TrafficBlockRecord> both = {record(2, 0x0100000a), record(3, 0x0200000a)};
+    const std::vector<TrafficBlockRecord> second = {record(3, 0x0200000a)};
+    h.addSamples(0, both);
+    h.addSamples(30, second);
+    ASSERT_EQ(h.keyCount(), 2u);
+    h.clearRange(0, 30);
+    ASSERT_EQ(h.keyCount(), 1u);
+    h.addSamples(60, both);
+    EXPECT_EQ(h.keyCount(), 2u);
+    const auto& slot = h.timeSlots().back();
+    ASSERT_EQ(slot.entries.size(), 2u);
+    EXPECT_EQ(slot.entries[0].connection->appId, 2u);
+    EXPECT_EQ(slot.entries[1].connection, h.timeSlots().front().entries[0].connection);
+}
+
 }  // namespace
