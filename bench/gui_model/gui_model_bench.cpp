@@ -10,6 +10,7 @@
 // fixture packets stay resident through the run and are not the store's).
 // At the end each figure is printed beside its goal.
 #include "month_fixture.h"
+#include "slot_arena.h"
 
 #include <benchmark/benchmark.h>
 
@@ -47,11 +48,12 @@ double status_mb(const char* field)
 
 double peak_mb() { return status_mb("VmHWM:"); }
 
-// Heap bytes in use (small blocks and mapped ones), in megabytes: what the store holds once loaded.
+// Heap bytes in use (small blocks and mapped ones) and the series' arena blocks, in megabytes: what the
+// store holds once loaded.
 double heap_mb()
 {
     const auto m = mallinfo2();
-    return static_cast<double>(m.uordblks + m.hblkhd) / 1e6;
+    return static_cast<double>(m.uordblks + m.hblkhd + CSlotArena::mappedBytes()) / 1e6;
 }
 
 // Freed memory back to the system, then the peak restarted from what is resident now.

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -34,21 +35,36 @@ int main(int argc, char** argv)
     for (const int rows : sizes) {
         std::uint64_t libdb_us = ~0ULL;
         std::uint64_t direct_us = ~0ULL;
+        std::vector<double> paired;
         // The best of several interleaved rounds: the machine is shared, and a
         // round that lost its core says nothing about either side. Small
-        // batches get more rounds, as their runs are short.
-        const int rounds = std::clamp(600000 / rows, 15, 60);
+        // batches get more rounds, as their runs are short. The side that runs
+        // first changes every round, so neither always finds the other's heap
+        // and page cache warm; the median of the rounds' own ratios is printed
+        // beside the best-of one, as the minima of a loaded machine scatter.
+        const int rounds = std::clamp(600000 / rows, 16, 60) & ~1;
         for (int round = 0; round < rounds; ++round) {
-            libdb_us = std::min(libdb_us, std::max<std::uint64_t>(1, store_through_libdb(path, rows)));
-            direct_us = std::min(direct_us, std::max<std::uint64_t>(1, store_through_sqlite(path, rows)));
+            std::uint64_t a = 0, b = 0;
+            if (round % 2 == 0) {
+                a = std::max<std::uint64_t>(1, store_through_libdb(path, rows));
+                b = std::max<std::uint64_t>(1, store_through_sqlite(path, rows));
+            } else {
+                b = std::max<std::uint64_t>(1, store_through_sqlite(path, rows));
+                a = std::max<std::uint64_t>(1, store_through_libdb(path, rows));
+            }
+            libdb_us = std::min(libdb_us, a);
+            direct_us = std::min(direct_us, b);
+            paired.push_back(static_cast<double>(b) / static_cast<double>(a));
         }
+        std::sort(paired.begin(), paired.end());
+        const double median = (paired[paired.size() / 2 - 1] + paired[paired.size() / 2]) / 2;
         const double libdb_rate = rows * 1e6 / static_cast<double>(libdb_us);
         const double direct_rate = rows * 1e6 / static_cast<double>(direct_us);
         const double ratio = libdb_rate / direct_rate;
         const bool met = ratio >= goal_ratio;
         all_met = all_met && met;
-        std::printf("%7d rows: libdb %8.0f/s, SQLite C API %8.0f/s, ratio %.2f, goal %.2f: %s\n", rows, libdb_rate,
-                    direct_rate, ratio, goal_ratio, met ? "met" : "not met");
+        std::printf("%7d rows: libdb %8.0f/s, SQLite C API %8.0f/s, ratio %.2f (paired median %.2f), goal %.2f: %s\n",
+                    rows, libdb_rate, direct_rate, ratio, median, goal_ratio, met ? "met" : "not met");
     }
     ::unlink(path.c_str());
     ::unlink((path + "-journal").c_str());

@@ -481,5 +481,5 @@ std::deque<TrafficSlot> CDataProxy::slotsCopy(std::uint32_t resolution) const
 {
     std::shared_lock hl(d->historyLock);
     const auto* s = d->series(resolution);
-    return s != nullptr ? s->timeSlots() : std::deque<TrafficSlot>();
+    return s != nullptr ? std::deque<TrafficSlot>(s->timeSlots().begin(), s->timeSlots().end()) : std::deque<TrafficSlot>();
 }

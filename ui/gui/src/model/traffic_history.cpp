@@ -4,6 +4,7 @@
 #include "data_proxy.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace th_buffer {
 bool connectionLess(const CConnectionData& a, const CConnectionData& b)
@@ -147,8 +148,13 @@ truncated:
 }
 
 CTrafficHistory::CTrafficHistory(CDataProxy* owner, CHostnamesData* hostnames, std::uint32_t resolution)
-    : owner_(owner), hostnames_(hostnames), resolution_(resolution)
+    : owner_(owner), hostnames_(hostnames), resolution_(resolution), slots_(SlotAllocator<TrafficSlot>(&arena_))
 {
+}
+
+TrafficSlot CTrafficHistory::newSlot(std::int64_t time)
+{
+    return TrafficSlot{time, TrafficSlot::Entries(SlotAllocator<TrafficEntry>(&arena_))};
 }
 
 TrafficSlot& CTrafficHistory::slotAt(std::int64_t time)
@@ -157,7 +163,7 @@ TrafficSlot& CTrafficHistory::slotAt(std::int64_t time)
         // The slot being filled changes: the old one holds what it will hold.
         if (!slots_.empty())
             slots_.back().entries.shrink_to_fit();
-        slots_.push_back(TrafficSlot{time, {}});
+        slots_.push_back(newSlot(time));
         return slots_.back();
     }
     if (slots_.back().time == time)
@@ -165,7 +171,7 @@ TrafficSlot& CTrafficHistory::slotAt(std::int64_t time)
     auto it = std::lower_bound(slots_.begin(), slots_.end(), time,
                                [](const TrafficSlot& s, std::int64_t t) { return s.time < t; });
     if (it == slots_.end() || it->time != time)
-        it = slots_.insert(it, TrafficSlot{time, {}});
+        it = slots_.insert(it, newSlot(time));
     return *it;
 }
 
@@ -185,9 +191,28 @@ void CTrafficHistory::add(TrafficSlot& slot, std::uint64_t first, std::uint64_t 
         it->secondBytes += second;
         return;
     }
-    auto k = keys_.try_emplace(key, 0).first;
+    auto* k = internKey(key);
     ++k->second;
     entries.insert(it, TrafficEntry{&k->first, first, second});
+}
+
+std::size_t CTrafficHistory::recentIndex(const th_buffer::CConnectionData& key)
+{
+    std::uint32_t lead = 0, tail = 0;
+    std::memcpy(&lead, key.host.bytes().data(), 4);
+    std::memcpy(&tail, key.host.bytes().data() + 12, 4);
+    const std::uint32_t h = key.appId * 0x9E3779B1u ^ (lead ^ tail) * 0x85EBCA6Bu ^ key.typeFlags * 0xC2B2AE35u;
+    return (h ^ (h >> 15)) & (recentKeys - 1);
+}
+
+CTrafficHistory::Keys::value_type* CTrafficHistory::internKey(const th_buffer::CConnectionData& key)
+{
+    if (recent_.empty())
+        recent_.assign(recentKeys, nullptr);
+    auto*& held = recent_[recentIndex(key)];
+    if (held == nullptr || !th_buffer::connectionEqual(held->first, key))
+        held = &*keys_.try_emplace(key, 0).first;
+    return held;
 }
 
 void CTrafficHistory::addSample(std::int64_t time, std::uint64_t first, std::uint64_t second,
@@ -223,18 +248,22 @@ void CTrafficHistory::release(const TrafficSlot& slot)
 {
     for (const auto& e : slot.entries) {
         auto k = keys_.find(*e.connection);
-        if (k != keys_.end() && --k->second == 0)
+        if (k != keys_.end() && --k->second == 0) {
+            if (!recent_.empty() && recent_[recentIndex(k->first)] == &*k)
+                recent_[recentIndex(k->first)] = nullptr;
             keys_.erase(k);
+        }
     }
 }
 
 void CTrafficHistory::clear()
 {
-    std::deque<TrafficSlot>().swap(slots_);
-    decltype(keys_)().swap(keys_);
+    TrafficSlots(SlotAllocator<TrafficSlot>(&arena_)).swap(slots_);
+    Keys().swap(keys_);
+    std::vector<Keys::value_type*>().swap(recent_);
 }
 
-std::deque<TrafficSlot>::const_iterator CTrafficHistory::lowerBound(std::int64_t t) const
+TrafficSlots::const_iterator CTrafficHistory::lowerBound(std::int64_t t) const
 {
     return std::lower_bound(slots_.begin(), slots_.end(), t,
                             [](const TrafficSlot& s, std::int64_t v) { return s.time < v; });

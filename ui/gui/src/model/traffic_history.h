@@ -3,6 +3,7 @@
 // application, remote host and traffic type. Every operation runs under the
 // owning proxy's history lock; the series has no lock of its own.
 #include "ip_address.h"
+#include "slot_arena.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -43,11 +44,14 @@ struct TrafficEntry {
 };
 
 // Entries sit in one array per slot, sized to what the slot holds once it is
-// no longer the one being filled.
+// no longer the one being filled; a series' arrays come from its arena.
 struct TrafficSlot {
+    using Entries = std::vector<TrafficEntry, SlotAllocator<TrafficEntry>>;
     std::int64_t time = 0;
-    std::vector<TrafficEntry> entries;
+    Entries entries;
 };
+// A series' slots in time order; their blocks come from its arena too.
+using TrafficSlots = std::deque<TrafficSlot, SlotAllocator<TrafficSlot>>;
 
 struct TrafficTotals {
     std::uint64_t firstBytes = 0;
@@ -106,25 +110,35 @@ public:
     bool matches(const TrafficEntry& entry, const Filter& filter) const;
 
     std::uint32_t resolution() const { return resolution_; }
-    const std::deque<TrafficSlot>& timeSlots() const { return slots_; }
+    const TrafficSlots& timeSlots() const { return slots_; }
     // The first slot whose time is not less than `t`.
-    std::deque<TrafficSlot>::const_iterator lowerBound(std::int64_t t) const;
+    TrafficSlots::const_iterator lowerBound(std::int64_t t) const;
     std::size_t entryCount() const;
     // Distinct connection keys the entries point at.
     std::size_t keyCount() const { return keys_.size(); }
 
 private:
     TrafficSlot& slotAt(std::int64_t time);
+    TrafficSlot newSlot(std::int64_t time);
     void add(TrafficSlot& slot, std::uint64_t first, std::uint64_t second, const th_buffer::CConnectionData& key);
     void release(const TrafficSlot& slot);
 
     CDataProxy* owner_;
     CHostnamesData* hostnames_;
     std::uint32_t resolution_;
-    std::deque<TrafficSlot> slots_;
+    // Declared before the slots: their arrays go back to it.
+    CSlotArena arena_;
+    TrafficSlots slots_;
     // Each key once, with the number of entries that point at it; node-based so
     // the entries' pointers survive a rehash. A key goes with its last entry.
-    std::unordered_map<th_buffer::CConnectionData, std::uint32_t, th_buffer::ConnectionHash,
-                       th_buffer::ConnectionEqual>
-        keys_;
+    using Keys = std::unordered_map<th_buffer::CConnectionData, std::uint32_t, th_buffer::ConnectionHash,
+                                    th_buffer::ConnectionEqual>;
+    Keys keys_;
+    // The key last met at each of a few places picked by a cheap mix of it: a
+    // history holds few keys and meets them again in every slot, and this
+    // finds most of them without the table's hash and bucket walk.
+    static constexpr std::size_t recentKeys = 1024;
+    static std::size_t recentIndex(const th_buffer::CConnectionData& key);
+    Keys::value_type* internKey(const th_buffer::CConnectionData& key);
+    std::vector<Keys::value_type*> recent_;
 };

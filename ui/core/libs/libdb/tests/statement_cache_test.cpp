@@ -357,6 +357,31 @@ TEST_F(statement_cache_test, failures_mid_batch_leave_the_next_batch_of_the_shap
                                       "field index requested)"});
 }
 
+TEST_F(statement_cache_test, rows_of_a_shape_share_one_statement_across_a_batch_whose_shapes_and_schema_change)
+{
+    auto counted = std::make_shared<text_rows_t>(1);
+    const std::string update_sql = "UPDATE t SET b = ? WHERE a = ?;";
+    auto update = dml(update_sql);
+    update->add_param(std::u16string(u"two again"));
+    update->add_param(std::int32_t{2});
+    auto done = std::make_shared<recording_response_t>(0);
+    EXPECT_TRUE(storage.execute_batch({insert(1, u"one", {0x01}), insert(2, u"two", {}),
+                                       query("SELECT count(*) FROM t;", counted), insert(3, u"three", {0x03}),
+                                       update, insert(4, u"four", {}),
+                                       // The schema changes between two rows of the shape.
+                                       dml("ALTER TABLE t ADD COLUMN d TEXT DEFAULT 'new';"),
+                                       insert(5, u"five", {0x05}, done), insert(6, u"six", {})}));
+    EXPECT_EQ(counted->rows, strings{"2"});
+    EXPECT_EQ(done->events(), strings{"complete 1"});
+    EXPECT_EQ(table("SELECT a || '|' || b || '|' || quote(c) || '|' || d FROM t ORDER BY a;"),
+              (strings{"1|one|X'01'|new", "2|two again|NULL|new", "3|three|X'03'|new", "4|four|NULL|new",
+                       "5|five|X'05'|new", "6|six|NULL|new"}));
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_EQ(storage.cached_statements(), 1U) << "the insert, compiled again after the change";
+    EXPECT_TRUE(storage.execute_one(insert(7, u"seven", {})));
+    EXPECT_EQ(storage.cached_statements(), 1U);
+}
+
 TEST_F(statement_cache_test, response_running_its_own_shape_again_gets_a_statement_of_its_own)
 {
     ASSERT_TRUE(storage.execute_batch({insert(1, u"a", {}), insert(2, u"b", {})}));

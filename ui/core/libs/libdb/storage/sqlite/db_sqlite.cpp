@@ -158,6 +158,8 @@ bool db_sqlite_t::execute_batch(std::vector<std::shared_ptr<request_t>>&& reques
     return ok;
 }
 
+constexpr const char* execute_fn = "zorvane::libdb::storage::sqlite::db_sqlite_t::execute";
+
 bool db_sqlite_t::run_batch(const std::vector<std::shared_ptr<request_t>>& requests,
                             std::vector<std::shared_ptr<request_t>>* owned)
 {
@@ -168,6 +170,7 @@ bool db_sqlite_t::run_batch(const std::vector<std::shared_ptr<request_t>>& reque
         return false;
     }
     bool all_ran = true;
+    held_t held;
     const std::size_t n = requests.size();
     for (std::size_t i = 0; i < n; ++i) {
         // A batch is built on another thread well before it runs: fetch the
@@ -187,14 +190,67 @@ bool db_sqlite_t::run_batch(const std::vector<std::shared_ptr<request_t>>& reque
             }
         }
         const auto& request = requests[i];
-        if (!request || !execute(request)) {
+        if (!request || !execute_held(request, held)) {
             all_ran = false;
         } else if (owned != nullptr) {
             // Its response has completed: nothing waits for the request now.
             (*owned)[i].reset();
         }
     }
+    release_held(held);
     return commit_transaction() && all_ran;
+}
+
+bool db_sqlite_t::execute_held(const std::shared_ptr<request_t>& request, held_t& held)
+{
+    // Queries and derived requests take the one-request path: their responses
+    // read rows meanwhile, or they bind bytes of their own.
+    if (request->is_query || typeid(*request) != typeid(request_t)) {
+        release_held(held);
+        return execute(request);
+    }
+    try {
+        const std::string* text = request->sql.address();
+        const bool same = text != nullptr && text == held.text && held.stmt.statement.isPrepared() &&
+                          held.stmt.generation == statements.generation();
+        if (!same) {
+            release_held(held);
+            held.stmt.borrow = true;
+            if (!compile(held.stmt, request->sql)) {
+                held = held_t();
+                return false;
+            }
+            held.text = text;
+        }
+        held.stmt.next_index = 1;
+        if (!prepare_request(held.stmt, *request) || !run_dml(held.stmt, request->response)) {
+            // Finalized, as a failed one-request run's statement is.
+            held = held_t();
+            return false;
+        }
+        // A statement the cache does not keep (one that may change the schema) is not held either.
+        if (held.stmt.slot == nullptr) {
+            held = held_t();
+        }
+        on_request_done(request);
+        return true;
+    } catch (const std::exception& e) {
+        logger.log_msg(level::ERROR, "%s: exception on '%s': %s", execute_fn, request->sql.c_str(), e.what());
+    } catch (...) {
+        logger.log_msg(level::ERROR, "%s: exception on '%s': unknown", execute_fn, request->sql.c_str());
+    }
+    held = held_t();
+    return false;
+}
+
+void db_sqlite_t::release_held(held_t& held)
+{
+    if (held.text != nullptr && held.stmt.slot != nullptr && held.stmt.statement.isPrepared()) {
+        // A change is reset by its run; its bytes bound in place are bound
+        // anew before its next run (keep_statement).
+        statements.give_back(held.stmt.slot, std::move(held.stmt.statement), held.stmt.generation);
+    }
+    held = held_t();
 }
 
 constexpr const char* exist_table_fn = "zorvane::libdb::storage::sqlite::db_sqlite_t::exist_table";
@@ -240,8 +296,6 @@ bool db_sqlite_t::run_query(stmt_t& stmt, const std::shared_ptr<response_t>& res
     }
     return ok;
 }
-
-constexpr const char* execute_fn = "zorvane::libdb::storage::sqlite::db_sqlite_t::execute";
 
 bool db_sqlite_t::execute(const std::shared_ptr<request_t>& request)
 {

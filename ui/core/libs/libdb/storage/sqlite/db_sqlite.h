@@ -80,6 +80,16 @@ public:
 
 protected:
     bool execute(const std::shared_ptr<request_t>& request);
+
+    // A batch's rows of one shape run on one statement held between them,
+    // instead of one taken from the cache and handed back for each row; it goes
+    // back when the shape changes and at the batch's end.
+    struct held_t {
+        stmt_t stmt;
+        const std::string* text = nullptr;
+    };
+    bool execute_held(const std::shared_ptr<request_t>& request, held_t& held);
+    void release_held(held_t& held);
     // Runs a batch in one transaction; with `owned`, the batch's own vector,
     // each request that ran cleanly is let go after its run.
     bool run_batch(const std::vector<std::shared_ptr<request_t>>& requests,
