@@ -3,6 +3,8 @@
 
 #include "host_descriptor.h"
 
+#include <libpkt/proto/common/common.pb.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>

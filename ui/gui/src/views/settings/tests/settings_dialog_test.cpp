@@ -14,6 +14,7 @@
 #include <libpkt/types/pkt_type.h>
 
 #include <gtest/gtest.h>
+#include <libpkt/proto/common/common.pb.h>
 
 #include <QApplication>
 #include <QCheckBox>

@@ -11,6 +11,7 @@
 #include <libcore/time/clock.h>
 
 #include <gtest/gtest.h>
+#include <libpkt/proto/common/common.pb.h>
 
 #include <QCursor>
 #include <QGuiApplication>

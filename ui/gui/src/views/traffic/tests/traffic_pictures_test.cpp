@@ -18,6 +18,7 @@
 #include <libcore/time/clock.h>
 
 #include <gtest/gtest.h>
+#include <libpkt/proto/alerts/alerts.pb.h>
 
 #include <QApplication>
 #include <QCursor>
