@@ -26,8 +26,6 @@
 #include <shell/style_sheets.h>
 #include <state/settings_lock.h>
 
-#include <libpkt/proto/common/common.pb.h>
-
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>

@@ -3,8 +3,6 @@
 
 #include "host_descriptor.h"
 
-#include <libpkt/proto/common/common.pb.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -5,7 +5,6 @@
 #include "model_events.h"
 
 #include <libcore/time/clock.h>
-#include <libpkt/proto/common/common.pb.h>
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,6 @@
 #include "wire.h"
 
 #include <libcore/time/clock.h>
-#include <libpkt/proto/common/common.pb.h>
 
 #include <gtest/gtest.h>
 

@@ -14,7 +14,6 @@
 #include <libpkt/types/pkt_type.h>
 
 #include <gtest/gtest.h>
-#include <libpkt/proto/common/common.pb.h>
 
 #include <QApplication>
 #include <QCheckBox>

@@ -11,7 +11,6 @@
 #include <libcore/time/clock.h>
 
 #include <gtest/gtest.h>
-#include <libpkt/proto/common/common.pb.h>
 
 #include <QCursor>
 #include <QGuiApplication>

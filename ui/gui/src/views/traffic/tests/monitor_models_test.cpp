@@ -11,7 +11,6 @@
 #include <controls/app_pixmap.h>
 
 #include <gtest/gtest.h>
-#include <libpkt/proto/common/common.pb.h>
 
 #include <QColor>
 #include <QPixmap>

@@ -18,7 +18,6 @@
 #include <libcore/time/clock.h>
 
 #include <gtest/gtest.h>
-#include <libpkt/proto/alerts/alerts.pb.h>
 
 #include <QApplication>
 #include <QCursor>
