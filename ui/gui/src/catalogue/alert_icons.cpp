@@ -7,6 +7,8 @@
 #include <shell/formatting.h>
 #include <shell/language_fonts.h>
 
+#include <libpkt/proto/alerts/alerts.pb.h>
+
 #include <QHash>
 #include <QPainter>
 #include <QSvgRenderer>

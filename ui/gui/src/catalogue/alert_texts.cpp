@@ -7,6 +7,7 @@
 #include <shell/formatting.h>
 
 #include <libcore/time/clock.h>
+#include <libpkt/proto/alerts/alerts.pb.h>
 
 #include <QCoreApplication>
 

@@ -6,6 +6,7 @@
 #include <iptools/mac_address.h>
 #include <libpkt/alerts/handler_kinds.h>
 #include <libpkt/parse_peer.h>
+#include <libpkt/proto/alerts/alerts.pb.h>
 
 #include <algorithm>
 

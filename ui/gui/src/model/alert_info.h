@@ -5,8 +5,6 @@
 #include "traffic_queries.h"
 
 #include <libpkt/alerts/alert_kinds.h>
-#include <libpkt/proto/alerts/alerts.pb.h>
-#include <libpkt/proto/common/common.pb.h>
 
 #include <QList>
 #include <QMetaType>
@@ -15,6 +13,13 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+
+namespace google::protobuf {
+class MessageLite;
+}
+namespace zorvane::libpkt::data {
+class alert_data_t;
+}
 
 class CDataProxy;
 class QPixmap;

@@ -3,8 +3,6 @@
 // detailed settings of handlers 8 and 15.
 #include "message_sink.h"
 
-#include <libpkt/proto/alerts/settings/settings.pb.h>
-
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -17,6 +15,10 @@ namespace zorvane::libpkt::proto {
 class alert_handlers_reply_t;
 class alert_handlers_update_t;
 }  // namespace zorvane::libpkt::proto
+namespace zorvane::libpkt::alerts::settings {
+class overall_traffic_settings_t;
+class ipnet_mntr_settings_t;
+}  // namespace zorvane::libpkt::alerts::settings
 
 class CAlertSettingsData {
 public:

@@ -4,6 +4,12 @@
 #include "model_events.h"
 
 #include <libcore/time/clock.h>
+#include <libpkt/proto/common/common.pb.h>
+
+struct AppDescriptor::Messages {
+    zorvane::libpkt::data::application_type_t appType;
+    zorvane::libpkt::data::application_t_verification_t verification;
+};
 
 AppDescriptor::AppDescriptor(std::int32_t id_) : id(id_) {}
 
@@ -30,10 +36,9 @@ AppDescriptor& AppDescriptor::assign(const AppDescriptor& o)
     hidden = o.hidden;
     lastSeen = o.lastSeen;
     size = o.size;
-    appType = o.appType;
     version = o.version;
     icon = o.icon;
-    verification = o.verification;
+    messages_ = o.messages_;
     scanPending = o.scanPending;
     return *this;
 }
@@ -42,7 +47,6 @@ void AppDescriptor::update(const zorvane::libpkt::data::application_t& app)
 {
     id = static_cast<std::int32_t>(app.id());
     size = app.size();
-    appType = app.type();
     version = {app.version().major(), app.version().minor(), app.version().build(), app.version().revision()};
     icon.reset();
     if (app.has_icon_data() && !app.icon_data().empty())
@@ -57,7 +61,10 @@ void AppDescriptor::update(const zorvane::libpkt::data::application_t& app)
         description = utf16BytesToQString(app.description());
     if (app.has_last_seen_timestamp())
         lastSeen = app.last_seen_timestamp();
-    verification = app.verification();
+    auto m = std::make_shared<Messages>();
+    m->appType = app.type();
+    m->verification = app.verification();
+    messages_ = std::move(m);
     scanPending = false;
     hidden = false;
 }
@@ -77,4 +84,22 @@ bool AppDescriptor::isInactive() const
         return false;
     const std::int64_t age = zorvane::libcore::clock::wall_seconds() - lastSeen;
     return age > (CModelEvents::instance().testMode() ? 600 : 604800);
+}
+
+const zorvane::libpkt::data::application_type_t& AppDescriptor::appType() const
+{
+    return messages_ ? messages_->appType : zorvane::libpkt::data::application_type_t::default_instance();
+}
+
+const zorvane::libpkt::data::application_t_verification_t& AppDescriptor::verification() const
+{
+    return messages_ ? messages_->verification
+                     : zorvane::libpkt::data::application_t_verification_t::default_instance();
+}
+
+void AppDescriptor::setAppType(const zorvane::libpkt::data::application_type_t& type)
+{
+    auto m = messages_ ? std::make_shared<Messages>(*messages_) : std::make_shared<Messages>();
+    m->appType = type;
+    messages_ = std::move(m);
 }

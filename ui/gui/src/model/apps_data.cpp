@@ -11,7 +11,9 @@ namespace pp = zorvane::libpkt::proto;
 CAppsData::CAppsData() : system_(1)
 {
     system_.description = QStringLiteral("System");
-    system_.appType.set_type(2);
+    pd::application_type_t type;
+    type.set_type(2);
+    system_.setAppType(type);
 }
 
 void CAppsData::onSessionStarted(const MessageSinkPtr& session)

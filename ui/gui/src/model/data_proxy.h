@@ -42,14 +42,17 @@
 #include "traffic_queries.h"
 #include "traffic_types_data.h"
 
-#include <libpkt/proto/common/common.pb.h>
-
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <string>
 #include <utility>
+
+namespace zorvane::libpkt::data {
+class ctrl_service_state_t;
+class traffic_modifier_t;
+}  // namespace zorvane::libpkt::data
 
 class CDataProxy {
 public:

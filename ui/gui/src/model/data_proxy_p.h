@@ -2,6 +2,8 @@
 // The private part of CDataProxy, shared by its two source files.
 #include "data_proxy.h"
 
+#include <libpkt/proto/common/common.pb.h>
+
 #include <deque>
 #include <mutex>
 #include <shared_mutex>

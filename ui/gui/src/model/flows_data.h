@@ -3,13 +3,16 @@
 #include "ip_address.h"
 #include "message_sink.h"
 
-#include <libpkt/proto/common/common.pb.h>
-
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
+
+namespace zorvane::libpkt::data {
+class flow_info_t;
+}
 
 struct FlowTotals {
     std::uint64_t total4 = 0;

@@ -28,6 +28,15 @@ bool sameAddr(const pd::ip_addr_t& a, const pd::ip_addr_t& b)
 }
 }  // namespace
 
+struct CServiceSettingsData::Messages {
+    pd::ctrl_service_settings_t current;
+    pd::ctrl_service_settings_t changes;
+    pd::ctrl_service_settings_t defaults;
+};
+
+CServiceSettingsData::CServiceSettingsData() : m_(std::make_unique<Messages>()) {}
+CServiceSettingsData::~CServiceSettingsData() = default;
+
 std::string hashRemoteAccessPassword(const QString& password)
 {
     QCryptographicHash h(QCryptographicHash::Sha1);
@@ -60,13 +69,13 @@ void CServiceSettingsData::onMessage(const MessageSinkPtr&, const google::protob
         return;
     if (type == 181) {
         if (const auto* m = dynamic_cast<const pp::service_settings_reply_t*>(&msg)) {
-            current_ = m->settings();
-            defaults_ = m->defaults();
+            m_->current = m->settings();
+            m_->defaults = m->defaults();
             received_ = true;
         }
     } else if (type == 182) {
         if (const auto* m = dynamic_cast<const pp::service_settings_update_t*>(&msg))
-            current_.MergeFrom(m->settings());
+            m_->current.MergeFrom(m->settings());
     }
 }
 
@@ -82,13 +91,13 @@ void CServiceSettingsData::sendChanges()
     if (!received_ || !changed_ || !session_)
         return;
     pp::service_settings_modify_request_t req;
-    *req.mutable_settings() = changes_;
-    if (changes_.has_white_list())
-        current_.clear_white_list();
-    current_.MergeFrom(changes_);
+    *req.mutable_settings() = m_->changes;
+    if (m_->changes.has_white_list())
+        m_->current.clear_white_list();
+    m_->current.MergeFrom(m_->changes);
     session_->send(req, zorvane::libpkt::types::service_settings_modify_request_k);
-    current_.clear_password();
-    changes_.Clear();
+    m_->current.clear_password();
+    m_->changes.Clear();
     changed_ = false;
 }
 
@@ -101,13 +110,13 @@ bool CServiceSettingsData::isReceived() const
 pd::ctrl_service_settings_t CServiceSettingsData::current() const
 {
     std::lock_guard<std::recursive_mutex> lk(lock_);
-    return current_;
+    return m_->current;
 }
 
 pd::ctrl_service_settings_t CServiceSettingsData::defaults() const
 {
     std::lock_guard<std::recursive_mutex> lk(lock_);
-    return defaults_;
+    return m_->defaults;
 }
 
 bool CServiceSettingsData::hasChanges() const
@@ -120,9 +129,9 @@ bool CServiceSettingsData::hasChanges() const
     void CServiceSettingsData::fn(bool on)                         \
     {                                                              \
         std::lock_guard<std::recursive_mutex> lk(lock_);          \
-        if (current_.field() == sw(on))                           \
+        if (m_->current.field() == sw(on))                           \
             return;                                                \
-        changes_.set_##field(sw(on));                             \
+        m_->changes.set_##field(sw(on));                             \
         changed_ = true;                                          \
     }
 ZV_SWITCH_SETTER(setIdleState, idle_state)
@@ -134,31 +143,31 @@ ZV_SWITCH_SETTER(setAskAdminPassword, ask_admin_password)
 void CServiceSettingsData::setDuration(std::uint32_t secs)
 {
     std::lock_guard<std::recursive_mutex> lk(lock_);
-    if (current_.idle_timeout() == secs)
+    if (m_->current.idle_timeout() == secs)
         return;
-    changes_.set_idle_timeout(secs);
+    m_->changes.set_idle_timeout(secs);
     changed_ = true;
 }
 
 void CServiceSettingsData::setPasswordDigest(const std::string& digest)
 {
     std::lock_guard<std::recursive_mutex> lk(lock_);
-    if (current_.password() == digest)
+    if (m_->current.password() == digest)
         return;
-    changes_.set_password(digest);
+    m_->changes.set_password(digest);
     changed_ = true;
 }
 
 void CServiceSettingsData::setAllowedAddresses(const pd::ctrl_service_settings_t_addrs_list_t& list)
 {
     std::lock_guard<std::recursive_mutex> lk(lock_);
-    const auto& cur = current_.white_list();
+    const auto& cur = m_->current.white_list();
     bool same = cur.addrs_size() == list.addrs_size();
     for (int i = 0; same && i < list.addrs_size(); ++i)
         same = sameAddr(cur.addrs(i), list.addrs(i));
     if (same)
         return;
-    *changes_.mutable_white_list() = list;
+    *m_->changes.mutable_white_list() = list;
     changed_ = true;
 }
 
@@ -166,9 +175,9 @@ void CServiceSettingsData::setAllowedAddresses(const pd::ctrl_service_settings_t
     void CServiceSettingsData::fn(std::uint16_t port)                      \
     {                                                                      \
         std::lock_guard<std::recursive_mutex> lk(lock_);                  \
-        if (port == 0 || current_.main_listener().field() == port)        \
+        if (port == 0 || m_->current.main_listener().field() == port)        \
             return;                                                        \
-        changes_.mutable_main_listener()->set_##field(port);              \
+        m_->changes.mutable_main_listener()->set_##field(port);              \
         changed_ = true;                                                  \
     }
 ZV_PORT_SETTER(setMainPort, port)

@@ -3,16 +3,23 @@
 // changes that wait for the next commit.
 #include "message_sink.h"
 
-#include <libpkt/proto/common/common.pb.h>
-
 #include <QString>
 
 #include <cstdint>
 #include <mutex>
+#include <memory>
 #include <string>
+
+namespace zorvane::libpkt::data {
+class ctrl_service_settings_t;
+class ctrl_service_settings_t_addrs_list_t;
+}  // namespace zorvane::libpkt::data
 
 class CServiceSettingsData {
 public:
+    CServiceSettingsData();
+    ~CServiceSettingsData();
+
     void onSessionStarted(const MessageSinkPtr& session);
     void onMessage(const MessageSinkPtr& session, const google::protobuf::MessageLite& msg, std::uint32_t type);
     void onSessionClosed();
@@ -38,9 +45,9 @@ private:
     mutable std::recursive_mutex lock_;
     MessageSinkPtr session_;
     bool received_ = false;
-    zorvane::libpkt::data::ctrl_service_settings_t current_;
-    zorvane::libpkt::data::ctrl_service_settings_t changes_;
-    zorvane::libpkt::data::ctrl_service_settings_t defaults_;
+    // The three settings messages, out of this header: it is read by most of the program.
+    struct Messages;
+    const std::unique_ptr<Messages> m_;
     bool changed_ = false;
 };
 

@@ -15,6 +15,8 @@
 
 #include <controls/app_pixmap.h>
 
+#include <libpkt/proto/alerts/alerts.pb.h>
+
 #include <QCoreApplication>
 #include <QImage>
 #include <QMouseEvent>

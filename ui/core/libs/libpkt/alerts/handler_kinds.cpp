@@ -1,13 +1,81 @@
 #include <libpkt/alerts/handler_kinds.h>
 #include <libpkt/parse_peer.h>
+#include <libpkt/proto/alerts/alerts.pb.h>
+#include <libpkt/proto/alerts/cache/cache.pb.h>
+
+#include <string_view>
 
 namespace zorvane::libpkt::alerts {
 
 namespace {
 
-std::unique_ptr<google::protobuf::MessageLite> make(const message_class_t& c)
+using new_message_t = std::unique_ptr<google::protobuf::MessageLite> (*)();
+
+struct maker_t {
+    std::string_view key;
+    new_message_t make;
+};
+
+template <typename M>
+constexpr maker_t maker{class_key<M>(),
+                        []() -> std::unique_ptr<google::protobuf::MessageLite> { return std::make_unique<M>(); }};
+
+// Every class the table of kinds names, here where the message headers are.
+constexpr maker_t makers[] = {
+    maker<network_access_mntr_t>,
+    maker<file_modification_mntr_t>,
+    maker<device_list_mntr_t>,
+    maker<app_info_mntr_t>,
+    maker<away_report_t>,
+    maker<arp_table_mntr_t>,
+    maker<overall_traffic_mntr_t>,
+    maker<proxy_mntr_t>,
+    maker<dns_addrs_mntr_t>,
+    maker<inet_access_mntr_t>,
+    maker<remote_clients_mntr_t>,
+    maker<suspicious_hosts_mntr_t>,
+    maker<device_usage_mntr_t>,
+    maker<ipnet_mntr_t>,
+    maker<alert_handler_update_mntr_t>,
+    maker<alert_handlers_common_state_mntr_t>,
+    maker<settings::overall_traffic_settings_t>,
+    maker<settings::ipnet_mntr_settings_t>,
+    maker<cache::network_access_cache_t>,
+    maker<cache::file_modification_cache_t>,
+    maker<cache::device_list_cache_t>,
+    maker<cache::app_info_cache_t>,
+    maker<cache::arp_table_cache_t>,
+    maker<cache::overall_traffic_cache_t>,
+    maker<cache::proxy_cache_t>,
+    maker<cache::dns_addrs_cache_t>,
+    maker<cache::suspicious_hosts_cache_t>,
+};
+
+constexpr const maker_t* find_maker(std::string_view key)
 {
-    return c.make != nullptr ? c.make() : nullptr;
+    for (const maker_t& m : makers)
+        if (m.key == key)
+            return &m;
+    return nullptr;
+}
+
+constexpr bool every_class_made()
+{
+    for (const alert_kind_t& k : alert_kinds_k)
+        for (std::string_view key : {k.payload, k.settings, k.cache})
+            if (!key.empty() && find_maker(key) == nullptr)
+                return false;
+    return true;
+}
+static_assert(every_class_made(), "a class of the table of kinds has no maker");
+static_assert(kind_rows::on == data::alert_handler_t_state_e_state_on_k &&
+              kind_rows::off == data::alert_handler_t_state_e_state_off_k &&
+              no_kind_k == data::alert_handler_t_handlers_e_hid_not_set_k);
+
+std::unique_ptr<google::protobuf::MessageLite> make(std::string_view key)
+{
+    const maker_t* m = key.empty() ? nullptr : find_maker(key);
+    return m != nullptr ? m->make() : nullptr;
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 // kinds that have settings, and how a settings change is taken apart.
 
 #include <libpkt/alerts/alert_kinds.h>
+#include <libpkt/proto/alerts/settings/settings.pb.h>
+#include <libpkt/proto/common/common.pb.h>
 
 #include <cstdint>
 #include <memory>

@@ -76,11 +76,14 @@ TEST(handler_kinds, one_row_per_declared_kind)
         }
         ASSERT_NE(k, nullptr);
         ++rows;
-        ASSERT_NE(k->payload.make, nullptr);
-        // A handler is named after the payload class it raises.
-        const std::string payload = k->payload.make()->GetTypeName();
+        const auto made = new_alert_payload(static_cast<std::uint32_t>(id));
+        ASSERT_NE(made, nullptr);
+        // A handler is named after the payload class it raises, and its id after the handler.
+        const std::string payload = made->GetTypeName();
         if (!k->handler.empty()) {
             EXPECT_EQ("zorvane.libpkt.alerts." + std::string(k->handler), payload);
+            const std::string handler(k->handler);
+            EXPECT_EQ(data::alert_handler_t_handlers_e_Name(k->id), "hid_" + handler.substr(0, handler.size() - 2) + "_k");
         }
     }
     EXPECT_EQ(rows, static_cast<int>(std::size(alert_kinds_k)));

@@ -53,6 +53,7 @@
 
 #include <QTableView>
 
+#include <libpkt/proto/alerts/alerts.pb.h>
 #include <libplatform/authority/fake/fake_authority.h>
 
 #include <QPointer>

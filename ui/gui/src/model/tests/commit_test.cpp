@@ -2,6 +2,7 @@
 #include "wire.h"
 
 #include <libcore/time/clock.h>
+#include <libpkt/proto/alerts/settings/settings.pb.h>
 
 #include <gtest/gtest.h>
 

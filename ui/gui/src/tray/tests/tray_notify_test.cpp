@@ -6,6 +6,7 @@
 #include <shell/testing/gui_test.h>
 
 #include <libcore/time/clock.h>
+#include <libpkt/proto/alerts/alerts.pb.h>
 
 #include <gtest/gtest.h>
 

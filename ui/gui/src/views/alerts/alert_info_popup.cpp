@@ -10,6 +10,8 @@
 #include <controls/elided_label.h>
 #include <shell/formatting.h>
 
+#include <libpkt/proto/alerts/alerts.pb.h>
+
 #include <QCoreApplication>
 #include <QEvent>
 

@@ -16,6 +16,8 @@
 #include <views/info/host_list_popup.h>
 #include <views/info/info_common.h>
 
+#include <libpkt/proto/alerts/alerts.pb.h>
+
 #include <QAbstractItemView>
 #include <QMouseEvent>
 #include <QCoreApplication>

@@ -2,6 +2,8 @@
 
 #include <flows_data.h>
 
+#include <libpkt/proto/common/common.pb.h>
+
 namespace {
 
 std::vector<FlowRow> pullFlows(const CFlowsData* store)

@@ -15,6 +15,8 @@
 #include <shell/root_gui_manager.h>
 #include <shell/skin_info.h>
 
+#include <libpkt/proto/common/common.pb.h>
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QHeaderView>
@@ -241,7 +243,7 @@ void CAppInfoWidget::updateInfo()
         setTextWithTip(f.label, text);
     }
 
-    if (d.appType.type() & 2) {
+    if (d.appType().type() & 2) {
         // The system's stand-in has no executable file to scan.
         ui->virusScanTitle->hide();
         ui->virusScanInfoWidget->hide();
@@ -250,12 +252,12 @@ void CAppInfoWidget::updateInfo()
         ui->virusScanInfoWidget->show();
         QString status;
         bool checked = false, infected = false, button = true;
-        const QString date = formatDateTime(time_t(d.verification.timestamp()), 8);
+        const QString date = formatDateTime(time_t(d.verification().timestamp()), 8);
         if (d.scanPending) {
             status = QCoreApplication::translate("Strings::AppInfoWidget", "Scanning...", "\"App is scanning right now\" status");
             button = false;
         } else {
-            switch (int(d.verification.status())) {
+            switch (int(d.verification().status())) {
             case 0:
                 status = QCoreApplication::translate("Strings::AppInfoWidget", "Unscanned", "App unscanned");
                 poll_.start();
@@ -306,7 +308,7 @@ void CAppInfoWidget::poll()
     updateInfo();
     CDataProxy* proxy = rootLocalDataProxy();
     AppDescriptor d(appId_);
-    if (!proxy || !proxy->findApp(appId_, d) || (!d.scanPending && int(d.verification.status()) != 0))
+    if (!proxy || !proxy->findApp(appId_, d) || (!d.scanPending && int(d.verification().status()) != 0))
         poll_.stop();
 }
 

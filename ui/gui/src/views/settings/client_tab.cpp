@@ -13,6 +13,7 @@
 #include <shell/skin_info.h>
 
 #include <libcore/time/clock.h>
+#include <libpkt/proto/common/common.pb.h>
 
 #include <QHeaderView>
 #include <QRegExpValidator>

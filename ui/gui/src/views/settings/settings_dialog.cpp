@@ -12,6 +12,8 @@
 #include <shell/language_fonts.h>
 #include <shell/language_info.h>
 
+#include <libpkt/proto/common/common.pb.h>
+
 #include <QFontMetrics>
 #include <QTabBar>
 #include <QTimerEvent>

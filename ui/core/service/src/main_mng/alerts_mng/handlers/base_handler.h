@@ -19,7 +19,7 @@ template <typename Payload>
 consteval int kind_id()
 {
     constexpr auto id = libpkt::alerts::kind_of_payload<Payload>();
-    static_assert(id != libpkt::data::alert_handler_t_handlers_e_hid_not_set_k, "a payload of no alert kind");
+    static_assert(id != libpkt::alerts::no_kind_k, "a payload of no alert kind");
     return id;
 }
 
