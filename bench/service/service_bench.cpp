@@ -3,7 +3,9 @@
 // console that signs in and makes its first requests adds to its resident memory once
 // the replies are sent.
 // Needs root; run by hand. Prints each figure beside its anchor with its goal and whether
-// it is met.
+// it is met. ZV_BENCH_PROFILE names a command run over the measured 30 s with "{pid}" put
+// for the service's pid (for example "perf record -g -p {pid} -o /tmp/warden.perf"); it is
+// stopped with SIGINT when the window ends.
 #include <tests/support/warden_env.h>
 
 #include <main_mng/network_mng/tests/client_proc.h>
@@ -25,9 +27,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,6 +87,30 @@ void stop(pid_t pid)
 void row(const char* figure, double value, const char* anchor, double goal, bool met)
 {
     std::printf("%-44s %10.3f   %-26s goal <= %-7.3g %s\n", figure, value, anchor, goal, met ? "met" : "not met");
+}
+
+// The profiler of ZV_BENCH_PROFILE on the service, or -1 when none is asked for.
+pid_t start_profiler(pid_t warden)
+{
+    const char* command = std::getenv("ZV_BENCH_PROFILE");
+    if (!command || !*command)
+        return -1;
+    std::vector<std::string> args;
+    std::istringstream words(command);
+    for (std::string w; words >> w;) {
+        if (const auto at = w.find("{pid}"); at != std::string::npos)
+            w.replace(at, 5, std::to_string(warden));
+        args.push_back(w);
+    }
+    return zorvane::service::testing::spawn_quiet(args);
+}
+
+void stop_profiler(pid_t profiler)
+{
+    if (profiler <= 0)
+        return;
+    ::kill(profiler, SIGINT);
+    ::waitpid(profiler, nullptr, 0);
 }
 
 // Remote access on with a password, set by a local console that then leaves.
@@ -220,8 +248,10 @@ void BM_service_at_one_gigabit(benchmark::State& state)
     for (auto _ : state) {
         const usage_t w0 = usage(warden), h0 = usage(hogs);
         const std::uint64_t r0 = received;
+        const pid_t profiler = start_profiler(warden);
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
         const usage_t w1 = usage(warden), h1 = usage(hogs);
+        stop_profiler(profiler);
         // What the resident memory is made of: the heap and stacks, and the pages of the
         // program and its libraries (shared with other processes, counted here all the same).
         const double anon = status_mib(warden, "RssAnon"), file = status_mib(warden, "RssFile");
