@@ -76,6 +76,18 @@ double status_mib(pid_t pid, const std::string& field)
 
 double resident_mib(pid_t pid) { return status_mib(pid, "VmRSS"); }
 
+// A field of /proc/<pid>/smaps_rollup in MiB ("Pss"): the proportional share counts a
+// library page shared with other processes only in part.
+double rollup_mib(pid_t pid, const std::string& field)
+{
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string line;
+    while (std::getline(rollup, line))
+        if (line.rfind(field + ":", 0) == 0)
+            return std::stod(line.substr(field.size() + 1)) / 1024.0;
+    return 0;
+}
+
 void stop(pid_t pid)
 {
     if (pid <= 0)
@@ -255,6 +267,7 @@ void BM_service_at_one_gigabit(benchmark::State& state)
         // What the resident memory is made of: the heap and stacks, and the pages of the
         // program and its libraries (shared with other processes, counted here all the same).
         const double anon = status_mib(warden, "RssAnon"), file = status_mib(warden, "RssFile");
+        const double pss = rollup_mib(warden, "Pss");
         const double gbit = double(received - r0) * 8 / seconds / 1e9;
         const double warden_cpu = w1.cpu_s - w0.cpu_s, hogs_cpu = h1.cpu_s - h0.cpu_s;
         const double cpu_ratio = hogs_cpu > 0 ? warden_cpu / hogs_cpu : 0;
@@ -283,6 +296,7 @@ void BM_service_at_one_gigabit(benchmark::State& state)
         state.counters["nethogs_peak_mib"] = h1.peak_mib;
         state.counters["warden_anon_mib"] = anon;
         state.counters["warden_file_mib"] = file;
+        state.counters["warden_pss_mib"] = pss;
         state.counters["first_console_mib"] = first;
         state.counters["each_console_mib"] = each;
         state.counters["peak_with_consoles_mib"] = w2.peak_mib;
@@ -297,6 +311,7 @@ void BM_service_at_one_gigabit(benchmark::State& state)
         row("peak resident memory (VmHWM), MiB", w1.peak_mib, anchor, peak_mib_goal, w1.peak_mib <= peak_mib_goal);
         std::printf("%-44s %10.3f   %s\n", "  of it now anonymous (heap, stacks), MiB", anon, "");
         std::printf("%-44s %10.3f   %s\n", "  of it now file pages (code, libraries), MiB", file, "");
+        std::printf("%-44s %10.3f   %s\n", "proportional share now (Pss), MiB", pss, "");
         std::snprintf(anchor, sizeof anchor, "resident before %.2f MiB", resident[0]);
         if (all_signed_in) {
             row("first remote console signed in, MiB", first, anchor, console_mib_goal, first <= console_mib_goal);
