@@ -565,6 +565,32 @@ QWidget {
     </message>
 </context>
 <context>
+    <name>CommentOverlay</name>
+    <message>
+        <source>Share on Facebook</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Add a comment</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Share</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>ErrorOverlay</name>
+    <message>
+        <source>Uploading failed.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>MainFrame</name>
     <message>
         <source>Minimize</source>
@@ -579,6 +605,36 @@ QWidget {
     <message>
         <source>Close</source>
         <comment>Tool tip of the window&apos;s close control: hides the window to the tray</comment>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>PreviewWindow</name>
+    <message>
+        <source>Zorvane Snapshot</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Share on Facebook</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Share on Twitter</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Save to Disk</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>ProgressOverlay</name>
+    <message>
+        <source>Facebook authentification</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cancel</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -3719,10 +3775,6 @@ Go on?</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Facebook authentification</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>Uploading failed.</source>
         <translation type="unfinished"></translation>
     </message>
@@ -4070,6 +4122,10 @@ Go on?</source>
     <name>SuccessOverlay</name>
     <message>
         <source>Image successfully uploaded</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>OK</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
