@@ -3,6 +3,7 @@
 // 600 s, 50 applications, the blocks bench/db_handlers stores, as the reply packets a service
 // sends (at most 1000 rows each), and a store loaded with them.
 #include "data_proxy.h"
+#include "message_sink.h"
 
 #include <libpkt/proto/network/network.pb.h>
 #include <support/traffic_blocks.h>

@@ -26,6 +26,8 @@
 #include <shell/style_sheets.h>
 #include <state/settings_lock.h>
 
+#include <libpkt/proto/common/common.pb.h>
+
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>

@@ -1,5 +1,6 @@
 #include "graph_source_proxy.h"
 
+#include <model/alerts_data.h>
 #include <model/data_proxy.h>
 
 #include "mini_traffic_graph.h"

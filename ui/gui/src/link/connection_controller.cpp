@@ -19,8 +19,7 @@ void registerConnectionMetaTypes()
 {
     static const bool once = [] {
         qRegisterMetaType<zorvane::libsess::session::sess_state_e>("zorvane::libsess::session::sess_state_e");
-        qRegisterMetaType<zorvane::libpkt::data::error_type_t::error_e>(
-            "zorvane::libpkt::data::error_type_t::error_e");
+        qRegisterMetaType<ConnectionError>("ConnectionError");
         return true;
     }();
     (void)once;
@@ -128,7 +127,8 @@ void CConnectionController::stateChanged(sess_state_e s, error_e e)
         connectTimer.stop();
         ++failedAttempts_;
         // A local service that is busy closes a new connection before its handshake (11).
-        const bool retryable = e == 10 || e == 12 || (e == 11 && retryHandshakeFailure_);
+        const bool retryable = e == ConnectionError::ConnectFailed || e == ConnectionError::ConnectionDropped ||
+                               (e == ConnectionError::HandshakeFailed && retryHandshakeFailure_);
         if (retryable && (established_ || failedAttempts_ < 4)) {
             retryTimer_.start();
             emit error(e);
@@ -137,7 +137,7 @@ void CConnectionController::stateChanged(sess_state_e s, error_e e)
             autoConnect_ = false;
             emit error(e);
         }
-        if (e == 11)
+        if (e == ConnectionError::HandshakeFailed)
             onHandshakeFailed();
         break;
     }
@@ -168,7 +168,7 @@ void CLocalConnectionController::connect()
         // A published port that cannot be read is an error, not a silent no-op.
         autoConnect_ = false;
         emit connectionStateChanged2(zorvane::libsess::session::error_k,
-                                     zorvane::libpkt::data::error_type_t::code_3_k);
+                                     ConnectionError::Code3);
         return;
     }
     openConnection("127.0.0.1", password_, port.port, {publishedServiceCertificatePath(), {}});
@@ -214,7 +214,7 @@ void CRemoteConnectionController::probe(bool afterFailure)
             }
             if (seen.empty()) {
                 emit connectionStateChanged2(zorvane::libsess::session::error_k,
-                                             zorvane::libpkt::data::error_type_t::connect_failed_k);
+                                             ConnectionError::ConnectFailed);
                 return;
             }
             offered_ = seen;

@@ -2,9 +2,9 @@
 // The program's handle on one control service (the local one or a remote
 // server): owns the session client, turns its states into signals on the GUI
 // thread and retries failed connections.
+#include "connection_error.h"
 #include "server_connection.h"
 
-#include <libpkt/proto/common/common.pb.h>
 #include <libsess/session/sess_state.h>
 
 #include <gui/settings.pb.h>
@@ -22,7 +22,6 @@ class CDataProxy;
 class CLocalSettings;
 
 Q_DECLARE_METATYPE(zorvane::libsess::session::sess_state_e)
-Q_DECLARE_METATYPE(zorvane::libpkt::data::error_type_t::error_e)
 
 // Registers the two enum types under their full names (once).
 void registerConnectionMetaTypes();
@@ -31,7 +30,7 @@ class CConnectionController : public QObject {
     Q_OBJECT
 public:
     using sess_state_e = zorvane::libsess::session::sess_state_e;
-    using error_e = zorvane::libpkt::data::error_type_t::error_e;
+    using error_e = ConnectionError;
 
     ~CConnectionController() override;
 
@@ -61,11 +60,11 @@ signals:
     void connectionNameUpdated(const QString& name);
     void connectionStateChanged();
     void connectionStateChanged2(zorvane::libsess::session::sess_state_e s,
-                                 zorvane::libpkt::data::error_type_t::error_e e);
+                                 ConnectionError e);
     void connected();
     void disconnected(CConnectionController* controller);
     void connecting();
-    void error(zorvane::libpkt::data::error_type_t::error_e e);
+    void error(ConnectionError e);
     void disconnected();
     void authorized(CConnectionController* controller);
     // A remote server without a pinned certificate showed this one (formatted
@@ -79,7 +78,7 @@ public slots:
     virtual void cleanupOutdatedData();
 
 private slots:
-    void stateChanged(zorvane::libsess::session::sess_state_e s, zorvane::libpkt::data::error_type_t::error_e e);
+    void stateChanged(zorvane::libsess::session::sess_state_e s, ConnectionError e);
 
 protected:
     explicit CConnectionController(const ZV::Gui::Settings::Views& views);

@@ -1,5 +1,7 @@
 #include "server_connection.h"
 
+#include "connection_error.h"
+
 #include "data_proxy.h"
 #include "service_settings_data.h"
 
@@ -26,6 +28,23 @@ Q_LOGGING_CATEGORY(lcSentPackets, "zorvane.link.sent", QtWarningMsg)
 
 namespace pt = zorvane::libpkt::types;
 namespace ls = zorvane::libsess;
+
+// The controllers pass the service's error codes on as ConnectionError by value.
+namespace {
+using pe = zorvane::libpkt::data::error_type_t;
+constexpr bool sameCode(ConnectionError mine, pe::error_e theirs) { return static_cast<int>(mine) == theirs; }
+}  // namespace
+static_assert(sameCode(ConnectionError::None, pe::no_error_k) && sameCode(ConnectionError::Success, pe::success_k) &&
+              sameCode(ConnectionError::Refused, pe::refused_k) && sameCode(ConnectionError::Code3, pe::code_3_k) &&
+              sameCode(ConnectionError::ConnectFailed, pe::connect_failed_k) &&
+              sameCode(ConnectionError::HandshakeFailed, pe::handshake_failed_k) &&
+              sameCode(ConnectionError::ConnectionDropped, pe::connection_dropped_k) &&
+              sameCode(ConnectionError::Code100, pe::code_100_k) &&
+              sameCode(ConnectionError::InvalidPassword, pe::invalid_password_k) &&
+              sameCode(ConnectionError::InvalidCookie, pe::invalid_cookie_k) &&
+              sameCode(ConnectionError::RemoteNotAccepted, pe::remote_not_accepted_k) &&
+              sameCode(ConnectionError::AddressBlocked, pe::address_blocked_k) &&
+              pe::error_e_MAX == pe::address_blocked_k);
 
 namespace {
 

@@ -28,19 +28,9 @@
 // store's lock. clearAll holds historyLock and modifiersLock together, in that
 // order; clearData lets go of historyLock before it takes modifiersLock, and
 // a closed incognito period is cleared before modifiersLock is taken.
-#include "alert_info.h"
-#include "alert_settings_data.h"
-#include "alerts_data.h"
-#include "apps_data.h"
-#include "firewall_data.h"
-#include "flows_data.h"
-#include "hostnames_data.h"
-#include "message_sink.h"
-#include "network_data.h"
-#include "service_settings_data.h"
+// The stores are only named here: a user includes the header of each store it reads.
 #include "traffic_history.h"
 #include "traffic_queries.h"
-#include "traffic_types_data.h"
 
 #include <cstdint>
 #include <deque>
@@ -48,6 +38,23 @@
 #include <memory>
 #include <string>
 #include <utility>
+
+class AppDescriptor;
+class CAlertSettingsData;
+class CAlertsData;
+class CAppsData;
+class CFirewallData;
+class CFlowsData;
+class CHostnamesData;
+class CNetwork;
+class CServiceSettingsData;
+class CTrafficTypesData;
+class IMessageSink;
+using MessageSinkPtr = std::shared_ptr<IMessageSink>;
+
+namespace google::protobuf {
+class MessageLite;
+}  // namespace google::protobuf
 
 namespace zorvane::libpkt::data {
 class ctrl_service_state_t;

@@ -1,6 +1,15 @@
 #pragma once
 // The private part of CDataProxy, shared by its two source files.
+#include "alert_settings_data.h"
+#include "alerts_data.h"
+#include "apps_data.h"
 #include "data_proxy.h"
+#include "firewall_data.h"
+#include "flows_data.h"
+#include "hostnames_data.h"
+#include "network_data.h"
+#include "service_settings_data.h"
+#include "traffic_types_data.h"
 
 #include <libpkt/proto/common/common.pb.h>
 

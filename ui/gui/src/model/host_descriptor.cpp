@@ -1,6 +1,7 @@
 #include "host_descriptor.h"
 
 #include "data_proxy.h"
+#include "hostnames_data.h"
 #include "model_events.h"
 
 #include <libpkt/proto/common/common.pb.h>

@@ -2,6 +2,7 @@
 
 #include "apps_data.h"
 #include "data_proxy.h"
+#include "hostnames_data.h"
 
 #include <algorithm>
 #include <cstring>

@@ -21,7 +21,7 @@
 #include <QVBoxLayout>
 
 namespace ss = zorvane::libsess::session;
-using error_e = zorvane::libpkt::data::error_type_t::error_e;
+using error_e = ConnectionError;
 
 namespace {
 
@@ -273,16 +273,16 @@ void StateLayerWidget::setCaption(ZVPushButton* b, const QString& text)
 
 QString StateLayerWidget::failureText(int code) const
 {
-    switch (code) {
-    case zorvane::libpkt::data::error_type_t::connection_dropped_k:
+    switch (static_cast<ConnectionError>(code)) {
+    case ConnectionError::ConnectionDropped:
         return Strings::ConnectionState::tr("Connection dropped.", "Connection dropped (aborted)");
-    case zorvane::libpkt::data::error_type_t::invalid_password_k:
+    case ConnectionError::InvalidPassword:
         return Strings::ConnectionState::tr("Remote access password is invalid.",
                          "Connection failed because of invalid password entered");
-    case zorvane::libpkt::data::error_type_t::remote_not_accepted_k:
+    case ConnectionError::RemoteNotAccepted:
         return Strings::ConnectionState::tr("The server does not accept remote clients.",
                          "Connection failed due to server rejecting connections");
-    case zorvane::libpkt::data::error_type_t::address_blocked_k:
+    case ConnectionError::AddressBlocked:
         return Strings::ConnectionState::tr("Rate limit exceeded. Please try to logon again in 30 minutes.",
                          "All 5 password attemts where invalid and client is blocked for 30 minutes.");
     default: return Strings::ConnectionState::tr("Unable to establish a connection.", "Connection failed");
@@ -299,7 +299,7 @@ void StateLayerWidget::setStatusLine(const QString& text)
 
 void StateLayerWidget::connectionStateChanged2(ss::sess_state_e state, error_e code)
 {
-    showState(state, code);
+    showState(state, static_cast<int>(code));
 }
 
 void StateLayerWidget::showState(int state, int code)
@@ -363,7 +363,7 @@ void StateLayerWidget::connecting()
 
 void StateLayerWidget::error(error_e code)
 {
-    const QString text = failureText(code);
+    const QString text = failureText(static_cast<int>(code));
     if (controller_->isAutoConnect()) {
         connecting();
         setStatusLine(text);

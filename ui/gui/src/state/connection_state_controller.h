@@ -14,7 +14,6 @@
 // Signals offline(), connecting(), established() and error() follow the controller's states.
 #include <connection_controller.h>
 
-#include <libpkt/proto/common/common.pb.h>
 #include <libsess/session/sess_state.h>
 
 #include <QObject>
@@ -45,9 +44,9 @@ public:
 
 private slots:
     void connectionStateChanged2(zorvane::libsess::session::sess_state_e state,
-                                 zorvane::libpkt::data::error_type_t::error_e code);
+                                 ConnectionError code);
     void connecting();
-    void error(zorvane::libpkt::data::error_type_t::error_e code);
+    void error(ConnectionError code);
     void checkData();
     void startService();
     void serviceStartAnswered(bool ok, const QString& refusal);
@@ -112,7 +111,7 @@ signals:
 
 private slots:
     void connectionStateChanged2(zorvane::libsess::session::sess_state_e state,
-                                 zorvane::libpkt::data::error_type_t::error_e code);
+                                 ConnectionError code);
 
 private:
     void showStateLayer(bool fade);

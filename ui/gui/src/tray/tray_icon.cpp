@@ -2,6 +2,9 @@
 
 #include "alert_tray_notify.h"
 
+#include <alert_settings_data.h>
+#include <alerts_data.h>
+#include <apps_data.h>
 #include <connection_controller.h>
 #include <controls/pixmap_utils.h>
 #include <data_proxy.h>

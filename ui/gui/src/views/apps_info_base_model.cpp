@@ -1,6 +1,7 @@
 #include "apps_info_base_model.h"
 
 #include <app_descriptor.h>
+#include <apps_data.h>
 #include <data_proxy.h>
 
 #include <controls/app_pixmap.h>

@@ -11,10 +11,16 @@
 // Remote servers are kept (with their pinned certificate) in the program's settings file.
 #include "connection_controller.h"
 
+#include "alerts_data.h"
+#include "apps_data.h"
 #include "data_proxy.h"
+#include "firewall_data.h"
+#include "flows_data.h"
+#include "service_settings_data.h"
 #include "settings/local_settings.h"
 
 #include <libcore/time/clock.h>
+#include <libpkt/proto/common/common.pb.h>
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -183,14 +189,14 @@ int main(int argc, char** argv)
     }
     auto* c = controller.get();
     QObject::connect(c, &CConnectionController::connectionStateChanged2,
-                     [](zorvane::libsess::session::sess_state_e s, zorvane::libpkt::data::error_type_t::error_e) {
+                     [](zorvane::libsess::session::sess_state_e s, ConnectionError) {
                          print(QStringLiteral("state %1").arg(static_cast<int>(s)));
                      });
-    QObject::connect(c, &CConnectionController::error, [c](zorvane::libpkt::data::error_type_t::error_e e) {
+    QObject::connect(c, &CConnectionController::error, [c](ConnectionError e) {
         print(QStringLiteral("error %1").arg(static_cast<int>(e)));
-        if (!c->isAutoConnect() && e != 11)
+        if (!c->isAutoConnect() && e != ConnectionError::HandshakeFailed)
             QCoreApplication::exit(2);
-        if (!c->isAutoConnect() && e == 11)
+        if (!c->isAutoConnect() && e == ConnectionError::HandshakeFailed)
             QTimer::singleShot(6000, [] { QCoreApplication::exit(2); });
     });
     const int waitMs = cli.value(wait).toInt() * 1000;

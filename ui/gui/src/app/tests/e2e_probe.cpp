@@ -77,6 +77,9 @@
 #include <alert_tray_notify.h>
 #include <alerts_data.h>
 #include <data_proxy.h>
+#include <alert_settings_data.h>
+#include <apps_data.h>
+#include <firewall_data.h>
 #include <host_descriptor.h>
 
 #include <controls/elided_label.h>

@@ -22,6 +22,7 @@
 #include <views/traffic/graph_page_views.h>
 
 #include <app_descriptor.h>
+#include <apps_data.h>
 #include <data_proxy.h>
 #include <message_sink.h>
 

@@ -3,6 +3,7 @@
 #include "server_connection.h"
 
 #include "data_proxy.h"
+#include "hostnames_data.h"
 
 #include "fake_service.h"
 

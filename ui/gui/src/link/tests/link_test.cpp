@@ -25,7 +25,7 @@
 #include <thread>
 
 namespace ss = zorvane::libsess::session;
-using error_e = zorvane::libpkt::data::error_type_t::error_e;
+using error_e = ConnectionError;
 
 namespace {
 
@@ -68,7 +68,7 @@ struct Recorder {
         QObject::connect(&c, &CConnectionController::connectionStateChanged2, [this](ss::sess_state_e s, error_e e) {
             states.emplace_back(static_cast<int>(s), static_cast<int>(e));
         });
-        QObject::connect(&c, &CConnectionController::error, [this](error_e e) { errors.push_back(e); });
+        QObject::connect(&c, &CConnectionController::error, [this](error_e e) { errors.push_back(static_cast<int>(e)); });
     }
 };
 
@@ -94,6 +94,21 @@ TEST_F(Link, AStoppedServiceIsTriedAtMostFourTimes)
             errorsAndOffline.push_back(s);
     const std::vector<std::pair<int, int>> want{{100, 10}, {0, 1}, {100, 10}, {0, 1}, {100, 10}, {0, 1}, {100, 10}};
     EXPECT_EQ(errorsAndOffline, want);
+}
+
+// A state reported on another thread reaches the GUI thread queued, its error by value.
+TEST_F(Link, AnErrorFromAnotherThreadArrivesQueued)
+{
+    CLocalConnectionController c(&settings);
+    c.setRetryInterval(60000);
+    QSignalSpy errors(&c, &CConnectionController::error);
+    ASSERT_TRUE(errors.isValid());
+    std::thread([&c] { emit c.connectionStateChanged2(ss::error_k, ConnectionError::InvalidPassword); }).join();
+    EXPECT_EQ(errors.count(), 0);  // not before the GUI thread runs its queue
+    ASSERT_TRUE(errors.wait(5000));
+    ASSERT_EQ(errors.count(), 1);
+    EXPECT_EQ(qvariant_cast<ConnectionError>(errors[0][0]), ConnectionError::InvalidPassword);
+    EXPECT_FALSE(c.isAutoConnect());
 }
 
 TEST_F(Link, TheRetryRuleByCode)

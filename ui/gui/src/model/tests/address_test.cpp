@@ -2,6 +2,8 @@
 #include "wire.h"
 
 #include "host_descriptor.h"
+#include "hostnames_data.h"
+#include "traffic_types_data.h"
 
 #include <gtest/gtest.h>
 

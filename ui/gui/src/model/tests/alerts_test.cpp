@@ -1,4 +1,6 @@
 // Alert records by type and the alerts store.
+#include "alerts_data.h"
+#include "app_descriptor.h"
 #include "wire.h"
 
 #include <libcore/time/clock.h>

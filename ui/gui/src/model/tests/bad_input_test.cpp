@@ -1,4 +1,7 @@
 // Garbage from a service: skipped or dropped, never read past its end.
+#include "alerts_data.h"
+#include "flows_data.h"
+#include "hostnames_data.h"
 #include "wire.h"
 
 #include <libpkt/testing/fill.h>

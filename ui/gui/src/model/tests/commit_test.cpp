@@ -1,4 +1,7 @@
 // Commits put the exact messages on the sink.
+#include "alert_settings_data.h"
+#include "firewall_data.h"
+#include "service_settings_data.h"
 #include "wire.h"
 
 #include <libcore/time/clock.h>

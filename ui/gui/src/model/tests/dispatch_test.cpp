@@ -1,4 +1,6 @@
 // The packet types the proxy hands to a store, and what it does with the rest.
+#include "flows_data.h"
+#include "hostnames_data.h"
 #include "wire.h"
 
 #include <libpkt/types/pkt_type.h>

@@ -1,8 +1,12 @@
 // Applications, flows, network information, firewall state and host descriptors.
 #include "wire.h"
 
+#include "apps_data.h"
+#include "firewall_data.h"
+#include "flows_data.h"
 #include "host_descriptor.h"
 #include "model_events.h"
+#include "network_data.h"
 
 #include <libcore/time/clock.h>
 

@@ -1,4 +1,5 @@
 // Traffic history and queries on replies and updates fed as wire bytes.
+#include "apps_data.h"
 #include "wire.h"
 
 #include <libcore/time/clock.h>

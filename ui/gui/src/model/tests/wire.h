@@ -2,6 +2,7 @@
 // Test helpers: a proxy signed in on a recording sink, messages fed as the
 // bytes a service would send, and packed blocks built by the service's packer.
 #include "data_proxy.h"
+#include "message_sink.h"
 
 #include <libpkt/proto/network/network.pb.h>
 

@@ -40,7 +40,7 @@
 #include <libplatform/testing/private_bus.h>
 
 namespace ss = zorvane::libsess::session;
-using error_e = zorvane::libpkt::data::error_type_t::error_e;
+using error_e = ConnectionError;
 
 namespace {
 
@@ -238,7 +238,7 @@ TEST_F(StateOverlay, ARemoteDropIsRetriedOnItsConnectingPage)
     EXPECT_EQ(text(layer, "remoteConnectingStateLabel"), "Connecting...");
     emit c.connectionStateChanged2(ss::established_k, static_cast<error_e>(1));
     EXPECT_TRUE(layer->pollTimer().isActive());
-    emit c.connectionStateChanged2(ss::error_k, zorvane::libpkt::data::error_type_t::connection_dropped_k);
+    emit c.connectionStateChanged2(ss::error_k, ConnectionError::ConnectionDropped);
     EXPECT_FALSE(layer->pollTimer().isActive());
     EXPECT_EQ(page(layer)->objectName(), "remoteConnectingPage");
     EXPECT_EQ(text(layer, "remoteConnectingLabel"), "Attempting connection (1)...");

@@ -1,6 +1,7 @@
 // The tray icon on a real data store fed as the service would: the count badge, which
 // alerts become notifications, snooze (on a stepped clock), finished scans, the window
 // icon's count, and a desktop without a notification area.
+#include <alerts_data.h>
 #include <controls/pixmap_utils.h>
 #include <data_proxy.h>
 #include <settings/local_settings.h>

@@ -4,7 +4,10 @@
 #include "firewall_model.h"
 #include "firewall_tray_window.h"
 
+#include <app_descriptor.h>
 #include <data_proxy.h>
+#include <firewall_data.h>
+#include <hostnames_data.h>
 
 CFirewallBlockController::CFirewallBlockController(QWidget* page) : page_(page) {}
 

@@ -1,6 +1,10 @@
 #include "firewall_model.h"
 
+#include <apps_data.h>
 #include <data_proxy.h>
+#include <firewall_data.h>
+#include <flows_data.h>
+#include <hostnames_data.h>
 
 #include <controls/app_pixmap.h>
 #include <controls/country_flag.h>

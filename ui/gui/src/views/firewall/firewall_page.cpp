@@ -6,6 +6,7 @@
 #include "ui_firewall_page.h"
 
 #include <data_proxy.h>
+#include <firewall_data.h>
 
 #include <controls/confirm_dialog.h>
 #include <controls/text_metrics.h>

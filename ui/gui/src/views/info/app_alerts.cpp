@@ -1,5 +1,6 @@
 #include "app_alerts.h"
 
+#include <alerts_data.h>
 #include <controls/local_data_proxy.h>
 #include <data_proxy.h>
 #include <shell/language_fonts.h>

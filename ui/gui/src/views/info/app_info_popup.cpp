@@ -6,6 +6,8 @@
 #include "mouse_hover_row_updater.h"
 #include "ui_app_info_widget.h"
 
+#include <alerts_data.h>
+#include <apps_data.h>
 #include <controls/grid_delegates.h>
 #include <controls/local_data_proxy.h>
 #include <controls/text_metrics.h>

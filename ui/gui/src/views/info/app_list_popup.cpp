@@ -3,6 +3,7 @@
 #include "app_info_popup.h"
 #include "ui_app_info_list_widget.h"
 
+#include <app_descriptor.h>
 #include <controls/country_flag.h>
 #include <controls/grid_delegates.h>
 #include <controls/local_data_proxy.h>

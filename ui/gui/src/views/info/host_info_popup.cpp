@@ -2,6 +2,7 @@
 
 #include "ui_host_info_widget.h"
 
+#include <app_descriptor.h>
 #include <controls/country_flag.h>
 #include <controls/grid_delegates.h>
 #include <controls/local_data_proxy.h>

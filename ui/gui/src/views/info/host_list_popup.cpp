@@ -3,6 +3,7 @@
 #include "host_info_popup.h"
 #include "ui_host_info_list_widget.h"
 
+#include <app_descriptor.h>
 #include <controls/country_flag.h>
 #include <controls/grid_delegates.h>
 #include <controls/hosts_delegate.h>

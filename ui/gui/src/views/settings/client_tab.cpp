@@ -8,6 +8,7 @@
 #include <controls/confirm_dialog.h>
 #include <controls/grid_delegates.h>
 #include <model/data_proxy.h>
+#include <model/service_settings_data.h>
 #include <settings/local_settings.h>
 #include <shell/language_info.h>
 #include <shell/skin_info.h>

@@ -10,6 +10,7 @@
 #include <controls/confirm_dialog.h>
 #include <model/data_proxy.h>
 #include <model/ip_address.h>
+#include <model/service_settings_data.h>
 
 #include <QKeyEvent>
 #include <QRegExpValidator>

@@ -1,6 +1,7 @@
 #include "settings_alert_table_model.h"
 
 #include <catalogue/alert_catalogue.h>
+#include <model/alert_settings_data.h>
 #include <model/data_proxy.h>
 
 #include <QColor>

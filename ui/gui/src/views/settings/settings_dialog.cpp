@@ -7,7 +7,9 @@
 #include "unlock_button.h"
 
 #include <controls/confirm_dialog.h>
+#include <model/alert_settings_data.h>
 #include <model/data_proxy.h>
+#include <model/service_settings_data.h>
 #include <settings/local_settings.h>
 #include <shell/language_fonts.h>
 #include <shell/language_info.h>

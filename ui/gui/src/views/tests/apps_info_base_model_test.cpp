@@ -8,6 +8,7 @@
 #include <shell/testing/gui_test.h>
 
 #include <app_descriptor.h>
+#include <apps_data.h>
 
 #include <libcore/time/clock.h>
 

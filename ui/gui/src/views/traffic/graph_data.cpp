@@ -1,5 +1,6 @@
 #include "graph_data.h"
 
+#include <alerts_data.h>
 #include <data_proxy.h>
 
 namespace {

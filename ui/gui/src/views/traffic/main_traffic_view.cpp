@@ -1,5 +1,6 @@
 #include "main_traffic_view.h"
 
+#include <alerts_data.h>
 #include <controls/traffic_curve.h>
 #include <data_proxy.h>
 #include <shell/language_fonts.h>

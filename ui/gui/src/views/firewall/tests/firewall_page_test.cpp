@@ -6,6 +6,7 @@
 #include <firewall/firewall_page.h>
 
 #include "../../../model/tests/wire.h"
+#include <firewall_data.h>
 #include <shell/testing/gui_test.h>
 
 #include <libcore/time/clock.h>

@@ -6,6 +6,8 @@
 #include <info/app_alerts.h>
 #include <info/app_info_popup.h>
 
+#include <alerts_data.h>
+#include <apps_data.h>
 #include <controls/elided_label.h>
 #include <model_events.h>
 

@@ -2,6 +2,7 @@
 // The local connection's store signed in on a recording sink, filled as a service would
 // fill it, and a plain window the bubbles open in.
 #include <data_proxy.h>
+#include <message_sink.h>
 #include <shell/root_gui_manager.h>
 #include <shell/testing/gui_test.h>
 #include <shell/testing/quiet_root.h>

@@ -7,6 +7,7 @@
 #include "../../../model/tests/wire.h"
 
 #include <controls/basic_controls.h>
+#include <service_settings_data.h>
 #include <settings/local_settings.h>
 #include <shell/testing/gui_test.h>
 

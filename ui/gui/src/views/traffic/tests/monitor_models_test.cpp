@@ -8,7 +8,9 @@
 #include <shell/testing/gui_test.h>
 
 #include <app_descriptor.h>
+#include <apps_data.h>
 #include <controls/app_pixmap.h>
+#include <traffic_types_data.h>
 
 #include <gtest/gtest.h>
 

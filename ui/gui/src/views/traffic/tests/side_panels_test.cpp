@@ -7,6 +7,7 @@
 #include "../traff_panel.h"
 
 #include "panel_store_fixture.h"
+#include <apps_data.h>
 #include <shell/testing/gui_test.h>
 
 #include <gtest/gtest.h>

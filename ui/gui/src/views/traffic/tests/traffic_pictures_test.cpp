@@ -12,6 +12,7 @@
 #include <views/info/app_list_popup.h>
 #include <shell/formatting.h>
 
+#include <alerts_data.h>
 #include <shell/skin_info.h>
 #include <shell/testing/gui_test.h>
 

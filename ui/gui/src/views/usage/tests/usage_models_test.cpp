@@ -12,6 +12,7 @@
 #include <usage/traffic_stat_summary.h>
 #include <shell/skin_info.h>
 #include <traffic/bounds_span_slider.h>
+#include <apps_data.h>
 
 #include <libcore/time/clock.h>
 

@@ -11,6 +11,7 @@
 #include <usage/traffic_stat_summary.h>
 #include <usage/usage_page.h>
 
+#include <apps_data.h>
 #include <shell/skin_info.h>
 
 #include <libcore/time/clock.h>
