@@ -207,13 +207,6 @@ public:
     {
     }
 
-    void on_begin() override
-    {
-        if (_rows_1sec.capacity() < 86400) {
-            _rows_1sec.reserve(86400);
-        }
-    }
-
     void on_row(libdb::params::get_visitor_t& visitor) override
     {
         libdb::params::db_int_t kind;
