@@ -751,7 +751,24 @@ void TrafficView::repaintShifted(int pixels, double fromLeft, double toLeft)
         return;
     }
     scroll(-pixels, 0, moving);
-    update(unmovedRegion(pixels) - QRect(U.left(), U.top(), U.width(), still));
+    QRegion rest = unmovedRegion(pixels) - QRect(U.left(), U.top(), U.width(), still);
+    // The axis labels move with the plot: at each end a label's width (and the shift) is
+    // painted, where labels come in, go out or were cut by the band's edge.
+    const QRect band = scrolledAxisBand();
+    const int end = widestLabel() + 16 + std::abs(pixels);
+    if (band.width() > 2 * end) {
+        scroll(-pixels, 0, band);
+        rest -= band.adjusted(end, 0, -end, 0);
+    }
+    update(rest);
+}
+
+int TrafficView::widestLabel() const
+{
+    int widest = 0;
+    for (const auto& [t, l] : labels_)
+        widest = std::max(widest, l.textWidth + (l.suffix.isEmpty() ? 0 : l.suffixWidth + 14));
+    return widest;
 }
 
 void TrafficView::drawIdleIntervals(QPainter* p, bool withIcon)

@@ -119,6 +119,11 @@ protected:
     // Rows at the top of the upper area that look the same wherever the window stands: a
     // shift leaves them (and what the parent lays over them) alone.
     virtual int stillRows() const { return 0; }
+    // The part of the bottom bar whose labels move with the plot, shifted with it; empty
+    // where the bar shows something else.
+    virtual QRect scrolledAxisBand() const { return QRect(); }
+    // The widest time label laid out yet, its suffix included.
+    int widestLabel() const;
 
     // What the overlays show besides the curves, as one number: a reload that keeps it and
     // the peaks changed the picture only where the series changed.
