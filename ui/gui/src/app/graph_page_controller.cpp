@@ -22,6 +22,9 @@
 #include <QDateTime>
 #include <QLocale>
 
+#include <algorithm>
+#include <cmath>
+
 namespace gs = ZV::Gui::Settings;
 
 namespace {
@@ -266,6 +269,18 @@ void CGraphPageController::updateGraphBounds(bool resetSpan, bool keepStored, CC
         ui->monitorAllTrafficView->setInterval(time_t(lower), time_t(upper), startMs, endMs, selectedAppId_,
                                            selectedTrafficType_);
     }
+}
+
+int CGraphPageController::msToNextStep() const
+{
+    if (CGuiState::instance().paused)
+        return 1000;
+    double ms = double(1000 - ((graphEndMs_ % 1000) + 1000) % 1000);
+    ms = std::min(ms, ui->monitorAllTrafficView->secondsToNextMove() * 1000);
+    ms = std::min(ms, ui->monitorAllBoundsView->secondsToNextMove() * 1000);
+    // A millisecond past the move, so that it is there when the step comes; never more
+    // often than the animation's 30 ms.
+    return std::clamp(int(std::ceil(ms)) + 1, 30, 1000);
 }
 
 void CGraphPageController::monitorAllLowerBoundChanged(int lower)

@@ -38,6 +38,9 @@ public:
     void setGraphInterval(int seconds);
     void updateGraphBounds(bool resetSpan, bool keepStored, CConnectionController* c);
     void updateMonitorPanels();
+    // Milliseconds until the next re-ranging changes what either graph shows: one of them
+    // moves on by a whole pixel, or the window slides on by a whole second (its new data).
+    int msToNextStep() const;
     std::int64_t graphStartMs() const { return graphStartMs_; }
     std::int64_t graphEndMs() const { return graphEndMs_; }
 

@@ -85,7 +85,11 @@ Zorvane::Zorvane(QWidget* parent, Qt::WindowFlags flags)
     reset();
 
     CRootGUIManager& root = CRootGUIManager::instance();
+    // The animation timer is re-armed at each step for the graphs' next move (see reRange):
+    // precise, so that it does not come before the move.
+    root.animationTimer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&root.animationTimer, &QTimer::timeout, this, &Zorvane::onTimer);
+    QObject::connect(graphPage_, &CGraphPageController::pauseChanged, this, &Zorvane::reRange);
     QObject::connect(&root.secondTimer, &QTimer::timeout, this, &Zorvane::onTimer);
     QObject::connect(&CSkinInfo::instance(), &CSkinInfo::skinUpdated, this, &Zorvane::skinUpdated);
     ui->monitorAllTrafficView->update();
@@ -249,6 +253,8 @@ void Zorvane::setActiveView()
         buttons[index]->setChecked(true);
     if (localConnection_ && index >= 0 && index < 5)
         localConnection_->serverSettings()->set_active_view(gs::ViewKind(index));
+    if (index == 0)
+        reRange();
 }
 
 void Zorvane::onTimer()
@@ -281,11 +287,21 @@ void Zorvane::onTimer()
         }
         return;
     }
-    if (s == &root.animationTimer || s == nullptr) {
-        QWidget* top = window();
-        if (current == ui->monitorPage && !top->isMinimized() && !top->isHidden())
-            graphPage_->updateGraphBounds(false, false, nullptr);
+    if (s == &root.animationTimer || s == nullptr)
+        reRange();
+}
+
+void Zorvane::reRange()
+{
+    // The next step comes when a graph would next move, not every 30 ms whatever the graphs'
+    // pixel rate: a second's wait while the graph page is not on show (a switch back steps at once).
+    int next = 1000;
+    QWidget* top = window();
+    if (ui->mainStackedWidget->currentWidget() == ui->monitorPage && !top->isMinimized() && !top->isHidden()) {
+        graphPage_->updateGraphBounds(false, false, nullptr);
+        next = graphPage_->msToNextStep();
     }
+    CRootGUIManager::instance().animationTimer.start(next);
 }
 
 void Zorvane::updateAlertsPage()

@@ -78,6 +78,7 @@ protected:
 private:
     void buildForm();
     void updateAlertsPage();
+    void reRange();
 
 private:
     // The form (main_window.ui), by the object names the style sheets and tests select.

@@ -44,6 +44,10 @@
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+
+#include <cstdio>
+#include <tuple>
 
 namespace clk = zorvane::libcore::clock;
 namespace pp = zorvane::libpkt::proto;
@@ -274,6 +278,78 @@ TEST(GraphPanels, AllAppsFirstThenAProgramIsTheGraphsKeyAndARemoteTabShowsItsOwn
     z->findChild<QPushButton*>("monitorAllButton")->setChecked(true);
     pages->setEnabled(pagesEnabled);
     z->setEnabled(windowEnabled);
+}
+
+// The re-ranging comes when either graph next moves on by a whole pixel or the window by a
+// whole second, whatever the pixel rate: a step a moment sooner changes nothing on either.
+// While paused it is the second's.
+TEST(GraphPanels, TheReRangingStepsWhenAGraphNextMovesAWholePixel)
+{
+    World& w = world();
+    CRootGUIManager& root = CRootGUIManager::instance();
+    ASSERT_TRUE(zvgui_test::waitFor([&] { return !w.frame->isStartupAnimationRunning() && root.localConnection(); },
+                                    20000));
+    Zorvane* z = w.window();
+    clk::manual_clock_t manual(1'800'000'000'000 + 123);
+    CGuiState::instance().paused = false;
+    auto* pages = z->findChild<QStackedWidget*>("mainStackedWidget");
+    pages->setCurrentWidget(z->findChild<QWidget*>("monitorPage"));
+    auto* graph = z->findChild<MainTrafficView*>("monitorAllTrafficView");
+    auto* overview = z->findChild<BoundsView*>("monitorAllBoundsView");
+    ASSERT_TRUE(graph && overview);
+    const QTimer& timer = root.animationTimer;
+    // What a graph shows: from ten seconds a pixel its margins move nothing, only its seconds.
+    const auto edge = [](const TrafficView* v) {
+        return v->secondsPerPixel() >= 10 ? double(v->start()) : v->start() + v->leftMargin();
+    };
+    const auto shown = [&] { return std::make_tuple(graph->start(), edge(graph), overview->start(), edge(overview)); };
+
+    const struct {
+        const char* button;
+        int shortest;  // ms: the least step this range may take once in step
+    } rows[] = {{"monitor5MinutesButton", 30}, {"monitor3HoursButton", 900}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.button);
+        z->findChild<QPushButton*>(row.button)->setChecked(true);
+        QMetaObject::invokeMethod(z, "onTimer");
+        std::int64_t waited = 0;
+        int steps = 0;
+        while (waited < 10000) {
+            const int next = timer.interval();
+            if (steps > 0)  // the first from wherever the switch left the clock
+                ASSERT_GE(next, row.shortest);
+            ASSERT_LE(next, 1000);
+            const auto before = shown();
+            if (next > 30) {
+                manual.step(std::uint64_t(next - 2));
+                QMetaObject::invokeMethod(z, "onTimer");
+                EXPECT_EQ(shown(), before) << "a step 2 ms early, after " << waited << " ms";
+                manual.step(2);
+            } else {
+                manual.step(std::uint64_t(next));
+            }
+            QMetaObject::invokeMethod(z, "onTimer");
+            EXPECT_NE(shown(), before) << "the step due after " << waited << " ms";
+            waited += next;
+            ++steps;
+        }
+        // One step for each pixel either graph moves and each second, no more.
+        const double moves = 10.0 / graph->secondsPerPixel() + 10.0 / overview->secondsPerPixel();
+        std::printf("%s: %d steps in 10 s, the graphs moving %.0f pixels\n", row.button, steps, moves);
+        EXPECT_LE(steps, int(moves) + 12);
+    }
+
+    z->graphPage()->setPause(true);
+    EXPECT_EQ(timer.interval(), 1000);
+    const auto before = shown();
+    manual.step(1000);
+    QMetaObject::invokeMethod(z, "onTimer");
+    EXPECT_EQ(shown(), before);
+    EXPECT_EQ(timer.interval(), 1000);
+    // Going on again steps at the graphs' pace at once.
+    z->findChild<QPushButton*>("monitor5MinutesButton")->setChecked(true);
+    z->graphPage()->setPause(false);
+    EXPECT_LT(timer.interval(), 1000);
 }
 
 } // namespace

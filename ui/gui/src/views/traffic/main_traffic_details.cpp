@@ -58,6 +58,18 @@ void MainTrafficView::ensureSelectionStatistics()
     statsEnd_ = to;
 }
 
+QRect MainTrafficView::scrolledAxisBand() const
+{
+    // With a selection the bar shows its figures, which stay put.
+    if (selectionX_ != 0)
+        return QRect();
+    // Right of the two arrows, where the labels are drawn.
+    CSkinInfo& skin = CSkinInfo::instance();
+    QRect band = axisBandRect();
+    band.setLeft(20 + skin.pixmap(0).width() + 6 + skin.pixmap(12).width() + 6);
+    return band;
+}
+
 void MainTrafficView::drawSelectionDetails(QPainter* p)
 {
     CSkinInfo& skin = CSkinInfo::instance();

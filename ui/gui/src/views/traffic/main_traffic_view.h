@@ -84,6 +84,7 @@ protected:
     QRegion unmovedRegion(int pixels) const override;
     bool plotIsBlank() const override;
     int stillRows() const override;
+    QRect scrolledAxisBand() const override;
     std::uint64_t overlayStamp() const override;
 
     virtual void drawAlertMarks(QPainter* p);

@@ -515,6 +515,7 @@ bool TrafficView::setInterval(std::int64_t start, std::int64_t end, quint16 left
     const double left = leftMs / 1000.0, right = rightMs / 1000.0;
     const int w = axisBandRect().width();
     const std::int64_t now = zorvane::libcore::clock::wall_seconds();
+    askedLeft_ = double(start) + left;
     if (start == start_ && end == end_ && firstKey == firstKey_ && secondKey == secondKey_) {
         const double spp = (end_ > start_ && w > 0) ? ((double(end_) + right) - (double(start_) + left)) / w : 0;
         if (spp >= 10 || spp == 0) {
@@ -595,6 +596,15 @@ bool TrafficView::setInterval(std::int64_t start, std::int64_t end, quint16 left
     lastRefresh_ = now;
     repaintAll();
     return repaint;
+}
+
+double TrafficView::secondsToNextMove() const
+{
+    const int w = axisBandRect().width();
+    const double spp = (end_ > start_ && w > 0) ? ((double(end_) + rightMargin_) - (double(start_) + leftMargin_)) / w : 0;
+    if (spp <= 0 || spp >= 10)
+        return std::numeric_limits<double>::infinity();
+    return std::max(0.0, double(start_) + leftMargin_ + spp - askedLeft_);
 }
 
 std::uint64_t TrafficView::overlayStamp() const
@@ -741,7 +751,24 @@ void TrafficView::repaintShifted(int pixels, double fromLeft, double toLeft)
         return;
     }
     scroll(-pixels, 0, moving);
-    update(unmovedRegion(pixels) - QRect(U.left(), U.top(), U.width(), still));
+    QRegion rest = unmovedRegion(pixels) - QRect(U.left(), U.top(), U.width(), still);
+    // The axis labels move with the plot: at each end a label's width (and the shift) is
+    // painted, where labels come in, go out or were cut by the band's edge.
+    const QRect band = scrolledAxisBand();
+    const int end = widestLabel() + 16 + std::abs(pixels);
+    if (band.width() > 2 * end) {
+        scroll(-pixels, 0, band);
+        rest -= band.adjusted(end, 0, -end, 0);
+    }
+    update(rest);
+}
+
+int TrafficView::widestLabel() const
+{
+    int widest = 0;
+    for (const auto& [t, l] : labels_)
+        widest = std::max(widest, l.textWidth + (l.suffix.isEmpty() ? 0 : l.suffixWidth + 14));
+    return widest;
 }
 
 void TrafficView::drawIdleIntervals(QPainter* p, bool withIcon)

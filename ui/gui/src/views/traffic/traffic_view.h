@@ -36,6 +36,11 @@ public:
     bool setInterval(std::int64_t start, std::int64_t end, quint16 leftMs, quint16 rightMs, int firstKey,
                      int secondKey);
 
+    // Wall seconds until the edge last asked for, moving on with the clock, takes the shown
+    // picture a whole pixel further (what the next re-ranging would show); infinity where the
+    // picture follows only the whole seconds of new data.
+    double secondsToNextMove() const;
+
     std::int64_t start() const { return start_; }
     std::int64_t end() const { return end_; }
     double leftMargin() const { return leftMargin_; }
@@ -114,6 +119,11 @@ protected:
     // Rows at the top of the upper area that look the same wherever the window stands: a
     // shift leaves them (and what the parent lays over them) alone.
     virtual int stillRows() const { return 0; }
+    // The part of the bottom bar whose labels move with the plot, shifted with it; empty
+    // where the bar shows something else.
+    virtual QRect scrolledAxisBand() const { return QRect(); }
+    // The widest time label laid out yet, its suffix included.
+    int widestLabel() const;
 
     // What the overlays show besides the curves, as one number: a reload that keeps it and
     // the peaks changed the picture only where the series changed.
@@ -182,6 +192,7 @@ protected:
     double leftMargin_ = 0;
     std::int64_t end_ = 0;
     double rightMargin_ = 0;
+    double askedLeft_ = 0;  // the left edge the last setInterval asked for
     int firstKey_ = -1;
     int secondKey_ = -1;
     CDataProxy* proxy_ = nullptr;

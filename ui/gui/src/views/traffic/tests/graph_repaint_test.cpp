@@ -192,6 +192,10 @@ TEST_F(Graph, WholePixelShiftsPaintOnlyWhatTheyUncoverAndShowAFreshPicture)
                 // axis and the lines that stay at their pixel; the rest of the plot only moved.
                 const QRect P = v.plotRect();
                 QRegion inner(QRect(P.left() + 30, P.top() + 1, P.width() - 60, P.height() - 1));
+                // Without a selection the axis labels move with the plot: only the bar's ends paint.
+                const QRect B = v.bottomBarRect();
+                if (v.selectionX() == 0)
+                    inner += QRect(B.left() + 130, B.top() + 1, B.width() - 230, B.height() - 1);
                 for (int x : {v.selectionX(), v.underMouse() ? v.mapFromGlobal(QCursor::pos()).x() : 0})
                     if (x != 0)
                         inner -= QRect(x - 20, 0, 40, v.height());
