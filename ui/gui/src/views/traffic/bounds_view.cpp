@@ -121,12 +121,7 @@ void BoundsView::graphDataReady()
 std::uint64_t BoundsView::overlayStamp() const
 {
     std::uint64_t h = TrafficView::overlayStamp();
-    const auto mix = [&h](std::uint64_t v) { h = (h ^ v) * 1099511628211ull; };
-    for (const AlertInfo& a : alerts_) {
-        mix(a.id());
-        mix(std::uint64_t(a.time()));
-    }
-    mix(alerts_.size());
+    mixAlerts(h, alerts_);
     return h;
 }
 

@@ -224,17 +224,8 @@ bool MainTrafficView::plotIsBlank() const
 std::uint64_t MainTrafficView::overlayStamp() const
 {
     std::uint64_t h = TrafficView::overlayStamp();
-    const auto mix = [&h](std::uint64_t v) { h = (h ^ v) * 1099511628211ull; };
-    for (const AlertInfo& a : alerts_) {
-        mix(a.id());
-        mix(std::uint64_t(a.time()));
-    }
-    mix(alerts_.size());
-    for (const TimeInterval& i : incognito_) {
-        mix(std::uint64_t(i.start));
-        mix(std::uint64_t(i.end));
-    }
-    mix(incognito_.size());
+    mixAlerts(h, alerts_);
+    mixIntervals(h, incognito_);
     return h;
 }
 

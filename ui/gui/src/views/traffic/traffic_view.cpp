@@ -610,13 +610,17 @@ double TrafficView::secondsToNextMove() const
 std::uint64_t TrafficView::overlayStamp() const
 {
     std::uint64_t h = 1469598103934665603ull;
-    const auto mix = [&h](std::uint64_t v) { h = (h ^ v) * 1099511628211ull; };
-    for (const TimeInterval& i : idle_) {
-        mix(std::uint64_t(i.start));
-        mix(std::uint64_t(i.end));
-    }
-    mix(idle_.size());
+    mixIntervals(h, idle_);
     return h;
+}
+
+void TrafficView::mixIntervals(std::uint64_t& h, const TimeIntervals& intervals)
+{
+    for (const TimeInterval& i : intervals) {
+        mixStamp(h, std::uint64_t(i.start));
+        mixStamp(h, std::uint64_t(i.end));
+    }
+    mixStamp(h, intervals.size());
 }
 
 TrafficView::Shown TrafficView::shown() const

@@ -128,6 +128,18 @@ protected:
     // What the overlays show besides the curves, as one number: a reload that keeps it and
     // the peaks changed the picture only where the series changed.
     virtual std::uint64_t overlayStamp() const;
+    // Folds into a stamp (FNV-1a over 64-bit words): one value, a list of intervals, a list of alerts.
+    static void mixStamp(std::uint64_t& h, std::uint64_t v) { h = (h ^ v) * 1099511628211ull; }
+    static void mixIntervals(std::uint64_t& h, const TimeIntervals& intervals);
+    template <class Alerts>
+    static void mixAlerts(std::uint64_t& h, const Alerts& alerts)
+    {
+        for (const auto& a : alerts) {
+            mixStamp(h, a.id());
+            mixStamp(h, std::uint64_t(a.time()));
+        }
+        mixStamp(h, alerts.size());
+    }
     // The series, peaks and overlays a reload started from.
     struct Shown {
         GraphSeries incoming, outgoing;
