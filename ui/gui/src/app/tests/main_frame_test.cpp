@@ -1110,7 +1110,13 @@ TEST(MainWindow, AClickOnAGroupMarkOpensTheStripAndPausesTheGraphUntilItCloses)
     World& w = world();
     startupDone();
     Zorvane* z = w.window();
-    CDataProxy* d = CRootGUIManager::instance().localConnection()->dataProxy();
+    auto* local = CRootGUIManager::instance().localConnection();
+    CDataProxy* d = local->dataProxy();
+    // Each failed retry of the service-less local connection empties its store: no new
+    // attempt while this test runs (the one under way may still end, and the loop below
+    // puts the alerts back then).
+    const int retryInterval = local->retryInterval();
+    local->setRetryInterval(3'600'000);
     z->findChild<QPushButton*>("monitorButton")->click();
     z->graphPage()->unPause();
     // The failed local connection's overlay disables the pages; enabled as a signed-in one
@@ -1213,6 +1219,7 @@ TEST(MainWindow, AClickOnAGroupMarkOpensTheStripAndPausesTheGraphUntilItCloses)
     d->alerts()->eraseBetween(t, t + 2);
     pages->setEnabled(pagesEnabled);
     QCursor::setPos(pointer);
+    local->setRetryInterval(retryInterval);
 }
 
 TEST(MainFrame, GeometryIsStoredAtExitAndRestoredAtStart)
