@@ -2,7 +2,7 @@
 // The service's main manager: brings the service up in stages (configuration, driver
 // libraries, storages, managers), runs its six threads, routes every manager's results
 // to the managers that consume them and takes everything down again.
-#include <main_mng/alerts_mng/data/hostname_flows.h>
+#include <main_mng/alerts_mng/data/hostname_flows_fwd.h>
 #include <main_mng/db_handlers/traffic_stats/db_traffic_storage.h>
 #include <main_mng/io_mng/blocked_flow_info.h>
 

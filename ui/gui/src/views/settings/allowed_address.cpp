@@ -2,6 +2,8 @@
 
 #include <iptools/iptools.h>
 
+#include <libpkt/proto/common/common.pb.h>
+
 #include <boost/asio/ip/address.hpp>
 
 std::optional<zorvane::libpkt::data::ip_addr_t> parseAllowedAddress(const QString& text)

@@ -14,6 +14,8 @@
 #include <shell/language_fonts.h>
 #include <shell/skin_info.h>
 
+#include <libpkt/proto/alerts/settings/settings.pb.h>
+
 #include <QGraphicsOpacityEffect>
 #include <QHeaderView>
 #include <QIntValidator>

@@ -12,6 +12,8 @@
 #include <model/ip_address.h>
 #include <model/service_settings_data.h>
 
+#include <libpkt/proto/common/common.pb.h>
+
 #include <QKeyEvent>
 #include <QRegExpValidator>
 #include <QShortcut>

@@ -4,6 +4,8 @@
 #include <model/alert_settings_data.h>
 #include <model/data_proxy.h>
 
+#include <libpkt/proto/alerts/settings/settings.pb.h>
+
 #include <QColor>
 
 namespace ps = zorvane::libpkt::alerts::settings;
@@ -14,12 +16,27 @@ const std::vector<std::int32_t>& CSettingsAlertTableModel::handlerOrder()
     return order;
 }
 
-CSettingsAlertTableModel::CSettingsAlertTableModel(CDataProxy* proxy, QObject* parent) : QAbstractTableModel(parent)
+CSettingsAlertTableModel::CSettingsAlertTableModel(CDataProxy* proxy, QObject* parent)
+    : QAbstractTableModel(parent),
+      traffic_(std::make_unique<ps::overall_traffic_settings_t>()),
+      ipnet_(std::make_unique<ps::ipnet_mntr_settings_t>())
 {
     if (proxy && proxy->alertSettings()->isReceived())
         proxy_ = proxy;
     rows_.reserve(14);
     reload();
+}
+
+CSettingsAlertTableModel::~CSettingsAlertTableModel() = default;
+
+const ps::overall_traffic_settings_t& CSettingsAlertTableModel::trafficLimitSettings() const
+{
+    return *traffic_;
+}
+
+const ps::ipnet_mntr_settings_t& CSettingsAlertTableModel::networkDeviceSettings() const
+{
+    return *ipnet_;
 }
 
 int CSettingsAlertTableModel::rowCount(const QModelIndex& parent) const
@@ -93,20 +110,20 @@ void CSettingsAlertTableModel::reload()
     beginResetModel();
     rows_.clear();
     enabledCount_ = 0;
-    traffic_.Clear();
-    ipnet_.Clear();
+    traffic_->Clear();
+    ipnet_->Clear();
     if (proxy_) {
         CAlertSettingsData* store = proxy_->alertSettings();
         for (const std::int32_t id : handlerOrder()) {
             rows_.push_back({id, store->isEnabled(id), store->isTrayEnabled(id)});
             enabledCount_ += rows_.back().enabled ? 1 : 0;
         }
-        traffic_ = store->overallTrafficSettings();
-        ipnet_ = store->ipnetSettings();
+        *traffic_ = store->overallTrafficSettings();
+        *ipnet_ = store->ipnetSettings();
     }
     loaded_ = rows_;
-    loadedTraffic_ = traffic_.SerializeAsString();
-    loadedIpnet_ = ipnet_.SerializeAsString();
+    loadedTraffic_ = traffic_->SerializeAsString();
+    loadedIpnet_ = ipnet_->SerializeAsString();
     endResetModel();
 }
 
@@ -123,21 +140,21 @@ void CSettingsAlertTableModel::commit()
         if (r.notification != loaded_[i].notification)
             store->setTrayEnabled(r.id, r.notification);
     }
-    if (traffic_.SerializeAsString() != loadedTraffic_)
-        store->setOverallTrafficSettings(traffic_);
-    if (ipnet_.SerializeAsString() != loadedIpnet_)
-        store->setIpnetSettings(ipnet_);
+    if (traffic_->SerializeAsString() != loadedTraffic_)
+        store->setOverallTrafficSettings(*traffic_);
+    if (ipnet_->SerializeAsString() != loadedIpnet_)
+        store->setIpnetSettings(*ipnet_);
     loaded_ = rows_;
-    loadedTraffic_ = traffic_.SerializeAsString();
-    loadedIpnet_ = ipnet_.SerializeAsString();
+    loadedTraffic_ = traffic_->SerializeAsString();
+    loadedIpnet_ = ipnet_->SerializeAsString();
 }
 
 void CSettingsAlertTableModel::setTrafficLimitSettings(const ps::overall_traffic_settings_t& s)
 {
-    traffic_ = s;
+    *traffic_ = s;
 }
 
 void CSettingsAlertTableModel::setNetworkDeviceSettings(const ps::ipnet_mntr_settings_t& s)
 {
-    ipnet_ = s;
+    *ipnet_ = s;
 }

@@ -2,14 +2,20 @@
 // The security tab's table: the fourteen alert handlers in a fixed order, each with its
 // on/off and desktop-notification flags, and working copies of the two handlers' options.
 // Edits stay here until the settings dialog applies them.
-#include <libpkt/proto/alerts/settings/settings.pb.h>
-
 #include <QAbstractTableModel>
 
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
 
 class CDataProxy;
+
+// Held through pointers: only the users of the two option sets include their messages.
+namespace zorvane::libpkt::alerts::settings {
+class ipnet_mntr_settings_t;
+class overall_traffic_settings_t;
+}  // namespace zorvane::libpkt::alerts::settings
 
 class CSettingsAlertTableModel : public QAbstractTableModel {
     Q_OBJECT
@@ -27,6 +33,7 @@ public:
 
     // The proxy is kept only once its alert settings have been received.
     explicit CSettingsAlertTableModel(CDataProxy* proxy, QObject* parent = nullptr);
+    ~CSettingsAlertTableModel() override;
 
     CDataProxy* proxy() const { return proxy_; }
     int enabledCount() const { return enabledCount_; }
@@ -42,11 +49,8 @@ public:
     // store; the caller sends them with CDataProxy::commitChanges.
     void commit();
 
-    const zorvane::libpkt::alerts::settings::overall_traffic_settings_t& trafficLimitSettings() const
-    {
-        return traffic_;
-    }
-    const zorvane::libpkt::alerts::settings::ipnet_mntr_settings_t& networkDeviceSettings() const { return ipnet_; }
+    const zorvane::libpkt::alerts::settings::overall_traffic_settings_t& trafficLimitSettings() const;
+    const zorvane::libpkt::alerts::settings::ipnet_mntr_settings_t& networkDeviceSettings() const;
     void setTrafficLimitSettings(const zorvane::libpkt::alerts::settings::overall_traffic_settings_t& s);
     void setNetworkDeviceSettings(const zorvane::libpkt::alerts::settings::ipnet_mntr_settings_t& s);
 
@@ -64,8 +68,9 @@ private:
     std::vector<Row> rows_;
     std::vector<Row> loaded_;
     int enabledCount_ = 0;
-    zorvane::libpkt::alerts::settings::overall_traffic_settings_t traffic_;
-    zorvane::libpkt::alerts::settings::ipnet_mntr_settings_t ipnet_;
+    // Never null.
+    std::unique_ptr<zorvane::libpkt::alerts::settings::overall_traffic_settings_t> traffic_;
+    std::unique_ptr<zorvane::libpkt::alerts::settings::ipnet_mntr_settings_t> ipnet_;
     std::string loadedTraffic_;
     std::string loadedIpnet_;
 };

@@ -1,6 +1,8 @@
 // Typed allowed addresses: whole IPv4 and IPv6 addresses only.
 #include <allowed_address.h>
 
+#include <libpkt/proto/common/common.pb.h>
+
 #include <gtest/gtest.h>
 
 namespace pd = zorvane::libpkt::data;

@@ -8,6 +8,7 @@
 #include <state/settings_lock.h>
 
 #include <libplatform/authority/fake/fake_authority.h>
+#include <libpkt/proto/alerts/settings/settings.pb.h>
 
 #include "../../../model/tests/wire.h"
 

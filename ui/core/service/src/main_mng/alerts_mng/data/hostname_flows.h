@@ -1,6 +1,8 @@
 #pragma once
 // One resolved host name with the flows that used it, as the host-name
 // manager reports it.
+#include <main_mng/alerts_mng/data/hostname_flows_fwd.h>
+
 #include <libpkt/proto/common/common.pb.h>
 
 #include <algorithm>
@@ -120,8 +122,5 @@ struct hostname_flows_t {
     libpkt::data::hostname_t hostname;
     filed_flows_t flows;
 };
-
-// Keyed by the host-name key; flows of addresses without a name sit under 0.
-using hostname_flows_map_t = std::map<std::uint64_t, hostname_flows_t>;
 
 }  // namespace zorvane::service::data

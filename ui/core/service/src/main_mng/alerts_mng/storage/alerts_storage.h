@@ -3,11 +3,15 @@
 // handlers and the hand-over of raised alerts. Every call queues work and
 // returns at once; a false result means the database side is not started
 // and dropped the request (the bytes are then left with the caller).
-#include <libpkt/proto/common/common.pb.h>
-
 #include <cstdint>
 #include <functional>
 #include <vector>
+
+// Only named here: the storages and the engine include the message header.
+namespace zorvane::libpkt::data {
+class alert_data_t;
+class alert_handler_info_t;
+}  // namespace zorvane::libpkt::data
 
 namespace zorvane::service::manager::alerts {
 
