@@ -172,7 +172,7 @@ void proc_cache_t::prune()
         recent_.pop_back();
     }
     for (auto it = inodes_.begin(); it != inodes_.end();) {
-        if (procs.count(it->second) == 0)
+        if (procs.count(it->second.pid) == 0)
             it = inodes_.erase(it);
         else
             ++it;
@@ -261,7 +261,7 @@ bool proc_cache_t::at_last_fd(std::uint64_t pid, std::uint64_t wanted)
     if (os::socket_inode_of(link) != wanted)
         return false;
     if (inodes_.size() < max_inodes || inodes_.count(wanted))
-        inodes_[wanted] = pid;
+        inodes_[wanted] = holder_t{pid, last->second};
     return true;
 }
 
@@ -271,7 +271,7 @@ bool proc_cache_t::scan_fds(std::uint64_t pid, std::uint64_t wanted)
     ++folders_read_;
     const bool read = os::for_each_socket(pid, [&](std::uint64_t inode, int fd) {
         if (inodes_.size() < max_inodes || inodes_.count(inode))
-            inodes_[inode] = pid;
+            inodes_[inode] = holder_t{pid, fd};
         if (inode == wanted) {
             found = true;
             last_fd[pid] = fd;
@@ -296,11 +296,15 @@ std::uint64_t proc_cache_t::pid_of_inode(std::uint64_t inode, std::uint32_t uid,
         return 0;
     auto known = inodes_.find(inode);
     if (known != inodes_.end()) {
-        auto p = procs.find(known->second);
-        if (p != procs.end() && p->second.ended_ms == 0) {
-            touch(known->second);
-            return known->second;
+        const holder_t h = known->second;
+        auto p = procs.find(h.pid);
+        if (p != procs.end() && p->second.ended_ms == 0 &&
+            os::socket_inode_of(os::read_link("/proc/" + std::to_string(h.pid) + "/fd/" + std::to_string(h.fd))) ==
+                inode) {
+            touch(h.pid);
+            return h.pid;
         }
+        inodes_.erase(known);
     }
     auto owns = [&](std::uint64_t pid) {
         touch(pid);

@@ -84,7 +84,14 @@ private:
     std::unique_ptr<char[]> events_buf_;
     std::unordered_map<std::uint64_t, proc_t> procs;
     std::list<std::uint64_t> recent_;  // most recently active first
-    std::unordered_map<std::uint64_t, std::uint64_t> inodes_;  // socket inode -> pid
+    struct holder_t {
+        std::uint64_t pid = 0;
+        int fd = -1;
+    };
+    // Socket inode -> the process and descriptor it was last seen at. A hit is read
+    // back before it is believed: a parent that handed the socket to a child and
+    // closed it still runs.
+    std::unordered_map<std::uint64_t, holder_t> inodes_;
     std::vector<std::uint64_t> owners_;  // latest socket owners, newest first
     // Per latest owner, the descriptor its last socket had: a program that closes one
     // connection and opens the next mostly gets the same number again.

@@ -262,22 +262,27 @@ TEST_P(socket_owners_netns_t, a_connection_belongs_to_the_process_that_connects)
             sockaddr_in any = addr("10.200.0.1", 0);
             ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
         }
-        int port_pipe[2], done_pipe[2];
+        int port_pipe[2], done_pipe[2], go_pipe[2];
         ASSERT_EQ(::pipe(port_pipe), 0);
         ASSERT_EQ(::pipe(done_pipe), 0);
+        ASSERT_EQ(::pipe(go_pipe), 0);
         const pid_t child = ::fork();
         if (child == 0) {
+            char g = 0;
+            // Only the child holds the socket once it connects: while both hold it,
+            // no backend that reads the fd tables could tell them apart.
+            if (::read(go_pipe[0], &g, 1) != 1)
+                ::_exit(4);
             sockaddr_in to = addr("10.200.0.2", 7010);
             if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
                 ::_exit(2);
             const std::uint16_t port = port_of(fd);
-            char g = 0;
             if (::write(port_pipe[1], &port, sizeof port) != sizeof port || ::read(done_pipe[0], &g, 1) != 1)
                 ::_exit(3);
             ::_exit(0);
         }
-        // Only the child holds the socket once it connects.
         ::close(fd);
+        ASSERT_EQ(::write(go_pipe[1], "g", 1), 1);
         std::uint16_t port = 0;
         ASSERT_EQ(::read(port_pipe[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
         so::socket_owner_t o;
@@ -287,7 +292,7 @@ TEST_P(socket_owners_netns_t, a_connection_belongs_to_the_process_that_connects)
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        for (int p : {port_pipe[0], port_pipe[1], done_pipe[0], done_pipe[1]})
+        for (int p : {port_pipe[0], port_pipe[1], done_pipe[0], done_pipe[1], go_pipe[0], go_pipe[1]})
             ::close(p);
         ASSERT_TRUE(found) << "no report of the connection";
         EXPECT_FALSE(o.inbound);
@@ -672,6 +677,38 @@ TEST(proc_cache, a_socket_that_closed_meanwhile_reads_no_fd_folder)
     }
     ::close(a);
     ::close(b);
+}
+
+// A socket seen in this process's folder, then handed to a child and closed here:
+// the remembered holder is read back, and the child is named.
+TEST(proc_cache, a_socket_handed_to_a_child_is_named_with_the_child)
+{
+    so::lnx::proc_cache_t cache;
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int t = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(t, 0);
+    // Looking for one reads the folder, and the other is remembered with it.
+    ASSERT_EQ(cache.pid_of_inode(inode_of(s), ::getuid()), static_cast<std::uint64_t>(::getpid()));
+    int go[2], done[2];
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        char c;
+        (void)!::write(go[1], "g", 1);
+        (void)!::read(done[0], &c, 1);
+        ::_exit(0);
+    }
+    ASSERT_GT(child, 0);
+    char c;
+    ASSERT_EQ(::read(go[0], &c, 1), 1);
+    const std::uint64_t inode = inode_of(t);
+    ::close(t);
+    EXPECT_EQ(cache.pid_of_inode(inode, ::getuid()), static_cast<std::uint64_t>(child));
+    ASSERT_EQ(::write(done[1], "d", 1), 1);
+    ::waitpid(child, nullptr, 0);
+    for (int fd : {s, go[0], go[1], done[0], done[1]})
+        ::close(fd);
 }
 
 TEST(proc_cache, a_socket_that_closes_during_the_wide_search_ends_it)
