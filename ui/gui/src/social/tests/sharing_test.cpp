@@ -259,7 +259,15 @@ TEST_F(Sharing, CancellingASlowUploadEndsTheWorkerWithNeitherSuccessNorError)
                 o->findChild<QProgressBar*>("progress")->value() > 0)
                 uploading = o;
         return uploading != nullptr;
-    }));
+    })) << [&] {
+        // What the window showed instead, and how far the server got.
+        QStringList states;
+        for (const QJsonObject& o : server.requests())
+            states << o.value("step").toString();
+        for (auto* w : up->window().findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+            states << QString("%1 %2").arg(w->metaObject()->className()).arg(w->isVisible());
+        return (states.join(", ") + "; error: " + resultInfo(*up, "ErrorOverlay")).toStdString();
+    }();
     up->window().grab().save(QString(ZV_GUI_PICTURE_DIR "/social_progress.png"));
     QThread& worker = up->worker();
     QTest::mouseClick(uploading->findChild<QPushButton*>("cancel"), Qt::LeftButton);

@@ -134,14 +134,15 @@ class Handler(BaseHTTPRequestHandler):
     def upload(self, path, q, ctype):
         n = int(self.headers.get("Content-Length") or 0)
         if MODE == "slow-upload":
-            # Takes the picture slowly, so the test can cancel while it travels.
+            # Takes the picture slowly (a few KB over half a minute or more), so the test
+            # can cancel while it travels even on a loaded machine.
             got = 0
             while got < n:
-                chunk = self.rfile.read(min(256, n - got))
+                chunk = self.rfile.read(min(64, n - got))
                 if not chunk:
                     break
                 got += len(chunk)
-                time.sleep(0.2)
+                time.sleep(1.0)
             return self.reply(200, "{}")
         if MODE == "close-mid-upload":
             self.rfile.read(min(n, 64))
