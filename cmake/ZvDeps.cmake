@@ -1,6 +1,6 @@
 # Third-party packages, all from Debian 12.
 find_package(Threads REQUIRED)
-find_package(Boost 1.74 REQUIRED COMPONENTS system thread filesystem date_time locale)
+find_package(Boost 1.74 REQUIRED COMPONENTS system thread filesystem date_time)
 find_package(OpenSSL 3.0 REQUIRED)
 find_package(Protobuf REQUIRED)
 find_package(SQLite3 REQUIRED)

@@ -3,7 +3,9 @@
 // console that signs in and makes its first requests adds to its resident memory once
 // the replies are sent.
 // Needs root; run by hand. Prints each figure beside its anchor with its goal and whether
-// it is met. ZV_BENCH_PROFILE names a command run over the measured 30 s with "{pid}" put
+// it is met; the peak (VmHWM) counts library pages shared with other processes in full, so
+// the proportional share (Pss), the private pages and a table by mapping are printed beside
+// it. ZV_BENCH_PROFILE names a command run over the measured 30 s with "{pid}" put
 // for the service's pid (for example "perf record -g -p {pid} -o /tmp/warden.perf"); it is
 // stopped with SIGINT when the window ends.
 #include <tests/support/warden_env.h>
@@ -24,12 +26,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -86,6 +90,67 @@ double rollup_mib(pid_t pid, const std::string& field)
         if (line.rfind(field + ":", 0) == 0)
             return std::stod(line.substr(field.size() + 1)) / 1024.0;
     return 0;
+}
+
+// What each mapped file (or the anonymous memory) holds now, from /proc/<pid>/smaps, in MiB:
+// resident, proportional share, private (pages no other process maps now: the heap, written
+// pages, and clean file pages of a file only this process has open) and clean pages shared
+// with other processes.
+struct mapping_t {
+    double rss = 0, pss = 0, priv = 0, shared_clean = 0;
+};
+
+std::map<std::string, mapping_t> mappings(pid_t pid)
+{
+    std::map<std::string, mapping_t> out;
+    std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+    std::string line, name;
+    while (std::getline(smaps, line)) {
+        const auto colon = line.find(':');
+        if (colon == std::string::npos || line.find(' ') < colon) {
+            // A mapping's header: address range, mode, offset, device, inode, path.
+            std::istringstream header(line);
+            std::string skip, path;
+            for (int i = 0; i < 5; ++i)
+                header >> skip;
+            std::getline(header >> std::ws, path);
+            name = path.empty() || path[0] == '[' ? "[anonymous, heap, stacks]" : fs::path(path).filename().string();
+            continue;
+        }
+        const std::string key = line.substr(0, colon);
+        if (key != "Rss" && key != "Pss" && key != "Private_Clean" && key != "Private_Dirty" && key != "Shared_Clean")
+            continue;
+        auto& m = out[name];
+        const double mib = std::stod(line.substr(colon + 1)) / 1024.0;
+        if (key == "Rss")
+            m.rss += mib;
+        else if (key == "Pss")
+            m.pss += mib;
+        else if (key == "Private_Clean" || key == "Private_Dirty")
+            m.priv += mib;
+        else if (key == "Shared_Clean")
+            m.shared_clean += mib;
+    }
+    return out;
+}
+
+void print_mappings(const std::map<std::string, mapping_t>& all)
+{
+    std::vector<std::pair<std::string, mapping_t>> rows(all.begin(), all.end());
+    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.second.rss > b.second.rss; });
+    mapping_t total, rest;
+    std::printf("%-44s %10s %10s %10s %10s\n", "  resident now by mapping, MiB", "Rss", "Pss", "Private", "Shared_Cl");
+    for (const auto& [name, m] : rows) {
+        total.rss += m.rss, total.pss += m.pss, total.priv += m.priv, total.shared_clean += m.shared_clean;
+        if (m.rss < 0.25) {
+            rest.rss += m.rss, rest.pss += m.pss, rest.priv += m.priv, rest.shared_clean += m.shared_clean;
+            continue;
+        }
+        std::printf("    %-40s %10.2f %10.2f %10.2f %10.2f\n", name.c_str(), m.rss, m.pss, m.priv, m.shared_clean);
+    }
+    std::printf("    %-40s %10.2f %10.2f %10.2f %10.2f\n", "the rest (each < 0.25 MiB)", rest.rss, rest.pss, rest.priv,
+                rest.shared_clean);
+    std::printf("    %-40s %10.2f %10.2f %10.2f %10.2f\n", "total", total.rss, total.pss, total.priv, total.shared_clean);
 }
 
 void stop(pid_t pid)
@@ -268,6 +333,10 @@ void BM_service_at_one_gigabit(benchmark::State& state)
         // program and its libraries (shared with other processes, counted here all the same).
         const double anon = status_mib(warden, "RssAnon"), file = status_mib(warden, "RssFile");
         const double pss = rollup_mib(warden, "Pss");
+        const auto by_mapping = mappings(warden);
+        double priv = 0;
+        for (const auto& [name, m] : by_mapping)
+            priv += m.priv;
         const double gbit = double(received - r0) * 8 / seconds / 1e9;
         const double warden_cpu = w1.cpu_s - w0.cpu_s, hogs_cpu = h1.cpu_s - h0.cpu_s;
         const double cpu_ratio = hogs_cpu > 0 ? warden_cpu / hogs_cpu : 0;
@@ -297,6 +366,7 @@ void BM_service_at_one_gigabit(benchmark::State& state)
         state.counters["warden_anon_mib"] = anon;
         state.counters["warden_file_mib"] = file;
         state.counters["warden_pss_mib"] = pss;
+        state.counters["warden_private_mib"] = priv;
         state.counters["first_console_mib"] = first;
         state.counters["each_console_mib"] = each;
         state.counters["peak_with_consoles_mib"] = w2.peak_mib;
@@ -312,6 +382,8 @@ void BM_service_at_one_gigabit(benchmark::State& state)
         std::printf("%-44s %10.3f   %s\n", "  of it now anonymous (heap, stacks), MiB", anon, "");
         std::printf("%-44s %10.3f   %s\n", "  of it now file pages (code, libraries), MiB", file, "");
         std::printf("%-44s %10.3f   %s\n", "proportional share now (Pss), MiB", pss, "");
+        std::printf("%-44s %10.3f   %s\n", "private now (its own pages alone), MiB", priv, "");
+        print_mappings(by_mapping);
         std::snprintf(anchor, sizeof anchor, "resident before %.2f MiB", resident[0]);
         if (all_signed_in) {
             row("first remote console signed in, MiB", first, anchor, console_mib_goal, first <= console_mib_goal);

@@ -1,6 +1,6 @@
 #pragma once
-// Conversions between narrow text (UTF-8) and wide text (UTF-16), and the trim of
-// the line-based files read from the system.
+// Conversions between narrow text (UTF-8) and wide text (UTF-16), upper-casing, and the
+// trim of the line-based files read from the system.
 #include <string>
 #include <string_view>
 
@@ -17,6 +17,11 @@ std::string wstr_to_str(const std::u16string& text);
 // unit, no terminator, whatever the host's byte order. An odd last byte is dropped.
 std::string wstr_to_le_bytes(const std::u16string& text);
 std::u16string le_bytes_to_wstr(const std::string& bytes);
+
+// Full Unicode upper-case mapping ("stra\u00dfe" becomes "STRASSE"), the same in every locale,
+// so that keys built from it do not change with the system's language. Code points
+// without an upper case, and unpaired surrogates, are kept.
+std::u16string to_upper(const std::u16string& text);
 
 // `s` without the spaces, tabs and carriage returns at either end.
 std::string trim(std::string_view s);

@@ -1,7 +1,6 @@
 #pragma once
 // The service locale: every case-insensitive comparison and upper-casing of names
 // and paths goes through it, so the whole service folds case the same way.
-#include <locale>
 #include <string>
 
 namespace zorvane::service::tools {
@@ -12,19 +11,16 @@ public:
 
     virtual ~locale_mng_t() = default;
 
-    // Generates the system's default locale; always true.
-    bool startup();
+    // Nothing to load; always true (kept for the service's start sequence).
+    bool startup() { return true; }
     void cleanup() {}
 
-    // Set by startup and never changed after it, so any thread may read it.
-    const std::locale& get_locale() const { return locale; }
-    // Upper-cased copy in the held locale (full Unicode case mapping).
+    // Upper-cased copy (full Unicode case mapping). The same whatever the system's
+    // language, so names stored upper-cased in the database keep matching after a change.
     std::u16string to_upper(const std::u16string& text) const;
 
 private:
     locale_mng_t() = default;
-
-    std::locale locale;
 };
 
 }  // namespace zorvane::service::tools

@@ -1,9 +1,33 @@
 #include <main_mng/ipnet_mng/vendor_table.h>
 
+#include <libcore/text.h>
+
 #include <algorithm>
 #include <numeric>
 
 namespace zorvane::service::manager {
+namespace {
+
+// The bytes of `text` in UTF-8, as libcore::wstr_to_str writes it (an unpaired surrogate
+// becomes U+FFFD, three bytes).
+std::size_t utf8_size(const std::u16string& text)
+{
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        if (c < 0x80)
+            n += 1;
+        else if (c < 0x800)
+            n += 2;
+        else if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF)
+            n += 4, ++i;
+        else
+            n += 3;
+    }
+    return n;
+}
+
+}  // namespace
 
 void vendor_table_t::assign(std::vector<tools::vendor_mac_prefix_t>& entries)
 {
@@ -32,18 +56,19 @@ void vendor_table_t::assign(std::vector<tools::vendor_mac_prefix_t>& entries)
     std::size_t length = 0;
     for (std::size_t i = 0; i < count; ++i)
         if (!repeats(i))
-            length += entries[by_name[i]].vendor_name.size();
-    std::u16string names;
+            length += utf8_size(entries[by_name[i]].vendor_name);
+    std::string names;
     names.reserve(length);
     std::vector<entry_t> table(count);
-    std::uint32_t offset = 0;
+    std::uint32_t offset = 0, bytes = 0;
     for (std::size_t i = 0; i < count; ++i) {
         const tools::vendor_mac_prefix_t& e = entries[by_name[i]];
         if (!repeats(i)) {
             offset = static_cast<std::uint32_t>(names.size());
-            names.append(e.vendor_name);
+            names.append(libcore::wstr_to_str(e.vendor_name));
+            bytes = static_cast<std::uint32_t>(names.size()) - offset;
         }
-        table[slot[by_name[i]]] = {e.prefix, offset, static_cast<std::uint32_t>(e.vendor_name.size())};
+        table[slot[by_name[i]]] = {e.prefix, offset, bytes};
     }
     entries_ = std::move(table);
     names_ = std::move(names);
@@ -55,7 +80,7 @@ std::vector<tools::vendor_mac_prefix_t> vendor_table_t::list() const
     std::vector<tools::vendor_mac_prefix_t> out(entries_.size());
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         out[i].prefix = entries_[i].prefix;
-        out[i].vendor_name = names_.substr(entries_[i].offset, entries_[i].length);
+        out[i].vendor_name = name_of(entries_[i]);
     }
     return out;
 }
@@ -66,8 +91,13 @@ bool vendor_table_t::find(std::int32_t prefix, std::u16string& name) const
                                      [](const entry_t& e, std::int32_t k) { return e.prefix < k; });
     if (it == entries_.end() || it->prefix != prefix)
         return false;
-    name = names_.substr(it->offset, it->length);
+    name = name_of(*it);
     return true;
+}
+
+std::u16string vendor_table_t::name_of(const entry_t& e) const
+{
+    return libcore::str_to_wstr(names_.substr(e.offset, e.length));
 }
 
 }  // namespace zorvane::service::manager

@@ -1,6 +1,7 @@
 #pragma once
 // The network-card vendors, kept compact: some 30,000 prefixes whose names (a third of
-// them repeated) sit once each in one block of text, instead of a string per prefix.
+// them repeated) sit once each in one block of UTF-8 text (nearly all of it ASCII, half
+// the size of UTF-16), instead of a string per prefix.
 #include <tools/typer/vendor_mac_prefix.h>
 
 #include <cstdint>
@@ -23,12 +24,14 @@ public:
 private:
     struct entry_t {
         std::int32_t prefix;
-        std::uint32_t offset;  // of the name in names_
-        std::uint32_t length;
+        std::uint32_t offset;  // of the name in names_, in bytes
+        std::uint32_t length;  // in bytes
     };
 
+    std::u16string name_of(const entry_t& e) const;
+
     std::vector<entry_t> entries_;
-    std::u16string names_;
+    std::string names_;
 };
 
 }  // namespace zorvane::service::manager

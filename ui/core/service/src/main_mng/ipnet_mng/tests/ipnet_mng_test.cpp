@@ -441,7 +441,8 @@ TEST(vendor_table, keeps_each_entry_and_shares_repeated_names)
 {
     std::vector<ipnet_mng_t::vendor_mac_prefix> list;
     const std::pair<std::int32_t, std::u16string> rows[] = {
-        {0x000001, u"Acme"}, {0x000002, u"Bolt Networks"}, {0x000003, u"Acme"}, {0x000003, u"Later"}, {0x0000FF, u""}};
+        {0x000001, u"Acme"}, {0x000002, u"Bolt Networks"}, {0x000003, u"Acme"}, {0x000003, u"Later"}, {0x0000FF, u""},
+        {0x000100, u"M\u00fcller \u00c9lectronique \u4e2d"}, {0x000101, u"Astral \U0001F600 Ltd"}};
     for (const auto& [prefix, name] : rows) {
         list.emplace_back();
         list.back().prefix = prefix;
@@ -450,7 +451,7 @@ TEST(vendor_table, keeps_each_entry_and_shares_repeated_names)
     vendor_table_t table;
     table.assign(list);
     EXPECT_TRUE(list.empty());
-    ASSERT_EQ(table.size(), 5u);
+    ASSERT_EQ(table.size(), std::size(rows));
     struct {
         const char* what;
         std::int32_t prefix;
@@ -461,6 +462,8 @@ TEST(vendor_table, keeps_each_entry_and_shares_repeated_names)
         {"repeated name", 0x000003, true, u"Acme"},  // the first entry of the prefix
         {"other name", 0x000002, true, u"Bolt Networks"},
         {"empty name", 0x0000FF, true, u""},
+        {"accented and chinese name", 0x000100, true, u"M\u00fcller \u00c9lectronique \u4e2d"},
+        {"name beyond the basic plane", 0x000101, true, u"Astral \U0001F600 Ltd"},
         {"not listed", 0x000004, false, u""},
     };
     for (const auto& c : cases) {
@@ -469,7 +472,7 @@ TEST(vendor_table, keeps_each_entry_and_shares_repeated_names)
         EXPECT_EQ(name, c.name) << c.what;
     }
     const auto back = table.list();
-    ASSERT_EQ(back.size(), 5u);
+    ASSERT_EQ(back.size(), std::size(rows));
     for (std::size_t i = 0; i < back.size(); ++i) {
         EXPECT_EQ(back[i].prefix, rows[i].first) << i;
         EXPECT_EQ(back[i].vendor_name, rows[i].second) << i;
