@@ -174,8 +174,9 @@ bool db_sqlite_t::run_batch(const std::vector<std::shared_ptr<request_t>>& reque
     const std::size_t n = requests.size();
     for (std::size_t i = 0; i < n; ++i) {
         // A batch is built on another thread well before it runs: fetch the
-        // request after next (its parameters are inside it), then the next
-        // one's text and bytes, while this one runs.
+        // request after next (its parameters and usually their bytes are
+        // inside it), then the next one's text and spilled bytes, while this
+        // one runs.
         if (i + 2 < n) {
             const auto* ahead = reinterpret_cast<const char*>(requests[i + 2].get());
             for (std::size_t line = 0; line < sizeof(request_t); line += 64) {
@@ -185,8 +186,8 @@ bool db_sqlite_t::run_batch(const std::vector<std::shared_ptr<request_t>>& reque
         if (i + 1 < n && requests[i + 1]) {
             const request_t& next = *requests[i + 1];
             __builtin_prefetch(next.sql.data());
-            for (const auto& p : next.params) {
-                __builtin_prefetch(p.bytes(), 0, 0);
+            if (const void* spilled = next.params.spilled_bytes()) {
+                __builtin_prefetch(spilled, 0, 0);
             }
         }
         const auto& request = requests[i];
