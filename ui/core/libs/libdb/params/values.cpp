@@ -4,105 +4,110 @@
 
 namespace zorvane::libdb::params {
 
-void values_t::add(std::int32_t value)
+namespace {
+
+constexpr std::size_t padded(std::size_t n, std::size_t align) { return (n + align - 1) & ~(align - 1); }
+
+static_assert(sizeof(value_t) % values_t::align == 0);
+
+}  // namespace
+
+char* values_t::append(value_t::kind_t kind, std::uint32_t word, std::size_t size, std::size_t zeros)
 {
-    value_t& v = values.emplace_back();
-    v.kind = value_t::kind_t::int32;
-    v.int32 = value;
+    const std::size_t at = run.size();
+    run.resize(at + sizeof(value_t) + padded(size, align), boost::container::default_init);
+    char* head = run.data() + at;
+    value_t v;
+    v.kind = kind;
+    v.word = word;
+    std::memcpy(head, &v, sizeof v);
+    char* room = head + sizeof(value_t);
+    if (zeros != 0) {
+        std::memset(room + size - zeros, 0, zeros);
+    }
+    return room;
 }
+
+void values_t::add(std::int32_t value) { append(value_t::kind_t::int32, static_cast<std::uint32_t>(value), 0); }
 
 void values_t::add(std::int64_t value)
 {
-    value_t& v = values.emplace_back();
-    v.kind = value_t::kind_t::int64;
-    v.int64 = value;
+    std::memcpy(append(value_t::kind_t::int64, 0, sizeof value), &value, sizeof value);
 }
 
 void values_t::add_text(std::string_view text)
 {
-    const std::uint32_t offset = append(text.data(), text.size(), 0, 1);
-    value_t& v = values.emplace_back();
-    v.kind = value_t::kind_t::text;
-    v.size = static_cast<std::uint32_t>(text.size());
-    v.offset = offset;
+    char* room = append(value_t::kind_t::text, static_cast<std::uint32_t>(text.size()), text.size());
+    if (!text.empty()) {
+        std::memcpy(room, text.data(), text.size());
+    }
 }
 
 void values_t::add_wide(std::u16string_view text)
 {
     text = text.substr(0, text.find(u'\0'));
+    const std::size_t length = text.size() * sizeof(char16_t);
     // With the terminator the binding reads up to.
-    const std::uint32_t offset =
-        append(text.data(), text.size() * sizeof(char16_t), sizeof(char16_t), alignof(char16_t));
-    value_t& v = values.emplace_back();
-    v.kind = value_t::kind_t::wide;
-    v.size = static_cast<std::uint32_t>(text.size());
-    v.offset = offset;
+    char* room = append(value_t::kind_t::wide, static_cast<std::uint32_t>(text.size()), length + sizeof(char16_t),
+                        sizeof(char16_t));
+    if (length != 0) {
+        std::memcpy(room, text.data(), length);
+    }
 }
 
 void values_t::add_bytes(const std::uint8_t* data, std::size_t size)
 {
-    if (size == 0) {
-        values.emplace_back().kind = value_t::kind_t::bytes;
-        return;
-    }
-    const std::uint32_t offset = append(data, size, 0, 1);
-    value_t& v = values.emplace_back();
-    v.kind = value_t::kind_t::bytes;
-    v.size = static_cast<std::uint32_t>(size);
-    v.offset = offset;
-}
-
-void values_t::add_null() { values.emplace_back(); }
-
-void values_t::clear() noexcept
-{
-    values.clear();
-    bytes.clear();
-}
-
-std::uint32_t values_t::append(const void* data, std::size_t size, std::size_t zeros, std::size_t align)
-{
-    const std::size_t offset = (bytes.size() + align - 1) & ~(align - 1);
-    bytes.resize(offset + size + zeros, boost::container::default_init);
+    char* room = append(value_t::kind_t::bytes, static_cast<std::uint32_t>(size), size);
     if (size != 0) {
-        std::memcpy(bytes.data() + offset, data, size);
+        std::memcpy(room, data, size);
     }
-    if (zeros != 0) {
-        std::memset(bytes.data() + offset + size, 0, zeros);
-    }
-    return static_cast<std::uint32_t>(offset);
 }
+
+void values_t::add_null() { append(value_t::kind_t::null, 0, 0); }
 
 const void* values_t::spilled_bytes() const noexcept
 {
-    return bytes.capacity() > inline_bytes ? bytes.data() : nullptr;
+    return run.capacity() > inline_bytes ? run.data() : nullptr;
 }
 
 void values_t::bind(set_visitor_t& visitor) const
 {
-    const char* base = bytes.data();
-    for (const value_t& v : values) {
+    const char* at = run.data();
+    const char* const end = at + run.size();
+    while (at < end) {
+        value_t v;
+        std::memcpy(&v, at, sizeof v);
+        const char* room = at + sizeof(value_t);
+        std::size_t size = 0;
         switch (v.kind) {
         case value_t::kind_t::null:
             visitor.set_null();
             break;
         case value_t::kind_t::int32:
-            visitor.set_int(v.int32);
+            visitor.set_int(static_cast<std::int32_t>(v.word));
             break;
-        case value_t::kind_t::int64:
-            visitor.set_int64(v.int64);
-            break;
-        case value_t::kind_t::text:
-            // Empty text is an empty blob, not NULL: its address is never null.
-            visitor.set_blob(v.size != 0 ? base + v.offset : "", static_cast<std::int32_t>(v.size));
-            break;
-        case value_t::kind_t::wide:
-            visitor.set_wstring(reinterpret_cast<const char16_t*>(base + v.offset));
-            break;
-        case value_t::kind_t::bytes:
-            visitor.set_blob(v.size != 0 ? base + v.offset : nullptr, static_cast<std::int32_t>(v.size));
+        case value_t::kind_t::int64: {
+            std::int64_t value = 0;
+            std::memcpy(&value, room, sizeof value);
+            visitor.set_int64(value);
+            size = sizeof value;
             break;
         }
+        case value_t::kind_t::text:
+            // Empty text is an empty blob, not NULL: its address is never null.
+            visitor.set_blob(room, static_cast<std::int32_t>(v.word));
+            size = v.word;
+            break;
+        case value_t::kind_t::wide:
+            visitor.set_wstring(reinterpret_cast<const char16_t*>(room));
+            size = (std::size_t{v.word} + 1) * sizeof(char16_t);
+            break;
+        case value_t::kind_t::bytes:
+            visitor.set_blob(v.word != 0 ? room : nullptr, static_cast<std::int32_t>(v.word));
+            size = v.word;
+            break;
+        }
+        at = room + padded(size, align);
     }
 }
 

@@ -16,11 +16,12 @@ namespace zorvane::libdb::params {
 // to its first NUL, bytes that never held storage as NULL.
 //
 // A batch of rows is built on another thread well before it runs, then run and
-// let go row after row: the values and their text and bytes live inside the
-// request up to a row's usual size, so a row is one allocation and one free,
-// and its bytes sit on the lines the request's own fetch brings in. Larger
-// rows spill their bytes to one heap block. Text and bytes are kept at offsets,
-// so the request copies and moves as a plain value.
+// let go row after row. The parameters lie one after another in one run of
+// bytes, each a head (value_t) and its number, text or bytes, held inside the
+// request up to a row's usual size: a row is one allocation and one free, and
+// its bytes sit on the lines the request's own fetch brings in. A larger row
+// moves its run to one heap block. Nothing points into the run, so the
+// request copies and moves as a plain value.
 class values_t {
 public:
     void add(std::int32_t value);
@@ -32,28 +33,28 @@ public:
     void add_bytes(const std::uint8_t* data, std::size_t size);
     void add_null();
 
-    void clear() noexcept;
-    bool empty() const noexcept { return values.empty(); }
-    std::size_t size() const noexcept { return values.size(); }
-    const value_t& operator[](std::size_t i) const noexcept { return values[i]; }
+    void clear() noexcept { run.clear(); }
+    bool empty() const noexcept { return run.empty(); }
 
     void bind(set_visitor_t& visitor) const;
 
-    // Where the text and bytes are held when they left the request; null while inline.
+    // Where the run is held once it left the request; null while inline.
     const void* spilled_bytes() const noexcept;
 
-    // Bytes of text kept inside the request; a traffic row's block fits.
-    static constexpr std::size_t inline_bytes = 80;
+    // Bytes held inside the request: a traffic row (a time and a block of
+    // about 70 bytes) or a host name row fits.
+    static constexpr std::size_t inline_bytes = 96;
+    // Every head starts at a multiple of this, and its text or bytes right after it.
+    static constexpr std::size_t align = alignof(std::uint64_t);
 
 private:
-    // Copies `size` bytes, then `zeros` zero bytes, at the next offset aligned
-    // to `align`, and returns that offset.
-    std::uint32_t append(const void* data, std::size_t size, std::size_t zeros, std::size_t align);
+    // Appends a head and room for `size` more bytes, `zeros` of them zeroed at
+    // the end; returns where that room starts.
+    char* append(value_t::kind_t kind, std::uint32_t word, std::size_t size, std::size_t zeros = 0);
 
-    using bytes_options_t = boost::container::small_vector_options<boost::container::inplace_alignment<8>>::type;
+    using run_options_t = boost::container::small_vector_options<boost::container::inplace_alignment<align>>::type;
 
-    boost::container::small_vector<value_t, 4> values;
-    boost::container::small_vector<char, inline_bytes, void, bytes_options_t> bytes;
+    boost::container::small_vector<char, inline_bytes, void, run_options_t> run;
 };
 
 }  // namespace zorvane::libdb::params

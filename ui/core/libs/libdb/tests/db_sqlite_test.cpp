@@ -134,7 +134,7 @@ TEST_F(db_sqlite_test, next_large_batch_is_built_in_the_memory_the_last_one_left
     const long before = minor_faults();
     auto next = rows_batch(count, count);
     const long faults = minor_faults() - before;
-    // Their pages are 17 MB (hundreds of faults even where the kernel maps
+    // Their pages are 10 MB (hundreds of faults even where the kernel maps
     // 64 KiB at a time); a few may go to the batch's vector.
     EXPECT_LT(faults, count / 1000);
     ASSERT_TRUE(storage.execute_batch(std::move(next)));

@@ -139,36 +139,40 @@ public:
     std::vector<std::string> calls;
 };
 
-// Rows short enough to stay inside the request, one that just fills it, and
-// ones that spill to the heap, with every kind of value among them.
+// Rows short enough to stay inside the request, every length of text across
+// the point where they no longer fit, and rows far past it, with every kind of
+// value among them.
 TEST(request, values_of_every_size_bind_their_content_from_copies_and_moves_too)
 {
-    const struct {
-        const char* name;
+    struct case_t {
         std::size_t text, wide, bytes;
-    } cases[] = {
-        {"all empty", 0, 0, 0},
-        {"short", 3, 2, 5},
-        {"fills the inline bytes", params::values_t::inline_bytes - 8, 1, 1},
-        {"one byte past them", params::values_t::inline_bytes, 1, 1},
-        {"spilled", 1000, 700, 3000},
     };
+    std::vector<case_t> cases{{0, 0, 0}, {3, 2, 5}, {1000, 700, 3000}};
+    for (std::size_t n = 0; n <= 2 * params::values_t::inline_bytes; ++n) {
+        cases.push_back({n, 1, 1});
+    }
+    bool inline_seen = false;
+    bool spilled_seen = false;
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::to_string(c.text) + " " + std::to_string(c.wide) + " " + std::to_string(c.bytes));
         const std::string text(c.text, 't');
         const std::u16string wide(c.wide, u'w');
         const std::vector<std::uint8_t> bytes(c.bytes, 'b');
         auto original = std::make_unique<request_t>("INSERT INTO t VALUES (?, ?, ?, ?, ?, ?)");
-        original->add_param(std::int32_t{7});
+        original->add_param(std::int32_t{-7});
         original->add_param(text);
         original->add_param(wide);
         original->add_param();
         original->add_param(bytes);
-        original->add_param(std::int64_t{-9});
+        original->add_param(std::int64_t{-1} << 40);
+        (original->params.spilled_bytes() == nullptr ? inline_seen : spilled_seen) = true;
 
-        std::vector<std::string> expected{"int 7", "blob " + text, "wstring " + std::string(c.wide, 'w'), "null",
-                                          c.bytes == 0 ? "blob null" : "blob " + std::string(c.bytes, 'b'),
-                                          "int64 -9"};
+        const std::vector<std::string> expected{"int -7",
+                                                "blob " + text,
+                                                "wstring " + std::string(c.wide, 'w'),
+                                                "null",
+                                                c.bytes == 0 ? "blob null" : "blob " + std::string(c.bytes, 'b'),
+                                                "int64 -1099511627776"};
         content_binder_t from_original;
         original->bind(from_original);
         EXPECT_EQ(from_original.calls, expected);
@@ -186,11 +190,14 @@ TEST(request, values_of_every_size_bind_their_content_from_copies_and_moves_too)
 
         // Emptied and filled again, as a derived request does before it binds.
         moved.params.clear();
+        EXPECT_TRUE(moved.params.empty());
         moved.add_param(std::string("again"));
         content_binder_t refilled;
         moved.bind(refilled);
         EXPECT_EQ(refilled.calls, std::vector<std::string>{"blob again"});
     }
+    EXPECT_TRUE(inline_seen);
+    EXPECT_TRUE(spilled_seen);
 }
 
 TEST(params, self_assignment_keeps_the_value)
