@@ -70,45 +70,4 @@ const void* values_t::spilled_bytes() const noexcept
     return run.capacity() > inline_bytes ? run.data() : nullptr;
 }
 
-void values_t::bind(set_visitor_t& visitor) const
-{
-    const char* at = run.data();
-    const char* const end = at + run.size();
-    while (at < end) {
-        value_t v;
-        std::memcpy(&v, at, sizeof v);
-        const char* room = at + sizeof(value_t);
-        std::size_t size = 0;
-        switch (v.kind) {
-        case value_t::kind_t::null:
-            visitor.set_null();
-            break;
-        case value_t::kind_t::int32:
-            visitor.set_int(static_cast<std::int32_t>(v.word));
-            break;
-        case value_t::kind_t::int64: {
-            std::int64_t value = 0;
-            std::memcpy(&value, room, sizeof value);
-            visitor.set_int64(value);
-            size = sizeof value;
-            break;
-        }
-        case value_t::kind_t::text:
-            // Empty text is an empty blob, not NULL: its address is never null.
-            visitor.set_blob(room, static_cast<std::int32_t>(v.word));
-            size = v.word;
-            break;
-        case value_t::kind_t::wide:
-            visitor.set_wstring(reinterpret_cast<const char16_t*>(room));
-            size = (std::size_t{v.word} + 1) * sizeof(char16_t);
-            break;
-        case value_t::kind_t::bytes:
-            visitor.set_blob(v.word != 0 ? room : nullptr, static_cast<std::int32_t>(v.word));
-            size = v.word;
-            break;
-        }
-        at = room + padded(size, align);
-    }
-}
-
 }  // namespace zorvane::libdb::params

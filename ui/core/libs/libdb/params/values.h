@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace zorvane::libdb::params {
@@ -36,7 +37,10 @@ public:
     void clear() noexcept { run.clear(); }
     bool empty() const noexcept { return run.empty(); }
 
-    void bind(set_visitor_t& visitor) const;
+    void bind(set_visitor_t& visitor) const { bind_with(visitor); }
+    // The same walk for any binder with set_visitor_t's calls, called directly.
+    template <typename binder_t>
+    void bind_with(binder_t& binder) const;
 
     // Where the run is held once it left the request; null while inline.
     const void* spilled_bytes() const noexcept;
@@ -56,5 +60,47 @@ private:
 
     boost::container::small_vector<char, inline_bytes, void, run_options_t> run;
 };
+
+template <typename binder_t>
+void values_t::bind_with(binder_t& binder) const
+{
+    const char* at = run.data();
+    const char* const end = at + run.size();
+    while (at < end) {
+        value_t v;
+        std::memcpy(&v, at, sizeof v);
+        const char* room = at + sizeof(value_t);
+        std::size_t size = 0;
+        switch (v.kind) {
+        case value_t::kind_t::null:
+            binder.set_null();
+            break;
+        case value_t::kind_t::int32:
+            binder.set_int(static_cast<std::int32_t>(v.word));
+            break;
+        case value_t::kind_t::int64: {
+            std::int64_t value = 0;
+            std::memcpy(&value, room, sizeof value);
+            binder.set_int64(value);
+            size = sizeof value;
+            break;
+        }
+        case value_t::kind_t::text:
+            // Empty text is an empty blob, not NULL: its address is never null.
+            binder.set_blob(room, static_cast<std::int32_t>(v.word));
+            size = v.word;
+            break;
+        case value_t::kind_t::wide:
+            binder.set_wstring(reinterpret_cast<const char16_t*>(room));
+            size = (std::size_t{v.word} + 1) * sizeof(char16_t);
+            break;
+        case value_t::kind_t::bytes:
+            binder.set_blob(v.word != 0 ? room : nullptr, static_cast<std::int32_t>(v.word));
+            size = v.word;
+            break;
+        }
+        at = room + (size + align - 1) / align * align;
+    }
+}
 
 }  // namespace zorvane::libdb::params
