@@ -19,7 +19,6 @@ void request_t::add_param(const std::u16string& value) { params.add_wide(value);
 // A copy of an empty vector never holds storage, so it binds NULL.
 void request_t::add_param(const std::vector<std::uint8_t>& value) { params.add_bytes(value.data(), value.size()); }
 
-// Copied into the request's own bytes all the same: a row is one block.
 void request_t::add_param(std::string&& value) { params.add_text(value); }
 
 void request_t::add_param(std::u16string&& value) { params.add_wide(value); }

@@ -24,7 +24,8 @@ public:
     void add_param(const std::string& value);
     void add_param(const std::u16string& value);
     void add_param(const std::vector<std::uint8_t>& value);
-    // A value the caller gives up is moved in instead of copied.
+    // Taken as the copying forms are: the bytes go into the request's own run,
+    // so a row stays one block.
     void add_param(std::string&& value);
     void add_param(std::u16string&& value);
     void add_param(std::vector<std::uint8_t>&& value);

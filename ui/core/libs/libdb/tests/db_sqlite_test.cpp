@@ -338,7 +338,8 @@ TEST_F(db_sqlite_test, batch_rows_of_every_size_are_stored_as_given)
         for (std::size_t k = 0; k < sizes[i]; ++k) {
             hex += "0" + std::to_string(i + 1);
         }
-        EXPECT_EQ(second.scalar("SELECT CASE WHEN c IS NULL THEN 'null' ELSE hex(c) END" + row), sizes[i] == 0 ? "null" : hex);
+        EXPECT_EQ(second.scalar("SELECT CASE WHEN c IS NULL THEN 'null' ELSE hex(c) END" + row),
+                  sizes[i] == 0 ? "null" : hex);
     }
     EXPECT_TRUE(log.lines().empty());
 }
