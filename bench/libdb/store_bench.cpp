@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -39,9 +40,18 @@ std::uint64_t now_us()
             .count());
 }
 
+// The thread's CPU time: what the work itself took, without the waits of a
+// shared machine (the commit's writes, other processes on the core).
+std::uint64_t thread_cpu_us()
+{
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1000000U + static_cast<std::uint64_t>(ts.tv_nsec) / 1000U;
+}
+
 }  // namespace
 
-std::uint64_t store_through_libdb(const std::string& path, int rows)
+std::uint64_t store_through_libdb(const std::string& path, int rows, std::uint64_t* cpu_us)
 {
     using namespace zorvane::libdb;
     fresh(path);
@@ -52,6 +62,7 @@ std::uint64_t store_through_libdb(const std::string& path, int rows)
         return 0;
     }
     const auto block = sample_block();
+    const std::uint64_t cpu_start = thread_cpu_us();
     const std::uint64_t start = now_us();
     // The service's handlers keep each statement's text once and build every row on it.
     const sql_text_t insert_text(insert_sql);
@@ -66,11 +77,14 @@ std::uint64_t store_through_libdb(const std::string& path, int rows)
     // Handed over as the database manager hands over a posted batch.
     storage.execute_batch(std::move(batch));
     const std::uint64_t elapsed = now_us() - start;
+    if (cpu_us != nullptr) {
+        *cpu_us = thread_cpu_us() - cpu_start;
+    }
     storage.cleanup();
     return elapsed;
 }
 
-std::uint64_t store_through_sqlite(const std::string& path, int rows)
+std::uint64_t store_through_sqlite(const std::string& path, int rows, std::uint64_t* cpu_us)
 {
     fresh(path);
     sqlite3* db = nullptr;
@@ -79,6 +93,7 @@ std::uint64_t store_through_sqlite(const std::string& path, int rows)
         return 0;
     }
     const auto block = sample_block();
+    const std::uint64_t cpu_start = thread_cpu_us();
     const std::uint64_t start = now_us();
     sqlite3_exec(db, "begin transaction;", nullptr, nullptr, nullptr);
     sqlite3_stmt* stmt = nullptr;
@@ -92,6 +107,9 @@ std::uint64_t store_through_sqlite(const std::string& path, int rows)
     sqlite3_finalize(stmt);
     sqlite3_exec(db, "commit transaction;", nullptr, nullptr, nullptr);
     const std::uint64_t elapsed = now_us() - start;
+    if (cpu_us != nullptr) {
+        *cpu_us = thread_cpu_us() - cpu_start;
+    }
     sqlite3_close(db);
     return elapsed;
 }
@@ -105,12 +123,12 @@ std::string bench_path()
            std::to_string(::getpid()) + ".db";
 }
 
-void bm_store(benchmark::State& state, std::uint64_t (*store)(const std::string&, int))
+void bm_store(benchmark::State& state, std::uint64_t (*store)(const std::string&, int, std::uint64_t*))
 {
     const int rows = static_cast<int>(state.range(0));
     const std::string path = bench_path();
     for (auto _ : state) {
-        const std::uint64_t us = store(path, rows);
+        const std::uint64_t us = store(path, rows, nullptr);
         state.SetIterationTime(static_cast<double>(us) / 1e6);
     }
     fresh(path);

@@ -1,10 +1,8 @@
 #pragma once
 #include <libdb/params/set_visitor.h>
-#include <libdb/params/value.h>
+#include <libdb/params/values.h>
 #include <libdb/response.h>
 #include <libdb/sql_text.h>
-
-#include <boost/container/small_vector.hpp>
 
 #include <cstdint>
 #include <memory>
@@ -26,7 +24,8 @@ public:
     void add_param(const std::string& value);
     void add_param(const std::u16string& value);
     void add_param(const std::vector<std::uint8_t>& value);
-    // A value the caller gives up is moved in instead of copied.
+    // Taken as the copying forms are: the bytes go into the request's own run,
+    // so a row stays one block.
     void add_param(std::string&& value);
     void add_param(std::u16string&& value);
     void add_param(std::vector<std::uint8_t>&& value);
@@ -42,11 +41,9 @@ public:
     std::shared_ptr<response_t> response;
     // Read as a const std::string; requests of one shape share it.
     sql_text_t sql;
-    // Filled at the back and read front to back. Values held inline up to four,
-    // enough for the rows of traffic, host names and modifiers: a batch of rows
-    // is built on another thread well before it runs, and an object per
-    // parameter cost it an allocation and a page more to touch.
-    boost::container::small_vector<params::value_t, 4> params;
+    // Filled at the back and read front to back; held inside the request up to
+    // a row's usual size (values_t).
+    params::values_t params;
 };
 
 }  // namespace zorvane::libdb

@@ -7,10 +7,12 @@
 #include <libdb/params/db_null.h>
 #include <libdb/params/db_string.h>
 #include <libdb/params/db_wstring.h>
+#include <libdb/request.h>
 #include <libdb/storage/sqlite/db_sqlite.h>
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <memory>
 #include <sys/resource.h>
 #include <stdexcept>
@@ -132,7 +134,7 @@ TEST_F(db_sqlite_test, next_large_batch_is_built_in_the_memory_the_last_one_left
     const long before = minor_faults();
     auto next = rows_batch(count, count);
     const long faults = minor_faults() - before;
-    // Their pages are 17 MB (hundreds of faults even where the kernel maps
+    // Their pages are 10 MB (hundreds of faults even where the kernel maps
     // 64 KiB at a time); a few may go to the batch's vector.
     EXPECT_LT(faults, count / 1000);
     ASSERT_TRUE(storage.execute_batch(std::move(next)));
@@ -307,6 +309,39 @@ TEST_F(db_sqlite_test, wide_text_is_stored_as_text_up_to_its_first_nul_and_narro
     inspector_t second(cfg->file_path);
     EXPECT_EQ(second.scalar("SELECT b || '|' || typeof(b) || '|' || typeof(c) || '|' || length(c) FROM t;"),
               "ab|text|blob|3");
+}
+
+// A batch's rows bound in place on one held statement: rows whose text and
+// bytes stay inside the request and rows that spill them, side by side, are
+// each stored as they were given.
+TEST_F(db_sqlite_test, batch_rows_of_every_size_are_stored_as_given)
+{
+    const std::size_t sizes[] = {0, 1, params::values_t::inline_bytes - 1, params::values_t::inline_bytes,
+                                 params::values_t::inline_bytes + 1, 5000};
+    const sql_text_t text("INSERT INTO t (a, b, c) VALUES (?, ?, ?);");
+    std::vector<std::shared_ptr<request_t>> batch;
+    for (std::size_t i = 0; i < std::size(sizes); ++i) {
+        auto r = std::make_shared<request_t>(text);
+        r->add_param(static_cast<std::int32_t>(i));
+        r->add_param(std::u16string(sizes[i] / 2, static_cast<char16_t>(u'a' + i)));
+        r->add_param(std::vector<std::uint8_t>(sizes[i], static_cast<std::uint8_t>(i + 1)));
+        batch.push_back(std::move(r));
+    }
+    ASSERT_TRUE(storage.execute_batch(std::move(batch)));
+
+    inspector_t second(cfg->file_path);
+    for (std::size_t i = 0; i < std::size(sizes); ++i) {
+        SCOPED_TRACE(sizes[i]);
+        const std::string row = " FROM t WHERE a = " + std::to_string(i) + ";";
+        EXPECT_EQ(second.scalar("SELECT b" + row), std::string(sizes[i] / 2, static_cast<char>('a' + i)));
+        std::string hex;
+        for (std::size_t k = 0; k < sizes[i]; ++k) {
+            hex += "0" + std::to_string(i + 1);
+        }
+        EXPECT_EQ(second.scalar("SELECT CASE WHEN c IS NULL THEN 'null' ELSE hex(c) END" + row),
+                  sizes[i] == 0 ? "null" : hex);
+    }
+    EXPECT_TRUE(log.lines().empty());
 }
 
 TEST_F(db_sqlite_test, failed_commit_rolls_back_so_later_writes_are_kept)

@@ -46,6 +46,8 @@ public:
     void finalize();
 
     bool isPrepared() const { return stmt != nullptr; }
+    // The compiled statement itself, for binds made straight onto it.
+    sqlite3_stmt* handle() const { return stmt; }
     // Placeholders of the statement (the largest index).
     int paramCount() const;
     // Every parameter back to NULL, releasing the copies SQLite holds.

@@ -6,6 +6,7 @@
 #include <libcore/text.h>
 
 #include <malloc.h>
+#include <sqlite3.h>
 
 #include <exception>
 #include <mutex>
@@ -54,6 +55,36 @@ void keep_batch_memory()
         ::mallopt(M_MMAP_THRESHOLD, map_from_bytes);
     });
 }
+
+// A plain request's values bound straight onto its statement, in place, with
+// the wrapper's checks and messages: each row of a batch went through the
+// visitor and a wrapper call per value, code that the statement's own step
+// then had to fetch back into the instruction cache.
+struct in_place_binder_t {
+    static void check(int rc, const char* what)
+    {
+        if (rc != SQLITE_OK) {
+            throw CppSQLite3Exception(rc, what, false);
+        }
+    }
+    void set_null() { check(sqlite3_bind_null(stmt, index++), "Error binding NULL param"); }
+    void set_int(std::int32_t value) { check(sqlite3_bind_int(stmt, index++, value), "Error binding int param"); }
+    void set_int64(std::int64_t value)
+    {
+        check(sqlite3_bind_int64(stmt, index++, value), "Error binding int64 param");
+    }
+    void set_wstring(const char16_t* text)
+    {
+        check(sqlite3_bind_text16(stmt, index++, text, -1, SQLITE_STATIC), "Error binding string param");
+    }
+    void set_blob(const void* data, std::int32_t length)
+    {
+        check(sqlite3_bind_blob(stmt, index++, data, length, SQLITE_STATIC), "Error binding blob param");
+    }
+
+    sqlite3_stmt* stmt;
+    int index;
+};
 
 }  // namespace
 
@@ -174,8 +205,9 @@ bool db_sqlite_t::run_batch(const std::vector<std::shared_ptr<request_t>>& reque
     const std::size_t n = requests.size();
     for (std::size_t i = 0; i < n; ++i) {
         // A batch is built on another thread well before it runs: fetch the
-        // request after next (its parameters are inside it), then the next
-        // one's text and bytes, while this one runs.
+        // request after next (its parameters and usually their bytes are
+        // inside it), then the next one's text and spilled bytes, while this
+        // one runs.
         if (i + 2 < n) {
             const auto* ahead = reinterpret_cast<const char*>(requests[i + 2].get());
             for (std::size_t line = 0; line < sizeof(request_t); line += 64) {
@@ -185,8 +217,8 @@ bool db_sqlite_t::run_batch(const std::vector<std::shared_ptr<request_t>>& reque
         if (i + 1 < n && requests[i + 1]) {
             const request_t& next = *requests[i + 1];
             __builtin_prefetch(next.sql.data());
-            for (const auto& p : next.params) {
-                __builtin_prefetch(p.bytes(), 0, 0);
+            if (const void* spilled = next.params.spilled_bytes()) {
+                __builtin_prefetch(spilled, 0, 0);
             }
         }
         const auto& request = requests[i];
@@ -222,8 +254,7 @@ bool db_sqlite_t::execute_held(const std::shared_ptr<request_t>& request, held_t
             }
             held.text = text;
         }
-        held.stmt.next_index = 1;
-        if (!prepare_request(held.stmt, *request) || !run_dml(held.stmt, request->response)) {
+        if (!bind_in_place(held.stmt, *request) || !run_dml(held.stmt, request->response)) {
             // Finalized, as a failed one-request run's statement is.
             held = held_t();
             return false;
@@ -366,6 +397,26 @@ bool db_sqlite_t::prepare_request(stmt_t& stmt, request_t& request)
         for (const int count = stmt.statement.paramCount(); stmt.next_index <= count;) {
             stmt.set_null();
         }
+        return true;
+    } catch (const CppSQLite3Exception& e) {
+        log_catch_on(prepare_request_fn, request.sql, e);
+        return false;
+    }
+}
+
+bool db_sqlite_t::bind_in_place(stmt_t& stmt, const request_t& request)
+{
+    try {
+        if (!stmt.statement.isPrepared()) {
+            throw CppSQLite3Exception(CPPSQLITE_ERROR, "Null Virtual Machine pointer", false);
+        }
+        in_place_binder_t binder{stmt.statement.handle(), 1};
+        request.params.bind_with(binder);
+        // As prepare_request: what the request leaves unbound is NULL.
+        for (const int count = sqlite3_bind_parameter_count(binder.stmt); binder.index <= count;) {
+            binder.set_null();
+        }
+        stmt.next_index = binder.index;
         return true;
     } catch (const CppSQLite3Exception& e) {
         log_catch_on(prepare_request_fn, request.sql, e);

@@ -96,6 +96,8 @@ protected:
                    std::vector<std::shared_ptr<request_t>>* owned);
     bool compile(stmt_t& stmt, const sql_text_t& sql);
     bool prepare_request(stmt_t& stmt, request_t& request);
+    // prepare_request for a plain request held in place (execute_held).
+    bool bind_in_place(stmt_t& stmt, const request_t& request);
     bool exec_dml(stmt_t& stmt);
     bool exec_query(stmt_t& stmt, query_t& query);
     bool prepare_response(query_t& query, response_t& response);
