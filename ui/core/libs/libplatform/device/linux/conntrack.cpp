@@ -558,10 +558,16 @@ bool conntrack_t::look_up(flow_table_t& table, const flow_table_t::is_local_fn& 
                             adopted_.emplace_back(ct_key_of(p.e), w);
                         }
                     } else if (p.e.ct_id != it->first.ct_id) {
-                        // The tuple names a newer entry now: the watched one is gone,
-                        // the new one's own event brings it.
+                        // The tuple names a newer entry now (a UDP socket that spoke on
+                        // after its entry's time-out, which reports no second start): the
+                        // watched one is gone, the new one is watched from now on.
                         gone.push_back(it->first);
                         watched_.erase(it);
+                        watch_t w;
+                        if (table.seen(p.e, is_local) && make_watch(p, w)) {
+                            soonest = std::min(soonest, p.timeout_s);
+                            adopted_.emplace_back(ct_key_of(p.e), w);
+                        }
                     } else if (table.seen(p.e, is_local)) {
                         soonest = std::min(soonest, p.timeout_s);
                     } else {

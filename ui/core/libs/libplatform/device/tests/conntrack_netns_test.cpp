@@ -505,6 +505,50 @@ TEST_F(conntrack_netns_test, reports_are_asked_for_until_found_or_given_up)
     EXPECT_EQ(ct.expecting(), 0u);
 }
 
+// A UDP socket that speaks on after its entry went reports no second start: the look-up
+// of the old entry's tuple finds the new one (under a new id, or under the old one when
+// the kernel made it in the old one's memory), which is a new flow at once.
+TEST_F(conntrack_netns_test, a_new_entry_on_a_watched_tuple_is_a_new_flow)
+{
+    if (!zorvane::libplatform::testing::have_program("conntrack"))
+        GTEST_SKIP() << "no conntrack program to remove the entry";
+    ct.follow_reports();
+    EXPECT_EQ(pull(), 1u);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(7540);
+    server = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    client = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const std::string data(200, 'u');
+    // Two datagrams in the old entry, one in the new: counters that go back tell an entry
+    // made again under the old id.
+    for (int i = 0; i < 2; ++i)
+        ASSERT_EQ(::send(client, data.data(), data.size(), 0), ssize_t(data.size()));
+    ct.expect(AF_INET, IPPROTO_UDP, lo(), lo(), client_port(), 7540);
+    pull();
+    auto recs = take_parsed();
+    ASSERT_EQ(recs.size(), 1u);
+    const std::uint64_t first = recs[0].flow_id;
+
+    ASSERT_TRUE(run({"conntrack", "-D", "-p", "udp", "--dport", "7540"}));
+    ASSERT_EQ(::send(client, data.data(), data.size(), 0), ssize_t(data.size()));
+    pull();
+    recs = take_parsed();
+    ASSERT_EQ(recs.size(), 2u);
+    const auto old = std::find_if(recs.begin(), recs.end(), [&](const rec_t& r) { return r.flow_id == first; });
+    const auto fresh = std::find_if(recs.begin(), recs.end(), [&](const rec_t& r) { return r.flow_id != first; });
+    ASSERT_NE(old, recs.end());
+    ASSERT_NE(fresh, recs.end());
+    EXPECT_EQ(old->state, dev::flow_state_ended);
+    EXPECT_GE(old->sent, 400u);
+    EXPECT_NE(fresh->state, dev::flow_state_ended);
+    EXPECT_EQ(fresh->sent, 200u);
+    EXPECT_EQ(table.live_count(), 1u);
+}
+
 TEST_F(conntrack_netns_test, entries_without_events_are_read_by_whole_dumps_and_end_when_gone)
 {
     const std::string events = "/proc/sys/net/netfilter/nf_conntrack_events";
