@@ -166,11 +166,15 @@ protected:
         write_sysctl("/proc/sys/net/netfilter/nf_conntrack_udp_timeout", "1");
         write_sysctl("/proc/sys/net/netfilter/nf_conntrack_udp_timeout_stream", "1");
         std::uint32_t error = 0;
+        dev_.socket_owners = owners();
         ASSERT_TRUE(dev_.open(error)) << "error " << error;
         self = dev::utf8_to_utf16(self_exe());
     }
 
     void TearDown() override { dev_.close(); }
+
+    // Where the device takes its socket owners from as connections start.
+    virtual std::string owners() const { return "auto"; }
 
     static std::string self_exe()
     {
@@ -233,7 +237,14 @@ protected:
     std::u16string self;
 };
 
-TEST_F(linux_backend_t, flows_with_tuples_owner_counters_and_end)
+// The flows with each source of socket owners: eBPF (where new flows come from its
+// reports) and conntrack's events.
+class linux_backend_owners_t : public linux_backend_t, public ::testing::WithParamInterface<const char*> {
+protected:
+    std::string owners() const override { return GetParam(); }
+};
+
+TEST_P(linux_backend_owners_t, flows_with_tuples_owner_counters_and_end)
 {
     const int in_listener = listen_on(SOCK_STREAM, "10.200.0.1", inbound_port);
     ASSERT_GE(in_listener, 0);
@@ -356,6 +367,9 @@ TEST_F(linux_backend_t, flows_with_tuples_owner_counters_and_end)
     EXPECT_TRUE(near_tcp(ended->bytes_received, tcp_down, tcp_segs.tcpi_segs_in + 2));
     EXPECT_EQ(ended->application_path, self);
 }
+
+INSTANTIATE_TEST_SUITE_P(backends, linux_backend_owners_t, ::testing::Values("auto", "conntrack"),
+                         [](const auto& info) { return std::string(info.param) == "auto" ? "ebpf" : "conntrack"; });
 
 TEST_F(linux_backend_t, dns_replies_captured_byte_for_byte)
 {
