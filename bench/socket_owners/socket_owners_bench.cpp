@@ -927,7 +927,8 @@ void print_events_cost()
         const median_t m = median_of(r.p50);
         std::printf("\nA conntrack event listener (%s) on loopback connections: p50 %.1f us with it, "
                     "%.1f us without,\n p50 x %.3f (95%% interval %.3f-%.3f, %zu pairs), load %.2f\n",
-                    r.groups.c_str(), median_of(r.with_us).median, median_of(r.without_us).median, m.median, m.low, m.high,
+                    r.groups.c_str(), median_of(r.with_us).median, median_of(r.without_us).median, m.median, m.low,
+                    m.high,
                     r.p50.size(), r.load);
     }
 }
