@@ -811,11 +811,13 @@ void print_program_times()
     }
 }
 
-// What a conntrack event listener (NEW and DESTROY, as the device keeps) adds to a new
-// connection: loopback connections in a namespace of its own whose conntrack tracks
-// them, in turns of `pair_run_s()` with the listener open and closed, one CPU for
-// both ends; one p50 ratio (open / closed) per pair, printed as the paired rows are.
+// What a conntrack event listener adds to a new connection (NEW and DESTROY, as the
+// device keeps with conntrack's socket owners, or DESTROY alone): loopback connections
+// in a namespace of its own whose conntrack tracks them, in turns of `pair_run_s()` with
+// the listener open and closed, one CPU for both ends; one p50 ratio (open / closed) per
+// pair, printed as the paired rows are.
 struct events_cost_t {
+    std::string groups;
     std::vector<double> p50;
     std::vector<double> with_us, without_us;
     double load = 0;
@@ -826,7 +828,7 @@ std::vector<events_cost_t>& events_costs()
     return r;
 }
 
-void BM_conntrack_events_cost(benchmark::State& state)
+void BM_conntrack_events_cost(benchmark::State& state, bool with_new)
 {
     if (::geteuid() != 0) {
         state.SkipWithError("needs root for network namespaces and conntrack");
@@ -839,6 +841,9 @@ void BM_conntrack_events_cost(benchmark::State& state)
     run_quiet({"ip", "netns", "exec", ns, "nft", "add table inet zvoce; add chain inet zvoce out { type filter hook "
                "output priority 0; }; add rule inet zvoce out ct state new counter"});
     events_cost_t result;
+    result.groups = with_new ? "NEW and DESTROY" : "DESTROY only";
+    const unsigned groups =
+        (with_new ? 1u << (NFNLGRP_CONNTRACK_NEW - 1) : 0u) | (1u << (NFNLGRP_CONNTRACK_DESTROY - 1));
     in_namespace(ns, [&] {
         const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         auto a = address("127.0.0.1", port);
@@ -881,8 +886,7 @@ void BM_conntrack_events_cost(benchmark::State& state)
                 };
                 auto with_events = [&](double seconds) {
                     zorvane::libplatform::error_t error;
-                    zorvane::libplatform::os::fd_t events = zorvane::libplatform::os::open_ct_events(
-                        (1u << (NFNLGRP_CONNTRACK_NEW - 1)) | (1u << (NFNLGRP_CONNTRACK_DESTROY - 1)), error);
+                    zorvane::libplatform::os::fd_t events = zorvane::libplatform::os::open_ct_events(groups, error);
                     auto times = connect_to(seconds);
                     return times;
                 };
@@ -921,9 +925,10 @@ void print_events_cost()
 {
     for (const auto& r : events_costs()) {
         const median_t m = median_of(r.p50);
-        std::printf("\nA conntrack event listener (NEW and DESTROY) on loopback connections: p50 %.1f us with it, "
+        std::printf("\nA conntrack event listener (%s) on loopback connections: p50 %.1f us with it, "
                     "%.1f us without,\n p50 x %.3f (95%% interval %.3f-%.3f, %zu pairs), load %.2f\n",
-                    median_of(r.with_us).median, median_of(r.without_us).median, m.median, m.low, m.high,
+                    r.groups.c_str(), median_of(r.with_us).median, median_of(r.without_us).median, m.median, m.low,
+                    m.high,
                     r.p50.size(), r.load);
     }
 }
@@ -940,7 +945,14 @@ BENCHMARK_CAPTURE(BM_paired_with_ruleset, conntrack, "conntrack")
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
-BENCHMARK(BM_conntrack_events_cost)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_conntrack_events_cost, new_and_destroy, true)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_conntrack_events_cost, destroy_only, false)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(BM_program_time, syn, "syn")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_program_time, map, "map")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_idle_flows, owners_off, "off")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

@@ -19,7 +19,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
+#include <linux/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -166,11 +166,15 @@ protected:
         write_sysctl("/proc/sys/net/netfilter/nf_conntrack_udp_timeout", "1");
         write_sysctl("/proc/sys/net/netfilter/nf_conntrack_udp_timeout_stream", "1");
         std::uint32_t error = 0;
+        dev_.socket_owners = owners();
         ASSERT_TRUE(dev_.open(error)) << "error " << error;
         self = dev::utf8_to_utf16(self_exe());
     }
 
     void TearDown() override { dev_.close(); }
+
+    // Where the device takes its socket owners from as connections start.
+    virtual std::string owners() const { return "auto"; }
 
     static std::string self_exe()
     {
@@ -211,12 +215,36 @@ protected:
         return std::fabs(double(got) - double(want)) <= 0.02 * double(want);
     }
 
+    // The device takes the headers' minimum size off each packet; TCP timestamps add 12
+    // bytes to every packet after the SYN (which carries 20), so a sender whose data went
+    // as many small packets shows that much more. `segments`: TCP's own count of the
+    // segments that carried it (at least conntrack's packets, which may be offloaded ones).
+    static bool near_tcp(std::uint64_t got, std::uint64_t want, std::uint32_t segments)
+    {
+        return double(got) >= 0.98 * double(want) && double(got) <= 1.02 * double(want) + 20 + 12.0 * segments;
+    }
+
+    static tcp_info info_of(int fd)
+    {
+        tcp_info i{};
+        socklen_t len = sizeof i;
+        ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &i, &len);
+        return i;
+    }
+
     netns_device_t dev_;
     std::vector<io::flow_info_t> seen_;
     std::u16string self;
 };
 
-TEST_F(linux_backend_t, flows_with_tuples_owner_counters_and_end)
+// The flows with each source of socket owners: eBPF (where new flows come from its
+// reports) and conntrack's events.
+class linux_backend_owners_t : public linux_backend_t, public ::testing::WithParamInterface<const char*> {
+protected:
+    std::string owners() const override { return GetParam(); }
+};
+
+TEST_P(linux_backend_owners_t, flows_with_tuples_owner_counters_and_end)
 {
     const int in_listener = listen_on(SOCK_STREAM, "10.200.0.1", inbound_port);
     ASSERT_GE(in_listener, 0);
@@ -255,11 +283,15 @@ TEST_F(linux_backend_t, flows_with_tuples_owner_counters_and_end)
     ASSERT_GE(accepted, 0);
     EXPECT_EQ(recv_bytes(accepted, SIZE_MAX), inbound_up);
 
+    const tcp_info in_info = info_of(accepted);
+
     const int tcp = connect_to("10.200.0.2", tcp_port);
     ASSERT_GE(tcp, 0);
     ASSERT_TRUE(send_bytes(tcp, tcp_up));
     ASSERT_EQ(recv_bytes(tcp, tcp_down), tcp_down);
     const std::uint16_t tcp_local = local_port(tcp);
+    // Read again at the end: the last ACKs and FINs add their own.
+    tcp_info tcp_segs = info_of(tcp);
 
     const int udp = connect_to("10.200.0.2", udp_port, SOCK_DGRAM);
     ASSERT_GE(udp, 0);
@@ -275,7 +307,8 @@ TEST_F(linux_backend_t, flows_with_tuples_owner_counters_and_end)
         const auto* u = last(17, udp_local, udp_port);
         const auto* in = last(6, inbound_port, 0) ? last(6, inbound_port, 0) : nullptr;
         (void)in;
-        return t && near(t->bytes_sent, tcp_up) && near(t->bytes_received, tcp_down) && u &&
+        return t && near_tcp(t->bytes_sent, tcp_up, tcp_segs.tcpi_segs_out) &&
+               near_tcp(t->bytes_received, tcp_down, tcp_segs.tcpi_segs_in) && u &&
                near(u->bytes_sent, udp_count * udp_up);
     })) << "the flows did not show with their counters";
 
@@ -288,8 +321,8 @@ TEST_F(linux_backend_t, flows_with_tuples_owner_counters_and_end)
     EXPECT_EQ(std::memcmp(t->remote_address.data(), remote_ip, 4), 0);
     EXPECT_EQ(t->process_id, std::uint64_t(::getpid()));
     EXPECT_EQ(t->application_path, self);
-    EXPECT_TRUE(near(t->bytes_sent, tcp_up)) << t->bytes_sent;
-    EXPECT_TRUE(near(t->bytes_received, tcp_down)) << t->bytes_received;
+    EXPECT_TRUE(near_tcp(t->bytes_sent, tcp_up, tcp_segs.tcpi_segs_out)) << t->bytes_sent;
+    EXPECT_TRUE(near_tcp(t->bytes_received, tcp_down, tcp_segs.tcpi_segs_in)) << t->bytes_received;
 
     const auto* u = last(17, udp_local, udp_port);
     ASSERT_NE(u, nullptr);
@@ -307,7 +340,8 @@ TEST_F(linux_backend_t, flows_with_tuples_owner_counters_and_end)
     EXPECT_EQ(std::memcmp(in->local_address.data(), local_ip, 4), 0);
     EXPECT_EQ(std::memcmp(in->remote_address.data(), remote_ip, 4), 0);
     EXPECT_EQ(in->application_path, self);
-    EXPECT_TRUE(near(in->bytes_received, inbound_up)) << in->bytes_received;
+    EXPECT_TRUE(near_tcp(in->bytes_received, inbound_up, in_info.tcpi_segs_in))
+        << in->bytes_received << " in " << in_info.tcpi_segs_in << " segments";
 
     // Every record of one flow carries the same id.
     for (const auto& f : seen_) {
@@ -317,6 +351,7 @@ TEST_F(linux_backend_t, flows_with_tuples_owner_counters_and_end)
     }
     const std::uint64_t tcp_id = t->flow_id;
 
+    tcp_segs = info_of(tcp);
     ::close(tcp);
     ::close(udp);
     ::close(accepted);
@@ -328,10 +363,13 @@ TEST_F(linux_backend_t, flows_with_tuples_owner_counters_and_end)
         << "no ended record after the connection closed";
     const auto* ended = last(6, tcp_local, tcp_port, dev::flow_state_ended);
     EXPECT_EQ(ended->flow_id, tcp_id);
-    EXPECT_TRUE(near(ended->bytes_sent, tcp_up));
-    EXPECT_TRUE(near(ended->bytes_received, tcp_down));
+    EXPECT_TRUE(near_tcp(ended->bytes_sent, tcp_up, tcp_segs.tcpi_segs_out + 2));
+    EXPECT_TRUE(near_tcp(ended->bytes_received, tcp_down, tcp_segs.tcpi_segs_in + 2));
     EXPECT_EQ(ended->application_path, self);
 }
+
+INSTANTIATE_TEST_SUITE_P(backends, linux_backend_owners_t, ::testing::Values("auto", "conntrack"),
+                         [](const auto& info) { return std::string(info.param) == "auto" ? "ebpf" : "conntrack"; });
 
 TEST_F(linux_backend_t, dns_replies_captured_byte_for_byte)
 {

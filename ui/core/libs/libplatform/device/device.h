@@ -43,9 +43,9 @@ struct linux_options_t {
     // Owner reports kept between two reads; more are dropped and counted in the log.
     std::size_t owner_queue_max = 65536;
     // With the eBPF socket owners, new flows are taken from their reports and conntrack's
-    // events are not subscribed; false keeps the events. Off until an inbound flow's
-    // counters, seen stale under load on that path, are explained.
-    bool flows_from_owners = false;
+    // events are not subscribed; false keeps the events. With any other backend the
+    // events stay.
+    bool flows_from_owners = true;
     // Where process events are subscribed when the device runs outside the initial
     // network namespace (a namespace file); empty: the device's own, else the process's.
     std::string process_events_netns;

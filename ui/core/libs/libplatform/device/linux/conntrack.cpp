@@ -191,6 +191,7 @@ bool conntrack_t::open(error_t& error)
         return false;
     }
     watched_.clear();
+    expecting_ = 0;
     return true;
 }
 
@@ -202,6 +203,7 @@ void conntrack_t::close()
     dump_.close();
     traffic_.close();
     watched_.clear();
+    expecting_ = 0;
     synced_ = false;
     reports_ = false;
 }
@@ -303,7 +305,28 @@ void conntrack_t::expect(int l3, std::uint8_t l4, const address_t& src, const ad
     });
     w.len = static_cast<std::uint8_t>(at);
     watched_.emplace(k, w);
+    ++expecting_;
     fresh_entries_ = true;
+}
+
+void conntrack_t::found_expected(const ct_entry_t& e)
+{
+    ct_key_t k;
+    k.l3 = e.l3;
+    k.l4 = e.l4;
+    k.src = e.orig_src;
+    k.dst = e.orig_dst;
+    k.sport = e.orig_sport;
+    k.dport = e.orig_dport;
+    expecting_ -= watched_.erase(k);
+    k.src = e.reply_dst;
+    k.dst = e.reply_src;
+    k.sport = e.reply_dport;
+    k.dport = e.reply_sport;
+    expecting_ -= watched_.erase(k);
+    std::swap(k.src, k.dst);
+    std::swap(k.sport, k.dport);
+    expecting_ -= watched_.erase(k);
 }
 
 void conntrack_t::watch(const ct_key_t& k, const parsed_t& p)
@@ -394,6 +417,8 @@ bool conntrack_t::dump(flow_table_t& table, const flow_table_t::is_local_fn& is_
         if (!parse_entry(h, p))
             return;
         ++entries;
+        if (expecting_)
+            found_expected(p.e);
         // Entries that are no open flow keep their old mark and go below.
         if (table.seen(p.e, is_local)) {
             watch(ct_key_of(p.e), p);
@@ -409,8 +434,17 @@ bool conntrack_t::dump(flow_table_t& table, const flow_table_t::is_local_fn& is_
     }
     soonest_timeout_s_ = soonest;
     entries_ = entries;
-    if (ok && !interrupted)
-        std::erase_if(watched_, [&](const auto& w) { return w.second.gen != watch_gen_; });
+    if (ok && !interrupted) {
+        // A connection reported but not dumped may have come after the dump passed it.
+        for (auto it = watched_.begin(); it != watched_.end();) {
+            bool drop = it->second.gen != watch_gen_;
+            if (it->first.ct_id == 0) {
+                drop = ++it->second.misses >= expect_tries;
+                expecting_ -= drop;
+            }
+            it = drop ? watched_.erase(it) : std::next(it);
+        }
+    }
     return ok;
 }
 
@@ -495,10 +529,17 @@ bool conntrack_t::look_up(flow_table_t& table, const flow_table_t::is_local_fn& 
                         const auto* e = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
                         const int code = h->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)) ? -e->error : EIO;
                         if (code == ENOENT) {
-                            // An expected entry that never came (or went) had no flow.
-                            if (!expected)
+                            if (!expected) {
                                 gone.push_back(it->first);
-                            watched_.erase(it);
+                                watched_.erase(it);
+                            } else if (++it->second.misses >= expect_tries) {
+                                // Never came (or already went): no flow of this host.
+                                watched_.erase(it);
+                                --expecting_;
+                            } else {
+                                // Its SYN may not have left yet: asked for at the next read.
+                                fresh_entries_ = true;
+                            }
                         } else if (code != 0) {
                             refused = static_cast<std::uint32_t>(code);
                         }
@@ -510,16 +551,23 @@ bool conntrack_t::look_up(flow_table_t& table, const flow_table_t::is_local_fn& 
                     if (expected) {
                         // Watched from now on under the entry's own key and tuple.
                         watched_.erase(it);
+                        --expecting_;
                         watch_t w;
                         if (table.seen(p.e, is_local) && make_watch(p, w)) {
                             soonest = std::min(soonest, p.timeout_s);
                             adopted_.emplace_back(ct_key_of(p.e), w);
                         }
                     } else if (p.e.ct_id != it->first.ct_id) {
-                        // The tuple names a newer entry now: the watched one is gone,
-                        // the new one's own event brings it.
+                        // The tuple names a newer entry now (a UDP socket that spoke on
+                        // after its entry's time-out, which reports no second start): the
+                        // watched one is gone, the new one is watched from now on.
                         gone.push_back(it->first);
                         watched_.erase(it);
+                        watch_t w;
+                        if (table.seen(p.e, is_local) && make_watch(p, w)) {
+                            soonest = std::min(soonest, p.timeout_s);
+                            adopted_.emplace_back(ct_key_of(p.e), w);
+                        }
                     } else if (table.seen(p.e, is_local)) {
                         soonest = std::min(soonest, p.timeout_s);
                     } else {

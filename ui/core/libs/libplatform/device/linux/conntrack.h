@@ -51,6 +51,9 @@ public:
     void follow_reports();
     bool follows_reports() const { return reports_; }
     // A connection a report names, by either direction's tuple; looked up at the next read.
+    // A report may come before its entry (a connection reports itself before its SYN
+    // leaves) or while a dump passes it by: it is asked for again at the next read, and
+    // given up only when that read does not find it either.
     void expect(int l3, std::uint8_t l4, const address_t& src, const address_t& dst, std::uint16_t sport,
                 std::uint16_t dport);
 
@@ -70,6 +73,10 @@ public:
     // At most this many entries are looked up one by one (the events outran the reads
     // else); beyond, the reads dump.
     static constexpr std::size_t max_watched = 1 << 14;
+    // Reads an expected connection is asked for before it is given up.
+    static constexpr std::uint8_t expect_tries = 2;
+    // Connections reported and not yet found.
+    std::size_t expecting() const { return expecting_; }
 
     struct parsed_t;
 
@@ -79,7 +86,8 @@ private:
         std::uint64_t gen = 0;
         std::uint8_t l3 = 0;
         std::uint8_t len = 0;
-        std::array<std::uint8_t, 118> attrs{};
+        std::uint8_t misses = 0;  // of an expected entry: reads that did not find it
+        std::array<std::uint8_t, 117> attrs{};
     };
     // False when events were lost.
     bool drain_events(flow_table_t& table, const flow_table_t::is_local_fn& is_local);
@@ -92,6 +100,9 @@ private:
     std::int64_t kernel_count() const;
     // Whether the namespace holds entries the events did not tell of.
     bool unknown_entries() const { return expected_ < 0 || kernel_count() != expected_; }
+    // A dumped entry's expected keys (by its original tuple and by its reply tuple either
+    // way round, as after a NAT) are no longer asked for: the dump read it.
+    void found_expected(const ct_entry_t& e);
     bool dump(flow_table_t& table, const flow_table_t::is_local_fn& is_local, bool& interrupted,
               error_t& error);
     // Looks every watched entry up; those gone are added to `gone`. False with an errno
@@ -123,6 +134,7 @@ private:
     int batch_max_ = 1;
     std::uint32_t seq_ = 1u << 31;  // look-ups, apart from the dumps' own sequence
     std::unordered_map<ct_key_t, watch_t, ct_key_hash_t> watched_;
+    std::size_t expecting_ = 0;  // watched under a key with no id
     std::vector<ct_key_t> gone_;
     // Receive slots for events and answers, kept from read to read.
     std::unique_ptr<os::netlink_slots_t> slots_;

@@ -318,6 +318,19 @@ flow_table_t::flow_t* flow_table_t::update(const ct_entry_t& e, const is_local_f
     const std::uint64_t orig = payload(e.orig_bytes, e.orig_packets, e.l3, e.l4);
     const std::uint64_t reply = payload(e.reply_bytes, e.reply_packets, e.l3, e.l4);
     const std::uint64_t received = f.inbound ? orig : reply, sent = f.inbound ? reply : orig;
+    if (received < f.rec.bytes_received || sent < f.rec.bytes_sent) {
+        // An entry's counters only grow: lower ones are a new entry on the same tuple,
+        // made in the old one's memory and so under the same id (a UDP flow that spoke
+        // again after its time-out). The old flow ends with what it had.
+        if (!f.ended) {
+            f.ended = true;
+            f.rec.flow_state = flow_state_ended;
+            queue(f);
+        }
+        by_key.erase(it);
+        ended_keys.erase(key_hash_t{}(k));
+        return update(e, is_local, from);
+    }
     if (received > f.rec.bytes_received || sent > f.rec.bytes_sent) {
         f.rec.bytes_received = std::max(received, f.rec.bytes_received);
         f.rec.bytes_sent = std::max(sent, f.rec.bytes_sent);
@@ -457,8 +470,11 @@ std::uint32_t flow_table_t::write(std::uint8_t* out, std::uint32_t size)
         pending_.pop_front();
         if (f.ended) {
             forget(f);
-            ended_keys.put(key_hash_t{}(f.key), whole_dumps);
-            by_key.erase(f.key);
+            // A new entry under the same key may have taken the key's place.
+            if (auto k = by_key.find(f.key); k != by_key.end() && k->second == &f) {
+                ended_keys.put(key_hash_t{}(f.key), whole_dumps);
+                by_key.erase(k);
+            }
             flows_.erase(it);
         }
     }

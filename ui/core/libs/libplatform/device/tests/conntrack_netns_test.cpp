@@ -115,6 +115,14 @@ protected:
         client = -1;
     }
 
+    static dev::address_t lo()
+    {
+        dev::address_t a{};
+        a[0] = 127;
+        a[3] = 1;
+        return a;
+    }
+
     // Pulls once; the reads of the table it made (whole dumps or look-ups).
     std::uint64_t pull()
     {
@@ -400,6 +408,145 @@ TEST_F(conntrack_netns_test, flows_start_from_reports_and_end_with_their_bytes)
     EXPECT_EQ(got.back().state, dev::flow_state_ended);
     EXPECT_GE(got.back().sent, 5100u);
     EXPECT_LT(got.back().sent, 5100u * 103 / 100);
+}
+
+// A report may come before its entry (a connection reports itself before its SYN leaves)
+// and a whole dump may pass before the entry is made: the next read still finds it.
+TEST_F(conntrack_netns_test, a_report_before_its_entry_is_found_at_the_next_read)
+{
+    struct case_t {
+        const char* name;
+        bool dump_between;
+    } cases[] = {{"looked up before the entry", false}, {"a whole dump before the entry", true}};
+    std::uint16_t port = 7520;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ct.close();
+        table = flow_table_t();
+        zorvane::libplatform::error_t error;
+        ASSERT_TRUE(ct.open(error)) << error.text();
+        ct.follow_reports();
+        EXPECT_EQ(pull(), 1u);
+        take_records();  // the last case's connection
+        ++port;
+        ct.expect(AF_INET, IPPROTO_TCP, lo(), lo(), port, 7411);
+        if (c.dump_between)
+            ct.resync();
+        const std::uint64_t dumps = ct.dumps();
+        EXPECT_EQ(pull(), 1u);
+        EXPECT_EQ(ct.dumps(), dumps + (c.dump_between ? 1 : 0));
+        EXPECT_EQ(ct.expecting(), 1u) << "asked for again";
+        connect_pair(port);
+        send_bytes(100);
+        EXPECT_EQ(pull(), 1u);
+        EXPECT_EQ(ct.dumps(), dumps + (c.dump_between ? 1 : 0)) << "looked up, not dumped";
+        EXPECT_EQ(ct.expecting(), 0u);
+        EXPECT_EQ(table.live_count(), 1u);
+        auto recs = take_parsed();
+        ASSERT_EQ(recs.size(), 1u);
+        EXPECT_GE(recs[0].sent, 100u);
+        ::close(client);
+        ::close(server);
+        client = server = -1;
+    }
+}
+
+// A report whose entry a read found or cannot find is not asked for again: one flow for a
+// connection dumped before its report and for one reported after it closed, none for a
+// report conntrack never shows.
+TEST_F(conntrack_netns_test, reports_are_asked_for_until_found_or_given_up)
+{
+    ct.follow_reports();
+    EXPECT_EQ(pull(), 1u);
+    ct.expect(AF_INET, IPPROTO_UDP, lo(), lo(), 7530, 7531);
+    std::uint64_t looked_up = ct.lookups();
+    pull();
+    pull();
+    EXPECT_EQ(ct.lookups() - looked_up, 2u) << "asked for twice";
+    EXPECT_EQ(ct.expecting(), 0u) << "then given up";
+    EXPECT_EQ(table.live_count(), 0u);
+
+    // Dumped before its report: the dump read it, the report names it again.
+    connect_pair();
+    send_bytes(100);
+    ct.resync();
+    ct.expect(AF_INET, IPPROTO_TCP, lo(), lo(), client_port(), 7411);
+    ct.expect(AF_INET, IPPROTO_TCP, lo(), lo(), 7411, client_port());
+    const std::uint64_t dumps = ct.dumps();
+    EXPECT_EQ(pull(), 1u);
+    EXPECT_EQ(ct.dumps(), dumps + 1);
+    EXPECT_EQ(ct.expecting(), 0u) << "found by the dump";
+    send_bytes(100);
+    pull();
+    EXPECT_EQ(table.live_count(), 1u);
+    auto recs = take_parsed();
+    ASSERT_GE(recs.size(), 1u);
+    for (const auto& r : recs)
+        EXPECT_EQ(r.flow_id, recs[0].flow_id) << "one flow";
+    const std::uint64_t first = recs[0].flow_id;
+
+    // Reported after it closed: one ended flow with its bytes.
+    ::close(client);
+    ::close(server);
+    client = server = -1;
+    connect_pair();
+    const std::uint16_t port = client_port();
+    send_bytes(3000);
+    close_pair();
+    ct.expect(AF_INET, IPPROTO_TCP, lo(), lo(), port, 7411);
+    pull();
+    std::vector<rec_t> late;
+    for (const auto& r : take_parsed())
+        if (r.flow_id != first)
+            late.push_back(r);
+    ASSERT_EQ(late.size(), 1u);
+    EXPECT_EQ(late[0].state, dev::flow_state_ended);
+    EXPECT_GE(late[0].sent, 3000u);
+    EXPECT_EQ(ct.expecting(), 0u);
+}
+
+// A UDP socket that speaks on after its entry went reports no second start: the look-up
+// of the old entry's tuple finds the new one (under a new id, or under the old one when
+// the kernel made it in the old one's memory), which is a new flow at once.
+TEST_F(conntrack_netns_test, a_new_entry_on_a_watched_tuple_is_a_new_flow)
+{
+    if (!zorvane::libplatform::testing::have_program("conntrack"))
+        GTEST_SKIP() << "no conntrack program to remove the entry";
+    ct.follow_reports();
+    EXPECT_EQ(pull(), 1u);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(7540);
+    server = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    client = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const std::string data(200, 'u');
+    // Two datagrams in the old entry, one in the new: counters that go back tell an entry
+    // made again under the old id.
+    for (int i = 0; i < 2; ++i)
+        ASSERT_EQ(::send(client, data.data(), data.size(), 0), ssize_t(data.size()));
+    ct.expect(AF_INET, IPPROTO_UDP, lo(), lo(), client_port(), 7540);
+    pull();
+    auto recs = take_parsed();
+    ASSERT_EQ(recs.size(), 1u);
+    const std::uint64_t first = recs[0].flow_id;
+
+    ASSERT_TRUE(run({"conntrack", "-D", "-p", "udp", "--dport", "7540"}));
+    ASSERT_EQ(::send(client, data.data(), data.size(), 0), ssize_t(data.size()));
+    pull();
+    recs = take_parsed();
+    ASSERT_EQ(recs.size(), 2u);
+    const auto old = std::find_if(recs.begin(), recs.end(), [&](const rec_t& r) { return r.flow_id == first; });
+    const auto fresh = std::find_if(recs.begin(), recs.end(), [&](const rec_t& r) { return r.flow_id != first; });
+    ASSERT_NE(old, recs.end());
+    ASSERT_NE(fresh, recs.end());
+    EXPECT_EQ(old->state, dev::flow_state_ended);
+    EXPECT_GE(old->sent, 400u);
+    EXPECT_NE(fresh->state, dev::flow_state_ended);
+    EXPECT_EQ(fresh->sent, 200u);
+    EXPECT_EQ(table.live_count(), 1u);
 }
 
 TEST_F(conntrack_netns_test, entries_without_events_are_read_by_whole_dumps_and_end_when_gone)

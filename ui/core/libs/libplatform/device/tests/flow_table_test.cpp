@@ -201,6 +201,60 @@ TEST(flow_table, ids_updates_and_ends)
     EXPECT_GT(r[0].flow_id, id_b);
 }
 
+// The kernel may make a new entry on the same tuple in the old one's memory, and so
+// under the same id: its counters start again from zero, which one entry's never do.
+TEST(flow_table, an_entry_whose_counters_go_back_is_a_new_flow)
+{
+    struct case_t {
+        const char* name;
+        bool read_between;  // the old flow's counters were written before the new entry came
+    } cases[] = {{"read before", true}, {"not read before", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        flow_table_t t;
+        ct_entry_t a = entry(7, a4(1), 123, a4(2), 123, 17);
+        a.orig_packets = 4;
+        a.orig_bytes = 4 * 28 + 400;
+        dump(t, {a});
+        std::uint64_t first = 0;
+        if (c.read_between) {
+            auto r = read_all(t);
+            ASSERT_EQ(r.size(), 1u);
+            first = r[0].flow_id;
+        }
+        a.orig_packets = 1;
+        a.orig_bytes = 28 + 50;
+        dump(t, {a});
+        auto r = read_all(t);
+        ASSERT_EQ(r.size(), 2u);
+        if (!c.read_between)
+            first = r[0].flow_id;
+        const auto old = std::find_if(r.begin(), r.end(), [&](const auto& f) { return f.flow_id == first; });
+        const auto fresh = std::find_if(r.begin(), r.end(), [&](const auto& f) { return f.flow_id != first; });
+        ASSERT_NE(old, r.end());
+        ASSERT_NE(fresh, r.end());
+        EXPECT_EQ(old->flow_state, dev::flow_state_ended);
+        EXPECT_EQ(old->bytes_sent, 400u);
+        EXPECT_EQ(fresh->flow_state, dev::flow_state_open);
+        EXPECT_EQ(fresh->bytes_sent, 50u);
+        EXPECT_EQ(t.live_count(), 1u);
+
+        // The new flow goes on taking its entry's counters and ends with it.
+        a.orig_packets = 2;
+        a.orig_bytes = 2 * 28 + 90;
+        dump(t, {a});
+        r = read_all(t);
+        ASSERT_EQ(r.size(), 1u);
+        EXPECT_EQ(r[0].flow_id, fresh->flow_id);
+        EXPECT_EQ(r[0].bytes_sent, 90u);
+        dump(t, {});
+        r = read_all(t);
+        ASSERT_EQ(r.size(), 1u);
+        EXPECT_EQ(r[0].flow_state, dev::flow_state_ended);
+        EXPECT_EQ(t.live_count(), 0u);
+    }
+}
+
 TEST(flow_table, records_that_do_not_fit_wait_for_the_next_read)
 {
     flow_table_t t;
