@@ -21,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -69,7 +70,8 @@ public:
         virtual ~process_info_t() = default;
         libpkt::data::process_info_t info;
         std::shared_ptr<app_info_t> app;
-        std::map<std::uint64_t, std::shared_ptr<flow_info_t>> flows;
+        // Looked up for every record of every pull; the flow list puts them in id order.
+        std::unordered_map<std::uint64_t, std::shared_ptr<flow_info_t>> flows;
         std::uint64_t id = 0;
         std::uint64_t start_time = 0;  // 0 when it could not be read
     };
