@@ -224,6 +224,33 @@ bool first_requests(client_t& c)
     return c.wait("msg 101") && c.wait("msg 131") && c.wait("msg 111");
 }
 
+// The service names a flow's owner some seconds after it starts (a few hundred look-ups
+// a pull); true once a console's flow list shows `want` flows owned by this process.
+// The console leaves before the measured window.
+bool owners_known(warden_env_t& env, std::size_t want)
+{
+    auto c = env.local_console(ZV_TEST_CLIENT);
+    if (!c)
+        return false;
+    const auto self = static_cast<std::uint64_t>(::getpid());
+    for (std::uint32_t request = 1; request <= 60; ++request) {
+        pp::flow_list_request_t r;
+        r.set_request_id(request);
+        c->send(130, r);
+        if (!c->wait("msg 131", request))
+            return false;
+        std::size_t owned = 0;
+        for (const auto& m : c->messages<pp::flow_list_reply_t>(131))
+            if (m.request_id() == request)
+                for (const auto& f : m.flows())
+                    owned += f.pid() == self;
+        if (owned >= want)
+            return true;
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    return false;
+}
+
 // The main listener opens a little after the settings are stored.
 std::unique_ptr<client_t> remote_console(warden_env_t& env)
 {
@@ -319,7 +346,10 @@ void BM_service_at_one_gigabit(benchmark::State& state)
                 }
         }
     });
-    // The flows' first second (new entries, their owners) is not the steady cost.
+    // The flows' first seconds (new entries, their owners found) are not the steady cost.
+    const auto settle_from = std::chrono::steady_clock::now();
+    const bool owned = owners_known(env, clients.size());
+    const double owners_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - settle_from).count();
     std::this_thread::sleep_for(std::chrono::seconds(2));
 
     for (auto _ : state) {
@@ -357,6 +387,7 @@ void BM_service_at_one_gigabit(benchmark::State& state)
         const double each = all_signed_in ? (resident[consoles] - resident[1]) / (consoles - 1) : 0;
 
         state.counters["flows"] = double(clients.size());
+        state.counters["owners_s"] = owned ? owners_s : -1;
         state.counters["gbit_per_s"] = gbit;
         state.counters["warden_cpu_pct"] = warden_cpu * 100 / seconds;
         state.counters["nethogs_cpu_pct"] = hogs_cpu * 100 / seconds;
@@ -374,6 +405,10 @@ void BM_service_at_one_gigabit(benchmark::State& state)
         char anchor[64];
         std::printf("\n%zu flows, %.3f Gbit/s; ZvWarden beside nethogs on the same link, %d s\n", clients.size(),
                     gbit, seconds);
+        if (owned)
+            std::printf("%-44s %10.3f\n", "every flow's owner known after, s", owners_s);
+        else
+            std::printf("%-44s %s\n", "every flow's owner known", "not within 60 s: the window holds the look-ups");
         std::snprintf(anchor, sizeof anchor, "nethogs %.2f %%", hogs_cpu * 100 / seconds);
         std::printf("%-44s %10.3f   %s\n", "CPU, per cent of one core", warden_cpu * 100 / seconds, anchor);
         row("CPU, ratio to nethogs'", cpu_ratio, anchor, cpu_ratio_goal, hogs_cpu > 0 && cpu_ratio <= cpu_ratio_goal);

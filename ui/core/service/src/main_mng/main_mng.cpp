@@ -223,6 +223,7 @@ bool main_mng_t::init_managers()
         on_blocked_flows_filter(a);
     };
     app_handlers->on_flow_actions = [this](std::vector<libpkt::data::flow_action_t>& a) { on_flow_actions(a); };
+    app_handlers->whole_flow_updates = [] { return links::consoles_signed_in(); };
     app_handlers->on_process_actions = [this](std::vector<libpkt::data::process_action_t>& a) {
         on_process_actions(a);
     };

@@ -50,6 +50,10 @@ void send_flow_list_update(const std::vector<pd::flow_action_t>& actions)
 {
     mng::network_mng_t::instance().send_flow_list_update(actions);
 }
+bool consoles_signed_in()
+{
+    return mng::network_mng_t::instance().any_signed_in(mng::network_mng_t::console_kind);
+}
 void send_app_list_update(const std::vector<pd::application_action_t>& actions)
 {
     mng::network_mng_t::instance().send_app_list_update(actions);

@@ -24,6 +24,8 @@ void network_process();
 void network_timer();
 void network_on_service_config(const libpkt::data::ctrl_service_config_t& config);
 void send_flow_list_update(const std::vector<libpkt::data::flow_action_t>& actions);
+// Whether a console is signed in to read the pushed updates.
+bool consoles_signed_in();
 void send_app_list_update(const std::vector<libpkt::data::application_action_t>& actions);
 void send_filter_info_update(const std::vector<libpkt::data::filter_action_t>& actions);
 void send_alerts_data_update(std::vector<libpkt::data::alert_data_action_t>& actions);

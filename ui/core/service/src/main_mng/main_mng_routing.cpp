@@ -8,6 +8,9 @@
 #include <main_mng/config_mng/config_mng.h>
 #include <main_mng/io_mng/io_mng.h>
 
+#include <algorithm>
+#include <iterator>
+
 namespace zorvane::service {
 
 namespace {
@@ -17,7 +20,16 @@ namespace pd = libpkt::data;
 
 void main_mng_t::on_flow_actions(std::vector<pd::flow_action_t>& actions)
 {
-    links::send_flow_list_update(actions);
+    if (std::none_of(actions.begin(), actions.end(), mng::app_mng_t::counters_only)) {
+        links::send_flow_list_update(actions);
+    } else if (links::consoles_signed_in()) {
+        // Made before a console signed in: it has the whole records from its list
+        // request, and the next updates are whole again.
+        std::vector<pd::flow_action_t> whole;
+        std::copy_if(actions.begin(), actions.end(), std::back_inserter(whole),
+                     [](const pd::flow_action_t& a) { return !mng::app_mng_t::counters_only(a); });
+        links::send_flow_list_update(whole);
+    }
     // Last before the alerts engine, which reads only the id and counters of a close.
     links::hostnames_post_flow_actions(actions);
     mng::alerts_mng_t::instance().post_flow_actions(std::move(actions));

@@ -154,16 +154,21 @@ TEST_F(e2e_test, a_download_reaches_the_console_and_its_traffic_outlives_a_resta
     ASSERT_NE(app_id, 0u) << "no application update for " << self << ", " << console->count("msg 102")
                           << " updates";
 
-    // Its flow to the server.
-    bool flow_seen = false;
-    for (int i = 0; i < 200 && !flow_seen; ++i) {
+    // Its flow to the server; its counters' updates come whole to a signed-in console.
+    bool flow_seen = false, whole_update = false;
+    for (int i = 0; i < 200 && !(flow_seen && whole_update); ++i) {
         for (const auto& u : console->messages<pp::flow_list_update_t>(132))
-            for (const auto& a : u.actions())
-                flow_seen |= a.info().app_id() == app_id && a.info().flow().remote().port() == server_port;
-        if (!flow_seen)
+            for (const auto& a : u.actions()) {
+                const bool ours = a.info().app_id() == app_id && a.info().flow().remote().port() == server_port;
+                flow_seen |= ours;
+                whole_update |= ours && a.action() == pd::flow_action_t::updated_k && a.info().bytes_a() > 0 &&
+                                a.info().flow().has_local();
+            }
+        if (!(flow_seen && whole_update))
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_TRUE(flow_seen);
+    EXPECT_TRUE(whole_update);
 
     // The one-second traffic: every byte received, plus the packets' headers; complete
     // once the closed connection's last packets have been counted (no change for 4 s),

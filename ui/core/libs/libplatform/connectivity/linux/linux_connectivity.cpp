@@ -20,10 +20,13 @@ constexpr std::uint32_t nm_unknown = 0;
 constexpr std::uint32_t nm_full = 4;
 
 // True with a verdict; false when NetworkManager is not there or does not know.
-bool ask_network_manager(bool& connected)
+// The connection is kept from check to check (a check a second, and each connect is
+// an authentication and a Hello); one the bus has closed is made again next time.
+bool ask_network_manager(os::bus_t& bus, bool& connected)
 {
-    os::bus_t bus;
-    if (bus.open_system() < 0 || !bus.has_owner("org.freedesktop.NetworkManager"))
+    if (bus && sd_bus_is_open(bus.get()) <= 0)
+        bus.close();
+    if ((!bus && bus.open_system() < 0) || !bus.has_owner("org.freedesktop.NetworkManager"))
         return false;
     sd_bus_error error = SD_BUS_ERROR_NULL;
     std::uint32_t value = nm_unknown;
@@ -63,7 +66,7 @@ public:
 
     bool check(bool& connected) override
     {
-        if (options.use_network_manager && ask_network_manager(connected))
+        if (options.use_network_manager && ask_network_manager(bus, connected))
             return true;
         bool found = false;
         if (!has_default_route(AF_INET, found) || (!found && !has_default_route(AF_INET6, found)))
@@ -74,6 +77,7 @@ public:
 
 private:
     options_t options;
+    os::bus_t bus;
 };
 
 }  // namespace

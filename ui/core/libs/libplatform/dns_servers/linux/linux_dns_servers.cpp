@@ -74,10 +74,12 @@ bool read_links(std::map<int, link_t>& links)
 
 // The resolved servers by interface (0: the global ones). 1 read, 0 resolved
 // not there, -1 it answered badly.
-int read_resolved(std::map<int, std::vector<dns_server_t>>& servers)
+// The connection is kept from read to read; one the bus has closed is made again.
+int read_resolved(os::bus_t& handle, std::map<int, std::vector<dns_server_t>>& servers)
 {
-    os::bus_t handle;
-    if (handle.open_system() < 0 || !handle.has_owner(resolve1))
+    if (handle && sd_bus_is_open(handle.get()) <= 0)
+        handle.close();
+    if ((!handle && handle.open_system() < 0) || !handle.has_owner(resolve1))
         return 0;
     sd_bus* bus = handle.get();
     sd_bus_error error = SD_BUS_ERROR_NULL;
@@ -125,7 +127,7 @@ public:
         adapters.clear();
         if (options.use_resolved) {
             std::map<int, std::vector<dns_server_t>> servers;
-            const int r = read_resolved(servers);
+            const int r = read_resolved(bus, servers);
             if (r < 0)
                 return false;
             if (r > 0) {
@@ -168,6 +170,7 @@ public:
 
 private:
     options_t options;
+    os::bus_t bus;
 };
 
 }  // namespace

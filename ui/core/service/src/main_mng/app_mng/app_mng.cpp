@@ -91,23 +91,23 @@ app_mng_t::found_process_t app_mng_t::find_or_add_process(std::uint64_t pid, std
     auto last = processes.upper_bound(process_key_t{pid, UINT64_MAX});
     // A known flow stays with the process it started in.
     for (auto it = first; it != last; ++it) {
-        if (it->second->flows.count(flow_id) != 0)
-            return {it, false};
+        if (auto f = it->second->flows.find(flow_id); f != it->second->flows.end())
+            return {it, false, f->second};
     }
     const std::uint64_t start = pid == flows::system_process_id ? 0 : start_time_in_batch(pid);
     if (start != 0) {
         auto found = processes.find(process_key_t{pid, start});
         if (found != processes.end())
-            return {found, false};
+            return {found, false, nullptr};
     } else if (first != last) {
         // The process is gone or unreadable: the latest one seen under the pid.
-        return {std::prev(last), false};
+        return {std::prev(last), false, nullptr};
     }
     auto process = std::make_shared<process_info_t>();
     process->id = pid;
     process->start_time = start;
     auto it = processes.emplace(process_key_t{pid, start}, std::move(process)).first;
-    return {it, true};
+    return {it, true, nullptr};
 }
 
 std::uint64_t app_mng_t::start_time_in_batch(std::uint64_t pid)
@@ -251,6 +251,12 @@ void app_mng_t::on_driver_flows(std::int64_t time, const std::vector<libio::flow
     if (!block)
         return;
 
+    bool whole_updates = true;
+    if (callbacks) {
+        std::unique_lock<std::mutex> lk(callbacks->lock);
+        if (callbacks->whole_flow_updates)
+            whole_updates = callbacks->whole_flow_updates();
+    }
     const std::uint64_t now_ms = libcore::clock::mono_ms();
     std::unique_lock<std::mutex> lk(lock);
     batch_starts.clear();
@@ -267,7 +273,7 @@ void app_mng_t::on_driver_flows(std::int64_t time, const std::vector<libio::flow
         std::shared_ptr<flow_info_t> moved;
         if (pid != flows::system_process_id)
             moved = take_unowned_flow(rec.flow_id);
-        auto [process_it, created] = find_or_add_process(pid, rec.flow_id);
+        auto [process_it, created, known] = find_or_add_process(pid, rec.flow_id);
         auto& process = *process_it->second;
         if (created) {
             bool is_new = false;
@@ -285,9 +291,10 @@ void app_mng_t::on_driver_flows(std::int64_t time, const std::vector<libio::flow
             queue_resolve(app->info);
         }
 
-        std::shared_ptr<flow_info_t> flow;
+        // Nearly every record is a known flow's: the look-up above found it.
+        std::shared_ptr<flow_info_t> flow = std::move(known);
         bool carried = false;
-        if (find_or_add_flow(process, rec, flow)) {
+        if (!flow && find_or_add_flow(process, rec, flow)) {
             push_flow_action(pkt::flow_action_t::added_k, flow->info);
             if (moved && (moved->bytes_a != 0 || moved->bytes_b != 0)) {
                 flow->bytes_a = moved->bytes_a;
@@ -307,10 +314,10 @@ void app_mng_t::on_driver_flows(std::int64_t time, const std::vector<libio::flow
             flow->bytes_b = rec.bytes_sent;
             flow->info.set_bytes_a(rec.bytes_received);
             flow->info.set_bytes_b(rec.bytes_sent);
-            push_flow_action(pkt::flow_action_t::updated_k, flow->info);
+            push_flow_update(flow->info, whole_updates);
         } else if (carried) {
             // The close under the system took the counters from the clients' list.
-            push_flow_action(pkt::flow_action_t::updated_k, flow->info);
+            push_flow_update(flow->info, whole_updates);
         }
 
         if (rec.flow_state == 2) {
@@ -504,6 +511,31 @@ void app_mng_t::push_flow_action(pkt::flow_action_t_action_e action, pkt::flow_i
     pkt::flow_action_t msg;
     msg.set_action(action);
     *msg.mutable_info() = std::move(info);
+    queue_flow_action(std::move(msg));
+}
+
+bool app_mng_t::counters_only(const pkt::flow_action_t& action)
+{
+    return action.action() == pkt::flow_action_t::updated_k && !action.info().flow().has_local();
+}
+
+void app_mng_t::push_flow_update(const pkt::flow_info_t& info, bool whole)
+{
+    if (whole) {
+        push_flow_action(pkt::flow_action_t::updated_k, info);
+        return;
+    }
+    pkt::flow_action_t msg;
+    msg.set_action(pkt::flow_action_t::updated_k);
+    auto* to = msg.mutable_info();
+    to->set_pid(info.pid());
+    to->set_app_id(info.app_id());
+    to->set_bytes_a(info.bytes_a());
+    to->set_bytes_b(info.bytes_b());
+    auto* f = to->mutable_flow();
+    f->set_id(info.flow().id());
+    if (info.flow().has_type())
+        *f->mutable_type() = info.flow().type();
     queue_flow_action(std::move(msg));
 }
 

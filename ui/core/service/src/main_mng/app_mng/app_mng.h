@@ -21,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -39,7 +40,15 @@ public:
         std::function<void(std::vector<libpkt::data::flow_action_t>&)> on_flow_actions;
         std::function<void(std::vector<libpkt::data::process_action_t>&)> on_process_actions;
         std::function<void(std::vector<libpkt::data::application_action_t>&)> on_app_actions;
+        // Whether anyone reads the flows' updates whole (a signed-in console): asked once
+        // a batch. When not, an update carries only what the other managers read of it
+        // (counters_only), not a copy of the whole record for every flow each second.
+        std::function<bool()> whole_flow_updates;
     };
+
+    // An update made while nobody read updates whole: the flow's id and type, its
+    // owner's ids and its counters, no ends.
+    static bool counters_only(const libpkt::data::flow_action_t& action);
 
     class app_info_t {
     public:
@@ -61,7 +70,8 @@ public:
         virtual ~process_info_t() = default;
         libpkt::data::process_info_t info;
         std::shared_ptr<app_info_t> app;
-        std::map<std::uint64_t, std::shared_ptr<flow_info_t>> flows;
+        // Looked up for every record of every pull; the flow list puts them in id order.
+        std::unordered_map<std::uint64_t, std::shared_ptr<flow_info_t>> flows;
         std::uint64_t id = 0;
         std::uint64_t start_time = 0;  // 0 when it could not be read
     };
@@ -161,6 +171,7 @@ private:
     struct found_process_t {
         process_map_t::iterator it;
         bool created = false;
+        std::shared_ptr<flow_info_t> flow;  // the flow, when the process already holds it
     };
 
     found_process_t find_or_add_process(std::uint64_t pid, std::uint64_t flow_id);
@@ -188,6 +199,7 @@ private:
                              const libpkt::data::process_info_t& info);
     void push_flow_action(libpkt::data::flow_action_t_action_e action, const libpkt::data::flow_info_t& info);
     void push_flow_action(libpkt::data::flow_action_t_action_e action, libpkt::data::flow_info_t&& info);
+    void push_flow_update(const libpkt::data::flow_info_t& info, bool whole);
     void queue_flow_action(libpkt::data::flow_action_t&& msg);
     void push_blocked_flow_action(const libpkt::data::flow_info_t& info);
 

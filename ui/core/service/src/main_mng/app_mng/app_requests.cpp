@@ -4,6 +4,8 @@
 
 #include <libcore/log/log_mng.h>
 
+#include <algorithm>
+
 namespace zorvane::service::manager {
 
 constexpr const char* post_modify_request_fn = "zorvane::service::manager::app_mng_t::post_modify_request";
@@ -60,8 +62,11 @@ void app_mng_t::handle_flows_info_request(flows_info_request_t& request)
     {
         std::unique_lock<std::mutex> lk(lock);
         for (const auto& [key, process] : processes) {
+            const std::size_t first = out.size();
             for (const auto& [id, flow] : process->flows)
                 out.push_back(flow->info);
+            std::sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(),
+                      [](const pkt::flow_info_t& a, const pkt::flow_info_t& b) { return a.flow().id() < b.flow().id(); });
         }
     }
     if (request.completion)

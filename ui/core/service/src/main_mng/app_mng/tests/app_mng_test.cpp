@@ -135,10 +135,16 @@ struct recorder_t {
     std::vector<std::string> lines;
     std::vector<pkt::application_action_t> apps;
     std::vector<pkt::flow_action_t> flows;
+    bool whole = true;  // what whole_flow_updates answers
+    int whole_asked = 0;
 
     std::shared_ptr<app_mng_t::complete_handlers_t> handlers()
     {
         auto h = std::make_shared<app_mng_t::complete_handlers_t>();
+        h->whole_flow_updates = [this] {
+            ++whole_asked;
+            return whole;
+        };
         h->on_app_actions = [this](std::vector<pkt::application_action_t>& v) {
             calls.push_back("apps");
             for (auto& a : v) {
@@ -312,6 +318,54 @@ TEST_F(app_mng_test, replay_adds_updates_and_closes)
     EXPECT_TRUE(flow_list().empty());
     // The application outlives its process.
     EXPECT_EQ(mng.app_count(), 1u);
+}
+
+TEST_F(app_mng_test, updates_carry_the_whole_record_only_while_someone_reads_it)
+{
+    start_times[100] = 5000;
+    const std::string path = "/nonexistent/bin/curl";
+    batch({rec(1, 100, path, 100, 50), rec(2, 100, path, 7, 0)});
+    mng.process();
+    const std::uint32_t type = rec_.flows.at(0).info().flow().type().type();
+    EXPECT_EQ(rec_.whole_asked, 1);
+
+    // Nobody reads them whole: an update is the flow's id, type, owner and counters.
+    rec_.whole = false;
+    rec_.clear();
+    batch({rec(1, 100, path, 300, 60), rec(2, 100, path, 7, 0), rec(3, 100, path, 5, 5)}, t0 + 1);
+    mng.process();
+    EXPECT_EQ(rec_.whole_asked, 2);
+    EXPECT_EQ(rec_.lines, (std::vector<std::string>{"f2:1", "f1:3", "f2:3"}));
+    const auto& light = rec_.flows.at(0);
+    ASSERT_TRUE(app_mng_t::counters_only(light));
+    EXPECT_EQ(light.info().flow().id(), 1u);
+    EXPECT_EQ(light.info().flow().type().type(), type);
+    EXPECT_FALSE(light.info().flow().has_remote());
+    EXPECT_EQ(light.info().pid(), 100u);
+    EXPECT_EQ(light.info().app_id(), 2u);
+    EXPECT_EQ(light.info().bytes_a(), 300u);
+    EXPECT_EQ(light.info().bytes_b(), 60u);
+    // A new flow is added whole, and its first counters follow as an update.
+    EXPECT_FALSE(app_mng_t::counters_only(rec_.flows.at(1)));
+    EXPECT_EQ(rec_.flows.at(1).info().flow().remote().port(), 443u);
+    EXPECT_TRUE(app_mng_t::counters_only(rec_.flows.at(2)));
+    EXPECT_EQ(last_samples(), (std::vector<sample_t>{{1, 2, 200, 10}, {3, 2, 5, 5}}));
+    // The list a console asks for still holds whole records with the counters.
+    const auto list = flow_list();
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0].bytes_a(), 300u);
+    EXPECT_EQ(list[0].flow().remote().port(), 443u);
+
+    // Read whole again (a console signed in), and a close is always whole.
+    rec_.whole = true;
+    rec_.clear();
+    batch({rec(1, 100, path, 400, 60), rec(2, 100, path, 7, 0, dev::flow_state_ended)}, t0 + 2);
+    mng.process();
+    ASSERT_EQ(rec_.lines, (std::vector<std::string>{"f2:1", "f3:2"}));
+    EXPECT_FALSE(app_mng_t::counters_only(rec_.flows.at(0)));
+    EXPECT_EQ(rec_.flows.at(0).info().flow().local().port(), 40000u);
+    EXPECT_EQ(rec_.flows.at(0).info().bytes_a(), 400u);
+    EXPECT_EQ(rec_.flows.at(1).info().flow().remote().port(), 443u);
 }
 
 TEST_F(app_mng_test, flow_new_and_closed_in_one_record)

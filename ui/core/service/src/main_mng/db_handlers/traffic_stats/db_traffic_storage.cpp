@@ -140,10 +140,12 @@ void db_traffic_storage_t::block_t::add_sample(const libpkt::data::flow_t& flow,
     const std::uint32_t traffic_type = flow.type().type();
     const std::uint32_t app_id = info.app().id();
 
-    libtools::packer::pack_port_t<std::uint32_t> entry(bytes_a, bytes_b, port, traffic_type);
-    libtools::packer::pack_host_t<std::uint32_t> host(addr, entry);
-    libtools::packer::pack_application_t<std::uint32_t> app(app_id, host);
-    _cont.add(app);
+    // Straight into the block's own entries: a sample for every flow each second, so no
+    // one-entry application and host (three maps) made and merged per sample.
+    assert(app_id != libtools::packer::pack_application_t<std::uint32_t>::no_id);
+    auto& app = _cont._apps.try_emplace(app_id, app_id).first->second;
+    auto& host = app._hosts.try_emplace(addr, addr).first->second;
+    host.add(libtools::packer::pack_port_t<std::uint32_t>(bytes_a, bytes_b, port, traffic_type));
 }
 
 void db_traffic_storage_t::block_t::clear()
