@@ -298,7 +298,7 @@ void Zorvane::reRange()
     int next = 1000;
     QWidget* top = window();
     if (ui->mainStackedWidget->currentWidget() == ui->monitorPage && !top->isMinimized() && !top->isHidden()) {
-        graphPage_->updateGraphBounds(false, false, nullptr);
+        graphPage_->updateGraphBounds(false, false, nullptr, true);
         next = graphPage_->msToNextStep();
     }
     CRootGUIManager::instance().animationTimer.start(next);
