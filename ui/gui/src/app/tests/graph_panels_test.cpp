@@ -353,6 +353,18 @@ TEST(GraphPanels, TheReRangingStepsWhenAGraphNextMovesAWholePixel)
     z->findChild<QPushButton*>("monitor5MinutesButton")->setChecked(true);
     z->graphPage()->setPause(false);
     EXPECT_LT(timer.interval(), 1000);
+
+    // Another page on show: the step that comes finds nothing to move and no step follows;
+    // the graph page back, they step again at once.
+    pages->setCurrentWidget(pages->findChild<QWidget*>("alertsPage", Qt::FindDirectChildrenOnly));
+    QMetaObject::invokeMethod(z, "onTimer");
+    EXPECT_FALSE(timer.isActive());
+    const auto away = shown();
+    manual.step(5000);
+    pages->setCurrentWidget(z->findChild<QWidget*>("monitorPage"));
+    EXPECT_TRUE(timer.isActive());
+    EXPECT_LT(timer.interval(), 1000);
+    EXPECT_NE(shown(), away);
 }
 
 } // namespace
