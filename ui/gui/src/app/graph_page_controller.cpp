@@ -44,6 +44,17 @@ std::int64_t nowMs()
     return zorvane::libcore::clock::wall_ms();
 }
 
+// The re-ranging moves the graphs' edge on a grid of frames: both graphs step in the same
+// frame (one paint and one flush for both), at most five times a second, each by the whole
+// pixels it moved. A second is a whole number of frames: its new data comes with a frame.
+constexpr std::int64_t frameMs = 200;
+static_assert(1000 % frameMs == 0);
+
+std::int64_t floorToFrame(std::int64_t ms)
+{
+    return ms - ((ms % frameMs) + frameMs) % frameMs;
+}
+
 } // namespace
 
 CGraphPageController::CGraphPageController(Ui::Zorvane* form, QObject* parent) : QObject(parent), ui(form)
@@ -206,7 +217,8 @@ void CGraphPageController::monitorIntervalChanged(CConnectionController* c)
     }
 }
 
-void CGraphPageController::updateGraphBounds(bool resetSpan, bool keepStored, CConnectionController* c)
+void CGraphPageController::updateGraphBounds(bool resetSpan, bool keepStored, CConnectionController* c,
+                                             bool onFrame)
 {
     const int interval = currentGraphInterval();
     QPushButton* b = intervalButton(interval);
@@ -231,7 +243,7 @@ void CGraphPageController::updateGraphBounds(bool resetSpan, bool keepStored, CC
         }
     }
     if (!CGuiState::instance().paused)
-        graphEndMs_ = nowMs() - 2000;
+        graphEndMs_ = onFrame ? std::max(graphEndMs_, floorToFrame(nowMs() - 2000)) : nowMs() - 2000;
     graphStartMs_ = graphEndMs_ - std::int64_t(interval) * 1000;
     const time_t start = time_t(graphStartMs_ / 1000);
     const time_t end = time_t(graphEndMs_ / 1000);
@@ -275,12 +287,17 @@ int CGraphPageController::msToNextStep() const
 {
     if (CGuiState::instance().paused)
         return 1000;
-    double ms = double(1000 - ((graphEndMs_ % 1000) + 1000) % 1000);
-    ms = std::min(ms, ui->monitorAllTrafficView->secondsToNextMove() * 1000);
-    ms = std::min(ms, ui->monitorAllBoundsView->secondsToNextMove() * 1000);
-    // A millisecond past the move, so that it is there when the step comes; never more
-    // often than the animation's 30 ms.
-    return std::clamp(int(std::ceil(ms)) + 1, 30, 1000);
+    // The next second of the shown end is a frame of its own; a graph's next whole pixel
+    // comes with the first frame past it.
+    const std::int64_t second = graphEndMs_ - ((graphEndMs_ % 1000) + 1000) % 1000 + 1000;
+    const double move = std::min(ui->monitorAllTrafficView->secondsToNextMove(),
+                                 ui->monitorAllBoundsView->secondsToNextMove()) * 1000;
+    std::int64_t at = second;
+    if (move < double(second - graphEndMs_))
+        at = floorToFrame(graphEndMs_ + std::int64_t(std::floor(move)) + frameMs);
+    // A millisecond into the frame, so that it is there when the step comes.
+    const std::int64_t wait = at - (nowMs() - 2000) + 1;
+    return int(std::clamp<std::int64_t>(wait, 30, 1000));
 }
 
 void CGraphPageController::monitorAllLowerBoundChanged(int lower)

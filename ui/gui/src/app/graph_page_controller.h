@@ -36,7 +36,9 @@ public:
 
     int currentGraphInterval() const;
     void setGraphInterval(int seconds);
-    void updateGraphBounds(bool resetSpan, bool keepStored, CConnectionController* c);
+    // The window again up to now less two seconds; a re-ranging step (onFrame) takes it to the
+    // last frame of the grid the graphs move on, never back.
+    void updateGraphBounds(bool resetSpan, bool keepStored, CConnectionController* c, bool onFrame = false);
     void updateMonitorPanels();
     // Milliseconds until the next re-ranging changes what either graph shows: one of them
     // moves on by a whole pixel, or the window slides on by a whole second (its new data).

@@ -264,8 +264,12 @@ void Zorvane::onTimer()
     CRootGUIManager& root = CRootGUIManager::instance();
     CDataProxy* d = localConnection_ ? localConnection_->dataProxy() : nullptr;
     if (s == &root.secondTimer) {
-        if (current == ui->monitorPage)
+        if (current == ui->monitorPage) {
             graphPage_->secondTick();
+            // The steps stopped while the page was away: whatever brought it back, they go on.
+            if (!root.animationTimer.isActive())
+                reRange();
+        }
         if (current == alertsPage)
             updateAlertsPage();
         // The usage lists stay as they are while an information pop-up shows one of their rows.
@@ -293,15 +297,17 @@ void Zorvane::onTimer()
 
 void Zorvane::reRange()
 {
-    // The next step comes when a graph would next move, not every 30 ms whatever the graphs'
-    // pixel rate: a second's wait while the graph page is not on show (a switch back steps at once).
-    int next = 1000;
+    // The next step comes with the frame in which a graph next moves, not every 30 ms whatever
+    // the graphs' pixel rate; none while the graph page is not on show (showing the page, the
+    // window or the window restored steps at once).
     QWidget* top = window();
-    if (ui->mainStackedWidget->currentWidget() == ui->monitorPage && !top->isMinimized() && !top->isHidden()) {
-        graphPage_->updateGraphBounds(false, false, nullptr);
-        next = graphPage_->msToNextStep();
+    QTimer& timer = CRootGUIManager::instance().animationTimer;
+    if (ui->mainStackedWidget->currentWidget() != ui->monitorPage || top->isMinimized() || top->isHidden()) {
+        timer.stop();
+        return;
     }
-    CRootGUIManager::instance().animationTimer.start(next);
+    graphPage_->updateGraphBounds(false, false, nullptr, true);
+    timer.start(graphPage_->msToNextStep());
 }
 
 void Zorvane::updateAlertsPage()
@@ -349,6 +355,9 @@ bool Zorvane::eventFilter(QObject* watched, QEvent* event)
     if (watched == window()) {
         if (event->type() == QEvent::WindowStateChange) {
             auto* e = static_cast<QWindowStateChangeEvent*>(event);
+            // Restored (a maximised window too): the graphs step again at once.
+            if ((e->oldState() & Qt::WindowMinimized) && !window()->isMinimized())
+                reRange();
             if (e->oldState() == Qt::WindowMinimized) {
                 onTimer();
                 const QRect desk = QApplication::desktop()->geometry();

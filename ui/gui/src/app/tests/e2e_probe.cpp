@@ -7,7 +7,8 @@
 // "show", "drag-tabs", "next-skin", "skin <index>", "skin-and-look <index>", "grab <name>",
 // "show-alerts", "show-graph", "alert-bubble", "close-bubble", "app-popup <path> <seconds>"
 // opens the bubble of the application with that path over the last seconds, "report-every <ms>"
-// sets how often it reports (a CPU measurement keeps its own cost low), "app-scan" clicks
+// sets how often it reports (a CPU measurement keeps its own cost low), "maximize" and
+// "minimize" the main frame, "app-scan" clicks
 // its Virus Scan button, "click-button <name>" clicks a button of the main window,
 // "select-tab local|remote" picks that connection's tab, "select-app <id>" clicks that
 // program's row in the graph tab's application panel, "quit"). The settings dialog is driven as the user drives it:
@@ -350,6 +351,8 @@ struct Probe : QObject {
             }
             if (line == "maximize")
                 frame->showMaximized();
+            if (line == "minimize")
+                frame->showMinimized();
             if (line.startsWith("report-every "))
                 reportTimer->setInterval(std::max(50, line.mid(13).toInt()));
             if (line == "show-graph")

@@ -330,13 +330,16 @@ TEST(GraphPanels, TheReRangingStepsWhenAGraphNextMovesAWholePixel)
             }
             QMetaObject::invokeMethod(z, "onTimer");
             EXPECT_NE(shown(), before) << "the step due after " << waited << " ms";
+            EXPECT_EQ(z->graphPage()->graphEndMs() % 200, 0) << "off the frame grid after " << waited << " ms";
             waited += next;
             ++steps;
         }
-        // One step for each pixel either graph moves and each second, no more.
+        // One step for each pixel either graph moves and each second, no more; and both graphs
+        // move in the same frames, five a second at most, however fast they move.
         const double moves = 10.0 / graph->secondsPerPixel() + 10.0 / overview->secondsPerPixel();
         std::printf("%s: %d steps in 10 s, the graphs moving %.0f pixels\n", row.button, steps, moves);
         EXPECT_LE(steps, int(moves) + 12);
+        EXPECT_LE(steps, 51);
     }
 
     z->graphPage()->setPause(true);
@@ -350,6 +353,18 @@ TEST(GraphPanels, TheReRangingStepsWhenAGraphNextMovesAWholePixel)
     z->findChild<QPushButton*>("monitor5MinutesButton")->setChecked(true);
     z->graphPage()->setPause(false);
     EXPECT_LT(timer.interval(), 1000);
+
+    // Another page on show: the step that comes finds nothing to move and no step follows;
+    // the graph page back, they step again at once.
+    pages->setCurrentWidget(pages->findChild<QWidget*>("alertsPage", Qt::FindDirectChildrenOnly));
+    QMetaObject::invokeMethod(z, "onTimer");
+    EXPECT_FALSE(timer.isActive());
+    const auto away = shown();
+    manual.step(5000);
+    pages->setCurrentWidget(z->findChild<QWidget*>("monitorPage"));
+    EXPECT_TRUE(timer.isActive());
+    EXPECT_LT(timer.interval(), 1000);
+    EXPECT_NE(shown(), away);
 }
 
 } // namespace

@@ -179,9 +179,12 @@ TEST(MainWindow, IntervalButtonsSetTheWindowToNowMinusTwoSeconds)
     const std::int64_t before = z->graphPage()->graphEndMs();
     z->graphPage()->monitorIntervalChanged();
     EXPECT_EQ(z->graphPage()->graphEndMs(), before);
-    // The 30 ms re-ranging follows the clock, two seconds behind.
+    // The re-ranging follows the clock two seconds behind, on its grid of 200 ms frames
+    // (the clock stands 500 ms into a second here: the frame before it).
     QMetaObject::invokeMethod(z, "onTimer");
-    EXPECT_EQ(z->graphPage()->graphEndMs(), clk::wall_ms() - 2000);
+    const std::int64_t behind = clk::wall_ms() - 2000;
+    EXPECT_EQ(z->graphPage()->graphEndMs(), behind - behind % 200);
+    EXPECT_NE(behind % 200, 0);
     picture(w.frame, "main_window.png");
 }
 

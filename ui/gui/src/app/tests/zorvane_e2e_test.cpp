@@ -427,6 +427,20 @@ TEST_F(zorvane_e2e_full_hd, graph_page_cpu_idle_and_during_a_download)
     fs::remove(pictures + "/e2e_graph_page_maximised.png");
     command("grab graph_page_maximised");
     EXPECT_TRUE(waitFor([&] { return picture("e2e_graph_page_maximised.png"); }, 10000));
+    // The floors beside them: the program idle on another page, and minimised.
+    command("show-alerts");
+    ASSERT_TRUE(shows("alerts_page", "1", 5000)) << state();
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    measureOne("maximised, alerts page, idle", 1);
+    command("show-graph");
+    ASSERT_TRUE(shows("alerts_page", "0", 5000)) << state();
+    command("minimize");
+    ASSERT_TRUE(shows("minimized", "1", 10000)) << state();
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    measureOne("minimised, graph page, idle", 1);
+    // Nothing of the graphs is painted while the window is minimised.
+    EXPECT_EQ(rows.back().graphPaints, 0);
+    EXPECT_EQ(rows.back().overviewPaints, 0);
 
     std::printf("\n%-36s %8s %8s %10s %9s %9s\n", "graph page", "goal %", "cpu %", "wakeups/s", "graph/s",
                 "overview/s");

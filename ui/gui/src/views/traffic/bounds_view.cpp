@@ -223,7 +223,11 @@ void BoundsView::drawSmallMarks(QPainter* p)
     p->save();
     p->setClipRect(QRect(P.left(), 0, P.width(), P.y() + P.height()));
     p->setRenderHint(QPainter::Antialiasing, true);
-    for (const SmallMark& m : marks_)
-        alertMarkRenderer(m.count != 1).render(p, QRectF(m.anchor.x() - 4, m.anchor.y() - 8, 8, 8));
+    for (const SmallMark& m : marks_) {
+        // Each is an SVG rendered anew: left out where the paint does not reach.
+        const QRectF r(m.anchor.x() - 4, m.anchor.y() - 8, 8, 8);
+        if (paintRegion_.intersects(r.toAlignedRect().adjusted(-2, -2, 2, 2)))
+            alertMarkRenderer(m.count != 1).render(p, r);
+    }
     p->restore();
 }

@@ -48,6 +48,12 @@ void MainTrafficView::drawAlertMarks(QPainter* p)
     const QFontMetrics numberMetrics(markNumberFont_);
     const QFontMetrics unitMetrics(markUnitFont_);
     for (const AlertMark& m : marks_) {
+        // A mark's pictures and text are costly (an SVG with text each): a paint that does not
+        // reach it (a shift paints a few columns) leaves it out.
+        const QRectF drawn = alertMarkRect(m.anchor) | alertOpenPointRect(m.anchor);
+        const QRect reach = drawn.toAlignedRect().adjusted(-2, -2, 2, 2);
+        if (!paintRegion_.intersects(reach))
+            continue;
         const AlertInfo& a = alerts_[std::size_t(m.alerts.first())];
         const int n = int(m.alerts.size());
         if (openAlertId_ != -1 && std::uint32_t(openAlertId_) == a.id()) {

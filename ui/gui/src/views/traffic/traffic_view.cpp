@@ -667,11 +667,14 @@ void TrafficView::repaintReloaded(const Shown& before)
         stale_ = true;
         return;
     }
+    // The still rows at the top (and what the parent lays over them) keep their picture:
+    // a reload that keeps the scale changes nothing there.
     const QRect U = upperRect();
+    const int still = std::clamp(stillRows(), 0, std::max(0, U.height()));
     const double from = timeToX(double(t - 3 * dataStep())) - 2;
     const int left = std::max(U.left(), int(std::floor(from)));
-    if (left <= U.right())
-        update(QRect(left, U.top(), U.right() + 1 - left, U.height()));
+    if (left <= U.right() && still < U.height())
+        update(QRect(left, U.top() + still, U.right() + 1 - left, U.height() - still));
 }
 
 bool TrafficView::shiftsWithTime(double, double) const

@@ -5,6 +5,7 @@
 #include "../main_traffic_view.h"
 
 #include "../../../model/tests/wire.h"
+#include "../../alerts/tests/alert_samples.h"
 
 #include <shell/testing/gui_test.h>
 
@@ -243,6 +244,26 @@ TEST_F(Graph, AWholeSecondsSlidePaintsOnlyTheNewestPartOfThePlot)
     const QImage fresh = v.grab().toImage().convertToFormat(QImage::Format_RGB32);
     zvgui_test::savePicture(screen, QStringLiteral("traffic_main_slid_screen.png"));
     zvgui_test::savePicture(fresh, QStringLiteral("traffic_main_slid_fresh.png"));
+    EXPECT_LE(differing(screen, fresh), screen.width() * screen.height() / 1000);
+}
+
+// The shifts paint the marks only where they reach: one coming in at the right edge and one
+// gliding through the plot show on screen as a fresh paint shows them.
+TEST_F(Graph, MarksComingInAndGlidingOnShowAsAFreshPaintShowsThem)
+{
+    zorvane::libpkt::alerts::proxy_mntr_t px;
+    px.set_changes(1);
+    samples::feedAlerts(s, {samples::record(1, 9, N - 43, &px), samples::record(2, 9, N - 31, &px)});
+    clock.step(1000 - std::uint64_t(clk::wall_ms() % 1000));
+    tick();
+    flushEvents();
+    run(60);
+    ASSERT_EQ(v.alerts().size(), 2u);
+    ASSERT_EQ(v.alertMarks().size(), 2u);
+    const QImage screen = onScreen();
+    const QImage fresh = v.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    zvgui_test::savePicture(screen, QStringLiteral("traffic_main_marks_shifted_screen.png"));
+    zvgui_test::savePicture(fresh, QStringLiteral("traffic_main_marks_shifted_fresh.png"));
     EXPECT_LE(differing(screen, fresh), screen.width() * screen.height() / 1000);
 }
 
