@@ -6,7 +6,7 @@
 // server, "disconnect-remote", "reconnect-local", "press-connect", "click-pause", "click-close",
 // "show", "drag-tabs", "next-skin", "skin <index>", "skin-and-look <index>", "grab <name>",
 // "show-alerts", "show-graph", "alert-bubble", "close-bubble", "app-popup <path> <seconds>"
-// opens the bubble of the application with that path over the last seconds, "report-every <ms>"
+// opens the bubble of the application with that path over the last seconds, "report-every <ms>", "pause-reports <ms>"
 // sets how often it reports (a CPU measurement keeps its own cost low), "maximize" and
 // "minimize" the main frame, "app-scan" clicks
 // its Virus Scan button, "click-button <name>" clicks a button of the main window,
@@ -185,6 +185,9 @@ struct Probe : QObject {
     }
     MainFrame* frame;
     QTimer* reportTimer = nullptr;
+    int pauseMs = 0;  // asked by "pause-reports", taken after this tick's report
+    int pauses = 0;
+    int reportSeq = 0;
     QSet<QString> seen;
     qint64 commandsRead = 0;
     bool disconnecting = false;
@@ -355,6 +358,10 @@ struct Probe : QObject {
                 frame->showMinimized();
             if (line.startsWith("report-every "))
                 reportTimer->setInterval(std::max(50, line.mid(13).toInt()));
+            // No reports (and no commands read) for that long, from this report on: a CPU
+            // measurement then counts the program alone.
+            if (line.startsWith("pause-reports "))
+                pauseMs = std::max(50, line.mid(14).toInt());
             if (line == "show-graph")
                 click(frame->mainViewWidget->findChild<QAbstractButton*>(QStringLiteral("monitorButton")));
             if (line == "alert-bubble")
@@ -1226,10 +1233,21 @@ struct Probe : QObject {
         }
         if (seen.contains("e2e_remote_tab_connected") && tab && remote && !remote->isConnected())
             once("e2e_remote_tab_disconnected", tab);
+        lines << QString("pauses=%1").arg(pauses + (pauseMs > 0));
+        lines << QString("report_seq=%1").arg(++reportSeq);
         QSaveFile out(QString::fromLocal8Bit(qgetenv("ZV_PROBE_REPORT")));
         if (out.open(QIODevice::WriteOnly)) {
             out.write((lines.join('\n') + "\n").toUtf8());
             out.commit();
+        }
+        if (pauseMs > 0) {
+            ++pauses;
+            reportTimer->stop();
+            QTimer::singleShot(pauseMs, this, [this] {
+                reportTimer->start();
+                tick();
+            });
+            pauseMs = 0;
         }
     }
 };

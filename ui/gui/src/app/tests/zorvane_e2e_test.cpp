@@ -392,15 +392,21 @@ TEST_F(zorvane_e2e_full_hd, graph_page_cpu_idle_and_during_a_download)
     std::vector<Row> rows;
     // The probe's own report is part of the program's time: rarer while measuring.
     command("report-every 1000");
+    int pauses = 0;
     const auto measureOne = [&](const std::string& what, double goal) {
+        // The probe stops reporting over the window, so its own work is not counted; the
+        // paints are counted from its last report before the window to its first after.
         command("count-paints");
+        command("pause-reports 21000");
+        ++pauses;
+        ASSERT_TRUE(shows("pauses", QString::number(pauses), 5000)) << state();
+        const QString pausedAt = readReport(report).value("report_seq");
         Row r{what, goal, cpuPercent(pid, 20)};
         r.wakeups = lastWakeups;
-        // The count as of the probe's next report.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        ASSERT_TRUE(waitFor([&] { return readReport(report).value("report_seq") != pausedAt; }, 10000)) << state();
         const QString paints = readReport(report).value("paints");
-        r.graphPaints = paintCount(paints, "MainTrafficView#monitorAllTrafficView") / 20;
-        r.overviewPaints = paintCount(paints, "BoundsView#monitorAllBoundsView") / 20;
+        r.graphPaints = paintCount(paints, "MainTrafficView#monitorAllTrafficView") / 21;
+        r.overviewPaints = paintCount(paints, "BoundsView#monitorAllBoundsView") / 21;
         rows.push_back(r);
     };
     const auto measure = [&](const std::string& size) {
