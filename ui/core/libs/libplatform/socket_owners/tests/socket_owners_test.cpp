@@ -711,6 +711,52 @@ TEST(proc_cache, a_socket_handed_to_a_child_is_named_with_the_child)
         ::close(fd);
 }
 
+// A process opens two sockets and exits with both: looking for the first read its
+// folder, so the second, closed by the time it is looked for, is still named.
+TEST(proc_cache, a_socket_seen_before_its_process_exited_is_named_with_it)
+{
+    struct case_t {
+        const char* name;
+        bool open;  // what sock_diag says of the second socket after the exit
+        bool named;
+    } cases[] = {
+        {"closed with the process: named with it, no folder read", false, true},
+        {"open still (handed on): the ended process is not believed", true, false},
+    };
+    for (const auto& c : cases) {
+        so::lnx::proc_cache_t cache;
+        int up[2], go[2];
+        ASSERT_EQ(::pipe(up), 0);
+        ASSERT_EQ(::pipe(go), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const int a = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            const int b = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            const std::uint64_t inodes[2] = {inode_of(a), inode_of(b)};
+            (void)!::write(up[1], inodes, sizeof inodes);
+            char x;
+            (void)!::read(go[0], &x, 1);
+            ::_exit(0);
+        }
+        ASSERT_GT(child, 0);
+        std::uint64_t inodes[2] = {};
+        ASSERT_EQ(::read(up[0], inodes, sizeof inodes), static_cast<ssize_t>(sizeof inodes));
+        ASSERT_EQ(cache.pid_of_inode(inodes[0], ::getuid(), [] { return true; }), static_cast<std::uint64_t>(child))
+            << c.name;
+        ASSERT_EQ(::write(go[1], "x", 1), 1);
+        ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+        const std::uint64_t read_before = cache.folders_read();
+        EXPECT_EQ(cache.pid_of_inode(inodes[1], ::getuid(), [&] { return c.open; }),
+                  c.named ? static_cast<std::uint64_t>(child) : 0u)
+            << c.name;
+        if (c.named) {
+            EXPECT_EQ(cache.folders_read(), read_before) << c.name;
+        }
+        for (int fd : {up[0], up[1], go[0], go[1]})
+            ::close(fd);
+    }
+}
+
 TEST(proc_cache, a_socket_that_closes_during_the_wide_search_ends_it)
 {
     // Processes of this user with fd folders to read, none holding the socket.
