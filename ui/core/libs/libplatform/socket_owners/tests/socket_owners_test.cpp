@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <linux/capability.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -28,6 +29,7 @@
 #include <thread>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -634,6 +636,58 @@ TEST_P(socket_owners_netns_t, a_report_below_a_batch_is_taken_at_once)
                             [&](const so::socket_owner_t& r) { return r.l4 == 6 && r.local_port == port; }));
     ::close(c);
     ::close(listener);
+}
+
+// The fallback must reach a socket within a short exchange on a busy machine: its
+// reader runs at a higher weight and with a slice shorter than ordinary work's, so a
+// kernel that picks by deadlines takes it at its wake-up.
+TEST_P(socket_owners_netns_t, the_fallback_reader_is_taken_ahead_of_ordinary_work)
+{
+    if (is_ebpf())
+        GTEST_SKIP() << "the eBPF programs report in the connecting call itself";
+    // The kernel's struct sched_attr, first version.
+    struct sched_attr {
+        std::uint32_t size;
+        std::uint32_t sched_policy;
+        std::uint64_t sched_flags;
+        std::int32_t sched_nice;
+        std::uint32_t sched_priority;
+        std::uint64_t sched_runtime, sched_deadline, sched_period;
+    };
+    auto attr_of = [](pid_t tid, sched_attr& a) {
+        a = sched_attr{};
+        return ::syscall(SYS_sched_getattr, tid, &a, sizeof a, 0u) == 0;
+    };
+    sched_attr ordinary{};
+    ASSERT_TRUE(attr_of(0, ordinary));
+    if (ordinary.sched_runtime == 0)
+        GTEST_SKIP() << "this kernel keeps no slice of its own per task";
+    auto reader = [] {
+        pid_t tid = 0;
+        DIR* d = ::opendir("/proc/self/task");
+        while (dirent* e = d ? ::readdir(d) : nullptr) {
+            std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+            std::string name;
+            if (std::getline(comm, name) && name == "OWNERS")
+                tid = static_cast<pid_t>(std::atoi(e->d_name));
+        }
+        if (d)
+            ::closedir(d);
+        return tid;
+    };
+    // The thread sets itself up as it starts: until then it keeps what it was made with.
+    pid_t tid = 0;
+    sched_attr got{};
+    for (int i = 0; i < 200; ++i) {
+        if (!tid)
+            tid = reader();
+        if (tid && attr_of(tid, got) && got.sched_nice == -10 && got.sched_runtime != ordinary.sched_runtime)
+            break;
+        ::usleep(10'000);
+    }
+    ASSERT_NE(tid, 0) << "no OWNERS thread";
+    EXPECT_EQ(got.sched_nice, -10);
+    EXPECT_LT(got.sched_runtime, ordinary.sched_runtime) << "its slice, against " << ordinary.sched_runtime << " ns";
 }
 
 INSTANTIATE_TEST_SUITE_P(backends, socket_owners_netns_t, ::testing::Values("ebpf", "ebpf_map", "conntrack"));
