@@ -5,11 +5,13 @@
 #include <libcore/log/log_mng.h>
 
 #include <netinet/in.h>
+#include <sched.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,6 +50,32 @@ constexpr const char* run_fn = "zorvane::libplatform::socket_owners::lnx::linux_
 constexpr int ebpf_drain_ms = 200;
 // A lost sock_diag answer must not hold the source up for long.
 constexpr int lookup_timeout_ms = 200;
+
+// A kernel that picks by deadlines lets a woken reader wait out the running task's
+// slice whatever its weight, and on a busy machine that is longer than a short UDP
+// exchange: a slice this short brings it in at the wake-up. Older kernels ignore it.
+constexpr std::uint64_t reader_slice_ns = 300'000;
+
+// The kernel's struct sched_attr, first version (its header clashes with the C library's).
+struct sched_attr_t {
+    std::uint32_t size;
+    std::uint32_t sched_policy;
+    std::uint64_t sched_flags;
+    std::int32_t sched_nice;
+    std::uint32_t sched_priority;
+    std::uint64_t sched_runtime, sched_deadline, sched_period;
+};
+
+void wake_ahead(pid_t tid)
+{
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), -10);
+    sched_attr_t attr{};
+    attr.size = sizeof attr;
+    attr.sched_policy = SCHED_OTHER;
+    attr.sched_nice = -10;
+    attr.sched_runtime = reader_slice_ns;
+    (void)::syscall(SYS_sched_setattr, tid, &attr, 0u);
+}
 
 bool is_v4_mapped(const std::uint8_t* a)
 {
@@ -177,7 +205,7 @@ void linux_socket_owners_t::run()
     // The fallback must reach a socket before a short connection closes it: its
     // reader wakes ahead of ordinary work (the work per event is small and bounded).
     if (backend_ == backend_t::conntrack)
-        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), -10);
+        wake_ahead(::gettid());
     // A NEW event is sent from the connecting thread's own call, and a reader asleep on
     // the socket is woken onto that thread's CPU, ahead of it, every time. So once
     // one came, the events that follow are taken on a short timer instead, several a

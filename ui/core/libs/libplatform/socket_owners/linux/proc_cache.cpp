@@ -304,7 +304,13 @@ std::uint64_t proc_cache_t::pid_of_inode(std::uint64_t inode, std::uint32_t uid,
             touch(h.pid);
             return h.pid;
         }
+        // Seen in a holder's folder and closed since: that holder is the owner, also
+        // when it has ended meanwhile (a process that opened its sockets, sent on
+        // each and exited before the later ones were looked for).
+        const bool named = p != procs.end() && still_open && !still_open();
         inodes_.erase(known);
+        if (named)
+            return h.pid;
     }
     auto owns = [&](std::uint64_t pid) {
         touch(pid);

@@ -40,7 +40,8 @@ public:
     // The process holding a socket inode of user `uid`; 0 when none does. Before any
     // fd folder is read (past the latest owners' last descriptors) `still_open` is
     // asked, and again before each wider step and every recheck_every folders: a
-    // socket that closed meanwhile is not looked for any further.
+    // socket that closed meanwhile is not looked for any further. A socket seen in a
+    // folder read earlier and closed since is named with the process it was seen in.
     std::uint64_t pid_of_inode(std::uint64_t inode, std::uint32_t uid,
                                const std::function<bool()>& still_open = {});
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <linux/capability.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -28,6 +29,7 @@
 #include <thread>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -636,6 +638,58 @@ TEST_P(socket_owners_netns_t, a_report_below_a_batch_is_taken_at_once)
     ::close(listener);
 }
 
+// The fallback must reach a socket within a short exchange on a busy machine: its
+// reader runs at a higher weight and with a slice shorter than ordinary work's, so a
+// kernel that picks by deadlines takes it at its wake-up.
+TEST_P(socket_owners_netns_t, the_fallback_reader_is_taken_ahead_of_ordinary_work)
+{
+    if (is_ebpf())
+        GTEST_SKIP() << "the eBPF programs report in the connecting call itself";
+    // The kernel's struct sched_attr, first version.
+    struct sched_attr {
+        std::uint32_t size;
+        std::uint32_t sched_policy;
+        std::uint64_t sched_flags;
+        std::int32_t sched_nice;
+        std::uint32_t sched_priority;
+        std::uint64_t sched_runtime, sched_deadline, sched_period;
+    };
+    auto attr_of = [](pid_t tid, sched_attr& a) {
+        a = sched_attr{};
+        return ::syscall(SYS_sched_getattr, tid, &a, sizeof a, 0u) == 0;
+    };
+    sched_attr ordinary{};
+    ASSERT_TRUE(attr_of(0, ordinary));
+    if (ordinary.sched_runtime == 0)
+        GTEST_SKIP() << "this kernel keeps no slice of its own per task";
+    auto reader = [] {
+        pid_t tid = 0;
+        DIR* d = ::opendir("/proc/self/task");
+        while (dirent* e = d ? ::readdir(d) : nullptr) {
+            std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+            std::string name;
+            if (std::getline(comm, name) && name == "OWNERS")
+                tid = static_cast<pid_t>(std::atoi(e->d_name));
+        }
+        if (d)
+            ::closedir(d);
+        return tid;
+    };
+    // The thread sets itself up as it starts: until then it keeps what it was made with.
+    pid_t tid = 0;
+    sched_attr got{};
+    for (int i = 0; i < 200; ++i) {
+        if (!tid)
+            tid = reader();
+        if (tid && attr_of(tid, got) && got.sched_nice == -10 && got.sched_runtime != ordinary.sched_runtime)
+            break;
+        ::usleep(10'000);
+    }
+    ASSERT_NE(tid, 0) << "no OWNERS thread";
+    EXPECT_EQ(got.sched_nice, -10);
+    EXPECT_LT(got.sched_runtime, ordinary.sched_runtime) << "its slice, against " << ordinary.sched_runtime << " ns";
+}
+
 INSTANTIATE_TEST_SUITE_P(backends, socket_owners_netns_t, ::testing::Values("ebpf", "ebpf_map", "conntrack"));
 
 // eBPF that cannot be used leaves the fallback running, with the reason kept.
@@ -709,6 +763,52 @@ TEST(proc_cache, a_socket_handed_to_a_child_is_named_with_the_child)
     ::waitpid(child, nullptr, 0);
     for (int fd : {s, go[0], go[1], done[0], done[1]})
         ::close(fd);
+}
+
+// A process opens two sockets and exits with both: looking for the first read its
+// folder, so the second, closed by the time it is looked for, is still named.
+TEST(proc_cache, a_socket_seen_before_its_process_exited_is_named_with_it)
+{
+    struct case_t {
+        const char* name;
+        bool open;  // what sock_diag says of the second socket after the exit
+        bool named;
+    } cases[] = {
+        {"closed with the process: named with it, no folder read", false, true},
+        {"open still (handed on): the ended process is not believed", true, false},
+    };
+    for (const auto& c : cases) {
+        so::lnx::proc_cache_t cache;
+        int up[2], go[2];
+        ASSERT_EQ(::pipe(up), 0);
+        ASSERT_EQ(::pipe(go), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const int a = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            const int b = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            const std::uint64_t inodes[2] = {inode_of(a), inode_of(b)};
+            (void)!::write(up[1], inodes, sizeof inodes);
+            char x;
+            (void)!::read(go[0], &x, 1);
+            ::_exit(0);
+        }
+        ASSERT_GT(child, 0);
+        std::uint64_t inodes[2] = {};
+        ASSERT_EQ(::read(up[0], inodes, sizeof inodes), static_cast<ssize_t>(sizeof inodes));
+        ASSERT_EQ(cache.pid_of_inode(inodes[0], ::getuid(), [] { return true; }), static_cast<std::uint64_t>(child))
+            << c.name;
+        ASSERT_EQ(::write(go[1], "x", 1), 1);
+        ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+        const std::uint64_t read_before = cache.folders_read();
+        EXPECT_EQ(cache.pid_of_inode(inodes[1], ::getuid(), [&] { return c.open; }),
+                  c.named ? static_cast<std::uint64_t>(child) : 0u)
+            << c.name;
+        if (c.named) {
+            EXPECT_EQ(cache.folders_read(), read_before) << c.name;
+        }
+        for (int fd : {up[0], up[1], go[0], go[1]})
+            ::close(fd);
+    }
 }
 
 TEST(proc_cache, a_socket_that_closes_during_the_wide_search_ends_it)
