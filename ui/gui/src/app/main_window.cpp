@@ -5,6 +5,7 @@
 #include "main_tab_bar.h"
 #include "remote_tabs.h"
 #include "startup_animation.h"
+#include "window_visibility_watch.h"
 
 #include <alert_tray_notify.h>
 #include <connection_controller.h>
@@ -77,6 +78,10 @@ Zorvane::Zorvane(QWidget* parent, Qt::WindowFlags flags)
 
     if (window() != this)
         window()->installEventFilter(this);
+    visibility_ = new CWindowVisibilityWatch(this);
+    visibility_->setObjectName(QStringLiteral("windowVisibilityWatch"));
+    // Covered: the next step stops the timer. Shown again: the graphs catch up at once.
+    QObject::connect(visibility_, &CWindowVisibilityWatch::obscuredChanged, this, &Zorvane::reRange);
     // Bubbles without a parent close when the window they belong to moves or resizes.
     CPopupInfoBaseWidget::setMainWindow(window());
     QObject::connect(&CInfoAlertRequests::instance(), &CInfoAlertRequests::selectAlert, this, &Zorvane::selectAlert);
@@ -298,11 +303,12 @@ void Zorvane::onTimer()
 void Zorvane::reRange()
 {
     // The next step comes with the frame in which a graph next moves, not every 30 ms whatever
-    // the graphs' pixel rate; none while the graph page is not on show (showing the page, the
-    // window or the window restored steps at once).
+    // the graphs' pixel rate; none while the graph page is not on show or the window is covered
+    // (showing the page, the window, or the window restored or uncovered steps at once).
     QWidget* top = window();
     QTimer& timer = CRootGUIManager::instance().animationTimer;
-    if (ui->mainStackedWidget->currentWidget() != ui->monitorPage || top->isMinimized() || top->isHidden()) {
+    if (ui->mainStackedWidget->currentWidget() != ui->monitorPage || top->isMinimized() || top->isHidden() ||
+        (visibility_ && visibility_->isObscured())) {
         timer.stop();
         return;
     }
@@ -369,6 +375,8 @@ bool Zorvane::eventFilter(QObject* watched, QEvent* event)
                 }
             }
         } else if (event->type() == QEvent::Show) {
+            // Its X window exists from the first show on (and may be another after a hide).
+            visibility_->watch(window()->winId());
             onTimer();
         }
     }

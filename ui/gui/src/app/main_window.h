@@ -18,6 +18,7 @@ class CConnectionController;
 class CGraphPageController;
 class CMainTabBar;
 class CStartupAnimationController;
+class CWindowVisibilityWatch;
 
 namespace Ui {
 class Zorvane;
@@ -94,4 +95,6 @@ private:
     std::unique_ptr<CMainTabBar> tabBar_;
     // What the tables' traffic cells draw from: the local connection's store.
     std::unique_ptr<CDataProxyGraphSource> graphSource_;
+    // Whether the window is fully covered by others (X only): the graphs stop stepping then.
+    CWindowVisibilityWatch* visibility_ = nullptr;
 };

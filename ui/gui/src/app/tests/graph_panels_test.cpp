@@ -6,6 +6,7 @@
 #include "main_frame.h"
 #include "main_window.h"
 #include "settings_port.h"
+#include "window_visibility_watch.h"
 
 #include <connection_controller.h>
 
@@ -365,6 +366,56 @@ TEST(GraphPanels, TheReRangingStepsWhenAGraphNextMovesAWholePixel)
     EXPECT_TRUE(timer.isActive());
     EXPECT_LT(timer.interval(), 1000);
     EXPECT_NE(shown(), away);
+}
+
+// A window laid over the whole main window: the graphs take no step while it is there, and
+// catch up at once when it goes.
+TEST(GraphPanels, TheGraphsStandStillWhileTheWindowIsCovered)
+{
+    World& w = world();
+    CRootGUIManager& root = CRootGUIManager::instance();
+    ASSERT_TRUE(zvgui_test::waitFor([&] { return !w.frame->isStartupAnimationRunning() && root.localConnection(); },
+                                    20000));
+    Zorvane* z = w.window();
+    clk::manual_clock_t manual(1'800'000'000'000 + 456);
+    CGuiState::instance().paused = false;
+    z->graphPage()->setPause(false);
+    auto* pages = z->findChild<QStackedWidget*>("mainStackedWidget");
+    pages->setCurrentWidget(z->findChild<QWidget*>("monitorPage"));
+    z->findChild<QPushButton*>("monitor5MinutesButton")->setChecked(true);
+    auto* graph = z->findChild<MainTrafficView*>("monitorAllTrafficView");
+    auto* watch = z->findChild<CWindowVisibilityWatch*>("windowVisibilityWatch");
+    ASSERT_TRUE(graph && watch);
+    const QTimer& timer = root.animationTimer;
+    QMetaObject::invokeMethod(z, "onTimer");
+    ASSERT_TRUE(timer.isActive());
+
+    QWidget cover;
+    cover.setWindowFlag(Qt::FramelessWindowHint);
+    cover.setGeometry(w.frame->frameGeometry().adjusted(-10, -10, 10, 10));
+    cover.show();
+    cover.raise();
+    ASSERT_TRUE(zvgui_test::waitFor([&] { return watch->isObscured(); }));
+    EXPECT_FALSE(timer.isActive());
+
+    const qint64 start = graph->start();
+    const auto endMs = z->graphPage()->graphEndMs();
+    // The seconds go by as the second's tick would take them; the steps stay stopped.
+    for (int i = 0; i < 5; ++i) {
+        manual.step(1000);
+        QMetaObject::invokeMethod(z, "onTimer");
+        EXPECT_FALSE(timer.isActive());
+    }
+    QApplication::processEvents();
+    EXPECT_EQ(graph->start(), start);
+    EXPECT_EQ(z->graphPage()->graphEndMs(), endMs);
+
+    // Uncovered: the graph catches up with the five seconds at once.
+    cover.hide();
+    ASSERT_TRUE(zvgui_test::waitFor([&] { return !watch->isObscured(); }));
+    EXPECT_TRUE(timer.isActive());
+    EXPECT_GT(graph->start(), start);
+    EXPECT_GE(z->graphPage()->graphEndMs(), endMs + 4800);
 }
 
 } // namespace
