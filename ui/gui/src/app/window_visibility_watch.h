@@ -1,14 +1,16 @@
 #pragma once
-// Whether an X window is fully covered by others. Qt 5 on X keeps a covered window
-// "exposed" and paints it as ever; the server's visibility events tell us when nothing of it
-// shows. They come on a connection of our own (event masks are per client, so the toolkit's
-// selection on the window stays as it is). Off X it does nothing; under a compositing
-// window manager the server reports every window unobscured, so it never says "covered".
+// Whether the main window is fully covered by others, as the platform's watch tells it
+// (on X only; elsewhere the window never counts as covered).
 #include <QObject>
 #include <QWindow>
 
-struct xcb_connection_t;
+#include <memory>
+
 class QSocketNotifier;
+
+namespace zorvane::libplatform::window {
+class visibility_watch_t;
+}
 
 class CWindowVisibilityWatch : public QObject {
     Q_OBJECT
@@ -26,10 +28,8 @@ signals:
 
 private:
     void readEvents();
-    void close();
 
-    xcb_connection_t* connection_ = nullptr;
+    std::unique_ptr<zorvane::libplatform::window::visibility_watch_t> watch_;
     QSocketNotifier* notifier_ = nullptr;
-    WId window_ = 0;
     bool obscured_ = false;
 };
