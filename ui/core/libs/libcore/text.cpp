@@ -1,4 +1,5 @@
 #include <libcore/text.h>
+#include <libcore/utf16.h>
 
 #include <cstdint>
 
@@ -33,7 +34,7 @@ char32_t decode_utf8(const std::string& s, std::size_t& i)
             return replacement;
         cp = (cp << 6) | (byte(i++) & 0x3F);
     }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+    if (cp < min || cp > 0x10FFFF || utf16::is_surrogate(cp))
         return replacement;
     return cp;
 }
@@ -64,14 +65,7 @@ std::u16string str_to_wstr(const std::string& text)
     std::u16string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
-        const char32_t cp = decode_utf8(text, i);
-        if (cp >= 0x10000) {
-            const char32_t v = cp - 0x10000;
-            out += static_cast<char16_t>(0xD800 + (v >> 10));
-            out += static_cast<char16_t>(0xDC00 + (v & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(cp);
-        }
+        utf16::append(out, decode_utf8(text, i));
     }
     return out;
 }
@@ -80,16 +74,9 @@ std::string wstr_to_str(const std::u16string& text)
 {
     std::string out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char32_t cp = text[i];
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-            cp = replacement;
-        }
-        encode_utf8(cp, out);
+    for (std::size_t i = 0; i < text.size();) {
+        const char32_t cp = utf16::next(text, i);
+        encode_utf8(utf16::is_surrogate(cp) ? replacement : cp, out);
     }
     return out;
 }

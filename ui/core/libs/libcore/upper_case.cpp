@@ -1,4 +1,5 @@
 #include <libcore/text.h>
+#include <libcore/utf16.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -24,17 +25,6 @@ struct upper_full_t {
 
 static_assert(upper_full_width <= 3);
 
-void append(std::u16string& out, char32_t cp)
-{
-    if (cp < 0x10000) {
-        out += static_cast<char16_t>(cp);
-        return;
-    }
-    cp -= 0x10000;
-    out += static_cast<char16_t>(0xD800 + (cp >> 10));
-    out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-}
-
 // The single code point `cp` maps to, or `cp` itself.
 char32_t simple_upper(char32_t cp)
 {
@@ -52,14 +42,14 @@ char32_t simple_upper(char32_t cp)
 void append_upper(std::u16string& out, char32_t cp)
 {
     if (cp < 0x61)
-        return append(out, cp);
+        return utf16::append(out, cp);
     const auto* full = std::lower_bound(std::begin(upper_full), std::end(upper_full), cp,
                                         [](const upper_full_t& f, char32_t c) { return f.code < c; });
     if (full != std::end(upper_full) && full->code == cp) {
         out.append(full->units, full->size);
         return;
     }
-    append(out, simple_upper(cp));
+    utf16::append(out, simple_upper(cp));
 }
 
 }  // namespace
@@ -68,16 +58,12 @@ std::u16string to_upper(const std::u16string& text)
 {
     std::u16string out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            append_upper(out, 0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00));
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            out += c;  // an unpaired surrogate is kept as it stands
-        } else {
-            append_upper(out, c);
-        }
+    for (std::size_t i = 0; i < text.size();) {
+        const char32_t cp = utf16::next(text, i);
+        if (utf16::is_surrogate(cp))
+            out += static_cast<char16_t>(cp);  // an unpaired surrogate is kept as it stands
+        else
+            append_upper(out, cp);
     }
     return out;
 }
