@@ -311,13 +311,9 @@ void conntrack_t::expect(int l3, std::uint8_t l4, const address_t& src, const ad
 
 void conntrack_t::found_expected(const ct_entry_t& e)
 {
-    ct_key_t k;
-    k.l3 = e.l3;
-    k.l4 = e.l4;
-    k.src = e.orig_src;
-    k.dst = e.orig_dst;
-    k.sport = e.orig_sport;
-    k.dport = e.orig_dport;
+    // Expected keys carry no id: a report cannot know it.
+    ct_key_t k = ct_key_of(e);
+    k.ct_id = 0;
     expecting_ -= watched_.erase(k);
     k.src = e.reply_dst;
     k.dst = e.reply_src;

@@ -252,13 +252,17 @@ std::string proc_cache_t::exe_of(std::uint64_t pid)
     return exe;
 }
 
+bool proc_cache_t::holds_at(std::uint64_t pid, int fd, std::uint64_t inode)
+{
+    return os::socket_inode_of(os::read_link("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd))) == inode;
+}
+
 bool proc_cache_t::at_last_fd(std::uint64_t pid, std::uint64_t wanted)
 {
     auto last = last_fd.find(pid);
     if (last == last_fd.end())
         return false;
-    const std::string link = os::read_link("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(last->second));
-    if (os::socket_inode_of(link) != wanted)
+    if (!holds_at(pid, last->second, wanted))
         return false;
     if (inodes_.size() < max_inodes || inodes_.count(wanted))
         inodes_[wanted] = holder_t{pid, last->second};
@@ -298,9 +302,7 @@ std::uint64_t proc_cache_t::pid_of_inode(std::uint64_t inode, std::uint32_t uid,
     if (known != inodes_.end()) {
         const holder_t h = known->second;
         auto p = procs.find(h.pid);
-        if (p != procs.end() && p->second.ended_ms == 0 &&
-            os::socket_inode_of(os::read_link("/proc/" + std::to_string(h.pid) + "/fd/" + std::to_string(h.fd))) ==
-                inode) {
+        if (p != procs.end() && p->second.ended_ms == 0 && holds_at(h.pid, h.fd, inode)) {
             touch(h.pid);
             return h.pid;
         }
