@@ -45,6 +45,8 @@ public:
     int msToNextStep() const;
     std::int64_t graphStartMs() const { return graphStartMs_; }
     std::int64_t graphEndMs() const { return graphEndMs_; }
+    // The store the graphs and the panels show.
+    CDataProxy* shownProxy() const;
 
 signals:
     void pauseChanged(bool pause);
@@ -79,8 +81,7 @@ private:
     QPushButton* intervalButton(int seconds) const;
 
     Ui::Zorvane* ui;
-    // The store the graphs and the panels show, and the connection it belongs to.
-    CDataProxy* shownProxy() const;
+    // The connection whose store the graphs and the panels show.
     QPointer<CConnectionController> connection_;
     QPointer<CConnectionController> shown_;
     bool graphSelecting_ = false;

@@ -14,6 +14,7 @@
 
 #include <controls/graph_source_proxy.h>
 #include <controls/gui_state.h>
+#include <controls/local_data_proxy.h>
 #include <controls/pixmap_utils.h>
 #include <controls/popup_info_base.h>
 #include <controls/tab_bar_buttons.h>
@@ -87,6 +88,13 @@ Zorvane::Zorvane(QWidget* parent, Qt::WindowFlags flags)
     QObject::connect(&CInfoAlertRequests::instance(), &CInfoAlertRequests::selectAlert, this, &Zorvane::selectAlert);
 
     QObject::connect(ui->mainStackedWidget, &QStackedWidget::currentChanged, this, &Zorvane::setActiveView);
+    // The pop-ups read the store of the page they were opened from: only the graph page
+    // follows the active connection.
+    setShownDataProxyProvider([this]() -> CDataProxy* {
+        if (ui->mainStackedWidget->currentWidget() == ui->monitorPage)
+            return graphPage_->shownProxy();
+        return localConnection_ ? localConnection_->dataProxy() : nullptr;
+    });
     reset();
 
     CRootGUIManager& root = CRootGUIManager::instance();
@@ -123,6 +131,7 @@ Zorvane::Zorvane(QWidget* parent, Qt::WindowFlags flags)
 Zorvane::~Zorvane()
 {
     setLocalGraphSourceProvider({});
+    setShownDataProxyProvider({});
     tabBar_.reset();
     if (g_instance == this)
         g_instance = nullptr;

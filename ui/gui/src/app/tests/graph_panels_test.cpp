@@ -13,6 +13,8 @@
 #include <controls/app_pixmap.h>
 #include <controls/elided_label.h>
 #include <controls/gui_state.h>
+#include <controls/local_data_proxy.h>
+#include <shell/formatting.h>
 #include <shell/memory_backend.h>
 #include <shell/root_gui_manager.h>
 #include <shell/testing/gui_test.h>
@@ -276,6 +278,83 @@ TEST(GraphPanels, AllAppsFirstThenAProgramIsTheGraphsKeyAndARemoteTabShowsItsOwn
     EXPECT_EQ(appPanel->currentAppId(), -1);
     QMetaObject::invokeMethod(z, "onTimer");
     EXPECT_EQ(graph->firstKey(), -1);
+    z->findChild<QPushButton*>("monitorAllButton")->setChecked(true);
+    pages->setEnabled(pagesEnabled);
+    z->setEnabled(windowEnabled);
+}
+
+// Under a remote server's tab the pop-ups of the graph page read that server's store: its
+// program 5 is not the local store's program 5. The other pages show the local store, and so
+// do their pop-ups.
+TEST(GraphPanels, UnderARemoteTabThePopUpsOfTheGraphPageReadThatServersStore)
+{
+    World& w = world();
+    CRootGUIManager& root = CRootGUIManager::instance();
+    ASSERT_TRUE(zvgui_test::waitFor([&] { return !w.frame->isStartupAnimationRunning() && root.localConnection(); },
+                                    20000));
+    Zorvane* z = w.window();
+    CConnectionController* local = root.localConnection();
+    const std::int64_t now = 1'800'000'000;
+    clk::manual_clock_t manual(now * 1000 + 500);
+    CGuiState::instance().paused = false;
+    auto* pages = z->findChild<QStackedWidget*>("mainStackedWidget");
+    pages->setCurrentWidget(z->findChild<QWidget*>("monitorPage"));
+
+    Feed home(local->dataProxy());
+    home.traffic(now - 30, {{5, {{"10.0.0.1", 3, 2000, 200}}}});
+    home.name(5, u"Local editor");
+    CRecordingConnection remote(nullptr);
+    Feed far(remote.dataProxy());
+    far.traffic(now - 25, {{5, {{"10.0.0.7", 3, 123000, 1000}}}});
+    far.name(5, u"Remote shell");
+    root.setActiveConnection(&remote);
+    const bool windowEnabled = z->isEnabled(), pagesEnabled = pages->isEnabled();
+    z->setEnabled(true);
+    pages->setEnabled(true);
+    EXPECT_EQ(shownDataProxy(), remote.dataProxy());
+
+    auto* appPanel = z->findChild<CAppPanel*>("monitorAppPanel");
+    auto* traffPanel = z->findChild<CTraffPanel*>("monitorTraffPanel");
+    ASSERT_TRUE(appPanel && traffPanel);
+    auto* appsView = appPanel->findChild<CMonitorAppTraffTableView*>("appsView");
+    auto* traffView = traffPanel->findChild<CMonitorAppTraffTableView*>("traffView");
+    z->findChild<QPushButton*>("monitor5MinutesButton")->setChecked(true);
+    QTest::mouseClick(z->findChild<QPushButton*>("monitorAppsButton"), Qt::LeftButton);
+    ASSERT_TRUE(appPanel->isVisible());
+    ASSERT_TRUE(zvgui_test::waitFor([&] { return rowOf(appsView, 5) >= 0 && !appPanel->updating(); }));
+
+    // The program's bubble: the remote store's name and its traffic of the panel's range.
+    const QRect cell = appsView->visualRect(appsView->model()->index(rowOf(appsView, 5), 0));
+    hover(appsView, cell.topLeft() + QPoint(12, cell.height() / 2));
+    ASSERT_TRUE(zvgui_test::waitFor([] { return qobject_cast<CAppInfoPopupWidget*>(CPopupInfoBaseWidget::currentPopup()); }));
+    auto* bubble = qobject_cast<CAppInfoPopupWidget*>(CPopupInfoBaseWidget::currentPopup());
+    EXPECT_EQ(bubble->content()->findChild<CElidedLabel*>("appDescription")->text(), "Remote shell");
+    EXPECT_EQ(bubble->content()->findChild<QLabel*>("downlLabel")->text(), formatBytes(123000, false));
+    zvgui_test::savePicture(bubble->grab().toImage(), "graph_page_remote_app_bubble.png");
+    closeBubble();
+
+    // The list of a traffic type's programs: the remote store's figures and names.
+    QTest::mouseClick(z->findChild<QPushButton*>("monitorTrafficButton"), Qt::LeftButton);
+    ASSERT_TRUE(traffPanel->isVisible());
+    ASSERT_TRUE(zvgui_test::waitFor([&] { return rowOf(traffView, 3) >= 0 && !traffPanel->updating(); }));
+    const QRect appsCell = traffView->visualRect(traffView->model()->index(rowOf(traffView, 3), 3));
+    hover(traffView, appsCell.topLeft() + QPoint(10, appsCell.height() / 2));
+    ASSERT_TRUE(zvgui_test::waitFor([] { return qobject_cast<CAppInfoListWidget3*>(CPopupInfoBaseWidget::currentPopup()); }));
+    auto* list = qobject_cast<CAppInfoListWidget3*>(CPopupInfoBaseWidget::currentPopup());
+    auto* rows = list->findChild<QWidget*>("appListWidget")->findChild<QAbstractItemView*>("tableView");
+    ASSERT_NE(rows, nullptr);
+    ASSERT_EQ(rows->model()->rowCount(), 1);
+    EXPECT_EQ(rows->model()->index(0, 0).data().toString(), "Remote shell");
+    closeBubble();
+
+    // Another page: its pop-ups read the local store again.
+    pages->setCurrentWidget(z->findChild<QWidget*>("alertsPage"));
+    EXPECT_EQ(shownDataProxy(), local->dataProxy());
+    pages->setCurrentWidget(z->findChild<QWidget*>("monitorPage"));
+    EXPECT_EQ(shownDataProxy(), remote.dataProxy());
+
+    root.setActiveConnection(local);
+    EXPECT_EQ(shownDataProxy(), local->dataProxy());
     z->findChild<QPushButton*>("monitorAllButton")->setChecked(true);
     pages->setEnabled(pagesEnabled);
     z->setEnabled(windowEnabled);

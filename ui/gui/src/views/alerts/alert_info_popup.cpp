@@ -60,8 +60,8 @@ CAlertInfoWidget::~CAlertInfoWidget() = default;
 
 void CAlertInfoWidget::fill()
 {
-    CDataProxy* local = rootLocalDataProxy();
-    const std::optional<AlertInfo> a = local ? local->alerts()->alert(alertId_) : std::nullopt;
+    CDataProxy* store = shownDataProxy();
+    const std::optional<AlertInfo> a = store ? store->alerts()->alert(alertId_) : std::nullopt;
     if (!a) {
         ui->dateLabel->clear();
         ui->iconLabel->clear();
@@ -165,10 +165,10 @@ void CAlertInfoWidget::onInfoClosing()
 
 void CAlertInfoWidget::gotoAlertTab()
 {
-    CDataProxy* local = rootLocalDataProxy();
-    if (!local)
+    CDataProxy* store = shownDataProxy();
+    if (!store)
         return;
-    if (const std::optional<AlertInfo> a = local->alerts()->alert(alertId_))
+    if (const std::optional<AlertInfo> a = store->alerts()->alert(alertId_))
         CAlertWindowPort::instance().showAlert(*a);
 }
 

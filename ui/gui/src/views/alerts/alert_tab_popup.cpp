@@ -58,11 +58,11 @@ CAlertInfoTabWidget::CAlertInfoTabWidget(QWidget* parent, const QList<std::uint3
     const QSignalBlocker quiet(ui->alertTabs);
     while (ui->alertTabs->count() > 0)
         ui->alertTabs->removeTab(0);
-    CDataProxy* local = rootLocalDataProxy();
-    if (!local)
+    CDataProxy* store = shownDataProxy();
+    if (!store)
         return;
     for (std::uint32_t id : ids_)
-        if (const std::optional<AlertInfo> a = local->alerts()->alert(id)) {
+        if (const std::optional<AlertInfo> a = store->alerts()->alert(id)) {
             const int tab = ui->alertTabs->addTab(QIcon(a->icon()), QString());
             ui->alertTabs->setTabData(tab, QVariant::fromValue<quint32>(id));
         }
@@ -74,10 +74,10 @@ CAlertInfoTabWidget::~CAlertInfoTabWidget() = default;
 std::optional<AlertInfo> CAlertInfoTabWidget::tabAlert(int index) const
 {
     const QVariant id = ui->alertTabs->tabData(index);
-    CDataProxy* local = rootLocalDataProxy();
-    if (!id.isValid() || !local)
+    CDataProxy* store = shownDataProxy();
+    if (!id.isValid() || !store)
         return std::nullopt;
-    return local->alerts()->alert(id.value<quint32>());
+    return store->alerts()->alert(id.value<quint32>());
 }
 
 void CAlertInfoTabWidget::showEvent(QShowEvent* e)

@@ -62,7 +62,7 @@ QVariant CAppAlertsInfoModel::data(const QModelIndex& index, int role) const
 
 void CAppAlertsInfoModel::setApplication(std::int32_t appId)
 {
-    CDataProxy* proxy = rootLocalDataProxy();
+    CDataProxy* proxy = shownDataProxy();
     if (!proxy)
         return;
     beginResetModel();

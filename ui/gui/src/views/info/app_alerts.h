@@ -34,7 +34,7 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
 
     // Every alert of the application older than the current second, away reports left
-    // out; without a local store the list stays as it was.
+    // out; without a store the list stays as it was.
     void setApplication(std::int32_t appId);
 
 private:

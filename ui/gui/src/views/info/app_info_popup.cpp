@@ -158,7 +158,7 @@ void CAppInfoWidget::setApp(int appId)
 {
     appId_ = appId;
     std::size_t n = 0;
-    if (CDataProxy* proxy = rootLocalDataProxy())
+    if (CDataProxy* proxy = shownDataProxy())
         n = proxy->alerts()->countBetween(0, CDataProxy::openIntervalEnd, appId, -1);
     if (n > 0) {
         const QString text = QCoreApplication::translate("Strings::AppInfoWidget", "Alerts (%1)", "\"Alerts\" button text (%1 - number of alerts)")
@@ -209,7 +209,7 @@ void CAppInfoWidget::updateBandwidth()
 
 void CAppInfoWidget::updateInfo()
 {
-    CDataProxy* proxy = rootLocalDataProxy();
+    CDataProxy* proxy = shownDataProxy();
     AppDescriptor d(appId_);
     if (!proxy || !proxy->findApp(appId_, d)) {
         ui->appIcon->clear();
@@ -287,7 +287,7 @@ void CAppInfoWidget::updateInfo()
 void CAppInfoWidget::updateHideButton()
 {
     ui->hideAppButton->show();
-    CDataProxy* proxy = rootLocalDataProxy();
+    CDataProxy* proxy = shownDataProxy();
     if (!proxy)
         return;
     const QString text = proxy->apps()->isHidden(appId_) ? QCoreApplication::translate("Strings::AppInfoWidget", "Show App", "\"Hide App\" button text")
@@ -297,7 +297,7 @@ void CAppInfoWidget::updateHideButton()
 
 void CAppInfoWidget::requestScan()
 {
-    CDataProxy* proxy = rootLocalDataProxy();
+    CDataProxy* proxy = shownDataProxy();
     if (!proxy)
         return;
     proxy->apps()->requestVirusScan(appId_);
@@ -308,7 +308,7 @@ void CAppInfoWidget::requestScan()
 void CAppInfoWidget::poll()
 {
     updateInfo();
-    CDataProxy* proxy = rootLocalDataProxy();
+    CDataProxy* proxy = shownDataProxy();
     AppDescriptor d(appId_);
     if (!proxy || !proxy->findApp(appId_, d) || (!d.scanPending && int(d.verification().status()) != 0))
         poll_.stop();
@@ -316,7 +316,7 @@ void CAppInfoWidget::poll()
 
 void CAppInfoWidget::toggleHidden()
 {
-    CDataProxy* proxy = rootLocalDataProxy();
+    CDataProxy* proxy = shownDataProxy();
     if (!proxy)
         return;
     {
@@ -401,7 +401,7 @@ void CAppInfoWidget::applyFonts()
 CAppInfoPopupWidget::CAppInfoPopupWidget(QWidget* parent, int appId, qint64 from, qint64 to, int sides)
     : CPopupInfoBaseWidget(parent, sides), content_(new CAppInfoWidget(this))
 {
-    CDataProxy* proxy = rootLocalDataProxy();
+    CDataProxy* proxy = shownDataProxy();
     if (proxy && from < to)
         proxy->appsStatistics(from, to, summary_, true, appId, -1, false, 4, false);
     if (!summary_.rows.empty())

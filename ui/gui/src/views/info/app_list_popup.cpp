@@ -62,7 +62,7 @@ QVariant CAppsInfoModel3::data(const QModelIndex& index, int role) const
         switch (column) {
         case 0: {
             AppDescriptor d(-1);
-            CDataProxy* proxy = rootLocalDataProxy();
+            CDataProxy* proxy = shownDataProxy();
             if (!proxy || !proxy->findApp(std::int32_t(app.id), d))
                 return QVariant();
             return role == Qt::DisplayRole ? QVariant(d.displayName()) : QVariant(appPixmap(d));
@@ -221,10 +221,17 @@ CAppInfoListWidget3* showAppInfoListPopup(QWidget* anchorWidget, QRect placeRect
 }
 
 void showAppInfoListPopupDelayed(QWidget* anchorWidget, QRect placeRect, QRect anchorRect, unsigned id,
-                                 const CDetiledAppsSummary& summary, bool immediate, int sides)
+                                 const CDetiledAppsSummary& summary, bool immediate, int sides,
+                                 std::function<void(CPopupInfoBaseWidget*)> onShown)
 {
+    const auto show = [](QWidget* anchor, QRect place, QRect hover, unsigned owner, const CDetiledAppsSummary& apps,
+                         int allowed, const std::function<void(CPopupInfoBaseWidget*)>& shown) {
+        showAppInfoListPopup(anchor, place, hover, owner, apps, allowed);
+        if (shown)
+            shown(CPopupInfoBaseWidget::currentPopup());
+    };
     if (anchorRect.isEmpty() || immediate) {
-        showAppInfoListPopup(anchorWidget, placeRect, anchorRect, id, summary, sides);
+        show(anchorWidget, placeRect, anchorRect, id, summary, sides, onShown);
         return;
     }
     QRect global = anchorRect;
@@ -233,10 +240,10 @@ void showAppInfoListPopupDelayed(QWidget* anchorWidget, QRect placeRect, QRect a
     const bool parented = anchorWidget != nullptr;
     QPointer<QWidget> guard(anchorWidget);
     showPopupDelayed(
-        [guard, parented, placeRect, anchorRect, id, summary, sides] {
+        [guard, parented, placeRect, anchorRect, id, summary, sides, show, onShown] {
             if (parented && !guard)
                 return;
-            showAppInfoListPopup(guard, placeRect, anchorRect, id, summary, sides);
+            show(guard, placeRect, anchorRect, id, summary, sides, onShown);
         },
         global);
 }
@@ -245,7 +252,7 @@ void showTrafficTypeAppsListPopupDelayed(QWidget* anchorWidget, QRect placeRect,
                                          qint64 from, qint64 to, bool immediate, int sides)
 {
     CDetiledAppsSummary summary;
-    CDataProxy* proxy = rootLocalDataProxy();
+    CDataProxy* proxy = shownDataProxy();
     if (proxy && from < to)
         proxy->appsStatistics(from, to, summary, true, -1, trafficTypeId, true, 4, true);
     showAppInfoListPopupDelayed(anchorWidget, placeRect, anchorRect, unsigned(trafficTypeId), summary, immediate,

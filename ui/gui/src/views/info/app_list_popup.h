@@ -9,6 +9,7 @@
 #include <QAbstractTableModel>
 #include <QFont>
 
+#include <functional>
 #include <memory>
 
 namespace Ui {
@@ -69,8 +70,10 @@ private:
 CAppInfoListWidget3* showAppInfoListPopup(QWidget* anchorWidget, QRect placeRect, QRect anchorRect, unsigned id,
                                           const CDetiledAppsSummary& summary, int sides);
 // anchorWidget may be null: the rectangles are then global and the bubble has no parent.
+// `onShown`, when given, gets the bubble once it shows (the open one when it was kept).
 void showAppInfoListPopupDelayed(QWidget* anchorWidget, QRect placeRect, QRect anchorRect, unsigned id,
-                                 const CDetiledAppsSummary& summary, bool immediate, int sides);
+                                 const CDetiledAppsSummary& summary, bool immediate, int sides,
+                                 std::function<void(CPopupInfoBaseWidget*)> onShown = {});
 // The applications that produced traffic of one traffic type (-1: any) in [from, to),
 // hidden ones left out, largest total first.
 void showTrafficTypeAppsListPopupDelayed(QWidget* anchorWidget, QRect placeRect, QRect anchorRect, int trafficTypeId,

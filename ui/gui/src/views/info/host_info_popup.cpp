@@ -42,9 +42,9 @@ QVariant CHostAppsInfoModel::data(const QModelIndex& index, int role) const
     case Qt::DisplayRole:
     case Qt::DecorationRole: {
         if (column == 0) {
-            // Whichever server the record came from, names and pictures are the local store's.
+            // Names and pictures are those of the store the page shows, whose ids the record holds.
             AppDescriptor d(-1);
-            if (CDataProxy* proxy = rootLocalDataProxy())
+            if (CDataProxy* proxy = shownDataProxy())
                 proxy->findApp(std::int32_t(app.id), d);
             if (role == Qt::DisplayRole)
                 return d.displayName();

@@ -66,7 +66,7 @@ QVariant CHostsInfoModel3::data(const QModelIndex& index, int role) const
         if (column == 0)
             return CCountryFlag::forCountry(QString::fromStdString(host.region)).pixmap();
         if (column == 1 && n >= 1) {
-            CDataProxy* proxy = rootLocalDataProxy();
+            CDataProxy* proxy = shownDataProxy();
             AppDescriptor d(-1);
             if (proxy && proxy->findApp(std::int32_t(host.apps.front().id), d))
                 return appPixmap(d);
@@ -209,22 +209,29 @@ void showHostInfoListPopup(QWidget* parent, QRect placeRect, QRect hoverRect, un
 }
 
 void showHostInfoListPopupDelayed(QWidget* widget, QRect placeRect, QRect hoverRect, unsigned ownerId,
-                                  const CDetiledHostsSummary& summary, bool immediate, int sides)
+                                  const CDetiledHostsSummary& summary, bool immediate, int sides,
+                                  std::function<void(CPopupInfoBaseWidget*)> onShown)
 {
+    const auto show = [](QWidget* parent, QRect place, QRect hover, unsigned owner, const CDetiledHostsSummary& hosts,
+                         int allowed, const std::function<void(CPopupInfoBaseWidget*)>& shown) {
+        showHostInfoListPopup(parent, place, hover, owner, hosts, allowed);
+        if (shown)
+            shown(CPopupInfoBaseWidget::currentPopup());
+    };
     QRect globalHover = hoverRect;
     if (widget)
         globalHover.moveTopLeft(widget->mapToGlobal(hoverRect.topLeft()));
     if (hoverRect.isEmpty() || immediate) {
-        showHostInfoListPopup(widget, placeRect, hoverRect, ownerId, summary, sides);
+        show(widget, placeRect, hoverRect, ownerId, summary, sides, onShown);
         return;
     }
     const bool parented = widget != nullptr;
     QPointer<QWidget> guard(widget);
     showPopupDelayed(
-        [guard, parented, placeRect, hoverRect, ownerId, summary, sides] {
+        [guard, parented, placeRect, hoverRect, ownerId, summary, sides, show, onShown] {
             if (parented && !guard)
                 return;
-            showHostInfoListPopup(guard, placeRect, hoverRect, ownerId, summary, sides);
+            show(guard, placeRect, hoverRect, ownerId, summary, sides, onShown);
         },
         globalHover);
 }

@@ -9,6 +9,7 @@
 #include <QAbstractTableModel>
 #include <QFont>
 
+#include <functional>
 #include <memory>
 
 namespace Ui {
@@ -68,8 +69,10 @@ private:
 void showHostInfoListPopup(QWidget* parent, QRect placeRect, QRect hoverRect, unsigned ownerId,
                            const CDetiledHostsSummary& summary, int sides);
 // widget may be null: the rectangles are then global and the bubble has no parent.
+// `onShown`, when given, gets the bubble once it shows (the open one when it was kept).
 void showHostInfoListPopupDelayed(QWidget* widget, QRect placeRect, QRect hoverRect, unsigned ownerId,
-                                  const CDetiledHostsSummary& summary, bool immediate, int sides);
+                                  const CDetiledHostsSummary& summary, bool immediate, int sides,
+                                  std::function<void(CPopupInfoBaseWidget*)> onShown = {});
 
 // The hosts of a table cell as the host list bubble shows them: name and country of each,
 // and the address when the name is one. The cell knows no amounts and no applications.

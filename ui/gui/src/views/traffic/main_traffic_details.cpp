@@ -6,10 +6,10 @@
 #include <app_descriptor.h>
 #include <controls/app_pixmap.h>
 #include <controls/country_flag.h>
-#include <controls/local_data_proxy.h>
 #include <data_proxy.h>
 #include <shell/formatting.h>
 #include <shell/skin_info.h>
+#include <views/info/app_info_popup.h>
 #include <views/info/app_list_popup.h>
 #include <views/info/host_list_popup.h>
 
@@ -17,6 +17,7 @@
 #include <QCursor>
 #include <QFontMetrics>
 #include <QPainter>
+#include <QPointer>
 
 QString MainTrafficView::moreText(int count)
 {
@@ -125,8 +126,8 @@ void MainTrafficView::drawSelectionDetails(QPainter* p)
     if (!appsSummary_.rows.empty()) {
         AppDescriptor app(-1);
         const std::int32_t id = std::int32_t(appsSummary_.rows.front().id);
-        CDataProxy* local = rootLocalDataProxy();
-        const bool found = local && local->findApp(id, app);
+        // The summary's ids are the shown store's, and so is the name.
+        const bool found = proxy_ && proxy_->findApp(id, app);
         const QString name = found ? app.displayName()
                                    : QCoreApplication::translate("Strings::GraphPage", "unknown",
                                                                  "App default name (part of a button text under the graph)");
@@ -184,14 +185,31 @@ void MainTrafficView::hoverInfoButtons(const QPoint& pos)
     const QRect place = anchor.adjusted(0, 8, 0, -8);
     ensureSelectionStatistics();
     const unsigned owner = unsigned(std::uint64_t(bucketStart_) & 0xFFFFFFFFu);
+    // The bucket holds while the pop-up shows; its closing lets it go.
+    const QPointer<MainTrafficView> self(this);
+    const auto shown = [self](CPopupInfoBaseWidget* popup) {
+        if (!self || !popup)
+            return;
+        self->barPopup_ = popup;
+        QObject::connect(popup, &CPopupInfoBaseWidget::infoClosing, self.data(), &MainTrafficView::appInfoClosed,
+                         Qt::UniqueConnection);
+    };
     if (onApp)
-        showAppInfoListPopupDelayed(nullptr, place, anchor, owner, appsSummary_, false, 3);
+        showAppInfoListPopupDelayed(nullptr, place, anchor, owner, appsSummary_, false, 3, shown);
     else
-        showHostInfoListPopupDelayed(nullptr, place, anchor, owner, hostsSummary_, false, 3);
+        showHostInfoListPopupDelayed(nullptr, place, anchor, owner, hostsSummary_, false, 3, shown);
+}
+
+bool MainTrafficView::holdsHoverBucket(const CPopupInfoBaseWidget* popup) const
+{
+    return popup && (popup == barPopup_ || qobject_cast<const CAppInfoPopupWidget*>(popup));
 }
 
 void MainTrafficView::appInfoClosed()
 {
-    if (!bottomBarRect().contains(mapFromGlobal(QCursor::pos())))
+    barPopup_.clear();
+    if (hoverTime_ != 0 && !bottomBarRect().contains(mapFromGlobal(QCursor::pos()))) {
         hoverTime_ = 0;
+        update();
+    }
 }

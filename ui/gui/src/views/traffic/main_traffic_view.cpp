@@ -459,8 +459,8 @@ void MainTrafficView::holdHoverBucket(bool inBottomBar)
             sampleRangeAt(selectionX_, nullptr, &bucketStart_, &bucketEnd_);
             update();
         }
-    } else if (hoverTime_ != 0 && !qobject_cast<CAppInfoPopupWidget*>(CPopupInfoBaseWidget::currentPopup())) {
-        // The application pop-up opened from the details keeps its bucket while it shows.
+    } else if (hoverTime_ != 0 && !holdsHoverBucket(CPopupInfoBaseWidget::currentPopup())) {
+        // A pop-up opened from the details keeps its bucket while it shows.
         hoverTime_ = 0;
         update();
     }

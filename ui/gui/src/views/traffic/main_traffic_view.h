@@ -11,11 +11,13 @@
 #include "alert_marks.h"
 #include "traffic_view.h"
 
+#include <controls/popup_info_base.h>
 #include <views/info/info_common.h>
 
 #include <QFont>
 #include <QFutureWatcher>
 #include <QPixmap>
+#include <QPointer>
 
 #include <deque>
 
@@ -113,6 +115,8 @@ private:
     bool currentBucket(std::int64_t* from, std::int64_t* to) const;
     void clearSelectionStatistics();
     void hoverInfoButtons(const QPoint& pos);
+    // Whether the bucket under the line holds while this pop-up shows.
+    bool holdsHoverBucket(const CPopupInfoBaseWidget* popup) const;
 
     std::deque<AlertInfo> alerts_;
     std::vector<AlertMark> marks_;
@@ -130,6 +134,8 @@ private:
     CDetiledAppsSummary appsSummary_;
     QRect hostButton_;
     CDetiledHostsSummary hostsSummary_;
+    // The list pop-up the details bar opened, while it shows.
+    QPointer<CPopupInfoBaseWidget> barPopup_;
     QFont totalsFont_;
     QFont scaleFont_;
     QFont scaleFontSc_;

@@ -7,7 +7,6 @@
 #include "../../alerts/tests/alert_samples.h"
 
 #include <catalogue/alert_catalogue.h>
-#include <controls/local_data_proxy.h>
 #include <controls/popup_info_base.h>
 #include <views/info/app_list_popup.h>
 #include <shell/formatting.h>
@@ -504,12 +503,9 @@ TEST_F(FixtureDay, AlertMarksAndTheSelectionDetailsOfADay)
     EXPECT_LE(app.width(), 156);
     EXPECT_LE(host.width(), 156);
     // The buttons end where picture, name and " +2 more" end. The program's name comes from
-    // the local connection's store, not the graph's: this process's local store does not
-    // know program 5, which is then named by its id.
-    CDataProxy* local = rootLocalDataProxy();
-    AppDescriptor five(-1);
-    const QString name = local && local->findApp(5, five) ? five.displayName() : QStringLiteral("unknown");
-    EXPECT_TRUE(name == "5" || name == "unknown") << name.toStdString();
+    // the graph's own store, whose ids the summary holds (this process's local store does
+    // not know program 5).
+    const QString name = QStringLiteral("curl");
     QFont f = v.font();
     f.setPointSize(8);
     const QFontMetrics fm(f);
@@ -639,5 +635,72 @@ TEST_F(FixtureDay, ThePointerInTheBottomBarHoldsTheBucketAndItsButtonOpensThePro
     hover(QPoint(selX, v.plotRect().center().y()));
     EXPECT_EQ(v.hoverTime(), 0);
     // The pointer leaves the button, so that a later press elsewhere does not reopen the list.
+    QCursor::setPos(0, 0);
+}
+
+// The list opened from the details holds the bucket while it shows, though the pointer
+// leaves the bar for it; its closing lets the bucket go, unless the pointer is back in the bar.
+TEST_F(FixtureDay, TheListOpenedFromTheDetailsHoldsTheBucketUntilItCloses)
+{
+    MainTrafficView v;
+    v.resize(320, 200);
+    v.move(0, 0);
+    v.setDataProxy(s.proxy.get());
+    v.setInterval(N - day, N, 0, 0, -1, -1);
+    v.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&v));
+    const int selX = int(std::lround(v.timeToX(double(N - 33000))));
+    v.setSelectionX(selX);
+    v.grab();
+    // In the bar left of its buttons, where resting opens nothing.
+    const QPoint inBar(v.bottomBarRect().left() + 30, v.bottomBarRect().center().y());
+    const QPoint onPlot(selX, v.plotRect().center().y());
+    const auto hover = [&](const QPoint& pos) {
+        QHoverEvent e(QEvent::HoverMove, pos, pos);
+        QApplication::sendEvent(&v, &e);
+    };
+    const auto pointerAt = [&](const QPoint& pos) {
+        const QPoint global = v.mapToGlobal(pos);
+        QCursor::setPos(global);
+        return zvgui_test::waitFor([&] { return QCursor::pos() == global; }, 2000);
+    };
+    const auto openList = [&]() -> CPopupInfoBaseWidget* {
+        const QRect app = v.appButtonRect();
+        if (app.width() <= 0)
+            return nullptr;
+        QTest::mouseMove(&v, app.center());
+        if (!zvgui_test::waitFor([] { return qobject_cast<CAppInfoListWidget3*>(CPopupInfoBaseWidget::currentPopup()); },
+                                 5000))
+            return nullptr;
+        return CPopupInfoBaseWidget::currentPopup();
+    };
+    struct Case {
+        const char* what;
+        bool pointerInBarAtClose;
+        bool holdsAfter;
+    } cases[] = {
+        {"closed with the pointer back in the bar: the bucket still holds", true, true},
+        {"closed with the pointer on the plot: the bucket is let go", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        hover(inBar);
+        ASSERT_NE(v.hoverTime(), 0);
+        const auto bucket = v.selectedBucket();
+        CPopupInfoBaseWidget* list = openList();
+        ASSERT_NE(list, nullptr);
+        // The pointer leaves the bar for the pop-up: the bucket stays.
+        hover(onPlot);
+        EXPECT_NE(v.hoverTime(), 0);
+        EXPECT_EQ(v.selectedBucket(), bucket);
+        ASSERT_TRUE(pointerAt(c.pointerInBarAtClose ? inBar : onPlot));
+        list->closeInfo();
+        EXPECT_EQ(v.hoverTime() != 0, c.holdsAfter);
+        ASSERT_TRUE(zvgui_test::waitFor([] { return CPopupInfoBaseWidget::currentPopup() == nullptr; }, 2000));
+        // Off the button and off the bar, so that nothing reopens.
+        ASSERT_TRUE(pointerAt(onPlot));
+        hover(onPlot);
+        EXPECT_EQ(v.hoverTime(), 0);
+    }
     QCursor::setPos(0, 0);
 }
