@@ -1,6 +1,5 @@
 #include "remote_tabs.h"
 
-
 #include <connection_controller.h>
 #include <data_proxy.h>
 
@@ -11,71 +10,11 @@
 #include <shell/skin_info.h>
 #include <shell/style_sheets.h>
 
-#include <libcore/time/clock.h>
-
 #include <QAbstractTransition>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QPainter>
 #include <QPropertyAnimation>
-
-CRemoteStatePixmap::CRemoteStatePixmap(CConnectionController* connection)
-    : CStatePixmap(QPixmap()), connection_(connection)
-{
-    updateState();
-    QObject::connect(&CRootGUIManager::instance().secondTimer, &QTimer::timeout, this, &CRemoteStatePixmap::updateState);
-}
-
-CRemoteStatePixmap::~CRemoteStatePixmap() = default;
-
-void CRemoteStatePixmap::setConnection(CConnectionController* connection)
-{
-    connection_ = connection;
-    updateState();
-}
-
-void CRemoteStatePixmap::setStatePixmaps(const std::array<QPixmap, 4>& pictures)
-{
-    normal_ = pictures[0];
-    offline_ = pictures[1];
-    heavyPicture = pictures[2];
-    incognito_ = pictures[3];
-    setPixmap(offline_, true);
-    updateState();
-}
-
-void CRemoteStatePixmap::updateState()
-{
-    CConnectionController* c = connection_.data();
-    if (!c || !c->isConnected()) {
-        setPixmap(offline_, false);
-        hideModificator();
-        return;
-    }
-    CDataProxy* d = c->dataProxy();
-    std::uint64_t in = 0, out = 0;
-    if (d)
-        std::tie(in, out) = d->averageRate(5);
-    const bool heavyNow = in + out > heavyThreshold;
-    const time_t now = time_t(zorvane::libcore::clock::wall_seconds());
-    const QPixmap* chosen = &normal_;
-    if (heavyNow) {
-        heavy_ = true;
-        heavySince = now;
-        chosen = &heavyPicture;
-    } else if (heavy_) {
-        if (now <= heavySince + 5)
-            chosen = &heavyPicture;
-        else
-            heavy_ = false;
-    }
-    setPixmap(*chosen, false);
-    if (d && d->isIncognito()) {
-        setModificator(incognito_);
-        return;
-    }
-    hideModificator();
-}
 
 CRemoteTabWidget::CRemoteTabWidget(CConnectionController* connection, QWidget* parent)
     : QWidget(parent),

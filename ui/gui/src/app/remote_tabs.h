@@ -1,12 +1,11 @@
 #pragma once
-// The state picture of one connection (normal, offline, heavy traffic, incognito overlay),
-// the connection tabs of the main frame, and the Graph tab that shows the active
-// connection's state while only one connection exists.
+// The connection tabs of the main frame, with each connection's state picture, and the Graph
+// tab that shows the active connection's state while only one connection exists.
 #include <controls/elided_label.h>
 #include <connection_controller.h>
 #include <controls/graph_source.h>
 #include <controls/mini_traffic_graph.h>
-#include <controls/state_pixmap.h>
+#include <controls/remote_state_pixmap.h>
 
 #include <QLabel>
 #include <QPointer>
@@ -17,34 +16,6 @@
 #include <ctime>
 
 class CConnectionController;
-
-class CRemoteStatePixmap : public CStatePixmap {
-    Q_OBJECT
-public:
-    // Traffic above this many bytes a second (both directions, 5-second average) is heavy.
-    static constexpr std::uint64_t heavyThreshold = 78643200;
-
-    explicit CRemoteStatePixmap(CConnectionController* connection);
-    ~CRemoteStatePixmap() override;
-
-    void setConnection(CConnectionController* connection);
-    CConnectionController* connection() const { return connection_; }
-    // normal, offline, heavy traffic, incognito
-    void setStatePixmaps(const std::array<QPixmap, 4>& pictures);
-    bool isHeavy() const { return heavy_; }
-
-public slots:
-    void updateState();
-
-private:
-    QPixmap normal_;
-    QPixmap offline_;
-    QPixmap heavyPicture;
-    QPixmap incognito_;
-    QPointer<CConnectionController> connection_;
-    time_t heavySince = 0;
-    bool heavy_ = false;
-};
 
 class CRemoteTabWidget : public QWidget {
     Q_OBJECT

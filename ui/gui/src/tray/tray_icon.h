@@ -11,7 +11,7 @@
 // With no notification area on the desktop the program runs without the icon and says so
 // once on its standard error (and hideToTray minimises instead); a notification area that
 // appears later takes the icon.
-#include "tray_state_pixmap.h"
+#include <controls/remote_state_pixmap.h>
 
 #include <QMenu>
 #include <QPixmap>
@@ -50,8 +50,8 @@ public:
     const QPixmap& shownPixmap() const { return shown_; }
     std::time_t nextAlertTime() const { return nextAlertTime_; }
     QMenu* trayMenu() { return &menu_; }
-    CTrayStatePixmap& trayStatePixmap() { return trayState; }
-    CTrayStatePixmap& windowStatePixmap() { return windowState_; }
+    CRemoteStatePixmap& trayStatePixmap() { return trayState; }
+    CRemoteStatePixmap& windowStatePixmap() { return windowState_; }
     // How many times the icon has been set (the same picture twice sets it once).
     int iconSets() const { return iconSets_; }
 
@@ -100,8 +100,8 @@ private:
     QMenu* languageMenu = nullptr;
     QMenu* skinsMenu = nullptr;
     QWidget* frame_;
-    CTrayStatePixmap trayState;
-    CTrayStatePixmap windowState_;
+    CRemoteStatePixmap trayState;
+    CRemoteStatePixmap windowState_;
     QPixmap lastBase;
     int lastCount = 0;
     QPixmap shown_;

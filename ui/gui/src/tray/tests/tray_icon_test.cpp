@@ -198,8 +198,8 @@ TEST_F(Tray, HeavyTrafficShowsTheBurningPictureInTheTrayAndTheWindowIcon)
     const QImage trayHeavy = image(QPixmap(QStringLiteral(":/Tray/burning.png")));
     const QImage windowNormal = image(QPixmap(QStringLiteral(":/Taskbar/normal.png")));
     const QImage windowHeavy = image(QPixmap(QStringLiteral(":/Taskbar/burning.png")));
-    CTrayStatePixmap& trayState = tray->trayStatePixmap();
-    CTrayStatePixmap& windowState = tray->windowStatePixmap();
+    CRemoteStatePixmap& trayState = tray->trayStatePixmap();
+    CRemoteStatePixmap& windowState = tray->windowStatePixmap();
     // The pictures' fades run once the event loop has started their state machines.
     QCoreApplication::processEvents();
     trayState.setDataProxy(s.proxy.get());
@@ -229,7 +229,7 @@ TEST_F(Tray, HeavyTrafficShowsTheBurningPictureInTheTrayAndTheWindowIcon)
             traffic(t0 - 1, c.in, c.out);
         trayState.updateState();
         windowState.updateState();
-        EXPECT_EQ(trayState.shownPicture(), c.heavy ? CTrayStatePixmap::Heavy : CTrayStatePixmap::Normal);
+        EXPECT_EQ(trayState.shownPicture(), c.heavy ? CRemoteStatePixmap::Heavy : CRemoteStatePixmap::Normal);
         // The change cross-fades over a second; then the icons show the picture alone.
         const QImage& trayWanted = c.heavy ? trayHeavy : trayNormal;
         const QImage& windowWanted = c.heavy ? windowHeavy : windowNormal;

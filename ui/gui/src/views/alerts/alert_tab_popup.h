@@ -2,7 +2,7 @@
 // The bubble of a graph mark that stands for several alerts: a strip of their icons, one
 // tab each, scrolled by two arrows with a short animation, and below it the details of
 // the current one. Like the single bubble it pauses the graph while open. Each tab keeps
-// its alert's id; the record is looked up in the local store whenever it is shown.
+// its alert's id; the record is looked up in the shown page's store whenever it is shown.
 #include <alert_info.h>
 #include <controls/popup_info_base.h>
 

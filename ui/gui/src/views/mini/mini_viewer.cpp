@@ -10,7 +10,7 @@
 #include <shell/language_info.h>
 #include <shell/root_gui_manager.h>
 #include <shell/skin_info.h>
-#include <tray/tray_state_pixmap.h>
+#include <controls/remote_state_pixmap.h>
 
 #include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
@@ -37,7 +37,7 @@ CMiniViewer::CMiniViewer(CConnectionController* connection, MiniViewerWindow* wi
     : QWidget(parent),
       connection_(connection),
       window_(window),
-      state_(std::make_unique<CTrayStatePixmap>()),
+      state_(std::make_unique<CRemoteStatePixmap>()),
       stateLabel_(new QLabel(this)),
       nameLabel_(new CElidedLabel(this)),
       renderer_(connection ? connection->dataProxy() : nullptr,

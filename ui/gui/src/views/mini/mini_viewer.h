@@ -21,7 +21,7 @@ class MiniViewerWindow;
 class CConnectionController;
 class CElidedLabel;
 class CLocalSettings;
-class CTrayStatePixmap;
+class CRemoteStatePixmap;
 class QGraphicsOpacityEffect;
 class QLabel;
 class MiniViewerWindow;
@@ -49,7 +49,7 @@ protected:
 private:
     QPointer<CConnectionController> connection_;
     MiniViewerWindow* window_;
-    std::unique_ptr<CTrayStatePixmap> state_;
+    std::unique_ptr<CRemoteStatePixmap> state_;
     QLabel* stateLabel_;
     CElidedLabel* nameLabel_;
     MiniGraphRenderer renderer_;
