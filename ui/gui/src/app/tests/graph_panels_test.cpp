@@ -19,6 +19,8 @@
 #include <shell/root_gui_manager.h>
 #include <shell/testing/gui_test.h>
 #include <controls/popup_info_base.h>
+#include <views/alerts/alert_info_popup.h>
+#include <views/alerts/alert_tab_popup.h>
 #include <views/info/app_info_popup.h>
 #include <views/info/app_list_popup.h>
 #include <views/traffic/app_traff_table.h>
@@ -33,6 +35,7 @@
 #include <libpkt/proto/network/network.pb.h>
 
 #include "../../model/tests/wire.h"
+#include "../../views/alerts/tests/alert_samples.h"
 
 #include <gtest/gtest.h>
 
@@ -43,6 +46,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -346,6 +350,21 @@ TEST(GraphPanels, UnderARemoteTabThePopUpsOfTheGraphPageReadThatServersStore)
     ASSERT_EQ(rows->model()->rowCount(), 1);
     EXPECT_EQ(rows->model()->index(0, 0).data().toString(), "Remote shell");
     closeBubble();
+
+    // An alert mark's bubble: the remote store's alert of that id.
+    samples::pa::network_access_mntr_t access;
+    *access.mutable_app() = samples::app(5, "remote-curl", "/usr/bin/curl");
+    *access.mutable_remote() = samples::endpoint("93.184.216.34", "us");
+    pp::alerts_data_reply_t alerts;
+    *alerts.add_alerts() = samples::record(7001, 1, now - 20, &access);
+    ASSERT_TRUE(remote.dataProxy()->onPacket(far.sink, 141, alerts.SerializeAsString()));
+    showAlertInfoPopup(z, QRect(300, 300, 10, 10), {7001});
+    QPointer<CAlertInfoWidget> alertBubble = qobject_cast<CAlertInfoWidget*>(currentAlertInfoPopup());
+    ASSERT_FALSE(alertBubble.isNull());
+    EXPECT_EQ(alertBubble->findChild<CElidedLabel*>("appNameLabel")->text(), "remote-curl");
+    zvgui_test::savePicture(alertBubble->grab().toImage(), "graph_page_remote_alert_bubble.png");
+    QTest::mouseClick(alertBubble->findChild<QPushButton*>("closeButton"), Qt::LeftButton);
+    ASSERT_TRUE(zvgui_test::waitFor([&] { return alertBubble.isNull(); }));
 
     // Another page: its pop-ups read the local store again.
     pages->setCurrentWidget(z->findChild<QWidget*>("alertsPage"));
