@@ -10,6 +10,10 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QWidget>
+#include <QWindow>
+
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -53,6 +57,64 @@ TEST(WindowVisibilityWatch, SaysCoveredOnlyWhileNothingOfTheWindowShows)
     cover.hide();
     ASSERT_TRUE(zvgui_test::waitFor([&] { return !watch.isObscured(); }));
     EXPECT_FALSE(changes.takeLast().at(0).toBool());
+}
+
+// The state before any event: the window already under others when it is shown, or when
+// the watch starts. Only the windows above it count, and only what of it the screen shows
+// (the screen is 320x240: the window reaches past its edges).
+TEST(WindowVisibilityWatch, KnowsTheFirstStateFromTheWindowsAbove)
+{
+    enum class start_t { before_the_show, on_show };
+    const struct {
+        const char* what;
+        std::vector<QRect> covers;
+        start_t start;
+        bool obscured;
+    } rows[] = {
+        {"shown under a window of the same place and size", {{100, 100, 300, 200}}, start_t::before_the_show, true},
+        {"watched from under a window of the same place and size", {{100, 100, 300, 200}}, start_t::on_show, true},
+        {"shown under a window larger on every side", {{50, 50, 400, 300}}, start_t::before_the_show, true},
+        {"under a window over all that the screen shows of it", {{100, 100, 220, 140}}, start_t::on_show, true},
+        {"under a window that leaves a column", {{101, 100, 300, 200}}, start_t::on_show, false},
+        {"shown partly covered", {{100, 100, 150, 200}}, start_t::on_show, false},
+        {"shown under two windows that only together cover it", {{100, 100, 150, 200}, {250, 100, 150, 200}},
+         start_t::before_the_show, true},
+        {"under two windows that overlap and together cover it", {{90, 90, 200, 220}, {150, 80, 300, 300}},
+         start_t::on_show, true},
+        {"under four windows round a hole", {{100, 100, 300, 50}, {100, 150, 50, 100}, {200, 150, 200, 100},
+                                               {150, 200, 50, 50}}, start_t::on_show, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        QWidget watched;
+        watched.setWindowFlag(Qt::FramelessWindowHint);
+        watched.setGeometry(100, 100, 300, 200);
+        // Created first: the covers, created after it, stack above it.
+        watched.winId();
+        std::vector<std::unique_ptr<QWidget>> covers;
+        for (const QRect& r : row.covers) {
+            covers.push_back(std::make_unique<QWidget>());
+            covers.back()->setWindowFlag(Qt::FramelessWindowHint);
+            covers.back()->setGeometry(r);
+            covers.back()->show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(covers.back().get()));
+        }
+        CWindowVisibilityWatch watch;
+        if (row.start == start_t::before_the_show) {
+            ASSERT_TRUE(watch.watch(watched.winId()));
+            EXPECT_FALSE(watch.isObscured());
+            watched.show();
+            ASSERT_TRUE(zvgui_test::waitFor([&] { return watch.isObscured() == row.obscured; }));
+        } else {
+            watched.show();
+            ASSERT_TRUE(zvgui_test::waitFor([&] { return watched.windowHandle()->isExposed(); }));
+            ASSERT_TRUE(watch.watch(watched.winId()));
+            EXPECT_EQ(watch.isObscured(), row.obscured);
+        }
+        // From there on the events tell: the covers taken away, it shows.
+        covers.clear();
+        ASSERT_TRUE(zvgui_test::waitFor([&] { return !watch.isObscured(); }));
+    }
 }
 
 TEST(WindowVisibilityWatch, DoesNothingForNoWindow)
