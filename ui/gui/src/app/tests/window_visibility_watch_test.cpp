@@ -65,12 +65,37 @@ TEST(WindowVisibilityWatch, SaysCoveredOnlyWhileNothingOfTheWindowShows)
     EXPECT_FALSE(changes.takeLast().at(0).toBool());
 }
 
+// A compositing manager as it makes itself known: it owns the screen's selection.
+class compositor_t {
+public:
+    compositor_t() : d(XOpenDisplay(nullptr))
+    {
+        if (!d)
+            return;
+        owner = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+        XSetSelectionOwner(d, XInternAtom(d, "_NET_WM_CM_S0", False), owner, CurrentTime);
+        XSync(d, False);
+    }
+    ~compositor_t()
+    {
+        // Its window goes with the connection, and the selection with it.
+        if (d)
+            XCloseDisplay(d);
+    }
+    bool ok() const { return d && owner; }
+
+private:
+    Display* d;
+    Window owner = 0;
+};
+
 // The state before any event: the window already under others when it is shown, or when
 // the watch starts. Only the windows above it count, and only what of it the screen shows
-// (the screen is 320x240: the window reaches past its edges).
+// (the screen is 320x240: the window reaches past its edges). Under a compositing manager
+// the server reports every window unobscured, and so does the start.
 TEST(WindowVisibilityWatch, KnowsTheFirstStateFromTheWindowsAbove)
 {
-    enum class start_t { before_the_show, on_show };
+    enum class start_t { before_the_show, on_show, on_show_composited };
     const struct {
         const char* what;
         std::vector<QRect> covers;
@@ -89,6 +114,8 @@ TEST(WindowVisibilityWatch, KnowsTheFirstStateFromTheWindowsAbove)
          start_t::on_show, true},
         {"under four windows round a hole", {{100, 100, 300, 50}, {100, 150, 50, 100}, {200, 150, 200, 100},
                                                {150, 200, 50, 50}}, start_t::on_show, false},
+        {"under a window of the same place and size, composited", {{100, 100, 300, 200}},
+         start_t::on_show_composited, false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -114,6 +141,11 @@ TEST(WindowVisibilityWatch, KnowsTheFirstStateFromTheWindowsAbove)
         } else {
             watched.show();
             ASSERT_TRUE(zvgui_test::waitFor([&] { return watched.windowHandle()->isExposed(); }));
+            std::unique_ptr<compositor_t> compositor;
+            if (row.start == start_t::on_show_composited) {
+                compositor = std::make_unique<compositor_t>();
+                ASSERT_TRUE(compositor->ok());
+            }
             ASSERT_TRUE(watch.watch(watched.winId()));
             EXPECT_EQ(watch.isObscured(), row.obscured);
         }

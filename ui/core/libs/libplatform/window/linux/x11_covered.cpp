@@ -62,8 +62,15 @@ bool inside_on_root(xcb_connection_t* c, xcb_window_t w, xcb_window_t root, rect
     return true;
 }
 
-bool compositing(xcb_connection_t* c, int screen)
+// Shown through a compositor: one holds the screen's selection, or the server is XWayland,
+// whose windows the Wayland compositor stacks among its own as it likes.
+bool composited(xcb_connection_t* c, int screen)
 {
+    const char xwayland[] = "XWAYLAND";
+    reply_t<xcb_query_extension_reply_t> extension(
+        xcb_query_extension_reply(c, xcb_query_extension(c, sizeof xwayland - 1, xwayland), nullptr));
+    if (!extension || extension->present)
+        return true;
     const std::string name = "_NET_WM_CM_S" + std::to_string(screen);
     reply_t<xcb_intern_atom_reply_t> atom(
         xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, std::uint16_t(name.size()), name.c_str()), nullptr));
@@ -80,7 +87,7 @@ bool compositing(xcb_connection_t* c, int screen)
 
 bool covered_by_windows_above(xcb_connection_t* c, int screen, xcb_window_t window)
 {
-    if (compositing(c, screen))
+    if (composited(c, screen))
         return false;
     reply_t<xcb_get_window_attributes_reply_t> own(
         xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
