@@ -16,7 +16,7 @@
 // "settings-alert <handler id>", "settings-ok"; "show-usage" opens the usage tab, whose top
 // application the report names with its bytes, and "usage-alerts" picks "Usage Alerts" in its
 // options menu (the report names the dialog's selected alert row); the report counts the packets the program sent
-// by type; of the graph tab, which store the graph shows, its key, its newest incoming
+// by type, and whether the window counts as covered by others (obscured); of the graph tab, which store the graph shows, its key, its newest incoming
 // samples and the application panel's rows. Besides, it reports where the tab column's free area lies on the screen and where
 // the pointer is, for a drag made with real pointer events. The firewall is driven as the
 // user drives it: "fw-mode 2|3|4" picks a mode from the page's mode button, "fw-allow" and
@@ -36,6 +36,7 @@
 #include "main_window.h"
 #include "remote_tabs.h"
 #include "settings_port.h"
+#include "window_visibility_watch.h"
 #include "zorvane_main.h"
 
 #include <connection_controller.h>
@@ -1150,6 +1151,8 @@ struct Probe : QObject {
             lines << QString("paused=%1").arg(b->isChecked());
         lines << QString("visible=%1").arg(frame->isVisible());
         lines << QString("minimized=%1").arg(frame->isMinimized());
+        if (auto* watch = frame->mainViewWidget->findChild<CWindowVisibilityWatch*>(QStringLiteral("windowVisibilityWatch")))
+            lines << QString("obscured=%1").arg(watch->isObscured());
         lines << QString("pos=%1,%2").arg(frame->pos().x()).arg(frame->pos().y());
         lines << QString("drags=%1").arg(drags);
         lines << QString("win=%1").arg(quint64(frame->winId()));

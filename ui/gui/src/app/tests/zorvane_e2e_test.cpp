@@ -127,6 +127,46 @@ private:
     Display* d;
 };
 
+// Another program's window over the whole screen: a plain X window above every other (the
+// window manager leaves an override-redirect window where it is put). It goes with the object,
+// on every way out of a test.
+class screen_cover_t {
+public:
+    explicit screen_cover_t(const std::string& display) : d(XOpenDisplay(display.c_str()))
+    {
+        if (!d)
+            return;
+        const int screen = DefaultScreen(d);
+        XSetWindowAttributes a{};
+        a.override_redirect = True;
+        a.background_pixel = BlackPixel(d, screen);
+        w = XCreateWindow(d, RootWindow(d, screen), 0, 0, unsigned(DisplayWidth(d, screen)),
+                          unsigned(DisplayHeight(d, screen)), 0, CopyFromParent, InputOutput, CopyFromParent,
+                          CWOverrideRedirect | CWBackPixel, &a);
+        XMapRaised(d, w);
+        XSync(d, False);
+    }
+    ~screen_cover_t()
+    {
+        remove();
+        if (d)
+            XCloseDisplay(d);
+    }
+    bool ok() const { return d && w; }
+    void remove()
+    {
+        if (d && w) {
+            XDestroyWindow(d, w);
+            XSync(d, False);
+        }
+        w = 0;
+    }
+
+private:
+    Display* d;
+    Window w = 0;
+};
+
 QPoint point(const QString& text)
 {
     const QStringList xy = text.split(',');
@@ -309,9 +349,9 @@ protected:
 };
 
 // The graph page's cost on a full-HD screen: the program's CPU time (user and system, from
-// /proc) over 20 seconds, idle and while downloads run, at the window's default size and
-// maximised. Printed against the goals (1% idle, 3% downloading); a shared machine's noise
-// makes them figures to read, not checks.
+// /proc) over 20 seconds, idle and while downloads run, at the window's default size,
+// maximised, and maximised but covered by another window. Printed against the goals (1%
+// idle, 3% downloading); a shared machine's noise makes them figures to read, not checks.
 class zorvane_e2e_full_hd : public zorvane_e2e {
 protected:
     zorvane_e2e_full_hd() { screen = "1920x1080x24"; }
@@ -334,27 +374,35 @@ protected:
             return utime + stime;
         };
         const long long a = ticks();
-        const long long wakeA = contextSwitches(pid);
+        const std::map<std::string, long long> wakeA = contextSwitches(pid);
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
         const long long b = ticks();
-        lastWakeups = double(contextSwitches(pid) - wakeA) / double(seconds);
+        // By thread: one that ended meanwhile (an idle pool thread) takes its count with it.
+        long long wakes = 0;
+        for (const auto& [task, n] : contextSwitches(pid)) {
+            const auto before = wakeA.find(task);
+            wakes += n - (before != wakeA.end() ? before->second : 0);
+        }
+        lastWakeups = double(wakes) / double(seconds);
         return double(b - a) * 100.0 / (double(seconds) * double(::sysconf(_SC_CLK_TCK)));
     }
 
-    // Context switches of all the program's threads: each is a wakeup, a figure that a busy
-    // shared machine does not change the way it changes CPU time.
-    static long long contextSwitches(pid_t pid)
+    // Context switches of each of the program's threads: each is a wakeup, a figure that a
+    // busy shared machine does not change the way it changes CPU time.
+    static std::map<std::string, long long> contextSwitches(pid_t pid)
     {
-        long long n = 0;
+        std::map<std::string, long long> byTask;
         std::error_code ec;
         for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
             std::ifstream f(task.path() / "status");
             std::string line;
+            long long n = 0;
             while (std::getline(f, line))
                 if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
                     n += std::stoll(line.substr(line.find(':') + 1));
+            byTask[task.path().filename().string()] = n;
         }
-        return n;
+        return byTask;
     }
 
     // Paint events of one widget in the probe's count ("Class#name:count/area ...").
@@ -409,20 +457,24 @@ TEST_F(zorvane_e2e_full_hd, graph_page_cpu_idle_and_during_a_download)
         r.overviewPaints = paintCount(paints, "BoundsView#monitorAllBoundsView") / 21;
         rows.push_back(r);
     };
-    const auto measure = [&](const std::string& size) {
-        // Settled: the notification and the first graph reloads are over.
-        std::this_thread::sleep_for(std::chrono::seconds(5));
-        measureOne(size + ", idle", 1);
-        std::printf("paints: %s\n", readReport(report).value("paints").toStdString().c_str());
+    // One download after another from the peer while `during` runs (each ends on its own).
+    const auto downloading = [&](const std::function<void()>& during) {
         std::atomic<bool> stop{false};
         std::thread downloads([&] {
             while (!stop)
                 download(ns_service, "10.203.0.2", server_port);
         });
         std::this_thread::sleep_for(std::chrono::seconds(3));
-        measureOne(size + ", downloading", 3);
+        during();
         stop = true;
         downloads.join();
+    };
+    const auto measure = [&](const std::string& size) {
+        // Settled: the notification and the first graph reloads are over.
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        measureOne(size + ", idle", 1);
+        std::printf("paints: %s\n", readReport(report).value("paints").toStdString().c_str());
+        downloading([&] { measureOne(size + ", downloading", 3); });
     };
     measure("default size " + readReport(report).value("size").toStdString());
     std::printf("paints: %s\n", readReport(report).value("paints").toStdString().c_str());
@@ -433,6 +485,33 @@ TEST_F(zorvane_e2e_full_hd, graph_page_cpu_idle_and_during_a_download)
     fs::remove(pictures + "/e2e_graph_page_maximised.png");
     command("grab graph_page_maximised");
     EXPECT_TRUE(waitFor([&] { return picture("e2e_graph_page_maximised.png"); }, 10000));
+    // Covered by another window: nothing of the graphs is painted, and once uncovered they step
+    // again. The cover goes on every way out of this block.
+    {
+        screen_cover_t cover(display);
+        ASSERT_TRUE(cover.ok());
+        ASSERT_TRUE(shows("obscured", "1", 10000)) << state();
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        measureOne("maximised, covered, idle", 1);
+        EXPECT_EQ(rows.back().graphPaints, 0);
+        EXPECT_EQ(rows.back().overviewPaints, 0);
+        // Nor while traffic comes: the graphs take it in when they show again.
+        downloading([&] { measureOne("maximised, covered, downloading", 3); });
+        EXPECT_EQ(rows.back().graphPaints, 0);
+        EXPECT_EQ(rows.back().overviewPaints, 0);
+        const qint64 stoodAt = readReport(report).value("graph_end").toLongLong();
+        cover.remove();
+        ASSERT_TRUE(shows("obscured", "0", 10000)) << state();
+        command("count-paints");
+        EXPECT_TRUE(waitFor(
+            [&] {
+                const QMap<QString, QString> now = readReport(report);
+                return now.value("graph_end").toLongLong() > stoodAt &&
+                       paintCount(now.value("paints"), "MainTrafficView#monitorAllTrafficView") > 0;
+            },
+            10000))
+            << state();
+    }
     // The floors beside them: the program idle on another page, and minimised.
     command("show-alerts");
     ASSERT_TRUE(shows("alerts_page", "1", 5000)) << state();

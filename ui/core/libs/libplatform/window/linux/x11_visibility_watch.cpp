@@ -1,5 +1,7 @@
 #include <libplatform/window/visibility_watch.h>
 
+#include <libplatform/window/linux/x11_covered.h>
+
 #include <xcb/xcb.h>
 
 #include <cstdlib>
@@ -17,7 +19,7 @@ public:
         if (window == 0)
             return false;
         if (!connection_) {
-            xcb_connection_t* c = xcb_connect(display_.empty() ? nullptr : display_.c_str(), nullptr);
+            xcb_connection_t* c = xcb_connect(display_.empty() ? nullptr : display_.c_str(), &screen_);
             if (xcb_connection_has_error(c)) {
                 xcb_disconnect(c);
                 return false;
@@ -37,7 +39,11 @@ public:
             window_ = 0;
             return false;
         }
-        // The check's reply may have brought events with it, which a poll of fd() would not see.
+        // The server says nothing until the visibility next changes: the state it holds now
+        // comes from the stacking order. Events after the selection, the check's reply may
+        // have brought some, each tell a later state and go over it (a poll of fd() would
+        // not see those already read).
+        obscured_ = covered_by_windows_above(connection_, screen_, xcb_window_t(window));
         read_events();
         return true;
     }
@@ -76,6 +82,7 @@ private:
 
     std::string display_;
     xcb_connection_t* connection_ = nullptr;
+    int screen_ = 0;
     std::uint64_t window_ = 0;
     bool obscured_ = false;
 };
