@@ -1130,14 +1130,18 @@ struct Probe : QObject {
         CConnectionController* local = CRootGUIManager::instance().localConnection();
         CRemoteTabWidget* tab = remoteTab();
         CConnectionController* remote = tab ? tab->connection() : nullptr;
-        const bool connected = local && local->isConnected();
+        // Connected once signed in: the store's session is set when the sign-in completes.
+        const auto signedIn = [](CConnectionController* c) {
+            return c && c->isConnected() && c->dataProxy() && c->dataProxy()->hasSession();
+        };
+        const bool connected = signedIn(local);
         QStringList lines;
         lines << QString("connected=%1").arg(connected);
         lines << QString("startup=%1").arg(frame->isStartupAnimationRunning());
         lines << QString("tabs=%1").arg(frame->remotesTabBar->count());
         reportFirewallAndNetwork(lines);
         lines << QString("remotes_shown=%1").arg(frame->remotesShown() && frame->remotesTabBar->isVisible());
-        lines << QString("remote_connected=%1").arg(remote && remote->isConnected());
+        lines << QString("remote_connected=%1").arg(signedIn(remote));
         lines << QString("main_enabled=%1").arg(frame->mainViewWidget->isEnabled());
         if (auto* tray = frame->findChild<CTrayIcon*>()) {
             lines << QString("tray_available=%1").arg(QSystemTrayIcon::isSystemTrayAvailable());
