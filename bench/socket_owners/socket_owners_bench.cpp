@@ -17,7 +17,9 @@
 // connection's p50 within 1% of the ruleset run's). To time one kernel facility at a
 // time, ZV_BENCH_BARE_SETUP is a shell command run in the client's namespace before the
 // bare run (nft -f, sysctl) and ZV_BENCH_BARE_SIDECAR a program kept running there
-// during it.
+// during it; ZV_BENCH_PAIR_SETUP and ZV_BENCH_PAIR_SIDECAR do the same for the run's bed
+// of the paired rows, so that the "ruleset" row times one facility against the ruleset
+// bed in pairs.
 #include <tests/support/warden_proc.h>
 
 #include <benchmark/benchmark.h>
@@ -540,6 +542,17 @@ void BM_paired_with_ruleset(benchmark::State& state, const char* owners)
         state.SkipWithError("ZvWarden did not start");
         return;
     }
+    // One facility at a time on the run's side: ZV_BENCH_PAIR_SETUP is a shell command run
+    // in the run's client namespace (nft -f, sysctl), ZV_BENCH_PAIR_SIDECAR a program kept
+    // running there; with the "ruleset" row they time that facility against the bed alone.
+    if (const char* c = std::getenv("ZV_BENCH_PAIR_SETUP"); c && *c)
+        run_quiet({"nsenter", "--net=/var/run/netns/" + run.ns_a, "sh", "-c", c});
+    pid_t sidecar = -1;
+    if (const char* c = std::getenv("ZV_BENCH_PAIR_SIDECAR"); c && *c) {
+        sidecar = zorvane::service::testing::spawn_quiet(
+            {"nsenter", "--net=/var/run/netns/" + run.ns_a, "sh", "-c", std::string("exec ") + c});
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+    }
     const int cpu = pair_cpu();
     std::atomic<bool> stop{false}, keep{false};
     std::vector<int> kept;
@@ -600,6 +613,10 @@ void BM_paired_with_ruleset(benchmark::State& state, const char* owners)
     server.join();
     ::close(rules_ns);
     ::close(run_ns);
+    if (sidecar > 0) {
+        ::kill(sidecar, SIGTERM);
+        ::waitpid(sidecar, nullptr, 0);
+    }
     state.SetLabel(run.backend_line);
 }
 

@@ -152,6 +152,12 @@ void kernel_verdicts_t::set_generation(std::uint32_t generation, bool block_othe
     std::atomic_ref<std::uint32_t>(skel()->bss->zv_generation).store(generation, std::memory_order_release);
 }
 
+void kernel_verdicts_t::set_out_queued(bool queued)
+{
+    if (skel())
+        std::atomic_ref<std::uint32_t>(skel()->bss->zv_out_queued).store(queued, std::memory_order_release);
+}
+
 bool kernel_verdicts_t::pending_owner(std::uint32_t mark, std::uint64_t& pid, file_id_t& file) const
 {
     if (!skel() || (mark & ZV_PENDING_MASK) != ZV_PENDING_BASE)

@@ -56,6 +56,10 @@ public:
     // Decisions of other generations stop counting at once. `block_others`: sockets of
     // other protocols made by a program the map does not name are refused.
     void set_generation(std::uint32_t generation, bool block_others = false);
+    // Whether the table sends any outbound TCP or UDP connection to the queue; while it
+    // sends none, connections get no mark (and lose one a decision left), as no decision
+    // can be taken.
+    void set_out_queued(bool queued);
     // The process that made a connection left to the service, from the mark it carries:
     // its pid and executable file (taken when it connected). False for another mark.
     bool pending_owner(std::uint32_t mark, std::uint64_t& pid, file_id_t& file) const;

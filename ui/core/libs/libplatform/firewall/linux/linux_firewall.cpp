@@ -174,6 +174,12 @@ result_t linux_firewall_t::commit(rule_set_t next, const char* what)
     const std::uint32_t generation = generation_ + 1;
     const std::string batch = chains_batch({options_.table, options_.log_group}, next.profile(), next.rules(),
                                            *decision, kernel_.loaded() ? std::optional(generation) : std::nullopt);
+    // Marks on before a table that queues, off only once it queues no more: the queue
+    // always finds the connecting process on the mark where the programs can tell it.
+    const bool out_queued =
+        next.profile().firewall_enabled && needs_queue(*decision, next.rules(), direction_e::out);
+    if (out_queued)
+        kernel_.set_out_queued(true);
     if (batch != applied_) {
         error_t error;
         if (!nft_.run(batch, error)) {
@@ -203,6 +209,7 @@ result_t linux_firewall_t::commit(rule_set_t next, const char* what)
             kernel_.remember_other(file, p.firewall_enabled ? other : action_e::allow, generation_);
         });
         kernel_.set_generation(generation_, p.firewall_enabled && p.default_outbound == action_e::block);
+        kernel_.set_out_queued(out_queued);
     }
     set_ = std::move(next);
     return ok;

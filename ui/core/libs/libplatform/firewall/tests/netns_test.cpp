@@ -273,6 +273,56 @@ TEST_F(firewall_netns_test, decided_programs_are_decided_in_the_kernel_until_the
     source.unsubscribe();
 }
 
+// Where no rule sends an outbound connection to the queue, no decision can be taken and
+// no mark can change a verdict: a connection gets none, and one left by rules that
+// queued is taken off at its socket's next connect. Where one does, the test's own
+// (undecided) connections carry the mark that names them to the queue.
+TEST_F(firewall_netns_test, connections_get_no_mark_while_nothing_outbound_is_queued)
+{
+    start(model_t{});
+    if (fs::exists("/sys/kernel/btf/vmlinux") && !os::find_cgroup2_root().empty())
+        ASSERT_TRUE(fw_->kernel_verdicts()) << "the verifier refused the programs";
+    if (!fw_->kernel_verdicts())
+        GTEST_SKIP() << "eBPF cannot load here; the queue decides every connection";
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    ::inet_pton(AF_INET, ns_->addr_b().c_str(), &to.sin_addr);
+    auto mark_after_connect = [&](int s, int port) {
+        to.sin_port = htons(port);
+        ::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        std::uint32_t mark = 0xFFFFFFFFu;
+        socklen_t len = sizeof mark;
+        ::getsockopt(s, SOL_SOCKET, SO_MARK, &mark, &len);
+        return mark;
+    };
+    struct case_t {
+        const char* what;
+        int type, port;
+    };
+    for (const case_t& c : {case_t{"tcp", SOCK_STREAM, tcp_port}, case_t{"udp", SOCK_DGRAM, udp_port}}) {
+        SCOPED_TRACE(c.what);
+        const int quiet = ::socket(AF_INET, c.type | SOCK_CLOEXEC, 0);
+        EXPECT_EQ(mark_after_connect(quiet, c.port), 0u);
+        ::close(quiet);
+    }
+
+    // b blocked: every other program's first connection goes to the queue.
+    ASSERT_EQ(fw_->add_rule(app_rule("@{Zorvane.application_2}", path("b"), direction_e::out, action_e::block)), ok);
+    const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    EXPECT_NE(mark_after_connect(udp, udp_port), 0u);
+    const int tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_NE(mark_after_connect(tcp, tcp_port), 0u);
+    ::close(tcp);
+    EXPECT_TRUE(passes("a", "udp"));
+    EXPECT_NE(probe("b", "tcp").exit_code, 0);
+
+    ASSERT_EQ(fw_->remove_rule(u"@{Zorvane.application_2}"), ok);
+    EXPECT_EQ(mark_after_connect(udp, udp_port), 0u) << "the mark the queued rules gave stays no longer";
+    ::close(udp);
+    EXPECT_TRUE(passes("a", "udp"));
+    EXPECT_TRUE(passes("b", "tcp"));
+}
+
 // Inbound: a socket bound by a program decided for inbound connections carries the
 // decision, so the connections it accepts are decided in the kernel (a blocked one
 // still reported); one bound before the decision waits for the queue. A process that

@@ -56,6 +56,10 @@ __u32 zv_generation = 0;
 /* For a socket of another protocol than TCP or UDP made by a program the map does not
  * name: ZV_VERDICT_BLOCK where the mode blocks what is not allowed, else NONE. */
 __u32 zv_other_default = ZV_VERDICT_NONE;
+/* Whether the table sends any outbound TCP or UDP connection to the queue. Where it
+ * sends none, no decision is ever taken, so no mark can change a verdict: a connection
+ * then costs no look-up and no setsockopt. */
+__u32 zv_out_queued = 0;
 /* Each CPU's count of connections left to the service, for the next slot of zv_pending. */
 struct {
 	__uint(type, BPF_MAP_TYPE_PERCPU_ARRAY);
@@ -186,10 +190,24 @@ static __always_inline __u32 mark_for(const struct zv_exe_key *key, __u32 protoc
  * `send`: an unconnected sendmsg, whose datagram already carries the socket's mark as
  * it was; when another program set that mark, the call is refused (the next one goes
  * out under this caller's own mark). */
+static __always_inline int is_ours(__u32 m)
+{
+	return is_pending(m) || m == zv_mark_allow || m == zv_mark_block;
+}
+
 static __always_inline int mark(struct bpf_sock_addr *ctx, const int v6, const int send)
 {
 	if (bpf_get_netns_cookie(ctx) != zv_netns_cookie)
 		return 1;
+	if (!zv_out_queued) {
+		/* A decision's mark left from rules that queued would still be honoured. */
+		struct bpf_sock *sk = ctx->sk;
+		if (sk && sk->mark && is_ours(sk->mark)) {
+			int none = 0;
+			bpf_setsockopt(ctx, ZV_SOL_SOCKET, ZV_SO_MARK, &none, sizeof(none));
+		}
+		return 1;
+	}
 	if (v6 ? loopback6(ctx) : loopback4(ctx->user_ip4))
 		return 1;
 	const __u32 protocol = ctx->protocol;
@@ -209,7 +227,7 @@ static __always_inline int mark(struct bpf_sock_addr *ctx, const int v6, const i
 	 * gets no storage (its allocation was the dearest step of a connect). */
 	struct zv_marker *owner = protocol == ZV_TCP ? 0
 		: bpf_sk_storage_get(&zv_markers, sk, 0, BPF_SK_STORAGE_GET_F_CREATE);
-	const int ours = is_pending(current) || current == zv_mark_allow || current == zv_mark_block;
+	const int ours = is_ours(current);
 	const int other_program = owner && owner->exe.ino != 0 && !same_exe(&owner->exe, &key);
 	if (owner)
 		owner->exe = key;
@@ -247,7 +265,10 @@ int zv_verdict_sock_create(struct bpf_sock *sk)
 	if (bpf_get_netns_cookie(sk) != zv_netns_cookie)
 		return 1;
 	struct zv_exe_key key = {};
-	if ((sk->protocol == ZV_UDP || sk->protocol == ZV_UDPLITE) && exe_of_caller(&key)) {
+	/* UDP is decided at connect and send, and only where the table queues. */
+	if (sk->protocol == ZV_UDP && !zv_out_queued)
+		return 1;
+	if ((sk->protocol == ZV_UDP || sk->protocol == ZV_UDPLITE) && zv_out_queued && exe_of_caller(&key)) {
 		/* An unconnected datagram leaves with the mark the socket had before its
 		 * sendmsg: the first one carries its maker's. */
 		const __u32 m = mark_for(&key, sk->protocol, 0, 0);
