@@ -263,6 +263,11 @@ void app_mng_t::on_driver_flows(std::int64_t time, const std::vector<libio::flow
         std::unique_lock<std::mutex> lk(flow_actions);
         flow_wake_held = true;
     }
+    // Let go however the batch ends.
+    struct wake_hold_t {
+        app_mng_t& mng;
+        ~wake_hold_t() { mng.release_flow_wake(); }
+    } hold{*this};
     std::unique_lock<std::mutex> lk(lock);
     batch_starts.clear();
     emptied.clear();
@@ -336,19 +341,26 @@ void app_mng_t::on_driver_flows(std::int64_t time, const std::vector<libio::flow
         if (it != processes.end() && it->second->flows.empty())
             end_process(it, drop_app);
     }
-    bool wake = false;
     {
         std::unique_lock<std::mutex> lk(flow_actions);
         last_flow_actions = flow_actions.size();
+    }
+    if (store_flag)
+        stores->insert_block(block);
+    else
+        stores->update_block(block);
+}
+
+void app_mng_t::release_flow_wake()
+{
+    bool wake = false;
+    {
+        std::unique_lock<std::mutex> lk(flow_actions);
         flow_wake_held = false;
         wake = std::exchange(flow_wake_owed, false);
     }
     if (wake && on_posted)
         on_posted();
-    if (store_flag)
-        stores->insert_block(block);
-    else
-        stores->update_block(block);
 }
 
 std::shared_ptr<app_mng_t::flow_info_t> app_mng_t::take_unowned_flow(std::uint64_t flow_id)

@@ -225,6 +225,8 @@ private:
     // on filling it, and every refill woke it again.
     bool flow_wake_held = false;
     bool flow_wake_owed = false;  // an action came to the empty queue while held
+    // Ends the hold; the hand-over is woken when an action was owed its wake.
+    void release_flow_wake();
     libcore::common::cont::lockable_cont_t<std::vector<libpkt::data::process_action_t>> process_actions;
     libcore::common::cont::lockable_cont_t<std::vector<libpkt::data::application_action_t>> app_actions;
     std::shared_ptr<complete_handlers_t> callbacks;
