@@ -211,6 +211,11 @@ void CTrayIcon::updateWindowOverlay(std::size_t unread)
     windowCount = int(std::min<std::size_t>(unread, 10));
     if (frame_ == nullptr || windowBase.isNull())
         return;
+    // Each set sends the whole picture to the window system and comes back as a property
+    // change: only when it looks different, not on each second's check.
+    if (windowBase.cacheKey() == windowIconBase_ && windowCount == windowIconCount_ &&
+        frame_->windowIcon().cacheKey() == windowIconKey_)
+        return;
     QPixmap icon = windowBase;
     if (windowCount > 0) {
         const QPixmap& badge = pictures().overlay[windowCount - 1];
@@ -223,6 +228,9 @@ void CTrayIcon::updateWindowOverlay(std::size_t unread)
         icon = overlayPixmaps(icon, overlay);
     }
     frame_->setWindowIcon(QIcon(icon));
+    windowIconBase_ = windowBase.cacheKey();
+    windowIconCount_ = windowCount;
+    windowIconKey_ = frame_->windowIcon().cacheKey();
 }
 
 void CTrayIcon::onTrayPixmapChanged()

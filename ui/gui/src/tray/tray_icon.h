@@ -108,6 +108,10 @@ private:
     int iconSets_ = 0;
     QPixmap windowBase;
     int windowCount = 0;
+    // What the window icon was last composed of, and the icon set.
+    qint64 windowIconBase_ = 0;
+    int windowIconCount_ = -1;
+    qint64 windowIconKey_ = 0;
     CTrayLinks links_;
 };
 

@@ -261,6 +261,29 @@ TEST_F(Tray, TheSamePictureTwiceSetsTheIconOnce)
     EXPECT_EQ(tray->shownCount(), 1);
 }
 
+// The second's check sets the window icon only when its picture or count changed.
+TEST_F(Tray, TheSameWindowPictureTwiceSetsTheWindowIconOnce)
+{
+    QSignalSpy sets(frame.get(), &QWidget::windowIconChanged);
+    check();
+    ASSERT_FALSE(frame->windowIcon().isNull());
+    const int first = sets.count();
+    check();
+    check();
+    EXPECT_EQ(sets.count(), first);
+    const QImage before = frame->windowIcon().pixmap(32, 32).toImage();
+    update({record(1, 1, t0 - 10, 1)});
+    check();
+    EXPECT_EQ(sets.count(), first + 1);
+    EXPECT_NE(frame->windowIcon().pixmap(32, 32).toImage(), before);
+    // An icon set by someone else is replaced at the next check.
+    frame->setWindowIcon(QIcon());
+    const int other = sets.count();
+    check();
+    EXPECT_EQ(sets.count(), other + 1);
+    EXPECT_FALSE(frame->windowIcon().isNull());
+}
+
 // Which stored alerts become notifications: from the next alert time on, flagged for the
 // tray, their kind's tray setting on, and an away report only with alerts in it.
 TEST_F(Tray, NewAlertsAreNotifiedOnce)

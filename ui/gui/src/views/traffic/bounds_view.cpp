@@ -43,12 +43,38 @@ void BoundsView::setDataProxy(CDataProxy* proxy)
 
 void BoundsView::setBounds(std::int64_t lower, std::int64_t upper)
 {
-    // The owner sets them on every 30 ms re-ranging; they change once a second at most.
+    // The owner sets them on every re-ranging; they change once a second at most.
     if (lower == lower_ && upper == upper_)
         return;
+    const double spp = secondsPerPixel();
+    const double edge = double(start_) + leftMargin_;
+    // Slid on with the window, as each second's re-ranging slides them: a fresh paint puts
+    // the lines and the shading's edges at the same pixels, from which the shifts since the
+    // last bounds took their picture left. Only the columns between are painted anew.
+    const bool slid = lower_ != 0 && upper_ != 0 && lower - lower_ == upper - upper_ &&
+                      lower - lower_ == start_ - boundsStart_ && spp > 0 && spp < 10 && std::abs(spp - boundsSpp_) <= spp * 1e-9 &&
+                      edge >= boundsEdge_;
+    const int drift = slid ? int(std::lround((edge - boundsEdge_) / spp)) : 0;
+    const QRect P = plotRect();
     lower_ = lower;
     upper_ = upper;
-    update();
+    boundsStart_ = start_;
+    boundsEdge_ = edge;
+    boundsSpp_ = spp;
+    if (!slid || drift > P.width() / 4 || !onScreen() || stale_) {
+        update();
+        return;
+    }
+    // The time axis's labels are laid out from the window's start: the bar is painted too.
+    QRegion lines(bottomBarRect());
+    const unsigned w = unsigned(std::max(0, P.width()));
+    const auto lineX = [&](std::int64_t t) {
+        return P.left() + roundHalfUp(pixelsPerStep(w, start_, end_, leftMargin_, rightMargin_, t - start_));
+    };
+    if (drift > 0)
+        for (const int x : {lineX(lower_), lineX(upper_) - 1})
+            lines += QRect(x - drift - 2, 0, drift + 5, height());
+    update(lines);
 }
 
 std::int64_t BoundsView::tickStep() const

@@ -57,6 +57,10 @@ private:
 
     std::int64_t lower_ = 0;
     std::int64_t upper_ = 0;
+    // The window's start, shown left edge and scale when the bounds were last set.
+    std::int64_t boundsStart_ = 0;
+    double boundsEdge_ = 0;
+    double boundsSpp_ = 0;
     std::deque<AlertInfo> alerts_;
     std::vector<SmallMark> marks_;
     QFutureWatcher<QSharedPointer<BoundsViewGraphData>> watcher_;

@@ -1,5 +1,7 @@
 #include "traffic_view.h"
 
+#include "local_offsets.h"
+
 #include <controls/traffic_curve.h>
 #include <data_proxy.h>
 #include <shell/formatting.h>
@@ -31,7 +33,7 @@ QSvgRenderer& idleIcon()
 
 std::int64_t localWallSeconds(std::int64_t t)
 {
-    return t + QDateTime::fromSecsSinceEpoch(t, Qt::LocalTime).offsetFromUtc();
+    return t + LocalOffsets::instance().offsetAt(t);
 }
 
 bool utcOfLocalWall(std::int64_t wall, std::int64_t after, std::int64_t* out)
@@ -286,7 +288,7 @@ TrafficView::Label& TrafficView::cachedLabel(std::int64_t t, const QFont& font) 
     auto it = labels_.find(t);
     if (it == labels_.end()) {
         Label l;
-        std::tie(l.suffix, l.text) = timeLabel(QDateTime::fromSecsSinceEpoch(t));
+        std::tie(l.suffix, l.text) = timeLabel(LocalOffsets::instance().localDateTime(t));
         const QFontMetrics fm(font);
         l.textWidth = fm.horizontalAdvance(l.text);
         l.suffixWidth = fm.horizontalAdvance(l.suffix);

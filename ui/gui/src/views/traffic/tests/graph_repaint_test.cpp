@@ -1,7 +1,9 @@
 // What the main graph paints while the main window re-ranges it every 30 ms: the picture on
 // screen after whole-pixel shifts is the one a fresh paint gives, a shift paints only what
 // it uncovered and what does not move, and nothing is painted while the window is hidden or
-// minimised. The clock is the manual one, stepped as the window's timer would.
+// minimised; the overview's bounds, slid each second, repaint only their lines' columns. The
+// clock is the manual one, stepped as the window's timer would.
+#include "../bounds_view.h"
 #include "../main_traffic_view.h"
 
 #include "../../../model/tests/wire.h"
@@ -17,6 +19,7 @@
 #include <QGuiApplication>
 #include <QPaintEvent>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QWindow>
 
 #include <cmath>
@@ -401,4 +404,66 @@ TEST(GraphWithHeader, ShiftsLeaveTheRowsAboveTheScaleLineAndTheHeaderAlone)
     const QImage fresh = v.grab().toImage().convertToFormat(QImage::Format_RGB32);
     zvgui_test::savePicture(screen, QStringLiteral("traffic_main_shifted_header_screen.png"));
     EXPECT_LE(differing(screen, fresh), screen.width() * screen.height() / 1000);
+}
+
+// The overview's bounds slide on with its window each second, as the re-ranging sets them:
+// the screen shows a fresh picture after each slide, and the bounds' own repaint is the
+// columns their lines came from and stand at, not the whole strip.
+TEST(Overview, BoundsSlidingWithTheWindowPaintOnlyTheirLinesColumns)
+{
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    clk::manual_clock_t clock{(N - 40) * 1000};
+    wire::Signed s;
+    feed(s, false, false);
+    QCursor::setPos(QGuiApplication::primaryScreen()->geometry().bottomRight() - QPoint(2, 2));
+    BoundsView v;
+    v.setObjectName(QStringLiteral("monitorAllBoundsView"));
+    v.setGeometry(0, 0, 300, 75);
+    v.setDataProxy(s.proxy.get());
+    // Five minutes ending two seconds ago, the last minute of it the main graph's window.
+    const auto frame = [&] {
+        const std::int64_t endMs = clk::wall_ms() - 2000;
+        const std::int64_t startMs = endMs - 300000;
+        v.setInterval(startMs / 1000, endMs / 1000, quint16(startMs % 1000), quint16(endMs % 1000), -1, -1);
+        v.setBounds(endMs / 1000 - 60, endMs / 1000);
+    };
+    const auto settle = [&] {
+        flushEvents();
+        if (v.isComputing()) {
+            QSignalSpy applied(&v, &BoundsView::graphDataApplied);
+            ASSERT_TRUE(applied.wait(5000));
+        }
+        flushEvents();
+    };
+    frame();
+    v.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&v));
+    settle();
+    PaintCounter counter;
+    v.installEventFilter(&counter);
+    const QRect U(0, 0, v.width(), v.plotRect().bottom() + 1);
+    int slides = 0;
+    for (int i = 0; i < 40; ++i) {
+        const std::int64_t upper = v.upper();
+        clock.step(200);
+        counter.reset();
+        frame();
+        settle();
+        if (v.upper() == upper)
+            continue;
+        ++slides;
+        SCOPED_TRACE(i);
+        EXPECT_LT(area(counter.painted & U), area(QRegion(U)) / 4);
+        const QImage screen = QGuiApplication::primaryScreen()->grabWindow(v.winId()).toImage().convertToFormat(
+            QImage::Format_RGB32);
+        const QImage fresh = v.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        if (slides == 3 || differing(screen, fresh) > screen.width() * screen.height() / 1000) {
+            zvgui_test::savePicture(screen, QStringLiteral("traffic_overview_slid_screen.png"));
+            zvgui_test::savePicture(fresh, QStringLiteral("traffic_overview_slid_fresh.png"));
+        }
+        ASSERT_EQ(screen.size(), fresh.size());
+        EXPECT_LE(differing(screen, fresh), screen.width() * screen.height() / 1000);
+    }
+    EXPECT_GE(slides, 6);
 }
