@@ -244,7 +244,7 @@ void QxtSpanSlider::setSpan(int lower, int upper)
         emit upperValueChanged(upp);
     }
     emit spanChanged(d->lower, d->upper);
-    update();
+    spanMoved();
 }
 
 void QxtSpanSlider::setLowerPosition(int lower)

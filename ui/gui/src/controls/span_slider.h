@@ -50,6 +50,8 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    // Called when the values moved; a slider that knows its pixels stayed put may skip it.
+    virtual void spanMoved() { update(); }
 
 private:
     friend class QxtSpanSliderPrivate;

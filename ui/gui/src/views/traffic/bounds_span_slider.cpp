@@ -144,6 +144,49 @@ QRect CBoundsSpanSlider::handleRect(bool lower) const
     return style_->handleRect(&opt, this, lower);
 }
 
+CBoundsSpanSlider::Drawn CBoundsSpanSlider::drawnNow() const
+{
+    const QStyleOptionSlider opt = styleOption();
+    Drawn d;
+    d.groove = style_->grooveRect(&opt, this);
+    d.empty = maximum() == minimum();
+    if (!d.empty) {
+        d.lower = style_->handleRect(&opt, this, true);
+        d.upper = style_->handleRect(&opt, this, false);
+        const double xl = style_->valueToX(&opt, this, lowerValue());
+        const double xu = style_->valueToX(&opt, this, upperValue());
+        d.bandLeft = int(std::trunc(d.groove.left() + xl + 0.5));
+        d.bandWidth = int(std::trunc(xu - xl + 0.5));
+    }
+    return d;
+}
+
+void CBoundsSpanSlider::updateIfMoved()
+{
+    if (!hasPainted_ || drawnNow() != painted_)
+        update();
+}
+
+void CBoundsSpanSlider::paintEvent(QPaintEvent* event)
+{
+    painted_ = drawnNow();
+    hasPainted_ = true;
+    QxtSpanSlider::paintEvent(event);
+}
+
+void CBoundsSpanSlider::sliderChange(SliderChange change)
+{
+    if (change == SliderRangeChange || change == SliderValueChange)
+        updateIfMoved();
+    else
+        QxtSpanSlider::sliderChange(change);
+}
+
+void CBoundsSpanSlider::spanMoved()
+{
+    updateIfMoved();
+}
+
 void CBoundsSpanSlider::mousePressEvent(QMouseEvent* event)
 {
     const QStyleOptionSlider opt = styleOption();

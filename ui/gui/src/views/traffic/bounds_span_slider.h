@@ -61,9 +61,25 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void sliderChange(SliderChange change) override;
+    void spanMoved() override;
 
 private:
+    // What a paint puts on the screen, as far as the values decide it: the range slides
+    // with the clock each second, and most seconds no handle moves a pixel.
+    struct Drawn {
+        QRect groove, lower, upper;
+        int bandLeft = 0, bandWidth = 0;
+        bool empty = true;
+        bool operator==(const Drawn&) const = default;
+    };
+    Drawn drawnNow() const;
+    void updateIfMoved();
+
     QStyleOptionSlider styleOption() const;
+    Drawn painted_;
+    bool hasPainted_ = false;
 
     CBoundsSliderStyle* style_;  // owned: deleted with the slider, after it lets go of it
     bool spanDrag_ = false;

@@ -147,3 +147,45 @@ TEST(BoundsSpanSlider, APressOnAHandleMovesThatHandleAndShowsItPressed)
     QTest::mousePress(&none, Qt::LeftButton, Qt::NoModifier, QPoint(250, 60));
     EXPECT_FALSE(none.isSpanDragging());
 }
+
+namespace {
+
+struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+} // namespace
+
+// Each second the overview's range and the window slide on with the clock; while no
+// handle moves a pixel the slider (and the overview under it) is not painted again.
+TEST(BoundsSpanSlider, SlidingWithTheClockPaintsOnlyWhenAHandleMovesAPixel)
+{
+    Slider f;
+    f.s.setSpan(day - 7200, day);
+    QApplication::processEvents();
+    PaintCounter counter;
+    f.s.installEventFilter(&counter);
+    for (int k = 1; k <= 30; ++k) {
+        f.s.setRange(k, day + k);
+        f.s.setSpan(day - 7200 + k, day + k);
+        QApplication::processEvents();
+    }
+    EXPECT_EQ(counter.paints, 0);
+    EXPECT_EQ(f.s.lowerValue(), day - 7200 + 30);
+
+    // A window whose start moves by an hour moves its handle: painted again.
+    const QRect before = f.s.handleRect(true);
+    f.s.setSpan(day - 3600 + 30, day + 30);
+    QTRY_VERIFY(counter.paints > 0);
+    EXPECT_NE(f.s.handleRect(true), before);
+    // And a range that grows moves both handles: painted again.
+    counter.paints = 0;
+    f.s.setRange(0, 2 * day);
+    QTRY_VERIFY(counter.paints > 0);
+}
