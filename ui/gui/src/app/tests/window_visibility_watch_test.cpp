@@ -20,6 +20,7 @@
 
 // After gtest and Qt: Xlib's macros would break their templates.
 #include <X11/Xlib.h>
+#include "window_manager.h"
 
 namespace {
 
@@ -170,8 +171,9 @@ protected:
         manager.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         manager.start(QStringLiteral("/usr/bin/openbox"), {QStringLiteral("--sm-disable")});
         ASSERT_TRUE(manager.waitForStarted(10000));
-        ASSERT_TRUE(zvgui_test::waitFor([this] { return managed() || manager.state() == QProcess::NotRunning; }, 20000));
-        ASSERT_TRUE(managed()) << "openbox ended with " << manager.exitCode();
+        ASSERT_TRUE(zvgui_test::waitFor(
+            [this] { return zvgui_test::windowManagerRuns() || manager.state() == QProcess::NotRunning; }, 20000));
+        ASSERT_TRUE(zvgui_test::windowManagerRuns()) << "openbox ended with " << manager.exitCode();
         // It names itself before it takes windows on, and one mapped before that stays unmapped:
         // a window shown again until one comes on show.
         bool ready = false;
@@ -193,26 +195,6 @@ protected:
             manager.kill();
             manager.waitForFinished(5000);
         }
-    }
-
-    // A window manager runs once it names its check window on the root.
-    static bool managed()
-    {
-        Display* d = XOpenDisplay(nullptr);
-        if (!d)
-            return false;
-        const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
-        Atom type = 0;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        const bool named = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, AnyPropertyType, &type,
-                                              &format, &count, &after, &data) == Success &&
-                           count == 1;
-        if (data)
-            XFree(data);
-        XCloseDisplay(d);
-        return named;
     }
 
     QTemporaryDir config;

@@ -45,6 +45,7 @@
 
 // After gtest and Qt: Xlib's macros would break their templates.
 #include <libplatform/testing/xvfb.h>
+#include "window_manager.h"
 
 namespace fs = std::filesystem;
 using namespace zorvane::service::testing;
@@ -71,26 +72,6 @@ QMap<QString, QString> readReport(const std::string& path)
             m.insert(QString::fromUtf8(line.left(eq)), QString::fromUtf8(line.mid(eq + 1)));
     }
     return m;
-}
-
-// A window manager runs on the display once it names its check window on the root.
-bool windowManagerRuns(const std::string& display)
-{
-    Display* d = XOpenDisplay(display.c_str());
-    if (!d)
-        return false;
-    const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    const bool named = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, AnyPropertyType, &type,
-                                          &format, &count, &after, &data) == Success &&
-                       count == 1;
-    if (data)
-        XFree(data);
-    XCloseDisplay(d);
-    return named;
 }
 
 // The user's hand on the pointer: real pointer events through the X server.
@@ -223,18 +204,21 @@ protected:
         if (::access("/usr/bin/openbox", X_OK) == 0) {
             // Once more should the first one end before it manages the screen.
             int status = 0;
-            for (int attempt = 0; attempt < 2 && !windowManagerRuns(display); ++attempt) {
+            for (int attempt = 0; attempt < 2 && !zvgui_test::windowManagerRuns(display.c_str()); ++attempt) {
                 if (window_manager > 0) {
                     ::kill(window_manager, SIGTERM);
                     ::waitpid(window_manager, nullptr, 0);
                 }
                 window_manager = spawn_quiet({"/usr/bin/openbox", "--sm-disable"}, {"DISPLAY=" + display});
-                if (waitFor([&] { return windowManagerRuns(display) || ::waitpid(window_manager, &status, WNOHANG) > 0; },
+                if (waitFor([&] {
+                        return zvgui_test::windowManagerRuns(display.c_str()) ||
+                               ::waitpid(window_manager, &status, WNOHANG) > 0;
+                    },
                             20000) &&
-                    !windowManagerRuns(display))
+                    !zvgui_test::windowManagerRuns(display.c_str()))
                     window_manager = -1;  // it ended and is reaped
             }
-            ASSERT_TRUE(windowManagerRuns(display)) << "openbox status " << status;
+            ASSERT_TRUE(zvgui_test::windowManagerRuns(display.c_str())) << "openbox status " << status;
         }
         // A notification area on the test's X server (an XEmbed tray).
         if (::access("/usr/bin/trayer", X_OK) == 0)

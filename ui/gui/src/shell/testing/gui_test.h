@@ -6,9 +6,41 @@
 #include <QString>
 #include <QTest>
 
+#include <cstdlib>
+#include <ctime>
 #include <functional>
+#include <string>
 
 namespace zvgui_test {
+
+// TZ set for a test's scope (null: unset), the old value put back at its end.
+class TimeZone {
+public:
+    explicit TimeZone(const char* tz)
+    {
+        const char* old = std::getenv("TZ");
+        had_ = old != nullptr;
+        if (had_)
+            saved_ = old;
+        set(tz);
+    }
+    ~TimeZone() { set(had_ ? saved_.c_str() : nullptr); }
+    TimeZone(const TimeZone&) = delete;
+    TimeZone& operator=(const TimeZone&) = delete;
+
+    static void set(const char* tz)
+    {
+        if (tz)
+            ::setenv("TZ", tz, 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+
+private:
+    bool had_ = false;
+    std::string saved_;
+};
 
 // Folder where tests save the pictures a reviewer looks at (created on demand).
 inline QString pictureDir()

@@ -6,6 +6,7 @@
 #include "../../../model/tests/wire.h"
 
 #include <libcore/time/clock.h>
+#include <shell/testing/gui_test.h>
 
 #include <gtest/gtest.h>
 
@@ -24,27 +25,7 @@ namespace {
 // A local midnight in UTC+0 (TZ set below), a multiple of 600.
 constexpr std::int64_t N = 1'700'006'400;
 
-struct TimeZone {
-    explicit TimeZone(const char* tz)
-    {
-        const char* old = std::getenv("TZ");
-        had = old != nullptr;
-        if (had)
-            saved = old;
-        ::setenv("TZ", tz, 1);
-        ::tzset();
-    }
-    ~TimeZone()
-    {
-        if (had)
-            ::setenv("TZ", saved.c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-    bool had = false;
-    std::string saved;
-};
+using zvgui_test::TimeZone;
 
 class Probe : public TrafficView {
 public:

@@ -4,6 +4,7 @@
 #include "../local_offsets.h"
 
 #include <libcore/time/clock.h>
+#include <shell/testing/gui_test.h>
 
 #include <gtest/gtest.h>
 
@@ -18,27 +19,7 @@ namespace clk = zorvane::libcore::clock;
 
 namespace {
 
-struct TimeZone {
-    explicit TimeZone(const char* tz)
-    {
-        const char* old = std::getenv("TZ");
-        had = old != nullptr;
-        if (had)
-            saved = old;
-        set(tz);
-    }
-    static void set(const char* tz)
-    {
-        if (tz)
-            ::setenv("TZ", tz, 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-    ~TimeZone() { set(had ? saved.c_str() : nullptr); }
-    bool had = false;
-    std::string saved;
-};
+using zvgui_test::TimeZone;
 
 int libraryOffset(std::int64_t t)
 {
