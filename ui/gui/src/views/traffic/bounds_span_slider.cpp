@@ -65,6 +65,18 @@ QRect CBoundsSliderStyle::handleRect(const QStyleOptionComplex* option, const QW
     return QRect(left, top, handle_.width(), handle_.height());
 }
 
+QRect CBoundsSliderStyle::bandRect(const QStyleOptionComplex* option, const QWidget* widget) const
+{
+    const QxtSpanSlider* s = spanSlider(widget);
+    if (!s)
+        return {};
+    const QRect g = grooveRect(option, widget);
+    const double xl = valueToX(option, widget, s->lowerValue());
+    const double xu = valueToX(option, widget, s->upperValue());
+    return QRect(int(std::trunc(g.left() + xl + 0.5)), g.y() + (g.height() - band_.height()) / 2,
+                 int(std::trunc(xu - xl + 0.5)), band_.height());
+}
+
 QRect CBoundsSliderStyle::subControlRect(ComplexControl control, const QStyleOptionComplex* option,
                                          SubControl subControl, const QWidget* widget) const
 {
@@ -94,11 +106,7 @@ void CBoundsSliderStyle::drawComplexControl(ComplexControl control, const QStyle
     if ((o->subControls & SC_SliderHandle) && o->sliderValue == s->lowerValue() && s->maximum() != s->minimum()) {
         painter->save();
         painter->setClipRect(g);
-        const double xl = valueToX(option, widget, s->lowerValue());
-        const double xu = valueToX(option, widget, s->upperValue());
-        painter->drawTiledPixmap(QRect(int(std::trunc(g.left() + xl + 0.5)), g.y() + (g.height() - band_.height()) / 2,
-                                       int(std::trunc(xu - xl + 0.5)), band_.height()),
-                                 band_, QPoint(0, 0));
+        painter->drawTiledPixmap(bandRect(option, widget), band_, QPoint(0, 0));
         const QRect L = handleRect(option, widget, true);
         const QRect U = handleRect(option, widget, false);
         const int y = g.y() + (g.height() - shadowLeft_.height()) / 2;
@@ -153,10 +161,7 @@ CBoundsSpanSlider::Drawn CBoundsSpanSlider::drawnNow() const
     if (!d.empty) {
         d.lower = style_->handleRect(&opt, this, true);
         d.upper = style_->handleRect(&opt, this, false);
-        const double xl = style_->valueToX(&opt, this, lowerValue());
-        const double xu = style_->valueToX(&opt, this, upperValue());
-        d.bandLeft = int(std::trunc(d.groove.left() + xl + 0.5));
-        d.bandWidth = int(std::trunc(xu - xl + 0.5));
+        d.band = style_->bandRect(&opt, this);
     }
     return d;
 }

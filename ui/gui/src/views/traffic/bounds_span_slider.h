@@ -26,6 +26,8 @@ public:
     bool upperPressed() const { return upperPressed_; }
     QRect grooveRect(const QStyleOptionComplex* option, const QWidget* widget) const;
     QRect handleRect(const QStyleOptionComplex* option, const QWidget* widget, bool lower) const;
+    // The band between the handles, in the groove.
+    QRect bandRect(const QStyleOptionComplex* option, const QWidget* widget) const;
     double valueToX(const QStyleOptionComplex* option, const QWidget* widget, int value) const;
 
 private:
@@ -69,8 +71,7 @@ private:
     // What a paint puts on the screen, as far as the values decide it: the range slides
     // with the clock each second, and most seconds no handle moves a pixel.
     struct Drawn {
-        QRect groove, lower, upper;
-        int bandLeft = 0, bandWidth = 0;
+        QRect groove, lower, upper, band;
         bool empty = true;
         bool operator==(const Drawn&) const = default;
     };
