@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <map>
 #include <string>
-#include <unordered_map>
 
 namespace zorvane::service::manager::alerts::handlers {
 
@@ -83,8 +82,7 @@ private:
     std::uint64_t usage(const traffic_counters_t& counters) const;
 
     std::mutex mutex;
-    // Every open flow's counters come once a second: looked up by hash, not down a tree.
-    std::unordered_map<std::uint64_t, flow_info_t> flows;
+    std::map<std::uint64_t, flow_info_t> flows;
     bool modified = false;
     traffic_counters_t local_counters;
     traffic_counters_t other_counters;
