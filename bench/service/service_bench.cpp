@@ -224,9 +224,10 @@ bool first_requests(client_t& c)
     return c.wait("msg 101") && c.wait("msg 131") && c.wait("msg 111");
 }
 
-// The service names a flow's owner some seconds after it starts (a few hundred look-ups
-// a pull); true once a console's flow list shows `want` flows owned by this process.
-// The console leaves before the measured window.
+// The service lists a burst of new flows some seconds after they start: the flow reply
+// buffer starts at 5 KiB and at most doubles a pull, so 1,000 records of about 200 bytes
+// take six pulls (26, 47, 89, 173, 341, then the rest). True once a console's flow list
+// shows `want` flows owned by this process. The console leaves before the measured window.
 bool owners_known(warden_env_t& env, std::size_t want)
 {
     auto c = env.local_console(ZV_TEST_CLIENT);

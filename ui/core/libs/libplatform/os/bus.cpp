@@ -54,6 +54,21 @@ int bus_t::open_system(std::uint64_t timeout_us)
     return open(env && *env ? env : "unix:path=/run/dbus/system_bus_socket", timeout_us);
 }
 
+bool keep_system_bus(bus_t& bus, std::uint64_t now_ms, std::uint64_t& next_try_ms)
+{
+    if (bus && sd_bus_is_open(bus.get()) <= 0)
+        bus.close();
+    if (bus)
+        return true;
+    if (now_ms < next_try_ms)
+        return false;
+    if (bus.open_system() < 0) {
+        next_try_ms = now_ms + bus_retry_ms;
+        return false;
+    }
+    return true;
+}
+
 int bus_t::open_user(const std::string& address, std::uint64_t timeout_us)
 {
     std::string addr = address;

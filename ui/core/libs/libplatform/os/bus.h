@@ -47,6 +47,14 @@ private:
     std::uint64_t timeout_us_ = default_timeout_us;
 };
 
+// For a caller that asks the system bus often (a check a second): the connection is kept
+// from use to use and made again once the bus has closed it, and after an open that
+// failed the bus is not tried again before `bus_retry_ms` have passed on the caller's
+// monotonic clock (`now_ms`): where no system bus runs, each try cost a socket, a
+// connect and the library's set-up. True when `bus` is open.
+inline constexpr std::uint64_t bus_retry_ms = 10'000;
+bool keep_system_bus(bus_t& bus, std::uint64_t now_ms, std::uint64_t& next_try_ms);
+
 // sd-bus states its time-outs on the system's monotonic clock (not the clock seam):
 // how long a poll() on the bus's descriptor may wait for `usec`, -1 for none, at most
 // a minute so a waiter looks around now and then.

@@ -6,6 +6,8 @@
 #include <libplatform/net/linux/rtnl_reader.h>
 #include <libplatform/os/bus.h>
 
+#include <libcore/time/clock.h>
+
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <sys/socket.h>
@@ -21,12 +23,11 @@ constexpr std::uint32_t nm_full = 4;
 
 // True with a verdict; false when NetworkManager is not there or does not know.
 // The connection is kept from check to check (a check a second, and each connect is
-// an authentication and a Hello); one the bus has closed is made again next time.
-bool ask_network_manager(os::bus_t& bus, bool& connected)
+// an authentication and a Hello).
+bool ask_network_manager(os::bus_t& bus, std::uint64_t& next_open_ms, bool& connected)
 {
-    if (bus && sd_bus_is_open(bus.get()) <= 0)
-        bus.close();
-    if ((!bus && bus.open_system() < 0) || !bus.has_owner("org.freedesktop.NetworkManager"))
+    if (!os::keep_system_bus(bus, libcore::clock::mono_ms(), next_open_ms) ||
+        !bus.has_owner("org.freedesktop.NetworkManager"))
         return false;
     sd_bus_error error = SD_BUS_ERROR_NULL;
     std::uint32_t value = nm_unknown;
@@ -66,7 +67,7 @@ public:
 
     bool check(bool& connected) override
     {
-        if (options.use_network_manager && ask_network_manager(bus, connected))
+        if (options.use_network_manager && ask_network_manager(bus, next_open_ms, connected))
             return true;
         bool found = false;
         if (!has_default_route(AF_INET, found) || (!found && !has_default_route(AF_INET6, found)))
@@ -78,6 +79,7 @@ public:
 private:
     options_t options;
     os::bus_t bus;
+    std::uint64_t next_open_ms = 0;
 };
 
 }  // namespace

@@ -1,12 +1,16 @@
 // The default-route check inside a namespace the test makes, against `ip route`;
-// NetworkManager's verdict from a stand-in on a private bus; the fake.
+// NetworkManager's verdict from a stand-in on a private bus, and a bus that could not be
+// opened tried again only after a while; the fake.
 #include <libplatform/connectivity/connectivity.h>
 #include <libplatform/connectivity/fake/fake_connectivity.h>
+#include <libplatform/os/bus.h>
 #include <libplatform/testing/netns.h>
 #include <libplatform/testing/private_bus.h>
 
 #include <systemd/sd-bus.h>
 #include <libplatform/testing/bus_stand_in.h>
+
+#include <libcore/time/clock.h>
 
 #include <gtest/gtest.h>
 
@@ -145,4 +149,31 @@ TEST_F(connectivity_bus, network_managers_verdict_and_the_route_when_it_has_none
         ASSERT_TRUE(cn::make_connectivity()->check(connected));
         EXPECT_EQ(connected, c.connected);
     }
+}
+
+TEST_F(connectivity_bus, a_bus_that_could_not_be_opened_is_tried_again_only_after_a_while)
+{
+    if (::geteuid() != 0 || !zt::have_program("ip"))
+        GTEST_SKIP() << "needs root and the ip program to make a network namespace";
+    zt::netns_pair_t pair("zvcr", "zvcrv", 207);
+    ASSERT_TRUE(pair.create()) << pair.error();
+    fake_network_manager_t nm(address_);
+    ASSERT_TRUE(nm.ready());
+    zorvane::libcore::clock::manual_clock_t clock;
+    zt::in_netns_t inside(pair.a);
+    ASSERT_TRUE(inside.ok);
+    const auto checker = cn::make_connectivity();
+    // No bus at first: the route (there is none) decides.
+    ASSERT_EQ(setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + dir_ + "/no-bus").c_str(), 1), 0);
+    bool connected = true;
+    ASSERT_TRUE(checker->check(connected));
+    EXPECT_FALSE(connected);
+    // The bus comes: NetworkManager's "full" counts from the next try on.
+    ASSERT_EQ(setenv("DBUS_SYSTEM_BUS_ADDRESS", address_.c_str(), 1), 0);
+    clock.step(zorvane::libplatform::os::bus_retry_ms - 1);
+    ASSERT_TRUE(checker->check(connected));
+    EXPECT_FALSE(connected) << "tried again before its time";
+    clock.step(1);
+    ASSERT_TRUE(checker->check(connected));
+    EXPECT_TRUE(connected);
 }

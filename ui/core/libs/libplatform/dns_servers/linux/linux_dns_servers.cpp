@@ -6,6 +6,8 @@
 #include <libplatform/net/linux/rtnl_reader.h>
 #include <libplatform/os/bus.h>
 
+#include <libcore/time/clock.h>
+
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <net/if_arp.h>
@@ -74,12 +76,10 @@ bool read_links(std::map<int, link_t>& links)
 
 // The resolved servers by interface (0: the global ones). 1 read, 0 resolved
 // not there, -1 it answered badly.
-// The connection is kept from read to read; one the bus has closed is made again.
-int read_resolved(os::bus_t& handle, std::map<int, std::vector<dns_server_t>>& servers)
+// The connection is kept from read to read.
+int read_resolved(os::bus_t& handle, std::uint64_t& next_open_ms, std::map<int, std::vector<dns_server_t>>& servers)
 {
-    if (handle && sd_bus_is_open(handle.get()) <= 0)
-        handle.close();
-    if ((!handle && handle.open_system() < 0) || !handle.has_owner(resolve1))
+    if (!os::keep_system_bus(handle, libcore::clock::mono_ms(), next_open_ms) || !handle.has_owner(resolve1))
         return 0;
     sd_bus* bus = handle.get();
     sd_bus_error error = SD_BUS_ERROR_NULL;
@@ -127,7 +127,7 @@ public:
         adapters.clear();
         if (options.use_resolved) {
             std::map<int, std::vector<dns_server_t>> servers;
-            const int r = read_resolved(bus, servers);
+            const int r = read_resolved(bus, next_open_ms, servers);
             if (r < 0)
                 return false;
             if (r > 0) {
@@ -171,6 +171,7 @@ public:
 private:
     options_t options;
     os::bus_t bus;
+    std::uint64_t next_open_ms = 0;
 };
 
 }  // namespace

@@ -205,10 +205,17 @@ bool dpkg_db_t::refresh_locked()
         return false;
     std::map<std::string, status_entry_t> status = parse_status(status_text);
     std::vector<std::string> lists;
+    std::vector<status_entry_t> entries;
     for (std::string& list : names_in(info_dir, ".list")) {
-        if (status.find(list) != status.end())  // else a list left behind by a removed package
-            lists.push_back(std::move(list));
+        const auto it = status.find(list);
+        if (it == status.end())  // a list left behind by a removed package
+            continue;
+        lists.push_back(std::move(list));
+        entries.push_back(it->second);
     }
+    status.clear();
+    lists.shrink_to_fit();
+    entries.shrink_to_fit();
     const unsigned bits = static_cast<unsigned>(std::bit_width(lists.size()));
     const auto low = static_cast<std::uint32_t>((std::uint64_t(1) << bits) - 1);
     // Each list is read once: a pass to count the paths first read all of them twice
@@ -230,8 +237,8 @@ bool dpkg_db_t::refresh_locked()
     std::string diversions;
     diversions_ = read_text(paths_.admin_dir + "/diversions", diversions) ? parse_diversions(diversions)
                                                                            : std::vector<diversion_t>{};
-    status_ = std::move(status);
     lists_ = std::move(lists);
+    entries_ = std::move(entries);
     index_ = std::move(index);
     list_bits_ = bits;
     stamp_ = stamp;
@@ -256,7 +263,10 @@ bool dpkg_db_t::find_owner(const std::string& path, owner_t& out)
         }
         if (list.empty())
             return false;
-        entry = status_.at(list);
+        const auto at = std::lower_bound(lists_.begin(), lists_.end(), list);
+        if (at == lists_.end() || *at != list)
+            return false;
+        entry = entries_[static_cast<std::size_t>(at - lists_.begin())];
     }
     std::string md5sums;
     owner_t owner;

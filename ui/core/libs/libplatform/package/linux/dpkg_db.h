@@ -45,9 +45,12 @@ private:
     std::mutex mutex_;
     bool loaded = false;
     stamp_t stamp_{};
-    std::map<std::string, status_entry_t> status_;
     std::vector<diversion_t> diversions_;
     std::vector<std::string> lists_;  // list names ("name", "name:arch") in name order
+    // The status entry of each list, in the same order: the status file's entries by
+    // both of their keys took a map node and four strings each, about 1.2 MB held for a
+    // question that comes once per new program.
+    std::vector<status_entry_t> entries_;
     // Sorted; the bits above `list_bits_` are the listed path's hash, those below the
     // index in `lists_`.
     std::vector<std::uint32_t> index_;

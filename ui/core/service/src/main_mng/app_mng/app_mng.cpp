@@ -10,6 +10,7 @@
 #include <tools/typer/data_typer.h>
 
 #include <algorithm>
+#include <utility>
 #include <cassert>
 
 namespace zorvane::service::manager {
@@ -258,6 +259,15 @@ void app_mng_t::on_driver_flows(std::int64_t time, const std::vector<libio::flow
             whole_updates = callbacks->whole_flow_updates();
     }
     const std::uint64_t now_ms = libcore::clock::mono_ms();
+    {
+        std::unique_lock<std::mutex> lk(flow_actions);
+        flow_wake_held = true;
+    }
+    // Let go however the batch ends.
+    struct wake_hold_t {
+        app_mng_t& mng;
+        ~wake_hold_t() { mng.release_flow_wake(); }
+    } hold{*this};
     std::unique_lock<std::mutex> lk(lock);
     batch_starts.clear();
     emptied.clear();
@@ -339,6 +349,18 @@ void app_mng_t::on_driver_flows(std::int64_t time, const std::vector<libio::flow
         stores->insert_block(block);
     else
         stores->update_block(block);
+}
+
+void app_mng_t::release_flow_wake()
+{
+    bool wake = false;
+    {
+        std::unique_lock<std::mutex> lk(flow_actions);
+        flow_wake_held = false;
+        wake = std::exchange(flow_wake_owed, false);
+    }
+    if (wake && on_posted)
+        on_posted();
 }
 
 std::shared_ptr<app_mng_t::flow_info_t> app_mng_t::take_unowned_flow(std::uint64_t flow_id)
@@ -549,6 +571,10 @@ void app_mng_t::queue_flow_action(pkt::flow_action_t&& msg)
         if (flow_actions.capacity() == 0)
             flow_actions.reserve(last_flow_actions);
         first = flow_actions.empty();
+        if (first && flow_wake_held) {
+            flow_wake_owed = true;
+            first = false;
+        }
         flow_actions.push_back(std::move(msg));
     }
     // Per batch, not per item, as post_to.

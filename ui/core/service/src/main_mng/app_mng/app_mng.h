@@ -220,6 +220,13 @@ private:
     libcore::common::cont::lockable_cont_t<std::vector<libpkt::data::flow_action_t>> flow_actions;
     // How many flow actions were queued at the end of the last pull (under the queue's lock).
     std::size_t last_flow_actions = 0;
+    // While a pull's records are taken (under the queue's lock): the hand-over is woken
+    // once at its end. Woken at the first action, it took the queue while the pull went
+    // on filling it, and every refill woke it again.
+    bool flow_wake_held = false;
+    bool flow_wake_owed = false;  // an action came to the empty queue while held
+    // Ends the hold; the hand-over is woken when an action was owed its wake.
+    void release_flow_wake();
     libcore::common::cont::lockable_cont_t<std::vector<libpkt::data::process_action_t>> process_actions;
     libcore::common::cont::lockable_cont_t<std::vector<libpkt::data::application_action_t>> app_actions;
     std::shared_ptr<complete_handlers_t> callbacks;

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <unordered_map>
 
 namespace zorvane::service::manager::alerts::handlers {
 
@@ -82,7 +83,8 @@ private:
     std::uint64_t usage(const traffic_counters_t& counters) const;
 
     std::mutex mutex;
-    std::map<std::uint64_t, flow_info_t> flows;
+    // Every open flow's counters come once a second: looked up by hash, not down a tree.
+    std::unordered_map<std::uint64_t, flow_info_t> flows;
     bool modified = false;
     traffic_counters_t local_counters;
     traffic_counters_t other_counters;

@@ -677,6 +677,28 @@ TEST_F(app_mng_test, work_for_the_helper_wakes_it_once_a_batch)
     }
 }
 
+TEST_F(app_mng_test, a_woken_helper_takes_a_pull_whole)
+{
+    std::vector<dev::flow_record_t> pull;
+    for (std::uint64_t f = 1; f <= 30; ++f)
+        pull.push_back(rec(f, 900, "/usr/bin/many"));
+    batch(pull);
+    mng.process();
+    rec_.clear();
+    // The helper hands the queues over as soon as it is woken, as its thread does.
+    int wakes = 0;
+    mng.on_posted = [&] {
+        ++wakes;
+        mng.process();
+    };
+    for (auto& r : pull)
+        r.bytes_received = 100;
+    batch(pull, t0 + 1);
+    EXPECT_EQ(wakes, 1);
+    EXPECT_EQ(rec_.calls, (std::vector<std::string>{"flows"}));
+    EXPECT_EQ(rec_.flows.size(), pull.size());
+}
+
 TEST_F(app_mng_test, the_helper_sleeps_to_its_stale_flow_sweep)
 {
     mng.process();  // the first sweep runs at once
