@@ -300,6 +300,15 @@ TEST_F(e2e_test, a_killed_service_leaves_a_sound_database_and_at_most_a_minute_o
 
 namespace {
 
+// The bytes from the server that a console was sent live, over its 1-second updates.
+std::uint64_t live_bytes(client_t& console)
+{
+    std::vector<pd::traffic_data_t> blocks;
+    for (const auto& u : console.messages<pp::traffic_data_update_t>(112))
+        blocks.push_back(u.data());
+    return bytes_from_server(blocks, 0);
+}
+
 // A console counts each second once at every resolution: a download made before it signed
 // in comes in the rows it asks for, one made while it is signed in came live, and the rows
 // leave that one out although the service stored it too.
@@ -308,16 +317,20 @@ TEST_F(e2e_test, a_console_asking_after_a_live_download_counts_every_download_on
     download_peer_t peer(ns_peer, "10.201.0.2", server_port, download_bytes, true);
     ASSERT_TRUE(peer.ok());
     start_service();
+    // A download's seconds go live a few seconds after it: a console that signs in before
+    // that is sent them live, finds none of them among its rows and, with no other
+    // traffic, is sent no rows at all. The download counts as made before the sign-in once
+    // a console that was there before it has been sent all of it.
+    auto watcher = sign_in();
+    ASSERT_TRUE(watcher);
     ASSERT_EQ(download(ns_service), download_bytes);
+    for (int i = 0; i < 100 && live_bytes(*watcher) < download_bytes; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_GE(live_bytes(*watcher), download_bytes);
     auto console = sign_in();
     ASSERT_TRUE(console);
     ASSERT_EQ(download(ns_service), download_bytes);
-    const auto live = [&] {
-        std::vector<pd::traffic_data_t> blocks;
-        for (const auto& u : console->messages<pp::traffic_data_update_t>(112))
-            blocks.push_back(u.data());
-        return bytes_from_server(blocks, 0);
-    };
+    const auto live = [&] { return live_bytes(*console); };
     for (int i = 0; i < 100 && live() < download_bytes; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ASSERT_GE(live(), download_bytes);
