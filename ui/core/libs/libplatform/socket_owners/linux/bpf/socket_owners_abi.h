@@ -25,7 +25,7 @@
 /* One socket with its owner at the moment its connection started. Addresses in network
  * order (IPv4 in the first four bytes), ports in host order. */
 struct zv_sock_event {
-	__u64 cookie; /* the socket's cookie */
+	__u64 cookie; /* UDP: the socket's cookie; TCP: 0, nobody needs it */
 	__u32 pid;    /* thread group id in the initial pid namespace; 0: the start alone, owner unknown */
 	__u32 uid;    /* ZV_UID_UNKNOWN where the hook cannot tell */
 	__u8 kind;
