@@ -420,6 +420,35 @@ TEST_P(socket_owners_netns_t, a_udp_socket_is_named_by_the_process_that_sends_ho
     }
 }
 
+// An unconnected socket that goes back and forth between peers is reported once per
+// peer, however often it comes back to one.
+TEST_P(socket_owners_netns_t, a_udp_socket_is_reported_once_for_each_of_its_peers)
+{
+    const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from = addr("10.200.0.1", 7080);
+    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+    for (const std::uint16_t to_port : {7081, 7082, 7081, 7082, 7083, 7081, 7083, 7082}) {
+        sockaddr_in to = addr("10.200.0.2", to_port);
+        ASSERT_EQ(::sendto(s, "x", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 1);
+    }
+    // A datagram of another socket after them: once its report is in, theirs are.
+    const int marker = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in mark_to = addr("10.200.0.2", 7089);
+    ASSERT_EQ(::sendto(marker, "m", 1, 0, reinterpret_cast<sockaddr*>(&mark_to), sizeof mark_to), 1);
+    ASSERT_TRUE(wait_for([&](const so::socket_owner_t& r) { return r.l4 == 17 && r.remote_port == 7089; }))
+        << "no report of the marker";
+    std::vector<std::uint16_t> peers;
+    for (const auto& r : seen)
+        if (r.l4 == 17 && r.local_port == 7080) {
+            peers.push_back(r.remote_port);
+            EXPECT_EQ(r.pid, static_cast<std::uint64_t>(::getpid()));
+        }
+    std::sort(peers.begin(), peers.end());
+    EXPECT_EQ(peers, (std::vector<std::uint16_t>{7081, 7082, 7083}));
+    ::close(marker);
+    ::close(s);
+}
+
 // 10,000 connections in about a second: the queue stays at its cap, the rest is
 // counted, and taking the reports does not wait for the source.
 TEST_P(socket_owners_netns_t, a_flood_of_short_connections_is_capped_and_counted)

@@ -337,16 +337,32 @@ int zv_egress(struct __sk_buff *skb)
 	if (o->last_remote_port == rport && o->last_local_port == lport &&
 	    same16(o->last_remote, remote))
 		return 1;
+
+	/* Every peer reported for the socket is its last one or in zv_udp_peers: a peer
+	 * goes into the map only as the socket leaves it, so a socket with one peer (every
+	 * connected one) touches no map. A port of 0 is no peer: none reported yet, or the
+	 * last report found the ring full. */
+	struct zv_udp_peer peer = {};
+	peer.cookie = bpf_get_socket_cookie(skb);
+	__u8 one = 1;
+	int known = 0;
+	if (o->last_local_port != 0) {
+		if (!o->last_in_map) {
+			__builtin_memcpy(peer.remote, o->last_remote, 16);
+			peer.remote_port = o->last_remote_port;
+			peer.local_port = o->last_local_port;
+			bpf_map_update_elem(&zv_udp_peers, &peer, &one, BPF_ANY);
+		}
+		__builtin_memcpy(peer.remote, remote, 16);
+		peer.remote_port = rport;
+		peer.local_port = lport;
+		known = bpf_map_lookup_elem(&zv_udp_peers, &peer) != 0;
+	}
 	__builtin_memcpy(o->last_remote, remote, 16);
 	o->last_remote_port = rport;
 	o->last_local_port = lport;
-
-	struct zv_udp_peer peer = {};
-	peer.cookie = bpf_get_socket_cookie(skb);
-	__builtin_memcpy(peer.remote, remote, 16);
-	peer.remote_port = rport;
-	peer.local_port = lport;
-	if (bpf_map_lookup_elem(&zv_udp_peers, &peer))
+	o->last_in_map = known;
+	if (known)
 		return 1;
 	struct zv_sock_event *e = reserve(o, ZV_EVENT_UDP_SEND);
 	if (!e) {
@@ -355,8 +371,6 @@ int zv_egress(struct __sk_buff *skb)
 		o->last_local_port = 0;
 		return 1;
 	}
-	__u8 one = 1;
-	bpf_map_update_elem(&zv_udp_peers, &peer, &one, BPF_ANY);
 	e->cookie = peer.cookie;
 	e->family = family;
 	e->protocol = ZV_UDP;

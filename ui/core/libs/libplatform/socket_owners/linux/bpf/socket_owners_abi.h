@@ -47,6 +47,9 @@ struct zv_sock_owner {
 	__u8 last_remote[16];
 	__u16 last_remote_port;
 	__u16 last_local_port;
+	/* Whether that peer is in zv_udp_peers already. */
+	__u8 last_in_map;
+	__u8 pad[3];
 };
 
 /* A UDP peer already reported for a socket (bounded LRU). */
