@@ -671,7 +671,8 @@ void BM_idle_flows(benchmark::State& state, const char* owners)
 // programs sit on the cgroup v2 root and also run, briefly, for every other socket of
 // the machine meanwhile: that share is measured over an equal time without
 // connections and taken off. "map" is the path of kernels whose sock_ops cannot read
-// the process (the owner kept from connect to the SYN in a map).
+// the process (the owner kept from connect to the SYN in a map); "udp" times a stub
+// resolver's queries instead (a socket, its connect and one datagram each).
 struct program_time_t {
     std::string name;
     double total_ns = 0, background_ns = 0;
@@ -747,10 +748,16 @@ void BM_program_time(benchmark::State& state, const char* variant)
             state.SkipWithError(("the socket owner programs do not load: " + owners.ebpf_failure()).c_str());
             return;
         }
-        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const bool udp = std::string(variant) == "udp";
+        const int listener = ::socket(AF_INET, (udp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0);
         auto a = address("127.0.0.1", port);
         ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(listener, 4096);
+        if (udp) {
+            const int room = 4 << 20;
+            ::setsockopt(listener, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room);
+        } else {
+            ::listen(listener, 4096);
+        }
         std::uint32_t last = 0;
         auto sum = [&](std::map<std::string, program_run_t>& into) {
             into.clear();
@@ -765,20 +772,31 @@ void BM_program_time(benchmark::State& state, const char* variant)
             sum(t0);
             const auto start = clock_t_::now();
             std::thread acceptor([&] {
-                for (int i = 0; i < connections; ++i) {
+                for (int i = 0; i < connections && !udp; ++i) {
                     const int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
                     if (c < 0)
                         break;
                     ::close(c);
                 }
             });
+            char buf[16];
             for (int i = 0; i < connections; ++i) {
-                const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-                linger l{1, 0};
-                ::setsockopt(c, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-                result.connections += ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-                ::close(c);
+                if (udp) {
+                    // A stub resolver's query: a socket, its connect, one datagram.
+                    const int c = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+                    result.connections += ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                                          ::send(c, "q", 1, 0) == 1;
+                    ::close(c);
+                } else {
+                    const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                    linger l{1, 0};
+                    ::setsockopt(c, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+                    result.connections += ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+                    ::close(c);
+                }
                 if (i % 1000 == 999) {
+                    while (udp && ::recv(listener, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+                    }
                     taken.clear();
                     owners.take(taken);
                 }
@@ -972,6 +990,7 @@ BENCHMARK_CAPTURE(BM_conntrack_events_cost, destroy_only, false)
     ->UseRealTime();
 BENCHMARK_CAPTURE(BM_program_time, syn, "syn")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_program_time, map, "map")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_program_time, udp, "udp")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_idle_flows, owners_off, "off")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_idle_flows, ebpf, "ebpf")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_idle_flows, conntrack, "conntrack")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

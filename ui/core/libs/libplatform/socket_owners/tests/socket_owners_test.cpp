@@ -7,6 +7,8 @@
 #include <libplatform/socket_owners/socket_owners.h>
 #include <libplatform/testing/netns.h>
 
+#include <libcore/log/log_mng.h>
+#include <libcore/log/log_mng_cfg.h>
 #include <libcore/time/clock.h>
 
 #include <gtest/gtest.h>
@@ -26,6 +28,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <thread>
 #include <cstdlib>
 #include <cstring>
@@ -303,6 +306,149 @@ TEST_P(socket_owners_netns_t, a_connection_belongs_to_the_process_that_connects)
     }
 }
 
+// A UDP socket is named by the process that sends from it, however it sends and
+// whoever made it: the eBPF programs take the owner at the connect or at a send with
+// an address, never at the socket's making.
+TEST_P(socket_owners_netns_t, a_udp_socket_is_named_by_the_process_that_sends_however_it_sends)
+{
+    enum how_t { connect_then_send, send_to, send_msg };
+    struct case_t {
+        const char* name;
+        int family;
+        how_t how;
+        bool child_sends;  // the socket made here, the datagram sent by a child
+    } cases[] = {
+        {"connected, then sent", AF_INET, connect_then_send, false},
+        {"sendto on an unconnected socket", AF_INET, send_to, false},
+        {"sendmsg with an address", AF_INET, send_msg, false},
+        {"made here, connected and sent by a child", AF_INET, connect_then_send, true},
+        {"made here, sent to by a child", AF_INET, send_to, true},
+        {"IPv6 sendto on loopback", AF_INET6, send_to, false},
+    };
+    std::uint16_t to_port = 7060;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++to_port;
+        sockaddr_storage to{};
+        socklen_t to_len = 0;
+        if (c.family == AF_INET) {
+            auto a = addr("10.200.0.2", to_port);
+            std::memcpy(&to, &a, sizeof a);
+            to_len = sizeof a;
+        } else {
+            sockaddr_in6 a{};
+            a.sin6_family = AF_INET6;
+            a.sin6_port = htons(to_port);
+            a.sin6_addr = in6addr_loopback;
+            std::memcpy(&to, &a, sizeof a);
+            to_len = sizeof a;
+        }
+        const int s = ::socket(c.family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(s, 0);
+        auto send_once = [&]() -> bool {
+            auto* peer = reinterpret_cast<sockaddr*>(&to);
+            switch (c.how) {
+            case connect_then_send:
+                return ::connect(s, peer, to_len) == 0 && ::send(s, "x", 1, 0) == 1;
+            case send_to:
+                return ::sendto(s, "x", 1, 0, peer, to_len) == 1;
+            case send_msg: {
+                iovec iov{const_cast<char*>("x"), 1};
+                msghdr m{};
+                m.msg_name = peer;
+                m.msg_namelen = to_len;
+                m.msg_iov = &iov;
+                m.msg_iovlen = 1;
+                return ::sendmsg(s, &m, 0) == 1;
+            }
+            }
+            return false;
+        };
+        auto port_of_socket = [&] {
+            sockaddr_storage local{};
+            socklen_t local_len = sizeof local;
+            if (::getsockname(s, reinterpret_cast<sockaddr*>(&local), &local_len) != 0)
+                return std::uint16_t(0);
+            return ntohs(c.family == AF_INET ? reinterpret_cast<sockaddr_in&>(local).sin_port
+                                             : reinterpret_cast<sockaddr_in6&>(local).sin6_port);
+        };
+        std::uint64_t sender = static_cast<std::uint64_t>(::getpid());
+        std::uint16_t port = 0;
+        pid_t child = -1;
+        int up[2], done[2];
+        ASSERT_EQ(::pipe(up), 0);
+        ASSERT_EQ(::pipe(done), 0);
+        if (c.child_sends) {
+            child = ::fork();
+            if (child == 0) {
+                // The child alone holds the socket until its report is seen: while both
+                // hold it, no backend that reads the fd tables could tell them apart.
+                if (!send_once())
+                    ::_exit(2);
+                const std::uint16_t p = port_of_socket();
+                char g = 0;
+                if (::write(up[1], &p, sizeof p) != sizeof p || ::read(done[0], &g, 1) != 1)
+                    ::_exit(3);
+                ::_exit(0);
+            }
+            ASSERT_GT(child, 0);
+            ::close(s);
+            ASSERT_EQ(::read(up[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+            sender = static_cast<std::uint64_t>(child);
+        } else {
+            ASSERT_TRUE(send_once());
+            port = port_of_socket();
+        }
+        so::socket_owner_t o;
+        ASSERT_TRUE(wait_for([&](const so::socket_owner_t& r) { return r.l4 == 17 && r.local_port == port; }, &o))
+            << "no report of the datagram";
+        EXPECT_EQ(o.l3, c.family);
+        EXPECT_EQ(o.remote_port, to_port);
+        EXPECT_EQ(o.pid, sender);
+        if (c.family == AF_INET6)
+            EXPECT_EQ(std::memcmp(o.remote.data(), &in6addr_loopback, 16), 0);
+        if (child > 0) {
+            ASSERT_EQ(::write(done[1], "d", 1), 1);
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        } else {
+            ::close(s);
+        }
+        for (int p : {up[0], up[1], done[0], done[1]})
+            ::close(p);
+    }
+}
+
+// An unconnected socket that goes back and forth between peers is reported once per
+// peer, however often it comes back to one.
+TEST_P(socket_owners_netns_t, a_udp_socket_is_reported_once_for_each_of_its_peers)
+{
+    const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from = addr("10.200.0.1", 7080);
+    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+    for (const std::uint16_t to_port : {7081, 7082, 7081, 7082, 7083, 7081, 7083, 7082}) {
+        sockaddr_in to = addr("10.200.0.2", to_port);
+        ASSERT_EQ(::sendto(s, "x", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 1);
+    }
+    // A datagram of another socket after them: once its report is in, theirs are.
+    const int marker = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in mark_to = addr("10.200.0.2", 7089);
+    ASSERT_EQ(::sendto(marker, "m", 1, 0, reinterpret_cast<sockaddr*>(&mark_to), sizeof mark_to), 1);
+    ASSERT_TRUE(wait_for([&](const so::socket_owner_t& r) { return r.l4 == 17 && r.remote_port == 7089; }))
+        << "no report of the marker";
+    std::vector<std::uint16_t> peers;
+    for (const auto& r : seen)
+        if (r.l4 == 17 && r.local_port == 7080) {
+            peers.push_back(r.remote_port);
+            EXPECT_EQ(r.pid, static_cast<std::uint64_t>(::getpid()));
+        }
+    std::sort(peers.begin(), peers.end());
+    EXPECT_EQ(peers, (std::vector<std::uint16_t>{7081, 7082, 7083}));
+    ::close(marker);
+    ::close(s);
+}
+
 // 10,000 connections in about a second: the queue stays at its cap, the rest is
 // counted, and taking the reports does not wait for the source.
 TEST_P(socket_owners_netns_t, a_flood_of_short_connections_is_capped_and_counted)
@@ -412,16 +558,33 @@ TEST_P(socket_owners_netns_t, a_full_ring_loses_reports_counted_never_a_wrong_on
     const std::uint64_t expected = made.size() + std::uint64_t(accepted);
     const auto me = static_cast<std::uint64_t>(::getpid());
     std::vector<so::socket_owner_t> got;
+    // The loss is said once however many takes see it.
+    static const auto log_cfg = [] {
+        auto cfg = std::make_shared<zorvane::libcore::log::log_mng_cfg_t>();
+        cfg->log_enable_chache = false;
+        zorvane::libcore::log::logger.startup(cfg);
+        return cfg;
+    }();
+    log_cfg->log_level_screen = zorvane::libcore::log::ERROR;
+    ::testing::internal::CaptureStdout();
     for (int i = 0; i < 500; ++i) {
         owners->take(got);
         const auto c = owners->counters();
-        if (c.reported + c.dropped >= expected)
+        if (c.reported + c.dropped >= expected && i >= 3)
             break;
         clk::sleep_for(10);
     }
+    std::fflush(stdout);
+    const std::string logged = ::testing::internal::GetCapturedStdout();
+    log_cfg->log_level_screen = 0;
     const auto c = owners->counters();
     EXPECT_EQ(c.reported + c.dropped, expected);
     EXPECT_GT(c.dropped, 0u) << "one page holds 64 reports";
+    std::size_t said = 0;
+    for (auto at = logged.find("the eBPF event ring was full"); at != std::string::npos;
+         at = logged.find("the eBPF event ring was full", at + 1))
+        ++said;
+    EXPECT_EQ(said, 1u) << logged;
     for (const auto& r : got) {
         EXPECT_EQ(r.pid, me);
         const std::uint16_t port = r.inbound ? r.remote_port : r.local_port;

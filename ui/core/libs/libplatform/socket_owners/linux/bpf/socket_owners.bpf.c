@@ -1,9 +1,11 @@
 /* Socket owners at connection time, from the cgroup v2 root: the process is taken
- * where the kernel runs in its context (socket creation, bind, connect, sendmsg) and
- * kept on the socket; sock_ops and the egress hook report it once the connection's
- * ends are known. An outgoing TCP socket keeps no storage: where sock_ops may read the
- * current process (its SYN is sent from the connect call itself) it names the owner
- * there; else the owner waits from connect to its SYN in a map by socket cookie.
+ * where the kernel runs in its context (bind, connect, sendmsg) and kept on the socket;
+ * sock_ops and the egress hook report it once the connection's ends are known. An
+ * outgoing TCP socket keeps no storage: where sock_ops may read the current process
+ * (its SYN is sent from the connect call itself) it names the owner there; else the
+ * owner waits from connect to its SYN in a map by socket cookie. A UDP socket gets its
+ * storage at its connect or its first sendmsg with an address: a datagram from user
+ * space follows one of the two, so no hook runs when a socket is made.
  * Every program runs for every socket of the machine: the checks that leave the most
  * sockets come first. Written against the UAPI context structures only (no CO-RE), so
  * the object needs no BTF of the machine that builds it. */
@@ -123,22 +125,8 @@ static __always_inline int keep_owner(struct bpf_sock *sk)
 	return 1;
 }
 
-/* UDP sockets; a TCP socket gets its storage at bind (a listener, whose accepted
- * connections inherit it) and otherwise none. */
-SEC("cgroup/sock_create")
-int zv_sock_create(struct bpf_sock *sk)
-{
-	if (sk->family != ZV_AF_INET && sk->family != ZV_AF_INET6)
-		return 1;
-	if (sk->protocol != ZV_UDP)
-		return 1;
-	if (bpf_get_netns_cookie(sk) != zv_netns_cookie)
-		return 1;
-	return keep_owner(sk);
-}
-
-/* connect and sendmsg run in the calling process: it owns the socket from now on
- * (a socket made before the service started gets its owner here). */
+/* connect and sendmsg run in the calling process: it owns the socket from now on,
+ * also one made before the service started. */
 static __always_inline int owner_from_call(struct bpf_sock_addr *ctx)
 {
 	struct bpf_sock *sk = ctx->sk;
@@ -244,7 +232,6 @@ int zv_sockops(struct bpf_sock_ops *ctx)
 		reserve(o, op == BPF_SOCK_OPS_TCP_CONNECT_CB ? ZV_EVENT_TCP_CONNECT : ZV_EVENT_TCP_ACCEPT);
 	if (!e)
 		return 1;
-	e->cookie = bpf_get_socket_cookie(ctx);
 	e->family = ctx->family == ZV_AF_INET6 ? ZV_AF_INET6 : ZV_AF_INET;
 	e->protocol = ZV_TCP;
 	e->local_port = (__u16)ctx->local_port;
@@ -268,6 +255,62 @@ int zv_sockops(struct bpf_sock_ops *ctx)
 	return 1;
 }
 
+/* A datagram's ends: its family (0: no UDP header here), addresses and ports as sent.
+ * Read in place where the headers are in the packet's linear part, as in a datagram
+ * made here; copied out else. */
+static __always_inline __u8 udp_ends(struct __sk_buff *skb, __u8 *local, __u8 *remote, __u16 *ports)
+{
+	const __u8 *h = (const __u8 *)(long)skb->data;
+	const __u8 *end = (const __u8 *)(long)skb->data_end;
+	if (h + 40 + 4 <= end && (h[0] >> 4) == 6) {
+		if (h[6] != ZV_UDP)
+			return 0;
+		__builtin_memcpy(local, h + 8, 16);
+		__builtin_memcpy(remote, h + 24, 16);
+		__builtin_memcpy(ports, h + 40, 4);
+		return ZV_AF_INET6;
+	}
+	if (h + 20 <= end && (h[0] >> 4) == 4) {
+		if (h[9] != ZV_UDP || ((h[6] & 0x1f) | h[7]) != 0)
+			return 0; /* another protocol, or a later fragment: no UDP header */
+		const __u32 ihl = (h[0] & 0xf) * 4;
+		const __u8 *u = h + ihl;
+		if (ihl >= 20 && u + 4 <= end) {
+			__builtin_memcpy(local, h + 12, 4);
+			__builtin_memcpy(remote, h + 16, 4);
+			__builtin_memcpy(ports, u, 4);
+			return ZV_AF_INET;
+		}
+	}
+	__u8 version = 0;
+	if (bpf_skb_load_bytes(skb, 0, &version, 1) != 0)
+		return 0;
+	version >>= 4;
+	if (version == 4) {
+		__u8 hdr[20];
+		if (bpf_skb_load_bytes(skb, 0, hdr, sizeof(hdr)) != 0 || hdr[9] != ZV_UDP)
+			return 0;
+		if (((hdr[6] & 0x1f) | hdr[7]) != 0)
+			return 0;
+		__builtin_memcpy(local, hdr + 12, 4);
+		__builtin_memcpy(remote, hdr + 16, 4);
+		if (bpf_skb_load_bytes(skb, (hdr[0] & 0xf) * 4, ports, 4) != 0)
+			return 0;
+		return ZV_AF_INET;
+	}
+	if (version == 6) {
+		__u8 hdr[40];
+		if (bpf_skb_load_bytes(skb, 0, hdr, sizeof(hdr)) != 0 || hdr[6] != ZV_UDP)
+			return 0;
+		__builtin_memcpy(local, hdr + 8, 16);
+		__builtin_memcpy(remote, hdr + 24, 16);
+		if (bpf_skb_load_bytes(skb, 40, ports, 4) != 0)
+			return 0;
+		return ZV_AF_INET6;
+	}
+	return 0;
+}
+
 /* UDP: the ends are only sure in the packet itself (a connected socket binds its
  * port after the connect hook; an unconnected one names its peer per datagram).
  * One compare per packet for a connected socket; a new peer is reported once. */
@@ -284,51 +327,42 @@ int zv_egress(struct __sk_buff *skb)
 	if (!o)
 		return 1;
 
-	__u8 family = 0;
 	__u8 local[16] __attribute__((aligned(8))) = {};
 	__u8 remote[16] __attribute__((aligned(8))) = {};
 	__u16 ports[2] = {};
-	__u8 version = 0;
-	if (bpf_skb_load_bytes(skb, 0, &version, 1) != 0)
+	const __u8 family = udp_ends(skb, local, remote, ports);
+	if (!family)
 		return 1;
-	version >>= 4;
-	if (version == 4) {
-		__u8 hdr[20];
-		if (bpf_skb_load_bytes(skb, 0, hdr, sizeof(hdr)) != 0 || hdr[9] != ZV_UDP)
-			return 1;
-		if (((hdr[6] & 0x1f) | hdr[7]) != 0)
-			return 1; /* a later fragment: no UDP header */
-		__builtin_memcpy(local, hdr + 12, 4);
-		__builtin_memcpy(remote, hdr + 16, 4);
-		if (bpf_skb_load_bytes(skb, (hdr[0] & 0xf) * 4, ports, sizeof(ports)) != 0)
-			return 1;
-		family = ZV_AF_INET;
-	} else if (version == 6) {
-		__u8 hdr[40];
-		if (bpf_skb_load_bytes(skb, 0, hdr, sizeof(hdr)) != 0 || hdr[6] != ZV_UDP)
-			return 1;
-		__builtin_memcpy(local, hdr + 8, 16);
-		__builtin_memcpy(remote, hdr + 24, 16);
-		if (bpf_skb_load_bytes(skb, 40, ports, sizeof(ports)) != 0)
-			return 1;
-		family = ZV_AF_INET6;
-	} else {
-		return 1;
-	}
 	const __u16 lport = bpf_ntohs(ports[0]), rport = bpf_ntohs(ports[1]);
 	if (o->last_remote_port == rport && o->last_local_port == lport &&
 	    same16(o->last_remote, remote))
 		return 1;
+
+	/* Every peer reported for the socket is its last one or in zv_udp_peers: a peer
+	 * goes into the map only as the socket leaves it, so a socket with one peer (every
+	 * connected one) touches no map. A port of 0 is no peer: none reported yet, or the
+	 * last report found the ring full. */
+	struct zv_udp_peer peer = {};
+	peer.cookie = bpf_get_socket_cookie(skb);
+	__u8 one = 1;
+	int known = 0;
+	if (o->last_local_port != 0) {
+		if (!o->last_in_map) {
+			__builtin_memcpy(peer.remote, o->last_remote, 16);
+			peer.remote_port = o->last_remote_port;
+			peer.local_port = o->last_local_port;
+			bpf_map_update_elem(&zv_udp_peers, &peer, &one, BPF_ANY);
+		}
+		__builtin_memcpy(peer.remote, remote, 16);
+		peer.remote_port = rport;
+		peer.local_port = lport;
+		known = bpf_map_lookup_elem(&zv_udp_peers, &peer) != 0;
+	}
 	__builtin_memcpy(o->last_remote, remote, 16);
 	o->last_remote_port = rport;
 	o->last_local_port = lport;
-
-	struct zv_udp_peer peer = {};
-	peer.cookie = bpf_get_socket_cookie(skb);
-	__builtin_memcpy(peer.remote, remote, 16);
-	peer.remote_port = rport;
-	peer.local_port = lport;
-	if (bpf_map_lookup_elem(&zv_udp_peers, &peer))
+	o->last_in_map = known;
+	if (known)
 		return 1;
 	struct zv_sock_event *e = reserve(o, ZV_EVENT_UDP_SEND);
 	if (!e) {
@@ -337,8 +371,6 @@ int zv_egress(struct __sk_buff *skb)
 		o->last_local_port = 0;
 		return 1;
 	}
-	__u8 one = 1;
-	bpf_map_update_elem(&zv_udp_peers, &peer, &one, BPF_ANY);
 	e->cookie = peer.cookie;
 	e->family = family;
 	e->protocol = ZV_UDP;

@@ -25,7 +25,7 @@
 /* One socket with its owner at the moment its connection started. Addresses in network
  * order (IPv4 in the first four bytes), ports in host order. */
 struct zv_sock_event {
-	__u64 cookie; /* the socket's cookie */
+	__u64 cookie; /* UDP: the socket's cookie; TCP: 0, nobody needs it */
 	__u32 pid;    /* thread group id in the initial pid namespace; 0: the start alone, owner unknown */
 	__u32 uid;    /* ZV_UID_UNKNOWN where the hook cannot tell */
 	__u8 kind;
@@ -47,6 +47,9 @@ struct zv_sock_owner {
 	__u8 last_remote[16];
 	__u16 last_remote_port;
 	__u16 last_local_port;
+	/* Whether that peer is in zv_udp_peers already. */
+	__u8 last_in_map;
+	__u8 pad[3];
 };
 
 /* A UDP peer already reported for a socket (bounded LRU). */
