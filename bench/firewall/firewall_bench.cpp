@@ -39,6 +39,7 @@
 #include <ctime>
 #include <map>
 #include <memory>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -320,8 +321,9 @@ void run_inbound(benchmark::State& state, int rules)
     }
 }
 
-// Rounds of interleaved batches, one per row, in an order that turns by one each round
-// so that no row always follows another and the machine's load falls on all alike:
+// Rounds of interleaved batches, one per row, in an order drawn afresh each round, so
+// that no row always follows another (the one after a firewall's removal meets the
+// kernel's deferred frees) and the machine's load falls on all alike:
 // no table at all; conntrack as the service sets it up for its accounting (the device's
 // registration: its table, whose `ct state` rule tracks the namespace, and the
 // accounting sysctl), with no firewall; the firewall's table with 0, 10 and 1,000
@@ -419,7 +421,7 @@ void paired(benchmark::State& state, bool inbound)
         state.SkipWithError("needs root and network namespaces");
         return;
     }
-    constexpr int rounds = 31, per_batch = 2000;
+    constexpr int rounds = 31, per_batch = 2000, warm_up = 300;
     sockaddr_in at{};
     at.sin_family = AF_INET;
     at.sin_port = htons(port + 1);
@@ -430,17 +432,23 @@ void paired(benchmark::State& state, bool inbound)
         double rate = 0, p50 = 0, p99 = 0, cpu = 0;
     };
     // One batch: its rate, percentiles and the connecting thread's CPU seconds. Inbound,
-    // the listener is bound now (after any decision) and the calling thread connects
-    // from the peer.
+    // the listener is bound now (after any decision), so its connections are decided in
+    // the kernel, and the calling thread connects from the peer.
     std::vector<double> us;
     us.reserve(per_batch);
-    auto batch = [&] {
+    // `fw`, when there is one: the connections its queue decided in the timed part.
+    auto batch = [&](lnx::linux_firewall_t* fw, double& queued) {
         std::unique_ptr<listener_t> l;
         if (inbound) {
             l = std::make_unique<listener_t>(at);
             w.ns->enter(false);
         }
+        // Untimed first, so the batch meets neither the set-up's nor the last row's
+        // after-effects.
+        for (int n = 0; n < warm_up; ++n)
+            connect_to(to);
         us.clear();
+        const std::uint64_t q0 = fw ? fw->verdicts() : 0;
         const double cpu0 = thread_cpu_secs();
         const auto t0 = std::chrono::steady_clock::now();
         for (int i = 0; i < per_batch; ++i) {
@@ -451,6 +459,8 @@ void paired(benchmark::State& state, bool inbound)
         const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         sample_t s;
         s.cpu = thread_cpu_secs() - cpu0;
+        if (fw)
+            queued += static_cast<double>(fw->verdicts() - q0);
         if (inbound)
             w.ns->enter(true);
         s.rate = per_batch / secs;
@@ -463,9 +473,13 @@ void paired(benchmark::State& state, bool inbound)
     std::vector<double> queued(row_count, 0);
     std::vector<bool> kernel(row_count, true);
     for (auto _ : state) {
+        std::mt19937 shuffle(52);
+        std::vector<std::size_t> order(row_count);
+        for (std::size_t k = 0; k < row_count; ++k)
+            order[k] = k;
         for (int round = 0; round < rounds; ++round) {
-            for (std::size_t k = 0; k < row_count; ++k) {
-                const std::size_t i = (k + static_cast<std::size_t>(round)) % row_count;
+            std::shuffle(order.begin(), order.end(), shuffle);
+            for (const std::size_t i : order) {
                 const row_spec_t& spec = rows[i];
                 std::unique_ptr<service_conntrack_t> ct;
                 if (spec.service_conntrack) {
@@ -499,12 +513,9 @@ void paired(benchmark::State& state, bool inbound)
                     if (inbound)
                         w.ns->enter(true);
                 }
-                const std::uint64_t q0 = fw ? fw->verdicts() : 0;
-                samples[i].push_back(batch());
-                if (fw) {
-                    queued[i] += static_cast<double>(fw->verdicts() - q0);
+                samples[i].push_back(batch(fw.get(), queued[i]));
+                if (fw)
                     kernel[i] = kernel[i] && fw->kernel_verdicts();
-                }
                 fw.reset();
                 ct.reset();
             }
