@@ -624,6 +624,9 @@ int main(int argc, char** argv)
                     std::printf(" | queued %.0f%s", p.queued, p.kernel ? "" : ", eBPF unavailable");
                 std::printf("\n");
             }
+            if (!inbound)
+                std::printf("  (outbound at 0 rules this program's allow rule changes no decision: nothing is queued, "
+                            "so connections get no mark)\n");
             // The goals, at 1,000 rules: beside the bare anchor as they stand, and the same
             // bound beside conntrack alone, the firewall's own share.
             const paired_row_t& g = table[4];
