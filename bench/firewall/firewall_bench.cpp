@@ -341,11 +341,12 @@ double thread_cpu_secs()
 // The device's conntrack set-up in the calling thread's namespace, undone when destroyed.
 struct service_conntrack_t {
     std::unique_ptr<zorvane::libplatform::device::registration_t> reg;
+    std::string dir = "/run/zvfwb" + std::to_string(::getpid());  // its saved setting, while set up
     bool ok = false;
     service_conntrack_t()
     {
         zorvane::libplatform::device::linux_options_t o;
-        o.runtime_dir = "/run/zvfwb" + std::to_string(::getpid());
+        o.runtime_dir = dir;
         reg = zorvane::libplatform::device::make_linux_registration(o);
         zorvane::libplatform::error_t error;
         ok = reg->start(error);
@@ -354,6 +355,7 @@ struct service_conntrack_t {
     {
         if (reg)
             reg->stop();
+        ::rmdir(dir.c_str());
     }
 };
 
