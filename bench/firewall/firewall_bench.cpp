@@ -10,6 +10,9 @@
 // Inbound rows: connections from the peer to a listener in the firewalled namespace,
 // bound once its program (this one) is decided, beside the same without a table; the
 // 1,000 rules are for other programs.
+// The paired rounds judge the goals: every row beside two anchors of the same round,
+// no table at all and conntrack as the service's device sets it up.
+#include <libplatform/device/registration.h>
 #include <libplatform/firewall/linux/linux_firewall.h>
 #include <libplatform/firewall/linux/nft_session.h>
 
@@ -30,10 +33,13 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <map>
 #include <memory>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -315,21 +321,16 @@ void run_inbound(benchmark::State& state, int rules)
     }
 }
 
-// Rounds that alternate a batch without a table, a batch with conntrack alone and a
-// batch with the table and 1,000 rules (started afresh, this program decided by one
-// connection first), so the machine's load falls on all alike; the medians over the
-// rounds of the rate ratio and of the added first-packet p99. Conntrack alone is a
-// table whose only rules accept established packets: what any stateful table costs, and
-// what the service's own conntrack set-up turns on anyway, so the ratio beside it is the
-// project's table and eBPF programs' own share.
-struct paired_t {
-    double ratio = 0, added_p99_us = 0, added_p50_us = 0;
-    double ct_ratio = 0, vs_ct_ratio = 0;
-    // Connections per second of the connecting thread's CPU (the packets' kernel work
-    // runs there too), beside no table: what a loaded machine's waits do not blur.
-    double cpu_ratio = 0, ct_cpu_ratio = 0, vs_ct_cpu_ratio = 0;
-};
-
+// Rounds of interleaved batches, one per row, in an order drawn afresh each round, so
+// that no row always follows another (the one after a firewall's removal meets the
+// kernel's deferred frees) and the machine's load falls on all alike:
+// no table at all; conntrack as the service sets it up for its accounting (the device's
+// registration: its table, whose `ct state` rule tracks the namespace, and the
+// accounting sysctl), with no firewall; the firewall's table with 0, 10 and 1,000
+// program rules, this program decided in the kernel by one connection first; and the
+// firewall with 1,000 rules beside the service's conntrack, as the running service has
+// both. Each row's rate and added first-packet time are the medians over the rounds of
+// its ratio to, and difference from, each anchor of the same round.
 double thread_cpu_secs()
 {
     timespec t{};
@@ -337,33 +338,26 @@ double thread_cpu_secs()
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// A table of another name that turns conntrack on in the calling thread's namespace
-// and accepts everything; removed when destroyed.
-struct conntrack_only_t {
-    lnx::nft_session_t nft;
+// The device's conntrack set-up in the calling thread's namespace, undone when destroyed.
+struct service_conntrack_t {
+    std::unique_ptr<zorvane::libplatform::device::registration_t> reg;
+    std::string dir = "/run/zvfwb" + std::to_string(::getpid());  // its saved setting, while set up
     bool ok = false;
-    conntrack_only_t()
+    service_conntrack_t()
     {
+        zorvane::libplatform::device::linux_options_t o;
+        o.runtime_dir = dir;
+        reg = zorvane::libplatform::device::make_linux_registration(o);
         zorvane::libplatform::error_t error;
-        if (!nft.open(error))
-            return;
-        std::string batch = R"({"nftables":[{"add":{"table":{"family":"inet","name":"zvbench_ct"}}})";
-        for (const char* hook : {"input", "output"}) {
-            batch += std::string(R"(,{"add":{"chain":{"family":"inet","table":"zvbench_ct","name":")") + hook +
-                     R"(","type":"filter","hook":")" + hook + R"(","prio":0,"policy":"accept"}}})";
-            batch += std::string(R"(,{"add":{"rule":{"family":"inet","table":"zvbench_ct","chain":")") + hook +
-                     R"(","expr":[{"match":{"op":"in","left":{"ct":{"key":"state"}},"right":["established","related"]}},{"accept":null}]}}})";
-        }
-        batch += "]}";
-        ok = nft.run(batch, error);
+        ok = reg->start(error);
     }
-    ~conntrack_only_t()
+    ~service_conntrack_t()
     {
-        zorvane::libplatform::error_t error;
-        nft.run(R"({"nftables":[{"delete":{"table":{"family":"inet","name":"zvbench_ct"}}}]})", error);
+        if (reg)
+            reg->stop();
+        ::rmdir(dir.c_str());
     }
 };
-std::map<std::pair<bool, int>, paired_t> paired_results;  // by inbound, rule count
 
 model_t model_of(int rules, direction_e dir)
 {
@@ -385,29 +379,78 @@ model_t model_of(int rules, direction_e dir)
     return m;
 }
 
-void paired(benchmark::State& state, bool inbound, int rules)
+struct row_spec_t {
+    const char* name;
+    bool service_conntrack;
+    int rules;  // -1: no firewall
+};
+constexpr row_spec_t rows[] = {
+    {"no table", false, -1},
+    {"conntrack as the service sets it up, no firewall", true, -1},
+    {"firewall, 0 rules", false, 0},
+    {"firewall, 10 rules", false, 10},
+    {"firewall, 1000 rules", false, 1000},
+    {"firewall, 1000 rules, with the service's conntrack", true, 1000},
+};
+constexpr std::size_t row_count = sizeof rows / sizeof rows[0];
+constexpr std::size_t bare_row = 0, ct_row = 1;
+
+struct paired_row_t {
+    double rate = 0, p50_us = 0, p99_us = 0;  // medians over the rounds
+    double vs_bare = 0, vs_ct = 0;            // rate ratios
+    double added_p50_bare = 0, added_p99_bare = 0, added_p50_ct = 0, added_p99_ct = 0;
+    double cpu_vs_bare = 0, cpu_vs_ct = 0;  // connections per CPU second of the connecting thread
+    double queued = 0;                      // connections the queue decided during the batches
+    bool kernel = true;
+};
+std::map<bool, std::vector<paired_row_t>> paired_results;  // by inbound
+std::map<bool, std::string> paired_load;                  // the load average when the rounds ended
+
+std::string load_average()
+{
+    double l[3] = {0, 0, 0};
+    if (::getloadavg(l, 3) != 3)
+        return "?";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.2f %.2f %.2f", l[0], l[1], l[2]);
+    return buf;
+}
+
+void paired(benchmark::State& state, bool inbound)
 {
     world_t& w = world();
     if (!w.ok) {
         state.SkipWithError("needs root and network namespaces");
         return;
     }
-    constexpr int rounds = 15, per_batch = 1500;
+    constexpr int rounds = 31, per_batch = 2000, warm_up = 300;
     sockaddr_in at{};
     at.sin_family = AF_INET;
     at.sin_port = htons(port + 1);
     sockaddr_in in_to = at;
     ::inet_pton(AF_INET, w.ns->addr_a().c_str(), &in_to.sin_addr);
     const sockaddr_in& to = inbound ? in_to : w.peer;
-    // One batch: its rate, percentiles and the thread's CPU seconds. Inbound, the calling
-    // thread connects from the peer.
-    auto batch = [&](std::vector<double>& us, double& cpu) {
+    struct sample_t {
+        double rate = 0, p50 = 0, p99 = 0, cpu = 0;
+    };
+    // One batch: its rate, percentiles and the connecting thread's CPU seconds. Inbound,
+    // the listener is bound now (after any decision), so its connections are decided in
+    // the kernel, and the calling thread connects from the peer.
+    std::vector<double> us;
+    us.reserve(per_batch);
+    // `fw`, when there is one: the connections its queue decided in the timed part.
+    auto batch = [&](lnx::linux_firewall_t* fw, double& queued) {
         std::unique_ptr<listener_t> l;
         if (inbound) {
             l = std::make_unique<listener_t>(at);
             w.ns->enter(false);
         }
+        // Untimed first, so the batch meets neither the set-up's nor the last row's
+        // after-effects.
+        for (int n = 0; n < warm_up; ++n)
+            connect_to(to);
         us.clear();
+        const std::uint64_t q0 = fw ? fw->verdicts() : 0;
         const double cpu0 = thread_cpu_secs();
         const auto t0 = std::chrono::steady_clock::now();
         for (int i = 0; i < per_batch; ++i) {
@@ -416,79 +459,104 @@ void paired(benchmark::State& state, bool inbound, int rules)
             us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - c0).count());
         }
         const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        cpu = thread_cpu_secs() - cpu0;
+        sample_t s;
+        s.cpu = thread_cpu_secs() - cpu0;
+        if (fw)
+            queued += static_cast<double>(fw->verdicts() - q0);
         if (inbound)
             w.ns->enter(true);
-        return per_batch / secs;
+        s.rate = per_batch / secs;
+        s.p50 = percentile(us, 0.50);
+        s.p99 = percentile(us, 0.99);
+        return s;
     };
-    std::vector<double> ratios, added99, added50, ct_ratios, vs_ct, cpu_ratios, ct_cpu_ratios, vs_ct_cpu, base_us, ct_us, fw_us;
-    double base_cpu = 0, ct_cpu = 0, fw_cpu = 0;
+    // Per row, per round.
+    std::vector<std::vector<sample_t>> samples(row_count);
+    std::vector<double> queued(row_count, 0);
+    std::vector<bool> kernel(row_count, true);
     for (auto _ : state) {
+        std::mt19937 shuffle(52);
+        std::vector<std::size_t> order(row_count);
+        for (std::size_t k = 0; k < row_count; ++k)
+            order[k] = k;
         for (int round = 0; round < rounds; ++round) {
-            const double base_rate = batch(base_us, base_cpu);
-            double ct_rate = 0;
-            {
-                conntrack_only_t ct;
-                if (!ct.ok) {
-                    state.SkipWithError("cannot turn conntrack on");
-                    return;
+            std::shuffle(order.begin(), order.end(), shuffle);
+            for (const std::size_t i : order) {
+                const row_spec_t& spec = rows[i];
+                std::unique_ptr<service_conntrack_t> ct;
+                if (spec.service_conntrack) {
+                    ct = std::make_unique<service_conntrack_t>();
+                    if (!ct->ok) {
+                        state.SkipWithError("cannot set up conntrack as the service does");
+                        return;
+                    }
                 }
-                ct_rate = batch(ct_us, ct_cpu);
-            }
-            lnx::linux_firewall_t fw;
-            zorvane::libplatform::error_t error;
-            if (!fw.start(model_of(rules, inbound ? direction_e::in : direction_e::out), error)) {
-                state.SkipWithError(error.text().c_str());
-                return;
-            }
-            if (!fw.kernel_verdicts()) {
-                state.SkipWithError("eBPF unavailable");
-                return;
-            }
-            {
-                // This program's first connection decides it.
-                std::unique_ptr<listener_t> first;
-                if (inbound) {
-                    first = std::make_unique<listener_t>(at);
-                    w.ns->enter(false);
+                std::unique_ptr<lnx::linux_firewall_t> fw;
+                if (spec.rules >= 0) {
+                    fw = std::make_unique<lnx::linux_firewall_t>();
+                    zorvane::libplatform::error_t error;
+                    if (!fw->start(model_of(spec.rules, inbound ? direction_e::in : direction_e::out), error)) {
+                        state.SkipWithError(error.text().c_str());
+                        return;
+                    }
+                    if (!fw->kernel_verdicts()) {
+                        state.SkipWithError("eBPF unavailable");
+                        return;
+                    }
                 }
-                connect_to(to);
-                if (inbound)
-                    w.ns->enter(true);
+                {
+                    // This program's first connection decides it (the same for every row).
+                    std::unique_ptr<listener_t> first;
+                    if (inbound) {
+                        first = std::make_unique<listener_t>(at);
+                        w.ns->enter(false);
+                    }
+                    connect_to(to);
+                    if (inbound)
+                        w.ns->enter(true);
+                }
+                samples[i].push_back(batch(fw.get(), queued[i]));
+                if (fw)
+                    kernel[i] = kernel[i] && fw->kernel_verdicts();
+                fw.reset();
+                ct.reset();
             }
-            const double fw_rate = batch(fw_us, fw_cpu);
-            ratios.push_back(fw_rate / base_rate);
-            ct_ratios.push_back(ct_rate / base_rate);
-            vs_ct.push_back(fw_rate / ct_rate);
-            cpu_ratios.push_back(base_cpu / fw_cpu);
-            ct_cpu_ratios.push_back(base_cpu / ct_cpu);
-            vs_ct_cpu.push_back(ct_cpu / fw_cpu);
-            added99.push_back(percentile(fw_us, 0.99) - percentile(base_us, 0.99));
-            added50.push_back(percentile(fw_us, 0.50) - percentile(base_us, 0.50));
         }
     }
-    paired_t& r = paired_results[{inbound, rules}];
-    r.ratio = percentile(ratios, 0.5);
-    r.added_p99_us = percentile(added99, 0.5);
-    r.added_p50_us = percentile(added50, 0.5);
-    r.ct_ratio = percentile(ct_ratios, 0.5);
-    r.vs_ct_ratio = percentile(vs_ct, 0.5);
-    r.cpu_ratio = percentile(cpu_ratios, 0.5);
-    r.ct_cpu_ratio = percentile(ct_cpu_ratios, 0.5);
-    r.vs_ct_cpu_ratio = percentile(vs_ct_cpu, 0.5);
-    state.counters["cpu_vs_no_table"] = r.cpu_ratio;
-    state.counters["conntrack_cpu_vs_no_table"] = r.ct_cpu_ratio;
-    state.counters["vs_no_table"] = r.ratio;
-    state.counters["conntrack_vs_no_table"] = r.ct_ratio;
-    state.counters["vs_conntrack"] = r.vs_ct_ratio;
-    state.counters["added_p50_us"] = r.added_p50_us;
-    state.counters["added_p99_us"] = r.added_p99_us;
+    std::vector<paired_row_t>& out = paired_results[inbound];
+    out.assign(row_count, {});
+    auto median = [&](std::size_t row, const std::function<double(const sample_t&, std::size_t)>& f) {
+        std::vector<double> v;
+        for (std::size_t r = 0; r < samples[row].size(); ++r)
+            v.push_back(f(samples[row][r], r));
+        return percentile(v, 0.5);
+    };
+    for (std::size_t i = 0; i < row_count; ++i) {
+        paired_row_t& r = out[i];
+        const auto& bare = samples[bare_row];
+        const auto& ct = samples[ct_row];
+        r.rate = median(i, [](const sample_t& s, std::size_t) { return s.rate; });
+        r.p50_us = median(i, [](const sample_t& s, std::size_t) { return s.p50; });
+        r.p99_us = median(i, [](const sample_t& s, std::size_t) { return s.p99; });
+        r.vs_bare = median(i, [&](const sample_t& s, std::size_t n) { return s.rate / bare[n].rate; });
+        r.vs_ct = median(i, [&](const sample_t& s, std::size_t n) { return s.rate / ct[n].rate; });
+        r.added_p50_bare = median(i, [&](const sample_t& s, std::size_t n) { return s.p50 - bare[n].p50; });
+        r.added_p99_bare = median(i, [&](const sample_t& s, std::size_t n) { return s.p99 - bare[n].p99; });
+        r.added_p50_ct = median(i, [&](const sample_t& s, std::size_t n) { return s.p50 - ct[n].p50; });
+        r.added_p99_ct = median(i, [&](const sample_t& s, std::size_t n) { return s.p99 - ct[n].p99; });
+        r.cpu_vs_bare = median(i, [&](const sample_t& s, std::size_t n) { return bare[n].cpu / s.cpu; });
+        r.cpu_vs_ct = median(i, [&](const sample_t& s, std::size_t n) { return ct[n].cpu / s.cpu; });
+        r.queued = queued[i];
+        r.kernel = kernel[i];
+        const std::string key = std::to_string(i);
+        state.counters["vs_no_table_" + key] = r.vs_bare;
+        state.counters["vs_conntrack_" + key] = r.vs_ct;
+    }
+    paired_load[inbound] = load_average();
 }
 
-void paired_outbound_10_rules(benchmark::State& s) { paired(s, false, 10); }
-void paired_outbound_1000_rules(benchmark::State& s) { paired(s, false, 1000); }
-void paired_inbound_10_rules(benchmark::State& s) { paired(s, true, 10); }
-void paired_inbound_1000_rules(benchmark::State& s) { paired(s, true, 1000); }
+void paired_outbound(benchmark::State& s) { paired(s, false); }
+void paired_inbound(benchmark::State& s) { paired(s, true); }
 
 void no_table(benchmark::State& s) { run(s, 0); }
 void inbound_no_table(benchmark::State& s) { run_inbound(s, 0); }
@@ -503,10 +571,8 @@ BENCHMARK(verdict_10_rules)->UseRealTime()->MinTime(1.0);
 BENCHMARK(verdict_1000_rules)->UseRealTime()->MinTime(1.0);
 BENCHMARK(inbound_no_table)->UseRealTime()->MinTime(1.0);
 BENCHMARK(inbound_1000_rules)->UseRealTime()->MinTime(1.0);
-BENCHMARK(paired_outbound_10_rules)->UseRealTime()->Iterations(1);
-BENCHMARK(paired_outbound_1000_rules)->UseRealTime()->Iterations(1);
-BENCHMARK(paired_inbound_10_rules)->UseRealTime()->Iterations(1);
-BENCHMARK(paired_inbound_1000_rules)->UseRealTime()->Iterations(1);
+BENCHMARK(paired_outbound)->UseRealTime()->Iterations(1);
+BENCHMARK(paired_inbound)->UseRealTime()->Iterations(1);
 BENCHMARK(queue_only_10_rules)->UseRealTime()->MinTime(1.0);
 BENCHMARK(queue_only_1000_rules)->UseRealTime()->MinTime(1.0);
 
@@ -542,19 +608,45 @@ int main(int argc, char** argv)
                         "(one run each; the paired rounds judge the goals)\n",
                         in_rules->second.rate, ratio, added);
         }
-        for (const auto& [key, p] : paired_results) {
-            const auto [inbound, rules] = key;
-            std::printf("paired rounds, %s, %d rules in the kernel: %.3f of no table, first packet adds p50 %.1f us, "
-                        "p99 %.1f us", inbound ? "inbound" : "outbound", rules, p.ratio, p.added_p50_us,
-                        p.added_p99_us);
-            if (rules == 1000 && inbound)
-                std::printf(" (goals >= 0.95: %s, p99 < 50: %s)", p.ratio >= 0.95 ? "met" : "not met",
-                            p.added_p99_us < 50 ? "met" : "not met");
-            else if (rules == 1000)
-                std::printf(" (goal >= 0.97: %s)", p.ratio >= 0.97 ? "met" : "not met");
-            std::printf("; conntrack alone %.3f of no table, the table and its eBPF programs %.3f of conntrack "
-                        "alone; per CPU second %.3f of no table, conntrack alone %.3f, the table and its eBPF programs %.3f of "
-                        "conntrack alone\n", p.ct_ratio, p.vs_ct_ratio, p.cpu_ratio, p.ct_cpu_ratio, p.vs_ct_cpu_ratio);
+        for (const auto& [inbound, table] : paired_results) {
+            std::printf("\npaired rounds, %s (load average %s at their end); each row beside no table and beside "
+                        "conntrack as the service sets it up:\n", inbound ? "inbound" : "outbound",
+                        paired_load[inbound].c_str());
+            for (std::size_t i = 0; i < table.size(); ++i) {
+                const paired_row_t& p = table[i];
+                std::printf("  %-52s %7.0f conn/s, p50 %6.1f us, p99 %6.1f us", rows[i].name, p.rate, p.p50_us,
+                            p.p99_us);
+                if (i != bare_row)
+                    std::printf(" | vs no table %.3f (CPU %.3f), adds p50 %+.1f us, p99 %+.1f us", p.vs_bare,
+                                p.cpu_vs_bare, p.added_p50_bare, p.added_p99_bare);
+                if (i != bare_row && i != ct_row)
+                    std::printf(" | vs conntrack %.3f (CPU %.3f), adds p50 %+.1f us, p99 %+.1f us", p.vs_ct,
+                                p.cpu_vs_ct, p.added_p50_ct, p.added_p99_ct);
+                if (rows[i].rules >= 0)
+                    std::printf(" | queued %.0f%s", p.queued, p.kernel ? "" : ", eBPF unavailable");
+                std::printf("\n");
+            }
+            if (!inbound)
+                std::printf("  (outbound at 0 rules this program's allow rule changes no decision: nothing is queued, "
+                            "so connections get no mark)\n");
+            // The goals, at 1,000 rules: beside the bare anchor as they stand, and the same
+            // bound beside conntrack alone, the firewall's own share.
+            const paired_row_t& g = table[4];
+            const paired_row_t& served = table[5];
+            const double bound = inbound ? 0.95 : 0.97;
+            const char* met_bare = g.vs_bare >= bound ? "met" : "not met";
+            const char* met_ct = g.vs_ct >= bound ? "met" : "not met";
+            if (inbound)
+                std::printf("  goal, inbound at 1000 rules >= %.2f of no table: %.3f, %s; first packet p99 adds < 50 us: "
+                            "%+.1f us, %s\n", bound, g.vs_bare, met_bare, g.added_p99_bare,
+                            g.added_p99_bare < 50 ? "met" : "not met");
+            else
+                std::printf("  goal, outbound at 1000 rules on the kernel path >= %.2f of no table: %.3f, %s\n", bound,
+                            g.vs_bare, met_bare);
+            std::printf("  conntrack as the service sets it up is %.3f of no table; the firewall at 1000 rules is %.3f of "
+                        "it (>= %.2f: %s), and %.3f beside it where the service's conntrack is on as well (>= %.2f: %s)\n",
+                        table[ct_row].vs_bare, g.vs_ct, bound, met_ct, served.vs_ct, bound,
+                        served.vs_ct >= bound ? "met" : "not met");
         }
         if (const auto out = results.find(1000); base != results.end() && out != results.end() && base->second.rate > 0) {
             const double ratio = out->second.rate / base->second.rate;

@@ -37,8 +37,14 @@ constexpr const char* drain_listen_events_fn = "zorvane::libplatform::firewall::
 
 bool kernel_verdicts_t::load(error_t& error, listener_exec_fn on_listener_exec)
 {
-    auto configure = [](zv_fw_verdicts& skel, std::uint64_t cookie) {
+    // Asked of both kinds of cgroup program that read the caller's executable.
+    const bool task_btf = libbpf_probe_bpf_helper(BPF_PROG_TYPE_CGROUP_SOCK_ADDR, BPF_FUNC_get_current_task_btf,
+                                                  nullptr) == 1 &&
+                          libbpf_probe_bpf_helper(BPF_PROG_TYPE_CGROUP_SOCK, BPF_FUNC_get_current_task_btf,
+                                                  nullptr) == 1;
+    auto configure = [task_btf](zv_fw_verdicts& skel, std::uint64_t cookie) {
         skel.rodata->zv_netns_cookie = cookie;
+        skel.rodata->zv_task_btf = task_btf;
         skel.rodata->zv_mark_allow = mark_allow;
         skel.rodata->zv_mark_block = mark_block;
     };

@@ -48,6 +48,9 @@ struct task_struct {
 
 /* Set before load. */
 const volatile __u64 zv_netns_cookie = 0;
+/* Whether these program types may ask for the current task as a typed pointer, whose
+ * fields are read by plain loads; else through one probe-read helper call each. */
+const volatile __u32 zv_task_btf = 0;
 const volatile __u32 zv_mark_allow = 0;
 const volatile __u32 zv_mark_block = 0;
 
@@ -96,9 +99,24 @@ static __always_inline void count(__u32 slot)
 		*v += 1;
 }
 
-/* The calling process's executable file. */
+/* The calling process's executable file. Every connection that starts asks this: by
+ * plain loads where the kernel lets the program have the task typed, five helper calls
+ * fewer than the reads. */
 static __always_inline int exe_of_caller(struct zv_exe_key *key)
 {
+	if (zv_task_btf) {
+		struct task_struct *current = bpf_get_current_task_btf();
+		struct mm_struct *mm = current->mm;
+		if (!mm)
+			return 0;
+		struct file *file = mm->exe_file;
+		if (!file)
+			return 0;
+		struct inode *inode = file->f_inode;
+		key->ino = inode->i_ino;
+		key->dev = inode->i_sb->s_dev;
+		return 1;
+	}
 	struct task_struct *task = (struct task_struct *)bpf_get_current_task();
 	struct file *exe = BPF_CORE_READ(task, mm, exe_file);
 	if (!exe)
