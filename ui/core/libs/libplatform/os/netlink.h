@@ -105,7 +105,7 @@ private:
 // anew, so a reader still sees the namespace of the thread that calls it. Sockets of
 // another `recv_timeout_ms` (as for netlink_t::open) are kept apart. Nullptr with the
 // failed step when none can be opened; the socket lives until the thread ends or
-// drop_thread_netlink().
+// drop_thread_netlink(). A request's callbacks must not ask on it again.
 netlink_t* thread_netlink(int protocol, int recv_timeout_ms, error_t& error);
 // Lets that socket go after a request on it failed: what is left of a cut or late answer
 // stays with it, and the next request is made on a new one.
