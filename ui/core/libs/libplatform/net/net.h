@@ -66,8 +66,8 @@ public:
     virtual bool read_gateways(std::vector<gateway_t>& gateways) = 0;
 };
 
-// The rtnetlink backend. Every read opens its own socket, so it sees the network
-// namespace of the calling thread.
+// The rtnetlink backend. Every read asks on the calling thread's socket of the thread's
+// network namespace at the time (kept from read to read), so it sees that namespace.
 std::unique_ptr<net_reader_t> make_net_reader();
 
 }  // namespace zorvane::libplatform::net

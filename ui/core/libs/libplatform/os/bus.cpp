@@ -54,7 +54,7 @@ int bus_t::open_system(std::uint64_t timeout_us)
     return open(env && *env ? env : "unix:path=/run/dbus/system_bus_socket", timeout_us);
 }
 
-bool keep_system_bus(bus_t& bus, std::uint64_t now_ms, std::uint64_t& next_try_ms)
+bool keep_system_bus(bus_t& bus, std::uint64_t now_ms, std::uint64_t& next_try_ms, int* failed)
 {
     if (bus && sd_bus_is_open(bus.get()) <= 0)
         bus.close();
@@ -62,8 +62,10 @@ bool keep_system_bus(bus_t& bus, std::uint64_t now_ms, std::uint64_t& next_try_m
         return true;
     if (now_ms < next_try_ms)
         return false;
-    if (bus.open_system() < 0) {
+    if (const int r = bus.open_system(); r < 0) {
         next_try_ms = now_ms + bus_retry_ms;
+        if (failed)
+            *failed = r;
         return false;
     }
     return true;

@@ -51,9 +51,10 @@ private:
 // from use to use and made again once the bus has closed it, and after an open that
 // failed the bus is not tried again before `bus_retry_ms` have passed on the caller's
 // monotonic clock (`now_ms`): where no system bus runs, each try cost a socket, a
-// connect and the library's set-up. True when `bus` is open.
+// connect and the library's set-up. True when `bus` is open; else `failed`, when given,
+// holds the negative errno value of the last open that was tried.
 inline constexpr std::uint64_t bus_retry_ms = 10'000;
-bool keep_system_bus(bus_t& bus, std::uint64_t now_ms, std::uint64_t& next_try_ms);
+bool keep_system_bus(bus_t& bus, std::uint64_t now_ms, std::uint64_t& next_try_ms, int* failed = nullptr);
 
 // sd-bus states its time-outs on the system's monotonic clock (not the clock seam):
 // how long a poll() on the bus's descriptor may wait for `usec`, -1 for none, at most

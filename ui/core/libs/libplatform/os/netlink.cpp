@@ -2,11 +2,15 @@
 
 #include <linux/netlink.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 namespace zorvane::libplatform::os {
 
@@ -204,6 +208,71 @@ bool netlink_t::request(void* request, std::uint32_t length, std::uint16_t flags
         }
     }
     return false;
+}
+
+namespace {
+
+// The network namespace a socket was made in, and the process that made it.
+struct made_in_t {
+    pid_t pid = 0;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool operator==(const made_in_t&) const = default;
+};
+
+// False when the thread's namespace cannot be told: a socket is then made for each call.
+bool made_here(made_in_t& out)
+{
+    struct stat st {};
+    if (::stat("/proc/thread-self/ns/net", &st) != 0)
+        return false;
+    out = {::getpid(), st.st_dev, st.st_ino};
+    return true;
+}
+
+struct kept_netlink_t {
+    int protocol = 0;
+    int recv_timeout_ms = 0;
+    made_in_t made;
+    netlink_t nl;
+};
+
+thread_local std::vector<std::unique_ptr<kept_netlink_t>> kept_sockets;
+
+kept_netlink_t& kept_slot(int protocol, int recv_timeout_ms)
+{
+    for (auto& k : kept_sockets)
+        if (k->protocol == protocol && k->recv_timeout_ms == recv_timeout_ms)
+            return *k;
+    auto k = std::make_unique<kept_netlink_t>();
+    k->protocol = protocol;
+    k->recv_timeout_ms = recv_timeout_ms;
+    return *kept_sockets.emplace_back(std::move(k));
+}
+
+}  // namespace
+
+netlink_t* thread_netlink(int protocol, int recv_timeout_ms, error_t& error)
+{
+    kept_netlink_t& k = kept_slot(protocol, recv_timeout_ms);
+    made_in_t now;
+    const bool known = made_here(now);
+    if (k.nl.is_open() && known && k.made == now)
+        return &k.nl;
+    k.nl.close();
+    k.made = {};
+    if (!k.nl.open(protocol, error, recv_timeout_ms))
+        return nullptr;
+    if (known)
+        k.made = now;
+    return &k.nl;
+}
+
+void drop_thread_netlink(int protocol, int recv_timeout_ms)
+{
+    kept_netlink_t& k = kept_slot(protocol, recv_timeout_ms);
+    k.nl.close();
+    k.made = {};
 }
 
 netlink_slots_t::netlink_slots_t(int count)

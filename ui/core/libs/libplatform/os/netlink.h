@@ -98,6 +98,19 @@ private:
     std::unique_ptr<char[]> dump_buf;
 };
 
+// The calling thread's netlink socket of `protocol`, kept from request to request for
+// readers that ask the kernel every second: a socket each time paid a socket, a bind and a
+// fresh dump buffer, more than a small dump costs. It is a socket of the network namespace
+// the thread is in at the call: one made in another namespace (or before a fork) is made
+// anew, so a reader still sees the namespace of the thread that calls it. Sockets of
+// another `recv_timeout_ms` (as for netlink_t::open) are kept apart. Nullptr with the
+// failed step when none can be opened; the socket lives until the thread ends or
+// drop_thread_netlink(). A request's callbacks must not ask on it again.
+netlink_t* thread_netlink(int protocol, int recv_timeout_ms, error_t& error);
+// Lets that socket go after a request on it failed: what is left of a cut or late answer
+// stays with it, and the next request is made on a new one.
+void drop_thread_netlink(int protocol, int recv_timeout_ms);
+
 // Receive slots for netlink messages that come one to a datagram (events, the
 // answers to a batch of requests), many taken a call.
 class netlink_slots_t {

@@ -228,7 +228,8 @@ bool nft_session_t::stamp(ruleset_stamp_t& out)
 {
     if (!open_ || !gen_sock_ || netns_id_ == 0)
         return false;
-    std::vector<char> buf(MNL_SOCKET_BUFFER_SIZE);
+    std::vector<char>& buf = gen_buf_;
+    buf.resize(MNL_SOCKET_BUFFER_SIZE);
     const std::uint32_t seq = ++gen_seq_;
     nlmsghdr* nlh = nftnl_nlmsg_build_hdr(buf.data(), NFT_MSG_GETGEN, AF_UNSPEC, 0, seq);
     if (mnl_socket_sendto(gen_sock_, nlh, nlh->nlmsg_len) < 0)

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct mnl_socket;
 
@@ -66,6 +67,9 @@ private:
     mnl_socket* gen_sock_ = nullptr;
     std::uint64_t netns_id_ = 0;
     std::uint32_t gen_seq_ = 0;
+    // The query's buffer, kept: a stamp comes every second, and a fresh one each time
+    // cost more in the allocator than the query.
+    std::vector<char> gen_buf_;
 };
 
 }  // namespace zorvane::libplatform::firewall::lnx

@@ -1,7 +1,7 @@
 #include <libplatform/logins/linux/logind_sessions.h>
 #include <libplatform/logins/linux/session_environ.h>
 
-#include <libplatform/os/bus.h>
+#include <libcore/time/clock.h>
 
 #include <stdlib.h>
 
@@ -15,9 +15,9 @@ constexpr const char* manager_path = "/org/freedesktop/login1";
 constexpr const char* manager_iface = "org.freedesktop.login1.Manager";
 constexpr const char* session_iface = "org.freedesktop.login1.Session";
 constexpr const char* user_iface = "org.freedesktop.login1.User";
-// Each call to logind waits at most this long: its callers poll, and a logind that hangs
-// must not hold them for the bus library's default of 25 seconds a call.
-constexpr std::uint64_t call_timeout_us = 1'000'000;
+// Each call to logind waits at most the kept bus's time-out: its callers poll, and a
+// logind that hangs must not hold them for the bus library's default of 25 seconds a call.
+static_assert(os::bus_t::default_timeout_us == 1'000'000);
 
 struct listed_t {
     login_session_t session;
@@ -111,36 +111,43 @@ bool read_list(sd_bus* bus, std::vector<listed_t>& listed, error_t& error)
 
 bool logind_sessions_t::list_sessions(std::vector<login_session_t>& out, error_t& error)
 {
+    std::lock_guard<std::mutex> hold(lock_);
     out.clear();
-    os::bus_t handle;
-    if (const int r = handle.open_system(call_timeout_us); r < 0) {
-        error = {"sd_bus_open_system", -r};
-        return false;
-    }
-    sd_bus* bus = handle.get();
     std::vector<listed_t> listed;
-    const bool ok = read_list(bus, listed, error);
-    if (ok) {
-        for (auto& item : listed) {
-            login_session_t& s = item.session;
-            s.state = state_of(string_property(bus, item.path, session_iface, "State"));
-            s.session_class = string_property(bus, item.path, session_iface, "Class");
-            s.display = string_property(bus, item.path, session_iface, "Display");
-            if (const std::string user_path = user_path_of(bus, item.path); !user_path.empty())
-                s.runtime_dir = string_property(bus, user_path, user_iface, "RuntimePath");
-            // What logind does not say may still be in the session's own environment.
-            const session_environ_t env = read_session_environ(leader_of(bus, item.path));
-            if (s.display.empty())
-                s.display = env.display;
-            if (s.runtime_dir.empty())
-                s.runtime_dir = env.runtime_dir;
-            s.xauthority = env.xauthority;
-            s.wayland_display = env.wayland_display;
-            s.session_bus = env.session_bus;
-            out.push_back(std::move(s));
+    for (bool kept = bool(bus_);; kept = false) {
+        if (!os::keep_system_bus(bus_, libcore::clock::mono_ms(), next_open_ms_, &open_error_)) {
+            error = {"sd_bus_open_system", -open_error_};
+            return false;
         }
+        listed.clear();
+        if (read_list(bus_.get(), listed, error))
+            break;
+        // A kept connection the bus has closed since (the bus was restarted) is made
+        // again at once, as a new one would have been.
+        if (!kept || sd_bus_is_open(bus_.get()) > 0)
+            return false;
+        bus_.close();
     }
-    return ok;
+    sd_bus* bus = bus_.get();
+    for (auto& item : listed) {
+        login_session_t& s = item.session;
+        s.state = state_of(string_property(bus, item.path, session_iface, "State"));
+        s.session_class = string_property(bus, item.path, session_iface, "Class");
+        s.display = string_property(bus, item.path, session_iface, "Display");
+        if (const std::string user_path = user_path_of(bus, item.path); !user_path.empty())
+            s.runtime_dir = string_property(bus, user_path, user_iface, "RuntimePath");
+        // What logind does not say may still be in the session's own environment.
+        const session_environ_t env = read_session_environ(leader_of(bus, item.path));
+        if (s.display.empty())
+            s.display = env.display;
+        if (s.runtime_dir.empty())
+            s.runtime_dir = env.runtime_dir;
+        s.xauthority = env.xauthority;
+        s.wayland_display = env.wayland_display;
+        s.session_bus = env.session_bus;
+        out.push_back(std::move(s));
+    }
+    return true;
 }
 
 }  // namespace zorvane::libplatform::logins::lnx

@@ -6,6 +6,7 @@
 #include <libplatform/testing/fake_logind.h>
 #include <libplatform/logins/tests/record.h>
 #include <libplatform/logins/tests/test_users.h>
+#include <libplatform/os/bus.h>
 
 #include <gtest/gtest.h>
 #include <libplatform/testing/private_bus.h>
@@ -17,6 +18,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -128,6 +131,51 @@ TEST_F(logind_bus, no_logind_or_no_bus_is_a_failure_with_an_empty_list)
     EXPECT_FALSE(source.list_sessions(got, error));
     EXPECT_FALSE(error.what.empty());
     EXPECT_GT(error.code, 0);
+}
+
+// The serial of the next connection the bus gives a unique name (":1.<serial>"): a probe
+// takes one and says which.
+long next_connection(const std::string& address)
+{
+    zorvane::libplatform::os::bus_t probe;
+    const char* name = nullptr;
+    if (probe.open_user(address) < 0 || sd_bus_get_unique_name(probe.get(), &name) < 0 || !name)
+        return -1;
+    const char* dot = std::strrchr(name, '.');
+    return dot ? std::strtol(dot + 1, nullptr, 10) + 1 : -1;
+}
+
+// The source keeps its connection from list to list; once the bus has gone and come
+// back, the next list makes a new one and answers at once.
+TEST_F(logind_bus, the_connection_is_kept_and_made_again_after_the_bus_restarted)
+{
+    logins::lnx::logind_sessions_t source;
+    std::vector<logins::login_session_t> got;
+    libplatform::error_t error;
+    {
+        fake_logind_t logind(address_);
+        ASSERT_TRUE(logind.ready());
+        logind.set_sessions({{"2", 1000, "ann", "seat0", "active", "user", ":0", 0}});
+        ASSERT_TRUE(source.list_sessions(got, error)) << error.text();
+        const long before = next_connection(address_);
+        ASSERT_GT(before, 0);
+        ASSERT_TRUE(source.list_sessions(got, error)) << error.text();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].id, "2");
+        // Only the probe connected in between.
+        EXPECT_EQ(next_connection(address_), before + 1);
+    }
+    ASSERT_EQ(::kill(daemon_, SIGTERM), 0);
+    ::waitpid(daemon_, nullptr, 0);
+    daemon_ = -1;
+    std::filesystem::remove_all(dir_);
+    SetUp();
+    fake_logind_t logind(address_);
+    ASSERT_TRUE(logind.ready());
+    logind.set_sessions({{"3", 1001, "bea", "seat0", "active", "user", ":1", 0}});
+    ASSERT_TRUE(source.list_sessions(got, error)) << error.text();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].id, "3");
 }
 
 // A logind that takes its name and never reads a message: the list fails within the

@@ -76,9 +76,9 @@ bool is_wireless(const std::string& name)
 bool rtnl_reader_t::dump(unsigned short type, unsigned char family, const on_message_t& on_message,
                          const std::function<void()>& on_restart)
 {
-    os::netlink_t nl;
     error_t error;
-    if (!nl.open(NETLINK_ROUTE, error, 1000))
+    os::netlink_t* nl = os::thread_netlink(NETLINK_ROUTE, recv_timeout_ms, error);
+    if (!nl)
         return false;
     struct {
         nlmsghdr hdr;
@@ -92,10 +92,13 @@ bool rtnl_reader_t::dump(unsigned short type, unsigned char family, const on_mes
                                                                                        : sizeof(rtmsg)));
     req.hdr.nlmsg_type = type;
     req.gen.rtgen_family = family;
-    return nl.dump(&req, length, [&](const nlmsghdr* msg) {
+    const bool ok = nl->dump(&req, length, [&](const nlmsghdr* msg) {
         if (msg->nlmsg_type == type - 2)  // each GET is answered by its NEW kind
             on_message(*msg);
     }, on_restart, error);
+    if (!ok)
+        os::drop_thread_netlink(NETLINK_ROUTE, recv_timeout_ms);
+    return ok;
 }
 
 bool rtnl_reader_t::read_adapters(std::vector<adapter_t>& adapters)

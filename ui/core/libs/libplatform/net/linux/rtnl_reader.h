@@ -15,8 +15,12 @@ public:
     bool read_neighbours(std::vector<neighbour_t>& neighbours) override;
     bool read_gateways(std::vector<gateway_t>& gateways) override;
 
+    // An answer that does not come within it fails the dump.
+    static constexpr int recv_timeout_ms = 1000;
+
     using on_message_t = std::function<void(const nlmsghdr&)>;
-    // One dump request of `type` for `family` on a socket of its own; every answer
+    // One dump request of `type` for `family` on the calling thread's kept socket of its
+    // network namespace (os::thread_netlink; let go when the dump fails); every answer
     // message of the asked kind goes to `on_message`, and `on_restart` comes before the
     // dump is asked again (see os::run_dump). False on any socket error, error answer,
     // cut message, interrupted tries or a second without an answer.

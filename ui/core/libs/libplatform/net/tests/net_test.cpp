@@ -1,11 +1,16 @@
 #include <libplatform/net/fake/fake_net.h>
 #include <libplatform/net/linux/rtnl_reader.h>
 #include <libplatform/net/tests/netns_scope.h>
+#include <libplatform/os/netlink.h>
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <linux/rtnetlink.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 using namespace zorvane::libplatform::net;
 using zorvane::libplatform::net::testing::netns_scope_t;
@@ -97,6 +102,40 @@ TEST(net_reader, empty_namespace_reads_succeed_with_no_neighbours)
     EXPECT_FALSE(adapters[0].has_unicast);
     EXPECT_TRUE(neighbours.empty());
     EXPECT_TRUE(gateways.empty());
+}
+
+namespace {
+
+// The socket the calling thread keeps for the reader's dumps, by its inode.
+ino_t kept_socket()
+{
+    zorvane::libplatform::error_t error;
+    const auto* nl = zorvane::libplatform::os::thread_netlink(NETLINK_ROUTE, rtnl_reader_t::recv_timeout_ms, error);
+    struct stat st {};
+    return nl && ::fstat(nl->fd(), &st) == 0 ? st.st_ino : 0;
+}
+
+}  // namespace
+
+// Dumps share the thread's socket; one the kernel refuses lets it go, and the next dump
+// is asked on a new socket and answered whole.
+TEST(net_reader, a_failed_dump_lets_the_kept_socket_go)
+{
+    int links = 0;
+    const auto count = [&](const nlmsghdr&) { ++links; };
+    ASSERT_TRUE(rtnl_reader_t::dump(RTM_GETLINK, AF_UNSPEC, count));
+    const ino_t kept = kept_socket();
+    ASSERT_NE(kept, 0u);
+    const int first = links;
+    EXPECT_GT(first, 0);
+    ASSERT_TRUE(rtnl_reader_t::dump(RTM_GETLINK, AF_UNSPEC, count));
+    EXPECT_EQ(kept_socket(), kept);
+    // Only bridges have multicast databases; the kernel answers with an error.
+    EXPECT_FALSE(rtnl_reader_t::dump(RTM_GETMDB, AF_PACKET, [](const nlmsghdr&) {}));
+    EXPECT_NE(kept_socket(), kept);
+    links = 0;
+    EXPECT_TRUE(rtnl_reader_t::dump(RTM_GETLINK, AF_UNSPEC, count));
+    EXPECT_EQ(links, first);
 }
 
 TEST(fake_net, failing_read_empties_and_recovers)

@@ -10,7 +10,11 @@
 #include <linux/if_addr.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
+#include <fcntl.h>
+#include <sched.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +22,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -289,6 +294,98 @@ TEST(netlink, forged_answer_from_another_socket_is_passed_over)
     EXPECT_EQ(std::count(addresses.begin(), addresses.end(), "203.0.113.7"), 0);
     // The kernel's answer was read: loopback's address is in it.
     EXPECT_EQ(std::count(addresses.begin(), addresses.end(), "127.0.0.1"), 1);
+}
+
+// Which socket a kept one is: its inode, unique while sockets come and go (ports and
+// descriptor numbers are given again).
+ino_t socket_inode(const netlink_t* nl)
+{
+    struct stat st {};
+    return nl && ::fstat(nl->fd(), &st) == 0 ? st.st_ino : 0;
+}
+
+// The links of the namespace the socket asks in, by name.
+std::vector<std::string> link_names(netlink_t& nl)
+{
+    std::vector<std::string> names;
+    struct {
+        nlmsghdr h;
+        ifinfomsg i;
+    } req{};
+    req.h.nlmsg_type = RTM_GETLINK;
+    req.i.ifi_family = AF_UNSPEC;
+    zorvane::libplatform::error_t error;
+    const bool ok = nl.dump(&req, sizeof req, [&](const nlmsghdr* h) {
+        if (h->nlmsg_type != RTM_NEWLINK)
+            return;
+        int left = static_cast<int>(IFLA_PAYLOAD(h));
+        for (const rtattr* a = IFLA_RTA(static_cast<const ifinfomsg*>(NLMSG_DATA(h))); RTA_OK(a, left);
+             a = RTA_NEXT(a, left))
+            if (a->rta_type == IFLA_IFNAME)
+                names.emplace_back(static_cast<const char*>(RTA_DATA(a)));
+    }, [&] { names.clear(); }, error);
+    EXPECT_TRUE(ok) << error.text();
+    return names;
+}
+
+TEST(thread_netlink, kept_from_request_to_request_by_thread_and_time_out_until_dropped)
+{
+    zorvane::libplatform::error_t error;
+    netlink_t* first = thread_netlink(NETLINK_ROUTE, 1000, error);
+    ASSERT_NE(first, nullptr) << error.text();
+    const ino_t kept = socket_inode(first);
+    EXPECT_FALSE(link_names(*first).empty());
+    EXPECT_EQ(thread_netlink(NETLINK_ROUTE, 1000, error), first);
+    EXPECT_EQ(socket_inode(thread_netlink(NETLINK_ROUTE, 1000, error)), kept);
+    EXPECT_NE(socket_inode(thread_netlink(NETLINK_ROUTE, 2000, error)), kept);
+    ino_t other_thread = 0;
+    std::thread([&] { other_thread = socket_inode(thread_netlink(NETLINK_ROUTE, 1000, error)); }).join();
+    EXPECT_NE(other_thread, 0u);
+    EXPECT_NE(other_thread, kept);
+    EXPECT_EQ(socket_inode(thread_netlink(NETLINK_ROUTE, 1000, error)), kept);
+
+    drop_thread_netlink(NETLINK_ROUTE, 1000);
+    netlink_t* again = thread_netlink(NETLINK_ROUTE, 1000, error);
+    ASSERT_NE(again, nullptr) << error.text();
+    EXPECT_NE(socket_inode(again), kept);
+    EXPECT_FALSE(link_names(*again).empty());
+}
+
+// A thread that moves to another namespace asks there, on a socket made there; back
+// home, it gets one of its home namespace again.
+TEST(thread_netlink, made_anew_in_the_namespace_the_thread_moved_to)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to make a network namespace";
+    std::vector<std::string> home, away, back;
+    ino_t home_socket = 0, away_socket = 0;
+    bool moved = false, returned = false;
+    std::thread([&] {
+        zorvane::libplatform::error_t error;
+        fd_t home_ns(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC));
+        netlink_t* nl = thread_netlink(NETLINK_ROUTE, 1000, error);
+        if (!home_ns || !nl)
+            return;
+        home_socket = socket_inode(nl);
+        home = link_names(*nl);
+        if (!(moved = ::unshare(CLONE_NEWNET) == 0))
+            return;
+        nl = thread_netlink(NETLINK_ROUTE, 1000, error);
+        away_socket = socket_inode(nl);
+        if (nl)
+            away = link_names(*nl);
+        if (!(returned = ::setns(home_ns.get(), CLONE_NEWNET) == 0))
+            return;
+        if ((nl = thread_netlink(NETLINK_ROUTE, 1000, error)))
+            back = link_names(*nl);
+    }).join();
+    ASSERT_TRUE(moved) << "unshare: " << std::strerror(errno);
+    ASSERT_TRUE(returned);
+    EXPECT_NE(away_socket, 0u);
+    EXPECT_NE(away_socket, home_socket);
+    // A new namespace has its loopback link alone.
+    EXPECT_EQ(away, std::vector<std::string>{"lo"});
+    EXPECT_EQ(back, home);
 }
 
 }  // namespace
