@@ -134,6 +134,46 @@ std::map<std::string, mapping_t> mappings(pid_t pid)
     return out;
 }
 
+// The highest anonymous, proportional and private resident memory seen while it runs,
+// read every 20 ms: the kernel keeps a high-water mark for the whole (VmHWM) only.
+class peaks_t {
+public:
+    explicit peaks_t(pid_t pid) : pid_(pid), thread_([this] { run(); }) {}
+    ~peaks_t()
+    {
+        done_ = true;
+        thread_.join();
+    }
+    double anon() const { return anon_; }
+    double pss() const { return pss_; }
+    double priv() const { return priv_; }
+
+private:
+    void run()
+    {
+        while (!done_) {
+            anon_ = std::max(anon_.load(), status_mib(pid_, "RssAnon"));
+            double pss = 0, priv = 0;
+            std::ifstream rollup("/proc/" + std::to_string(pid_) + "/smaps_rollup");
+            for (std::string line; std::getline(rollup, line);) {
+                const double mib = line.find(':') == std::string::npos ? 0 : std::atof(line.c_str() + line.find(':') + 1) / 1024.0;
+                if (line.rfind("Pss:", 0) == 0)
+                    pss = mib;
+                else if (line.rfind("Private_Clean:", 0) == 0 || line.rfind("Private_Dirty:", 0) == 0)
+                    priv += mib;
+            }
+            pss_ = std::max(pss_.load(), pss);
+            priv_ = std::max(priv_.load(), priv);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    pid_t pid_;
+    std::atomic<bool> done_{false};
+    std::atomic<double> anon_{0}, pss_{0}, priv_{0};
+    std::thread thread_;
+};
+
 void print_mappings(const std::map<std::string, mapping_t>& all)
 {
     std::vector<std::pair<std::string, mapping_t>> rows(all.begin(), all.end());
@@ -282,6 +322,7 @@ void BM_service_at_one_gigabit(benchmark::State& state)
         return;
     }
     const pid_t warden = env.service->pid();
+    peaks_t peaks(warden);
     const pid_t hogs = spawn_quiet({"ip", "netns", "exec", env.ns_service(), "nethogs", "-t", "-d", "1",
                                     env.service_link()});
 
@@ -359,6 +400,7 @@ void BM_service_at_one_gigabit(benchmark::State& state)
         const pid_t profiler = start_profiler(warden);
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
         const usage_t w1 = usage(warden), h1 = usage(hogs);
+        const double anon_peak = peaks.anon(), pss_peak = peaks.pss(), priv_peak = peaks.priv();
         stop_profiler(profiler);
         // What the resident memory is made of: the heap and stacks, and the pages of the
         // program and its libraries (shared with other processes, counted here all the same).
@@ -399,6 +441,9 @@ void BM_service_at_one_gigabit(benchmark::State& state)
         state.counters["warden_file_mib"] = file;
         state.counters["warden_pss_mib"] = pss;
         state.counters["warden_private_mib"] = priv;
+        state.counters["warden_anon_peak_mib"] = anon_peak;
+        state.counters["warden_pss_peak_mib"] = pss_peak;
+        state.counters["warden_private_peak_mib"] = priv_peak;
         state.counters["first_console_mib"] = first;
         state.counters["each_console_mib"] = each;
         state.counters["peak_with_consoles_mib"] = w2.peak_mib;
@@ -419,6 +464,9 @@ void BM_service_at_one_gigabit(benchmark::State& state)
         std::printf("%-44s %10.3f   %s\n", "  of it now file pages (code, libraries), MiB", file, "");
         std::printf("%-44s %10.3f   %s\n", "proportional share now (Pss), MiB", pss, "");
         std::printf("%-44s %10.3f   %s\n", "private now (its own pages alone), MiB", priv, "");
+        std::printf("%-44s %10.3f   %s\n", "peak anonymous (sampled every 20 ms), MiB", anon_peak, "");
+        std::printf("%-44s %10.3f   %s\n", "peak proportional share (sampled), MiB", pss_peak, "");
+        std::printf("%-44s %10.3f   %s\n", "peak private (sampled), MiB", priv_peak, "");
         print_mappings(by_mapping);
         std::snprintf(anchor, sizeof anchor, "resident before %.2f MiB", resident[0]);
         if (all_signed_in) {

@@ -115,7 +115,10 @@ void drop_thread_netlink(int protocol, int recv_timeout_ms);
 // answers to a batch of requests), many taken a call.
 class netlink_slots_t {
 public:
-    static constexpr std::size_t slot_size = 4096;
+    // A conntrack entry or a socket's diagnosis with its attributes is well under a
+    // kilobyte; a slot a page long put a page of its own under every message of a
+    // burst (64 slots: 256 KiB resident for each reader).
+    static constexpr std::size_t slot_size = 2048;
 
     explicit netlink_slots_t(int count);
     netlink_slots_t(const netlink_slots_t&) = delete;

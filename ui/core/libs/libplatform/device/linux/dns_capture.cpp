@@ -41,7 +41,8 @@ bool dns_capture_t::open(error_t& error)
     close();
     if (!log_.open(log_options_, error))
         return false;
-    buf_.resize(0x20000);
+    if (!buf_)
+        buf_ = std::make_unique_for_overwrite<std::uint8_t[]>(buf_size_);
     return true;
 }
 
@@ -188,7 +189,7 @@ void dns_capture_t::drain()
     const std::size_t dropped = dropped_, not_dns = not_dns_, unmatched = unmatched_, cut_short = cut_short_,
                       too_long = too_long_, overruns = overruns_;
     for (;;) {
-        const ssize_t n = ::recv(log_.fd(), buf_.data(), buf_.size(), MSG_DONTWAIT | MSG_TRUNC);
+        const ssize_t n = ::recv(log_.fd(), buf_.get(), buf_size_, MSG_DONTWAIT | MSG_TRUNC);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -199,9 +200,9 @@ void dns_capture_t::drain()
             }
             break;
         }
-        if (static_cast<std::size_t>(n) > buf_.size())
+        if (static_cast<std::size_t>(n) > buf_size_)
             continue;
-        receive(buf_.data(), static_cast<std::size_t>(n));
+        receive(buf_.get(), static_cast<std::size_t>(n));
     }
     // A flood goes on pull after pull: each of these is logged when it starts and ends.
     if (dropped_ != dropped)

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <vector>
 
 namespace zorvane::libplatform::device::lnx {
@@ -81,7 +82,10 @@ private:
     dns_log_t log_;
     dns_log_t::options_t log_options_;
     std::size_t queue_max_;
-    std::vector<std::uint8_t> buf_;
+    // Not zeroed: a receive writes what it returns, and the pages past a packet stay
+    // untouched (zero-filled, all 128 KiB were resident from the start).
+    static constexpr std::size_t buf_size_ = 0x20000;
+    std::unique_ptr<std::uint8_t[]> buf_;
     std::deque<std::vector<std::uint8_t>> queue_;
     dns_extract_t extract;
     std::map<pending_key_t, pending_t> pending_;

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -387,5 +388,52 @@ TEST(thread_netlink, made_anew_in_the_namespace_the_thread_moved_to)
     EXPECT_EQ(away, std::vector<std::string>{"lo"});
     EXPECT_EQ(back, home);
 }
+
+// Receive slots take each datagram into a slot of its own: whole messages are passed on,
+// and a datagram longer than its slot is told as cut short, its cut message not passed.
+struct slot_case_t {
+    const char* name;
+    std::vector<std::size_t> payloads;  // the messages of the one datagram
+    bool whole;
+    int passed;
+};
+
+void PrintTo(const slot_case_t& c, std::ostream* os) { *os << c.name; }
+
+class slot_cases : public ::testing::TestWithParam<slot_case_t> {};
+
+TEST_P(slot_cases, each_message_is_passed_whole_or_the_slot_is_cut_short)
+{
+    const slot_case_t& c = GetParam();
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, pair), 0);
+    fd_t in(pair[0]), out(pair[1]);
+    std::string datagram;
+    for (std::size_t i = 0; i < c.payloads.size(); ++i)
+        datagram += message(data_type, 1, 0, std::string(c.payloads[i], char('a' + i)));
+    ASSERT_EQ(::send(out.get(), datagram.data(), datagram.size(), 0), static_cast<ssize_t>(datagram.size()));
+
+    netlink_slots_t slots(4);
+    ASSERT_EQ(slots.receive(in.get(), MSG_DONTWAIT), 1);
+    int passed = 0;
+    const bool whole = slots.each(0, [&](const nlmsghdr* h) {
+        ASSERT_EQ(h->nlmsg_len, NLMSG_LENGTH(c.payloads[static_cast<std::size_t>(passed)]));
+        ++passed;
+    });
+    EXPECT_EQ(whole, c.whole);
+    EXPECT_EQ(passed, c.passed);
+}
+
+constexpr std::size_t slot_payload = netlink_slots_t::slot_size - NLMSG_HDRLEN;
+
+const slot_case_t slot_table[] = {
+    {"a_message_filling_its_slot", {slot_payload}, true, 1},
+    {"a_message_one_word_past_its_slot", {slot_payload + 4}, false, 0},
+    {"a_conntrack_sized_message_and_its_neighbour", {600, 600}, true, 2},
+    {"the_second_message_cut_at_the_slots_end", {600, slot_payload - 600}, false, 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(netlink, slot_cases, ::testing::ValuesIn(slot_table),
+                         [](const ::testing::TestParamInfo<slot_case_t>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -200,10 +200,15 @@ bool dpkg_db_t::refresh_locked()
     if (loaded && same_time(stamp[0], stamp_[0]) && same_time(stamp[1], stamp_[1]) && same_time(stamp[2], stamp_[2]))
         return true;
 
-    std::string status_text;
-    if (!read_text(paths_.admin_dir + "/status", status_text))
-        return false;
-    std::map<std::string, status_entry_t> status = parse_status(status_text);
+    std::map<std::string, status_entry_t> status;
+    {
+        // The text goes once parsed, before the lists are read and indexed: it is most
+        // of a megabyte on a desktop system, and it stood beside the growing index.
+        std::string status_text;
+        if (!read_text(paths_.admin_dir + "/status", status_text))
+            return false;
+        status = parse_status(status_text);
+    }
     std::vector<std::string> lists;
     std::vector<status_entry_t> entries;
     for (std::string& list : names_in(info_dir, ".list")) {
