@@ -132,9 +132,13 @@ TEST_F(Preview, ProposesTheFirstFreeNameAndRemembersTheFolderAcrossARestart)
         if (!dialog)
             return;
         answer.stop();
-        proposed = dialog->findChild<QLineEdit*>("fileNameEdit")->text();
+        auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
+        proposed = edit->text();
         filters = dialog->nameFilters();
-        dialog->selectFile(second.filePath("graph.png"));
+        // Typed as a user types it: selectFile() into another folder leaves the name to the
+        // dialog's folder model, which lists the folder in a thread of its own, and under
+        // load the proposed name could still stand when the dialog was accepted.
+        edit->setText(second.filePath("graph.png"));
         static_cast<QDialog*>(dialog)->accept();
     });
     answer.start(20);
