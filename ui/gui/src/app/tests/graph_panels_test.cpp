@@ -63,7 +63,7 @@ namespace pd = zorvane::libpkt::data;
 namespace {
 
 struct World {
-    QTemporaryDir home;
+    QTemporaryDir& home = zvgui_test::processHome();
     MainFrame* frame = nullptr;
 
     World()

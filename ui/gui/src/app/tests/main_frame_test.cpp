@@ -83,7 +83,7 @@ bool waitFor(const std::function<bool()>& ok, int ms = 15000)
 
 // One frame for the whole binary: the root manager is process-wide.
 struct World {
-    QTemporaryDir home;
+    QTemporaryDir& home = zvgui_test::processHome();
     MainFrame* frame = nullptr;
 
     World()

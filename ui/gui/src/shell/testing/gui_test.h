@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QString>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cstdlib>
@@ -57,6 +58,15 @@ inline QString savePicture(const QImage& img, const QString& name)
     const QString path = QDir(pictureDir()).filePath(name);
     img.save(path, "PNG");
     return path;
+}
+
+// A folder for the whole test process, removed at its exit: the worlds that hold a frame
+// for every test are never destroyed (the root manager is process-wide), so a folder of
+// their own stayed behind in the temporary folder after each run.
+inline QTemporaryDir& processHome()
+{
+    static QTemporaryDir home;
+    return home;
 }
 
 // Runs the event loop until `done` holds or `ms` have passed; true if it held.
