@@ -27,6 +27,7 @@ public:
     // The root manager's handle of the same connection (for the active-connection choice).
     void setHostName(const QString& name);
     CRemoteStatePixmap& statePixmap() { return state_; }
+    const CMiniTrafficGraph& miniGraph() const { return graph_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -118,6 +118,7 @@
 #include <QLineEdit>
 #include <QLoggingCategory>
 #include <QPushButton>
+#include <QRegion>
 #include <QTabWidget>
 
 #include <algorithm>
@@ -827,7 +828,9 @@ struct Probe : QObject {
     // the screen shows them. Their fill runs between the colours of roles 21 and 9, so
     // each skin gives them a hue of its own ("Classic" yellow, "Aqua & Pink" aqua); the
     // graphs' background, border and outgoing curves are of neither hue, and time moves
-    // the curves, never their hue.
+    // the curves, never their hue. Alert markers keep their own picture whatever the skin
+    // (a new program's alert stands at the right edge while its download runs), so their
+    // boxes are left out.
     QString graphHues(const QString& name) const
     {
         QScreen* screen = frame->windowHandle() ? frame->windowHandle()->screen() : nullptr;
@@ -841,10 +844,14 @@ struct Probe : QObject {
             auto* tab = qobject_cast<CRemoteTabWidget*>(frame->remotesTabBar->tabButton(i, QTabBar::LeftSide));
             if (!tab || !tab->isVisible())
                 continue;
-            const QRect plot(tab->mapTo(frame, QPoint(6, 37)), QSize(87, 27));
+            const QPoint origin = tab->mapTo(frame, QPoint(6, 37));
+            const QRect plot(origin, QSize(87, 27));
+            QRegion markers;
+            for (const AlertMarker& m : tab->miniGraph().markers())
+                markers += CMiniTrafficGraph::markerRect(m.position).translated(origin);
             for (int y = plot.top(); y <= plot.bottom(); ++y)
                 for (int x = plot.left(); x <= plot.right(); ++x) {
-                    if (!shown.rect().contains(x, y))
+                    if (!shown.rect().contains(x, y) || markers.contains(QPoint(x, y)))
                         continue;
                     const QColor c = shown.pixelColor(x, y);
                     if (c.hsvSaturation() < 40)

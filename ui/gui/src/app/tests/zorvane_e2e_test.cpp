@@ -713,8 +713,8 @@ TEST_F(zorvane_e2e, signs_in_shows_the_service_and_reaches_the_peer_as_a_remote_
               << ", after: " << readReport(report).value("grab_skin_after_graph").toStdString() << "\n";
     EXPECT_GE(before.value("yellow"), 8) << state();
     EXPECT_EQ(before.value("aqua"), 0) << state();
-    // The tabs' state icons keep their own few yellow pixels (the heavy-traffic sign among
-    // them) whatever the skin; the curves' yellow is gone.
+    // The curves' yellow is gone (the probe leaves out the alert markers, whose picture
+    // no skin changes).
     EXPECT_GE(atOnce.value("aqua"), 8) << state();
     EXPECT_LE(atOnce.value("yellow"), before.value("yellow") / 4) << state();
     EXPECT_GE(after.value("aqua"), 8) << state();
