@@ -205,10 +205,8 @@ protected:
             // Once more should the first one end before it manages the screen.
             int status = 0;
             for (int attempt = 0; attempt < 2 && !zvgui_test::windowManagerRuns(display.c_str()); ++attempt) {
-                if (window_manager > 0) {
-                    ::kill(window_manager, SIGTERM);
-                    ::waitpid(window_manager, nullptr, 0);
-                }
+                if (window_manager > 0)
+                    stopHelper(window_manager);
                 window_manager = spawn_quiet({"/usr/bin/openbox", "--sm-disable"}, {"DISPLAY=" + display});
                 if (waitFor([&] {
                         return zvgui_test::windowManagerRuns(display.c_str()) ||
@@ -249,6 +247,25 @@ protected:
         return w;
     }
 
+    // Asks a helper of the test's display to end and reaps it; one that has not ended
+    // within 5 s is killed. openbox once stayed in its poll after the SIGTERM, and an
+    // unbounded wait held the whole run.
+    static void stopHelper(pid_t& pid)
+    {
+        ::kill(pid, SIGTERM);
+        bool ended = false;
+        for (int i = 0; i < 250 && !ended; ++i) {
+            ended = ::waitpid(pid, nullptr, WNOHANG) == pid;
+            if (!ended)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (!ended) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        pid = -1;
+    }
+
     void TearDown() override
     {
         if (program) {
@@ -263,11 +280,8 @@ protected:
         service.reset();
         peer_service.reset();
         for (pid_t* helper : {&tray_host, &window_manager})
-            if (*helper > 0) {
-                ::kill(*helper, SIGTERM);
-                ::waitpid(*helper, nullptr, 0);
-                *helper = -1;
-            }
+            if (*helper > 0)
+                stopHelper(*helper);
         x.stop();
         for (const auto& ns : {ns_service, ns_peer, ns_far})
             if (!ns.empty())
