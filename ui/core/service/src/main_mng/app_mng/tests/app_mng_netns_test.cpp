@@ -176,9 +176,11 @@ protected:
             GTEST_SKIP() << why;
         ASSERT_TRUE(device.enter("/tmp/zv-appmng-XXXXXX", "zvam" + std::to_string(::getpid() % 100000)))
             << "network namespaces cannot be made";
-        // Closed flows leave the table within a second instead of two minutes.
-        write_sysctl("/proc/sys/net/netfilter/nf_conntrack_tcp_timeout_time_wait", "1");
-        write_sysctl("/proc/sys/net/netfilter/nf_conntrack_udp_timeout", "1");
+        // A reported connection's entry is read at the next pull, so no entry may go
+        // sooner than the pulls are apart (a second, more on a busy machine). A closed
+        // TCP connection ends at the read that shows it closed and keeps the kernel's
+        // time-out; a UDP flow ends only when its entry goes: 3 s instead of 30.
+        write_sysctl("/proc/sys/net/netfilter/nf_conntrack_udp_timeout", "3");
         device.socket_owners = backend;
         std::uint32_t error = 0;
         ASSERT_TRUE(device.open(error)) << "error " << error;
