@@ -1089,6 +1089,112 @@ TEST(MainWindow, AStripBubbleShowsSeveralAlertsAndScrollsByOneTab)
     EXPECT_FALSE(CGuiState::instance().paused);
 }
 
+// Under a remote server's tab the graph's bubbles show that server's alerts. The alerts tab
+// lists the local store's only, where the same id names another alert: a DNS change of the
+// remote server offers no "Learn more.", on the single bubble as on the strip, and asking
+// the bubble for its alert leaves the graph page on show.
+TEST(MainWindow, UnderARemoteTabADnsBubbleDoesNotLeadToTheLocalAlertsTab)
+{
+    World& w = world();
+    startupDone();
+    Zorvane* z = w.window();
+    CRootGUIManager& root = CRootGUIManager::instance();
+    CConnectionController* local = root.localConnection();
+    ASSERT_NE(local, nullptr);
+    const int retryInterval = local->retryInterval();
+    local->setRetryInterval(3'600'000);
+    namespace pa = zorvane::libpkt::alerts;
+    namespace pd = zorvane::libpkt::data;
+    const auto add = [](CDataProxy* d, std::uint32_t id, int type, const google::protobuf::MessageLite& p) {
+        pd::alert_data_t a;
+        a.set_id(id);
+        a.set_hid(static_cast<pd::alert_handler_t::handlers_e>(type));
+        a.set_timestamp(1'800'000'300 + id % 100);
+        a.set_data(p.SerializeAsString());
+        d->alerts()->addAlertData(a);
+    };
+    pa::dns_addrs_mntr_t dns;
+    dns.set_action(pa::dns_addrs_mntr_t::addresses_changed_k);
+    pa::proxy_mntr_t proxy;
+    proxy.set_changes(1);
+
+    // The server's tab (it answers nothing: it stays in its sign-in), picked with the mouse.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    gs::RemoteServer r;
+    r.set_name("dns-watch.example.lan");
+    r.set_host("127.0.0.1");
+    r.set_default_port(false);
+    r.set_port(silent.serverPort());
+    r.set_enabled(true);
+    r.set_cert_sha256(std::string(64, 'b'));
+    const gs::RemoteServer* rec = w.store().addServer(r);
+    ASSERT_TRUE(waitFor([&] { return w.frame->remotesTabBar->count() == 2 && w.frame->remotesTabBar->isVisible(); }));
+    auto* tab = qobject_cast<CRemoteTabWidget*>(w.frame->remotesTabBar->tabButton(1, QTabBar::LeftSide));
+    ASSERT_NE(tab, nullptr);
+    QTest::mouseClick(w.frame->remotesTabBar, Qt::LeftButton, {}, w.frame->remotesTabBar->tabRect(1).center());
+    ASSERT_EQ(root.activeConnection(), tab->connection());
+    CDataProxy* far = tab->connection()->dataProxy();
+    ASSERT_NE(far, local->dataProxy());
+
+    auto* alertsButton = z->findChild<QAbstractButton*>("alertsButton");
+    auto* pages = z->findChild<QStackedWidget*>("mainStackedWidget");
+    QWidget* graphPage = z->findChild<QWidget*>("monitorPage");
+    z->findChild<QPushButton*>("monitorButton")->click();
+    ASSERT_EQ(pages->currentWidget(), graphPage);
+    z->graphPage()->unPause();
+
+    struct Case {
+        const char* bubble;
+        QList<std::uint32_t> ids;
+    };
+    for (const Case& c : {Case{"single", {7702}}, Case{"strip", {7702, 7703}}}) {
+        SCOPED_TRACE(c.bubble);
+        // The remote server's DNS change and proxy change; the local store's alert 7702 is a
+        // proxy change.
+        add(far, 7702, 10, dns);
+        add(far, 7703, 9, proxy);
+        add(local->dataProxy(), 7702, 9, proxy);
+        const QString title = far->alerts()->alert(7702)->title();
+        ASSERT_NE(title, local->dataProxy()->alerts()->alert(7702)->title());
+
+        showAlertInfoPopup(z, QRect(300, 300, 10, 10), c.ids);
+        QPointer<CPopupInfoBaseWidget> bubble = qobject_cast<CPopupInfoBaseWidget*>(currentAlertInfoPopup());
+        ASSERT_FALSE(bubble.isNull());
+        ASSERT_TRUE(bubble->isVisible());
+        // It shows the remote server's alert...
+        EXPECT_TRUE(bubble->findChild<CElidedLabel*>("nameLabel")->text().endsWith(title))
+            << bubble->findChild<CElidedLabel*>("nameLabel")->text().toStdString();
+        // ...and no link to a tab that does not hold it.
+        EXPECT_FALSE(bubble->findChild<QWidget*>("learnMoreWidget")->isVisibleTo(bubble));
+        picture(bubble, QStringLiteral("alert_bubble_remote_dns_%1.png").arg(c.bubble));
+        if (auto* one = qobject_cast<CAlertInfoWidget*>(bubble))
+            one->gotoAlertTab();
+        else if (auto* strip = qobject_cast<CAlertInfoTabWidget*>(bubble))
+            strip->gotoAlertTab();
+        EXPECT_FALSE(alertsButton->isChecked());
+        EXPECT_EQ(pages->currentWidget(), graphPage);
+        if (alertsButton->isChecked()) {
+            const QModelIndex current =
+                z->findChild<CAlertsPage*>("alertsPage")->findChild<QTableView*>("alertsView")->currentIndex();
+            ADD_FAILURE() << "the alerts tab opened on its own alert "
+                          << current.data(CAlertsInfoModel::AlertIdRole).value<quint32>() << ": "
+                          << current.data().toString().toStdString();
+            z->findChild<QPushButton*>("monitorButton")->click();
+        }
+        closeAlertPopups();
+        ASSERT_TRUE(waitFor([&] { return bubble.isNull(); }));
+    }
+    EXPECT_FALSE(CGuiState::instance().paused);
+
+    QTest::mouseClick(w.frame->remotesTabBar, Qt::LeftButton, {}, w.frame->remotesTabBar->tabRect(0).center());
+    EXPECT_EQ(root.activeConnection(), local);
+    local->dataProxy()->alerts()->eraseBetween(1'800'000'300, 1'800'000'400);
+    w.store().removeServer(rec);
+    ASSERT_TRUE(waitFor([&] { return w.frame->remotesTabBar->count() == 1 && !w.frame->remotesTabBar->isVisible(); }));
+    local->setRetryInterval(retryInterval);
+}
+
 TEST(MainWindow, BubblesKnowTheWindowCloseOnAResetAndLeadToTheAlertsPage)
 {
     World& w = world();

@@ -22,7 +22,8 @@ struct AlertDetailRows {
 };
 
 // paging: the strip's bubble, which hides every row first (the previous alert's), shows the
-// application whenever the alert names one and sets no tool tip on the host.
-void fillAlertDetailRows(const AlertDetailRows& rows, const AlertInfo& alert, bool paging);
+// application whenever the alert names one and sets no tool tip on the host. onAlertsTab:
+// the alerts tab lists the alert, so a DNS change may lead there.
+void fillAlertDetailRows(const AlertDetailRows& rows, const AlertInfo& alert, bool paging, bool onAlertsTab);
 // Sets an elided label's text, and the full text as its tool tip when it does not fit.
 void setElidedWithTip(CElidedLabel* label, const QString& text);

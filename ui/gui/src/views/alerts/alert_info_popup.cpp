@@ -79,10 +79,10 @@ void CAlertInfoWidget::fill()
     fillAlertDetailRows({ui->learnMoreWidget, ui->learnMore, ui->macAddrWidget, ui->macAddrLabel, ui->appNameWidget,
                          ui->appIconLabel, ui->appNameLabel, ui->hostNameWidget, ui->hostFlagLabel,
                          ui->hostNameLabel},
-                        *a, false);
+                        *a, false, CAlertWindowPort::instance().alertsTabHolds(store));
 }
 
-void fillAlertDetailRows(const AlertDetailRows& ui, const AlertInfo& alert, bool paging)
+void fillAlertDetailRows(const AlertDetailRows& ui, const AlertInfo& alert, bool paging, bool onAlertsTab)
 {
     const AlertInfo* a = &alert;
     ui.learnMoreWidget->hide();
@@ -113,6 +113,8 @@ void fillAlertDetailRows(const AlertDetailRows& ui, const AlertInfo& alert, bool
             showHost(HostDescriptor::fromRecordAndEndpoint(p->hostname(), p->remote()));
         break;
     case AlertInfo::DnsAddrs: {
+        if (!onAlertsTab)
+            break;
         ui.learnMoreWidget->show();
         const QString text = QCoreApplication::translate(
             "Strings::Alerts", "Learn more.", "Link, moving to full DNS alert description (from graph to alerts tab)");
@@ -166,9 +168,10 @@ void CAlertInfoWidget::onInfoClosing()
 void CAlertInfoWidget::gotoAlertTab()
 {
     CDataProxy* store = shownDataProxy();
-    if (!store)
+    CAlertWindowPort& port = CAlertWindowPort::instance();
+    if (!port.alertsTabHolds(store))
         return;
     if (const std::optional<AlertInfo> a = store->alerts()->alert(alertId_))
-        CAlertWindowPort::instance().showAlert(*a);
+        port.showAlert(*a);
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The small bubble that shows one alert next to where it was clicked: icon, time,
 // title, short description and, by kind, the application, the remote host, the network
-// device or a "Learn more." link to the alerts page. The graph stays paused while it is
-// open. It holds only the alert's id and reads the shown page's store.
+// device or a "Learn more." link to the alerts page, for an alert that page lists. The
+// graph stays paused while it is open. It holds only the alert's id and reads the shown
+// page's store.
 #include <alert_info.h>
 #include <controls/popup_info_base.h>
 

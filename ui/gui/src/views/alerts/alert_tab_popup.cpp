@@ -103,7 +103,7 @@ void CAlertInfoTabWidget::showAlert(const AlertInfo& a)
     fillAlertDetailRows({ui->learnMoreWidget, ui->learnMore, ui->macAddrWidget, ui->macAddrLabel, ui->appNameWidget,
                          ui->appIconLabel, ui->appNameLabel, ui->hostNameWidget, ui->hostFlagLabel,
                          ui->hostNameLabel},
-                        a, true);
+                        a, true, CAlertWindowPort::instance().alertsTabHolds(shownDataProxy()));
 }
 
 void CAlertInfoTabWidget::currentAlertChanged(int index)
@@ -176,8 +176,11 @@ void CAlertInfoTabWidget::finishedScrolling()
 
 void CAlertInfoTabWidget::gotoAlertTab()
 {
+    CAlertWindowPort& port = CAlertWindowPort::instance();
+    if (!port.alertsTabHolds(shownDataProxy()))
+        return;
     if (const std::optional<AlertInfo> a = tabAlert(ui->alertTabs->currentIndex()))
-        CAlertWindowPort::instance().showAlert(*a);
+        port.showAlert(*a);
 }
 
 void CAlertInfoTabWidget::onInfoClosing()

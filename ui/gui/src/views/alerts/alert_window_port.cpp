@@ -12,3 +12,8 @@ bool CAlertWindowPort::isPaused() const
 {
     return CGuiState::instance().paused;
 }
+
+bool CAlertWindowPort::alertsTabHolds(const CDataProxy* store) const
+{
+    return store && store == rootLocalDataProxy();
+}

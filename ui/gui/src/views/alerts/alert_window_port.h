@@ -5,6 +5,8 @@
 
 #include <QObject>
 
+class CDataProxy;
+
 class CAlertWindowPort : public QObject {
     Q_OBJECT
 public:
@@ -14,6 +16,9 @@ public:
     // Asks the window to pause or resume; it answers with pauseChanged when the state moves.
     void setPause(bool pause) { emit pauseRequested(pause); }
     void showAlert(const AlertInfo& alert) { emit alertRequested(alert); }
+    // The alerts tab lists the local store's alerts only: another server's alert has no row
+    // there, and its id may name a different local alert.
+    bool alertsTabHolds(const CDataProxy* store) const;
 
 signals:
     void pauseRequested(bool pause);
