@@ -1195,6 +1195,166 @@ TEST(MainWindow, UnderARemoteTabADnsBubbleDoesNotLeadToTheLocalAlertsTab)
     local->setRetryInterval(retryInterval);
 }
 
+// Under a remote server's tab the tray notifies that server's alerts and an application's
+// bubble lists them. The alerts tab lists the local store's only, where the same id names
+// another alert: a click on the remote server's alert shows that server's tab on the graph
+// page (the tab comes back when the local one was picked after the notification came) and
+// selects nothing on the alerts tab. A local alert's notification still opens there.
+TEST(MainWindow, AnotherServersAlertClickedInTheTrayOrAnAppBubbleSelectsNoLocalAlert)
+{
+    World& w = world();
+    startupDone();
+    Zorvane* z = w.window();
+    CRootGUIManager& root = CRootGUIManager::instance();
+    CConnectionController* local = root.localConnection();
+    ASSERT_NE(local, nullptr);
+    const int retryInterval = local->retryInterval();
+    local->setRetryInterval(3'600'000);
+    CDataProxy* near = local->dataProxy();
+    namespace pa = zorvane::libpkt::alerts;
+    namespace pd = zorvane::libpkt::data;
+    const auto add = [](CDataProxy* d, std::uint32_t id, int type, const google::protobuf::MessageLite& p) {
+        pd::alert_data_t a;
+        a.set_id(id);
+        a.set_hid(static_cast<pd::alert_handler_t::handlers_e>(type));
+        a.set_timestamp(1'700'000'500 + id % 100);
+        a.set_data(p.SerializeAsString());
+        d->alerts()->addAlertData(a);
+    };
+    const auto u16 = [](const QString& s) {
+        return std::string(reinterpret_cast<const char*>(s.utf16()), std::size_t(s.size()) * 2);
+    };
+    pa::network_access_mntr_t na;
+    na.mutable_app()->set_id(77);
+    na.mutable_app()->set_filename(u16("firefox"));
+    na.mutable_app()->set_path(u16("/usr/lib/firefox/firefox"));
+    na.mutable_remote()->mutable_host()->mutable_addr()->set_family(pd::ip_addr_t::ipv4_k);
+    na.mutable_remote()->mutable_host()->mutable_addr()->set_ipv4(0x22D8B85Du);
+    na.mutable_hostname()->set_name("example.com");
+    pa::proxy_mntr_t proxy;
+    proxy.set_changes(1);
+
+    // The server's tab (it answers nothing: it stays in its sign-in), picked with the mouse.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    gs::RemoteServer r;
+    r.set_name("alerts-elsewhere.example.lan");
+    r.set_host("127.0.0.1");
+    r.set_default_port(false);
+    r.set_port(silent.serverPort());
+    r.set_enabled(true);
+    r.set_cert_sha256(std::string(64, 'c'));
+    const gs::RemoteServer* rec = w.store().addServer(r);
+    ASSERT_TRUE(waitFor([&] { return w.frame->remotesTabBar->count() == 2 && w.frame->remotesTabBar->isVisible(); }));
+    auto* tab = qobject_cast<CRemoteTabWidget*>(w.frame->remotesTabBar->tabButton(1, QTabBar::LeftSide));
+    ASSERT_NE(tab, nullptr);
+    tab->connection()->setRetryInterval(3'600'000);
+    // The pictures show the two-column layout, not its way there.
+    ASSERT_TRUE(waitFor([&] { return w.frame->mainViewMargins() == QMargins(105, 6, 6, 6); }));
+    const auto pickTab = [&](int index) {
+        QTest::mouseClick(w.frame->remotesTabBar, Qt::LeftButton, {}, w.frame->remotesTabBar->tabRect(index).center());
+    };
+    pickTab(1);
+    ASSERT_EQ(root.activeConnection(), tab->connection());
+    CDataProxy* far = tab->connection()->dataProxy();
+    ASSERT_NE(far, near);
+
+    auto* alertsButton = z->findChild<QAbstractButton*>("alertsButton");
+    auto* monitorButton = z->findChild<QAbstractButton*>("monitorButton");
+    auto* pages = z->findChild<QStackedWidget*>("mainStackedWidget");
+    QWidget* graphPage = z->findChild<QWidget*>("monitorPage");
+    auto* alertsPage = z->findChild<CAlertsPage*>("alertsPage");
+    auto* alertsView = alertsPage->findChild<QTableView*>("alertsView");
+    const auto selectedId = [&] {
+        const QModelIndex current = alertsView->currentIndex();
+        return current.isValid() ? current.data(CAlertsInfoModel::AlertIdRole).value<quint32>() : 0u;
+    };
+
+    enum class Click { Tray, AppBubble };
+    struct Case {
+        const char* name;
+        Click click;
+        bool remoteAlert;      // false: the local store's alert of the same id
+        bool localTabPicked;   // the user picked the local tab after the notification came
+        bool toAlertsTab;
+    };
+    const Case cases[] = {
+        {"tray, from the alerts tab", Click::Tray, true, false, false},
+        {"tray, the local tab picked since", Click::Tray, true, true, false},
+        {"application bubble on the graph page", Click::AppBubble, true, false, false},
+        {"tray, a local alert", Click::Tray, false, false, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The remote server's alert 7712 is firefox's activity; the local one is a proxy change.
+        add(far, 7712, 1, na);
+        add(near, 7712, 9, proxy);
+        const AlertInfo clicked = *(c.remoteAlert ? far : near)->alerts()->alert(7712);
+        ASSERT_NE(far->alerts()->alert(7712)->title(), near->alerts()->alert(7712)->title());
+        ASSERT_EQ(root.activeConnection(), tab->connection());
+
+        if (c.click == Click::Tray) {
+            // On the alerts tab, its rows in: the wrong alert would show selected there.
+            QTest::mouseClick(alertsButton, Qt::LeftButton);
+            ASSERT_TRUE(waitFor([&] { return alertsPage->listModel()->rowCount() == int(near->alerts()->count()); }));
+            QPointer<CAlertInfoTrayNotifyWindow> note = showAlertTrayNotify(clicked);
+            ASSERT_FALSE(note.isNull());
+            EXPECT_EQ(note->findChild<CElidedLabel*>("nameLabel")->text(), clicked.title());
+            if (c.localTabPicked) {
+                pickTab(0);
+                ASSERT_EQ(root.activeConnection(), local);
+            }
+            QTest::mouseClick(note, Qt::LeftButton, {}, QPoint(30, note->height() / 2));
+            note->close();
+            ASSERT_TRUE(waitFor([&] { return note.isNull(); }));
+        } else {
+            QTest::mouseClick(monitorButton, Qt::LeftButton);
+            ASSERT_EQ(pages->currentWidget(), graphPage);
+            QPointer<CAppInfoPopupWidget> bubble =
+                showAppInfoPopup(z, QRect(200, 80, 40, 20), QRect(), {77, 0, 0}, 3, {}, true);
+            ASSERT_TRUE(waitFor([&] { return bubble && bubble->isVisible(); }));
+            auto* list = bubble->content()->findChild<QTableView*>("tableView");
+            ASSERT_NE(list, nullptr);
+            // It lists the remote server's alert...
+            ASSERT_EQ(list->model()->rowCount(), 1);
+            const QModelIndex row = list->model()->index(0, 0);
+            EXPECT_EQ(row.data(Qt::UserRole + 2).toUInt(), 7712u);
+            EXPECT_EQ(row.data().toString(), clicked.title());
+            picture(bubble, "app_bubble_remote_alerts.png");
+            // ...and a press on it.
+            QTest::mousePress(list->viewport(), Qt::LeftButton, {}, list->visualRect(row).center());
+            QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, list->visualRect(row).center());
+            CPopupInfoBaseWidget::closeCurrentPopup(true);
+            ASSERT_TRUE(waitFor([&] { return bubble.isNull(); }));
+        }
+
+        // The window shows the alert's server...
+        EXPECT_EQ(root.activeConnection(), tab->connection());
+        EXPECT_EQ(w.frame->remotesTabBar->currentIndex(), 1);
+        EXPECT_TRUE(w.frame->isVisible());
+        EXPECT_EQ(alertsButton->isChecked(), c.toAlertsTab);
+        EXPECT_EQ(pages->currentWidget(), c.toAlertsTab ? static_cast<QWidget*>(alertsPage) : graphPage);
+        // ...and the alerts tab selects the local alert only when that is the one clicked.
+        if (c.toAlertsTab)
+            EXPECT_EQ(selectedId(), 7712u);
+        else
+            EXPECT_NE(selectedId(), 7712u)
+                << "the alerts tab selected its own alert: " << alertsView->currentIndex().data().toString().toStdString();
+        picture(w.frame, QStringLiteral("remote_alert_click_%1.png").arg(++n));
+        QTest::mouseClick(monitorButton, Qt::LeftButton);
+        if (root.activeConnection() != tab->connection())
+            pickTab(1);
+    }
+
+    pickTab(0);
+    EXPECT_EQ(root.activeConnection(), local);
+    near->alerts()->eraseBetween(1'700'000'500, 1'700'000'600);
+    w.store().removeServer(rec);
+    ASSERT_TRUE(waitFor([&] { return w.frame->remotesTabBar->count() == 1 && !w.frame->remotesTabBar->isVisible(); }));
+    local->setRetryInterval(retryInterval);
+}
+
 TEST(MainWindow, BubblesKnowTheWindowCloseOnAResetAndLeadToTheAlertsPage)
 {
     World& w = world();
