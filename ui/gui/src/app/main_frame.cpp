@@ -255,6 +255,7 @@ MainFrame::MainFrame(QWidget* parent) : QWidget(parent, Qt::FramelessWindowHint 
                      qOverload<AlertInfo::AlertType_e>(&MainFrame::showSettings));
     QObject::connect(mainViewWidget, &Zorvane::remoteClientSettingsRequested, this,
                      &MainFrame::showRemoteClientSettings);
+    QObject::connect(mainViewWidget, &Zorvane::serverTabRequested, this, &MainFrame::showTabOf);
     QObject::connect(mainViewWidget, &Zorvane::miniViewerIntervalChanged, this,
                      qOverload<ZV::Gui::Common::TimeInterval, CConnectionController*>(
                          &MainFrame::updateMiniViewerInterval));
@@ -629,6 +630,19 @@ void MainFrame::currentRemoteChanged(int index)
 {
     if (auto* t = qobject_cast<CRemoteTabWidget*>(remotesTabBar->tabButton(index, QTabBar::LeftSide)))
         CRootGUIManager::instance().setActiveConnection(t->connection());
+}
+
+void MainFrame::showTabOf(const CDataProxy* store)
+{
+    if (store == nullptr)
+        return;
+    for (int i = 0; i < remotesTabBar->count(); ++i) {
+        auto* t = qobject_cast<CRemoteTabWidget*>(remotesTabBar->tabButton(i, QTabBar::LeftSide));
+        if (t && t->connection() && t->connection()->dataProxy() == store) {
+            remotesTabBar->setCurrentIndex(i);
+            return;
+        }
+    }
 }
 
 void MainFrame::showAndActivate()

@@ -22,6 +22,7 @@
 
 class MiniViewerWindow;
 class CConnectionController;
+class CDataProxy;
 class CExTabBar;
 class CRemoteTabWidget;
 class CSettingsDialog;
@@ -102,6 +103,9 @@ public slots:
 private slots:
     void toggleRemotes();
     void currentRemoteChanged(int index);
+    // Picks the tab of the connection whose store that is; none: nothing changes. The store
+    // is only compared (a notification may outlive its server).
+    void showTabOf(const CDataProxy* store);
     void localConnectionAdded(CConnectionController* c);
     void remoteConnectionAdded(CConnectionController* c);
     void connectionRemoving(CConnectionController* c);

@@ -340,6 +340,14 @@ void Zorvane::skinUpdated()
 
 void Zorvane::selectAlert(AlertInfo ai)
 {
+    // The alerts tab lists the local store's alerts only, where another server's id names
+    // another alert or none: that server's alert leads to its own tab's graph page, the one
+    // page that shows its data.
+    if (!CAlertWindowPort::instance().alertsTabHolds(ai.dataProxy())) {
+        emit serverTabRequested(ai.dataProxy());
+        ui->monitorButton->click();
+        return;
+    }
     ui->alertsButton->click();
     alertsPage->selectAlert(ai);
 }

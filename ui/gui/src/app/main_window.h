@@ -15,6 +15,7 @@
 #include <memory>
 
 class CConnectionController;
+class CDataProxy;
 class CGraphPageController;
 class CMainTabBar;
 class CStartupAnimationController;
@@ -53,6 +54,9 @@ signals:
     // Asks the frame for the settings dialog (at an alert kind's page, or the remote clients').
     void settingsRequested(AlertInfo::AlertType_e type);
     void remoteClientSettingsRequested();
+    // Asks the frame for the tab of the server whose store that is (an alert of another
+    // server than the local one was asked for).
+    void serverTabRequested(const CDataProxy* store);
     // The graph's time window moved: the mini viewer follows (c null: the local connection).
     void miniViewerIntervalChanged(ZV::Gui::Common::TimeInterval interval, CConnectionController* c);
     void miniViewerBoundsChanged(time_t start, time_t end, CConnectionController* c);

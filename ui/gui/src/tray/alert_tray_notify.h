@@ -3,7 +3,8 @@
 // type, its short description, the application, the remote client, the summary of an
 // away period or the traffic limit written over the icon. A click on a notification of a
 // real alert (type 0 and above) emits clicked with the alert; the main window opens it on
-// its alerts page. The settings button asks for the alert settings of the alert's type.
+// its alerts page, or another server's on that server's tab. The settings button asks for
+// the alert settings of the alert's type.
 #include "tray_notify_window.h"
 
 #include <alert_info.h>

@@ -1301,6 +1301,7 @@ TEST(MainWindow, AnotherServersAlertClickedInTheTrayOrAnAppBubbleSelectsNoLocalA
             QPointer<CAlertInfoTrayNotifyWindow> note = showAlertTrayNotify(clicked);
             ASSERT_FALSE(note.isNull());
             EXPECT_EQ(note->findChild<CElidedLabel*>("nameLabel")->text(), clicked.title());
+            picture(note, QStringLiteral("tray_notify_%1_%2.png").arg(n + 1).arg(c.remoteAlert ? "remote" : "local"));
             if (c.localTabPicked) {
                 pickTab(0);
                 ASSERT_EQ(root.activeConnection(), local);
@@ -1341,6 +1342,8 @@ TEST(MainWindow, AnotherServersAlertClickedInTheTrayOrAnAppBubbleSelectsNoLocalA
         else
             EXPECT_NE(selectedId(), 7712u)
                 << "the alerts tab selected its own alert: " << alertsView->currentIndex().data().toString().toStdString();
+        // For the picture only: the tab buttons cross-fade to their new state in 200 ms.
+        QTest::qWait(300);
         picture(w.frame, QStringLiteral("remote_alert_click_%1.png").arg(++n));
         QTest::mouseClick(monitorButton, Qt::LeftButton);
         if (root.activeConnection() != tab->connection())
@@ -1368,8 +1371,9 @@ TEST(MainWindow, BubblesKnowTheWindowCloseOnAResetAndLeadToTheAlertsPage)
     CRootGUIManager::instance().emitResetNeeded();
     EXPECT_TRUE(waitFor([&] { return popup.isNull(); }));
 
-    // An alert pressed in an application's bubble: the alerts page.
-    emit CInfoAlertRequests::instance().selectAlert(AlertInfo());
+    // An alert of the local store pressed in an application's bubble: the alerts page.
+    emit CInfoAlertRequests::instance().selectAlert(
+        AlertInfo(CRootGUIManager::instance().localConnection()->dataProxy(), 0, AlertInfo::Proxy, 0));
     EXPECT_EQ(z->findChild<QStackedWidget*>("mainStackedWidget")->currentWidget()->objectName(), "alertsPage");
     z->findChild<QPushButton*>("monitorButton")->click();
 }

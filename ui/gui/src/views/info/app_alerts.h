@@ -1,7 +1,8 @@
 #pragma once
 // The alerts of one application, as the Alerts page of the application bubble lists them:
 // copies taken when the bubble shows the application, each row with the type's picture,
-// the title and the whole description; a press shows the alert on the alerts page.
+// the title and the whole description; a press asks for the alert on the alerts page
+// (which holds the local store's alerts only: the main window decides).
 #include <alert_info.h>
 #include <controls/grid_delegates.h>
 
