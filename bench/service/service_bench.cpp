@@ -7,7 +7,8 @@
 // the proportional share (Pss), the private pages and a table by mapping are printed beside
 // it. ZV_BENCH_PROFILE names a command run over the measured 30 s with "{pid}" put
 // for the service's pid (for example "perf record -g -p {pid} -o /tmp/warden.perf"); it is
-// stopped with SIGINT when the window ends.
+// stopped with SIGINT when the window ends. ZV_BENCH_WARDEN names another service program
+// to run instead of this build's (another build's, for a paired comparison).
 #include <tests/support/warden_env.h>
 
 #include <main_mng/network_mng/tests/client_proc.h>
@@ -317,7 +318,8 @@ void BM_service_at_one_gigabit(benchmark::State& state)
     }
     // The service logs as it does when installed, not every level to the screen.
     fs::remove(env.data() + "log.conf");
-    if (!env.start_service(ZV_WARDEN_EXE) || !open_remote_access(env)) {
+    const char* exe = std::getenv("ZV_BENCH_WARDEN");
+    if (!env.start_service(exe && *exe ? exe : ZV_WARDEN_EXE) || !open_remote_access(env)) {
         state.SkipWithError(("the service did not start: " + env.error()).c_str());
         return;
     }

@@ -2,7 +2,6 @@
 
 #include <libplatform/device/records.h>
 
-#include <cmath>
 #include <cstring>
 
 namespace zorvane::libio {
@@ -54,7 +53,9 @@ float calc_buffer_factor(std::uint32_t a, std::uint32_t b)
     const std::uint32_t q = a / b;
     if (q == 0)
         return 2.0f;  // more used than offered: grow
-    return std::pow(2.0f, -((std::log10(static_cast<float>(q)) / std::log10(2.0f)) - 1.0f));
+    // 2^-(log2(q) - 1), which is 2/q: a division instead of three calls into libm, whose
+    // code and tables were paged in for this alone every second.
+    return 2.0f / static_cast<float>(q);
 }
 
 void parse_flows(const std::uint8_t* buf, std::uint32_t length, std::vector<flow_info_t>& out)

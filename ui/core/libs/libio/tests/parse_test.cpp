@@ -214,4 +214,25 @@ TEST(parse_dns_packets, items_in_order_until_one_does_not_fit)
     }
 }
 
+TEST(calc_buffer_factor, scales_the_buffer_by_two_over_the_share_used)
+{
+    struct case_t {
+        const char* name;
+        std::uint32_t offered, returned;
+        float factor;
+    };
+    const case_t cases[] = {
+        {"nothing returned", 4096, 0, 2.0f},
+        {"nothing offered", 0, 100, 1.0f},
+        {"more returned than offered", 100, 4096, 2.0f},
+        {"all of it used", 4096, 4096, 2.0f},
+        {"half used", 4096, 2048, 1.0f},
+        {"a third used", 3000, 1000, 2.0f / 3.0f},
+        {"a quarter used", 4096, 1024, 0.5f},
+        {"a thousandth used", 1'000'000, 1000, 0.002f},
+    };
+    for (const auto& c : cases)
+        EXPECT_FLOAT_EQ(io::calc_buffer_factor(c.offered, c.returned), c.factor) << c.name;
+}
+
 }  // namespace

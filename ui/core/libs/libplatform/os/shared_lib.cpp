@@ -12,7 +12,7 @@ std::string last_error()
 }
 }  // namespace
 
-shared_lib_t::shared_lib_t(const std::string& soname)
+shared_lib_t::shared_lib_t(const std::string& soname, bool close_at_end) : close_at_end_(close_at_end)
 {
     handle_ = ::dlopen(soname.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle_)
@@ -21,7 +21,7 @@ shared_lib_t::shared_lib_t(const std::string& soname)
 
 shared_lib_t::~shared_lib_t()
 {
-    if (handle_)
+    if (handle_ && close_at_end_)
         ::dlclose(handle_);
 }
 

@@ -7,8 +7,10 @@ namespace zorvane::libplatform::os {
 
 class shared_lib_t {
 public:
-    // Opens `soname` with every symbol bound now; check loaded() and error().
-    explicit shared_lib_t(const std::string& soname);
+    // Opens `soname` with every symbol bound now; check loaded() and error(). With
+    // `close_at_end` false the library stays mapped after this object is gone: for a
+    // library whose threads or callbacks may outlive its user (exit-time destructors).
+    explicit shared_lib_t(const std::string& soname, bool close_at_end = true);
     ~shared_lib_t();
     shared_lib_t(const shared_lib_t&) = delete;
     shared_lib_t& operator=(const shared_lib_t&) = delete;
@@ -21,6 +23,7 @@ public:
 
 private:
     void* handle_ = nullptr;
+    bool close_at_end_ = true;
     std::string error_;
 };
 

@@ -1,7 +1,7 @@
 #pragma once
 // Starts a program the way every helper of the service is started: an argument vector
 // (no shell), a whole environment given by the caller, standard streams on /dev/null,
-// no inherited descriptor, the default signal mask and dispositions, a session of its
+// no inherited descriptor but an optional answer pipe, the default signal mask and dispositions, a session of its
 // own, optionally another user (groups, group and user id, checked to be for good) and
 // a file that user must be able to read. A close-on-exec pipe tells the failed step of
 // the child; nothing that allocates happens after the fork.
@@ -46,10 +46,13 @@ struct start_options_t {
     // The soft limit on open files that programs expect (select() cannot go past it);
     // the service itself may run with a much higher one.
     bool default_open_files = false;
+    // A descriptor of the caller the program gets as its descriptor 3 (the write end of
+    // a pipe for its answer), the one it inherits; -1 for none.
+    int answer_fd = -1;
 };
 
 // The step in `what`: "arguments", "pipe2", "fork", "setsid", "setuid", "chdir",
-// "must_read", "execve", ...; `code` the errno of that step.
+// "must_read", "answer descriptor", "execve", ...; `code` the errno of that step.
 using start_error_t = error_t;
 
 // A started program. Dropping the handle neither ends nor reaps the process.

@@ -2,8 +2,8 @@
 #include <libplatform/device/linux/conntrack.h>
 
 #include <libcore/log/log_mng.h>
+#include <libplatform/os/nftables_lib.h>
 
-#include <nftables/libnftables.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,22 +92,28 @@ std::string conntrack_setup_t::saved_path() const
 
 bool conntrack_setup_t::run_nft(const std::string& json, std::string& message)
 {
-    nft_ctx* ctx = nft_ctx_new(NFT_CTX_DEFAULT);
+    const libplatform::os::nftables_lib_t lib;
+    if (!lib.loaded()) {
+        message = lib.error();
+        return false;
+    }
+    const libplatform::os::nftables_api_t& nft = lib.api();
+    nft_ctx* ctx = nft.ctx_new(NFT_CTX_DEFAULT);
     if (!ctx) {
         message = "nftables context cannot be made";
         return false;
     }
-    nft_ctx_output_set_flags(ctx, NFT_CTX_OUTPUT_JSON);
-    nft_ctx_buffer_output(ctx);
-    nft_ctx_buffer_error(ctx);
-    const int r = nft_run_cmd_from_buffer(ctx, json.c_str());
+    nft.ctx_output_set_flags(ctx, NFT_CTX_OUTPUT_JSON);
+    nft.ctx_buffer_output(ctx);
+    nft.ctx_buffer_error(ctx);
+    const int r = nft.run_cmd_from_buffer(ctx, json.c_str());
     if (r != 0) {
-        const char* e = nft_ctx_get_error_buffer(ctx);
+        const char* e = nft.ctx_get_error_buffer(ctx);
         message = e && *e ? e : "nftables refused the table";
         while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
             message.pop_back();
     }
-    nft_ctx_free(ctx);
+    nft.ctx_free(ctx);
     return r == 0;
 }
 

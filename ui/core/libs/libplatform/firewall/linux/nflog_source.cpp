@@ -70,7 +70,8 @@ bool nflog_source_t::subscribe(callback_t callback, error_t& error)
     nflog_set_qthresh(gh_, 1);  // each record at once, not batched
     nflog_callback_register(gh_, &nflog_source_t::on_packet, this);
     _callback = std::move(callback);
-    buf.resize(65536);
+    if (!buf)
+        buf = std::make_unique_for_overwrite<char[]>(buf_size);
     using watch_t = libplatform::os::event_loop_t::watch_t;
     if (!loop_.start({}, watch_t::readable(nflog_fd(h_), [this] { receive(); }), {})) {
         error = {"event loop", errno ? errno : EMFILE};
@@ -94,9 +95,9 @@ void nflog_source_t::unsubscribe()
 
 void nflog_source_t::receive()
 {
-    const ssize_t n = ::recv(nflog_fd(h_), buf.data(), buf.size(), MSG_DONTWAIT);
+    const ssize_t n = ::recv(nflog_fd(h_), buf.get(), buf_size, MSG_DONTWAIT);
     if (n > 0)
-        nflog_handle_packet(h_, buf.data(), static_cast<int>(n));
+        nflog_handle_packet(h_, buf.get(), static_cast<int>(n));
     else if (n < 0 && errno == ENOBUFS && _callback)
         _callback(audit::notify_e::error, ENOBUFS, 0);
 }

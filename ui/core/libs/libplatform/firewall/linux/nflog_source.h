@@ -54,7 +54,10 @@ private:
     owner_finder_t finder;
     nflog_handle* h_ = nullptr;
     nflog_g_handle* gh_ = nullptr;
-    std::vector<char> buf;
+    // Not zeroed: a receive writes what it returns, and the pages past the messages
+    // of a burst stay untouched (zero-filled, all 64 KiB were resident from the start).
+    static constexpr std::size_t buf_size = 65536;
+    std::unique_ptr<char[]> buf;
     libplatform::os::event_loop_t loop_;
     callback_t _callback;
 

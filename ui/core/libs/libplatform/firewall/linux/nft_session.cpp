@@ -1,4 +1,5 @@
 #include <libplatform/firewall/linux/nft_session.h>
+#include <libplatform/os/nftables_lib.h>
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -19,7 +20,6 @@
 #include <linux/netfilter/nf_tables.h>
 #include <linux/netfilter/nfnetlink.h>
 #include <linux/netfilter/xt_NFQUEUE.h>
-#include <nftables/libnftables.h>
 
 #include <algorithm>
 #include <atomic>
@@ -147,7 +147,7 @@ namespace {
 std::atomic<nft_session_t::helper_hook_t> helper_hook{nullptr};
 
 // The helper's side: its one batch in a fresh context.
-[[noreturn]] void serve_batch(int sock)
+[[noreturn]] void serve_batch(int sock, const os::nftables_api_t& nft)
 {
     {
         std::uint32_t n = 0;
@@ -158,19 +158,19 @@ std::atomic<nft_session_t::helper_hook_t> helper_hook{nullptr};
             ::_exit(0);
         std::string out, err;
         std::uint8_t ok = 0;
-        nft_ctx* ctx = nft_ctx_new(NFT_CTX_DEFAULT);
+        nft_ctx* ctx = nft.ctx_new(NFT_CTX_DEFAULT);
         if (!ctx) {
             err = "nftables context cannot be made";
         } else {
-            nft_ctx_output_set_flags(ctx, NFT_CTX_OUTPUT_JSON);
-            nft_ctx_buffer_output(ctx);
-            nft_ctx_buffer_error(ctx);
-            ok = nft_run_cmd_from_buffer(ctx, json.c_str()) == 0;
-            const char* o = nft_ctx_get_output_buffer(ctx);
+            nft.ctx_output_set_flags(ctx, NFT_CTX_OUTPUT_JSON);
+            nft.ctx_buffer_output(ctx);
+            nft.ctx_buffer_error(ctx);
+            ok = nft.run_cmd_from_buffer(ctx, json.c_str()) == 0;
+            const char* o = nft.ctx_get_output_buffer(ctx);
             out = o ? o : "";
             if (!ok)
-                err = trimmed(nft_ctx_get_error_buffer(ctx), "nftables refused the batch");
-            nft_ctx_free(ctx);
+                err = trimmed(nft.ctx_get_error_buffer(ctx), "nftables refused the batch");
+            nft.ctx_free(ctx);
         }
         const auto out_n = static_cast<std::uint32_t>(out.size());
         const auto err_n = static_cast<std::uint32_t>(err.size());
@@ -265,6 +265,15 @@ bool nft_session_t::spawn(error_t& error)
         error = {"nftables helper", errno};
         return false;
     }
+    // Mapped for the helper's sake: the fork copies it, and the service lets it go again
+    // as soon as the helper is started.
+    auto nft = std::make_unique<os::nftables_lib_t>();
+    if (!nft->loaded()) {
+        error = {"nftables helper: " + nft->error(), 0};
+        ::close(sv[0]);
+        ::close(sv[1]);
+        return false;
+    }
     static std::once_flag end_registered;
     std::call_once(end_registered, [] { ::on_exit(&end_helper_now, nullptr); });
     const pid_t pid = ::fork();
@@ -286,8 +295,9 @@ bool nft_session_t::spawn(error_t& error)
         (void)process::reset_signals();
         if (auto hook = helper_hook.load())
             hook();
-        serve_batch(3);
+        serve_batch(3, nft->api());
     }
+    nft.reset();
     ::close(sv[1]);
     sock_ = sv[0];
     helper_ = std::make_unique<process::child_t>(pid);

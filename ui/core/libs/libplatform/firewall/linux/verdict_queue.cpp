@@ -44,7 +44,8 @@ bool verdict_queue_t::start(std::uint16_t queue, decide_fn decide, std::shared_p
     nfq_set_queue_maxlen(qh_, 4096);
     // Fail closed: a flood of new connections must not pass while the queue is full.
     nfq_set_queue_flags(qh_, NFQA_CFG_F_FAIL_OPEN, 0);
-    buf.resize(65536);
+    if (!buf)
+        buf = std::make_unique_for_overwrite<char[]>(buf_size);
     using watch_t = libplatform::os::event_loop_t::watch_t;
     if (!loop_.start({}, watch_t::readable(nfq_fd(h_), [this] { receive(); }), {})) {
         error = {"verdict thread", errno};
@@ -68,9 +69,9 @@ void verdict_queue_t::stop()
 
 void verdict_queue_t::receive()
 {
-    const ssize_t n = ::recv(nfq_fd(h_), buf.data(), buf.size(), MSG_DONTWAIT);
+    const ssize_t n = ::recv(nfq_fd(h_), buf.get(), buf_size, MSG_DONTWAIT);
     if (n > 0)
-        nfq_handle_packet(h_, buf.data(), static_cast<int>(n));
+        nfq_handle_packet(h_, buf.get(), static_cast<int>(n));
     // ENOBUFS: the kernel dropped messages; their packets were dropped too.
 }
 

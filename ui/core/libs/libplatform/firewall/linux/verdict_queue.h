@@ -49,7 +49,10 @@ private:
 
     nfq_handle* h_ = nullptr;
     nfq_q_handle* qh_ = nullptr;
-    std::vector<char> buf;
+    // Not zeroed: a receive writes what it returns, and the pages past the messages
+    // of a burst stay untouched (zero-filled, all 64 KiB were resident from the start).
+    static constexpr std::size_t buf_size = 65536;
+    std::unique_ptr<char[]> buf;
     libplatform::os::event_loop_t loop_;
     decide_fn decide_;
     connector_fn connector_;

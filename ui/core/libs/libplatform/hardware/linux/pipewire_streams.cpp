@@ -2,6 +2,7 @@
 
 #include <libcore/log/log_mng.h>
 #include <libcore/time/clock.h>
+#include <libplatform/os/shared_lib.h>
 
 #include <pipewire/pipewire.h>
 
@@ -21,6 +22,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 
 namespace zorvane::libplatform::hardware {
 
@@ -30,6 +32,69 @@ using libcore::log::logger;
 namespace lvl = libcore::log;
 
 constexpr const char* streams_fn = "zorvane::libplatform::hardware::pipewire_streams_t";
+
+// libpipewire is opened once a session's socket is found, and then stays: a service
+// on a machine without PipeWire never maps it (0.4 MiB resident, its relocated tables).
+struct pw_api_t {
+    decltype(&::pw_init) init = nullptr;
+    decltype(&::pw_context_connect_fd) context_connect_fd = nullptr;
+    decltype(&::pw_context_destroy) context_destroy = nullptr;
+    decltype(&::pw_context_new) context_new = nullptr;
+    decltype(&::pw_core_disconnect) core_disconnect = nullptr;
+    decltype(&::pw_proxy_add_object_listener) proxy_add_object_listener = nullptr;
+    decltype(&::pw_proxy_destroy) proxy_destroy = nullptr;
+    decltype(&::pw_thread_loop_destroy) thread_loop_destroy = nullptr;
+    decltype(&::pw_thread_loop_get_loop) thread_loop_get_loop = nullptr;
+    decltype(&::pw_thread_loop_lock) thread_loop_lock = nullptr;
+    decltype(&::pw_thread_loop_new) thread_loop_new = nullptr;
+    decltype(&::pw_thread_loop_start) thread_loop_start = nullptr;
+    decltype(&::pw_thread_loop_stop) thread_loop_stop = nullptr;
+    decltype(&::pw_thread_loop_unlock) thread_loop_unlock = nullptr;
+};
+
+pw_api_t pw_table{};
+
+const pw_api_t& pw()
+{
+    return pw_table;
+}
+
+// False (logged once) when the library or one of its functions is missing.
+bool load_pw()
+{
+    static const bool loaded = [] {
+        static libplatform::os::shared_lib_t lib("libpipewire-0.3.so.0", false);
+        pw_api_t a{};
+        bool ok = lib.loaded();
+        auto bind = [&](const char* name, auto& out) {
+            if (ok)
+                out = reinterpret_cast<std::remove_reference_t<decltype(out)>>(lib.symbol(name));
+            ok = ok && out != nullptr;
+        };
+        bind("pw_init", a.init);
+        bind("pw_context_connect_fd", a.context_connect_fd);
+        bind("pw_context_destroy", a.context_destroy);
+        bind("pw_context_new", a.context_new);
+        bind("pw_core_disconnect", a.core_disconnect);
+        bind("pw_proxy_add_object_listener", a.proxy_add_object_listener);
+        bind("pw_proxy_destroy", a.proxy_destroy);
+        bind("pw_thread_loop_destroy", a.thread_loop_destroy);
+        bind("pw_thread_loop_get_loop", a.thread_loop_get_loop);
+        bind("pw_thread_loop_lock", a.thread_loop_lock);
+        bind("pw_thread_loop_new", a.thread_loop_new);
+        bind("pw_thread_loop_start", a.thread_loop_start);
+        bind("pw_thread_loop_stop", a.thread_loop_stop);
+        bind("pw_thread_loop_unlock", a.thread_loop_unlock);
+        if (!ok) {
+            logger.log_msg(lvl::ERROR, "%s: libpipewire-0.3.so.0 cannot be used: %s", streams_fn, lib.error().c_str());
+            return false;
+        }
+        pw_table = a;
+        pw_table.init(nullptr, nullptr);
+        return true;
+    }();
+    return loaded;
+}
 
 std::uint64_t number(const spa_dict* props, const char* key)
 {
@@ -180,7 +245,7 @@ void on_global(void* data, std::uint32_t id, std::uint32_t, const char* type, st
         cl->sec_pid = number(props, PW_KEY_SEC_PID);
         cl->proxy = static_cast<pw_proxy*>(pw_registry_bind(c->registry, id, PW_TYPE_INTERFACE_Client, PW_VERSION_CLIENT, 0));
         if (cl->proxy)
-            pw_proxy_add_object_listener(cl->proxy, &cl->hook, &client_events, cl.get());
+            pw().proxy_add_object_listener(cl->proxy, &cl->hook, &client_events, cl.get());
         std::lock_guard<std::mutex> g(c->lock);
         c->clients[id] = std::move(cl);
     }
@@ -207,7 +272,7 @@ void on_global_remove(void* data, std::uint32_t id)
     }
     if (gone && gone->proxy) {
         spa_hook_remove(&gone->hook);
-        pw_proxy_destroy(gone->proxy);
+        pw().proxy_destroy(gone->proxy);
     }
 }
 
@@ -252,49 +317,49 @@ void close_connection(std::unique_ptr<connection_t> c)
     if (!c)
         return;
     if (c->loop)
-        pw_thread_loop_stop(c->loop);
+        pw().thread_loop_stop(c->loop);
     for (auto& [id, cl] : c->clients)
         if (cl->proxy) {
             spa_hook_remove(&cl->hook);
-            pw_proxy_destroy(cl->proxy);
+            pw().proxy_destroy(cl->proxy);
         }
     c->clients.clear();
     if (c->registry) {
         spa_hook_remove(&c->registry_hook);
-        pw_proxy_destroy(reinterpret_cast<pw_proxy*>(c->registry));
+        pw().proxy_destroy(reinterpret_cast<pw_proxy*>(c->registry));
     }
     if (c->core) {
         spa_hook_remove(&c->core_hook);
-        pw_core_disconnect(c->core);
+        pw().core_disconnect(c->core);
     }
     if (c->context)
-        pw_context_destroy(c->context);
+        pw().context_destroy(c->context);
     if (c->loop)
-        pw_thread_loop_destroy(c->loop);
+        pw().thread_loop_destroy(c->loop);
 }
 
 std::unique_ptr<connection_t> open_connection(const std::string& path)
 {
-    static std::once_flag init;
-    std::call_once(init, [] { pw_init(nullptr, nullptr); });
+    if (!load_pw())
+        return nullptr;
     auto c = std::make_unique<connection_t>();
     c->path = path;
     const int fd = connect_socket(path, 500, c->pid);
     if (fd < 0)
         return nullptr;
-    c->loop = pw_thread_loop_new("zv-pipewire", nullptr);
+    c->loop = pw().thread_loop_new("zv-pipewire", nullptr);
     if (!c->loop) {
         ::close(fd);
         return nullptr;
     }
-    c->context = pw_context_new(pw_thread_loop_get_loop(c->loop), nullptr, 0);
-    if (!c->context || pw_thread_loop_start(c->loop) != 0) {
+    c->context = pw().context_new(pw().thread_loop_get_loop(c->loop), nullptr, 0);
+    if (!c->context || pw().thread_loop_start(c->loop) != 0) {
         ::close(fd);
         close_connection(std::move(c));
         return nullptr;
     }
-    pw_thread_loop_lock(c->loop);
-    c->core = pw_context_connect_fd(c->context, fd, nullptr, 0);  // owns fd from here
+    pw().thread_loop_lock(c->loop);
+    c->core = pw().context_connect_fd(c->context, fd, nullptr, 0);  // owns fd from here
     if (c->core) {
         pw_core_add_listener(c->core, &c->core_hook, &core_events, c.get());
         c->registry = pw_core_get_registry(c->core, PW_VERSION_REGISTRY, 0);
@@ -302,7 +367,7 @@ std::unique_ptr<connection_t> open_connection(const std::string& path)
             pw_registry_add_listener(c->registry, &c->registry_hook, &registry_events, c.get());
         c->sync_seq = pw_core_sync(c->core, PW_ID_CORE, 0);
     }
-    pw_thread_loop_unlock(c->loop);
+    pw().thread_loop_unlock(c->loop);
     if (!c->core || !c->registry) {
         close_connection(std::move(c));
         return nullptr;

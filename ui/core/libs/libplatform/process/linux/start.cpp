@@ -27,6 +27,7 @@ constexpr rlim_t default_nofile = 1024;
 enum child_step_e : int {
     step_sigprocmask,
     step_setsid,
+    step_answer,
     step_devnull,
     step_setgroups,
     step_setgid,
@@ -37,8 +38,9 @@ enum child_step_e : int {
     step_execve,
     step_count,
 };
-constexpr const char* step_names[step_count] = {"sigprocmask", "setsid", "open /dev/null", "setgroups", "setgid",
-                                                "setuid",      "privilege check", "chdir", "must_read", "execve"};
+constexpr const char* step_names[step_count] = {"sigprocmask", "setsid",          "answer descriptor",
+                                                "open /dev/null", "setgroups", "setgid", "setuid",
+                                                "privilege check", "chdir",   "must_read", "execve"};
 
 struct child_failure_t {
     int step = 0;
@@ -120,11 +122,25 @@ void mark_all_cloexec()
         child_fail(report, step_sigprocmask);
     if (::setsid() < 0)
         child_fail(report, step_setsid);
+    if (o.answer_fd >= 0) {
+        // Descriptor 3 is the answer's: the report pipe moves out of its way first.
+        if (report == 3) {
+            const int moved = ::fcntl(report, F_DUPFD_CLOEXEC, 4);
+            if (moved < 0)
+                child_fail(report, step_answer);
+            report = moved;
+        }
+        if (o.answer_fd != 3 && ::dup2(o.answer_fd, 3) < 0)
+            child_fail(report, step_answer);
+    }
     const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null_fd < 0 || ::dup2(null_fd, 0) < 0 || ::dup2(null_fd, 1) < 0 || ::dup2(null_fd, 2) < 0)
         child_fail(report, step_devnull);
-    // No descriptor of the caller reaches the program (the report pipe closes at exec too).
+    // No descriptor of the caller reaches the program (the report pipe closes at exec
+    // too), but the answer pipe.
     mark_all_cloexec();
+    if (o.answer_fd >= 0 && ::fcntl(3, F_SETFD, 0) != 0)
+        child_fail(report, step_answer);
     if (o.default_open_files) {
         rlimit nofile{};
         if (::getrlimit(RLIMIT_NOFILE, &nofile) == 0 && nofile.rlim_cur > default_nofile) {

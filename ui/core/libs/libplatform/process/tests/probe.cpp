@@ -1,6 +1,7 @@
 // A stand-in for a helper program: writes what it was started with (user, groups,
 // environment, signal mask and dispositions, open-file limit, descriptors, folder) to
-// "<last argument>.report", then exits with 0.
+// "<last argument>.report", then exits with 0. With "--answer" first, it writes "answer"
+// to descriptor 3 before anything else.
 #include <dirent.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -15,6 +16,8 @@ int main(int argc, char** argv)
 {
     if (argc < 2)
         return 2;
+    if (std::string(argv[1]) == "--answer" && ::write(3, "answer", 6) != 6)
+        return 3;
     std::ofstream out(std::string(argv[argc - 1]) + ".report");
     out << "uid=" << ::getuid() << " euid=" << ::geteuid() << "\n";
     out << "gid=" << ::getgid() << " egid=" << ::getegid() << "\n";

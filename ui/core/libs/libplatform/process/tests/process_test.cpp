@@ -2,6 +2,7 @@
 // mask and dispositions, open-file limit, descriptors) and how each way of ending reads.
 #include <libplatform/process/fake/fake_runner.h>
 #include <libplatform/process/process.h>
+#include <libplatform/process/start.h>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -138,6 +140,32 @@ TEST_F(process_test, the_program_starts_clean_as_the_given_user)
     // Standard streams and the probe's own report file, nothing of ours.
     EXPECT_EQ(line(lines, "fds="), "0,1,2,3");
     EXPECT_EQ(line(lines, "cwd="), "/");
+}
+
+TEST_F(process_test, an_answer_pipe_is_the_one_descriptor_the_program_gets)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    // A descriptor of ours without close-on-exec, which must not reach the program either.
+    const int stray = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(stray, 0);
+    proc::start_options_t o = options_of({probe, "--answer", target}, {}, "");
+    o.answer_fd = fds[1];
+    proc::start_error_t error;
+    auto child = proc::start(o, error);
+    ::close(fds[1]);
+    ::close(stray);
+    ASSERT_TRUE(child) << error.text();
+    std::string answer;
+    char buf[64];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+        answer.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    ASSERT_TRUE(child->wait_for(10000));
+    EXPECT_TRUE(WIFEXITED(child->status()) && WEXITSTATUS(child->status()) == 0);
+    EXPECT_EQ(answer, "answer");
+    // Standard streams, the answer pipe and the probe's own report file.
+    EXPECT_EQ(line(report(), "fds="), "0,1,2,3,4");
 }
 
 TEST_F(process_test, each_ending_reads_as_what_it_was)

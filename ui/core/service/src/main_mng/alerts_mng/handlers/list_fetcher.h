@@ -32,4 +32,17 @@ struct curl_fetcher_cfg_t {
 // libcurl: https only, no redirects, peer and host verified.
 std::shared_ptr<list_fetcher_t> make_curl_fetcher(curl_fetcher_cfg_t cfg);
 
+// The curl fetcher run in a program of its own (ZvFetch at `program`) for each fetch:
+// libcurl and the libraries it brings (some 3 MiB resident while they load, and
+// p11-kit's for good) are never mapped into the service. An abort or the time-outs
+// passed end the program.
+std::shared_ptr<list_fetcher_t> make_helper_fetcher(std::string program, curl_fetcher_cfg_t cfg);
+// The program's name, beside the service's own.
+constexpr const char* fetch_program_name = "ZvFetch";
+
+// The program's side: one fetch as its arguments say (URL, CA file, connect and total
+// time-outs in seconds, size cap in bytes), the result written to `answer_fd`; its exit
+// code.
+int run_fetch_helper(int argc, const char* const* argv, int answer_fd);
+
 }  // namespace zorvane::service::manager::alerts::handlers

@@ -7,6 +7,7 @@
 #include <libpkt/parse_peer.h>
 #include <libpkt/proto/alerts/alerts.pb.h>
 #include <libpkt/proto/alerts/cache/cache.pb.h>
+#include <libplatform/folders/folders.h>
 
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
@@ -79,7 +80,7 @@ suspicious_hosts_mntr_t::suspicious_hosts_mntr_t(std::shared_ptr<base_core_t> co
 {
     curl_fetcher_cfg_t cfg;
     cfg.ca_file = monitor_settings().suspicious_hosts_ca_file;
-    fetcher = make_curl_fetcher(cfg);
+    fetcher = make_helper_fetcher(libplatform::folders::executable_dir() + "/" + fetch_program_name, cfg);
 }
 
 suspicious_hosts_mntr_t::suspicious_hosts_mntr_t(std::shared_ptr<base_core_t> core_,

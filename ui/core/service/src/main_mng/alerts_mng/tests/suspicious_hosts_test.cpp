@@ -11,6 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -189,6 +196,90 @@ TEST(suspicious_hosts, refused_fetches_keep_the_list_and_are_retried_soon)
         m.tick();
         EXPECT_GT(srv.connections(), asked);
     }
+}
+
+// The service's fetches run in ZvFetch: what the program answers is what libcurl in
+// the service would have, and an abort ends the program at once.
+TEST(suspicious_hosts, the_fetch_program_answers_as_the_transfer_went)
+{
+    struct case_t {
+        const char* name;
+        int status;
+        std::string body;
+        std::size_t max_bytes = 16 * 1024 * 1024;
+        bool trust = true;
+        std::string program = ZV_FETCH_EXE;
+        bool ok = true;
+    };
+    const case_t cases[] = {
+        {"a list", 200, list5},
+        {"404", 404, "missing"},
+        {"an empty body", 200, ""},
+        {"unknown CA", 200, list5, 16 * 1024 * 1024, false, ZV_FETCH_EXE, false},
+        {"over the size cap", 200, std::string(4000, 'a'), 1024, true, ZV_FETCH_EXE, false},
+        {"no such program", 200, list5, 16 * 1024 * 1024, true, "/nonexistent/ZvFetch", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        https_server_t srv;
+        ASSERT_TRUE(srv.ok);
+        srv.answer(c.status, c.body);
+        handlers::curl_fetcher_cfg_t cfg;
+        if (c.trust)
+            cfg.ca_file = srv.ca_file;
+        cfg.max_bytes = c.max_bytes;
+        cfg.connect_timeout_s = 5;
+        cfg.total_timeout_s = 10;
+        const std::atomic<bool> abort{false};
+        const auto r = handlers::make_helper_fetcher(c.program, cfg)->fetch(srv.base_url() + "/list", abort);
+        EXPECT_EQ(r.ok, c.ok) << r.error;
+        if (c.ok) {
+            EXPECT_EQ(r.code, c.status);
+            EXPECT_EQ(r.body, c.body);
+            EXPECT_EQ(r.error, "");
+        } else {
+            EXPECT_NE(r.error, "");
+            EXPECT_EQ(r.body, "");
+        }
+    }
+
+    // A server that takes the connection and never says a word: the abort ends the wait.
+    const int quiet = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(quiet, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(quiet, 4), 0);
+    ASSERT_EQ(::getsockname(quiet, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    handlers::curl_fetcher_cfg_t cfg;
+    cfg.total_timeout_s = 60;
+    std::atomic<bool> abort{false};
+    handlers::fetch_result_t r;
+    std::thread fetch([&] {
+        r = handlers::make_helper_fetcher(ZV_FETCH_EXE, cfg)
+                ->fetch("https://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/list", abort);
+    });
+    // Once the program is connected, it waits for the handshake's answer.
+    const int peer = ::accept4(quiet, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(peer, 0);
+    const auto asked = std::chrono::steady_clock::now();
+    abort = true;
+    fetch.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "aborted");
+    // The program is gone: past its greeting, its end of the connection is closed.
+    bool closed = false;
+    for (int i = 0; i < 100 && !closed; ++i) {
+        char buf[4096];
+        pollfd p{peer, POLLIN, 0};
+        if (::poll(&p, 1, 20) == 1)
+            closed = ::recv(peer, buf, sizeof buf, MSG_DONTWAIT) <= 0;
+    }
+    EXPECT_TRUE(closed);
+    ::close(peer);
+    ::close(quiet);
 }
 
 TEST(suspicious_hosts, list_documents)
