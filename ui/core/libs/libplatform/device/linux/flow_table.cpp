@@ -267,7 +267,7 @@ void flow_table_t::queue(flow_t& f)
 {
     if (!f.queued) {
         f.queued = true;
-        pending_.push_back(f.rec.flow_id);
+        pending_.push_back(&f);
     }
 }
 
@@ -439,17 +439,12 @@ std::uint32_t flow_table_t::write(std::uint8_t* out, std::uint32_t size)
     std::uint32_t used = 0;
     // A new flow without an owner waits one read for its report, so it is not
     // announced as the system's first.
-    std::deque<std::uint64_t> held;
+    held_.clear();
     while (!pending_.empty()) {
-        auto it = flows_.find(pending_.front());
-        if (it == flows_.end()) {
-            pending_.pop_front();
-            continue;
-        }
-        flow_t& f = it->second;
+        flow_t& f = *pending_.front();
         if (reports_expected && !f.owner_known && !f.waited) {
             f.waited = true;
-            held.push_back(pending_.front());
+            held_.push_back(&f);
             pending_.pop_front();
             continue;
         }
@@ -475,10 +470,11 @@ std::uint32_t flow_table_t::write(std::uint8_t* out, std::uint32_t size)
                 ended_keys.put(key_hash_t{}(f.key), whole_dumps);
                 by_key.erase(k);
             }
-            flows_.erase(it);
+            const std::uint64_t id = f.rec.flow_id;
+            flows_.erase(id);
         }
     }
-    pending_.insert(pending_.begin(), held.begin(), held.end());
+    pending_.insert(pending_.begin(), held_.begin(), held_.end());
     return used;
 }
 

@@ -240,7 +240,9 @@ private:
     // not a new flow.
     ended_keys_t ended_keys;
     std::uint64_t whole_dumps = 0;
-    std::deque<std::uint64_t> pending_;
+    // Queued flows (map nodes stay put, and a flow leaves the map only once written).
+    std::deque<flow_t*> pending_;
+    std::vector<flow_t*> held_;  // kept from read to read
     // Flows without an owner by their ends, and reports no flow has taken yet.
     std::unordered_map<ends_t, std::uint64_t, ends_hash_t> unowned;
     std::unordered_map<ends_t, report_t, ends_hash_t> reports_;
