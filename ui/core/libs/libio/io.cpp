@@ -96,7 +96,10 @@ void close_driver()
     state.open = false;
 }
 
-std::uint8_t get_flows(std::vector<flow_info_t>& out)
+namespace {
+
+template <typename Parse>
+std::uint8_t pull_flows(std::vector<flow_info_t>& out, Parse&& parse)
 {
     scoped_lock_t g(driver_lock);
     if (!state.open)
@@ -109,10 +112,25 @@ std::uint8_t get_flows(std::vector<flow_info_t>& out)
         return result_request_failed;
     if (returned > size)
         returned = size;
-    parse_flows(buffer, returned, out);
+    parse(buffer, returned, out);
     if (returned != 0)
         scale(state.flow_buffer_factor, calc_buffer_factor(size, returned));
     return result_ok;
+}
+
+}  // namespace
+
+std::uint8_t get_flows(std::vector<flow_info_t>& out)
+{
+    return pull_flows(out, parse_flows);
+}
+
+std::uint8_t get_flows_in_place(std::vector<flow_info_t>& out)
+{
+    const std::uint8_t r = pull_flows(out, parse_flows_in_place);
+    if (r != result_ok)
+        out.clear();
+    return r;
 }
 
 std::uint8_t get_dns_packets(std::vector<std::vector<std::uint8_t>>& out)

@@ -22,9 +22,15 @@ inline constexpr std::uint8_t result_request_failed = 3;
 bool open_driver(std::uint32_t& error);
 void close_driver();
 std::uint8_t get_flows(std::vector<flow_info_t>& out);
+// As get_flows, but `out` is made this pull's records alone, in place: its elements and
+// their paths keep their storage from pull to pull (every record of every pull carries
+// its owner's path). Left empty when the pull fails.
+std::uint8_t get_flows_in_place(std::vector<flow_info_t>& out);
 std::uint8_t get_dns_packets(std::vector<std::vector<std::uint8_t>>& out);
 
 void parse_flows(const std::uint8_t* buffer, std::uint32_t length, std::vector<flow_info_t>& out);
+// The records of the reply in place of what `out` held, reusing its elements.
+void parse_flows_in_place(const std::uint8_t* buffer, std::uint32_t length, std::vector<flow_info_t>& out);
 void parse_dns_packets(const std::uint8_t* buffer, std::uint32_t length, std::vector<std::vector<std::uint8_t>>& out);
 float calc_buffer_factor(std::uint32_t a, std::uint32_t b);
 bool is_loopback(const std::uint8_t* address, std::uint16_t family);

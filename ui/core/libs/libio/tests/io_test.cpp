@@ -107,6 +107,46 @@ TEST(get_flows, records_are_appended_in_reply_order)
     EXPECT_EQ(out[2].application_path, u"/usr/bin/curl");
 }
 
+// Pull after pull into one vector: each pull's records alone, whatever the last one left.
+TEST(get_flows, in_place_holds_each_pull_alone)
+{
+    auto* d = install();
+    auto longer = flow(7);
+    longer.application_path = u"/opt/a/program/with/a/long/path/name";
+    auto loopback = flow(8);
+    loopback.remote_address = v4(127, 0, 0, 1);
+    auto pathless = flow(9);
+    pathless.application_path.clear();
+    struct pull_t {
+        std::vector<std::uint8_t> reply;
+        std::vector<std::uint64_t> ids;
+    };
+    const std::vector<pull_t> pulls = {
+        {flows_reply({flow(1), longer, flow(3)}), {1, 7, 3}},
+        {flows_reply({pathless, loopback, flow(4)}), {9, 4}},
+        {flows_reply({longer, flow(5), flow(6), pathless}), {7, 5, 6, 9}},
+        {{}, {}},
+    };
+    std::vector<io::flow_info_t> out(2);
+    for (std::size_t i = 0; i < pulls.size(); ++i) {
+        d->push_bytes(dev::ioctl_get_flows, pulls[i].reply);
+        ASSERT_EQ(io::get_flows_in_place(out), io::result_ok) << "pull " << i;
+        ASSERT_EQ(out.size(), pulls[i].ids.size()) << "pull " << i;
+        for (std::size_t k = 0; k < out.size(); ++k) {
+            const std::uint64_t id = pulls[i].ids[k];
+            EXPECT_EQ(out[k].flow_id, id) << "pull " << i;
+            EXPECT_EQ(out[k].process_id, 1000 + id) << "pull " << i;
+            EXPECT_EQ(out[k].application_path, id == 7 ? longer.application_path
+                                               : id == 9 ? std::u16string()
+                                                         : std::u16string(u"/usr/bin/curl")) << "pull " << i;
+        }
+    }
+    d->push_reply(dev::ioctl_get_flows, {false, EIO, flows_reply({flow(1)})});
+    out.resize(3);
+    EXPECT_EQ(io::get_flows_in_place(out), io::result_request_failed);
+    EXPECT_TRUE(out.empty());
+}
+
 TEST(get_flows, failures)
 {
     {

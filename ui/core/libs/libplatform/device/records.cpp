@@ -1,5 +1,6 @@
 #include <libplatform/device/records.h>
 
+#include <bit>
 #include <cstring>
 
 namespace zorvane::libplatform::device {
@@ -46,6 +47,13 @@ void write_flow_record(const flow_record_t& rec, std::uint8_t* out)
     put_u64(out + o::bytes_sent, rec.bytes_sent);
     std::memcpy(out + o::reserved, rec.reserved.data(), 16);
     std::uint8_t* p = out + o::application_path;
+    // Every record of every read carries its path: on a little-endian host its code
+    // units are already the bytes of the record.
+    if constexpr (std::endian::native == std::endian::little) {
+        if (!rec.application_path.empty())
+            std::memcpy(p, rec.application_path.data(), 2 * rec.application_path.size());
+        return;
+    }
     for (char16_t c : rec.application_path) {
         put_u16(p, static_cast<std::uint16_t>(c));
         p += 2;

@@ -242,6 +242,9 @@ bool main_mng_t::init_managers()
         return false;
     links::apply_monitor_settings();
     mng::alerts_mng_t::instance().get_core()->on_posted = [this] { wake(alerts_k); };
+    mng::alerts_mng_t::instance().get_core()->on_flow_actions_read = [](std::vector<libpkt::data::flow_action_t>&& a) {
+        mng::app_mng_t::instance().recycle_flow_actions(std::move(a));
+    };
     if (!mng::alerts_mng_t::instance().start())
         return false;
     if (!links::start_filter(*this))

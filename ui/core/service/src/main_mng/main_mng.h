@@ -7,6 +7,7 @@
 #include <main_mng/io_mng/blocked_flow_info.h>
 
 #include <libcore/threads/thread_mng.h>
+#include <libio/flow_info.h>
 #include <libcore/time/periodic.h>
 #include <libpkt/proto/common/common.pb.h>
 
@@ -132,6 +133,8 @@ private:
     void wire_wakes();
 
     pull_data_params_t pull_params;
+    // The PULLER's records, kept from pull to pull with their paths' storage.
+    std::vector<libio::flow_info_t> pulled_flows;
     worker_pace_t worker_pace;
     std::atomic<bool> running{false};
     bool config_started = false;

@@ -206,9 +206,8 @@ std::uint64_t main_mng_t::pull_flows()
         pace_pull(pull_params, libcore::now_ms(), libcore::clock::wall_seconds(), pull);
     if (!pull)
         return wait;
-    std::vector<libio::flow_info_t> flows;
-    if (libio::get_flows(flows) == libio::result_ok)
-        mng::app_mng_t::instance().on_driver_flows(pull_params.sample_time, flows);
+    if (libio::get_flows_in_place(pulled_flows) == libio::result_ok)
+        mng::app_mng_t::instance().on_driver_flows(pull_params.sample_time, pulled_flows);
     pulled(pull_params);
     return wait;
 }

@@ -133,6 +133,67 @@ void ended_keys_t::erase(std::size_t hash)
     --used_;
 }
 
+std::size_t flow_table_t::key_index_t::home(std::size_t hash) const
+{
+    const int bits = std::countr_zero(slots_.size());
+    return static_cast<std::size_t>((std::uint64_t{hash} * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+}
+
+flow_table_t::flow_t* flow_table_t::key_index_t::find(const key_t& k, std::size_t hash) const
+{
+    if (slots_.empty())
+        return nullptr;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = home(hash);; i = (i + 1) & mask) {
+        const slot_t& s = slots_[i];
+        if (!s.flow)
+            return nullptr;
+        if (s.hash == hash && s.flow->key == k)
+            return s.flow;
+    }
+}
+
+void flow_table_t::key_index_t::put(std::size_t hash, flow_t* f)
+{
+    if (2 * (used_ + 1) > slots_.size()) {
+        std::vector<slot_t> old(std::max<std::size_t>(16, 2 * slots_.size()));
+        old.swap(slots_);
+        used_ = 0;
+        for (const slot_t& s : old)
+            if (s.flow)
+                put(s.hash, s.flow);
+    }
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = home(hash);
+    while (slots_[i].flow)
+        i = (i + 1) & mask;
+    slots_[i] = slot_t{hash, f};
+    ++used_;
+}
+
+void flow_table_t::key_index_t::erase(std::size_t hash, const flow_t* f)
+{
+    if (slots_.empty())
+        return;
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = home(hash);
+    while (slots_[i].flow != f) {
+        if (!slots_[i].flow)
+            return;
+        i = (i + 1) & mask;
+    }
+    // Backward shift, as in ended_keys_t::erase.
+    for (std::size_t j = (i + 1) & mask; slots_[j].flow; j = (j + 1) & mask) {
+        const std::size_t h = home(slots_[j].hash);
+        if (((j - h) & mask) >= ((j - i) & mask)) {
+            slots_[i] = slots_[j];
+            i = j;
+        }
+    }
+    slots_[i] = slot_t{};
+    --used_;
+}
+
 std::size_t ct_key_hash_t::operator()(const ct_key_t& k) const
 {
     return connection_hash(k.ct_id, k.l3, k.l4, k.src, k.dst, k.sport, k.dport);
@@ -267,7 +328,7 @@ void flow_table_t::queue(flow_t& f)
 {
     if (!f.queued) {
         f.queued = true;
-        pending_.push_back(f.rec.flow_id);
+        pending_.push_back(&f);
     }
 }
 
@@ -277,9 +338,9 @@ flow_table_t::flow_t* flow_table_t::update(const ct_entry_t& e, const is_local_f
     // A closed TCP connection ends now, not when conntrack drops its entry after the
     // time-out: its flow is over and the entry only waits out stray packets.
     const bool ended = from == source_t::destroyed || tcp_closed(e);
-    auto it = by_key.find(k);
-    if (it == by_key.end()) {
-        const std::size_t hash = key_hash_t{}(k);
+    const std::size_t hash = key_hash_t{}(k);
+    flow_t* known = by_key.find(k, hash);
+    if (!known) {
         if (std::uint64_t* last_dump = ended_keys.find(hash)) {
             // Already reported ended: later counters of the entry (the last ACKs) are
             // dropped rather than reopening it.
@@ -300,7 +361,7 @@ flow_table_t::flow_t* flow_table_t::update(const ct_entry_t& e, const is_local_f
         f.tcp_closed = tcp_closed(e);
         const std::uint64_t id = f.rec.flow_id;
         flow_t& stored = flows_.emplace(id, std::move(f)).first->second;
-        by_key.emplace(k, &stored);
+        by_key.put(hash, &stored);
         const ends_t ends = ends_of(stored);
         if (auto r = reports_.find(ends); r != reports_.end()) {
             name_owner(stored, r->second.owner);
@@ -311,7 +372,7 @@ flow_table_t::flow_t* flow_table_t::update(const ct_entry_t& e, const is_local_f
         queue(stored);
         return &stored;
     }
-    flow_t& f = *it->second;
+    flow_t& f = *known;
     // Until its last record is written an ended flow still takes larger counters.
     // The direction is fixed at first sight; only the counters move, and they are
     // read without asking again which end is local (every entry of every dump).
@@ -327,8 +388,8 @@ flow_table_t::flow_t* flow_table_t::update(const ct_entry_t& e, const is_local_f
             f.rec.flow_state = flow_state_ended;
             queue(f);
         }
-        by_key.erase(it);
-        ended_keys.erase(key_hash_t{}(k));
+        by_key.erase(hash, &f);
+        ended_keys.erase(hash);
         return update(e, is_local, from);
     }
     if (received > f.rec.bytes_received || sent > f.rec.bytes_sent) {
@@ -367,10 +428,10 @@ bool flow_table_t::seen(const ct_entry_t& e, const is_local_fn& is_local)
 
 void flow_table_t::vanished(const ct_key_t& k)
 {
-    auto it = by_key.find(k);
-    if (it == by_key.end() || it->second->ended)
+    flow_t* known = by_key.find(k, key_hash_t{}(k));
+    if (!known || known->ended)
         return;
-    flow_t& f = *it->second;
+    flow_t& f = *known;
     f.ended = true;
     f.rec.flow_state = flow_state_ended;
     queue(f);
@@ -439,17 +500,12 @@ std::uint32_t flow_table_t::write(std::uint8_t* out, std::uint32_t size)
     std::uint32_t used = 0;
     // A new flow without an owner waits one read for its report, so it is not
     // announced as the system's first.
-    std::deque<std::uint64_t> held;
+    held_.clear();
     while (!pending_.empty()) {
-        auto it = flows_.find(pending_.front());
-        if (it == flows_.end()) {
-            pending_.pop_front();
-            continue;
-        }
-        flow_t& f = it->second;
+        flow_t& f = *pending_.front();
         if (reports_expected && !f.owner_known && !f.waited) {
             f.waited = true;
-            held.push_back(pending_.front());
+            held_.push_back(&f);
             pending_.pop_front();
             continue;
         }
@@ -471,14 +527,15 @@ std::uint32_t flow_table_t::write(std::uint8_t* out, std::uint32_t size)
         if (f.ended) {
             forget(f);
             // A new entry under the same key may have taken the key's place.
-            if (auto k = by_key.find(f.key); k != by_key.end() && k->second == &f) {
-                ended_keys.put(key_hash_t{}(f.key), whole_dumps);
-                by_key.erase(k);
+            if (const std::size_t hash = key_hash_t{}(f.key); by_key.find(f.key, hash) == &f) {
+                ended_keys.put(hash, whole_dumps);
+                by_key.erase(hash, &f);
             }
-            flows_.erase(it);
+            const std::uint64_t id = f.rec.flow_id;
+            flows_.erase(id);
         }
     }
-    pending_.insert(pending_.begin(), held.begin(), held.end());
+    pending_.insert(pending_.begin(), held_.begin(), held_.end());
     return used;
 }
 

@@ -232,15 +232,36 @@ private:
     void take_owner(flow_t& f, const owner_t& owner);
     void forget(flow_t& f);
 
+    // Flows by their entry's key in one open-addressed array of hashes and flows (map
+    // nodes stay put): every read looks up each entry it got, and a node-based map
+    // paid a few cache misses a look-up. The key compared is the flow's own.
+    class key_index_t {
+    public:
+        flow_t* find(const key_t& k, std::size_t hash) const;
+        // `f`'s key is not in yet.
+        void put(std::size_t hash, flow_t* f);
+        void erase(std::size_t hash, const flow_t* f);
+
+    private:
+        struct slot_t {
+            std::size_t hash = 0;
+            flow_t* flow = nullptr;  // nullptr: empty
+        };
+        std::size_t home(std::size_t hash) const;
+        std::vector<slot_t> slots_;  // a power of two long, at most half full
+        std::size_t used_ = 0;
+    };
+
     std::unordered_map<std::uint64_t, flow_t> flows_;
-    // Straight to the flow (map nodes stay put): every dump looks up each entry.
-    std::unordered_map<key_t, flow_t*, key_hash_t> by_key;
+    key_index_t by_key;
     // Keys of flows already reported ended, by the whole dump that last showed them, so
     // a late destroy event or a closed connection's entry waiting out its time-out is
     // not a new flow.
     ended_keys_t ended_keys;
     std::uint64_t whole_dumps = 0;
-    std::deque<std::uint64_t> pending_;
+    // Queued flows (map nodes stay put, and a flow leaves the map only once written).
+    std::deque<flow_t*> pending_;
+    std::vector<flow_t*> held_;  // kept from read to read
     // Flows without an owner by their ends, and reports no flow has taken yet.
     std::unordered_map<ends_t, std::uint64_t, ends_hash_t> unowned;
     std::unordered_map<ends_t, report_t, ends_hash_t> reports_;

@@ -201,6 +201,63 @@ TEST(flow_table, ids_updates_and_ends)
     EXPECT_GT(r[0].flow_id, id_b);
 }
 
+// Thousands of flows, a third of them ending at each round and their tuples taken by
+// new entries: every counter that moves lands on the flow of its own entry.
+TEST(flow_table, many_flows_keep_their_ids_through_churn)
+{
+    flow_table_t t;
+    constexpr std::uint32_t n = 3000;
+    std::vector<ct_entry_t> live;
+    for (std::uint32_t i = 0; i < n; ++i)
+        live.push_back(entry(i + 1, a4(1), static_cast<std::uint16_t>(10000 + i), a4(static_cast<std::uint8_t>(2 + i % 200)), 443));
+    std::unordered_map<std::uint32_t, std::uint64_t> id_of;  // conntrack id to flow id
+    std::uint32_t next_ct = n + 1;
+    for (int round = 0; round < 4; ++round) {
+        t.begin_dump();
+        for (auto& e : live) {
+            e.orig_packets += 1;
+            e.orig_bytes += 1040;
+            t.seen(e, host_is_1);
+        }
+        t.end_dump();
+        const auto r = read_all(t, 1 << 24);
+        ASSERT_EQ(r.size(), live.size()) << "round " << round;
+        std::unordered_map<std::uint64_t, const dev::flow_record_t*> by_id;
+        for (const auto& rec : r)
+            by_id[rec.flow_id] = &rec;
+        for (const auto& e : live) {
+            auto [known, fresh] = id_of.try_emplace(e.ct_id, 0);
+            if (fresh) {
+                const auto it = std::find_if(r.begin(), r.end(), [&](const auto& rec) {
+                    return rec.local_port == e.orig_sport && rec.flow_state == dev::flow_state_open &&
+                           !std::any_of(id_of.begin(), id_of.end(), [&](const auto& x) { return x.second == rec.flow_id; });
+                });
+                ASSERT_NE(it, r.end());
+                known->second = it->flow_id;
+            }
+            const auto rec = by_id.find(known->second);
+            ASSERT_NE(rec, by_id.end()) << "entry " << e.ct_id;
+            EXPECT_EQ(rec->second->local_port, e.orig_sport);
+            EXPECT_EQ(rec->second->bytes_sent, e.orig_bytes - 40 * e.orig_packets);
+        }
+        // Every third entry goes with its destroy event; a new one takes its tuple.
+        for (std::size_t i = round % 3; i < live.size(); i += 3) {
+            t.destroyed(live[i], host_is_1);
+            live[i].ct_id = next_ct++;
+            live[i].orig_packets = live[i].orig_bytes = 0;
+        }
+        const auto ended = read_all(t, 1 << 24);
+        EXPECT_EQ(ended.size(), (live.size() - round % 3 + 2) / 3);
+        for (const auto& rec : ended)
+            EXPECT_EQ(rec.flow_state, dev::flow_state_ended);
+    }
+    t.begin_dump();
+    for (const auto& e : live)
+        t.seen(e, host_is_1);
+    t.end_dump();
+    EXPECT_EQ(t.live_count(), live.size());
+}
+
 // The kernel may make a new entry on the same tuple in the old one's memory, and so
 // under the same id: its counters start again from zero, which one entry's never do.
 TEST(flow_table, an_entry_whose_counters_go_back_is_a_new_flow)

@@ -111,10 +111,14 @@ void alerts_core_t::process_events()
         return;
     lock_t lock(handlers);
     for (const auto& event : batch) {
-        if (event->kind == events::state_update_k)
+        if (event->kind == events::state_update_k) {
             process_state_update(static_cast<events::state_upd_evt_t&>(*event));
-        else
-            dispatch_event(event);
+            continue;
+        }
+        dispatch_event(event);
+        // Read by every handler: given back unless one of them kept the event.
+        if (event->kind == events::flow_k && on_flow_actions_read && event.use_count() == 1)
+            on_flow_actions_read(std::move(static_cast<events::flow_evt_t&>(*event).actions));
     }
 }
 

@@ -83,6 +83,10 @@ public:
     // Called (outside the queue's lock) when an event lands in an empty queue. Set
     // before the threads start.
     std::function<void()> on_posted;
+    // Given each batch of flow actions once every handler has read it and none kept its
+    // event (on the engine's thread, outside the queue's lock), so that its messages can
+    // be filled again instead of made anew. Set before the threads start.
+    std::function<void(std::vector<libpkt::data::flow_action_t>&&)> on_flow_actions_read;
 
 private:
     void on_handlers_loaded(std::uint32_t, alerts_storage_t::handler_rows_t& rows);

@@ -272,6 +272,10 @@ void app_mng_t::on_driver_flows(std::int64_t time, const std::vector<libio::flow
     batch_starts.clear();
     emptied.clear();
     batching = true;
+    if (batch_actions.empty()) {
+        std::lock_guard<std::mutex> g(spare_lock);
+        batch_actions.swap(spare_actions);
+    }
     for (const auto& rec : records) {
         // An owner whose executable is not known stays the system's: an application
         // without a path names no program, and no rule could be made for it.
@@ -520,9 +524,39 @@ void app_mng_t::push_process_action(pkt::process_action_t_action_e action, const
     post_to(process_actions, std::move(msg));
 }
 
+namespace {
+// Spare actions kept for the next batches: about a second's updates at a few thousand flows.
+constexpr std::size_t spare_actions_max = 4096;
+}  // namespace
+
+void app_mng_t::recycle_flow_actions(std::vector<pkt::flow_action_t>&& used)
+{
+    std::lock_guard<std::mutex> g(spare_lock);
+    if (spare_actions.empty() && used.size() <= spare_actions_max) {
+        spare_actions.swap(used);
+        return;
+    }
+    for (auto& a : used) {
+        if (spare_actions.size() >= spare_actions_max)
+            break;
+        spare_actions.push_back(std::move(a));
+    }
+}
+
+pkt::flow_action_t app_mng_t::new_flow_action()
+{
+    if (!batching || batch_actions.empty())
+        return {};
+    pkt::flow_action_t msg(std::move(batch_actions.back()));
+    batch_actions.pop_back();
+    // Clear keeps the sub-messages and the strings' room: filling them again allocates nothing.
+    msg.Clear();
+    return msg;
+}
+
 void app_mng_t::push_flow_action(pkt::flow_action_t_action_e action, const pkt::flow_info_t& info)
 {
-    pkt::flow_action_t msg;
+    pkt::flow_action_t msg = new_flow_action();
     msg.set_action(action);
     *msg.mutable_info() = info;
     queue_flow_action(std::move(msg));
@@ -530,7 +564,7 @@ void app_mng_t::push_flow_action(pkt::flow_action_t_action_e action, const pkt::
 
 void app_mng_t::push_flow_action(pkt::flow_action_t_action_e action, pkt::flow_info_t&& info)
 {
-    pkt::flow_action_t msg;
+    pkt::flow_action_t msg = new_flow_action();
     msg.set_action(action);
     *msg.mutable_info() = std::move(info);
     queue_flow_action(std::move(msg));
@@ -547,7 +581,7 @@ void app_mng_t::push_flow_update(const pkt::flow_info_t& info, bool whole)
         push_flow_action(pkt::flow_action_t::updated_k, info);
         return;
     }
-    pkt::flow_action_t msg;
+    pkt::flow_action_t msg = new_flow_action();
     msg.set_action(pkt::flow_action_t::updated_k);
     auto* to = msg.mutable_info();
     to->set_pid(info.pid());

@@ -137,6 +137,9 @@ public:
     void timer_step();
 
     void on_driver_flows(std::int64_t time, const std::vector<libio::flow_info_t>& records);
+    // Flow actions handed over earlier that nobody reads any more: their messages are
+    // kept (up to a bound) for the next batches' actions.
+    void recycle_flow_actions(std::vector<libpkt::data::flow_action_t>&& used);
     void on_blocked_flows(std::vector<data::blocked_flow_info_t>& records);
     void on_traffic_modifier(const libpkt::data::traffic_modifier_t& modifier);
 
@@ -201,6 +204,9 @@ private:
     void push_flow_action(libpkt::data::flow_action_t_action_e action, libpkt::data::flow_info_t&& info);
     void push_flow_update(const libpkt::data::flow_info_t& info, bool whole);
     void queue_flow_action(libpkt::data::flow_action_t&& msg);
+    // An empty action: while a batch of the device's flows is taken, one the alerts
+    // engine gave back, cleared, so that its messages are not allocated again.
+    libpkt::data::flow_action_t new_flow_action();
     void push_blocked_flow_action(const libpkt::data::flow_info_t& info);
 
     template <typename A>
@@ -220,6 +226,12 @@ private:
     libcore::common::cont::lockable_cont_t<std::vector<libpkt::data::flow_action_t>> flow_actions;
     // How many flow actions were queued at the end of the last pull (under the queue's lock).
     std::size_t last_flow_actions = 0;
+    // Actions whose messages are filled again: given back by the alerts engine once read
+    // (under their own lock), then taken by the next batch (under `lock`). An update is
+    // three messages, each a block of its own, a thousand times a second at 1 Gbit/s.
+    std::mutex spare_lock;
+    std::vector<libpkt::data::flow_action_t> spare_actions;
+    std::vector<libpkt::data::flow_action_t> batch_actions;
     // While a pull's records are taken (under the queue's lock): the hand-over is woken
     // once at its end. Woken at the first action, it took the queue while the pull went
     // on filling it, and every refill woke it again.

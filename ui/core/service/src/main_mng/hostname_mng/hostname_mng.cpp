@@ -142,7 +142,12 @@ void hostname_mng_t::post_flow_changes(const std::vector<libpkt::data::flow_acti
     // flow's record for the reports is made here, once; a close needs its id only.
     auto event = boost::make_shared<flow_event_t>();
     event->kind = 1;
-    event->changes.reserve(actions.size());
+    // Room for the changes alone: a batch of updates (every second) makes none, and room
+    // for the whole batch was a block of tens of kilobytes to take and give back.
+    const auto changes_in = std::count_if(actions.begin(), actions.end(), [](const libpkt::data::flow_action_t& a) {
+        return a.action() == libpkt::data::flow_action_t::added_k || a.action() == libpkt::data::flow_action_t::closed_k;
+    });
+    event->changes.reserve(static_cast<std::size_t>(changes_in));
     for (std::size_t i = 0; i < actions.size(); ++i) {
         const auto& action = actions[i];
         const auto& info = action.info();

@@ -123,6 +123,45 @@ TEST(alerts_core, events_reach_only_handlers_whose_mask_accepts_them_in_id_order
     EXPECT_EQ(log->handled_kinds, kinds);
 }
 
+// A flow batch goes back to its sender once the handlers have read it, unless one of
+// them kept the event.
+TEST(alerts_core, a_flow_batch_is_given_back_once_read_unless_a_handler_keeps_it)
+{
+    const auto batch = [] {
+        std::vector<pd::flow_action_t> actions(3);
+        for (int i = 0; i < 3; ++i) {
+            actions[i].set_action(pd::flow_action_t::updated_k);
+            actions[i].mutable_info()->mutable_flow()->set_id(static_cast<std::uint64_t>(i + 1));
+            actions[i].mutable_info()->set_app_id(static_cast<std::uint32_t>(i + 1));
+        }
+        return actions;
+    };
+    {
+        engine_t e;
+        e.run_up();
+        std::vector<std::vector<pd::flow_action_t>> given;
+        e.mng.get_core()->on_flow_actions_read = [&](std::vector<pd::flow_action_t>&& a) { given.push_back(std::move(a)); };
+        e.mng.post_flow_actions(batch());
+        e.mng.post_flow_actions(batch());
+        e.pass();
+        ASSERT_EQ(given.size(), 2u);
+        ASSERT_EQ(given[1].size(), 3u);
+        EXPECT_EQ(given[1][2].info().app_id(), 3u);
+    }
+    {
+        auto log = std::make_shared<probe_log_t>();
+        engine_t e(std::make_shared<recording_storage_t>(), {make_probe(8, events::flow_k, log)});
+        e.run_up();
+        int given = 0;
+        e.mng.get_core()->on_flow_actions_read = [&](std::vector<pd::flow_action_t>&&) { ++given; };
+        e.mng.post_flow_actions(batch());
+        e.pass();
+        EXPECT_EQ(given, 0);
+        ASSERT_EQ(log->handled.size(), 1u);
+        EXPECT_EQ(static_cast<const events::flow_evt_t&>(*log->handled[0]).actions.size(), 3u);
+    }
+}
+
 TEST(alerts_core, a_handler_whose_start_fails_is_left_out)
 {
     auto log = std::make_shared<probe_log_t>();

@@ -368,6 +368,60 @@ TEST_F(app_mng_test, updates_carry_the_whole_record_only_while_someone_reads_it)
     EXPECT_EQ(rec_.flows.at(1).info().flow().remote().port(), 443u);
 }
 
+// Actions the alerts engine gives back are filled again by the next batches: what they
+// held before leaves no trace in the records, whole or counters only.
+TEST_F(app_mng_test, given_back_actions_carry_the_same_records)
+{
+    start_times[100] = 5000;
+    auto fresh_stores = std::make_shared<memory_stores_t>();
+    app_mng_t fresh{fresh_stores, [this](std::uint64_t pid) {
+                        auto found = start_times.find(pid);
+                        return found == start_times.end() ? 0 : found->second;
+                    }};
+    recorder_t fresh_rec;
+    fresh.startup(fresh_rec.handlers(), std::make_shared<app_mng_t::app_resolver_t>(
+                                            packages, app_mng_t::app_resolver_t::scanner_t{"/nonexistent/clamscan"}));
+    const std::string path = "/nonexistent/bin/curl";
+    const std::vector<std::vector<dev::flow_record_t>> pulls = {
+        {rec(1, 100, path, 100, 50), rec(2, 100, path, 7, 0)},
+        {rec(1, 100, path, 300, 60), rec(2, 100, path, 7, 0), rec(3, 100, path, 5, 5)},
+        {rec(1, 100, path, 400, 60), rec(3, 100, path, 9, 5, dev::flow_state_ended)},
+        {rec(1, 100, path, 500, 70), rec(2, 100, path, 8, 1), rec(4, 100, path, 1, 1, dev::flow_state_ended)},
+        {rec(1, 100, path, 600, 70, dev::flow_state_ended), rec(2, 100, path, 9, 1)},
+    };
+    for (std::size_t i = 0; i < pulls.size(); ++i) {
+        rec_.whole = fresh_rec.whole = i % 2 == 0;
+        std::vector<pkt::flow_action_t> used(6);
+        for (auto& a : used) {
+            a.set_action(pkt::flow_action_t::closed_k);
+            auto* info = a.mutable_info();
+            info->set_pid(9);
+            info->set_app_id(99);
+            info->set_bytes_a(1234);
+            auto* f = info->mutable_flow();
+            f->set_id(77);
+            f->mutable_local()->set_port(1);
+            f->mutable_remote()->mutable_host()->mutable_addr()->set_ipv4(5);
+            f->mutable_type()->set_type(0x55);
+        }
+        mng.recycle_flow_actions(std::move(used));
+        std::vector<std::uint8_t> bytes;
+        for (const auto& r : pulls[i])
+            dev::append_flow_record(bytes, r);
+        device->push_bytes(dev::ioctl_get_flows, bytes);
+        std::vector<io::flow_info_t> out;
+        ASSERT_EQ(io::get_flows(out), io::result_ok);
+        mng.on_driver_flows(t0 + static_cast<std::int64_t>(i), out);
+        fresh.on_driver_flows(t0 + static_cast<std::int64_t>(i), out);
+        mng.process();
+        fresh.process();
+    }
+    ASSERT_EQ(rec_.flows.size(), fresh_rec.flows.size());
+    ASSERT_GT(rec_.flows.size(), 10u);
+    for (std::size_t i = 0; i < rec_.flows.size(); ++i)
+        EXPECT_EQ(rec_.flows[i].SerializeAsString(), fresh_rec.flows[i].SerializeAsString()) << "action " << i;
+}
+
 TEST_F(app_mng_test, flow_new_and_closed_in_one_record)
 {
     batch({rec(9, 300, "/usr/bin/dig", 40, 60, dev::flow_state_ended)});
