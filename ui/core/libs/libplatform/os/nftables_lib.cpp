@@ -1,17 +1,11 @@
 #include <libplatform/os/nftables_lib.h>
 
-#include <type_traits>
-
 namespace zorvane::libplatform::os {
 
 nftables_lib_t::nftables_lib_t() : lib_("libnftables.so.1")
 {
     bool ok = lib_.loaded();
-    auto bind = [&](const char* name, auto& out) {
-        if (ok)
-            out = reinterpret_cast<std::remove_reference_t<decltype(out)>>(lib_.symbol(name));
-        ok = ok && out != nullptr;
-    };
+    auto bind = [&](const char* name, auto& out) { lib_.bind(name, out, ok); };
     bind("nft_ctx_new", api_.ctx_new);
     bind("nft_ctx_free", api_.ctx_free);
     bind("nft_ctx_output_set_flags", api_.ctx_output_set_flags);

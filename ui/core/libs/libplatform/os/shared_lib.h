@@ -20,6 +20,15 @@ public:
     const std::string& error() const { return error_; }
     // The address of `name`; null (and error() set) when the library lacks it.
     void* symbol(const char* name);
+    // Points `out` at the function `name`, once every earlier bind of `ok`'s run has
+    // succeeded; `ok` ends false at the first that failed.
+    template <typename F>
+    void bind(const char* name, F*& out, bool& ok)
+    {
+        if (ok)
+            out = reinterpret_cast<F*>(symbol(name));
+        ok = ok && out != nullptr;
+    }
 
 private:
     void* handle_ = nullptr;

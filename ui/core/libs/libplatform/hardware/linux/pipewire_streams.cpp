@@ -22,7 +22,6 @@
 #include <map>
 #include <mutex>
 #include <thread>
-#include <type_traits>
 
 namespace zorvane::libplatform::hardware {
 
@@ -66,11 +65,7 @@ bool load_pw()
         static libplatform::os::shared_lib_t lib("libpipewire-0.3.so.0", false);
         pw_api_t a{};
         bool ok = lib.loaded();
-        auto bind = [&](const char* name, auto& out) {
-            if (ok)
-                out = reinterpret_cast<std::remove_reference_t<decltype(out)>>(lib.symbol(name));
-            ok = ok && out != nullptr;
-        };
+        auto bind = [&](const char* name, auto& out) { lib.bind(name, out, ok); };
         bind("pw_init", a.init);
         bind("pw_context_connect_fd", a.context_connect_fd);
         bind("pw_context_destroy", a.context_destroy);
