@@ -11,6 +11,7 @@
 #include <libproto/dns/parser.h>
 #include <libplatform/device/records.h>
 #include <libplatform/device/registration.h>
+#include <libplatform/socket_owners/socket_owners.h>
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,7 @@ namespace {
 namespace libplatform = zorvane::libplatform;
 namespace dev = zorvane::libplatform::device;
 namespace io = zorvane::libio;
+namespace so = zorvane::libplatform::socket_owners;
 namespace clk = zorvane::libcore::clock;
 using namespace zorvane::libplatform::testing;
 using zorvane::libio::testing::netns_device_t;
@@ -370,6 +372,51 @@ TEST_P(linux_backend_owners_t, flows_with_tuples_owner_counters_and_end)
 
 INSTANTIATE_TEST_SUITE_P(backends, linux_backend_owners_t, ::testing::Values("auto", "conntrack"),
                          [](const auto& info) { return std::string(info.param) == "auto" ? "ebpf" : "conntrack"; });
+
+// With the eBPF programs counting TCP connections, a flow shows the payload its socket
+// sent and received, exactly, open and at its end; conntrack counts it where the
+// programs cannot, and then within the headers' estimate.
+TEST_F(linux_backend_t, a_tcp_flow_counted_by_its_socket_shows_its_payload_exactly)
+{
+    {
+        auto probe = so::make_linux_socket_owners({});
+        zorvane::libplatform::error_t error;
+        if (!probe->start(error) || !probe->counts_tcp())
+            GTEST_SKIP() << "the eBPF programs cannot count TCP connections here";
+        probe->stop();
+    }
+    constexpr std::size_t up = 30'000, down = 70'001;
+    peer_t server(dev_.ns->b, [](const std::function<void()>& ready) {
+        const int l = listen_on(SOCK_STREAM, "10.200.0.2", tcp_port + 1);
+        ready();
+        const int c = ::accept(l, nullptr, nullptr);
+        if (recv_bytes(c, up) != up || !send_bytes(c, down))
+            ::_exit(3);
+        recv_bytes(c, SIZE_MAX);
+        ::close(c);
+    });
+    ASSERT_TRUE(server.ready);
+    const int tcp = connect_to("10.200.0.2", tcp_port + 1);
+    ASSERT_GE(tcp, 0);
+    ASSERT_TRUE(send_bytes(tcp, up));
+    ASSERT_EQ(recv_bytes(tcp, down), down);
+    const std::uint16_t local = local_port(tcp);
+    ASSERT_TRUE(pull_until([&] {
+        const auto* t = last(6, local, tcp_port + 1);
+        return t && t->bytes_sent == up && t->bytes_received == down;
+    })) << "open: " << (last(6, local, tcp_port + 1) ? last(6, local, tcp_port + 1)->bytes_sent : 0) << "/"
+        << (last(6, local, tcp_port + 1) ? last(6, local, tcp_port + 1)->bytes_received : 0);
+    ::close(tcp);
+    EXPECT_TRUE(server.join());
+    ASSERT_TRUE(pull_until([&] { return last(6, local, tcp_port + 1, dev::flow_state_ended) != nullptr; }));
+    const auto* ended = last(6, local, tcp_port + 1, dev::flow_state_ended);
+    EXPECT_EQ(ended->bytes_sent, up) << "the FINs count no byte";
+    EXPECT_EQ(ended->bytes_received, down);
+    EXPECT_EQ(ended->application_path, self);
+    for (const auto& f : seen_)
+        if (f.ip_protocol == 6 && f.local_port == local)
+            EXPECT_TRUE(f.bytes_sent <= up && f.bytes_received <= down) << "never above what was sent";
+}
 
 TEST_F(linux_backend_t, dns_replies_captured_byte_for_byte)
 {

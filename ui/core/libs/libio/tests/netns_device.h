@@ -59,6 +59,7 @@ public:
         libplatform::device::linux_options_t opt;
         opt.runtime_dir = runtime;
         opt.socket_owners = socket_owners;
+        opt.tcp_counts_from_sockets = tcp_counts_from_sockets;
         if (home_ns >= 0)
             opt.process_events_netns = "/proc/self/fd/" + std::to_string(home_ns);
         reg = libplatform::device::make_linux_registration(opt);
@@ -94,6 +95,7 @@ public:
 
     // Where the device takes socket owners from (the device's setting).
     std::string socket_owners = "auto";
+    bool tcp_counts_from_sockets = true;
     std::string runtime;
     std::unique_ptr<libplatform::testing::netns_pair_t> ns;
     std::unique_ptr<libplatform::testing::in_netns_t> inside;

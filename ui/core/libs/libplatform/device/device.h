@@ -46,6 +46,9 @@ struct linux_options_t {
     // events are not subscribed; false keeps the events. With any other backend the
     // events stay.
     bool flows_from_owners = true;
+    // With the eBPF socket owners on a kernel with BTF, a TCP flow's counters and end
+    // come from its socket after its first read; false reads them from conntrack.
+    bool tcp_counts_from_sockets = true;
     // Where process events are subscribed when the device runs outside the initial
     // network namespace (a namespace file); empty: the device's own, else the process's.
     std::string process_events_netns;

@@ -38,6 +38,17 @@ struct socket_owner_t {
     std::string path;  // the executable; empty when it could not be read
 };
 
+// A TCP connection's payload counters as its socket keeps them, by its ends as in
+// socket_owner_t. What the application sent counts once the peer acknowledged it.
+struct socket_counts_t {
+    int l3 = 0;
+    std::uint8_t l4 = 0;
+    address_t local{}, remote{};
+    std::uint16_t local_port = 0, remote_port = 0;
+    std::uint64_t sent = 0, received = 0;
+    bool closed = false;  // these are its last counters: the connection is over
+};
+
 struct options_t {
     // "auto" (eBPF where it loads, else conntrack), "ebpf" or "conntrack".
     std::string backend = "auto";
@@ -57,6 +68,8 @@ struct options_t {
     // eBPF: false keeps a TCP connection's owner from its connect call to its SYN in a
     // map, as on kernels whose sock_ops programs cannot read the process.
     bool ebpf_owner_in_sockops = true;
+    // eBPF: whether TCP connections are counted by their sockets.
+    bool ebpf_count_tcp = true;
 };
 
 struct counters_t {
@@ -77,6 +90,12 @@ public:
     // the kernel: the pull calls it.
     virtual void take(std::vector<socket_owner_t>& out) = 0;
     virtual counters_t counters() const = 0;
+    // Whether read_counts() counts TCP connections (eBPF where its programs can).
+    virtual bool counts_tcp() const = 0;
+    // Appends every open counted connection's counters now, then the last counters of
+    // those that closed since the last call (a connection may show in both). False with
+    // the errno in `error` when they cannot be read.
+    virtual bool read_counts(std::vector<socket_counts_t>& out, error_t& error) = 0;
 };
 
 std::unique_ptr<socket_owners_t> make_linux_socket_owners(const options_t& options = {});

@@ -57,6 +57,10 @@ public:
     void expect(int l3, std::uint8_t l4, const address_t& src, const address_t& dst, std::uint16_t sport,
                 std::uint16_t dport);
 
+    // An entry whose flow is counted elsewhere (by its socket): no longer looked up.
+    // A whole dump still reads it, and the table leaves it be.
+    void unwatch(const ct_key_t& k) { watched_.erase(k); }
+
     // Reads made so far: whole dumps and rounds of look-ups.
     std::uint64_t reads() const { return reads_; }
     std::uint64_t dumps() const { return dumps_; }

@@ -363,6 +363,8 @@ flow_table_t::flow_t* flow_table_t::update(const ct_entry_t& e, const is_local_f
         flow_t& stored = flows_.emplace(id, std::move(f)).first->second;
         by_key.put(hash, &stored);
         const ends_t ends = ends_of(stored);
+        if (e.l4 == 6 && !ended)
+            by_ends[ends] = &stored;
         if (auto r = reports_.find(ends); r != reports_.end()) {
             name_owner(stored, r->second.owner);
         } else if (reports_expected) {
@@ -373,13 +375,16 @@ flow_table_t::flow_t* flow_table_t::update(const ct_entry_t& e, const is_local_f
         return &stored;
     }
     flow_t& f = *known;
+    // Its socket counts it and tells its end.
+    if (f.counted)
+        return &f;
     // Until its last record is written an ended flow still takes larger counters.
     // The direction is fixed at first sight; only the counters move, and they are
     // read without asking again which end is local (every entry of every dump).
     const std::uint64_t orig = payload(e.orig_bytes, e.orig_packets, e.l3, e.l4);
     const std::uint64_t reply = payload(e.reply_bytes, e.reply_packets, e.l3, e.l4);
-    const std::uint64_t received = f.inbound ? orig : reply, sent = f.inbound ? reply : orig;
-    if (received < f.rec.bytes_received || sent < f.rec.bytes_sent) {
+    bool moved = false;
+    if (!take_counters(f, f.inbound ? reply : orig, f.inbound ? orig : reply, moved)) {
         // An entry's counters only grow: lower ones are a new entry on the same tuple,
         // made in the old one's memory and so under the same id (a UDP flow that spoke
         // again after its time-out). The old flow ends with what it had.
@@ -392,11 +397,8 @@ flow_table_t::flow_t* flow_table_t::update(const ct_entry_t& e, const is_local_f
         ended_keys.erase(hash);
         return update(e, is_local, from);
     }
-    if (received > f.rec.bytes_received || sent > f.rec.bytes_sent) {
-        f.rec.bytes_received = std::max(received, f.rec.bytes_received);
-        f.rec.bytes_sent = std::max(sent, f.rec.bytes_sent);
+    if (moved)
         queue(f);
-    }
     f.tcp_closed = f.tcp_closed || tcp_closed(e);
     if (ended && !f.ended) {
         f.ended = true;
@@ -404,6 +406,96 @@ flow_table_t::flow_t* flow_table_t::update(const ct_entry_t& e, const is_local_f
         queue(f);
     }
     return &f;
+}
+
+bool flow_table_t::take_counters(flow_t& f, std::uint64_t sent, std::uint64_t received, bool& moved)
+{
+    if (f.rebase) {
+        f.rebase = false;
+        f.sent_offset = f.rec.bytes_sent > sent ? f.rec.bytes_sent - sent : 0;
+        f.received_offset = f.rec.bytes_received > received ? f.rec.bytes_received - received : 0;
+    }
+    sent += f.sent_offset;
+    received += f.received_offset;
+    moved = false;
+    if (received < f.rec.bytes_received || sent < f.rec.bytes_sent)
+        return false;
+    moved = received > f.rec.bytes_received || sent > f.rec.bytes_sent;
+    f.rec.bytes_received = received;
+    f.rec.bytes_sent = sent;
+    return true;
+}
+
+void flow_table_t::end(flow_t& f)
+{
+    if (f.ended)
+        return;
+    f.ended = true;
+    f.rec.flow_state = flow_state_ended;
+    queue(f);
+}
+
+void flow_table_t::socket_counts(const std::vector<socket_owners::socket_counts_t>& counts, bool whole,
+                                 std::vector<ct_key_t>& taken)
+{
+    const std::uint64_t gen = ++count_gen_;
+    for (const auto& c : counts) {
+        ends_t e;
+        copy_ends(c, e);
+        const auto it = by_ends.find(e);
+        if (it == by_ends.end())
+            continue;  // not known yet: conntrack's look-up makes it known first
+        flow_t& f = *it->second;
+        if (f.ended)
+            continue;
+        if (!f.counted) {
+            f.counted = true;
+            taken.push_back(f.key);
+            if (f.delivered) {
+                f.rebase = true;
+            } else {
+                // Nothing of conntrack's estimate went out yet: the socket's own counters.
+                f.rec.bytes_sent = std::min(f.rec.bytes_sent, c.sent);
+                f.rec.bytes_received = std::min(f.rec.bytes_received, c.received);
+            }
+        }
+        f.counted_gen = gen;
+        bool moved = false;
+        // A socket's counters never go back; a lower reading (none is expected) is
+        // left out rather than taken for a new connection.
+        if (take_counters(f, c.sent, c.received, moved) && moved)
+            queue(f);
+        if (c.closed) {
+            f.tcp_closed = true;
+            end(f);
+        }
+    }
+    if (!whole)
+        return;
+    for (auto& [id, f] : flows_) {
+        if (f.counted && !f.ended && f.counted_gen != gen) {
+            f.tcp_closed = true;
+            end(f);
+        }
+    }
+}
+
+void flow_table_t::uncount_all()
+{
+    for (auto& [id, f] : flows_) {
+        if (f.counted) {
+            f.counted = false;
+            f.rebase = true;
+        }
+    }
+}
+
+std::size_t flow_table_t::counted_count() const
+{
+    std::size_t n = 0;
+    for (const auto& [id, f] : flows_)
+        n += f.counted && !f.ended;
+    return n;
 }
 
 void flow_table_t::begin_dump()
@@ -423,13 +515,13 @@ bool flow_table_t::seen(const ct_entry_t& e, const is_local_fn& is_local)
     if (!f)
         return false;
     f->seen_gen = gen_;
-    return !f->ended;
+    return !f->ended && !f->counted;
 }
 
 void flow_table_t::vanished(const ct_key_t& k)
 {
     flow_t* known = by_key.find(k, key_hash_t{}(k));
-    if (!known || known->ended)
+    if (!known || known->ended || known->counted)
         return;
     flow_t& f = *known;
     f.ended = true;
@@ -444,7 +536,7 @@ void flow_table_t::end_dump()
     ended_keys.keep_if([&](std::uint64_t last_dump) { return last_dump + 4 >= whole_dumps; });
     ++whole_dumps;
     for (auto& [id, f] : flows_) {
-        if (!f.ended && f.seen_gen != gen_) {
+        if (!f.ended && !f.counted && f.seen_gen != gen_) {
             f.ended = true;
             f.rec.flow_state = flow_state_ended;
             queue(f);
@@ -521,6 +613,7 @@ std::uint32_t flow_table_t::write(std::uint8_t* out, std::uint32_t size)
             }
         }
         write_flow_record(f.rec, out + used);
+        f.delivered = true;
         used += static_cast<std::uint32_t>(need);
         f.queued = false;
         pending_.pop_front();
@@ -530,6 +623,10 @@ std::uint32_t flow_table_t::write(std::uint8_t* out, std::uint32_t size)
             if (const std::size_t hash = key_hash_t{}(f.key); by_key.find(f.key, hash) == &f) {
                 ended_keys.put(hash, whole_dumps);
                 by_key.erase(hash, &f);
+            }
+            if (f.rec.ip_protocol == 6) {
+                if (auto it = by_ends.find(ends_of(f)); it != by_ends.end() && it->second == &f)
+                    by_ends.erase(it);
             }
             const std::uint64_t id = f.rec.flow_id;
             flows_.erase(id);

@@ -1,8 +1,11 @@
 #pragma once
 // The flows the device knows, built from conntrack entries, and the records still to
-// be delivered. A record that did not fit one read stays queued for the next.
+// be delivered. A record that did not fit one read stays queued for the next. A TCP
+// flow whose socket counts it takes its counters and its end from the socket from the
+// first read that shows it; conntrack then only made it known.
 #include <libplatform/device/records.h>
 #include <libplatform/socket_owners/resolver.h>
+#include <libplatform/socket_owners/socket_owners.h>
 
 #include <cstdint>
 #include <deque>
@@ -161,6 +164,18 @@ public:
     // ends with the counters last read.
     void vanished(const ct_key_t& k);
 
+    // Counters from the sockets (every open connection's, then closed ones' last): a
+    // TCP flow they name is counted by its socket from now on, its key added
+    // to `taken` (conntrack need not read its entry again), and ends with its socket's
+    // close. `whole`: the read showed every counted socket, so a counted flow it did not
+    // show has ended (its close was lost) with the counters last read.
+    void socket_counts(const std::vector<socket_owners::socket_counts_t>& counts, bool whole,
+                       std::vector<ct_key_t>& taken);
+    // The sockets can no longer be read: every counted flow is read from conntrack
+    // again, its counters going on from where they are.
+    void uncount_all();
+    std::size_t counted_count() const;
+
     // Owners reported at connection time: a flow already known takes its owner now,
     // one conntrack shows later takes it at first sight. Kept for a few dumps.
     void owner_reports(std::vector<owner_report_t>& reports);
@@ -219,7 +234,19 @@ private:
         bool inbound = false;
         bool tcp_closed = false;  // conntrack showed it in TIME_WAIT or CLOSE
         bool waited = false;  // held back one read for its report
+        bool delivered = false;  // a record of it was written
+        // Counted by its socket, not by conntrack; seen by the socket read `counted_gen`.
+        bool counted = false;
+        std::uint64_t counted_gen = 0;
+        // Added to the source's counters, so a flow that changes source never goes
+        // back (the two count a little apart); `rebase`: set at the next reading.
+        bool rebase = false;
+        std::uint64_t sent_offset = 0, received_offset = 0;
     };
+    // A reading of a flow's counters from its source, with its offsets; false when
+    // they went back (conntrack: a new entry on the same tuple).
+    static bool take_counters(flow_t& f, std::uint64_t sent, std::uint64_t received, bool& moved);
+    void end(flow_t& f);
 
     // Fills direction, ends and counters; false for traffic that is not this host's.
     static bool fill(flow_record_t& rec, const ct_entry_t& e, const is_local_fn& is_local, bool& inbound);
@@ -264,6 +291,9 @@ private:
     std::vector<flow_t*> held_;  // kept from read to read
     // Flows without an owner by their ends, and reports no flow has taken yet.
     std::unordered_map<ends_t, std::uint64_t, ends_hash_t> unowned;
+    // TCP flows by their ends, for the sockets' counters (the newest flow on them).
+    std::unordered_map<ends_t, flow_t*, ends_hash_t> by_ends;
+    std::uint64_t count_gen_ = 0;
     std::unordered_map<ends_t, report_t, ends_hash_t> reports_;
     std::deque<std::pair<ends_t, std::uint64_t>> report_order;
     unowned_counts_t unowned_counts;

@@ -131,6 +131,7 @@ void linux_device_t::start_socket_owners()
     opt.backend = options_.socket_owners;
     opt.queue_max = options_.owner_queue_max;
     opt.process_events_netns = options_.process_events_netns;
+    opt.ebpf_count_tcp = options_.tcp_counts_from_sockets;
     sockets = socket_owners::make_linux_socket_owners(opt);
     error_t error;
     if (!sockets->start(error)) {
@@ -147,8 +148,33 @@ void linux_device_t::start_socket_owners()
         log::logger.log_msg(log::EVENT, "%s: new flows from the socket owners' reports, no conntrack events",
                             open_fn);
     }
+    // Each TCP flow is then looked up in conntrack once, when it starts: its socket
+    // counts it from there on, read for all flows in one call.
+    counting_ = sockets->counts_tcp();
     dropped_seen = 0;
     next_report_ms = libcore::clock::mono_ms() + report_interval_ms;
+}
+
+void linux_device_t::count_by_sockets()
+{
+    if (!sockets || !counting_)
+        return;
+    counts_.clear();
+    counted_keys_.clear();
+    error_t error;
+    const bool whole = sockets->read_counts(counts_, error);
+    flows_.socket_counts(counts_, whole, counted_keys_);
+    for (const ct_key_t& k : counted_keys_)
+        conntrack_.unwatch(k);
+    if (whole)
+        return;
+    // Conntrack counts them from here on: the next read is a whole dump, which
+    // finds their entries again.
+    counting_ = false;
+    flows_.uncount_all();
+    conntrack_.resync();
+    log::logger.log_msg(log::ERROR, "%s: the sockets' counters cannot be read (%d: %s); TCP flows are counted by "
+                        "conntrack from now on", pull_flows_fn, error.code, std::strerror(error.code));
 }
 
 void linux_device_t::take_socket_owners()
@@ -222,6 +248,7 @@ void linux_device_t::close_locked()
     if (sockets)
         sockets->stop();
     sockets.reset();
+    counting_ = false;
     conntrack_.close();
     dns_.close();
     addrs_.close();
@@ -262,6 +289,7 @@ bool linux_device_t::pull_flows(std::uint8_t* out, std::uint32_t size, std::uint
                             std::strerror(error.code));
         return false;
     }
+    count_by_sockets();
     const auto queries = flows_.owner_queries();
     if (!queries.empty()) {
         const auto owners = owners_.resolve(queries);

@@ -15,6 +15,7 @@
 namespace zorvane::libplatform::socket_owners {
 class socket_owners_t;
 struct socket_owner_t;
+struct socket_counts_t;
 }  // namespace zorvane::libplatform::socket_owners
 
 namespace zorvane::libplatform::device::lnx {
@@ -39,6 +40,7 @@ private:
     void close_locked();
     void start_socket_owners();
     void take_socket_owners();
+    void count_by_sockets();
     void report_unowned();
 
     linux_options_t options_;
@@ -52,6 +54,10 @@ private:
     std::unique_ptr<socket_owners::socket_owners_t> sockets;
     std::vector<socket_owners::socket_owner_t> taken_;
     std::vector<owner_report_t> reports_;
+    // TCP flows counted by their sockets; off after a read failed.
+    bool counting_ = false;
+    std::vector<socket_owners::socket_counts_t> counts_;
+    std::vector<ct_key_t> counted_keys_;
     std::uint64_t next_report_ms = 0;
     std::uint64_t dropped_seen = 0;
     unowned_counts_t unowned;

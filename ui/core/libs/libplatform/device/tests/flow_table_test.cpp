@@ -585,3 +585,125 @@ TEST(flow_table, owners_and_oversized_paths)
 }
 
 }  // namespace
+
+namespace so = zorvane::libplatform::socket_owners;
+
+so::socket_counts_t counts(std::uint16_t lport, std::uint16_t rport, std::uint64_t sent, std::uint64_t received,
+                           bool closed = false)
+{
+    so::socket_counts_t c;
+    c.l3 = AF_INET;
+    c.l4 = 6;
+    c.local = a4(1);
+    c.remote = a4(2);
+    c.local_port = lport;
+    c.remote_port = rport;
+    c.sent = sent;
+    c.received = received;
+    c.closed = closed;
+    return c;
+}
+
+ct_entry_t with_bytes(ct_entry_t e, std::uint64_t orig_payload, std::uint64_t reply_payload, std::uint64_t packets = 1)
+{
+    // 40 bytes of IPv4 and TCP headers a packet, which the table takes off.
+    e.orig_packets = e.reply_packets = packets;
+    e.orig_bytes = orig_payload + 40 * packets;
+    e.reply_bytes = reply_payload + 40 * packets;
+    return e;
+}
+
+// A TCP flow conntrack made known is counted by its socket from the first read that
+// names it: conntrack no longer moves it or ends it, its counters never go back where
+// the two sources differ, and it ends at its close or when a whole read no longer shows
+// it; handed back, conntrack counts it on from where it was.
+TEST(flow_table, a_flow_counted_by_its_socket)
+{
+    const auto e = entry(1, a4(1), 40000, a4(2), 443);
+    auto start = [&](flow_table_t& t) {
+        t.begin_dump();
+        t.seen(with_bytes(e, 120, 300), host_is_1);  // conntrack's estimate: above the socket's
+        t.end_dump();
+        read_all(t);
+        std::vector<ct_key_t> taken;
+        t.socket_counts({counts(40000, 443, 100, 290), counts(40001, 443, 5, 5)}, true, taken);
+        EXPECT_EQ(taken, std::vector<ct_key_t>{ct_key_of(e)}) << "conntrack need not read it again";
+        EXPECT_EQ(t.counted_count(), 1u);
+    };
+    {
+        flow_table_t t;
+        start(t);
+        EXPECT_TRUE(read_all(t).empty()) << "nothing moved: the socket's lower counters are its base";
+        std::vector<ct_key_t> taken;
+        t.socket_counts({counts(40000, 443, 150, 390)}, true, taken);
+        EXPECT_TRUE(taken.empty());
+        auto r = read_all(t);
+        ASSERT_EQ(r.size(), 1u);
+        EXPECT_EQ(r[0].bytes_sent, 170u) << "120 + the 50 the socket counted since";
+        EXPECT_EQ(r[0].bytes_received, 400u);
+        EXPECT_EQ(r[0].flow_state, dev::flow_state_open);
+
+        // Conntrack's dumps leave it be: no counters, no end while its entry shows closed
+        // or does not show at all.
+        t.begin_dump();
+        auto closed = with_bytes(e, 9999, 9999);
+        closed.tcp_state = ct_tcp_time_wait;
+        EXPECT_FALSE(t.seen(closed, host_is_1)) << "not watched by conntrack";
+        t.end_dump();
+        dump(t, {});
+        t.vanished(ct_key_of(e));
+        EXPECT_TRUE(read_all(t).empty());
+
+        t.socket_counts({counts(40000, 443, 160, 395, true)}, true, taken);
+        r = read_all(t);
+        ASSERT_EQ(r.size(), 1u);
+        EXPECT_EQ(r[0].flow_state, dev::flow_state_ended);
+        EXPECT_EQ(r[0].bytes_sent, 180u);
+        EXPECT_EQ(r[0].bytes_received, 405u);
+        EXPECT_EQ(t.live_count(), 0u);
+        dump(t, {with_bytes(e, 9999, 9999)});
+        EXPECT_TRUE(read_all(t).empty()) << "its entry waiting out its time-out is no new flow";
+    }
+    {
+        flow_table_t t;
+        start(t);
+        std::vector<ct_key_t> taken;
+        t.socket_counts({}, false, taken);
+        EXPECT_TRUE(read_all(t).empty()) << "a read that was not whole ends nothing";
+        t.socket_counts({}, true, taken);
+        const auto r = read_all(t);
+        ASSERT_EQ(r.size(), 1u) << "its close was lost: it ends with what it had";
+        EXPECT_EQ(r[0].flow_state, dev::flow_state_ended);
+        EXPECT_EQ(r[0].bytes_sent, 120u);
+        EXPECT_TRUE(t.owner_queries().empty()) << "a closed connection made here is not looked up";
+    }
+    {
+        flow_table_t t;
+        start(t);
+        t.uncount_all();
+        EXPECT_EQ(t.counted_count(), 0u);
+        t.begin_dump();
+        EXPECT_TRUE(t.seen(with_bytes(e, 110, 280), host_is_1)) << "watched by conntrack again";
+        t.end_dump();
+        EXPECT_TRUE(read_all(t).empty()) << "conntrack's counters become the base";
+        dump(t, {with_bytes(e, 150, 300)});
+        const auto r = read_all(t);
+        ASSERT_EQ(r.size(), 1u);
+        EXPECT_EQ(r[0].bytes_sent, 160u);
+        EXPECT_EQ(r[0].bytes_received, 320u);
+        EXPECT_EQ(r[0].flow_state, dev::flow_state_open) << "not taken for a new entry";
+    }
+    {
+        // Counted before any record of it went out: the socket's counters alone.
+        flow_table_t t;
+        t.begin_dump();
+        t.seen(with_bytes(e, 120, 300), host_is_1);
+        t.end_dump();
+        std::vector<ct_key_t> taken;
+        t.socket_counts({counts(40000, 443, 100, 290)}, true, taken);
+        const auto r = read_all(t);
+        ASSERT_EQ(r.size(), 1u);
+        EXPECT_EQ(r[0].bytes_sent, 100u);
+        EXPECT_EQ(r[0].bytes_received, 290u);
+    }
+}

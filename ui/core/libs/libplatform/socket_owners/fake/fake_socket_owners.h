@@ -1,5 +1,6 @@
 #pragma once
-// Socket owners a test scripts: reports it adds come out of the next take.
+// Socket owners a test scripts: reports it adds come out of the next take, and the
+// counters it sets out of every read_counts.
 #include <libplatform/socket_owners/socket_owners.h>
 
 #include <mutex>
@@ -13,9 +14,16 @@ public:
     backend_t backend() const override { return _started ? started_as : backend_t::none; }
     void take(std::vector<socket_owner_t>& out) override;
     counters_t counters() const override;
+    bool counts_tcp() const override { return counting; }
+    bool read_counts(std::vector<socket_counts_t>& out, error_t& error) override;
 
     // Script.
     void report(const socket_owner_t& owner);
+    // A connection's counters from now on, until it is set again or closed: a closed
+    // one is read once more, then no longer.
+    void set_counts(const socket_counts_t& counts);
+    bool counting = false;
+    bool fail_counts = false;
     backend_t started_as = backend_t::ebpf;
     bool fail_start = false;
     std::uint64_t dropped = 0;
@@ -23,11 +31,13 @@ public:
     // Record.
     int starts = 0;
     int takes = 0;
+    int count_reads = 0;
 
 private:
     mutable std::mutex lock_;
     bool _started = false;
     std::vector<socket_owner_t> queue_;
+    std::vector<socket_counts_t> counts_;
     std::uint64_t reported_ = 0;
 };
 

@@ -5,16 +5,21 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 struct ring_buffer;
 struct zv_sock_event;
 struct zv_socket_owners;
+struct zv_tcp_counts;
+struct zv_tcp_slot;
 
 namespace zorvane::libplatform::socket_owners::lnx {
 
 class ebpf_source_t {
 public:
     using on_event_fn = std::function<void(const zv_sock_event&)>;
+    // A counted TCP connection's last counters, as it closed.
+    using on_close_fn = std::function<void(const zv_tcp_counts&)>;
 
     ebpf_source_t() = default;
     ~ebpf_source_t();
@@ -28,26 +33,41 @@ public:
         // Whether sock_ops names a TCP connection's owner where the kernel lets it read
         // the process; false: from the connect hook through a map, as where it cannot.
         bool owner_in_sockops = true;
+        // Whether TCP connections are counted by their sockets.
+        bool count_tcp = true;
     };
     // For the calling thread's namespace.
-    bool open(const settings_t& settings, on_event_fn on_event, error_t& error);
+    bool open(const settings_t& settings, on_event_fn on_event, on_close_fn on_close, error_t& error);
     void close();
     int fd() const;
     // Hands every event waiting in the ring to the callback.
     void drain();
     // Events the kernel could not write because the ring was full.
     std::uint64_t dropped() const;
+    // Counted connections' last counters the ring had no room for.
+    std::uint64_t closes_dropped() const;
     const std::string& cgroup() const { return programs_.cgroup(); }
     // Whether sock_ops names the owners of outgoing TCP connections.
     bool owner_in_sockops() const { return owner_in_sockops_; }
+    // Whether TCP connections are counted; why not, where they are not.
+    bool counts_tcp() const { return slots_ != nullptr; }
+    const std::string& why_not_counted() const { return why_not_counted_; }
+    // Every counted connection's counters now, one record each (kind 0), appended to
+    // `out`: read in place from the slots, with no system call.
+    void read_counts(std::vector<zv_tcp_counts>& out) const;
 
 private:
     static int on_sample(void* ctx, void* data, std::size_t size);
+    bool load(const settings_t& settings, bool count_tcp, error_t& error);
 
     os::bpf_programs_t<zv_socket_owners> programs_;
     ring_buffer* ring_ = nullptr;
     on_event_fn on_event_;
+    on_close_fn on_close_;
     bool owner_in_sockops_ = false;
+    // The counter slots as mapped; null when connections are not counted.
+    const zv_tcp_slot* slots_ = nullptr;
+    std::string why_not_counted_;
 };
 
 }  // namespace zorvane::libplatform::socket_owners::lnx

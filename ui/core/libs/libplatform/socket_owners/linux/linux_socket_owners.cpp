@@ -84,7 +84,8 @@ bool is_v4_mapped(const std::uint8_t* a)
 }
 
 // A dual-stack socket serves IPv4 with mapped addresses; conntrack names the IPv4 ends.
-void normalise(socket_owner_t& o)
+template <typename T>
+void normalise(T& o)
 {
     if (o.l3 == AF_INET6 && is_v4_mapped(o.local.data()) && is_v4_mapped(o.remote.data())) {
         o.l3 = AF_INET;
@@ -93,6 +94,22 @@ void normalise(socket_owner_t& o)
         std::memmove(o.remote.data(), o.remote.data() + 12, 4);
         std::memset(o.remote.data() + 4, 0, 12);
     }
+}
+
+void copy_counts(const zv_tcp_counts& c, socket_counts_t& s)
+{
+    s.l3 = c.ends.family == AF_INET6 ? AF_INET6 : AF_INET;
+    s.l4 = c.ends.protocol;
+    s.local = {};
+    s.remote = {};
+    std::memcpy(s.local.data(), c.ends.local_addr, s.l3 == AF_INET ? 4 : 16);
+    std::memcpy(s.remote.data(), c.ends.remote_addr, s.l3 == AF_INET ? 4 : 16);
+    s.local_port = c.ends.local_port;
+    s.remote_port = c.ends.remote_port;
+    s.sent = c.bytes_sent;
+    s.received = c.bytes_received;
+    s.closed = c.ends.kind == ZV_EVENT_TCP_CLOSE;
+    normalise(s);
 }
 
 }  // namespace
@@ -109,15 +126,25 @@ bool linux_socket_owners_t::start_ebpf(error_t& error)
     settings.ring_bytes = options_.ebpf_ring_bytes;
     settings.wake_bytes = options_.ebpf_wake_bytes;
     settings.owner_in_sockops = options_.ebpf_owner_in_sockops;
-    if (!ebpf_.open(settings, [this](const zv_sock_event& e) { on_ebpf_event(e); }, error)) {
+    settings.count_tcp = options_.ebpf_count_tcp;
+    if (!ebpf_.open(
+            settings, [this](const zv_sock_event& e) { on_ebpf_event(e); },
+            [this](const zv_tcp_counts& c) { on_ebpf_close(c); }, error)) {
         ebpf_why = error.text();
         return false;
     }
     backend_ = backend_t::ebpf;
     dropped_logged_ = false;
+    closes_logged_ = false;
+    closed_.clear();
     log::logger.log_msg(log::EVENT, "%s: socket owners from eBPF programs on the cgroup v2 root %s (TCP owners %s)",
                         start_fn, ebpf_.cgroup().c_str(),
                         ebpf_.owner_in_sockops() ? "at the SYN" : "kept from connect to the SYN");
+    if (ebpf_.counts_tcp())
+        log::logger.log_msg(log::EVENT, "%s: TCP connections are counted by their sockets", start_fn);
+    else
+        log::logger.log_msg(log::EVENT, "%s: TCP connections are counted by conntrack (sockets: %s)", start_fn,
+                            ebpf_.why_not_counted().c_str());
     return true;
 }
 
@@ -304,6 +331,50 @@ void linux_socket_owners_t::on_ebpf_event(const zv_sock_event& e)
         o.path = procs.exe_of(e.pid);
     normalise(o);
     push(std::move(o));
+}
+
+void linux_socket_owners_t::on_ebpf_close(const zv_tcp_counts& c)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    // Dropped, the flow ends with its last counters read, at the read that no longer
+    // finds its socket.
+    if (closed_.size() >= options_.queue_max) {
+        ++counters_.dropped;
+        return;
+    }
+    socket_counts_t& s = closed_.emplace_back();
+    copy_counts(c, s);
+}
+
+bool linux_socket_owners_t::read_counts(std::vector<socket_counts_t>& out, error_t& error)
+{
+    if (!counts_tcp()) {
+        error = {"connections are not counted", EOPNOTSUPP};
+        return false;
+    }
+    // The slots before the ring: a connection that closes between the two shows
+    // twice, open and then with its last counters, never not at all.
+    counts_.clear();
+    ebpf_.read_counts(counts_);
+    const std::size_t at = out.size();
+    out.resize(at + counts_.size());
+    for (std::size_t i = 0; i < counts_.size(); ++i)
+        copy_counts(counts_[i], out[at + i]);
+    std::lock_guard<std::mutex> r(read_lock_);
+    ebpf_.drain();
+    if (!closes_logged_) {
+        if (const std::uint64_t lost = ebpf_.closes_dropped()) {
+            closes_logged_ = true;
+            log::logger.log_msg(log::ERROR,
+                                "%s: the eBPF event ring was full, the last counters of %llu TCP connections were "
+                                "lost; their flows end with the counters last read",
+                                take_fn, static_cast<unsigned long long>(lost));
+        }
+    }
+    std::lock_guard<std::mutex> g(lock_);
+    out.insert(out.end(), closed_.begin(), closed_.end());
+    closed_.clear();
+    return true;
 }
 
 void linux_socket_owners_t::on_new_conns(const std::vector<new_conn_t>& batch)

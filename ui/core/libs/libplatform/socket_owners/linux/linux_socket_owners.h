@@ -3,6 +3,7 @@
 // sock_diag; either way a thread of its own reads the kernel and fills a bounded queue
 // that the pull empties.
 #include <libplatform/os/local_addrs.h>
+#include <libplatform/socket_owners/linux/bpf/socket_owners_abi.h>
 #include <libplatform/socket_owners/linux/conntrack_source.h>
 #include <libplatform/socket_owners/linux/ebpf_source.h>
 #include <libplatform/socket_owners/linux/proc_cache.h>
@@ -26,9 +27,13 @@ public:
     backend_t backend() const override { return backend_; }
     void take(std::vector<socket_owner_t>& out) override;
     counters_t counters() const override;
+    bool counts_tcp() const override { return backend_ == backend_t::ebpf && ebpf_.counts_tcp(); }
+    bool read_counts(std::vector<socket_counts_t>& out, error_t& error) override;
 
     // Why the eBPF backend did not start (empty when it did or was not tried).
     const std::string& ebpf_failure() const { return ebpf_why; }
+    // Why the eBPF backend counts no TCP connection (empty when it does).
+    const std::string& counting_failure() const { return ebpf_.why_not_counted(); }
 
 private:
     bool start_ebpf(error_t& error);
@@ -36,6 +41,7 @@ private:
     void run();
     void push(socket_owner_t&& owner);
     void on_ebpf_event(const zv_sock_event& e);
+    void on_ebpf_close(const zv_tcp_counts& c);
     void on_new_conns(const std::vector<new_conn_t>& batch);
     void resolve(const new_conn_t& c, bool inbound, const os::diag_socket_t& s);
 
@@ -61,6 +67,10 @@ private:
     // eBPF: the ring and the process cache, read by the reader and by take().
     std::mutex read_lock_;
     bool dropped_logged_ = false;  // a full ring is logged once a start
+    bool closes_logged_ = false;
+    // Counted connections that closed, taken by read_counts(); bounded by queue_max.
+    std::vector<socket_counts_t> closed_;
+    std::vector<zv_tcp_counts> counts_;  // a read's records, kept from read to read
 
     mutable std::mutex lock_;
     std::vector<socket_owner_t> queue_;

@@ -449,6 +449,130 @@ TEST_P(socket_owners_netns_t, a_udp_socket_is_reported_once_for_each_of_its_peer
     ::close(s);
 }
 
+// Where the kernel lets the programs read sockets, a TCP connection is counted by its
+// socket from its SYN or its accept: the payload the application sent (once the peer
+// acknowledged it) and received, read while it is open, and its last counters once as
+// it closes, after which the reads no longer show it.
+TEST_P(socket_owners_netns_t, a_tcp_connection_is_counted_by_its_socket_to_its_close)
+{
+    if (!is_ebpf())
+        GTEST_SKIP() << "the fallback counts no socket";
+    if (!owners->counts_tcp())
+        GTEST_SKIP() << "this kernel lets the programs read no socket: " << owners->counting_failure();
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in la = addr("10.200.0.1", 7011);
+    int one = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&la), sizeof la), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    auto read_all = [](int fd, std::size_t n) {
+        char buf[4096];
+        std::size_t got = 0;
+        while (got < n) {
+            const ssize_t r = ::read(fd, buf, std::min(sizeof buf, n - got));
+            if (r <= 0)
+                return false;
+            got += static_cast<std::size_t>(r);
+        }
+        return true;
+    };
+    const std::string out(5000, 'o'), back(700, 'b'), in(1234, 'i'), reply(4321, 'r');
+    peer_t peer(ns->b, [&](const std::function<void()>& ready) {
+        const int t = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int on = 1;
+        ::setsockopt(t, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in ta = addr("10.200.0.2", 7012);
+        if (::bind(t, reinterpret_cast<sockaddr*>(&ta), sizeof ta) || ::listen(t, 4))
+            ::_exit(2);
+        ready();
+        const int c = ::accept(t, nullptr, nullptr);
+        if (!read_all(c, out.size()) || ::write(c, back.data(), back.size()) != ssize_t(back.size()))
+            ::_exit(3);
+        const int to = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in ours = addr("10.200.0.1", 7011);
+        if (::connect(to, reinterpret_cast<sockaddr*>(&ours), sizeof ours) != 0 ||
+            ::write(to, in.data(), in.size()) != ssize_t(in.size()) || !read_all(to, reply.size()))
+            ::_exit(4);
+        char g = 0;
+        if (::read(go[0], &g, 1) != 1)
+            ::_exit(5);
+        ::close(to);
+        ::close(c);
+    });
+    ASSERT_TRUE(peer.ready);
+    const int tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in ta = addr("10.200.0.2", 7012);
+    ASSERT_EQ(::connect(tcp, reinterpret_cast<sockaddr*>(&ta), sizeof ta), 0);
+    ASSERT_EQ(::write(tcp, out.data(), out.size()), ssize_t(out.size()));
+    ASSERT_TRUE(read_all(tcp, back.size()));
+    const int accepted = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(accepted, 0);
+    ASSERT_TRUE(read_all(accepted, in.size()));
+    ASSERT_EQ(::write(accepted, reply.data(), reply.size()), ssize_t(reply.size()));
+    const std::uint16_t out_port = port_of(tcp);
+
+    struct want_t {
+        std::uint16_t local_port, remote_port;
+        std::uint64_t sent, received;
+    };
+    const want_t outgoing{out_port, 7012, out.size(), back.size()};
+    const want_t incoming{7011, 0, reply.size(), in.size()};
+    auto is = [](const so::socket_counts_t& c, const want_t& w) {
+        return c.l3 == AF_INET && c.l4 == 6 && c.local_port == w.local_port &&
+               (w.remote_port == 0 || c.remote_port == w.remote_port);
+    };
+    // Reads until both show `closed` with the counters wanted, for at most five seconds;
+    // the records of each connection in order.
+    std::vector<so::socket_counts_t> of_out, of_in;
+    auto read_until = [&](bool closed) {
+        for (int i = 0; i < 500; ++i) {
+            std::vector<so::socket_counts_t> got;
+            zorvane::libplatform::error_t error;
+            EXPECT_TRUE(owners->read_counts(got, error)) << error.text();
+            for (const auto& c : got) {
+                if (is(c, outgoing))
+                    of_out.push_back(c);
+                else if (is(c, incoming))
+                    of_in.push_back(c);
+            }
+            auto done = [&](const std::vector<so::socket_counts_t>& v, const want_t& w) {
+                return !v.empty() && v.back().closed == closed && v.back().sent == w.sent &&
+                       v.back().received == w.received;
+            };
+            if (done(of_out, outgoing) && done(of_in, incoming))
+                return true;
+            clk::sleep_for(10);
+        }
+        return false;
+    };
+    ASSERT_TRUE(read_until(false)) << "open: " << (of_out.empty() ? 0 : of_out.back().sent) << "/"
+                                   << (of_out.empty() ? 0 : of_out.back().received) << " and "
+                                   << (of_in.empty() ? 0 : of_in.back().sent) << "/"
+                                   << (of_in.empty() ? 0 : of_in.back().received);
+    ASSERT_EQ(::write(go[1], "g", 1), 1);
+    ASSERT_TRUE(peer.join());
+    char c = 0;
+    EXPECT_EQ(::read(tcp, &c, 1), 0);
+    EXPECT_EQ(::read(accepted, &c, 1), 0);
+    ::close(tcp);
+    ::close(accepted);
+    of_out.clear();
+    of_in.clear();
+    ASSERT_TRUE(read_until(true)) << "closed: " << (of_out.empty() ? 0 : of_out.back().sent) << "/"
+                                  << (of_out.empty() ? 0 : of_out.back().received) << " and "
+                                  << (of_in.empty() ? 0 : of_in.back().sent) << "/"
+                                  << (of_in.empty() ? 0 : of_in.back().received);
+    // Once closed, counted no more.
+    std::vector<so::socket_counts_t> after;
+    zorvane::libplatform::error_t error;
+    EXPECT_TRUE(owners->read_counts(after, error));
+    for (const auto& a : after)
+        EXPECT_FALSE(is(a, outgoing) || is(a, incoming)) << a.local_port << " still read";
+    ::close(listener);
+}
+
 // 10,000 connections in about a second: the queue stays at its cap, the rest is
 // counted, and taking the reports does not wait for the source.
 TEST_P(socket_owners_netns_t, a_flood_of_short_connections_is_capped_and_counted)

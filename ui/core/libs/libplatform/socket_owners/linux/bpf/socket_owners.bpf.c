@@ -7,8 +7,14 @@
  * storage at its connect or its first sendmsg with an address: a datagram from user
  * space follows one of the two, so no hook runs when a socket is made.
  * Every program runs for every socket of the machine: the checks that leave the most
- * sockets come first. Written against the UAPI context structures only (no CO-RE), so
- * the object needs no BTF of the machine that builds it. */
+ * sockets come first.
+ * A TCP connection of the watched namespace is also counted: from its SYN or its accept
+ * it holds a slot of zv_tcp_slots, which the service maps and reads in place, so the
+ * counters of every connection cost it no system call; the egress hook, which runs for
+ * every packet anyway, copies the socket's counters into the slot, and the connection's
+ * close sends its last ones through the ring and frees the slot.
+ * Written against the UAPI context structures only (no CO-RE), so the object needs no
+ * BTF of the machine that builds it. */
 #include <linux/bpf.h>
 #include <bpf/bpf_helpers.h>
 #include <bpf/bpf_endian.h>
@@ -26,6 +32,8 @@ char LICENSE[] SEC("license") = "GPL";
 const volatile __u64 zv_netns_cookie = 0;
 /* Set before load where sock_ops programs may read the current process. */
 const volatile __u8 zv_pid_in_sockops = 0;
+/* Set before load where TCP connections are counted. */
+const volatile __u8 zv_count_tcp = 0;
 /* Bytes waiting in the ring that wake its reader; set before load. */
 const volatile __u64 zv_wake_bytes = ZV_RING_BYTES / 4;
 
@@ -69,6 +77,22 @@ struct {
 	__type(key, __u64);
 	__type(value, struct zv_caller);
 } zv_connecting SEC(".maps");
+
+struct {
+	__uint(type, BPF_MAP_TYPE_ARRAY);
+	__uint(map_flags, BPF_F_MMAPABLE);
+	__uint(max_entries, ZV_TCP_SLOTS);
+	__type(key, __u32);
+	__type(value, struct zv_tcp_slot);
+} zv_tcp_slots SEC(".maps");
+
+/* The free slots' indices, filled by the service after the load; last freed, first
+ * given, so the slots in use stay few pages. */
+struct {
+	__uint(type, BPF_MAP_TYPE_STACK);
+	__uint(max_entries, ZV_TCP_SLOTS);
+	__type(value, __u32);
+} zv_free_slots SEC(".maps");
 
 static __always_inline void count(__u32 slot)
 {
@@ -186,12 +210,146 @@ ZV_ADDR_HOOK("cgroup/connect6", zv_connect6, owner_from_call)
 ZV_ADDR_HOOK("cgroup/sendmsg4", zv_sendmsg4, owner_from_call)
 ZV_ADDR_HOOK("cgroup/sendmsg6", zv_sendmsg6, owner_from_call)
 
+/* The payload counters: what the peer acknowledged and what is in flight, and what
+ * came in, without the SYN and the FINs. Plain stores of aligned words: a reader sees
+ * each whole. */
+static __always_inline void put_counters(struct zv_tcp_slot *t, __u64 acked, __u32 in_flight, __u64 received)
+{
+	const __u64 sent = acked + in_flight;
+	t->bytes_sent = sent > t->sent_extra ? sent - t->sent_extra : 0;
+	t->bytes_received = received > t->received_extra ? received - t->received_extra : 0;
+}
+
+/* A slot is given or freed between two steps of its sequence: a reader that sees it
+ * odd, or changed, reads it again later. */
+static __always_inline void slot_begin(struct zv_tcp_slot *t)
+{
+	__sync_fetch_and_add(&t->seq, 1);
+}
+
+/* A connection is counted from its SYN or its accept: its socket gets a slot (an
+ * outgoing one gets its storage here), and the kernel calls sock_ops again at its
+ * state changes, so its close frees the slot. Without a free slot, conntrack counts it. */
+static __always_inline void count_tcp(struct bpf_sock_ops *ctx, const struct zv_sock_owner *owner,
+				      const struct zv_sock_event *e)
+{
+	struct bpf_sock *sk = ctx->sk;
+	if (!sk)
+		return;
+	struct zv_sock_owner *s = bpf_sk_storage_get(&zv_owners, sk, 0, BPF_SK_STORAGE_GET_F_CREATE);
+	if (!s) {
+		count(ZV_COUNT_NO_STORAGE);
+		return;
+	}
+	if (s != owner && s->pid == 0) {
+		s->pid = owner->pid;
+		s->uid = owner->uid;
+	}
+	if (s->tcp_slot)
+		return;
+	__u32 index = 0;
+	if (bpf_map_pop_elem(&zv_free_slots, &index) != 0) {
+		count(ZV_COUNT_NO_SLOT);
+		return;
+	}
+	struct zv_tcp_slot *t = bpf_map_lookup_elem(&zv_tcp_slots, &index);
+	if (!t)
+		return;
+	slot_begin(t);
+	t->family = e->family;
+	t->local_port = e->local_port;
+	t->remote_port = e->remote_port;
+	__builtin_memcpy(t->local_addr, e->local_addr, 16);
+	__builtin_memcpy(t->remote_addr, e->remote_addr, 16);
+	t->bytes_sent = 0;
+	t->bytes_received = 0;
+	t->sent_extra = ctx->op == BPF_SOCK_OPS_TCP_CONNECT_CB;
+	t->received_extra = 0;
+	slot_begin(t);
+	s->tcp_slot = index + 1;
+	bpf_sock_ops_cb_flags_set(ctx, ctx->bpf_sock_ops_cb_flags | BPF_SOCK_OPS_STATE_CB_FLAG |
+					       BPF_SOCK_OPS_RTT_CB_FLAG);
+}
+
+/* An ACK of new data (one with a round-trip sample): what the peer acknowledged now
+ * shows, also where nothing is sent after it. */
+static __always_inline int tcp_acked(struct bpf_sock_ops *ctx)
+{
+	struct bpf_sock *sk = ctx->sk;
+	if (!sk)
+		return 1;
+	struct zv_sock_owner *o = bpf_sk_storage_get(&zv_owners, sk, 0, 0);
+	if (!o || !o->tcp_slot)
+		return 1;
+	__u32 index = o->tcp_slot - 1;
+	struct zv_tcp_slot *t = bpf_map_lookup_elem(&zv_tcp_slots, &index);
+	if (t)
+		put_counters(t, ctx->bytes_acked, ctx->snd_nxt - ctx->snd_una, ctx->bytes_received);
+	return 1;
+}
+
+/* A counted connection reaches CLOSE on every way out (after its FINs, at TIME_WAIT's
+ * start, on a reset): its last counters go to the ring and its slot is freed. */
+static __always_inline int tcp_state_changed(struct bpf_sock_ops *ctx)
+{
+	struct bpf_sock *sk = ctx->sk;
+	if (!sk)
+		return 1;
+	struct zv_sock_owner *s = bpf_sk_storage_get(&zv_owners, sk, 0, 0);
+	if (!s || !s->tcp_slot)
+		return 1;
+	__u32 index = s->tcp_slot - 1;
+	struct zv_tcp_slot *t = bpf_map_lookup_elem(&zv_tcp_slots, &index);
+	if (!t)
+		return 1;
+	const __u32 from = ctx->args[0], to = ctx->args[1];
+	/* Its own FIN is queued; the peer's came (FIN_WAIT2 ends in TIME_WAIT by the
+	 * peer's FIN, and only rarely by its time-out). */
+	if (to == BPF_TCP_FIN_WAIT1 || to == BPF_TCP_LAST_ACK)
+		t->sent_extra += 1;
+	if (to == BPF_TCP_CLOSE_WAIT || to == BPF_TCP_CLOSING || (to == BPF_TCP_CLOSE && from == BPF_TCP_FIN_WAIT2))
+		t->received_extra += 1;
+	if (to != BPF_TCP_CLOSE)
+		return 1;
+	s->tcp_slot = 0;
+	put_counters(t, ctx->bytes_acked, ctx->snd_nxt - ctx->snd_una, ctx->bytes_received);
+	struct zv_tcp_counts *c = bpf_ringbuf_reserve(&zv_events, sizeof(*c), 0);
+	if (c) {
+		__builtin_memset(c, 0, sizeof(*c));
+		c->ends.pid = s->pid;
+		c->ends.uid = s->uid;
+		c->ends.kind = ZV_EVENT_TCP_CLOSE;
+		c->ends.family = t->family;
+		c->ends.protocol = ZV_TCP;
+		c->ends.local_port = t->local_port;
+		c->ends.remote_port = t->remote_port;
+		__builtin_memcpy(c->ends.local_addr, t->local_addr, 16);
+		__builtin_memcpy(c->ends.remote_addr, t->remote_addr, 16);
+		c->bytes_sent = t->bytes_sent;
+		c->bytes_received = t->bytes_received;
+		submit(&c->ends);
+	} else {
+		/* Lost: the flow ends with the counters last read, at the read that finds
+		 * its slot free. */
+		count(ZV_COUNT_CLOSE_DROPPED);
+	}
+	slot_begin(t);
+	t->family = 0;
+	slot_begin(t);
+	bpf_map_push_elem(&zv_free_slots, &index, 0);
+	return 1;
+}
+
 /* TCP: the SYN of an outgoing connection (both ends are known by then) and an
  * accepted connection, whose storage came from its listener. */
 SEC("sockops")
 int zv_sockops(struct bpf_sock_ops *ctx)
 {
 	const __u32 op = ctx->op;
+	if (op == BPF_SOCK_OPS_RTT_CB)
+		return tcp_acked(ctx);
+	if (op == BPF_SOCK_OPS_STATE_CB)
+		return tcp_state_changed(ctx);
 	if (op != BPF_SOCK_OPS_TCP_CONNECT_CB && op != BPF_SOCK_OPS_PASSIVE_ESTABLISHED_CB)
 		return 1;
 	struct bpf_sock *sk = ctx->sk;
@@ -251,6 +409,8 @@ int zv_sockops(struct bpf_sock_ops *ctx)
 		__builtin_memcpy(e->local_addr, l, 16);
 		__builtin_memcpy(e->remote_addr, r, 16);
 	}
+	if (zv_count_tcp)
+		count_tcp(ctx, o, e);
 	submit(e);
 	return 1;
 }
@@ -311,6 +471,21 @@ static __always_inline __u8 udp_ends(struct __sk_buff *skb, __u8 *local, __u8 *r
 	return 0;
 }
 
+/* A counted connection's counters as its socket has them as it sends: what came in
+ * shows at the ACK that follows it. */
+static __always_inline void copy_tcp_counters(struct bpf_sock *sk)
+{
+	struct zv_sock_owner *o = bpf_sk_storage_get(&zv_owners, sk, 0, 0);
+	if (!o || !o->tcp_slot)
+		return;
+	__u32 index = o->tcp_slot - 1;
+	struct zv_tcp_slot *t = bpf_map_lookup_elem(&zv_tcp_slots, &index);
+	struct bpf_tcp_sock *tp = bpf_tcp_sock(sk);
+	if (!t || !tp)
+		return;
+	put_counters(t, tp->bytes_acked, tp->snd_nxt - tp->snd_una, tp->bytes_received);
+}
+
 /* UDP: the ends are only sure in the packet itself (a connected socket binds its
  * port after the connect hook; an unconnected one names its peer per datagram).
  * One compare per packet for a connected socket; a new peer is reported once. */
@@ -321,7 +496,14 @@ int zv_egress(struct __sk_buff *skb)
 	if (!sk)
 		return 1;
 	sk = bpf_sk_fullsock(sk);
-	if (!sk || sk->protocol != ZV_UDP)
+	if (!sk)
+		return 1;
+	if (sk->protocol == ZV_TCP) {
+		if (zv_count_tcp)
+			copy_tcp_counters(sk);
+		return 1;
+	}
+	if (sk->protocol != ZV_UDP)
 		return 1;
 	struct zv_sock_owner *o = bpf_sk_storage_get(&zv_owners, sk, 0, 0);
 	if (!o)

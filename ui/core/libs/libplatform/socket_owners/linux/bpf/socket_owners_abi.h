@@ -9,6 +9,7 @@
 #define ZV_EVENT_TCP_CONNECT 1 /* an outgoing TCP connection sends its SYN */
 #define ZV_EVENT_TCP_ACCEPT 2  /* an incoming TCP connection is established (owner: the listener's) */
 #define ZV_EVENT_UDP_SEND 3    /* a UDP socket sends to a peer it had not sent to */
+#define ZV_EVENT_TCP_CLOSE 4   /* a counted TCP connection closed (a zv_tcp_counts record) */
 
 /* The ring's size as built; the loader may set another before the load. */
 #define ZV_RING_BYTES (1 << 20)
@@ -20,7 +21,9 @@
 #define ZV_COUNT_EVENTS 0  /* unused: the reader counts the reports it takes */
 #define ZV_COUNT_DROPPED 1 /* events lost: the ring was full */
 #define ZV_COUNT_NO_STORAGE 2 /* sockets whose owner could not be kept */
-#define ZV_COUNT_SLOTS 4
+#define ZV_COUNT_NO_SLOT 3 /* TCP connections left to conntrack: every counter slot was taken */
+#define ZV_COUNT_CLOSE_DROPPED 4 /* counted connections' last counters lost: the ring was full */
+#define ZV_COUNT_SLOTS 8
 
 /* One socket with its owner at the moment its connection started. Addresses in network
  * order (IPv4 in the first four bytes), ports in host order. */
@@ -50,6 +53,9 @@ struct zv_sock_owner {
 	/* Whether that peer is in zv_udp_peers already. */
 	__u8 last_in_map;
 	__u8 pad[3];
+	/* A counted TCP connection's slot in zv_tcp_slots, plus one; 0: not counted. */
+	__u32 tcp_slot;
+	__u32 pad2;
 };
 
 /* A UDP peer already reported for a socket (bounded LRU). */
@@ -59,4 +65,35 @@ struct zv_udp_peer {
 	__u16 remote_port;
 	__u16 local_port;
 	__u32 pad;
+};
+
+/* Counter slots of TCP connections: an array the service maps and reads in place. */
+#define ZV_TCP_SLOTS 4096
+
+/* One counted TCP connection: its ends (as in zv_sock_event) and its payload counters,
+ * written at each packet it sends. `seq` is odd while the slot is given or freed, so a
+ * reader that sees it odd, or changed across its copy, reads the slot again later. */
+struct zv_tcp_slot {
+	__u32 seq;
+	__u8 family; /* 0: free */
+	/* Sequence numbers the socket's counters take that carry no data: the SYN of an
+	 * outgoing connection and its FIN, the peer's FIN. */
+	__u8 sent_extra;
+	__u16 local_port;
+	__u16 remote_port;
+	__u8 received_extra;
+	__u8 pad;
+	__u8 local_addr[16];
+	__u8 remote_addr[16];
+	__u32 pad3;
+	__u64 bytes_sent; /* acknowledged, and in flight */
+	__u64 bytes_received;
+};
+
+/* A counted TCP connection's last counters, sent through the ring as it closes (kind
+ * ZV_EVENT_TCP_CLOSE), as its slot is freed then. */
+struct zv_tcp_counts {
+	struct zv_sock_event ends;
+	__u64 bytes_sent;
+	__u64 bytes_received;
 };
