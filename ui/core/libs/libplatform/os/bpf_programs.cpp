@@ -3,6 +3,7 @@
 #include <bpf/bpf.h>
 #include <bpf/libbpf.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -163,6 +164,9 @@ bool cgroup_programs_t::load(const std::string& cgroup_root, steps_t steps, erro
     if (!attach_to_cgroup(skeleton_, cgroup_fd_, failed))
         return fail(errno, "program " + failed + " cannot be attached to " + cgroup_);
     libbpf_note = nullptr;
+    // Relocating against the kernel's BTF parses all of it (megabytes) on the heap and
+    // frees it again: handed back now, it is not resident for the service's lifetime.
+    ::malloc_trim(0);
     return true;
 }
 
