@@ -742,6 +742,9 @@ void BM_program_time(benchmark::State& state, const char* variant)
         so::options_t opt;
         opt.backend = "ebpf";
         opt.ebpf_owner_in_sockops = std::string(variant) != "map";
+        // ZV_BENCH_COUNT_TCP=0: without the connections' counter slots, to tell their cost.
+        const char* count = std::getenv("ZV_BENCH_COUNT_TCP");
+        opt.ebpf_count_tcp = !(count && std::string(count) == "0");
         so::lnx::linux_socket_owners_t owners(opt);
         zorvane::libplatform::error_t error;
         if (!owners.start(error)) {

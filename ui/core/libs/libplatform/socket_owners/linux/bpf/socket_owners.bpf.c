@@ -267,31 +267,18 @@ static __always_inline void count_tcp(struct bpf_sock_ops *ctx, const struct zv_
 	t->received_extra = 0;
 	slot_begin(t);
 	s->tcp_slot = index + 1;
-	bpf_sock_ops_cb_flags_set(ctx, ctx->bpf_sock_ops_cb_flags | BPF_SOCK_OPS_STATE_CB_FLAG |
-					       BPF_SOCK_OPS_RTT_CB_FLAG);
-}
-
-/* An ACK of new data (one with a round-trip sample): what the peer acknowledged now
- * shows, also where nothing is sent after it. */
-static __always_inline int tcp_acked(struct bpf_sock_ops *ctx)
-{
-	struct bpf_sock *sk = ctx->sk;
-	if (!sk)
-		return 1;
-	struct zv_sock_owner *o = bpf_sk_storage_get(&zv_owners, sk, 0, 0);
-	if (!o || !o->tcp_slot)
-		return 1;
-	__u32 index = o->tcp_slot - 1;
-	struct zv_tcp_slot *t = bpf_map_lookup_elem(&zv_tcp_slots, &index);
-	if (t)
-		put_counters(t, ctx->bytes_acked, ctx->snd_nxt - ctx->snd_una, ctx->bytes_received);
-	return 1;
+	bpf_sock_ops_cb_flags_set(ctx, ctx->bpf_sock_ops_cb_flags | BPF_SOCK_OPS_STATE_CB_FLAG);
 }
 
 /* A counted connection reaches CLOSE on every way out (after its FINs, at TIME_WAIT's
  * start, on a reset): its last counters go to the ring and its slot is freed. */
 static __always_inline int tcp_state_changed(struct bpf_sock_ops *ctx)
 {
+	const __u32 from = ctx->args[0], to = ctx->args[1];
+	/* The states that say nothing of the counters leave first. */
+	if (to != BPF_TCP_FIN_WAIT1 && to != BPF_TCP_LAST_ACK && to != BPF_TCP_CLOSE_WAIT && to != BPF_TCP_CLOSING &&
+	    to != BPF_TCP_CLOSE)
+		return 1;
 	struct bpf_sock *sk = ctx->sk;
 	if (!sk)
 		return 1;
@@ -302,7 +289,6 @@ static __always_inline int tcp_state_changed(struct bpf_sock_ops *ctx)
 	struct zv_tcp_slot *t = bpf_map_lookup_elem(&zv_tcp_slots, &index);
 	if (!t)
 		return 1;
-	const __u32 from = ctx->args[0], to = ctx->args[1];
 	/* Its own FIN is queued; the peer's came (FIN_WAIT2 ends in TIME_WAIT by the
 	 * peer's FIN, and only rarely by its time-out). */
 	if (to == BPF_TCP_FIN_WAIT1 || to == BPF_TCP_LAST_ACK)
@@ -346,8 +332,6 @@ SEC("sockops")
 int zv_sockops(struct bpf_sock_ops *ctx)
 {
 	const __u32 op = ctx->op;
-	if (op == BPF_SOCK_OPS_RTT_CB)
-		return tcp_acked(ctx);
 	if (op == BPF_SOCK_OPS_STATE_CB)
 		return tcp_state_changed(ctx);
 	if (op != BPF_SOCK_OPS_TCP_CONNECT_CB && op != BPF_SOCK_OPS_PASSIVE_ESTABLISHED_CB)
@@ -471,9 +455,32 @@ static __always_inline __u8 udp_ends(struct __sk_buff *skb, __u8 *local, __u8 *r
 	return 0;
 }
 
-/* A counted connection's counters as its socket has them as it sends: what came in
- * shows at the ACK that follows it. */
-static __always_inline void copy_tcp_counters(struct bpf_sock *sk)
+/* The payload of the TCP segment being sent, where it is new data (its sequence number
+ * is the socket's next: the socket counts it only once it has left); 0 for an ACK or
+ * a retransmission. The headers of a segment made here are in the linear part. */
+static __always_inline __u32 new_payload(struct __sk_buff *skb, __u32 snd_nxt)
+{
+	const __u8 *h = (const __u8 *)(long)skb->data;
+	const __u8 *end = (const __u8 *)(long)skb->data_end;
+	if (h + 1 > end)
+		return 0;
+	const __u32 ip_len = (h[0] >> 4) == 6 ? 40 : (h[0] & 0xf) * 4;
+	if (ip_len < 20 || ip_len > 60)
+		return 0;
+	const __u8 *t = h + ip_len;
+	if (t + 13 > end)
+		return 0;
+	__u32 seq;
+	__builtin_memcpy(&seq, t + 4, 4);
+	const __u32 headers = ip_len + (t[12] >> 4) * 4;
+	if (bpf_ntohl(seq) != snd_nxt || skb->len <= headers)
+		return 0;
+	return skb->len - headers;
+}
+
+/* A counted connection's counters as its socket has them as it sends: what it sent
+ * shows with this segment, and what came in with the ACK that follows it. */
+static __always_inline void copy_tcp_counters(struct __sk_buff *skb, struct bpf_sock *sk)
 {
 	struct zv_sock_owner *o = bpf_sk_storage_get(&zv_owners, sk, 0, 0);
 	if (!o || !o->tcp_slot)
@@ -483,7 +490,8 @@ static __always_inline void copy_tcp_counters(struct bpf_sock *sk)
 	struct bpf_tcp_sock *tp = bpf_tcp_sock(sk);
 	if (!t || !tp)
 		return;
-	put_counters(t, tp->bytes_acked, tp->snd_nxt - tp->snd_una, tp->bytes_received);
+	const __u32 snd_nxt = tp->snd_nxt;
+	put_counters(t, tp->bytes_acked, snd_nxt - tp->snd_una + new_payload(skb, snd_nxt), tp->bytes_received);
 }
 
 /* UDP: the ends are only sure in the packet itself (a connected socket binds its
@@ -500,7 +508,7 @@ int zv_egress(struct __sk_buff *skb)
 		return 1;
 	if (sk->protocol == ZV_TCP) {
 		if (zv_count_tcp)
-			copy_tcp_counters(sk);
+			copy_tcp_counters(skb, sk);
 		return 1;
 	}
 	if (sk->protocol != ZV_UDP)
