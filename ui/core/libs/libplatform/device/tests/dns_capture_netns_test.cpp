@@ -365,8 +365,11 @@ TEST_F(dns_capture_netns_t, tcp_packets_over_64k_are_counted)
             at += std::size_t(n);
         }
         ::shutdown(c, SHUT_WR);
-        char b;
-        (void)!::recv(c, &b, 1, 0);
+        // The query read whole and the client's close awaited: closed with bytes
+        // unread, the socket would reset the stream and drop what it still held.
+        char b[512];
+        while (::recv(c, b, sizeof b, 0) > 0) {
+        }
         ::_exit(0);
     });
     ASSERT_TRUE(server.ready);
