@@ -319,11 +319,7 @@ void BM_service_at_one_gigabit(benchmark::State& state)
     // The service logs as it does when installed, not every level to the screen.
     fs::remove(env.data() + "log.conf");
     const char* exe = std::getenv("ZV_BENCH_WARDEN");
-    // "ip netns exec" mounts a sysfs of the namespace's own, without the cgroup v2
-    // hierarchy below it: mounted again, the service runs its eBPF programs as when
-    // installed, not the conntrack fallback.
-    const std::vector<std::string> with_cgroups{"sh", "-c", "mount -t cgroup2 none /sys/fs/cgroup && exec \"$0\""};
-    if (!env.start_service(exe && *exe ? exe : ZV_WARDEN_EXE, with_cgroups) || !open_remote_access(env)) {
+    if (!env.start_service(exe && *exe ? exe : ZV_WARDEN_EXE) || !open_remote_access(env)) {
         state.SkipWithError(("the service did not start: " + env.error()).c_str());
         return;
     }

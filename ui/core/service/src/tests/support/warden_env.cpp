@@ -65,7 +65,11 @@ bool warden_env_t::add_peer_address(const std::string& addr)
 
 bool warden_env_t::start_service(const std::string& exe, const std::vector<std::string>& wrapper)
 {
-    std::vector<std::string> args{"ip", "netns", "exec", net.a};
+    // "ip netns exec" mounts a sysfs of the namespace's own, without the cgroup v2
+    // hierarchy below it: mounted again, the service runs its eBPF programs as when
+    // installed instead of their conntrack fallbacks.
+    std::vector<std::string> args{"ip", "netns", "exec", net.a, "sh", "-c",
+                                  "mount -t cgroup2 none /sys/fs/cgroup 2>/dev/null; exec \"$0\" \"$@\""};
     args.insert(args.end(), wrapper.begin(), wrapper.end());
     args.push_back(exe);
     service = std::make_unique<warden_proc_t>(args, std::vector<std::string>{"ZORVANE_ROOT=" + root_});
