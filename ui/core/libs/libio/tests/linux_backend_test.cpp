@@ -169,6 +169,7 @@ protected:
         write_sysctl("/proc/sys/net/netfilter/nf_conntrack_udp_timeout_stream", "1");
         std::uint32_t error = 0;
         dev_.socket_owners = owners();
+        dev_.tcp_counts_from_sockets = counts_from_sockets();
         ASSERT_TRUE(dev_.open(error)) << "error " << error;
         self = dev::utf8_to_utf16(self_exe());
     }
@@ -177,6 +178,7 @@ protected:
 
     // Where the device takes its socket owners from as connections start.
     virtual std::string owners() const { return "auto"; }
+    virtual bool counts_from_sockets() const { return true; }
 
     static std::string self_exe()
     {
@@ -240,10 +242,12 @@ protected:
 };
 
 // The flows with each source of socket owners: eBPF (where new flows come from its
-// reports) and conntrack's events.
+// reports, and TCP flows are counted by their sockets or, "ebpf_ct", by conntrack) and
+// conntrack's events.
 class linux_backend_owners_t : public linux_backend_t, public ::testing::WithParamInterface<const char*> {
 protected:
-    std::string owners() const override { return GetParam(); }
+    std::string owners() const override { return std::string(GetParam()) == "ebpf_ct" ? "auto" : GetParam(); }
+    bool counts_from_sockets() const override { return std::string(GetParam()) != "ebpf_ct"; }
 };
 
 TEST_P(linux_backend_owners_t, flows_with_tuples_owner_counters_and_end)
@@ -370,8 +374,10 @@ TEST_P(linux_backend_owners_t, flows_with_tuples_owner_counters_and_end)
     EXPECT_EQ(ended->application_path, self);
 }
 
-INSTANTIATE_TEST_SUITE_P(backends, linux_backend_owners_t, ::testing::Values("auto", "conntrack"),
-                         [](const auto& info) { return std::string(info.param) == "auto" ? "ebpf" : "conntrack"; });
+INSTANTIATE_TEST_SUITE_P(backends, linux_backend_owners_t, ::testing::Values("auto", "ebpf_ct", "conntrack"),
+                         [](const auto& info) {
+                             return std::string(info.param) == "auto" ? std::string("ebpf") : std::string(info.param);
+                         });
 
 // With the eBPF programs counting TCP connections, a flow shows the payload its socket
 // sent and received, exactly, open and at its end; conntrack counts it where the

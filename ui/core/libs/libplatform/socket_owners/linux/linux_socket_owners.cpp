@@ -346,6 +346,32 @@ void linux_socket_owners_t::on_ebpf_close(const zv_tcp_counts& c)
     copy_counts(c, s);
 }
 
+void linux_socket_owners_t::drain_ring()
+{
+    ebpf_.drain();
+    // A full ring drops what finds no room, and never waits: a lost report's flow has
+    // its owner looked up at pull time, a lost close's flow ends with the counters last
+    // read. Each said once a start; the counters keep the count.
+    if (!dropped_logged_) {
+        if (const std::uint64_t lost = ebpf_.dropped()) {
+            dropped_logged_ = true;
+            log::logger.log_msg(log::ERROR,
+                                "%s: the eBPF event ring was full, %llu socket owner reports were lost; "
+                                "their flows' owners are looked up when the flows are read",
+                                take_fn, static_cast<unsigned long long>(lost));
+        }
+    }
+    if (!closes_logged_) {
+        if (const std::uint64_t lost = ebpf_.closes_dropped()) {
+            closes_logged_ = true;
+            log::logger.log_msg(log::ERROR,
+                                "%s: the eBPF event ring was full, the last counters of %llu TCP connections were "
+                                "lost; their flows end with the counters last read",
+                                take_fn, static_cast<unsigned long long>(lost));
+        }
+    }
+}
+
 bool linux_socket_owners_t::read_counts(std::vector<socket_counts_t>& out, error_t& error)
 {
     if (!counts_tcp()) {
@@ -361,16 +387,7 @@ bool linux_socket_owners_t::read_counts(std::vector<socket_counts_t>& out, error
     for (std::size_t i = 0; i < counts_.size(); ++i)
         copy_counts(counts_[i], out[at + i]);
     std::lock_guard<std::mutex> r(read_lock_);
-    ebpf_.drain();
-    if (!closes_logged_) {
-        if (const std::uint64_t lost = ebpf_.closes_dropped()) {
-            closes_logged_ = true;
-            log::logger.log_msg(log::ERROR,
-                                "%s: the eBPF event ring was full, the last counters of %llu TCP connections were "
-                                "lost; their flows end with the counters last read",
-                                take_fn, static_cast<unsigned long long>(lost));
-        }
-    }
+    drain_ring();
     std::lock_guard<std::mutex> g(lock_);
     out.insert(out.end(), closed_.begin(), closed_.end());
     closed_.clear();
@@ -465,18 +482,7 @@ void linux_socket_owners_t::take(std::vector<socket_owner_t>& out)
     if (backend_ == backend_t::ebpf && thread_.joinable()) {
         // What waits in the ring below a batch is read here, without the reader.
         std::lock_guard<std::mutex> g(read_lock_);
-        ebpf_.drain();
-        // A full ring drops the reports that find no room, and never waits: their flows
-        // are looked up at pull time. Said once; the counters keep the count.
-        if (!dropped_logged_) {
-            if (const std::uint64_t lost = ebpf_.dropped()) {
-                dropped_logged_ = true;
-                log::logger.log_msg(log::ERROR,
-                                    "%s: the eBPF event ring was full, %llu socket owner reports were lost; "
-                                    "their flows' owners are looked up when the flows are read",
-                                    take_fn, static_cast<unsigned long long>(lost));
-            }
-        }
+        drain_ring();
     }
     if (out.empty()) {
         // The two vectors trade places: the reader fills the caller's emptied one

@@ -705,8 +705,8 @@ TEST_P(socket_owners_netns_t, a_full_ring_loses_reports_counted_never_a_wrong_on
     EXPECT_EQ(c.reported + c.dropped, expected);
     EXPECT_GT(c.dropped, 0u) << "one page holds 64 reports";
     std::size_t said = 0;
-    for (auto at = logged.find("the eBPF event ring was full"); at != std::string::npos;
-         at = logged.find("the eBPF event ring was full", at + 1))
+    for (auto at = logged.find("socket owner reports were lost"); at != std::string::npos;
+         at = logged.find("socket owner reports were lost", at + 1))
         ++said;
     EXPECT_EQ(said, 1u) << logged;
     for (const auto& r : got) {
