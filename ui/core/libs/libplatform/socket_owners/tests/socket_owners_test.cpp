@@ -2,6 +2,7 @@
 // backend, and the choice of backend when eBPF cannot be used.
 #include <libplatform/os/local_addrs.h>
 #include <libplatform/os/bpf_programs.h>
+#include <libplatform/socket_owners/linux/bpf/socket_owners_abi.h>
 #include <libplatform/socket_owners/linux/linux_socket_owners.h>
 #include <libplatform/socket_owners/linux/proc_cache.h>
 #include <libplatform/socket_owners/socket_owners.h>
@@ -18,6 +19,7 @@
 #include <linux/capability.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -571,6 +573,60 @@ TEST_P(socket_owners_netns_t, a_tcp_connection_is_counted_by_its_socket_to_its_c
     for (const auto& a : after)
         EXPECT_FALSE(is(a, outgoing) || is(a, incoming)) << a.local_port << " still read";
     ::close(listener);
+}
+
+// More connections at once than there are counter slots: the slots all go, the rest
+// is left to conntrack, and every close gives its slot back, so connections made after
+// are counted again.
+TEST_P(socket_owners_netns_t, counter_slots_run_out_and_come_back)
+{
+    if (!is_ebpf())
+        GTEST_SKIP() << "the fallback counts no socket";
+    if (!owners->counts_tcp())
+        GTEST_SKIP() << "this kernel lets the programs count no socket: " << owners->counting_failure();
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    const rlimit saved = files;
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, 16384);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+    // Each loopback connection is two counted sockets, its connecting and its accepted one.
+    constexpr std::size_t slots = ZV_TCP_SLOTS, connections = slots / 2 + 50;
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in la = addr("127.0.0.1", 7040);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&la), sizeof la), 0);
+    ASSERT_EQ(::listen(listener, 4096), 0);
+    std::vector<int> fds;
+    for (std::size_t i = 0; i < connections; ++i) {
+        const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_EQ(::connect(c, reinterpret_cast<sockaddr*>(&la), sizeof la), 0) << i;
+        const int a = ::accept(listener, nullptr, nullptr);
+        ASSERT_GE(a, 0);
+        fds.push_back(c);
+        fds.push_back(a);
+    }
+    auto open_counted = [&] {
+        std::vector<so::socket_counts_t> got;
+        zorvane::libplatform::error_t error;
+        EXPECT_TRUE(owners->read_counts(got, error));
+        return static_cast<std::size_t>(std::count_if(got.begin(), got.end(), [](const auto& c) { return !c.closed; }));
+    };
+    EXPECT_EQ(open_counted(), slots) << "every slot taken, the rest left to conntrack";
+    for (const int fd : fds)
+        ::close(fd);
+    std::size_t left = slots;
+    for (int i = 0; i < 500 && left > 0; ++i) {
+        clk::sleep_for(10);
+        left = open_counted();
+    }
+    EXPECT_EQ(left, 0u) << "slots still taken after every connection closed";
+    const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(c, reinterpret_cast<sockaddr*>(&la), sizeof la), 0);
+    const int a = ::accept(listener, nullptr, nullptr);
+    EXPECT_EQ(open_counted(), 2u) << "a connection made after is counted again";
+    ::close(a);
+    ::close(c);
+    ::close(listener);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
 }
 
 // 10,000 connections in about a second: the queue stays at its cap, the rest is
