@@ -42,7 +42,7 @@ bool ebpf_source_t::load(const settings_t& settings, bool count_tcp, error_t& er
         return false;
     if (!count_tcp)
         return true;
-    // The connections made until the stack is full are counted by conntrack.
+    // Connections made before the stack is filled are counted by conntrack.
     const int free_fd = programs_.map_fd("zv_free_slots");
     for (std::uint32_t i = ZV_TCP_SLOTS; i-- > 0;) {
         if (bpf_map_update_elem(free_fd, nullptr, &i, BPF_ANY) != 0) {
