@@ -54,7 +54,8 @@ int bus_t::open_system(std::uint64_t timeout_us)
     return open(env && *env ? env : "unix:path=/run/dbus/system_bus_socket", timeout_us);
 }
 
-bool keep_system_bus(bus_t& bus, std::uint64_t now_ms, std::uint64_t& next_try_ms, int* failed)
+bool keep_system_bus(bus_t& bus, std::uint64_t now_ms, std::uint64_t& next_try_ms, int* failed,
+                     std::uint64_t timeout_us)
 {
     if (bus && sd_bus_is_open(bus.get()) <= 0)
         bus.close();
@@ -62,7 +63,7 @@ bool keep_system_bus(bus_t& bus, std::uint64_t now_ms, std::uint64_t& next_try_m
         return true;
     if (now_ms < next_try_ms)
         return false;
-    if (const int r = bus.open_system(); r < 0) {
+    if (const int r = bus.open_system(timeout_us); r < 0) {
         next_try_ms = now_ms + bus_retry_ms;
         if (failed)
             *failed = r;

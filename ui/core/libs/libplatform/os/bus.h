@@ -52,9 +52,11 @@ private:
 // failed the bus is not tried again before `bus_retry_ms` have passed on the caller's
 // monotonic clock (`now_ms`): where no system bus runs, each try cost a socket, a
 // connect and the library's set-up. True when `bus` is open; else `failed`, when given,
-// holds the negative errno value of the last open that was tried.
+// holds the negative errno value of the last open that was tried. `timeout_us` as in
+// open_system.
 inline constexpr std::uint64_t bus_retry_ms = 10'000;
-bool keep_system_bus(bus_t& bus, std::uint64_t now_ms, std::uint64_t& next_try_ms, int* failed = nullptr);
+bool keep_system_bus(bus_t& bus, std::uint64_t now_ms, std::uint64_t& next_try_ms, int* failed = nullptr,
+                     std::uint64_t timeout_us = bus_t::default_timeout_us);
 
 // sd-bus states its time-outs on the system's monotonic clock (not the clock seam):
 // how long a poll() on the bus's descriptor may wait for `usec`, -1 for none, at most

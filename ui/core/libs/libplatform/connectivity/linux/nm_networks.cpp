@@ -3,7 +3,10 @@
 
 #include <libplatform/os/bus.h>
 
+#include <libcore/time/clock.h>
+
 #include <cstdlib>
+#include <mutex>
 
 namespace zorvane::libplatform::connectivity {
 
@@ -58,19 +61,26 @@ bool ask(const os::bus_t& handle, std::vector<network_t>& out)
     return true;
 }
 
+// The connection is kept from question to question: each connect is an authentication
+// and a Hello, for the service and for the bus.
 class nm_networks_t : public networks_t {
 public:
     bool joined(std::vector<network_t>& out) override
     {
         out.clear();
-        os::bus_t bus;
-        if (bus.open_system(bus_timeout_us) < 0)
+        std::lock_guard<std::mutex> g(lock_);
+        if (!os::keep_system_bus(bus_, libcore::clock::mono_ms(), next_open_ms_, nullptr, bus_timeout_us))
             return false;
-        const bool ok = ask(bus, out);
+        const bool ok = ask(bus_, out);
         if (!ok)
             out.clear();
         return ok;
     }
+
+private:
+    std::mutex lock_;
+    os::bus_t bus_;
+    std::uint64_t next_open_ms_ = 0;
 };
 
 }  // namespace
