@@ -7,6 +7,7 @@
 #include <libplatform/connectivity/networks.h>
 #include <libplatform/os/bus.h>
 #include <libplatform/testing/netns.h>
+#include <libplatform/testing/nm_stand_in.h>
 #include <libplatform/testing/private_bus.h>
 
 #include <systemd/sd-bus.h>
@@ -17,8 +18,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -184,75 +183,12 @@ TEST_F(connectivity_bus, a_bus_that_could_not_be_opened_is_tried_again_only_afte
     EXPECT_TRUE(connected);
 }
 
-namespace {
-
-// NetworkManager's one active Wi-Fi connection, recording who asked.
-class fake_active_connections_t {
-public:
-    explicit fake_active_connections_t(const std::string& address)
-    {
-        ready_ = stand_in_.start(
-            address, "org.freedesktop.NetworkManager",
-            [this](sd_bus* bus) {
-                return sd_bus_add_object_vtable(bus, nullptr, "/org/freedesktop/NetworkManager",
-                                                "org.freedesktop.NetworkManager", manager, this) >= 0 &&
-                       sd_bus_add_object_vtable(bus, nullptr, path, "org.freedesktop.NetworkManager.Connection.Active",
-                                                active, this) >= 0;
-            },
-            20'000);
-    }
-    ~fake_active_connections_t() { stand_in_.stop(); }
-    bool ready() const { return ready_; }
-    std::set<std::string> callers() const
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        return callers_;
-    }
-
-private:
-    static constexpr const char* path = "/org/freedesktop/NetworkManager/ActiveConnection/1";
-    void asked(sd_bus* bus)
-    {
-        const char* sender = sd_bus_message_get_sender(sd_bus_get_current_message(bus));
-        std::lock_guard<std::mutex> g(lock_);
-        callers_.insert(sender ? sender : "");
-    }
-    static int connections(sd_bus* bus, const char*, const char*, const char*, sd_bus_message* reply, void* self,
-                           sd_bus_error*)
-    {
-        static_cast<fake_active_connections_t*>(self)->asked(bus);
-        return sd_bus_message_append(reply, "ao", 1, path);
-    }
-    static int text(sd_bus* bus, const char*, const char*, const char* property, sd_bus_message* reply, void* self,
-                    sd_bus_error*)
-    {
-        static_cast<fake_active_connections_t*>(self)->asked(bus);
-        return sd_bus_message_append(reply, "s", std::string(property) == "Type" ? "802-11-wireless" : "uuid-1");
-    }
-    static constexpr sd_bus_vtable manager[] = {
-        SD_BUS_VTABLE_START(0),
-        SD_BUS_PROPERTY("ActiveConnections", "ao", connections, 0, 0),
-        SD_BUS_VTABLE_END,
-    };
-    static constexpr sd_bus_vtable active[] = {
-        SD_BUS_VTABLE_START(0),
-        SD_BUS_PROPERTY("Type", "s", text, 0, 0),
-        SD_BUS_PROPERTY("Uuid", "s", text, 0, 0),
-        SD_BUS_VTABLE_END,
-    };
-    bool ready_ = false;
-    mutable std::mutex lock_;
-    std::set<std::string> callers_;
-    zt::bus_stand_in_t stand_in_;
-};
-
-}  // namespace
-
 // The networks joined are asked over one connection kept from question to question.
 TEST_F(connectivity_bus, the_networks_joined_are_asked_over_one_kept_connection)
 {
-    fake_active_connections_t nm(address_);
+    zt::nm_stand_in_t nm(address_);
     ASSERT_TRUE(nm.ready());
+    nm.set({{"/org/freedesktop/NetworkManager/ActiveConnection/1", "802-11-wireless", "uuid-1"}});
     ASSERT_EQ(setenv("DBUS_SYSTEM_BUS_ADDRESS", address_.c_str(), 1), 0);
     const auto networks = cn::make_networks();
     for (int i = 0; i < 3; ++i) {
