@@ -388,11 +388,7 @@ flow_table_t::flow_t* flow_table_t::update(const ct_entry_t& e, const is_local_f
         // An entry's counters only grow: lower ones are a new entry on the same tuple,
         // made in the old one's memory and so under the same id (a UDP flow that spoke
         // again after its time-out). The old flow ends with what it had.
-        if (!f.ended) {
-            f.ended = true;
-            f.rec.flow_state = flow_state_ended;
-            queue(f);
-        }
+        end(f);
         by_key.erase(hash, &f);
         ended_keys.erase(hash);
         return update(e, is_local, from);
@@ -400,11 +396,8 @@ flow_table_t::flow_t* flow_table_t::update(const ct_entry_t& e, const is_local_f
     if (moved)
         queue(f);
     f.tcp_closed = f.tcp_closed || tcp_closed(e);
-    if (ended && !f.ended) {
-        f.ended = true;
-        f.rec.flow_state = flow_state_ended;
-        queue(f);
-    }
+    if (ended)
+        end(f);
     return &f;
 }
 
@@ -521,12 +514,8 @@ bool flow_table_t::seen(const ct_entry_t& e, const is_local_fn& is_local)
 void flow_table_t::vanished(const ct_key_t& k)
 {
     flow_t* known = by_key.find(k, key_hash_t{}(k));
-    if (!known || known->ended || known->counted)
-        return;
-    flow_t& f = *known;
-    f.ended = true;
-    f.rec.flow_state = flow_state_ended;
-    queue(f);
+    if (known && !known->counted)
+        end(*known);
 }
 
 void flow_table_t::end_dump()
@@ -536,11 +525,8 @@ void flow_table_t::end_dump()
     ended_keys.keep_if([&](std::uint64_t last_dump) { return last_dump + 4 >= whole_dumps; });
     ++whole_dumps;
     for (auto& [id, f] : flows_) {
-        if (!f.ended && !f.counted && f.seen_gen != gen_) {
-            f.ended = true;
-            f.rec.flow_state = flow_state_ended;
-            queue(f);
-        }
+        if (!f.counted && f.seen_gen != gen_)
+            end(f);
     }
 }
 

@@ -246,6 +246,7 @@ private:
     // A reading of a flow's counters from its source, with its offsets; false when
     // they went back (conntrack: a new entry on the same tuple).
     static bool take_counters(flow_t& f, std::uint64_t sent, std::uint64_t received, bool& moved);
+    // An open flow ends: queued for its last record. Once only.
     void end(flow_t& f);
 
     // Fills direction, ends and counters; false for traffic that is not this host's.
