@@ -82,6 +82,15 @@ public:
 
     const std::string& display() const { return display_; }
 
+    // Whether the server still takes a client.
+    bool answers() const
+    {
+        Display* d = display_.empty() ? nullptr : XOpenDisplay(display_.c_str());
+        if (d)
+            XCloseDisplay(d);
+        return d != nullptr;
+    }
+
 private:
     pid_t pid_ = -1;
     std::string display_;

@@ -197,26 +197,46 @@ protected:
         service = startWarden(ns_service, root);
         ASSERT_TRUE(service);
 
-        // A screen that holds the whole window, for pointer events on any part of it.
-        display = x.start(false, screen);
-        ASSERT_FALSE(display.empty());
-        // A window manager, which carries out the moves the frame hands to it.
-        if (::access("/usr/bin/openbox", X_OK) == 0) {
-            // Once more should the first one end before it manages the screen.
-            int status = 0;
-            for (int attempt = 0; attempt < 2 && !zvgui_test::windowManagerRuns(display.c_str()); ++attempt) {
-                if (window_manager > 0)
-                    stopHelper(window_manager);
-                window_manager = spawn_quiet({"/usr/bin/openbox", "--sm-disable"}, {"DISPLAY=" + display});
-                if (waitFor([&] {
-                        return zvgui_test::windowManagerRuns(display.c_str()) ||
-                               ::waitpid(window_manager, &status, WNOHANG) > 0;
-                    },
-                            20000) &&
-                    !zvgui_test::windowManagerRuns(display.c_str()))
-                    window_manager = -1;  // it ended and is reaped
+        // A screen that holds the whole window, for pointer events on any part of it, and a
+        // window manager, which carries out the moves the frame hands to it. Should the
+        // manager end before it manages the screen, both start again; its output is kept
+        // for the failure's message.
+        const bool with_manager = ::access("/usr/bin/openbox", X_OK) == 0;
+        const std::string manager_log = root + "/openbox.log";
+        std::string why;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (window_manager > 0)
+                stopHelper(window_manager);
+            x.stop();
+            display = x.start(false, screen);
+            if (display.empty()) {
+                why = "Xvfb did not come up";
+                continue;
             }
-            ASSERT_TRUE(zvgui_test::windowManagerRuns(display.c_str())) << "openbox status " << status;
+            if (!with_manager)
+                break;
+            window_manager = spawn_logged({"/usr/bin/openbox", "--sm-disable"}, manager_log, {"DISPLAY=" + display});
+            int status = 0;
+            bool ended = false;
+            waitFor([&] {
+                ended = ended || ::waitpid(window_manager, &status, WNOHANG) == window_manager;
+                return ended || zvgui_test::windowManagerRuns(display.c_str());
+            },
+                    20000);
+            if (ended)
+                window_manager = -1;  // reaped
+            else if (zvgui_test::windowManagerRuns(display.c_str()))
+                break;
+            std::ifstream in(manager_log);
+            why = "openbox on " + display + " (X server " + (x.answers() ? "answers" : "does not answer") +
+                  ") " +
+                  (ended ? "ended with status " + std::to_string(status) : "did not manage the screen") + ": " +
+                  std::string(std::istreambuf_iterator<char>(in), {});
+            std::cerr << "attempt " << attempt + 1 << ": " << why << "\n";
+        }
+        ASSERT_FALSE(display.empty()) << why;
+        if (with_manager) {
+            ASSERT_TRUE(zvgui_test::windowManagerRuns(display.c_str())) << why;
         }
         // A notification area on the test's X server (an XEmbed tray).
         if (::access("/usr/bin/trayer", X_OK) == 0)
@@ -553,8 +573,9 @@ TEST_F(zorvane_e2e, signs_in_shows_the_service_and_reaches_the_peer_as_a_remote_
 
     // The download's program is new to the service: its alert comes as a notification
     // window and as the tray icon's count.
-    if (tray_host > 0)
+    if (tray_host > 0) {
         EXPECT_TRUE(shows("tray_available", "1", 10000)) << state();
+    }
     ASSERT_TRUE(waitFor([&] { return readReport(report).value("notifications").toInt() >= 1; }, 30000)) << state();
     EXPECT_TRUE(waitFor([&] { return readReport(report).value("tray_count").toInt() >= 1; }, 10000)) << state();
     EXPECT_TRUE(waitFor([&] { return picture("e2e_notification.png") && picture("e2e_main_window_alert.png"); },

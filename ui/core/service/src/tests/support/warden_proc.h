@@ -50,6 +50,16 @@ inline pid_t spawn_quiet(const std::vector<std::string>& args, const std::vector
     return pid;
 }
 
+// Starts a program with its output and errors written to the file `log` (made anew).
+inline pid_t spawn_logged(const std::vector<std::string>& args, const std::string& log,
+                          const std::vector<std::string>& env = {})
+{
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        exec_child(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), args, env);
+    return pid;
+}
+
 // Runs a program with its output dropped; its exit code, -1 when it ended by a signal.
 inline int run_quiet(const std::vector<std::string>& args)
 {
