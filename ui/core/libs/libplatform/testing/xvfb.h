@@ -44,7 +44,9 @@ public:
             ::dup2(null, 1);
             ::dup2(null, 2);
             const std::string fd_arg = std::to_string(fds[1]);
-            std::vector<const char*> argv{"Xvfb", "-displayfd", fd_arg.c_str()};
+            // -noreset: by default the server resets when its last client leaves and
+            // drops a client that connects meanwhile, which then fails to open the display.
+            std::vector<const char*> argv{"Xvfb", "-displayfd", fd_arg.c_str(), "-noreset"};
             if (open_access)
                 argv.push_back("-ac");
             for (const char* a : {"-nolisten", "tcp", "-dpi", "96", "-screen", "0"})

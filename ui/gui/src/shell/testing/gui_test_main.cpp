@@ -31,18 +31,19 @@ void stopServerAndDie(int sig)
 }
 
 // A desktop's scale as its settings daemon publishes it: Xft.dpi in the root window's
-// resources, read by Qt when it connects. The connection stays open: the server resets,
-// properties and all, when its last client leaves.
-Display* publishXftDpi(const char* display, const QByteArray& dpi)
+// resources, read by Qt when it connects. The test server does not reset when its last
+// client leaves, so the property stays after this connection closes.
+bool publishXftDpi(const char* display, const QByteArray& dpi)
 {
     Display* d = XOpenDisplay(display);
     if (!d)
-        return nullptr;
+        return false;
     const QByteArray text = "Xft.dpi:\t" + dpi + "\n";
     XChangeProperty(d, DefaultRootWindow(d), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(text.constData()), text.size());
     XSync(d, False);
-    return d;
+    XCloseDisplay(d);
+    return true;
 }
 
 } // namespace
@@ -55,7 +56,6 @@ int main(int argc, char** argv)
         listing = listing || std::strcmp(argv[i], "--gtest_list_tests") == 0;
 
     std::unique_ptr<zorvane::libplatform::testing::xvfb_t> x;
-    Display* resources = nullptr;
     if (listing) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     } else {
@@ -73,8 +73,11 @@ int main(int argc, char** argv)
         for (int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGTERM, SIGINT})
             ::signal(sig, stopServerAndDie);
         qputenv("DISPLAY", display.c_str());
-        if (!qgetenv("ZV_TEST_XFT_DPI").isEmpty())
-            resources = publishXftDpi(display.c_str(), qgetenv("ZV_TEST_XFT_DPI"));
+        const QByteArray dpi = qgetenv("ZV_TEST_XFT_DPI");
+        if (!dpi.isEmpty() && !publishXftDpi(display.c_str(), dpi)) {
+            std::fprintf(stderr, "gui tests: cannot publish Xft.dpi on %s\n", display.c_str());
+            return 1;
+        }
         qputenv("QT_QPA_PLATFORM", "xcb");
     }
     // The program's own scale set-up; a test may ask for a scale through QT_SCALE_FACTOR.
@@ -82,8 +85,6 @@ int main(int argc, char** argv)
     // Tests write their settings under a folder of their own, never the user's.
     QApplication app(argc, argv);
     const int rc = RUN_ALL_TESTS();
-    if (resources)
-        XCloseDisplay(resources);
     runningServer = nullptr;
     return rc;
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 // After gtest: Xlib's macros (None, Bool, Status) would break its templates.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -58,7 +59,7 @@ protected:
 
 TEST_F(xvfb, idle_time_grows_without_input_and_resets_after_input)
 {
-    auto source = idle::make_system_idle_source({display_, ""});
+    auto source = idle::make_system_idle_source({display_, "", ""});
     std::uint64_t before = 0;
     ASSERT_TRUE(idle_above(*source, 300, before));
 
@@ -134,7 +135,7 @@ TEST_F(xvfb, a_display_that_cannot_be_opened_is_a_clean_error)
         std::uint64_t ms = 42;
         EXPECT_FALSE(x11.idle_ms(ms));
         EXPECT_EQ(ms, 42u);
-        auto source = idle::make_system_idle_source({c.display, ""});
+        auto source = idle::make_system_idle_source({c.display, "", ""});
         EXPECT_FALSE(source->idle_ms(ms));
         EXPECT_FALSE(source->idle_ms(ms)) << "asking again stays a failure";
         if (saved)
@@ -148,6 +149,38 @@ TEST_F(xvfb, a_display_that_cannot_be_opened_is_a_clean_error)
         setenv("DISPLAY", saved_display.c_str(), 1);
     else
         unsetenv("DISPLAY");
+}
+
+// The tests' X server keeps its state when its last client leaves. One that resets then
+// also drops a client connecting meanwhile: a window manager that a test started while
+// it polled the display ended at once, unable to open it.
+TEST_F(xvfb, the_server_keeps_its_state_and_its_next_client_when_the_last_one_leaves)
+{
+    for (long round = 0; round < 50; ++round) {
+        SCOPED_TRACE(round);
+        Display* last = XOpenDisplay(display_.c_str());
+        ASSERT_NE(last, nullptr);
+        const Atom mark = XInternAtom(last, "ZV_TEST_MARK", False);
+        XChangeProperty(last, DefaultRootWindow(last), mark, XA_INTEGER, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&round), 1);
+        XSync(last, False);
+        XCloseDisplay(last);
+
+        Display* next = XOpenDisplay(display_.c_str());
+        ASSERT_NE(next, nullptr) << "the client that came as the last one left was dropped";
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        const bool read = XGetWindowProperty(next, DefaultRootWindow(next), XInternAtom(next, "ZV_TEST_MARK", False),
+                                             0, 1, False, XA_INTEGER, &type, &format, &count, &after,
+                                             &data) == Success;
+        const long seen = read && count == 1 ? *reinterpret_cast<const long*>(data) : -1;
+        if (data)
+            XFree(data);
+        XCloseDisplay(next);
+        ASSERT_EQ(seen, round) << "the root window's property went with the last client";
+    }
 }
 
 }  // namespace
