@@ -3,7 +3,6 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
 namespace zorvane::libplatform::device::lnx {
@@ -61,137 +60,41 @@ address_t record_address(int l3, const address_t& a)
 
 }  // namespace
 
-std::size_t ended_keys_t::home(std::size_t hash) const
-{
-    // Fibonacci hashing: the top bits of the product pick the slot.
-    const int bits = std::countr_zero(slots_.size());
-    return static_cast<std::size_t>((std::uint64_t{hash} * 0x9E3779B97F4A7C15ull) >> (64 - bits));
-}
-
-void ended_keys_t::reserve(std::size_t n)
-{
-    std::size_t size = 16;
-    while (size < 2 * n)
-        size *= 2;
-    slots_.assign(size, slot_t{});
-}
-
 std::uint64_t* ended_keys_t::find(std::size_t hash)
 {
-    if (slots_.empty())
-        return nullptr;
     hash = stored(hash);
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = home(hash);; i = (i + 1) & mask) {
-        if (slots_[i].hash == hash)
-            return &slots_[i].mark;
-        if (slots_[i].hash == 0)
-            return nullptr;
-    }
+    slot_t* s = keys_.find(hash, [hash](const slot_t& s) { return s.hash == hash; });
+    return s ? &s->mark : nullptr;
 }
 
 void ended_keys_t::put(std::size_t hash, std::uint64_t mark)
 {
-    if (std::uint64_t* m = find(hash)) {
+    if (std::uint64_t* m = find(hash))
         *m = mark;
-        return;
-    }
-    if (2 * (used_ + 1) > slots_.size())
-        rebuild(used_ + 1, [](std::uint64_t) { return true; });
-    hash = stored(hash);
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t i = home(hash);
-    while (slots_[i].hash != 0)
-        i = (i + 1) & mask;
-    slots_[i] = slot_t{hash, mark};
-    ++used_;
+    else
+        keys_.insert(slot_t{stored(hash), mark});
 }
 
 void ended_keys_t::erase(std::size_t hash)
 {
-    if (slots_.empty())
-        return;
     hash = stored(hash);
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t i = home(hash);
-    while (slots_[i].hash != hash) {
-        if (slots_[i].hash == 0)
-            return;
-        i = (i + 1) & mask;
-    }
-    // Backward shift: each key after the hole that may sit in it moves up, so every
-    // look-up still finds its key before the first empty slot.
-    for (std::size_t j = (i + 1) & mask; slots_[j].hash != 0; j = (j + 1) & mask) {
-        const std::size_t h = home(slots_[j].hash);
-        // The key at j may fill the hole at i when its home is not in (i, j].
-        if (((j - h) & mask) >= ((j - i) & mask)) {
-            slots_[i] = slots_[j];
-            i = j;
-        }
-    }
-    slots_[i] = slot_t{};
-    --used_;
-}
-
-std::size_t flow_table_t::key_index_t::home(std::size_t hash) const
-{
-    const int bits = std::countr_zero(slots_.size());
-    return static_cast<std::size_t>((std::uint64_t{hash} * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+    keys_.erase(hash, [hash](const slot_t& s) { return s.hash == hash; });
 }
 
 flow_table_t::flow_t* flow_table_t::key_index_t::find(const key_t& k, std::size_t hash) const
 {
-    if (slots_.empty())
-        return nullptr;
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = home(hash);; i = (i + 1) & mask) {
-        const slot_t& s = slots_[i];
-        if (!s.flow)
-            return nullptr;
-        if (s.hash == hash && s.flow->key == k)
-            return s.flow;
-    }
+    const slot_t* s = flows_.find(hash, [&](const slot_t& s) { return s.hash == hash && s.flow->key == k; });
+    return s ? s->flow : nullptr;
 }
 
 void flow_table_t::key_index_t::put(std::size_t hash, flow_t* f)
 {
-    if (2 * (used_ + 1) > slots_.size()) {
-        std::vector<slot_t> old(std::max<std::size_t>(16, 2 * slots_.size()));
-        old.swap(slots_);
-        used_ = 0;
-        for (const slot_t& s : old)
-            if (s.flow)
-                put(s.hash, s.flow);
-    }
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t i = home(hash);
-    while (slots_[i].flow)
-        i = (i + 1) & mask;
-    slots_[i] = slot_t{hash, f};
-    ++used_;
+    flows_.insert(slot_t{hash, f});
 }
 
 void flow_table_t::key_index_t::erase(std::size_t hash, const flow_t* f)
 {
-    if (slots_.empty())
-        return;
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t i = home(hash);
-    while (slots_[i].flow != f) {
-        if (!slots_[i].flow)
-            return;
-        i = (i + 1) & mask;
-    }
-    // Backward shift, as in ended_keys_t::erase.
-    for (std::size_t j = (i + 1) & mask; slots_[j].flow; j = (j + 1) & mask) {
-        const std::size_t h = home(slots_[j].hash);
-        if (((j - h) & mask) >= ((j - i) & mask)) {
-            slots_[i] = slots_[j];
-            i = j;
-        }
-    }
-    slots_[i] = slot_t{};
-    --used_;
+    flows_.erase(hash, [f](const slot_t& s) { return s.flow == f; });
 }
 
 std::size_t ct_key_hash_t::operator()(const ct_key_t& k) const

@@ -3,6 +3,7 @@
 // be delivered. A record that did not fit one read stays queued for the next. A TCP
 // flow whose socket counts it takes its counters and its end from the socket from the
 // first read that shows it; conntrack then only made it known.
+#include <libplatform/device/linux/probe_array.h>
 #include <libplatform/device/records.h>
 #include <libplatform/socket_owners/resolver.h>
 #include <libplatform/socket_owners/socket_owners.h>
@@ -108,37 +109,19 @@ public:
     template <typename F>
     void keep_if(F&& keep)
     {
-        std::size_t kept = 0;
-        for (const slot_t& s : slots_)
-            kept += s.hash != 0 && keep(s.mark);
-        if (kept != used_)
-            rebuild(kept, keep);
+        keys_.keep_if([&](const slot_t& s) { return keep(s.mark); });
     }
-    std::size_t size() const { return used_; }
+    std::size_t size() const { return keys_.size(); }
 
 private:
     struct slot_t {
         std::size_t hash = 0;  // 0: empty
         std::uint64_t mark = 0;
+        bool empty() const { return hash == 0; }
     };
     static std::size_t stored(std::size_t hash) { return hash ? hash : 1; }
-    std::size_t home(std::size_t hash) const;
-    void reserve(std::size_t n);
-    // The array made anew for `n` keys, with the keys whose mark `keep` accepts.
-    template <typename F>
-    void rebuild(std::size_t n, F&& keep)
-    {
-        std::vector<slot_t> old;
-        old.swap(slots_);
-        used_ = 0;
-        reserve(n);
-        for (const slot_t& s : old)
-            if (s.hash != 0 && keep(s.mark))
-                put(s.hash, s.mark);
-    }
 
-    std::vector<slot_t> slots_;  // a power of two long, at most half full
-    std::size_t used_ = 0;
+    probe_array_t<slot_t> keys_;
 };
 
 class flow_table_t {
@@ -274,10 +257,9 @@ private:
         struct slot_t {
             std::size_t hash = 0;
             flow_t* flow = nullptr;  // nullptr: empty
+            bool empty() const { return flow == nullptr; }
         };
-        std::size_t home(std::size_t hash) const;
-        std::vector<slot_t> slots_;  // a power of two long, at most half full
-        std::size_t used_ = 0;
+        probe_array_t<slot_t> flows_;
     };
 
     std::unordered_map<std::uint64_t, flow_t> flows_;
