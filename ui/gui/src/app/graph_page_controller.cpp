@@ -389,7 +389,7 @@ void CGraphPageController::updateCurrentAppTraff()
     } else {
         if (!ui->monitorGraphNameLabel->text().isEmpty())
             ui->monitorGraphNameLabel->clear();
-        if (ui->monitorGraphIconLabel->pixmap() && !ui->monitorGraphIconLabel->pixmap()->isNull())
+        if (!ui->monitorGraphIconLabel->pixmap(Qt::ReturnByValue).isNull())
             ui->monitorGraphIconLabel->clear();
     }
 }

@@ -895,7 +895,7 @@ void MainFrame::buildSystemMenu(QMenu* menu)
             a->setChecked(true);
         QObject::connect(a, &QAction::triggered, this, [i] {
             CLocalSettings* s = localStore();
-            if (s && s->guiSettings().skin() != i)
+            if (s && s->guiSettings().skin() != std::int32_t(i))
                 s->setSkin(i);
         });
     }

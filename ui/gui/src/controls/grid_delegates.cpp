@@ -20,11 +20,6 @@ QColor styleGridColour(const QAbstractItemView* view, QColor colour)
     return QColor::fromRgb(QRgb(view->style()->styleHint(QStyle::SH_Table_GridLineColor, nullptr, view)));
 }
 
-const QAbstractItemView* viewOf(const QStyleOptionViewItem& option)
-{
-    return qobject_cast<const QAbstractItemView*>(option.widget);
-}
-
 bool isLastRow(const QModelIndex& index)
 {
     return index.model()->rowCount(index.parent()) == index.row() + 1;

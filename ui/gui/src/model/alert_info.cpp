@@ -32,7 +32,7 @@ AlertInfo::AlertInfo(CDataProxy* proxy, std::uint32_t id, AlertType_e type, std:
 void AlertInfo::decodePayload(const pd::alert_data_t& data)
 {
     // The common-state alert is the service's own record; the program shows it as of no kind.
-    if (!data.has_data() || type_ == pd::alert_handler_t::hid_handlers_common_state_mntr_k)
+    if (!data.has_data() || int(type_) == int(pd::alert_handler_t::hid_handlers_common_state_mntr_k))
         return;
     std::shared_ptr<google::protobuf::MessageLite> payload = zorvane::libpkt::alerts::new_alert_payload(type_);
     if (!payload)

@@ -76,7 +76,7 @@ void CAlertsData::addBatch(const std::vector<const pd::alert_data_t*>& records)
     // queries, this store's among them. So the other alerts go in first and the away
     // reports are built after them, to count the alerts of their own batch; each
     // then takes its place in the batch's order.
-    const auto isAway = [](const pd::alert_data_t& a) { return a.hid() == AlertInfo::AwayReport; };
+    const auto isAway = [](const pd::alert_data_t& a) { return int(a.hid()) == int(AlertInfo::AwayReport); };
     std::vector<bool> kept(records.size(), false);
     std::size_t base = 0;
     {

@@ -4,7 +4,6 @@
 
 #include <QApplication>
 #include <QCursor>
-#include <QDesktopWidget>
 #include <QEasingCurve>
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
@@ -38,14 +37,16 @@ QRect screenRect()
 {
     if (!g_screen.isNull())
         return g_screen;
-    return QApplication::desktop()->screenGeometry(-1);
+    const QScreen* s = QGuiApplication::primaryScreen();
+    return s ? s->geometry() : QRect();
 }
 
 QRect availableRect()
 {
     if (!g_available.isNull())
         return g_available;
-    return QApplication::desktop()->availableGeometry(-1);
+    const QScreen* s = QGuiApplication::primaryScreen();
+    return s ? s->availableGeometry() : QRect();
 }
 
 } // namespace

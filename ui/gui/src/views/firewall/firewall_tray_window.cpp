@@ -8,7 +8,7 @@
 #include <tray/tray_notify_window.h>
 
 #include <QApplication>
-#include <QDesktopWidget>
+#include <QScreen>
 #include <QPainter>
 
 namespace {
@@ -33,12 +33,18 @@ const char* const sheet =
 
 QRect screenRect()
 {
-    return !g_screen.isNull() ? g_screen : QApplication::desktop()->screenGeometry(-1);
+    if (!g_screen.isNull())
+        return g_screen;
+    const QScreen* s = QGuiApplication::primaryScreen();
+    return s ? s->geometry() : QRect();
 }
 
 QRect availableRect()
 {
-    return !g_available.isNull() ? g_available : QApplication::desktop()->availableGeometry(-1);
+    if (!g_available.isNull())
+        return g_available;
+    const QScreen* s = QGuiApplication::primaryScreen();
+    return s ? s->availableGeometry() : QRect();
 }
 
 }  // namespace

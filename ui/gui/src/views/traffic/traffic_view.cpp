@@ -190,7 +190,7 @@ const TrafficView::TickCache& TrafficView::tickCache() const
     TickCache& c = tickCache_;
     if (c.start == start_ && c.end == end_ && c.step == s && c.leftMargin == (leftMargin_ > 0))
         return c;
-    c = TickCache{start_, end_, s, leftMargin_ > 0};
+    c = TickCache{start_, end_, s, leftMargin_ > 0, 0, 0, {}, false};
     const std::int64_t b = std::int64_t(stepOrigin(time_t(start_), s));
     c.base = b;
     // Counted on the local clock, so that a clock change since midnight keeps the ticks on
