@@ -420,8 +420,9 @@ TEST_F(linux_backend_t, a_tcp_flow_counted_by_its_socket_shows_its_payload_exact
     EXPECT_EQ(ended->bytes_received, down);
     EXPECT_EQ(ended->application_path, self);
     for (const auto& f : seen_)
-        if (f.ip_protocol == 6 && f.local_port == local)
+        if (f.ip_protocol == 6 && f.local_port == local) {
             EXPECT_TRUE(f.bytes_sent <= up && f.bytes_received <= down) << "never above what was sent";
+        }
 }
 
 TEST_F(linux_backend_t, dns_replies_captured_byte_for_byte)

@@ -130,10 +130,10 @@ public:
     std::shared_ptr<event_handlers_t> handlers(bool with_lookup = true)
     {
         auto h = std::make_shared<event_handlers_t>();
-        h->on_session_created = [this](const session_ptr_t& s) { add({"created", s->get_sid(), -1, -1, s}); };
-        h->on_session_removed = [this](const session_ptr_t& s) { add({"removed", s->get_sid(), -1, -1, s}); };
+        h->on_session_created = [this](const session_ptr_t& s) { add({"created", s->get_sid(), -1, -1, s, {}, {}}); };
+        h->on_session_removed = [this](const session_ptr_t& s) { add({"removed", s->get_sid(), -1, -1, s, {}, {}}); };
         h->on_state_changed = [this](const session_ptr_t& s, session::sess_state_e st, const state_info_ptr_t& info) {
-            event_rec_t e{"state", s->get_sid(), st, -1, s};
+            event_rec_t e{"state", s->get_sid(), st, -1, s, {}, {}};
             if (auto err = std::dynamic_pointer_cast<states::error_info_t>(info))
                 e.code = err->error.error();
             if (auto started = std::dynamic_pointer_cast<states::sess_srv_started_t>(info))
@@ -141,7 +141,7 @@ public:
             add(e);
         };
         h->on_message = [this](const session_ptr_t& s, const message_ptr_t& m, libpkt::types::pkt_type_e t) {
-            event_rec_t e{"message", s ? s->get_sid() : -1, -1, int(t), s};
+            event_rec_t e{"message", s ? s->get_sid() : -1, -1, int(t), s, {}, {}};
             e.message = m;
             add(e);
         };

@@ -140,10 +140,12 @@ TEST_F(session_test, messages_travel_both_ways_and_bulk_replies_arrive_whole)
     for (const auto& e : rec.all()) {
         if (e.what != "message")
             continue;
-        if (e.sid == 2)
+        if (e.sid == 2) {
             EXPECT_EQ(e.message->SerializeAsString(), req->SerializeAsString());
-        if (e.sid == 1)
+        }
+        if (e.sid == 1) {
             EXPECT_EQ(e.message->SerializeAsString(), reply->SerializeAsString());
+        }
     }
     EXPECT_EQ(rec.of(2), (strings{"created", "state 1", "state 2", "state 4", "message 110"}));
     EXPECT_EQ(rec.of(0), (strings{"created", "state 1", "state 4"}));

@@ -70,8 +70,9 @@ protected:
         // Signed in, the firewall has started: which way it decides is in its log.
         const bool queue_only = GetParam() == std::string("conntrack");
         ASSERT_TRUE(env.service->wait_for("table zorvane_fw enforced", 5000));
-        if (queue_only || fs::exists("/sys/kernel/btf/vmlinux"))
+        if (queue_only || fs::exists("/sys/kernel/btf/vmlinux")) {
             ASSERT_EQ(env.service->count("decided programs are decided in the kernel (eBPF)"), queue_only ? 0 : 1);
+        }
         // Pings by the unprivileged user, in the service's namespace only.
         run_program({"ip", "netns", "exec", env.ns_service(), "sysctl", "-qw", "net.ipv4.ping_group_range=0 2147483647"});
     }

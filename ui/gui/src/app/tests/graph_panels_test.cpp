@@ -208,8 +208,8 @@ TEST(GraphPanels, AllAppsFirstThenAProgramIsTheGraphsKeyAndARemoteTabShowsItsOwn
     EXPECT_EQ(nameLabel->text(), "Browser");
     AppDescriptor browser(5);
     ASSERT_TRUE(first.dataProxy()->findApp(5, browser));
-    ASSERT_NE(iconLabel->pixmap(), nullptr);
-    EXPECT_EQ(iconLabel->pixmap()->toImage(), appPixmap(browser).toImage());
+    ASSERT_FALSE(iconLabel->pixmap(Qt::ReturnByValue).isNull());
+    EXPECT_EQ(iconLabel->pixmap(Qt::ReturnByValue).toImage(), appPixmap(browser).toImage());
     QMetaObject::invokeMethod(z, "onTimer");
     EXPECT_EQ(graph->firstKey(), 5);
     EXPECT_EQ(graph->secondKey(), -1);
@@ -415,8 +415,9 @@ TEST(GraphPanels, TheReRangingStepsWhenAGraphNextMovesAWholePixel)
         int steps = 0;
         while (waited < 10000) {
             const int next = timer.interval();
-            if (steps > 0)  // the first from wherever the switch left the clock
+            if (steps > 0) {  // the first from wherever the switch left the clock
                 ASSERT_GE(next, row.shortest);
+            }
             ASSERT_LE(next, 1000);
             const auto before = shown();
             if (next > 30) {

@@ -95,7 +95,7 @@ struct World {
         CRootGUIManager::setBackend(std::make_unique<CProgramBackend>());
         frame = new MainFrame();
         frame->show();
-        QTest::qWaitForWindowExposed(frame);
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(frame));
     }
     CLocalSettings& store()
     {

@@ -281,8 +281,9 @@ TEST(AlertCatalogue, EveryKindTheServiceRaises)
         }
         EXPECT_FALSE(alertHandlerName(id).isEmpty());
         EXPECT_FALSE(alertHandlerDescription(id).isEmpty());
-        if (id != pd::alert_handler_t::hid_handler_update_mntr_k)
+        if (id != pd::alert_handler_t::hid_handler_update_mntr_k) {
             EXPECT_FALSE(a.title().isEmpty());
+        }
         EXPECT_FALSE(a.trayIcon().isNull());
         EXPECT_NE(a.trayIcon().cacheKey(), alertPixmap("default_icon.png").cacheKey());
         EXPECT_FALSE(a.icon().isNull());

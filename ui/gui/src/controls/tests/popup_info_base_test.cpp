@@ -67,8 +67,9 @@ TEST(PopupInfoBase, PlacementTable)
         b->placeAt(c.placement);
         EXPECT_EQ(b->currentSide(), c.side) << c.name;
         EXPECT_EQ(b->pos(), c.pos) << c.name;
-        if (c.side == 1 || c.side == 2)
+        if (c.side == 1 || c.side == 2) {
             EXPECT_EQ(b->arrowOffset(), c.placement.center().x() - c.pos.x()) << c.name;
+        }
         delete b;
     }
 }

@@ -23,8 +23,9 @@ TEST(Dispatch, EveryTypeTheProgramTakesHasOneHandlerAndNoOtherHasAny)
         SCOPED_TRACE(info.name);
         EXPECT_EQ(CDataProxy::takesPacket(info.type), handled.count(info.type) == 1);
         // Nothing the program cannot parse is dispatched.
-        if (CDataProxy::takesPacket(info.type))
+        if (CDataProxy::takesPacket(info.type)) {
             EXPECT_TRUE(pt::is_accepted_by(pt::receiver_e::console_k, info.type));
+        }
     }
     for (std::uint32_t type : {0u, 100u, 144u, 154u, 9999u})
         EXPECT_FALSE(CDataProxy::takesPacket(type)) << type;

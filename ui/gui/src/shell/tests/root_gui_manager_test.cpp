@@ -65,8 +65,9 @@ TEST_F(RootManager, SnoozeResumedAt23HoursNotAt25)
     for (const auto& c : cases) {
         start([&](CMemoryRootSettings& s) { s.snooze = t0 - c.age; });
         EXPECT_EQ(manager->isSnoozed(), c.resumed) << c.age;
-        if (c.resumed)
+        if (c.resumed) {
             EXPECT_EQ(manager->snoozeStartTime(), t0 - c.age);
+        }
     }
     // A stored 0 is no snooze.
     start([](CMemoryRootSettings& s) { s.snooze = 0; });
@@ -161,9 +162,9 @@ TEST_F(RootManager, VersionReplyStoredAndAnnounced)
 TEST_F(RootManager, RemoteServersAddedAndRemoved)
 {
     start([](CMemoryRootSettings& s) {
-        s.servers.push_back({"alpha", true, "10.0.0.1"});
-        s.servers.push_back({"off", false, "10.0.0.2"});
-        s.servers.push_back({"beta", true, "10.0.0.3"});
+        s.servers.push_back({"alpha", true, "10.0.0.1", 0, {}});
+        s.servers.push_back({"off", false, "10.0.0.2", 0, {}});
+        s.servers.push_back({"beta", true, "10.0.0.3", 0, {}});
     });
     // Stored servers wait until the local connection has signed in.
     EXPECT_EQ(remoteCount(*manager), 0);
@@ -207,13 +208,13 @@ TEST_F(RootManager, RemoteServersAddedAndRemoved)
     disabled.enabled = false;
     settings().updateServer(beta, disabled);
     EXPECT_EQ(remoteCount(*manager), 1);
-    settings().addServer({"gamma", true, "10.0.0.4"});
+    settings().addServer({"gamma", true, "10.0.0.4", 0, {}});
     EXPECT_EQ(remoteCount(*manager), 2);
 }
 
 TEST_F(RootManager, HourTimerCleansEveryConnectionQueued)
 {
-    start([](CMemoryRootSettings& s) { s.servers.push_back({"alpha", true, "10.0.0.1"}); });
+    start([](CMemoryRootSettings& s) { s.servers.push_back({"alpha", true, "10.0.0.1", 0, {}}); });
     manager->initRemoteServers();
     QMetaObject::invokeMethod(&manager->hourTimer, "timeout");
     auto* local = static_cast<CRecordingConnection*>(manager->localConnection());
@@ -226,7 +227,7 @@ TEST_F(RootManager, HourTimerCleansEveryConnectionQueued)
 
 TEST_F(RootManager, QuitStoresViewsAndSaves)
 {
-    start([](CMemoryRootSettings& s) { s.servers.push_back({"alpha", true, "10.0.0.1"}); });
+    start([](CMemoryRootSettings& s) { s.servers.push_back({"alpha", true, "10.0.0.1", 0, {}}); });
     manager->initRemoteServers();
     auto* remote = static_cast<CRecordingConnection*>(manager->remoteConnections().at(0));
     QMetaObject::invokeMethod(qApp, "aboutToQuit");

@@ -108,8 +108,9 @@ protected:
                          [&](VersionDetails d) { got << d; });
         checker.checkUpdate();
         // A refused address ends the check at once, maybe before this line runs.
-        if (scheme == "https")
+        if (scheme == "https") {
             EXPECT_TRUE(checker.isChecking());
+        }
         checker.checkUpdate(); // running: no second check
         for (int i = 0; i < 200 && checker.isChecking(); ++i)
             QTest::qWait(50);

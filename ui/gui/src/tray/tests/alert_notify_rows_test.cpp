@@ -76,7 +76,7 @@ TEST_F(NotifyRows, TrafficLimitFiguresOverTheIcon)
         EXPECT_TRUE(w->findChild<QLabel*>("descLabel")->isVisible());
         EXPECT_TRUE(w->findChild<QPushButton*>("settingsButton")->isVisible());
         if (c.picture) {
-            QTest::qWaitForWindowExposed(w);
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(w));
             const QImage shot = w->grab().toImage().scaled(w->size() * 3, Qt::KeepAspectRatio, Qt::FastTransformation);
             zvgui_test::savePicture(shot, c.picture);
         }

@@ -139,8 +139,9 @@ TEST(Gallery, BasicControlsInEachState)
             control->setEnabled(true);
             EXPECT_DOUBLE_EQ(static_cast<ZVPushButton*>(control)->opacity(), 1.0);
         }
-        if (kind == "ZVCheckBox")
+        if (kind == "ZVCheckBox") {
             EXPECT_GT(differingPixels(states[0], states[3]), 5);
+        }
         rows.push_back(states);
         names << kind;
     }

@@ -230,8 +230,9 @@ TEST_F(firewall_netns_test, decided_programs_are_decided_in_the_kernel_until_the
     m.rules.push_back(app_rule("@{Zorvane.application_2}", path("b"), direction_e::out, action_e::block));
     start(m);
     // A kernel with BTF and a cgroup v2 mount must take the programs: a refusal there is ours.
-    if (fs::exists("/sys/kernel/btf/vmlinux") && !os::find_cgroup2_root().empty())
+    if (fs::exists("/sys/kernel/btf/vmlinux") && !os::find_cgroup2_root().empty()) {
         ASSERT_TRUE(fw_->kernel_verdicts()) << "the verifier refused the programs";
+    }
     if (!fw_->kernel_verdicts())
         GTEST_SKIP() << "eBPF cannot load here; the queue decides every connection";
     lnx::nflog_source_t source(lnx::linux_options_t{}.log_group, fw_->owner_cache());
@@ -280,8 +281,9 @@ TEST_F(firewall_netns_test, decided_programs_are_decided_in_the_kernel_until_the
 TEST_F(firewall_netns_test, connections_get_no_mark_while_nothing_outbound_is_queued)
 {
     start(model_t{});
-    if (fs::exists("/sys/kernel/btf/vmlinux") && !os::find_cgroup2_root().empty())
+    if (fs::exists("/sys/kernel/btf/vmlinux") && !os::find_cgroup2_root().empty()) {
         ASSERT_TRUE(fw_->kernel_verdicts()) << "the verifier refused the programs";
+    }
     if (!fw_->kernel_verdicts())
         GTEST_SKIP() << "eBPF cannot load here; the queue decides every connection";
     sockaddr_in to{};
@@ -408,8 +410,9 @@ TEST_F(firewall_inbound_test, a_decided_programs_listener_is_decided_in_the_kern
     m.rules.push_back(app_rule("@{Zorvane.application_1}", path("a"), direction_e::in, action_e::allow));
     m.rules.push_back(app_rule("@{Zorvane.application_2}", path("b"), direction_e::in, action_e::block));
     start(m);
-    if (fs::exists("/sys/kernel/btf/vmlinux") && !os::find_cgroup2_root().empty())
+    if (fs::exists("/sys/kernel/btf/vmlinux") && !os::find_cgroup2_root().empty()) {
         ASSERT_TRUE(fw_->kernel_verdicts()) << "the verifier refused the programs";
+    }
     if (!fw_->kernel_verdicts())
         GTEST_SKIP() << "eBPF cannot load here; the queue decides every connection";
     lnx::nflog_source_t source(lnx::linux_options_t{}.log_group, fw_->owner_cache());
@@ -441,8 +444,9 @@ TEST_F(firewall_inbound_test, a_decided_programs_listener_is_decided_in_the_kern
         // listener outlasts it.
         const auto [made, code] =
             serve(listen(c.prog, c.passes ? passing_wait_ms : 2000, c.udp), c.passes ? passing_wait_ms : 1400);
-        if (!c.udp)
+        if (!c.udp) {
             EXPECT_EQ(made, c.passes) << c.what;
+        }
         EXPECT_EQ(code == 0, c.passes) << c.what;
         EXPECT_EQ(fw_->verdicts() > verdicts, c.queued) << c.what;
         if (!c.passes) {
@@ -701,9 +705,10 @@ TEST_F(firewall_netns_test, a_killed_verdict_process_leaves_new_connections_refu
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(held) << "the start never reached its rules";
-    if (held)
+    if (held) {
         for (const auto& c : cases)
             EXPECT_NE(probe(c.prog, c.proto).exit_code, 0) << c.what << " passed while the new start made its table";
+    }
     {
         const int gate = ::open(start_gate_path.c_str(), O_WRONLY | O_CLOEXEC);
         EXPECT_GE(gate, 0);
@@ -933,8 +938,9 @@ protected:
         zorvane::libplatform::error_t error;
         EXPECT_TRUE(fw_->start(m, error)) << error.text();
         // Where the kernel can take the programs, both ways are shown.
-        if (in_kernel && fs::exists("/sys/kernel/btf/vmlinux"))
+        if (in_kernel && fs::exists("/sys/kernel/btf/vmlinux")) {
             EXPECT_TRUE(fw_->kernel_verdicts()) << "the verifier refused the programs";
+        }
         return fw_->kernel_verdicts() == in_kernel;
     }
     zorvane::libplatform::testing::run_result_t run(std::vector<std::string> argv)
@@ -962,8 +968,9 @@ TEST_F(firewall_attack_test, a_second_name_of_a_blocked_program_is_blocked_and_d
         for (int i = 0; i < 3; ++i)
             EXPECT_NE(run({path("b2"), "tcp", ns_->addr_b(), std::to_string(tcp_port), std::to_string(blocked_wait_ms)})
                           .exit_code, 0) << i;
-        if (in_kernel)
+        if (in_kernel) {
             EXPECT_EQ(fw_->verdicts(), queued) << "decided in the kernel, not queued";
+        }
         EXPECT_EQ(run({path("a"), "tcp", ns_->addr_b(), std::to_string(tcp_port), std::to_string(passing_wait_ms)}).exit_code, 0)
             << "another program still passes";
     }

@@ -124,7 +124,7 @@ TEST(packet_test, a_dropped_connection_becomes_an_event_with_the_local_end_as_so
         owner_t owner;
         std::vector<std::pair<std::string, std::string>> fields;
     } cases[] = {
-        {"outbound with owner", false, {42, "/usr/bin/curl"},
+        {"outbound with owner", false, {{42, "/usr/bin/curl"}, {}},
          {{"ProcessID", "42"}, {"Application", "/usr/bin/curl"}, {"Direction", "%%14593"},
           {"SourceAddress", "10.0.0.1"}, {"SourcePort", "12345"}, {"DestAddress", "10.0.0.2"},
           {"DestPort", "80"}, {"Protocol", "6"}}},

@@ -101,8 +101,9 @@ TEST(neighbours, a_read_in_a_namespace_agrees_with_ip_neigh)
             char name[IF_NAMESIZE] = {};
             ::if_indextoname(n.interface_id, name);
             ours.insert(std::string(text) + " " + name + " " + mac_text(n.mac) + " " + state_name(n.state));
-            if (std::string(text) == "10.203.0.7")
+            if (std::string(text) == "10.203.0.7") {
                 EXPECT_EQ(n.link, nb::link_kind_e::ethernet);  // a veth is an Ethernet link
+            }
         }
     }
     ASSERT_TRUE(ok);

@@ -32,14 +32,14 @@ bytes_t ipv4(std::uint8_t proto, std::uint16_t frag = 0, std::uint8_t ihl_words 
 
 bytes_t ipv6(std::uint8_t next, const bytes_t& ext = {}, std::uint16_t payload = 20)
 {
-    bytes_t p(40, 0);
+    bytes_t p(40 + ext.size(), 0);
     p[0] = 0x60;
     p[4] = static_cast<std::uint8_t>(payload >> 8);
     p[5] = static_cast<std::uint8_t>(payload);
     p[6] = next;
     p[8 + 15] = 1;
     p[24 + 15] = 2;
-    p.insert(p.end(), ext.begin(), ext.end());
+    std::copy(ext.begin(), ext.end(), p.begin() + 40);
     return p;
 }
 
@@ -89,8 +89,9 @@ TEST(ip_header, packets_of_both_versions)
             << c.what << " (family, protocol, transport, total, fragment, later fragment)";
         EXPECT_EQ(h.src[c.family == AF_INET ? 3 : 15], 1) << c.what;
         EXPECT_EQ(h.dst[c.family == AF_INET ? 3 : 15], 2) << c.what;
-        if (c.family == AF_INET)
+        if (c.family == AF_INET) {
             EXPECT_EQ(h.src[0], 10) << c.what;
+        }
     }
 }
 

@@ -407,8 +407,9 @@ TEST_P(socket_owners_netns_t, a_udp_socket_is_named_by_the_process_that_sends_ho
         EXPECT_EQ(o.l3, c.family);
         EXPECT_EQ(o.remote_port, to_port);
         EXPECT_EQ(o.pid, sender);
-        if (c.family == AF_INET6)
+        if (c.family == AF_INET6) {
             EXPECT_EQ(std::memcmp(o.remote.data(), &in6addr_loopback, 16), 0);
+        }
         if (child > 0) {
             ASSERT_EQ(::write(done[1], "d", 1), 1);
             int status = 0;
@@ -842,8 +843,9 @@ TEST_P(socket_owners_netns_t, a_udp_peer_lost_to_a_full_ring_is_reported_at_its_
             ASSERT_EQ(::send(u, "x", 1, 0), 1);
         while (::recv(sink, drain, sizeof drain, MSG_DONTWAIT) > 0) {
         }
-        if (round == 0)
+        if (round == 0) {
             ASSERT_GT(owners->counters().dropped, 0u) << "one page holds 64 reports, the round made " << count;
+        }
         std::vector<so::socket_owner_t> got;
         owners->take(got);
         for (const auto& r : got) {

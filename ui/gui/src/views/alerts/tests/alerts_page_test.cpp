@@ -97,13 +97,15 @@ TEST_F(AlertsPage, ThreeGroupingsOfEveryKind)
         for (int r = 0; r < m->rowCount(); ++r) {
             const QModelIndex i = m->index(r, 0);
             const bool start = CAlertNameDelegate::isGroupStart(i);
-            if (r == 0)
+            if (r == 0) {
                 EXPECT_TRUE(start);
+            }
             EXPECT_EQ(view->rowHeight(r), start ? 102 : 72) << r;
             // Newest first inside a group.
-            if (r > 0 && !start)
+            if (r > 0 && !start) {
                 EXPECT_GE(m->index(r - 1, 0).data(CAlertsInfoModel::TimeRole).toLongLong(),
                           i.data(CAlertsInfoModel::TimeRole).toLongLong());
+            }
         }
         const QImage shot = page.grab().toImage();
         // An unread row is filled light blue; a read one is not.

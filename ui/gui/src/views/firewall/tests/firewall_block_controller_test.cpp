@@ -174,11 +174,11 @@ TEST_F(BlockController, OneCardPerProgramAndPassWithItsHostAndCountry)
     CAskConnectWidget* ssh = w->queue()[1];
     // The first blocked connection of the pass, its address as text and the report's country.
     EXPECT_EQ(text(wget, "askIpAddrLabel"), QStringLiteral("10.0.0.5"));
-    EXPECT_EQ(wget->findChild<QLabel*>(QStringLiteral("askIpIconLabel"))->pixmap()->toImage(),
+    EXPECT_EQ(wget->findChild<QLabel*>(QStringLiteral("askIpIconLabel"))->pixmap(Qt::ReturnByValue).toImage(),
               flagPixmapForCountry(QStringLiteral("de")).toImage());
     // A known host name, with the host store's country.
     EXPECT_EQ(text(ssh, "askIpAddrLabel"), QStringLiteral("mirror.example"));
-    EXPECT_EQ(ssh->findChild<QLabel*>(QStringLiteral("askIpIconLabel"))->pixmap()->toImage(),
+    EXPECT_EQ(ssh->findChild<QLabel*>(QStringLiteral("askIpIconLabel"))->pixmap(Qt::ReturnByValue).toImage(),
               flagPixmapForCountry(QStringLiteral("fr")).toImage());
     EXPECT_TRUE(rowBlocked(10)) << "marked blocked while asked about";
     EXPECT_EQ(changes(svc).size(), 0u) << "asking sends nothing";

@@ -109,8 +109,9 @@ TEST_P(FirewallTrayQueue, PagingCountAndBackground)
     EXPECT_EQ(shownCards(w), std::vector<int>{c.current});
     EXPECT_EQ(w->queue()[c.current]->pos(), QPoint(0, 0));
     EXPECT_EQ(pagingShown(w), std::string(c.count) != "");
-    if (pagingShown(w))
+    if (pagingShown(w)) {
         EXPECT_EQ(countText(w), QString::fromLatin1(c.count));
+    }
     EXPECT_EQ(w->backgroundName(), QString::fromLatin1(c.background));
     EXPECT_EQ(w->queue().size(), c.cards) << "paging removes nothing";
 }
@@ -399,7 +400,7 @@ TEST_F(FirewallTray, AskCardTextsAndFlags)
     EXPECT_EQ(card->findChild<QPushButton*>(QStringLiteral("askAllowButton"))->text(), QStringLiteral("Allow"));
     EXPECT_EQ(card->findChild<QPushButton*>(QStringLiteral("askDenyButton"))->text(), QStringLiteral("Deny"));
     EXPECT_TRUE(card->findChild<CFirewallTrayAnimation*>(QStringLiteral("askConnectAnimation"))->isVisible());
-    const QImage flag = card->findChild<QLabel*>(QStringLiteral("askIpIconLabel"))->pixmap()->toImage();
+    const QImage flag = card->findChild<QLabel*>(QStringLiteral("askIpIconLabel"))->pixmap(Qt::ReturnByValue).toImage();
     EXPECT_EQ(flag, CCountryFlag::defaultFlag().pixmap().toImage()) << "an empty code shows the default flag";
     EXPECT_EQ(flagPixmapForCountry(QStringLiteral("DE")).toImage(), flagPixmapForCountry(QStringLiteral("de")).toImage());
     EXPECT_EQ(flagPixmapForCountry(QStringLiteral("zz")).toImage(), CCountryFlag::defaultFlag().pixmap().toImage());

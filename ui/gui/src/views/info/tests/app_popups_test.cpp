@@ -206,8 +206,9 @@ TEST_F(AppPopups, PageButtonCounts)
             auto* b = child<QPushButton>(w, name);
             EXPECT_EQ(b->isVisible(), want != nullptr) << name << " " << c.alerts << "/" << c.hosts;
             // A text too wide for the button shows shortened, whole in the tool tip.
-            if (want)
+            if (want) {
                 EXPECT_EQ(b->toolTip().isEmpty() ? b->text() : b->toolTip(), QString::fromLatin1(want)) << name;
+            }
         };
         check("alertsButton", c.alertsText);
         check("hostsButton", c.hostsText);

@@ -95,7 +95,7 @@ struct Dialog {
     Dialog()
     {
         dialog.show();
-        QTest::qWaitForWindowExposed(&dialog);
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&dialog));
     }
 };
 
@@ -189,7 +189,7 @@ struct Button {
         QObject::connect(button, &ZVUnlockButton::unlocked, [this] { heard << "unlocked"; });
         parent.resize(200, 60);
         parent.show();
-        QTest::qWaitForWindowExposed(&parent);
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&parent));
     }
 
     // Clicks while locked and waits for the lock's answer.
@@ -292,7 +292,7 @@ TEST(UnlockButton, Picture)
     unlocked->move(78, 5);
     unlocked->setLocked(false);
     panel.show();
-    QTest::qWaitForWindowExposed(&panel);
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&panel));
     const QImage shot = panel.grab().toImage();
     zvgui_test::savePicture(shot, "unlock_buttons.png");
     EXPECT_EQ(locked->text(), "Unlock");

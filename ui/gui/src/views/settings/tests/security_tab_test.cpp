@@ -283,10 +283,11 @@ TEST(SecurityTab, BandwidthEditsSurviveLeavingTheRowAndReachTheService)
     ps::overall_traffic_settings_t got;
     ps::ipnet_mntr_settings_t nd;
     for (const auto& a : req.actions()) {
-        if (a.handler().id() == 8)
+        if (a.handler().id() == 8) {
             ASSERT_TRUE(got.ParseFromString(a.handler().settings()));
-        else if (a.handler().id() == 15)
+        } else if (a.handler().id() == 15) {
             ASSERT_TRUE(nd.ParseFromString(a.handler().settings()));
+        }
     }
     EXPECT_EQ(got.limit(), 150ull << 20);
     EXPECT_EQ(got.interval(), ps::overall_traffic_settings_t::interval_week_k);

@@ -210,8 +210,9 @@ TEST(TrafficViewMaths, AcrossClockChangesTicksStayOnLocalMultiplesAndNoLabelRepe
             SCOPED_TRACE(QDateTime::fromSecsSinceEpoch(ticks[i].time).toString(Qt::ISODate).toStdString());
             EXPECT_EQ(localSecondsOfDay(ticks[i].time) % std::min<std::int64_t>(c.tick, 86400), 0);
             EXPECT_GE(ticks[i].time, c.start);
-            if (i > 0)
+            if (i > 0) {
                 EXPECT_GT(ticks[i].x, ticks[i - 1].x);
+            }
             const QString label = v->timeLabel(QDateTime::fromSecsSinceEpoch(ticks[i].time)).second;
             EXPECT_TRUE(labels.insert(label).second) << label.toStdString();
         }

@@ -174,8 +174,9 @@ TEST_F(Graph, WholePixelShiftsPaintOnlyWhatTheyUncoverAndShowAFreshPicture)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         c.set(v);
-        if (std::string(c.picture) == "pointer_over")
+        if (std::string(c.picture) == "pointer_over") {
             ASSERT_TRUE(zvgui_test::waitFor([&] { return v.underMouse(); }));
+        }
         flushEvents();
         // Within one second: shifts only, no reload (the re-ranging crosses no whole second).
         clock.step(1000 - std::uint64_t(clk::wall_ms() % 1000));

@@ -70,8 +70,9 @@ void feedDay(wire::Signed& s)
 {
     pp::traffic_data_reply_t r;
     const auto flush = [&] {
-        if (r.data_size() > 0)
+        if (r.data_size() > 0) {
             ASSERT_TRUE(s.feed(111, r));
+        }
         r.Clear();
     };
     for (std::int64_t t = N - day - 3600; t < N; t += 30) {
@@ -304,16 +305,18 @@ TEST(TrafficViewBadInput, PaintedWithoutError)
         QSignalSpy applied(&bounds, &BoundsView::graphDataApplied);
         main.setInterval(N - c.span, N, 0, 0, -1, -1);
         bounds.setInterval(N - c.span, N, 0, 0, -1, -1);
-        if (c.proxy)
+        if (c.proxy) {
             ASSERT_TRUE(applied.count() == 1 || applied.wait(10000));
+        }
         main.setSelectionX(main.plotRect().center().x());
         EXPECT_EQ(main.incomingPeak().peak, c.peak);
         const QImage a = main.grab().toImage();
         const QImage b = bounds.grab().toImage();
         EXPECT_EQ(a.size(), c.size);
         EXPECT_EQ(b.size(), c.size);
-        if (c.peak == 0 && c.size.height() > 100)
+        if (c.peak == 0 && c.size.height() > 100) {
             EXPECT_TRUE(near(a, 300, 200, CSkinInfo::instance().color(2))) << "no curve";
+        }
         // A resize to one pixel keeps the selection inside what is left.
         main.resize(1, 320);
         EXPECT_FALSE(main.grab().isNull());

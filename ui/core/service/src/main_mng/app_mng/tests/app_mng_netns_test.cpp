@@ -706,8 +706,9 @@ TEST_P(app_mng_owners_test, dns_queries_of_a_short_lived_process)
     const std::uint32_t app = app_of(python);
     ASSERT_NE(app, 0u);
     for (const auto& f : flow_actions) {
-        if (f.info().flow().remote().port() == 53)
+        if (f.info().flow().remote().port() == 53) {
             EXPECT_EQ(f.info().app_id(), app) << "flow " << f.info().flow().id() << " of pid " << f.info().pid();
+        }
     }
     EXPECT_EQ(closed_flows(pid, 53), flows_to(53)) << "every query's flow under the process";
     constexpr std::uint64_t query_size = 30;

@@ -551,8 +551,9 @@ TEST_F(app_mng_test, bad_input_is_tracked_without_misattribution)
     // Distinct programs: the system, two spellings of one name.
     EXPECT_EQ(mng.app_count(), 5u);
     for (const auto& a : rec_.apps)
-        if (a.info().app().id() != 1u)
+        if (a.info().app().id() != 1u) {
             EXPECT_FALSE(a.info().app().path().empty()) << "no application without a path";
+        }
     for (const auto& a : rec_.apps) {
         if (a.action() == pkt::application_action_t::changed_k) {
             EXPECT_NE(a.info().app().id(), 1u) << "the system application is never resolved";

@@ -269,8 +269,9 @@ TEST_F(config_mng_fixture, server_conf_overlay)
         EXPECT_EQ(c.low, s.main_listener().low_port()) << c.what;
         EXPECT_EQ(c.high, s.main_listener().high_port()) << c.what;
         EXPECT_EQ(c.address.has_value(), s.main_listener().has_address()) << c.what;
-        if (c.address)
+        if (c.address) {
             EXPECT_EQ(*c.address, s.main_listener().address()) << c.what;
+        }
         EXPECT_FALSE(s.has_white_list()) << c.what;
         EXPECT_EQ(pd::builtin_service_settings().local_listener().SerializeAsString(),
                   s.local_listener().SerializeAsString())
@@ -438,8 +439,9 @@ TEST_F(config_mng_fixture, settings_changes_answer_applied_and_failed)
         const auto answer = modify(request);
         EXPECT_EQ(applied.SerializeAsString(), answer.first.SerializeAsString()) << c.what;
         EXPECT_EQ(failed.SerializeAsString(), answer.second.SerializeAsString()) << c.what;
-        if (c.announced)
+        if (c.announced) {
             EXPECT_GE(wakes, 1) << c.what;
+        }
         announced.clear();
         mng.notify_changes();
         EXPECT_EQ(c.announced ? 1u : 0u, announced.size()) << c.what;

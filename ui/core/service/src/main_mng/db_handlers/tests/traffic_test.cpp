@@ -355,8 +355,9 @@ TEST_F(traffic_test, range_query_leaves_out_what_its_requester_is_sent_live)
                 sum += type == 1 ? total_a<packer::pack_cont32_t>(row._data) : total_a<packer::pack_cont64_t>(row._data);
             }
             EXPECT_EQ(sum, c.rows);
-            if (type == 1)
+            if (type == 1) {
                 EXPECT_EQ(times, c.rows_1sec);
+            }
         }
     }
 }

@@ -477,9 +477,10 @@ TEST_F(filter_core_test, an_application_without_a_path_gets_no_rule_in_any_mode)
     _apps[4] = nameless_blocked;
     auto no_rule_without_a_program = [&](const char* what) {
         for (const auto& s : fw_->rules())
-            if (s.rule.protocol == fw::protocol_any)
+            if (s.rule.protocol == fw::protocol_any) {
                 EXPECT_FALSE(s.rule.application_name.empty())
                     << what << ": " << zorvane::libcore::wstr_to_str(s.rule.name) << " names no program";
+            }
     };
     int error = 0;
     int mode = 1;

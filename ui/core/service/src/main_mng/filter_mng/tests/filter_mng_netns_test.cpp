@@ -384,8 +384,9 @@ TEST_F(filter_mng_netns_test, an_application_without_a_path_opens_nothing_in_ask
         std::vector<fw::stored_rule_t> rules;
         ASSERT_EQ(fw_->enum_rules(rules), fw::ok);
         for (const auto& r : rules)
-            if (r.rule.protocol == fw::protocol_any)
+            if (r.rule.protocol == fw::protocol_any) {
                 EXPECT_FALSE(r.rule.application_name.empty()) << zorvane::libcore::wstr_to_str(r.rule.name);
+            }
         EXPECT_TRUE(blocked("d", "tcp"));
         EXPECT_TRUE(blocked("d", "udp"));
         EXPECT_NE(ns_->run_in_a({path("d"), "ping", ns_->addr_b(), std::to_string(blocked_wait_ms)}).exit_code, 0);
