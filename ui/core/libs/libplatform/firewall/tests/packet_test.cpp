@@ -7,6 +7,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <vector>
 
 namespace {
@@ -31,15 +33,15 @@ bytes_t ipv4(std::uint8_t proto, std::uint16_t frag = 0, std::uint8_t ihl_words 
 
 bytes_t ipv6(std::uint8_t next, const bytes_t& ext = {})
 {
-    bytes_t p(40, 0);
+    // Built at its full size: GCC 12 takes an insert after the header for an overrun.
+    const std::uint8_t ports[] = {0x00, 0x35, 0xD4, 0x31};  // 53 -> 54321
+    bytes_t p(40 + ext.size() + sizeof ports, 0);
     p[0] = 0x60;
     p[6] = next;
     p[8 + 15] = 1;   // ::1
     p[24 + 15] = 2;  // ::2
-    if (!ext.empty())
-        p.insert(p.end(), ext.begin(), ext.end());
-    const std::uint8_t ports[] = {0x00, 0x35, 0xD4, 0x31};  // 53 -> 54321
-    p.insert(p.end(), ports, ports + 4);
+    std::copy(ext.begin(), ext.end(), p.begin() + 40);
+    std::copy(ports, ports + sizeof ports, p.begin() + 40 + static_cast<std::ptrdiff_t>(ext.size()));
     return p;
 }
 

@@ -32,6 +32,7 @@ bytes_t ipv4(std::uint8_t proto, std::uint16_t frag = 0, std::uint8_t ihl_words 
 
 bytes_t ipv6(std::uint8_t next, const bytes_t& ext = {}, std::uint16_t payload = 20)
 {
+    // Built at its full size: GCC 12 takes an insert after the header for an overrun.
     bytes_t p(40 + ext.size(), 0);
     p[0] = 0x60;
     p[4] = static_cast<std::uint8_t>(payload >> 8);
