@@ -128,6 +128,15 @@ void db_storage_t::post_requests(std::vector<std::shared_ptr<libdb::request_t>>&
     manager->post_requests(client, requests);
 }
 
+bool db_storage_t::post_requests(std::vector<std::shared_ptr<libdb::request_t>>& requests,
+                                 std::function<void(bool)> done)
+{
+    if (!manager) {
+        return false;
+    }
+    return manager->post_requests(client, requests, std::move(done));
+}
+
 void db_storage_t::cleanup()
 {
     if (!manager) {
