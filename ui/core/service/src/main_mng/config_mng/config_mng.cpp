@@ -107,14 +107,20 @@ void config_mng_t::load_log_config(const std::string& folder)
 {
     log_cfg = std::make_shared<libcore::log::log_mng_cfg_t>();
     const std::string path = folder + log_cfg_file_name;
-    const bool read = libcore::config::load_from_file(path, *log_cfg);
+    std::string why;
+    const auto read = libcore::log::load_log_conf(path, *log_cfg, why);
     if (log_cfg->log_path.empty())
         log_cfg->log_path = folder + log_folder_name;
-    // Without a readable log.conf the service runs without a log.
-    if (read) {
+    // Without a log.conf the service runs without a log; a damaged one must not
+    // silence it.
+    if (read != libcore::log::conf_read_e::missing) {
         logger.startup(log_cfg);
         logger.log_msg(lvl::EVENT, "Service initialization.");
-        logger.log_msg(lvl::EVENT, "Log configuration file loaded: %s", path.c_str());
+        if (read == libcore::log::conf_read_e::loaded)
+            logger.log_msg(lvl::EVENT, "Log configuration file loaded: %s", path.c_str());
+        else
+            logger.log_msg(lvl::ERROR, "Log configuration file %s %s: every level goes to the terminal",
+                           path.c_str(), why.c_str());
     }
 }
 
