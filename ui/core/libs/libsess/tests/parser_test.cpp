@@ -159,8 +159,9 @@ TEST(zvtp_frames, five_header_bytes_are_judged_at_once)
         {"length 0", std::string("\x0A\x00\x00\x00\x00", 5), false, true},
         {"length past 64 KiB before sign-in", std::string("\x0A\x01\x00\x01\x00", 5), false, true},
         {"length past 64 MiB after sign-in", std::string("\x0A\x01\x00\x00\x04", 5), true, true},
+        {"64 MiB after sign-in: past the largest request", std::string("\x0A\x00\x00\x00\x04", 5), true, true},
         {"64 KiB before sign-in waits", std::string("\x0A\x00\x00\x01\x00", 5), false, false},
-        {"64 MiB after sign-in waits", std::string("\x0A\x00\x00\x00\x04", 5), true, false},
+        {"16 MiB after sign-in waits", std::string("\x0A\x00\x00\x00\x01", 5), true, false},
         {"one byte waits", std::string("\x0A\x01\x00\x00\x00", 5), false, false},
     };
     for (const auto& c : cases) {
@@ -314,8 +315,9 @@ TEST(zvtp_frames, bad_frames_close_after_the_frames_before_them)
          frame_of(100, p::app_list_request_t()), "packet (100): unknown packet type"},
         {"the idle report (300) sent to the idle monitor", idlmntr_k, client_sess_k,
          frame_of(300, p::idlmntr_terminal_idle_t()), "packet (300): unknown packet type"},
+        // Bytes the entry count cannot follow are refused before they are read.
         {"a request payload that is no traffic_data_request_t", service_k, accepted_sess_k,
-         raw_frame(std::string("\x08\x6E\x1A\x03\xFF\xFF\xFF", 7)), "packet (110): unknown packet type"},
+         raw_frame(std::string("\x08\x6E\x1A\x03\xFF\xFF\xFF", 7)), "packet (110): payload over its entries cap"},
         {"ready_to_start sent to the accepting end", service_k, accepted_sess_k,
          frame_of(1, p::ready_to_start_t()), "packet (1): unknown packet type"},
         {"auth_request sent to the connecting end", console_k, client_sess_k, frame_of(2, p::auth_request_t()),
