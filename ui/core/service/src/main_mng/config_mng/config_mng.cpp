@@ -1,5 +1,7 @@
 #include <main_mng/config_mng/config_mng.h>
 
+#include <filesystem>
+
 #include <tools/file_names.h>
 #include <tools/geoip_resolver.h>
 #include <tools/http_mng.h>
@@ -68,8 +70,21 @@ bool config_mng_t::startup(const std::string& folder, std::shared_ptr<complete_h
         stop();
         return false;
     }
-    if (!state_store)
+    if (!state_store) {
+        // Local programs find the service's port in the state file: a folder in its
+        // place would leave a service that no local program reaches.
+        const std::string state_path = libplatform::state::state_file_path();
+        std::error_code ec;
+        const auto st = std::filesystem::symlink_status(state_path, ec);
+        if (!state_path.empty() && std::filesystem::exists(st) && !std::filesystem::is_regular_file(st)) {
+            logger.log_msg(lvl::ERROR, "The state file %s is not a file: move it away, the service cannot publish "
+                                       "its port there",
+                           state_path.c_str());
+            stop();
+            return false;
+        }
         state_store = libplatform::state::make_state_store();
+    }
     data_folder = root;
     return true;
 }
