@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -85,7 +86,7 @@ void BM_history_first_request(benchmark::State& state)
     const std::size_t expected = replies_of(zorvane::bench::history_day) +
                                  replies_of(zorvane::bench::history_month / 30) +
                                  replies_of(zorvane::bench::history_month / 600);
-    double took = 0, before = 0, peak = 0;
+    double took = 0, before = 0, first_before = 0, peak = 0;
     int runs = 0;
     for (auto _ : state) {
         auto c = env.local_console(ZV_TEST_CLIENT);
@@ -127,13 +128,25 @@ void BM_history_first_request(benchmark::State& state)
             c->cmd("count");
             c->wait("count ", asked + 1);
             got = std::stoul(c->last("count ").substr(6));
+            if (std::getenv("ZV_BENCH_TRACE") != nullptr && i % 50 == 0)
+                std::printf("  %.2f s: %zu of %zu replies\n",
+                            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), got - base,
+                            expected);
             if (got < base + expected)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        took += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double this_run = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        took += this_run;
         sampling = false;
         sampler.join();
-        peak = std::max({peak, high, rss_mib(warden, "VmHWM")});
+        const double this_peak = std::max(high, rss_mib(warden, "VmHWM"));
+        std::printf("run %d: %.2f s, resident %.1f MiB before, %.1f MiB at the peak\n", runs + 1, this_run, before,
+                    this_peak);
+        // The first run is the program's first request: the rise is taken from it.
+        if (runs == 0) {
+            first_before = before;
+        }
+        peak = std::max(peak, this_peak);
         ++runs;
         if (got < base + expected) {
             state.SkipWithError("not every reply came");
@@ -142,6 +155,7 @@ void BM_history_first_request(benchmark::State& state)
     }
     env.stop_service();
     const double secs = took / std::max(runs, 1);
+    before = first_before;
     const double rise = peak - before;
     state.counters["seconds"] = secs;
     state.counters["rss_before_MiB"] = before;

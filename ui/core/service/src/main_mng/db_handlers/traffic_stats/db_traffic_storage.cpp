@@ -232,16 +232,42 @@ public:
         time.fetch(visitor);
         block.fetch(visitor);
         rows->emplace_back(static_cast<types_e>(kind.get_value()), time.get_value(), std::move(block.value));
+        // A reply's worth goes on at once: a month of rows held until the last one is
+        // read made the service hold the whole history, and the client wait for it.
+        if (rows->size() >= chunk_rows) {
+            deliver(kind.get_value(), *rows);
+        }
+    }
+
+    void on_begin() override
+    {
+        _rows_1sec.reserve(chunk_rows);
+        _rows_30sec.reserve(chunk_rows);
+        _rows_600sec.reserve(chunk_rows);
     }
 
     void on_complete() override
     {
-        take_out<std::uint32_t>(_rows_1sec, 1);
-        take_out<std::uint64_t>(_rows_30sec, 30);
-        take_out<std::uint64_t>(_rows_600sec, 600);
-        _callback(_request_id, data::traffic_data_t::data_1sec_k, _rows_1sec);
-        _callback(_request_id, data::traffic_data_t::data_30sec_k, _rows_30sec);
-        _callback(_request_id, data::traffic_data_t::data_600sec_k, _rows_600sec);
+        deliver(data::traffic_data_t::data_1sec_k, _rows_1sec);
+        deliver(data::traffic_data_t::data_30sec_k, _rows_30sec);
+        deliver(data::traffic_data_t::data_600sec_k, _rows_600sec);
+    }
+
+    void deliver(std::int32_t kind, std::vector<traffic_data_t>& rows)
+    {
+        switch (kind) {
+        case data::traffic_data_t::data_1sec_k:
+            take_out<std::uint32_t>(rows, 1);
+            break;
+        case data::traffic_data_t::data_30sec_k:
+            take_out<std::uint64_t>(rows, 30);
+            break;
+        default:
+            take_out<std::uint64_t>(rows, 600);
+            break;
+        }
+        _callback(_request_id, static_cast<types_e>(kind), rows);
+        rows.clear();
     }
 
     // Seconds the requester was or will be sent live, by their time.
@@ -284,6 +310,9 @@ public:
         }
         std::erase_if(rows, [](const traffic_data_t& row) { return row._data.empty(); });
     }
+
+    // Rows handed on at a time: a traffic reply's worth.
+    static constexpr std::size_t chunk_rows = 1000;
 
     std::uint32_t _request_id;
     std::vector<traffic_data_t> _rows_1sec;
@@ -811,8 +840,11 @@ void db_traffic_storage_t::select_data(std::int64_t from, std::int64_t to, std::
         if ((mask & bit) == 0) {
             return;
         }
+        // The parts read three tables and carry their table's number: no row of one can be
+        // a row of another, and a plain UNION sorted the whole month into a temporary
+        // tree to find duplicates before the first row came.
         if (!sql.empty()) {
-            sql += "UNION ";
+            sql += "UNION ALL ";
         }
         sql += text;
         request->add_param(from);
