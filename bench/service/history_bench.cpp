@@ -13,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 #include <support/history_db.h>
+#include <support/proc_usage.h>
 
 #include <signal.h>
 
@@ -109,6 +110,7 @@ void BM_history_first_request(benchmark::State& state)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
         });
+        const double cpu_before = zorvane::bench::usage(warden).cpu_s;
         const auto start = std::chrono::steady_clock::now();
         pp::traffic_data_request_t day;
         day.set_request_id(1);
@@ -140,8 +142,8 @@ void BM_history_first_request(benchmark::State& state)
         sampling = false;
         sampler.join();
         const double this_peak = std::max(high, rss_mib(warden, "VmHWM"));
-        std::printf("run %d: %.2f s, resident %.1f MiB before, %.1f MiB at the peak\n", runs + 1, this_run, before,
-                    this_peak);
+        std::printf("run %d: %.2f s (service CPU %.2f s), resident %.1f MiB before, %.1f MiB at the peak\n", runs + 1,
+                    this_run, zorvane::bench::usage(warden).cpu_s - cpu_before, before, this_peak);
         // The first run is the program's first request: the rise is taken from it.
         if (runs == 0) {
             first_before = before;
@@ -153,6 +155,49 @@ void BM_history_first_request(benchmark::State& state)
             return;
         }
     }
+    // A console that asks for the whole history and goes away half-way: the service lets
+    // its replies go, and the next console's request is answered as the first one was.
+    double left_peak = 0, next_took = 0;
+    bool next_answered = false;
+    {
+        auto gone = env.local_console(ZV_TEST_CLIENT);
+        auto next = env.local_console(ZV_TEST_CLIENT);
+        if (gone && next) {
+            gone->cmd("quiet");
+            next->cmd("quiet");
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            std::ofstream("/proc/" + std::to_string(warden) + "/clear_refs") << "5";
+            pp::traffic_data_request_t all;
+            all.set_request_id(3);
+            all.set_start(static_cast<std::uint32_t>(now - zorvane::bench::history_month));
+            all.set_stop(static_cast<std::uint32_t>(now + 60));
+            all.set_types(7);
+            gone->send(110, all);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            gone.reset();
+            next->cmd("count");
+            next->wait("count ", 1);
+            const std::size_t base = std::stoul(next->last("count ").substr(6));
+            const auto start = std::chrono::steady_clock::now();
+            all.set_request_id(4);
+            next->send(110, all);
+            const std::size_t want = expected;
+            for (int i = 0; i < 6000 && !next_answered; ++i) {
+                const std::size_t asked = next->count("count ");
+                next->cmd("count");
+                next->wait("count ", asked + 1);
+                next_answered = std::stoul(next->last("count ").substr(6)) >= base + want;
+                if (!next_answered)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            next_took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            left_peak = rss_mib(warden, "VmHWM");
+        }
+    }
+    std::printf("a console gone half-way: the next one answered %s in %.2f s, service peak %.1f MiB "
+                "(goal: answered, peak <= %.1f MiB: %s)\n",
+                next_answered ? "whole" : "NOT", next_took, left_peak, first_before + peak_rise_goal_mib,
+                next_answered && left_peak <= first_before + peak_rise_goal_mib ? "met" : "not met");
     env.stop_service();
     const double secs = took / std::max(runs, 1);
     before = first_before;

@@ -806,3 +806,35 @@ TEST_F(traffic_full_test, stop_while_the_database_refuses_keeps_what_was_stored_
 }
 
 }  // namespace
+
+namespace {
+
+// A long range is handed on as it is read, a reply's worth at a time: the storage
+// never holds the whole history of a request, and the first rows leave at once.
+TEST_F(traffic_test, long_range_is_handed_on_a_thousand_rows_at_a_time)
+{
+    start();
+    // 2,500 stored seconds and 90 30-second rows, written straight into the file.
+    exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 2499) "
+         "INSERT INTO traffic_data_1sec SELECT " + std::to_string(T) + " + i, x'00' FROM n;");
+    exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 89) "
+         "INSERT INTO traffic_data_30sec SELECT " + std::to_string(T) + " + 30 * i, x'00' FROM n;");
+    const auto results = query(T, T + 3000, 7, 5);
+    std::vector<std::pair<std::int32_t, std::size_t>> calls;
+    std::vector<std::int64_t> seconds;
+    for (const auto& r : results) {
+        calls.emplace_back(r.type, r.times.size());
+        if (r.type == 1) {
+            seconds.insert(seconds.end(), r.times.begin(), r.times.end());
+        }
+    }
+    const std::vector<std::pair<std::int32_t, std::size_t>> expected{{1, 1000}, {1, 1000}, {1, 500}, {2, 90}, {4, 0}};
+    EXPECT_EQ(calls, expected);
+    ASSERT_EQ(seconds.size(), 2500u);
+    std::sort(seconds.begin(), seconds.end());
+    EXPECT_EQ(std::adjacent_find(seconds.begin(), seconds.end()), seconds.end());
+    EXPECT_EQ(seconds.front(), T);
+    EXPECT_EQ(seconds.back(), T + 2499);
+}
+
+}  // namespace
