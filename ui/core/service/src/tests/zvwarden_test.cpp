@@ -491,6 +491,39 @@ TEST_F(zvwarden_test, damaged_files_at_start_are_set_aside_or_named)
     }
 }
 
+// A data folder on a read-only mount (made in a mount namespace of the service's own):
+// the service runs on the database it can read, says once that it cannot store, and
+// stops cleanly on SIGTERM, what it had stored still there.
+TEST_F(zvwarden_test, database_on_a_read_only_mount_runs_and_says_once_it_cannot_store)
+{
+    NEED_NAMESPACE();
+    give_type_database();
+    {
+        auto p = run_service();
+        ASSERT_TRUE(p->wait_for(started(service_threads[5]))) << p->output();
+        p->signal(SIGTERM);
+        ASSERT_EQ(p->wait_exit(), 0) << p->output();
+    }
+    const auto stored = fs::file_size(data + "zorvane.db");
+    const std::string folder = data.substr(0, data.size() - 1);
+    const std::string script = "mount --bind '" + folder + "' '" + folder + "' && mount -o remount,bind,ro '" + folder +
+                               "' && exec ip netns exec " + ns + " " + exe;
+    warden_proc_t p({"unshare", "--mount", "--propagation", "private", "sh", "-c", script},
+                    {"ZORVANE_ROOT=" + root});
+    for (const char* t : service_threads)
+        ASSERT_TRUE(p.wait_for(started(t))) << t << "\n" << p.output();
+    EXPECT_TRUE(p.wait_for("writing stopped until it succeeds again")) << p.output();
+    EXPECT_EQ(p.count("the service runs on it but cannot store"), 1) << p.output();
+    // A few seconds of its periodic writes: still the one line.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_EQ(p.count("cannot store in '"), 1) << p.output();
+    EXPECT_EQ(p.count("SQLITE_READONLY"), 1) << p.output();
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait_exit(), 0) << p.output();
+    EXPECT_GE(p.index("Service shut down."), 0) << p.output();
+    EXPECT_EQ(fs::file_size(data + "zorvane.db"), stored);
+}
+
 TEST_F(zvwarden_test, occupied_ports_move_the_listeners_within_their_ranges)
 {
     NEED_NAMESPACE();
