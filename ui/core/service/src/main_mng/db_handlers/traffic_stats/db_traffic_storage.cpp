@@ -897,6 +897,7 @@ bool db_traffic_storage_t::load_cache(const live_callback_t& callback)
             return true;
         }
         loading_ = true;
+        stopping_ = false;
         _on_traffic_data = callback;
         {
             std::unique_lock<std::mutex> lk(_data_mutex);
