@@ -12,7 +12,7 @@
 
 #include <libcore/time/clock.h>
 
-#include <support/traffic_blocks.h>
+#include <support/history_db.h>
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -33,9 +33,8 @@ namespace {
 using zorvane::service::manager::db::db_storage_t;
 using zorvane::service::manager::db::db_traffic_storage_t;
 
-constexpr int apps = 50;
-constexpr std::int64_t day = 86400;
-constexpr std::int64_t month = 31 * day;
+constexpr std::int64_t day = zorvane::bench::history_day;
+constexpr std::int64_t month = zorvane::bench::history_month;
 
 std::string db_path()
 {
@@ -48,28 +47,6 @@ std::int64_t now_seconds()
 {
     static const std::int64_t now = (zorvane::libcore::clock::wall_seconds() / 600) * 600;
     return now;
-}
-
-template <typename T>
-std::vector<std::uint8_t> block_of(int active, std::int64_t seed)
-{
-    return zorvane::bench::traffic_block<T>(active, seed, apps);
-}
-
-void fill(sqlite3* db, const char* table, std::int64_t from, std::int64_t period, std::int64_t count,
-          const std::vector<std::vector<std::uint8_t>>& blocks)
-{
-    const std::string sql = std::string("INSERT OR REPLACE INTO ") + table + " (timestamp, block) VALUES (?, ?);";
-    sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr);
-    for (std::int64_t i = 0; i < count; ++i) {
-        const auto& b = blocks[static_cast<std::size_t>(i) % blocks.size()];
-        sqlite3_bind_int64(stmt, 1, from + i * period);
-        sqlite3_bind_blob(stmt, 2, b.data(), static_cast<int>(b.size()), SQLITE_STATIC);
-        sqlite3_step(stmt);
-        sqlite3_reset(stmt);
-    }
-    sqlite3_finalize(stmt);
 }
 
 // Creates the schema through the storage, then fills the three tables.
@@ -89,21 +66,10 @@ void ensure_database()
         }
         storage.cleanup();
     }
-    sqlite3* db = nullptr;
-    sqlite3_open(path.c_str(), &db);
-    sqlite3_exec(db, "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; BEGIN;", nullptr, nullptr, nullptr);
-    std::vector<std::vector<std::uint8_t>> b1, b30, b600;
-    for (int s = 0; s < 16; ++s) {
-        b1.push_back(block_of<std::uint32_t>(8, s));
-        b30.push_back(block_of<std::uint64_t>(25, s));
-        b600.push_back(block_of<std::uint64_t>(apps, s));
+    if (!zorvane::bench::fill_history(path, now_seconds())) {
+        std::fprintf(stderr, "cannot fill %s\n", path.c_str());
+        std::exit(1);
     }
-    const std::int64_t now = now_seconds();
-    fill(db, "traffic_data_1sec", now - day, 1, day, b1);
-    fill(db, "traffic_data_30sec", now - month, 30, month / 30, b30);
-    fill(db, "traffic_data_600sec", now - month, 600, month / 600, b600);
-    sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
-    sqlite3_close(db);
 }
 
 // Peak resident memory since the last reset, in megabytes.

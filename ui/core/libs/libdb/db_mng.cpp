@@ -76,20 +76,28 @@ void db_mng_t::post_request(const std::shared_ptr<db_mng_cln_t>& client, std::sh
 void db_mng_t::post_requests(const std::shared_ptr<db_mng_cln_t>& client,
                              std::vector<std::shared_ptr<request_t>>& requests)
 {
+    post_requests(client, requests, nullptr);
+}
+
+bool db_mng_t::post_requests(const std::shared_ptr<db_mng_cln_t>& client,
+                             std::vector<std::shared_ptr<request_t>>& requests, std::function<void(bool)> done)
+{
     if (!client) {
-        return;
+        return false;
     }
     std::unique_lock<std::mutex> lk(client->lock);
     if (client->owner.lock().get() != this || client->closed) {
-        return;
+        return false;
     }
     db_mng_cln_t::db_request_t item;
     item.kind = db_mng_cln_t::db_request_t::batch_k;
     item.requests = std::move(requests);
+    item.done = std::move(done);
     requests.clear();
     client->requests.push_back(std::move(item));
     lk.unlock();
     wake_for_post();
+    return true;
 }
 
 bool db_mng_t::on_thread_started(libcore::threads::thread_info_t& info)
@@ -181,17 +189,23 @@ void db_mng_t::run_item(cln_info_t& record, db_mng_cln_t::db_request_t& item)
 {
     // The storage catches what its requests and responses throw; this is the
     // last guard that keeps one bad item from ending the pass of every client.
+    bool ok = false;
     try {
         if (item.kind == db_mng_cln_t::db_request_t::single_k && item.request) {
             record.storage->execute_one(item.request);
         } else if (item.kind == db_mng_cln_t::db_request_t::batch_k && !item.requests.empty()) {
-            record.storage->execute_batch(std::move(item.requests));
+            ok = record.storage->execute_batch(std::move(item.requests));
+        } else {
+            ok = true;
         }
     } catch (const std::exception& e) {
         logger.log_msg(libcore::log::ERROR, "%s: exception: %s", process_requests_fn,
                        e.what());
     } catch (...) {
         logger.log_msg(libcore::log::ERROR, "%s: exception: unknown", process_requests_fn);
+    }
+    if (item.done) {
+        item.done(ok);
     }
 }
 

@@ -45,6 +45,11 @@ public:
     // pointer or vector; otherwise leaves them as they were. Never waits for a pass.
     void post_request(const std::shared_ptr<db_mng_cln_t>& client, std::shared_ptr<request_t>& request);
     void post_requests(const std::shared_ptr<db_mng_cln_t>& client, std::vector<std::shared_ptr<request_t>>& requests);
+    // The same, with `done` told after the run whether every member ran and the
+    // batch committed. False when the batch was refused (it stays with the caller,
+    // and `done` is never called).
+    bool post_requests(const std::shared_ptr<db_mng_cln_t>& client, std::vector<std::shared_ptr<request_t>>& requests,
+                       std::function<void(bool)> done);
 
     // Whether the database thread was started.
     bool is_running() const { return running; }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -22,7 +23,8 @@ public:
 
         db_request_t() = default;
         db_request_t(db_request_t&& other) noexcept
-            : kind(other.kind), request(std::move(other.request)), requests(std::move(other.requests))
+            : kind(other.kind), request(std::move(other.request)), requests(std::move(other.requests)),
+              done(std::move(other.done))
         {
             other.requests.clear();
         }
@@ -31,6 +33,7 @@ public:
             kind = other.kind;
             request = std::move(other.request);
             requests = std::move(other.requests);
+            done = std::move(other.done);
             other.requests.clear();
             return *this;
         }
@@ -39,6 +42,8 @@ public:
         std::int32_t kind = 0;
         std::shared_ptr<request_t> request;
         std::vector<std::shared_ptr<request_t>> requests;
+        // For a batch: told on the database thread whether it ran and committed.
+        std::function<void(bool)> done;
     };
 
     virtual ~db_mng_cln_t() = default;

@@ -19,4 +19,13 @@ public:
     std::string log_path;
 };
 
+// How the program's "log.conf" was read.
+enum class conf_read_e { loaded, missing, damaged };
+
+// Loads `cfg` from the file at `path`. A missing file leaves `cfg` as constructed
+// (the program runs without a log). A file that is there but does not load (not
+// ini text, unreadable, a folder) must not silence the log: `cfg` then sends every
+// level to the terminal and nothing to files, and `why` says what is wrong.
+conf_read_e load_log_conf(const std::string& path, log_mng_cfg_t& cfg, std::string& why);
+
 }  // namespace zorvane::libcore::log

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <thread>
 #include <unistd.h>
@@ -293,6 +294,51 @@ TEST(logger, global_instance_takes_the_program_wide_call)
     EXPECT_FALSE(log::logger.is_started());
     log::logger.log_msg(log::ERROR, "nothing happens before startup: %d", 1);
     EXPECT_EQ(log::logger.cached_lines(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+using zorvane::libcore::log::conf_read_e;
+using zorvane::libcore::log::load_log_conf;
+
+struct conf_case_t {
+    const char* name;
+    const char* text;  // null: no file; "/": a folder in its place
+    conf_read_e read;
+    std::uint32_t screen, file;
+    const char* why;
+};
+
+TEST(log_conf, damaged_files_log_every_level_to_the_terminal_and_say_why)
+{
+    const conf_case_t cases[] = {
+        {"missing", nullptr, conf_read_e::missing, 0, 0, ""},
+        {"empty", "", conf_read_e::loaded, 0xFFFFFFFFu, 0xFFFFFFFFu, ""},
+        {"levels", "log_level_screen=4\nlog_level_file=1\n", conf_read_e::loaded, 4, 1, ""},
+        {"not_ini", "log_level_screen=4\n[[[\n\x01\x02 no equals\n", conf_read_e::damaged, 0xFFFFFFFFu, 0,
+         "is not a list of key = value lines"},
+        {"silenced_by_a_broken_line", "log_level_screen\nlog_level_file=0\n", conf_read_e::damaged, 0xFFFFFFFFu, 0,
+         "is not a list of key = value lines"},
+        {"folder", "/", conf_read_e::damaged, 0xFFFFFFFFu, 0, "is a folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_dir_t dir;
+        const std::string path = dir.path() + "/log.conf";
+        if (c.text != nullptr && std::string(c.text) == "/") {
+            std::filesystem::create_directory(path);
+        } else if (c.text != nullptr) {
+            std::ofstream(path, std::ios::binary) << c.text;
+        }
+        log_mng_cfg_t cfg;
+        std::string why;
+        EXPECT_EQ(load_log_conf(path, cfg, why), c.read);
+        EXPECT_EQ(cfg.log_level_screen, c.screen);
+        EXPECT_EQ(cfg.log_level_file, c.file);
+        EXPECT_EQ(why, c.why);
+    }
 }
 
 }  // namespace

@@ -19,7 +19,9 @@ public:
     virtual bool startup() = 0;
     virtual void cleanup() = 0;
     // All requests in one transaction; a failing member loses only its own
-    // statement. True when every member ran and the transaction committed.
+    // statement, except a failure of the file or the disk (full, read-only, an
+    // I/O error), which rolls the whole batch back and runs no more of it. True
+    // when every member ran and the transaction committed.
     virtual bool execute_batch(const std::vector<std::shared_ptr<request_t>>& requests) = 0;
     // The same for a batch handed over: a request that ran cleanly is let go
     // at once, so that the memory of the rows stored serves the storage's own
@@ -33,6 +35,8 @@ public:
     // True when the request ran fully (and, for a change, committed).
     virtual bool execute_one(const std::shared_ptr<request_t>& request) = 0;
     virtual bool exist_table(const std::string& name) = 0;
+    // Whether writes fail for a reason of the file or the disk.
+    virtual bool writing_stopped() const { return false; }
 
     std::shared_ptr<storage_cfg_t> cfg;
 };

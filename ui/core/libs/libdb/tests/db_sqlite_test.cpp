@@ -415,3 +415,37 @@ TEST_F(db_sqlite_test, cleaned_up_storage_fails_every_request_as_not_open)
 }
 
 }  // namespace
+
+TEST_F(db_sqlite_test, full_database_rolls_the_whole_batch_back_and_says_so_once)
+{
+    // The file may not grow: a row that needs a page of its own fails with SQLITE_FULL.
+    ASSERT_TRUE(storage.execute_one(query("PRAGMA max_page_count = 1;")));
+    const auto row = [&](int a, std::shared_ptr<response_t> response = {}) {
+        return dml("INSERT INTO t (a, c) VALUES (" + std::to_string(a) + ", zeroblob(20000));", std::move(response));
+    };
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        auto after = std::make_shared<recording_response_t>(0);
+        // A small row that fits goes back with the rest; nothing after the failure runs.
+        EXPECT_FALSE(storage.execute_batch({dml("INSERT INTO t (a) VALUES (" + std::to_string(100 + round) + ");"),
+                                            row(round), row(10 + round, after)}));
+        EXPECT_TRUE(after->events().empty());
+        EXPECT_FALSE(storage.execute_one(row(20 + round)));
+        EXPECT_TRUE(storage.writing_stopped());
+        EXPECT_EQ(rows(), 0);
+    }
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(OP "writing: cannot store in '" + cfg->file_path + "'"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("SQLITE_FULL"), std::string::npos) << lines[0];
+
+    // Reads go on meanwhile; a constraint failure is still said and loses only its row.
+    EXPECT_TRUE(storage.execute_one(query("SELECT count(*) FROM t;")));
+    ASSERT_TRUE(storage.execute_one(query("PRAGMA max_page_count = 1000000;")));
+    EXPECT_TRUE(storage.execute_batch({row(1), row(2)}));
+    EXPECT_FALSE(storage.writing_stopped());
+    EXPECT_EQ(rows(), 2);
+    EXPECT_FALSE(storage.execute_batch({row(1), row(3)}));
+    EXPECT_EQ(rows(), 3);
+    EXPECT_EQ(log.lines().size(), 2u);
+}

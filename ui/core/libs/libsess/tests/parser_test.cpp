@@ -4,6 +4,7 @@
 #include "parser_fixture.h"
 
 #include <libsess/parser/zvtp/console/console_caps.h>
+#include <libsess/parser/zvtp/ctrlsvc/ctrlsvc_caps.h>
 
 #include <libpkt/testing/fill.h>
 #include <libpkt/types/pkt_type.h>
@@ -158,8 +159,9 @@ TEST(zvtp_frames, five_header_bytes_are_judged_at_once)
         {"length 0", std::string("\x0A\x00\x00\x00\x00", 5), false, true},
         {"length past 64 KiB before sign-in", std::string("\x0A\x01\x00\x01\x00", 5), false, true},
         {"length past 64 MiB after sign-in", std::string("\x0A\x01\x00\x00\x04", 5), true, true},
+        {"64 MiB after sign-in: past the largest request", std::string("\x0A\x00\x00\x00\x04", 5), true, true},
         {"64 KiB before sign-in waits", std::string("\x0A\x00\x00\x01\x00", 5), false, false},
-        {"64 MiB after sign-in waits", std::string("\x0A\x00\x00\x00\x04", 5), true, false},
+        {"16 MiB after sign-in waits", std::string("\x0A\x00\x00\x00\x01", 5), true, false},
         {"one byte waits", std::string("\x0A\x01\x00\x00\x00", 5), false, false},
     };
     for (const auto& c : cases) {
@@ -313,8 +315,9 @@ TEST(zvtp_frames, bad_frames_close_after_the_frames_before_them)
          frame_of(100, p::app_list_request_t()), "packet (100): unknown packet type"},
         {"the idle report (300) sent to the idle monitor", idlmntr_k, client_sess_k,
          frame_of(300, p::idlmntr_terminal_idle_t()), "packet (300): unknown packet type"},
+        // Bytes the entry count cannot follow are refused before they are read.
         {"a request payload that is no traffic_data_request_t", service_k, accepted_sess_k,
-         raw_frame(std::string("\x08\x6E\x1A\x03\xFF\xFF\xFF", 7)), "packet (110): unknown packet type"},
+         raw_frame(std::string("\x08\x6E\x1A\x03\xFF\xFF\xFF", 7)), "packet (110): payload over its entries cap"},
         {"ready_to_start sent to the accepting end", service_k, accepted_sess_k,
          frame_of(1, p::ready_to_start_t()), "packet (1): unknown packet type"},
         {"auth_request sent to the connecting end", console_k, client_sess_k, frame_of(2, p::auth_request_t()),
@@ -838,8 +841,8 @@ TEST(zvtp_caps, the_console_takes_each_type_within_its_caps)
 
 TEST(zvtp_caps, the_console_refuses_a_frame_past_its_largest_payload_before_it_arrives)
 {
-    // 17 MiB announced: a service may send up to 64 MiB, the program takes about 16.
-    const std::tuple<int, int, int> cases[] = {{console_k, client_sess_k, 1}, {service_k, accepted_sess_k, 0}};
+    // 17 MiB announced: either end may send up to 64 MiB, each takes about 16.
+    const std::tuple<int, int, int> cases[] = {{console_k, client_sess_k, 1}, {service_k, accepted_sess_k, 1}};
     for (const auto& [proto, sess, closes] : cases) {
         parser_fixture_t f(proto, sess);
         if (proto == service_k)
@@ -847,6 +850,49 @@ TEST(zvtp_caps, the_console_refuses_a_frame_past_its_largest_payload_before_it_a
         std::string buf("\x0A\x00\x00\x10\x01\x08", 6);
         f.feed(buf);
         EXPECT_EQ(f.link->closes, closes) << proto;
+    }
+}
+
+TEST(zvtp_caps, the_service_takes_each_request_of_a_signed_in_client_within_its_caps)
+{
+    log_capture_t log;
+    const std::string pfx = "zorvane::libsess::parser::zvtp::zvtp_parser_t::parse_header: ";
+    constexpr std::size_t mib = 1u << 20;
+    const std::size_t rules_cap = parser::zvtp::ctrlsvc::ctrlsvc_cap(203).max_entries;
+    struct case_t {
+        const char* what;
+        int type;
+        std::string frame;
+        const char* line;  // null: taken
+    };
+    const case_t cases[] = {
+        {"as many rule changes as the cap", 203, payload_frame(203, empty_entries(rules_cap), false), nullptr},
+        {"one rule change more", 203, payload_frame(203, empty_entries(rules_cap + 1), false),
+         "packet (203): payload over its entries cap"},
+        {"application changes past the cap", 103, payload_frame(103, empty_entries(rules_cap + 1), false),
+         "packet (103): payload over its entries cap"},
+        {"16 MiB of empty rule changes", 203, payload_frame(203, empty_entries(8 * mib), false),
+         "packet (203): payload over its entries cap"},
+        {"a 64 MiB frame of 32 million empty rule changes", 203, payload_frame(203, empty_entries(32 * mib), false),
+         "invalid size value"},
+        {"a type without a row of its own over 1 MiB", 110,
+         payload_frame(110, len_field(9, std::string(mib + 16, 'p')), false),
+         "packet (110): payload over its size cap"},
+    };
+    for (const auto& c : cases) {
+        parser_fixture_t f(service_k, accepted_sess_k);
+        f.rec->set_signed_in(true);
+        std::string buf = c.frame + frame_of(130, p::flow_list_request_t());
+        const std::size_t before = c.line ? log.count(pfx + c.line) : 0;
+        f.feed(buf);
+        if (c.line == nullptr) {
+            EXPECT_EQ(f.posted(), (std::vector<int>{c.type, 130})) << c.what;
+            EXPECT_EQ(f.link->closes, 0) << c.what;
+            continue;
+        }
+        EXPECT_TRUE(f.posted().empty()) << c.what;
+        EXPECT_EQ(f.link->closes, 1) << c.what;
+        EXPECT_EQ(log.count(pfx + c.line), before + 1) << c.what;
     }
 }
 

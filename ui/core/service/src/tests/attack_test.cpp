@@ -260,6 +260,48 @@ TEST_F(attack_test, unfinished_large_frames_cost_little_and_a_console_still_sign
     EXPECT_TRUE(alive(pid));
 }
 
+// A signed-in console that sends a rule list past its bound is refused whole and its
+// session closed before the list is read; another console is served meanwhile and the
+// service's memory does not move.
+TEST_F(attack_test, a_signed_in_console_s_oversized_rule_list_is_refused_and_others_are_served)
+{
+    start_service();
+    const pid_t pid = service->pid();
+    auto greedy = local_console();
+    auto other = local_console();
+    ASSERT_TRUE(greedy && other);
+    const long before = rss_kib(pid);
+
+    namespace pp = zorvane::libpkt::proto;
+    pp::filter_rules_list_modify_request_t rules;
+    rules.set_request_id(9);
+    for (int i = 0; i < 300000; ++i)
+        rules.add_actions();
+    greedy->send(203, rules);
+    pp::app_list_request_t apps;
+    apps.set_request_id(10);
+    const auto asked = std::chrono::steady_clock::now();
+    other->send(100, apps);
+    ASSERT_TRUE(other->wait("msg 101"));
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+    EXPECT_TRUE(greedy->wait("removed")) << "the greedy session stays open";
+    EXPECT_EQ(greedy->count("msg 204"), 0u) << "part of the list was applied";
+    EXPECT_TRUE(service->wait_for("packet (203): payload over its entries cap"));
+    const long after = rss_kib(pid);
+    std::cout << "other console answered in " << waited.count() << " ms; resident memory " << before << " KiB before, "
+              << after << " KiB after" << std::endl;
+    EXPECT_LT(waited.count(), 1000);
+    EXPECT_LT(after - before, 16 * 1024);
+    EXPECT_TRUE(alive(pid));
+
+    // The next console signs in and is answered as usual.
+    auto next = local_console();
+    ASSERT_TRUE(next);
+    apps.set_request_id(11);
+    next->send(100, apps);
+    EXPECT_TRUE(next->wait("msg 101"));
+}
+
 TEST_F(attack_test, five_thousand_idle_connections_leave_the_local_listener_serving)
 {
     rlimit lim{};

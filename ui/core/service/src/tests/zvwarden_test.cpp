@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -422,6 +423,105 @@ TEST_F(zvwarden_test, bad_configuration_files_run_on_defaults)
     p->signal(SIGTERM);
     EXPECT_EQ(p->wait_exit(), 0) << p->output();
     EXPECT_GE(p->index("Service shut down."), 0);
+}
+
+// Damaged files at start: the service sets aside what it can replace and says so, or
+// names what only its administrator can mend; it never runs unreachable or silent.
+TEST_F(zvwarden_test, damaged_files_at_start_are_set_aside_or_named)
+{
+    NEED_NAMESPACE();
+    give_type_database();
+    struct case_t {
+        const char* name;
+        std::function<void()> damage;
+        bool runs;
+        const char* line;
+    };
+    const case_t cases[] = {
+        {"a database that is not SQLite", [&] { std::ofstream(data + "zorvane.db") << std::string(5000, 'x'); }, true,
+         "is not an SQLite database: moved to '"},
+        {"a folder in place of the key",
+         [&] {
+             fs::remove(data + "service.key");
+             fs::create_directory(data + "service.key");
+         },
+         true,
+         "the service's key and certificate cannot be used"},
+        {"a key of garbage", [&] { std::ofstream(data + "service.key") << "garbage"; }, true,
+         "the service's key and certificate cannot be used"},
+        {"a damaged log.conf", [&] { std::ofstream(data + "log.conf") << "log_level_screen\n[[[\n"; }, true,
+         "is not a list of key = value lines: every level goes to the terminal"},
+        {"a folder in place of the state file", [&] { fs::create_directories(root + "/var/lib/Zorvane/state"); },
+         false, "is not a file: move it away"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A first clean run makes the key, the certificate and the database.
+        {
+            auto p = run_service();
+            ASSERT_TRUE(p->wait_for(started(service_threads[5]))) << p->output();
+            ASSERT_NE(published_port(), 0u);
+            p->signal(SIGTERM);
+            ASSERT_EQ(p->wait_exit(), 0) << p->output();
+        }
+        std::error_code gone;
+        fs::remove(root + "/var/lib/Zorvane/state", gone);
+        c.damage();
+        auto p = run_service();
+        if (c.runs) {
+            for (const char* t : service_threads)
+                ASSERT_TRUE(p->wait_for(started(t))) << t << "\n" << p->output();
+            EXPECT_NE(published_port(), 0u);
+            EXPECT_EQ(p->count(c.line), 1) << p->output();
+            EXPECT_EQ(p->count("Failed to init ssl context"), 0) << p->output();
+            p->signal(SIGTERM);
+            EXPECT_EQ(p->wait_exit(), 0) << p->output();
+        } else {
+            EXPECT_EQ(p->wait_exit(), 1) << p->output();
+            EXPECT_EQ(p->count(c.line), 1) << p->output();
+        }
+        // The next case starts from clean files.
+        std::error_code ec;
+        fs::remove_all(root + "/var/lib/Zorvane/state", ec);
+        fs::remove_all(data + "service.key", ec);
+        std::ofstream(data + "log.conf") << "";
+        for (const auto& e : fs::directory_iterator(data))
+            if (e.path().filename().string().find(".backup") != std::string::npos)
+                fs::remove_all(e.path(), ec);
+    }
+}
+
+// A data folder on a read-only mount (made in a mount namespace of the service's own):
+// the service runs on the database it can read, says once that it cannot store, and
+// stops cleanly on SIGTERM, what it had stored still there.
+TEST_F(zvwarden_test, database_on_a_read_only_mount_runs_and_says_once_it_cannot_store)
+{
+    NEED_NAMESPACE();
+    give_type_database();
+    {
+        auto p = run_service();
+        ASSERT_TRUE(p->wait_for(started(service_threads[5]))) << p->output();
+        p->signal(SIGTERM);
+        ASSERT_EQ(p->wait_exit(), 0) << p->output();
+    }
+    const auto stored = fs::file_size(data + "zorvane.db");
+    const std::string folder = data.substr(0, data.size() - 1);
+    const std::string script = "mount --bind '" + folder + "' '" + folder + "' && mount -o remount,bind,ro '" + folder +
+                               "' && exec ip netns exec " + ns + " " + exe;
+    warden_proc_t p({"unshare", "--mount", "--propagation", "private", "sh", "-c", script},
+                    {"ZORVANE_ROOT=" + root});
+    for (const char* t : service_threads)
+        ASSERT_TRUE(p.wait_for(started(t))) << t << "\n" << p.output();
+    EXPECT_TRUE(p.wait_for("writing stopped until it succeeds again")) << p.output();
+    EXPECT_EQ(p.count("the service runs on it but cannot store"), 1) << p.output();
+    // A few seconds of its periodic writes: still the one line.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_EQ(p.count("cannot store in '"), 1) << p.output();
+    EXPECT_EQ(p.count("SQLITE_READONLY"), 1) << p.output();
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait_exit(), 0) << p.output();
+    EXPECT_GE(p.index("Service shut down."), 0) << p.output();
+    EXPECT_EQ(fs::file_size(data + "zorvane.db"), stored);
 }
 
 TEST_F(zvwarden_test, occupied_ports_move_the_listeners_within_their_ranges)

@@ -25,17 +25,6 @@ void log_catch(const char* op, const CppSQLite3Exception& e)
                    e.message());
 }
 
-void log_catch_on(const char* op, const std::string& sql, const CppSQLite3Exception& e)
-{
-    logger.log_msg(level::ERROR, "%s: catch() on '%s': %s (%s)", op, sql.c_str(),
-                   CppSQLite3Exception::codeName(e.code()), e.message());
-}
-
-void log_catch_plain(const char* op, const CppSQLite3Exception& e)
-{
-    logger.log_msg(level::ERROR, "%s: catch(): %s (%s)", op, CppSQLite3Exception::codeName(e.code()),
-                   e.message());
-}
 
 // A batch's rows are built, run and let go on every cycle. With the
 // allocator's defaults the heap top they leave is handed back to the kernel
@@ -173,8 +162,17 @@ bool db_sqlite_t::execute_one(const std::shared_ptr<request_t>& request)
     if (!begin_transaction()) {
         return false;
     }
+    last_code = 0;
     const bool ran = execute(request);
-    return commit_transaction() && ran;
+    if (!ran && is_storage_failure(last_code)) {
+        rollback_if_open();
+        return false;
+    }
+    const bool committed = commit_transaction();
+    if (committed && ran) {
+        note_write_done();
+    }
+    return committed && ran;
 }
 
 bool db_sqlite_t::execute_batch(const std::vector<std::shared_ptr<request_t>>& requests)
@@ -201,6 +199,7 @@ bool db_sqlite_t::run_batch(const std::vector<std::shared_ptr<request_t>>& reque
         return false;
     }
     bool all_ran = true;
+    bool wrote = false;
     held_t held;
     const std::size_t n = requests.size();
     for (std::size_t i = 0; i < n; ++i) {
@@ -222,15 +221,29 @@ bool db_sqlite_t::run_batch(const std::vector<std::shared_ptr<request_t>>& reque
             }
         }
         const auto& request = requests[i];
+        last_code = 0;
         if (!request || !execute_held(request, held)) {
             all_ran = false;
-        } else if (owned != nullptr) {
-            // Its response has completed: nothing waits for the request now.
-            (*owned)[i].reset();
+            if (is_storage_failure(last_code)) {
+                // Nothing of it may stay half-stored: its owner runs it again whole.
+                release_held(held);
+                rollback_if_open();
+                return false;
+            }
+        } else {
+            wrote = wrote || !request->is_query;
+            if (owned != nullptr) {
+                // Its response has completed: nothing waits for the request now.
+                (*owned)[i].reset();
+            }
         }
     }
     release_held(held);
-    return commit_transaction() && all_ran;
+    const bool committed = commit_transaction();
+    if (committed && wrote) {
+        note_write_done();
+    }
+    return committed && all_ran;
 }
 
 bool db_sqlite_t::execute_held(const std::shared_ptr<request_t>& request, held_t& held)
@@ -297,7 +310,7 @@ bool db_sqlite_t::exist_table(const std::string& name)
         }
         return db->hasTable(name.c_str());
     } catch (const CppSQLite3Exception& e) {
-        log_catch_plain(exist_table_fn, e);
+        report(exist_table_fn, nullptr, e, true);
         return false;
     }
 }
@@ -380,7 +393,7 @@ bool db_sqlite_t::compile(stmt_t& stmt, const sql_text_t& sql)
         stmt.generation = statements.generation();
         return true;
     } catch (const CppSQLite3Exception& e) {
-        log_catch_on(compile_fn, sql, e);
+        report(compile_fn, sql.c_str(), e);
         return false;
     }
 }
@@ -399,7 +412,7 @@ bool db_sqlite_t::prepare_request(stmt_t& stmt, request_t& request)
         }
         return true;
     } catch (const CppSQLite3Exception& e) {
-        log_catch_on(prepare_request_fn, request.sql, e);
+        report(prepare_request_fn, request.sql.c_str(), e);
         return false;
     }
 }
@@ -419,7 +432,7 @@ bool db_sqlite_t::bind_in_place(stmt_t& stmt, const request_t& request)
         stmt.next_index = binder.index;
         return true;
     } catch (const CppSQLite3Exception& e) {
-        log_catch_on(prepare_request_fn, request.sql, e);
+        report(prepare_request_fn, request.sql.c_str(), e);
         return false;
     }
 }
@@ -432,7 +445,7 @@ bool db_sqlite_t::exec_dml(stmt_t& stmt)
         stmt.changes = stmt.statement.runDml();
         return true;
     } catch (const CppSQLite3Exception& e) {
-        log_catch_plain(exec_dml_fn, e);
+        report(exec_dml_fn, nullptr, e, true);
         return false;
     }
 }
@@ -445,7 +458,7 @@ bool db_sqlite_t::exec_query(stmt_t& stmt, query_t& query)
         query.query = stmt.statement.runQuery();
         return true;
     } catch (const CppSQLite3Exception& e) {
-        log_catch_plain(exec_query_fn, e);
+        report(exec_query_fn, nullptr, e, true);
         return false;
     }
 }
@@ -464,7 +477,7 @@ bool db_sqlite_t::prepare_response(query_t& query, response_t& response)
         response.on_end();
         return true;
     } catch (const CppSQLite3Exception& e) {
-        log_catch_plain(prepare_response_fn, e);
+        report(prepare_response_fn, nullptr, e, true);
         return false;
     }
 }
@@ -480,7 +493,7 @@ bool db_sqlite_t::db_exec_dml(const char* sql)
         db->runDml(sql);
         return true;
     } catch (const CppSQLite3Exception& e) {
-        log_catch_on(db_exec_dml_fn, sql, e);
+        report(db_exec_dml_fn, sql, e);
         return false;
     }
 }
@@ -507,6 +520,65 @@ void db_sqlite_t::keep_statement(stmt_t& stmt, const request_t& request)
     } catch (const CppSQLite3Exception&) {
         // Not kept; finalized with the visitor.
     }
+}
+
+bool db_sqlite_t::is_storage_failure(int code)
+{
+    switch (code & 0xff) {
+    case SQLITE_PERM:
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_NOMEM:
+    case SQLITE_READONLY:
+    case SQLITE_IOERR:
+    case SQLITE_CORRUPT:
+    case SQLITE_FULL:
+    case SQLITE_CANTOPEN:
+    case SQLITE_NOTADB:
+        return true;
+    default:
+        return false;
+    }
+}
+
+namespace {
+constexpr const char* writing_fn = "zorvane::libdb::storage::sqlite::db_sqlite_t::writing";
+}  // namespace
+
+void db_sqlite_t::report(const char* op, const char* sql, const CppSQLite3Exception& e, bool plain)
+{
+    last_code = e.code();
+    if (is_storage_failure(e.code())) {
+        if (write_stopped) {
+            return;
+        }
+        write_stopped = true;
+        const auto* sqlite_cfg = dynamic_cast<const db_sqlite_cfg_t*>(cfg.get());
+        logger.log_msg(level::ERROR, "%s: cannot store in '%s' (%s: %s (%s)): writing stopped until it succeeds again",
+                       writing_fn, sqlite_cfg != nullptr ? sqlite_cfg->file_path.c_str() : "",
+                       op, CppSQLite3Exception::codeName(e.code()), e.message());
+        return;
+    }
+    if (sql != nullptr) {
+        logger.log_msg(level::ERROR, "%s: catch() on '%s': %s (%s)", op, sql, CppSQLite3Exception::codeName(e.code()),
+                       e.message());
+    } else if (plain) {
+        logger.log_msg(level::ERROR, "%s: catch(): %s (%s)", op, CppSQLite3Exception::codeName(e.code()),
+                       e.message());
+    } else {
+        log_catch(op, e);
+    }
+}
+
+void db_sqlite_t::note_write_done()
+{
+    if (!write_stopped) {
+        return;
+    }
+    write_stopped = false;
+    const auto* sqlite_cfg = dynamic_cast<const db_sqlite_cfg_t*>(cfg.get());
+    logger.log_msg(level::EVENT, "%s: writing to '%s' resumed", writing_fn,
+                   sqlite_cfg != nullptr ? sqlite_cfg->file_path.c_str() : "");
 }
 
 bool db_sqlite_t::begin_transaction()

@@ -2,6 +2,7 @@
 #include <libdb/params/get_visitor.h>
 #include <libdb/params/set_visitor.h>
 #include <libdb/storage/sqlite/cppsqlite3_db.h>
+#include <libdb/storage/sqlite/cppsqlite3_exception.h>
 #include <libdb/storage/sqlite/db_sqlite_cfg.h>
 #include <libdb/storage/sqlite/statement_cache.h>
 #include <libdb/storage/storage.h>
@@ -75,6 +76,12 @@ public:
     virtual bool run_query(stmt_t& stmt, const std::shared_ptr<response_t>& response);
 
     bool is_open() const { return db != nullptr; }
+    // Whether the last write failed for a reason of the file or the disk (full,
+    // read-only, an I/O error): writing has stopped until one succeeds again.
+    bool writing_stopped() const override { return write_stopped; }
+    // A failure of the file or the disk rather than of one statement: a batch that
+    // meets it is rolled back whole, so its owner may run it again later.
+    static bool is_storage_failure(int code);
     // Statements kept for reuse.
     std::size_t cached_statements() const { return statements.size(); }
 
@@ -111,6 +118,15 @@ protected:
     // After a clean run: the statement reset, its bindings cleared, and handed
     // back to the cache.
     void keep_statement(stmt_t& stmt, const request_t& request);
+
+    // Every catch goes through here: the line is written, except that a failure of
+    // the file or the disk is said once, when writing stops, and once when it resumes.
+    void report(const char* op, const char* sql, const CppSQLite3Exception& e, bool plain = false);
+    void note_write_done();
+
+    // SQLite's code of the last failure caught (0: none since it was taken).
+    int last_code = 0;
+    bool write_stopped = false;
 
     std::shared_ptr<CppSQLite3DB> db;
     // Declared after `db`: its statements go before the connection does.

@@ -96,6 +96,58 @@ x509_ptr make_cert(EVP_PKEY* key, const std::string& cn)
 
 }  // namespace
 
+namespace {
+
+// Opens a regular file for reading; null with `reason` set otherwise.
+FILE* open_regular(const std::string& path, std::string& reason)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        reason = "'" + path + "' cannot be read";
+        return nullptr;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        reason = "'" + path + "' is not a file";
+        return nullptr;
+    }
+    FILE* f = std::fopen(path.c_str(), "re");
+    if (f == nullptr)
+        reason = "'" + path + "' cannot be read";
+    return f;
+}
+
+}  // namespace
+
+bool check_service_cert(const std::string& key_path, const std::string& cert_path, std::string& reason)
+{
+    FILE* kf = open_regular(key_path, reason);
+    if (kf == nullptr)
+        return false;
+    pkey_ptr key(PEM_read_PrivateKey(kf, nullptr, nullptr, nullptr));
+    std::fclose(kf);
+    if (!key) {
+        ERR_clear_error();
+        reason = "'" + key_path + "' holds no private key";
+        return false;
+    }
+    FILE* cf = open_regular(cert_path, reason);
+    if (cf == nullptr)
+        return false;
+    x509_ptr cert(PEM_read_X509(cf, nullptr, nullptr, nullptr));
+    std::fclose(cf);
+    if (!cert) {
+        ERR_clear_error();
+        reason = "'" + cert_path + "' holds no certificate";
+        return false;
+    }
+    if (X509_check_private_key(cert.get(), key.get()) != 1) {
+        ERR_clear_error();
+        reason = "the certificate is not the key's";
+        return false;
+    }
+    return true;
+}
+
 bool create_service_cert(const std::string& key_path, const std::string& cert_path, const std::string& common_name)
 {
     pkey_ptr key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));

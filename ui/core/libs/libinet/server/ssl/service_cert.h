@@ -11,4 +11,8 @@ namespace zorvane::libinet::server::ssl {
 bool create_service_cert(const std::string& key_path, const std::string& cert_path,
                          const std::string& common_name = "ZvWarden");
 
+// Whether `key_path` and `cert_path` are regular files holding a private key and
+// a certificate for that key; otherwise false with `reason` saying what is wrong.
+bool check_service_cert(const std::string& key_path, const std::string& cert_path, std::string& reason);
+
 }  // namespace zorvane::libinet::server::ssl

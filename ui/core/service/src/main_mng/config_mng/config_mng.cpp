@@ -1,5 +1,7 @@
 #include <main_mng/config_mng/config_mng.h>
 
+#include <filesystem>
+
 #include <tools/file_names.h>
 #include <tools/geoip_resolver.h>
 #include <tools/http_mng.h>
@@ -68,8 +70,21 @@ bool config_mng_t::startup(const std::string& folder, std::shared_ptr<complete_h
         stop();
         return false;
     }
-    if (!state_store)
+    if (!state_store) {
+        // Local programs find the service's port in the state file: a folder in its
+        // place would leave a service that no local program reaches.
+        const std::string state_path = libplatform::state::state_file_path();
+        std::error_code ec;
+        const auto st = std::filesystem::symlink_status(state_path, ec);
+        if (!state_path.empty() && std::filesystem::exists(st) && !std::filesystem::is_regular_file(st)) {
+            logger.log_msg(lvl::ERROR, "The state file %s is not a file: move it away, the service cannot publish "
+                                       "its port there",
+                           state_path.c_str());
+            stop();
+            return false;
+        }
         state_store = libplatform::state::make_state_store();
+    }
     data_folder = root;
     return true;
 }
@@ -107,14 +122,20 @@ void config_mng_t::load_log_config(const std::string& folder)
 {
     log_cfg = std::make_shared<libcore::log::log_mng_cfg_t>();
     const std::string path = folder + log_cfg_file_name;
-    const bool read = libcore::config::load_from_file(path, *log_cfg);
+    std::string why;
+    const auto read = libcore::log::load_log_conf(path, *log_cfg, why);
     if (log_cfg->log_path.empty())
         log_cfg->log_path = folder + log_folder_name;
-    // Without a readable log.conf the service runs without a log.
-    if (read) {
+    // Without a log.conf the service runs without a log; a damaged one must not
+    // silence it.
+    if (read != libcore::log::conf_read_e::missing) {
         logger.startup(log_cfg);
         logger.log_msg(lvl::EVENT, "Service initialization.");
-        logger.log_msg(lvl::EVENT, "Log configuration file loaded: %s", path.c_str());
+        if (read == libcore::log::conf_read_e::loaded)
+            logger.log_msg(lvl::EVENT, "Log configuration file loaded: %s", path.c_str());
+        else
+            logger.log_msg(lvl::ERROR, "Log configuration file %s %s: every level goes to the terminal",
+                           path.c_str(), why.c_str());
     }
 }
 

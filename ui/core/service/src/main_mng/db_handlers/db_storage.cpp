@@ -5,6 +5,7 @@
 #include <libdb/params/db_int.h>
 #include <libdb/storage/sqlite/cppsqlite3_db.h>
 #include <libdb/storage/sqlite/cppsqlite3_exception.h>
+#include <libdb/storage/sqlite/cppsqlite3_query.h>
 #include <libdb/storage/sqlite/db_sqlite.h>
 
 #include <libcore/log/log_mng.h>
@@ -12,6 +13,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cassert>
 #include <filesystem>
 
@@ -22,6 +24,7 @@ namespace {
 using libcore::log::logger;
 using libdb::storage::sqlite::CppSQLite3DB;
 using libdb::storage::sqlite::CppSQLite3Exception;
+using libdb::storage::sqlite::CppSQLite3Query;
 using libdb::storage::sqlite::db_sqlite_cfg_t;
 using libdb::storage::sqlite::db_sqlite_t;
 
@@ -81,8 +84,15 @@ bool db_storage_t::startup(std::shared_ptr<libdb::db_mng_cfg_t> mng_cfg,
         const std::string& path = sqlite_cfg->file_path;
         std::string error;
         if (!path.empty() && !make_private_file(path, error)) {
-            logger.log_msg(libcore::log::ERROR, "%s: %s", startup_fn, error.c_str());
-            return false;
+            // A file that is there but may not be written (a read-only mount) is still
+            // read: the service runs and keeps what it cannot store.
+            std::error_code ec;
+            if (!std::filesystem::is_regular_file(path, ec)) {
+                logger.log_msg(libcore::log::ERROR, "%s: %s", startup_fn, error.c_str());
+                return false;
+            }
+            logger.log_msg(libcore::log::ERROR, "%s: %s: the service runs on it but cannot store", startup_fn,
+                           error.c_str());
         }
         std::shared_ptr<libdb::storage::storage_t> storage = std::make_shared<db_sqlite_t>(sqlite_cfg);
         if (!storage->startup()) {
@@ -126,6 +136,15 @@ void db_storage_t::post_requests(std::vector<std::shared_ptr<libdb::request_t>>&
         return;
     }
     manager->post_requests(client, requests);
+}
+
+bool db_storage_t::post_requests(std::vector<std::shared_ptr<libdb::request_t>>& requests,
+                                 std::function<void(bool)> done)
+{
+    if (!manager) {
+        return false;
+    }
+    return manager->post_requests(client, requests, std::move(done));
 }
 
 void db_storage_t::cleanup()
@@ -184,10 +203,13 @@ bool db_storage_t::backup_if_outdated(const libdb::storage::storage_cfg_t& cfg)
         return true;
     }
 
-    // Only a file that answers with an old version, or that is no database at
-    // all, is moved aside; a file that is locked or cannot be read is the
-    // current database and stays where it is.
-    bool outdated = false;
+    // A file that answers with an old version, that is no database at all or that
+    // fails SQLite's check is moved aside and the service starts on a fresh one: a
+    // damaged file would refuse every start, or take writes it cannot keep. A file
+    // that is locked or cannot be opened is the current database and stays where it is.
+    enum class verdict_e { keep, outdated, not_sqlite, damaged };
+    verdict_e verdict = verdict_e::keep;
+    std::string reason;
     {
         CppSQLite3DB probe;
         probe.setBusyWait(sqlite_cfg->busy_wait);
@@ -198,17 +220,46 @@ bool db_storage_t::backup_if_outdated(const libdb::storage::storage_cfg_t& cfg)
                            path.c_str(), CppSQLite3Exception::codeName(rc), sqlite3_errstr(rc));
             return false;
         }
-        try {
-            const int version = probe.scalarInt("PRAGMA user_version;");
-            outdated = version >= 0 && version < schema_version;
-        } catch (const CppSQLite3Exception& e) {
-            if ((e.code() & 0xff) != SQLITE_NOTADB) {
-                logger.log_msg(libcore::log::ERROR, "%s: cannot read the version of '%s': %s (%s)",
-                               backup_if_outdated_fn, path.c_str(),
-                               CppSQLite3Exception::codeName(e.code()), e.message());
+        const auto judge = [&](const CppSQLite3Exception& e, const char* what) {
+            switch (e.code() & 0xff) {
+            case SQLITE_NOTADB:
+                verdict = verdict_e::not_sqlite;
+                return true;
+            case SQLITE_CORRUPT:
+                verdict = verdict_e::damaged;
+                reason = std::string(CppSQLite3Exception::codeName(e.code())) + ": " + e.message();
+                return true;
+            default:
+                logger.log_msg(libcore::log::ERROR, "%s: cannot %s '%s': %s (%s)", backup_if_outdated_fn, what,
+                               path.c_str(), CppSQLite3Exception::codeName(e.code()), e.message());
                 return false;
             }
-            outdated = true;
+        };
+        try {
+            const int version = probe.scalarInt("PRAGMA user_version;");
+            if (version >= 0 && version < schema_version) {
+                verdict = verdict_e::outdated;
+            }
+        } catch (const CppSQLite3Exception& e) {
+            if (!judge(e, "read the version of")) {
+                return false;
+            }
+        }
+        if (verdict == verdict_e::keep) {
+            try {
+                CppSQLite3Query check = probe.runQuery("PRAGMA quick_check(1);");
+                const char* first = check.atEnd() ? nullptr : check.textAt(0);
+                const std::string answer = first != nullptr ? first : "";
+                if (answer != "ok") {
+                    verdict = verdict_e::damaged;
+                    reason = answer.empty() ? std::string("no answer to the check") : answer;
+                    std::replace(reason.begin(), reason.end(), '\n', ' ');
+                }
+            } catch (const CppSQLite3Exception& e) {
+                if (!judge(e, "check")) {
+                    return false;
+                }
+            }
         }
         try {
             probe.close();
@@ -218,7 +269,7 @@ bool db_storage_t::backup_if_outdated(const libdb::storage::storage_cfg_t& cfg)
             return false;
         }
     }
-    if (!outdated) {
+    if (verdict == verdict_e::keep) {
         return true;
     }
     const std::string target = backup_name(path);
@@ -227,6 +278,31 @@ bool db_storage_t::backup_if_outdated(const libdb::storage::storage_cfg_t& cfg)
         logger.log_msg(libcore::log::ERROR, "%s: cannot move '%s' to '%s': %s", backup_if_outdated_fn,
                        path.c_str(), target.c_str(), error.c_str());
         return false;
+    }
+    // What SQLite keeps beside a file belongs to it: a journal left by the damaged file
+    // would be played into the fresh one.
+    for (const char* side : {"-journal", "-wal", "-shm"}) {
+        std::string side_error;
+        const std::string from = path + side;
+        if (std::filesystem::exists(std::filesystem::symlink_status(from, ec))) {
+            move_file(from, target + side, side_error);
+        }
+    }
+    switch (verdict) {
+    case verdict_e::outdated:
+        logger.log_msg(libcore::log::EVENT, "%s: '%s' is of an older version: moved to '%s', a new database is made",
+                       backup_if_outdated_fn, path.c_str(), target.c_str());
+        break;
+    case verdict_e::not_sqlite:
+        logger.log_msg(libcore::log::ERROR,
+                       "%s: '%s' is not an SQLite database: moved to '%s', the service starts on a new one",
+                       backup_if_outdated_fn, path.c_str(), target.c_str());
+        break;
+    default:
+        logger.log_msg(libcore::log::ERROR,
+                       "%s: '%s' is damaged (%s): moved to '%s', the service starts on a new one",
+                       backup_if_outdated_fn, path.c_str(), reason.c_str(), target.c_str());
+        break;
     }
     return true;
 }

@@ -49,6 +49,9 @@ public:
     // from the caller.
     void post_request(std::shared_ptr<libdb::request_t>& request);
     void post_requests(std::vector<std::shared_ptr<libdb::request_t>>& requests);
+    // The same, `done` told on the database thread whether the batch was stored
+    // whole; false when it was not queued (it stays with the caller).
+    bool post_requests(std::vector<std::shared_ptr<libdb::request_t>>& requests, std::function<void(bool)> done);
 
     // Runs everything still queued, closes the file and stops the database thread.
     void cleanup();

@@ -4,6 +4,8 @@
 
 #include <libcore/log/log_level.h>
 #include <libcore/log/log_mng.h>
+#include <libcore/time/clock.h>
+#include <libcore/time_str.h>
 #include <libinet/server/ssl/fingerprint.h>
 #include <libinet/server/ssl/service_cert.h>
 #include <libplatform/state/state.h>
@@ -95,6 +97,31 @@ bool network_mng_t::make_identity()
     }
     key_path_ = folder + key_file_name;
     cert_path_ = folder + cert_file_name;
+    const bool key_there = fs::exists(fs::symlink_status(key_path_, ec));
+    const bool cert_there = fs::exists(fs::symlink_status(cert_path_, ec));
+    std::string reason;
+    if ((key_there || cert_there) && !libinet::server::ssl::check_service_cert(key_path_, cert_path_, reason)) {
+        // A pair no listener can use would leave a service that nobody reaches: a new
+        // one is made, and remote clients refuse its changed certificate until their
+        // users accept it.
+        const std::int64_t now = libcore::clock::wall_seconds();
+        const std::string suffix = libcore::time_to_str(&now, 0, ".%d%02d%02d%02d%02d%02d.backup");
+        for (const std::string* path : {&key_path_, &cert_path_}) {
+            if (!fs::exists(fs::symlink_status(*path, ec)))
+                continue;
+            fs::rename(*path, *path + suffix, ec);
+            if (ec) {
+                logger.log_msg(lvl::ERROR, "%s: cannot move '%s' aside: %s", make_identity_fn, path->c_str(),
+                               ec.message().c_str());
+                return false;
+            }
+        }
+        logger.log_msg(lvl::ERROR,
+                       "%s: the service's key and certificate cannot be used (%s): '%s' and '%s' moved to '%s%s' "
+                       "and '%s%s', a new pair is made",
+                       make_identity_fn, reason.c_str(), key_path_.c_str(), cert_path_.c_str(), key_path_.c_str(),
+                       suffix.c_str(), cert_path_.c_str(), suffix.c_str());
+    }
     if (!fs::exists(key_path_, ec) || !fs::exists(cert_path_, ec)) {
         if (!libinet::server::ssl::create_service_cert(key_path_, cert_path_)) {
             logger.log_msg(lvl::ERROR, "%s: could not create the service's key and certificate",

@@ -136,7 +136,33 @@ struct file_case_t {
     const char* name;
     std::function<void(const std::string& path)> make;
     bool moved;
+    // What the one ERROR line says of a file set aside (none for an old version).
+    const char* line = nullptr;
 };
+
+// A current database whose last pages are the leaves of a table of 3,000 rows.
+void filled_database(const std::string& path)
+{
+    old_database(path, 4);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    const std::string sql = "CREATE TABLE filler (x BLOB); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+                            "FROM n WHERE i < 30) INSERT INTO filler SELECT randomblob(3000) FROM n; "
+                            "CREATE TABLE tail (a INTEGER PRIMARY KEY, b TEXT); WITH RECURSIVE n(i) AS (SELECT 1 "
+                            "UNION ALL SELECT i + 1 FROM n WHERE i < 3000) INSERT INTO tail SELECT i, printf('row %d', "
+                            "i) FROM n;";
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+}
+
+// Overwrites `length` bytes at `offset` (from the end when negative) with `byte`.
+void scribble(const std::string& path, std::int64_t offset, std::size_t length, char byte)
+{
+    std::string bytes = read_bytes(path);
+    const std::size_t at = offset < 0 ? bytes.size() - static_cast<std::size_t>(-offset) : static_cast<std::size_t>(offset);
+    bytes.replace(at, length, std::string(length, byte));
+    write_bytes(path, bytes);
+}
 
 void PrintTo(const file_case_t& c, std::ostream* os) { *os << c.name; }
 
@@ -153,7 +179,16 @@ TEST_P(db_storage_file_case, starts_on_a_current_schema)
     owner.cleanup();
 
     expect_current_schema();
-    EXPECT_TRUE(log.lines().empty());
+    if (c.line == nullptr) {
+        EXPECT_TRUE(log.lines().empty()) << ::testing::PrintToString(log.lines());
+    } else {
+        const auto lines = log.lines();
+        ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+        EXPECT_EQ(lines[0].rfind(OP "backup_if_outdated: '" + path + "' " + c.line, 0), 0u) << lines[0];
+        EXPECT_NE(lines[0].find("moved to '" + path + backup_suffix + "', the service starts on a new one"),
+                  std::string::npos)
+            << lines[0];
+    }
     if (c.moved) {
         ASSERT_EQ(others(), strings{std::string("zorvane.db") + backup_suffix});
         EXPECT_EQ(read_bytes(path + backup_suffix), before);
@@ -176,7 +211,27 @@ INSTANTIATE_TEST_SUITE_P(
         file_case_t{"version_3", [](const std::string& p) { old_database(p, 3); }, true},
         file_case_t{"zero_byte_file", [](const std::string& p) { write_bytes(p, ""); }, true},
         file_case_t{"not_a_database",
-                    [](const std::string& p) { write_bytes(p, std::string(2048, 'z') + "not sqlite"); }, true},
+                    [](const std::string& p) { write_bytes(p, std::string(2048, 'z') + "not sqlite"); }, true,
+                    "is not an SQLite database"},
+        file_case_t{"lost_its_last_1000_bytes",
+                    [](const std::string& p) {
+                        filled_database(p);
+                        const auto bytes = read_bytes(p);
+                        write_bytes(p, bytes.substr(0, bytes.size() - 1000));
+                    },
+                    true, "is damaged"},
+        file_case_t{"a_page_of_rows_overwritten",
+                    [](const std::string& p) {
+                        filled_database(p);
+                        scribble(p, -4096, 8, '\x7f');
+                    },
+                    true, "is damaged"},
+        file_case_t{"its_schema_overwritten",
+                    [](const std::string& p) {
+                        filled_database(p);
+                        scribble(p, 100, 8, '\x7f');
+                    },
+                    true, "is damaged"},
         file_case_t{"wide_mode_backup_of_the_same_name_is_replaced",
                     [](const std::string& p) {
                         old_database(p, 2);

@@ -675,3 +675,166 @@ TEST_F(traffic_test, blocks_queued_before_the_start_wake_the_thread_once_it_star
 }
 
 }  // namespace
+
+namespace {
+
+// A database that may not grow, as on a full disk: SQLite answers SQLITE_FULL for every
+// row that needs a new page, until the limit is raised again.
+class traffic_full_test : public traffic_test {
+protected:
+    void limit_pages(long pages)
+    {
+        auto request = std::make_shared<zorvane::libdb::request_t>("PRAGMA max_page_count = " +
+                                                                   std::to_string(pages) + ";");
+        request->is_query = true;
+        storage->post_request(request);
+        drain();
+    }
+    void fill() { limit_pages(1); }
+    void space_returns() { limit_pages(1'000'000'000); }
+
+    // A second of 500 flows: its row needs pages of its own.
+    void big_update(std::int64_t time, std::uint32_t a)
+    {
+        std::shared_ptr<traffic_t::block_t> block;
+        traffic->begin_block(block, time);
+        for (int host = 1; host <= 250; ++host) {
+            add(*block, 5, a, 1, host);
+            add(*block, 6, a, 1, host);
+        }
+        traffic->update_block(block);
+    }
+
+    std::size_t lines_with(const std::string& text)
+    {
+        std::size_t n = 0;
+        for (const auto& line : errors.lines()) {
+            n += line.find(text) != std::string::npos;
+        }
+        return n;
+    }
+};
+
+TEST_F(traffic_full_test, rows_refused_by_a_full_database_are_kept_and_stored_once_space_returns)
+{
+    start();
+    big_update(T + 1, 1);
+    big_update(T + 2, 1);
+    flush();
+    ASSERT_EQ(times("traffic_data_1sec"), strings{std::to_string(T + 1)});
+    errors.clear();
+
+    fill();
+    // Two minutes of seconds, a post every 20 seconds, all refused.
+    for (std::int64_t s = 3; s <= 122; ++s) {
+        big_update(T + s, static_cast<std::uint32_t>(s));
+        traffic->process();
+        if (s % 20 == 0) {
+            flush();
+        }
+    }
+    flush();
+    EXPECT_EQ(times("traffic_data_1sec"), strings{std::to_string(T + 1)});
+    EXPECT_GE(traffic->unsaved_rows(), 120u);
+    // Said once by the database and once by the traffic history, not once a row.
+    EXPECT_EQ(lines_with("SQLITE_FULL"), 1u);
+    EXPECT_EQ(errors.lines().size(), 2u) << ::testing::PrintToString(errors.lines());
+
+    space_returns();
+    flush();
+    EXPECT_EQ(traffic->unsaved_rows(), 0u);
+    strings expected;
+    for (std::int64_t s = 1; s <= 121; ++s) {
+        expected.push_back(std::to_string(T + s));
+    }
+    EXPECT_EQ(times("traffic_data_1sec"), expected);
+    EXPECT_EQ(stored_a("traffic_data_1sec", T + 100), 500u * 100);
+    // Each period's counts once: seconds 1 to 29 in the first 30-second row.
+    std::uint64_t first_period = 500 * 2;
+    for (std::uint64_t s = 3; s <= 29; ++s) {
+        first_period += 500 * s;
+    }
+    EXPECT_EQ(stored_a("traffic_data_30sec", T), first_period);
+    EXPECT_EQ(times("traffic_data_30sec").size(), 5u);
+    EXPECT_EQ(errors.lines().size(), 2u);
+}
+
+TEST_F(traffic_full_test, an_hour_of_seconds_is_kept_and_older_ones_are_dropped_and_counted)
+{
+    start();
+    fill();
+    // All in one post: the oldest seconds past the hour go.
+    const std::int64_t n = static_cast<std::int64_t>(traffic_t::max_unsaved_1sec) + 50;
+    for (std::int64_t s = 1; s <= n + 1; ++s) {
+        big_update(T + s, 1);
+        if (s % 100 == 0) {
+            traffic->process();
+        }
+    }
+    traffic->process();
+    flush();
+    EXPECT_EQ(times("traffic_data_1sec"), strings{});
+    EXPECT_EQ(traffic->unsaved_rows(), traffic_t::max_unsaved_1sec + 122 + 7);
+    space_returns();
+    flush();
+    const auto stored = times("traffic_data_1sec");
+    ASSERT_EQ(stored.size(), traffic_t::max_unsaved_1sec);
+    EXPECT_EQ(stored.front(), std::to_string(T + 51));
+    EXPECT_EQ(stored.back(), std::to_string(T + n));
+    EXPECT_EQ(times("traffic_data_600sec").size(), 7u);
+}
+
+TEST_F(traffic_full_test, stop_while_the_database_refuses_keeps_what_was_stored_and_says_what_is_not)
+{
+    start();
+    big_update(T + 1, 1);
+    big_update(T + 2, 1);
+    flush();
+    fill();
+    errors.clear();
+    for (std::int64_t s = 3; s <= 30; ++s) {
+        big_update(T + s, 1);
+    }
+    traffic->process();
+    flush();
+    traffic->cleanup();
+    drain();
+    EXPECT_EQ(times("traffic_data_1sec"), strings{std::to_string(T + 1)});
+    EXPECT_EQ(stored_a("traffic_data_1sec", T + 1), 500u);
+    EXPECT_EQ(lines_with("traffic rows not stored at stop"), 1u) << ::testing::PrintToString(errors.lines());
+    EXPECT_EQ(errors.lines().size(), 3u) << ::testing::PrintToString(errors.lines());
+}
+
+}  // namespace
+
+namespace {
+
+// A long range is handed on as it is read, a reply's worth at a time: the storage
+// never holds the whole history of a request, and the first rows leave at once.
+TEST_F(traffic_test, long_range_is_handed_on_a_thousand_rows_at_a_time)
+{
+    start();
+    // 2,500 stored seconds and 90 30-second rows, written straight into the file.
+    exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 2499) "
+         "INSERT INTO traffic_data_1sec SELECT " + std::to_string(T) + " + i, x'00' FROM n;");
+    exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 89) "
+         "INSERT INTO traffic_data_30sec SELECT " + std::to_string(T) + " + 30 * i, x'00' FROM n;");
+    const auto results = query(T, T + 3000, 7, 5);
+    std::vector<std::pair<std::int32_t, std::size_t>> calls;
+    std::vector<std::int64_t> seconds;
+    for (const auto& r : results) {
+        calls.emplace_back(r.type, r.times.size());
+        if (r.type == 1) {
+            seconds.insert(seconds.end(), r.times.begin(), r.times.end());
+        }
+    }
+    const std::vector<std::pair<std::int32_t, std::size_t>> expected{{1, 1000}, {1, 1000}, {1, 500}, {2, 90}, {4, 0}};
+    EXPECT_EQ(calls, expected);
+    ASSERT_EQ(seconds.size(), 2500u);
+    std::sort(seconds.begin(), seconds.end());
+    EXPECT_EQ(std::adjacent_find(seconds.begin(), seconds.end()), seconds.end());
+    EXPECT_EQ(seconds.front(), T);
+    EXPECT_EQ(seconds.back(), T + 2499);
+}
+
+}  // namespace

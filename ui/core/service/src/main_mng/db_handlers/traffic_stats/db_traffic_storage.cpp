@@ -232,16 +232,42 @@ public:
         time.fetch(visitor);
         block.fetch(visitor);
         rows->emplace_back(static_cast<types_e>(kind.get_value()), time.get_value(), std::move(block.value));
+        // A reply's worth goes on at once: a month of rows held until the last one is
+        // read made the service hold the whole history, and the client wait for it.
+        if (rows->size() >= chunk_rows) {
+            deliver(kind.get_value(), *rows);
+        }
+    }
+
+    void on_begin() override
+    {
+        _rows_1sec.reserve(chunk_rows);
+        _rows_30sec.reserve(chunk_rows);
+        _rows_600sec.reserve(chunk_rows);
     }
 
     void on_complete() override
     {
-        take_out<std::uint32_t>(_rows_1sec, 1);
-        take_out<std::uint64_t>(_rows_30sec, 30);
-        take_out<std::uint64_t>(_rows_600sec, 600);
-        _callback(_request_id, data::traffic_data_t::data_1sec_k, _rows_1sec);
-        _callback(_request_id, data::traffic_data_t::data_30sec_k, _rows_30sec);
-        _callback(_request_id, data::traffic_data_t::data_600sec_k, _rows_600sec);
+        deliver(data::traffic_data_t::data_1sec_k, _rows_1sec);
+        deliver(data::traffic_data_t::data_30sec_k, _rows_30sec);
+        deliver(data::traffic_data_t::data_600sec_k, _rows_600sec);
+    }
+
+    void deliver(std::int32_t kind, std::vector<traffic_data_t>& rows)
+    {
+        switch (kind) {
+        case data::traffic_data_t::data_1sec_k:
+            take_out<std::uint32_t>(rows, 1);
+            break;
+        case data::traffic_data_t::data_30sec_k:
+            take_out<std::uint64_t>(rows, 30);
+            break;
+        default:
+            take_out<std::uint64_t>(rows, 600);
+            break;
+        }
+        _callback(_request_id, static_cast<types_e>(kind), rows);
+        rows.clear();
     }
 
     // Seconds the requester was or will be sent live, by their time.
@@ -284,6 +310,9 @@ public:
         }
         std::erase_if(rows, [](const traffic_data_t& row) { return row._data.empty(); });
     }
+
+    // Rows handed on at a time: a traffic reply's worth.
+    static constexpr std::size_t chunk_rows = 1000;
 
     std::uint32_t _request_id;
     std::vector<traffic_data_t> _rows_1sec;
@@ -571,29 +600,189 @@ void db_traffic_storage_t::post_data_actions()
         std::unique_lock<std::mutex> lk(_data_actions);
         taken.swap(_data_actions);
     }
-    if (taken.empty()) {
+    std::vector<data_action_t> retry;
+    take_unsaved(retry);
+    if (taken.empty() && retry.empty()) {
         return;
     }
+    auto written = std::make_shared<std::vector<data_action_t>>();
+    written->reserve(retry.size() + taken.size());
     std::vector<std::shared_ptr<libdb::request_t>> requests;
-    requests.reserve(taken.size() * 2);
-    for (const auto& action : taken) {
-        switch (action._action) {
-        case data_action_t::insert_k:
-            on_insert_data(action, requests);
-            break;
-        case data_action_t::delete_k:
-            on_delete_data(action, requests);
-            break;
-        case data_action_t::select_k:
-            if (action._request) {
-                requests.push_back(action._request);
-            }
-            break;
-        default:
-            break;
+    std::vector<std::shared_ptr<libdb::request_t>> selects;
+    requests.reserve((retry.size() + taken.size()) * 2);
+    for (auto& action : retry) {
+        if (make_requests(action, requests)) {
+            written->push_back(std::move(action));
         }
     }
-    storage.post_requests(requests);
+    const std::size_t retried = written->size();
+    for (auto& action : taken) {
+        if (action._action == data_action_t::select_k) {
+            if (action._request) {
+                selects.push_back(std::move(action._request));
+            }
+        } else if (make_requests(action, requests)) {
+            written->push_back(std::move(action));
+        }
+    }
+    if (!requests.empty()) {
+        // A batch the database refuses is kept for the next post, and so is one
+        // that can no longer be queued.
+        auto done = [this, written, retried](bool stored) { on_batch_done(*written, retried, stored); };
+        if (!storage.post_requests(requests, done)) {
+            on_batch_done(*written, retried, false);
+        }
+    }
+    // Queries run on their own, after the rows: their answer comes even while
+    // writing fails.
+    for (auto& select : selects) {
+        storage.post_request(select);
+    }
+}
+
+bool db_traffic_storage_t::make_requests(const data_action_t& action,
+                                         std::vector<std::shared_ptr<libdb::request_t>>& requests)
+{
+    switch (action._action) {
+    case data_action_t::insert_k:
+        return on_insert_data(action, requests);
+    case data_action_t::delete_k:
+        return on_delete_data(action, requests);
+    default:
+        return false;
+    }
+}
+
+namespace {
+
+int unsaved_index(std::int32_t type)
+{
+    switch (type) {
+    case data::traffic_data_t::data_1sec_k:
+        return 0;
+    case data::traffic_data_t::data_30sec_k:
+        return 1;
+    case data::traffic_data_t::data_600sec_k:
+        return 2;
+    default:
+        return -1;
+    }
+}
+
+constexpr const char* keep_fn = "zorvane::service::manager::db::db_traffic_storage_t::keep_unsaved";
+
+}  // namespace
+
+std::size_t db_traffic_storage_t::unsaved_rows()
+{
+    std::lock_guard<std::mutex> lk(unsaved_lock_);
+    return unsaved_[0].size() + unsaved_[1].size() + unsaved_[2].size();
+}
+
+void db_traffic_storage_t::take_unsaved(std::vector<data_action_t>& out)
+{
+    std::lock_guard<std::mutex> lk(unsaved_lock_);
+    static constexpr types_e types[3] = {data::traffic_data_t::data_1sec_k, data::traffic_data_t::data_30sec_k,
+                                         data::traffic_data_t::data_600sec_k};
+    for (int i = 0; i < 3; ++i) {
+        if (unsaved_cut_[i] != 0) {
+            data_action_t cut(data_action_t::delete_k);
+            cut._data._type = types[i];
+            cut._data._time = unsaved_cut_[i];
+            out.push_back(std::move(cut));
+            unsaved_cut_[i] = 0;
+        }
+    }
+    for (auto& rows : unsaved_) {
+        for (auto& [time, action] : rows) {
+            out.push_back(std::move(action));
+        }
+        rows.clear();
+    }
+    unsaved_1sec_bytes_ = 0;
+}
+
+void db_traffic_storage_t::keep_unsaved_locked(const data_action_t& action)
+{
+    const int index = unsaved_index(action._data._type);
+    if (index < 0) {
+        return;
+    }
+    auto& rows = unsaved_[index];
+    const std::int64_t time = action._data._time;
+    if (action._action == data_action_t::delete_k) {
+        unsaved_cut_[index] = std::max(unsaved_cut_[index], time);
+        for (auto it = rows.begin(); it != rows.end() && it->first < time;) {
+            if (index == 0) {
+                unsaved_1sec_bytes_ -= it->second._data._data.size();
+            }
+            it = rows.erase(it);
+        }
+        return;
+    }
+    if (action._action != data_action_t::insert_k) {
+        return;
+    }
+    auto [it, fresh] = rows.try_emplace(time, action);
+    if (!fresh) {
+        data_action_t& kept = it->second;
+        if (index == 0) {
+            unsaved_1sec_bytes_ -= kept._data._data.size();
+        }
+        if (!action.merge_) {
+            // A whole period replaces what was kept of it.
+            kept = action;
+        } else {
+            // Counts still to add to the stored row (or to the kept whole period).
+            std::vector<std::uint8_t> sum;
+            const bool ok = index == 0 ? merge_packed<std::uint32_t>(kept._data._data, action._data._data, sum)
+                                       : merge_packed<std::uint64_t>(kept._data._data, action._data._data, sum);
+            if (!ok) {
+                logger.log_msg(libcore::log::ERROR, "%s: unreadable block kept for %lld", keep_fn,
+                               static_cast<long long>(time));
+            }
+            kept._data._data = std::move(sum);
+        }
+    }
+    if (index == 0) {
+        unsaved_1sec_bytes_ += it->second._data._data.size();
+        while (!rows.empty() && (rows.size() > max_unsaved_1sec || unsaved_1sec_bytes_ > max_unsaved_1sec_bytes)) {
+            unsaved_1sec_bytes_ -= rows.begin()->second._data._data.size();
+            rows.erase(rows.begin());
+            ++unsaved_dropped_;
+        }
+    }
+}
+
+void db_traffic_storage_t::on_batch_done(const std::vector<data_action_t>& written, std::size_t retried, bool stored)
+{
+    std::lock_guard<std::mutex> lk(unsaved_lock_);
+    if (stored) {
+        if (storing_failed_) {
+            storing_failed_ = false;
+            logger.log_msg(libcore::log::EVENT,
+                           "%s: traffic rows stored again: %zu rows kept while writing failed are written, %llu dropped",
+                           keep_fn, retried, static_cast<unsigned long long>(unsaved_dropped_));
+            unsaved_dropped_ = 0;
+        }
+        return;
+    }
+    if (!storing_failed_) {
+        storing_failed_ = true;
+        logger.log_msg(libcore::log::ERROR,
+                       "%s: traffic rows not stored: kept in memory and written again with the next post "
+                       "(at most %zu 1-second rows, every 30- and 600-second row)",
+                       keep_fn, max_unsaved_1sec);
+    }
+    // The batch was rolled back whole: the kept rows of earlier posts come first.
+    for (const auto& action : written) {
+        keep_unsaved_locked(action);
+    }
+    if (stopping_) {
+        const std::size_t rows = unsaved_[0].size() + unsaved_[1].size() + unsaved_[2].size();
+        logger.log_msg(libcore::log::ERROR, "%s: %zu traffic rows not stored at stop, %llu dropped before", keep_fn,
+                       rows, static_cast<unsigned long long>(unsaved_dropped_));
+    }
 }
 
 bool db_traffic_storage_t::on_insert_data(const data_action_t& action,
@@ -651,8 +840,11 @@ void db_traffic_storage_t::select_data(std::int64_t from, std::int64_t to, std::
         if ((mask & bit) == 0) {
             return;
         }
+        // The parts read three tables and carry their table's number: no row of one can be
+        // a row of another, and a plain UNION sorted the whole month into a temporary
+        // tree to find duplicates before the first row came.
         if (!sql.empty()) {
-            sql += "UNION ";
+            sql += "UNION ALL ";
         }
         sql += text;
         request->add_param(from);
@@ -705,6 +897,7 @@ bool db_traffic_storage_t::load_cache(const live_callback_t& callback)
             return true;
         }
         loading_ = true;
+        stopping_ = false;
         _on_traffic_data = callback;
         {
             std::unique_lock<std::mutex> lk(_data_mutex);
@@ -851,6 +1044,7 @@ void db_traffic_storage_t::checkpoint_packages()
 
 void db_traffic_storage_t::cleanup()
 {
+    stopping_ = true;
     std::unique_lock<std::mutex> state(_started);
     _started.value = false;
     loading_ = false;

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <deque>
+#include <map>
 #include <limits>
 #include <mutex>
 
@@ -145,6 +146,13 @@ public:
     // A second is published without waiting for a later block once the clock is this
     // far past its start: a pull of a later second would have come by then.
     static constexpr std::int64_t second_grace_seconds = 2;
+    // Rows that the database refused (a full disk, a read-only file, an I/O error)
+    // are kept and written again with the next post: at most an hour of 1-second
+    // rows in at most this many bytes, and every 30- and 600-second row.
+    static constexpr std::size_t max_unsaved_1sec = 3600;
+    static constexpr std::size_t max_unsaved_1sec_bytes = 64u << 20;
+    // Rows kept now, of the three resolutions.
+    std::size_t unsaved_rows();
     // Live records kept after they were made, to take out of the rows a signed-in
     // client asks for. It asks right after signing in; ten minutes of seconds keep a
     // busy host's copies to a few megabytes.
@@ -176,6 +184,11 @@ private:
     void delete_before(types_e type, std::int64_t time);
     void delete_old_data();
     void post_data_actions();
+    // The rows kept from refused writes, deletions first, oldest first; the store is emptied.
+    void take_unsaved(std::vector<data_action_t>& out);
+    void keep_unsaved_locked(const data_action_t& action);
+    void on_batch_done(const std::vector<data_action_t>& written, std::size_t retried, bool stored);
+    bool make_requests(const data_action_t& action, std::vector<std::shared_ptr<libdb::request_t>>& requests);
     void checkpoint_packages();
     bool on_insert_data(const data_action_t& action, std::vector<std::shared_ptr<libdb::request_t>>& requests);
     bool on_delete_data(const data_action_t& action, std::vector<std::shared_ptr<libdb::request_t>>& requests);
@@ -209,6 +222,15 @@ private:
     std::deque<sent_t> sent_;
     std::atomic<std::uint64_t> published_seq_{0};
     bool blocks_full = false;
+    // Refused rows by resolution (1, 30, 600 seconds) and time, and the latest
+    // deletion cut-off of each (0: none); guarded by unsaved_lock_, taken alone.
+    std::mutex unsaved_lock_;
+    std::map<std::int64_t, data_action_t> unsaved_[3];
+    std::int64_t unsaved_cut_[3] = {0, 0, 0};
+    std::size_t unsaved_1sec_bytes_ = 0;
+    std::uint64_t unsaved_dropped_ = 0;
+    bool storing_failed_ = false;
+    std::atomic<bool> stopping_{false};
     libcore::log::repeated_t full_log{libcore::log::ERROR};
 };
 
