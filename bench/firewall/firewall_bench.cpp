@@ -580,6 +580,7 @@ BENCHMARK(queue_only_1000_rules)->UseRealTime()->MinTime(1.0);
 
 int main(int argc, char** argv)
 {
+    zorvane::libplatform::firewall::lnx::nft_session_t::set_helper_program({ZV_NFT_HELPER});
     return zorvane::bench::run_then(argc, argv, [] {
         const auto base = results.find(0);
         for (const auto& [rules, r] : results) {

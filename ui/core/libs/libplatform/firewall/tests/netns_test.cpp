@@ -128,6 +128,7 @@ class firewall_netns_test : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        lnx::nft_session_t::set_helper_program({ZV_NFT_HELPER});
         if (::geteuid() != 0)
             GTEST_SKIP() << "needs root: makes network namespaces and nftables tables";
         static int counter = 0;
@@ -612,7 +613,7 @@ TEST_F(firewall_netns_test, restart_from_the_model_enforces_the_same_rules)
     EXPECT_TRUE(passes("b", "tcp"));
 }
 
-// Each helper the firewall starts counts itself in this file; the second one waits until
+// Each batch the firewall runs counts itself in this file; the second one waits until
 // a byte comes through the gate, a named pipe.
 std::string start_count_path;
 std::string start_gate_path;
@@ -623,9 +624,9 @@ int helpers_counted()
     return static_cast<int>(std::count(std::istreambuf_iterator<char>(in), {}, '\n'));
 }
 
-void hold_second_helper()
+void hold_second_batch()
 {
-    std::ofstream(start_count_path, std::ios::app) << "helper\n";
+    std::ofstream(start_count_path, std::ios::app) << "batch\n";
     if (helpers_counted() != 2)
         return;
     const int gate = ::open(start_gate_path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -681,7 +682,7 @@ TEST_F(firewall_netns_test, a_killed_verdict_process_leaves_new_connections_refu
     for (const auto& c : cases)
         EXPECT_NE(probe(c.prog, c.proto).exit_code, 0) << c.what << " passed with nobody to judge it";
 
-    // The new start holds before its rules go in (its second helper waits at a gate):
+    // The new start holds before its rules go in (its second batch waits at a gate):
     // the table it has made by then lets nothing new through either.
     const std::string tag = (fs::temp_directory_path() / ("zv_fw_start_" + std::to_string(::getpid()))).string();
     start_count_path = tag + ".count";
@@ -690,7 +691,7 @@ TEST_F(firewall_netns_test, a_killed_verdict_process_leaves_new_connections_refu
     fs::remove(start_gate_path);
     ASSERT_EQ(::mkfifo(start_gate_path.c_str(), 0600), 0);
     fw_ = std::make_unique<linux_firewall_t>();
-    lnx::nft_session_t::set_helper_hook(&hold_second_helper);
+    lnx::nft_session_t::set_batch_hook(&hold_second_batch);
     bool started_again = false;
     zorvane::libplatform::error_t error;
     std::thread starter([&] {
@@ -718,7 +719,7 @@ TEST_F(firewall_netns_test, a_killed_verdict_process_leaves_new_connections_refu
         }
     }
     starter.join();
-    lnx::nft_session_t::set_helper_hook(nullptr);
+    lnx::nft_session_t::set_batch_hook(nullptr);
     fs::remove(start_count_path);
     fs::remove(start_gate_path);
     ASSERT_TRUE(started_again) << error.text();
@@ -804,15 +805,15 @@ TEST_F(firewall_netns_test, refused_changes_leave_the_model_and_are_logged)
     zorvane::libcore::log::logger.startup(std::make_shared<zorvane::libcore::log::log_mng_cfg_t>());
 }
 
-// Each helper the firewall starts leaves a line in this file.
+// Each batch the firewall runs leaves a line in this file.
 std::string helper_count_path;
 
-void count_helper()
+void count_batch()
 {
-    std::ofstream(helper_count_path, std::ios::app) << "helper\n";
+    std::ofstream(helper_count_path, std::ios::app) << "batch\n";
 }
 
-int helpers_started()
+int batches_run()
 {
     std::ifstream in(helper_count_path);
     return static_cast<int>(std::count(std::istreambuf_iterator<char>(in), {}, '\n'));
@@ -823,16 +824,16 @@ TEST_F(firewall_netns_test, products_name_foreign_filtering_but_not_the_projects
     start({});
     helper_count_path = (fs::temp_directory_path() / ("zv_fw_helpers_" + std::to_string(::getpid()))).string();
     fs::remove(helper_count_path);
-    lnx::nft_session_t::set_helper_hook(&count_helper);
+    lnx::nft_session_t::set_batch_hook(&count_batch);
     std::vector<product_t> products;
     ASSERT_EQ(fw_->get_products(products), ok);
     EXPECT_TRUE(products.empty());
-    EXPECT_EQ(helpers_started(), 1) << "the first check lists the ruleset";
-    // Asked again with the ruleset unchanged: the answer comes without a helper.
+    EXPECT_EQ(batches_run(), 1) << "the first check lists the ruleset";
+    // Asked again with the ruleset unchanged: the answer comes without a batch.
     ASSERT_EQ(fw_->get_products(products), ok);
     EXPECT_TRUE(products.empty());
-    EXPECT_EQ(helpers_started(), 1);
-    lnx::nft_session_t::set_helper_hook(nullptr);
+    EXPECT_EQ(batches_run(), 1);
+    lnx::nft_session_t::set_batch_hook(nullptr);
 
     lnx::nft_session_t s;
     zorvane::libplatform::error_t error;
@@ -842,14 +843,14 @@ TEST_F(firewall_netns_test, products_name_foreign_filtering_but_not_the_projects
                       R"("type":"filter","hook":"input","prio":10,"policy":"drop"}}}]})",
                       error))
         << error.text();
-    lnx::nft_session_t::set_helper_hook(&count_helper);
+    lnx::nft_session_t::set_batch_hook(&count_batch);
     for (int round = 0; round < 2; ++round) {
         ASSERT_EQ(fw_->get_products(products), ok);
         ASSERT_EQ(products.size(), 1u);
         EXPECT_EQ(products[0].display_name, u"firewalld");
     }
-    EXPECT_EQ(helpers_started(), 2) << "a changed ruleset is listed once";
-    lnx::nft_session_t::set_helper_hook(nullptr);
+    EXPECT_EQ(batches_run(), 2) << "a changed ruleset is listed once";
+    lnx::nft_session_t::set_batch_hook(nullptr);
     fs::remove(helper_count_path);
     fw_->stop();
     EXPECT_TRUE(has_table("firewalld")) << "stop removes only the project's table";
@@ -857,23 +858,6 @@ TEST_F(firewall_netns_test, products_name_foreign_filtering_but_not_the_projects
     ASSERT_EQ(fw_->get_products(products), ok);
     ASSERT_EQ(products.size(), 1u);
     EXPECT_EQ(products[0].display_name, u"firewalld");
-}
-
-// Helper hooks: each ends the helper with a code the test can read when its check fails.
-void starve_of_descriptors()
-{
-    const rlimit none{4, 4};  // 0, 1, 2 and its socket: none for netlink
-    ::setrlimit(RLIMIT_NOFILE, &none);
-}
-void kill_self() { ::raise(SIGKILL); }
-void check_only_its_socket_is_open()
-{
-    std::size_t fds = 0;
-    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd"))
-        ++fds;
-    // 0, 1, 2, its socket and the directory being read.
-    if (fds != 5)
-        ::_exit(40 + static_cast<int>(std::min<std::size_t>(fds, 50)));
 }
 
 TEST_F(firewall_netns_test, an_exit_inside_libnftables_fails_its_batch_and_nothing_else)
@@ -885,19 +869,24 @@ TEST_F(firewall_netns_test, an_exit_inside_libnftables_fails_its_batch_and_nothi
     const std::string list = R"({"nftables":[{"list":{"tables":null}}]})";
 
     // Out of descriptors, libnftables cannot open its netlink socket and calls exit().
-    lnx::nft_session_t::set_helper_hook(&starve_of_descriptors);
+    lnx::nft_session_t::set_helper_program({ZV_NFT_HOOK_HELPER, "starve"});
     EXPECT_FALSE(s.run(list, error));
     EXPECT_EQ(error.text(), "nftables helper ended with exit code 3");
-    lnx::nft_session_t::set_helper_hook(&kill_self);
+    EXPECT_EQ(s.helper_pid(), 0);
+    lnx::nft_session_t::set_helper_program({ZV_NFT_HOOK_HELPER, "kill"});
     EXPECT_FALSE(s.run(list, error));
     EXPECT_EQ(error.text(), "nftables helper ended by signal 9");
+    lnx::nft_session_t::set_helper_program({"/nonexistent/ZvNft"});
+    EXPECT_FALSE(s.run(list, error));
+    EXPECT_EQ(error.text(), "nftables helper cannot be run (ended with exit code 127)");
 
-    // The helper keeps none of this process's descriptors.
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    lnx::nft_session_t::set_helper_hook(&check_only_its_socket_is_open);
+    // The helper keeps none of this process's descriptors, whose descriptors without
+    // close-on-exec neither.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    lnx::nft_session_t::set_helper_program({ZV_NFT_HOOK_HELPER, "fds"});
     EXPECT_TRUE(s.run(list, error, &out)) << error.text();
     ::close(listener);
-    lnx::nft_session_t::set_helper_hook(nullptr);
+    lnx::nft_session_t::set_helper_program({ZV_NFT_HELPER});
 
     // This process went on, and so does the session.
     ASSERT_TRUE(s.run(list, error, &out)) << error.text();
