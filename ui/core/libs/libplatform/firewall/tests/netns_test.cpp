@@ -5,6 +5,7 @@
 #include <libplatform/firewall/linux/nflog_source.h>
 #include <libplatform/firewall/linux/nft_session.h>
 #include <libplatform/os/bpf_programs.h>
+#include <libplatform/os/nftables_lib.h>
 
 #include <libcore/log/log_mng.h>
 #include <libcore/log/log_mng_cfg.h>
@@ -891,6 +892,144 @@ TEST_F(firewall_netns_test, an_exit_inside_libnftables_fails_its_batch_and_nothi
     // This process went on, and so does the session.
     ASSERT_TRUE(s.run(list, error, &out)) << error.text();
     EXPECT_NE(out.find("\"nftables\""), std::string::npos) << out;
+}
+
+// A thousand programs' rule pairs in one batch: one kernel commit, the rules decide as
+// they did one by one, and a batch the kernel refuses leaves nothing of itself.
+TEST_F(firewall_netns_test, a_batch_of_a_thousand_rules_is_one_commit_and_all_or_nothing)
+{
+    start({});
+    const std::uint64_t before = fw_->commits();
+    const auto began = std::chrono::steady_clock::now();
+    fw_->begin_batch();
+    for (int i = 0; i < 1000; ++i) {
+        const std::string name = "@{Zorvane.application_" + std::to_string(100 + i) + "}";
+        const std::string program = i == 0 ? path("b") : (dir_ / ("gone" + std::to_string(i))).string();
+        for (auto dir : {direction_e::in, direction_e::out})
+            ASSERT_EQ(fw_->add_rule(app_rule(name.c_str(), program, dir, action_e::block)), ok);
+    }
+    std::vector<stored_rule_t> pending;
+    ASSERT_EQ(fw_->enum_rules(pending), ok);
+    EXPECT_EQ(pending.size(), 2000u) << "the batch reads as changed";
+    EXPECT_EQ(fw_->commits(), before) << "nothing reached the kernel before the end";
+    ASSERT_EQ(fw_->end_batch(), ok);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    EXPECT_EQ(fw_->commits(), before + 1);
+    std::printf("1,000 rule pairs in one batch: %.3f s\n", seconds);
+    EXPECT_NE(probe("b", "tcp").exit_code, 0) << "blocked by the batch";
+    EXPECT_TRUE(passes("a", "tcp"));
+
+    // Refused by the kernel: the whole batch goes, the earlier rules stay.
+    const model_t kept = fw_->snapshot();
+    result_t ended = ok;
+    std::thread([&] {
+        without_net_admin_t drop;
+        fw_->begin_batch();
+        std::vector<stored_rule_t> named;
+        fw_->find_by_name(u"@{Zorvane.application_100}", named);
+        for (const auto& r : named)
+            fw_->remove_rule(r.id);
+        fw_->add_rule(app_rule("@{Zorvane.application_7}", path("a"), direction_e::out, action_e::block));
+        ended = fw_->end_batch();
+    }).join();
+    EXPECT_EQ(ended, e_access_denied);
+    const model_t after = fw_->snapshot();
+    EXPECT_EQ(after.rules, kept.rules);
+    EXPECT_NE(probe("b", "tcp").exit_code, 0) << "the refused batch unblocked nothing";
+    EXPECT_TRUE(passes("a", "tcp")) << "the refused batch blocked nothing";
+}
+
+// A hundred starts and stops while other threads allocate and free, and run libnftables
+// in this process as the service's conntrack setup does: every batch of every start
+// succeeds, each session's helper is one process for all its batches, and none is left
+// running after the stop.
+TEST_F(firewall_netns_test, a_hundred_starts_and_stops_beside_busy_threads_all_come_clean)
+{
+    std::atomic<bool> done{false};
+    std::vector<std::thread> busy;
+    for (int t = 0; t < 2; ++t)
+        busy.emplace_back([&done, t] {
+            std::vector<std::unique_ptr<char[]>> held(64);
+            for (unsigned i = 0; !done; ++i) {
+                held[(i * 7 + static_cast<unsigned>(t)) % held.size()].reset(new char[16 + (i * 131) % 9000]);
+                if (i % 512 == 0)
+                    std::this_thread::yield();
+            }
+        });
+    busy.emplace_back([&done] {
+        while (!done) {
+            const zorvane::libplatform::os::nftables_lib_t lib;
+            if (!lib.loaded())
+                return;
+            nft_ctx* ctx = lib.api().ctx_new(NFT_CTX_DEFAULT);
+            if (!ctx)
+                continue;
+            lib.api().ctx_buffer_output(ctx);
+            lib.api().ctx_buffer_error(ctx);
+            lib.api().run_cmd_from_buffer(ctx, R"({"nftables":[{"list":{"tables":null}}]})");
+            lib.api().ctx_free(ctx);
+        }
+    });
+    model_t m;
+    m.rules.push_back(app_rule("@{Zorvane.application_1}", path("a"), direction_e::out, action_e::block));
+    constexpr int rounds = 100;
+    int clean = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(4);
+    // The verdicts' eBPF programs take most of a start and are no part of the helper's.
+    lnx::linux_options_t options;
+    options.kernel_verdicts = false;
+    for (int round = 0; round < rounds && std::chrono::steady_clock::now() < deadline; ++round) {
+        linux_firewall_t fw(options);
+        zorvane::libplatform::error_t error;
+        if (!fw.start(m, error)) {
+            ADD_FAILURE() << "round " << round << ": " << error.text();
+            continue;
+        }
+        std::vector<product_t> products;
+        const bool listed = fw.get_products(products) == ok;
+        const bool added = fw.add_rule(app_rule("@{Zorvane.application_2}", path("b"), direction_e::out,
+                                                action_e::block)) == ok;
+        fw.stop();
+        if (listed && added && !has_table("zorvane_fw"))
+            ++clean;
+        else
+            ADD_FAILURE() << "round " << round << ": listed " << listed << ", added " << added;
+    }
+    done = true;
+    for (auto& t : busy)
+        t.join();
+    EXPECT_EQ(clean, rounds);
+}
+
+// Batches share one helper; a batch the kernel refuses keeps it, one that ends it
+// (a kill) gets a new one.
+TEST_F(firewall_netns_test, one_helper_runs_every_batch_of_a_session)
+{
+    lnx::nft_session_t s;
+    zorvane::libplatform::error_t error;
+    ASSERT_TRUE(s.open(error)) << error.text();
+    const std::string list = R"({"nftables":[{"list":{"tables":null}}]})";
+    ASSERT_TRUE(s.run(list, error)) << error.text();
+    const int first = s.helper_pid();
+    ASSERT_GT(first, 0);
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(s.run(list, error)) << error.text();
+    EXPECT_EQ(s.helper_pid(), first);
+    EXPECT_FALSE(s.run(R"({"nftables":[{"delete":{"table":{"family":"inet","name":"zv_none"}}}]})", error));
+    EXPECT_EQ(s.helper_pid(), first) << "a refusal is an answer, not the helper's end";
+    ASSERT_EQ(::kill(first, SIGKILL), 0);
+    for (int i = 0; i < 200 && ::kill(first, 0) == 0; ++i) {
+        int status = 0;
+        if (::waitpid(first, &status, WNOHANG) == first)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(s.run(list, error)) << error.text();
+    EXPECT_NE(s.helper_pid(), first);
+    EXPECT_GT(s.helper_pid(), 0);
+    const int last = s.helper_pid();
+    s.close();
+    EXPECT_NE(::kill(last, 0), 0) << "the helper ends with its session";
 }
 
 // The attacks below run as an unprivileged user, on both ways of deciding: in the
