@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 
 #include <cerrno>
+#include <unordered_set>
 
 namespace zorvane::libplatform::firewall::lnx {
 namespace {
@@ -202,8 +203,10 @@ result_t linux_firewall_t::commit(rule_set_t next, const char* what)
         generation_ = generation;
         // Sockets of other protocols are decided when made: each program by its rules,
         // the others refused where the mode blocks what is not allowed.
+        std::unordered_set<file_id_t, file_id_hash_t> told;
         decision_->for_each_program(direction_e::out, [&](const std::string&, file_id_t file) {
-            if (!file)
+            // Every name and rule of one file is one entry of the map.
+            if (!file || !told.insert(file).second)
                 return;
             action_e other = action_e::allow;
             for (int protocol : other_protocols)
