@@ -13,9 +13,12 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -64,6 +67,7 @@ protected:
         std::vector<std::string> wrapper;
         if (GetParam() == std::string("auto") && zorvane::libplatform::testing::have_program("nsenter"))
             wrapper = {"nsenter", "--mount=/proc/" + std::to_string(::getpid()) + "/ns/mnt", "--"};
+        wrapper_ = wrapper;
         ASSERT_TRUE(env.start_service(exe, wrapper)) << env.error();
         console = env.local_console(client_exe);
         ASSERT_TRUE(console);
@@ -143,6 +147,32 @@ protected:
         ASSERT_EQ(replies.back().applied_size(), 1);
     }
 
+    // The rules the manager holds, asked for: answered once its stored rules are in force.
+    std::vector<pd::filter_rule_t> listed_rules()
+    {
+        pp::filter_rules_list_request_t r;
+        r.set_request_id(960);
+        const std::size_t before = console->count("msg 201");
+        console->send(200, r);
+        EXPECT_TRUE(console->wait("msg 201", before + 1));
+        const auto replies = console->messages<pp::filter_rules_list_reply_t>(201);
+        return replies.empty() ? std::vector<pd::filter_rule_t>{}
+                               : std::vector<pd::filter_rule_t>(replies.back().rules().begin(), replies.back().rules().end());
+    }
+
+    // kill -9, then a new start on the same data, signed in again and ready.
+    void kill_and_restart()
+    {
+        env.service->signal(SIGKILL);
+        env.service->wait_exit(10);
+        env.stop_service();
+        ASSERT_TRUE(env.start_service(exe, wrapper_)) << env.error();
+        console = env.local_console(client_exe);
+        ASSERT_TRUE(console);
+        ASSERT_TRUE(env.service->wait_for("table zorvane_fw enforced", 5000));
+    }
+
+    std::vector<std::string> wrapper_;
     warden_env_t env{"zvfe", 207};
     zorvane::libplatform::testing::echo_peer_t peer;
     fs::path dir;
@@ -186,6 +216,53 @@ TEST_P(firewall_e2e_test, a_blocked_programs_socket_gets_out_through_no_fork)
         EXPECT_EQ(probe("a", proto, passing_ms), 0) << proto << ": another program still passes";
     }
     EXPECT_NE(ping("b", blocked_ms), 0) << "nor an echo request";
+}
+
+// A block answered right before a kill -9 blocks after the restart, every time; the
+// ids the killed instances gave stay their programs' in the next ones, none given twice.
+TEST_P(firewall_e2e_test, a_block_answered_just_before_a_kill_still_blocks_after_the_restart)
+{
+    set_mode(2);
+    constexpr int rounds = 20;
+    std::map<std::uint32_t, std::string> given;
+    int still_blocked = 0;
+    for (int round = 0; round < rounds; ++round) {
+        const std::string name = "k" + std::to_string(round);
+        fs::copy_file(ZV_FIREWALL_PROBE, dir / name);
+        fs::permissions(dir / name, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
+        ASSERT_EQ(run({path(name.c_str()), "send", "udp", env.peer_addr(), std::to_string(udp_port), "1500"}).first, 0);
+        const std::uint32_t id = app_id(name.c_str());
+        ASSERT_NE(id, 0u) << name;
+        EXPECT_EQ(given.count(id), 0u) << "id " << id << " given to " << name << " was " << given[id] << "'s";
+        given[id] = path(name.c_str());
+        block(id);
+        kill_and_restart();
+        const auto rules = listed_rules();
+        const bool kept = std::any_of(rules.begin(), rules.end(), [&](const auto& r) { return r.app_rule().app_id() == id; });
+        EXPECT_TRUE(kept) << name;
+        still_blocked += kept && probe(name.c_str(), "tcp", blocked_ms) != 0;
+    }
+    EXPECT_EQ(still_blocked, rounds);
+    // The last instance names every id as the instance that gave it did.
+    pp::app_list_request_t list;
+    list.set_request_id(961);
+    console->send(100, list);
+    ASSERT_TRUE(console->wait("msg 101", 1));
+    const auto known = console->messages<pp::app_list_reply_t>(101);
+    ASSERT_FALSE(known.empty());
+    for (const auto& [id, p] : given) {
+        std::string want;
+        for (char16_t c : zorvane::libcore::str_to_wstr(p)) {
+            want.push_back(static_cast<char>(c & 0xFF));
+            want.push_back(static_cast<char>(c >> 8));
+        }
+        bool same = false;
+        for (const auto& a : known.back().apps())
+            same = same || (a.id() == id && a.path() == want);
+        EXPECT_TRUE(same) << "id " << id << " is no longer " << p;
+    }
+    EXPECT_EQ(probe("a", "tcp", passing_ms), 0) << "an unblocked program still passes";
 }
 
 INSTANTIATE_TEST_SUITE_P(backends, firewall_e2e_test, ::testing::Values("auto", "conntrack"),

@@ -253,11 +253,7 @@ result_t linux_firewall_t::end_batch()
     rule_set_t pending = std::move(set_);
     set_ = std::move(batch_base_);
     batch_base_ = rule_set_t();
-    if (!running_) {
-        set_ = std::move(pending);
-        return ok;
-    }
-    // A refused batch leaves the model as it was before the batch.
+    // A refused batch (or one with no firewall running) leaves the model as it was.
     return commit(std::move(pending), "batch");
 }
 

@@ -59,7 +59,7 @@ void filter_mng_t::on_request_rules_update(data_request_rules_update_t& request)
             else if (a.action() == data::filter_rule_action_t::remove_k)
                 on_filter_rule_del(a, applied, refused);
         }
-        if (!stores_->flush_rules())
+        if ((!batch_inserted_.empty() || !batch_deleted_.empty()) && !stores_->flush_rules())
             logger.log_msg(lvl::ERROR, "%s %zu rule changes not confirmed stored; applied all the same",
                            on_request_rules_update_fn, applied.size());
         if (firewall_->end_batch() < 0) {
