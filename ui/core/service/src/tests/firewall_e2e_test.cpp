@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <filesystem>
 #include <fstream>
@@ -263,6 +264,58 @@ TEST_P(firewall_e2e_test, a_block_answered_just_before_a_kill_still_blocks_after
         EXPECT_TRUE(same) << "id " << id << " is no longer " << p;
     }
     EXPECT_EQ(probe("a", "tcp", passing_ms), 0) << "an unblocked program still passes";
+}
+
+// A start with a thousand stored rules: every rule in force and the manager answering
+// within the start, a stored block refused; a SIGTERM in the middle of such a start is
+// answered. The figures are printed (the machine is shared: they are judged in bench/rules).
+TEST_P(firewall_e2e_test, a_start_with_a_thousand_stored_rules_is_quick_and_stops_on_sigterm)
+{
+    set_mode(2);
+    ASSERT_EQ(run({path("b"), "send", "udp", env.peer_addr(), std::to_string(udp_port), "1500"}).first, 0);
+    const std::uint32_t b = app_id("b");
+    ASSERT_NE(b, 0u);
+    block(b);
+    ASSERT_EQ(env.stop_service(), 0);
+    // A thousand more programs, each with its stored block, as a long-running service keeps them.
+    std::string sql = "BEGIN;";
+    for (int i = 0; i < 1000; ++i) {
+        const int id = 5000 + i;
+        char blob[16];
+        std::snprintf(blob, sizeof blob, "08%02X%02X", 0x80 | (id & 0x7F), id >> 7);
+        sql += "INSERT INTO applications (id, path, nt_path, filename, type, nt_path_hash, size, version, "
+               "last_seen_timestamp) VALUES (" + std::to_string(id) + ", '/opt/zv-e2e/app" + std::to_string(i) +
+               "', '/opt/zv-e2e/app" + std::to_string(i) + "', 'app" + std::to_string(i) + "', 0, " +
+               std::to_string(900000 + i) + ", 0, 0, 0);";
+        sql += "INSERT INTO filter_rules (type, data) VALUES (1, X'" + std::string(blob) + "');";
+    }
+    sql += "COMMIT;";
+    const std::string script = env.root() + "/rules.sql";
+    std::ofstream(script) << sql;
+    ASSERT_EQ(run_program({"sqlite3", env.data() + "zorvane.db", ".read " + script}), 0);
+
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(env.start_service(exe, wrapper_)) << env.error();
+    console = env.local_console(client_exe);
+    ASSERT_TRUE(console);
+    const auto rules = listed_rules();
+    const double ready_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(rules.size(), 1001u);
+    EXPECT_NE(probe("b", "tcp", blocked_ms), 0) << "the stored block holds";
+    EXPECT_EQ(probe("a", "tcp", passing_ms), 0);
+
+    // SIGTERM while the next start applies them.
+    ASSERT_EQ(env.stop_service(), 0);
+    ASSERT_TRUE(env.start_service(exe, wrapper_)) << env.error();
+    const auto t1 = std::chrono::steady_clock::now();
+    env.service->signal(SIGTERM);
+    const int code = env.service->wait_exit(15);
+    const double stop_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
+    EXPECT_EQ(code, 0);
+    env.stop_service();
+    std::printf("start with 1,001 stored rules to the rules' answer: %.3f s (goal <= 3 s: %s); "
+                "SIGTERM during a start answered in %.3f s (goal <= 1 s: %s)\n",
+                ready_s, ready_s <= 3 ? "met" : "not met", stop_s, stop_s <= 1 ? "met" : "not met");
 }
 
 INSTANTIATE_TEST_SUITE_P(backends, firewall_e2e_test, ::testing::Values("auto", "conntrack"),
