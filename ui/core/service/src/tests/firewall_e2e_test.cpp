@@ -318,6 +318,40 @@ TEST_P(firewall_e2e_test, a_start_with_a_thousand_stored_rules_is_quick_and_stop
                 ready_s, ready_s <= 3 ? "met" : "not met", stop_s, stop_s <= 1 ? "met" : "not met");
 }
 
+// A hundred clean starts and stops of the service, each until its firewall answers and
+// every tenth past its first status check (which lists the ruleset through the nftables
+// helper): every one ends with exit code 0 and no word of heap corruption or of a helper
+// that died.
+TEST_P(firewall_e2e_test, a_hundred_clean_starts_and_stops)
+{
+    if (GetParam() != std::string("auto"))
+        GTEST_SKIP() << "the eBPF start is the longer one and covers the other's steps";
+    constexpr int rounds = 100;
+    int clean = 0;
+    std::string first_fault;
+    for (int round = 0; round < rounds; ++round) {
+        if (round > 0) {
+            ASSERT_TRUE(env.start_service(exe, wrapper_)) << env.error();
+            console = env.local_console(client_exe);
+            ASSERT_TRUE(console);
+        }
+        // Ready; every tenth round also past its first status check, which reports the
+        // firewall's state.
+        listed_rules();
+        if (round % 10 == 0)
+            EXPECT_TRUE(console->wait("msg 192", 1)) << "round " << round << ": no status reported";
+        const std::string out = env.service->output();
+        const int code = env.stop_service();
+        const bool faulty = out.find("corrupted") != std::string::npos || out.find("nftables helper ended") != std::string::npos ||
+                            out.find("double free") != std::string::npos;
+        if (code == 0 && !faulty)
+            ++clean;
+        else if (first_fault.empty())
+            first_fault = "round " + std::to_string(round) + ", exit " + std::to_string(code) + ":\n" + out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
+    }
+    EXPECT_EQ(clean, rounds) << first_fault;
+}
+
 INSTANTIATE_TEST_SUITE_P(backends, firewall_e2e_test, ::testing::Values("auto", "conntrack"),
                          [](const auto& info) { return std::string(info.param) == "auto" ? "ebpf" : "conntrack"; });
 

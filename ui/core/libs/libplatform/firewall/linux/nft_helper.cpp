@@ -2,6 +2,7 @@
 
 #include <nftables/libnftables.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -54,10 +55,18 @@ std::string trimmed(const char* s, const char* fallback)
 
 }  // namespace
 
-int serve_nft_batches(int fd)
+int serve_nft_batches(int fd, int idle_ms)
 {
     std::string json, out, err;
     for (;;) {
+        // Idle: nothing of a batch was read, so the service may run it in a new helper.
+        pollfd p{fd, POLLIN, 0};
+        int ready = 0;
+        do {
+            ready = ::poll(&p, 1, idle_ms);
+        } while (ready < 0 && errno == EINTR);
+        if (ready == 0)
+            return idle_exit_code;
         std::uint32_t n = 0;
         if (!read_all(fd, &n, sizeof n))
             return 0;  // the service closed its end

@@ -1,4 +1,5 @@
 #include <libplatform/firewall/linux/nft_session.h>
+#include <libplatform/firewall/linux/nft_helper.h>
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -364,14 +365,23 @@ bool nft_session_t::run(const std::string& json, error_t& error, std::string* ou
         reap(false);
     if (!helper_ && !spawn(error))
         return false;
-    return exchange(json, error, output);
+    bool idle = false;
+    if (exchange(json, error, output, &idle))
+        return true;
+    // A helper that went for being idle as the batch came read none of it: a new one runs it.
+    if (!idle || !spawn(error))
+        return false;
+    return exchange(json, error, output, nullptr);
 }
 
-bool nft_session_t::exchange(const std::string& json, error_t& error, std::string* output)
+bool nft_session_t::exchange(const std::string& json, error_t& error, std::string* output, bool* idle)
 {
     const auto n = static_cast<std::uint32_t>(json.size());
     if (!write_all(sock_, &n, sizeof n) || !write_all(sock_, json.data(), n)) {
-        error = {"nftables helper " + reap(true), 0};
+        const std::string how = reap(true);
+        if (idle && how == "ended with exit code " + std::to_string(idle_exit_code))
+            *idle = true;
+        error = {"nftables helper " + how, 0};
         return false;
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(batch_timeout_ms);
@@ -392,7 +402,10 @@ bool nft_session_t::exchange(const std::string& json, error_t& error, std::strin
     if (!got) {
         // Whatever ended it (exit() inside libnftables, a signal, the time limit, a
         // program that cannot be run), the batch failed and nothing else did.
+        const bool was_running = helper_ != nullptr;
         const std::string how = reap(true);
+        if (idle && was_running && how == "ended with exit code " + std::to_string(idle_exit_code))
+            *idle = true;
         error = {how == "ended with exit code " + std::to_string(exec_failed_code)
                      ? "nftables helper cannot be run (" + how + ")"
                      : "nftables helper " + how,

@@ -8,7 +8,8 @@
 // service's executable), started by fork and exec in the opener's network namespace
 // and kept for the session: nothing is allocated between the fork and the exec, the
 // helper inherits no heap, lock or library state of this multithreaded process, and
-// it keeps nothing but its end of a socket pair. A failure ends only the helper (the
+// it keeps nothing but its end of a socket pair. Idle for a few seconds, it ends (the
+// library stays resident nowhere between changes) and the next batch starts another. A failure ends only the helper (the
 // caller gets an error) and the next batch starts a new one.
 #include <libplatform/error.h>
 #include <libplatform/process/start.h>
@@ -67,7 +68,8 @@ public:
 
 private:
     bool spawn(error_t& error);
-    bool exchange(const std::string& json, error_t& error, std::string* output);
+    // `idle` (when given) is set when the helper had ended for being idle, before the batch.
+    bool exchange(const std::string& json, error_t& error, std::string* output, bool* idle);
     // Ends the helper (asked by closing its socket, killed when it does not go within
     // `helper_end_ms`); its exit as text.
     std::string reap(bool kill_now);

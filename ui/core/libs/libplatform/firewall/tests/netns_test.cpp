@@ -1030,6 +1030,24 @@ TEST_F(firewall_netns_test, one_helper_runs_every_batch_of_a_session)
     const int last = s.helper_pid();
     s.close();
     EXPECT_NE(::kill(last, 0), 0) << "the helper ends with its session";
+
+    // Idle, a helper ends by itself; the next batch gets a new one and runs.
+    lnx::nft_session_t::set_helper_program({ZV_NFT_HOOK_HELPER, "idle"});
+    ASSERT_TRUE(s.open(error)) << error.text();
+    ASSERT_TRUE(s.run(list, error)) << error.text();
+    const int idle = s.helper_pid();
+    auto ended = [](int pid) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string pid_s, comm, state;
+        stat >> pid_s >> comm >> state;
+        return !stat || state == "Z";
+    };
+    for (int i = 0; i < 500 && !ended(idle); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(ended(idle)) << "the idle helper did not end";
+    EXPECT_TRUE(s.run(list, error)) << error.text();
+    EXPECT_NE(s.helper_pid(), idle);
+    lnx::nft_session_t::set_helper_program({ZV_NFT_HELPER});
 }
 
 // The attacks below run as an unprivileged user, on both ways of deciding: in the

@@ -26,5 +26,8 @@ int main(int argc, char** argv)
         if (fds != 5)
             return 40 + static_cast<int>(std::min<std::size_t>(fds, 50));
     }
+    // Idle after 50 ms instead of its seconds.
+    if (std::strcmp(hook, "idle") == 0)
+        return zorvane::libplatform::firewall::lnx::serve_nft_batches(3, 50);
     return zorvane::libplatform::firewall::lnx::serve_nft_batches(3);
 }
