@@ -338,8 +338,9 @@ TEST_P(firewall_e2e_test, a_hundred_clean_starts_and_stops)
         // Ready; every tenth round also past its first status check, which reports the
         // firewall's state.
         listed_rules();
-        if (round % 10 == 0)
+        if (round % 10 == 0) {
             EXPECT_TRUE(console->wait("msg 192", 1)) << "round " << round << ": no status reported";
+        }
         const std::string out = env.service->output();
         const int code = env.stop_service();
         const bool faulty = out.find("corrupted") != std::string::npos || out.find("nftables helper ended") != std::string::npos ||
