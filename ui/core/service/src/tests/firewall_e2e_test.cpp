@@ -339,7 +339,21 @@ TEST_P(firewall_e2e_test, a_hundred_clean_starts_and_stops)
         // firewall's state.
         listed_rules();
         if (round % 10 == 0) {
-            EXPECT_TRUE(console->wait("msg 192", 1)) << "round " << round << ": no status reported";
+            // The state is set once the first check ran; asked until it is (bounded).
+            bool checked = false;
+            for (int ask = 0; ask < 100 && !checked; ++ask) {
+                pp::filter_info_request_t r;
+                r.set_request_id(970);
+                const std::size_t before = console->count("msg 191");
+                console->send(190, r);
+                if (!console->wait("msg 191", before + 1))
+                    break;
+                const auto replies = console->messages<pp::filter_info_reply_t>(191);
+                checked = !replies.empty() && replies.back().info().has_state() && replies.back().info().state() != 0;
+                if (!checked)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            EXPECT_TRUE(checked) << "round " << round << ": no status check";
         }
         const std::string out = env.service->output();
         const int code = env.stop_service();
