@@ -580,6 +580,7 @@ BENCHMARK(queue_only_1000_rules)->UseRealTime()->MinTime(1.0);
 
 int main(int argc, char** argv)
 {
+    zorvane::libplatform::firewall::lnx::nft_session_t::set_helper_program({ZV_NFT_HELPER});
     return zorvane::bench::run_then(argc, argv, [] {
         const auto base = results.find(0);
         for (const auto& [rules, r] : results) {
@@ -647,6 +648,12 @@ int main(int argc, char** argv)
                         "it (>= %.2f: %s), and %.3f beside it where the service's conntrack is on as well (>= %.2f: %s)\n",
                         table[ct_row].vs_bare, g.vs_ct, bound, met_ct, served.vs_ct, bound,
                         served.vs_ct >= bound ? "met" : "not met");
+            // The anchor every stateful firewall needs: conntrack alone.
+            constexpr double ct_goal = 0.98;
+            std::printf("  goal, %s at 1000 rules >= %.2f of conntrack only: %.3f, %s; beside the service's "
+                        "conntrack: %.3f, %s\n",
+                        inbound ? "inbound" : "outbound", ct_goal, g.vs_ct, g.vs_ct >= ct_goal ? "met" : "not met",
+                        served.vs_ct, served.vs_ct >= ct_goal ? "met" : "not met");
         }
         if (const auto out = results.find(1000); base != results.end() && out != results.end() && base->second.rate > 0) {
             const double ratio = out->second.rate / base->second.rate;

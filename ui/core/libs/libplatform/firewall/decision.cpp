@@ -45,6 +45,8 @@ file_id_t file_id_of(const std::string& path)
 decision_t::decision_t(const profile_t& profile, const std::vector<stored_rule_t>& rules, bool resolve_paths)
     : profile_(profile)
 {
+    // A program's rules come in pairs (and more): each path is resolved once.
+    std::unordered_map<std::string, std::pair<std::string, file_id_t>> seen;
     for (const auto& s : rules) {
         const rule_t& r = s.rule;
         if (!r.enabled || (r.profiles & (profile_domain | profile_private | profile_public)) == 0)
@@ -58,8 +60,13 @@ decision_t::decision_t(const profile_t& profile, const std::vector<stored_rule_t
         std::string path = libcore::wstr_to_str(r.application_name);
         file_id_t file;
         if (resolve_paths) {
-            path = resolved(path);
-            if ((file = file_id_of(path)))
+            auto [it, fresh] = seen.try_emplace(path);
+            if (fresh) {
+                it->second.first = resolved(path);
+                it->second.second = file_id_of(it->second.first);
+            }
+            path = it->second.first;
+            if ((file = it->second.second))
                 (block ? sd.block_file : sd.allow_file)[file].push_back(r.protocol);
         }
         sd.programs.emplace_back(path, file);

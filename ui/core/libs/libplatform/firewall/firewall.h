@@ -93,6 +93,20 @@ public:
     virtual bool blocked_logging_available() = 0;
 
     virtual model_t snapshot() = 0;
+
+    // Changes made between begin_batch() and end_batch() take effect together at the
+    // end (one kernel transaction where the backend has them); until then the rule
+    // collection and profile read as changed. A batch the kernel refuses is undone
+    // whole: nothing of it stays, and end_batch() fails. Backends without
+    // transactions apply each change at once.
+    virtual void begin_batch() {}
+    virtual result_t end_batch() { return ok; }
+    // Whether the rule collection can be read now, without a copy of it.
+    virtual result_t rules_readable()
+    {
+        std::vector<stored_rule_t> rules;
+        return enum_rules(rules);
+    }
 };
 
 }  // namespace zorvane::libplatform::firewall

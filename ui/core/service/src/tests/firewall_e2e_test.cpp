@@ -13,9 +13,13 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <map>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -64,6 +68,7 @@ protected:
         std::vector<std::string> wrapper;
         if (GetParam() == std::string("auto") && zorvane::libplatform::testing::have_program("nsenter"))
             wrapper = {"nsenter", "--mount=/proc/" + std::to_string(::getpid()) + "/ns/mnt", "--"};
+        wrapper_ = wrapper;
         ASSERT_TRUE(env.start_service(exe, wrapper)) << env.error();
         console = env.local_console(client_exe);
         ASSERT_TRUE(console);
@@ -143,6 +148,32 @@ protected:
         ASSERT_EQ(replies.back().applied_size(), 1);
     }
 
+    // The rules the manager holds, asked for: answered once its stored rules are in force.
+    std::vector<pd::filter_rule_t> listed_rules()
+    {
+        pp::filter_rules_list_request_t r;
+        r.set_request_id(960);
+        const std::size_t before = console->count("msg 201");
+        console->send(200, r);
+        EXPECT_TRUE(console->wait("msg 201", before + 1));
+        const auto replies = console->messages<pp::filter_rules_list_reply_t>(201);
+        return replies.empty() ? std::vector<pd::filter_rule_t>{}
+                               : std::vector<pd::filter_rule_t>(replies.back().rules().begin(), replies.back().rules().end());
+    }
+
+    // kill -9, then a new start on the same data, signed in again and ready.
+    void kill_and_restart()
+    {
+        env.service->signal(SIGKILL);
+        env.service->wait_exit(10);
+        env.stop_service();
+        ASSERT_TRUE(env.start_service(exe, wrapper_)) << env.error();
+        console = env.local_console(client_exe);
+        ASSERT_TRUE(console);
+        ASSERT_TRUE(env.service->wait_for("table zorvane_fw enforced", 5000));
+    }
+
+    std::vector<std::string> wrapper_;
     warden_env_t env{"zvfe", 207};
     zorvane::libplatform::testing::echo_peer_t peer;
     fs::path dir;
@@ -186,6 +217,154 @@ TEST_P(firewall_e2e_test, a_blocked_programs_socket_gets_out_through_no_fork)
         EXPECT_EQ(probe("a", proto, passing_ms), 0) << proto << ": another program still passes";
     }
     EXPECT_NE(ping("b", blocked_ms), 0) << "nor an echo request";
+}
+
+// A block answered right before a kill -9 blocks after the restart, every time; the
+// ids the killed instances gave stay their programs' in the next ones, none given twice.
+TEST_P(firewall_e2e_test, a_block_answered_just_before_a_kill_still_blocks_after_the_restart)
+{
+    set_mode(2);
+    constexpr int rounds = 20;
+    std::map<std::uint32_t, std::string> given;
+    int still_blocked = 0;
+    for (int round = 0; round < rounds; ++round) {
+        const std::string name = "k" + std::to_string(round);
+        fs::copy_file(ZV_FIREWALL_PROBE, dir / name);
+        fs::permissions(dir / name, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
+        ASSERT_EQ(run({path(name.c_str()), "send", "udp", env.peer_addr(), std::to_string(udp_port), "1500"}).first, 0);
+        const std::uint32_t id = app_id(name.c_str());
+        ASSERT_NE(id, 0u) << name;
+        EXPECT_EQ(given.count(id), 0u) << "id " << id << " given to " << name << " was " << given[id] << "'s";
+        given[id] = path(name.c_str());
+        block(id);
+        kill_and_restart();
+        const auto rules = listed_rules();
+        const bool kept = std::any_of(rules.begin(), rules.end(), [&](const auto& r) { return r.app_rule().app_id() == id; });
+        EXPECT_TRUE(kept) << name;
+        still_blocked += kept && probe(name.c_str(), "tcp", blocked_ms) != 0;
+    }
+    EXPECT_EQ(still_blocked, rounds);
+    // The last instance names every id as the instance that gave it did.
+    pp::app_list_request_t list;
+    list.set_request_id(961);
+    console->send(100, list);
+    ASSERT_TRUE(console->wait("msg 101", 1));
+    const auto known = console->messages<pp::app_list_reply_t>(101);
+    ASSERT_FALSE(known.empty());
+    for (const auto& [id, p] : given) {
+        std::string want;
+        for (char16_t c : zorvane::libcore::str_to_wstr(p)) {
+            want.push_back(static_cast<char>(c & 0xFF));
+            want.push_back(static_cast<char>(c >> 8));
+        }
+        bool same = false;
+        for (const auto& a : known.back().apps())
+            same = same || (a.id() == id && a.path() == want);
+        EXPECT_TRUE(same) << "id " << id << " is no longer " << p;
+    }
+    EXPECT_EQ(probe("a", "tcp", passing_ms), 0) << "an unblocked program still passes";
+}
+
+// A start with a thousand stored rules: every rule in force and the manager answering
+// within the start, a stored block refused; a SIGTERM in the middle of such a start is
+// answered. The figures are printed (the machine is shared: they are judged in bench/rules).
+TEST_P(firewall_e2e_test, a_start_with_a_thousand_stored_rules_is_quick_and_stops_on_sigterm)
+{
+    set_mode(2);
+    ASSERT_EQ(run({path("b"), "send", "udp", env.peer_addr(), std::to_string(udp_port), "1500"}).first, 0);
+    const std::uint32_t b = app_id("b");
+    ASSERT_NE(b, 0u);
+    block(b);
+    ASSERT_EQ(env.stop_service(), 0);
+    // A thousand more programs, each with its stored block, as a long-running service keeps them.
+    std::string sql = "BEGIN;";
+    for (int i = 0; i < 1000; ++i) {
+        const int id = 5000 + i;
+        char blob[16];
+        std::snprintf(blob, sizeof blob, "08%02X%02X", 0x80 | (id & 0x7F), id >> 7);
+        sql += "INSERT INTO applications (id, path, nt_path, filename, type, nt_path_hash, size, version, "
+               "last_seen_timestamp) VALUES (" + std::to_string(id) + ", '/opt/zv-e2e/app" + std::to_string(i) +
+               "', '/opt/zv-e2e/app" + std::to_string(i) + "', 'app" + std::to_string(i) + "', 0, " +
+               std::to_string(900000 + i) + ", 0, 0, 0);";
+        sql += "INSERT INTO filter_rules (type, data) VALUES (1, X'" + std::string(blob) + "');";
+    }
+    sql += "COMMIT;";
+    const std::string script = env.root() + "/rules.sql";
+    std::ofstream(script) << sql;
+    ASSERT_EQ(run_program({"sqlite3", env.data() + "zorvane.db", ".read " + script}), 0);
+
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(env.start_service(exe, wrapper_)) << env.error();
+    console = env.local_console(client_exe);
+    ASSERT_TRUE(console);
+    const auto rules = listed_rules();
+    const double ready_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(rules.size(), 1001u);
+    EXPECT_NE(probe("b", "tcp", blocked_ms), 0) << "the stored block holds";
+    EXPECT_EQ(probe("a", "tcp", passing_ms), 0);
+
+    // SIGTERM while the next start applies them.
+    ASSERT_EQ(env.stop_service(), 0);
+    ASSERT_TRUE(env.start_service(exe, wrapper_)) << env.error();
+    const auto t1 = std::chrono::steady_clock::now();
+    env.service->signal(SIGTERM);
+    const int code = env.service->wait_exit(15);
+    const double stop_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
+    EXPECT_EQ(code, 0);
+    env.stop_service();
+    std::printf("start with 1,001 stored rules to the rules' answer: %.3f s (goal <= 3 s: %s); "
+                "SIGTERM during a start answered in %.3f s (goal <= 1 s: %s)\n",
+                ready_s, ready_s <= 3 ? "met" : "not met", stop_s, stop_s <= 1 ? "met" : "not met");
+}
+
+// A hundred clean starts and stops of the service, each until its firewall answers and
+// every tenth past its first status check (which lists the ruleset through the nftables
+// helper): every one ends with exit code 0 and no word of heap corruption or of a helper
+// that died.
+TEST_P(firewall_e2e_test, a_hundred_clean_starts_and_stops)
+{
+    if (GetParam() != std::string("auto"))
+        GTEST_SKIP() << "the eBPF start is the longer one and covers the other's steps";
+    constexpr int rounds = 100;
+    int clean = 0;
+    std::string first_fault;
+    for (int round = 0; round < rounds; ++round) {
+        if (round > 0) {
+            ASSERT_TRUE(env.start_service(exe, wrapper_)) << env.error();
+            console = env.local_console(client_exe);
+            ASSERT_TRUE(console);
+        }
+        // Ready; every tenth round also past its first status check, which reports the
+        // firewall's state.
+        listed_rules();
+        if (round % 10 == 0) {
+            // The state is set once the first check ran; asked until it is (bounded).
+            bool checked = false;
+            for (int ask = 0; ask < 100 && !checked; ++ask) {
+                pp::filter_info_request_t r;
+                r.set_request_id(970);
+                const std::size_t before = console->count("msg 191");
+                console->send(190, r);
+                if (!console->wait("msg 191", before + 1))
+                    break;
+                const auto replies = console->messages<pp::filter_info_reply_t>(191);
+                checked = !replies.empty() && replies.back().info().has_state() && replies.back().info().state() != 0;
+                if (!checked)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            EXPECT_TRUE(checked) << "round " << round << ": no status check";
+        }
+        const std::string out = env.service->output();
+        const int code = env.stop_service();
+        const bool faulty = out.find("corrupted") != std::string::npos || out.find("nftables helper ended") != std::string::npos ||
+                            out.find("double free") != std::string::npos;
+        if (code == 0 && !faulty)
+            ++clean;
+        else if (first_fault.empty())
+            first_fault = "round " + std::to_string(round) + ", exit " + std::to_string(code) + ":\n" + out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
+    }
+    EXPECT_EQ(clean, rounds) << first_fault;
 }
 
 INSTANTIATE_TEST_SUITE_P(backends, firewall_e2e_test, ::testing::Values("auto", "conntrack"),

@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 
 #include <cerrno>
+#include <unordered_set>
 
 namespace zorvane::libplatform::firewall::lnx {
 namespace {
@@ -94,7 +95,8 @@ bool linux_firewall_t::start(const model_t& model, error_t& error)
         // generation: the table stops honouring the marks of the program it left.
         auto listener_exec = [this] {
             std::unique_lock lg(lock_, std::try_to_lock);
-            if (!lg.owns_lock())
+            // An open batch is not committed half-made: asked again shortly.
+            if (!lg.owns_lock() || in_batch_)
                 return false;
             if (running_)
                 commit(rule_set_t(set_), "a listener's program changed");
@@ -149,6 +151,8 @@ void linux_firewall_t::stop_locked()
     }
     nft_.close();
     running_ = false;
+    in_batch_ = false;
+    batch_depth_ = 0;
 }
 
 std::uint32_t linux_firewall_t::generation() const
@@ -199,8 +203,10 @@ result_t linux_firewall_t::commit(rule_set_t next, const char* what)
         generation_ = generation;
         // Sockets of other protocols are decided when made: each program by its rules,
         // the others refused where the mode blocks what is not allowed.
+        std::unordered_set<file_id_t, file_id_hash_t> told;
         decision_->for_each_program(direction_e::out, [&](const std::string&, file_id_t file) {
-            if (!file)
+            // Every name and rule of one file is one entry of the map.
+            if (!file || !told.insert(file).second)
                 return;
             action_e other = action_e::allow;
             for (int protocol : other_protocols)
@@ -212,36 +218,80 @@ result_t linux_firewall_t::commit(rule_set_t next, const char* what)
         kernel_.set_out_queued(out_queued);
     }
     set_ = std::move(next);
+    ++commits_;
     return ok;
+}
+
+result_t linux_firewall_t::change(const std::function<result_t(rule_set_t&)>& edit, const char* what)
+{
+    if (in_batch_)
+        return edit(set_);
+    rule_set_t next = set_;
+    if (const result_t r = edit(next); r < 0)
+        return r;
+    return commit(std::move(next), what);
+}
+
+void linux_firewall_t::begin_batch()
+{
+    std::lock_guard g(lock_);
+    if (batch_depth_++ > 0)
+        return;
+    batch_base_ = set_;
+    in_batch_ = true;
+}
+
+result_t linux_firewall_t::end_batch()
+{
+    std::lock_guard g(lock_);
+    // An inner batch ends with the outer one.
+    if (batch_depth_ > 0 && --batch_depth_ > 0)
+        return ok;
+    if (!in_batch_)
+        return ok;
+    in_batch_ = false;
+    rule_set_t pending = std::move(set_);
+    set_ = std::move(batch_base_);
+    batch_base_ = rule_set_t();
+    // A refused batch (or one with no firewall running) leaves the model as it was.
+    return commit(std::move(pending), "batch");
+}
+
+result_t linux_firewall_t::rules_readable()
+{
+    return ok;
+}
+
+std::uint64_t linux_firewall_t::commits() const
+{
+    std::lock_guard g(lock_);
+    return commits_;
 }
 
 result_t linux_firewall_t::add_rule(const rule_t& rule)
 {
     std::lock_guard g(lock_);
-    rule_set_t next = set_;
-    std::uint64_t id = 0;
-    if (const result_t r = next.add(rule, id); r < 0) {
-        logger.log_msg(lvl::ERROR, "%s: add_rule: the rule is not valid", commit_fn);
-        return r;
-    }
-    return commit(std::move(next), "add_rule");
+    return change(
+        [&](rule_set_t& next) {
+            std::uint64_t id = 0;
+            const result_t r = next.add(rule, id);
+            if (r < 0)
+                logger.log_msg(lvl::ERROR, "%s: add_rule: the rule is not valid", commit_fn);
+            return r;
+        },
+        "add_rule");
 }
 
 result_t linux_firewall_t::remove_rule(std::uint64_t id)
 {
     std::lock_guard g(lock_);
-    rule_set_t next = set_;
-    if (const result_t r = next.remove(id); r < 0)
-        return r;
-    return commit(std::move(next), "remove_rule");
+    return change([&](rule_set_t& next) { return next.remove(id); }, "remove_rule");
 }
 
 result_t linux_firewall_t::remove_rule(const std::u16string& name)
 {
     std::lock_guard g(lock_);
-    rule_set_t next = set_;
-    next.remove_first_named(name);
-    return commit(std::move(next), "remove_rule");
+    return change([&](rule_set_t& next) { return next.remove_first_named(name); }, "remove_rule");
 }
 
 result_t linux_firewall_t::enum_rules(std::vector<stored_rule_t>& out)
@@ -280,9 +330,12 @@ result_t linux_firewall_t::change_profile(std::int32_t profile, const char* what
     if (const result_t r = check_profile(profile); r < 0)
         return r;
     std::lock_guard g(lock_);
-    rule_set_t next = set_;
-    change(next.profile());
-    return commit(std::move(next), what);
+    return this->change(
+        [&](rule_set_t& next) {
+            change(next.profile());
+            return ok;
+        },
+        what);
 }
 
 result_t linux_firewall_t::set_firewall_enabled(std::int32_t profile, bool enabled)

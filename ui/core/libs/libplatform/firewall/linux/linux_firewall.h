@@ -78,12 +78,19 @@ public:
     result_t get_products(std::vector<product_t>& out) override;
     bool blocked_logging_available() override;
     model_t snapshot() override;
+    void begin_batch() override;
+    result_t end_batch() override;
+    result_t rules_readable() override;
+    // Kernel commits made since start: one per change, or one per batch.
+    std::uint64_t commits() const;
 
 private:
     void stop_locked();
     // Applies `next` to the kernel and makes it the model; under lock_.
     result_t commit(rule_set_t next, const char* what);
     result_t change_profile(std::int32_t profile, const char* what, const std::function<void(profile_t&)>& change);
+    // In a batch, the change is made to the model alone; otherwise committed.
+    result_t change(const std::function<result_t(rule_set_t&)>& edit, const char* what);
 
     linux_options_t options_;
     std::shared_ptr<owner_cache_t> cache_ = std::make_shared<owner_cache_t>();
@@ -97,6 +104,11 @@ private:
     verdict_queue_t queue_;
     kernel_verdicts_t kernel_;
     bool running_ = false;
+    // An open batch and the model before it, to go back to when the kernel refuses it.
+    bool in_batch_ = false;
+    int batch_depth_ = 0;
+    rule_set_t batch_base_;
+    std::uint64_t commits_ = 0;
     // The last listing's products and the ruleset it showed.
     std::vector<product_t> products_;
     std::optional<ruleset_stamp_t> products_stamp_;

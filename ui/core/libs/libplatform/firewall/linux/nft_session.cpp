@@ -1,5 +1,5 @@
 #include <libplatform/firewall/linux/nft_session.h>
-#include <libplatform/os/nftables_lib.h>
+#include <libplatform/firewall/linux/nft_helper.h>
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -10,6 +10,10 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <linux/capability.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 
 #include <libmnl/libmnl.h>
 #include <libnftnl/common.h>
@@ -33,14 +37,6 @@
 
 namespace zorvane::libplatform::firewall::lnx {
 namespace {
-
-std::string trimmed(const char* s, const char* fallback)
-{
-    std::string m = s && *s ? s : fallback;
-    while (!m.empty() && (m.back() == '\n' || m.back() == ' '))
-        m.pop_back();
-    return m;
-}
 
 constexpr std::size_t max_batch_bytes = 64u << 20;
 constexpr std::size_t max_reply_bytes = 256u << 20;
@@ -144,64 +140,62 @@ rule_ptr make_rule(const std::string& table, const std::string& chain)
 
 namespace {
 
-std::atomic<nft_session_t::helper_hook_t> helper_hook{nullptr};
+std::atomic<nft_session_t::batch_hook_t> batch_hook{nullptr};
 
-// The helper's side: its one batch in a fresh context.
-[[noreturn]] void serve_batch(int sock, const os::nftables_api_t& nft)
+std::mutex program_lock;
+std::vector<std::string>& program_argv()
 {
-    {
-        std::uint32_t n = 0;
-        if (!read_all(sock, &n, sizeof n) || n > max_batch_bytes)
-            ::_exit(0);
-        std::string json(n, '\0');
-        if (!read_all(sock, json.data(), n))
-            ::_exit(0);
-        std::string out, err;
-        std::uint8_t ok = 0;
-        nft_ctx* ctx = nft.ctx_new(NFT_CTX_DEFAULT);
-        if (!ctx) {
-            err = "nftables context cannot be made";
-        } else {
-            nft.ctx_output_set_flags(ctx, NFT_CTX_OUTPUT_JSON);
-            nft.ctx_buffer_output(ctx);
-            nft.ctx_buffer_error(ctx);
-            ok = nft.run_cmd_from_buffer(ctx, json.c_str()) == 0;
-            const char* o = nft.ctx_get_output_buffer(ctx);
-            out = o ? o : "";
-            if (!ok)
-                err = trimmed(nft.ctx_get_error_buffer(ctx), "nftables refused the batch");
-            nft.ctx_free(ctx);
-        }
-        const auto out_n = static_cast<std::uint32_t>(out.size());
-        const auto err_n = static_cast<std::uint32_t>(err.size());
-        if (!write_all(sock, &ok, 1) || !write_all(sock, &out_n, 4) || !write_all(sock, out.data(), out_n) ||
-            !write_all(sock, &err_n, 4) || !write_all(sock, err.data(), err_n))
-            ::_exit(0);
-    }
-    ::_exit(0);
+    static std::vector<std::string> argv;
+    return argv;
 }
 
-// Set in the helper alone, after the fork.
-volatile sig_atomic_t in_helper = 0;
-
-// An exit() inside libnftables must not run the service's exit handlers and
-// destructors in this copy of it: it ends the helper with the same code at once.
-// Registered once in the service, not in the helper: registering takes a lock of
-// libc's that another thread may have held at the fork, and the helper would wait
-// on it for ever. In the service itself it does nothing.
-void end_helper_now(int status, void*)
+std::string beside_executable(const char* name)
 {
-    if (in_helper)
-        ::_exit(status);
+    std::string exe(4096, '\0');
+    const ssize_t n = ::readlink("/proc/self/exe", exe.data(), exe.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= exe.size())
+        return name;
+    exe.resize(static_cast<std::size_t>(n));
+    const auto slash = exe.rfind('/');
+    return (slash == std::string::npos ? std::string() : exe.substr(0, slash + 1)) + name;
 }
+
+constexpr const char* helper_program_name = "ZvNft";
+
+// The calling thread's user and capabilities: a helper has those of the thread that
+// started it, and a batch from a thread with others gets a helper of its own.
+nft_session_t::credentials_t thread_credentials()
+{
+    nft_session_t::credentials_t c;
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (::syscall(SYS_capget, &header, data) == 0)
+        for (int i = 0; i < 2; ++i)
+            c.caps[i] = (static_cast<std::uint64_t>(data[i].effective) << 32) | data[i].permitted;
+    c.uid = ::geteuid();
+    c.gid = ::getegid();
+    return c;
+}
+constexpr int exec_failed_code = 127;
 
 }  // namespace
 
 nft_session_t::~nft_session_t() { close(); }
 
-void nft_session_t::set_helper_hook(helper_hook_t hook)
+void nft_session_t::set_helper_program(std::vector<std::string> argv)
 {
-    helper_hook = hook;
+    std::lock_guard g(program_lock);
+    program_argv() = std::move(argv);
+}
+
+void nft_session_t::set_batch_hook(batch_hook_t hook)
+{
+    batch_hook = hook;
+}
+
+int nft_session_t::helper_pid() const
+{
+    return helper_ && !helper_->reaped() ? helper_->pid() : 0;
 }
 
 bool nft_session_t::open(error_t& error)
@@ -260,22 +254,31 @@ bool nft_session_t::stamp(ruleset_stamp_t& out)
 
 bool nft_session_t::spawn(error_t& error)
 {
+    // Everything the child needs is made before the fork: between the fork and the
+    // exec it runs system calls only.
+    std::vector<std::string> argv;
+    {
+        std::lock_guard g(program_lock);
+        argv = program_argv();
+    }
+    if (argv.empty())
+        argv.push_back(beside_executable(helper_program_name));
+    std::vector<char*> args;
+    for (auto& a : argv)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+    // The exec would give a root helper every capability again: it keeps only those
+    // this thread has in effect, so a batch can do no more than its caller could.
+    const credentials_t own = thread_credentials();
+    std::vector<int> drop;
+    for (int cap = 0; cap <= CAP_LAST_CAP; ++cap)
+        if (!((own.caps[cap / 32] >> 32) & (1ull << (cap % 32))))
+            drop.push_back(cap);
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
         error = {"nftables helper", errno};
         return false;
     }
-    // Mapped for the helper's sake: the fork copies it, and the service lets it go again
-    // as soon as the helper is started.
-    auto nft = std::make_unique<os::nftables_lib_t>();
-    if (!nft->loaded()) {
-        error = {"nftables helper: " + nft->error(), 0};
-        ::close(sv[0]);
-        ::close(sv[1]);
-        return false;
-    }
-    static std::once_flag end_registered;
-    std::call_once(end_registered, [] { ::on_exit(&end_helper_now, nullptr); });
     const pid_t pid = ::fork();
     if (pid < 0) {
         error = {"nftables helper", errno};
@@ -284,23 +287,25 @@ bool nft_session_t::spawn(error_t& error)
         return false;
     }
     if (pid == 0) {
-        in_helper = 1;
         // A helper started from another thread still works in the opener's namespace.
-        if (netns >= 0)
-            (void)::setns(netns, CLONE_NEWNET);
-        if (sv[1] != 3)
-            ::dup2(sv[1], 3);
-        // Nothing of the service's (listeners, sockets, files) stays open here.
+        if (netns >= 0 && ::setns(netns, CLONE_NEWNET) != 0)
+            ::_exit(exec_failed_code);
+        if (sv[1] == 3 ? ::fcntl(3, F_SETFD, 0) != 0 : ::dup2(sv[1], 3) != 3)
+            ::_exit(exec_failed_code);
+        // Nothing of the service's (listeners, sockets, files) reaches the helper.
         ::close_range(4, ~0u, 0);
         (void)process::reset_signals();
-        if (auto hook = helper_hook.load())
-            hook();
-        serve_batch(3, nft->api());
+        for (int cap : drop)
+            (void)::prctl(PR_CAPBSET_DROP, cap, 0, 0, 0);
+        // Out of the service's session: a terminal's signals are not the helper's.
+        (void)::setsid();
+        ::execv(args[0], args.data());
+        ::_exit(exec_failed_code);
     }
-    nft.reset();
     ::close(sv[1]);
     sock_ = sv[0];
     helper_ = std::make_unique<process::child_t>(pid);
+    helper_credentials_ = thread_credentials();
     return true;
 }
 
@@ -351,11 +356,32 @@ bool nft_session_t::run(const std::string& json, error_t& error, std::string* ou
         error = {"nftables batch too large", 0};
         return false;
     }
-    const auto n = static_cast<std::uint32_t>(json.size());
-    if (!spawn(error))
+    if (auto hook = batch_hook.load())
+        hook();
+    // A helper that ended since the last batch (killed, or gone by itself), or one
+    // started with other rights than this thread's, is replaced.
+    const credentials_t caller = thread_credentials();
+    if (helper_ && (helper_->reap() || !(caller == helper_credentials_)))
+        reap(false);
+    if (!helper_ && !spawn(error))
         return false;
+    bool idle = false;
+    if (exchange(json, error, output, &idle))
+        return true;
+    // A helper that went for being idle as the batch came read none of it: a new one runs it.
+    if (!idle || !spawn(error))
+        return false;
+    return exchange(json, error, output, nullptr);
+}
+
+bool nft_session_t::exchange(const std::string& json, error_t& error, std::string* output, bool* idle)
+{
+    const auto n = static_cast<std::uint32_t>(json.size());
     if (!write_all(sock_, &n, sizeof n) || !write_all(sock_, json.data(), n)) {
-        error = {"nftables helper " + reap(true), 0};
+        const std::string how = reap(true);
+        if (idle && how == "ended with exit code " + std::to_string(idle_exit_code))
+            *idle = true;
+        error = {"nftables helper " + how, 0};
         return false;
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(batch_timeout_ms);
@@ -374,12 +400,18 @@ bool nft_session_t::run(const std::string& json, error_t& error, std::string* ou
         got = read_all(sock_, err.data(), err_n, deadline);
     }
     if (!got) {
-        // Whatever ended it (exit() inside libnftables, a signal, the time limit),
-        // the batch failed and nothing else did.
-        error = {"nftables helper " + reap(true), 0};
+        // Whatever ended it (exit() inside libnftables, a signal, the time limit, a
+        // program that cannot be run), the batch failed and nothing else did.
+        const bool was_running = helper_ != nullptr;
+        const std::string how = reap(true);
+        if (idle && was_running && how == "ended with exit code " + std::to_string(idle_exit_code))
+            *idle = true;
+        error = {how == "ended with exit code " + std::to_string(exec_failed_code)
+                     ? "nftables helper cannot be run (" + how + ")"
+                     : "nftables helper " + how,
+                 0};
         return false;
     }
-    reap(false);
     if (output)
         *output = std::move(out);
     if (!ok) {

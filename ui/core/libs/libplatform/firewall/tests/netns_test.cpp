@@ -5,6 +5,7 @@
 #include <libplatform/firewall/linux/nflog_source.h>
 #include <libplatform/firewall/linux/nft_session.h>
 #include <libplatform/os/bpf_programs.h>
+#include <libplatform/os/nftables_lib.h>
 
 #include <libcore/log/log_mng.h>
 #include <libcore/log/log_mng_cfg.h>
@@ -128,6 +129,7 @@ class firewall_netns_test : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        lnx::nft_session_t::set_helper_program({ZV_NFT_HELPER});
         if (::geteuid() != 0)
             GTEST_SKIP() << "needs root: makes network namespaces and nftables tables";
         static int counter = 0;
@@ -612,7 +614,7 @@ TEST_F(firewall_netns_test, restart_from_the_model_enforces_the_same_rules)
     EXPECT_TRUE(passes("b", "tcp"));
 }
 
-// Each helper the firewall starts counts itself in this file; the second one waits until
+// Each batch the firewall runs counts itself in this file; the second one waits until
 // a byte comes through the gate, a named pipe.
 std::string start_count_path;
 std::string start_gate_path;
@@ -623,9 +625,9 @@ int helpers_counted()
     return static_cast<int>(std::count(std::istreambuf_iterator<char>(in), {}, '\n'));
 }
 
-void hold_second_helper()
+void hold_second_batch()
 {
-    std::ofstream(start_count_path, std::ios::app) << "helper\n";
+    std::ofstream(start_count_path, std::ios::app) << "batch\n";
     if (helpers_counted() != 2)
         return;
     const int gate = ::open(start_gate_path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -681,7 +683,7 @@ TEST_F(firewall_netns_test, a_killed_verdict_process_leaves_new_connections_refu
     for (const auto& c : cases)
         EXPECT_NE(probe(c.prog, c.proto).exit_code, 0) << c.what << " passed with nobody to judge it";
 
-    // The new start holds before its rules go in (its second helper waits at a gate):
+    // The new start holds before its rules go in (its second batch waits at a gate):
     // the table it has made by then lets nothing new through either.
     const std::string tag = (fs::temp_directory_path() / ("zv_fw_start_" + std::to_string(::getpid()))).string();
     start_count_path = tag + ".count";
@@ -690,7 +692,7 @@ TEST_F(firewall_netns_test, a_killed_verdict_process_leaves_new_connections_refu
     fs::remove(start_gate_path);
     ASSERT_EQ(::mkfifo(start_gate_path.c_str(), 0600), 0);
     fw_ = std::make_unique<linux_firewall_t>();
-    lnx::nft_session_t::set_helper_hook(&hold_second_helper);
+    lnx::nft_session_t::set_batch_hook(&hold_second_batch);
     bool started_again = false;
     zorvane::libplatform::error_t error;
     std::thread starter([&] {
@@ -718,7 +720,7 @@ TEST_F(firewall_netns_test, a_killed_verdict_process_leaves_new_connections_refu
         }
     }
     starter.join();
-    lnx::nft_session_t::set_helper_hook(nullptr);
+    lnx::nft_session_t::set_batch_hook(nullptr);
     fs::remove(start_count_path);
     fs::remove(start_gate_path);
     ASSERT_TRUE(started_again) << error.text();
@@ -804,15 +806,15 @@ TEST_F(firewall_netns_test, refused_changes_leave_the_model_and_are_logged)
     zorvane::libcore::log::logger.startup(std::make_shared<zorvane::libcore::log::log_mng_cfg_t>());
 }
 
-// Each helper the firewall starts leaves a line in this file.
+// Each batch the firewall runs leaves a line in this file.
 std::string helper_count_path;
 
-void count_helper()
+void count_batch()
 {
-    std::ofstream(helper_count_path, std::ios::app) << "helper\n";
+    std::ofstream(helper_count_path, std::ios::app) << "batch\n";
 }
 
-int helpers_started()
+int batches_run()
 {
     std::ifstream in(helper_count_path);
     return static_cast<int>(std::count(std::istreambuf_iterator<char>(in), {}, '\n'));
@@ -823,16 +825,16 @@ TEST_F(firewall_netns_test, products_name_foreign_filtering_but_not_the_projects
     start({});
     helper_count_path = (fs::temp_directory_path() / ("zv_fw_helpers_" + std::to_string(::getpid()))).string();
     fs::remove(helper_count_path);
-    lnx::nft_session_t::set_helper_hook(&count_helper);
+    lnx::nft_session_t::set_batch_hook(&count_batch);
     std::vector<product_t> products;
     ASSERT_EQ(fw_->get_products(products), ok);
     EXPECT_TRUE(products.empty());
-    EXPECT_EQ(helpers_started(), 1) << "the first check lists the ruleset";
-    // Asked again with the ruleset unchanged: the answer comes without a helper.
+    EXPECT_EQ(batches_run(), 1) << "the first check lists the ruleset";
+    // Asked again with the ruleset unchanged: the answer comes without a batch.
     ASSERT_EQ(fw_->get_products(products), ok);
     EXPECT_TRUE(products.empty());
-    EXPECT_EQ(helpers_started(), 1);
-    lnx::nft_session_t::set_helper_hook(nullptr);
+    EXPECT_EQ(batches_run(), 1);
+    lnx::nft_session_t::set_batch_hook(nullptr);
 
     lnx::nft_session_t s;
     zorvane::libplatform::error_t error;
@@ -842,14 +844,14 @@ TEST_F(firewall_netns_test, products_name_foreign_filtering_but_not_the_projects
                       R"("type":"filter","hook":"input","prio":10,"policy":"drop"}}}]})",
                       error))
         << error.text();
-    lnx::nft_session_t::set_helper_hook(&count_helper);
+    lnx::nft_session_t::set_batch_hook(&count_batch);
     for (int round = 0; round < 2; ++round) {
         ASSERT_EQ(fw_->get_products(products), ok);
         ASSERT_EQ(products.size(), 1u);
         EXPECT_EQ(products[0].display_name, u"firewalld");
     }
-    EXPECT_EQ(helpers_started(), 2) << "a changed ruleset is listed once";
-    lnx::nft_session_t::set_helper_hook(nullptr);
+    EXPECT_EQ(batches_run(), 2) << "a changed ruleset is listed once";
+    lnx::nft_session_t::set_batch_hook(nullptr);
     fs::remove(helper_count_path);
     fw_->stop();
     EXPECT_TRUE(has_table("firewalld")) << "stop removes only the project's table";
@@ -857,23 +859,6 @@ TEST_F(firewall_netns_test, products_name_foreign_filtering_but_not_the_projects
     ASSERT_EQ(fw_->get_products(products), ok);
     ASSERT_EQ(products.size(), 1u);
     EXPECT_EQ(products[0].display_name, u"firewalld");
-}
-
-// Helper hooks: each ends the helper with a code the test can read when its check fails.
-void starve_of_descriptors()
-{
-    const rlimit none{4, 4};  // 0, 1, 2 and its socket: none for netlink
-    ::setrlimit(RLIMIT_NOFILE, &none);
-}
-void kill_self() { ::raise(SIGKILL); }
-void check_only_its_socket_is_open()
-{
-    std::size_t fds = 0;
-    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd"))
-        ++fds;
-    // 0, 1, 2, its socket and the directory being read.
-    if (fds != 5)
-        ::_exit(40 + static_cast<int>(std::min<std::size_t>(fds, 50)));
 }
 
 TEST_F(firewall_netns_test, an_exit_inside_libnftables_fails_its_batch_and_nothing_else)
@@ -885,23 +870,184 @@ TEST_F(firewall_netns_test, an_exit_inside_libnftables_fails_its_batch_and_nothi
     const std::string list = R"({"nftables":[{"list":{"tables":null}}]})";
 
     // Out of descriptors, libnftables cannot open its netlink socket and calls exit().
-    lnx::nft_session_t::set_helper_hook(&starve_of_descriptors);
+    lnx::nft_session_t::set_helper_program({ZV_NFT_HOOK_HELPER, "starve"});
     EXPECT_FALSE(s.run(list, error));
     EXPECT_EQ(error.text(), "nftables helper ended with exit code 3");
-    lnx::nft_session_t::set_helper_hook(&kill_self);
+    EXPECT_EQ(s.helper_pid(), 0);
+    lnx::nft_session_t::set_helper_program({ZV_NFT_HOOK_HELPER, "kill"});
     EXPECT_FALSE(s.run(list, error));
     EXPECT_EQ(error.text(), "nftables helper ended by signal 9");
+    lnx::nft_session_t::set_helper_program({"/nonexistent/ZvNft"});
+    EXPECT_FALSE(s.run(list, error));
+    EXPECT_EQ(error.text(), "nftables helper cannot be run (ended with exit code 127)");
 
-    // The helper keeps none of this process's descriptors.
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    lnx::nft_session_t::set_helper_hook(&check_only_its_socket_is_open);
+    // The helper keeps none of this process's descriptors, whose descriptors without
+    // close-on-exec neither.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    lnx::nft_session_t::set_helper_program({ZV_NFT_HOOK_HELPER, "fds"});
     EXPECT_TRUE(s.run(list, error, &out)) << error.text();
     ::close(listener);
-    lnx::nft_session_t::set_helper_hook(nullptr);
+    lnx::nft_session_t::set_helper_program({ZV_NFT_HELPER});
 
     // This process went on, and so does the session.
     ASSERT_TRUE(s.run(list, error, &out)) << error.text();
     EXPECT_NE(out.find("\"nftables\""), std::string::npos) << out;
+}
+
+// A thousand programs' rule pairs in one batch: one kernel commit, the rules decide as
+// they did one by one, and a batch the kernel refuses leaves nothing of itself.
+TEST_F(firewall_netns_test, a_batch_of_a_thousand_rules_is_one_commit_and_all_or_nothing)
+{
+    start({});
+    const std::uint64_t before = fw_->commits();
+    const auto began = std::chrono::steady_clock::now();
+    fw_->begin_batch();
+    for (int i = 0; i < 1000; ++i) {
+        const std::string name = "@{Zorvane.application_" + std::to_string(100 + i) + "}";
+        const std::string program = i == 0 ? path("b") : (dir_ / ("gone" + std::to_string(i))).string();
+        for (auto dir : {direction_e::in, direction_e::out})
+            ASSERT_EQ(fw_->add_rule(app_rule(name.c_str(), program, dir, action_e::block)), ok);
+    }
+    std::vector<stored_rule_t> pending;
+    ASSERT_EQ(fw_->enum_rules(pending), ok);
+    EXPECT_EQ(pending.size(), 2000u) << "the batch reads as changed";
+    EXPECT_EQ(fw_->commits(), before) << "nothing reached the kernel before the end";
+    ASSERT_EQ(fw_->end_batch(), ok);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    EXPECT_EQ(fw_->commits(), before + 1);
+    std::printf("1,000 rule pairs in one batch: %.3f s\n", seconds);
+    EXPECT_NE(probe("b", "tcp").exit_code, 0) << "blocked by the batch";
+    EXPECT_TRUE(passes("a", "tcp"));
+
+    // Refused by the kernel: the whole batch goes, the earlier rules stay.
+    const model_t kept = fw_->snapshot();
+    result_t ended = ok;
+    std::thread([&] {
+        without_net_admin_t drop;
+        fw_->begin_batch();
+        std::vector<stored_rule_t> named;
+        fw_->find_by_name(u"@{Zorvane.application_100}", named);
+        for (const auto& r : named)
+            fw_->remove_rule(r.id);
+        fw_->add_rule(app_rule("@{Zorvane.application_7}", path("a"), direction_e::out, action_e::block));
+        ended = fw_->end_batch();
+    }).join();
+    EXPECT_EQ(ended, e_access_denied);
+    const model_t after = fw_->snapshot();
+    EXPECT_EQ(after.rules, kept.rules);
+    EXPECT_NE(probe("b", "tcp").exit_code, 0) << "the refused batch unblocked nothing";
+    EXPECT_TRUE(passes("a", "tcp")) << "the refused batch blocked nothing";
+}
+
+// A hundred starts and stops while other threads allocate and free, and run libnftables
+// in this process as the service's conntrack setup does: every batch of every start
+// succeeds, each session's helper is one process for all its batches, and none is left
+// running after the stop.
+TEST_F(firewall_netns_test, a_hundred_starts_and_stops_beside_busy_threads_all_come_clean)
+{
+    std::atomic<bool> done{false};
+    std::vector<std::thread> busy;
+    for (int t = 0; t < 2; ++t)
+        busy.emplace_back([&done, t] {
+            std::vector<std::unique_ptr<char[]>> held(64);
+            for (unsigned i = 0; !done; ++i) {
+                held[(i * 7 + static_cast<unsigned>(t)) % held.size()].reset(new char[16 + (i * 131) % 9000]);
+                if (i % 512 == 0)
+                    std::this_thread::yield();
+            }
+        });
+    busy.emplace_back([&done] {
+        while (!done) {
+            const zorvane::libplatform::os::nftables_lib_t lib;
+            if (!lib.loaded())
+                return;
+            nft_ctx* ctx = lib.api().ctx_new(NFT_CTX_DEFAULT);
+            if (!ctx)
+                continue;
+            lib.api().ctx_buffer_output(ctx);
+            lib.api().ctx_buffer_error(ctx);
+            lib.api().run_cmd_from_buffer(ctx, R"({"nftables":[{"list":{"tables":null}}]})");
+            lib.api().ctx_free(ctx);
+        }
+    });
+    model_t m;
+    m.rules.push_back(app_rule("@{Zorvane.application_1}", path("a"), direction_e::out, action_e::block));
+    constexpr int rounds = 100;
+    int clean = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(4);
+    // The verdicts' eBPF programs take most of a start and are no part of the helper's.
+    lnx::linux_options_t options;
+    options.kernel_verdicts = false;
+    for (int round = 0; round < rounds && std::chrono::steady_clock::now() < deadline; ++round) {
+        linux_firewall_t fw(options);
+        zorvane::libplatform::error_t error;
+        if (!fw.start(m, error)) {
+            ADD_FAILURE() << "round " << round << ": " << error.text();
+            continue;
+        }
+        std::vector<product_t> products;
+        const bool listed = fw.get_products(products) == ok;
+        const bool added = fw.add_rule(app_rule("@{Zorvane.application_2}", path("b"), direction_e::out,
+                                                action_e::block)) == ok;
+        fw.stop();
+        if (listed && added && !has_table("zorvane_fw"))
+            ++clean;
+        else
+            ADD_FAILURE() << "round " << round << ": listed " << listed << ", added " << added;
+    }
+    done = true;
+    for (auto& t : busy)
+        t.join();
+    EXPECT_EQ(clean, rounds);
+}
+
+// Batches share one helper; a batch the kernel refuses keeps it, one that ends it
+// (a kill) gets a new one.
+TEST_F(firewall_netns_test, one_helper_runs_every_batch_of_a_session)
+{
+    lnx::nft_session_t s;
+    zorvane::libplatform::error_t error;
+    ASSERT_TRUE(s.open(error)) << error.text();
+    const std::string list = R"({"nftables":[{"list":{"tables":null}}]})";
+    ASSERT_TRUE(s.run(list, error)) << error.text();
+    const int first = s.helper_pid();
+    ASSERT_GT(first, 0);
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(s.run(list, error)) << error.text();
+    EXPECT_EQ(s.helper_pid(), first);
+    EXPECT_FALSE(s.run(R"({"nftables":[{"delete":{"table":{"family":"inet","name":"zv_none"}}}]})", error));
+    EXPECT_EQ(s.helper_pid(), first) << "a refusal is an answer, not the helper's end";
+    ASSERT_EQ(::kill(first, SIGKILL), 0);
+    for (int i = 0; i < 200 && ::kill(first, 0) == 0; ++i) {
+        int status = 0;
+        if (::waitpid(first, &status, WNOHANG) == first)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(s.run(list, error)) << error.text();
+    EXPECT_NE(s.helper_pid(), first);
+    EXPECT_GT(s.helper_pid(), 0);
+    const int last = s.helper_pid();
+    s.close();
+    EXPECT_NE(::kill(last, 0), 0) << "the helper ends with its session";
+
+    // Idle, a helper ends by itself; the next batch gets a new one and runs.
+    lnx::nft_session_t::set_helper_program({ZV_NFT_HOOK_HELPER, "idle"});
+    ASSERT_TRUE(s.open(error)) << error.text();
+    ASSERT_TRUE(s.run(list, error)) << error.text();
+    const int idle = s.helper_pid();
+    auto ended = [](int pid) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string pid_s, comm, state;
+        stat >> pid_s >> comm >> state;
+        return !stat || state == "Z";
+    };
+    for (int i = 0; i < 500 && !ended(idle); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(ended(idle)) << "the idle helper did not end";
+    EXPECT_TRUE(s.run(list, error)) << error.text();
+    EXPECT_NE(s.helper_pid(), idle);
+    lnx::nft_session_t::set_helper_program({ZV_NFT_HELPER});
 }
 
 // The attacks below run as an unprivileged user, on both ways of deciding: in the

@@ -30,6 +30,8 @@ void filter_mng_t::on_app_actions(data_app_actions_t& action)
     std::lock_guard g(settings_var);
     const int mode = settings_var.value.mode();
     std::vector<data::filter_rule_action_t> rule_actions;
+    // New programs' blocks go to the firewall together, once their rules are stored.
+    firewall_->begin_batch();
     for (const auto& a : action.actions) {
         if (a.action() != data::application_action_t::added_k)
             continue;
@@ -66,6 +68,10 @@ void filter_mng_t::on_app_actions(data_app_actions_t& action)
         }
         apps_map.emplace(id, std::move(rec));
     }
+    if (!rule_actions.empty())
+        stores_->flush_rules();
+    if (firewall_->end_batch() < 0)
+        logger.log_msg(lvl::ERROR, "%s the firewall refused the new programs' rules", on_app_actions_fn);
     if (!rule_actions.empty() && handlers && handlers->on_rule_actions)
         handlers->on_rule_actions(rule_actions);
 }

@@ -215,6 +215,8 @@ private:
     std::shared_ptr<filter_core_t> core;
     libcore::common::cont::lockable_cont_t<std::vector<std::shared_ptr<data_action_t>>> actions;
     rules_t rules_map;
+    // The rules a request stored and deleted, to undo when the firewall refuses it.
+    std::vector<libpkt::data::filter_rule_t> batch_inserted_, batch_deleted_;
     apps_t apps_map;
     mng_state_t state;
     libcore::common::cont::lockable_var_t<libpkt::data::filter_info_t> settings_var;

@@ -14,6 +14,7 @@ namespace data = libpkt::data;
 
 constexpr const char* on_filter_rule_add_fn = "zorvane::service::manager::filter_mng_t::on_filter_rule_add";
 constexpr const char* on_filter_rule_del_fn = "zorvane::service::manager::filter_mng_t::on_filter_rule_del";
+constexpr const char* on_request_rules_update_fn = "zorvane::service::manager::filter_mng_t::on_request_rules_update";
 
 std::string narrow_path(const data::application_info_t& info)
 {
@@ -39,6 +40,16 @@ void filter_mng_t::on_request_rules_update(data_request_rules_update_t& request)
     std::vector<data::filter_rule_action_t> applied, refused;
     if (!request.actions.empty()) {
         std::lock_guard g(settings_var);
+        // The whole request is one change of the firewall, made once it is stored: a
+        // kill at any moment loses none of what was answered as applied.
+        const rules_t rules_before = rules_map;
+        std::vector<std::pair<std::uint32_t, std::int32_t>> states_before;
+        states_before.reserve(apps_map.size());
+        for (const auto& [id, app] : apps_map)
+            states_before.emplace_back(id, app.state);
+        batch_inserted_.clear();
+        batch_deleted_.clear();
+        firewall_->begin_batch();
         for (auto& a : request.actions) {
             // A code this build does not know arrives as no code, not as the default add.
             if (!a.has_action())
@@ -48,6 +59,28 @@ void filter_mng_t::on_request_rules_update(data_request_rules_update_t& request)
             else if (a.action() == data::filter_rule_action_t::remove_k)
                 on_filter_rule_del(a, applied, refused);
         }
+        if ((!batch_inserted_.empty() || !batch_deleted_.empty()) && !stores_->flush_rules())
+            logger.log_msg(lvl::ERROR, "%s %zu rule changes not confirmed stored; applied all the same",
+                           on_request_rules_update_fn, applied.size());
+        if (firewall_->end_batch() < 0) {
+            // Nothing of the request stays: the model, the store and the answer.
+            logger.log_msg(lvl::ERROR, "%s the firewall refused %zu rule changes; none is applied",
+                           on_request_rules_update_fn, applied.size());
+            rules_map = rules_before;
+            for (const auto& [id, st] : states_before)
+                if (const auto it = apps_map.find(id); it != apps_map.end())
+                    it->second.state = st;
+            for (const auto& r : batch_inserted_)
+                stores_->delete_rule(r);
+            for (const auto& r : batch_deleted_)
+                stores_->restore_rule(r);
+            stores_->flush_rules();
+            for (auto& a : applied)
+                refused.push_back(std::move(a));
+            applied.clear();
+        }
+        batch_inserted_.clear();
+        batch_deleted_.clear();
     }
     if (request.callback)
         request.callback(request.request_id, applied, refused);
@@ -88,6 +121,7 @@ void filter_mng_t::on_filter_rule_add(data::filter_rule_action_t& action, std::v
     } else {
         kept = rule;
         stores_->insert_rule(kept);
+        batch_inserted_.push_back(kept);
         rules_map[kept.id()].rule = kept;
     }
     logger.log_msg(lvl::HINT, "%s application blocked: app_id=%d, rule_id=%d", on_filter_rule_add_fn, int(app_id), int(kept.id()));
@@ -129,6 +163,7 @@ void filter_mng_t::on_filter_rule_del(data::filter_rule_action_t& action, std::v
         const auto named = rules_map.find(rule.id());
         if (named != rules_map.end()) {
             stores_->delete_rule(named->second.rule);
+            batch_deleted_.push_back(named->second.rule);
             rules_map.erase(named);
             logger.log_msg(lvl::HINT, "%s blocking rule removed: app_id=%d, rule_id=%d", on_filter_rule_del_fn, int(app_id),
                            int(rule.id()));
@@ -137,6 +172,7 @@ void filter_mng_t::on_filter_rule_del(data::filter_rule_action_t& action, std::v
     // An allowed application keeps no blocking rule, also none kept from earlier runs.
     for (auto it = find_app_rule(app_id); it != rules_map.end(); it = find_app_rule(app_id)) {
         stores_->delete_rule(it->second.rule);
+        batch_deleted_.push_back(it->second.rule);
         rules_map.erase(it);
     }
     applied.push_back(action);

@@ -29,6 +29,8 @@ public:
     }
     void insert_rule(libpkt::data::filter_rule_t& rule) override { rules_.insert_rule(rule); }
     void delete_rule(const libpkt::data::filter_rule_t& rule) override { rules_.delete_rule(rule); }
+    void restore_rule(const libpkt::data::filter_rule_t& rule) override { rules_.restore_rule(rule); }
+    bool flush_rules() override { return rules_.flush(); }
     bool load_settings(libpkt::data::filter_info_t& out) override
     {
         return config_.get_config(config_mng_t::filter_info_id, out);

@@ -29,6 +29,12 @@ public:
     // Gives the rule the next free id and stores it.
     virtual void insert_rule(libpkt::data::filter_rule_t& rule) = 0;
     virtual void delete_rule(const libpkt::data::filter_rule_t& rule) = 0;
+    // Stores `rule` again under its own id: a deletion undone.
+    virtual void restore_rule(const libpkt::data::filter_rule_t& rule) = 0;
+    // Writes every rule change made so far and returns once they are stored, so that
+    // none takes effect before it would survive a kill; false when the store did not
+    // confirm in time.
+    virtual bool flush_rules() { return true; }
     // False when nothing is stored.
     virtual bool load_settings(libpkt::data::filter_info_t& out) = 0;
     virtual void store_settings(const libpkt::data::filter_info_t& in) = 0;

@@ -231,7 +231,16 @@ bool db_app_info_t::add_app(info_t& info)
     }
     info.mutable_app()->set_id(next_id++);
     cache.insert(app_info_t(info));
-    queue_insert(info);
+    lk.unlock();
+    // Written now, not with the minute's changes: the database runs its requests in
+    // order, so no stored row carries this id before the application's own row, and
+    // a later instance, counting from the stored ids, never gives it to another program.
+    data_action_t action;
+    action.kind = 1;
+    action.info = info;
+    action.attempts = 1;
+    auto request = make_write_request(action);
+    storage.post_request(request);
     return false;
 }
 

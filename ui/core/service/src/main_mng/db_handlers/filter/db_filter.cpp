@@ -8,6 +8,8 @@
 
 #include <libcore/log/log_mng.h>
 
+#include <chrono>
+
 namespace zorvane::service::manager::db {
 
 namespace {
@@ -17,6 +19,7 @@ namespace data = libpkt::data;
 
 constexpr const char* select_data_fn = "zorvane::service::manager::db::db_filter_t::select_data";
 constexpr const char* startup_fn = "zorvane::service::manager::db::db_filter_t::startup";
+constexpr const char* flush_fn = "zorvane::service::manager::db::db_filter_t::flush";
 
 }  // namespace
 
@@ -74,6 +77,14 @@ public:
     rules_callback_t callback;
 };
 
+class db_filter_t::db_barrier_response_t : public status_response_t {
+public:
+    std::function<void()> done;
+
+protected:
+    void on_done() override { done(); }
+};
+
 db_filter_t& db_filter_t::instance()
 {
     static db_filter_t filter(db_storage_t::instance());
@@ -126,6 +137,50 @@ void db_filter_t::insert_rule(rule_t& rule)
     queue_action(std::make_shared<data_rule_insert_t>(rule));
 }
 
+void db_filter_t::restore_rule(const rule_t& rule)
+{
+    queue_action(std::make_shared<data_rule_insert_t>(rule));
+}
+
+bool db_filter_t::flush(std::uint64_t limit_ms)
+{
+    struct barrier_t {
+        std::mutex lock;
+        std::condition_variable signal;
+        bool done = false;
+        bool ok = false;
+    };
+    auto barrier = std::make_shared<barrier_t>();
+    auto finish = [barrier](bool ok) {
+        {
+            std::lock_guard g(barrier->lock);
+            barrier->done = true;
+            barrier->ok = ok;
+        }
+        barrier->signal.notify_all();
+    };
+    {
+        std::lock_guard w(write_mutex);
+        write_actions();
+        // The database runs its requests in order: once this one answers, the writes
+        // before it are committed.
+        auto request = std::make_shared<libdb::request_t>("SELECT 1;");
+        request->is_query = true;
+        auto response = std::make_shared<db_barrier_response_t>();
+        response->done = [finish] { finish(true); };
+        response->on_failed = [finish] { finish(false); };
+        request->response = std::move(response);
+        storage.post_request(request);
+    }
+    std::unique_lock lk(barrier->lock);
+    if (!barrier->signal.wait_for(lk, std::chrono::milliseconds(limit_ms), [&] { return barrier->done; })) {
+        logger.log_msg(libcore::log::ERROR, "%s: the database did not confirm the rule changes within %llu ms",
+                       flush_fn, static_cast<unsigned long long>(limit_ms));
+        return false;
+    }
+    return barrier->ok;
+}
+
 void db_filter_t::delete_rule(const rule_t& rule)
 {
     queue_action(std::make_shared<data_rule_delete_t>(static_cast<int>(rule.id())));
@@ -162,53 +217,69 @@ void db_filter_t::post_process_job()
 
 void db_filter_t::process_actions()
 {
+    std::lock_guard w(write_mutex);
+    write_actions();
+}
+
+void db_filter_t::write_actions()
+{
     std::vector<std::shared_ptr<data_action_t>> taken;
     {
         std::unique_lock<std::mutex> lk(actions);
         taken.swap(actions);
     }
+    // Writes go in one transaction; a select reads what was written before it.
+    std::vector<std::shared_ptr<libdb::request_t>> writes;
+    auto post_writes = [&] {
+        if (!writes.empty())
+            storage.post_requests(writes);
+        writes.clear();
+    };
     for (const auto& action : taken) {
         if (!action) {
             continue;
         }
         switch (action->kind) {
         case 1:
-            insert_data(static_cast<const data_rule_insert_t&>(*action));
+            if (auto r = insert_data(static_cast<const data_rule_insert_t&>(*action)))
+                writes.push_back(std::move(r));
             break;
         case 2:
-            delete_data(*action);
+            writes.push_back(delete_data(*action));
             break;
         case 3:
+            post_writes();
             select_data(static_cast<const data_rule_select_t&>(*action));
             break;
         default:
             break;
         }
     }
+    post_writes();
 }
 
-void db_filter_t::insert_data(const data_rule_insert_t& action)
+std::shared_ptr<libdb::request_t> db_filter_t::insert_data(const data_rule_insert_t& action)
 {
     if (action.rule.type() != data::filter_rule_t::app_k) {
-        return;
+        return nullptr;
     }
     const auto& app_rule = action.rule.app_rule();
     std::vector<std::uint8_t> bytes(app_rule.ByteSizeLong());
     if (!bytes.empty() && !app_rule.SerializeToArray(bytes.data(), static_cast<int>(bytes.size()))) {
-        return;
+        return nullptr;
     }
     auto request = std::make_shared<libdb::request_t>("INSERT INTO filter_rules ( id, type, data ) VALUES (?, ?, ?);");
     request->add_param(static_cast<std::int64_t>(static_cast<std::uint32_t>(action.id)));
     request->add_param(static_cast<std::int32_t>(action.rule.type()));
     request->add_param(bytes);
-    storage.post_request(request);
+    return request;
 }
 
-void db_filter_t::delete_data(const data_action_t& action)
+std::shared_ptr<libdb::request_t> db_filter_t::delete_data(const data_action_t& action)
 {
     auto request = std::make_shared<libdb::request_t>("DELETE FROM filter_rules WHERE id = ?;");
     request->add_param(static_cast<std::int64_t>(static_cast<std::uint32_t>(action.id)));
-    storage.post_request(request);
+    return request;
 }
 
 void db_filter_t::select_data(const data_rule_select_t& action)

@@ -83,6 +83,12 @@ public:
     // Waits until the identifier counter is seeded from the table.
     void insert_rule(rule_t& rule);
     void delete_rule(const rule_t& rule);
+    // Stores the rule again under its own id.
+    void restore_rule(const rule_t& rule);
+    // Writes every queued change now and waits until the database has them (at most
+    // `limit_ms`); false when it did not confirm in time or a write failed.
+    bool flush(std::uint64_t limit_ms = flush_wait_ms);
+    static constexpr std::uint64_t flush_wait_ms = 5000;
     void select_rules(std::uint32_t request_id, const rules_callback_t& callback);
 
     bool startup() override;
@@ -96,17 +102,22 @@ public:
 private:
     class db_cache_response_t;
     class db_rules_response_t;
+    class db_barrier_response_t;
 
     void queue_action(std::shared_ptr<data_action_t> action);
     void post_process_job();
-    void insert_data(const data_rule_insert_t& action);
-    void delete_data(const data_action_t& action);
+    // Under write_mutex.
+    void write_actions();
+    std::shared_ptr<libdb::request_t> insert_data(const data_rule_insert_t& action);
+    std::shared_ptr<libdb::request_t> delete_data(const data_action_t& action);
     void select_data(const data_rule_select_t& action);
     void on_seeded(bool ok, bool empty, std::uint32_t max_id);
 
     db_storage_t& storage;
     libcore::common::cont::lockable_cont_t<std::vector<std::shared_ptr<data_action_t>>> actions;
     libcore::common::cont::lockable_cont_t<std::vector<std::shared_ptr<job_t>>> jobs;
+    // One writer at a time: the changes reach the database in the order they were made.
+    std::mutex write_mutex;
     std::mutex id_mutex;
     std::condition_variable id_signal;
     db_id_t next_id;

@@ -195,15 +195,17 @@ bool filter_core_t::enum_rules(const rule_fn_t& callback)
 
 fw::result_t filter_core_t::del_rule(const std::u16string& name)
 {
-    std::vector<std::uint64_t> found;
-    const bool listed = enum_rules([&](const fw::stored_rule_t& r) {
-        if (same_upper(r.rule.name, name))
-            found.push_back(r.id);
-    });
-    if (!listed) {
+    // Looked up by the firewall, not by a copy of every rule: a change costs what it
+    // changes. The names are ours and ASCII, so its case rules are the locale's here.
+    std::vector<fw::stored_rule_t> named;
+    if (!fw_ || fw_->find_by_name(name, named) < 0) {
         logger.log_msg(lvl::ERROR, "%s enum_rules() failed", del_rule_fn);
         return fw::e_fail;
     }
+    std::vector<std::uint64_t> found;
+    for (const auto& r : named)
+        if (same_upper(r.rule.name, name))
+            found.push_back(r.id);
     fw::result_t result = fw::ok;
     for (std::uint64_t id : found) {
         const fw::result_t r = fw_->remove_rule(id);
@@ -279,8 +281,7 @@ void filter_core_t::add_service_rule()
 fw::result_t filter_core_t::get_rules()
 {
     logger.log_msg(lvl::HINT, ">> %s", get_rules_fn);
-    std::vector<fw::stored_rule_t> rules;
-    const fw::result_t r = fw_ ? fw_->enum_rules(rules) : fw::e_fail;
+    const fw::result_t r = fw_ ? fw_->rules_readable() : fw::e_fail;
     logger.log_msg(lvl::HINT, "<< %s result %d", get_rules_fn, r);
     return r;
 }
@@ -289,7 +290,9 @@ bool filter_core_t::startup()
 {
     if (get_rules() < 0)
         return false;
+    fw_->begin_batch();
     add_service_rule();
+    fw_->end_batch();
     event_log_running_ = fw_->blocked_logging_available();
     return true;
 }

@@ -22,7 +22,15 @@ bool filter_core_t::change_mode(int current_mode, int requested_mode, int& error
 {
     if (current_mode == requested_mode)
         return true;
-    return set_mode(requested_mode, error) >= 0;
+    if (!fw_)
+        return set_mode(requested_mode, error) >= 0;
+    // Every rule and default of the mode reaches the kernel in one change.
+    fw_->begin_batch();
+    const fw::result_t r = set_mode(requested_mode, error);
+    const fw::result_t applied = fw_->end_batch();
+    if (r >= 0 && applied < 0)
+        error = error_failed;
+    return r >= 0 && applied >= 0;
 }
 
 fw::result_t filter_core_t::set_mode(int mode, int& error)

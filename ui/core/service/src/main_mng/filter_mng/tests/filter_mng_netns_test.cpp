@@ -67,6 +67,7 @@ class filter_mng_netns_test : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        zorvane::libplatform::firewall::lnx::nft_session_t::set_helper_program({ZV_NFT_HELPER});
         if (::geteuid() != 0)
             GTEST_SKIP() << "needs root: makes network namespaces and nftables tables";
         static int counter = 0;

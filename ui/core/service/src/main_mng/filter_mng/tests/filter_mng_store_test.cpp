@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace {
 
 using namespace zorvane::service::manager;
@@ -65,6 +67,18 @@ protected:
         drain();
         rules.reset();
         apps.reset();
+    }
+
+    // As a kill -9 leaves things: nothing is written that was not posted to the
+    // database by then; the database itself runs what it has.
+    void kill_and_restart()
+    {
+        mng.reset();
+        rules.reset();
+        apps.reset();
+        close();
+        open();
+        make();
     }
 
     void restart()
@@ -166,6 +180,80 @@ TEST_F(filter_mng_store_test, rules_and_mode_survive_a_restart)
     restart();
     EXPECT_EQ(scalar("SELECT count(*) FROM filter_rules;"), "0");
     EXPECT_EQ(mng->apps().at(curl).state, 1);
+}
+
+// A change answered as applied is in the database before it takes effect: a kill right
+// after the answer keeps it, blocks and unblocks alike, whatever the minute's timer did.
+TEST_F(filter_mng_store_test, a_rule_change_answered_survives_a_kill_right_after)
+{
+    make();
+    const std::uint32_t curl = known_app("/usr/bin/curl", 601);
+    const std::uint32_t wget = known_app("/usr/bin/wget", 602);
+    restart();
+    ASSERT_EQ(mng->apps().size(), 2u);
+
+    auto change = [&](data::filter_rule_action_t_action_e what, std::uint32_t app, std::uint32_t rule_id) {
+        data::filter_rule_action_t a;
+        a.set_action(what);
+        a.mutable_rule()->set_type(data::filter_rule_t::app_k);
+        a.mutable_rule()->mutable_app_rule()->set_app_id(app);
+        if (rule_id)
+            a.mutable_rule()->set_id(rule_id);
+        bool answered = false;
+        std::uint32_t id = 0;
+        mng->post_rules_update_request(7, {a}, [&](std::uint32_t, auto& applied, auto& refused) {
+            answered = applied.size() == 1 && refused.empty();
+            if (answered)
+                id = applied[0].rule().id();
+        });
+        run(answered);
+        return id;
+    };
+    struct step_t {
+        const char* what;
+        bool block;
+        std::uint32_t app;
+        int curl_state, wget_state;
+        const char* stored;
+    } steps[] = {
+        {"block curl", true, curl, 2, 1, "1"},
+        {"block wget", true, wget, 2, 2, "2"},
+        {"unblock curl", false, curl, 1, 2, "1"},
+        {"unblock wget", false, wget, 1, 1, "0"},
+    };
+    std::map<std::uint32_t, std::uint32_t> rule_of;
+    for (const auto& st : steps) {
+        const std::uint32_t id = change(st.block ? data::filter_rule_action_t::add_k : data::filter_rule_action_t::remove_k,
+                                        st.app, st.block ? 0 : rule_of[st.app]);
+        if (st.block)
+            rule_of[st.app] = id;
+        kill_and_restart();
+        EXPECT_EQ(scalar("SELECT count(*) FROM filter_rules;"), st.stored) << st.what;
+        const auto model = mng->apps();
+        EXPECT_EQ(model.at(curl).state, st.curl_state) << st.what;
+        EXPECT_EQ(model.at(wget).state, st.wget_state) << st.what;
+    }
+}
+
+// Ids given out before a kill are never given to another program after it: the
+// application's row is written when it gets its id, before any row that carries it.
+TEST_F(filter_mng_store_test, application_ids_are_not_given_again_after_kills)
+{
+    make();
+    std::map<std::uint32_t, std::string> given;
+    for (int kill = 0; kill < 10; ++kill) {
+        const std::string path = "/usr/bin/prog" + std::to_string(kill);
+        const std::uint32_t id = known_app(path, 700 + static_cast<std::uint64_t>(kill));
+        EXPECT_EQ(given.count(id), 0u) << "id " << id << " given again to " << path << " after kill " << kill;
+        given[id] = path;
+        kill_and_restart();
+    }
+    const auto apps_now = mng->apps();
+    for (const auto& [id, path] : given) {
+        const auto it = apps_now.find(id);
+        ASSERT_NE(it, apps_now.end()) << path;
+        EXPECT_EQ(it->second.info.app().path(), utf16le(path)) << id;
+    }
 }
 
 }  // namespace

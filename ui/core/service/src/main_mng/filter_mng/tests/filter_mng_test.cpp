@@ -766,4 +766,79 @@ TEST_F(filter_mng_test, rules_and_mode_survive_a_restart)
     EXPECT_EQ(listing(*fw_), rules_before);
 }
 
+// A backend with transactions: the changes of a batch count once it ends, and one it
+// refuses is undone whole. The manager answers the whole request as refused, keeps no rule
+// of it stored, and stored every rule before the batch reached the firewall.
+class batch_firewall_t : public fw::fake_firewall_t {
+public:
+    void begin_batch() override { base_ = rules(); }
+    fw::result_t end_batch() override
+    {
+        ++batches;
+        flushes_at_end = stores ? stores->flushes : -1;
+        if (!refuse)
+            return fw::ok;
+        // Back to the rules before the batch.
+        for (const auto& r : rules())
+            remove_rule(r.id);
+        for (const auto& r : base_)
+            add_rule(r.rule);
+        return fw::e_access_denied;
+    }
+    bool refuse = false;
+    int batches = 0;
+    int flushes_at_end = -1;
+    std::shared_ptr<memory_stores_t> stores;
+
+private:
+    std::vector<fw::stored_rule_t> base_;
+};
+
+TEST_F(filter_mng_test, a_request_is_stored_first_and_a_refused_batch_leaves_nothing_of_it)
+{
+    auto batches = std::make_shared<batch_firewall_t>();
+    batches->stores = stores_;
+    fw_ = batches;
+    mng_ = std::make_unique<filter_mng_t>(fw_, stores_, service_path);
+    stores_->apps = {app(1), app(2), app(3)};
+    start(2);
+    const auto rules_before = listing(*fw_);
+
+    struct case_t {
+        const char* what;
+        bool refuse;
+        std::size_t applied, refused, stored;
+    } cases[] = {
+        {"taken", false, 2, 0, 2},
+        {"refused", true, 0, 2, 2},
+    };
+    std::uint32_t next_app = 1;
+    for (const auto& c : cases) {
+        batches->refuse = c.refuse;
+        const int flushes = stores_->flushes;
+        const int batches_before = batches->batches;
+        std::size_t applied = 99, refused = 99;
+        mng_->post_rules_update_request(5, {rule_action(data::filter_rule_action_t::add_k, rule(next_app)),
+                                            rule_action(data::filter_rule_action_t::add_k, rule(next_app + 1))},
+                                        [&](std::uint32_t, auto& a, auto& r) {
+                                            applied = a.size();
+                                            refused = r.size();
+                                        });
+        mng_->process();
+        EXPECT_EQ(batches->batches, batches_before + 1) << c.what << ": one batch for the request";
+        EXPECT_EQ(applied, c.applied) << c.what;
+        EXPECT_EQ(refused, c.refused) << c.what;
+        EXPECT_GT(batches->flushes_at_end, flushes) << c.what << ": stored before the batch ended";
+        EXPECT_EQ(stores_->stored_rules.size(), c.stored) << c.what;
+        if (!c.refuse)
+            next_app += 2;
+    }
+    // The refused program stays allowed, in the model and the firewall.
+    const auto model = mng_->apps();
+    EXPECT_EQ(model.at(1).state, 2);
+    EXPECT_EQ(model.at(2).state, 2);
+    EXPECT_EQ(model.at(3).state, 1);
+    EXPECT_EQ(listing(*fw_), sorted({rules_before, pair(app_rule(1), "block"), pair(app_rule(2), "block")}));
+}
+
 }  // namespace

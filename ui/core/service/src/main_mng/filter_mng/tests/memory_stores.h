@@ -53,6 +53,13 @@ public:
     {
         std::erase_if(stored_rules, [&](const data::filter_rule_t& s) { return s.id() == r.id(); });
     }
+    void restore_rule(const data::filter_rule_t& r) override { stored_rules.push_back(r); }
+    bool flush_rules() override
+    {
+        ++flushes;
+        return true;
+    }
+    int flushes = 0;
     bool load_settings(data::filter_info_t& out) override
     {
         if (settings)
