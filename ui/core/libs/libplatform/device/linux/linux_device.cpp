@@ -115,6 +115,9 @@ bool linux_device_t::open_device(error_t& error)
         return false;
     }
     flows_ = flow_table_t();
+    // The connections already there were counted before (by the service before a
+    // restart) or by nobody: only what moves from now on counts.
+    flows_.take_baseline();
     start_socket_owners();
     return true;
 }
