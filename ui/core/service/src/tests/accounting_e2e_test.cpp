@@ -107,7 +107,8 @@ private:
 // waits, and nothing moves.
 class generator_t {
 public:
-    generator_t(const std::string& ns, int connections)
+    // Each connection reads 16 KiB, then waits `pace_ms`.
+    generator_t(const std::string& ns, int connections, int pace_ms) : pace_ms_(pace_ms)
     {
         for (int i = 0; i < connections; ++i) {
             conns_.push_back(std::make_unique<conn_t>());
@@ -174,7 +175,6 @@ private:
     };
     void read(conn_t& c)
     {
-        // About 4 MB/s a connection: the traffic spans several pulls.
         std::vector<char> buf(16384);
         for (;;) {
             if (held_) {
@@ -185,13 +185,14 @@ private:
             if (k <= 0)
                 break;
             c.got += static_cast<std::uint64_t>(k);
-            std::this_thread::sleep_for(std::chrono::milliseconds(4));
+            std::this_thread::sleep_for(std::chrono::milliseconds(pace_ms_));
         }
         c.done = true;
     }
     std::vector<std::unique_ptr<conn_t>> conns_;
     std::atomic<bool> held_{false};
     bool ok_ = true;
+    int pace_ms_;
 };
 
 std::string u16le(const std::string& utf8)
@@ -282,7 +283,8 @@ protected:
         request.set_stop(now + 60);
         request.set_types(pd::traffic_data_t::data_1sec_k);
         console->send(110, request);
-        EXPECT_TRUE(console->wait("msg 111"));
+        // No reply when nothing was stored.
+        console->wait("msg 111", 1, 5000);
         const auto peer = boost::asio::ip::make_address(peer_ip);
         for (const auto& r : console->messages<pp::traffic_data_reply_t>(111)) {
             for (const auto& b : r.data()) {
@@ -336,7 +338,8 @@ TEST_P(accounting_e2e_test, a_restart_with_connections_alive_counts_each_byte_on
     ASSERT_TRUE(peer.ok());
     start();
     settle();
-    generator_t gen(env.ns_service(), connections);
+    // About 4 MB/s a connection: the traffic spans several pulls.
+    generator_t gen(env.ns_service(), connections, 4);
     ASSERT_TRUE(gen.ok());
     // Half of it, then held still while the service restarts: the connections carry
     // their counters into the new instance.
@@ -357,10 +360,11 @@ TEST_P(accounting_e2e_test, a_restart_with_connections_alive_counts_each_byte_on
 TEST_P(accounting_e2e_test, ten_kills_while_traffic_flows_count_nothing_twice)
 {
     constexpr int connections = 4;
-    constexpr std::size_t each = 24 << 20;
+    constexpr std::size_t each = 16 << 20;
     stream_peer_t peer(env.ns_peer(), stream_port, each);
     ASSERT_TRUE(peer.ok());
-    generator_t gen(env.ns_service(), connections);
+    // About 300 KB/s a connection: it flows through all ten kills.
+    generator_t gen(env.ns_service(), connections, 50);
     ASSERT_TRUE(gen.ok());
     std::mt19937 random(static_cast<unsigned>(::getpid()));
     for (int kill = 0; kill < 10; ++kill) {

@@ -342,6 +342,20 @@ void proc_cache_t::on_events()
 std::string proc_cache_t::exe_of(std::uint64_t pid)
 {
     auto it = procs.find(pid);
+    // Without process events a name read earlier may be the parent's, read between
+    // its fork and the child's exec: a running process is read again.
+    if (it != procs.end() && !it->second.exe.empty() && fd_ < 0) {
+        std::string exe;
+        file_id_t id;
+        if (read_identified(pid, exe, id)) {
+            if (exe != it->second.exe || id.ino != it->second.ino) {
+                proc_t& p = add(pid, &exe);
+                p.ino = id.ino;
+                p.dev = id.dev;
+            }
+            return exe;
+        }
+    }
     if (it != procs.end() && !it->second.exe.empty())
         return it->second.exe;
     std::string exe = read_exe(pid);

@@ -19,6 +19,7 @@
 #include <linux/capability.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <fcntl.h>
@@ -1375,4 +1376,37 @@ TEST(proc_cache, a_process_is_named_by_the_file_it_ran_never_by_another)
     // Seen when a program started (by its start name, the process gone): named so.
     cache.on_exec(999'999'999, other.st_ino, dev(other), "/usr/bin/sleep");
     EXPECT_EQ(cache.exe_at(me, other.st_ino, dev(other)), "/usr/bin/sleep");
+}
+
+// Without process events nothing tells the cache that a child it read between its fork
+// and its exec runs another program since: a running process is read again.
+TEST(proc_cache, without_events_a_process_read_before_its_exec_is_read_again)
+{
+    so::lnx::proc_cache_t cache;
+    cache.scan();
+    ASSERT_LT(cache.fd(), 0);
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        char g = 0;
+        if (::read(go[0], &g, 1) != 1)
+            ::_exit(2);
+        ::execl("/usr/bin/sleep", "sleep", "5", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    const auto pid = static_cast<std::uint64_t>(child);
+    EXPECT_EQ(cache.exe_of(pid), self_exe()) << "still the parent's program";
+    ASSERT_EQ(::write(go[1], "g", 1), 1);
+    std::string now;
+    for (int i = 0; i < 500 && now != "/usr/bin/sleep"; ++i) {
+        now = cache.exe_of(pid);
+        if (now != "/usr/bin/sleep")
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(now, "/usr/bin/sleep");
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(go[0]);
+    ::close(go[1]);
 }
