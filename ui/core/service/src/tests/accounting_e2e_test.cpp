@@ -253,7 +253,14 @@ protected:
             ASSERT_TRUE(env.service->wait_for("socket owners from eBPF programs", 5000)) << env.service->output();
         }
     }
-    // Until the device has read conntrack whole once (real time: its first pulls).
+    // The device has read conntrack whole once: from here on every byte counts. Real
+    // time, bounded: the service's first pull.
+    void baselined()
+    {
+        ASSERT_TRUE(env.service->wait_for("connections open at start count from now on", 30'000))
+            << env.service->output();
+    }
+    // Until the last bytes' pulls are done (real time: the service's next pulls).
     void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(3500)); }
 
     // Stops the service, starts it again and asks for the applications and the stored
@@ -337,7 +344,7 @@ TEST_P(accounting_e2e_test, a_restart_with_connections_alive_counts_each_byte_on
     stream_peer_t peer(env.ns_peer(), stream_port, each);
     ASSERT_TRUE(peer.ok());
     start();
-    settle();
+    baselined();
     // About 4 MB/s a connection: the traffic spans several pulls.
     generator_t gen(env.ns_service(), connections, 4);
     ASSERT_TRUE(gen.ok());
@@ -350,6 +357,7 @@ TEST_P(accounting_e2e_test, a_restart_with_connections_alive_counts_each_byte_on
     settle();
     ASSERT_EQ(env.stop_service(), 0);
     start();
+    baselined();
     settle();
     gen.hold(false);
     ASSERT_TRUE(gen.wait_done(120)) << gen.read_bytes() << " of " << connections * each;
@@ -382,7 +390,7 @@ TEST_P(accounting_e2e_test, ten_kills_while_traffic_flows_count_nothing_twice)
     settle();
     const std::uint64_t before = gen.arrived();
     start();
-    settle();
+    baselined();
     gen.hold(false);
     ASSERT_TRUE(gen.wait_done(120));
     settle();
@@ -452,7 +460,7 @@ TEST_P(accounting_e2e_test, a_hundred_programs_that_download_and_exit_at_once_ar
     stream_peer_t peer(env.ns_peer(), stream_port, 1 << 20);
     ASSERT_TRUE(peer.ok());
     start();
-    settle();
+    baselined();
     const std::uint64_t made = run_pythons(env.ns_service(), 100, download_script + "print(n)\n");
     EXPECT_EQ(made, 100u << 20);
     settle();
@@ -467,7 +475,7 @@ TEST_P(accounting_e2e_test, a_program_that_connects_then_runs_another_is_named_b
     stream_peer_t peer(env.ns_peer(), stream_port, 20 << 20);
     ASSERT_TRUE(peer.ok());
     start();
-    settle();
+    baselined();
     // The process that connects runs sleep at once; its child reads the download.
     const std::string script = std::string("import os, socket\n") + "s = socket.create_connection(('" + peer_ip +
                                "', " + std::to_string(stream_port) + "))\n" +

@@ -284,7 +284,8 @@ flow_table_t::flow_t* flow_table_t::update(const ct_entry_t& e, const is_local_f
         // Also one closed at first sight: a short connection's socket counts it to
         // the byte, its close waits in the ring, and conntrack's estimate holds the
         // headers' options besides.
-        if (e.l4 == 6)
+        // A baselined connection's socket never counts it: it had started before.
+        if (e.l4 == 6 && !stored.baselined)
             by_ends[ends] = &stored;
         if (auto r = reports_.find(ends); r != reports_.end()) {
             name_owner(stored, r->second.owner);

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <unordered_map>
@@ -811,15 +813,22 @@ TEST(flow_table, a_large_table_at_open_is_baselined_at_once)
     }
     flow_table_t t;
     t.take_baseline();
-    const auto t0 = std::chrono::steady_clock::now();
+    // The processor time of this thread: the machine may be busy with others.
+    const auto cpu_ns = [] {
+        timespec ts{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+    };
+    const std::int64_t t0 = cpu_ns();
     t.begin_dump();
     for (const auto& e : live)
         t.seen(e, host_is_1);
     t.end_dump();
     const auto r0 = read_all(t);
-    const auto took = std::chrono::steady_clock::now() - t0;
+    const std::int64_t took_ns = cpu_ns() - t0;
     EXPECT_TRUE(r0.empty());
-    EXPECT_LT(took, std::chrono::seconds(1));
+    EXPECT_LT(took_ns, 1'000'000'000) << "the baseline of a large table";
+    std::printf("baseline of %u entries: %.1f ms of processor time\n", n, static_cast<double>(took_ns) / 1e6);
     EXPECT_EQ(t.live_count(), n);
     // Every hundredth entry moves 7 bytes out and 11 in, twice.
     std::uint64_t sent = 0, received = 0;
