@@ -62,6 +62,9 @@ bool attach_to_cgroup(bpf_object_skeleton* skeleton, int cgroup_fd, std::string&
 {
     for (int i = 0; i < skeleton->prog_cnt; ++i) {
         bpf_program* prog = *skeleton->progs[i].prog;
+        // Left out of the load where this kernel lacks what it needs.
+        if (!bpf_program__autoload(prog))
+            continue;
         // A tracing program beside them follows processes, not a cgroup.
         bpf_link* link = bpf_program__type(prog) == BPF_PROG_TYPE_TRACING ? bpf_program__attach(prog)
                                                                            : bpf_program__attach_cgroup(prog, cgroup_fd);

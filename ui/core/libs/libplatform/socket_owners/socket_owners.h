@@ -70,6 +70,9 @@ struct options_t {
     bool ebpf_owner_in_sockops = true;
     // eBPF: whether TCP connections are counted by their sockets.
     bool ebpf_count_tcp = true;
+    // eBPF: whether owners carry the program they ran as they connected (read where the
+    // kernel lets the programs read the current task), with program starts reported.
+    bool ebpf_exe_ids = true;
 };
 
 struct counters_t {

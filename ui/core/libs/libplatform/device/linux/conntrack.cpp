@@ -309,9 +309,10 @@ void conntrack_t::expect(int l3, std::uint8_t l4, const address_t& src, const ad
     fresh_entries_ = true;
 }
 
-void conntrack_t::found_expected(const ct_entry_t& e)
+bool conntrack_t::found_expected(const ct_entry_t& e)
 {
     // Expected keys carry no id: a report cannot know it.
+    const std::size_t before = expecting_;
     ct_key_t k = ct_key_of(e);
     k.ct_id = 0;
     expecting_ -= watched_.erase(k);
@@ -323,6 +324,7 @@ void conntrack_t::found_expected(const ct_entry_t& e)
     std::swap(k.src, k.dst);
     std::swap(k.sport, k.dport);
     expecting_ -= watched_.erase(k);
+    return expecting_ != before;
 }
 
 void conntrack_t::watch(const ct_key_t& k, const parsed_t& p)
@@ -357,8 +359,9 @@ void conntrack_t::on_event(const nlmsghdr* h, flow_table_t& table, const flow_ta
     if (p.destroy) {
         entries_ -= entries_ > 0;
         expected_ -= expected_ > 0;
-        watched_.erase(k);
-        table.destroyed(p.e, is_local);
+        // Watched since its NEW event: made since the device opened.
+        const bool fresh = watched_.erase(k) > 0;
+        table.destroyed(p.e, is_local, fresh);
         return;
     }
     // Read at the next pull: the event carries no counters yet.
@@ -413,10 +416,12 @@ bool conntrack_t::dump(flow_table_t& table, const flow_table_t::is_local_fn& is_
         if (!parse_entry(h, p))
             return;
         ++entries;
-        if (expecting_)
-            found_expected(p.e);
+        const bool expected = expecting_ && found_expected(p.e);
+        // Until the baseline is taken, an entry counts whole only when an event or a
+        // report told of it since the device opened.
+        const bool fresh = table.baselining() && (expected || watched_.count(ct_key_of(p.e)) != 0);
         // Entries that are no open flow keep their old mark and go below.
-        if (table.seen(p.e, is_local)) {
+        if (table.seen(p.e, is_local, fresh)) {
             watch(ct_key_of(p.e), p);
             soonest = std::min(soonest, p.timeout_s);
         }

@@ -106,7 +106,8 @@ private:
     bool unknown_entries() const { return expected_ < 0 || kernel_count() != expected_; }
     // A dumped entry's expected keys (by its original tuple and by its reply tuple either
     // way round, as after a NAT) are no longer asked for: the dump read it.
-    void found_expected(const ct_entry_t& e);
+    // True when it was expected.
+    bool found_expected(const ct_entry_t& e);
     bool dump(flow_table_t& table, const flow_table_t::is_local_fn& is_local, bool& interrupted,
               error_t& error);
     // Looks every watched entry up; those gone are added to `gone`. False with an errno

@@ -235,7 +235,8 @@ void flow_table_t::queue(flow_t& f)
     }
 }
 
-flow_table_t::flow_t* flow_table_t::update(const ct_entry_t& e, const is_local_fn& is_local, source_t from)
+flow_table_t::flow_t* flow_table_t::update(const ct_entry_t& e, const is_local_fn& is_local, source_t from,
+                                           bool fresh)
 {
     const key_t k = ct_key_of(e);
     // A closed TCP connection ends now, not when conntrack drops its entry after the
@@ -258,6 +259,20 @@ flow_table_t::flow_t* flow_table_t::update(const ct_entry_t& e, const is_local_f
         f.l3 = e.l3;
         if (!fill(f.rec, e, is_local, f.inbound))
             return nullptr;
+        // There before the device opened: only what moves from now on is counted. A
+        // report names a connection made since, which counts whole.
+        if (baselining_ && !fresh && reports_.find(ends_of(f)) == reports_.end()) {
+            if (ended) {
+                if (from == source_t::dump)
+                    ended_keys.put(hash, whole_dumps);
+                return nullptr;
+            }
+            f.baselined = true;
+            f.sent_offset = 0 - f.rec.bytes_sent;
+            f.received_offset = 0 - f.rec.bytes_received;
+            f.rec.bytes_sent = 0;
+            f.rec.bytes_received = 0;
+        }
         f.rec.flow_id = next_id_++;
         f.rec.flow_state = ended ? flow_state_ended : flow_state_open;
         f.ended = ended;
@@ -266,7 +281,11 @@ flow_table_t::flow_t* flow_table_t::update(const ct_entry_t& e, const is_local_f
         flow_t& stored = flows_.emplace(id, std::move(f)).first->second;
         by_key.put(hash, &stored);
         const ends_t ends = ends_of(stored);
-        if (e.l4 == 6 && !ended)
+        // Also one closed at first sight: a short connection's socket counts it to
+        // the byte, its close waits in the ring, and conntrack's estimate holds the
+        // headers' options besides.
+        // A baselined connection's socket never counts it: it had started before.
+        if (e.l4 == 6 && !stored.baselined)
             by_ends[ends] = &stored;
         if (auto r = reports_.find(ends); r != reports_.end()) {
             name_owner(stored, r->second.owner);
@@ -274,7 +293,9 @@ flow_table_t::flow_t* flow_table_t::update(const ct_entry_t& e, const is_local_f
             // Found by its ends when its report comes later.
             unowned[ends] = id;
         }
-        queue(stored);
+        // A baselined flow is told once its counters move.
+        if (!stored.baselined)
+            queue(stored);
         return &stored;
     }
     flow_t& f = *known;
@@ -306,8 +327,12 @@ flow_table_t::flow_t* flow_table_t::update(const ct_entry_t& e, const is_local_f
 
 bool flow_table_t::take_counters(flow_t& f, std::uint64_t sent, std::uint64_t received, bool& moved)
 {
+    // Below its baseline: a new entry on the same tuple.
+    if (f.baselined && (sent < 0 - f.sent_offset || received < 0 - f.received_offset))
+        return false;
     if (f.rebase) {
         f.rebase = false;
+        f.baselined = false;
         f.sent_offset = f.rec.bytes_sent > sent ? f.rec.bytes_sent - sent : 0;
         f.received_offset = f.rec.bytes_received > received ? f.rec.bytes_received - received : 0;
     }
@@ -335,15 +360,24 @@ void flow_table_t::socket_counts(const std::vector<socket_owners::socket_counts_
                                  std::vector<ct_key_t>& taken)
 {
     const std::uint64_t gen = ++count_gen_;
-    for (const auto& c : counts) {
+    // A connection that closed before its report was taken shows here before conntrack
+    // made it known: its last counters wait for the next read.
+    early_.swap(early_seen_);
+    early_.clear();
+    auto one = [&](const socket_owners::socket_counts_t& c, bool again) {
         ends_t e;
         copy_ends(c, e);
         const auto it = by_ends.find(e);
-        if (it == by_ends.end())
-            continue;  // not known yet: conntrack's look-up makes it known first
+        if (it == by_ends.end()) {
+            if (c.closed && !again && early_.size() < max_reports)
+                early_.push_back(c);
+            return;
+        }
         flow_t& f = *it->second;
-        if (f.ended)
-            continue;
+        // An ended flow takes them until its last record is out, unless conntrack's
+        // counters of it went out already.
+        if (f.ended && f.delivered && !f.counted)
+            return;
         if (!f.counted) {
             f.counted = true;
             taken.push_back(f.key);
@@ -365,7 +399,11 @@ void flow_table_t::socket_counts(const std::vector<socket_owners::socket_counts_
             f.tcp_closed = true;
             end(f);
         }
-    }
+    };
+    for (const auto& c : early_seen_)
+        one(c, true);
+    for (const auto& c : counts)
+        one(c, false);
     if (!whole)
         return;
     for (auto& [id, f] : flows_) {
@@ -405,9 +443,9 @@ void flow_table_t::begin_dump()
     }
 }
 
-bool flow_table_t::seen(const ct_entry_t& e, const is_local_fn& is_local)
+bool flow_table_t::seen(const ct_entry_t& e, const is_local_fn& is_local, bool fresh)
 {
-    flow_t* f = update(e, is_local, source_t::dump);
+    flow_t* f = update(e, is_local, source_t::dump, fresh);
     if (!f)
         return false;
     f->seen_gen = gen_;
@@ -431,11 +469,12 @@ void flow_table_t::end_dump()
         if (!f.counted && f.seen_gen != gen_)
             end(f);
     }
+    baselining_ = false;
 }
 
-void flow_table_t::destroyed(const ct_entry_t& e, const is_local_fn& is_local)
+void flow_table_t::destroyed(const ct_entry_t& e, const is_local_fn& is_local, bool fresh)
 {
-    update(e, is_local, source_t::destroyed);
+    update(e, is_local, source_t::destroyed, fresh);
 }
 
 std::vector<owner_query_t> flow_table_t::owner_queries() const
@@ -449,6 +488,9 @@ std::vector<owner_query_t> flow_table_t::owner_queries() const
         if (reports_expected && !f.waited)
             continue;
         if (f.tcp_closed && !f.inbound)
+            continue;
+        // A baselined flow is looked up once something of it moved.
+        if (f.baselined && !f.queued && !f.delivered)
             continue;
         owner_query_t q;
         q.flow_id = id;
@@ -484,6 +526,13 @@ std::uint32_t flow_table_t::write(std::uint8_t* out, std::uint32_t size)
     held_.clear();
     while (!pending_.empty()) {
         flow_t& f = *pending_.front();
+        // A baselined flow that ended with nothing moved was never told of.
+        if (f.ended && f.baselined && !f.delivered && f.rec.bytes_sent == 0 && f.rec.bytes_received == 0) {
+            pending_.pop_front();
+            f.queued = false;
+            drop(f, false);
+            continue;
+        }
         if (reports_expected && !f.owner_known && !f.waited) {
             f.waited = true;
             held_.push_back(&f);
@@ -506,23 +555,31 @@ std::uint32_t flow_table_t::write(std::uint8_t* out, std::uint32_t size)
         used += static_cast<std::uint32_t>(need);
         f.queued = false;
         pending_.pop_front();
-        if (f.ended) {
-            forget(f);
-            // A new entry under the same key may have taken the key's place.
-            if (const std::size_t hash = key_hash_t{}(f.key); by_key.find(f.key, hash) == &f) {
-                ended_keys.put(hash, whole_dumps);
-                by_key.erase(hash, &f);
-            }
-            if (f.rec.ip_protocol == 6) {
-                if (auto it = by_ends.find(ends_of(f)); it != by_ends.end() && it->second == &f)
-                    by_ends.erase(it);
-            }
-            const std::uint64_t id = f.rec.flow_id;
-            flows_.erase(id);
-        }
+        if (f.ended)
+            drop(f, true);
     }
     pending_.insert(pending_.begin(), held_.begin(), held_.end());
     return used;
+}
+
+void flow_table_t::drop(flow_t& f, bool told)
+{
+    if (told) {
+        forget(f);
+    } else if (auto u = unowned.find(ends_of(f)); u != unowned.end() && u->second == f.rec.flow_id) {
+        unowned.erase(u);
+    }
+    // A new entry under the same key may have taken the key's place.
+    if (const std::size_t hash = key_hash_t{}(f.key); by_key.find(f.key, hash) == &f) {
+        ended_keys.put(hash, whole_dumps);
+        by_key.erase(hash, &f);
+    }
+    if (f.rec.ip_protocol == 6) {
+        if (auto it = by_ends.find(ends_of(f)); it != by_ends.end() && it->second == &f)
+            by_ends.erase(it);
+    }
+    const std::uint64_t id = f.rec.flow_id;
+    flows_.erase(id);
 }
 
 std::size_t flow_table_t::live_count() const

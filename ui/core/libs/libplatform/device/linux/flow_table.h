@@ -139,10 +139,20 @@ public:
     // A closed TCP connection (TIME_WAIT, CLOSE) ends at the dump that shows it so, with
     // that dump's counters, and its entry is not a flow again while conntrack keeps it.
     // True while the entry is an open flow of this host: later reads must see it again.
-    bool seen(const ct_entry_t& e, const is_local_fn& is_local);
-    // A complete dump: live flows it did not show have ended.
+    // `fresh`: the entry was made since the device opened (an event or a report told of
+    // it), so it is no part of the baseline.
+    bool seen(const ct_entry_t& e, const is_local_fn& is_local, bool fresh = false);
+    // A complete dump: live flows it did not show have ended; the baseline is taken.
     void end_dump();
-    void destroyed(const ct_entry_t& e, const is_local_fn& is_local);
+    void destroyed(const ct_entry_t& e, const is_local_fn& is_local, bool fresh = false);
+
+    // Until the first complete dump, entries that were there before the device opened
+    // count from their counters as that dump reads them: their past was counted by
+    // whoever read them before (the service before a restart), or by nobody. Such a
+    // flow is told only once its counters move, and one that was closed already, or
+    // whose destroy event comes first, is never a flow.
+    void take_baseline() { baselining_ = true; }
+    bool baselining() const { return baselining_; }
     // An entry no longer in conntrack whose destroy event did not come: its open flow
     // ends with the counters last read.
     void vanished(const ct_key_t& k);
@@ -224,6 +234,8 @@ private:
         // Added to the source's counters, so a flow that changes source never goes
         // back (the two count a little apart); `rebase`: set at the next reading.
         bool rebase = false;
+        // Counted from the baseline: the offsets take its counters off (modulo 2^64).
+        bool baselined = false;
         std::uint64_t sent_offset = 0, received_offset = 0;
     };
     // A reading of a flow's counters from its source, with its offsets; false when
@@ -235,13 +247,15 @@ private:
     // Fills direction, ends and counters; false for traffic that is not this host's.
     static bool fill(flow_record_t& rec, const ct_entry_t& e, const is_local_fn& is_local, bool& inbound);
     enum class source_t { dump, destroyed };
-    flow_t* update(const ct_entry_t& e, const is_local_fn& is_local, source_t from);
+    flow_t* update(const ct_entry_t& e, const is_local_fn& is_local, source_t from, bool fresh = true);
     void queue(flow_t& f);
     static ends_t ends_of(const flow_t& f);
     // The one place a record takes its owner.
     static void name_owner(flow_t& f, const owner_t& owner);
     void take_owner(flow_t& f, const owner_t& owner);
     void forget(flow_t& f);
+    // An ended flow whose last record is out (`told`), or was never due, leaves the table.
+    void drop(flow_t& f, bool told);
 
     // Flows by their entry's key in one open-addressed array of hashes and flows (map
     // nodes stay put): every read looks up each entry it got, and a node-based map
@@ -277,10 +291,14 @@ private:
     // TCP flows by their ends, for the sockets' counters (the newest flow on them).
     std::unordered_map<ends_t, flow_t*, ends_hash_t> by_ends;
     std::uint64_t count_gen_ = 0;
+    // Closed connections' last counters that came before their flows: tried once more
+    // at the next read.
+    std::vector<socket_owners::socket_counts_t> early_, early_seen_;
     std::unordered_map<ends_t, report_t, ends_hash_t> reports_;
     std::deque<std::pair<ends_t, std::uint64_t>> report_order;
     unowned_counts_t unowned_counts;
     bool reports_expected = false;
+    bool baselining_ = false;
     std::uint64_t next_id_ = 1;
     std::uint64_t gen_ = 0;
 };

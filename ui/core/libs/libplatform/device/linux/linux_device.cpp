@@ -115,6 +115,9 @@ bool linux_device_t::open_device(error_t& error)
         return false;
     }
     flows_ = flow_table_t();
+    // The connections already there were counted before (by the service before a
+    // restart) or by nobody: only what moves from now on counts.
+    flows_.take_baseline();
     start_socket_owners();
     return true;
 }
@@ -283,12 +286,16 @@ bool linux_device_t::pull_flows(std::uint8_t* out, std::uint32_t size, std::uint
     // its destroy event, and its report is already waiting.
     take_socket_owners();
     const flow_table_t::is_local_fn is_local = [this](int l3, const address_t& a) { return addrs_.is_local(l3, a); };
+    const bool baselining = flows_.baselining();
     if (!conntrack_.pull(flows_, is_local, error)) {
         log::logger.log_msg(log::ERROR, "%s: conntrack table cannot be read (%d: %s)",
                             pull_flows_fn, error.code,
                             std::strerror(error.code));
         return false;
     }
+    if (baselining && !flows_.baselining())
+        log::logger.log_msg(log::EVENT, "%s: the %zu connections open at start count from now on", pull_flows_fn,
+                            flows_.live_count());
     count_by_sockets();
     const auto queries = flows_.owner_queries();
     if (!queries.empty()) {

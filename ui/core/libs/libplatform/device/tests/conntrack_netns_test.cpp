@@ -627,3 +627,43 @@ TEST_F(conntrack_netns_test, an_entry_removed_while_quiet_ends_its_flow)
 }
 
 }  // namespace
+
+namespace {
+
+// Connections there when the device opens (a restart, or a start after a crash) count
+// only what moves after the first read: an open one from its counters then, a closed
+// one not at all, in the kernel's own table.
+TEST_F(conntrack_netns_test, connections_there_at_open_count_from_the_first_read)
+{
+    connect_pair();
+    send_bytes(300'000);
+    const std::uint16_t open_port = client_port();
+    const int old_client = client, old_server = server;
+    connect_pair();
+    send_bytes(50'000);
+    close_pair();  // waits out TIME_WAIT in conntrack
+    client = old_client;
+    server = old_server;
+    // The device opens again, as a new instance of the service would.
+    ct.close();
+    table = flow_table_t();
+    table.take_baseline();
+    zorvane::libplatform::error_t error;
+    ASSERT_TRUE(ct.open(error)) << error.text();
+    pull();
+    EXPECT_FALSE(table.baselining());
+    EXPECT_TRUE(take_parsed().empty()) << "nothing of their past";
+    send_bytes(4000);
+    pull();
+    const auto r = take_parsed();
+    ASSERT_EQ(r.size(), 1u) << "the open connection, once it moved";
+    // Conntrack's counters keep the TCP options of each packet (time stamps).
+    EXPECT_GE(r[0].sent, 4000u);
+    EXPECT_LT(r[0].sent, 4000u + 200u);
+    EXPECT_LT(r[0].received, 200u);
+    EXPECT_EQ(r[0].state, dev::flow_state_open);
+    EXPECT_NE(client_port(), 0);
+    EXPECT_EQ(client_port(), open_port);
+}
+
+}  // namespace

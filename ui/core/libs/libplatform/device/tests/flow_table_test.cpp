@@ -7,6 +7,9 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <unordered_map>
@@ -705,5 +708,189 @@ TEST(flow_table, a_flow_counted_by_its_socket)
         ASSERT_EQ(r.size(), 1u);
         EXPECT_EQ(r[0].bytes_sent, 100u);
         EXPECT_EQ(r[0].bytes_received, 290u);
+    }
+}
+
+// The connections there when the device opened (the service restarted, or was killed
+// and started again) count only what moves after the first complete dump: their past
+// was counted before, or by nobody, and is never counted again.
+TEST(flow_table, connections_there_at_open_count_from_their_baseline)
+{
+    const auto e = entry(1, a4(1), 40000, a4(2), 443);
+    const auto u = entry(2, a4(1), 40001, a4(2), 53, 17);
+    auto closed = with_bytes(e, 5000, 7000);
+    closed.tcp_state = ct_tcp_time_wait;
+    struct step_t {
+        std::vector<ct_entry_t> dump;  // a complete dump
+        bool destroy_first = false;    // the first entry's destroy event comes before it
+        std::size_t records;
+        std::uint64_t sent, received;  // of the first record
+        std::uint32_t state = dev::flow_state_open;
+    };
+    struct case_t {
+        const char* name;
+        bool fresh = false;   // an event or a report told of it since the open
+        bool reported = false;
+        std::vector<step_t> steps;
+    } cases[] = {
+        {"an open connection counts what moves after the baseline",
+         false, false,
+         {{{with_bytes(e, 1'000'000, 9'000'000)}, false, 0, 0, 0},
+          {{with_bytes(e, 1'000'200, 9'000'500)}, false, 1, 200, 500},
+          {{with_bytes(e, 1'000'300, 9'000'500)}, false, 1, 300, 500},
+          {{}, false, 1, 300, 500, dev::flow_state_ended}}},
+        {"udp alike",
+         false, false,
+         {{{with_bytes(u, 80'000, 120'000)}, false, 0, 0, 0}, {{with_bytes(u, 80'100, 120'000)}, false, 1, 100, 0}}},
+        {"a connection already closed is never a flow",
+         false, false,
+         {{{closed}, false, 0, 0, 0}, {{closed}, false, 0, 0, 0}, {{}, false, 0, 0, 0}}},
+        {"one that ends with nothing moved is never told",
+         false, false,
+         {{{with_bytes(e, 1000, 1000)}, false, 0, 0, 0}, {{}, false, 0, 0, 0}}},
+        {"a destroy event before the first dump is no flow",
+         false, false,
+         {{{}, true, 0, 0, 0}, {{}, false, 0, 0, 0}}},
+        {"a connection an event told of counts whole",
+         true, false,
+         {{{with_bytes(e, 1000, 2000)}, false, 1, 1000, 2000}}},
+        {"a connection a report named counts whole",
+         false, true,
+         {{{with_bytes(e, 1000, 2000)}, false, 1, 1000, 2000}}},
+        {"a new entry on a baselined tuple counts whole",
+         false, false,
+         {{{with_bytes(e, 50'000, 50'000)}, false, 0, 0, 0},
+          {{with_bytes(e, 10, 20)}, false, 1, 10, 20}}},
+        {"after the baseline every new connection counts whole",
+         false, false,
+         {{{}, false, 0, 0, 0}, {{with_bytes(e, 1000, 2000)}, false, 1, 1000, 2000}}},
+    };
+    for (const auto& c : cases) {
+        flow_table_t t;
+        t.take_baseline();
+        if (c.reported) {
+            std::vector<owner_report_t> r = {report(a4(1), 40000, a4(2), 443, 77, 6)};
+            t.owner_reports(r);
+        }
+        bool told = false;
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            const step_t& s = c.steps[i];
+            told = told || s.records > 0;
+            if (s.destroy_first)
+                t.destroyed(with_bytes(e, 1000, 1000), host_is_1, c.fresh);
+            t.begin_dump();
+            for (const auto& x : s.dump)
+                t.seen(x, host_is_1, c.fresh);
+            t.end_dump();
+            EXPECT_FALSE(t.baselining()) << c.name;
+            const auto r = read_all(t);
+            ASSERT_EQ(r.size(), s.records) << c.name << ", step " << i;
+            if (r.empty())
+                continue;
+            EXPECT_EQ(r[0].bytes_sent, s.sent) << c.name << ", step " << i;
+            EXPECT_EQ(r[0].bytes_received, s.received) << c.name << ", step " << i;
+            EXPECT_EQ(r[0].flow_state, s.state) << c.name << ", step " << i;
+        }
+        if (!told) {
+            EXPECT_EQ(t.take_unowned().flows, 0u) << c.name << ": nothing ended unowned that was never told";
+        }
+    }
+}
+
+// A table of a hundred thousand entries at open: the baseline is one dump, quick, tells
+// nothing, and each entry's later bytes are counted once.
+TEST(flow_table, a_large_table_at_open_is_baselined_at_once)
+{
+    constexpr std::uint32_t n = 100'000;
+    std::vector<ct_entry_t> live;
+    live.reserve(n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        dev::address_t remote = a4(2);
+        remote[2] = static_cast<std::uint8_t>(i >> 16);
+        live.push_back(with_bytes(entry(i + 1, a4(1), static_cast<std::uint16_t>(1024 + i % 60000), remote,
+                                        static_cast<std::uint16_t>(1 + i / 60000)),
+                                  1'000'000 + i, 2'000'000 + i));
+    }
+    flow_table_t t;
+    t.take_baseline();
+    // The processor time of this thread: the machine may be busy with others.
+    const auto cpu_ns = [] {
+        timespec ts{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+    };
+    const std::int64_t t0 = cpu_ns();
+    t.begin_dump();
+    for (const auto& e : live)
+        t.seen(e, host_is_1);
+    t.end_dump();
+    const auto r0 = read_all(t);
+    const std::int64_t took_ns = cpu_ns() - t0;
+    EXPECT_TRUE(r0.empty());
+    EXPECT_LT(took_ns, 1'000'000'000) << "the baseline of a large table";
+    std::printf("baseline of %u entries: %.1f ms of processor time\n", n, static_cast<double>(took_ns) / 1e6);
+    EXPECT_EQ(t.live_count(), n);
+    // Every hundredth entry moves 7 bytes out and 11 in, twice.
+    std::uint64_t sent = 0, received = 0;
+    for (int round = 1; round <= 2; ++round) {
+        t.begin_dump();
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const bool moves = i % 100 == 0;
+            t.seen(moves ? with_bytes(live[i], 1'000'000 + i + 7 * round, 2'000'000 + i + 11 * round) : live[i],
+                   host_is_1);
+        }
+        t.end_dump();
+        std::uint64_t s = 0, rcv = 0;
+        for (const auto& rec : read_all(t)) {
+            s = std::max(s, rec.bytes_sent);
+            rcv = std::max(rcv, rec.bytes_received);
+            sent += rec.bytes_sent;
+            received += rec.bytes_received;
+        }
+        EXPECT_EQ(s, 7u * round);
+        EXPECT_EQ(rcv, 11u * round);
+    }
+    // The records are cumulative: 1,000 flows at 7 then 14 bytes.
+    EXPECT_EQ(sent, 1000u * (7 + 14));
+    EXPECT_EQ(received, 1000u * (11 + 22));
+}
+
+// A short connection, over before the first read that names it, is counted by its
+// socket to the byte: conntrack's estimate holds the TCP options of every packet (about
+// 80 bytes a direction for a few packets), whether conntrack shows it closed already or
+// its last counters come a read before conntrack made it known.
+TEST(flow_table, a_short_connection_is_counted_by_its_socket_to_the_byte)
+{
+    const auto e = entry(1, a4(1), 40000, a4(2), 443);
+    auto closed = with_bytes(e, 281, 581);
+    closed.tcp_state = ct_tcp_time_wait;
+    struct case_t {
+        const char* name;
+        ct_entry_t seen;
+        std::vector<std::vector<so::socket_counts_t>> before;  // socket reads before conntrack shows it
+        std::vector<so::socket_counts_t> after;                // the read of the pull that shows it
+    } cases[] = {
+        {"closed at first sight, its close in the same read", closed, {}, {counts(40000, 443, 200, 500, true)}},
+        {"closed at first sight, open and closed in the same read", closed, {},
+         {counts(40000, 443, 150, 500), counts(40000, 443, 200, 500, true)}},
+        {"its close a read before conntrack showed it", closed, {{counts(40000, 443, 200, 500, true)}}, {}},
+        {"open at first sight, its close in the same read", with_bytes(e, 281, 581), {},
+         {counts(40000, 443, 200, 500, true)}},
+    };
+    for (const auto& c : cases) {
+        flow_table_t t;
+        std::vector<ct_key_t> taken;
+        for (const auto& b : c.before)
+            t.socket_counts(b, true, taken);
+        t.begin_dump();
+        t.seen(c.seen, host_is_1);
+        t.end_dump();
+        t.socket_counts(c.after, true, taken);
+        const auto r = read_all(t);
+        ASSERT_EQ(r.size(), 1u) << c.name;
+        EXPECT_EQ(r[0].bytes_sent, 200u) << c.name;
+        EXPECT_EQ(r[0].bytes_received, 500u) << c.name;
+        EXPECT_EQ(r[0].flow_state, dev::flow_state_ended) << c.name;
+        EXPECT_EQ(t.live_count(), 0u) << c.name;
     }
 }

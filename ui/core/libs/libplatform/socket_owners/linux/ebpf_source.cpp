@@ -8,6 +8,7 @@
 #include <bpf/libbpf.h>
 #include <netinet/in.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cerrno>
@@ -26,12 +27,19 @@ ebpf_source_t::~ebpf_source_t()
     close();
 }
 
-bool ebpf_source_t::load(const settings_t& settings, bool count_tcp, error_t& error)
+bool ebpf_source_t::load(const settings_t& settings, bool count_tcp, bool exe_ids, error_t& error)
 {
+    struct stat ns {};
+    if (exe_ids && ::stat("/proc/thread-self/ns/net", &ns) != 0)
+        exe_ids = false;
     auto configure = [&](zv_socket_owners& skel, std::uint64_t cookie) {
         skel.rodata->zv_netns_cookie = cookie;
         skel.rodata->zv_pid_in_sockops = owner_in_sockops_ ? 1 : 0;
         skel.rodata->zv_count_tcp = count_tcp ? 1 : 0;
+        skel.rodata->zv_exe_ids = exe_ids ? 1 : 0;
+        skel.rodata->zv_netns_inum = static_cast<std::uint32_t>(ns.st_ino);
+        // A kernel without typed tracepoints runs the rest.
+        bpf_program__set_autoload(skel.progs.zv_exec, exe_ids);
         std::size_t ring = ZV_RING_BYTES;
         if (settings.ring_bytes && bpf_map__set_max_entries(skel.maps.zv_events,
                                                             static_cast<std::uint32_t>(settings.ring_bytes)) == 0)
@@ -87,7 +95,8 @@ void ebpf_source_t::read_counts(std::vector<zv_tcp_counts>& out) const
     }
 }
 
-bool ebpf_source_t::open(const settings_t& settings, on_event_fn on_event, on_close_fn on_close, error_t& error)
+bool ebpf_source_t::open(const settings_t& settings, on_event_fn on_event, on_close_fn on_close,
+                         on_exec_fn on_exec, error_t& error)
 {
     close();
     // Since Linux 6.10 sock_ops may read the current process: the SYN's own hook names
@@ -98,21 +107,37 @@ bool ebpf_source_t::open(const settings_t& settings, on_event_fn on_event, on_cl
     // A kernel whose programs cannot count (no state callbacks, no TCP socket
     // fields) still runs the owner programs, with conntrack counting.
     why_not_counted_.clear();
+    why_no_exe_ids_.clear();
+    // Each part a kernel may lack is left out in turn: the executables (they need the
+    // kernel's BTF and typed tracepoints), then the counting.
     bool loaded = false;
-    if (!settings.count_tcp) {
-        why_not_counted_ = "switched off";
-    } else {
-        loaded = load(settings, true, error);
-        if (!loaded)
-            why_not_counted_ = error.text();
-    }
-    if (!loaded) {
+    std::string count_failed, exe_failed;
+    const struct {
+        bool count, exe;
+    } attempts[] = {{true, true}, {true, false}, {false, true}, {false, false}};
+    for (const auto& a : attempts) {
+        if ((a.count && !settings.count_tcp) || (a.exe && !settings.exe_ids))
+            continue;
         error = {};
-        if (!load(settings, false, error))
-            return false;
+        if (load(settings, a.count, a.exe, error)) {
+            loaded = true;
+            exe_ids_ = a.exe;
+            if (!a.count)
+                why_not_counted_ = settings.count_tcp ? count_failed : "switched off";
+            if (!a.exe)
+                why_no_exe_ids_ = settings.exe_ids ? exe_failed : "switched off";
+            break;
+        }
+        if (a.count)
+            count_failed = error.text();
+        if (a.exe)
+            exe_failed = error.text();
     }
+    if (!loaded)
+        return false;
     on_event_ = std::move(on_event);
     on_close_ = std::move(on_close);
+    on_exec_ = std::move(on_exec);
     ring_ = ring_buffer__new(programs_.map_fd("zv_events"), &ebpf_source_t::on_sample, this, nullptr);
     if (!ring_) {
         error = {"the event ring cannot be read", errno ? errno : ENOMEM};
@@ -163,6 +188,11 @@ int ebpf_source_t::on_sample(void* ctx, void* data, std::size_t size)
     if (e.kind == ZV_EVENT_TCP_CLOSE) {
         if (size >= sizeof(zv_tcp_counts) && self->on_close_)
             self->on_close_(*static_cast<const zv_tcp_counts*>(data));
+        return 0;
+    }
+    if (e.kind == ZV_EVENT_EXEC) {
+        if (size >= sizeof(zv_exec_event) && self->on_exec_)
+            self->on_exec_(*static_cast<const zv_exec_event*>(data));
         return 0;
     }
     self->on_event_(e);

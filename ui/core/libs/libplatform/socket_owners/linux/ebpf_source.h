@@ -8,6 +8,7 @@
 #include <vector>
 
 struct ring_buffer;
+struct zv_exec_event;
 struct zv_sock_event;
 struct zv_socket_owners;
 struct zv_tcp_counts;
@@ -20,6 +21,8 @@ public:
     using on_event_fn = std::function<void(const zv_sock_event&)>;
     // A counted TCP connection's last counters, as it closed.
     using on_close_fn = std::function<void(const zv_tcp_counts&)>;
+    // A program started in the watched namespace: pid, executable, its file name.
+    using on_exec_fn = std::function<void(const zv_exec_event&)>;
 
     ebpf_source_t() = default;
     ~ebpf_source_t();
@@ -35,9 +38,12 @@ public:
         bool owner_in_sockops = true;
         // Whether TCP connections are counted by their sockets.
         bool count_tcp = true;
+        // Whether owners carry their executable and program starts are reported.
+        bool exe_ids = true;
     };
     // For the calling thread's namespace.
-    bool open(const settings_t& settings, on_event_fn on_event, on_close_fn on_close, error_t& error);
+    bool open(const settings_t& settings, on_event_fn on_event, on_close_fn on_close, on_exec_fn on_exec,
+              error_t& error);
     void close();
     int fd() const;
     // Hands every event waiting in the ring to the callback.
@@ -52,19 +58,25 @@ public:
     // Whether TCP connections are counted; why not, where they are not.
     bool counts_tcp() const { return slots_ != nullptr; }
     const std::string& why_not_counted() const { return why_not_counted_; }
+    // Whether owners carry their executable; why not, where they do not.
+    bool exe_ids() const { return exe_ids_; }
+    const std::string& why_no_exe_ids() const { return why_no_exe_ids_; }
     // Every counted connection's counters now, one record each (kind 0), appended to
     // `out`: read in place from the slots, with no system call.
     void read_counts(std::vector<zv_tcp_counts>& out) const;
 
 private:
     static int on_sample(void* ctx, void* data, std::size_t size);
-    bool load(const settings_t& settings, bool count_tcp, error_t& error);
+    bool load(const settings_t& settings, bool count_tcp, bool exe_ids, error_t& error);
 
     os::bpf_programs_t<zv_socket_owners> programs_;
     ring_buffer* ring_ = nullptr;
     on_event_fn on_event_;
     on_close_fn on_close_;
+    on_exec_fn on_exec_;
     bool owner_in_sockops_ = false;
+    bool exe_ids_ = false;
+    std::string why_no_exe_ids_;
     // The counter slots as mapped; null when connections are not counted.
     const zv_tcp_slot* slots_ = nullptr;
     std::string why_not_counted_;

@@ -127,9 +127,11 @@ bool linux_socket_owners_t::start_ebpf(error_t& error)
     settings.wake_bytes = options_.ebpf_wake_bytes;
     settings.owner_in_sockops = options_.ebpf_owner_in_sockops;
     settings.count_tcp = options_.ebpf_count_tcp;
+    settings.exe_ids = options_.ebpf_exe_ids;
     if (!ebpf_.open(
             settings, [this](const zv_sock_event& e) { on_ebpf_event(e); },
-            [this](const zv_tcp_counts& c) { on_ebpf_close(c); }, error)) {
+            [this](const zv_tcp_counts& c) { on_ebpf_close(c); },
+            [this](const zv_exec_event& e) { on_ebpf_exec(e); }, error)) {
         ebpf_why = error.text();
         return false;
     }
@@ -140,6 +142,11 @@ bool linux_socket_owners_t::start_ebpf(error_t& error)
     log::logger.log_msg(log::EVENT, "%s: socket owners from eBPF programs on the cgroup v2 root %s (TCP owners %s)",
                         start_fn, ebpf_.cgroup().c_str(),
                         ebpf_.owner_in_sockops() ? "at the SYN" : "kept from connect to the SYN");
+    if (ebpf_.exe_ids())
+        log::logger.log_msg(log::EVENT, "%s: owners are named by the program they ran as they connected", start_fn);
+    else
+        log::logger.log_msg(log::EVENT, "%s: owners are named by their process id when their reports are read (%s)",
+                            start_fn, ebpf_.why_no_exe_ids().c_str());
     if (ebpf_.counts_tcp())
         log::logger.log_msg(log::EVENT, "%s: TCP connections are counted by their sockets", start_fn);
     else
@@ -197,10 +204,16 @@ bool linux_socket_owners_t::start(error_t& error)
 
     error_t proc_error;
     procs.events_netns = options_.process_events_netns;
-    if (!procs.open(proc_error))
+    if (backend_ == backend_t::ebpf && ebpf_.exe_ids()) {
+        // The programs report every program start of the namespace themselves, in any
+        // namespace: the kernel's process events (sent only into the initial one) are
+        // not needed.
+        procs.scan();
+    } else if (!procs.open(proc_error)) {
         log::logger.log_msg(log::ERROR,
                             "%s: process events cannot be subscribed (%d: %s); executables are read at first sight",
                             start_fn, proc_error.code, std::strerror(proc_error.code));
+    }
     wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     stop_ = false;
     thread_ = std::thread([this] { run(); });
@@ -270,7 +283,7 @@ void linux_socket_owners_t::run()
         if (!fallback) {
             // The eBPF programs wake the reader only for a batch; the pull takes the rest
             // itself, so an idle reader sleeps until a batch, a process event or stop.
-            timeout_ms = procs.fd() < 0 ? ebpf_drain_ms : -1;
+            timeout_ms = procs.fd() < 0 && !ebpf_.exe_ids() ? ebpf_drain_ms : -1;
         } else if (batch_ms > 0) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - now).count();
             timeout_ms = static_cast<int>(std::clamp<decltype(left)>(left, 0, batch_ms));
@@ -327,10 +340,18 @@ void linux_socket_owners_t::on_ebpf_event(const zv_sock_event& e)
     o.remote_port = e.remote_port;
     o.inbound = e.kind == ZV_EVENT_TCP_ACCEPT;
     o.pid = e.pid;
+    // The program the owner ran as it connected, whatever it runs now or whether it
+    // still runs.
     if (e.pid != 0)
-        o.path = procs.exe_of(e.pid);
+        o.path = procs.exe_at(e.pid, e.exe_ino, e.exe_dev);
     normalise(o);
     push(std::move(o));
+}
+
+void linux_socket_owners_t::on_ebpf_exec(const zv_exec_event& e)
+{
+    const std::size_t n = ::strnlen(e.path, sizeof e.path);
+    procs.on_exec(e.head.pid, e.head.exe_ino, e.head.exe_dev, std::string(e.path, n));
 }
 
 void linux_socket_owners_t::on_ebpf_close(const zv_tcp_counts& c)

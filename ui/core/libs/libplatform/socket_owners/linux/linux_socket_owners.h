@@ -42,6 +42,7 @@ private:
     void push(socket_owner_t&& owner);
     void on_ebpf_event(const zv_sock_event& e);
     void on_ebpf_close(const zv_tcp_counts& c);
+    void on_ebpf_exec(const zv_exec_event& e);
     // Hands what waits in the ring out and says a loss once; with read_lock_ held.
     void drain_ring();
     void on_new_conns(const std::vector<new_conn_t>& batch);

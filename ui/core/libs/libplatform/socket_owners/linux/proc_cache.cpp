@@ -10,12 +10,14 @@
 #include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 namespace zorvane::libplatform::socket_owners::lnx {
@@ -88,6 +90,81 @@ std::string read_exe(std::uint64_t pid)
     return os::read_exe(pid);
 }
 
+bool proc_cache_t::read_identified(std::uint64_t pid, std::string& exe, file_id_t& id)
+{
+    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    struct stat before {}, after {};
+    // The file before and after its name: a process that ran another program between
+    // the two reads is not named by either.
+    if (::stat(link.c_str(), &before) != 0)
+        return false;
+    exe = os::read_link(link);
+    if (exe.empty() || ::stat(link.c_str(), &after) != 0 || before.st_ino != after.st_ino ||
+        before.st_dev != after.st_dev)
+        return false;
+    // A file removed or replaced since the program started is still the one it ran.
+    constexpr std::string_view deleted = " (deleted)";
+    if (exe.size() > deleted.size() && exe.ends_with(deleted))
+        exe.resize(exe.size() - deleted.size());
+    id.ino = after.st_ino;
+    id.dev = (::major(after.st_dev) << 20) | ::minor(after.st_dev);
+    return true;
+}
+
+void proc_cache_t::name_file(const file_id_t& id, const std::string& exe)
+{
+    if (id.ino == 0 || exe.empty())
+        return;
+    if (files_.size() >= max_files && files_.count(id) == 0)
+        files_.clear();  // rebuilt from the programs that run on
+    files_[id] = exe;
+}
+
+std::string proc_cache_t::exe_at(std::uint64_t pid, std::uint64_t ino, std::uint32_t dev)
+{
+    if (ino == 0)
+        return exe_of(pid);
+    const file_id_t want{ino, dev};
+    auto it = procs.find(pid);
+    if (it != procs.end() && !it->second.exe.empty() && it->second.ino == ino && it->second.dev == dev)
+        return it->second.exe;
+    std::string exe;
+    file_id_t id;
+    if (read_identified(pid, exe, id)) {
+        name_file(id, exe);
+        proc_t& p = add(pid, &exe);
+        p.ino = id.ino;
+        p.dev = id.dev;
+        if (id == want)
+            return exe;
+    }
+    // Ended, or running another program since: the name that file had.
+    auto f = files_.find(want);
+    return f != files_.end() ? f->second : std::string();
+}
+
+void proc_cache_t::on_exec(std::uint64_t pid, std::uint64_t ino, std::uint32_t dev, const std::string& started_as)
+{
+    std::string exe;
+    file_id_t id;
+    if (read_identified(pid, exe, id) && (ino == 0 || (id.ino == ino && id.dev == dev))) {
+        name_file(id, exe);
+        proc_t& p = add(pid, &exe);
+        p.ino = id.ino;
+        p.dev = id.dev;
+        return;
+    }
+    // Gone already (or running yet another program): the name it was started by, when
+    // that names the file wherever the process stood.
+    if (ino == 0 || started_as.empty() || started_as[0] != '/')
+        return;
+    const file_id_t started{ino, dev};
+    name_file(started, started_as);
+    proc_t& p = add(pid, &started_as);
+    p.ino = ino;
+    p.dev = dev;
+}
+
 proc_cache_t::~proc_cache_t()
 {
     close();
@@ -99,19 +176,32 @@ bool proc_cache_t::open(error_t& error)
     scan_all();
     // The device may run in another namespace than the process (tests do): then the
     // process's own namespace, or the first process's, is tried.
+    error_t first;
     for (const char* ns : {events_netns.empty() ? nullptr : events_netns.c_str(), "/proc/self/ns/net",
                            "/proc/1/ns/net"}) {
         fd_ = connector_socket(ns, error);
         if (fd_ >= 0)
             break;
+        if (!first.code)
+            first = error;
     }
-    if (fd_ < 0)
+    // The first refusal says why (in another namespace than the initial one the kernel
+    // refuses the subscription); the later ones only that the way round failed too.
+    if (fd_ < 0) {
+        error = first;
         return false;
+    }
     error = {};
     int size = 4 << 20;
     if (::setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     return true;
+}
+
+void proc_cache_t::scan()
+{
+    close();
+    scan_all();
 }
 
 void proc_cache_t::close()
@@ -132,6 +222,8 @@ proc_cache_t::proc_t& proc_cache_t::add(std::uint64_t pid, const std::string* ex
     recent_.push_front(pid);
     p.recent = recent_.begin();
     p.exe = exe ? *exe : read_exe(pid);
+    p.ino = 0;
+    p.dev = 0;
     p.uid = uid ? *uid : uid_of(pid);
     if (procs.size() > max_processes)
         prune();
@@ -219,8 +311,14 @@ void proc_cache_t::on_events()
                     const bool known = parent != procs.end() && parent->second.uid != UINT32_MAX;
                     const std::string exe = known ? parent->second.exe : std::string();
                     const std::uint32_t uid = known ? parent->second.uid : 0;
-                    add(static_cast<std::uint64_t>(ev.event_data.fork.child_tgid), exe.empty() ? nullptr : &exe,
-                        exe.empty() ? nullptr : &uid);
+                    const std::uint64_t ino = known ? parent->second.ino : 0;
+                    const std::uint32_t dev = known ? parent->second.dev : 0;
+                    proc_t& child = add(static_cast<std::uint64_t>(ev.event_data.fork.child_tgid),
+                                        exe.empty() ? nullptr : &exe, exe.empty() ? nullptr : &uid);
+                    if (!exe.empty()) {
+                        child.ino = ino;
+                        child.dev = dev;
+                    }
                 }
                 break;
             case proc_event::PROC_EVENT_EXEC:
@@ -244,6 +342,20 @@ void proc_cache_t::on_events()
 std::string proc_cache_t::exe_of(std::uint64_t pid)
 {
     auto it = procs.find(pid);
+    // Without process events a name read earlier may be the parent's, read between
+    // its fork and the child's exec: a running process is read again.
+    if (it != procs.end() && !it->second.exe.empty() && fd_ < 0) {
+        std::string exe;
+        file_id_t id;
+        if (read_identified(pid, exe, id)) {
+            if (exe != it->second.exe || id.ino != it->second.ino) {
+                proc_t& p = add(pid, &exe);
+                p.ino = id.ino;
+                p.dev = id.dev;
+            }
+            return exe;
+        }
+    }
     if (it != procs.end() && !it->second.exe.empty())
         return it->second.exe;
     std::string exe = read_exe(pid);
@@ -289,8 +401,18 @@ bool proc_cache_t::scan_fds(std::uint64_t pid, std::uint64_t wanted)
 
 void proc_cache_t::scan_all()
 {
-    for (const std::uint64_t pid : os::list_pids())
-        add(pid, nullptr);
+    for (const std::uint64_t pid : os::list_pids()) {
+        std::string exe;
+        file_id_t id;
+        if (read_identified(pid, exe, id)) {
+            name_file(id, exe);
+            proc_t& p = add(pid, &exe);
+            p.ino = id.ino;
+            p.dev = id.dev;
+        } else {
+            add(pid, nullptr);
+        }
+    }
 }
 
 std::uint64_t proc_cache_t::pid_of_inode(std::uint64_t inode, std::uint32_t uid,

@@ -31,12 +31,24 @@ public:
     // The namespace file the events are subscribed in first; empty: the calling thread's.
     std::string events_netns;
     void close();
+    // Reads the processes that run now, with no events subscribed.
+    void scan();
     int fd() const { return fd_; }
     // Reads the queued process events; call when fd() is readable.
     void on_events();
 
     // The executable of a process; empty when unknown.
     std::string exe_of(std::uint64_t pid);
+    // The executable a process ran when the kernel read its file's identity (`ino`,
+    // `dev` as the kernel encodes it): the process's when it still runs that file, else
+    // the name last seen for that file (a program that ended, or that ran another one
+    // since); empty when the file was never seen. Without an identity (0), exe_of.
+    std::string exe_at(std::uint64_t pid, std::uint64_t ino, std::uint32_t dev);
+    // A process of the watched namespace ran a program: its file, and the name it was
+    // started by (used when the process is gone before it is read).
+    void on_exec(std::uint64_t pid, std::uint64_t ino, std::uint32_t dev, const std::string& started_as);
+    // Files named so far by their identity.
+    std::size_t files_known() const { return files_.size(); }
     // The process holding a socket inode of user `uid`; 0 when none does. Before any
     // fd folder is read (past the latest owners' last descriptors) `still_open` is
     // asked, and again before each wider step and every recheck_every folders: a
@@ -54,6 +66,7 @@ public:
     static constexpr std::uint64_t ended_keep_ms = 30'000;
     static constexpr std::size_t max_processes = 1 << 16;
     static constexpr std::size_t max_inodes = 1 << 18;
+    static constexpr std::size_t max_files = 1 << 14;
     // Processes of the socket's user tried before any /proc listing.
     static constexpr std::size_t recent_first = 16;
     // The latest socket owners, tried before anything else.
@@ -67,6 +80,9 @@ public:
 private:
     struct proc_t {
         std::string exe;
+        // The identity of `exe` as the kernel encodes it; 0: not read.
+        std::uint64_t ino = 0;
+        std::uint32_t dev = 0;
         std::uint32_t uid = 0;
         std::uint64_t ended_ms = 0;  // monotonic; 0 while it runs
         std::list<std::uint64_t>::iterator recent;  // place in recent_
@@ -83,8 +99,22 @@ private:
     bool at_last_fd(std::uint64_t pid, std::uint64_t wanted);
     void scan_all();
 
+    struct file_id_t {
+        std::uint64_t ino = 0;
+        std::uint32_t dev = 0;
+        bool operator==(const file_id_t&) const = default;
+    };
+    struct file_id_hash_t {
+        std::size_t operator()(const file_id_t& f) const { return std::hash<std::uint64_t>{}(f.ino ^ (std::uint64_t(f.dev) << 40)); }
+    };
+    // Reads a running process's executable with its identity; false when it is gone.
+    static bool read_identified(std::uint64_t pid, std::string& exe, file_id_t& id);
+    void name_file(const file_id_t& id, const std::string& exe);
+
     int fd_ = -1;
     std::unique_ptr<char[]> events_buf_;
+    // Every executable file seen, by its identity, with its name.
+    std::unordered_map<file_id_t, std::string, file_id_hash_t> files_;
     std::unordered_map<std::uint64_t, proc_t> procs;
     std::list<std::uint64_t> recent_;  // most recently active first
     struct holder_t {

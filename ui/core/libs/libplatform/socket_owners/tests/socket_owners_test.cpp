@@ -19,9 +19,12 @@
 #include <linux/capability.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1258,3 +1261,152 @@ TEST(socket_owners_choice, falls_back_without_cap_bpf)
 }
 
 }  // namespace
+
+namespace {
+
+// Runs `program` with `args` (no shell) and waits for its end; its exit code.
+int run_to_end(const std::string& program, const std::vector<std::string>& args)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool copy_file(const std::string& from, const std::string& to)
+{
+    std::ifstream in(from, std::ios::binary);
+    std::ofstream out(to, std::ios::binary | std::ios::trunc);
+    out << in.rdbuf();
+    out.close();
+    return out.good() && ::chmod(to.c_str(), 0755) == 0;
+}
+
+}  // namespace
+
+// The owner is named by the program it ran as it connected, whatever happens to the
+// process or its file before the report is read: a program that ends at once, one that
+// runs another program after connecting (in the same process), one whose file is
+// removed or replaced. Each program is a copy of the shell under a name of its own,
+// connecting through its /dev/tcp; the reports are read only once it has ended.
+TEST_P(socket_owners_netns_t, an_owner_is_named_by_the_program_it_ran_as_it_connected)
+{
+    if (!is_ebpf())
+        GTEST_SKIP() << "conntrack events name the process they find at the connection's first packet";
+    echo_peer_t server;
+    bool opened = false;
+    std::thread([&] { opened = enter_netns(ns->b) && server.open("10.200.0.2", 7020, 7021); }).join();
+    ASSERT_TRUE(opened);
+    char tmpl[] = "/tmp/zvso_exe_XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    enum class after_t { nothing, removed, replaced };
+    struct case_t {
+        const char* name;
+        const char* script;
+        after_t after;
+    } cases[] = {
+        {"ends at once", "exec 3<>/dev/tcp/10.200.0.2/7020", after_t::nothing},
+        {"runs another program after connecting", "exec 3<>/dev/tcp/10.200.0.2/7020; exec /usr/bin/sleep 0.2",
+         after_t::nothing},
+        {"its file removed after connecting", "exec 3<>/dev/tcp/10.200.0.2/7020", after_t::removed},
+        {"its file replaced after connecting", "exec 3<>/dev/tcp/10.200.0.2/7020", after_t::replaced},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string program = dir + "/prog" + std::to_string(++n);
+        ASSERT_TRUE(copy_file("/usr/bin/bash", program));
+        ASSERT_EQ(run_to_end(program, {"-c", c.script}), 0);
+        if (c.after == after_t::removed) {
+            ASSERT_EQ(::unlink(program.c_str()), 0);
+        }
+        if (c.after == after_t::replaced) {
+            ASSERT_TRUE(copy_file("/usr/bin/sleep", program + ".new"));
+            ASSERT_EQ(::rename((program + ".new").c_str(), program.c_str()), 0);
+        }
+        so::socket_owner_t o;
+        ASSERT_TRUE(wait_for([&](const so::socket_owner_t& r) { return r.l4 == 6 && r.remote_port == 7020; }, &o))
+            << "no report of the connection";
+        EXPECT_EQ(o.path, program);
+        ::unlink(program.c_str());
+    }
+    ::rmdir(dir.c_str());
+}
+
+// A pid that another program has by the time its report is read is never named by the
+// other program: the file the kernel read at the connection is asked for, and a file
+// never seen names nobody.
+TEST(proc_cache, a_process_is_named_by_the_file_it_ran_never_by_another)
+{
+    so::lnx::proc_cache_t cache;
+    cache.scan();
+    struct stat self {}, other {};
+    ASSERT_EQ(::stat("/proc/self/exe", &self), 0);
+    ASSERT_EQ(::stat("/usr/bin/sleep", &other), 0);
+    const auto dev = [](const struct stat& st) {
+        return static_cast<std::uint32_t>((::major(st.st_dev) << 20) | ::minor(st.st_dev));
+    };
+    const auto me = static_cast<std::uint64_t>(::getpid());
+    const std::string exe = self_exe();
+    struct case_t {
+        const char* name;
+        std::uint64_t ino;
+        std::uint32_t dev;
+        std::string want;
+    } cases[] = {
+        {"the file it runs", self.st_ino, dev(self), exe},
+        {"no identity read: the process's", 0, 0, exe},
+        {"another file, never seen", other.st_ino + 0x100000000ull, dev(other), ""},
+        {"the file on another device", self.st_ino, dev(self) + 1, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(cache.exe_at(me, c.ino, c.dev), c.want) << c.name;
+    // Seen when a program started (by its start name, the process gone): named so.
+    cache.on_exec(999'999'999, other.st_ino, dev(other), "/usr/bin/sleep");
+    EXPECT_EQ(cache.exe_at(me, other.st_ino, dev(other)), "/usr/bin/sleep");
+}
+
+// Without process events nothing tells the cache that a child it read between its fork
+// and its exec runs another program since: a running process is read again.
+TEST(proc_cache, without_events_a_process_read_before_its_exec_is_read_again)
+{
+    so::lnx::proc_cache_t cache;
+    cache.scan();
+    ASSERT_LT(cache.fd(), 0);
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        char g = 0;
+        if (::read(go[0], &g, 1) != 1)
+            ::_exit(2);
+        ::execl("/usr/bin/sleep", "sleep", "5", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    const auto pid = static_cast<std::uint64_t>(child);
+    EXPECT_EQ(cache.exe_of(pid), self_exe()) << "still the parent's program";
+    ASSERT_EQ(::write(go[1], "g", 1), 1);
+    std::string now;
+    for (int i = 0; i < 500 && now != "/usr/bin/sleep"; ++i) {
+        now = cache.exe_of(pid);
+        if (now != "/usr/bin/sleep")
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(now, "/usr/bin/sleep");
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(go[0]);
+    ::close(go[1]);
+}

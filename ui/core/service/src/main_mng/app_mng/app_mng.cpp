@@ -86,7 +86,8 @@ void app_mng_t::timer_step() {}
 
 // ---- driver batches
 
-app_mng_t::found_process_t app_mng_t::find_or_add_process(std::uint64_t pid, std::uint64_t flow_id)
+app_mng_t::found_process_t app_mng_t::find_or_add_process(std::uint64_t pid, std::uint64_t flow_id,
+                                                           const std::u16string& path)
 {
     auto first = processes.lower_bound(process_key_t{pid, 0});
     auto last = processes.upper_bound(process_key_t{pid, UINT64_MAX});
@@ -95,19 +96,32 @@ app_mng_t::found_process_t app_mng_t::find_or_add_process(std::uint64_t pid, std
         if (auto f = it->second->flows.find(flow_id); f != it->second->flows.end())
             return {it, false, f->second};
     }
+    // One process runs one program: the device names each connection by the program
+    // that made it, so a process that ran another program since (its start time stays),
+    // or a pid another process has by the time it is read, is another entry.
+    const std::string program = flows::path_bytes(path);
+    const auto runs = [&](const process_info_t& p) {
+        return pid == flows::system_process_id || !p.app || p.app->info.nt_path() == program;
+    };
     const std::uint64_t start = pid == flows::system_process_id ? 0 : start_time_in_batch(pid);
-    if (start != 0) {
-        auto found = processes.find(process_key_t{pid, start});
-        if (found != processes.end())
-            return {found, false, nullptr};
-    } else if (first != last) {
+    if (start == 0) {
         // The process is gone or unreadable: the latest one seen under the pid.
-        return {std::prev(last), false, nullptr};
+        for (auto it = last; it != first;) {
+            --it;
+            if (runs(*it->second))
+                return {it, false, nullptr};
+        }
+    }
+    std::uint64_t key = start;
+    for (auto found = processes.find(process_key_t{pid, key}); found != processes.end();
+         found = processes.find(process_key_t{pid, ++key})) {
+        if (runs(*found->second))
+            return {found, false, nullptr};
     }
     auto process = std::make_shared<process_info_t>();
     process->id = pid;
     process->start_time = start;
-    auto it = processes.emplace(process_key_t{pid, start}, std::move(process)).first;
+    auto it = processes.emplace(process_key_t{pid, key}, std::move(process)).first;
     return {it, true, nullptr};
 }
 
@@ -287,7 +301,7 @@ void app_mng_t::on_driver_flows(std::int64_t time, const std::vector<libio::flow
         std::shared_ptr<flow_info_t> moved;
         if (pid != flows::system_process_id)
             moved = take_unowned_flow(rec.flow_id);
-        auto [process_it, created, known] = find_or_add_process(pid, rec.flow_id);
+        auto [process_it, created, known] = find_or_add_process(pid, rec.flow_id, rec.application_path);
         auto& process = *process_it->second;
         if (created) {
             bool is_new = false;

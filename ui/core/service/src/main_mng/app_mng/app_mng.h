@@ -177,7 +177,8 @@ private:
         std::shared_ptr<flow_info_t> flow;  // the flow, when the process already holds it
     };
 
-    found_process_t find_or_add_process(std::uint64_t pid, std::uint64_t flow_id);
+    // `path`: the program the device named for the record.
+    found_process_t find_or_add_process(std::uint64_t pid, std::uint64_t flow_id, const std::u16string& path);
     std::uint64_t start_time_in_batch(std::uint64_t pid);
     std::shared_ptr<app_info_t> find_or_add_app(std::uint64_t pid, const std::u16string& path, bool keep,
                                                 bool& is_new);

@@ -13,10 +13,16 @@
  * counters of every connection cost it no system call; the egress hook, which runs for
  * every packet anyway, copies the socket's counters into the slot, and the connection's
  * close sends its last ones through the ring and frees the slot.
- * Written against the UAPI context structures only (no CO-RE), so the object needs no
+ * Every owner carries the executable the process ran as it connected (its file's
+ * inode), read from the current task, and a program run in the watched namespace is
+ * reported as it starts: a process that lives a few milliseconds, or that connects and
+ * then runs another program, is named by the program that made the connection.
+ * Written against the UAPI context structures; the few kernel types the executable
+ * needs are relocated by name against the running kernel's BTF, so the object needs no
  * BTF of the machine that builds it. */
 #include <linux/bpf.h>
 #include <bpf/bpf_helpers.h>
+#include <bpf/bpf_core_read.h>
 #include <bpf/bpf_endian.h>
 
 #include "socket_owners_abi.h"
@@ -36,6 +42,64 @@ const volatile __u8 zv_pid_in_sockops = 0;
 const volatile __u8 zv_count_tcp = 0;
 /* Bytes waiting in the ring that wake its reader; set before load. */
 const volatile __u64 zv_wake_bytes = ZV_RING_BYTES / 4;
+/* Set before load where the current task's executable may be read; with it the
+ * namespace's inode number, which exec reports are kept to. */
+const volatile __u8 zv_exe_ids = 0;
+const volatile __u32 zv_netns_inum = 0;
+
+struct super_block {
+	__u32 s_dev;
+} __attribute__((preserve_access_index));
+
+struct inode {
+	unsigned long i_ino;
+	struct super_block *i_sb;
+} __attribute__((preserve_access_index));
+
+struct file {
+	struct inode *f_inode;
+} __attribute__((preserve_access_index));
+
+struct mm_struct {
+	struct file *exe_file;
+} __attribute__((preserve_access_index));
+
+struct ns_common {
+	unsigned int inum;
+} __attribute__((preserve_access_index));
+
+struct net {
+	struct ns_common ns;
+} __attribute__((preserve_access_index));
+
+struct nsproxy {
+	struct net *net_ns;
+} __attribute__((preserve_access_index));
+
+struct task_struct {
+	struct mm_struct *mm;
+	struct nsproxy *nsproxy;
+} __attribute__((preserve_access_index));
+
+struct linux_binprm {
+	const char *filename;
+} __attribute__((preserve_access_index));
+
+/* The calling process's executable; 0 where it has none (a kernel thread) or it is not
+ * read. */
+static __always_inline void exe_of_current(__u64 *ino, __u32 *dev)
+{
+	*ino = 0;
+	*dev = 0;
+	if (!zv_exe_ids)
+		return;
+	struct task_struct *task = (struct task_struct *)bpf_get_current_task();
+	struct file *exe = BPF_CORE_READ(task, mm, exe_file);
+	if (!exe)
+		return;
+	*ino = BPF_CORE_READ(exe, f_inode, i_ino);
+	*dev = BPF_CORE_READ(exe, f_inode, i_sb, s_dev);
+}
 
 struct {
 	__uint(type, BPF_MAP_TYPE_SK_STORAGE);
@@ -68,6 +132,9 @@ struct {
 struct zv_caller {
 	__u32 pid;
 	__u32 uid;
+	__u64 exe_ino;
+	__u32 exe_dev;
+	__u32 pad;
 };
 
 struct {
@@ -109,7 +176,12 @@ static __always_inline int same16(const __u8 *a, const __u8 *b)
 
 static __always_inline void take_owner(struct zv_sock_owner *o)
 {
-	o->pid = bpf_get_current_pid_tgid() >> 32;
+	const __u32 pid = bpf_get_current_pid_tgid() >> 32;
+	/* A datagram socket's every send with an address comes here: the executable is
+	 * read again only for another process, or once it was not read. */
+	if (o->pid != pid || o->exe_ino == 0)
+		exe_of_current(&o->exe_ino, &o->exe_dev);
+	o->pid = pid;
 	o->uid = (__u32)bpf_get_current_uid_gid();
 }
 
@@ -124,6 +196,8 @@ static __always_inline struct zv_sock_event *reserve(const struct zv_sock_owner 
 	e->pid = o->pid;
 	e->uid = o->uid;
 	e->kind = kind;
+	e->exe_ino = o->exe_ino;
+	e->exe_dev = o->exe_dev;
 	return e;
 }
 
@@ -176,6 +250,7 @@ static __always_inline int owner_from_call(struct bpf_sock_addr *ctx)
 		const __u64 id = bpf_get_current_pid_tgid();
 		caller.pid = id >> 32;
 		caller.uid = (__u32)bpf_get_current_uid_gid();
+		exe_of_current(&caller.exe_ino, &caller.exe_dev);
 		if (bpf_map_update_elem(&zv_connecting, &cookie, &caller, BPF_ANY) != 0)
 			count(ZV_COUNT_NO_STORAGE);
 		return 1;
@@ -244,6 +319,8 @@ static __always_inline void count_tcp(struct bpf_sock_ops *ctx, const struct zv_
 	if (s != owner && s->pid == 0) {
 		s->pid = owner->pid;
 		s->uid = owner->uid;
+		s->exe_ino = owner->exe_ino;
+		s->exe_dev = owner->exe_dev;
 	}
 	if (s->tcp_slot)
 		return;
@@ -347,6 +424,7 @@ int zv_sockops(struct bpf_sock_ops *ctx)
 			return 1;
 		caller.pid = bpf_get_current_pid_tgid() >> 32;
 		caller.uid = ZV_UID_UNKNOWN;
+		exe_of_current(&caller.exe_ino, &caller.exe_dev);
 		o = &caller;
 	} else {
 		o = bpf_sk_storage_get(&zv_owners, sk, 0, 0);
@@ -357,6 +435,8 @@ int zv_sockops(struct bpf_sock_ops *ctx)
 		if (c) {
 			caller.pid = c->pid;
 			caller.uid = c->uid;
+			caller.exe_ino = c->exe_ino;
+			caller.exe_dev = c->exe_dev;
 			bpf_map_delete_elem(&zv_connecting, &cookie);
 			o = &caller;
 		}
@@ -570,4 +650,33 @@ int zv_egress(struct __sk_buff *skb)
 	__builtin_memcpy(e->remote_addr, remote, 16);
 	submit(e);
 	return 1;
+}
+
+/* A program starts in the watched namespace: its pid, executable and the file name it
+ * was started by, at once, so the service reads the program's name while it runs. Every
+ * process of the machine passes here; the namespace's are few. */
+SEC("tp_btf/sched_process_exec")
+int zv_exec(__u64 *ctx)
+{
+	if (!zv_exe_ids)
+		return 0;
+	struct task_struct *task = (struct task_struct *)bpf_get_current_task();
+	if (BPF_CORE_READ(task, nsproxy, net_ns, ns.inum) != zv_netns_inum)
+		return 0;
+	struct zv_exec_event *e = bpf_ringbuf_reserve(&zv_events, sizeof(*e), 0);
+	if (!e) {
+		count(ZV_COUNT_DROPPED);
+		return 0;
+	}
+	__builtin_memset(&e->head, 0, sizeof(e->head));
+	e->head.kind = ZV_EVENT_EXEC;
+	e->head.pid = bpf_get_current_pid_tgid() >> 32;
+	e->head.uid = (__u32)bpf_get_current_uid_gid();
+	exe_of_current(&e->head.exe_ino, &e->head.exe_dev);
+	struct linux_binprm *bprm = (struct linux_binprm *)ctx[2];
+	const char *name = BPF_CORE_READ(bprm, filename);
+	if (bpf_probe_read_kernel_str(e->path, sizeof(e->path), name) < 0)
+		e->path[0] = 0;
+	bpf_ringbuf_submit(e, BPF_RB_FORCE_WAKEUP);
+	return 0;
 }

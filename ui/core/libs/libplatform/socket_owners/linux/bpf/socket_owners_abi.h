@@ -1,7 +1,7 @@
 /* What the socket-owner programs and the service share: the event record, the
  * owner kept on each socket and the counter slots. Plain UAPI types, so the programs
- * and the C++ side build from the same header with no kernel BTF. New records or maps
- * go at the end; the layout of these stays as it is. */
+ * and the C++ side build from the same header with no kernel BTF. New records, maps
+ * and fields go at the end. */
 #pragma once
 #include <linux/types.h>
 
@@ -10,6 +10,7 @@
 #define ZV_EVENT_TCP_ACCEPT 2  /* an incoming TCP connection is established (owner: the listener's) */
 #define ZV_EVENT_UDP_SEND 3    /* a UDP socket sends to a peer it had not sent to */
 #define ZV_EVENT_TCP_CLOSE 4   /* a counted TCP connection closed (a zv_tcp_counts record) */
+#define ZV_EVENT_EXEC 5        /* a process of the watched namespace ran a program (a zv_exec_event record) */
 
 /* The ring's size as built; the loader may set another before the load. */
 #define ZV_RING_BYTES (1 << 20)
@@ -39,6 +40,11 @@ struct zv_sock_event {
 	__u16 remote_port;
 	__u8 local_addr[16];
 	__u8 remote_addr[16];
+	/* The executable the owner ran as the connection started (its file's inode and
+	 * device, as the kernel encodes it); 0: not read. */
+	__u64 exe_ino;
+	__u32 exe_dev;
+	__u32 pad2;
 };
 
 /* Kept on each socket of the watched namespace (socket storage, cloned to the
@@ -55,7 +61,8 @@ struct zv_sock_owner {
 	__u8 pad[3];
 	/* A counted TCP connection's slot in zv_tcp_slots, plus one; 0: not counted. */
 	__u32 tcp_slot;
-	__u32 pad2;
+	__u32 exe_dev; /* the owner's executable as in zv_sock_event */
+	__u64 exe_ino;
 };
 
 /* A UDP peer already reported for a socket (bounded LRU). */
@@ -96,4 +103,13 @@ struct zv_tcp_counts {
 	struct zv_sock_event ends;
 	__u64 bytes_sent;
 	__u64 bytes_received;
+};
+
+/* A program run by a process of the watched namespace (kind ZV_EVENT_EXEC): its pid and
+ * executable in the head, and the file name the program was started by. Sent at once,
+ * so the service names the file while the process still runs. */
+#define ZV_EXEC_PATH 256
+struct zv_exec_event {
+	struct zv_sock_event head;
+	char path[ZV_EXEC_PATH];
 };

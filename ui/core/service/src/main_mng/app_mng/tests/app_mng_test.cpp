@@ -647,6 +647,40 @@ TEST_F(app_mng_test, reused_pid_is_a_new_process)
     EXPECT_EQ(list[0].bytes_a(), 5u);
 }
 
+// The device names each connection by the program that made it. Where the start time
+// cannot tell two programs under one pid apart (a process that ran another program after
+// connecting keeps its start time; one gone by the pull has none), each flow stays with
+// the program the device named, never with the other.
+TEST_F(app_mng_test, two_programs_under_one_pid_and_start_keep_their_own_flows)
+{
+    struct case_t {
+        const char* name;
+        std::uint64_t start;  // 0: the process is gone or unreadable
+    } cases[] = {{"ran another program after connecting", 3000}, {"gone by the pull", 0}};
+    std::uint64_t pid = 900;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++pid;
+        start_times[pid] = c.start;
+        batch({rec(pid * 10 + 1, pid, "/usr/bin/python3", 100, 0)});
+        batch({rec(pid * 10 + 2, pid, "/usr/bin/sleep", 7, 0), rec(pid * 10 + 1, pid, "/usr/bin/python3", 300, 0),
+               rec(pid * 10 + 3, pid, "/usr/bin/python3", 11, 0)});
+        mng.process();
+        std::map<std::uint64_t, std::uint32_t> app_of;
+        for (const auto& f : flow_list())
+            app_of[f.flow().id()] = f.app_id();
+        ASSERT_EQ(app_of.size() % 3, 0u);
+        EXPECT_NE(app_of[pid * 10 + 1], app_of[pid * 10 + 2]);
+        EXPECT_EQ(app_of[pid * 10 + 1], app_of[pid * 10 + 3]);
+        for (const auto& smp : last_samples()) {
+            if (smp.flow_id == pid * 10 + 2) {
+                EXPECT_EQ(smp.app_id, app_of[pid * 10 + 2]);
+                EXPECT_EQ(smp.a, 7u);
+            }
+        }
+    }
+}
+
 TEST_F(app_mng_test, short_connections_of_one_batch_are_one_process)
 {
     // A program that made many short connections since the last pull, each ended
