@@ -51,6 +51,15 @@ std::size_t connection_hash(std::uint32_t ct_id, int l3, std::uint8_t l4, const 
     return static_cast<std::size_t>(h ^ (h >> 29));
 }
 
+// A hash map's buckets stay as many as its most entries ever were: after a burst of
+// connections each map would keep megabytes of empty buckets for good.
+template <typename Map>
+void fit(Map& m)
+{
+    if (m.bucket_count() > 64 && 8 * m.size() < m.bucket_count())
+        m.rehash(0);
+}
+
 address_t record_address(int l3, const address_t& a)
 {
     address_t r{};
@@ -403,6 +412,9 @@ void flow_table_t::begin_dump()
             reports_.erase(it);
         report_order.pop_front();
     }
+    fit(reports_);
+    if (report_order.empty())
+        report_order.shrink_to_fit();
 }
 
 bool flow_table_t::seen(const ct_entry_t& e, const is_local_fn& is_local)
@@ -522,6 +534,13 @@ std::uint32_t flow_table_t::write(std::uint8_t* out, std::uint32_t size)
         }
     }
     pending_.insert(pending_.begin(), held_.begin(), held_.end());
+    if (held_.capacity() > 4096 && 8 * held_.size() < held_.capacity())
+        held_ = {};
+    if (pending_.empty())
+        pending_.shrink_to_fit();
+    fit(flows_);
+    fit(by_ends);
+    fit(unowned);
     return used;
 }
 
