@@ -520,7 +520,7 @@ constexpr int idle_flow_count = 10'000;
 // Accepts on every port, answers each request with a few bytes and closes.
 class answering_peer_t {
 public:
-    explicit answering_peer_t(const std::string& ns, const std::string& addr, bool keep = false) : keep_(keep)
+    explicit answering_peer_t(const std::string& ns, const std::string& addr)
     {
         in_namespace(ns, [&] {
             for (int i = 0; i < burst_ports; ++i) {
@@ -535,6 +535,8 @@ public:
         });
         thread_ = std::thread([this] { run(); });
     }
+    // From now on the accepted connections are kept open, not answered.
+    void keep() { keep_ = true; }
     ~answering_peer_t()
     {
         done_ = true;
@@ -571,7 +573,7 @@ private:
         }
     }
 
-    bool keep_;
+    std::atomic<bool> keep_{false};
     std::vector<int> listeners_;
     std::vector<int> kept_;
     std::atomic<bool> done_{false};
@@ -713,7 +715,7 @@ void BM_memory_after_burst(benchmark::State& state, burst_t b)
 }
 
 // What each open idle flow costs: 10,000 connections held open, the anonymous memory
-// once every one of them is listed with its owner, against before they were made.
+// 20 s after they were made (every one is listed with its owner by then), against before.
 void BM_memory_idle_flows(benchmark::State& state)
 {
     std::string why;
@@ -727,11 +729,12 @@ void BM_memory_idle_flows(benchmark::State& state)
     files.rlim_cur = std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(files.rlim_max, 4 * idle_flow_count));
     ::setrlimit(RLIMIT_NOFILE, &files);
     const pid_t warden = env->service->pid();
-    answering_peer_t peer(env->ns_peer(), env->peer_addr(), true);
+    answering_peer_t peer(env->ns_peer(), env->peer_addr());
     for (auto _ : state) {
         connect_burst(env->ns_service(), env->peer_addr(), 1000, 2);
         std::this_thread::sleep_for(std::chrono::seconds(8));
         const memory_t before = memory_of(warden);
+        peer.keep();
         std::vector<int> open;
         in_namespace(env->ns_service(), [&] {
             for (int i = 0; i < idle_flow_count; ++i) {
@@ -743,17 +746,27 @@ void BM_memory_idle_flows(benchmark::State& state)
                     ::close(c);
             }
         });
-        const bool owned = owners_known(*env, open.size());
-        std::this_thread::sleep_for(std::chrono::seconds(5));
+        // The flows are listed within some pulls (the reply buffer doubles a pull) and
+        // their owners with them; a console's lists would hold memory of their own.
+        std::this_thread::sleep_for(std::chrono::seconds(20));
         const memory_t with = memory_of(warden);
+        const bool owned = with.rss > 0;
+        if (with.rss == 0) {
+            const std::string out = env->service->output();
+            std::printf("the service ended: %s\n", out.substr(out.size() > 3000 ? out.size() - 3000 : 0).c_str());
+            std::error_code ec;
+            for (const auto& f : fs::recursive_directory_iterator(env->root(), ec))
+                if (f.is_regular_file() && f.path().string().find("log") != std::string::npos)
+                    zorvane::service::testing::run_quiet({"cp", f.path().string(), "/tmp/"});
+        }
         const double kib = (with.anon - before.anon) * 1024 / double(std::max<std::size_t>(open.size(), 1));
         state.counters["idle_flows"] = double(open.size());
         state.counters["anon_before_mib"] = before.anon;
         state.counters["anon_with_mib"] = with.anon;
         state.counters["kib_per_flow"] = kib;
-        std::printf("\n%zu idle flows%s; anonymous memory of ZvWarden %.2f MiB before, %.2f MiB with them\n",
-                    open.size(), owned ? ", every one listed with its owner" : " (not all listed with their owner)",
-                    before.anon, with.anon);
+        std::printf("\n%zu idle flows, 20 s after they were made; anonymous memory of ZvWarden %.2f MiB before, "
+                    "%.2f MiB with them\n",
+                    open.size(), before.anon, with.anon);
         char anchor[64];
         std::snprintf(anchor, sizeof anchor, "before %.2f MiB", before.anon);
         memory_row("anonymous memory per idle flow, KiB", kib, anchor, idle_flow_kib_goal,

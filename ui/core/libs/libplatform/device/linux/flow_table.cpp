@@ -128,11 +128,21 @@ flow_table_t::ends_t flow_table_t::ends_of(const flow_t& f)
     return e;
 }
 
+std::shared_ptr<const std::u16string> flow_table_t::path_of(const std::string& utf8)
+{
+    if (utf8.empty())
+        return nullptr;
+    auto& p = paths_[utf8];
+    if (!p)
+        p = std::make_shared<const std::u16string>(utf8_to_utf16(utf8));
+    return p;
+}
+
 void flow_table_t::name_owner(flow_t& f, const owner_t& owner)
 {
     f.owner_known = true;
     f.rec.process_id = owner.pid;
-    f.rec.application_path = utf8_to_utf16(owner.path);
+    f.path = path_of(owner.path);
 }
 
 void flow_table_t::take_owner(flow_t& f, const owner_t& owner)
@@ -502,18 +512,19 @@ std::uint32_t flow_table_t::write(std::uint8_t* out, std::uint32_t size)
             pending_.pop_front();
             continue;
         }
-        std::size_t need = flow_record_size(f.rec);
+        const std::u16string_view path = f.path ? std::u16string_view(*f.path) : std::u16string_view();
+        std::size_t need = flow_record_size(path);
         if (used + need > size) {
             // A path too long for a whole buffer would block the queue for good:
             // such a record goes out without its path.
             if (used == 0 && flow_record_fixed_size <= size) {
-                f.rec.application_path.clear();
+                f.path.reset();
                 need = flow_record_fixed_size;
             } else {
                 break;
             }
         }
-        write_flow_record(f.rec, out + used);
+        write_flow_record(f.rec, f.path ? std::u16string_view(*f.path) : std::u16string_view(), out + used);
         f.delivered = true;
         used += static_cast<std::uint32_t>(need);
         f.queued = false;
@@ -535,12 +546,17 @@ std::uint32_t flow_table_t::write(std::uint8_t* out, std::uint32_t size)
     }
     pending_.insert(pending_.begin(), held_.begin(), held_.end());
     if (held_.capacity() > 4096 && 8 * held_.size() < held_.capacity())
-        held_ = {};
+        std::vector<flow_t*>().swap(held_);
     if (pending_.empty())
         pending_.shrink_to_fit();
     fit(flows_);
     fit(by_ends);
     fit(unowned);
+    if (paths_.size() >= paths_clean_at) {
+        std::erase_if(paths_, [](const auto& p) { return p.second.use_count() == 1; });
+        fit(paths_);
+        paths_clean_at = std::max<std::size_t>(64, 2 * paths_.size());
+    }
     return used;
 }
 

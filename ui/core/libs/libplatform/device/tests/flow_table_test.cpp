@@ -715,22 +715,25 @@ using zorvane::libplatform::os::heap_usage;
 
 // `n` TCP connections of this host, each with its owner's report, the ports spread over
 // a few peers.
-std::vector<ct_entry_t> connections(std::uint32_t first_id, std::uint32_t n, std::vector<owner_report_t>& reports)
+std::vector<ct_entry_t> connections(std::uint32_t first_id, std::uint32_t n, std::vector<owner_report_t>& reports,
+                                    std::uint8_t first_peer)
 {
     std::vector<ct_entry_t> out;
     for (std::uint32_t i = 0; i < n; ++i) {
         const auto port = static_cast<std::uint16_t>(1024 + i % 60000);
-        const dev::address_t peer = a4(static_cast<std::uint8_t>(2 + (first_id + i) / 60000));
+        const dev::address_t peer = a4(static_cast<std::uint8_t>(first_peer + i / 60000));
         out.push_back(entry(first_id + i, a4(1), port, peer, 443));
         reports.push_back(report(a4(1), port, peer, 443, 1000 + i % 4));
     }
     return out;
 }
 
-void seen_all(flow_table_t& t, const std::vector<ct_entry_t>& live)
+void seen_all(flow_table_t& t, const std::vector<ct_entry_t>& live, const std::vector<ct_entry_t>& more = {})
 {
     t.begin_dump();
     for (const auto& e : live)
+        t.seen(e, host_is_1);
+    for (const auto& e : more)
         t.seen(e, host_is_1);
     t.end_dump();
 }
@@ -754,7 +757,7 @@ TEST(flow_table, a_burst_of_flows_leaves_no_room_behind)
         flow_table_t t;
         t.expect_reports(c.owners_reported);
         std::vector<owner_report_t> warm_reports;
-        auto warm = memory::connections(1, 100, warm_reports);
+        auto warm = memory::connections(1, 100, warm_reports, 2);
         t.owner_reports(warm_reports);
         memory::seen_all(t, warm);
         read_all(t);
@@ -762,14 +765,17 @@ TEST(flow_table, a_burst_of_flows_leaves_no_room_behind)
         const std::size_t before = memory::heap_usage().in_use;
 
         std::vector<owner_report_t> reports;
-        auto burst = memory::connections(1000, 60'000, reports);
+        auto burst = memory::connections(1000, 60'000, reports, 100);
         if (c.owners_reported)
             t.owner_reports(reports);
-        reports = {};
-        memory::seen_all(t, burst);
+        std::vector<owner_report_t>().swap(reports);
+        memory::seen_all(t, warm, burst);
         read_all(t, 1 << 24);
         read_all(t, 1 << 24);
+        EXPECT_EQ(t.live_count(), warm.size() + burst.size()) << c.name;
         t.begin_dump();
+        for (const auto& e : warm)
+            t.seen(e, host_is_1);
         for (auto& e : burst) {
             e.tcp_state = ct_tcp_time_wait;
             if (c.ended_by_dump)
@@ -779,12 +785,13 @@ TEST(flow_table, a_burst_of_flows_leaves_no_room_behind)
         }
         t.end_dump();
         EXPECT_EQ(read_all(t, 1 << 24).size(), burst.size()) << c.name;
-        burst = {};
+        std::vector<ct_entry_t>().swap(burst);
         // The closed entries leave conntrack; their keys and the reports age out.
         for (int i = 0; i < 8; ++i)
             memory::seen_all(t, warm);
         read_all(t);
         EXPECT_EQ(t.live_count(), warm.size()) << c.name;
+        EXPECT_EQ(t.pending_count(), 0u) << c.name;
         EXPECT_EQ(t.report_count(), 0u) << c.name;
         const std::size_t after = memory::heap_usage().in_use;
         EXPECT_LT(after, before + 64 * 1024) << c.name << ": " << (after - before) / 1024 << " KiB kept";

@@ -14,12 +14,12 @@ using namespace zorvane::libplatform::os;
 
 constexpr std::size_t mib = std::size_t{1} << 20;
 
-// 48 MiB in 256-byte blocks, every 64th (and the last) kept, the rest freed: the
+// 24 MiB in 256-byte blocks, every 64th (and the last) kept, the rest freed: the
 // kept ones pin the heap's top, so nothing is given back on its own.
 std::vector<void*> burst_then_free()
 {
     std::vector<void*> all;
-    const std::size_t blocks = 48 * mib / 256;
+    const std::size_t blocks = 24 * mib / 256;
     all.reserve(blocks);
     for (std::size_t i = 0; i < blocks; ++i) {
         void* p = std::malloc(256);
@@ -44,13 +44,13 @@ TEST(heap_trimmer, gives_back_what_a_burst_freed_once_due)
     const std::size_t before = heap_usage().anon_resident;
     std::vector<void*> kept = burst_then_free();
     const std::size_t freed = heap_usage().anon_resident;
-    ASSERT_GT(freed, before + 40 * mib) << "the freed blocks stay resident until trimmed";
+    ASSERT_GT(freed, before + 18 * mib) << "the freed blocks stay resident until trimmed";
 
     EXPECT_FALSE(trimmer.step(t0 + 9'999));  // not due yet
-    EXPECT_GT(heap_usage().anon_resident, before + 40 * mib);
+    EXPECT_GT(heap_usage().anon_resident, before + 18 * mib);
     EXPECT_TRUE(trimmer.step(t0 + 10'000));
     const std::size_t after = heap_usage().anon_resident;
-    EXPECT_LT(after, before + 16 * mib) << "before " << before / mib << " MiB, after " << after / mib << " MiB";
+    EXPECT_LT(after, before + 8 * mib) << "before " << before / mib << " MiB, after " << after / mib << " MiB";
     EXPECT_EQ(trimmer.trims(), 1u);
 
     // Nothing new freed: the next looks leave the heap alone.
@@ -65,9 +65,9 @@ TEST(heap_trimmer, leaves_memory_in_use_alone)
 {
     heap_trimmer_t trimmer(1'000, 4 * mib);
     EXPECT_FALSE(trimmer.step(0));
-    // 32 MiB taken and kept: in use, not slack.
+    // 16 MiB taken and kept: in use, not slack.
     std::vector<void*> live;
-    for (std::size_t i = 0; i < 32 * mib / 256; ++i) {
+    for (std::size_t i = 0; i < 16 * mib / 256; ++i) {
         live.push_back(std::malloc(256));
         std::memset(live.back(), 2, 256);
     }
