@@ -23,6 +23,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -535,15 +536,39 @@ public:
         });
         thread_ = std::thread([this] { run(); });
     }
-    // From now on the accepted connections are kept open, not answered.
-    void keep() { keep_ = true; }
-    ~answering_peer_t()
+    // From now on the accepted connections are kept open, not answered, by a child
+    // process: this one holds the connections' other ends, and a process may hold
+    // only so many descriptors.
+    void keep()
     {
         done_ = true;
         thread_.join();
+        keeper_ = ::fork();
+        if (keeper_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            std::vector<pollfd> p;
+            for (int l : listeners_)
+                p.push_back({l, POLLIN, 0});
+            for (;;) {
+                if (::poll(p.data(), p.size(), 1000) <= 0)
+                    continue;
+                for (const auto& e : p)
+                    if (e.revents & POLLIN)
+                        while (::accept4(e.fd, nullptr, nullptr, SOCK_CLOEXEC) >= 0) {
+                        }
+            }
+        }
+    }
+    ~answering_peer_t()
+    {
+        done_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        if (keeper_ > 0) {
+            ::kill(keeper_, SIGKILL);
+            ::waitpid(keeper_, nullptr, 0);
+        }
         for (int fd : listeners_)
-            ::close(fd);
-        for (int fd : kept_)
             ::close(fd);
     }
 
@@ -561,10 +586,6 @@ private:
                 if (!(e.revents & POLLIN))
                     continue;
                 for (int c; (c = ::accept4(e.fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
-                    if (keep_) {
-                        kept_.push_back(c);
-                        continue;
-                    }
                     if (::recv(c, buf, sizeof buf, 0) > 0)
                         ::send(c, "ok\n", 3, MSG_NOSIGNAL);
                     ::close(c);
@@ -573,9 +594,8 @@ private:
         }
     }
 
-    std::atomic<bool> keep_{false};
+    pid_t keeper_ = -1;
     std::vector<int> listeners_;
-    std::vector<int> kept_;
     std::atomic<bool> done_{false};
     std::thread thread_;
 };
@@ -726,7 +746,7 @@ void BM_memory_idle_flows(benchmark::State& state)
     }
     rlimit files{};
     ::getrlimit(RLIMIT_NOFILE, &files);
-    files.rlim_cur = std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(files.rlim_max, 4 * idle_flow_count));
+    files.rlim_cur = files.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &files);
     const pid_t warden = env->service->pid();
     answering_peer_t peer(env->ns_peer(), env->peer_addr());
