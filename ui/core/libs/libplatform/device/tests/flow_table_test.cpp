@@ -797,3 +797,39 @@ TEST(flow_table, a_burst_of_flows_leaves_no_room_behind)
         EXPECT_LT(after, before + 64 * 1024) << c.name << ": " << (after - before) / 1024 << " KiB kept";
     }
 }
+
+// An open flow costs the table its record and its indexes; its owner's path is held
+// once for all the flows of its program.
+TEST(flow_table, an_open_flow_costs_a_few_hundred_bytes)
+{
+    for (const bool reports : {true, false}) {
+        flow_table_t t;
+        t.expect_reports(reports);
+        const std::size_t before = memory::heap_usage().in_use;
+        std::vector<owner_report_t> owners;
+        auto open = memory::connections(1, 10'000, owners, 2);
+        for (auto& r : owners)
+            r.owner.path = "/usr/lib/firefox-esr/firefox-esr-with-a-long-path/program" + std::to_string(r.owner.pid % 4);
+        const std::size_t with_inputs = memory::heap_usage().in_use;
+        if (reports)
+            t.owner_reports(owners);
+        memory::seen_all(t, open);
+        if (!reports) {
+            for (const auto& q : t.owner_queries()) {
+                const owner_t o{1000 + q.flow_id % 4, owners[0].owner.path};
+                t.set_owner(q.flow_id, &o);
+            }
+        }
+        read_all(t, 1 << 24);
+        read_all(t, 1 << 24);
+        // The reports age out as the dumps go on; the flows stay open.
+        for (std::uint64_t i = 0; i <= flow_table_t::report_keep_dumps + 1; ++i)
+            memory::seen_all(t, open);
+        read_all(t, 1 << 24);
+        ASSERT_EQ(t.live_count(), open.size());
+        const std::size_t held = memory::heap_usage().in_use - with_inputs;
+        EXPECT_LT(held / open.size(), 460u) << (reports ? "reported owners" : "owners looked up") << ": "
+                                            << held / open.size() << " bytes a flow, inputs "
+                                            << (with_inputs - before) / open.size();
+    }
+}
