@@ -23,6 +23,8 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,6 +65,7 @@ constexpr auto settle = std::chrono::seconds(3);
 constexpr double cpu_ratio_goal = 0.1;
 constexpr double peak_mib_goal = 16;
 constexpr double console_mib_goal = 4;
+constexpr double anon_mib_goal = 12;
 const char* const password = "correct horse";
 
 using zorvane::bench::usage;
@@ -462,7 +465,7 @@ void BM_service_at_one_gigabit(benchmark::State& state)
         row("CPU, ratio to nethogs'", cpu_ratio, anchor, cpu_ratio_goal, hogs_cpu > 0 && cpu_ratio <= cpu_ratio_goal);
         std::snprintf(anchor, sizeof anchor, "nethogs %.2f MiB", h1.peak_mib);
         row("peak resident memory (VmHWM), MiB", w1.peak_mib, anchor, peak_mib_goal, w1.peak_mib <= peak_mib_goal);
-        std::printf("%-44s %10.3f   %s\n", "  of it now anonymous (heap, stacks), MiB", anon, "");
+        row("  of it now anonymous (heap, stacks), MiB", anon, "", anon_mib_goal, anon <= anon_mib_goal);
         std::printf("%-44s %10.3f   %s\n", "  of it now file pages (code, libraries), MiB", file, "");
         std::printf("%-44s %10.3f   %s\n", "proportional share now (Pss), MiB", pss, "");
         std::printf("%-44s %10.3f   %s\n", "private now (its own pages alone), MiB", priv, "");
@@ -493,7 +496,315 @@ void BM_service_at_one_gigabit(benchmark::State& state)
     stop(hogs);
 }
 
+// Memory a burst of connections takes, and whether it comes back. The service runs in
+// its namespace with no console; a client there connects to the peer at a set rate from
+// a few threads (connect, a short request, the peer answers and closes). Before: after
+// a warm-up of 2,000 connections and a few quiet seconds; after: a minute after the last
+// connection. Conntrack's TIME_WAIT time-out is cut to 4 s in the service's namespace:
+// the machine's conntrack table is shared by every namespace (nf_conntrack_max), and at
+// 28,000 connections a second the default two minutes would fill it for everyone.
+struct burst_t {
+    const char* name;
+    double per_s;
+    double seconds;
+    double after_s;  // measured this long after the last connection
+};
+
+constexpr std::uint16_t burst_port = 9200;
+constexpr int burst_ports = 8;
+constexpr int burst_threads = 4;
+constexpr double returned_mib_goal = 10;
+constexpr double steady_peak_mib_goal = 40;
+constexpr double idle_flow_kib_goal = 1.5;
+constexpr int idle_flow_count = 10'000;
+
+// Accepts on every port, answers each request with a few bytes and closes.
+class answering_peer_t {
+public:
+    explicit answering_peer_t(const std::string& ns, const std::string& addr)
+    {
+        in_namespace(ns, [&] {
+            for (int i = 0; i < burst_ports; ++i) {
+                const int l = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+                const int on = 1;
+                ::setsockopt(l, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+                auto a = address(addr.c_str(), static_cast<std::uint16_t>(burst_port + i));
+                ::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a);
+                ::listen(l, 4096);
+                listeners_.push_back(l);
+            }
+        });
+        thread_ = std::thread([this] { run(); });
+    }
+    // From now on the accepted connections are kept open, not answered, by a child
+    // process: this one holds the connections' other ends, and a process may hold
+    // only so many descriptors.
+    void keep()
+    {
+        done_ = true;
+        thread_.join();
+        keeper_ = ::fork();
+        if (keeper_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            std::vector<pollfd> p;
+            for (int l : listeners_)
+                p.push_back({l, POLLIN, 0});
+            for (;;) {
+                if (::poll(p.data(), p.size(), 1000) <= 0)
+                    continue;
+                for (const auto& e : p)
+                    if (e.revents & POLLIN)
+                        while (::accept4(e.fd, nullptr, nullptr, SOCK_CLOEXEC) >= 0) {
+                        }
+            }
+        }
+    }
+    ~answering_peer_t()
+    {
+        done_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        if (keeper_ > 0) {
+            ::kill(keeper_, SIGKILL);
+            ::waitpid(keeper_, nullptr, 0);
+        }
+        for (int fd : listeners_)
+            ::close(fd);
+    }
+
+private:
+    void run()
+    {
+        std::vector<pollfd> p;
+        for (int l : listeners_)
+            p.push_back({l, POLLIN, 0});
+        char buf[64];
+        while (!done_) {
+            if (::poll(p.data(), p.size(), 50) <= 0)
+                continue;
+            for (const auto& e : p) {
+                if (!(e.revents & POLLIN))
+                    continue;
+                for (int c; (c = ::accept4(e.fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+                    if (::recv(c, buf, sizeof buf, 0) > 0)
+                        ::send(c, "ok\n", 3, MSG_NOSIGNAL);
+                    ::close(c);
+                }
+            }
+        }
+    }
+
+    pid_t keeper_ = -1;
+    std::vector<int> listeners_;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+// `per_s` connections a second for `seconds` from `burst_threads` threads in `ns`;
+// the number that were answered.
+std::size_t connect_burst(const std::string& ns, const std::string& peer, double per_s, double seconds)
+{
+    std::atomic<std::size_t> answered{0};
+    std::vector<std::thread> threads;
+    const auto start = std::chrono::steady_clock::now();
+    const auto total = static_cast<std::size_t>(per_s * seconds);
+    for (int t = 0; t < burst_threads; ++t) {
+        threads.emplace_back([&, t] {
+            in_namespace(ns, [&] {
+                const auto step = std::chrono::duration<double>(burst_threads / per_s);
+                char buf[16];
+                for (std::size_t i = static_cast<std::size_t>(t); i < total; i += burst_threads) {
+                    std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                              step * double(i / burst_threads)));
+                    auto a = address(peer.c_str(), static_cast<std::uint16_t>(burst_port + i % burst_ports));
+                    const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                    if (::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                        ::send(c, "hi\n", 3, MSG_NOSIGNAL) == 3 && ::recv(c, buf, sizeof buf, 0) > 0)
+                        ++answered;
+                    ::close(c);
+                }
+            });
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    return answered;
+}
+
+struct memory_t {
+    double anon = 0, rss = 0, priv = 0;
+};
+
+memory_t memory_of(pid_t pid)
+{
+    memory_t m;
+    m.anon = status_mib(pid, "RssAnon");
+    m.rss = resident_mib(pid);
+    m.priv = rollup_mib(pid, "Private_Clean") + rollup_mib(pid, "Private_Dirty");
+    return m;
+}
+
+// The service in its namespace, started for a memory row; null with the reason in `why`.
+std::unique_ptr<warden_env_t> memory_bed(const std::string& tag, int subnet, std::string& why)
+{
+    why = zorvane::service::testing::cannot_run();
+    if (!why.empty())
+        return nullptr;
+    ::signal(SIGPIPE, SIG_IGN);
+    auto env = std::make_unique<warden_env_t>(tag, subnet);
+    if (!env->create(ZV_STORAGE_DB)) {
+        why = env->error();
+        return nullptr;
+    }
+    fs::remove(env->data() + "log.conf");
+    zorvane::service::testing::run_quiet({"ip", "netns", "exec", env->ns_service(), "sysctl", "-qw",
+                                          "net.netfilter.nf_conntrack_tcp_timeout_time_wait=4"});
+    const char* exe = std::getenv("ZV_BENCH_WARDEN");
+    if (!env->start_service(exe && *exe ? exe : ZV_WARDEN_EXE)) {
+        why = "the service did not start: " + env->error();
+        return nullptr;
+    }
+    return env;
+}
+
+void memory_row(const char* figure, double value, const std::string& anchor, double goal, bool met)
+{
+    std::printf("%-50s %10.3f   %-34s goal <= %-7.3g %s\n", figure, value, anchor.c_str(), goal,
+                met ? "met" : "not met");
+}
+
+void BM_memory_after_burst(benchmark::State& state, burst_t b)
+{
+    std::string why;
+    auto env = memory_bed("zvbm", 205, why);
+    if (!env) {
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    const pid_t warden = env->service->pid();
+    answering_peer_t peer(env->ns_peer(), env->peer_addr());
+    for (auto _ : state) {
+        connect_burst(env->ns_service(), env->peer_addr(), 1000, 2);
+        std::this_thread::sleep_for(std::chrono::seconds(8));
+        const memory_t before = memory_of(warden);
+        std::unique_ptr<peaks_t> peaks = std::make_unique<peaks_t>(warden);
+        const auto t0 = std::chrono::steady_clock::now();
+        const std::size_t answered = connect_burst(env->ns_service(), env->peer_addr(), b.per_s, b.seconds);
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const memory_t at_end = memory_of(warden);
+        std::this_thread::sleep_for(std::chrono::duration<double>(b.after_s));
+        const double anon_peak = peaks->anon(), priv_peak = peaks->priv();
+        peaks.reset();
+        const memory_t after = memory_of(warden);
+
+        state.counters["connections"] = double(answered);
+        state.counters["conn_per_s"] = double(answered) / took;
+        state.counters["anon_before_mib"] = before.anon;
+        state.counters["anon_peak_mib"] = anon_peak;
+        state.counters["anon_after_mib"] = after.anon;
+        state.counters["rss_before_mib"] = before.rss;
+        state.counters["rss_after_mib"] = after.rss;
+        state.counters["private_peak_mib"] = priv_peak;
+
+        std::printf("\n%s: %zu connections in %.1f s (%.0f a second); memory of ZvWarden, MiB\n", b.name, answered,
+                    took, double(answered) / took);
+        std::printf("%-50s %10s %10s %10s %10s\n", "", "before", "at end", "peak", "after");
+        std::printf("%-50s %10.2f %10.2f %10.2f %10.2f\n", "  anonymous (RssAnon)", before.anon, at_end.anon,
+                    anon_peak, after.anon);
+        std::printf("%-50s %10.2f %10.2f %10s %10.2f\n", "  resident (VmRSS)", before.rss, at_end.rss, "",
+                    after.rss);
+        std::printf("%-50s %10.2f %10.2f %10.2f %10.2f\n", "  private (Private_Clean + Private_Dirty)", before.priv,
+                    at_end.priv, priv_peak, after.priv);
+        char anchor[64], figure[80];
+        std::snprintf(anchor, sizeof anchor, "before %.2f MiB", before.anon);
+        std::snprintf(figure, sizeof figure, "anonymous %.0f s after, above before, MiB", b.after_s);
+        memory_row(figure, after.anon - before.anon, anchor, returned_mib_goal,
+                   after.anon - before.anon <= returned_mib_goal);
+        std::snprintf(anchor, sizeof anchor, "before %.2f MiB", before.rss);
+        std::snprintf(figure, sizeof figure, "resident %.0f s after, above before, MiB", b.after_s);
+        memory_row(figure, after.rss - before.rss, anchor, returned_mib_goal,
+                   after.rss - before.rss <= returned_mib_goal);
+        if (b.per_s <= 1000) {
+            memory_row("peak private during it, MiB", priv_peak, "OpenSnitch 1.5.8: 40 MiB peak", steady_peak_mib_goal,
+                       priv_peak <= steady_peak_mib_goal);
+            memory_row("peak anonymous during it, MiB", anon_peak, "", steady_peak_mib_goal,
+                       anon_peak <= steady_peak_mib_goal);
+        }
+        std::fflush(stdout);
+    }
+}
+
+// What each open idle flow costs: 10,000 connections held open, the anonymous memory
+// 20 s after they were made (every one is listed with its owner by then), against before.
+void BM_memory_idle_flows(benchmark::State& state)
+{
+    std::string why;
+    auto env = memory_bed("zvbi", 206, why);
+    if (!env) {
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+    const pid_t warden = env->service->pid();
+    answering_peer_t peer(env->ns_peer(), env->peer_addr());
+    for (auto _ : state) {
+        connect_burst(env->ns_service(), env->peer_addr(), 1000, 2);
+        std::this_thread::sleep_for(std::chrono::seconds(8));
+        const memory_t before = memory_of(warden);
+        peer.keep();
+        std::vector<int> open;
+        in_namespace(env->ns_service(), [&] {
+            for (int i = 0; i < idle_flow_count; ++i) {
+                auto a = address(env->peer_addr().c_str(), static_cast<std::uint16_t>(burst_port + i % burst_ports));
+                const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                if (::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+                    open.push_back(c);
+                else
+                    ::close(c);
+            }
+        });
+        // The flows are listed within some pulls (the reply buffer doubles a pull) and
+        // their owners with them; a console's lists would hold memory of their own.
+        std::this_thread::sleep_for(std::chrono::seconds(20));
+        const memory_t with = memory_of(warden);
+        const bool owned = with.rss > 0;
+        if (with.rss == 0) {
+            const std::string out = env->service->output();
+            std::printf("the service ended: %s\n", out.substr(out.size() > 3000 ? out.size() - 3000 : 0).c_str());
+            std::error_code ec;
+            for (const auto& f : fs::recursive_directory_iterator(env->root(), ec))
+                if (f.is_regular_file() && f.path().string().find("log") != std::string::npos)
+                    zorvane::service::testing::run_quiet({"cp", f.path().string(), "/tmp/"});
+        }
+        const double kib = (with.anon - before.anon) * 1024 / double(std::max<std::size_t>(open.size(), 1));
+        state.counters["idle_flows"] = double(open.size());
+        state.counters["anon_before_mib"] = before.anon;
+        state.counters["anon_with_mib"] = with.anon;
+        state.counters["kib_per_flow"] = kib;
+        std::printf("\n%zu idle flows, 20 s after they were made; anonymous memory of ZvWarden %.2f MiB before, "
+                    "%.2f MiB with them\n",
+                    open.size(), before.anon, with.anon);
+        char anchor[64];
+        std::snprintf(anchor, sizeof anchor, "before %.2f MiB", before.anon);
+        memory_row("anonymous memory per idle flow, KiB", kib, anchor, idle_flow_kib_goal,
+                   owned && kib <= idle_flow_kib_goal);
+        std::fflush(stdout);
+        for (int fd : open)
+            ::close(fd);
+    }
+}
+
 BENCHMARK(BM_service_at_one_gigabit)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_memory_after_burst, burst_28000_per_s_10_s, burst_t{"280,000 connections in 10 s", 28000, 10, 60})
+    ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_memory_after_burst, churn_2000_per_s_120_s, burst_t{"2,000 connections a second for 2 min", 2000, 120, 60})
+    ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_memory_after_burst, steady_1000_per_s_60_s, burst_t{"1,000 connections a second for 1 min", 1000, 60, 10})
+    ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_memory_idle_flows)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

@@ -23,15 +23,25 @@ void put_u64(std::uint8_t* p, std::uint64_t v)
         p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
+std::size_t flow_record_size(std::u16string_view path)
+{
+    return flow_record_fixed_size + 2 * path.size();
+}
+
 std::size_t flow_record_size(const flow_record_t& rec)
 {
-    return flow_record_fixed_size + 2 * rec.application_path.size();
+    return flow_record_size(rec.application_path);
 }
 
 void write_flow_record(const flow_record_t& rec, std::uint8_t* out)
 {
+    write_flow_record(rec, rec.application_path, out);
+}
+
+void write_flow_record(const flow_record_t& rec, std::u16string_view path, std::uint8_t* out)
+{
     namespace o = offsets;
-    const std::size_t len = flow_record_size(rec);
+    const std::size_t len = flow_record_size(path);
     put_u32(out + o::record_length, static_cast<std::uint32_t>(len));
     put_u64(out + o::flow_id, rec.flow_id);
     put_u64(out + o::process_id, rec.process_id);
@@ -50,11 +60,11 @@ void write_flow_record(const flow_record_t& rec, std::uint8_t* out)
     // Every record of every read carries its path: on a little-endian host its code
     // units are already the bytes of the record.
     if constexpr (std::endian::native == std::endian::little) {
-        if (!rec.application_path.empty())
-            std::memcpy(p, rec.application_path.data(), 2 * rec.application_path.size());
+        if (!path.empty())
+            std::memcpy(p, path.data(), 2 * path.size());
         return;
     }
-    for (char16_t c : rec.application_path) {
+    for (char16_t c : path) {
         put_u16(p, static_cast<std::uint16_t>(c));
         p += 2;
     }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zorvane::libplatform::device {
@@ -59,6 +60,10 @@ struct flow_record_t {
 std::size_t flow_record_size(const flow_record_t& rec);
 // Writes the record into `out`, which holds at least flow_record_size(rec) bytes.
 void write_flow_record(const flow_record_t& rec, std::uint8_t* out);
+// The same with the path held apart from the record (many flows share one), in place
+// of the record's own.
+std::size_t flow_record_size(std::u16string_view path);
+void write_flow_record(const flow_record_t& rec, std::u16string_view path, std::uint8_t* out);
 void append_flow_record(std::vector<std::uint8_t>& out, const flow_record_t& rec);
 void append_dns_item(std::vector<std::uint8_t>& out, const std::uint8_t* msg, std::uint32_t len);
 

@@ -10,6 +10,7 @@
 #include <libio/flow_info.h>
 #include <libcore/time/periodic.h>
 #include <libpkt/proto/common/common.pb.h>
+#include <libplatform/os/heap.h>
 
 #include <boost/asio/ip/address.hpp>
 
@@ -136,6 +137,9 @@ private:
     // The PULLER's records, kept from pull to pull with their paths' storage.
     std::vector<libio::flow_info_t> pulled_flows;
     worker_pace_t worker_pace;
+    // What a burst of flows took goes back to the system once it has been freed; on the
+    // WORKER's timer step.
+    libplatform::os::heap_trimmer_t heap_trimmer;
     std::atomic<bool> running{false};
     bool config_started = false;
     std::string failed_stage_text;

@@ -150,6 +150,7 @@ void main_mng_t::on_worker_timer()
         links::filter_timer();
         mng::io_mng_t::instance().on_timer();
         mng::ipnet_mng_t::instance()->on_timer();
+        heap_trimmer.step(libcore::clock::mono_ms());
     }
     if (dns)
         pull_dns();
@@ -208,6 +209,9 @@ std::uint64_t main_mng_t::pull_flows()
         return wait;
     if (libio::get_flows_in_place(pulled_flows) == libio::result_ok)
         mng::app_mng_t::instance().on_driver_flows(pull_params.sample_time, pulled_flows);
+    // The records are kept for the next pull; a burst's room goes once pulls are small again.
+    if (pulled_flows.capacity() > 4096 && pulled_flows.size() < pulled_flows.capacity() / 8)
+        std::vector<libio::flow_info_t>().swap(pulled_flows);
     pulled(pull_params);
     return wait;
 }

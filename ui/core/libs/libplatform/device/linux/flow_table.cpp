@@ -51,6 +51,15 @@ std::size_t connection_hash(std::uint32_t ct_id, int l3, std::uint8_t l4, const 
     return static_cast<std::size_t>(h ^ (h >> 29));
 }
 
+// A hash map's buckets stay as many as its most entries ever were: after a burst of
+// connections each map would keep megabytes of empty buckets for good.
+template <typename Map>
+void fit(Map& m)
+{
+    if (m.bucket_count() > 64 && 8 * m.size() < m.bucket_count())
+        m.rehash(0);
+}
+
 address_t record_address(int l3, const address_t& a)
 {
     address_t r{};
@@ -119,11 +128,21 @@ flow_table_t::ends_t flow_table_t::ends_of(const flow_t& f)
     return e;
 }
 
+std::shared_ptr<const std::u16string> flow_table_t::path_of(const std::string& utf8)
+{
+    if (utf8.empty())
+        return nullptr;
+    auto& p = paths_[utf8];
+    if (!p)
+        p = std::make_shared<const std::u16string>(utf8_to_utf16(utf8));
+    return p;
+}
+
 void flow_table_t::name_owner(flow_t& f, const owner_t& owner)
 {
     f.owner_known = true;
     f.rec.process_id = owner.pid;
-    f.rec.application_path = utf8_to_utf16(owner.path);
+    f.path = path_of(owner.path);
 }
 
 void flow_table_t::take_owner(flow_t& f, const owner_t& owner)
@@ -441,6 +460,9 @@ void flow_table_t::begin_dump()
             reports_.erase(it);
         report_order.pop_front();
     }
+    fit(reports_);
+    if (report_order.empty())
+        report_order.shrink_to_fit();
 }
 
 bool flow_table_t::seen(const ct_entry_t& e, const is_local_fn& is_local, bool fresh)
@@ -539,18 +561,19 @@ std::uint32_t flow_table_t::write(std::uint8_t* out, std::uint32_t size)
             pending_.pop_front();
             continue;
         }
-        std::size_t need = flow_record_size(f.rec);
+        const std::u16string_view path = f.path ? std::u16string_view(*f.path) : std::u16string_view();
+        std::size_t need = flow_record_size(path);
         if (used + need > size) {
             // A path too long for a whole buffer would block the queue for good:
             // such a record goes out without its path.
             if (used == 0 && flow_record_fixed_size <= size) {
-                f.rec.application_path.clear();
+                f.path.reset();
                 need = flow_record_fixed_size;
             } else {
                 break;
             }
         }
-        write_flow_record(f.rec, out + used);
+        write_flow_record(f.rec, f.path ? std::u16string_view(*f.path) : std::u16string_view(), out + used);
         f.delivered = true;
         used += static_cast<std::uint32_t>(need);
         f.queued = false;
@@ -559,6 +582,18 @@ std::uint32_t flow_table_t::write(std::uint8_t* out, std::uint32_t size)
             drop(f, true);
     }
     pending_.insert(pending_.begin(), held_.begin(), held_.end());
+    if (held_.capacity() > 4096 && 8 * held_.size() < held_.capacity())
+        std::vector<flow_t*>().swap(held_);
+    if (pending_.empty())
+        pending_.shrink_to_fit();
+    fit(flows_);
+    fit(by_ends);
+    fit(unowned);
+    if (paths_.size() >= paths_clean_at) {
+        std::erase_if(paths_, [](const auto& p) { return p.second.use_count() == 1; });
+        fit(paths_);
+        paths_clean_at = std::max<std::size_t>(64, 2 * paths_.size());
+    }
     return used;
 }
 

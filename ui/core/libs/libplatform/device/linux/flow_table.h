@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <unordered_map>
@@ -237,6 +238,8 @@ private:
         // Counted from the baseline: the offsets take its counters off (modulo 2^64).
         bool baselined = false;
         std::uint64_t sent_offset = 0, received_offset = 0;
+        // The owner's path, shared by every flow of its program (`rec` holds none).
+        std::shared_ptr<const std::u16string> path;
     };
     // A reading of a flow's counters from its source, with its offsets; false when
     // they went back (conntrack: a new entry on the same tuple).
@@ -251,7 +254,8 @@ private:
     void queue(flow_t& f);
     static ends_t ends_of(const flow_t& f);
     // The one place a record takes its owner.
-    static void name_owner(flow_t& f, const owner_t& owner);
+    void name_owner(flow_t& f, const owner_t& owner);
+    std::shared_ptr<const std::u16string> path_of(const std::string& utf8);
     void take_owner(flow_t& f, const owner_t& owner);
     void forget(flow_t& f);
     // An ended flow whose last record is out (`told`), or was never due, leaves the table.
@@ -301,6 +305,10 @@ private:
     bool baselining_ = false;
     std::uint64_t next_id_ = 1;
     std::uint64_t gen_ = 0;
+    // The owners' paths by their UTF-8 form; those no flow holds any more go once the
+    // map has doubled since the last clean-up.
+    std::unordered_map<std::string, std::shared_ptr<const std::u16string>> paths_;
+    std::size_t paths_clean_at = 64;
 };
 
 }  // namespace zorvane::libplatform::device::lnx

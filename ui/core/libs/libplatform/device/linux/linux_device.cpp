@@ -192,7 +192,7 @@ void linux_device_t::take_socket_owners()
     // allocator each pull costs more than filling it.
     // After a flood the room goes back once pulls are small again.
     if (reports_.capacity() > 4096 && taken_.size() < reports_.capacity() / 8)
-        reports_ = {};
+        std::vector<owner_report_t>().swap(reports_);
     reports_.clear();
     reports_.reserve(taken_.size());
     const bool expect = conntrack_.follows_reports();

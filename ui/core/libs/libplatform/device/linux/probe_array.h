@@ -1,8 +1,9 @@
 #pragma once
 // Slots in one open-addressed array, found by linear probing from their hash's home
 // (Fibonacci hashing): a power of two long, at most half full, and erased by backward
-// shift, so that a look-up meets its slot before the first empty one. A Slot has its
-// key's `hash` and says whether it is `empty()`; a default one is empty.
+// shift, so that a look-up meets its slot before the first empty one. It shrinks once
+// an eighth full, so a burst's room goes with the burst. A Slot has its key's `hash`
+// and says whether it is `empty()`; a default one is empty.
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -58,6 +59,8 @@ public:
         }
         slots_[i] = Slot{};
         --used_;
+        if (slots_.size() > min_size && 8 * used_ < slots_.size())
+            rebuild(used_, [](const Slot&) { return true; });
     }
 
     // Keeps the slots that `keep` accepts; the array shrinks with them.
@@ -72,9 +75,11 @@ public:
     }
 
     std::size_t size() const { return used_; }
+    std::size_t capacity() const { return slots_.size(); }
 
 private:
     static constexpr std::size_t npos = ~std::size_t{0};
+    static constexpr std::size_t min_size = 16;
 
     std::size_t home(std::size_t hash) const
     {
@@ -100,7 +105,7 @@ private:
     template <typename F>
     void rebuild(std::size_t n, F&& keep)
     {
-        std::size_t size = 16;
+        std::size_t size = min_size;
         while (size < 2 * n)
             size *= 2;
         std::vector<Slot> old(size);

@@ -1,6 +1,7 @@
 // Conntrack entries to flow records: which end is local, counters, ids, ends, and
 // records that wait for the next read.
 #include <libplatform/device/linux/flow_table.h>
+#include <libplatform/os/heap.h>
 
 #include <gtest/gtest.h>
 
@@ -892,5 +893,130 @@ TEST(flow_table, a_short_connection_is_counted_by_its_socket_to_the_byte)
         EXPECT_EQ(r[0].bytes_received, 500u) << c.name;
         EXPECT_EQ(r[0].flow_state, dev::flow_state_ended) << c.name;
         EXPECT_EQ(t.live_count(), 0u) << c.name;
+    }
+}
+
+namespace memory {
+
+using zorvane::libplatform::os::heap_usage;
+
+// `n` TCP connections of this host, each with its owner's report, the ports spread over
+// a few peers.
+std::vector<ct_entry_t> connections(std::uint32_t first_id, std::uint32_t n, std::vector<owner_report_t>& reports,
+                                    std::uint8_t first_peer)
+{
+    std::vector<ct_entry_t> out;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const auto port = static_cast<std::uint16_t>(1024 + i % 60000);
+        const dev::address_t peer = a4(static_cast<std::uint8_t>(first_peer + i / 60000));
+        out.push_back(entry(first_id + i, a4(1), port, peer, 443));
+        reports.push_back(report(a4(1), port, peer, 443, 1000 + i % 4));
+    }
+    return out;
+}
+
+void seen_all(flow_table_t& t, const std::vector<ct_entry_t>& live, const std::vector<ct_entry_t>& more = {})
+{
+    t.begin_dump();
+    for (const auto& e : live)
+        t.seen(e, host_is_1);
+    for (const auto& e : more)
+        t.seen(e, host_is_1);
+    t.end_dump();
+}
+
+}  // namespace memory
+
+// A burst of connections that come and go: once they are over and their keys have aged,
+// the table holds what it held before, not the room the burst took.
+TEST(flow_table, a_burst_of_flows_leaves_no_room_behind)
+{
+    struct case_t {
+        const char* name;
+        bool owners_reported;
+        bool ended_by_dump;  // TIME_WAIT in a dump, else the destroy event
+    } cases[] = {
+        {"reported owners, closed in a dump", true, true},
+        {"reported owners, destroyed", true, false},
+        {"no reports, closed in a dump", false, true},
+    };
+    for (const auto& c : cases) {
+        flow_table_t t;
+        t.expect_reports(c.owners_reported);
+        std::vector<owner_report_t> warm_reports;
+        auto warm = memory::connections(1, 100, warm_reports, 2);
+        t.owner_reports(warm_reports);
+        memory::seen_all(t, warm);
+        read_all(t);
+        read_all(t);
+        const std::size_t before = memory::heap_usage().in_use;
+
+        std::vector<owner_report_t> reports;
+        auto burst = memory::connections(1000, 60'000, reports, 100);
+        if (c.owners_reported)
+            t.owner_reports(reports);
+        std::vector<owner_report_t>().swap(reports);
+        memory::seen_all(t, warm, burst);
+        read_all(t, 1 << 24);
+        read_all(t, 1 << 24);
+        EXPECT_EQ(t.live_count(), warm.size() + burst.size()) << c.name;
+        t.begin_dump();
+        for (const auto& e : warm)
+            t.seen(e, host_is_1);
+        for (auto& e : burst) {
+            e.tcp_state = ct_tcp_time_wait;
+            if (c.ended_by_dump)
+                t.seen(e, host_is_1);
+            else
+                t.destroyed(e, host_is_1);
+        }
+        t.end_dump();
+        EXPECT_EQ(read_all(t, 1 << 24).size(), burst.size()) << c.name;
+        std::vector<ct_entry_t>().swap(burst);
+        // The closed entries leave conntrack; their keys and the reports age out.
+        for (int i = 0; i < 8; ++i)
+            memory::seen_all(t, warm);
+        read_all(t);
+        EXPECT_EQ(t.live_count(), warm.size()) << c.name;
+        EXPECT_EQ(t.pending_count(), 0u) << c.name;
+        EXPECT_EQ(t.report_count(), 0u) << c.name;
+        const std::size_t after = memory::heap_usage().in_use;
+        EXPECT_LT(after, before + 64 * 1024) << c.name << ": " << (after - before) / 1024 << " KiB kept";
+    }
+}
+
+// An open flow costs the table its record and its indexes; its owner's path is held
+// once for all the flows of its program.
+TEST(flow_table, an_open_flow_costs_a_few_hundred_bytes)
+{
+    for (const bool reports : {true, false}) {
+        flow_table_t t;
+        t.expect_reports(reports);
+        const std::size_t before = memory::heap_usage().in_use;
+        std::vector<owner_report_t> owners;
+        auto open = memory::connections(1, 10'000, owners, 2);
+        for (auto& r : owners)
+            r.owner.path = "/usr/lib/firefox-esr/firefox-esr-with-a-long-path/program" + std::to_string(r.owner.pid % 4);
+        const std::size_t with_inputs = memory::heap_usage().in_use;
+        if (reports)
+            t.owner_reports(owners);
+        memory::seen_all(t, open);
+        if (!reports) {
+            for (const auto& q : t.owner_queries()) {
+                const owner_t o{1000 + q.flow_id % 4, owners[0].owner.path};
+                t.set_owner(q.flow_id, &o);
+            }
+        }
+        read_all(t, 1 << 24);
+        read_all(t, 1 << 24);
+        // The reports age out as the dumps go on; the flows stay open.
+        for (std::uint64_t i = 0; i <= flow_table_t::report_keep_dumps + 1; ++i)
+            memory::seen_all(t, open);
+        read_all(t, 1 << 24);
+        ASSERT_EQ(t.live_count(), open.size());
+        const std::size_t held = memory::heap_usage().in_use - with_inputs;
+        EXPECT_LT(held / open.size(), 460u) << (reports ? "reported owners" : "owners looked up") << ": "
+                                            << held / open.size() << " bytes a flow, inputs "
+                                            << (with_inputs - before) / open.size();
     }
 }

@@ -1,0 +1,85 @@
+// The heap trimmer on this process's own heap: a burst of small blocks freed in the
+// middle of the heap stays resident until it trims, and it trims only once it is due.
+#include <libplatform/os/heap.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using namespace zorvane::libplatform::os;
+
+constexpr std::size_t mib = std::size_t{1} << 20;
+
+// 24 MiB in 256-byte blocks, every 64th (and the last) kept, the rest freed: the
+// kept ones pin the heap's top, so nothing is given back on its own.
+std::vector<void*> burst_then_free()
+{
+    std::vector<void*> all;
+    const std::size_t blocks = 24 * mib / 256;
+    all.reserve(blocks);
+    for (std::size_t i = 0; i < blocks; ++i) {
+        void* p = std::malloc(256);
+        std::memset(p, 1, 256);
+        all.push_back(p);
+    }
+    std::vector<void*> kept;
+    for (std::size_t i = 0; i < blocks; ++i) {
+        if (i % 64 == 0 || i + 1 == blocks)
+            kept.push_back(all[i]);
+        else
+            std::free(all[i]);
+    }
+    return kept;
+}
+
+TEST(heap_trimmer, gives_back_what_a_burst_freed_once_due)
+{
+    heap_trimmer_t trimmer(10'000, 4 * mib);
+    const std::uint64_t t0 = 1'000'000;
+    EXPECT_FALSE(trimmer.step(t0));  // the first look only takes the measure
+    const std::size_t before = heap_usage().anon_resident;
+    std::vector<void*> kept = burst_then_free();
+    const std::size_t freed = heap_usage().anon_resident;
+    ASSERT_GT(freed, before + 18 * mib) << "the freed blocks stay resident until trimmed";
+
+    EXPECT_FALSE(trimmer.step(t0 + 9'999));  // not due yet
+    EXPECT_GT(heap_usage().anon_resident, before + 18 * mib);
+    EXPECT_TRUE(trimmer.step(t0 + 10'000));
+    const std::size_t after = heap_usage().anon_resident;
+    EXPECT_LT(after, before + 8 * mib) << "before " << before / mib << " MiB, after " << after / mib << " MiB";
+    EXPECT_EQ(trimmer.trims(), 1u);
+
+    // Nothing new freed: the next looks leave the heap alone.
+    EXPECT_FALSE(trimmer.step(t0 + 20'000));
+    EXPECT_FALSE(trimmer.step(t0 + 30'000));
+    EXPECT_EQ(trimmer.trims(), 1u);
+    for (void* p : kept)
+        std::free(p);
+}
+
+TEST(heap_trimmer, leaves_memory_in_use_alone)
+{
+    heap_trimmer_t trimmer(1'000, 4 * mib);
+    EXPECT_FALSE(trimmer.step(0));
+    // 16 MiB taken and kept: in use, not slack.
+    std::vector<void*> live;
+    for (std::size_t i = 0; i < 16 * mib / 256; ++i) {
+        live.push_back(std::malloc(256));
+        std::memset(live.back(), 2, 256);
+    }
+    void* top = std::malloc(256);  // keeps the freed blocks off the heap's top
+    EXPECT_FALSE(trimmer.step(1'000));
+    EXPECT_FALSE(trimmer.step(2'000));
+    EXPECT_EQ(trimmer.trims(), 0u);
+    for (void* p : live)
+        std::free(p);
+    // Freed, it is slack now.
+    EXPECT_TRUE(trimmer.step(3'000));
+    std::free(top);
+}
+
+}  // namespace
