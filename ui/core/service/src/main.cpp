@@ -3,6 +3,9 @@
 #include <service.h>
 
 #include <main_mng/main_mng.h>
+#include <main_mng/network_mng/network_mng.h>
+
+#include <libplatform/groups/groups.h>
 
 #include <google/protobuf/stubs/common.h>
 
@@ -11,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -26,11 +30,39 @@ void print_usage()
                stdout);
 }
 
+// The members of this group see the computer's traffic in the desktop program without a
+// password. Made where the system has none, unless the unit goes to another folder (a
+// staged install or a test), where this system's groups are not the install's.
+void make_trusted_group()
+{
+    namespace groups = zorvane::libplatform::groups;
+    const std::string group = zorvane::service::manager::network_mng_t::settings_t{}.trusted_group;
+    const char* staged = std::getenv("ZORVANE_UNIT_DIR");
+    zorvane::libplatform::error_t error;
+    groups::ensure_e made = groups::ensure_e::exists_k;
+    if (staged != nullptr && *staged != '\0') {
+        if (!groups::group_exists(group))
+            std::printf("The group %s is missing on this system; make it with: groupadd --system %s\n",
+                        group.c_str(), group.c_str());
+    } else {
+        made = groups::ensure_system_group(group, error);
+    }
+    if (made == groups::ensure_e::failed_k)
+        std::fprintf(stderr, "ZvWarden: the group %s could not be made (%s); make it with: groupadd --system %s\n",
+                     group.c_str(), error.text().c_str(), group.c_str());
+    else if (made == groups::ensure_e::created_k)
+        std::printf("Made the system group %s.\n", group.c_str());
+    std::printf("Members of the group %s see this computer's traffic in Zorvane without a password. "
+                "To add a user: usermod -aG %s USER (the user then logs in again).\n",
+                group.c_str(), group.c_str());
+}
+
 bool run_service_command(int mode)
 {
     service_t& service = service_t::instance();
     switch (mode) {
     case install_k:
+        make_trusted_group();
         return service.install() == 0;
     case uninstall_k:
         return service.uninstall() == 0;

@@ -110,8 +110,8 @@ QString CSettingsLock::problemText(Answer answer, const std::string& reason)
                                            "The settings lock: no D-Bus system bus");
     if (says("not registered") || says("No such action") || says("does not exist"))
         return QCoreApplication::translate("Strings::SettingsDialog",
-                                           "Cannot unlock: Zorvane's polkit action is not installed. Install "
-                                           "Zorvane with cmake --install.",
+                                           "Cannot unlock: polkit does not know Zorvane's action. Put "
+                                           "org.zorvane.settings.policy in /usr/share/polkit-1/actions.",
                                            "The settings lock: the polkit action file is missing");
     return QCoreApplication::translate("Strings::SettingsDialog",
                                        "Cannot unlock: polkit is not running. Install the package polkitd, then "

@@ -77,7 +77,8 @@ TEST(SettingsLock, EveryProblemIsSaidWithItsRemedy)
          "Cannot unlock: polkit is not running. Install the package polkitd, then try again."},
         {"action not installed", authority::answer_e::failed_k,
          "Action org.zorvane.settings.unlock is not registered",
-         "Cannot unlock: Zorvane's polkit action is not installed. Install Zorvane with cmake --install."},
+         "Cannot unlock: polkit does not know Zorvane's action. Put org.zorvane.settings.policy in "
+         "/usr/share/polkit-1/actions."},
         {"no password given", authority::answer_e::refused_k, "not confirmed",
          "Not unlocked: no password was confirmed. Without a password prompt, start a polkit agent (lxpolkit, "
          "polkit-gnome)."},
