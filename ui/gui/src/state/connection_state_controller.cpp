@@ -398,6 +398,7 @@ void StateLayerWidget::showLocalFailure(int code)
 {
     serviceRefusalLabel->hide();
     if (!isRefusal(code)) {
+        errorLabel_->setMinimumHeight(0);
         reconnectLabel_->setVisible(false);
         restartServiceButton_->setVisible(true);
         errorLabel_->setText(Strings::ConnectionState::tr("The Zorvane service stopped running.",
@@ -405,7 +406,8 @@ void StateLayerWidget::showLocalFailure(int code)
         return;
     }
     restartServiceButton_->setVisible(false);
-    reconnectLabel_->setVisible(true);
+    // What to do is in the reason itself; "Connect" stays for the next try.
+    reconnectLabel_->setVisible(false);
     if (static_cast<ConnectionError>(code) == ConnectionError::RemoteNotAccepted)
         errorLabel_->setText(Strings::ConnectionState::tr(
             "Your account may not read this computer's traffic. Ask an administrator to add you to the group "
@@ -413,6 +415,8 @@ void StateLayerWidget::showLocalFailure(int code)
             "The local service refused a user outside its group; zorvane is the group's name"));
     else
         errorLabel_->setText(failureText(code));
+    // A centred label in a box layout gets its one-line hint: as many lines as the text takes.
+    errorLabel_->setMinimumHeight(errorLabel_->heightForWidth(errorLabel_->width()));
 }
 
 void StateLayerWidget::checkData()

@@ -447,6 +447,7 @@ TEST_F(zorvane_e2e_user, outside_the_group_told_why_joined_signed_in_and_back_by
               "zorvane, then log in again.")
         << state();
     EXPECT_EQ(readReport(report).value("connected"), "0");
+    ASSERT_TRUE(shows("startup", "0", 30000)) << state();
     command("grab user_outside_the_group");
     ASSERT_TRUE(waitFor([&] { return picture("e2e_user_outside_the_group.png"); }, 10000)) << state();
     command("quit");
@@ -462,6 +463,11 @@ TEST_F(zorvane_e2e_user, outside_the_group_told_why_joined_signed_in_and_back_by
     std::ofstream(commands, std::ios::trunc) << "";
     startProgram({}, asNobody);
     ASSERT_TRUE(shows("connected", "1", 30000)) << state();
+    // Traffic for the graph: a download from the peer.
+    download_peer_t peer(ns_peer, "10.203.0.2", server_port, download_bytes, false);
+    ASSERT_TRUE(peer.ok());
+    ASSERT_EQ(download(ns_service, "10.203.0.2", server_port), download_bytes);
+    ASSERT_TRUE(shows("startup", "0", 30000)) << state();
     ASSERT_TRUE(shows("overlay", "none", 15000)) << state();
     const auto graphEnd = [&] { return readReport(report).value("graph_end").toLongLong(); };
     const qint64 firstEnd = graphEnd();
@@ -496,6 +502,7 @@ TEST_F(zorvane_e2e_user, outside_the_group_told_why_joined_signed_in_and_back_by
         std::chrono::duration<double>(std::chrono::steady_clock::now() - publishedAt).count();
     std::cerr << "signed in again " << seconds << " s after the service published its state\n";
     EXPECT_LT(seconds, 3.0) << state();
+    ASSERT_EQ(download(ns_service, "10.203.0.2", server_port), download_bytes);
     EXPECT_TRUE(shows("overlay", "none", 15000)) << state();
     command("grab user_back_after_restart");
     EXPECT_TRUE(waitFor([&] { return picture("e2e_user_back_after_restart.png"); }, 10000)) << state();
@@ -1254,6 +1261,78 @@ TEST_F(zorvane_e2e, usage_page_ranks_the_downloading_program_first)
     EXPECT_TRUE(shows("settings_alert_row", "8", 5000)) << state();
     command("settings-ok");
     EXPECT_TRUE(shows("settings_open", "0", 10000)) << state();
+}
+
+// Programs by the names their users know: curl and python3.11 by their file names (not
+// their packages' summaries), and a program with a desktop entry by the entry's Name, on
+// the Firewall and the Usage pages.
+TEST_F(zorvane_e2e, firewall_and_usage_pages_name_programs_as_their_users_know_them)
+{
+    const std::string python = "/usr/bin/python3.11";
+    if (!fs::exists(python))
+        GTEST_SKIP() << "no python3.11 here";
+    // A program of its own, with an entry in an application folder the service reads.
+    const std::string bin = root + "/bin";
+    fs::create_directories(bin);
+    const std::string own = bin + "/zvget";
+    fs::copy_file(fs::canonical("/usr/bin/curl"), own);
+    ::chmod(own.c_str(), 0755);
+    const std::string apps = root + "/xdg/applications";
+    fs::create_directories(apps);
+    std::ofstream(apps + "/zvget.desktop") << "[Desktop Entry]\nType=Application\nName=Zv Downloader\nExec=" << own
+                                            << " %U\n";
+    service->stop();
+    service.reset();
+    service = startWarden(ns_service, root, {"XDG_DATA_DIRS=" + root + "/xdg:/usr/share"});
+    ASSERT_TRUE(service);
+
+    const std::string www = root + "/www";
+    fs::create_directories(www);
+    std::ofstream(www + "/blob") << std::string(download_bytes, 'z');
+    const pid_t web = spawn_quiet({"ip", "netns", "exec", ns_peer, "/usr/bin/python3", "-m", "http.server", "8082",
+                                   "--bind", "10.203.0.2", "--directory", www});
+    ASSERT_GT(web, 0);
+    struct WebStop {
+        pid_t pid;
+        ~WebStop()
+        {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } webStop{web};
+    const std::string url = "http://10.203.0.2:8082/blob";
+    const auto fetch = [&](const std::string& program) {
+        if (program == python)
+            return run_quiet({"ip", "netns", "exec", ns_service, python, "-c",
+                              "import urllib.request; urllib.request.urlopen('" + url + "', timeout=5).read()"});
+        return run_quiet({"ip", "netns", "exec", ns_service, program, "-sf", "-o", "/dev/null", "--connect-timeout",
+                          "3", "-m", "10", url});
+    };
+    startProgram();
+    ASSERT_TRUE(shows("connected", "1", 30000)) << state();
+    const std::string curl = fs::canonical("/usr/bin/curl").string();
+    ASSERT_TRUE(waitFor([&] { return fetch(curl) == 0; }, 15000));
+    for (const std::string& p : {python, own})
+        ASSERT_EQ(fetch(p), 0) << p;
+    ASSERT_TRUE(shows("startup", "0", 30000)) << state();
+
+    const auto lists = [&](const char* key) {
+        const QStringList names = readReport(report).value(key).split('|');
+        return names.contains("curl") && names.contains("python3.11") && names.contains("Zv Downloader");
+    };
+    command("show-firewall");
+    EXPECT_TRUE(waitFor([&] { return lists("fw_names"); }, 30000)) << state();
+    const QString fwNames = readReport(report).value("fw_names");
+    EXPECT_FALSE(fwNames.contains("command line tool")) << fwNames.toStdString();
+    command("grab firewall_page_names");
+    EXPECT_TRUE(waitFor([&] { return picture("e2e_firewall_page_names.png"); }, 10000));
+    command("show-usage");
+    ASSERT_TRUE(shows("usage_page", "1", 5000)) << state();
+    EXPECT_TRUE(waitFor([&] { return lists("usage_names"); }, 30000)) << state();
+    command("grab usage_page_names");
+    EXPECT_TRUE(waitFor([&] { return picture("e2e_usage_page_names.png"); }, 10000));
+    std::cout << "firewall page: " << fwNames.toStdString() << "\nusage page: "
+              << readReport(report).value("usage_names").toStdString() << std::endl;
 }
 
 // The graph tab's share in the real program signed in to ZvWarden: the preview window shows

@@ -252,7 +252,12 @@ TEST_F(StateOverlay, LocalRefusalsSayWhyNotThatTheServiceStopped)
         EXPECT_EQ(page(layer)->objectName(), "errorPage");
         EXPECT_EQ(text(layer, "errorLabel"), k.text);
         EXPECT_FALSE(visible(layer, "restartServiceButton"));
+        EXPECT_FALSE(visible(layer, "reconnectLabel"));
         EXPECT_TRUE(visible(layer, "connectButton"));
+        QCoreApplication::processEvents();
+        // Every line of the reason shows.
+        auto* label = layer->findChild<QLabel*>("errorLabel");
+        EXPECT_GE(label->height(), label->heightForWidth(label->width()));
         if (k.picture)
             picture(layer, k.picture);
         emit c.connectionStateChanged2(ss::offline_k, static_cast<error_e>(1));

@@ -513,7 +513,9 @@ TEST_F(SettingsDialog, ALockThatCannotAskSaysWhyAndHowToMendIt)
     s.set_ask_admin_password(pd::ctrl_service_settings_t::enabled_k);
     serviceReports(s);
     auto d = open(link.proxy.get());
-    EXPECT_EQ(child<QCheckBox>(d.get(), "clientAskAdminPassCheckBox")->text(),
+    // Elided to the box's room, whole in its tool tip.
+    auto* ask = child<QCheckBox>(d.get(), "clientAskAdminPassCheckBox");
+    EXPECT_EQ(ask->toolTip().isEmpty() ? ask->text() : ask->toolTip(),
               "Ask for an administrator's password before changing settings");
     auto fake = std::make_shared<zorvane::libplatform::authority::fake_authority_t>();
     CSettingsLock lock(fake);
