@@ -259,8 +259,9 @@ TEST_F(zvwarden_test, install_writes_the_unit_and_uninstall_removes_it)
         EXPECT_LT(p.index("Installing service..."), p.index("Done."));
         // How a user comes to see the traffic; a staged install makes no group here.
         EXPECT_GE(p.index("To add a user: usermod -aG zorvane USER (the user then logs in again)."), 0) << p.output();
-        if (::getgrnam("zorvane") == nullptr)
+        if (::getgrnam("zorvane") == nullptr) {
             EXPECT_GE(p.index("make it with: groupadd --system zorvane"), 0) << p.output();
+        }
     }
     ASSERT_TRUE(fs::exists(unit));
     std::stringstream text;
