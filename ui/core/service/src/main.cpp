@@ -3,6 +3,12 @@
 #include <service.h>
 
 #include <main_mng/main_mng.h>
+#include <main_mng/network_mng/network_mng.h>
+
+#include <tools/file_names.h>
+
+#include <libplatform/folders/folders.h>
+#include <libplatform/groups/groups.h>
 
 #include <google/protobuf/stubs/common.h>
 
@@ -11,6 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
 
 namespace {
 
@@ -26,11 +34,76 @@ void print_usage()
                stdout);
 }
 
+// The members of this group see the computer's traffic in the desktop program without a
+// password. Made where the system has none, unless the unit goes to another folder (a
+// staged install or a test), where this system's groups are not the install's.
+void make_trusted_group()
+{
+    namespace groups = zorvane::libplatform::groups;
+    const std::string group = zorvane::service::manager::network_mng_t::settings_t{}.trusted_group;
+    const char* staged = std::getenv("ZORVANE_UNIT_DIR");
+    zorvane::libplatform::error_t error;
+    groups::ensure_e made = groups::ensure_e::exists_k;
+    if (staged != nullptr && *staged != '\0') {
+        if (!groups::group_exists(group))
+            std::printf("The group %s is missing on this system; make it with: groupadd --system %s\n",
+                        group.c_str(), group.c_str());
+    } else {
+        made = groups::ensure_system_group(group, error);
+    }
+    if (made == groups::ensure_e::failed_k)
+        std::fprintf(stderr, "ZvWarden: the group %s could not be made (%s); make it with: groupadd --system %s\n",
+                     group.c_str(), error.text().c_str(), group.c_str());
+    else if (made == groups::ensure_e::created_k)
+        std::printf("Made the system group %s.\n", group.c_str());
+    std::printf("Members of the group %s see this computer's traffic in Zorvane without a password. "
+                "To add a user: usermod -aG %s USER (the user then logs in again).\n",
+                group.c_str(), group.c_str());
+}
+
+// The service starts only with its type database in its data folder: an install puts it
+// there (and the country database of geoip-database) where they are missing, from beside
+// the program (a build tree) or from lib/zorvane (cmake --install).
+void place_data_files()
+{
+    namespace fs = std::filesystem;
+    const char* staged = std::getenv("ZORVANE_UNIT_DIR");
+    const std::string folder = zorvane::service::get_data_folder();
+    if ((staged != nullptr && *staged != '\0') || folder.empty())
+        return;
+    const fs::path exe_dir = fs::path(zorvane::libplatform::folders::executable_path()).parent_path();
+    const fs::path storage[] = {exe_dir / zorvane::service::storage_file_name,
+                                exe_dir / "../lib/zorvane" / zorvane::service::storage_file_name};
+    const fs::path geoip = "/usr/share/GeoIP/GeoIP.dat";
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    fs::permissions(folder, fs::perms::owner_all, ec);
+    const auto place = [&](const fs::path& from, const std::string& name) {
+        const fs::path to = fs::path(folder) / name;
+        if (fs::exists(to, ec) || !fs::is_regular_file(from, ec))
+            return fs::exists(to, ec);
+        if (!fs::copy_file(from, to, ec))
+            return false;
+        fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write, ec);
+        std::printf("Placed %s in %s.\n", name.c_str(), folder.c_str());
+        return true;
+    };
+    bool typed = false;
+    for (const fs::path& from : storage)
+        typed = typed || place(from, zorvane::service::storage_file_name);
+    if (!typed)
+        std::fprintf(stderr, "ZvWarden: no %s beside the program or in ../lib/zorvane; the service needs it in %s\n",
+                     zorvane::service::storage_file_name.c_str(), folder.c_str());
+    place(geoip, zorvane::service::geoip_db_file_name);
+}
+
 bool run_service_command(int mode)
 {
     service_t& service = service_t::instance();
     switch (mode) {
     case install_k:
+        make_trusted_group();
+        place_data_files();
         return service.install() == 0;
     case uninstall_k:
         return service.uninstall() == 0;

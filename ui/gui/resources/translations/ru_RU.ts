@@ -317,10 +317,6 @@ QWidget {
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Enable Administrator&apos;s account password request</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>QWidget {
 	background-color: rgba( 242, 242, 242, 150 );
 }</source>
@@ -502,6 +498,10 @@ QWidget {
     </message>
     <message>
         <source>Cancel</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Ask for an administrator&apos;s password before changing settings</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -1377,6 +1377,11 @@ QWidget {
     <message>
         <source>The service could not be started: %1</source>
         <comment>Refusal of the system to start the zorvane service; %1 is the reason the system gives</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Your account may not read this computer&apos;s traffic. Ask an administrator to add you to the group zorvane, then log in again.</source>
+        <comment>The local service refused a user outside its group; zorvane is the group&apos;s name</comment>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -3316,11 +3321,6 @@ Go on?</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Enable Administrator&apos;s account password request</source>
-        <comment>Client settings: locks the protected options</comment>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>minutes</source>
         <comment>Client settings: idle mode</comment>
         <translation type="unfinished"></translation>
@@ -3443,6 +3443,36 @@ Go on?</source>
     <message>
         <source>Type IP Address Here</source>
         <comment>Server settings</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Not unlocked: no password was confirmed. Without a password prompt, start a polkit agent (lxpolkit, polkit-gnome).</source>
+        <comment>The settings lock: polkit asked for a password that was not given</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Not unlocked: your account may not change these settings. Ask an administrator.</source>
+        <comment>The settings lock: polkit refused the user</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cannot unlock: the system bus is not running. Start dbus, then try again.</source>
+        <comment>The settings lock: no D-Bus system bus</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cannot unlock: polkit does not know Zorvane&apos;s action. Put org.zorvane.settings.policy in /usr/share/polkit-1/actions.</source>
+        <comment>The settings lock: the polkit action file is missing</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cannot unlock: polkit is not running. Install the package polkitd, then try again.</source>
+        <comment>The settings lock: polkit is not on the system bus</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Ask for an administrator&apos;s password before changing settings</source>
+        <comment>Client settings: locks the protected options</comment>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -3690,6 +3720,16 @@ Go on?</source>
     </message>
     <message>
         <source>OK</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The program is not signed in to this computer&apos;s service.</source>
+        <comment>Why incognito mode cannot be switched on</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Incognito mode is not on</source>
+        <comment>Title of the note that incognito mode could not be switched on</comment>
         <translation type="unfinished"></translation>
     </message>
 </context>

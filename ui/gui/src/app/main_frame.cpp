@@ -713,17 +713,50 @@ void MainFrame::toHelp()
 void MainFrame::incognitoOn()
 {
     CConnectionController* c = CRootGUIManager::instance().localConnection();
-    if (!c || !c->dataProxy())
+    if (!c || !c->dataProxy() || !c->isConnected()) {
+        tellIncognitoProblem(QCoreApplication::translate(
+            "Strings::Shared", "The program is not signed in to this computer's service.",
+            "Why incognito mode cannot be switched on"));
         return;
+    }
     CDataProxy* d = c->dataProxy();
     const bool locked = d->serviceSettings()->current().ask_admin_password() ==
                         zorvane::libpkt::data::ctrl_service_settings_t::enabled_k;
     // The answer may come long after: the local connection is looked up again then.
-    CSettingsLock::instance().whenUnlocked(locked, this, [] {
+    const auto switchOn = [] {
         CConnectionController* now = CRootGUIManager::instance().localConnection();
         if (now && now->dataProxy())
             now->dataProxy()->setIncognito(true);
+    };
+    if (!locked) {
+        switchOn();
+        return;
+    }
+    CSettingsLock& lock = lockForIncognito_ ? *lockForIncognito_ : CSettingsLock::instance();
+    lock.requestUnlock(this, [this, switchOn, &lock](CSettingsLock::Answer answer) {
+        if (answer == CSettingsLock::Answer::Granted) {
+            switchOn();
+            return;
+        }
+        if (!lock.lastProblem().isEmpty())
+            tellIncognitoProblem(lock.lastProblem());
     });
+}
+
+void MainFrame::tellIncognitoProblem(const QString& why)
+{
+    auto* dlg = findChild<ZVConfirmDialog*>(QStringLiteral("incognitoProblem"));
+    if (dlg == nullptr) {
+        dlg = new ZVConfirmDialog(this);
+        dlg->setObjectName(QStringLiteral("incognitoProblem"));
+        dlg->setAttribute(Qt::WA_DeleteOnClose);
+        dlg->setOkButtonOnly();
+        dlg->setTitle(QCoreApplication::translate("Strings::Shared", "Incognito mode is not on",
+                                                  "Title of the note that incognito mode could not be switched on"));
+    }
+    dlg->setText(why);
+    dlg->show();
+    dlg->raise();
 }
 
 void MainFrame::incognitoOff()

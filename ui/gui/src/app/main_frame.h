@@ -26,6 +26,7 @@ class CDataProxy;
 class CExTabBar;
 class CRemoteTabWidget;
 class CSettingsDialog;
+class CSettingsLock;
 class QMenu;
 class QPushButton;
 class Zorvane;
@@ -78,6 +79,8 @@ public:
     ZVUpdateDialog* updateDialog() const { return updateDialog_; }
     // The question shown for a remote server's unknown certificate (null when none).
     ZVConfirmDialog* certificatePrompt() const { return certPrompt; }
+    // The lock asked before incognito goes on; the program's own unless set (tests).
+    void setIncognitoLock(CSettingsLock* lock) { lockForIncognito_ = lock; }
 
     Zorvane* mainViewWidget;
     CExTabBar* remotesTabBar;
@@ -137,6 +140,8 @@ protected:
 
 private:
     void setupUi();
+    // Incognito could not be switched on: why, in a small note.
+    void tellIncognitoProblem(const QString& why);
     void addConnectionTab(CConnectionController* c);
     void storeGeometry();
     void askCertificate(CConnectionController* c, const QString& fingerprint);
@@ -147,6 +152,7 @@ private:
     void updateEdgeCursor(const QPoint& globalPos);
     void placeWindowControls();
 
+    CSettingsLock* lockForIncognito_ = nullptr;
     QStateMachine remotesMachine;
     QState remotesHiddenState_;
     QState remotesShownState_;

@@ -7,11 +7,16 @@
 #include "settings/local_settings.h"
 
 #include <libcore/time/clock.h>
+#include <libplatform/state/linux/file_state.h>
+#include <libplatform/state/state.h>
 #include <libinet/server/ssl/fingerprint.h>
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
+#include <charconv>
 
 namespace fp = zorvane::libinet::server::ssl::fingerprint;
 
@@ -81,6 +86,7 @@ void CConnectionController::disconnectFromServer()
     retryTimer_.stop();
     connectTimer.stop();
     autoConnect_ = false;
+    onDisconnected();
     connection_->close();
 }
 
@@ -136,6 +142,8 @@ void CConnectionController::stateChanged(sess_state_e s, error_e e)
             failedAttempts_ = 0;
             autoConnect_ = false;
             emit error(e);
+            if (retryable || e == ConnectionError::Code3)
+                onGaveUp();
         }
         if (e == ConnectionError::HandshakeFailed)
             onHandshakeFailed();
@@ -153,6 +161,8 @@ CLocalConnectionController::CLocalConnectionController(const CLocalSettings* set
     // The local service's certificate is the published one: a failed handshake is a
     // connection it shut before its start, not a changed identity.
     retryHandshakeFailure_ = true;
+    watchTimer_.setInterval(250);
+    QObject::connect(&watchTimer_, &QTimer::timeout, this, &CLocalConnectionController::lookAtPublishedState);
     setConnectionName(QCoreApplication::translate(
         "Strings::Shared", "Local",
         "Local server label, it can be seen in left part when at least one remote server is enabled (or by pressing F10)."));
@@ -171,7 +181,102 @@ void CLocalConnectionController::connect()
                                      ConnectionError::Code3);
         return;
     }
+    drainStateWatch();
     openConnection("127.0.0.1", password_, port.port, {publishedServiceCertificatePath(), {}});
+}
+
+// Changes before an attempt are what that attempt already saw; those after it, up to
+// the give-up, mean the service started meanwhile.
+void CLocalConnectionController::drainStateWatch()
+{
+    watchTimer_.stop();
+    const std::string state = zorvane::libplatform::state::state_file_path();
+    if (state.empty())
+        return;
+    zorvane::libplatform::error_t err;
+    if (!watch_ || !watch_->watching()) {
+        watch_ = zorvane::libplatform::watch::make_folder_watch();
+        if (!watch_->start(state.substr(0, state.rfind('/')), err)) {
+            watch_.reset();
+            return;
+        }
+    }
+    std::vector<zorvane::libplatform::watch::change_t> changes;
+    if (!watch_->read_changes(changes, err))
+        watch_.reset();
+}
+
+void CLocalConnectionController::onGaveUp()
+{
+    watchTimer_.start();
+}
+
+void CLocalConnectionController::onDisconnected()
+{
+    watchTimer_.stop();
+}
+
+void CLocalConnectionController::lookAtPublishedState()
+{
+    namespace w = zorvane::libplatform::watch;
+    const std::string state = zorvane::libplatform::state::state_file_path();
+    if (state.empty())
+        return;
+    const std::string name = state.substr(state.rfind('/') + 1);
+    bool look = false;
+    zorvane::libplatform::error_t err;
+    if (!watch_ || !watch_->watching()) {
+        // The folder was missing or replaced: once it can be watched, what it holds
+        // may be new.
+        watch_ = w::make_folder_watch();
+        if (!watch_->start(state.substr(0, state.rfind('/')), err)) {
+            watch_.reset();
+            return;
+        }
+        look = true;
+    }
+    std::vector<w::change_t> changes;
+    if (!watch_->read_changes(changes, err)) {
+        watch_.reset();
+        return;
+    }
+    for (const w::change_t& c : changes) {
+        if (c.what == w::change_e::overflow ||
+            (c.name == name && (c.what == w::change_e::written || c.what == w::change_e::created ||
+                                c.what == w::change_e::moved_in)))
+            look = true;
+    }
+    if (!look || !publishedStateIsWhole(state))
+        return;
+    watchTimer_.stop();
+    connect();
+}
+
+bool publishedStateIsWhole(const std::string& path)
+{
+    const QFileInfo info(QString::fromStdString(path));
+    if (info.isSymLink() || !info.isFile() || info.size() <= 0 || info.size() > 64 * 1024)
+        return false;
+    QFile f(info.filePath());
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const std::string text = f.read(64 * 1024).toStdString();
+    const bool ok = !text.empty();
+    // The service writes each line whole and renames the file into place; a file that
+    // stops inside a line is being written by something else.
+    if (!ok || text.back() != '\n')
+        return false;
+    const auto content = zorvane::libplatform::state::file_state_t::parse(text);
+    const auto sec = content.find("State");
+    if (sec == content.end())
+        return false;
+    const auto v = sec->second.find("LocalListeningPort");
+    if (v == sec->second.end())
+        return false;
+    unsigned long port = 0;
+    const std::string& t = v->second;
+    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), port);
+    return ec == std::errc() && end == t.data() + t.size() && port > 0 && port <= 65535;
 }
 
 CRemoteConnectionController::CRemoteConnectionController(const ZV::Gui::Settings::RemoteServer* record,

@@ -5,6 +5,7 @@
 #include "connection_error.h"
 #include "server_connection.h"
 
+#include <libplatform/watch/watch.h>
 #include <libsess/session/sess_state.h>
 
 #include <gui/settings.pb.h>
@@ -87,6 +88,10 @@ protected:
                         const CServerConnection::Trust& trust);
     // Hook for a remote controller: a handshake failure with a pinned certificate.
     virtual void onHandshakeFailed() {}
+    // The retry rule gave up on a connection that failed, not one that was refused.
+    virtual void onGaveUp() {}
+    // The user closed the connection: nothing is to bring it back by itself.
+    virtual void onDisconnected() {}
 
     ZV::Gui::Settings::Views views_;
     std::unique_ptr<CServerConnection> connection_;
@@ -109,13 +114,35 @@ public:
     // The sign-in answer for a local user the service does not trust (empty: none).
     void setPasswordDigest(const std::string& digest) { password_ = digest; }
 
+    // How often the published state is looked at once the retries gave up.
+    void setStateWatchInterval(int ms) { watchTimer_.setInterval(ms); }
+    // Whether the controller waits for the service to publish its state again.
+    bool isWatchingForService() const { return watchTimer_.isActive(); }
+
 public slots:
     void connect() override;
+    // One look at the changes of the state file's folder (what the watch timer runs):
+    // connects when the service published a whole state since the last attempt.
+    void lookAtPublishedState();
+
+protected:
+    void onGaveUp() override;
+    void onDisconnected() override;
 
 private:
+    // A service that starts writes its state file: after the retries gave up, its
+    // appearance (whole, a regular file) connects again without the user.
+    void drainStateWatch();
+
     const CLocalSettings* record_;
     std::string password_;
+    std::unique_ptr<zorvane::libplatform::watch::folder_watch_t> watch_;
+    QTimer watchTimer_;
 };
+
+// The service's state file holds a whole state (every line ended, a port), and is a
+// regular file rather than a link.
+bool publishedStateIsWhole(const std::string& path);
 
 class CRemoteConnectionController : public CConnectionController {
     Q_OBJECT

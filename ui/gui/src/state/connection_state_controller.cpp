@@ -309,10 +309,9 @@ void StateLayerWidget::showState(int state, int code)
         if (!controller_->isAutoConnect()) {
             stackedWidget_->setCurrentWidget(local_ ? errorPage_ : remoteConnectPage_);
             if (local_) {
-                errorLabel_->setText(Strings::ConnectionState::tr("The Zorvane service stopped running.",
-                                                "Connection failed/dropped because of stopping zorvane service"));
-                reconnectLabel_->setVisible(false);
-                restartServiceButton_->setVisible(true);
+                // A refusal stays the reason after the session is closed.
+                int last = 0;
+                showLocalFailure(controller_->hasError(&last) ? last : lastFailure_);
             }
             pollTimer_.stop();
             return;
@@ -324,6 +323,7 @@ void StateLayerWidget::showState(int state, int code)
     case ss::connecting_k:
     case ss::encrypting_k:
     case ss::authorizing_k: {
+        lastFailure_ = 0;
         connecting();
         static const struct { const char* source; const char* comment; } texts[] = {
             QT_TRANSLATE_NOOP3("Strings::ConnectionState", "Connecting...", "Connection to remote client process status"),
@@ -364,17 +364,59 @@ void StateLayerWidget::connecting()
 void StateLayerWidget::error(error_e code)
 {
     const QString text = failureText(static_cast<int>(code));
+    lastFailure_ = static_cast<int>(code);
     if (controller_->isAutoConnect()) {
         connecting();
         setStatusLine(text);
         return;
     }
     stackedWidget_->setCurrentWidget(errorPage_);
-    reconnectLabel_->setVisible(!local_);
-    restartServiceButton_->setVisible(local_);
-    errorLabel_->setText(local_ ? Strings::ConnectionState::tr("The Zorvane service stopped running.",
-                                              "Connection failed/dropped because of stopping zorvane service")
-                                  : text);
+    if (local_) {
+        showLocalFailure(static_cast<int>(code));
+        return;
+    }
+    reconnectLabel_->setVisible(true);
+    restartServiceButton_->setVisible(false);
+    errorLabel_->setText(text);
+}
+
+// The local service refuses only a user it does not trust, or a sign-in it cannot accept:
+// it runs, so restarting it helps nobody; only a failed connection means it stopped.
+bool StateLayerWidget::isRefusal(int code)
+{
+    switch (static_cast<ConnectionError>(code)) {
+    case ConnectionError::Refused:
+    case ConnectionError::InvalidPassword:
+    case ConnectionError::InvalidCookie:
+    case ConnectionError::RemoteNotAccepted:
+    case ConnectionError::AddressBlocked: return true;
+    default: return false;
+    }
+}
+
+void StateLayerWidget::showLocalFailure(int code)
+{
+    serviceRefusalLabel->hide();
+    if (!isRefusal(code)) {
+        errorLabel_->setMinimumHeight(0);
+        reconnectLabel_->setVisible(false);
+        restartServiceButton_->setVisible(true);
+        errorLabel_->setText(Strings::ConnectionState::tr("The Zorvane service stopped running.",
+                                                          "Connection failed/dropped because of stopping zorvane service"));
+        return;
+    }
+    restartServiceButton_->setVisible(false);
+    // What to do is in the reason itself; "Connect" stays for the next try.
+    reconnectLabel_->setVisible(false);
+    if (static_cast<ConnectionError>(code) == ConnectionError::RemoteNotAccepted)
+        errorLabel_->setText(Strings::ConnectionState::tr(
+            "Your account may not read this computer's traffic. Ask an administrator to add you to the group "
+            "zorvane, then log in again.",
+            "The local service refused a user outside its group; zorvane is the group's name"));
+    else
+        errorLabel_->setText(failureText(code));
+    // A centred label in a box layout gets its one-line hint: as many lines as the text takes.
+    errorLabel_->setMinimumHeight(errorLabel_->heightForWidth(errorLabel_->width()));
 }
 
 void StateLayerWidget::checkData()

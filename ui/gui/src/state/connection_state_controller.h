@@ -59,6 +59,9 @@ private:
     void showState(int state, int code);
     void setStatusLine(const QString& text);
     QString failureText(int code) const;
+    // The local error page: the service stopped, or it runs and refused (its reason).
+    void showLocalFailure(int code);
+    static bool isRefusal(int code);
     static void setCaption(ZVPushButton* button, const QString& text);
 
     // The form (object names are what the style sheets address).
@@ -90,6 +93,7 @@ private:
     QString remoteLabelTemplate_;
     QTimer pollTimer_;
     bool local_ = false;
+    int lastFailure_ = 0;  // the code of the last failure, until a new attempt
     CServiceStarter* starter = nullptr;
 };
 

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 
 #include <string>
+#include <utility>
 
 namespace authority = zorvane::libplatform::authority;
 
@@ -69,7 +70,7 @@ void CSettingsLock::requestUnlock(QObject* context, std::function<void(Answer)> 
         return;
     asking_ = true;
     if (!authority_) {
-        finish(Answer::Failed);
+        finish(Answer::Failed, "no system bus");
         return;
     }
     // The task owns the authority it asks: the lock may get another meanwhile.
@@ -78,14 +79,49 @@ void CSettingsLock::requestUnlock(QObject* context, std::function<void(Answer)> 
         this,
         [auth = authority_] {
             std::string reason;
-            // The reason stays here: the answer is all the interface shows.
-            return auth->check(actionId, reason);
+            const authority::answer_e a = auth->check(actionId, reason);
+            return std::make_pair(a, reason);
         },
-        [this](authority::answer_e a) { finish(toAnswer(a)); });
+        [this](const std::pair<authority::answer_e, std::string>& a) { finish(toAnswer(a.first), a.second); });
 }
 
-void CSettingsLock::finish(Answer answer)
+QString CSettingsLock::problemText(Answer answer, const std::string& reason)
 {
+    const auto says = [&](const char* words) { return reason.find(words) != std::string::npos; };
+    switch (answer) {
+    case Answer::Granted:
+    case Answer::Cancelled: return QString();
+    case Answer::Refused:
+        if (says("not confirmed"))
+            return QCoreApplication::translate(
+                "Strings::SettingsDialog",
+                "Not unlocked: no password was confirmed. Without a password prompt, start a polkit agent "
+                "(lxpolkit, polkit-gnome).",
+                "The settings lock: polkit asked for a password that was not given");
+        return QCoreApplication::translate("Strings::SettingsDialog",
+                                           "Not unlocked: your account may not change these settings. Ask an "
+                                           "administrator.",
+                                           "The settings lock: polkit refused the user");
+    case Answer::Failed: break;
+    }
+    if (says("no system bus"))
+        return QCoreApplication::translate("Strings::SettingsDialog",
+                                           "Cannot unlock: the system bus is not running. Start dbus, then try again.",
+                                           "The settings lock: no D-Bus system bus");
+    if (says("not registered") || says("No such action") || says("does not exist"))
+        return QCoreApplication::translate("Strings::SettingsDialog",
+                                           "Cannot unlock: polkit does not know Zorvane's action. Put "
+                                           "org.zorvane.settings.policy in /usr/share/polkit-1/actions.",
+                                           "The settings lock: the polkit action file is missing");
+    return QCoreApplication::translate("Strings::SettingsDialog",
+                                       "Cannot unlock: polkit is not running. Install the package polkitd, then "
+                                       "try again.",
+                                       "The settings lock: polkit is not on the system bus");
+}
+
+void CSettingsLock::finish(Answer answer, const std::string& reason)
+{
+    lastProblem_ = problemText(answer, reason);
     asking_ = false;
     asking_authority_.reset();
     auto waiting = std::move(waiting_);

@@ -9,9 +9,11 @@
 // client may change.
 #include <QObject>
 #include <QPointer>
+#include <QString>
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -41,6 +43,12 @@ public:
 
     bool isAsking() const { return asking_; }
 
+    // What the last answer means for the user, in one line with what to do about it;
+    // empty when it was granted or the user dismissed the question.
+    QString lastProblem() const { return lastProblem_; }
+    // The line for an answer and the authority's reason.
+    static QString problemText(Answer answer, const std::string& reason);
+
     // Asks for the unlock; `done` runs with the answer on this object's thread, unless
     // `context` is gone by then. A request made while one is under way shares its answer,
     // so two clicks raise one question.
@@ -59,10 +67,11 @@ signals:
     void answered(CSettingsLock::Answer answer);
 
 private:
-    void finish(Answer answer);
+    void finish(Answer answer, const std::string& reason = {});
 
     std::shared_ptr<zorvane::libplatform::authority::authority_t> authority_;
     std::shared_ptr<zorvane::libplatform::authority::authority_t> asking_authority_;
     std::vector<std::pair<QPointer<QObject>, std::function<void(Answer)>>> waiting_;
     bool asking_ = false;
+    QString lastProblem_;
 };

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -256,6 +258,11 @@ TEST_F(zvwarden_test, install_writes_the_unit_and_uninstall_removes_it)
         warden_proc_t p({exe, "-i"}, env);
         ASSERT_EQ(p.wait_exit(), 0) << p.output();
         EXPECT_LT(p.index("Installing service..."), p.index("Done."));
+        // How a user comes to see the traffic; a staged install makes no group here.
+        EXPECT_GE(p.index("To add a user: usermod -aG zorvane USER (the user then logs in again)."), 0) << p.output();
+        if (::getgrnam("zorvane") == nullptr) {
+            EXPECT_GE(p.index("make it with: groupadd --system zorvane"), 0) << p.output();
+        }
     }
     ASSERT_TRUE(fs::exists(unit));
     std::stringstream text;

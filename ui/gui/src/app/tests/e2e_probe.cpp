@@ -478,6 +478,11 @@ struct Probe : QObject {
             }
             lines << QString("fw_page=%1").arg(table->isVisible());
             lines << QString("fw_blocked=%1").arg(blocked.join(','));
+            // The names the rows show, as the user reads them.
+            QStringList names;
+            for (int r = 0; r < m->rowCount(); ++r)
+                names << m->index(r, 1).data(Qt::DisplayRole).toString();
+            lines << QString("fw_names=%1").arg(names.join('|'));
         }
         if (auto* page = frame->mainViewWidget->findChild<CNetworkPage*>(QStringLiteral("networkPage"))) {
             const CNetworkModel* m = page->model();
@@ -1086,6 +1091,10 @@ struct Probe : QObject {
         lines << QString("usage_page=%1").arg(page->isVisible());
         CAppsTraffStatModel& apps = page->appsModel();
         lines << QString("usage_rows=%1").arg(apps.rowCount());
+        QStringList names;
+        for (int r = 0; r < apps.rowCount(); ++r)
+            names << apps.index(r, 0).data(Qt::DisplayRole).toString();
+        lines << QString("usage_names=%1").arg(names.join('|'));
         if (apps.rowCount() == 0)
             return;
         const QModelIndex top = apps.index(0, 0);

@@ -52,6 +52,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QGraphicsOpacityEffect>
+#include <QDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QProcess>
@@ -475,6 +476,32 @@ TEST(MainFrame, SystemMenuHoldsItsEntriesInOrder)
     ASSERT_TRUE(waitFor([&] { return menu.isVisible(); }));
     picture(&menu, "system_menu.png");
     menu.close();
+}
+
+// Incognito that cannot go on says why: here the local service is not signed in to.
+TEST(MainFrame, IncognitoThatCannotGoOnSaysWhy)
+{
+    World& w = world();
+    startupDone();
+    ASSERT_FALSE(CRootGUIManager::instance().localConnection()->isConnected());
+    QMenu menu;
+    w.frame->buildSystemMenu(&menu);
+    QAction* incognito = nullptr;
+    for (QAction* a : menu.actions())
+        if (a->text() == "Incognito on")
+            incognito = a;
+    ASSERT_NE(incognito, nullptr);
+    incognito->trigger();
+    auto* note = w.frame->findChild<QDialog*>("incognitoProblem");
+    ASSERT_NE(note, nullptr);
+    ASSERT_TRUE(waitFor([&] { return note->isVisible(); }));
+    EXPECT_EQ(note->findChild<QLabel*>("titleLabel")->text(), "Incognito mode is not on");
+    EXPECT_EQ(note->findChild<QLabel*>("descLabel")->text(), "The program is not signed in to this computer's service.");
+    picture(note, "incognito_not_signed_in.png");
+    // Asked again: the same note, not a second one.
+    incognito->trigger();
+    EXPECT_EQ(w.frame->findChildren<QDialog*>("incognitoProblem").size(), 1);
+    note->close();
 }
 
 // The system menu's "Show Mini Viewer" and the sign-ins drive the mini viewer: a row per

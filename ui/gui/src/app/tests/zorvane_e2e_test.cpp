@@ -208,7 +208,7 @@ protected:
             if (window_manager > 0)
                 stopHelper(window_manager);
             x.stop();
-            display = x.start(false, screen);
+            display = x.start(openX, screen);
             if (display.empty()) {
                 why = "Xvfb did not come up";
                 continue;
@@ -255,11 +255,14 @@ protected:
     }
 
     std::unique_ptr<warden_proc_t> startWarden(const std::string& ns, const std::string& at,
-                                               const std::vector<std::string>& extra = {})
+                                               const std::vector<std::string>& extra = {},
+                                               std::vector<std::string> prefix = {})
     {
         std::vector<std::string> env{"ZORVANE_ROOT=" + at};
         env.insert(env.end(), extra.begin(), extra.end());
-        auto w = std::make_unique<warden_proc_t>(std::vector<std::string>{"ip", "netns", "exec", ns, warden_exe}, env);
+        for (const std::string& a : {std::string("ip"), std::string("netns"), std::string("exec"), ns, warden_exe})
+            prefix.push_back(a);
+        auto w = std::make_unique<warden_proc_t>(prefix, env);
         for (int i = 0; i < 400 && published_local_port(at) == 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
         if (published_local_port(at) == 0)
@@ -321,15 +324,17 @@ protected:
         return run_quiet(args);
     }
 
-    void startProgram(const std::vector<std::string>& extra = {})
+    void startProgram(const std::vector<std::string>& extra = {}, std::vector<std::string> runAs = {})
     {
         std::vector<std::string> env{"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "ZORVANE_ROOT=" + root,
                                      "XDG_CONFIG_HOME=" + config, "HOME=" + config, "XDG_RUNTIME_DIR=" + config + "/run",
                                      "ZV_PROBE_REPORT=" + report, "ZV_PROBE_COMMANDS=" + commands,
                                      "ZV_GUI_PICTURES=" + pictures};
         env.insert(env.end(), extra.begin(), extra.end());
-        program = std::make_unique<warden_proc_t>(
-            std::vector<std::string>{"ip", "netns", "exec", ns_service, probe_exe}, env);
+        std::vector<std::string> argv{"ip", "netns", "exec", ns_service};
+        argv.insert(argv.end(), runAs.begin(), runAs.end());
+        argv.push_back(probe_exe);
+        program = std::make_unique<warden_proc_t>(argv, env);
     }
 
     void command(const std::string& c) { std::ofstream(commands, std::ios::app) << c << "\n"; }
@@ -348,6 +353,7 @@ protected:
     bool picture(const std::string& name) const { return fs::exists(pictures + "/" + name); }
 
     std::string screen = "1280x1024x24";
+    bool openX = false;  // any local user may connect to the test's X server
     zorvane::libplatform::testing::xvfb_t x;
     pid_t tray_host = -1;
     pid_t window_manager = -1;
@@ -365,6 +371,142 @@ protected:
     std::unique_ptr<warden_proc_t> peer_service;
     std::unique_ptr<warden_proc_t> program;
 };
+
+// A desktop user who is not root: the program runs as "nobody", and the service reads its
+// groups from a file of the test's (bound over /etc/group in a mount namespace of the
+// service's own), so that joining the group zorvane changes nothing on this machine.
+class zorvane_e2e_user : public zorvane_e2e {
+protected:
+    void SetUp() override
+    {
+        openX = true;
+        zorvane_e2e::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        userHome = root + "/nobody";
+        fs::create_directories(userHome + "/run");
+        fs::create_directories(userHome + "/pictures");
+        for (const auto& p : fs::recursive_directory_iterator(userHome))
+            (void)::chown(p.path().c_str(), 65534, 65534);
+        (void)::chown(userHome.c_str(), 65534, 65534);
+        ::chmod((userHome + "/run").c_str(), 0700);
+        config = userHome;
+        report = userHome + "/report";
+        pictures = userHome + "/pictures";
+        groupsOutside = root + "/group.outside";
+        groupsJoined = root + "/group.joined";
+        fs::copy_file("/etc/group", groupsOutside);
+        std::stringstream host;
+        host << std::ifstream("/etc/group").rdbuf();
+        std::ofstream(groupsJoined) << host.str() << "zorvane:x:64990:nobody\n";
+        ::chmod(groupsOutside.c_str(), 0644);
+        ::chmod(groupsJoined.c_str(), 0644);
+    }
+    void TearDown() override
+    {
+        // The pictures the program took as "nobody" go where the others are.
+        std::error_code ec;
+        if (!pictures.empty() && fs::exists(pictures, ec))
+            for (const auto& p : fs::directory_iterator(pictures, ec))
+                fs::copy_file(p.path(), fs::path(ZV_GUI_PICTURE_DIR) / p.path().filename(),
+                              fs::copy_options::overwrite_existing, ec);
+        zorvane_e2e::TearDown();
+    }
+    // The service with its groups read from `groups`.
+    std::unique_ptr<warden_proc_t> wardenWithGroups(const std::string& groups)
+    {
+        return startWarden(ns_service, root, {},
+                           {"unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
+                            "mount --bind \"$0\" /etc/group && exec \"$@\"", groups});
+    }
+    const std::vector<std::string> asNobody{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    std::string userHome;
+    std::string groupsOutside;
+    std::string groupsJoined;
+};
+
+static std::uint64_t inodeOf(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? std::uint64_t(st.st_ino) : 0;
+}
+
+// Outside the group: the page that says why and what to do, not that the service stopped.
+// Joined: a new start signs in and the graph runs. The service away for 30 s and back:
+// signed in again within 3 s of its start, without a click.
+TEST_F(zorvane_e2e_user, outside_the_group_told_why_joined_signed_in_and_back_by_itself_after_a_restart)
+{
+    service->stop();
+    service.reset();
+    service = wardenWithGroups(groupsOutside);
+    ASSERT_TRUE(service);
+    startProgram({}, asNobody);
+    ASSERT_TRUE(shows("overlay", "errorPage", 30000)) << state();
+    EXPECT_EQ(readReport(report).value("overlay_text"),
+              "Your account may not read this computer's traffic. Ask an administrator to add you to the group "
+              "zorvane, then log in again.")
+        << state();
+    EXPECT_EQ(readReport(report).value("connected"), "0");
+    ASSERT_TRUE(shows("startup", "0", 30000)) << state();
+    command("grab user_outside_the_group");
+    ASSERT_TRUE(waitFor([&] { return picture("e2e_user_outside_the_group.png"); }, 10000)) << state();
+    command("quit");
+    ASSERT_NE(program->wait_exit(20), -1);
+    program.reset();
+
+    // An administrator adds the user to the group; the user logs in again and starts the program.
+    service->stop();
+    service.reset();
+    service = wardenWithGroups(groupsJoined);
+    ASSERT_TRUE(service);
+    fs::remove(report);
+    std::ofstream(commands, std::ios::trunc) << "";
+    startProgram({}, asNobody);
+    ASSERT_TRUE(shows("connected", "1", 30000)) << state();
+    // Traffic for the graph: a download from the peer.
+    download_peer_t peer(ns_peer, "10.203.0.2", server_port, download_bytes, false);
+    ASSERT_TRUE(peer.ok());
+    ASSERT_EQ(download(ns_service, "10.203.0.2", server_port), download_bytes);
+    ASSERT_TRUE(shows("startup", "0", 30000)) << state();
+    ASSERT_TRUE(shows("overlay", "none", 15000)) << state();
+    const auto graphEnd = [&] { return readReport(report).value("graph_end").toLongLong(); };
+    const qint64 firstEnd = graphEnd();
+    ASSERT_TRUE(waitFor([&] { return graphEnd() > firstEnd; }, 10000)) << state();
+    command("grab user_joined_live_graph");
+    ASSERT_TRUE(waitFor([&] { return picture("e2e_user_joined_live_graph.png"); }, 10000)) << state();
+
+    // The service stops for 30 s; the program gives up its retries meanwhile.
+    const std::string stateFile = root + "/var/lib/Zorvane/state";
+    const std::uint64_t before = inodeOf(stateFile);
+    ASSERT_NE(before, 0u);
+    service->stop();
+    service.reset();
+    const auto stoppedAt = std::chrono::steady_clock::now();
+    ASSERT_TRUE(shows("connected", "0", 15000)) << state();
+    ASSERT_TRUE(shows("overlay", "errorPage", 30000)) << state();
+    EXPECT_EQ(readReport(report).value("overlay_text"), "The Zorvane service stopped running.") << state();
+    std::this_thread::sleep_until(stoppedAt + std::chrono::seconds(30));  // the outage itself
+    ASSERT_EQ(readReport(report).value("connected"), "0");
+
+    // Started again: its state file is replaced when it listens, and the program follows.
+    auto back = std::make_unique<warden_proc_t>(
+        std::vector<std::string>{"unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
+                                 "mount --bind \"$0\" /etc/group && exec \"$@\"", groupsJoined, "ip", "netns",
+                                 "exec", ns_service, warden_exe},
+        std::vector<std::string>{"ZORVANE_ROOT=" + root});
+    ASSERT_TRUE(waitFor([&] { return inodeOf(stateFile) != before && inodeOf(stateFile) != 0; }, 60000));
+    const auto publishedAt = std::chrono::steady_clock::now();
+    service = std::move(back);
+    ASSERT_TRUE(shows("connected", "1", 10000)) << state();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - publishedAt).count();
+    std::cerr << "signed in again " << seconds << " s after the service published its state\n";
+    EXPECT_LT(seconds, 3.0) << state();
+    ASSERT_EQ(download(ns_service, "10.203.0.2", server_port), download_bytes);
+    EXPECT_TRUE(shows("overlay", "none", 15000)) << state();
+    command("grab user_back_after_restart");
+    EXPECT_TRUE(waitFor([&] { return picture("e2e_user_back_after_restart.png"); }, 10000)) << state();
+}
 
 // The graph page's cost on a full-HD screen: the program's CPU time (user and system, from
 // /proc) over 20 seconds, idle and while downloads run, at the window's default size,
@@ -1119,6 +1261,78 @@ TEST_F(zorvane_e2e, usage_page_ranks_the_downloading_program_first)
     EXPECT_TRUE(shows("settings_alert_row", "8", 5000)) << state();
     command("settings-ok");
     EXPECT_TRUE(shows("settings_open", "0", 10000)) << state();
+}
+
+// Programs by the names their users know: curl and python3.11 by their file names (not
+// their packages' summaries), and a program with a desktop entry by the entry's Name, on
+// the Firewall and the Usage pages.
+TEST_F(zorvane_e2e, firewall_and_usage_pages_name_programs_as_their_users_know_them)
+{
+    const std::string python = "/usr/bin/python3.11";
+    if (!fs::exists(python))
+        GTEST_SKIP() << "no python3.11 here";
+    // A program of its own, with an entry in an application folder the service reads.
+    const std::string bin = root + "/bin";
+    fs::create_directories(bin);
+    const std::string own = bin + "/zvget";
+    fs::copy_file(fs::canonical("/usr/bin/curl"), own);
+    ::chmod(own.c_str(), 0755);
+    const std::string apps = root + "/xdg/applications";
+    fs::create_directories(apps);
+    std::ofstream(apps + "/zvget.desktop") << "[Desktop Entry]\nType=Application\nName=Zv Downloader\nExec=" << own
+                                            << " %U\n";
+    service->stop();
+    service.reset();
+    service = startWarden(ns_service, root, {"XDG_DATA_DIRS=" + root + "/xdg:/usr/share"});
+    ASSERT_TRUE(service);
+
+    const std::string www = root + "/www";
+    fs::create_directories(www);
+    std::ofstream(www + "/blob") << std::string(download_bytes, 'z');
+    const pid_t web = spawn_quiet({"ip", "netns", "exec", ns_peer, "/usr/bin/python3", "-m", "http.server", "8082",
+                                   "--bind", "10.203.0.2", "--directory", www});
+    ASSERT_GT(web, 0);
+    struct WebStop {
+        pid_t pid;
+        ~WebStop()
+        {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } webStop{web};
+    const std::string url = "http://10.203.0.2:8082/blob";
+    const auto fetch = [&](const std::string& program) {
+        if (program == python)
+            return run_quiet({"ip", "netns", "exec", ns_service, python, "-c",
+                              "import urllib.request; urllib.request.urlopen('" + url + "', timeout=5).read()"});
+        return run_quiet({"ip", "netns", "exec", ns_service, program, "-sf", "-o", "/dev/null", "--connect-timeout",
+                          "3", "-m", "10", url});
+    };
+    startProgram();
+    ASSERT_TRUE(shows("connected", "1", 30000)) << state();
+    const std::string curl = fs::canonical("/usr/bin/curl").string();
+    ASSERT_TRUE(waitFor([&] { return fetch(curl) == 0; }, 15000));
+    for (const std::string& p : {python, own})
+        ASSERT_EQ(fetch(p), 0) << p;
+    ASSERT_TRUE(shows("startup", "0", 30000)) << state();
+
+    const auto lists = [&](const char* key) {
+        const QStringList names = readReport(report).value(key).split('|');
+        return names.contains("curl") && names.contains("python3.11") && names.contains("Zv Downloader");
+    };
+    command("show-firewall");
+    EXPECT_TRUE(waitFor([&] { return lists("fw_names"); }, 30000)) << state();
+    const QString fwNames = readReport(report).value("fw_names");
+    EXPECT_FALSE(fwNames.contains("command line tool")) << fwNames.toStdString();
+    command("grab firewall_page_names");
+    EXPECT_TRUE(waitFor([&] { return picture("e2e_firewall_page_names.png"); }, 10000));
+    command("show-usage");
+    ASSERT_TRUE(shows("usage_page", "1", 5000)) << state();
+    EXPECT_TRUE(waitFor([&] { return lists("usage_names"); }, 30000)) << state();
+    command("grab usage_page_names");
+    EXPECT_TRUE(waitFor([&] { return picture("e2e_usage_page_names.png"); }, 10000));
+    std::cout << "firewall page: " << fwNames.toStdString() << "\nusage page: "
+              << readReport(report).value("usage_names").toStdString() << std::endl;
 }
 
 // The graph tab's share in the real program signed in to ZvWarden: the preview window shows

@@ -254,6 +254,157 @@ TEST_F(Link, AfterATimeOutTheNextRetryReachesAServiceAndCancelStopsTheRetries)
     d.disconnectFromServer();
 }
 
+// What the state file must be before the watch takes it as the service's start.
+TEST_F(Link, APublishedStateCountsOnlyWhenWhole)
+{
+    const QString dir = root.path() + "/var/lib/Zorvane";
+    struct {
+        const char* what;
+        QByteArray content;  // written to "state"; "->" makes it a link to a whole copy
+        bool whole;
+    } cases[] = {
+        {"whole", "[State]\nLocalListeningPort=26887\n", true},
+        {"cut inside the last line", "[State]\nLocalListeningPort=268", false},
+        {"cut before the port", "[State]\nLocal", false},
+        {"empty", "", false},
+        {"no port", "[State]\nOther=1\n", false},
+        {"port zero", "[State]\nLocalListeningPort=0\n", false},
+        {"port too large", "[State]\nLocalListeningPort=70000\n", false},
+        {"not a number", "[State]\nLocalListeningPort=26887x\n", false},
+        {"a link to a whole file", "->", false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        const QString path = dir + "/state";
+        QFile::remove(path);
+        if (k.content == "->") {
+            QFile copy(dir + "/elsewhere");
+            ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
+            copy.write("[State]\nLocalListeningPort=26887\n");
+            copy.close();
+            ASSERT_TRUE(QFile::link(dir + "/elsewhere", path));
+        } else {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(k.content);
+        }
+        EXPECT_EQ(publishedStateIsWhole(path.toStdString()), k.whole);
+    }
+    EXPECT_FALSE(publishedStateIsWhole((dir + "/missing").toStdString()));
+    EXPECT_FALSE(publishedStateIsWhole(dir.toStdString()));  // a folder
+}
+
+// After the four tries the local controller waits for the service to publish its state
+// again: a file written half-way or a link is passed over, the whole file connects.
+TEST_F(Link, AServiceThatStartsAgainIsSignedInToWithoutAClick)
+{
+    publishPort(QByteArray::number(freePort()));
+    CLocalConnectionController c(&settings);
+    c.setRetryInterval(10);
+    c.setStateWatchInterval(3600 * 1000);  // the test takes each look itself
+    Recorder rec(c);
+    QSignalSpy connected(&c, &CConnectionController::connected);
+    c.connect();
+    for (int i = 0; i < 400 && rec.errors.size() < 4; ++i)
+        QTest::qWait(10);
+    ASSERT_EQ(rec.errors, (std::vector<int>{10, 10, 10, 10}));
+    ASSERT_FALSE(c.isAutoConnect());
+    EXPECT_TRUE(c.isWatchingForService());
+    const std::size_t statesAtGiveUp = rec.states.size();
+
+    zvtest::FakeService service;
+    QFile::remove(QString::fromStdString(publishedServiceCertificatePath()));
+    ASSERT_TRUE(QFile::copy(QString::fromStdString(service.certificate()),
+                            QString::fromStdString(publishedServiceCertificatePath())));
+    const QString dir = root.path() + "/var/lib/Zorvane";
+    {
+        QFile f(dir + "/state");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("[State]\nLocalListeningPort=" + QByteArray::number(service.port()).left(2));
+    }
+    c.lookAtPublishedState();
+    EXPECT_EQ(rec.states.size(), statesAtGiveUp) << "a file cut in its line is not the service's";
+    EXPECT_TRUE(c.isWatchingForService());
+
+    {
+        QFile f(dir + "/whole");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[State]\nLocalListeningPort=" + QByteArray::number(service.port()) + "\n");
+    }
+    QFile::remove(dir + "/state");
+    ASSERT_TRUE(QFile::link(dir + "/whole", dir + "/state"));
+    c.lookAtPublishedState();
+    EXPECT_EQ(rec.states.size(), statesAtGiveUp) << "a link is not the service's file";
+
+    // The service renames its whole file into place.
+    QFile::remove(dir + "/state");
+    ASSERT_TRUE(QFile::rename(dir + "/whole", dir + "/state"));
+    std::string password;
+    bool signedIn = false;
+    std::thread side([&] { signedIn = service.accept(20000) && service.signIn(&password); });
+    c.lookAtPublishedState();
+    EXPECT_FALSE(c.isWatchingForService());
+    for (int i = 0; i < 2000 && connected.count() == 0; ++i)
+        QTest::qWait(10);
+    side.join();
+    ASSERT_EQ(connected.count(), 1);
+    EXPECT_TRUE(signedIn);
+    EXPECT_TRUE(c.isConnected());
+    c.disconnectFromServer();
+    EXPECT_FALSE(c.isWatchingForService());
+}
+
+// The watch's own timer takes the look; a user's Cancel ends the waiting.
+TEST_F(Link, TheWatchRunsByItselfAndCancelEndsIt)
+{
+    publishPort(QByteArray::number(freePort()));
+    CLocalConnectionController c(&settings);
+    c.setRetryInterval(10);
+    c.setStateWatchInterval(20);
+    Recorder rec(c);
+    QSignalSpy connected(&c, &CConnectionController::connected);
+    c.connect();
+    for (int i = 0; i < 400 && rec.errors.size() < 4; ++i)
+        QTest::qWait(10);
+    ASSERT_EQ(rec.errors.size(), 4u);
+    ASSERT_TRUE(c.isWatchingForService());
+
+    zvtest::FakeService service;
+    QFile::remove(QString::fromStdString(publishedServiceCertificatePath()));
+    ASSERT_TRUE(QFile::copy(QString::fromStdString(service.certificate()),
+                            QString::fromStdString(publishedServiceCertificatePath())));
+    std::string password;
+    bool signedIn = false;
+    std::thread side([&] { signedIn = service.accept(20000) && service.signIn(&password); });
+    publishPort(QByteArray::number(service.port()));
+    for (int i = 0; i < 2000 && connected.count() == 0; ++i)
+        QTest::qWait(10);
+    side.join();
+    ASSERT_EQ(connected.count(), 1);
+    EXPECT_TRUE(signedIn);
+
+    CLocalConnectionController d(&settings);
+    d.setRetryInterval(10);
+    publishPort(QByteArray::number(freePort()));
+    Recorder drec(d);
+    d.connect();
+    for (int i = 0; i < 400 && drec.errors.size() < 4; ++i)
+        QTest::qWait(10);
+    ASSERT_TRUE(d.isWatchingForService());
+    d.disconnectFromServer();
+    EXPECT_FALSE(d.isWatchingForService());
+    c.disconnectFromServer();
+}
+
+// A refusal is not a stopped service: nothing is watched for.
+TEST_F(Link, ARefusedLocalConnectionWaitsForNoService)
+{
+    CLocalConnectionController c(&settings);
+    emit c.connectionStateChanged2(ss::error_k, error_e::RemoteNotAccepted);
+    EXPECT_FALSE(c.isAutoConnect());
+    EXPECT_FALSE(c.isWatchingForService());
+}
+
 TEST_F(Link, AControllerGoneBeforeItsSessionReportsIsSafe)
 {
     publishPort(QByteArray::number(freePort()));

@@ -220,6 +220,53 @@ TEST_F(StateOverlay, RemoteRefusals)
     }
 }
 
+// The local service runs and refuses: its reason and what to do, never the page of a
+// stopped service with its restart; the reason stays when the session then goes offline.
+TEST_F(StateOverlay, LocalRefusalsSayWhyNotThatTheServiceStopped)
+{
+    struct {
+        int code;
+        const char* text;
+        const char* picture;
+    } cases[] = {
+        {150,
+         "Your account may not read this computer's traffic. Ask an administrator to add you to the group "
+         "zorvane, then log in again.",
+         "state_local_not_in_group.png"},
+        {101, "Remote access password is invalid.", nullptr},
+        {151, "Rate limit exceeded. Please try to logon again in 30 minutes.", nullptr},
+        {2, "Unable to establish a connection.", nullptr},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.code);
+        CLocalConnectionController c(&settings);
+        c.setRetryInterval(60000);
+        Window win;
+        ConnectionStateController state(&win.parent, win.host);
+        state.setConnectionController(&c);
+        StateLayerWidget* layer = state.stateLayer();
+        ASSERT_NE(layer, nullptr);
+        ASSERT_TRUE(layer->isLocal());
+        emit c.connectionStateChanged2(ss::error_k, static_cast<error_e>(k.code));
+        EXPECT_FALSE(c.isAutoConnect());
+        EXPECT_EQ(page(layer)->objectName(), "errorPage");
+        EXPECT_EQ(text(layer, "errorLabel"), k.text);
+        EXPECT_FALSE(visible(layer, "restartServiceButton"));
+        EXPECT_FALSE(visible(layer, "reconnectLabel"));
+        EXPECT_TRUE(visible(layer, "connectButton"));
+        QCoreApplication::processEvents();
+        // Every line of the reason shows.
+        auto* label = layer->findChild<QLabel*>("errorLabel");
+        EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+        if (k.picture)
+            picture(layer, k.picture);
+        emit c.connectionStateChanged2(ss::offline_k, static_cast<error_e>(1));
+        EXPECT_EQ(page(layer)->objectName(), "errorPage");
+        EXPECT_EQ(text(layer, "errorLabel"), k.text);
+        EXPECT_FALSE(visible(layer, "restartServiceButton"));
+    }
+}
+
 TEST_F(StateOverlay, ARemoteDropIsRetriedOnItsConnectingPage)
 {
     ZV::Gui::Settings::RemoteServer r;

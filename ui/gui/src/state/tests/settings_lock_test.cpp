@@ -57,6 +57,51 @@ TEST(SettingsLock, EachAnswerReachesTheRequesterOnTheGuiThread)
     EXPECT_EQ(fake->asked(), std::vector<std::string>(4, CSettingsLock::actionId));
 }
 
+// Each way the lock cannot open is said in one line with what to do; a granted or a
+// dismissed question says nothing.
+TEST(SettingsLock, EveryProblemIsSaidWithItsRemedy)
+{
+    struct Case {
+        const char* name;
+        authority::answer_e scripted;
+        const char* reason;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"granted", authority::answer_e::granted_k, "", ""},
+        {"dismissed", authority::answer_e::cancelled_k, "dismissed", ""},
+        {"no bus", authority::answer_e::failed_k, "no system bus: No such file or directory",
+         "Cannot unlock: the system bus is not running. Start dbus, then try again."},
+        {"no polkit", authority::answer_e::failed_k,
+         "The name org.freedesktop.PolicyKit1 was not provided by any .service files",
+         "Cannot unlock: polkit is not running. Install the package polkitd, then try again."},
+        {"action not installed", authority::answer_e::failed_k,
+         "Action org.zorvane.settings.unlock is not registered",
+         "Cannot unlock: polkit does not know Zorvane's action. Put org.zorvane.settings.policy in "
+         "/usr/share/polkit-1/actions."},
+        {"no password given", authority::answer_e::refused_k, "not confirmed",
+         "Not unlocked: no password was confirmed. Without a password prompt, start a polkit agent (lxpolkit, "
+         "polkit-gnome)."},
+        {"not allowed", authority::answer_e::refused_k, "not authorized",
+         "Not unlocked: your account may not change these settings. Ask an administrator."},
+    };
+    auto fake = std::make_shared<authority::fake_authority_t>();
+    CSettingsLock lock(fake);
+    QObject requester;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake->push(c.scripted, c.reason);
+        QSignalSpy answered(&lock, &CSettingsLock::answered);
+        lock.requestUnlock(&requester, [](Answer) {});
+        ASSERT_TRUE(answered.wait(10000));
+        EXPECT_EQ(lock.lastProblem(), QString::fromUtf8(c.text));
+    }
+    // No authority at all (no bus to reach it over).
+    CSettingsLock none(nullptr);
+    none.requestUnlock(&requester, [](Answer) {});
+    EXPECT_EQ(none.lastProblem(), QString("Cannot unlock: the system bus is not running. Start dbus, then try again."));
+}
+
 TEST(SettingsLock, RequestsUnderWayShareOneQuestion)
 {
     auto fake = std::make_shared<authority::fake_authority_t>();

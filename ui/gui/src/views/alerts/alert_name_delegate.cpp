@@ -103,6 +103,14 @@ CAlertNameDelegate::CAlertNameDelegate(QAbstractItemView* view, QColor gridColou
     view->setMouseTracking(true);
 }
 
+QString CAlertNameDelegate::headerLabel(const QString& text, int sortRole)
+{
+    // A program's name is spelled as its file or its entry spells it (curl, VLC media player).
+    if (sortRole == CAlertsInfoModel::AppIdRole)
+        return text;
+    return capitalizeFirst(text);
+}
+
 bool CAlertNameDelegate::isGroupStart(const QModelIndex& index)
 {
     const QSortFilterProxyModel* m = sortModel(index);
@@ -412,7 +420,7 @@ void CAlertNameDelegate::paintGroupHeader(QPainter* p, const QRect& header, cons
     if (text.endsWith(QLatin1Char('.')))
         text.chop(1);
     const int room = (header.right() - x) / 2;
-    text = capitalizeFirst(p->fontMetrics().elidedText(text, Qt::ElideRight, room));
+    text = headerLabel(p->fontMetrics().elidedText(text, Qt::ElideRight, room), sortRole);
     p->drawText(QRect(x, header.top(), header.right() - x, header.height()), Qt::AlignLeft | Qt::AlignVCenter,
                 text);
 }

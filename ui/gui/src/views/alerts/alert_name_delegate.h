@@ -23,6 +23,9 @@ public:
     bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
                      const QModelIndex& index) override;
 
+    // The text of a group header after eliding: dates and titles capitalised, a
+    // program's name as it is.
+    static QString headerLabel(const QString& text, int sortRole);
     static bool isGroupStart(const QModelIndex& index);
     static bool continuesGroup(const QModelIndex& index);
     static bool nextRowUnread(const QModelIndex& index);

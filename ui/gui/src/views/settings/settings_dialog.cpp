@@ -122,6 +122,14 @@ void CSettingsDialog::init()
 
     createAddressValidator();
 
+    // Where the lock cannot ask, the dialog says why, until the next try.
+    for (ZVUnlockButton* b : {ui->clientUnlockButton, ui->unLockButton, securityTab->unlockButton()}) {
+        if (!b)
+            continue;
+        QObject::connect(b, &ZVUnlockButton::unlockFailed, this, &CSettingsDialog::showLockProblem);
+        QObject::connect(b, &QPushButton::pressed, ui->lockProblemLabel, &QWidget::hide);
+    }
+
     for (QPushButton* b : {ui->clientGeneralButton, ui->clientRemoteServerButton, ui->serverGeneralButton,
                            ui->serverRemoteAccessButton})
         QObject::connect(b, &QPushButton::toggled, this, &CSettingsDialog::onPageButtonToggled);
@@ -186,8 +194,8 @@ void CSettingsDialog::updateTexts()
     check(ui->clientAddNewServerButton, Strings::SettingsDialog::tr("Add New Server", "Remote server settings"), 24);
     ui->clientAddNewServerButton->setToolTip(Strings::SettingsDialog::tr("Add New Server", "Remote server settings"));
     check(ui->clientRemoteServerForgetCertButton, Strings::SettingsDialog::tr("Forget Certificate", "Remote server settings"), 24);
-    const QString askText =
-        Strings::SettingsDialog::tr("Enable Administrator's account password request", "Client settings: locks the protected options");
+    const QString askText = Strings::SettingsDialog::tr("Ask for an administrator's password before changing settings",
+                                                        "Client settings: locks the protected options");
     check(ui->clientAskAdminPassCheckBox, askText, 29);
     auto label = [](CElidedLabel* l, const QString& text, bool tip) {
         l->setText(text);
@@ -271,6 +279,14 @@ void CSettingsDialog::onTabChanged(int)
 {
     updateSslInfoPanel();
     updateLockButtons();
+}
+
+void CSettingsDialog::showLockProblem(const QString& problem)
+{
+    QLabel* l = ui->lockProblemLabel;
+    l->setText(l->fontMetrics().elidedText(problem, Qt::ElideRight, width() - 24));
+    l->setToolTip(problem);
+    l->show();
 }
 
 void CSettingsDialog::updateLockButtons()

@@ -54,6 +54,7 @@ private:
     void onPageButtonToggled(bool checked);
     void onTabChanged(int index);
     void updateLockButtons();
+    void showLockProblem(const QString& problem);
     void onOkClicked();
     void applySettings();
 

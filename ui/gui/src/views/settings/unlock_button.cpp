@@ -46,11 +46,17 @@ void ZVUnlockButton::toggleLock()
         return;
     }
     CSettingsLock* lock = lock_ ? lock_ : &CSettingsLock::instance();
-    // A refusal, a dismissed question or no authority at all leave the button locked,
-    // without a message: the authority's own dialog said what there was to say.
-    lock->requestUnlock(this, [this](CSettingsLock::Answer answer) {
-        if (answer == CSettingsLock::Answer::Granted && locked_)
-            changeState(false);
+    // A refusal or no authority at all leave the button locked and say why; a dismissed
+    // question says nothing.
+    lock->requestUnlock(this, [this, lock](CSettingsLock::Answer answer) {
+        if (answer == CSettingsLock::Answer::Granted) {
+            if (locked_)
+                changeState(false);
+            return;
+        }
+        const QString problem = lock->lastProblem();
+        if (!problem.isEmpty())
+            emit unlockFailed(problem);
     });
 }
 

@@ -24,6 +24,8 @@ signals:
     void lockChanged(bool locked);
     void locked();
     void unlocked();
+    // The lock could not be opened: why, and what to do, in one line.
+    void unlockFailed(const QString& problem);
 
 public slots:
     void toggleLock();

@@ -69,10 +69,15 @@ bool same_version(const libpkt::data::application_t& a, const libpkt::data::appl
 
 }  // namespace
 
-app_resolver_t::app_resolver_t() : app_resolver_t(libplatform::package::make_system_package_db()) {}
+app_resolver_t::app_resolver_t()
+    : app_resolver_t(libplatform::package::make_system_package_db(), {},
+                     libplatform::desktop::make_system_desktop_names())
+{
+}
 
-app_resolver_t::app_resolver_t(std::shared_ptr<libplatform::package::package_db_t> packages, scanner_t scanner)
-    : packages(std::move(packages)), scanner(std::move(scanner))
+app_resolver_t::app_resolver_t(std::shared_ptr<libplatform::package::package_db_t> packages, scanner_t scanner,
+                               std::shared_ptr<libplatform::desktop::desktop_names_t> names)
+    : packages(std::move(packages)), scanner(std::move(scanner)), names(std::move(names))
 {
 }
 
@@ -123,6 +128,12 @@ bool app_resolver_t::read_file_info_now(const std::string& path, libpkt::data::a
     app->set_size(digest.size);
     fresh.set_app_hash(digest.sha256);
 
+    // What a desktop user calls the program: its entry's Name. A package's one-line
+    // summary describes it and is no name; without an entry the file name shows.
+    std::string name;
+    if (names && names->find_name(path, name))
+        app->set_description(to_le_bytes(libcore::str_to_wstr(name)));
+
     if (!packages)
         return true;
 
@@ -151,8 +162,6 @@ bool app_resolver_t::read_file_info_now(const std::string& path, libpkt::data::a
                 version->set_build(packed[2]);
                 version->set_revision(packed[3]);
             }
-            if (!owner.description.empty())
-                app->set_description(to_le_bytes(libcore::str_to_wstr(owner.description)));
         }
     }
 

@@ -1,11 +1,13 @@
 #pragma once
 // Reads what only an application's file can tell: its size and SHA-256 digest, the
-// installed package that vouches for it (publisher, version, description, when the
-// file still matches the package's digest list) and a 16-pixel icon; merges a fresh
-// reading into the stored record. Only the long-tasks helper thread calls it.
+// installed package that vouches for it (publisher and version, when the file still
+// matches the package's digest list), the name of the desktop entry that runs it (its
+// description) and a 16-pixel icon; merges a fresh reading into the stored record.
+// Only the long-tasks helper thread calls it.
 #include <main_mng/app_mng/app_resolve_request.h>
 
 #include <libpkt/proto/common/common.pb.h>
+#include <libplatform/desktop/desktop.h>
 #include <libplatform/package/package.h>
 
 #include <cstdint>
@@ -27,10 +29,12 @@ class app_resolver_t {
 public:
     using scanner_t = scanner_options_t;
 
-    // The system's package database.
+    // The system's package database and desktop entries.
     app_resolver_t();
+    // Without `names` no program has a description (its file name is what shows).
     explicit app_resolver_t(std::shared_ptr<libplatform::package::package_db_t> packages,
-                            scanner_t scanner = {});
+                            scanner_t scanner = {},
+                            std::shared_ptr<libplatform::desktop::desktop_names_t> names = nullptr);
     virtual ~app_resolver_t() = default;
 
     // Per-thread set-up of the helper thread; this platform needs none.
@@ -74,6 +78,7 @@ private:
 
     std::shared_ptr<libplatform::package::package_db_t> packages;
     scanner_t scanner;
+    std::shared_ptr<libplatform::desktop::desktop_names_t> names;
     std::unordered_map<std::string, reading_t> readings;
 };
 

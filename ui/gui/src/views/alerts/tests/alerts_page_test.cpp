@@ -133,6 +133,26 @@ TEST_F(AlertsPage, ThreeGroupingsOfEveryKind)
     EXPECT_EQ(starts, 2);
 }
 
+// Group headers: a program keeps its own spelling, dates and titles are capitalised.
+TEST(AlertGroupHeader, NamesKeepTheirSpelling)
+{
+    struct {
+        const char* text;
+        int role;
+        const char* want;
+    } cases[] = {
+        {"curl", CAlertsInfoModel::AppIdRole, "curl"},
+        {"VLC media player", CAlertsInfoModel::AppIdRole, "VLC media player"},
+        {"python3.11", CAlertsInfoModel::AppIdRole, "python3.11"},
+        {"Firefox ESR", CAlertsInfoModel::AppIdRole, "Firefox ESR"},
+        {"SATURDAY, MARCH 14", CAlertsInfoModel::TimeRole, "Saturday, march 14"},
+        {"First Network Activity", CAlertsInfoModel::TypeRole, "First network activity"},
+    };
+    for (const auto& k : cases)
+        EXPECT_EQ(CAlertNameDelegate::headerLabel(QString::fromUtf8(k.text), k.role), QString::fromUtf8(k.want))
+            << k.text;
+}
+
 TEST_F(AlertsPage, ShowingMarksSeenAndSelectingMarksOneRead)
 {
     feedAll();

@@ -3,6 +3,9 @@
 #include <settings_dialog.h>
 #include <settings_alert_table_model.h>
 #include <unlock_button.h>
+#include <state/settings_lock.h>
+
+#include <libplatform/authority/fake/fake_authority.h>
 
 #include "../../../model/tests/wire.h"
 
@@ -22,6 +25,7 @@
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTableView>
@@ -499,6 +503,50 @@ TEST_F(SettingsDialog, TheAdministratorPasswordRequestLocksTheProtectedAreas)
         if (on)
             zvgui_test::savePicture(d->grab().toImage(), "settings_server_remote_access_locked.png");
     }
+}
+
+// The lock that cannot ask says so under the tabs, in the system's words; the next try
+// takes the line away until its own answer. The option reads as a Linux user says it.
+TEST_F(SettingsDialog, ALockThatCannotAskSaysWhyAndHowToMendIt)
+{
+    auto s = usual();
+    s.set_ask_admin_password(pd::ctrl_service_settings_t::enabled_k);
+    serviceReports(s);
+    auto d = open(link.proxy.get());
+    // Elided to the box's room, whole in its tool tip.
+    auto* ask = child<QCheckBox>(d.get(), "clientAskAdminPassCheckBox");
+    EXPECT_EQ(ask->toolTip().isEmpty() ? ask->text() : ask->toolTip(),
+              "Ask for an administrator's password before changing settings");
+    auto fake = std::make_shared<zorvane::libplatform::authority::fake_authority_t>();
+    CSettingsLock lock(fake);
+    auto* button = child<ZVUnlockButton>(d.get(), "clientUnlockButton");
+    button->setSettingsLock(&lock);
+    auto* line = child<QLabel>(d.get(), "lockProblemLabel");
+    EXPECT_FALSE(line->isVisible());
+
+    fake->push(zorvane::libplatform::authority::answer_e::failed_k,
+               "The name org.freedesktop.PolicyKit1 was not provided by any .service files");
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(zvgui_test::waitFor([&] { return line->isVisible(); }));
+    EXPECT_EQ(line->toolTip(), "Cannot unlock: polkit is not running. Install the package polkitd, then try again.");
+    EXPECT_TRUE(button->isLocked());
+    EXPECT_TRUE(child<QWidget>(d.get(), "clientLockWidget")->isVisible());
+    zvgui_test::savePicture(d->grab().toImage(), "settings_lock_cannot_ask.png");
+
+    // Dismissed: no line.
+    fake->push(zorvane::libplatform::authority::answer_e::cancelled_k, "dismissed");
+    QSignalSpy answered(&lock, &CSettingsLock::answered);
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_FALSE(line->isVisible());
+    ASSERT_TRUE(answered.wait(10000));
+    EXPECT_FALSE(line->isVisible());
+    EXPECT_TRUE(button->isLocked());
+
+    // Granted: unlocked, no line.
+    fake->push(zorvane::libplatform::authority::answer_e::granted_k);
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(zvgui_test::waitFor([&] { return !button->isLocked(); }));
+    EXPECT_FALSE(line->isVisible());
 }
 
 TEST_F(SettingsDialog, OpenedForAnAlertKindShowsTheSecurityTabOnItsRow)

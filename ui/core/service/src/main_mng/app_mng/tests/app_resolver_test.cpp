@@ -6,6 +6,7 @@
 
 #include <libcore/text.h>
 #include <libcore/time/clock.h>
+#include <libplatform/desktop/fake/fake_desktop_names.h>
 #include <libplatform/package/fake/fake_package_db.h>
 #include <libplatform/package/package.h>
 #include <libplatform/package/version.h>
@@ -154,8 +155,8 @@ TEST_F(resolver_test, program_of_a_system_package)
 
     EXPECT_EQ(fresh.app().publisher(), le(std::string("coreutils")));
     EXPECT_TRUE(fresh.app().type().type() & 0x4);
-    const std::string summary = run({"dpkg-query", "-W", "-f=${binary:Summary}", "coreutils"});
-    EXPECT_EQ(fresh.app().description(), le(summary));
+    // A package's one-line summary describes the program; it is not its name.
+    EXPECT_FALSE(fresh.app().has_description());
     const std::string version = run({"dpkg-query", "-W", "-f=${Version}", "coreutils"});
     ASSERT_TRUE(fresh.app().has_version()) << version;
     pkg::packed_version_t packed;
@@ -320,8 +321,44 @@ TEST_F(resolver_test, signer_only_for_the_file_the_package_installed)
         EXPECT_EQ(fresh.app().has_publisher(), c.signed_file) << c.what;
         EXPECT_EQ((fresh.app().type().type() & 0x4) != 0, c.signed_file) << c.what;
         EXPECT_EQ(fresh.app().has_version(), c.signed_file) << c.what;
-        EXPECT_EQ(fresh.app().has_description(), c.signed_file) << c.what;
+        EXPECT_FALSE(fresh.app().has_description()) << c.what << ": a summary is no name";
         EXPECT_EQ(fresh.app().size(), 3u) << c.what << ": the file itself is still read";
+    }
+}
+
+// The description is the Name of the desktop entry that runs the file, signed or not;
+// a record that still holds a package's summary loses it at its next resolution.
+TEST_F(resolver_test, description_is_the_desktop_entrys_name)
+{
+    clk::manual_clock_t clock(1'700'000'000'000);
+    struct case_t {
+        const char* what;
+        bool has_entry;
+        bool packaged;
+    } cases[] = {
+        {"entry, packaged", true, true},
+        {"entry, no package", true, false},
+        {"no entry, packaged", false, true},
+        {"no entry, no package", false, false},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake->clear();
+        auto names = std::make_shared<zorvane::libplatform::desktop::fake_desktop_names_t>();
+        app_resolver_t resolver(fake, {}, names);
+        if (c.packaged)
+            fake->set_owner(file, owner("1.0-1"));
+        if (c.has_entry)
+            names->set_name(file, "Zv Tool \u00e9dition");
+        auto request = request_for(file);
+        request.info.mutable_app()->set_description(le(std::string("a tool for tests")));  // stored before
+        clock.step(10'000);
+        ASSERT_TRUE(resolver.resolve_app(request));
+        if (c.has_entry)
+            EXPECT_EQ(request.info.app().description(), le(std::u16string(u"Zv Tool \u00e9dition")));
+        else
+            EXPECT_FALSE(request.info.app().has_description());
+        EXPECT_EQ(names->queries(), std::vector<std::string>{file});
     }
 }
 
