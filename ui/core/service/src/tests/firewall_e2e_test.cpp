@@ -282,7 +282,7 @@ protected:
         pp::filter_rules_list_modify_request_t m;
         m.set_request_id(950);
         auto* a = m.add_actions();
-        a->set_action(on ? pd::filter_rule_action_t::add_k : pd::filter_rule_action_t::delete_k);
+        a->set_action(on ? pd::filter_rule_action_t::add_k : pd::filter_rule_action_t::remove_k);
         a->mutable_rule()->set_type(pd::filter_rule_t::app_k);
         a->mutable_rule()->mutable_app_rule()->set_app_id(id);
         const std::size_t before = console->count("msg 204");
@@ -385,8 +385,9 @@ TEST_P(firewall_e2e_test, a_block_ends_the_programs_open_connections)
         ASSERT_FALSE(l.empty()) << "round " << round;
         for (const char* sock : {"tcp", "cudp", "udp"}) {
             EXPECT_NE(field(l, sock), "ok") << l;
-            if (round == 1)
+            if (round == 1) {
                 EXPECT_NE(field(l, sock), "no") << sock << " was not ended: " << l;
+            }
         }
     }
     EXPECT_EQ(probe("a", "tcp", passing_ms), 0) << "another program's connections stay";

@@ -358,14 +358,13 @@ int handoff(int argc, char** argv)
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
     if (pidfd < 0)
         return 1;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS)
-        return 1;
-    if (!tcp && ::send(fd, "ping", 4, 0) != 4)
-        return 1;
+    // Refused at once (the firewall's own error) is refused all the same.
+    const bool started = (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 || errno == EINPROGRESS) &&
+                         (tcp || ::send(fd, "ping", 4, 0) == 4);
     ::close(fd);
     const int wait_ms = std::atoi(argv[5]);
     int back = -1;
-    for (int i = 0; i < 100 && back < 0; ++i) {
+    for (int i = 0; i < 100 && back < 0 && started; ++i) {
         back = static_cast<int>(::syscall(SYS_pidfd_getfd, pidfd, fd, 0));
         if (back < 0)
             ::usleep(1000);
