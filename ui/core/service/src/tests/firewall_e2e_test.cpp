@@ -357,8 +357,8 @@ TEST_P(firewall_e2e_test, a_blocked_programs_socket_gets_out_through_no_handoff)
         int refused = 0;
         for (int i = 0; i < 20; ++i) {
             const auto r = run({path("b"), "handoff", proto, env.peer_addr(),
-                                std::to_string(proto == std::string("tcp") ? tcp_port : udp_port), "300", path("a"),
-                                "hold", "600"});
+                                std::to_string(proto == std::string("tcp") ? tcp_port : udp_port), "1500", path("a"),
+                                "hold", "2000"});
             refused += r.second.find("back 1") != std::string::npos;
         }
         EXPECT_EQ(refused, 20) << proto;

@@ -24,7 +24,8 @@
 //                                     <linger ms>); exit 4 when the socket was refused
 //   probe handoff tcp|udp <ipv4> <port> <timeout ms> <program> <args...>
 //                                     makes the socket, forks a child that runs
-//                                     <program> holding it, connects (TCP) or sends
+//                                     <program> holding it, sends a datagram from each
+//                                     of 50 new sockets (port 9), connects (TCP) or sends
 //                                     (UDP), closes its own copy at once and takes the
 //                                     child's back (pidfd_getfd): prints "back 0" when
 //                                     connected or answered, else "back 1"
@@ -358,6 +359,15 @@ int handoff(int argc, char** argv)
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
     if (pidfd < 0)
         return 1;
+    // New connections ahead in the verdicts' queue, each socket kept open so that its
+    // holders are looked for: the verdict on this one comes long after its own copy is
+    // closed.
+    sockaddr_in nowhere = to;
+    nowhere.sin_port = htons(9);
+    for (int i = 0; i < 50; ++i) {
+        const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ::sendto(s, "f", 1, 0, reinterpret_cast<sockaddr*>(&nowhere), sizeof nowhere);
+    }
     // Refused at once (the firewall's own error) is refused all the same.
     const bool started = (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 || errno == EINPROGRESS) &&
                          (tcp || ::send(fd, "ping", 4, 0) == 4);
