@@ -475,9 +475,7 @@ TEST_P(firewall_e2e_test, a_programs_own_mark_keeps_its_route_in_every_mode)
     set_mode(2);
     const std::uint32_t b = known("b");
     ASSERT_NE(b, 0u);
-    // A second of datagrams: a program seen that long is announced.
-    ASSERT_EQ(send_marked(50, false).first, 0);
-    ASSERT_NE(app_id("m"), 0u) << "the service never announced m";
+    ASSERT_NE(known("m"), 0u) << "the service never announced m";
     block(b);  // click to block now sends connections to the queue
     struct case_t {
         int mode;
