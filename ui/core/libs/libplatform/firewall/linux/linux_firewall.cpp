@@ -1,6 +1,7 @@
 #include <libplatform/firewall/linux/linux_firewall.h>
 
 #include <libcore/log/log_mng.h>
+#include <libplatform/firewall/linux/flow_ender.h>
 #include <libplatform/firewall/linux/products.h>
 #include <libplatform/firewall/linux/ruleset_json.h>
 #include <libplatform/os/proc_fds.h>
@@ -9,6 +10,7 @@
 
 #include <cerrno>
 #include <unordered_set>
+#include <utility>
 
 namespace zorvane::libplatform::firewall::lnx {
 namespace {
@@ -20,6 +22,7 @@ constexpr const char* start_fn = "zorvane::libplatform::firewall::lnx::linux_fir
 constexpr const char* commit_fn = "zorvane::libplatform::firewall::lnx::linux_firewall_t::commit";
 constexpr const char* get_products_fn = "zorvane::libplatform::firewall::lnx::linux_firewall_t::get_products";
 constexpr const char* stop_fn = "zorvane::libplatform::firewall::lnx::linux_firewall_t::stop";
+constexpr const char* end_fn = "zorvane::libplatform::firewall::lnx::linux_firewall_t::end_blocked_flows";
 
 // The protocols besides TCP and UDP that a program's socket may carry; a program
 // blocked for any of them is refused all such sockets.
@@ -128,6 +131,10 @@ bool linux_firewall_t::start(const model_t& model, error_t& error)
     if (r < 0) {
         running_ = false;
         return fail({"the kernel refused the rules", 0});
+    }
+    {
+        std::lock_guard dg(decision_lock);
+        ended_decision_ = decision_;
     }
     logger.log_msg(lvl::EVENT, "%s: table %s enforced, %zu rules", start_fn, options_.table.c_str(),
                    set_.rules().size());
@@ -266,6 +273,41 @@ std::uint64_t linux_firewall_t::commits() const
 {
     std::lock_guard g(lock_);
     return commits_;
+}
+
+std::uint64_t linux_firewall_t::end_blocked_flows()
+{
+    std::lock_guard g(lock_);
+    std::shared_ptr<const decision_t> now;
+    {
+        std::lock_guard dg(decision_lock);
+        now = decision_;
+    }
+    if (!running_ || !ended_decision_ || now == ended_decision_)
+        return 0;
+    const std::shared_ptr<const decision_t> before = std::exchange(ended_decision_, now);
+    if (!now->profile().firewall_enabled)
+        return 0;
+    auto blocks = [](const decision_t& d, direction_e dir, int protocol, const owner_t& o) {
+        if (!d.profile().firewall_enabled)
+            return false;
+        return d.decide_program(dir, protocol, o.path, o.file) == action_e::block;
+    };
+    // Only what this change blocks: connections the rules let stay before (an
+    // inbound one kept from before the firewall started) stay still.
+    auto blocked = [&](direction_e dir, int protocol, const owner_t& o) {
+        return blocks(*now, dir, protocol, o) && !blocks(*before, dir, protocol, o);
+    };
+    ended_flows_t ended;
+    error_t error;
+    if (!lnx::end_blocked_flows(blocked, ended, error))
+        logger.log_msg(lvl::ERROR, "%s: the blocked programs' connections could not all be ended: %s", end_fn,
+                       error.text().c_str());
+    if (ended.sockets || ended.entries)
+        logger.log_msg(lvl::EVENT, "%s: %llu connections of programs now blocked ended (%llu conntrack entries)",
+                       end_fn, static_cast<unsigned long long>(ended.sockets),
+                       static_cast<unsigned long long>(ended.entries));
+    return ended.sockets;
 }
 
 result_t linux_firewall_t::add_rule(const rule_t& rule)

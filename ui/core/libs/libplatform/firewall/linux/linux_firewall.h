@@ -64,6 +64,11 @@ public:
     // that runs another program.
     std::uint32_t generation() const;
 
+    // Ends the open connections (sockets and conntrack entries) of the programs that
+    // the rules block now and did not at the last call (or at start): a block reaches
+    // what was allowed before it. The sockets ended.
+    std::uint64_t end_blocked_flows();
+
     result_t add_rule(const rule_t& rule) override;
     result_t remove_rule(std::uint64_t id) override;
     result_t remove_rule(const std::u16string& name) override;
@@ -98,6 +103,7 @@ private:
     rule_set_t set_;
     std::shared_ptr<const decision_t> decision_ = std::make_shared<decision_t>();
     std::uint32_t generation_ = 1;  // of decision_, for the kernel's decided programs
+    std::shared_ptr<const decision_t> ended_decision_;  // what the last end_blocked_flows() saw; under lock_
     mutable std::mutex decision_lock;
     std::string applied_;  // the last chains batch the kernel took
     nft_session_t nft_;

@@ -424,10 +424,24 @@ bool nft_session_t::exchange(const std::string& json, error_t& error, std::strin
 bool nft_session_t::add_queue_rule(const std::string& table, const std::string& chain, std::uint16_t queue,
                                    error_t& error)
 {
+    // The packet's own mark waits on its connection (ct mark set meta mark): the
+    // verdict comes back as the packet's mark, and the table puts the program's back
+    // before the packet goes on, so its route stays the one its mark chose.
+    auto keep_mark = [](nftnl_rule* r) {
+        nftnl_expr* load = nftnl_expr_alloc("meta");
+        nftnl_expr_set_u32(load, NFTNL_EXPR_META_KEY, NFT_META_MARK);
+        nftnl_expr_set_u32(load, NFTNL_EXPR_META_DREG, NFT_REG_1);
+        nftnl_rule_add_expr(r, load);
+        nftnl_expr* store = nftnl_expr_alloc("ct");
+        nftnl_expr_set_u32(store, NFTNL_EXPR_CT_KEY, NFT_CT_MARK);
+        nftnl_expr_set_u32(store, NFTNL_EXPR_CT_SREG, NFT_REG_1);
+        nftnl_rule_add_expr(r, store);
+    };
     // No bypass: a connection is queued only where a rule may block it, so with no
     // verdict process (a crashed service's table) it is dropped, not let through.
     {
         rule_ptr r = make_rule(table, chain);
+        keep_mark(r.get());
         nftnl_expr* e = nftnl_expr_alloc("queue");
         nftnl_expr_set_u16(e, NFTNL_EXPR_QUEUE_NUM, queue);
         nftnl_expr_set_u16(e, NFTNL_EXPR_QUEUE_TOTAL, 1);
@@ -438,6 +452,7 @@ bool nft_session_t::add_queue_rule(const std::string& table, const std::string& 
     }
     // Kernels built without the queue expression still queue through xtables.
     rule_ptr r = make_rule(table, chain);
+    keep_mark(r.get());
     nftnl_expr* e = nftnl_expr_alloc("target");
     nftnl_expr_set_str(e, NFTNL_EXPR_TG_NAME, "NFQUEUE");
     nftnl_expr_set_u32(e, NFTNL_EXPR_TG_REV, 3);

@@ -63,13 +63,22 @@ owner_t owner_finder_t::find(const five_tuple_t& t, bool inbound)
     return owner_of(sockets.holder_of(s.inode));
 }
 
-std::vector<owner_t> owner_finder_t::find_all(const five_tuple_t& t, bool inbound)
+std::vector<owner_t> owner_finder_t::find_all(const five_tuple_t& t, bool inbound, std::uint64_t* inode,
+                                              std::vector<std::uint64_t>* pids)
 {
     std::vector<owner_t> out;
     os::diag_socket_t s;
+    if (inode)
+        *inode = 0;
+    if (pids)
+        pids->clear();
     if (!sockets.find_socket(ends_of(t, inbound), socket_owners::search_e::dump, s) || s.inode == 0)
         return out;
+    if (inode)
+        *inode = s.inode;
     for (std::uint64_t pid : sockets.holders_of(s.inode, s.uid)) {
+        if (pids)
+            pids->push_back(pid);
         owner_t o = owner_of(pid);
         const bool seen = std::any_of(out.begin(), out.end(), [&](const owner_t& x) {
             return x.path == o.path && x.file == o.file;
@@ -80,8 +89,11 @@ std::vector<owner_t> owner_finder_t::find_all(const five_tuple_t& t, bool inboun
     // A holder of another user (a descriptor passed over a Unix socket) is found the
     // old way when the user's own processes hold it no more.
     if (out.empty())
-        if (const std::uint64_t pid = sockets.holder_of(s.inode))
+        if (const std::uint64_t pid = sockets.holder_of(s.inode)) {
+            if (pids)
+                pids->push_back(pid);
             out.push_back(owner_of(pid));
+        }
     return out;
 }
 

@@ -45,9 +45,11 @@ public:
     // verdict waits for its answer.
     // `inbound`: the packet came in, so its destination is the local end.
     owner_t find(const five_tuple_t& t, bool inbound);
-    // Every program holding the connection's socket, each executable once; empty
-    // when no holder is found.
-    std::vector<owner_t> find_all(const five_tuple_t& t, bool inbound);
+    // Every process holding the connection's socket, each executable once; empty
+    // when no holder is found. `inode` and `pids`, when given, get the socket's inode
+    // (0: none found) and every holding process.
+    std::vector<owner_t> find_all(const five_tuple_t& t, bool inbound, std::uint64_t* inode = nullptr,
+                                  std::vector<std::uint64_t>* pids = nullptr);
 
 private:
     socket_owners::owner_resolver_t sockets;

@@ -144,6 +144,23 @@ public:
         push("match", std::move(m));
         return *this;
     }
+    // The packet's mark back from the connection's, where the queue's rule kept it.
+    rule_builder_t& restore_mark()
+    {
+        rj::Value ck(rj::kObjectType);
+        ck.AddMember("key", "mark", b_.a());
+        rj::Value value(rj::kObjectType);
+        value.AddMember("ct", ck, b_.a());
+        rj::Value mk(rj::kObjectType);
+        mk.AddMember("key", "mark", b_.a());
+        rj::Value key(rj::kObjectType);
+        key.AddMember("meta", mk, b_.a());
+        rj::Value m(rj::kObjectType);
+        m.AddMember("key", key, b_.a());
+        m.AddMember("value", value, b_.a());
+        push("mangle", std::move(m));
+        return *this;
+    }
     rule_builder_t& set_mark(const char* family, std::uint32_t value)
     {
         rj::Value k(rj::kObjectType);
@@ -321,10 +338,12 @@ std::string chains_batch(const table_names_t& names, const profile_t& profile,
         // IPv6 neighbour discovery keeps the link itself working, as loopback does.
         rule_builder_t(b).neighbour_discovery().verdict("accept").add_to(names.table, c.name);
         rule_builder_t(b).match_key("ct", "mark", rj::Value(mark_allow)).verdict("accept").add_to(names.table, c.name);
+        // The queue's verdict: the packet leaves with the mark it came with (a program's
+        // own, which its route follows), kept on the connection while it waited.
         rule_builder_t(b)
             .match_key("meta", "mark", rj::Value(mark_allow))
+            .restore_mark()
             .set_mark("ct", mark_allow)
-            .set_mark("meta", 0)
             .verdict("accept")
             .add_to(names.table, c.name);
         rule_builder_t(b)
@@ -335,6 +354,22 @@ std::string chains_batch(const table_names_t& names, const profile_t& profile,
             .add_to(names.table, c.name);
         // A connection to a socket its decided program bound: one socket look-up and a
         // comparison, whatever the number of rules.
+        // A socket decided when it connected, in this generation only: one connected
+        // under other rules is decided again by the queue.
+        if (!inbound && listen_generation) {
+            rule_builder_t(b)
+                .match_key("meta", "mark", rj::Value(zv_sock_mark(*listen_generation, 0)))
+                .set_mark("ct", mark_allow)
+                .set_mark("meta", 0)
+                .verdict("accept")
+                .add_to(names.table, c.name);
+            rule_builder_t(b)
+                .match_key("meta", "mark", rj::Value(zv_sock_mark(*listen_generation, 1)))
+                .set_mark("meta", 0)
+                .log(names.log_group)
+                .verdict("drop")
+                .add_to(names.table, c.name);
+        }
         if (inbound && listen_generation) {
             rule_builder_t(b)
                 .match_key("socket", "mark", rj::Value(zv_listen_mark(*listen_generation, 0)))

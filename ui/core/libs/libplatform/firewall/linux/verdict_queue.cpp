@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <arpa/inet.h>
 
+#include <libcore/log/log_mng.h>
 #include <libplatform/firewall/linux/ruleset_json.h>
 
 #include <libnetfilter_queue/libnetfilter_queue.h>
@@ -14,6 +15,14 @@
 #include <vector>
 
 namespace zorvane::libplatform::firewall::lnx {
+namespace {
+
+using libcore::log::logger;
+namespace lvl = libcore::log;
+
+constexpr const char* start_fn = "zorvane::libplatform::firewall::lnx::verdict_queue_t::start";
+
+}  // namespace
 
 verdict_queue_t::~verdict_queue_t() { stop(); }
 
@@ -47,7 +56,14 @@ bool verdict_queue_t::start(std::uint16_t queue, decide_fn decide, std::shared_p
     if (!buf)
         buf = std::make_unique_for_overwrite<char[]>(buf_size);
     using watch_t = libplatform::os::event_loop_t::watch_t;
-    if (!loop_.start({}, watch_t::readable(nfq_fd(h_), [this] { receive(); }), {})) {
+    std::vector<watch_t> watches{watch_t::readable(nfq_fd(h_), [this] { receive(); })};
+    error_t why;
+    if (execs_.open(why))
+        watches.push_back(watch_t::readable(execs_.fd(), [this] { execs_.on_events(); }));
+    else
+        logger.log_msg(lvl::ERROR, "%s: no process events (%s): a socket handed to another program across an exec "
+                       "is judged by its holder alone", start_fn, why.text().c_str());
+    if (!loop_.start({}, std::move(watches), {})) {
         error = {"verdict thread", errno};
         stop();
         return false;
@@ -59,6 +75,7 @@ void verdict_queue_t::stop()
 {
     // Stopped from its own thread (an exit() inside a verdict), the loop only runs out.
     loop_.stop();
+    execs_.close();
     if (qh_)
         nfq_destroy_queue(qh_);
     if (h_)
@@ -92,10 +109,22 @@ int verdict_queue_t::on_packet(nfq_q_handle* qh, nfgenmsg*, nfq_data* nfa, void*
         const direction_e dir = inbound ? direction_e::in : direction_e::out;
         owner_t judged;
         std::vector<owner_t> owners;
-        if (!inbound && self->connector_ && self->connector_(nfq_get_nfmark(nfa), judged))
+        if (!inbound && self->connector_ && self->connector_(nfq_get_nfmark(nfa), judged)) {
             owners.push_back(judged);
-        else
-            owners = self->finder.find_all(t, inbound);
+        } else {
+            std::uint64_t inode = 0;
+            owners = self->finder.find_all(t, inbound, &inode, &self->pids_);
+            // A connection a socket starts is judged also by the programs that held it
+            // before an exec: the one that made and connected it may have closed its
+            // copy before this look-up. (A listener handed on, as socket activation
+            // does, is its new program's.)
+            if (!inbound) {
+                self->execs_.on_events();
+                for (std::uint64_t pid : self->pids_)
+                    if (const auto* before = self->execs_.carried(pid, inode))
+                        owners.insert(owners.end(), before->begin(), before->end());
+            }
+        }
         if (owners.empty()) {
             action = self->decide_(dir, t.protocol, judged, false);
         } else {

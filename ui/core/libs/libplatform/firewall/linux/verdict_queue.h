@@ -5,6 +5,7 @@
 // connection, so its later packets never come here.
 #include <libplatform/error.h>
 #include <libplatform/firewall/firewall.h>
+#include <libplatform/firewall/linux/exec_watch.h>
 #include <libplatform/firewall/linux/owners.h>
 #include <libplatform/os/event_loop.h>
 
@@ -58,6 +59,9 @@ private:
     connector_fn connector_;
     std::shared_ptr<owner_cache_t> cache_;
     owner_finder_t finder;
+    // Sockets handed on across an exec, for the connections judged by their holders.
+    exec_watch_t execs_;
+    std::vector<std::uint64_t> pids_;
     std::atomic<std::uint64_t> verdicts_{0};
 };
 

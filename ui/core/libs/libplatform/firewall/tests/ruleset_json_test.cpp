@@ -339,3 +339,47 @@ TEST(ruleset_json_test, packets_after_the_first_meet_one_rule)
                     << p.name << ", " << n << " rules, " << chain;
         }
 }
+
+// A socket decided when it connected counts under the rules of that generation only,
+// and a packet the queue decided leaves with the mark it came with (the program's own,
+// kept on its connection while it waited), never a mark of the firewall's.
+TEST(ruleset_json_test, socket_decisions_count_in_their_generation_and_a_verdict_keeps_the_programs_mark)
+{
+    const std::vector<stored_rule_t> s{{1, rule(u"app", u"/opt/app", protocol_any, direction_e::out, action_e::block)}};
+    profile_t p;
+    for (std::uint32_t generation : {1u, 77u, (1u << 23) + 5}) {
+        SCOPED_TRACE(generation);
+        rj::Document d;
+        d.Parse(chains_batch({"zorvane_fw", 9}, p, s, decision_t(p, s, false), generation).c_str());
+        std::map<std::string, std::vector<std::uint32_t>> socket_marks;
+        int verdict_rules = 0;
+        for (const auto& cmd : d["nftables"].GetArray()) {
+            if (!cmd.HasMember("add") || !cmd["add"].HasMember("rule"))
+                continue;
+            const auto& r = cmd["add"]["rule"];
+            std::uint32_t matched = 0;
+            bool keeps_mark = false, sets_constant = false;
+            for (const auto& e : r["expr"].GetArray()) {
+                if (e.HasMember("match") && e["match"]["left"].IsObject() && e["match"]["left"].HasMember("meta") &&
+                    std::string(e["match"]["left"]["meta"]["key"].GetString()) == "mark" && e["match"]["right"].IsUint())
+                    matched = e["match"]["right"].GetUint();
+                if (e.HasMember("mangle") && e["mangle"]["key"].HasMember("meta")) {
+                    const auto& v = e["mangle"]["value"];
+                    keeps_mark = keeps_mark || (v.IsObject() && v.HasMember("ct"));
+                    sets_constant = sets_constant || v.IsUint();
+                }
+            }
+            if ((matched & 0xff000000u) == 0x5d000000u)
+                socket_marks[r["chain"].GetString()].push_back(matched);
+            if (matched == mark_allow) {
+                ++verdict_rules;
+                EXPECT_TRUE(keeps_mark) << r["chain"].GetString();
+                EXPECT_FALSE(sets_constant) << r["chain"].GetString();
+            }
+        }
+        const std::uint32_t key = (generation & 0x7fffffu) << 1;
+        EXPECT_EQ(socket_marks["output"], (std::vector<std::uint32_t>{0x5d000000u | key, 0x5d000000u | key | 1u}));
+        EXPECT_TRUE(socket_marks["input"].empty());
+        EXPECT_EQ(verdict_rules, 2) << "one in each chain";
+    }
+}

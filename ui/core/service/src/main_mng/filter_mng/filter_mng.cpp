@@ -196,7 +196,9 @@ std::vector<std::shared_ptr<filter_mng_t::data_action_t>> filter_mng_t::take_act
 
 void filter_mng_t::process_actions()
 {
+    bool rules_may_change = false;
     for (const auto& a : take_actions()) {
+        rules_may_change = rules_may_change || a->kind == 1 || a->kind == 5 || a->kind == 7;
         switch (a->kind) {
         case 1:
             on_app_actions(static_cast<data_app_actions_t&>(*a));
@@ -220,6 +222,10 @@ void filter_mng_t::process_actions()
             break;
         }
     }
+    // A program blocked (a click, a mode, an answer) loses the connections it had: the
+    // firewall decides only their first packets.
+    if (rules_may_change && linux_)
+        linux_->end_blocked_flows();
 }
 
 void filter_mng_t::on_timer()

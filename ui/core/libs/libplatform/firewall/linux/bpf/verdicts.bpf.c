@@ -176,7 +176,7 @@ static __always_inline __u32 mark_for(const struct zv_exe_key *key, __u32 protoc
 	if (d == ZV_VERDICT_ALLOW || d == ZV_VERDICT_BLOCK) {
 		if (counted)
 			count(d == ZV_VERDICT_ALLOW ? ZV_VCOUNT_ALLOWED : ZV_VCOUNT_BLOCKED);
-		return d == ZV_VERDICT_ALLOW ? zv_mark_allow : zv_mark_block;
+		return zv_sock_mark(zv_generation, d == ZV_VERDICT_BLOCK);
 	}
 	/* Left to the service, with the caller named on the connection's mark. */
 	if (counted)
@@ -210,7 +210,7 @@ static __always_inline __u32 mark_for(const struct zv_exe_key *key, __u32 protoc
  * out under this caller's own mark). */
 static __always_inline int is_ours(__u32 m)
 {
-	return is_pending(m) || m == zv_mark_allow || m == zv_mark_block;
+	return is_pending(m) || (m & ZV_SOCK_MASK) == ZV_SOCK_BASE || m == zv_mark_allow || m == zv_mark_block;
 }
 
 static __always_inline int mark(struct bpf_sock_addr *ctx, const int v6, const int send)
@@ -238,6 +238,11 @@ static __always_inline int mark(struct bpf_sock_addr *ctx, const int v6, const i
 	if (!exe_of_caller(&key))
 		return 1;
 	const __u32 current = sk->mark;
+	/* A mark of the program's own (a VPN's routing mark) is never changed: routes and
+	 * source addresses follow it. Such a connection is decided by the queue, which
+	 * hands the packet back with that mark. Setting one needs CAP_NET_ADMIN. */
+	if (current != 0 && !is_ours(current))
+		return 1;
 	int m = mark_for(&key, protocol, current, 1);
 	if (m == 0)
 		return 1;
@@ -309,7 +314,7 @@ int zv_verdict_sock_create(struct bpf_sock *sk)
 		return 0;
 	}
 	if (d == ZV_VERDICT_ALLOW)
-		sk->mark = zv_mark_allow;
+		sk->mark = zv_sock_mark(zv_generation, 0);
 	return 1;
 }
 

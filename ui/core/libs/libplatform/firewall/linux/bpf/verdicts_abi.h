@@ -52,6 +52,18 @@ static inline __u32 zv_listen_mark(__u32 generation, int blocked)
 	return ZV_LISTEN_BASE | (generation & ZV_LISTEN_KEY_MASK) << 1 | (blocked ? 1u : 0u);
 }
 
+/* A socket whose program was decided when it connected carries ZV_SOCK_BASE | key << 1 |
+ * blocked, key being the generation's low 23 bits, as a bound one does: the table honours
+ * only the current generation's, so a socket connected under older rules (blocked, or
+ * allowed before a block) is decided again by the queue, without reconnecting. */
+#define ZV_SOCK_BASE 0x5d000000u
+#define ZV_SOCK_MASK 0xff000000u
+
+static inline __u32 zv_sock_mark(__u32 generation, int blocked)
+{
+	return ZV_SOCK_BASE | (generation & ZV_LISTEN_KEY_MASK) << 1 | (blocked ? 1u : 0u);
+}
+
 /* What the ring buffer zv_listen_events carries: a process holding marked listeners ran
  * another program. */
 struct zv_listen_exec {
