@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -166,6 +167,42 @@ TEST_F(process_test, an_answer_pipe_is_the_one_descriptor_the_program_gets)
     EXPECT_EQ(answer, "answer");
     // Standard streams, the answer pipe and the probe's own report file.
     EXPECT_EQ(line(report(), "fds="), "0,1,2,3,4");
+}
+
+// A confined program holds no capability, gets no new privileges and has the calls of
+// the restricted list refused; the same program unconfined has none of that.
+TEST_F(process_test, a_confined_program_has_no_powers_and_a_filter)
+{
+    const bool root = ::geteuid() == 0;
+    struct case_t {
+        const char* name;
+        bool confined;
+        std::map<std::string, std::string> expected;
+    };
+    const std::string none = "\t0000000000000000";
+    const case_t cases[] = {
+        {"confined", true,
+         {{"CapInh:", none}, {"CapPrm:", none}, {"CapEff:", none}, {"CapAmb:", none},
+          {"NoNewPrivs:", "\t1"}, {"Seccomp:", "\t2"}, {"unshare=", std::to_string(EPERM)}}},
+        {"not confined", false, {{"NoNewPrivs:", "\t0"}, {"Seccomp:", "\t0"}, {"unshare=", "0"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        proc::start_options_t o = options_of({probe, "--", target}, {}, root ? "nobody" : "", target);
+        o.confined = c.confined;
+        proc::start_error_t error;
+        auto child = proc::start(o, error);
+        ASSERT_TRUE(child) << error.text();
+        ASSERT_TRUE(child->wait_for(10000));
+        EXPECT_TRUE(WIFEXITED(child->status()) && WEXITSTATUS(child->status()) == 0);
+        const auto lines = report();
+        for (const auto& [key, value] : c.expected)
+            EXPECT_EQ(line(lines, key), value) << key;
+        if (c.confined && root) {
+            EXPECT_EQ(line(lines, "CapBnd:"), none);
+        }
+    }
+    EXPECT_FALSE(proc::restricted_syscalls().empty());
 }
 
 TEST_F(process_test, each_ending_reads_as_what_it_was)
