@@ -201,8 +201,9 @@ void mark_all_cloexec()
         // While the caller's capabilities are still there to drop them with.
         for (int cap = 0; cap <= 63; ++cap)
             // EINVAL past the kernel's last capability; EPERM for a caller without
-            // CAP_SETPCAP, which has nothing to drop but what setuid and capset take.
-            if (::prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0 && errno != EINVAL && !(errno == EPERM && ::geteuid() != 0))
+            // CAP_SETPCAP (the service under its unit): its own bounding set stays the
+            // program's, of which the user switch, capset and no_new_privs leave nothing.
+            if (::prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0 && errno != EINVAL && errno != EPERM)
                 child_fail(report, step_caps);
         if (::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0 && errno != EINVAL)
             child_fail(report, step_caps);
