@@ -48,6 +48,9 @@ void service_t::describe_unit(libplatform::services::unit_t& unit) const
     // The idle monitor it starts in a user's session reaches that session's X server
     // through its socket there, which the private /tmp would hide.
     s.shared_tmp_paths = {"/tmp/.X11-unix"};
+    // The device usage monitor lists the cameras and microphones and asks each camera
+    // what it is.
+    s.device_allow = {"char-video4linux r", "char-alsa r"};
     unit.sandbox = std::move(s);
 }
 

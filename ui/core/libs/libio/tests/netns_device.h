@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -60,6 +61,10 @@ public:
         opt.runtime_dir = runtime;
         opt.socket_owners = socket_owners;
         opt.tcp_counts_from_sockets = tcp_counts_from_sockets;
+        // The far namespace is the resolver: its replies name addresses.
+        opt.dns_resolvers_from_resolved = false;
+        opt.dns_resolv_conf = runtime + "/resolv.conf";
+        std::ofstream(opt.dns_resolv_conf) << "nameserver " << ns->addr_b() << "\n";
         if (home_ns >= 0)
             opt.process_events_netns = "/proc/self/fd/" + std::to_string(home_ns);
         reg = libplatform::device::make_linux_registration(opt);

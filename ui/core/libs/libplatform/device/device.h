@@ -37,6 +37,10 @@ struct linux_options_t {
     std::size_t dns_queue_max = 4096;
     // The nfnetlink_log group DNS packets are logged to (one per network namespace).
     std::uint16_t dns_log_group = 4251;
+    // Where the servers whose DNS replies name addresses are read: systemd-resolved's
+    // (unless false) and this resolver file's.
+    bool dns_resolvers_from_resolved = true;
+    std::string dns_resolv_conf = "/etc/resolv.conf";
     // Where socket owners come from as connections start: "auto" (eBPF where it loads,
     // else conntrack events), "ebpf", "conntrack", or "off" (the look-up at pull time only).
     std::string socket_owners = "auto";

@@ -46,13 +46,20 @@ struct start_options_t {
     // The soft limit on open files that programs expect (select() cannot go past it);
     // the service itself may run with a much higher one.
     bool default_open_files = false;
+    // For a program that needs none of the caller's powers: no capability (its bounding
+    // and ambient sets emptied, none kept across the user switch), no new privileges
+    // through exec (step "no_new_privs"), and the system calls of `restricted_syscalls`
+    // refused with EPERM, other architectures' calling conventions killed (step
+    // "seccomp").
+    bool confined = false;
     // A descriptor of the caller the program gets as its descriptor 3 (the write end of
     // a pipe for its answer), the one it inherits; -1 for none.
     int answer_fd = -1;
 };
 
 // The step in `what`: "arguments", "pipe2", "fork", "setsid", "setuid", "chdir",
-// "must_read", "answer descriptor", "execve", ...; `code` the errno of that step.
+// "must_read", "answer descriptor", "capabilities", "no_new_privs", "seccomp",
+// "execve", ...; `code` the errno of that step.
 using start_error_t = error_t;
 
 // A started program. Dropping the handle neither ends nor reaps the process.
@@ -86,6 +93,11 @@ private:
 // In a child just forked: the default signal mask and dispositions, as every program
 // start() starts gets them. Async-signal-safe; false when the mask cannot be set.
 bool reset_signals();
+
+// What a confined program may not call: the kernel's and the system's administration
+// (modules, mounts, namespaces, time, keys, swap, reboot), tracing and other processes'
+// memory, eBPF and perf, user and capability changes, io_uring (which passes the filter).
+const std::vector<int>& restricted_syscalls();
 
 // Null, with the failed step in `error`, when the program could not be started; a
 // handle means the program itself runs.

@@ -24,6 +24,9 @@ struct sandbox_t {
     // Absolute paths the private /tmp shows read-only from the real one; a missing one is
     // left out.
     std::vector<std::string> shared_tmp_paths;
+    // The only device nodes it may open beside the pseudo devices (/dev/null, /dev/urandom,
+    // ...): "char-alsa r", ...
+    std::vector<std::string> device_allow;
 };
 
 struct unit_t {

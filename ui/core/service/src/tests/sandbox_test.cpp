@@ -3,7 +3,9 @@
 // and the service runs a download, a name look-up and a console under exactly that
 // bounding set, with no new privileges and umask 0077, while strace (seccomp-filtered,
 // so it stops only on what it must look at) records every call outside the unit's
-// filter, every socket's family and every file the service writes. And the confined
+// filter, every socket's family, every file the service writes and every call the
+// unit's other options would refuse; the unit's exposure as systemd-analyze rates it.
+// And the confined
 // service killed in ask to connect: what its table then lets through.
 #include <tests/support/download_peer.h>
 #include <tests/support/warden_env.h>
@@ -188,11 +190,45 @@ TEST_F(sandbox_test, the_service_does_its_work_within_what_its_unit_grants)
     const auto families_list = words(unit.at("RestrictAddressFamilies"));
     const std::set<std::string> families(families_list.begin(), families_list.end());
 
+    // The unit's other limits: each option is written, and the exposure systemd-analyze
+    // gives the unit stays at 4.5 at most.
+    const std::map<std::string, std::string> options = {
+        {"ProtectKernelModules", "yes"}, {"ProtectKernelLogs", "yes"}, {"ProtectClock", "yes"},
+        {"ProtectHostname", "yes"},      {"ProtectControlGroups", "yes"}, {"ProtectProc", "invisible"},
+        {"PrivateMounts", "yes"},        {"DevicePolicy", "closed"},  {"RestrictNamespaces", "net"},
+        {"RestrictRealtime", "yes"},     {"RestrictSUIDSGID", "yes"}, {"LockPersonality", "yes"},
+        {"MemoryDenyWriteExecute", "yes"},
+    };
+    for (const auto& [key, value] : options)
+        EXPECT_EQ(unit.count(key) ? unit.at(key) : "(none)", value) << key;
+    {
+        const std::string analysis =
+            output_of({"systemd-analyze", "security", "--offline=yes", "--no-pager", units + "/Zorvane.service"});
+        std::smatch m;
+        const std::regex level_re(R"(Overall exposure level for Zorvane\.service: ([0-9.]+))");
+        ASSERT_TRUE(std::regex_search(analysis, m, level_re)) << analysis;
+        const double level = std::stod(m[1]);
+        std::printf("exposure level of the unit: %.1f\n", level);
+        EXPECT_LE(level, 4.5) << analysis;
+    }
+
     // strace stops only on calls outside the filter and on those whose arguments are checked.
-    const std::set<std::string> checked = {"socket",  "open",     "openat",   "openat2", "creat",
-                                           "mkdir",   "mkdirat",  "rename",   "renameat", "renameat2",
-                                           "unlink",  "unlinkat", "truncate", "link",     "linkat",
-                                           "symlink", "symlinkat"};
+    const std::set<std::string> checked = {
+        "socket",  "open",      "openat",  "openat2", "creat",    "mkdir",         "mkdirat",
+        "rename",  "renameat",  "renameat2", "unlink", "unlinkat", "truncate",     "link",
+        "linkat",  "symlink",   "symlinkat",
+        // What the unit's other options forbid.
+        "setns",   "unshare",   "clone",   "clone3",  "mmap",     "mprotect",      "pkey_mprotect",
+        "chmod",   "fchmod",    "fchmodat", "sched_setscheduler", "sched_setattr", "personality",
+        "mount",   "umount2",   "init_module", "finit_module", "delete_module", "syslog",
+        "clock_settime", "settimeofday", "adjtimex", "clock_adjtime", "sethostname", "setdomainname"};
+    // The calls no option lets through at all.
+    const std::set<std::string> forbidden = {"mount", "umount2", "init_module", "finit_module", "delete_module",
+                                             "syslog", "clock_settime", "settimeofday", "clock_adjtime",
+                                             "sethostname", "setdomainname"};
+    // What DevicePolicy=closed and the unit's DeviceAllow= leave to open.
+    const std::regex device_re(
+        R"(^/dev/(null|zero|full|random|urandom|tty|ptmx|pts(/.*)?|shm(/.*)?|snd(/.*)?|video[0-9]+|fd/.*|std(in|out|err))$)");
     std::string trace_calls;
     for (const auto& c : filter_calls({"@known"}))
         if (!calls.count(c) || checked.count(c))
@@ -245,7 +281,10 @@ TEST_F(sandbox_test, the_service_does_its_work_within_what_its_unit_grants)
     std::ifstream in(trace);
     ASSERT_TRUE(in) << "strace wrote no trace";
     std::size_t lines = 0, sockets = 0, writes = 0;
-    std::set<std::string> outside, bad_families, bad_writes;
+    std::set<std::string> outside, bad_families, bad_writes, bad_options;
+    const std::regex new_ns_re(R"(CLONE_NEW(?!NET\b)[A-Z]+)");
+    const std::regex realtime_re(R"(SCHED_(FIFO|RR|DEADLINE))");
+    const std::regex suid_re(R"(, 0?[0-7]*[2-7][0-7]{3}[,)])");
     for (std::string line; std::getline(in, line);) {
         ++lines;
         std::smatch m;
@@ -254,6 +293,35 @@ TEST_F(sandbox_test, the_service_does_its_work_within_what_its_unit_grants)
         const std::string call = m[1], args = m[2];
         if (!calls.count(call))
             outside.insert(call);
+        if (line.find(" = -1 ") == std::string::npos) {
+            const bool wx = args.find("PROT_WRITE") != std::string::npos && args.find("PROT_EXEC") != std::string::npos;
+            if (forbidden.count(call))
+                bad_options.insert(call);
+            else if ((call == "clone" || call == "clone3" || call == "unshare" || call == "setns") &&
+                     std::regex_search(args, new_ns_re))
+                bad_options.insert(call + " of a namespace other than a network one");
+            else if (call == "setns" && args.find("CLONE_NEWNET") == std::string::npos)
+                bad_options.insert("setns into any namespace");
+            else if ((call == "mmap" || call == "mprotect" || call == "pkey_mprotect") && wx)
+                bad_options.insert(call + " of writable executable memory");
+            else if (call.find("chmod") != std::string::npos && std::regex_search(args, suid_re))
+                bad_options.insert(call + " with set-id bits: " + args);
+            else if (call.rfind("sched_set", 0) == 0 && std::regex_search(args, realtime_re))
+                bad_options.insert(call + " to realtime");
+            else if (call == "personality" && args.find("0xffffffff") == std::string::npos)
+                bad_options.insert("personality " + args);
+        }
+        if (call.rfind("open", 0) == 0 && line.find(" = -1 ") == std::string::npos) {
+            std::smatch p;
+            if (std::regex_search(args, p, path_re)) {
+                const std::string path = p[1];
+                if (under(path, "/dev") && path != "/dev" && !std::regex_match(path, device_re))
+                    bad_options.insert("a device the unit does not allow: " + path);
+                if (under(path, "/lib/modules") || under(path, "/usr/lib/modules") || path == "/proc/kmsg" ||
+                    path == "/dev/kmsg")
+                    bad_options.insert("opened " + path);
+            }
+        }
         if (call == "socket") {
             ++sockets;
             std::smatch f;
@@ -280,7 +348,7 @@ TEST_F(sandbox_test, the_service_does_its_work_within_what_its_unit_grants)
                 ? under(path, state) || under(path, runtime) ||
                       (call == "mkdir" && (under(state, path) || under(runtime, path)))
                 : std::any_of(writable.begin(), writable.end(), [&](const std::string& w) { return under(path, w); });
-        if (!allowed)
+        if (!allowed || under(path, "/sys/fs/cgroup"))
             bad_writes.insert(call + " " + path);
     }
     // The capabilities suffice for the socket owners' eBPF programs where the kernel takes them.
@@ -299,6 +367,8 @@ TEST_F(sandbox_test, the_service_does_its_work_within_what_its_unit_grants)
         ADD_FAILURE() << "socket family outside the unit's list: " << f;
     for (const auto& w : bad_writes)
         ADD_FAILURE() << "written outside the unit's writable folders: " << w;
+    for (const auto& o : bad_options)
+        ADD_FAILURE() << "what the unit's options forbid: " << o;
 
     // UMask=0077: what the service made is its own, but for the two files it publishes.
     for (const auto& e : fs::recursive_directory_iterator(state)) {

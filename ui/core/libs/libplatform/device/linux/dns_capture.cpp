@@ -39,6 +39,9 @@ dns_capture_t::~dns_capture_t()
 bool dns_capture_t::open(error_t& error)
 {
     close();
+    if (!resolvers_)
+        resolvers_ = std::make_unique<dns_servers::resolver_list_t>(dns_servers::make_dns_servers_reader(),
+                                                                     "/etc/resolv.conf");
     if (!log_.open(log_options_, error))
         return false;
     if (!buf_)
@@ -111,6 +114,10 @@ bool dns_capture_t::take_reply(const dns_message_t& m)
         return false;
     // One reply per query: a second one on the same id is a guess.
     pending_.erase(it);
+    if (resolvers_ && !resolvers_->contains(m.version, m.src, libcore::clock::mono_ms())) {
+        ++not_resolver_;
+        return false;
+    }
     return true;
 }
 
@@ -142,8 +149,10 @@ void dns_capture_t::take_packet(const std::uint8_t* packet, std::size_t length, 
             take_query(m);
             continue;
         }
+        const std::size_t not_resolver = not_resolver_;
         if (!take_reply(m)) {
-            ++unmatched_;
+            if (not_resolver_ == not_resolver)
+                ++unmatched_;
             continue;
         }
         if (queue_.size() >= queue_max_) {
@@ -187,7 +196,8 @@ void dns_capture_t::drain()
     if (!log_.is_open())
         return;
     const std::size_t dropped = dropped_, not_dns = not_dns_, unmatched = unmatched_, cut_short = cut_short_,
-                      too_long = too_long_, overruns = overruns_;
+                      too_long = too_long_, overruns = overruns_, not_resolver = not_resolver_;
+    const std::uint64_t unlogged = unlogged_;
     for (;;) {
         const ssize_t n = ::recv(log_.fd(), buf_.get(), buf_size_, MSG_DONTWAIT | MSG_TRUNC);
         if (n < 0) {
@@ -203,6 +213,12 @@ void dns_capture_t::drain()
         if (static_cast<std::size_t>(n) > buf_size_)
             continue;
         receive(buf_.get(), static_cast<std::size_t>(n));
+    }
+    if (const std::uint64_t now = libcore::clock::mono_ms(); now >= next_count_ms) {
+        next_count_ms = now + 1000;
+        std::uint64_t count = 0;
+        if (log_.unlogged(count))
+            unlogged_ = count;
     }
     // A flood goes on pull after pull: each of these is logged when it starts and ends.
     if (dropped_ != dropped)
@@ -229,6 +245,16 @@ void dns_capture_t::drain()
         too_long_log.seen("%s: %zu DNS packets over 64 KiB, dropped", drain_fn, too_long_ - too_long);
     else
         too_long_log.clear();
+    if (not_resolver_ != not_resolver)
+        not_resolver_log.seen("%s: %zu DNS replies came from servers that are not this machine's resolvers, dropped",
+                              drain_fn, not_resolver_ - not_resolver);
+    else
+        not_resolver_log.clear();
+    if (unlogged_ > unlogged)
+        unlogged_log.seen("%s: %llu DNS packets past their sender's or flow's share of the log were not logged", drain_fn,
+                          static_cast<unsigned long long>(unlogged_ - unlogged));
+    else
+        unlogged_log.clear();
     if (overruns_ != overruns)
         overrun_log.seen("%s: the DNS log's buffer ran full %zu times, the packets past it were lost", drain_fn,
                          overruns_ - overruns);

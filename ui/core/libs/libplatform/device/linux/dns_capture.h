@@ -4,10 +4,13 @@
 // them.
 // A reply is queued only when it answers a query this host sent on the same flow
 // (addresses, ports, protocol, id and question) that is still pending: anyone can send
-// a packet from port 53, and a reply is what names an address.
+// a packet from port 53, and a reply is what names an address. And it must come from
+// one of this machine's resolvers: a program that asks a server of its own would
+// otherwise name any address as it liked, for every program.
 #include <libplatform/error.h>
 #include <libplatform/device/linux/dns_extract.h>
 #include <libplatform/device/linux/dns_log.h>
+#include <libplatform/dns_servers/dns_servers.h>
 
 #include <libcore/log/repeated.h>
 
@@ -30,8 +33,12 @@ public:
     dns_capture_t(const dns_capture_t&) = delete;
     dns_capture_t& operator=(const dns_capture_t&) = delete;
 
-    // In the calling thread's network namespace.
+    // In the calling thread's network namespace. Without a resolver list set, takes the
+    // machine's (systemd-resolved's servers and /etc/resolv.conf's).
     bool open(error_t& error);
+    // Replies are taken only from the servers on `list`. Until one is set (or open()
+    // sets the machine's), packets handed to take_packet are not checked for it.
+    void set_resolvers(std::unique_ptr<dns_servers::resolver_list_t> list) { resolvers_ = std::move(list); }
     void close();
     bool is_open() const { return log_.is_open(); }
     // Reads what the log holds into the queue.
@@ -56,6 +63,11 @@ public:
     std::size_t unmatched() const { return unmatched_; }
     std::size_t cut_short() const { return cut_short_; }
     std::size_t too_long() const { return too_long_; }
+    // Replies from servers that are not this machine's resolvers.
+    std::size_t not_resolver() const { return not_resolver_; }
+    // Packets the log's table left out: over their budget, or replies to no
+    // query it logged. Read from the table's counters at most once a second by drain().
+    std::uint64_t unlogged() const { return unlogged_; }
     // Times the log's buffer ran full: the kernel dropped what did not fit.
     std::size_t overruns() const { return overruns_; }
 
@@ -95,13 +107,19 @@ private:
     std::size_t cut_short_ = 0;
     std::size_t too_long_ = 0;
     std::size_t overruns_ = 0;
+    std::size_t not_resolver_ = 0;
+    std::uint64_t unlogged_ = 0;
     std::uint64_t next_expire_ms = 0;
+    std::uint64_t next_count_ms = 0;
+    std::unique_ptr<dns_servers::resolver_list_t> resolvers_;
     libcore::log::repeated_t full_log{libcore::log::HINT};
     libcore::log::repeated_t unmatched_log{libcore::log::HINT};
     libcore::log::repeated_t not_dns_log{libcore::log::HINT};
     libcore::log::repeated_t cut_short_log{libcore::log::HINT};
     libcore::log::repeated_t too_long_log{libcore::log::HINT};
     libcore::log::repeated_t overrun_log{libcore::log::HINT};
+    libcore::log::repeated_t not_resolver_log{libcore::log::HINT};
+    libcore::log::repeated_t unlogged_log{libcore::log::HINT};
 };
 
 }  // namespace zorvane::libplatform::device::lnx

@@ -49,6 +49,10 @@ bool make_dirs(const std::string& path)
 linux_device_t::linux_device_t(const linux_options_t& options)
     : options_(options), dns_(options.dns_queue_max, options.dns_log_group)
 {
+    dns_.set_resolvers(std::make_unique<dns_servers::resolver_list_t>(
+        dns_servers::make_dns_servers_reader(
+            {.use_resolved = options.dns_resolvers_from_resolved, .resolv_conf = options.dns_resolv_conf}),
+        options.dns_resolv_conf));
 }
 
 linux_device_t::~linux_device_t()

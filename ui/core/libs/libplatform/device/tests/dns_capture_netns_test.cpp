@@ -4,9 +4,11 @@
 // packet cut at the copy range or one over 64 KiB is counted, logged once and holds
 // nothing back.
 #include <libplatform/device/linux/dns_capture.h>
+#include <libplatform/dns_servers/fake/fake_dns_servers.h>
 
 #include <libcore/log/log_mng.h>
 #include <libcore/log/log_mng_cfg.h>
+#include <libcore/time/clock.h>
 #include <libplatform/testing/netns.h>
 
 #include <gtest/gtest.h>
@@ -122,6 +124,37 @@ std::vector<int> ask(const std::string& server, std::uint16_t first, int count)
     return sizes;
 }
 
+namespace ds = zorvane::libplatform::dns_servers;
+
+// The capture takes replies from these servers alone.
+void trust(dns_capture_t& cap, const std::vector<std::string>& ips)
+{
+    auto reader = std::make_unique<ds::fake_dns_servers_t>();
+    ds::dns_adapter_t a;
+    for (const auto& ip : ips) {
+        ds::dns_server_t s;
+        s.family = ip.find(':') == std::string::npos ? 4 : 6;
+        ::inet_pton(s.family == 4 ? AF_INET : AF_INET6, ip.c_str(), s.addr.data());
+        a.servers.push_back(s);
+    }
+    reader->set({a});
+    cap.set_resolvers(std::make_unique<ds::resolver_list_t>(std::move(reader)));
+}
+
+// Runs `body` in a child as user nobody; its exit code.
+int as_nobody(const std::function<int()>& body)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+            ::_exit(90);
+        ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
+}
+
 std::vector<bytes_t> taken(dns_capture_t& cap)
 {
     cap.drain();
@@ -233,6 +266,7 @@ TEST_F(dns_capture_netns_t, the_table_lives_as_long_as_the_capture)
 TEST_F(dns_capture_netns_t, replies_to_any_cgroup_on_loopback_and_over_the_link)
 {
     dns_capture_t cap(64);
+    trust(cap, {"127.0.0.1", ns.addr_b()});
     zorvane::libplatform::error_t error;
     ASSERT_TRUE(cap.open(error)) << error.code;
 
@@ -276,6 +310,7 @@ TEST_F(dns_capture_netns_t, replies_to_any_cgroup_on_loopback_and_over_the_link)
 TEST_F(dns_capture_netns_t, a_full_log_buffer_is_counted_and_blocks_nothing)
 {
     dns_capture_t cap(4096);
+    trust(cap, {ns.addr_b()});
     cap.set_buffer_bytes(4096);
     zorvane::libplatform::error_t error;
     ASSERT_TRUE(cap.open(error)) << error.code;
@@ -309,6 +344,7 @@ TEST_F(dns_capture_netns_t, a_full_log_buffer_is_counted_and_blocks_nothing)
 TEST_F(dns_capture_netns_t, a_reply_cut_at_the_copy_range_is_counted)
 {
     dns_capture_t cap(64);
+    trust(cap, {ns.addr_b()});
     cap.set_copy_range(160);
     zorvane::libplatform::error_t error;
     ASSERT_TRUE(cap.open(error)) << error.code;
@@ -338,6 +374,7 @@ TEST_F(dns_capture_netns_t, tcp_packets_over_64k_are_counted)
                      "gso_max_size", "196608", "gro_max_size", "196608"}) != 0)
         GTEST_SKIP() << "this kernel or ip cannot make loopback send packets over 64 KiB";
     dns_capture_t cap(64);
+    trust(cap, {"::1"});
     zorvane::libplatform::error_t error;
     ASSERT_TRUE(cap.open(error)) << error.code;
     constexpr std::size_t message = 60'000, messages = 64;
@@ -395,6 +432,114 @@ TEST_F(dns_capture_netns_t, tcp_packets_over_64k_are_counted)
     const std::string logged = drain_logged(cap) + drain_logged(cap);
     EXPECT_GE(cap.too_long(), 1u);
     EXPECT_EQ(count_of(logged, "over 64 KiB"), 1u) << logged;
+}
+
+// A user who asks a server of its own gets a reply matched to its query, and it names
+// nothing: only the machine's resolvers (here the resolver file's, read again when it
+// changes) are believed. The list changing while the capture runs takes effect.
+TEST_F(dns_capture_netns_t, only_the_machines_resolvers_name_addresses)
+{
+    const std::string file = ::testing::TempDir() + "zv-resolv-" + std::to_string(::getpid()) + ".conf";
+    const auto write_file = [&](const std::string& text) {
+        // Replaced the way resolvconf and NetworkManager do: a new file moved over it.
+        std::ofstream(file + ".new") << text;
+        std::rename((file + ".new").c_str(), file.c_str());
+    };
+    write_file("nameserver " + ns.addr_b() + "\n");
+    zorvane::libcore::clock::manual_clock_t clock;
+    dns_capture_t cap(64);
+    cap.set_resolvers(std::make_unique<ds::resolver_list_t>(
+        ds::make_dns_servers_reader({.use_resolved = false, .resolv_conf = file}), file));
+    zorvane::libplatform::error_t error;
+    ASSERT_TRUE(cap.open(error)) << error.code;
+
+    struct case_t {
+        const char* name;
+        std::string server;  // where user nobody asks
+        bool named;
+    };
+    // The user's own server: on loopback (the address a stub would have) and a second
+    // address of the far namespace's.
+    const std::string own = "10.77." + std::to_string(::getpid() % 200) + ".9";
+    ASSERT_EQ(run_program({zorvane::libplatform::testing::ip_tool(), "-n", ns.b, "addr", "add", own + "/32", "dev",
+                           ns.veth_b()}),
+              0);
+    ASSERT_EQ(run_program({zorvane::libplatform::testing::ip_tool(), "-n", ns.a, "route", "add", own + "/32", "dev",
+                           ns.veth_a()}),
+              0);
+    const case_t before[] = {
+        {"the configured resolver", ns.addr_b(), true},
+        {"a server of the user's own across the link", own, false},
+        {"a server of the user's own on loopback", "127.0.0.1", false},
+    };
+    std::uint16_t id = 0x900;
+    const auto run = [&](const case_t& c) {
+        SCOPED_TRACE(c.name);
+        const bool local = c.server == "127.0.0.1";
+        dns_server_t server(local ? ns.a : ns.b, c.server, 1, 1);
+        ASSERT_TRUE(server.peer.ready);
+        const std::uint16_t q = id++;
+        EXPECT_EQ(as_nobody([&] { return ask(c.server, q, 1) == std::vector<int>{int(dns_msg(q, true).size())} ? 0 : 1; }),
+                  0)
+            << "the user's look-up failed";
+        EXPECT_TRUE(server.peer.join());
+        const std::size_t refused = cap.not_resolver();
+        const auto got = taken(cap);
+        EXPECT_EQ(got, c.named ? std::vector<bytes_t>{dns_msg(q, true)} : std::vector<bytes_t>{});
+        EXPECT_EQ(cap.not_resolver(), refused + (c.named ? 0 : 1));
+    };
+    for (const auto& c : before)
+        run(c);
+
+    // The file now names the loopback server: it is believed once the change is seen,
+    // and the server taken off the list is not.
+    write_file("nameserver 127.0.0.1\n");
+    clock.step(ds::resolver_list_t::watch_ms);
+    const case_t after[] = {
+        {"the server the file names now", "127.0.0.1", true},
+        {"the server taken off the list", ns.addr_b(), false},
+    };
+    for (const auto& c : after)
+        run(c);
+    std::remove(file.c_str());
+}
+
+// One user floods port 53 with large datagrams while nobody reads the log: the others'
+// look-ups after it are still all logged, and what the flood lost is counted.
+TEST_F(dns_capture_netns_t, a_flood_from_one_user_leaves_the_others_names_recorded)
+{
+    dns_capture_t cap(4096);
+    trust(cap, {ns.addr_b()});
+    cap.set_buffer_bytes(2 << 20);
+    zorvane::libplatform::error_t error;
+    ASSERT_TRUE(cap.open(error)) << error.code;
+
+    constexpr int flood = 4000;
+    EXPECT_EQ(as_nobody([&] {
+                  const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+                  const sockaddr_in to = addr_of(ns.addr_b(), 53);
+                  bytes_t big = dns_msg(1, false);
+                  big.resize(16000, 0);
+                  for (int i = 0; i < flood; ++i)
+                      if (::sendto(s, big.data(), big.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0)
+                          return 1;
+                  return 0;
+              }),
+              0);
+
+    constexpr int others = 50;
+    dns_server_t server(ns.b, ns.addr_b(), others, 1);
+    ASSERT_TRUE(server.peer.ready);
+    EXPECT_EQ(ask(ns.addr_b(), 0x4000, others).size(), std::size_t(others));
+    EXPECT_TRUE(server.peer.join());
+    const std::string logged = drain_logged(cap);
+    std::vector<bytes_t> expected;
+    for (int i = 0; i < others; ++i)
+        expected.push_back(dns_msg(std::uint16_t(0x4000 + i), true));
+    EXPECT_EQ(taken(cap), expected);
+    EXPECT_EQ(cap.overruns(), 0u);
+    EXPECT_GT(cap.unlogged(), std::uint64_t(flood / 2));
+    EXPECT_EQ(count_of(logged, "share of the log were not logged"), 1u) << logged;
 }
 
 }  // namespace

@@ -77,7 +77,8 @@ bool read_links(std::map<int, link_t>& links)
 // The resolved servers by interface (0: the global ones). 1 read, 0 resolved
 // not there, -1 it answered badly.
 // The connection is kept from read to read.
-int read_resolved(os::bus_t& handle, std::uint64_t& next_open_ms, std::map<int, std::vector<dns_server_t>>& servers)
+int read_resolved(os::bus_t& handle, std::uint64_t& next_open_ms, std::map<int, std::vector<dns_server_t>>& servers,
+                  const char* property = "DNS")
 {
     if (!os::keep_system_bus(handle, libcore::clock::mono_ms(), next_open_ms) || !handle.has_owner(resolve1))
         return 0;
@@ -85,7 +86,7 @@ int read_resolved(os::bus_t& handle, std::uint64_t& next_open_ms, std::map<int, 
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
     int result = 1;
-    int r = sd_bus_get_property(bus, resolve1, resolve1_path, resolve1_manager, "DNS", &error, &reply, "a(iiay)");
+    int r = sd_bus_get_property(bus, resolve1, resolve1_path, resolve1_manager, property, &error, &reply, "a(iiay)");
     if (r < 0) {
         result = 0;
     } else if (sd_bus_message_enter_container(reply, 'a', "(iiay)") < 0) {
@@ -116,6 +117,17 @@ int read_resolved(os::bus_t& handle, std::uint64_t& next_open_ms, std::map<int, 
     sd_bus_message_unref(reply);
     sd_bus_error_free(&error);
     return result;
+}
+
+bool read_file(const std::string& path, std::string& text)
+{
+    std::ifstream in(path);
+    if (!in)
+        return false;
+    std::ostringstream all;
+    all << in.rdbuf();
+    text = all.str();
+    return true;
 }
 
 class linux_dns_servers_t : public dns_servers_reader_t {
@@ -154,18 +166,48 @@ public:
                 return true;
             }
         }
-        std::ifstream in(options.resolv_conf);
-        if (!in)
+        std::string text;
+        if (!read_file(options.resolv_conf, text))
             return false;
-        std::ostringstream text;
-        text << in.rdbuf();
         dns_adapter_t a;
         const auto slash = options.resolv_conf.rfind('/');
         a.name = slash == std::string::npos ? options.resolv_conf : options.resolv_conf.substr(slash + 1);
         a.description = options.resolv_conf;
-        a.servers = parse_resolv_conf(text.str());
+        a.servers = parse_resolv_conf(text);
         adapters.push_back(std::move(a));
         return true;
+    }
+
+    // resolved's servers on every link and its fallback ones, its own stubs, and the
+    // resolver file's (programs that read it ask those, resolved's stub among them).
+    bool read_resolvers(std::vector<dns_server_t>& out) override
+    {
+        out.clear();
+        bool any = false;
+        if (options.use_resolved) {
+            std::map<int, std::vector<dns_server_t>> servers;
+            const int r = read_resolved(bus, next_open_ms, servers);
+            if (r < 0)
+                return false;
+            if (r > 0) {
+                any = true;
+                read_resolved(bus, next_open_ms, servers, "FallbackDNS");
+                for (const auto& [index, list] : servers)
+                    out.insert(out.end(), list.begin(), list.end());
+                for (const std::uint8_t last : {53, 54}) {
+                    dns_server_t stub;
+                    stub.addr = {127, 0, 0, last};
+                    out.push_back(stub);
+                }
+            }
+        }
+        std::string text;
+        if (read_file(options.resolv_conf, text)) {
+            any = true;
+            const auto listed = parse_resolv_conf(text);
+            out.insert(out.end(), listed.begin(), listed.end());
+        }
+        return any;
     }
 
 private:

@@ -13,9 +13,11 @@
 #include <arpa/inet.h>
 #include <net/if.h>
 
+#include <array>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -96,6 +98,61 @@ TEST(dns_servers, the_fake)
     EXPECT_FALSE(fake.read(got));
     EXPECT_TRUE(got.empty());
     EXPECT_EQ(fake.reads(), 2);
+}
+
+// The list of servers whose replies name addresses follows the reader: a server not on
+// it is looked for again (not more often than the miss period), the list is refreshed
+// so a server taken away leaves it, and a read that fails keeps what was read last.
+TEST(dns_servers, the_resolver_list_follows_its_reader)
+{
+    auto reader = std::make_unique<ds::fake_dns_servers_t>();
+    auto* fake = reader.get();
+    const auto server = [](const char* ip) {
+        ds::dns_server_t s;
+        ::inet_pton(AF_INET, ip, s.addr.data());
+        return s;
+    };
+    const auto set = [&](std::vector<const char*> ips) {
+        ds::dns_adapter_t a{"eth0", "", {}};
+        for (const char* ip : ips)
+            a.servers.push_back(server(ip));
+        fake->set({a});
+    };
+    set({"10.0.0.53"});
+    ds::resolver_list_t list(std::move(reader));
+    const auto has = [&](const char* ip, std::uint64_t now) { return list.contains(4, server(ip).addr.data(), now); };
+    using rl = ds::resolver_list_t;
+    struct step_t {
+        const char* name;
+        std::function<void()> change;
+        std::uint64_t at;
+        const char* ip;
+        bool listed;
+        int reads;
+    };
+    const step_t steps[] = {
+        {"the first check reads", [] {}, 1000, "10.0.0.53", true, 1},
+        {"a stranger is not listed", [] {}, 1000, "10.9.9.9", false, 1},
+        {"a server added is not looked for again at once", [&] { set({"10.0.0.53", "10.0.0.54"}); }, 1000 + rl::miss_reread_ms - 1,
+         "10.0.0.54", false, 1},
+        {"but once the miss period is over", [] {}, 1000 + rl::miss_reread_ms, "10.0.0.54", true, 2},
+        {"a server taken away stays until the refresh", [&] { set({"10.0.0.54"}); }, 1000 + rl::miss_reread_ms + 1,
+         "10.0.0.53", true, 2},
+        {"and leaves with it", [] {}, 1000 + rl::miss_reread_ms + rl::refresh_ms, "10.0.0.53", false, 3},
+        {"a failed read keeps the list", [&] { fake->fail(true); }, 1000 + rl::miss_reread_ms + 2 * rl::refresh_ms,
+         "10.0.0.54", true, 4},
+    };
+    for (const auto& st : steps) {
+        SCOPED_TRACE(st.name);
+        st.change();
+        EXPECT_EQ(has(st.ip, st.at), st.listed);
+        EXPECT_EQ(list.reads(), st.reads);
+    }
+    EXPECT_EQ(list.failed_reads(), 1);
+    // An IPv6 server is not the IPv4 one of the same first bytes.
+    std::array<std::uint8_t, 16> v6{};
+    ::inet_pton(AF_INET, "10.0.0.54", v6.data());
+    EXPECT_FALSE(list.contains(6, v6.data(), 1000 + rl::miss_reread_ms + 2 * rl::refresh_ms));
 }
 
 namespace {

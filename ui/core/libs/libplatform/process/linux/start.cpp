@@ -4,15 +4,22 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/audit.h>
+#include <linux/capability.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 
 #ifndef CLOSE_RANGE_CLOEXEC
 #define CLOSE_RANGE_CLOEXEC (1U << 2)
@@ -35,12 +42,54 @@ enum child_step_e : int {
     step_check,
     step_chdir,
     step_must_read,
+    step_caps,
+    step_no_new_privs,
+    step_seccomp,
     step_execve,
     step_count,
 };
 constexpr const char* step_names[step_count] = {"sigprocmask", "setsid",          "answer descriptor",
                                                 "open /dev/null", "setgroups", "setgid", "setuid",
-                                                "privilege check", "chdir",   "must_read", "execve"};
+                                                "privilege check", "chdir",   "must_read", "capabilities",
+                                                "no_new_privs", "seccomp", "execve"};
+
+// A deny list: allow what is not on it, EPERM for what is, and kill a call made by
+// another architecture's convention (x32 numbers included), which the numbers would
+// not match.
+#if defined(__x86_64__)
+constexpr std::uint32_t own_arch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr std::uint32_t own_arch = AUDIT_ARCH_AARCH64;
+#else
+#error "the system-call filter knows no calling convention of this architecture"
+#endif
+
+std::vector<sock_filter> build_filter()
+{
+    std::vector<sock_filter> f;
+    f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)));
+    f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, own_arch, 1, 0));
+    f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS));
+    f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
+#if defined(__x86_64__)
+    f.push_back(BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 0x40000000u, 0, 1));  // x32
+    f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS));
+#endif
+    for (const int nr : restricted_syscalls()) {
+        f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(nr), 0, 1));
+        f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)));
+    }
+    f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    return f;
+}
+
+// No capability left in any set but the bounding one, which the caller emptied.
+bool clear_capabilities()
+{
+    __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    return ::syscall(SYS_capset, &head, data) == 0;
+}
 
 struct child_failure_t {
     int step = 0;
@@ -116,7 +165,7 @@ void mark_all_cloexec()
 
 // Async-signal-safe calls only: the parent may have other threads.
 [[noreturn]] void run_child(int report, const start_options_t& o, const std::vector<gid_t>& groups,
-                            char* const* argv, char* const* envp)
+                            char* const* argv, char* const* envp, const sock_fprog* filter)
 {
     if (!reset_signals())
         child_fail(report, step_sigprocmask);
@@ -147,6 +196,17 @@ void mark_all_cloexec()
             nofile.rlim_cur = nofile.rlim_max < default_nofile ? nofile.rlim_max : default_nofile;
             ::setrlimit(RLIMIT_NOFILE, &nofile);
         }
+    }
+    if (o.confined) {
+        // While the caller's capabilities are still there to drop them with.
+        for (int cap = 0; cap <= 63; ++cap)
+            // EINVAL past the kernel's last capability; EPERM for a caller without
+            // CAP_SETPCAP (the service under its unit): its own bounding set stays the
+            // program's, of which the user switch, capset and no_new_privs leave nothing.
+            if (::prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0 && errno != EINVAL && errno != EPERM)
+                child_fail(report, step_caps);
+        if (::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0 && errno != EINVAL)
+            child_fail(report, step_caps);
     }
     if (o.switch_user) {
         const uid_t uid = o.user.uid;
@@ -181,6 +241,14 @@ void mark_all_cloexec()
             child_fail(report, step_must_read);
         ::close(fd);
     }
+    if (o.confined) {
+        if (!clear_capabilities())
+            child_fail(report, step_caps);
+        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+            child_fail(report, step_no_new_privs);
+        if (::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, filter, 0, 0) != 0)
+            child_fail(report, step_seccomp);
+    }
     ::execve(argv[0], argv, envp);
     child_fail(report, step_execve);
 }
@@ -191,6 +259,25 @@ bool has_nul(const std::string& s)
 }
 
 }  // namespace
+
+const std::vector<int>& restricted_syscalls()
+{
+    static const std::vector<int> list = {
+        SYS_ptrace, SYS_process_vm_readv, SYS_process_vm_writev, SYS_kcmp, SYS_pidfd_getfd,
+        SYS_mount, SYS_umount2, SYS_pivot_root, SYS_chroot, SYS_unshare, SYS_setns,
+        SYS_move_mount, SYS_open_tree, SYS_fsopen, SYS_fsconfig, SYS_fsmount, SYS_fspick, SYS_mount_setattr,
+        SYS_open_by_handle_at, SYS_name_to_handle_at, SYS_fanotify_init, SYS_quotactl, SYS_mknod, SYS_mknodat,
+        SYS_kexec_load, SYS_kexec_file_load, SYS_init_module, SYS_finit_module, SYS_delete_module,
+        SYS_reboot, SYS_swapon, SYS_swapoff, SYS_acct, SYS_syslog, SYS_vhangup, SYS_iopl, SYS_ioperm,
+        SYS_settimeofday, SYS_clock_settime, SYS_clock_adjtime, SYS_adjtimex, SYS_sethostname, SYS_setdomainname,
+        SYS_bpf, SYS_perf_event_open, SYS_userfaultfd, SYS_lookup_dcookie, SYS_personality,
+        SYS_keyctl, SYS_add_key, SYS_request_key,
+        SYS_setuid, SYS_setgid, SYS_setreuid, SYS_setregid, SYS_setresuid, SYS_setresgid, SYS_setgroups,
+        SYS_setfsuid, SYS_setfsgid, SYS_capset,
+        SYS_io_uring_setup, SYS_io_uring_enter, SYS_io_uring_register,
+    };
+    return list;
+}
 
 bool find_user(const std::string& name, user_identity_t& out, error_t& error)
 {
@@ -306,6 +393,13 @@ std::unique_ptr<child_t> start(const start_options_t& o, start_error_t& error)
         envp.push_back(e.data());
     envp.push_back(nullptr);
     const std::vector<gid_t> groups(o.user.groups.begin(), o.user.groups.end());
+    std::vector<sock_filter> filter;
+    sock_fprog program{};
+    if (o.confined) {
+        filter = build_filter();
+        program.len = static_cast<unsigned short>(filter.size());
+        program.filter = filter.data();
+    }
 
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
@@ -319,7 +413,7 @@ std::unique_ptr<child_t> start(const start_options_t& o, start_error_t& error)
         return nullptr;
     }
     if (pid == 0)
-        run_child(report_write.get(), o, groups, argv.data(), envp.data());
+        run_child(report_write.get(), o, groups, argv.data(), envp.data(), &program);
     report_write.reset();
     // The pipe closes on exec: no bytes mean the program runs.
     child_failure_t failure;

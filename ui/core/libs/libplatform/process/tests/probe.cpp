@@ -1,11 +1,14 @@
 // A stand-in for a helper program: writes what it was started with (user, groups,
-// environment, signal mask and dispositions, open-file limit, descriptors, folder) to
+// environment, signal mask and dispositions, capabilities and confinement, open-file
+// limit, descriptors, folder, whether a restricted call goes through) to
 // "<last argument>.report", then exits with 0. With "--answer" first, it writes "answer"
 // to descriptor 3 before anything else.
 #include <dirent.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -32,8 +35,10 @@ int main(int argc, char** argv)
     {
         std::ifstream status("/proc/self/status");
         for (std::string line; std::getline(status, line);)
-            if (line.rfind("SigBlk:", 0) == 0 || line.rfind("SigIgn:", 0) == 0)
-                out << line << "\n";
+            for (const char* key : {"SigBlk:", "SigIgn:", "CapInh:", "CapPrm:", "CapEff:", "CapBnd:", "CapAmb:",
+                                    "NoNewPrivs:", "Seccomp:"})
+                if (line.rfind(key, 0) == 0)
+                    out << line << "\n";
     }
     rlimit nofile{};
     ::getrlimit(RLIMIT_NOFILE, &nofile);
@@ -51,6 +56,8 @@ int main(int argc, char** argv)
         ::closedir(d);
     }
     out << "\n";
+    // A call the confinement refuses, harmless otherwise (unsharing nothing).
+    out << "unshare=" << (::syscall(SYS_unshare, 0) == 0 ? 0 : errno) << "\n";
     char cwd[4096];
     out << "cwd=" << (::getcwd(cwd, sizeof cwd) ? cwd : "?") << "\n";
     return 0;

@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -166,6 +170,77 @@ TEST_F(process_test, an_answer_pipe_is_the_one_descriptor_the_program_gets)
     EXPECT_EQ(answer, "answer");
     // Standard streams, the answer pipe and the probe's own report file.
     EXPECT_EQ(line(report(), "fds="), "0,1,2,3,4");
+}
+
+// A confined program holds no capability, gets no new privileges and has the calls of
+// the restricted list refused; the same program unconfined has none of that.
+TEST_F(process_test, a_confined_program_has_no_powers_and_a_filter)
+{
+    const bool root = ::geteuid() == 0;
+    struct case_t {
+        const char* name;
+        bool confined;
+        std::map<std::string, std::string> expected;
+    };
+    const std::string none = "\t0000000000000000";
+    const case_t cases[] = {
+        {"confined", true,
+         {{"CapInh:", none}, {"CapPrm:", none}, {"CapEff:", none}, {"CapAmb:", none},
+          {"NoNewPrivs:", "\t1"}, {"Seccomp:", "\t2"}, {"unshare=", std::to_string(EPERM)}}},
+        {"not confined", false, {{"NoNewPrivs:", "\t0"}, {"Seccomp:", "\t0"}, {"unshare=", "0"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        proc::start_options_t o = options_of({probe, "--", target}, {}, root ? "nobody" : "", target);
+        o.confined = c.confined;
+        proc::start_error_t error;
+        auto child = proc::start(o, error);
+        ASSERT_TRUE(child) << error.text();
+        ASSERT_TRUE(child->wait_for(10000));
+        EXPECT_TRUE(WIFEXITED(child->status()) && WEXITSTATUS(child->status()) == 0);
+        const auto lines = report();
+        for (const auto& [key, value] : c.expected)
+            EXPECT_EQ(line(lines, key), value) << key;
+        if (c.confined && root) {
+            EXPECT_EQ(line(lines, "CapBnd:"), none);
+        }
+    }
+    EXPECT_FALSE(proc::restricted_syscalls().empty());
+
+    // Root without CAP_SETPCAP, as the service under its unit: it cannot empty the
+    // program's bounding set, and the program still runs with nothing of it.
+    if (!root)
+        return;
+    const pid_t caller = ::fork();
+    ASSERT_GE(caller, 0);
+    if (caller == 0) {
+        if (::prctl(PR_CAPBSET_DROP, CAP_SETPCAP, 0, 0, 0) != 0)
+            ::_exit(10);
+        __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2] = {};
+        if (::syscall(SYS_capget, &head, data) != 0)
+            ::_exit(11);
+        for (auto& d : data)
+            d.effective = d.permitted = d.permitted & ~(1u << CAP_SETPCAP);
+        if (::syscall(SYS_capset, &head, data) != 0)
+            ::_exit(12);
+        proc::start_options_t o = options_of({probe, "--", target}, {}, "nobody", target);
+        o.confined = true;
+        proc::start_error_t error;
+        auto child = proc::start(o, error);
+        if (!child)
+            ::_exit(13);
+        ::_exit(child->wait_for(10000) && WIFEXITED(child->status()) && WEXITSTATUS(child->status()) == 0 ? 0 : 14);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(caller, &status, 0), caller);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "10-12: the caller's set-up, 13: not started, 14: it failed";
+    const auto lines = report();
+    EXPECT_EQ(line(lines, "CapEff:"), none);
+    EXPECT_EQ(line(lines, "CapPrm:"), none);
+    EXPECT_EQ(line(lines, "NoNewPrivs:"), "\t1");
+    EXPECT_EQ(line(lines, "Seccomp:"), "\t2");
 }
 
 TEST_F(process_test, each_ending_reads_as_what_it_was)

@@ -135,8 +135,21 @@ bool valid_tmp_path(const std::string& p)
     return p.back() != '/';
 }
 
+// "char-alsa r": a device group or node name and its access.
+bool valid_device(const std::string& d)
+{
+    const auto space = d.find(' ');
+    if (space == std::string::npos)
+        return false;
+    const std::string access = d.substr(space + 1);
+    return valid_word(d.substr(0, space)) && (access == "r" || access == "rw" || access == "rwm");
+}
+
 bool valid_sandbox(const sandbox_t& s)
 {
+    for (const auto& d : s.device_allow)
+        if (!valid_device(d))
+            return false;
     for (const auto& p : s.shared_tmp_paths)
         if (!valid_tmp_path(p))
             return false;
@@ -173,6 +186,25 @@ void sandbox_text(const sandbox_t& s, std::string& text)
     // A call outside the filter fails with EPERM, which the service reports as any
     // refusal, instead of the kernel killing the process.
     text += "SystemCallErrorNumber=EPERM\n";
+    text += "ProtectKernelModules=yes\n";
+    text += "ProtectKernelLogs=yes\n";
+    text += "ProtectClock=yes\n";
+    text += "ProtectHostname=yes\n";
+    text += "ProtectControlGroups=yes\n";
+    // Hidden from it only what it could not read anyway.
+    text += "ProtectProc=invisible\n";
+    text += "PrivateMounts=yes\n";
+    // Not a private /dev: device nodes made after the start (a camera plugged in) would
+    // not show in it. The device list closes it as tight.
+    text += "DevicePolicy=closed\n";
+    for (const auto& d : s.device_allow)
+        text += "DeviceAllow=" + d + "\n";
+    // Network namespaces alone: the flows of other namespaces are read from inside them.
+    text += "RestrictNamespaces=net\n";
+    text += "RestrictRealtime=yes\n";
+    text += "RestrictSUIDSGID=yes\n";
+    text += "LockPersonality=yes\n";
+    text += "MemoryDenyWriteExecute=yes\n";
 }
 
 bool write_file_atomic(const std::string& path, const std::string& text)

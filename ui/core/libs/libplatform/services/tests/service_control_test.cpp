@@ -136,6 +136,7 @@ TEST_F(service_control_test, a_confined_unit_restarts_on_failure_and_grants_only
     s.address_families = {"AF_INET", "AF_NETLINK"};
     s.system_calls = {"@system-service", "bpf"};
     s.shared_tmp_paths = {"/tmp/.X11-unix"};
+    s.device_allow = {"char-alsa r"};
     u.sandbox = s;
     services::systemd_control_t control(dir);
     ASSERT_EQ(control.install(u), services::install_e::ok_k);
@@ -147,7 +148,11 @@ TEST_F(service_control_test, a_confined_unit_restarts_on_failure_and_grants_only
           "ProtectHome=read-only\n", "PrivateTmp=yes\n", "BindReadOnlyPaths=-/tmp/.X11-unix\n", "NoNewPrivileges=yes\n", "UMask=0077\n",
           "CapabilityBoundingSet=CAP_NET_ADMIN CAP_NET_RAW\n", "RestrictAddressFamilies=AF_INET AF_NETLINK\n",
           "SystemCallArchitectures=native\n", "SystemCallFilter=@system-service bpf\n",
-          "SystemCallErrorNumber=EPERM\n"})
+          "SystemCallErrorNumber=EPERM\n", "ProtectKernelModules=yes\n", "ProtectKernelLogs=yes\n",
+          "ProtectClock=yes\n", "ProtectHostname=yes\n", "ProtectControlGroups=yes\n", "ProtectProc=invisible\n",
+          "PrivateMounts=yes\n", "DevicePolicy=closed\n", "DeviceAllow=char-alsa r\n", "RestrictNamespaces=net\n",
+          "RestrictRealtime=yes\n", "RestrictSUIDSGID=yes\n", "LockPersonality=yes\n",
+          "MemoryDenyWriteExecute=yes\n"})
         EXPECT_NE(service.find(line), std::string::npos) << line << text;
     ASSERT_EQ(control.uninstall("Zorvane"), services::uninstall_e::ok_k);
 
@@ -182,6 +187,9 @@ TEST_F(service_control_test, sandbox_words_that_would_change_the_unit_are_refuse
         {"a shared path outside /tmp", [](services::sandbox_t& s) { s.shared_tmp_paths = {"/etc/shadow"}; }},
         {"a shared path that climbs out", [](services::sandbox_t& s) { s.shared_tmp_paths = {"/tmp/../etc"}; }},
         {"a shared path with a space", [](services::sandbox_t& s) { s.shared_tmp_paths = {"/tmp/a b"}; }},
+        {"a device without its access", [](services::sandbox_t& s) { s.device_allow = {"char-alsa"}; }},
+        {"a device with a line break", [](services::sandbox_t& s) { s.device_allow = {"char-alsa r\nUser=x"}; }},
+        {"a device with an unknown access", [](services::sandbox_t& s) { s.device_allow = {"char-alsa rx"}; }},
     };
     services::systemd_control_t control(dir);
     for (const auto& c : cases) {

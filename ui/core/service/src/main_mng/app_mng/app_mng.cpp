@@ -27,7 +27,8 @@ constexpr std::uint32_t type_system = 0x2;
 constexpr std::uint32_t type_own_program = 0x10;
 constexpr std::uint32_t type_new_app = 0x100;
 
-const char* const own_programs[] = {"ZvWarden", "Zorvane", "ZvPresence"};
+// Beside the service's executable: never asked about, blocked or alerted about.
+const char* const own_programs[] = {"ZvWarden", "Zorvane", "ZvPresence", "ZvFetch"};
 
 bool is_system(const pkt::application_info_t& info)
 {
@@ -182,6 +183,9 @@ std::shared_ptr<app_mng_t::app_info_t> app_mng_t::find_or_add_app(std::uint64_t 
             continue;
         auto entry = std::make_shared<app_info_t>();
         entry->info = std::move(stored);
+        // A record stored before its program was known as one of ours.
+        auto* type = entry->info.mutable_app()->mutable_type();
+        type->set_type(type->type() | (wanted.app().type().type() & type_own_program));
         is_new = !known;
         if (keep)
             apps.emplace(key, entry);

@@ -11,7 +11,8 @@ namespace lvl = libcore::log;
 namespace data = libpkt::data;
 
 constexpr const char* on_app_actions_fn = "zorvane::service::manager::filter_mng_t::on_app_actions";
-constexpr std::uint32_t type_flag_skipped = 2;
+// The system, and the service's own programs (by their path beside it).
+constexpr std::uint32_t type_flag_skipped = 2 | 16;
 
 }  // namespace
 

@@ -20,7 +20,8 @@ constexpr std::int32_t apps_loaded = 1;
 constexpr std::int32_t rules_loaded = 2;
 constexpr std::int32_t ready = 4;
 
-constexpr std::uint32_t type_flag_skipped = 2;
+// The system, and the service's own programs (by their path beside it).
+constexpr std::uint32_t type_flag_skipped = 2 | 16;
 
 }  // namespace
 

@@ -88,6 +88,14 @@ void hostname_mng_t::track_flow(const flow_change_t& change, block_t& block)
         return;
     }
     const std::uint64_t now = libcore::clock::mono_ms();
+    if (const auto unnamed = unnamed_since.find(addr);
+        unnamed != unnamed_since.end() && now - unnamed->second < limits.unnamed_retry_ms) {
+        // Found nameless not long ago (perhaps before its entry expired): filed as
+        // such, not asked again yet.
+        entry->state = 2;
+        report_flow_host(*record);
+        return;
+    }
     auto [pending, added] = pending_lookups.try_emplace(addr, now);
     if (!added) {
         if (now - pending->second < limits.lookup_timeout_ms) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <iterator>
 #include <utility>
 
 namespace zorvane::service::manager {
@@ -288,8 +289,18 @@ void hostname_mng_t::expire_lookups(std::uint64_t now)
         if (auto* entry = addr_cache.peek(it->first); entry != nullptr && *entry && (*entry)->state == 0) {
             (*entry)->state = 2;
         }
+        found_no_name(it->first);
         it = pending_lookups.erase(it);
     }
+    for (auto it = unnamed_since.begin(); it != unnamed_since.end();)
+        it = now - it->second >= limits.unnamed_retry_ms ? unnamed_since.erase(it) : std::next(it);
+}
+
+void hostname_mng_t::found_no_name(const address_t& addr)
+{
+    // Bounded as the addresses are; past it an address is merely asked sooner.
+    if (unnamed_since.size() < limits.max_addrs || unnamed_since.count(addr))
+        unnamed_since[addr] = libcore::clock::mono_ms();
 }
 
 void hostname_mng_t::purge_flows()

@@ -126,8 +126,12 @@ public:
         // Entries looked at to make room for a new address.
         std::size_t evict_probes = 16;
         // A look-up that has not come back by then is given up: the address
-        // counts as unnamed and the next flow to it asks again.
+        // counts as unnamed.
         std::uint64_t lookup_timeout_ms = 120000;
+        // An address whose look-up found no name is asked again no sooner: every
+        // flow to a resolver that refuses reverse look-ups would ask again, the
+        // look-up itself being one.
+        std::uint64_t unnamed_retry_ms = 3'600'000;
     };
 
     static constexpr std::int64_t addr_max_age_s = 900;
@@ -218,6 +222,7 @@ private:
     bool can_expire_addr(std::int64_t time, addr_ptr_t& entry);
     void purge_flows();
     void expire_lookups(std::uint64_t now);
+    void found_no_name(const address_t& addr);
     // Room for one more address; false when every entry looked at is held by flows.
     bool make_addr_room();
 
@@ -228,6 +233,9 @@ private:
     flow_map_t flows;
     // Address -> when its look-up was asked (monotonic ms).
     std::map<address_t, std::uint64_t> pending_lookups;
+    // Address -> when its look-up found no name (monotonic ms), kept past its entry's
+    // expiry until it may be asked again.
+    std::map<address_t, std::uint64_t> unnamed_since;
     libcore::clock::periodic_t expiry_timer{sweep_interval_ms};
     libcore::clock::periodic_t purge_timer{sweep_interval_ms};
     boost::shared_ptr<complete_handlers_t> handlers;

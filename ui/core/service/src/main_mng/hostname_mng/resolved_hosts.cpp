@@ -72,6 +72,7 @@ void hostname_mng_t::apply_addr_hostnames(addr_hostnames_t& result, block_t& blo
                 names.end());
 
     if (names.empty()) {
+        found_no_name(result.addr);
         auto* found = addr_cache.find(result.addr);
         if (found == nullptr || !*found) {
             return;

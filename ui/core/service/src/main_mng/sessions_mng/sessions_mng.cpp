@@ -114,9 +114,16 @@ void sessions_mng_t::check_system_sessions()
     std::vector<logins::login_session_t> list;
     libplatform::error_t error;
     if (!sessions || !sessions->list_sessions(list, error)) {
-        log::logger.log_msg(log::ERROR, "%s: %s() failed, error %d", check_system_sessions_fn, error.what.c_str(), error.code);
+        const std::string failure = error.what + "/" + std::to_string(error.code);
+        if (failure != list_failure)
+            log::logger.log_msg(log::ERROR, "%s: %s() failed, error %d", check_system_sessions_fn, error.what.c_str(),
+                                error.code);
+        list_failure = failure;
         return;
     }
+    if (!list_failure.empty())
+        log::logger.log_msg(log::HINT, "%s: the login sessions can be read again", check_system_sessions_fn);
+    list_failure.clear();
     std::unique_lock<std::mutex> lock(monitors);
     for (const auto& s : list) {
         // Greeters and lock screens have no user to watch; root is never a target.

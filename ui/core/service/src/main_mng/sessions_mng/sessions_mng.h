@@ -138,6 +138,9 @@ private:
     std::int64_t incognito_since = 0;
 
     libcore::clock::periodic_t session_timer{session_check_ms};
+    // The failure of the last session check, logged when it began (a machine without a
+    // system bus would log it at every check): empty while the checks succeed.
+    std::string list_failure;
     libcore::clock::periodic_t stale_timer{stale_check_ms};
     libcore::clock::periodic_t idle_timer{idle_check_ms};
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 #include <thread>
 
@@ -31,6 +32,8 @@ warden_env_t::~warden_env_t()
     stop_service();
     net.remove();
     std::error_code ec;
+    if (!net.a.empty())
+        fs::remove_all("/etc/netns/" + net.a, ec);
     if (!root_.empty())
         fs::remove_all(root_, ec);
 }
@@ -49,6 +52,26 @@ bool warden_env_t::create(const std::string& storage_db, unsigned root_mode)
         error_ = net.error();
         return false;
     }
+    resolvers_ = {net.addr_b()};
+    return write_resolvers();
+}
+
+// The far namespace's addresses are this machine's resolvers: "ip netns exec" shows the
+// service the namespace's own resolver file, which is rewritten in place (the file is
+// bind-mounted) as addresses are added.
+bool warden_env_t::write_resolvers()
+{
+    const std::string dir = "/etc/netns/" + net.a;
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    std::ofstream out(dir + "/resolv.conf", std::ios::trunc);
+    for (const auto& r : resolvers_)
+        out << "nameserver " << r << "\n";
+    out.flush();
+    if (!out) {
+        error_ = "cannot write " + dir + "/resolv.conf";
+        return false;
+    }
     return true;
 }
 
@@ -60,7 +83,8 @@ bool warden_env_t::add_peer_address(const std::string& addr)
         error_ = "addr add " + addr + ": " + out;
         return false;
     }
-    return true;
+    resolvers_.push_back(addr);
+    return write_resolvers();
 }
 
 bool warden_env_t::start_service(const std::string& exe, const std::vector<std::string>& wrapper)

@@ -39,7 +39,8 @@ public:
     warden_env_t& operator=(const warden_env_t&) = delete;
 
     // Makes the root folder (mode `root_mode`), the service's data folder with the type
-    // database `storage_db`, and the namespaces; false with error() saying what failed.
+    // database `storage_db`, and the namespaces, the peer's end the service's resolver; false
+    // with error() saying what failed.
     bool create(const std::string& storage_db, unsigned root_mode = 0700);
     // One more address for the peer's end of the link ("10.<subnet>.0.N").
     bool add_peer_address(const std::string& addr);
@@ -81,6 +82,8 @@ private:
     std::string root_;
     std::string data_;
     std::string error_;
+    std::vector<std::string> resolvers_;
+    bool write_resolvers();
 };
 
 // A console of `client_exe` in namespace `ns`, connected to host:port (from `from` when

@@ -29,6 +29,7 @@ constexpr std::size_t max_error_bytes = 64 * 1024;
 // Past the transfer's own time-outs, for the program's start and end.
 constexpr long spare_s = 10;
 constexpr std::uint64_t end_wait_ms = 5000;
+constexpr const char* unprivileged_user = "nobody";
 
 void put_u32(std::string& out, std::uint32_t v) { out.append(reinterpret_cast<const char*>(&v), sizeof v); }
 
@@ -82,6 +83,23 @@ public:
         for (char** e = environ; e && *e; ++e)
             o.env.emplace_back(*e);
         o.answer_fd = fds[1];
+        // A download needs the network and its answer pipe, none of the service's
+        // powers: user nobody, no capability, no new privileges, the system-call filter.
+        o.confined = true;
+        if (::geteuid() == 0) {
+            process::start_error_t who;
+            if (!process::find_user(unprivileged_user, o.user, who)) {
+                ::close(fds[0]);
+                ::close(fds[1]);
+                r.error = std::string("the fetch program's user ") + unprivileged_user + " is unknown (" + who.what +
+                          ": " + std::strerror(who.code) + ")";
+                return r;
+            }
+            o.switch_user = true;
+            // Its primary group alone.
+            o.user.groups = {o.user.gid};
+            o.must_read = cfg_.ca_file;
+        }
         process::start_error_t start_error;
         auto child = process::start(o, start_error);
         ::close(fds[1]);

@@ -11,7 +11,9 @@ namespace pd = libpkt::data;
 namespace {
 
 constexpr std::uint32_t unresolved_bit_k = pd::application_type_t_flags_e_unresolved_k;
-constexpr std::uint32_t never_alerted_bit_k = pd::application_type_t_flags_e_system_k;
+// The system, and the service's own programs (by their path beside it).
+constexpr std::uint32_t never_alerted_bit_k =
+    pd::application_type_t_flags_e_system_k | pd::application_type_t_flags_e_catalogue_flag_16_k;
 constexpr std::uint64_t system_process_k = 1;
 
 std::uint32_t type_bits(const pd::application_info_t& info)

@@ -16,6 +16,7 @@ namespace clock = libcore::clock;
 
 constexpr std::uint32_t unresolved = 1;
 constexpr std::uint32_t never = 2;
+constexpr std::uint32_t own_program = 16;
 
 // One step of a scenario: what arrives, and how many alerts exist afterwards.
 struct step_t {
@@ -107,6 +108,8 @@ TEST(network_access, arrival_orders)
         {"unresolved app is gathered but waits for a resolved record",
          {app_added(0, unresolved), flow(10, 0), host(10, 0), app_changed(0, unresolved), app_changed(1)}},
         {"app the handler never alerts", {app_added(0, never), flow(10, 0), host(10, 0), app_changed(0, never)}},
+        {"the service's own program",
+         {app_added(0, own_program), flow(10, 0), host(10, 0), app_changed(0, own_program)}},
         {"system-process flow is ignored; the next flow is awaited",
          {app_added(0), flow(10, 0, 1), host(10, 0), flow(11, 0), host(11, 1)}},
         {"a name for the second flow completes nothing", {app_added(0), flow(10, 0), flow(11, 0), host(11, 0), host(10, 1)}},

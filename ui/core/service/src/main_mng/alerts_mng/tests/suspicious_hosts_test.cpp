@@ -19,6 +19,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <thread>
 
 namespace zorvane::service::manager::alerts::testing {
@@ -198,6 +204,42 @@ TEST(suspicious_hosts, refused_fetches_keep_the_list_and_are_retried_soon)
     }
 }
 
+// The lines of /proc/<pid>/status that tell a process's powers, as "Key:\tvalue" each.
+std::map<std::string, std::string> powers_of(pid_t pid)
+{
+    std::map<std::string, std::string> out;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        for (const char* key : {"Uid", "Gid", "Groups", "CapInh", "CapPrm", "CapEff", "CapBnd", "CapAmb", "NoNewPrivs",
+                                "Seccomp"})
+            if (line.rfind(std::string(key) + ":", 0) == 0)
+                out[key] = line.substr(std::strlen(key) + 2);
+    return out;
+}
+
+// The child of this process running `program`; 0 when there is none.
+pid_t child_running(const std::string& program)
+{
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = e.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat(e.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        const auto close = text.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream rest(text.substr(close + 2));
+        char state = 0;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        std::error_code ec;
+        if (ppid == ::getpid() && std::filesystem::read_symlink(e.path() / "exe", ec) == program)
+            return static_cast<pid_t>(std::stol(name));
+    }
+    return 0;
+}
+
 // The service's fetches run in ZvFetch: what the program answers is what libcurl in
 // the service would have, and an abort ends the program at once.
 TEST(suspicious_hosts, the_fetch_program_answers_as_the_transfer_went)
@@ -263,6 +305,26 @@ TEST(suspicious_hosts, the_fetch_program_answers_as_the_transfer_went)
     // Once the program is connected, it waits for the handshake's answer.
     const int peer = ::accept4(quiet, nullptr, nullptr, SOCK_CLOEXEC);
     ASSERT_GE(peer, 0);
+
+    // Meanwhile it holds no power of the service's: user nobody (when the service is
+    // root), no capability in any set, no new privileges, a system-call filter.
+    const pid_t helper = child_running(std::filesystem::canonical(ZV_FETCH_EXE));
+    ASSERT_NE(helper, 0);
+    const auto powers = powers_of(helper);
+    for (const auto& [key, value] : powers)
+        std::printf("ZvFetch %s: %s\n", key.c_str(), value.c_str());
+    const std::string uid = ::geteuid() == 0 ? "65534" : std::to_string(::geteuid());
+    const std::map<std::string, std::string> expected = {
+        {"Uid", uid + "\t" + uid + "\t" + uid + "\t" + uid},
+        {"CapInh", "0000000000000000"}, {"CapPrm", "0000000000000000"}, {"CapEff", "0000000000000000"},
+        {"CapAmb", "0000000000000000"}, {"NoNewPrivs", "1"}, {"Seccomp", "2"},
+    };
+    for (const auto& [key, value] : expected)
+        EXPECT_EQ(powers.count(key) ? powers.at(key) : "(none)", value) << key;
+    if (::geteuid() == 0) {
+        EXPECT_EQ(powers.count("CapBnd") ? powers.at("CapBnd") : "(none)", "0000000000000000");
+        EXPECT_EQ(powers.count("Groups") ? powers.at("Groups") : "(none)", "65534 ") << "nobody's group alone";
+    }
     const auto asked = std::chrono::steady_clock::now();
     abort = true;
     fetch.join();

@@ -276,6 +276,20 @@ void filter_core_t::add_service_rule()
     // Both directions are tried; neither result is reported further.
     add_rule(fw::direction_e::in, service_rule_name, {}, service_name, setup, true, fw::action_e::allow);
     add_rule(fw::direction_e::out, service_rule_name, {}, service_name, setup, true, fw::action_e::allow);
+    // Its fetch program, where it is installed beside it, connects out as the service does.
+    const std::string fetch = path.substr(0, path.rfind('/') + 1) + "ZvFetch";
+    if (::access(fetch.c_str(), X_OK) != 0)
+        return;
+    libpkt::data::application_info_t helper;
+    helper.mutable_app()->set_path(utf16le_bytes(libcore::str_to_wstr(fetch)));
+    const std::u16string fetch_wide = path_of(helper);
+    add_rule(fw::direction_e::out, fetch_rule_name, {}, service_name,
+             [&](fw::rule_t& r) {
+                 r.application_name = fetch_wide;
+                 r.protocol = fw::protocol_any;
+                 return fw::ok;
+             },
+             true, fw::action_e::allow);
 }
 
 fw::result_t filter_core_t::get_rules()

@@ -65,6 +65,8 @@ public:
 
     static constexpr const char16_t* group = u"Zorvane";
     static constexpr const char16_t* service_rule_name = u"Zorvane Service";
+    // The service's fetch program beside it (the suspicious-hosts list), in every mode.
+    static constexpr const char16_t* fetch_rule_name = u"Zorvane Fetch";
     static constexpr const char16_t* service_name = u"Zorvane";
     static constexpr std::uint32_t ask_protocols[12] = {0, 1, 2, 43, 44, 47, 58, 59, 60, 112, 113, 115};
 

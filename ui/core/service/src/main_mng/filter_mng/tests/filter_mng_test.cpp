@@ -417,6 +417,37 @@ TEST_F(filter_mng_test, new_applications_per_mode)
     }
 }
 
+// The service's own programs (ZvFetch fetching the suspicious-hosts list, the service
+// itself after a restart) are never blocked or asked about, in any mode, even with a
+// rule stored for them from before.
+TEST_F(filter_mng_test, the_services_own_programs_are_never_blocked_or_asked_about)
+{
+    constexpr std::uint32_t own_program = 16;
+    for (const int mode : {1, 2, 3, 4}) {
+        SCOPED_TRACE(mode);
+        stores_ = std::make_shared<memory_stores_t>();
+        stores_->stored_rules = {rule(6, 1)};
+        rebuild();
+        start(mode);
+        std::vector<data::application_action_t> list(2);
+        for (std::uint32_t i = 0; i < 2; ++i) {
+            list[i].set_action(data::application_action_t::added_k);
+            *list[i].mutable_info() = app(5 + i, own_program);
+        }
+        mng_->post_app_actions(list);
+        mng_->process();
+        EXPECT_EQ(mng_->apps().count(5), 0u);
+        EXPECT_EQ(mng_->apps().count(6), 0u);
+        EXPECT_TRUE(sent_.rule_updates.empty());
+        for (const auto& r : listing(*fw_)) {
+            EXPECT_EQ(r.find(app_rule(5)), std::string::npos) << r;
+            EXPECT_EQ(r.find(app_rule(6)), std::string::npos) << r;
+        }
+        blocked({5, 6});
+        EXPECT_TRUE(sent_.blocked.empty()) << "no card, no report";
+    }
+}
+
 TEST_F(filter_mng_test, blocked_connections_are_reported_once_per_application_and_mode)
 {
     stores_->apps = {app(1), app(2)};

@@ -194,7 +194,7 @@ TEST_F(hostname_mng_test, flows_to_one_unnamed_address_ask_once_and_are_filed_wi
     EXPECT_EQ(mng->find_name(key("second.example")), nullptr);
 }
 
-TEST_F(hostname_mng_test, a_fruitless_look_up_files_flows_under_zero_and_the_next_flow_asks_again)
+TEST_F(hostname_mng_test, a_fruitless_look_up_files_flows_under_zero_and_a_flow_an_hour_later_asks_again)
 {
     added(1, "198.51.100.3");
     step();
@@ -207,9 +207,90 @@ TEST_F(hostname_mng_test, a_fruitless_look_up_files_flows_under_zero_and_the_nex
     EXPECT_FALSE(r[0].hostname.has_name_id());
     EXPECT_EQ(mng->find_addr(ip("198.51.100.3"))->state, 2);
 
+    // Within the hour a new flow is filed under 0 at once and asks nothing.
+    clock.step(hostname_mng_t::limits_t{}.unnamed_retry_ms - 1);
     added(2, "198.51.100.3");
     step();
+    EXPECT_TRUE(rec.take_lookups().empty());
+    r = report();
+    ASSERT_EQ(r.count(0), 1u);
+    EXPECT_EQ(ids(r[0]), flow_ids_t{2});
+
+    clock.step(1);
+    added(3, "198.51.100.3");
+    step();
     EXPECT_EQ(rec.take_lookups(), std::vector<address_t>{ip("198.51.100.3")});
+}
+
+// A resolver that refuses reverse look-ups, on an idle machine: every DNS query is a new
+// flow to it, the look-up of its own address among them. Asked once an hour however it
+// came to be nameless, and whatever became of its entry meanwhile.
+TEST_F(hostname_mng_test, an_address_found_nameless_is_asked_at_most_once_an_hour)
+{
+    const hostname_mng_t::limits_t limits;
+    struct case_t {
+        const char* name;
+        std::function<void(const std::string&)> nameless;  // makes the address nameless
+        bool expire_entry;                                  // its entry expires meanwhile
+    };
+    const case_t cases[] = {
+        {"the look-up found no name", [&](const std::string& a) { answer(a, {}); }, false},
+        {"the look-up never came back",
+         [&](const std::string&) {
+             clock.step(limits.lookup_timeout_ms);
+             mng->on_timer();
+         },
+         false},
+        {"the entry expired after the fruitless look-up", [&](const std::string& a) { answer(a, {}); }, true},
+    };
+    std::uint64_t id = 100;
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string resolver = "10.255.255." + std::to_string(53 + n++);
+        mng->on_timer();
+        added(id++, resolver);
+        step();
+        ASSERT_EQ(rec.take_lookups(), std::vector<address_t>{ip(resolver)});
+        c.nameless(resolver);
+        step();
+        closed(id - 1);
+        step();
+        if (c.expire_entry) {
+            // The purge takes its closed flow, the next sweep the entry.
+            clock.step(std::uint64_t(hostname_mng_t::addr_max_age_s) * 1000 + hostname_mng_t::sweep_interval_ms);
+            mng->on_timer();
+            clock.step(hostname_mng_t::sweep_interval_ms);
+            mng->on_timer();
+            ASSERT_EQ(mng->find_addr(ip(resolver)), nullptr) << "the entry did not expire";
+        }
+        // A query a second for the next minutes: a flow each, each closed.
+        std::size_t asked = 0;
+        for (int q = 0; q < 90; ++q) {
+            clock.step(1000);
+            mng->on_timer();
+            added(id, resolver);
+            closed(id++);
+            step();
+            asked += rec.take_lookups().size();
+        }
+        EXPECT_EQ(asked, 0u);
+        report();
+        // The closed flows do not pile up while nothing is awaited.
+        clock.step(hostname_mng_t::sweep_interval_ms);
+        mng->on_timer();
+        EXPECT_EQ(mng->flow_count(), 0u);
+    }
+    // An hour after: each is asked once more.
+    clock.step(limits.unnamed_retry_ms);
+    mng->on_timer();
+    for (int i = 0; i < n; ++i) {
+        const std::string resolver = "10.255.255." + std::to_string(53 + i);
+        added(id++, resolver);
+        added(id++, resolver);
+        step();
+        EXPECT_EQ(rec.take_lookups(), std::vector<address_t>{ip(resolver)});
+    }
 }
 
 TEST_F(hostname_mng_test, a_look_up_answer_for_an_address_named_by_dns_meanwhile_is_dropped)

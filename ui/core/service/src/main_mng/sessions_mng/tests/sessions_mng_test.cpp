@@ -3,12 +3,16 @@
 // monitors, idle mode across monitors, incognito periods and settings pushes.
 #include <main_mng/sessions_mng/sessions_mng.h>
 
+#include <libcore/log/log_mng.h>
+#include <libcore/log/log_mng_cfg.h>
 #include <libcore/time/clock.h>
 #include <libplatform/logins/fake/fake_logins.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -201,6 +205,55 @@ TEST_F(sessions_mng_test, failed_list_or_start_changes_nothing_and_the_next_chec
     run_seconds(1);
     EXPECT_EQ(launcher->requests().size(), 2u);
     EXPECT_EQ(monitor_count(), 1u);
+}
+
+// Where no system bus runs (a server, a container) every check fails the same way: the
+// failure is logged when it begins, and once more when the sessions can be read again.
+TEST_F(sessions_mng_test, a_missing_system_bus_is_logged_once_and_once_when_it_appears)
+{
+    static const auto cfg = [] {
+        auto c = std::make_shared<zorvane::libcore::log::log_mng_cfg_t>();
+        c->log_enable_chache = false;
+        zorvane::libcore::log::logger.startup(c);
+        return c;
+    }();
+    cfg->log_level_screen = zorvane::libcore::log::HINT | zorvane::libcore::log::ERROR;
+    source->set_sessions({session("2", 1000, "ann")});
+    listener(4711, 1);
+    struct phase_t {
+        const char* name;
+        std::optional<libplatform::error_t> failure;
+        std::size_t missing_lines, back_lines;
+    };
+    const phase_t phases[] = {
+        {"no bus, ten checks", libplatform::error_t{"sd_bus_open_system", ENOENT}, 1, 0},
+        {"the bus appears", std::nullopt, 0, 1},
+        {"it goes again", libplatform::error_t{"sd_bus_open_system", ENOENT}, 1, 0},
+        {"another failure is told", libplatform::error_t{"ListSessions", ETIMEDOUT}, 0, 0},
+    };
+    for (const auto& p : phases) {
+        SCOPED_TRACE(p.name);
+        source->set_failure(p.failure);
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        run_seconds(10 * 60);
+        std::fflush(stdout);
+        std::fflush(stderr);
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        const std::string printed = out + ::testing::internal::GetCapturedStderr();
+        const auto count = [&](const std::string& what) {
+            std::size_t n = 0;
+            for (auto at = printed.find(what); at != std::string::npos; at = printed.find(what, at + 1))
+                ++n;
+            return n;
+        };
+        EXPECT_EQ(count("sd_bus_open_system() failed, error 2"), p.missing_lines) << printed;
+        EXPECT_EQ(count("the login sessions can be read again"), p.back_lines) << printed;
+        if (p.failure && p.failure->what == "ListSessions") {
+            EXPECT_EQ(count("ListSessions() failed"), 1u) << printed;
+        }
+    }
+    cfg->log_level_screen = 0;
 }
 
 TEST_F(sessions_mng_test, a_cookie_signs_in_once_and_only_from_its_user)

@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -31,6 +32,8 @@ public:
         if (!::mkdtemp(tmpl))
             return;
         dir = tmpl;
+        // The fetch program runs as nobody and reads the certificate.
+        ::chmod(tmpl, 0755);
         ca_file = dir + "/cert.pem";
         key_file = dir + "/key.pem";
         const int rc = libplatform::testing::run_program(
