@@ -98,6 +98,7 @@ void CServiceSettingsData::sendChanges()
     m_->current.MergeFrom(m_->changes);
     session_->send(req, zorvane::libpkt::types::service_settings_modify_request_k);
     m_->current.clear_password();
+    m_->current.clear_password_scram();
     m_->changes.Clear();
     changed_ = false;
 }
@@ -163,9 +164,14 @@ void CServiceSettingsData::setPasswordDigest(const std::string& digest)
 void CServiceSettingsData::setPassword(const QString& password)
 {
     std::lock_guard<std::recursive_mutex> lk(lock_);
-    if (password.isEmpty() || !scram_) {
+    if (password.isEmpty()) {
         m_->changes.clear_password_scram();
-        setPasswordDigest(password.isEmpty() ? std::string() : hashRemoteAccessPassword(password));
+        m_->changes.set_password(std::string());
+        changed_ = true;
+        return;
+    }
+    if (!scram_) {
+        setPasswordDigest(hashRemoteAccessPassword(password));
         return;
     }
     // Salted and stretched here: the password itself never leaves the program.
