@@ -144,7 +144,7 @@ TEST_F(Settings, UnknownFieldsAndValuesAreDroppedAndNotWrittenBack)
     file.mutable_gui()->mutable_unknown_fields()->append("\x58\x01", 2);                 // field 11
     file.mutable_gui()->mutable_views()->mutable_graph()->mutable_unknown_fields()->append("\x08\x78", 2);  // scale 120
     file.mutable_remote_servers(0)->mutable_views()->mutable_unknown_fields()->append("\x08\x07", 2);  // view 7
-    file.mutable_remote_servers(0)->mutable_unknown_fields()->append("\x62\x01\x41", 3);  // field 12, "A"
+    file.mutable_remote_servers(0)->mutable_unknown_fields()->append("\xF2\x01\x01\x41", 4);  // field 30, "A"
     file.mutable_update()->mutable_new_version()->mutable_version()->mutable_unknown_fields()->append("\x28\x09", 2);
     writeFile(QByteArray::fromStdString(file.SerializeAsString()));
 
