@@ -21,6 +21,7 @@
 #include <memory>
 #include <fstream>
 #include <iterator>
+#include <iostream>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -241,11 +242,12 @@ TEST_F(zvclient_e2e, a_remote_client_signs_in_pins_the_certificate_and_refuses_a
     EXPECT_EQ(changed.second.find("\nend"), std::string::npos) << changed.second;
 }
 
-// The client's settings file under a zvclient configuration folder; empty when none.
-std::string find_client_conf(const std::string& folder)
+// The client's settings file of a zvclient configuration folder (moved below the
+// root folder, as ZORVANE_ROOT moves every path); empty when none.
+std::string find_client_conf(const std::string& root, const std::string& folder)
 {
-    for (const auto& e : fs::recursive_directory_iterator(folder))
-        if (e.path().filename() == "client.conf")
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.path().filename() == "client.conf" && e.path().string().find(folder + "/") != std::string::npos)
             return e.path().string();
     return {};
 }
@@ -272,7 +274,7 @@ TEST_F(zvclient_e2e, a_password_set_before_scram_signs_in_until_it_is_set_again_
     with_password.insert(with_password.end(), {"--password", old_password, "--accept-new-certificate"});
     auto first = zvclient_in(ns_peer, with_password);
     ASSERT_EQ(first.first, 0) << first.second;
-    const std::string conf = find_client_conf(root + "/cfg-" + ns_peer + "-root");
+    const std::string conf = find_client_conf(root, "/cfg-" + ns_peer + "-root");
     ASSERT_FALSE(conf.empty());
     {
         ZV::Gui::Settings::Settings file;
