@@ -681,8 +681,9 @@ TEST_F(zorvane_e2e, signs_in_shows_the_service_and_reaches_the_peer_as_a_remote_
     // that server's own key, never the password or a digest that works elsewhere.
     EXPECT_TRUE(waitFor(
         [&] {
-            for (const auto& e : fs::recursive_directory_iterator(config))
-                if (e.path().filename() == "client.conf") {
+            // Below the root folder, as ZORVANE_ROOT moves every path of the program.
+            for (const auto& e : fs::recursive_directory_iterator(root))
+                if (e.path().filename() == "client.conf" && e.path().string().find(config + "/") != std::string::npos) {
                     std::ifstream in(e.path(), std::ios::binary);
                     const std::string bytes((std::istreambuf_iterator<char>(in)), {});
                     ZV::Gui::Settings::Settings file;

@@ -914,11 +914,24 @@ TEST_F(scram_fixture_t, a_verifier_of_the_earlier_form_signs_in_the_earlier_way_
     EXPECT_EQ(1u, rec.of_type<pp::session_auth_complete_t>(12).size());
     EXPECT_FALSE(rec.of_type<pp::session_auth_complete_t>(12).at(0).has_scram_server_final());
     EXPECT_TRUE(log.has("Signed in with a password kept in the earlier form"));
+    // Why it must be set again: kept the earlier way, the stored verifier alone signs in.
+    {
+        auto thief = make_session(122, 2, "10.2.5.3");
+        arrive(thief);
+        const auto inv = rec.invite_of(122);
+        pp::session_auth_invite_reply_t r;
+        std::string proof;
+        ASSERT_TRUE(libtools::ssl::sign_in_proof(mng.settings.value.config.password_hmac().digest(), inv.nonce(),
+                                                 cert, proof));
+        r.set_proof(proof);
+        send(thief, 11, r);
+        EXPECT_EQ(2u, rec.of_type<pp::session_auth_complete_t>(12).size());
+    }
 
     // Set again: the earlier answer counts no more, and signed-in sessions of the old password are closed.
     rec.clear();
     configure_scram("right horse");
-    EXPECT_EQ((pairs{{120, 101}}), rec.denied);
+    EXPECT_EQ((pairs{{120, 101}, {122, 101}}), rec.denied);
     EXPECT_EQ(0u, mng.settings.value.config.password_hmac().ByteSizeLong());
     rec.clear();
     auto s = make_session(121, 2, "10.2.5.2");
