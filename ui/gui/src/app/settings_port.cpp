@@ -5,6 +5,8 @@
 #include <shell/language_info.h>
 #include <shell/skin_info.h>
 
+#include <libplatform/keyring/keyring.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -16,6 +18,8 @@ namespace gs = ZV::Gui::Settings;
 
 CLocalSettingsPort::CLocalSettingsPort()
 {
+    // The desktop's Secret Service keeps the remote servers' passwords where one runs.
+    store_.setKeyring(zorvane::libplatform::keyring::make_keyring());
     QObject::connect(&store_, &CLocalSettings::serverAdded, this,
                      [this](const gs::RemoteServer* s) { emit serverAdded(s); });
     QObject::connect(&store_, &CLocalSettings::serverUpdating, this,

@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 
 #include <algorithm>
 #include <charconv>
@@ -100,10 +101,10 @@ bool CConnectionController::mayConnect() const
     return connection_->isOffline() || connection_->lastError();
 }
 
-void CConnectionController::openConnection(const std::string& host, const std::string& password,
+void CConnectionController::openConnection(const std::string& host, const CServerConnection::SignInSecret& secret,
                                            std::uint16_t port, const CServerConnection::Trust& trust)
 {
-    connection_->connect(host, password, port, trust);
+    connection_->connect(host, secret, port, trust);
     connectDeadline_ = zorvane::libcore::clock::mono_ms() + static_cast<std::uint64_t>(std::max(connectTimeoutMs_, 0));
     connectTimer.start(std::clamp(connectTimeoutMs_, 1, 100));
 }
@@ -182,7 +183,9 @@ void CLocalConnectionController::connect()
         return;
     }
     drainStateWatch();
-    openConnection("127.0.0.1", password_, port.port, {publishedServiceCertificatePath(), {}});
+    CServerConnection::SignInSecret secret;
+    secret.password = password_;
+    openConnection("127.0.0.1", secret, port.port, {publishedServiceCertificatePath(), {}});
 }
 
 // Changes before an attempt are what that attempt already saw; those after it, up to
@@ -284,6 +287,18 @@ CRemoteConnectionController::CRemoteConnectionController(const ZV::Gui::Settings
     : CConnectionController(record->views()), record_(record), settings_(settings)
 {
     setConnectionName(QString::fromStdString(record->name()));
+    // Learnt on the session thread, kept on this one.
+    QPointer<CRemoteConnectionController> self(this);
+    connection_->setKeyLearntCallback([self](const std::string& salt, std::uint32_t iterations,
+                                             const std::string& salted) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, salt, iterations, salted] {
+                if (self && self->settings_ != nullptr)
+                    self->settings_->setServerKey(self->record_, salt, iterations, salted);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 std::uint16_t CRemoteConnectionController::port() const
@@ -301,7 +316,13 @@ void CRemoteConnectionController::connect()
         probe(false);
         return;
     }
-    openConnection(record_->host(), record_->password_hash(), port(), {{}, pin});
+    CServerConnection::SignInSecret secret;
+    secret.password = record_->entered_password();
+    secret.legacyDigest = record_->password_hash();
+    secret.salt = record_->scram_salt();
+    secret.iterations = record_->scram_iterations();
+    secret.salted = record_->scram_salted_password();
+    openConnection(record_->host(), secret, port(), {{}, pin});
 }
 
 void CRemoteConnectionController::probe(bool afterFailure)
@@ -360,7 +381,9 @@ void CRemoteConnectionController::prepareServerUpdate(const ZV::Gui::Settings::R
     const bool samePort = explicitPort(r) == explicitPort(*record_) &&
                           (!explicitPort(r) || r.port() == record_->port());
     if (r.enabled() && !connection_->isOffline() && r.host() == record_->host() &&
-        r.password_hash() == record_->password_hash() && samePort && r.cert_sha256() == record_->cert_sha256())
+        r.entered_password() == record_->entered_password() &&
+        (r.password_hash().empty() || r.password_hash() == record_->password_hash()) && samePort &&
+        r.cert_sha256() == record_->cert_sha256())
         return;
     retryTimer_.stop();
     autoConnect_ = false;

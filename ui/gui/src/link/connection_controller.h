@@ -84,7 +84,7 @@ private slots:
 protected:
     explicit CConnectionController(const ZV::Gui::Settings::Views& views);
     bool mayConnect() const;
-    void openConnection(const std::string& host, const std::string& password, std::uint16_t port,
+    void openConnection(const std::string& host, const CServerConnection::SignInSecret& secret, std::uint16_t port,
                         const CServerConnection::Trust& trust);
     // Hook for a remote controller: a handshake failure with a pinned certificate.
     virtual void onHandshakeFailed() {}
@@ -111,8 +111,8 @@ class CLocalConnectionController : public CConnectionController {
     Q_OBJECT
 public:
     explicit CLocalConnectionController(const CLocalSettings* settings);
-    // The sign-in answer for a local user the service does not trust (empty: none).
-    void setPasswordDigest(const std::string& digest) { password_ = digest; }
+    // The password of a local user the service does not trust (empty: none).
+    void setPassword(const std::string& password) { password_ = password; }
 
     // How often the published state is looked at once the retries gave up.
     void setStateWatchInterval(int ms) { watchTimer_.setInterval(ms); }

@@ -12,6 +12,7 @@
 #include <libsess/states/states.h>
 #include <libsess/zvtp_sess_cfg.h>
 #include <libsess/zvtp_sess_info.h>
+#include <libtools/ssl/scram.h>
 #include <libtools/ssl/sign_in.h>
 
 #include <QLoggingCategory>
@@ -99,8 +100,11 @@ struct CServerConnection::Private : std::enable_shared_from_this<CServerConnecti
     mutable std::mutex lock;
     std::string host;
     std::uint16_t port = 0;
-    std::string password;
+    CServerConnection::SignInSecret secret;
     Trust trust;
+    // The exchange of the current session's SCRAM sign-in; empty otherwise.
+    std::shared_ptr<zorvane::libtools::ssl::scram::client_t> scram;
+    CServerConnection::KeyLearnt keyLearnt;
     std::atomic<int> state{0};
     std::atomic<int> lastError{0};
     ls::session_ptr_t session;
@@ -127,6 +131,76 @@ struct CServerConnection::Private : std::enable_shared_from_this<CServerConnecti
         return session;
     }
 
+    // The password never travels: the answer proves it for this session's challenge
+    // and for the certificate this service was verified with.
+    void answerInvite(const ls::session_ptr_t& s, const zorvane::libpkt::proto::session_auth_invite_t* invite)
+    {
+        namespace sc = zorvane::libtools::ssl::scram;
+        CServerConnection::SignInSecret sec;
+        Trust t;
+        {
+            std::lock_guard<std::mutex> lk(lock);
+            sec = secret;
+            t = trust;
+            scram.reset();
+        }
+        auto reply = std::make_shared<zorvane::libpkt::proto::session_auth_invite_reply_t>();
+        // Present but empty, so the reply is never an empty message (which is not sent).
+        reply->set_password(std::string());
+        if (invite != nullptr)
+            dataProxy.serviceSettings()->setKeepsScramCredentials(invite->scram_credentials() == 1);
+        if (invite != nullptr && invite->state() == zorvane::libpkt::proto::session_auth_invite_t::password_required_k) {
+            namespace fp = zorvane::libinet::server::ssl::fingerprint;
+            const std::string cert = t.sha256.empty() ? fp::of_file(t.certificateFile) : fp::normalize(t.sha256);
+            if (invite->has_scram_challenge()) {
+                auto client = std::make_shared<sc::client_t>(sc::cert_binding(cert));
+                std::string first, final;
+                if (client->answer(invite->scram_challenge(), sec.password, sec.salt, sec.iterations, sec.salted, first,
+                                   final)) {
+                    reply->set_scram_client_first(first);
+                    reply->set_scram_client_final(final);
+                    std::lock_guard<std::mutex> lk(lock);
+                    scram = client;
+                } else {
+                    // Nothing fits (no password, or a key for another salt): an answer the
+                    // service refuses as a wrong password, so the user is asked for it.
+                    reply->set_scram_client_first("p=tls-server-end-point,,n=zorvane,r=none");
+                }
+            } else {
+                // A service that keeps the earlier verifier: the earlier answer.
+                const std::string digest = !sec.password.empty()
+                                               ? hashRemoteAccessPassword(QString::fromStdString(sec.password))
+                                               : sec.legacyDigest;
+                std::string proof;
+                if (zorvane::libtools::ssl::sign_in_answer(digest, invite->salt(), invite->nonce(), cert, proof))
+                    reply->set_proof(proof);
+            }
+        }
+        ls::send_message(s, reply, pt::session_auth_invite_reply_k);
+    }
+
+    // True unless the sign-in was SCRAM and the completion does not carry the
+    // service's proof; a good proof hands the key on to be kept.
+    bool serverProven(const google::protobuf::MessageLite& msg)
+    {
+        std::shared_ptr<zorvane::libtools::ssl::scram::client_t> client;
+        CServerConnection::KeyLearnt learnt;
+        {
+            std::lock_guard<std::mutex> lk(lock);
+            client = std::move(scram);
+            scram.reset();
+            learnt = keyLearnt;
+        }
+        if (!client)
+            return true;
+        const auto* done = dynamic_cast<const zorvane::libpkt::proto::session_auth_complete_t*>(&msg);
+        if (done == nullptr || !client->verify(done->scram_server_final()))
+            return false;
+        if (learnt)
+            learnt(client->salt(), client->iterations(), client->salted());
+        return true;
+    }
+
     void onMessage(const ls::session_ptr_t& s, const ls::message_ptr_t& msg, pt::pkt_type_e type)
     {
         if (!msg)
@@ -138,27 +212,15 @@ struct CServerConnection::Private : std::enable_shared_from_this<CServerConnecti
                 return;
         }
         if (type == pt::session_auth_invite_k) {
-            std::string pw;
-            Trust t;
-            {
-                std::lock_guard<std::mutex> lk(lock);
-                pw = password;
-                t = trust;
-            }
-            // The password never travels: the answer proves it for this session's
-            // challenge and for the certificate this service was verified with.
-            auto reply = std::make_shared<zorvane::libpkt::proto::session_auth_invite_reply_t>();
-            // Present but empty, so the reply is never an empty message (which is not sent).
-            reply->set_password(std::string());
-            const auto* invite = dynamic_cast<const zorvane::libpkt::proto::session_auth_invite_t*>(msg.get());
-            if (invite != nullptr && invite->state() == zorvane::libpkt::proto::session_auth_invite_t::password_required_k) {
-                namespace fp = zorvane::libinet::server::ssl::fingerprint;
-                const std::string cert = t.sha256.empty() ? fp::of_file(t.certificateFile) : fp::normalize(t.sha256);
-                std::string proof;
-                if (zorvane::libtools::ssl::sign_in_answer(pw, invite->salt(), invite->nonce(), cert, proof))
-                    reply->set_proof(proof);
-            }
-            ls::send_message(s, reply, pt::session_auth_invite_reply_k);
+            answerInvite(s, dynamic_cast<const zorvane::libpkt::proto::session_auth_invite_t*>(msg.get()));
+            return;
+        }
+        if (type == pt::session_auth_complete_k && !serverProven(*msg)) {
+            // A service that does not hold the password's keys is not the one we sign in to.
+            lastError = static_cast<int>(ConnectionError::Refused);
+            state = static_cast<int>(ls::session::sess_state_e::error_k);
+            notifyState(state, lastError);
+            ls::remove_session(s);
             return;
         }
         std::shared_ptr<SessionSink> out;
@@ -281,7 +343,21 @@ CServerConnection::~CServerConnection()
     close();
 }
 
-void CServerConnection::connect(const std::string& host, const std::string& password, std::uint16_t port,
+void CServerConnection::connect(const std::string& host, const std::string& legacyDigest, std::uint16_t port,
+                                const Trust& trust)
+{
+    SignInSecret secret;
+    secret.legacyDigest = legacyDigest;
+    connect(host, secret, port, trust);
+}
+
+void CServerConnection::setKeyLearntCallback(KeyLearnt callback)
+{
+    std::lock_guard<std::mutex> lk(d->lock);
+    d->keyLearnt = std::move(callback);
+}
+
+void CServerConnection::connect(const std::string& host, const SignInSecret& secret, std::uint16_t port,
                                 const Trust& trust)
 {
     // An opening under way has no session yet; one that timed out (100) has none either.
@@ -309,7 +385,7 @@ void CServerConnection::connect(const std::string& host, const std::string& pass
         std::lock_guard<std::mutex> lk(d->lock);
         d->host = host;
         d->port = port;
-        d->password = password;
+        d->secret = secret;
         d->trust = trust;
     }
     auto ctx = std::make_shared<SessionContext>(d);

@@ -17,6 +17,19 @@ public:
         std::string certificateFile;
         std::string sha256;
     };
+    // What the client signs in with: the password itself (typed, or from the desktop's
+    // keyring), the SHA-1 digest that records of before SCRAM hold (good only where
+    // the service keeps the earlier verifier), or the SCRAM key kept for this
+    // server's salt and rounds (SaltedPassword).
+    struct SignInSecret {
+        std::string password;
+        std::string legacyDigest;
+        std::string salt;
+        std::uint32_t iterations = 0;
+        std::string salted;
+    };
+    // After a SCRAM sign-in whose server proved itself: the key for its salt and rounds.
+    using KeyLearnt = std::function<void(const std::string& salt, std::uint32_t iterations, const std::string& salted)>;
     using StateListener = std::function<void(int state, int error)>;
 
     CServerConnection();
@@ -24,7 +37,11 @@ public:
     CServerConnection(const CServerConnection&) = delete;
     CServerConnection& operator=(const CServerConnection&) = delete;
 
-    void connect(const std::string& host, const std::string& password, std::uint16_t port, const Trust& trust);
+    void connect(const std::string& host, const SignInSecret& secret, std::uint16_t port, const Trust& trust);
+    // With the earlier clients' digest alone.
+    void connect(const std::string& host, const std::string& legacyDigest, std::uint16_t port, const Trust& trust);
+    // Called on the session thread.
+    void setKeyLearntCallback(KeyLearnt callback);
     void close();
     // Ends an opening that never got through (no answer in time): closes what
     // there is and reports error 10, as a connection that could not be opened.

@@ -2,6 +2,7 @@
 
 #include <libpkt/proto/network/network.pb.h>
 #include <libpkt/types/pkt_type.h>
+#include <libtools/ssl/scram.h>
 
 #include <QCryptographicHash>
 
@@ -97,6 +98,7 @@ void CServiceSettingsData::sendChanges()
     m_->current.MergeFrom(m_->changes);
     session_->send(req, zorvane::libpkt::types::service_settings_modify_request_k);
     m_->current.clear_password();
+    m_->current.clear_password_scram();
     m_->changes.Clear();
     changed_ = false;
 }
@@ -152,10 +154,49 @@ void CServiceSettingsData::setDuration(std::uint32_t secs)
 void CServiceSettingsData::setPasswordDigest(const std::string& digest)
 {
     std::lock_guard<std::recursive_mutex> lk(lock_);
+    m_->changes.clear_password_scram();
     if (m_->current.password() == digest)
         return;
     m_->changes.set_password(digest);
     changed_ = true;
+}
+
+void CServiceSettingsData::setPassword(const QString& password)
+{
+    std::lock_guard<std::recursive_mutex> lk(lock_);
+    if (password.isEmpty()) {
+        m_->changes.clear_password_scram();
+        m_->changes.set_password(std::string());
+        changed_ = true;
+        return;
+    }
+    if (!scram_) {
+        setPasswordDigest(hashRemoteAccessPassword(password));
+        return;
+    }
+    // Salted and stretched here: the password itself never leaves the program.
+    zorvane::libtools::ssl::scram::credential_t c;
+    if (!zorvane::libtools::ssl::scram::make_credential(password.toStdString(), c))
+        return;
+    auto* out = m_->changes.mutable_password_scram();
+    out->set_salt(c.salt);
+    out->set_iterations(c.iterations);
+    out->set_stored_key(c.stored_key);
+    out->set_server_key(c.server_key);
+    m_->changes.clear_password();
+    changed_ = true;
+}
+
+void CServiceSettingsData::setKeepsScramCredentials(bool yes)
+{
+    std::lock_guard<std::recursive_mutex> lk(lock_);
+    scram_ = yes;
+}
+
+bool CServiceSettingsData::keepsScramCredentials() const
+{
+    std::lock_guard<std::recursive_mutex> lk(lock_);
+    return scram_;
 }
 
 void CServiceSettingsData::setAllowedAddresses(const pd::ctrl_service_settings_t_addrs_list_t& list)

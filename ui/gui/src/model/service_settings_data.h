@@ -34,6 +34,12 @@ public:
     void setDuration(std::uint32_t secs);  // field 2
     void setRemoteAccess(bool on);       // field 3
     void setPasswordDigest(const std::string& digest);  // field 4
+    // A new remote-access password: a SCRAM credential (field 10) for services that
+    // keep one, else the earlier digest; empty clears the password.
+    void setPassword(const QString& password);
+    // Told by the sign-in invite: the service keeps a new password as SCRAM keys.
+    void setKeepsScramCredentials(bool yes);
+    bool keepsScramCredentials() const;
     void setWhiteListState(bool on);     // field 5
     void setAllowedAddresses(const zorvane::libpkt::data::ctrl_service_settings_t_addrs_list_t& list);  // field 6
     void setAskAdminPassword(bool on);   // field 7
@@ -49,6 +55,7 @@ private:
     struct Messages;
     const std::unique_ptr<Messages> m_;
     bool changed_ = false;
+    bool scram_ = false;
 };
 
 // SHA-1 over the fixed salt (little-endian) and the UTF-8 password: 20 bytes.

@@ -1,6 +1,7 @@
 #include "local_settings.h"
 
 #include <libplatform/folders/folders.h>
+#include <libplatform/keyring/keyring.h>
 #include <libplatform/state/linux/file_state.h>
 #include <libplatform/state/state.h>
 
@@ -132,6 +133,8 @@ CLocalSettings::CLocalSettings(QObject* parent) : QObject(parent)
     QObject::connect(&saveTimer, &QTimer::timeout, this, &CLocalSettings::flush);
 }
 
+CLocalSettings::~CLocalSettings() = default;
+
 QString CLocalSettings::settingsFilePath()
 {
     const QString base = userConfigFolder();
@@ -161,6 +164,9 @@ void CLocalSettings::load()
             gui_.mutable_views()->set_active_view(gs::VIEW_GRAPH);
             for (const auto& s : parsed.remote_servers()) {
                 servers_.push_back(s);
+                if (s.password_in_keyring() && keyring_)
+                    if (const auto pw = keyring_->lookup(s.host(), s.port()))
+                        servers_.back().set_entered_password(*pw);
                 emit serverAdded(&servers_.back());
             }
             if (parsed.update().has_next_check_time())
@@ -203,7 +209,9 @@ void CLocalSettings::flush()
                                                    QFileDevice::ExeOwner);
     gs::Settings out;
     for (const auto& s : servers_)
-        *out.add_remote_servers() = s;
+        out.add_remote_servers()->CopyFrom(s);
+    for (auto& s : *out.mutable_remote_servers())
+        s.clear_entered_password();
     *out.mutable_gui() = gui_;
     *out.mutable_update() = update_;
     std::string bytes;
@@ -352,6 +360,7 @@ const CLocalSettings::RemoteServer* CLocalSettings::addServer(const RemoteServer
 {
     servers_.push_back(server);
     auto& stored = servers_.back();
+    keepPassword(stored, nullptr);
     if (stored.enabled() && !usableHost(stored))
         stored.set_enabled(false);
     emit serverAdded(&stored);
@@ -366,8 +375,10 @@ void CLocalSettings::updateServer(const RemoteServer* s, const RemoteServer& new
         return;
     emit serverUpdating(stored, newState);
     const RemoteServer copy = newState;  // newState may alias the stored record
+    const RemoteServer before = *stored;
     *stored = copy;
-    if (stored->enabled() && (!usableHost(*stored) || !stored->has_password_hash() || stored->password_hash().empty()))
+    keepPassword(*stored, &before);
+    if (stored->enabled() && (!usableHost(*stored) || !hasSignInSecret(*stored)))
         stored->set_enabled(false);
     emit serverUpdated(stored);
     changed();
@@ -391,8 +402,58 @@ void CLocalSettings::setServerCertificate(const RemoteServer* s, const std::stri
     updateServer(s, copy);
 }
 
+void CLocalSettings::setServerKey(const RemoteServer* s, const std::string& salt, std::uint32_t iterations,
+                                  const std::string& salted)
+{
+    if (find(s) == nullptr)
+        return;
+    RemoteServer copy = *s;
+    // With the password in the keyring the file keeps no key at all.
+    if (!copy.password_in_keyring()) {
+        copy.set_scram_salt(salt);
+        copy.set_scram_iterations(iterations);
+        copy.set_scram_salted_password(salted);
+    }
+    // The earlier digest signs in wherever that password is kept the earlier way: gone.
+    copy.clear_password_hash();
+    updateServer(s, copy);
+}
+
+bool hasSignInSecret(const ZV::Gui::Settings::RemoteServer& r)
+{
+    return !r.password_hash().empty() || !r.scram_salted_password().empty() || !r.entered_password().empty();
+}
+
+void CLocalSettings::setKeyring(std::unique_ptr<zorvane::libplatform::keyring::keyring_t> keyring)
+{
+    keyring_ = std::move(keyring);
+}
+
+void CLocalSettings::keepPassword(RemoteServer& stored, const RemoteServer* before)
+{
+    const bool moved = before != nullptr && (before->host() != stored.host() || before->port() != stored.port());
+    if (moved && before->password_in_keyring() && keyring_)
+        keyring_->remove(before->host(), before->port());
+    if (stored.entered_password().empty() || !keyring_)
+        return;
+    const bool kept = before != nullptr && !moved && before->password_in_keyring() &&
+                      before->entered_password() == stored.entered_password();
+    if (kept)
+        return;
+    const bool in = keyring_->store(stored.host(), stored.port(), stored.entered_password());
+    stored.set_password_in_keyring(in);
+    if (in) {
+        stored.clear_scram_salt();
+        stored.clear_scram_iterations();
+        stored.clear_scram_salted_password();
+        stored.clear_password_hash();
+    }
+}
+
 void CLocalSettings::removeServer(const RemoteServer* s)
 {
+    if (s != nullptr && s->password_in_keyring() && keyring_ && find(s) != nullptr)
+        keyring_->remove(s->host(), s->port());
     emit serverRemoving(s);
     for (auto it = servers_.begin(); it != servers_.end(); ++it)
         if (&*it == s) {

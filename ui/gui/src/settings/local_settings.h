@@ -12,7 +12,12 @@
 
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <string>
+
+namespace zorvane::libplatform::keyring {
+class keyring_t;
+}
 
 class CLocalSettings : public QObject {
     Q_OBJECT
@@ -21,6 +26,11 @@ public:
     using Views = ZV::Gui::Settings::Views;
 
     explicit CLocalSettings(QObject* parent = nullptr);
+    ~CLocalSettings() override;
+
+    // Where the passwords of remote servers are kept; without one (or while it
+    // refuses) only the key a sign-in gives for that server is kept, in the file.
+    void setKeyring(std::unique_ptr<zorvane::libplatform::keyring::keyring_t> keyring);
 
     // $XDG_CONFIG_HOME/Zorvane/client/client.conf (ZORVANE_ROOT honoured).
     static QString settingsFilePath();
@@ -60,6 +70,9 @@ public:
     void setServerViews(const RemoteServer* stored, const Views& views);
     // Pins the certificate the user accepted at the first sign-in.
     void setServerCertificate(const RemoteServer* stored, const std::string& sha256);
+    // Keeps the SCRAM key learnt at a sign-in and drops the earlier digest.
+    void setServerKey(const RemoteServer* stored, const std::string& salt, std::uint32_t iterations,
+                      const std::string& salted);
     void removeServer(const RemoteServer* stored);
 
     static QString autostartCommand();
@@ -84,7 +97,10 @@ public slots:
 private:
     void changed();
     RemoteServer* find(const RemoteServer* s);
+    // A typed password goes to the keyring when one takes it.
+    void keepPassword(RemoteServer& stored, const RemoteServer* before);
 
+    std::unique_ptr<zorvane::libplatform::keyring::keyring_t> keyring_;
     ZV::Gui::Settings::GuiSettings gui_;
     std::list<RemoteServer> servers_;
     ZV::Gui::Settings::UpdateSettings update_;
@@ -94,6 +110,10 @@ private:
     // A file that did not parse is kept until something changes.
     bool keepDamagedFile = false;
 };
+
+// The record holds something to sign in with: a typed password, the SCRAM key
+// kept for the server, or the earlier digest of files of before SCRAM.
+bool hasSignInSecret(const ZV::Gui::Settings::RemoteServer& r);
 
 // The port of the local service's listener as the service publishes it.
 struct LocalPortResult {

@@ -120,12 +120,14 @@ void dump(CDataProxy& proxy)
 const ZV::Gui::Settings::RemoteServer* recordFor(CLocalSettings& settings, const QString& host, int port,
                                                  const QString& password)
 {
-    const std::string digest = password.isEmpty() ? std::string() : hashRemoteAccessPassword(password);
+    // Without --password the record signs in with what it keeps (the server's key,
+    // or the digest of files of before SCRAM).
     for (const auto& r : settings.servers())
         if (QString::fromStdString(r.host()) == host && r.port() == port) {
-            if (r.password_hash() != digest) {
+            if (!password.isEmpty()) {
                 auto copy = r;
-                copy.set_password_hash(digest);
+                copy.set_entered_password(password.toStdString());
+                copy.set_enabled(true);
                 settings.updateServer(&r, copy);
             }
             return &r;
@@ -135,7 +137,7 @@ const ZV::Gui::Settings::RemoteServer* recordFor(CLocalSettings& settings, const
     r.set_host(host.toStdString());
     r.set_default_port(false);
     r.set_port(port);
-    r.set_password_hash(digest);
+    r.set_entered_password(password.toStdString());
     r.set_enabled(true);
     return settings.addServer(r);
 }
@@ -184,7 +186,7 @@ int main(int argc, char** argv)
     } else {
         auto local = std::make_unique<CLocalConnectionController>(&settings);
         if (cli.isSet(password))
-            local->setPasswordDigest(hashRemoteAccessPassword(cli.value(password)));
+            local->setPassword(cli.value(password).toStdString());
         controller = std::move(local);
     }
     auto* c = controller.get();
@@ -211,7 +213,7 @@ int main(int argc, char** argv)
                     return;
                 timer->stop();
                 ss->setRemoteAccess(true);
-                ss->setPasswordDigest(hashRemoteAccessPassword(pw));
+                ss->setPassword(pw);
                 c->dataProxy()->commitChanges();
                 QTimer::singleShot(1500, [] {
                     print(QStringLiteral("remote-access on"));

@@ -75,6 +75,12 @@ admission_t check_admission(const ctrl_service_settings_t& settings, const ip_ad
     return check_remote_admission(settings, client, address_blocked);
 }
 
+bool is_usable_credential(const scram_credential_t& c)
+{
+    return c.salt().size() >= 16 && c.salt().size() <= 64 && c.iterations() >= min_scram_iterations &&
+           c.iterations() <= max_scram_iterations && c.stored_key().size() == 32 && c.server_key().size() == 32;
+}
+
 settings_change_t apply_settings_change(ctrl_service_config_t& config, const ctrl_service_settings_t& request,
                                         const make_credential_t& make_credential,
                                         const random_bytes_t& random_bytes)
@@ -121,20 +127,26 @@ settings_change_t apply_settings_change(ctrl_service_config_t& config, const ctr
         out.changed = true;
     }
 
-    if (request.has_password()) {
+    if (request.has_password_scram()) {
+        if (is_usable_credential(request.password_scram())) {
+            config.mutable_password_hmac()->Clear();
+            config.mutable_password_scram()->CopyFrom(request.password_scram());
+            applied.set_password(random_bytes());
+            out.changed = true;
+        } else {
+            out.failed.set_password(random_bytes());
+        }
+    } else if (request.has_password()) {
         if (request.password().empty()) {
             config.mutable_password_hmac()->Clear();
+            config.clear_password_scram();
             applied.set_password(std::string());
             out.changed = true;
         } else {
-            hmac_buffer_t credential;
-            if (make_credential && make_credential(request.password(), credential)) {
-                config.mutable_password_hmac()->Swap(&credential);
-                applied.set_password(random_bytes());
-                out.changed = true;
-            } else {
-                out.failed.set_password(random_bytes());
-            }
+            // A client of the earlier kind sends a secret the service could keep only in
+            // the earlier form, which signs in by itself: refused, the password stays.
+            (void)make_credential;
+            out.failed.set_password(random_bytes());
         }
     }
     return out;

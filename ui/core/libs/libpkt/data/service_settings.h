@@ -5,6 +5,7 @@
 #include <libpkt/proto/common/common.pb.h>
 #include <libpkt/proto/network/network.pb.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -37,6 +38,12 @@ struct settings_change_t {
     bool changed = false;  // the record must be stored and handed on
 };
 
+// The rounds a stored SCRAM credential must have (those of libtools/ssl/scram.h).
+inline constexpr std::uint32_t min_scram_iterations = 100000;
+inline constexpr std::uint32_t max_scram_iterations = 10000000;
+// Salt, rounds and key sizes of a SCRAM credential the service keeps.
+bool is_usable_credential(const scram_credential_t& c);
+
 // Makes the credential of a non-empty password (digest and key); false on failure.
 using make_credential_t = std::function<bool(const std::string& password, hmac_buffer_t& credential)>;
 // Eight fresh random bytes, sent back in place of a password.
@@ -45,7 +52,9 @@ using random_bytes_t = std::function<std::string()>;
 // Applies a modify request to configuration record `config`: the idle,
 // remote-access, white-list and admin-password switches, the main listener's
 // port, high and low port, the white list as a whole and the password. Every
-// other field of the request is ignored. The password itself is never kept.
+// other field of the request is ignored. A new password is taken only as a SCRAM
+// credential (`password_scram`); `password` empty clears the password, and a
+// non-empty `password` (the earlier clients' secret) is refused.
 settings_change_t apply_settings_change(ctrl_service_config_t& config, const ctrl_service_settings_t& request,
                                         const make_credential_t& make_credential,
                                         const random_bytes_t& random_bytes);

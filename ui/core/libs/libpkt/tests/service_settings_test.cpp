@@ -197,16 +197,59 @@ TEST_F(settings_change, an_identical_white_list_still_counts_as_a_change)
 
 TEST_F(settings_change, password_set_cleared_and_failed)
 {
+    scram_credential_t good;
+    good.set_salt(std::string(32, 's'));
+    good.set_iterations(100000);
+    good.set_stored_key(std::string(32, 'k'));
+    good.set_server_key(std::string(32, 'v'));
+    // An earlier verifier, as a record of before SCRAM holds it.
+    config.mutable_password_hmac()->set_digest("old digest");
+    config.mutable_password_hmac()->set_key(std::string(128, 'o'));
+
     ctrl_service_settings_t set;
-    set.set_password("secret");
+    *set.mutable_password_scram() = good;
     const settings_change_t first = apply(set);
     EXPECT_TRUE(first.changed);
     EXPECT_EQ(first.applied.password().size(), 8u);
-    EXPECT_EQ(config.password_hmac().digest(), "digest of secret");
-    EXPECT_EQ(config.password_hmac().key().size(), 128u);
-    EXPECT_FALSE(config.settings().has_password());  // never kept
+    EXPECT_FALSE(first.applied.has_password_scram());  // never echoed
+    EXPECT_EQ(config.password_scram().SerializeAsString(), good.SerializeAsString());
+    EXPECT_EQ(config.password_hmac().ByteSizeLong(), 0u);  // the earlier form is gone
+    EXPECT_FALSE(config.settings().has_password());
+    EXPECT_FALSE(config.settings().has_password_scram());
     const settings_change_t second = apply(set);
     EXPECT_NE(second.applied.password(), first.applied.password());
+
+    // What the service will not keep: the earlier clients' secret, and credentials
+    // too cheap to guess against or of the wrong shape. The password stays as it was.
+    auto with = [&](auto change) {
+        scram_credential_t c = good;
+        change(c);
+        ctrl_service_settings_t r;
+        *r.mutable_password_scram() = c;
+        return r;
+    };
+    ctrl_service_settings_t legacy;
+    legacy.set_password("secret");
+    struct case_t {
+        const char* what;
+        ctrl_service_settings_t request;
+    } refused[] = {
+        {"the earlier secret", legacy},
+        {"4,096 rounds", with([](scram_credential_t& c) { c.set_iterations(4096); })},
+        {"99,999 rounds", with([](scram_credential_t& c) { c.set_iterations(99999); })},
+        {"no rounds", with([](scram_credential_t& c) { c.clear_iterations(); })},
+        {"a short salt", with([](scram_credential_t& c) { c.set_salt("salt"); })},
+        {"a short stored key", with([](scram_credential_t& c) { c.set_stored_key("k"); })},
+        {"no server key", with([](scram_credential_t& c) { c.clear_server_key(); })},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        const settings_change_t got = apply(c.request);
+        EXPECT_FALSE(got.changed);
+        EXPECT_FALSE(got.applied.has_password());
+        EXPECT_EQ(got.failed.password().size(), 8u);
+        EXPECT_EQ(config.password_scram().SerializeAsString(), good.SerializeAsString());
+    }
 
     ctrl_service_settings_t clear;
     clear.set_password("");
@@ -214,14 +257,7 @@ TEST_F(settings_change, password_set_cleared_and_failed)
     EXPECT_TRUE(cleared.changed);
     EXPECT_TRUE(cleared.applied.has_password());
     EXPECT_TRUE(cleared.applied.password().empty());
-    EXPECT_TRUE(config.has_password_hmac());
-    EXPECT_EQ(config.password_hmac().ByteSizeLong(), 0u);
-
-    credential_ok = false;
-    const settings_change_t failed = apply(set);
-    EXPECT_FALSE(failed.changed);
-    EXPECT_FALSE(failed.applied.has_password());
-    EXPECT_EQ(failed.failed.password().size(), 8u);
+    EXPECT_FALSE(config.has_password_scram());
     EXPECT_EQ(config.password_hmac().ByteSizeLong(), 0u);
 }
 

@@ -181,7 +181,7 @@ protected:
         pp::service_settings_modify_request_t m;
         m.set_request_id(500);
         m.mutable_settings()->set_remote_access(pd::ctrl_service_settings_t::enabled_k);
-        m.mutable_settings()->set_password("correct horse");
+        zorvane::service::manager::test::set_password(*m.mutable_settings(), "correct horse");
         c->send(183, m);
         ASSERT_TRUE(c->wait("msg 184"));
         ASSERT_TRUE(service->wait_for("Started listener: name='Main listener'"));

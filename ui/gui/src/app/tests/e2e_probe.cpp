@@ -3,7 +3,7 @@
 // a picture at the first sight of each state the test looks for, answers the certificate
 // question of a first remote sign-in with yes, and runs the commands the test appends to
 // $ZV_PROBE_COMMANDS ("add-remote <host> <port> <password>" as the settings dialog adds a
-// server, "disconnect-remote", "reconnect-local", "press-connect", "click-pause", "click-close",
+// server, "add-remote-digest <host> <port> <password>" as a settings file of before SCRAM holds it, "disconnect-remote", "reconnect-local", "press-connect", "click-pause", "click-close",
 // "show", "drag-tabs", "next-skin", "skin <index>", "skin-and-look <index>", "grab <name>",
 // "show-alerts", "show-graph", "alert-bubble", "close-bubble", "app-popup <path> <seconds>"
 // opens the bubble of the application with that path over the last seconds, "report-every <ms>", "pause-reports <ms>"
@@ -381,7 +381,7 @@ struct Probe : QObject {
                         QCursor::setPos(b->mapToGlobal(b->rect().center()));
                         click(b);
                     }
-            if (line.startsWith("add-remote "))
+            if (line.startsWith("add-remote ") || line.startsWith("add-remote-digest "))
                 addRemote(QString::fromUtf8(line).split(' '));
             if (line.startsWith("click-button "))
                 click(frame->mainViewWidget->findChild<QAbstractButton*>(QString::fromUtf8(line.mid(13))));
@@ -911,7 +911,11 @@ struct Probe : QObject {
         r.set_host(words[1].toStdString());
         r.set_default_port(false);
         r.set_port(words[2].toInt());
-        r.set_password_hash(hashRemoteAccessPassword(words[3]));
+        // "add-remote-digest": the record as files of before SCRAM hold it, the digest alone.
+        if (words[0] == "add-remote-digest")
+            r.set_password_hash(hashRemoteAccessPassword(words[3]));
+        else
+            r.set_entered_password(words[3].toStdString());
         r.set_enabled(true);
         port->store().addServer(r);
     }

@@ -9,7 +9,10 @@
 // events under a real window manager (openbox), another skin changes the colours of the
 // tabs' mini graphs on the screen, and the close control hides the window to the tray.
 #include <tests/support/download_peer.h>
+#include <tests/support/warden_env.h>
 #include <tests/support/warden_proc.h>
+#include <model/service_settings_data.h>
+#include <gui/settings.pb.h>
 
 
 #include <gtest/gtest.h>
@@ -816,6 +819,28 @@ TEST_F(zorvane_e2e, signs_in_shows_the_service_and_reaches_the_peer_as_a_remote_
     // Its certificate is asked about, then its tab joins the column.
     ASSERT_TRUE(shows("cert_prompted", "1", 30000)) << state();
     ASSERT_TRUE(shows("remote_connected", "1", 30000)) << state();
+    // Set by this build, the password is kept as SCRAM keys; the settings file then holds
+    // that server's own key, never the password or a digest that works elsewhere.
+    EXPECT_TRUE(waitFor(
+        [&] {
+            // Below the root folder, as ZORVANE_ROOT moves every path of the program.
+            for (const auto& e : fs::recursive_directory_iterator(root))
+                if (e.path().filename() == "client.conf" && e.path().string().find(config + "/") != std::string::npos) {
+                    std::ifstream in(e.path(), std::ios::binary);
+                    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+                    ZV::Gui::Settings::Settings file;
+                    if (!file.ParseFromString(bytes) || file.remote_servers_size() != 1)
+                        return false;
+                    const auto& r = file.remote_servers(0);
+                    return r.scram_salted_password().size() == 32 && r.scram_iterations() >= 100000 &&
+                           !r.has_password_hash() && !r.has_entered_password() &&
+                           bytes.find(remote_password) == std::string::npos &&
+                           bytes.find(hashRemoteAccessPassword(QString::fromUtf8(remote_password))) == std::string::npos;
+                }
+            return false;
+        },
+        10000))
+        << state();
     ASSERT_TRUE(shows("remotes_shown", "1", 10000)) << state();
     EXPECT_EQ(readReport(report).value("tabs"), "2");
     EXPECT_TRUE(waitFor([&] { return picture("e2e_main_frame_remote.png"); }, 5000));
@@ -1047,10 +1072,21 @@ TEST_F(zorvane_e2e, graph_tab_follows_downloads_live_and_a_remote_tab_shows_that
 
     // The peer's service as a remote server; its tab picked: the graph and the panel show
     // its store, with "All apps" selected again.
+    // Its password set by a build of before SCRAM (the verifier of the clients' digest), and
+    // the server's record as a settings file of before holds it: the earlier sign-in.
     peer_service = startWarden(ns_peer, peer_root);
     ASSERT_TRUE(peer_service);
     ASSERT_EQ(zvclient_in(ns_peer, peer_root, {"--enable-remote-access", remote_password}), 0);
-    command(std::string("add-remote 10.203.0.2 7007 ") + remote_password);
+    peer_service->stop();
+    peer_service.reset();
+    fs::remove(peer_root + "/var/lib/Zorvane/state");
+    std::string why;
+    ASSERT_TRUE(keep_password_the_earlier_way(peer_root + "/var/lib/Zorvane/service/",
+                                              hashRemoteAccessPassword(QString::fromUtf8(remote_password)), why))
+        << why;
+    peer_service = startWarden(ns_peer, peer_root);
+    ASSERT_TRUE(peer_service);
+    command(std::string("add-remote-digest 10.203.0.2 7007 ") + remote_password);
     ASSERT_TRUE(shows("remote_connected", "1", 30000)) << state();
     command("select-tab remote");
     ASSERT_TRUE(shows("graph_store", "remote", 10000)) << state();

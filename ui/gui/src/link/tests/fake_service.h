@@ -5,6 +5,7 @@
 #include <libpkt/proto/network/network.pb.h>
 #include <libsess/tests/parser_fixture.h>
 #include <libsess/tests/session_support.h>
+#include <libtools/ssl/scram.h>
 #include <libtools/ssl/sign_in.h>
 
 #include <boost/asio.hpp>
@@ -148,6 +149,40 @@ public:
         *password = made && reply.proof() == proof && reply.password().empty() ? expected : std::string();
         pp::session_auth_complete_t complete;
         complete.set_status(pp::session_auth_complete_t::auth_complete_k);
+        return write(st::frame_of(12, complete));
+    }
+
+    // The same by SCRAM against `stored`; true when the program's proof was right.
+    // The completion carries the service's proof, or `forged_final` in its place.
+    bool signInScram(const zorvane::libtools::ssl::scram::credential_t& stored, bool* proven,
+                     const std::string* forged_final = nullptr)
+    {
+        namespace sc = zorvane::libtools::ssl::scram;
+        pp::ready_to_start_t ready;
+        ready.set_value(1);
+        if (!write(st::frame_of(1, ready)) || !readUntil(2))
+            return false;
+        pp::auth_reply_t ok;
+        ok.mutable_status()->set_error(pd::error_type_t::success_k);
+        std::string nonce;
+        sc::make_nonce(nonce);
+        sc::server_t server(stored, sc::cert_binding(zorvane::libinet::server::ssl::fingerprint::of_file(certificate())),
+                            nonce);
+        pp::session_auth_invite_t invite;
+        invite.set_state(pp::session_auth_invite_t::password_required_k);
+        invite.set_scram_challenge(server.challenge());
+        invite.set_scram_credentials(1);
+        pp::zvtp_pkt_t answer;
+        if (!write(st::frame_of(3, ok) + st::frame_of(10, invite)) || !readUntil(11, &answer))
+            return false;
+        pp::session_auth_invite_reply_t reply;
+        reply.ParseFromString(answer.payload());
+        std::string final;
+        *proven = server.verify(reply.scram_client_first(), reply.scram_client_final(), final) &&
+                  reply.password().empty() && !reply.has_proof();
+        pp::session_auth_complete_t complete;
+        complete.set_status(pp::session_auth_complete_t::auth_complete_k);
+        complete.set_scram_server_final(forged_final != nullptr ? *forged_final : final);
         return write(st::frame_of(12, complete));
     }
 

@@ -7,6 +7,8 @@
 
 #include "fake_service.h"
 
+#include <libtools/base64/base64.h>
+
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,7 @@
 #include <cstdio>
 #include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <mutex>
 #include <optional>
 
@@ -92,6 +95,77 @@ std::optional<std::string> nameOf(CServerConnection& c, const char* addr)
     if (!n)
         return std::nullopt;
     return n->name;
+}
+
+TEST(FakeService, ScramSignsInOnlyWithAServiceThatProvesItselfAndGivesTheServersKey)
+{
+    namespace sc = zorvane::libtools::ssl::scram;
+    sc::credential_t stored;
+    ASSERT_TRUE(sc::make_credential("right horse", stored));
+    const std::string forged = "v=" + zorvane::libtools::base64::encode(std::string(32, 'z'));
+    const std::string none;
+    struct case_t {
+        const char* what;
+        const std::string* final;  // null: the service's own proof
+        bool signs_in;
+    } cases[] = {
+        {"a service that proves itself", nullptr, true},
+        {"a forged proof of the service", &forged, false},
+        {"no proof of the service", &none, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeService service;
+        CServerConnection conn;
+        States states(conn);
+        std::atomic<bool> authorized{false};
+        std::mutex lock;
+        std::string learnt;
+        conn.setAuthorizedCallback([&] { authorized = true; });
+        conn.setKeyLearntCallback([&](const std::string& salt, std::uint32_t rounds, const std::string& key) {
+            std::lock_guard<std::mutex> g(lock);
+            learnt = salt == stored.salt && rounds == stored.iterations ? key : std::string("other");
+        });
+        CServerConnection::SignInSecret secret;
+        secret.password = "right horse";
+        secret.legacyDigest = "an earlier digest";  // not used against SCRAM
+        conn.connect("127.0.0.1", secret, service.port(), {service.certificate(), {}});
+        ASSERT_TRUE(service.accept());
+        bool proven = false;
+        ASSERT_TRUE(service.signInScram(stored, &proven, c.final));
+        EXPECT_TRUE(proven);
+        if (c.signs_in) {
+            ASSERT_TRUE(st::eventually([&] { return authorized.load(); }));
+            std::string expected;
+            ASSERT_TRUE(sc::salted_password("right horse", stored.salt, stored.iterations, expected));
+            std::lock_guard<std::mutex> g(lock);
+            EXPECT_EQ(expected, learnt);
+        } else {
+            ASSERT_TRUE(st::eventually([&] { return states.has(100); }));
+            EXPECT_EQ(states.codeOf(100), 2);
+            EXPECT_FALSE(authorized.load());
+            std::lock_guard<std::mutex> g(lock);
+            EXPECT_TRUE(learnt.empty()) << "no key kept from a service that did not prove itself";
+        }
+        conn.close();
+    }
+
+    // The key alone, without the password, signs in again.
+    FakeService service;
+    CServerConnection conn;
+    std::atomic<bool> authorized{false};
+    conn.setAuthorizedCallback([&] { authorized = true; });
+    CServerConnection::SignInSecret secret;
+    secret.salt = stored.salt;
+    secret.iterations = stored.iterations;
+    ASSERT_TRUE(sc::salted_password("right horse", stored.salt, stored.iterations, secret.salted));
+    conn.connect("127.0.0.1", secret, service.port(), {service.certificate(), {}});
+    ASSERT_TRUE(service.accept());
+    bool proven = false;
+    ASSERT_TRUE(service.signInScram(stored, &proven));
+    EXPECT_TRUE(proven);
+    EXPECT_TRUE(st::eventually([&] { return authorized.load(); }));
+    conn.close();
 }
 
 TEST(FakeService, GarbageFramesCloseTheConnectionAndTheStoresKeepWhatTheyHad)

@@ -238,6 +238,44 @@ TEST_F(Commit, EditsBeforeTheFirstReplyAreKeptAndTheDigestDoesNotStay)
     EXPECT_EQ(ss->current().remote_access(), pd::ctrl_service_settings_t::enabled_k);
 }
 
+TEST_F(Commit, ANewPasswordGoesAsScramKeysToAServiceThatKeepsThemAndNeverStays)
+{
+    auto* ss = s.proxy->serviceSettings();
+    pp::service_settings_reply_t r;
+    r.mutable_settings()->set_remote_access(pd::ctrl_service_settings_t::enabled_k);
+    ASSERT_TRUE(s.feed(181, r));
+    struct case_t {
+        const char* what;
+        bool scram;
+    } cases[] = {{"a service of an earlier build: the digest", false}, {"a service of this build: the keys", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ss->setKeepsScramCredentials(c.scram);
+        ss->setPassword(QStringLiteral("right horse"));
+        const auto sent = commit();
+        ASSERT_EQ(sent.size(), 2u);
+        const auto req = wire::parse<pp::service_settings_modify_request_t>(sent[0].bytes);
+        EXPECT_EQ(sent[0].bytes.find("right horse"), std::string::npos);
+        if (c.scram) {
+            EXPECT_FALSE(req.settings().has_password());
+            const auto& k = req.settings().password_scram();
+            EXPECT_GE(k.iterations(), 100000u);
+            EXPECT_EQ(k.salt().size(), 32u);
+            EXPECT_EQ(k.stored_key().size(), 32u);
+            EXPECT_EQ(k.server_key().size(), 32u);
+        } else {
+            EXPECT_FALSE(req.settings().has_password_scram());
+            EXPECT_EQ(req.settings().password(), hashRemoteAccessPassword(QStringLiteral("right horse")));
+        }
+        EXPECT_FALSE(ss->current().has_password());
+        EXPECT_FALSE(ss->current().has_password_scram());
+    }
+    // Empty clears the password, whatever the service keeps.
+    ss->setPassword(QString());
+    const auto cleared = wire::parse<pp::service_settings_modify_request_t>(commit().at(0).bytes);
+    EXPECT_TRUE(cleared.settings().has_password());
+}
+
 TEST_F(Commit, AnAlertToggleSends153)
 {
     pp::alert_handlers_reply_t r;

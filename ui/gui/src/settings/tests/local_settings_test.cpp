@@ -1,6 +1,8 @@
 // The settings file, byte for byte, in a private configuration folder.
 #include "settings/local_settings.h"
 
+#include <libplatform/keyring/fake/fake_keyring.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -142,7 +144,7 @@ TEST_F(Settings, UnknownFieldsAndValuesAreDroppedAndNotWrittenBack)
     file.mutable_gui()->mutable_unknown_fields()->append("\x58\x01", 2);                 // field 11
     file.mutable_gui()->mutable_views()->mutable_graph()->mutable_unknown_fields()->append("\x08\x78", 2);  // scale 120
     file.mutable_remote_servers(0)->mutable_views()->mutable_unknown_fields()->append("\x08\x07", 2);  // view 7
-    file.mutable_remote_servers(0)->mutable_unknown_fields()->append("\x62\x01\x41", 3);  // field 12, "A"
+    file.mutable_remote_servers(0)->mutable_unknown_fields()->append("\xF2\x01\x01\x41", 4);  // field 30, "A"
     file.mutable_update()->mutable_new_version()->mutable_version()->mutable_unknown_fields()->append("\x28\x09", 2);
     writeFile(QByteArray::fromStdString(file.SerializeAsString()));
 
@@ -188,6 +190,73 @@ TEST_F(Settings, ServerRecordsAndPins)
     again.removeServer(nullptr);
     EXPECT_EQ(removing.count(), 1);
     EXPECT_EQ(again.servers().size(), 2u);
+}
+
+TEST_F(Settings, ATypedPasswordIsNeverWrittenTheServersKeyIsAndTheKeyringKeepsThePassword)
+{
+    namespace kr = zorvane::libplatform::keyring;
+    ZV::Gui::Settings::RemoteServer r;
+    r.set_host("server.example");
+    r.set_port(7007);
+    r.set_enabled(true);
+    r.set_password_hash(std::string(20, 'd'));  // from a file of before
+    r.set_entered_password("typed horse");
+
+    struct case_t {
+        const char* what;
+        bool keyring;
+        bool keyring_takes;
+    } cases[] = {
+        {"no keyring", false, false},
+        {"a keyring that refuses (locked)", true, false},
+        {"a keyring that takes it", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(CLocalSettings::settingsFilePath());
+        auto* fake = new kr::fake_keyring_t;
+        fake->available = c.keyring_takes;
+        {
+            CLocalSettings s;
+            if (c.keyring)
+                s.setKeyring(std::unique_ptr<kr::keyring_t>(fake));
+            const auto* stored = s.addServer(r);
+            EXPECT_TRUE(stored->enabled());
+            EXPECT_EQ(c.keyring_takes, stored->password_in_keyring());
+            // A sign-in gives the server's key: kept in the file unless the keyring keeps the password.
+            s.setServerKey(stored, std::string(32, 's'), 100000, std::string(32, 'k'));
+            EXPECT_FALSE(stored->has_password_hash());
+            EXPECT_EQ(c.keyring_takes ? 0u : 32u, stored->scram_salted_password().size());
+            EXPECT_TRUE(stored->enabled());
+            s.flush();
+            const QByteArray bytes = fileBytes();
+            EXPECT_FALSE(bytes.contains("typed horse"));
+            EXPECT_FALSE(bytes.contains(QByteArray(20, 'd')));
+            EXPECT_EQ(!c.keyring_takes, bytes.contains(QByteArray(32, 'k')));
+            if (c.keyring_takes) {
+                EXPECT_EQ(std::optional<std::string>("typed horse"), fake->lookup("server.example", 7007));
+            }
+            // The next start finds the password in the keyring, or signs in with the key.
+            auto* again_keyring = new kr::fake_keyring_t(*fake);
+            CLocalSettings again;
+            if (c.keyring)
+                again.setKeyring(std::unique_ptr<kr::keyring_t>(again_keyring));
+            else
+                delete again_keyring;
+            again.load();
+            ASSERT_EQ(1u, again.servers().size());
+            const auto& loaded = again.servers().front();
+            EXPECT_EQ(c.keyring_takes ? "typed horse" : "", loaded.entered_password());
+            EXPECT_TRUE(hasSignInSecret(loaded));
+            // Removing the server forgets its password in the keyring as well.
+            again.removeServer(&loaded);
+            if (c.keyring_takes) {
+                EXPECT_TRUE(again_keyring->items.empty());
+            }
+        }
+        if (!c.keyring)
+            delete fake;
+    }
 }
 
 TEST_F(Settings, AutostartFollowsRunOnStartup)

@@ -211,7 +211,7 @@ void CSettingsDialog::showRemoteServer(const gs::RemoteServer* server, bool newR
             addr = QStringLiteral("%1:%2").arg(addr).arg(server->port());
         if (newRow)
             ui->clientRemoteServerAddrEdit->setText(addr);
-        if (server->password_hash().empty()) {
+        if (!hasSignInSecret(*server)) {
             if (newRow)
                 ui->clientRemoteServerPassEdit->clear();
             ui->clientRemoteServerPassEdit->setPlaceholderText(QString());
@@ -222,7 +222,7 @@ void CSettingsDialog::showRemoteServer(const gs::RemoteServer* server, bool newR
                 ui->clientRemoteServerPassEdit->clear();
         }
         const bool mayEnable = !ui->clientRemoteServerAddrEdit->text().trimmed().isEmpty() &&
-                               !server->password_hash().empty();
+                               hasSignInSecret(*server);
         ui->clientRemoteServerEnabled->setEnabled(mayEnable);
         ui->clientRemoteServerEnabled->setChecked(server->enabled() && mayEnable);
         const int row = currentServerRow();
@@ -302,7 +302,8 @@ void CSettingsDialog::onServerPasswordChanged(const QString& text)
         return;
     const QString t = text.trimmed();
     gs::RemoteServer partial;
-    partial.set_password_hash(t.isEmpty() ? std::string() : hashRemoteAccessPassword(t));
+    // Kept as typed, in memory only, until a sign-in gives the server's own key.
+    partial.set_entered_password(t.toStdString());
     const int row = currentServerRow();
     serversModel.mergeIntoRow(row, partial);
     showRemoteServer(serversModel.serverAt(row), false);

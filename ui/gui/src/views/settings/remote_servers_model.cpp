@@ -83,6 +83,15 @@ void CRemoteServersModel::mergeIntoRow(int row, const RemoteServer& partial)
         r.server.set_password_hash(partial.password_hash());
         any = true;
     }
+    if (partial.has_entered_password()) {
+        // A new password: whatever was kept for the old one goes.
+        r.server.set_entered_password(partial.entered_password());
+        r.server.clear_password_hash();
+        r.server.clear_scram_salt();
+        r.server.clear_scram_iterations();
+        r.server.clear_scram_salted_password();
+        any = true;
+    }
     if (partial.has_enabled()) {
         r.server.set_enabled(partial.enabled());
         any = true;
@@ -139,7 +148,7 @@ void CRemoteServersModel::commit()
         return;
     for (ServerRow& r : rows) {
         RemoteServer copy = r.server;
-        if (copy.host().empty() || copy.password_hash().empty())
+        if (copy.host().empty() || !hasSignInSecret(copy))
             copy.set_enabled(false);
         if (!r.stored) {
             copy.clear_cert_sha256();

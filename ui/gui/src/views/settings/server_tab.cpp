@@ -257,7 +257,10 @@ void CSettingsDialog::applyServerSteps()
                 *list.add_addrs() = *a;
     s->setAllowedAddresses(list);
     if (passwordChanged) {
-        s->setPasswordDigest(hashRemoteAccessPassword(newPassword));
+        if (newPassword.isEmpty())
+            s->setPasswordDigest(hashRemoteAccessPassword(newPassword));
+        else
+            s->setPassword(newPassword);
         newPassword.fill(QChar(0));
         newPassword.clear();
         passwordChanged = false;

@@ -4,7 +4,14 @@
 #include <tests/support/download_peer.h>
 #include <tests/support/warden_env.h>
 
+#include <gui/settings.pb.h>
+#include <libinet/server/ssl/fingerprint.h>
+#include <libpkt/proto/common/common.pb.h>
+#include <model/service_settings_data.h>
+
 #include <gtest/gtest.h>
+
+#include <QString>
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -12,6 +19,9 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <fstream>
+#include <iterator>
+#include <iostream>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -230,6 +240,106 @@ TEST_F(zvclient_e2e, a_remote_client_signs_in_pins_the_certificate_and_refuses_a
     EXPECT_EQ(changed.first, 4) << changed.second;
     EXPECT_NE(changed.second.find("certificate-changed "), std::string::npos) << changed.second;
     EXPECT_EQ(changed.second.find("\nend"), std::string::npos) << changed.second;
+}
+
+// The client's settings file of a zvclient configuration folder (moved below the
+// root folder, as ZORVANE_ROOT moves every path); empty when none.
+std::string find_client_conf(const std::string& root, const std::string& folder)
+{
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.path().filename() == "client.conf" && e.path().string().find(folder + "/") != std::string::npos)
+            return e.path().string();
+    return {};
+}
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(zvclient_e2e, a_password_set_before_scram_signs_in_until_it_is_set_again_and_then_only_by_scram)
+{
+    const std::string old_password = "s3cret-pass", new_password = "n3w-horse-battery";
+    const std::string digest = hashRemoteAccessPassword(QString::fromStdString(old_password));
+    ASSERT_EQ(zvclient({"--enable-remote-access", old_password}).first, 0);
+    // The service as a build of before kept it: the verifier of the digest the clients sent.
+    env.stop_service();
+    ASSERT_TRUE(env.keep_password_the_earlier_way(digest)) << env.error();
+    start_service();
+
+    // The first sign-in pins the certificate; a client.conf of before holds the digest.
+    const std::vector<std::string> remote{"--remote", "10.202.0.1", "--port", "7007", "--wait", "1"};
+    auto with_password = remote;
+    with_password.insert(with_password.end(), {"--password", old_password, "--accept-new-certificate"});
+    auto first = zvclient_in(ns_peer, with_password);
+    ASSERT_EQ(first.first, 0) << first.second;
+    const std::string conf = find_client_conf(root, "/cfg-" + ns_peer + "-root");
+    ASSERT_FALSE(conf.empty());
+    {
+        ZV::Gui::Settings::Settings file;
+        ASSERT_TRUE(file.ParseFromString(read_file(conf)));
+        ASSERT_EQ(1, file.remote_servers_size());
+        // Kept the earlier way, the service gives no key to keep, and the typed password is not written.
+        EXPECT_FALSE(file.remote_servers(0).has_scram_salted_password());
+        EXPECT_FALSE(file.remote_servers(0).has_entered_password());
+        file.mutable_remote_servers(0)->set_password_hash(digest);
+        std::ofstream(conf, std::ios::binary | std::ios::trunc) << file.SerializeAsString();
+    }
+    auto old_file = zvclient_in(ns_peer, remote);
+    EXPECT_EQ(old_file.first, 0) << old_file.second;
+    EXPECT_NE(old_file.second.find("\nend"), std::string::npos) << old_file.second;
+    // A local user outside the trusted group with the password, the earlier way too.
+    auto local = zvclient({"--password", old_password, "--wait", "1"}, "65534");
+    EXPECT_EQ(local.first, 0) << local.second;
+
+    // Set again (by the trusted local client): kept as SCRAM keys, at least 100,000 rounds.
+    ASSERT_EQ(zvclient({"--enable-remote-access", new_password}).first, 0);
+    env.stop_service();
+    {
+        zorvane::libpkt::data::ctrl_service_config_t stored;
+        ASSERT_TRUE(stored.ParseFromString(env.stored_config()));
+        EXPECT_EQ(0u, stored.password_hmac().ByteSizeLong());
+        EXPECT_GE(stored.password_scram().iterations(), 100000u);
+        EXPECT_EQ(32u, stored.password_scram().stored_key().size());
+        EXPECT_EQ(std::string::npos, read_file(env.data() + "zorvane.db").find(new_password));
+    }
+    start_service();
+
+    // The digest of before fits no more, nor does the old password.
+    auto digest_only = zvclient_in(ns_peer, remote);
+    EXPECT_NE(digest_only.first, 0) << digest_only.second;
+    EXPECT_NE(digest_only.second.find("error 101"), std::string::npos) << digest_only.second;
+    auto old_pw = remote;
+    old_pw.insert(old_pw.end(), {"--password", old_password});
+    auto refused = zvclient_in(ns_peer, old_pw);
+    EXPECT_NE(refused.second.find("error 101"), std::string::npos) << refused.second;
+
+    // The new password signs in; the file then keeps this server's key, and no digest.
+    auto new_pw = remote;
+    new_pw.insert(new_pw.end(), {"--password", new_password});
+    auto signed_in = zvclient_in(ns_peer, new_pw);
+    EXPECT_EQ(signed_in.first, 0) << signed_in.second;
+    EXPECT_NE(signed_in.second.find("\nend"), std::string::npos) << signed_in.second;
+    {
+        ZV::Gui::Settings::Settings file;
+        ASSERT_TRUE(file.ParseFromString(read_file(conf)));
+        ASSERT_EQ(1, file.remote_servers_size());
+        const auto& r = file.remote_servers(0);
+        EXPECT_FALSE(r.has_password_hash());
+        EXPECT_FALSE(r.has_entered_password());
+        EXPECT_EQ(32u, r.scram_salted_password().size());
+        EXPECT_GE(r.scram_iterations(), 100000u);
+        EXPECT_EQ(std::string::npos, read_file(conf).find(new_password));
+        EXPECT_EQ(std::string::npos, read_file(conf).find(hashRemoteAccessPassword(QString::fromStdString(new_password))));
+    }
+    // And that key alone signs in again.
+    auto by_key = zvclient_in(ns_peer, remote);
+    EXPECT_EQ(by_key.first, 0) << by_key.second;
+    EXPECT_NE(by_key.second.find("\nend"), std::string::npos) << by_key.second;
+    // A local user outside the trusted group, by SCRAM.
+    auto local_new = zvclient({"--password", new_password, "--wait", "1"}, "65534");
+    EXPECT_EQ(local_new.first, 0) << local_new.second;
 }
 
 }  // namespace

@@ -216,7 +216,8 @@ void network_mng_t::on_service_config(const libpkt::data::ctrl_service_config_t&
         same_listener = config.settings().main_listener().SerializeAsString() ==
                             current.settings().main_listener().SerializeAsString() &&
                         wanted == was_wanted;
-        password_changed = config.password_hmac().SerializeAsString() != current.password_hmac().SerializeAsString();
+        password_changed = config.password_hmac().SerializeAsString() != current.password_hmac().SerializeAsString() ||
+                           config.password_scram().SerializeAsString() != current.password_scram().SerializeAsString();
         settings.value.config.CopyFrom(config);
         settings.value.rebuild_allowed_addrs();
     }

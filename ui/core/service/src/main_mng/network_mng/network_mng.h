@@ -17,6 +17,7 @@
 #include <libsess/events/addr_hostnames.h>
 #include <libsess/session.h>
 #include <libsess/session/sess.h>
+#include <libtools/ssl/scram.h>
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/shared_ptr.hpp>
@@ -85,8 +86,10 @@ public:
         bool remote_rules = false;
         // An idle monitor proves its cookie once.
         bool cookie_proven = false;
-        // The challenge of the invite that asked this console for the password.
+        // The challenge of the invite that asked this console for the password: the
+        // earlier form's nonce, or the service's half of the SCRAM nonce.
         std::string nonce;
+        std::string scram_nonce;
         // 2 console, 3 idle monitor; 0 for a listener.
         int kind = 0;
         std::shared_ptr<libsess::session_t> session;
@@ -149,6 +152,7 @@ public:
         // Lower-case hex SHA-256 of the service's certificate.
         std::string cert_sha256;
         std::string decoy_salt;
+        libtools::ssl::scram::credential_t decoy_scram;
         std::set<boost::asio::ip::address, addr_less_t> allowed_remote_addrs;
         // Keyed by attempt_key: failures count per address, per 127/8 and per IPv6 /64.
         std::map<boost::asio::ip::address, addr_attempt_t, addr_less_t> addr_attempts;
@@ -173,6 +177,18 @@ public:
         // The salt an invite carries: the verifier's, or while no password is set a
         // random one kept for the run, so the invite tells nothing either way.
         std::string invite_salt();
+        // The password is kept in the earlier form (an HMAC-SHA1 verifier): only then
+        // is the earlier challenge offered and answered.
+        bool has_legacy_verifier() const;
+        // The SCRAM credential in force; while no password is set, a decoy of random
+        // keys kept for the run (no proof fits it, and the challenge looks the same).
+        libtools::ssl::scram::credential_t scram_credential();
+        // Checks a SCRAM reply for the challenge made with `server_nonce` against the
+        // credential in force; counted like check_password. On success `server_final`
+        // holds the service's proof.
+        bool check_scram(const std::string& client_first, const std::string& client_final,
+                         const std::string& server_nonce, const boost::asio::ip::address& addr, std::uint64_t now,
+                         std::string& server_final);
         // A loopback peer whose socket belonged at accept to root or to a member of
         // trusted_group (`owner`, empty when not known) is admitted without a
         // password; every other client, local or remote, passes the remote-access
@@ -282,7 +298,7 @@ public:
     bool is_trusted_owner(std::uint32_t uid);
     void send_auth_invite(const session_ptr_t& session, int state);
     void on_session_auth_invite_reply(const session_ptr_t& session, const libpkt::proto::session_auth_invite_reply_t& m);
-    void send_auth_complete(const session_ptr_t& session, int status);
+    void send_auth_complete(const session_ptr_t& session, int status, const std::string& scram_server_final = {});
     void on_authorized(const session_ptr_t& session);
     void on_auth_by_cookie_request(const session_ptr_t& session, const libpkt::proto::auth_by_cookie_request_t& m);
     void remove_client_session(const session_ptr_t& session);

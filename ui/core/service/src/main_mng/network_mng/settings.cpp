@@ -50,7 +50,7 @@ int network_mng_t::settings_t::still_qualifies(const boost::asio::ip::address& a
         return 150;
     if (s.white_list_state() == libpkt::data::ctrl_service_settings_t::enabled_k && !is_addr_allowed(addr))
         return 150;
-    if (!config.has_password_hmac() || config.password_hmac().digest().empty())
+    if (!config.has_password_scram() && (!config.has_password_hmac() || config.password_hmac().digest().empty()))
         return 101;
     return 1;
 }
@@ -73,15 +73,64 @@ bool network_mng_t::settings_t::is_backing_off() const
     return global.backoff_until_mono != 0 && libcore::clock::mono_ms() < global.backoff_until_mono;
 }
 
+bool network_mng_t::settings_t::has_legacy_verifier() const
+{
+    return !config.has_password_scram() && config.has_password_hmac() && !config.password_hmac().digest().empty();
+}
+
+libtools::ssl::scram::credential_t network_mng_t::settings_t::scram_credential()
+{
+    namespace sc = libtools::ssl::scram;
+    if (config.has_password_scram()) {
+        const auto& c = config.password_scram();
+        return {c.salt(), c.iterations(), c.stored_key(), c.server_key()};
+    }
+    if (decoy_scram.salt.empty()) {
+        sc::credential_t d;
+        d.iterations = sc::default_iterations;
+        if (!libtools::ssl::rand_bytes(d.salt, sc::salt_size) || !libtools::ssl::rand_bytes(d.stored_key, sc::key_size) ||
+            !libtools::ssl::rand_bytes(d.server_key, sc::key_size))
+            d = {std::string(sc::salt_size, 'd'), sc::default_iterations, std::string(sc::key_size, '\0'),
+                 std::string(sc::key_size, '\0')};
+        decoy_scram = d;
+    }
+    return decoy_scram;
+}
+
+bool network_mng_t::settings_t::check_scram(const std::string& client_first, const std::string& client_final,
+                                            const std::string& server_nonce, const boost::asio::ip::address& addr,
+                                            std::uint64_t now, std::string& server_final)
+{
+    // Made from the credential in force now: a reply to a challenge of a password
+    // since replaced carries the old salt and fits no more.
+    const bool real = config.has_password_scram();
+    libtools::ssl::scram::server_t server(scram_credential(), libtools::ssl::scram::cert_binding(cert_sha256),
+                                          server_nonce);
+    const bool proven = !server_nonce.empty() && server.verify(client_first, client_final, server_final);
+    if (real && proven) {
+        addr_attempts.erase(attempt_key(addr));
+        global = {};
+        return true;
+    }
+    server_final.clear();
+    record_failure(addr, now);
+    return false;
+}
+
 bool network_mng_t::settings_t::check_password(const std::string& proof, const std::string& nonce,
                                                const boost::asio::ip::address& addr, std::uint64_t now)
 {
-    if (!proof.empty() && config.has_password_hmac()) {
+    // The earlier form's answer counts only while the verifier is of that form.
+    if (!proof.empty() && !nonce.empty() && has_legacy_verifier()) {
         std::string expected;
         if (libtools::ssl::sign_in_proof(config.password_hmac().digest(), nonce, cert_sha256, expected) &&
             libtools::ssl::same_bytes(proof, expected)) {
             addr_attempts.erase(attempt_key(addr));
             global = {};
+            // The earlier verifier cannot be made into SCRAM keys without the password.
+            libcore::log::logger.log_msg(libcore::log::HINT,
+                                         "Signed in with a password kept in the earlier form: set the remote-access "
+                                         "password again to keep it salted for SCRAM");
             return true;
         }
     }

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <utility>
 
 namespace zorvane::service::manager {
 
@@ -129,32 +130,52 @@ void network_mng_t::send_auth_invite(const session_ptr_t& session, int state)
 {
     auto msg = std::make_shared<pp::session_auth_invite_t>();
     msg->set_state(static_cast<pp::session_auth_invite_t::state_e>(state));
+    msg->set_scram_credentials(1);
     if (state == pp::session_auth_invite_t::password_required_k) {
         // A challenge of its own for every session: an answer is good once.
-        std::string nonce;
         auto handle = handle_of(session);
-        if (!handle || !libtools::ssl::rand_bytes(nonce, libtools::ssl::sign_in_nonce_size)) {
+        if (!handle) {
             refuse(session, pd::error_type_t_error_e_refused_k);
             return;
         }
-        handle->nonce = nonce;
-        msg->set_nonce(nonce);
         std::unique_lock<std::mutex> lock(settings);
-        msg->set_salt(settings.value.invite_salt());
+        bool made = false;
+        if (settings.value.has_legacy_verifier()) {
+            // Kept in the earlier form until the password is set again: the earlier challenge.
+            std::string nonce;
+            made = libtools::ssl::rand_bytes(nonce, libtools::ssl::sign_in_nonce_size);
+            handle->nonce = nonce;
+            msg->set_nonce(nonce);
+            msg->set_salt(settings.value.invite_salt());
+        } else {
+            std::string nonce;
+            made = libtools::ssl::scram::make_nonce(nonce);
+            handle->scram_nonce = nonce;
+            msg->set_scram_challenge(
+                libtools::ssl::scram::server_t(settings.value.scram_credential(), {}, nonce).challenge());
+        }
+        if (!made) {
+            lock.unlock();
+            refuse(session, pd::error_type_t_error_e_refused_k);
+            return;
+        }
     }
     send_to_session(session, console_kind, libpkt::types::session_auth_invite_k, msg);
 }
 
-void network_mng_t::send_auth_complete(const session_ptr_t& session, int status)
+void network_mng_t::send_auth_complete(const session_ptr_t& session, int status, const std::string& scram_server_final)
 {
     auto msg = std::make_shared<pp::session_auth_complete_t>();
     msg->set_status(static_cast<pp::session_auth_complete_t::status_e>(status));
+    if (!scram_server_final.empty())
+        msg->set_scram_server_final(scram_server_final);
     send_to_session(session, console_kind, libpkt::types::session_auth_complete_k, msg);
 }
 
 void network_mng_t::on_session_auth_invite_reply(const session_ptr_t& session, const pp::session_auth_invite_reply_t& m)
 {
     int error = pd::error_type_t_error_e_refused_k;
+    std::string server_final;
     {
         std::unique_lock<std::mutex> ctx_lock(session->_ctx);
         auto ctx = std::dynamic_pointer_cast<cli_sess_ctx_t>(session->_ctx.value);
@@ -171,9 +192,14 @@ void network_mng_t::on_session_auth_invite_reply(const session_ptr_t& session, c
                 const auto now = libcore::now_ms();
                 std::unique_lock<std::mutex> lock(settings);
                 // Sessions opened before the block came in are held to it as well.
+                // The challenge is spent by this reply, whatever it holds.
+                const std::string nonce = std::exchange(handle->nonce, std::string());
+                const std::string scram_nonce = std::exchange(handle->scram_nonce, std::string());
                 if (settings.value.is_addr_blocked(addr, now) || settings.value.is_backing_off())
                     error = pd::error_type_t_error_e_address_blocked_k;
-                else if (settings.value.check_password(m.proof(), handle->nonce, addr, now))
+                else if (!scram_nonce.empty() ? settings.value.check_scram(m.scram_client_first(), m.scram_client_final(),
+                                                                            scram_nonce, addr, now, server_final)
+                                              : settings.value.check_password(m.proof(), nonce, addr, now))
                     handle->password_required = false;
                 else
                     error = pd::error_type_t_error_e_invalid_password_k;
@@ -185,7 +211,7 @@ void network_mng_t::on_session_auth_invite_reply(const session_ptr_t& session, c
                     handle->signed_in = true;
                 }
                 links.set_signed_in(session);
-                send_auth_complete(session, pp::session_auth_complete_t::auth_complete_k);
+                send_auth_complete(session, pp::session_auth_complete_t::auth_complete_k, server_final);
             }
         }
     }

@@ -3,6 +3,9 @@
 #include <main_mng/network_mng/tests/client_proc.h>
 
 #include <libpkt/proto/network/network.pb.h>
+#include <libtools/ssl/hmac.h>
+
+#include <sqlite3.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -149,6 +152,64 @@ std::unique_ptr<console_t> sign_in(const std::string& client_exe, const std::str
     if (took)
         *took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
     return c;
+}
+
+std::string warden_env_t::stored_config() const
+{
+    return zorvane::service::testing::stored_config(data_);
+}
+
+bool warden_env_t::keep_password_the_earlier_way(const std::string& secret)
+{
+    if (service) {
+        error_ = "the service still runs";
+        return false;
+    }
+    return zorvane::service::testing::keep_password_the_earlier_way(data_, secret, error_);
+}
+
+std::string stored_config(const std::string& data_)
+{
+    std::string out;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2((data_ + "zorvane.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT config FROM config_data WHERE id = 1;", -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
+            out.assign(static_cast<const char*>(sqlite3_column_blob(st, 0)),
+                       static_cast<std::size_t>(sqlite3_column_bytes(st, 0)));
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return out;
+}
+
+bool keep_password_the_earlier_way(const std::string& data_, const std::string& secret, std::string& error_)
+{
+    zorvane::libpkt::data::ctrl_service_config_t config;
+    const std::string row = stored_config(data_);
+    std::string digest, key;
+    if (row.empty() || !config.ParseFromString(row) || !zorvane::libtools::ssl::hmac_generate(secret, digest, key)) {
+        error_ = "no configuration record to change";
+        return false;
+    }
+    config.clear_password_scram();
+    config.mutable_password_hmac()->set_digest(digest);
+    config.mutable_password_hmac()->set_key(key);
+    const std::string blob = config.SerializeAsString();
+    sqlite3* db = nullptr;
+    bool ok = sqlite3_open((data_ + "zorvane.db").c_str(), &db) == SQLITE_OK;
+    sqlite3_stmt* st = nullptr;
+    ok = ok && sqlite3_prepare_v2(db, "UPDATE config_data SET config = ? WHERE id = 1;", -1, &st, nullptr) == SQLITE_OK;
+    if (ok) {
+        sqlite3_bind_blob(st, 1, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
+        ok = sqlite3_step(st) == SQLITE_DONE && sqlite3_changes(db) == 1;
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    if (!ok)
+        error_ = "the configuration record was not written";
+    return ok;
 }
 
 }  // namespace zorvane::service::testing

@@ -62,6 +62,14 @@ public:
     std::unique_ptr<console_t> remote_console(const std::string& client_exe, const std::string& password,
                                               const std::string& from);
 
+    // Turns the stored password into the form builds of before SCRAM kept: the
+    // HMAC-SHA1 verifier of `secret` (what their clients sent: the SHA-1 digest of the
+    // password), with a fresh key, and no SCRAM keys. Only while the service is stopped;
+    // false with error() when the record cannot be read or written.
+    bool keep_password_the_earlier_way(const std::string& secret);
+    // The stored service configuration record (zorvane.db, row 1); empty when none.
+    std::string stored_config() const;
+
     const std::string& root() const { return root_; }
     // "<root>/var/lib/Zorvane/service/"
     const std::string& data() const { return data_; }
@@ -91,5 +99,9 @@ private:
 std::unique_ptr<console_t> sign_in(const std::string& client_exe, const std::string& cert, const std::string& ns,
                                    const std::string& host, std::uint16_t port, const std::string& password,
                                    const std::string& from = {}, std::chrono::milliseconds* took = nullptr);
+
+// The same for the data folder `data` (ending in '/') of a service that is stopped.
+bool keep_password_the_earlier_way(const std::string& data, const std::string& secret, std::string& error);
+std::string stored_config(const std::string& data);
 
 }  // namespace zorvane::service::testing

@@ -433,7 +433,9 @@ TEST_F(SettingsDialog, RemoteServerEditorStoresAddressPortAndDigest)
     EXPECT_EQ(s.host(), "192.168.1.20");
     EXPECT_FALSE(s.default_port());
     EXPECT_EQ(s.port(), 8000);
-    EXPECT_EQ(s.password_hash(), hashRemoteAccessPassword(QString::fromUtf8("sécret")));
+    // As typed, until a sign-in gives the server's own key; no digest that works elsewhere.
+    EXPECT_EQ(s.entered_password(), std::string("sécret"));
+    EXPECT_FALSE(s.has_password_hash());
     EXPECT_TRUE(s.enabled());
 }
 

@@ -7,6 +7,11 @@
 #include <libplatform/state/fake/fake_state.h>
 #include <libplatform/state/state.h>
 #include <libtools/ssl/hmac.h>
+#include <libtools/ssl/scram.h>
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/sha.h>
 
 #include <gtest/gtest.h>
 
@@ -26,6 +31,32 @@ namespace clk = zorvane::libcore::clock;
 using zorvane::service::manager::config_mng_t;
 
 namespace {
+
+// A new password as a client of this build sends it: the SCRAM keys.
+pd::scram_credential_t scram_keys(const std::string& password)
+{
+    zorvane::libtools::ssl::scram::credential_t k;
+    EXPECT_TRUE(zorvane::libtools::ssl::scram::make_credential(password, k));
+    pd::scram_credential_t c;
+    c.set_salt(k.salt);
+    c.set_iterations(k.iterations);
+    c.set_stored_key(k.stored_key);
+    c.set_server_key(k.server_key);
+    return c;
+}
+
+// StoredKey from a guess, PBKDF2-HMAC-SHA256 at `rounds`: what testing one guess
+// against a stolen record costs.
+std::string stored_key_of_guess(const std::string& guess, const std::string& salt, int rounds)
+{
+    unsigned char salted[32], client_key[32], stored[32];
+    unsigned int n = 0;
+    PKCS5_PBKDF2_HMAC(guess.data(), static_cast<int>(guess.size()), reinterpret_cast<const unsigned char*>(salt.data()),
+                      static_cast<int>(salt.size()), rounds, EVP_sha256(), sizeof salted, salted);
+    HMAC(EVP_sha256(), salted, sizeof salted, reinterpret_cast<const unsigned char*>("Client Key"), 10, client_key, &n);
+    SHA256(client_key, sizeof client_key, stored);
+    return std::string(reinterpret_cast<const char*>(stored), sizeof stored);
+}
 
 std::string read_text(const std::string& path)
 {
@@ -313,7 +344,7 @@ TEST_F(config_mng_fixture, stored_record_replaces_builtin_settings_whole_after_r
     ASSERT_TRUE(start());
     pd::ctrl_service_settings_t change;
     change.set_remote_access(pd::ctrl_service_settings_t_states_e_enabled_k);
-    change.set_password("correct horse");
+    *change.mutable_password_scram() = scram_keys("correct horse");
     change.mutable_main_listener()->set_port(7100);
     modify(change);
     stop();  // the last store runs before the database closes
@@ -321,6 +352,19 @@ TEST_F(config_mng_fixture, stored_record_replaces_builtin_settings_whole_after_r
     const auto rows = stored_rows(db_path());
     ASSERT_EQ(1u, rows.count(1));
     EXPECT_EQ(std::string::npos, read_text(db_path()).find("correct horse"));
+    // The record in zorvane.db: a guess is tested only through PBKDF2 at the stored
+    // rounds, at least 100,000, with this service's own salt.
+    {
+        pd::ctrl_service_config_t file;
+        ASSERT_TRUE(file.ParseFromString(rows.at(1)));
+        const auto& k = file.password_scram();
+        EXPECT_GE(k.iterations(), 100000u);
+        EXPECT_EQ(32u, k.salt().size());
+        EXPECT_EQ(0u, file.password_hmac().ByteSizeLong());
+        EXPECT_EQ(stored_key_of_guess("correct horse", k.salt(), static_cast<int>(k.iterations())), k.stored_key());
+        EXPECT_NE(stored_key_of_guess("correct horse", k.salt(), static_cast<int>(k.iterations()) - 1), k.stored_key());
+        EXPECT_NE(stored_key_of_guess("correct horse", k.salt(), 4096), k.stored_key());
+    }
 
     ASSERT_TRUE(start());
     pd::ctrl_service_settings_t s = current_settings();
@@ -329,10 +373,10 @@ TEST_F(config_mng_fixture, stored_record_replaces_builtin_settings_whole_after_r
     EXPECT_FALSE(s.has_password());
     pd::ctrl_service_config_t config;
     ASSERT_TRUE(config_mng_t::instance().get_config(1, config));
-    ASSERT_EQ(20u, config.password_hmac().digest().size());
-    std::string digest;
-    ASSERT_TRUE(zorvane::libtools::ssl::hmac_digest(config.password_hmac().key(), "correct horse", digest));
-    EXPECT_EQ(digest, config.password_hmac().digest());
+    ASSERT_EQ(32u, config.password_scram().stored_key().size());
+    EXPECT_EQ(stored_key_of_guess("correct horse", config.password_scram().salt(),
+                                  static_cast<int>(config.password_scram().iterations())),
+              config.password_scram().stored_key());
     stop();
 
     // A record that lacks fields keeps lacking them: nothing is filled in from the built-in values.
@@ -456,22 +500,33 @@ TEST_F(config_mng_fixture, settings_changes_answer_applied_and_failed)
     EXPECT_TRUE(config.has_password_hmac());
     EXPECT_EQ(0u, config.password_hmac().ByteSizeLong());
 
-    // A password: a fresh verifier each time, a placeholder in the answer.
+    // A password: the keys the client made, a placeholder in the answer.
     std::string digests[2];
     for (auto& digest : digests) {
         pd::ctrl_service_settings_t request;
-        request.set_password("s3cr3t-pass");
+        *request.mutable_password_scram() = scram_keys("s3cr3t-pass");
         const auto answer = modify(request);
         ASSERT_EQ(8u, answer.first.password().size());
-        EXPECT_NE("s3cr3t-pass", answer.first.password());
+        EXPECT_FALSE(answer.first.has_password_scram());
         EXPECT_FALSE(answer.second.has_password());
         ASSERT_TRUE(mng.get_config(1, config));
-        EXPECT_EQ(128u, config.password_hmac().key().size());
-        digest = config.password_hmac().digest();
-        EXPECT_EQ(20u, digest.size());
+        EXPECT_EQ(request.password_scram().SerializeAsString(), config.password_scram().SerializeAsString());
+        digest = config.password_scram().stored_key();
         EXPECT_FALSE(config.settings().has_password());
+        EXPECT_FALSE(config.settings().has_password_scram());
     }
     EXPECT_NE(digests[0], digests[1]);
+    // The earlier clients' secret is refused: no verifier of the earlier form is made again.
+    {
+        pd::ctrl_service_settings_t request;
+        request.set_password("s3cr3t-pass");
+        const auto answer = modify(request);
+        EXPECT_FALSE(answer.first.has_password());
+        EXPECT_EQ(8u, answer.second.password().size());
+        pd::ctrl_service_config_t after;
+        ASSERT_TRUE(mng.get_config(1, after));
+        EXPECT_EQ(config.SerializeAsString(), after.SerializeAsString());
+    }
 
     // Many changes within the minute are one row, written at the next store.
     clk::step(60'000);

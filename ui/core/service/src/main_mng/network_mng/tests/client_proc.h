@@ -3,6 +3,7 @@
 // down its stdin, its report lines collected from its stdout.
 #include <libinet/server/ssl/fingerprint.h>
 #include <libpkt/proto/network/network.pb.h>
+#include <libtools/ssl/scram.h>
 #include <libtools/ssl/sign_in.h>
 
 #include <google/protobuf/message_lite.h>
@@ -197,7 +198,8 @@ private:
 };
 
 // What a client answers to the last invite `c` received, from `password`, for the
-// service whose certificate is the PEM file `cert`.
+// service whose certificate is the PEM file `cert`: SCRAM where the invite offers
+// it, else the earlier form's proof.
 inline libpkt::proto::session_auth_invite_reply_t answer(client_t& c, const std::string& password,
                                                          const std::string& cert)
 {
@@ -207,11 +209,34 @@ inline libpkt::proto::session_auth_invite_reply_t answer(client_t& c, const std:
     const auto invites = c.messages<libpkt::proto::session_auth_invite_t>(10);
     if (invites.empty())
         return r;
+    const std::string fp = libinet::server::ssl::fingerprint::of_file(cert);
+    if (invites.back().has_scram_challenge()) {
+        libtools::ssl::scram::client_t client(libtools::ssl::scram::cert_binding(fp));
+        std::string first, final;
+        if (client.answer(invites.back().scram_challenge(), password, {}, 0, {}, first, final)) {
+            r.set_scram_client_first(first);
+            r.set_scram_client_final(final);
+        }
+        return r;
+    }
     std::string proof;
-    if (libtools::ssl::sign_in_answer(password, invites.back().salt(), invites.back().nonce(),
-                                      libinet::server::ssl::fingerprint::of_file(cert), proof))
+    if (libtools::ssl::sign_in_answer(password, invites.back().salt(), invites.back().nonce(), fp, proof))
         r.set_proof(proof);
     return r;
+}
+
+// A settings change that sets the remote-access password, as a client of this
+// build makes it: the SCRAM keys, not the password.
+inline void set_password(libpkt::data::ctrl_service_settings_t& s, const std::string& password)
+{
+    libtools::ssl::scram::credential_t k;
+    if (!libtools::ssl::scram::make_credential(password, k))
+        return;
+    auto* c = s.mutable_password_scram();
+    c->set_salt(k.salt);
+    c->set_iterations(k.iterations);
+    c->set_stored_key(k.stored_key);
+    c->set_server_key(k.server_key);
 }
 
 }  // namespace zorvane::service::manager::test

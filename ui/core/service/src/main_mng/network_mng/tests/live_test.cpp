@@ -531,7 +531,7 @@ TEST_F(live_test, remote_consoles_by_the_remote_access_rules_and_the_password)
     sign_in_local(local, 26887);
     pd::ctrl_service_settings_t s;
     s.set_remote_access(pd::ctrl_service_settings_t::enabled_k);
-    s.set_password("correct horse");
+    test::set_password(s, "correct horse");
     modify_settings(local, s, 1);
     ASSERT_EQ(7007u, listener_port(2));
 

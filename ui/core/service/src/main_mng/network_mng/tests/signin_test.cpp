@@ -7,7 +7,12 @@
 #include <iptools/iptools.h>
 #include <libcore/time/clock.h>
 #include <libtools/ssl/hmac.h>
+#include <libtools/base64/base64.h>
+#include <libtools/ssl/scram.h>
 #include <libtools/ssl/sign_in.h>
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include <gtest/gtest.h>
 
@@ -636,6 +641,322 @@ TEST_F(signin_fixture_t, turning_remote_access_off_closes_the_main_listener_and_
         EXPECT_EQ(pd::ctrl_listener_info_t_state_t_states_e_not_started_k, states[0].remote_listener().state()) << k.what;
         EXPECT_FALSE(states[0].has_local_listener()) << k.what;
     }
+}
+
+
+// The password kept as SCRAM keys, as the service keeps every password set since.
+class scram_fixture_t : public signin_fixture_t {
+protected:
+    static constexpr const char* cert = "5f2a9c0e5b7d1e3a4c6b8d0f1e2d3c4b5a69788796a5b4c3d2e1f00112233445";
+
+    void SetUp() override
+    {
+        signin_fixture_t::SetUp();
+        configure_scram("right horse");
+        mng.settings.value.cert_sha256 = cert;
+    }
+    void configure_scram(const std::string& password)
+    {
+        pd::ctrl_service_config_t c = mng.settings.value.config;
+        c.mutable_settings()->set_remote_access(pd::ctrl_service_settings_t::enabled_k);
+        c.clear_password_hmac();
+        libtools::ssl::scram::credential_t k;
+        ASSERT_TRUE(libtools::ssl::scram::make_credential(password, k));
+        auto* out = c.mutable_password_scram();
+        out->set_salt(k.salt);
+        out->set_iterations(k.iterations);
+        out->set_stored_key(k.stored_key);
+        out->set_server_key(k.server_key);
+        mng.on_service_config(c);
+    }
+    // The reply a client makes to the session's invite from `password`; `client`
+    // keeps the exchange to check the service's proof with.
+    pp::session_auth_invite_reply_t scram_reply(const session_ptr_t& s, const std::string& password,
+                                                libtools::ssl::scram::client_t& client)
+    {
+        pp::session_auth_invite_reply_t m;
+        m.set_password(std::string());
+        std::string first, final;
+        EXPECT_TRUE(client.answer(rec.invite_of(s->get_sid()).scram_challenge(), password, {}, 0, {}, first, final));
+        m.set_scram_client_first(first);
+        m.set_scram_client_final(final);
+        return m;
+    }
+    void settle()
+    {
+        clock.step(network_mng_t::failure_delay_ms);
+        mng.on_timer();
+    }
+};
+
+TEST_F(scram_fixture_t, the_password_signs_in_and_the_service_proves_it_holds_the_keys)
+{
+    auto s = make_session(50, 2, "10.2.0.1");
+    arrive(s);
+    const auto invite = rec.invite_of(50);
+    EXPECT_EQ(1u, invite.scram_credentials());
+    EXPECT_FALSE(invite.has_nonce()) << "no challenge of the earlier form";
+    EXPECT_FALSE(invite.has_salt());
+    ASSERT_EQ(0u, invite.scram_challenge().find("r="));
+    EXPECT_NE(std::string::npos, invite.scram_challenge().find(",i=100000"));
+
+    libtools::ssl::scram::client_t client(libtools::ssl::scram::cert_binding(cert));
+    send(s, 11, scram_reply(s, "right horse", client));
+    const auto done = rec.of_type<pp::session_auth_complete_t>(12);
+    ASSERT_EQ(1u, done.size());
+    EXPECT_TRUE(client.verify(done[0].scram_server_final()));
+    EXPECT_EQ(1, mng.remote_client_count.load());
+    EXPECT_TRUE(mng.settings.value.addr_attempts.empty());
+
+    // A trusted local console is told the service keeps SCRAM keys too (for setting the password).
+    auto local = make_session(51, 2);
+    arrive(local);
+    EXPECT_EQ(1u, rec.invite_of(51).scram_credentials());
+    EXPECT_FALSE(rec.invite_of(51).has_scram_challenge());
+}
+
+TEST_F(scram_fixture_t, what_the_service_stores_signs_in_in_no_way)
+{
+    namespace sc = libtools::ssl::scram;
+    const auto stored = mng.settings.value.config.password_scram();
+    using reply_t = pp::session_auth_invite_reply_t;
+    struct case_t {
+        const char* what;
+        std::function<reply_t(const session_ptr_t&)> make;
+    } forged[] = {
+        {"StoredKey as the earlier form's verifier",
+         [&](const session_ptr_t& s) {
+             // The earlier attack: the stored record taken as the key of the proof.
+             reply_t r;
+             std::string proof;
+             const auto inv = rec.invite_of(s->get_sid());
+             EXPECT_TRUE(libtools::ssl::sign_in_proof(stored.stored_key(), inv.scram_challenge(), cert, proof));
+             r.set_proof(proof);
+             return r;
+         }},
+        {"StoredKey as the salted password",
+         [&](const session_ptr_t& s) {
+             sc::client_t c(sc::cert_binding(cert));
+             reply_t r;
+             std::string first, final;
+             EXPECT_TRUE(c.answer(rec.invite_of(s->get_sid()).scram_challenge(), "", stored.salt(),
+                                  stored.iterations(), stored.stored_key(), first, final));
+             r.set_scram_client_first(first);
+             r.set_scram_client_final(final);
+             return r;
+         }},
+        {"ServerKey as the salted password",
+         [&](const session_ptr_t& s) {
+             sc::client_t c(sc::cert_binding(cert));
+             reply_t r;
+             std::string first, final;
+             EXPECT_TRUE(c.answer(rec.invite_of(s->get_sid()).scram_challenge(), "", stored.salt(),
+                                  stored.iterations(), stored.server_key(), first, final));
+             r.set_scram_client_first(first);
+             r.set_scram_client_final(final);
+             return r;
+         }},
+        {"StoredKey as the client key",
+         [&](const session_ptr_t& s) {
+             // A reply made with the password, its proof replaced by
+             // StoredKey ^ HMAC(StoredKey, AuthMessage).
+             sc::client_t c(sc::cert_binding(cert));
+             reply_t r = scram_reply(s, "right horse", c);
+             const std::string challenge = rec.invite_of(s->get_sid()).scram_challenge();
+             const std::string bare = r.scram_client_first().substr(std::string("p=tls-server-end-point,,").size());
+             const std::string cnonce = bare.substr(bare.find(",r=") + 3);
+             const std::string without = r.scram_client_final().substr(0, r.scram_client_final().rfind(",p="));
+             const std::string auth = bare + ",r=" + cnonce + challenge.substr(2) + "," + without;
+             unsigned char sig[EVP_MAX_MD_SIZE];
+             unsigned int n = 0;
+             HMAC(EVP_sha256(), stored.stored_key().data(), static_cast<int>(stored.stored_key().size()),
+                  reinterpret_cast<const unsigned char*>(auth.data()), auth.size(), sig, &n);
+             std::string proof(32, '\0');
+             for (int i = 0; i < 32; ++i)
+                 proof[i] = static_cast<char>(stored.stored_key()[i] ^ sig[i]);
+             r.set_scram_client_final(without + ",p=" + libtools::base64::encode(proof));
+             return r;
+         }},
+    };
+    int sid = 60;
+    for (const auto& c : forged) {
+        SCOPED_TRACE(c.what);
+        rec.clear();
+        auto s = make_session(sid, 2, "10.2.1." + std::to_string(sid));
+        ++sid;
+        arrive(s);
+        send(s, 11, c.make(s));
+        settle();
+        EXPECT_TRUE(rec.of_type<pp::session_auth_complete_t>(12).empty());
+        EXPECT_EQ((pairs{{sid - 1, 101}}), rec.denied);
+    }
+    EXPECT_EQ(0, mng.remote_client_count.load());
+}
+
+TEST_F(scram_fixture_t, bad_replies_are_refused_like_a_wrong_password_and_change_nothing_else)
+{
+    namespace sc = libtools::ssl::scram;
+    const std::string stored_before = mng.settings.value.config.SerializeAsString();
+    // A good reply to an earlier session: the captured exchange of an eavesdropper.
+    auto earlier = make_session(70, 2, "10.2.2.1");
+    arrive(earlier);
+    sc::client_t ec(sc::cert_binding(cert));
+    const auto captured = scram_reply(earlier, "right horse", ec);
+    send(earlier, 11, captured);
+    ASSERT_EQ(1u, rec.of_type<pp::session_auth_complete_t>(12).size());
+
+    using reply_t = pp::session_auth_invite_reply_t;
+    auto good = [&](const session_ptr_t& s) {
+        sc::client_t c(sc::cert_binding(cert));
+        return scram_reply(s, "right horse", c);
+    };
+    struct case_t {
+        const char* what;
+        std::function<reply_t(const session_ptr_t&)> make;
+    } bad[] = {
+        {"a wrong password",
+         [&](const session_ptr_t& s) {
+             sc::client_t c(sc::cert_binding(cert));
+             return scram_reply(s, "wrong horse", c);
+         }},
+        {"no answer at all", [&](const session_ptr_t&) { return reply_t(); }},
+        {"the first message alone",
+         [&](const session_ptr_t& s) {
+             auto r = good(s);
+             r.clear_scram_client_final();
+             return r;
+         }},
+        {"the final message cut short",
+         [&](const session_ptr_t& s) {
+             auto r = good(s);
+             r.set_scram_client_final(r.scram_client_final().substr(0, r.scram_client_final().size() - 10));
+             return r;
+         }},
+        {"the first message cut short",
+         [&](const session_ptr_t& s) {
+             auto r = good(s);
+             r.set_scram_client_first(r.scram_client_first().substr(0, 30));
+             return r;
+         }},
+        {"an unknown attribute in the first message",
+         [&](const session_ptr_t& s) {
+             auto r = good(s);
+             r.set_scram_client_first(r.scram_client_first() + ",q=1");
+             return r;
+         }},
+        {"an unknown attribute in the final message",
+         [&](const session_ptr_t& s) {
+             auto r = good(s);
+             const std::string f = r.scram_client_final();
+             r.set_scram_client_final(f.substr(0, f.rfind(",p=")) + ",q=1" + f.substr(f.rfind(",p=")));
+             return r;
+         }},
+        {"a replayed nonce (the captured reply)", [&](const session_ptr_t&) { return captured; }},
+        {"the earlier form's answer from the password",
+         [&](const session_ptr_t& s) {
+             reply_t r;
+             std::string proof;
+             const auto inv = rec.invite_of(s->get_sid());
+             libtools::ssl::sign_in_answer("right horse", std::string(16, 's'), inv.scram_challenge(), cert, proof);
+             r.set_proof(proof);
+             r.set_password("right horse");
+             return r;
+         }},
+    };
+    int sid = 80;
+    for (const auto& c : bad) {
+        SCOPED_TRACE(c.what);
+        rec.clear();
+        auto s = make_session(sid, 2, "10.2.3." + std::to_string(sid));
+        ++sid;
+        arrive(s);
+        send(s, 11, c.make(s));
+        EXPECT_TRUE(mng.cli_sessions.count(sid - 1) == 0) << "left the registry at once";
+        settle();
+        EXPECT_TRUE(rec.of_type<pp::session_auth_complete_t>(12).empty());
+        EXPECT_EQ((pairs{{sid - 1, 101}}), rec.denied);
+        EXPECT_EQ(stored_before, mng.settings.value.config.SerializeAsString());
+        // Counted as the failure of a wrong password.
+        const auto key = network_mng_t::settings_t::attempt_key(boost::asio::ip::make_address("10.2.3." +
+                                                                                         std::to_string(sid - 1)));
+        ASSERT_EQ(1u, mng.settings.value.addr_attempts.count(key));
+        EXPECT_EQ(1, mng.settings.value.addr_attempts.at(key).failed_attempts);
+    }
+    // The same address, five times refused, is blocked; one good reply from another passes.
+    mng.settings.value.global = {};
+    for (int i = 0; i < 5; ++i) {
+        auto s = make_session(100 + i, 2, "10.2.4.1");
+        arrive(s);
+        send(s, 11, reply_t());
+    }
+    settle();
+    auto after = make_session(110, 2, "10.2.4.1");
+    arrive(after);
+    EXPECT_EQ(151, rec.denied.back().second);
+    rec.clear();
+    auto other = make_session(111, 2, "10.2.4.2");
+    arrive(other);
+    send(other, 11, good(other));
+    EXPECT_EQ(1u, rec.of_type<pp::session_auth_complete_t>(12).size());
+}
+
+TEST_F(scram_fixture_t, a_verifier_of_the_earlier_form_signs_in_the_earlier_way_until_the_password_is_set)
+{
+    // Kept the earlier way: the earlier challenge, the earlier answer; a SCRAM reply does not fit.
+    configure(true, "secret");
+    mng.settings.value.cert_sha256 = cert;
+    auto old_way = make_session(120, 2, "10.2.5.1");
+    arrive(old_way);
+    const auto invite = rec.invite_of(120);
+    EXPECT_FALSE(invite.has_scram_challenge());
+    EXPECT_FALSE(invite.nonce().empty());
+    reply(old_way, "secret");
+    EXPECT_EQ(1u, rec.of_type<pp::session_auth_complete_t>(12).size());
+    EXPECT_FALSE(rec.of_type<pp::session_auth_complete_t>(12).at(0).has_scram_server_final());
+    EXPECT_TRUE(log.has("Signed in with a password kept in the earlier form"));
+    // Why it must be set again: kept the earlier way, the stored verifier alone signs in.
+    {
+        auto thief = make_session(122, 2, "10.2.5.3");
+        arrive(thief);
+        const auto inv = rec.invite_of(122);
+        pp::session_auth_invite_reply_t r;
+        std::string proof;
+        ASSERT_TRUE(libtools::ssl::sign_in_proof(mng.settings.value.config.password_hmac().digest(), inv.nonce(),
+                                                 cert, proof));
+        r.set_proof(proof);
+        send(thief, 11, r);
+        EXPECT_EQ(2u, rec.of_type<pp::session_auth_complete_t>(12).size());
+    }
+
+    // Set again: the earlier answer counts no more, and signed-in sessions of the old password are closed.
+    rec.clear();
+    configure_scram("right horse");
+    EXPECT_EQ((pairs{{120, 101}, {122, 101}}), rec.denied);
+    EXPECT_EQ(0u, mng.settings.value.config.password_hmac().ByteSizeLong());
+    rec.clear();
+    auto s = make_session(121, 2, "10.2.5.2");
+    arrive(s);
+    EXPECT_TRUE(rec.invite_of(121).has_scram_challenge());
+    reply(s, "secret");
+    settle();
+    EXPECT_EQ((pairs{{121, 101}}), rec.denied);
+}
+
+TEST_F(scram_fixture_t, without_a_password_the_challenge_looks_the_same_and_nothing_signs_in)
+{
+    pd::ctrl_service_config_t c = mng.settings.value.config;
+    c.clear_password_scram();
+    c.clear_password_hmac();
+    mng.on_service_config(c);
+    auto s = make_session(130, 2, "10.2.6.1");
+    arrive(s);
+    const std::string challenge = rec.invite_of(130).scram_challenge();
+    ASSERT_EQ(0u, challenge.find("r="));
+    EXPECT_NE(std::string::npos, challenge.find(",s="));
+    libtools::ssl::scram::client_t client(libtools::ssl::scram::cert_binding(cert));
+    send(s, 11, scram_reply(s, "right horse", client));
+    settle();
+    EXPECT_EQ((pairs{{130, 101}}), rec.denied);
 }
 
 }  // namespace
