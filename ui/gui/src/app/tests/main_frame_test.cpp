@@ -19,6 +19,7 @@
 #include <controls/ex_tab_bar.h>
 #include <controls/gui_state.h>
 #include <controls/pause_button.h>
+#include <controls/popup_info_base.h>
 #include <shell/memory_backend.h>
 #include <shell/root_gui_manager.h>
 #include <shell/testing/gui_test.h>
@@ -27,7 +28,6 @@
 #include <views/info/app_alerts.h>
 #include <views/info/app_info_popup.h>
 #include <views/mini/mini_viewer.h>
-#include <controls/popup_info_base.h>
 #include <views/traffic/graph_page_views.h>
 #include <views/traffic/main_traffic_view.h>
 #include <views/usage/usage_page.h>
@@ -346,6 +346,26 @@ TEST(MainFrame, F10ShowsAndHidesTheConnectionTabs)
     ASSERT_TRUE(waitFor([&] { return !w.frame->remotesTabBar->isVisible(); }));
     EXPECT_TRUE(CRootGUIManager::instance().singleConnectionMode());
     EXPECT_EQ(w.frame->mainViewWidget->geometry(), w.frame->rect());
+}
+
+// The tab bar slides the view inside a frame that stays put: a bubble of the view closes as
+// it would when the window moves, instead of staying cut at the window's edge.
+TEST(MainFrame, F10ClosesAnOpenBubble)
+{
+    World& w = world();
+    startupDone();
+    ASSERT_FALSE(w.frame->remotesShown());
+    QApplication::setActiveWindow(w.frame);
+    QPointer<CPopupInfoBaseWidget> bubble = new CPopupInfoBaseWidget(nullptr, 1);
+    bubble->resize(200, 120);
+    const QRect anchor(w.frame->mapToGlobal(QPoint(300, 200)), QSize(16, 16));
+    bubble->showInfo(anchor, QRect());
+    ASSERT_TRUE(bubble && bubble->isVisible());
+    QTest::keyClick(w.frame, Qt::Key_F10);
+    EXPECT_TRUE(waitFor([&] { return bubble.isNull(); })) << "the bubble stayed open";
+    ASSERT_TRUE(waitFor([&] { return w.frame->remotesShown(); }));
+    QTest::keyClick(w.frame, Qt::Key_F10);
+    ASSERT_TRUE(waitFor([&] { return !w.frame->remotesTabBar->isVisible(); }));
 }
 
 TEST(MainFrame, ARemoteServerAddsItsTabAndItsRemovalTakesItAway)
