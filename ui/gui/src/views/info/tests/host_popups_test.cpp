@@ -239,6 +239,42 @@ TEST_F(HostPopups, HostInfoWithAndWithoutTraffic)
     EXPECT_EQ(child<QTableView>(none->widget(), "tableView")->height(), 0);
 }
 
+// The bubble takes the height its rows ask for: five programs all show without scrolling;
+// two hundred fill the window's height at most and scroll there.
+TEST_F(HostPopups, HostInfoShowsEveryProgramRowUpToTheWindowsHeight)
+{
+    struct Case {
+        const char* what;
+        int programs;
+        const char* picture;
+    } cases[] = {{"five programs", 5, "info_host_five_programs.png"}, {"two hundred programs", 200, nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::uint32_t> ids;
+        for (int i = 0; i < c.programs; ++i)
+            ids.push_back(std::uint32_t(11 + i % 4 + (i >= 4 ? 100 + i : 0)));
+        showHostInfoPopup(win.get(), QRect(300, 40, 40, 20), QRect(), 30 + unsigned(c.programs),
+                          host("mirror.example.de", "DE", "192.0.2.10", ids, 9'437'184, 65'536), true, 3);
+        auto* popup = qobject_cast<CHostInfoPopupWidget*>(CPopupInfoBaseWidget::currentPopup());
+        ASSERT_NE(popup, nullptr);
+        ASSERT_TRUE(zvgui_test::waitFor([&] { return popup->isVisible(); }));
+        auto* table = child<QTableView>(popup->widget(), "tableView");
+        ASSERT_EQ(table->model()->rowCount(), c.programs);
+        const QRect tableInBubble(table->mapTo(popup, QPoint(0, 0)), table->size());
+        if (c.programs == 5) {
+            EXPECT_EQ(table->height(), 5 * 28);
+            EXPECT_LE(tableInBubble.bottom(), popup->height()) << "the last rows lie below the bubble's edge";
+        } else {
+            EXPECT_LE(popup->height(), win->height());
+        }
+        EXPECT_TRUE(win->rect().contains(popup->geometry())) << "the bubble leaves its window";
+        if (c.picture)
+            picture(popup, QString::fromLatin1(c.picture));
+        CPopupInfoBaseWidget::closeCurrentPopup(true);
+        ASSERT_TRUE(zvgui_test::waitFor([] { return CPopupInfoBaseWidget::currentPopup() == nullptr; }));
+    }
+}
+
 TEST_F(HostPopups, DelayedRequestsOnlyTheLaterOneOpens)
 {
     // The pointer rests inside the second hover area only.
