@@ -45,8 +45,6 @@ void removeStaleClipboardViews()
 int zorvaneMain(int argc, char** argv, const StartHooks& hooks)
 {
     QCoreApplication::setAttribute(Qt::AA_Use96Dpi);
-    // QtWebEngine (the sharing sign-in pages) shares the GL contexts; only settable before the application.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     followDesktopScale();
     // The program's folder first; Qt's own plug-in folders stay, they hold the platform plug-in.
     const QString dir = programFolder(argc > 0 ? argv[0] : "");
