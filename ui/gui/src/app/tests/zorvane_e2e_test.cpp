@@ -1234,9 +1234,13 @@ memory_t memoryOf(pid_t pid)
 
 TEST_F(zorvane_e2e, the_web_engine_is_mapped_only_once_a_sign_in_page_shows)
 {
+    download_peer_t peer(ns_peer, "10.203.0.2", server_port, download_bytes, false);
+    ASSERT_TRUE(peer.ok());
     // QtWebEngine runs as root only without its sandbox; this test's program is root.
     startProgram({"QTWEBENGINE_DISABLE_SANDBOX=1", "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu --no-sandbox"});
     ASSERT_TRUE(shows("connected", "1", 30000)) << state();
+    // The first traffic ends the start-up animation and shows the live graph.
+    ASSERT_EQ(download(ns_service, "10.203.0.2", server_port), download_bytes);
     ASSERT_TRUE(shows("startup", "0", 30000)) << state();
     const pid_t pid = readReport(report).value("pid").toInt();
     ASSERT_GT(pid, 0);
