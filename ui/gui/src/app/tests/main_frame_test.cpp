@@ -963,6 +963,63 @@ TEST(MainWindow, AlertsTabFollowsTheStoreOnTheTickAndANotificationOpensItsAlert)
     QTest::mouseClick(z->findChild<QAbstractButton*>("monitorButton"), Qt::LeftButton);
 }
 
+// A selected alert row keeps the card's light background in the real window, where the
+// frame's style sheet and the connection's state govern the view's palette: its dark and
+// skin-blue texts would be unreadable on the selection blue. Looked at at 1x and 2x.
+TEST(MainWindow, ASelectedAlertRowKeepsItsCardReadable)
+{
+    World& w = world();
+    startupDone();
+    Zorvane* z = w.window();
+    CDataProxy* d = CRootGUIManager::instance().localConnection()->dataProxy();
+    ASSERT_NE(d, nullptr);
+    const auto ids = addLocalAlerts(d, 1'800'000'050);
+    auto* alertsButton = z->findChild<QAbstractButton*>("alertsButton");
+    QTest::mouseClick(alertsButton, Qt::LeftButton);
+    auto* page = z->findChild<CAlertsPage*>("alertsPage");
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(waitFor([&] { return page->listModel()->rowCount() == int(d->alerts()->count()); }));
+    auto* view = page->findChild<QTableView*>("alertsView");
+    ASSERT_TRUE(waitFor([&] { return view->isVisible(); }));
+    const QModelIndexList hits = view->model()->match(view->model()->index(0, 0), CAlertsInfoModel::AlertIdRole,
+                                                      QVariant::fromValue<quint32>(ids[0]), 1, Qt::MatchExactly);
+    ASSERT_EQ(hits.size(), 1);
+    const int row = hits.first().row();
+    view->scrollTo(hits.first());
+    const QRect cell = view->visualRect(hits.first());
+    if (view->isEnabled())
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, cell.center());
+    else
+        view->selectRow(row);
+    ASSERT_TRUE(view->selectionModel()->isRowSelected(row, {}));
+    QCoreApplication::processEvents();
+
+    struct Scale {
+        qreal ratio;
+        const char* file;
+    } scales[] = {{1, "main_window_alerts_selected_row.png"}, {2, "main_window_alerts_selected_row_2x.png"}};
+    for (const Scale& s : scales) {
+        SCOPED_TRACE(s.ratio);
+        QImage shot(view->viewport()->size() * s.ratio, QImage::Format_ARGB32_Premultiplied);
+        shot.setDevicePixelRatio(s.ratio);
+        shot.fill(Qt::magenta);
+        view->viewport()->render(&shot);
+        zvgui_test::savePicture(shot, s.file);
+        // Blank spots of the card: left of its icon, near its bottom, and between its text
+        // and the details column.
+        const QRect r = view->visualRect(hits.first());
+        for (const QPoint& p : {QPoint(r.left() + 5, r.center().y()), QPoint(r.left() + 5, r.bottom() - 6),
+                                QPoint(r.right() - 250, r.bottom() - 6)}) {
+            const QColor got = shot.pixelColor(p * s.ratio);
+            EXPECT_GT(got.lightness(), 225) << "selected row filled with " << got.name().toStdString() << " at "
+                                            << p.x() << "," << p.y() << "; view enabled " << view->isEnabled()
+                                            << ", highlight "
+                                            << view->palette().highlight().color().name().toStdString();
+        }
+    }
+    QTest::mouseClick(z->findChild<QAbstractButton*>("monitorButton"), Qt::LeftButton);
+}
+
 TEST(MainWindow, AnAlertBubblePausesTheGraphWhileOpen)
 {
     World& w = world();
