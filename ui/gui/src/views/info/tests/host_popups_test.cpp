@@ -16,6 +16,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTableView>
 #include <QTest>
@@ -250,16 +251,23 @@ TEST_F(HostPopups, HostInfoShowsEveryProgramRowUpToTheWindowsHeight)
     } cases[] = {{"five programs", 5, "info_host_five_programs.png"}, {"two hundred programs", 200, nullptr}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<std::uint32_t> ids;
-        for (int i = 0; i < c.programs; ++i)
-            ids.push_back(std::uint32_t(11 + i % 4 + (i >= 4 ? 100 + i : 0)));
-        showHostInfoPopup(win.get(), QRect(300, 40, 40, 20), QRect(), 30 + unsigned(c.programs),
-                          host("mirror.example.de", "DE", "192.0.2.10", ids, 9'437'184, 65'536), true, 3);
+        CDetiledHostSummary h = host("mirror.example.de", "DE", "192.0.2.10", {}, 9'437'184, 65'536);
+        for (int i = 0; i < c.programs; ++i) {
+            HostAppTraffic a;
+            a.id = std::uint32_t(i < 4 ? 11 + i : 100 + i);
+            a.firstBytes = 9'437'184 / std::uint64_t(i + 1);
+            a.secondBytes = 65'536 / std::uint64_t(i + 1);
+            h.apps.push_back(a);
+        }
+        showHostInfoPopup(win.get(), QRect(300, 40, 40, 20), QRect(), 30 + unsigned(c.programs), h, true, 3);
         auto* popup = qobject_cast<CHostInfoPopupWidget*>(CPopupInfoBaseWidget::currentPopup());
         ASSERT_NE(popup, nullptr);
         ASSERT_TRUE(zvgui_test::waitFor([&] { return popup->isVisible(); }));
         auto* table = child<QTableView>(popup->widget(), "tableView");
         ASSERT_EQ(table->model()->rowCount(), c.programs);
+        // The scroll bar hides from the event loop once its range is known.
+        auto* area = child<QScrollArea>(popup->widget(), "scrollArea");
+        EXPECT_EQ(zvgui_test::waitFor([&] { return !area->verticalScrollBar()->isVisible(); }, 1000), c.programs == 5);
         const QRect tableInBubble(table->mapTo(popup, QPoint(0, 0)), table->size());
         if (c.programs == 5) {
             EXPECT_EQ(table->height(), 5 * 28);
