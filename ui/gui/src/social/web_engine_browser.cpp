@@ -41,15 +41,20 @@ QStringList pluginFolders()
     return folders;
 }
 
-// The web engine renders through a context that every GL context shares with; made here,
-// once, just before the engine is first loaded.
+// Where the program draws with GL, the web engine renders through a context that every GL
+// context shares with; made here, once, just before the engine is first loaded. Without GL
+// (the program's default) the plug-in draws with Qt Quick's software renderer.
 void shareGlContexts()
 {
-    if (QOpenGLContext::globalShareContext())
+    // The program turns the GLX integration off at start unless the user chose one.
+    const QByteArray chosen = qgetenv("QT_XCB_GL_INTEGRATION");
+    if (QOpenGLContext::globalShareContext() || chosen.isEmpty() || chosen == "none")
         return;
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     auto* context = new QOpenGLContext(qApp);
-    context->create();
+    if (!context->create()) {
+        delete context;
+        return;
+    }
     qt_gl_set_global_share_context(context);
 }
 

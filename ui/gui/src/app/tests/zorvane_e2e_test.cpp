@@ -1211,6 +1211,7 @@ struct memory_t {
     double rss_mib = 0;
     double pss_mib = 0;
     bool web_engine = false; // a QtWebEngine library or the browser plug-in is mapped
+    bool gl = false;         // Mesa's LLVM, which a GL context of the X server's maps
 };
 
 memory_t memoryOf(pid_t pid)
@@ -1227,6 +1228,8 @@ memory_t memoryOf(pid_t pid)
     for (std::string line; std::getline(maps, line);)
         if (line.find("libQt5WebEngine") != std::string::npos || line.find("libZvBrowser") != std::string::npos)
             m.web_engine = true;
+        else if (line.find("libLLVM") != std::string::npos)
+            m.gl = true;
     return m;
 }
 
@@ -1247,6 +1250,7 @@ TEST_F(zorvane_e2e, the_web_engine_is_mapped_only_once_a_sign_in_page_shows)
     std::this_thread::sleep_for(std::chrono::seconds(10));
     const memory_t idle = memoryOf(pid);
     EXPECT_FALSE(idle.web_engine) << "a web engine library is mapped before any sign-in page";
+    EXPECT_FALSE(idle.gl) << "the program mapped the GL stack without drawing with it";
 
     command("share");
     ASSERT_TRUE(shows("share_window", "1", 10000)) << state();

@@ -2,6 +2,8 @@
 // the view leaves for it and each finished load.
 #include "browser_plugin.h"
 
+#include <QOpenGLContext>
+#include <QQuickWindow>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -50,9 +52,24 @@ private:
     QWebEngineView* view_;
 };
 
+// Without a GL context to share (the program draws without GL), the engine composes in
+// software and the view draws with Qt Quick's software renderer; set before the first view.
+void chooseRenderer()
+{
+    static bool chosen = false;
+    if (chosen || QOpenGLContext::globalShareContext())
+        return;
+    chosen = true;
+    QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
+    const QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    if (!flags.contains("--disable-gpu"))
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", (flags + " --disable-gpu").trimmed());
+}
+
 } // namespace
 
 extern "C" Q_DECL_EXPORT zvbrowser::View* zvbrowser_create(QWidget* host, zvbrowser::Events* events)
 {
+    chooseRenderer();
     return new WebView(host, events);
 }
