@@ -993,6 +993,11 @@ TEST(MainWindow, ASelectedAlertRowKeepsItsCardReadable)
         view->selectRow(row);
     ASSERT_TRUE(view->selectionModel()->isRowSelected(row, {}));
     QCoreApplication::processEvents();
+    // The page's own palette holds in the window too.
+    for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        EXPECT_EQ(view->palette().color(g, QPalette::Highlight).name(),
+                  g == QPalette::Disabled ? QColor(51, 153, 255).name() : QString("#f9f9f9"))
+            << int(g);
 
     struct Scale {
         qreal ratio;
