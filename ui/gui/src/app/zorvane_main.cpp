@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QOpenGLContext>
 #include <QProcess>
 
 #include <memory>
@@ -45,8 +46,12 @@ void removeStaleClipboardViews()
 int zorvaneMain(int argc, char** argv, const StartHooks& hooks)
 {
     QCoreApplication::setAttribute(Qt::AA_Use96Dpi);
-    // QtWebEngine (the sharing sign-in pages) shares the GL contexts; only settable before the application.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // The widgets draw without GL, but with the GLX integration every window would pick a GL
+    // visual, which maps Mesa and its LLVM (some 45 MiB) in each run; the sign-in browser draws
+    // through Qt Quick's software renderer. Read once, when the application starts.
+    const bool glChosen = qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION");
+    if (!glChosen)
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
     followDesktopScale();
     // The program's folder first; Qt's own plug-in folders stay, they hold the platform plug-in.
     const QString dir = programFolder(argc > 0 ? argv[0] : "");
@@ -54,6 +59,12 @@ int zorvaneMain(int argc, char** argv, const StartHooks& hooks)
     QCoreApplication::addLibraryPath(dir);
 
     QApplication app(argc, argv);
+    // The platform reads the choice when it is first asked about GL, which this is; programs
+    // the user opens from here (a browser for a link) then choose their own.
+    if (!glChosen) {
+        QOpenGLContext::supportsThreadedOpenGL();
+        qunsetenv("QT_XCB_GL_INTEGRATION");
+    }
     QApplication::setQuitOnLastWindowClosed(false);
     removeStaleClipboardViews();
 

@@ -15,6 +15,16 @@ namespace {
 CPopupInfoBaseWidget* g_current = nullptr;
 QPointer<QWidget> g_mainWindow;
 
+// The main window itself, or a part of its layout: F10 slides the view and the connection
+// tabs inside a window that stays where it is.
+bool movesMainWindow(QObject* watched)
+{
+    if (watched == g_mainWindow.data())
+        return true;
+    auto* w = qobject_cast<QWidget*>(watched);
+    return w && w->parentWidget() == g_mainWindow.data() && !w->isWindow() && !qobject_cast<CPopupInfoBaseWidget*>(w);
+}
+
 int sideIndex(int side)
 {
     switch (side) {
@@ -299,7 +309,7 @@ bool CPopupInfoBaseWidget::eventFilter(QObject* watched, QEvent* event)
     }
     case QEvent::Move:
     case QEvent::Resize:
-        if (!parentWidget() && watched == g_mainWindow.data())
+        if (!parentWidget() && g_mainWindow && movesMainWindow(watched))
             closeInfo();
         break;
     case QEvent::ApplicationActivate:

@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QUrl>
 
+#include <memory>
+
 class IEBrowser : public QObject {
     Q_OBJECT
 public:
@@ -18,19 +20,29 @@ public slots:
     virtual void navigate(const QUrl& url) = 0;
 };
 
-class QWebEngineView;
+class QWidget;
+namespace zvbrowser {
+class View;
+}
 
-// The browser over the preview window's web view: a navigation request and a change of
-// address each report the address, a finished load reports a page.
+// The browser in the preview window's browser page. The web engine is a plug-in opened at
+// the first navigation (a share whose token is still good never maps it); each navigation
+// request and change of address reports the address, a finished load reports a page. Where
+// the plug-in cannot be opened, the page says why, and each navigation reports its address
+// and a page that never changes.
 class WebEngineBrowser : public IEBrowser {
     Q_OBJECT
 public:
-    explicit WebEngineBrowser(QWebEngineView* view);
+    explicit WebEngineBrowser(QWidget* host);
     ~WebEngineBrowser() override;
 
 public slots:
     void navigate(const QUrl& url) override;
 
 private:
-    QWebEngineView* view_;
+    class Relay;
+    QWidget* host_;
+    std::unique_ptr<Relay> relay_;
+    std::unique_ptr<zvbrowser::View> view_;
+    bool failed_ = false;
 };

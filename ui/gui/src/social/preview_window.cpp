@@ -26,7 +26,6 @@
 #include <QScreen>
 #include <QStackedWidget>
 #include <QStandardPaths>
-#include <QWebEngineView>
 
 namespace {
 
@@ -50,7 +49,7 @@ PreviewWindow::PreviewWindow(const QPixmap& snapshot, QWidget* parent, CLocalSet
 {
     if (!settings_)
         settings_ = CRootGUIManager::instance().localSettings()->settingsFile();
-    browserFactory = [](QWebEngineView* view) -> IEBrowser* { return new WebEngineBrowser(view); };
+    browserFactory = [](QWidget* host) -> IEBrowser* { return new WebEngineBrowser(host); };
 
     // 1. The form.
     ui->setupUi(this);
@@ -213,6 +212,10 @@ void PreviewWindow::deleteBrowser()
 void PreviewWindow::shareOnTwitterClicked()
 {
     removeCurrentOverlay();
+    if (const QString why = shareRefusal ? shareRefusal(false) : QString(); !why.isEmpty()) {
+        showError(why);
+        return;
+    }
     auto* o = new CommentOverlay(this, QImageReader(":/SocialUploader/twitter_logo_circle").read(),
                                  QCoreApplication::translate("Strings::SocialUploader", "Share on Twitter"), "#zorvane", 115);
     current_ = o;
@@ -224,6 +227,10 @@ void PreviewWindow::shareOnTwitterClicked()
 void PreviewWindow::shareOnFacebookClicked()
 {
     removeCurrentOverlay();
+    if (const QString why = shareRefusal ? shareRefusal(true) : QString(); !why.isEmpty()) {
+        showError(why);
+        return;
+    }
     auto* o = new CommentOverlay(this, QImage(":/SocialUploader/facebook_logo_circle.png"),
                                  QCoreApplication::translate("Strings::SocialUploader", "Share on Facebook"), "#zorvane", 63206);
     current_ = o;

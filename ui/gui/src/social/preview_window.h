@@ -11,7 +11,6 @@
 class CLocalSettings;
 class IEBrowser;
 class ProgressOverlay;
-class QWebEngineView;
 struct PushButtonCustomizer;
 
 namespace Ui {
@@ -33,8 +32,12 @@ public:
     void deleteBrowser();
     QPixmap snapshot() const { return snapshot_; }
 
+    // Why a share to Facebook (true) or Twitter cannot start; empty when it can. Asked before
+    // the comment is.
+    std::function<QString(bool facebook)> shareRefusal;
+
     // Makes the sign-in browser of a share; tests give a scripted one.
-    std::function<IEBrowser*(QWebEngineView* view)> browserFactory;
+    std::function<IEBrowser*(QWidget* host)> browserFactory;
 
     // The name proposed for a save in `folder`: zorvane, zorvane1, ... (no suffix).
     static QString proposedSnapshotPath(const QString& folder);

@@ -18,6 +18,13 @@ CLocalSettings* settingsOrRoot(CLocalSettings* s)
     return s ? s : CRootGUIManager::instance().localSettings()->settingsFile();
 }
 
+QString notConfigured()
+{
+    return QCoreApplication::translate("Strings::SocialUploader",
+                                       "Sharing is not configured: the settings file names no "
+                                       "application key for this service.");
+}
+
 } // namespace
 
 SocialUploader::SocialUploader(const QPixmap& snapshot, QWidget* parent, CLocalSettings* settings)
@@ -28,6 +35,10 @@ SocialUploader::SocialUploader(const QPixmap& snapshot, QWidget* parent, CLocalS
     connect(&window_, &PreviewWindow::facebookShare, this, &SocialUploader::shareOnFacebook);
     connect(&window_, &PreviewWindow::twitterShare, this, &SocialUploader::shareOnTwitter);
     connect(&window_, &PreviewWindow::aborted, this, &SocialUploader::aborted);
+    // A service without application keys is said before the user writes a comment for it.
+    window_.shareRefusal = [this](bool facebook) {
+        return (facebook ? services.facebookConfigured() : services.twitterConfigured()) ? QString() : notConfigured();
+    };
 }
 
 SocialUploader::~SocialUploader()
@@ -51,9 +62,7 @@ void SocialUploader::share(const QString& comment)
     const bool configured =
         std::is_same_v<Uploader, TwitterUploader> ? services.twitterConfigured() : services.facebookConfigured();
     if (!configured) {
-        window_.showError(QCoreApplication::translate("Strings::SocialUploader",
-                                                      "Sharing is not configured: the settings file names no "
-                                                      "application key for this service."));
+        window_.showError(notConfigured());
         return;
     }
     auto* u = new Uploader(window_.snapshot(), comment, window_.createBrowser(), services);

@@ -28,9 +28,10 @@
 // (fw_blocked) and the network table's rows in display order (network_rows). The graph tab's
 // share: "share" presses its share button, "share-twitter" and "share-facebook" confirm a
 // comment for that service in the preview window (Facebook's hidden button through the
-// window's slot), "share-dismiss" presses the error's OK, "share-save <folder>" keeps the
+// window's slot) when one is asked for (the report says whether it was), "share-dismiss" presses the error's OK, "share-save <folder>" keeps the
 // proposed name in the save dialog but in that folder, "share-close" closes the window; the
-// report gives the snapshot's and the preview's sizes, how much of the snapshot's graph area is
+// report gives the snapshot's and the preview's sizes, "share-browser <url>" opens the sign-in
+// browser on that page (the report says when it loaded), how much of the snapshot's graph area is
 // the graph itself and how colourful both are, and each service's error text.
 #include "main_frame.h"
 #include "main_window.h"
@@ -74,6 +75,7 @@
 #include <views/traffic/app_traff_table.h>
 #include <views/traffic/graph_page_views.h>
 #include <views/usage/usage_page.h>
+#include <social/ie_browser.h>
 #include <social/overlays.h>
 #include <social/preview_window.h>
 #include <alert_tray_notify.h>
@@ -204,6 +206,8 @@ struct Probe : QObject {
     QStringList settingsSteps;
     // The service the last share went to, each service's error text, the proposed save name.
     QString shareService;
+    QMap<QString, bool> shareCommentsAsked; // by service: whether its button asked for a comment
+    bool shareBrowserLoaded = false;
     QMap<QString, QString> shareErrors;
     QString saveProposed;
     // When the ask card of each program (by its shown name) first came on show, ms since 1970.
@@ -617,7 +621,9 @@ struct Probe : QObject {
                 click(w->findChild<QPushButton*>(QStringLiteral("shareOnTwitter")));
             else
                 w->shareOnFacebookClicked();
-            if (auto* comment = shownOverlay<CommentOverlay>(w))
+            auto* comment = shownOverlay<CommentOverlay>(w);
+            shareCommentsAsked[shareService] = comment != nullptr;
+            if (comment)
                 click(comment->findChild<QPushButton*>(QStringLiteral("share")));
         }
         if (line == "share-dismiss")
@@ -639,6 +645,22 @@ struct Probe : QObject {
             });
             answer->start(50);
             QTimer::singleShot(0, w, [w] { click(w->findChild<QPushButton*>(QStringLiteral("saveToDisk"))); });
+        }
+        if (line.startsWith("share-browser ")) {
+            // The sign-in browser as a share opens it, on a page of the test's choice.
+            IEBrowser* b = w->createBrowser();
+            QObject::connect(b, &IEBrowser::pageLoaded, w, [this, w] {
+                // The page as the screen shows it: the web view draws through GL, which a
+                // widget's own grab may not hold.
+                QTimer::singleShot(1000, w, [this, w] {
+                    if (!pictureDir().isEmpty())
+                        w->screen()->grabWindow(0, w->geometry().x(), w->geometry().y(), w->width(), w->height())
+                            .save(QDir(pictureDir()).filePath("e2e_share_browser.png"), "PNG");
+                    shareBrowserLoaded = true;
+                });
+            });
+            w->showBrowser();
+            b->navigate(QUrl(QString::fromUtf8(line.mid(14))));
         }
         if (line == "share-close")
             w->close();
@@ -702,6 +724,9 @@ struct Probe : QObject {
         }
         ErrorOverlay* error = shownOverlay<ErrorOverlay>(w);
         lines << QString("share_error_shown=%1").arg(error != nullptr);
+        lines << QString("share_browser_loaded=%1").arg(shareBrowserLoaded);
+        for (auto it = shareCommentsAsked.cbegin(); it != shareCommentsAsked.cend(); ++it)
+            lines << QString("share_comment_asked_%1=%2").arg(it.key()).arg(it.value());
         if (error) {
             shareErrors[shareService] = error->findChild<CElidedLabel*>(QStringLiteral("info"))->text();
             // Once its content is shown: the layout shows the form's widgets from the event loop.

@@ -19,6 +19,7 @@
 #include <controls/ex_tab_bar.h>
 #include <controls/gui_state.h>
 #include <controls/pause_button.h>
+#include <controls/popup_info_base.h>
 #include <shell/memory_backend.h>
 #include <shell/root_gui_manager.h>
 #include <shell/testing/gui_test.h>
@@ -27,7 +28,6 @@
 #include <views/info/app_alerts.h>
 #include <views/info/app_info_popup.h>
 #include <views/mini/mini_viewer.h>
-#include <controls/popup_info_base.h>
 #include <views/traffic/graph_page_views.h>
 #include <views/traffic/main_traffic_view.h>
 #include <views/usage/usage_page.h>
@@ -347,6 +347,26 @@ TEST(MainFrame, F10ShowsAndHidesTheConnectionTabs)
     ASSERT_TRUE(waitFor([&] { return !w.frame->remotesTabBar->isVisible(); }));
     EXPECT_TRUE(CRootGUIManager::instance().singleConnectionMode());
     EXPECT_EQ(w.frame->mainViewWidget->geometry(), w.frame->rect());
+}
+
+// The tab bar slides the view inside a frame that stays put: a bubble of the view closes as
+// it would when the window moves, instead of staying cut at the window's edge.
+TEST(MainFrame, F10ClosesAnOpenBubble)
+{
+    World& w = world();
+    startupDone();
+    ASSERT_FALSE(w.frame->remotesShown());
+    QApplication::setActiveWindow(w.frame);
+    QPointer<CPopupInfoBaseWidget> bubble = new CPopupInfoBaseWidget(nullptr, 1);
+    bubble->resize(200, 120);
+    const QRect anchor(w.frame->mapToGlobal(QPoint(300, 200)), QSize(16, 16));
+    bubble->showInfo(anchor, QRect());
+    ASSERT_TRUE(bubble && bubble->isVisible());
+    QTest::keyClick(w.frame, Qt::Key_F10);
+    EXPECT_TRUE(waitFor([&] { return bubble.isNull(); })) << "the bubble stayed open";
+    ASSERT_TRUE(waitFor([&] { return w.frame->remotesShown(); }));
+    QTest::keyClick(w.frame, Qt::Key_F10);
+    ASSERT_TRUE(waitFor([&] { return !w.frame->remotesTabBar->isVisible(); }));
 }
 
 TEST(MainFrame, ARemoteServerAddsItsTabAndItsRemovalTakesItAway)
@@ -967,6 +987,68 @@ TEST(MainWindow, AlertsTabFollowsTheStoreOnTheTickAndANotificationOpensItsAlert)
     EXPECT_EQ(view->currentIndex().data(CAlertsInfoModel::AlertIdRole).value<quint32>(), ids[1]);
     EXPECT_TRUE(d->alerts()->alert(ids[1])->flags() & CAlertsData::Read);
     picture(z, "main_window_alerts_tab.png");
+    QTest::mouseClick(z->findChild<QAbstractButton*>("monitorButton"), Qt::LeftButton);
+}
+
+// A selected alert row keeps the card's light background in the real window, where the
+// frame's style sheet and the connection's state govern the view's palette: its dark and
+// skin-blue texts would be unreadable on the selection blue. Looked at at 1x and 2x.
+TEST(MainWindow, ASelectedAlertRowKeepsItsCardReadable)
+{
+    World& w = world();
+    startupDone();
+    Zorvane* z = w.window();
+    CDataProxy* d = CRootGUIManager::instance().localConnection()->dataProxy();
+    ASSERT_NE(d, nullptr);
+    const auto ids = addLocalAlerts(d, 1'800'000'050);
+    auto* alertsButton = z->findChild<QAbstractButton*>("alertsButton");
+    QTest::mouseClick(alertsButton, Qt::LeftButton);
+    auto* page = z->findChild<CAlertsPage*>("alertsPage");
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(waitFor([&] { return page->listModel()->rowCount() == int(d->alerts()->count()); }));
+    auto* view = page->findChild<QTableView*>("alertsView");
+    ASSERT_TRUE(waitFor([&] { return view->isVisible(); }));
+    const QModelIndexList hits = view->model()->match(view->model()->index(0, 0), CAlertsInfoModel::AlertIdRole,
+                                                      QVariant::fromValue<quint32>(ids[0]), 1, Qt::MatchExactly);
+    ASSERT_EQ(hits.size(), 1);
+    const int row = hits.first().row();
+    view->scrollTo(hits.first());
+    const QRect cell = view->visualRect(hits.first());
+    if (view->isEnabled())
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, cell.center());
+    else
+        view->selectRow(row);
+    ASSERT_TRUE(view->selectionModel()->isRowSelected(row, {}));
+    QCoreApplication::processEvents();
+    // The page's own palette holds in the window too.
+    for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        EXPECT_EQ(view->palette().color(g, QPalette::Highlight).name(),
+                  g == QPalette::Disabled ? QColor(51, 153, 255).name() : QString("#f9f9f9"))
+            << int(g);
+
+    struct Scale {
+        qreal ratio;
+        const char* file;
+    } scales[] = {{1, "main_window_alerts_selected_row.png"}, {2, "main_window_alerts_selected_row_2x.png"}};
+    for (const Scale& s : scales) {
+        SCOPED_TRACE(s.ratio);
+        QImage shot(view->viewport()->size() * s.ratio, QImage::Format_ARGB32_Premultiplied);
+        shot.setDevicePixelRatio(s.ratio);
+        shot.fill(Qt::magenta);
+        view->viewport()->render(&shot);
+        zvgui_test::savePicture(shot, s.file);
+        // Blank spots of the card: left of its icon, near its bottom, and between its text
+        // and the details column.
+        const QRect r = view->visualRect(hits.first());
+        for (const QPoint& p : {QPoint(r.left() + 5, r.center().y()), QPoint(r.left() + 5, r.bottom() - 6),
+                                QPoint(r.right() - 250, r.bottom() - 6)}) {
+            const QColor got = shot.pixelColor(p * s.ratio);
+            EXPECT_GT(got.lightness(), 225) << "selected row filled with " << got.name().toStdString() << " at "
+                                            << p.x() << "," << p.y() << "; view enabled " << view->isEnabled()
+                                            << ", highlight "
+                                            << view->palette().highlight().color().name().toStdString();
+        }
+    }
     QTest::mouseClick(z->findChild<QAbstractButton*>("monitorButton"), Qt::LeftButton);
 }
 

@@ -1439,6 +1439,8 @@ TEST_F(zorvane_e2e, share_previews_the_graph_saves_it_and_says_the_services_are_
         ASSERT_TRUE(shows("share_error_shown", "1", 10000)) << service << " " << state();
         EXPECT_TRUE(waitFor([&] { return readReport(report).value(QString("share_error_") + service).contains("not configured"); }, 5000))
             << service << " " << state();
+        // Said before the user writes a comment that could not be sent.
+        EXPECT_EQ(readReport(report).value(QString("share_comment_asked_") + service), "0") << service << " " << state();
         EXPECT_TRUE(waitFor([&] { return picture("e2e_share_not_configured.png"); }, 5000));
         command("share-dismiss");
     }
@@ -1448,6 +1450,77 @@ TEST_F(zorvane_e2e, share_previews_the_graph_saves_it_and_says_the_services_are_
     EXPECT_TRUE(shows("paused", pausedBefore, 5000)) << state();
     for (const auto& e : fs::directory_iterator(temp))
         EXPECT_EQ(e.path().filename().string().rfind("zorvane_snapshot_", 0), std::string::npos) << e.path();
+}
+
+// The program's memory signed in to ZvWarden with the live graph, 10 s after it showed:
+// resident size and Pss from /proc, against the goal of 90 MB, and no web engine mapped until
+// a sign-in page is first shown; then the same with the browser loaded on a blank page.
+namespace {
+
+struct memory_t {
+    double rss_mib = 0;
+    double pss_mib = 0;
+    bool web_engine = false; // a QtWebEngine library or the browser plug-in is mapped
+    bool gl = false;         // Mesa's LLVM, which a GL context of the X server's maps
+};
+
+memory_t memoryOf(pid_t pid)
+{
+    memory_t m;
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    for (std::string line; std::getline(rollup, line);) {
+        if (line.rfind("Rss:", 0) == 0)
+            m.rss_mib = std::stod(line.substr(4)) / 1024.0;
+        if (line.rfind("Pss:", 0) == 0)
+            m.pss_mib = std::stod(line.substr(4)) / 1024.0;
+    }
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (line.find("libQt5WebEngine") != std::string::npos || line.find("libZvBrowser") != std::string::npos)
+            m.web_engine = true;
+        else if (line.find("libLLVM") != std::string::npos)
+            m.gl = true;
+    return m;
+}
+
+}  // namespace
+
+TEST_F(zorvane_e2e, the_web_engine_is_mapped_only_once_a_sign_in_page_shows)
+{
+    download_peer_t peer(ns_peer, "10.203.0.2", server_port, download_bytes, false);
+    ASSERT_TRUE(peer.ok());
+    // QtWebEngine runs as root only without its sandbox; this test's program is root.
+    startProgram({"QTWEBENGINE_DISABLE_SANDBOX=1", "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu --no-sandbox"});
+    ASSERT_TRUE(shows("connected", "1", 30000)) << state();
+    // The first traffic ends the start-up animation and shows the live graph.
+    ASSERT_EQ(download(ns_service, "10.203.0.2", server_port), download_bytes);
+    ASSERT_TRUE(shows("startup", "0", 30000)) << state();
+    const pid_t pid = readReport(report).value("pid").toInt();
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    const memory_t idle = memoryOf(pid);
+    EXPECT_FALSE(idle.web_engine) << "a web engine library is mapped before any sign-in page";
+    EXPECT_FALSE(idle.gl) << "the program mapped the GL stack without drawing with it";
+
+    command("share");
+    ASSERT_TRUE(shows("share_window", "1", 10000)) << state();
+    EXPECT_FALSE(memoryOf(pid).web_engine) << "the preview window alone mapped the web engine";
+    fs::remove(pictures + "/e2e_share_browser.png");
+    command("share-browser data:text/html,<body style='background:%23ffd700'><h1>Sign in</h1></body>");
+    ASSERT_TRUE(shows("share_browser_loaded", "1", 60000)) << state();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const memory_t browsing = memoryOf(pid);
+    EXPECT_TRUE(browsing.web_engine) << "the sign-in page showed without the web engine";
+    // The page is drawn: the gold of its background fills the middle of the window.
+    QImage page;
+    ASSERT_TRUE(waitFor([&] { return page.load(QString::fromStdString(pictures + "/e2e_share_browser.png"), "PNG"); }, 5000));
+    EXPECT_EQ(page.pixelColor(page.width() / 2, page.height() / 2), QColor(0xff, 0xd7, 0x00));
+    std::printf("program memory, 10 s after the live graph: resident %.1f MiB, Pss %.1f MiB (goal: resident <= 90 MiB, "
+                "%s); with the sign-in browser loaded: resident %.1f MiB, Pss %.1f MiB\n",
+                idle.rss_mib, idle.pss_mib, idle.rss_mib <= 90.0 ? "met" : "not met", browsing.rss_mib,
+                browsing.pss_mib);
+    command("share-close");
+    ASSERT_TRUE(shows("share_window", "0", 10000)) << state();
 }
 
 // The settings dialog driven in the real program against ZvWarden: OK with nothing changed

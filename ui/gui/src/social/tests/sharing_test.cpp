@@ -22,16 +22,15 @@
 #include <QTest>
 #include <QTimer>
 #include <QUrlQuery>
-#include <QWebEngineView>
 
 using namespace social_testing;
 
 namespace {
 
 // Before the application: the test's own home, temporary folder and authority; QtWebEngine
-// as root runs only without its sandbox, which is set here, for the tests alone.
+// as root runs only without its sandbox, which is set here, for the tests alone. The GL
+// contexts are shared by the browser when it first loads, as in the program.
 const bool prepared = [] {
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --no-sandbox");
     const World& w = world();
@@ -104,7 +103,7 @@ protected:
     {
         auto up = std::make_unique<SocialUploader>(snapshotPicture(), nullptr, settings.get());
         up->services = server.services();
-        up->window().browserFactory = [this, answer](QWebEngineView*) -> IEBrowser* {
+        up->window().browserFactory = [this, answer](QWidget*) -> IEBrowser* {
             auto* b = new ScriptedBrowser;
             b->answer = answer;
             b->visited = &visited;
@@ -313,10 +312,15 @@ TEST_F(Sharing, WithoutApplicationKeysSharingSaysItIsNotConfigured)
     auto up = std::make_unique<SocialUploader>(snapshotPicture(), nullptr, settings.get());
     ASSERT_FALSE(up->services.twitterConfigured());
     EXPECT_EQ(up->services.twitterApi, "https://api.twitter.com");
-    shareOnTwitter(*up);
+    // Said at the click, before any comment is asked for.
+    up->window().shareOnTwitterClicked();
+    EXPECT_FALSE(up->window().findChild<CommentOverlay*>("CommentOverlay"));
     ASSERT_TRUE(waitFor([&] { return shows(*up, "ErrorOverlay"); }));
     EXPECT_TRUE(resultInfo(*up, "ErrorOverlay").contains("not configured"));
     EXPECT_FALSE(up->worker().isRunning());
+    up->window().shareOnFacebookClicked();
+    EXPECT_FALSE(up->window().findChild<CommentOverlay*>("CommentOverlay"));
+    EXPECT_TRUE(resultInfo(*up, "ErrorOverlay").contains("not configured"));
 }
 
 // Facebook through the real browser page: the server's dialog redirects with a token.

@@ -330,7 +330,13 @@ void CAlertNameDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     painter->save();
     const QSortFilterProxyModel* m = sortModel(index);
     const int sortRole = m ? m->sortRole() : CAlertsInfoModel::TimeRole;
-    CCustomGridItemDelegate::paint(painter, option, index);
+    // The read mark shows the selection; the card keeps its light background whatever
+    // highlight the view's palette holds (the window's style sheet and a disabled view,
+    // under the connection's state layer, give it the selection blue or grey, on which the
+    // dark and skin-blue texts cannot be read).
+    QStyleOptionViewItem card = option;
+    card.palette.setColor(QPalette::All, QPalette::Highlight, QColor(0xf9, 0xf9, 0xf9));
+    CCustomGridItemDelegate::paint(painter, card, index);
     QRect r = option.rect;
     const bool groupStart = isGroupStart(index);
     if (groupStart) {

@@ -23,6 +23,20 @@ void fitButtonText(QPushButton* b, const QString& text, int room)
     b->setToolTip(shown == text ? QString() : text);
 }
 
+// The view's own colours: the card's light grey for its window and highlight.
+void applyViewPalette(QWidget* v)
+{
+    QPalette pal = v->palette();
+    for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        pal.setColor(g, QPalette::Button, QColor(0xf9, 0xf9, 0xf9));
+        pal.setColor(g, QPalette::Window, QColor(0xf9, 0xf9, 0xf9));
+        pal.setColor(g, QPalette::Highlight, g == QPalette::Disabled ? QColor(51, 153, 255) : QColor(0xf9, 0xf9, 0xf9));
+        pal.setBrush(g, QPalette::Base, QBrush(Qt::black, Qt::NoBrush));
+        pal.setColor(g, QPalette::AlternateBase, QColor(0xf4, 0xf4, 0xf4));
+    }
+    v->setPalette(pal);
+}
+
 }  // namespace
 
 CAlertsPage::CAlertsPage(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::CAlertsPage>())
@@ -36,15 +50,10 @@ CAlertsPage::CAlertsPage(QWidget* parent) : QWidget(parent), ui(std::make_unique
         QStringLiteral("QLabel {  color: #b4b4b4;  font: normal 14px \"%1\";}").arg(uiFont(-1, -1).family()));
 
     QTableView* v = ui->alertsView;
-    QPalette pal = v->palette();
-    for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
-        pal.setColor(g, QPalette::Button, QColor(0xf9, 0xf9, 0xf9));
-        pal.setColor(g, QPalette::Window, QColor(0xf9, 0xf9, 0xf9));
-        pal.setColor(g, QPalette::Highlight, g == QPalette::Disabled ? QColor(51, 153, 255) : QColor(0xf9, 0xf9, 0xf9));
-        pal.setBrush(g, QPalette::Base, QBrush(Qt::black, Qt::NoBrush));
-        pal.setColor(g, QPalette::AlternateBase, QColor(0xf4, 0xf4, 0xf4));
-    }
-    v->setPalette(pal);
+    applyViewPalette(v);
+    // Added to the window, under its style sheets, the view is polished again and its
+    // palette replaced by the application's: the page sets its own once more.
+    v->installEventFilter(this);
     v->viewport()->setAttribute(Qt::WA_Hover);
     // The view hands its delegate presses, not moves: the rows' hover bubbles need the moves.
     v->viewport()->installEventFilter(this);
@@ -150,6 +159,9 @@ void CAlertsPage::updateRowHeights(int first, int last)
 
 bool CAlertsPage::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == ui->alertsView && (event->type() == QEvent::Polish || event->type() == QEvent::StyleChange) &&
+        ui->alertsView->palette().color(QPalette::Active, QPalette::Window) != QColor(0xf9, 0xf9, 0xf9))
+        applyViewPalette(ui->alertsView);
     if (watched == ui->alertsView->viewport() && event->type() == QEvent::MouseMove) {
         const QPoint pos = static_cast<QMouseEvent*>(event)->pos();
         const QModelIndex index = ui->alertsView->indexAt(pos);

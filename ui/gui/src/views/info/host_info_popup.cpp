@@ -179,6 +179,11 @@ CHostInfoPopupWidget::CHostInfoPopupWidget(QWidget* parent, unsigned ownerId, co
     widget_->setData(summary, showTraffic);
     // This bubble has no arrow for its right side.
     setPopupFrameAllArrows(this, false);
+    // The form's own size is that of its design; with the table at its rows' height the
+    // content asks for more, and the bubble takes that (the screen's edge caps it).
+    widget_->ensurePolished();
+    widget_->layout()->activate();
+    widget_->adjustSize();
     resize(widget_->size());
     setMinimumSize(widget_->minimumSize());
     setMaximumSize(widget_->maximumSize());

@@ -8,6 +8,7 @@
 #include "unlock_button.h"
 
 #include <catalogue/alert_catalogue.h>
+#include <controls/elided_label.h>
 #include <controls/grid_delegates.h>
 #include <model/data_proxy.h>
 #include <shell/formatting.h>
@@ -348,16 +349,24 @@ void CSecuritySettingsTab::showAlertDetails(const QModelIndex& current, const QM
         }
     }
 
-    QLabel* title = ui->alertTitle;
-    title->setText(alertHandlerName(id));
-    title->adjustSize();
+    // The title spans the panel to its right margin and elides there, the full name its
+    // tool tip; sized to its text a long name ran past the panel's edge and was cut.
+    CElidedLabel* title = ui->alertTitle;
+    title->ensurePolished();
+    const QString name = alertHandlerName(id);
+    const int panelWidth = std::max(ui->alertsRightPanel->width(), ui->alertsRightPanel->minimumWidth());
+    title->setText(name);
+    title->resize(std::max(0, panelWidth - title->x() - 12), title->sizeHint().height());
+    title->setToolTip(title->fontMetrics().horizontalAdvance(name) > title->contentsRect().width()
+                          ? plainToolTip(name) : QString());
     const int titleBottom = title->geometry().bottom() + 1;
     ui->alertEnableCheckBox->move(ui->alertEnableCheckBox->x(), titleBottom + 13);
     QLabel* description = ui->alertDescription;
     description->move(description->x(), titleBottom + 15);
 
     description->setText(alertHandlerDescription(id));
-    ui->alertTrayStateCheckBox->setText(Strings::SettingsDialog::tr("Show desktop notification.", "Alert option"));
+    setElidedText(ui->alertTrayStateCheckBox, Strings::SettingsDialog::tr("Show desktop notification.", "Alert option"),
+                  ui->alertTrayStateCheckBox->width() - 29);
     {
         // The row's own values, not a toggle by the user.
         const QSignalBlocker trayBlock(ui->alertTrayStateCheckBox);

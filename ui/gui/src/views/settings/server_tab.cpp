@@ -279,13 +279,23 @@ void CSettingsDialog::refreshServerInfo()
     }
     const pd::ctrl_service_state_t state = dataProxy->serviceState();
     const auto& l = state.remote_listener();
-    ui->serverListeningPortLabel->setText(l.has_port() ? QString::number(l.port()) : QString());
+    // The main listener is closed while remote access is off, and the service then reports
+    // no state of it: the labels say so instead of standing blank.
+    const bool remoteOn = dataProxy->serviceSettings()->current().remote_access() == 1;
+    const QString notAllowed = Strings::SettingsDialog::tr("Not allowed", "Server info: remote access state");
+    if (l.has_port())
+        ui->serverListeningPortLabel->setText(QString::number(l.port()));
+    else if (!remoteOn)
+        ui->serverListeningPortLabel->setText(Strings::SettingsDialog::tr("off", "Server info: no listening port while remote access is off"));
+    else
+        ui->serverListeningPortLabel->clear();
     if (l.has_type()) {
         const bool allowed = l.type() == pd::ctrl_listener_info_t::main_k &&
-                             l.state() == pd::ctrl_listener_info_t::state_t::listening_k &&
-                             dataProxy->serviceSettings()->current().remote_access() == 1;
+                             l.state() == pd::ctrl_listener_info_t::state_t::listening_k && remoteOn;
         ui->serverRemoteAccessStateLabel->setText(allowed ? Strings::SettingsDialog::tr("Allowed", "Server info: remote access state")
-                                                          : Strings::SettingsDialog::tr("Not allowed", "Server info: remote access state"));
+                                                          : notAllowed);
+    } else if (!remoteOn) {
+        ui->serverRemoteAccessStateLabel->setText(notAllowed);
     } else {
         ui->serverRemoteAccessStateLabel->clear();
     }

@@ -409,6 +409,10 @@ void TrafficView::drawBottomBarContent(QPainter* p)
     };
     std::vector<Placed> placed;
     const int top = band.top();
+    // Where a label may stand whole: the band, less what a subclass keeps for itself (the
+    // main graph's legend clips it off). A label that would be cut there is not drawn.
+    const QRect clip = p->hasClipping() ? p->clipBoundingRect().toAlignedRect() : QRect();
+    const QRect room = clip.isValid() ? band.intersected(clip) : band;
     double lastRight = 0;
     bool oddTested = false;
     for (std::size_t i = 0; i < ticks.size(); ++i) {
@@ -437,6 +441,10 @@ void TrafficView::drawBottomBarContent(QPainter* p)
             }
             lastRight = 1;
         }
+        const double labelRight = x + half + (label.suffix.isEmpty() ? 0 : label.suffixWidth);
+        // Glyphs reach a pixel past their advance: two pixels kept clear at either end.
+        if (labelLeft < room.left() + 2 || labelRight > room.right() - 1)
+            continue;
         if (labelLeft > lastRight + 14) {
             if (step <= 22)
                 tickPath.lineTo(x, top + 9);
@@ -456,14 +464,8 @@ void TrafficView::drawBottomBarContent(QPainter* p)
     p->restore();
     const QColor textColor = color(3);
     const bool aa = isAntialiased(3);
-    const QRect clip = p->hasClipping() ? p->clipBoundingRect().toAlignedRect() : QRect();
-    for (const Placed& l : placed) {
-        const int width = l.suffix ? l.label->suffixWidth : l.label->textWidth;
-        // Outside what this paint covers nothing of it would show.
-        if (clip.isValid() && (l.x > clip.right() + 2 || l.x + width < clip.left() - 2))
-            continue;
+    for (const Placed& l : placed)
         drawLabelPath(p, *l.label, l.suffix, l.x, top + 20, textColor, aa);
-    }
 }
 
 void TrafficView::updateMarks(bool) {}

@@ -63,7 +63,9 @@ void CStatListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
                       fm.elidedText(formatBytes(v, true), Qt::ElideRight, value.width()));
 
     QRect bar = r.adjusted(0, 0, -5, 0);
-    bar.setTop(name.bottom() + 1);
+    // Below the font's real descent with a clear line between (the 14-pixel name box is
+    // shorter than most fonts' line, and the bar ran through the descenders), inside the row.
+    bar.setTop(std::min(std::max(name.bottom() + 1, name.top() + fm.ascent() + fm.descent() + 2), r.bottom() - 2));
     bar.setHeight(3);
     const int W = bar.width();
     const double maxIn = double(index.data(CTraffStatBaseModel::MaxIncomingRole).toULongLong());

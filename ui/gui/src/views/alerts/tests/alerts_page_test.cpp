@@ -289,3 +289,30 @@ TEST_F(AlertsPage, UnparsablePayloadShowsTheTitleAndNoDetails)
 }
 
 }  // namespace
+
+namespace {
+
+// A selected row keeps the card's own background, so its texts (dark and skin blue) stay
+// readable: the selection is the read mark, not a fill, as the window's style sheet would
+// otherwise paint it with the palette's blue.
+TEST_F(AlertsPage, ASelectedRowKeepsItsTextsReadable)
+{
+    feedAll();
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    QAbstractItemModel* m = view->model();
+    const int row = 1;
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(m->index(row, 0)).center());
+    ASSERT_EQ(view->currentIndex().row(), row);
+    QCoreApplication::processEvents();
+    const QImage shot = page.grab().toImage();
+    zvgui_test::savePicture(shot, "alerts_page_selected_row.png");
+    const QRect vr = view->visualRect(m->index(row, 0));
+    // Blank spots of the row: left of the icon and between the text and the details column.
+    for (const QPoint& p : {QPoint(vr.left() + 5, vr.center().y()), QPoint(vr.left() + 5, vr.bottom() - 6)}) {
+        const QColor got = shot.pixelColor(view->viewport()->mapTo(&page, p));
+        EXPECT_GT(got.lightness(), 230) << "selected row filled with " << got.name().toStdString();
+    }
+}
+
+}  // namespace

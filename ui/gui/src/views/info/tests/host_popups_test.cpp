@@ -16,6 +16,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTableView>
 #include <QTest>
@@ -237,6 +238,49 @@ TEST_F(HostPopups, HostInfoWithAndWithoutTraffic)
     auto* none = qobject_cast<CHostInfoPopupWidget*>(CPopupInfoBaseWidget::currentPopup());
     ASSERT_NE(none, nullptr);
     EXPECT_EQ(child<QTableView>(none->widget(), "tableView")->height(), 0);
+}
+
+// The bubble takes the height its rows ask for: five programs all show without scrolling;
+// two hundred fill the window's height at most and scroll there.
+TEST_F(HostPopups, HostInfoShowsEveryProgramRowUpToTheWindowsHeight)
+{
+    struct Case {
+        const char* what;
+        int programs;
+        const char* picture;
+    } cases[] = {{"five programs", 5, "info_host_five_programs.png"}, {"two hundred programs", 200, nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CDetiledHostSummary h = host("mirror.example.de", "DE", "192.0.2.10", {}, 9'437'184, 65'536);
+        for (int i = 0; i < c.programs; ++i) {
+            HostAppTraffic a;
+            a.id = std::uint32_t(i < 4 ? 11 + i : 100 + i);
+            a.firstBytes = 9'437'184 / std::uint64_t(i + 1);
+            a.secondBytes = 65'536 / std::uint64_t(i + 1);
+            h.apps.push_back(a);
+        }
+        showHostInfoPopup(win.get(), QRect(300, 40, 40, 20), QRect(), 30 + unsigned(c.programs), h, true, 3);
+        auto* popup = qobject_cast<CHostInfoPopupWidget*>(CPopupInfoBaseWidget::currentPopup());
+        ASSERT_NE(popup, nullptr);
+        ASSERT_TRUE(zvgui_test::waitFor([&] { return popup->isVisible(); }));
+        auto* table = child<QTableView>(popup->widget(), "tableView");
+        ASSERT_EQ(table->model()->rowCount(), c.programs);
+        // The scroll bar hides from the event loop once its range is known.
+        auto* area = child<QScrollArea>(popup->widget(), "scrollArea");
+        EXPECT_EQ(zvgui_test::waitFor([&] { return !area->verticalScrollBar()->isVisible(); }, 1000), c.programs == 5);
+        const QRect tableInBubble(table->mapTo(popup, QPoint(0, 0)), table->size());
+        if (c.programs == 5) {
+            EXPECT_EQ(table->height(), 5 * 28);
+            EXPECT_LE(tableInBubble.bottom(), popup->height()) << "the last rows lie below the bubble's edge";
+        } else {
+            EXPECT_LE(popup->height(), win->height());
+        }
+        EXPECT_TRUE(win->rect().contains(popup->geometry())) << "the bubble leaves its window";
+        if (c.picture)
+            picture(popup, QString::fromLatin1(c.picture));
+        CPopupInfoBaseWidget::closeCurrentPopup(true);
+        ASSERT_TRUE(zvgui_test::waitFor([] { return CPopupInfoBaseWidget::currentPopup() == nullptr; }));
+    }
 }
 
 TEST_F(HostPopups, DelayedRequestsOnlyTheLaterOneOpens)

@@ -23,6 +23,7 @@
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
+#include <QTranslator>
 
 namespace pd = zorvane::libpkt::data;
 namespace pp = zorvane::libpkt::proto;
@@ -357,6 +358,72 @@ TEST(SecurityTab, ButtonHiddenBeforeTheTabShowsLeavesNothingCovered)
     EXPECT_FALSE(tab.findChild<QWidget*>("alertsLockWidget")->isVisible());
     EXPECT_TRUE(tab.findChild<QWidget*>("alertDetailsStackedWidget")->isEnabled());
     EXPECT_TRUE(tab.findChild<QPushButton*>("allAlertsEnableButton")->isEnabled());
+}
+
+}  // namespace
+
+namespace {
+
+// Every text twice as long as the English one: a translation that must be elided.
+class CDoublingTranslator : public QTranslator {
+public:
+    QString translate(const char*, const char* source, const char* = nullptr, int = -1) const override
+    {
+        const QString s = QString::fromUtf8(source);
+        return s.isEmpty() ? s : s + QLatin1Char(' ') + s;
+    }
+};
+
+// The details title spans the panel up to its right margin: a name that fits is shown
+// whole, a longer one ends in an ellipsis with the full name as its tool tip; never cut at
+// the panel's edge. Looked at at 1x and 2x.
+TEST(SecurityTab, TheDetailsTitleFitsThePanelOrIsElided)
+{
+    struct Case {
+        const char* what;
+        bool doubled;
+        const char* picture;
+    } cases[] = {{"English", false, "security_tab_title"}, {"twice as long", true, "security_tab_title_long"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CDoublingTranslator doubling;
+        if (c.doubled)
+            QCoreApplication::installTranslator(&doubling);
+        {
+            Tab t({{15, true, false, ""}, {5, true, true, ""}});
+            t.tab->unlockButton()->hide();
+            t.select(15);
+            QCoreApplication::processEvents();
+            QLabel* title = t.get<QLabel>("alertTitle");
+            QWidget* panel = t.get<QWidget>("alertsRightPanel");
+            const QString full = c.doubled ? "Network device monitor Network device monitor" : "Network device monitor";
+            // QLabel's own text is what the label draws.
+            const QString shown = title->QLabel::text();
+            EXPECT_LE(title->geometry().right(), panel->width() - 12) << "title runs into the panel's margin";
+            EXPECT_LE(title->fontMetrics().horizontalAdvance(shown), title->contentsRect().width()) << shown.toStdString();
+            if (c.doubled) {
+                EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+                EXPECT_EQ(title->toolTip(), full);
+            } else {
+                EXPECT_EQ(shown, full);
+                EXPECT_TRUE(title->toolTip().isEmpty());
+            }
+            // The notification switch below it: its text elided before the switch's edge.
+            auto* tray = t.get<QCheckBox>("alertTrayStateCheckBox");
+            const QString trayFull = c.doubled ? "Show desktop notification. Show desktop notification." : "Show desktop notification.";
+            EXPECT_LE(tray->fontMetrics().horizontalAdvance(tray->text()) + 29, tray->width()) << tray->text().toStdString();
+            EXPECT_EQ(tray->text().endsWith(QChar(0x2026)), c.doubled) << tray->text().toStdString();
+            EXPECT_EQ(tray->toolTip(), c.doubled ? trayFull : QString());
+            for (const qreal ratio : {1.0, 2.0}) {
+                QImage shot(panel->size() * ratio, QImage::Format_ARGB32_Premultiplied);
+                shot.setDevicePixelRatio(ratio);
+                shot.fill(Qt::white);
+                panel->render(&shot);
+                zvgui_test::savePicture(shot, QStringLiteral("%1_%2x.png").arg(c.picture).arg(int(ratio)));
+            }
+        }
+        QCoreApplication::removeTranslator(&doubling);
+    }
 }
 
 }  // namespace

@@ -622,3 +622,25 @@ TEST_F(SettingsDialog, Pictures)
 }
 
 }  // namespace
+
+namespace {
+
+// With remote access off the main listener is closed and the service reports no state of it:
+// Server Info says so rather than showing blank values.
+TEST_F(SettingsDialog, ServerInfoSaysOffWhileRemoteAccessIsOff)
+{
+    auto s = usual();
+    s.set_remote_access(pd::ctrl_service_settings_t::disabled_k);
+    serviceReports(s);
+    pp::service_state_update_t state;
+    state.mutable_data()->mutable_remote_clients()->set_count(0);
+    ASSERT_TRUE(link.feed(pt::service_state_update_k, state));
+
+    auto d = open(link.proxy.get());
+    child<QTabWidget>(d.get(), "tabWidget")->setCurrentIndex(1);
+    EXPECT_EQ(child<QLabel>(d.get(), "serverListeningPortLabel")->text(), "off");
+    EXPECT_EQ(child<QLabel>(d.get(), "serverRemoteAccessStateLabel")->text(), "Not allowed");
+    EXPECT_EQ(child<QLabel>(d.get(), "serverClientsOnlineLabel")->text(), "0");
+}
+
+}  // namespace

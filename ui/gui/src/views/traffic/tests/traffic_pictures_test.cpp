@@ -264,6 +264,49 @@ TEST_F(FixtureDay, TheOverviewShadesWhatLiesOutsideTheShownWindow)
     EXPECT_TRUE(near(img, x1 - 40, bar.bottom() - 2, sk.color(113)));
 }
 
+// The time axis at each length the interval buttons give, and at windows ending anywhere
+// in a tick step: a label stands whole or not at all, so the columns at the edges of the
+// labels' room (right of the main graph's legend, the bar's ends) hold no part of one.
+TEST_F(FixtureDay, EveryTimeLabelStandsWholeInsideTheBar)
+{
+    const std::int64_t lengths[] = {300, 3600, 3 * 3600, day, 7 * day, 31 * day};
+    CSkinInfo& sk = CSkinInfo::instance();
+    int drawnPictures = 0;
+    for (const int width : {1000, 1900}) {
+        for (const std::int64_t length : lengths) {
+            for (const std::int64_t shift : {0, 7, 53, 131, 617}) {
+                SCOPED_TRACE(testing::Message() << "length " << length << ", shift " << shift << ", width " << width);
+                MainTrafficView main;
+                BoundsView overview;
+                for (TrafficView* v : {static_cast<TrafficView*>(&main), static_cast<TrafficView*>(&overview)}) {
+                    v->resize(width, v == &main ? 320 : 75);
+                    v->setDataProxy(s.proxy.get());
+                    const std::int64_t end = N - shift * (length / 300);
+                    v->setInterval(end - length, end, 0, 0, -1, -1);
+                    const QImage img = v->grab().toImage();
+                    const QRect bar = v->bottomBarRect();
+                    QRect room = v->axisBandRect();
+                    if (v == &main)
+                        room.setLeft(20 + sk.pixmap(0).width() + 6 + sk.pixmap(12).width() + 6);
+                    // Each column's own background, from the bar's last row (the overview
+                    // highlights the part under its window).
+                    for (int y = bar.top() + 10; y < std::min(bar.bottom(), bar.top() + 23); ++y)
+                        for (int x : {room.left(), room.right()})
+                            ASSERT_TRUE(near(img, x, y, img.pixelColor(x, bar.bottom() - 1), 12))
+                                << (v == &main ? "main" : "overview") << ": a label is cut at x " << x << ", y " << y;
+                    if (shift == 53 && drawnPictures < 12) {
+                        ++drawnPictures;
+                        zvgui_test::savePicture(img, QStringLiteral("traffic_axis_%1_%2_x%3.png")
+                                                         .arg(v == &main ? "main" : "overview")
+                                                         .arg(length)
+                                                         .arg(width));
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(TrafficViewBadInput, PaintedWithoutError)
 {
     UtcZone zone;

@@ -382,13 +382,19 @@ TEST_F(Models, TheListDrawsProportionalBarsInTheSkinColours)
     zvgui_test::savePicture(img, QStringLiteral("usage_list_incoming.png"));
     QListView* lv = w.listView();
     const QColor in = CSkinInfo::instance().color(81);
-    // The bar of row r (3 px high, under the name) is W * value / max wide, W = row width - 5 - icon.
+    // The bar of row r (3 px high, under the name's descent) is W * value / max wide, W = row
+    // width - 5 - icon.
     const int values[] = {500, 400, 300, 200, 100};
     for (int r = 0; r < 5; ++r) {
         const QRect row = lv->visualRect(m.index(r, 0)).translated(lv->viewport()->mapTo(&w, QPoint(0, 0)));
         const int left = row.left() + 16 + 5;
         const int W = row.width() - 16 - 5 - 5;
-        const int y = row.top() + 12;
+        // Its middle line: the bar starts at the left, below the name.
+        int y = row.top() + 1;
+        while (y < row.bottom() && img.pixelColor(left, y - 1) != in)
+            ++y;
+        EXPECT_GT(y, row.top() + 11) << r;
+        EXPECT_LT(y + 1, row.bottom()) << r;
         const int width = std::max(1, int(W * values[r] / 500.0));
         EXPECT_EQ(img.pixelColor(left + width - 1, y), in) << r;
         EXPECT_NE(img.pixelColor(left + width + 1, y), in) << r;

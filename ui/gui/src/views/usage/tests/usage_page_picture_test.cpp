@@ -19,7 +19,9 @@
 #include <QElapsedTimer>
 #include <QListView>
 #include <QPushButton>
+#include <QStandardItemModel>
 #include <QTableView>
+#include <QTest>
 #include <QTimer>
 
 #include <cstdio>
@@ -207,6 +209,83 @@ TEST_F(FixtureMonth, TenThousandHostsKeepThePageResponsive)
     ASSERT_EQ(hosts.rowCount(), capacity);
     EXPECT_EQ(hosts.index(capacity - 1, 0).data().toString(), QStringLiteral("+%1 more").arg(10000 - capacity + 1));
     zvgui_test::savePicture(page.grab().toImage(), QStringLiteral("usage_page_10000_hosts.png"));
+}
+
+}  // namespace
+
+namespace {
+
+// The bar under a name leaves a clear line below the lowest descender of the list's font
+// and stays inside its 22-pixel row; a name twice as long as its field ends in an ellipsis
+// before the byte count. Looked at at 1x and 2x.
+TEST(UsageList, TheBarLeavesRoomBelowTheNamesDescenders)
+{
+    // The font the usage page gives its lists, and a larger one.
+    CUsagePage page;
+    const QFont pageFont = child<CTrafficStatListWidget>(page, "hostsStatWidget")->listView()->font();
+    QFont larger(QStringLiteral("DejaVu Sans"));
+    larger.setPixelSize(14);
+    struct Case {
+        const char* what;
+        QFont font;
+    } cases[] = {{"page", pageFont}, {"larger", larger}};
+    const QColor ink(40, 40, 40);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CTrafficStatListWidget list;
+        list.setFont(c.font);
+        list.resize(260, 120);
+        // Twice the field's width: must be elided.
+        QString longName = QStringLiteral("gyp-query typing daemon");
+        while (QFontMetrics(c.font).horizontalAdvance(longName) < 2 * (260 - 55))
+            longName += QStringLiteral(" gyp-query typing daemon");
+        QStandardItemModel model;
+        for (const QString& name : {QStringLiteral("gjpqy"), longName}) {
+            auto* item = new QStandardItem(name);
+            item->setData(ink, Qt::ForegroundRole);
+            item->setData(0, CTraffStatBaseModel::DirectionRole);
+            item->setData(quint64(9'437'184), CTraffStatBaseModel::IncomingBytesRole);
+            item->setData(quint64(9'437'184), CTraffStatBaseModel::MaxIncomingRole);
+            model.appendRow(item);
+        }
+        list.setModel(&model);
+        list.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+        QWidget* port = list.listView()->viewport();
+        const QColor barColour = CSkinInfo::instance().color(81);
+        for (const int ratio : {1, 2}) {
+            SCOPED_TRACE(ratio);
+            QImage shot(port->size() * ratio, QImage::Format_ARGB32_Premultiplied);
+            shot.setDevicePixelRatio(ratio);
+            shot.fill(Qt::white);
+            port->render(&shot);
+            zvgui_test::savePicture(shot, QStringLiteral("usage_list_bars_%1_%2x.png").arg(c.what).arg(ratio));
+            for (int row = 0; row < 2; ++row) {
+                SCOPED_TRACE(row);
+                const QRect cell = list.listView()->visualRect(model.index(row, 0));
+                const QRect px(cell.topLeft() * ratio, cell.size() * ratio);
+                // The bar's top: its colour, three quarters along (beyond the short name).
+                const int probe = px.left() + px.width() * 3 / 4;
+                int barTop = -1;
+                for (int y = px.top(); y <= px.bottom() && barTop < 0; ++y)
+                    if (shot.pixelColor(probe, y) == barColour)
+                        barTop = y;
+                ASSERT_GE(barTop, 0) << "no bar";
+                EXPECT_LE(barTop + 3 * ratio - 1, px.bottom()) << "bar leaves its row";
+                // The name's ink: its lowest line and its right end.
+                int inkBottom = -1, inkRight = -1;
+                for (int y = std::max(0, px.top() - 3 * ratio); y < barTop; ++y)
+                    for (int x = px.left(); x < px.right() - 50 * ratio; ++x)
+                        if (shot.pixelColor(x, y).lightness() < 200) {
+                            inkBottom = std::max(inkBottom, y);
+                            inkRight = std::max(inkRight, x);
+                        }
+                ASSERT_GE(inkBottom, 0) << "no name drawn";
+                EXPECT_GE(barTop - inkBottom, 1 + ratio) << "the bar touches the descenders";
+                EXPECT_LT(inkRight, px.right() - 54 * ratio) << "name runs into the byte count";
+            }
+        }
+    }
 }
 
 }  // namespace
