@@ -3475,6 +3475,11 @@ Go on?</source>
         <comment>Client settings: locks the protected options</comment>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>off</source>
+        <comment>Server info: no listening port while remote access is off</comment>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>Strings::Shared</name>
@@ -3860,6 +3865,10 @@ Go on?</source>
     </message>
     <message>
         <source>Uploading</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The sign-in page cannot be shown: %1.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

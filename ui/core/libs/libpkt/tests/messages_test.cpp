@@ -40,7 +40,7 @@ TEST(messages, every_class_is_registered_per_unit)
         }
         return n;
     };
-    EXPECT_EQ(count("zorvane.libpkt.data."), 58);
+    EXPECT_EQ(count("zorvane.libpkt.data."), 59);
     EXPECT_EQ(count("zorvane.libpkt.proto."), 68);
     EXPECT_EQ(count("zorvane.libpkt.alerts."), 16);
     EXPECT_EQ(count("zorvane.libpkt.alerts.settings."), 2);

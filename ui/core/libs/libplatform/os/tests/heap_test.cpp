@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -63,6 +65,9 @@ TEST(heap_trimmer, gives_back_what_a_burst_freed_once_due)
 
 TEST(heap_trimmer, leaves_memory_in_use_alone)
 {
+    // As in the service (libdb raises it): free() itself gives nothing back, whatever lies
+    // at the heap's top, so what the blocks leave is the trimmer's to find.
+    ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
     heap_trimmer_t trimmer(1'000, 4 * mib);
     EXPECT_FALSE(trimmer.step(0));
     // 16 MiB taken and kept: in use, not slack.
