@@ -1,13 +1,12 @@
 #include <libplatform/socket_owners/linux/proc_cache.h>
 
 #include <libcore/time/clock.h>
+#include <libplatform/os/proc_events.h>
 #include <libplatform/os/proc_fds.h>
 
-#include <fcntl.h>
 #include <linux/cn_proc.h>
 #include <linux/connector.h>
 #include <linux/netlink.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -15,7 +14,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -29,58 +27,6 @@ std::uint32_t uid_of(std::uint64_t pid)
     if (::stat(("/proc/" + std::to_string(pid)).c_str(), &st) != 0)
         return UINT32_MAX;
     return st.st_uid;
-}
-
-// A connector socket made in the network namespace at `ns` (null: the calling
-// thread's), bound and subscribed. The kernel sends process events only into its
-// initial namespace and refuses the subscription elsewhere.
-int connector_socket(const char* ns, error_t& error)
-{
-    int home = -1;
-    if (ns) {
-        home = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-        const int target = ::open(ns, O_RDONLY | O_CLOEXEC);
-        if (home < 0 || target < 0 || ::setns(target, CLONE_NEWNET) != 0) {
-            error = {std::string("setns ") + ns, errno};
-            if (home >= 0)
-                ::close(home);
-            if (target >= 0)
-                ::close(target);
-            return -1;
-        }
-        ::close(target);
-    }
-    int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_CONNECTOR);
-    if (fd < 0)
-        error = {"connector socket", errno};
-    if (home >= 0) {
-        if (::setns(home, CLONE_NEWNET) != 0)
-            std::abort();  // never go on in the wrong namespace
-        ::close(home);
-    }
-    if (fd < 0)
-        return -1;
-    sockaddr_nl sa{};
-    sa.nl_family = AF_NETLINK;
-    sa.nl_groups = CN_IDX_PROC;
-    // nlmsghdr, cn_msg and the operation, back to back.
-    alignas(nlmsghdr) char msg[NLMSG_LENGTH(sizeof(cn_msg) + sizeof(proc_cn_mcast_op))] = {};
-    auto* nl = reinterpret_cast<nlmsghdr*>(msg);
-    nl->nlmsg_len = sizeof msg;
-    nl->nlmsg_type = NLMSG_DONE;
-    auto* cn = static_cast<cn_msg*>(NLMSG_DATA(nl));
-    cn->id.idx = CN_IDX_PROC;
-    cn->id.val = CN_VAL_PROC;
-    cn->len = sizeof(proc_cn_mcast_op);
-    const proc_cn_mcast_op op = PROC_CN_MCAST_LISTEN;
-    std::memcpy(cn->data, &op, sizeof op);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
-        ::send(fd, msg, sizeof msg, 0) != static_cast<ssize_t>(sizeof msg)) {
-        error = {"process events subscription", errno};
-        ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 }  // namespace
@@ -179,7 +125,7 @@ bool proc_cache_t::open(error_t& error)
     error_t first;
     for (const char* ns : {events_netns.empty() ? nullptr : events_netns.c_str(), "/proc/self/ns/net",
                            "/proc/1/ns/net"}) {
-        fd_ = connector_socket(ns, error);
+        fd_ = os::proc_events_socket(ns, error);
         if (fd_ >= 0)
             break;
         if (!first.code)
