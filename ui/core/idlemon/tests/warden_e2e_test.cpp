@@ -137,6 +137,8 @@ protected:
         fs::create_directories(bin_);
         place_program(ZV_WARDEN_EXE, bin_ + "ZvWarden");
         place_program(ZV_PRESENCE_EXE, bin_ + "ZvPresence");
+        // The service runs its firewall's batches in the helper beside it.
+        place_program(ZV_NFT_EXE, bin_ + "ZvNft");
 
         display_ = xvfb_.start(true);
         ASSERT_FALSE(display_.empty()) << "Xvfb gave no display";

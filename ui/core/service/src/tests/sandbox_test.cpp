@@ -418,7 +418,7 @@ TEST_F(sandbox_test, a_service_killed_in_ask_to_connect_leaves_new_programs_refu
     ask.set_request_id(41);
     ask.mutable_action()->mutable_info()->set_mode(zorvane::libpkt::data::filter_info_t::mode_ask_to_connect_k);
     console->send(193, ask);
-    ASSERT_TRUE(console->wait("msg 194"));
+    ASSERT_TRUE(console->wait("msg 194")) << env.service->output();
     const auto reply = console->messages<pp::filter_info_modify_reply_t>(194).at(0);
     ASSERT_TRUE(reply.has_applied()) << "ask to connect refused";
     // The fresh program was seen before the switch; a copy under another name is new.

@@ -97,6 +97,9 @@ protected:
         root = env.root();
         ns_service = env.ns_service();
         ns_peer = env.ns_peer();
+        // The suspicious-hosts list from an address, so the service's fetch asks the peer's
+        // DNS (which answers every name with the peer) for no name of its own.
+        std::ofstream(env.data() + "zorvane.conf") << "suspicious_hosts_url=https://127.0.0.1:9\n";
         start_service();
     }
 

@@ -274,6 +274,12 @@ bool nft_session_t::spawn(error_t& error)
     for (int cap = 0; cap <= CAP_LAST_CAP; ++cap)
         if (!((own.caps[cap / 32] >> 32) & (1ull << (cap % 32))))
             drop.push_back(cap);
+    // Entering a namespace takes CAP_SYS_ADMIN, which the unit does not give: a helper
+    // started from a thread of the opener's own namespace has nothing to enter.
+    int enter = netns;
+    if (struct stat here {}; enter >= 0 && ::stat("/proc/thread-self/ns/net", &here) == 0 &&
+                             static_cast<std::uint64_t>(here.st_ino) == netns_id_)
+        enter = -1;
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
         error = {"nftables helper", errno};
@@ -288,7 +294,7 @@ bool nft_session_t::spawn(error_t& error)
     }
     if (pid == 0) {
         // A helper started from another thread still works in the opener's namespace.
-        if (netns >= 0 && ::setns(netns, CLONE_NEWNET) != 0)
+        if (enter >= 0 && ::setns(enter, CLONE_NEWNET) != 0)
             ::_exit(exec_failed_code);
         if (sv[1] == 3 ? ::fcntl(3, F_SETFD, 0) != 0 : ::dup2(sv[1], 3) != 3)
             ::_exit(exec_failed_code);
