@@ -37,7 +37,9 @@ struct world_t {
     parser::parser_factory_t factory;
     world_t()
     {
-        handlers->send_handler = [](const std::shared_ptr<session::conn_link_t>&, std::string& bytes) { bytes.clear(); };
+        handlers->send_handler = [](const std::shared_ptr<session::conn_link_t>&, std::string& bytes) {
+            bytes.clear();
+        };
         handlers->close_handler = [](const std::shared_ptr<session_t>&) {};
         handlers->state_handler = [](const std::shared_ptr<session_t>&, session::sess_state_e,
                                      const std::shared_ptr<session::state_info_t>&) {};

@@ -33,8 +33,7 @@ public:
 struct idle_handler_t : alerts::handlers::base_handler_t {
     explicit idle_handler_t(std::shared_ptr<alerts::handlers::base_core_t> core)
         : base_handler_t(8, alerts::events::flow_k, std::move(core))
-    {
-    }
+    {}
     void handle(const alerts::events::event_ptr_t&) override {}
 };
 
@@ -76,16 +75,13 @@ void run(benchmark::State& state, alerts::handlers::handler_factory_t factory)
         static_cast<double>(state.iterations()) * events_per_batch * actions_per_event, benchmark::Counter::kIsRate);
 }
 
-void bm_flow_events_monitors(benchmark::State& state)
-{
-    run(state, alerts::handlers::default_handler_factory());
-}
+void bm_flow_events_monitors(benchmark::State& state) { run(state, alerts::handlers::default_handler_factory()); }
 
 void bm_flow_events_engine_only(benchmark::State& state)
 {
     run(state, {[](const std::shared_ptr<alerts::handlers::base_core_t>& core) {
-        return std::make_unique<idle_handler_t>(core);
-    }});
+            return std::make_unique<idle_handler_t>(core);
+        }});
 }
 
 // Traffic of 1,000 applications, four open flows each: every event carries one
@@ -130,9 +126,10 @@ void bm_traffic_events(benchmark::State& state, alerts::handlers::handler_factor
         mng.process_events();
     }
     state.SetItemsProcessed(state.iterations());
-    state.counters["events/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-    state.counters["actions/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * apps * flows_per_app,
-                                                     benchmark::Counter::kIsRate);
+    state.counters["events/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["actions/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * apps * flows_per_app, benchmark::Counter::kIsRate);
 }
 
 void bm_traffic_events_monitors(benchmark::State& state)
@@ -143,15 +140,15 @@ void bm_traffic_events_monitors(benchmark::State& state)
 void bm_traffic_events_traffic_limit_alone(benchmark::State& state)
 {
     bm_traffic_events(state, {[](const std::shared_ptr<alerts::handlers::base_core_t>& core) {
-        return std::make_unique<alerts::handlers::overall_traffic_mntr_t>(core);
-    }});
+                          return std::make_unique<alerts::handlers::overall_traffic_mntr_t>(core);
+                      }});
 }
 
 void bm_traffic_events_engine_only(benchmark::State& state)
 {
     bm_traffic_events(state, {[](const std::shared_ptr<alerts::handlers::base_core_t>& core) {
-        return std::make_unique<idle_handler_t>(core);
-    }});
+                          return std::make_unique<idle_handler_t>(core);
+                      }});
 }
 
 BENCHMARK(bm_traffic_events_monitors)->Unit(benchmark::kMillisecond);

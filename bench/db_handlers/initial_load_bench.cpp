@@ -73,10 +73,7 @@ void ensure_database()
 }
 
 // Peak resident memory since the last reset, in megabytes.
-void reset_peak()
-{
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 double peak_mb()
 {
@@ -164,8 +161,8 @@ void BM_direct_sqlite_initial_load(benchmark::State& state)
         std::vector<std::vector<std::uint8_t>> out;
         out.reserve(86400);
         const std::int64_t now = now_seconds();
-        run_direct(db, "SELECT 1, timestamp, block FROM traffic_data_1sec WHERE timestamp BETWEEN ? AND ? ;",
-                   now - day, now, 1, out);
+        run_direct(db, "SELECT 1, timestamp, block FROM traffic_data_1sec WHERE timestamp BETWEEN ? AND ? ;", now - day,
+                   now, 1, out);
         run_direct(db,
                    "SELECT 2, timestamp, block FROM traffic_data_30sec WHERE timestamp BETWEEN ? AND ? UNION SELECT 4, "
                    "timestamp, block FROM traffic_data_600sec WHERE timestamp BETWEEN ? AND ? ;",

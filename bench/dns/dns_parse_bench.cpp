@@ -52,10 +52,7 @@ unsigned put_rr(bytes_t& b, const bytes_t& owner, unsigned type, const bytes_t& 
     return at;
 }
 
-bytes_t ptr(unsigned offset)
-{
-    return {std::uint8_t(0xC0 | (offset >> 8)), std::uint8_t(offset)};
-}
+bytes_t ptr(unsigned offset) { return {std::uint8_t(0xC0 | (offset >> 8)), std::uint8_t(offset)}; }
 
 bytes_t reply(const std::string& qname, unsigned qtype, unsigned rcode, unsigned ancount)
 {

@@ -68,7 +68,8 @@ struct world_t {
     {
         if (::geteuid() != 0)
             return;
-        ns = std::make_unique<zorvane::libplatform::testing::netns_pair_t>("zvfwb" + std::to_string(::getpid()) + "-", "zv78", 78);
+        ns = std::make_unique<zorvane::libplatform::testing::netns_pair_t>("zvfwb" + std::to_string(::getpid()) + "-",
+                                                                           "zv78", 78);
         if (!ns->create() || !ns->enter(false))
             return;
         peer.sin_family = AF_INET;
@@ -77,7 +78,8 @@ struct world_t {
         listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         const int one = 1;
         ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        if (::bind(listener, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0 || ::listen(listener, SOMAXCONN) != 0)
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0 ||
+            ::listen(listener, SOMAXCONN) != 0)
             return;
         wake = ::eventfd(0, EFD_CLOEXEC);
         acceptor = std::thread([this] {
@@ -295,7 +297,8 @@ void run_inbound(benchmark::State& state, int rules)
         for (auto _ : state) {
             const auto c0 = std::chrono::steady_clock::now();
             failed += !connect_to(to);
-            connect_us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - c0).count());
+            connect_us.push_back(
+                std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - c0).count());
         }
         secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         w.ns->enter(true);
@@ -310,7 +313,8 @@ void run_inbound(benchmark::State& state, int rules)
     state.counters["failed"] = static_cast<double>(failed);
     state.counters["connect_p50_us"] = r.p50_us;
     state.counters["connect_p99_us"] = r.p99_us;
-    if (const auto base = inbound_results.find(0); base != inbound_results.end() && rules > 0 && base->second.rate > 0) {
+    if (const auto base = inbound_results.find(0);
+        base != inbound_results.end() && rules > 0 && base->second.rate > 0) {
         state.counters["vs_no_table"] = r.rate / base->second.rate;
         state.counters["added_p99_us"] = r.p99_us - base->second.p99_us;
     }
@@ -404,7 +408,7 @@ struct paired_row_t {
     bool kernel = true;
 };
 std::map<bool, std::vector<paired_row_t>> paired_results;  // by inbound
-std::map<bool, std::string> paired_load;                  // the load average when the rounds ended
+std::map<bool, std::string> paired_load;                   // the load average when the rounds ended
 
 std::string load_average()
 {
@@ -585,16 +589,15 @@ int main(int argc, char** argv)
         const auto base = results.find(0);
         for (const auto& [rules, r] : results) {
             if (rules == 0) {
-                std::printf("no table: %.0f connections/s, first packet p50 %.1f us, p99 %.1f us\n", r.rate,
-                            r.p50_us, r.p99_us);
+                std::printf("no table: %.0f connections/s, first packet p50 %.1f us, p99 %.1f us\n", r.rate, r.p50_us,
+                            r.p99_us);
                 continue;
             }
-            std::printf("%d rules%s: %.0f connections/s", rules < 0 ? -rules : rules,
-                        rules < 0 ? ", queue only" : "", r.rate);
+            std::printf("%d rules%s: %.0f connections/s", rules < 0 ? -rules : rules, rules < 0 ? ", queue only" : "",
+                        r.rate);
             if (base != results.end() && base->second.rate > 0)
                 std::printf(" (%.2f of no table), first packet adds p50 %.1f us, p99 %.1f us",
-                            r.rate / base->second.rate, r.p50_us - base->second.p50_us,
-                            r.p99_us - base->second.p99_us);
+                            r.rate / base->second.rate, r.p50_us - base->second.p50_us, r.p99_us - base->second.p99_us);
             std::printf("\n");
         }
         const auto in_base = inbound_results.find(0);
@@ -611,8 +614,8 @@ int main(int argc, char** argv)
         }
         for (const auto& [inbound, table] : paired_results) {
             std::printf("\npaired rounds, %s (load average %s at their end); each row beside no table and beside "
-                        "conntrack as the service sets it up:\n", inbound ? "inbound" : "outbound",
-                        paired_load[inbound].c_str());
+                        "conntrack as the service sets it up:\n",
+                        inbound ? "inbound" : "outbound", paired_load[inbound].c_str());
             for (std::size_t i = 0; i < table.size(); ++i) {
                 const paired_row_t& p = table[i];
                 std::printf("  %-52s %7.0f conn/s, p50 %6.1f us, p99 %6.1f us", rows[i].name, p.rate, p.p50_us,
@@ -638,16 +641,18 @@ int main(int argc, char** argv)
             const char* met_bare = g.vs_bare >= bound ? "met" : "not met";
             const char* met_ct = g.vs_ct >= bound ? "met" : "not met";
             if (inbound)
-                std::printf("  goal, inbound at 1000 rules >= %.2f of no table: %.3f, %s; first packet p99 adds < 50 us: "
-                            "%+.1f us, %s\n", bound, g.vs_bare, met_bare, g.added_p99_bare,
-                            g.added_p99_bare < 50 ? "met" : "not met");
+                std::printf(
+                    "  goal, inbound at 1000 rules >= %.2f of no table: %.3f, %s; first packet p99 adds < 50 us: "
+                    "%+.1f us, %s\n",
+                    bound, g.vs_bare, met_bare, g.added_p99_bare, g.added_p99_bare < 50 ? "met" : "not met");
             else
                 std::printf("  goal, outbound at 1000 rules on the kernel path >= %.2f of no table: %.3f, %s\n", bound,
                             g.vs_bare, met_bare);
-            std::printf("  conntrack as the service sets it up is %.3f of no table; the firewall at 1000 rules is %.3f of "
-                        "it (>= %.2f: %s), and %.3f beside it where the service's conntrack is on as well (>= %.2f: %s)\n",
-                        table[ct_row].vs_bare, g.vs_ct, bound, met_ct, served.vs_ct, bound,
-                        served.vs_ct >= bound ? "met" : "not met");
+            std::printf(
+                "  conntrack as the service sets it up is %.3f of no table; the firewall at 1000 rules is %.3f of "
+                "it (>= %.2f: %s), and %.3f beside it where the service's conntrack is on as well (>= %.2f: %s)\n",
+                table[ct_row].vs_bare, g.vs_ct, bound, met_ct, served.vs_ct, bound,
+                served.vs_ct >= bound ? "met" : "not met");
             // The anchor every stateful firewall needs: conntrack alone.
             constexpr double ct_goal = 0.98;
             std::printf("  goal, %s at 1000 rules >= %.2f of conntrack only: %.3f, %s; beside the service's "
@@ -655,10 +660,12 @@ int main(int argc, char** argv)
                         inbound ? "inbound" : "outbound", ct_goal, g.vs_ct, g.vs_ct >= ct_goal ? "met" : "not met",
                         served.vs_ct, served.vs_ct >= ct_goal ? "met" : "not met");
         }
-        if (const auto out = results.find(1000); base != results.end() && out != results.end() && base->second.rate > 0) {
+        if (const auto out = results.find(1000);
+            base != results.end() && out != results.end() && base->second.rate > 0) {
             const double ratio = out->second.rate / base->second.rate;
             std::printf("outbound, 1000 rules in the kernel: %.2f of no table (one run each; the paired rounds judge "
-                        "the goals)\n", ratio);
+                        "the goals)\n",
+                        ratio);
         }
     });
 }

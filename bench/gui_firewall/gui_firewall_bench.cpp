@@ -39,10 +39,7 @@ double msSince(std::chrono::steady_clock::time_point t0)
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
-std::string v4(int i)
-{
-    return "10." + std::to_string(i / 250) + "." + std::to_string(i % 250) + ".1";
-}
+std::string v4(int i) { return "10." + std::to_string(i / 250) + "." + std::to_string(i % 250) + ".1"; }
 
 wire::Signed& service()
 {
@@ -62,7 +59,8 @@ wire::Signed& service()
             const std::uint32_t id = std::uint32_t(i + 2);
             auto* a = apps.add_apps();
             a->set_id(id);
-            const std::u16string name = u"program " + std::u16string(1, char16_t(u'a' + i % 26)) + char16_t(u'0' + i % 10);
+            const std::u16string name =
+                u"program " + std::u16string(1, char16_t(u'a' + i % 26)) + char16_t(u'0' + i % 10);
             a->set_description(wire::utf16(name));
             a->set_path(wire::utf16(u"/usr/bin/p" + std::u16string(1, char16_t(u'a' + i % 26))));
             a->set_last_seen_timestamp(now - 60);

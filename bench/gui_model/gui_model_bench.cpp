@@ -30,10 +30,7 @@ using steady = std::chrono::steady_clock;
 
 constexpr std::int64_t year = 365 * day;
 
-void reset_peak()
-{
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 double status_mb(const char* field)
 {
@@ -64,10 +61,7 @@ double start_peak()
     return status_mb("VmRSS:");
 }
 
-double ms_since(steady::time_point t0)
-{
-    return std::chrono::duration<double, std::milli>(steady::now() - t0).count();
-}
+double ms_since(steady::time_point t0) { return std::chrono::duration<double, std::milli>(steady::now() - t0).count(); }
 
 struct Figures {
     double monthLoadMs = 0;
@@ -277,7 +271,9 @@ void row(const char* name, double value, double goal, const char* unit)
 {
     const bool ran = value > 0;
     std::printf("%-38s %10.2f %-4s  <= %8.2f %-4s  %s\n", name, value, unit, goal, unit,
-                !ran ? "not run" : value <= goal ? "met" : "not met");
+                !ran            ? "not run"
+                : value <= goal ? "met"
+                                : "not met");
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ inline void each_reply(std::uint32_t type, std::int64_t from, std::int64_t perio
 }
 
 inline void replies(std::vector<std::string>& out, std::uint32_t type, std::int64_t from, std::int64_t period,
-             std::int64_t count, const std::vector<std::string>& blocks)
+                    std::int64_t count, const std::vector<std::string>& blocks)
 {
     each_reply(type, from, period, count, blocks, [&](std::string p) { out.push_back(std::move(p)); });
 }
@@ -114,7 +114,6 @@ inline void load(CDataProxy& proxy, const MessageSinkPtr& sink)
         for (const auto& p : *v)
             proxy.onPacket(sink, 111, p);
 }
-
 
 // A store loaded once for the process.
 inline CDataProxy& loaded()

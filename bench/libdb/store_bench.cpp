@@ -22,10 +22,7 @@ namespace {
 const char* const create_sql = "CREATE TABLE traffic_data_1sec (timestamp INTEGER, block BLOB, UNIQUE(timestamp) );";
 const char* const insert_sql = "INSERT OR REPLACE INTO traffic_data_1sec(timestamp, block) VALUES (?, ?);";
 
-std::vector<std::uint8_t> sample_block()
-{
-    return std::vector<std::uint8_t>(70, 0x5a);
-}
+std::vector<std::uint8_t> sample_block() { return std::vector<std::uint8_t>(70, 0x5a); }
 
 void fresh(const std::string& path)
 {
@@ -88,7 +85,8 @@ std::uint64_t store_through_sqlite(const std::string& path, int rows, std::uint6
 {
     fresh(path);
     sqlite3* db = nullptr;
-    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK || sqlite3_exec(db, create_sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK ||
+        sqlite3_exec(db, create_sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
         sqlite3_close(db);
         return 0;
     }
@@ -119,8 +117,8 @@ namespace {
 std::string bench_path()
 {
     const char* tmp = std::getenv("TMPDIR");
-    return std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/libdb_bench_" +
-           std::to_string(::getpid()) + ".db";
+    return std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/libdb_bench_" + std::to_string(::getpid()) +
+           ".db";
 }
 
 void bm_store(benchmark::State& state, std::uint64_t (*store)(const std::string&, int, std::uint64_t*))

@@ -132,8 +132,7 @@ void BM_monitor_transfer_vs_nethogs(benchmark::State& state)
         ready();
         const int c = ::accept(l, nullptr, nullptr);
         std::vector<char> buf(1 << 20);
-        while (::recv(c, buf.data(), buf.size(), 0) > 0) {
-        }
+        while (::recv(c, buf.data(), buf.size(), 0) > 0) {}
     });
     for (auto _ : state) {
         // nethogs watches the same interface from inside the same namespace.
@@ -187,8 +186,8 @@ void BM_monitor_transfer_vs_nethogs(benchmark::State& state)
         int status = 0;
         rusage ru{};
         ::wait4(hogs, &status, 0, &ru);
-        const double hogs_ms = ru.ru_utime.tv_sec * 1e3 + ru.ru_utime.tv_usec / 1e3 + ru.ru_stime.tv_sec * 1e3 +
-                               ru.ru_stime.tv_usec / 1e3;
+        const double hogs_ms =
+            ru.ru_utime.tv_sec * 1e3 + ru.ru_utime.tv_usec / 1e3 + ru.ru_stime.tv_sec * 1e3 + ru.ru_stime.tv_usec / 1e3;
         state.counters["ours_cpu_ms"] = ours;
         state.counters["nethogs_cpu_ms"] = hogs_ms;
         state.counters["pulls"] = pulls;

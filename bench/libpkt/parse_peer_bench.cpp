@@ -17,10 +17,7 @@ namespace p = libpkt::proto;
 
 std::map<std::string, double> rates;  // items per second, by benchmark
 
-std::string bulk_reply()
-{
-    return libpkt::testing::bulk_traffic_reply().SerializeAsString();
-}
+std::string bulk_reply() { return libpkt::testing::bulk_traffic_reply().SerializeAsString(); }
 
 void BM_parse_peer(benchmark::State& state)
 {

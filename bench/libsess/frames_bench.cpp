@@ -76,10 +76,7 @@ std::string frame_of(int type, const google::protobuf::MessageLite& msg)
     return f;
 }
 
-p::traffic_data_reply_t bulk_reply()
-{
-    return libpkt::testing::bulk_traffic_reply();
-}
+p::traffic_data_reply_t bulk_reply() { return libpkt::testing::bulk_traffic_reply(); }
 
 void BM_parse_small_frames(benchmark::State& state)
 {

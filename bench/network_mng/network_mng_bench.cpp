@@ -170,8 +170,8 @@ void BM_flow_list_update(benchmark::State& state)
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     state.SetItemsProcessed(state.iterations() * updates);
-    state.counters["deliveries_per_s"] = benchmark::Counter(
-        static_cast<double>(state.iterations() * updates * consoles), benchmark::Counter::kIsRate);
+    state.counters["deliveries_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * updates * consoles), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_flow_list_update)->Arg(1)->Arg(10)->Arg(100)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -234,9 +234,9 @@ void bad_requests(benchmark::State& state)
         std::size_t applied = 0;
         const long rss0 = peak_rss_kb();
         double s = rig.request(std::move(many), applied);
-        add_row("10,000 changes in one request", s, "s", "bounded: <= 2 s, next request answered",
-                s >= 0 && s <= 2.0, std::to_string(applied) + " applied, peak RSS +" +
-                                        std::to_string((peak_rss_kb() - rss0) / 1024) + " MB");
+        add_row("10,000 changes in one request", s, "s", "bounded: <= 2 s, next request answered", s >= 0 && s <= 2.0,
+                std::to_string(applied) + " applied, peak RSS +" + std::to_string((peak_rss_kb() - rss0) / 1024) +
+                    " MB");
         std::vector<data::filter_rule_action_t> same;
         for (int k = 0; k < 1000; ++k) {
             same.push_back(rule_action(data::filter_rule_action_t::add_k, 7));
@@ -250,8 +250,7 @@ void bad_requests(benchmark::State& state)
                 std::to_string(rig.stores->stored_rules.size()) + " stored rules after");
         // A program whose file does not exist (even ids here): blocked by its path.
         s = rig.request({rule_action(data::filter_rule_action_t::add_k, 8)}, applied);
-        add_row("a block for a path that does not exist", s * 1e3, "ms", "answered, applied",
-                s >= 0 && applied == 1);
+        add_row("a block for a path that does not exist", s * 1e3, "ms", "answered, applied", s >= 0 && applied == 1);
         const double next = rig.request({rule_action(data::filter_rule_action_t::add_k, 9)}, applied);
         add_row("the next request after them", next * 1e3, "ms", "answered", next >= 0 && applied == 1);
     }

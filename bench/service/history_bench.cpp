@@ -50,10 +50,7 @@ double rss_mib(pid_t pid, const char* field = "VmRSS")
 }
 
 // Replies of at most 1,000 rows: the messages a resolution's rows make.
-std::size_t replies_of(std::int64_t rows)
-{
-    return static_cast<std::size_t>((rows + 999) / 1000);
-}
+std::size_t replies_of(std::int64_t rows) { return static_cast<std::size_t>((rows + 999) / 1000); }
 
 void BM_history_first_request(benchmark::State& state)
 {

@@ -160,7 +160,8 @@ private:
             double pss = 0, priv = 0;
             std::ifstream rollup("/proc/" + std::to_string(pid_) + "/smaps_rollup");
             for (std::string line; std::getline(rollup, line);) {
-                const double mib = line.find(':') == std::string::npos ? 0 : std::atof(line.c_str() + line.find(':') + 1) / 1024.0;
+                const double mib =
+                    line.find(':') == std::string::npos ? 0 : std::atof(line.c_str() + line.find(':') + 1) / 1024.0;
                 if (line.rfind("Pss:", 0) == 0)
                     pss = mib;
                 else if (line.rfind("Private_Clean:", 0) == 0 || line.rfind("Private_Dirty:", 0) == 0)
@@ -194,7 +195,8 @@ void print_mappings(const std::map<std::string, mapping_t>& all)
     }
     std::printf("    %-40s %10.2f %10.2f %10.2f %10.2f\n", "the rest (each < 0.25 MiB)", rest.rss, rest.pss, rest.priv,
                 rest.shared_clean);
-    std::printf("    %-40s %10.2f %10.2f %10.2f %10.2f\n", "total", total.rss, total.pss, total.priv, total.shared_clean);
+    std::printf("    %-40s %10.2f %10.2f %10.2f %10.2f\n", "total", total.rss, total.pss, total.priv,
+                total.shared_clean);
 }
 
 void stop(pid_t pid)
@@ -328,8 +330,8 @@ void BM_service_at_one_gigabit(benchmark::State& state)
     }
     const pid_t warden = env.service->pid();
     peaks_t peaks(warden);
-    const pid_t hogs = spawn_quiet({"ip", "netns", "exec", env.ns_service(), "nethogs", "-t", "-d", "1",
-                                    env.service_link()});
+    const pid_t hogs =
+        spawn_quiet({"ip", "netns", "exec", env.ns_service(), "nethogs", "-t", "-d", "1", env.service_link()});
 
     // The peer paces every flow to its share of the total rate and sends without end.
     int listener = -1;
@@ -454,8 +456,8 @@ void BM_service_at_one_gigabit(benchmark::State& state)
         state.counters["peak_with_consoles_mib"] = w2.peak_mib;
 
         char anchor[64];
-        std::printf("\n%zu flows, %.3f Gbit/s; ZvWarden beside nethogs on the same link, %d s\n", clients.size(),
-                    gbit, seconds);
+        std::printf("\n%zu flows, %.3f Gbit/s; ZvWarden beside nethogs on the same link, %d s\n", clients.size(), gbit,
+                    seconds);
         if (owned)
             std::printf("%-44s %10.3f\n", "every flow's owner known after, s", owners_s);
         else
@@ -554,8 +556,7 @@ public:
                     continue;
                 for (const auto& e : p)
                     if (e.revents & POLLIN)
-                        while (::accept4(e.fd, nullptr, nullptr, SOCK_CLOEXEC) >= 0) {
-                        }
+                        while (::accept4(e.fd, nullptr, nullptr, SOCK_CLOEXEC) >= 0) {}
             }
         }
     }
@@ -614,8 +615,8 @@ std::size_t connect_burst(const std::string& ns, const std::string& peer, double
                 const auto step = std::chrono::duration<double>(burst_threads / per_s);
                 char buf[16];
                 for (std::size_t i = static_cast<std::size_t>(t); i < total; i += burst_threads) {
-                    std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                                              step * double(i / burst_threads)));
+                    std::this_thread::sleep_until(
+                        start + std::chrono::duration_cast<std::chrono::nanoseconds>(step * double(i / burst_threads)));
                     auto a = address(peer.c_str(), static_cast<std::uint16_t>(burst_port + i % burst_ports));
                     const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
                     if (::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
@@ -709,10 +710,9 @@ void BM_memory_after_burst(benchmark::State& state, burst_t b)
         std::printf("\n%s: %zu connections in %.1f s (%.0f a second); memory of ZvWarden, MiB\n", b.name, answered,
                     took, double(answered) / took);
         std::printf("%-50s %10s %10s %10s %10s\n", "", "before", "at end", "peak", "after");
-        std::printf("%-50s %10.2f %10.2f %10.2f %10.2f\n", "  anonymous (RssAnon)", before.anon, at_end.anon,
-                    anon_peak, after.anon);
-        std::printf("%-50s %10.2f %10.2f %10s %10.2f\n", "  resident (VmRSS)", before.rss, at_end.rss, "",
-                    after.rss);
+        std::printf("%-50s %10.2f %10.2f %10.2f %10.2f\n", "  anonymous (RssAnon)", before.anon, at_end.anon, anon_peak,
+                    after.anon);
+        std::printf("%-50s %10.2f %10.2f %10s %10.2f\n", "  resident (VmRSS)", before.rss, at_end.rss, "", after.rss);
         std::printf("%-50s %10.2f %10.2f %10.2f %10.2f\n", "  private (Private_Clean + Private_Dirty)", before.priv,
                     at_end.priv, priv_peak, after.priv);
         char anchor[64], figure[80];
@@ -799,11 +799,19 @@ void BM_memory_idle_flows(benchmark::State& state)
 
 BENCHMARK(BM_service_at_one_gigabit)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_memory_after_burst, burst_28000_per_s_10_s, burst_t{"280,000 connections in 10 s", 28000, 10, 60})
-    ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_memory_after_burst, churn_2000_per_s_120_s, burst_t{"2,000 connections a second for 2 min", 2000, 120, 60})
-    ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_memory_after_burst, steady_1000_per_s_60_s, burst_t{"1,000 connections a second for 1 min", 1000, 60, 10})
-    ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_memory_after_burst, churn_2000_per_s_120_s,
+                  burst_t{"2,000 connections a second for 2 min", 2000, 120, 60})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_memory_after_burst, steady_1000_per_s_60_s,
+                  burst_t{"1,000 connections a second for 1 min", 1000, 60, 10})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 BENCHMARK(BM_memory_idle_flows)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

@@ -140,8 +140,8 @@ public:
         const std::string veth = "zvo" + tag.substr(0, 6) + slot;
         run_quiet({"ip", "netns", "add", ns_a});
         run_quiet({"ip", "netns", "add", ns_b});
-        run_quiet({"ip", "-n", ns_a, "link", "add", veth + "a", "type", "veth", "peer", "name", veth + "b", "netns",
-                   ns_b});
+        run_quiet(
+            {"ip", "-n", ns_a, "link", "add", veth + "a", "type", "veth", "peer", "name", veth + "b", "netns", ns_b});
         run_quiet({"ip", "-n", ns_a, "addr", "add", "10.203.0.1/24", "dev", veth + "a"});
         run_quiet({"ip", "-n", ns_b, "addr", "add", "10.203.0.2/24", "dev", veth + "b"});
         run_quiet({"ip", "-n", ns_a, "link", "set", "lo", "up"});
@@ -166,7 +166,9 @@ public:
             ::listen(loopback_listener, 4096);
         });
         if (own_server)
-            server = std::thread([this] { serve_all({listener, loopback_listener}, stop_server, keep_accepted, kept); });
+            server = std::thread([this] {
+                serve_all({listener, loopback_listener}, stop_server, keep_accepted, kept);
+            });
 
         if (owners.empty()) {
             if (const char* c = std::getenv("ZV_BENCH_BARE_SETUP"); c && *c)
@@ -185,10 +187,11 @@ public:
         const bool ruleset_only = owners == "ruleset";
         const std::string data = zorvane::service::testing::make_data_folder(root, ZV_STORAGE_DB);
         std::ofstream(data + "zorvane.conf") << "socket_owners = " << (ruleset_only ? "off" : owners) << "\n";
-        warden = std::make_unique<warden_proc_t>(// nsenter enters the network namespace alone: "ip netns exec" remounts /sys,
-        // which hides the cgroup v2 hierarchy the eBPF programs attach to.
-        std::vector<std::string>{"nsenter", "--net=/var/run/netns/" + ns_a, warden_exe()},
-                                                 std::vector<std::string>{"ZORVANE_ROOT=" + root});
+        warden = std::make_unique<
+            warden_proc_t>(  // nsenter enters the network namespace alone: "ip netns exec" remounts /sys,
+            // which hides the cgroup v2 hierarchy the eBPF programs attach to.
+            std::vector<std::string>{"nsenter", "--net=/var/run/netns/" + ns_a, warden_exe()},
+            std::vector<std::string>{"ZORVANE_ROOT=" + root});
         if (ruleset_only) {
             // The kernel facilities the service must use, without the service: once its
             // conntrack table, accounting and firewall table are in, it is killed, which
@@ -219,10 +222,9 @@ public:
         if (!dns->open(dns_error))
             started = false;
         zorvane::libplatform::error_t error;
-        const int events =
-            zorvane::libplatform::os::open_ct_events(
-                (1u << (NFNLGRP_CONNTRACK_NEW - 1)) | (1u << (NFNLGRP_CONNTRACK_DESTROY - 1)), error)
-                .release();
+        const int events = zorvane::libplatform::os::open_ct_events(
+                               (1u << (NFNLGRP_CONNTRACK_NEW - 1)) | (1u << (NFNLGRP_CONNTRACK_DESTROY - 1)), error)
+                               .release();
         if (events < 0)
             started = false;
         taps = {events};
@@ -230,8 +232,7 @@ public:
             std::vector<char> buf(1 << 16);
             while (!stop_server) {
                 std::this_thread::sleep_for(std::chrono::seconds(1));
-                while (::recv(events, buf.data(), buf.size(), MSG_DONTWAIT) > 0) {
-                }
+                while (::recv(events, buf.data(), buf.size(), MSG_DONTWAIT) > 0) {}
                 dns->drain();
             }
         });
@@ -365,10 +366,7 @@ double pair_run_s()
     return v > 0 ? v : 0.5;
 }
 
-int pair_count()
-{
-    return std::max(6, static_cast<int>(16 * scale() / pair_run_s() + 0.5));
-}
+int pair_count() { return std::max(6, static_cast<int>(16 * scale() / pair_run_s() + 0.5)); }
 
 // The CPU the pairs' client and server threads share: ZV_BENCH_PAIR_CPU, else the one
 // the row starts on; "none" leaves them to the scheduler (-1).
@@ -434,16 +432,18 @@ void print_paired()
 {
     if (paired_results().empty())
         return;
-    std::printf("\nConnection time in pairs with the ruleset run (%.2f s in each bed in turn, both up, under the same\n"
-                " load, client and server on one CPU; p50 x: the run's p50 over the ruleset's, one per pair: the\n"
-                " median, its 95%% interval and the range; \"slower\" or \"faster\" when the whole interval is\n"
-                " beyond 1, else \"same\"; p99 x: over all connections of each side; goal: a service run's p50 x\n"
-                " at most %.2f over the veth pair (client and server in two namespaces), the service's taps counted\n"
-                " on its side only; each loopback row, in the client's namespace alone, printed beside its veth row%s)\n",
-                pair_run_s(), paired_goal,
-                taps_in_ruleset() ? "; these ruleset beds carry them too, so \"met\" does not hold for the goal" : "");
-    std::printf("%-12s %-8s %5s %4s %9s %9s %8s %17s %13s %7s %9s %9s %8s %6s %s\n", "run", "link", "pairs", "cpu", "rules us",
-                "p50 us", "p50 x", "95% interval", "range", "verdict", "rules p99", "p99 us", "p99 x", "load", "goal");
+    std::printf(
+        "\nConnection time in pairs with the ruleset run (%.2f s in each bed in turn, both up, under the same\n"
+        " load, client and server on one CPU; p50 x: the run's p50 over the ruleset's, one per pair: the\n"
+        " median, its 95%% interval and the range; \"slower\" or \"faster\" when the whole interval is\n"
+        " beyond 1, else \"same\"; p99 x: over all connections of each side; goal: a service run's p50 x\n"
+        " at most %.2f over the veth pair (client and server in two namespaces), the service's taps counted\n"
+        " on its side only; each loopback row, in the client's namespace alone, printed beside its veth row%s)\n",
+        pair_run_s(), paired_goal,
+        taps_in_ruleset() ? "; these ruleset beds carry them too, so \"met\" does not hold for the goal" : "");
+    std::printf("%-12s %-8s %5s %4s %9s %9s %8s %17s %13s %7s %9s %9s %8s %6s %s\n", "run", "link", "pairs", "cpu",
+                "rules us", "p50 us", "p50 x", "95% interval", "range", "verdict", "rules p99", "p99 us", "p99 x",
+                "load", "goal");
     // Each run's veth row, then its loopback row beside it.
     std::vector<const paired_t*> rows;
     for (const auto& p : paired_results())
@@ -495,9 +495,9 @@ void print_summary()
         auto ratio = [&](double v, double anchor) { return anchor > 0 ? v / anchor : 0.0; };
         std::printf("%-12s %9.2f %8.2f %10.1f %8.3f %10.1f %8.2f %8.2f %10.1f %8.2f %8.2f %6.2f\n", r.name.c_str(),
                     r.cpu_pct, ratio(r.cpu_pct, conn_cpu_goal_pct), r.conn_per_s,
-                    bare ? ratio(r.conn_per_s, bare->conn_per_s) : 0, r.p50_us, bare ? ratio(r.p50_us, bare->p50_us) : 0,
-                    rules ? ratio(r.p50_us, rules->p50_us) : 0, r.p99_us, bare ? ratio(r.p99_us, bare->p99_us) : 0,
-                    rules ? ratio(r.p99_us, rules->p99_us) : 0, r.load);
+                    bare ? ratio(r.conn_per_s, bare->conn_per_s) : 0, r.p50_us,
+                    bare ? ratio(r.p50_us, bare->p50_us) : 0, rules ? ratio(r.p50_us, rules->p50_us) : 0, r.p99_us,
+                    bare ? ratio(r.p99_us, bare->p99_us) : 0, rules ? ratio(r.p99_us, rules->p99_us) : 0, r.load);
     }
     print_paired();
     print_program_times();
@@ -507,8 +507,7 @@ void print_summary()
         any_idle = any_idle || r.idle;
     if (!any_idle)
         return;
-    std::printf("\nZvWarden with %d open idle connections (goal: under %.1f%% of a core)\n", idle_flows,
-                idle_goal_pct);
+    std::printf("\nZvWarden with %d open idle connections (goal: under %.1f%% of a core)\n", idle_flows, idle_goal_pct);
     std::printf("%-12s %9s %8s %6s\n", "run", "cpu %", "/goal", "load");
     for (const auto& r : results())
         if (r.idle)
@@ -713,7 +712,7 @@ struct program_time_t {
     std::string name;
     double total_ns = 0, background_ns = 0;
     std::vector<std::pair<std::string, double>> per_program;  // ns a connection
-    double runs = 0;  // program runs a connection
+    double runs = 0;                                          // program runs a connection
     double load = 0;
     std::size_t connections = 0;
 };
@@ -823,8 +822,8 @@ void BM_program_time(benchmark::State& state, const char* variant)
                 if (udp) {
                     // A stub resolver's query: a socket, its connect, one datagram.
                     const int c = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-                    result.connections += ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-                                          ::send(c, "q", 1, 0) == 1;
+                    result.connections +=
+                        ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::send(c, "q", 1, 0) == 1;
                     ::close(c);
                 } else {
                     const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -834,8 +833,7 @@ void BM_program_time(benchmark::State& state, const char* variant)
                     ::close(c);
                 }
                 if (i % 1000 == 999) {
-                    while (udp && ::recv(listener, buf, sizeof buf, MSG_DONTWAIT) > 0) {
-                    }
+                    while (udp && ::recv(listener, buf, sizeof buf, MSG_DONTWAIT) > 0) {}
                     taken.clear();
                     owners.take(taken);
                 }
@@ -873,15 +871,15 @@ void print_program_times()
     std::printf("\nThe socket-owner programs' time per connection of the watched namespace (kernel run-time\n"
                 " statistics; loopback connect, accept and close; the other sockets' share over an equal idle\n"
                 " time taken off and shown apart; programs that ran for none of them left out)\n");
-    std::printf("%-6s %11s %8s %9s %14s %6s  %s\n", "path", "connections", "ns/conn", "runs/conn",
-                "others ns/conn", "load", "by program (ns/conn)");
+    std::printf("%-6s %11s %8s %9s %14s %6s  %s\n", "path", "connections", "ns/conn", "runs/conn", "others ns/conn",
+                "load", "by program (ns/conn)");
     for (const auto& r : program_times()) {
         std::string by;
         for (const auto& [name, v] : r.per_program)
             if (v > 0.5)
                 by += name + " " + std::to_string(static_cast<int>(v + 0.5)) + "  ";
-        std::printf("%-6s %11zu %8.0f %9.1f %14.0f %6.2f  %s\n", r.name.c_str(), r.connections, r.total_ns,
-                    r.runs, r.background_ns, r.load, by.c_str());
+        std::printf("%-6s %11zu %8.0f %9.1f %14.0f %6.2f  %s\n", r.name.c_str(), r.connections, r.total_ns, r.runs,
+                    r.background_ns, r.load, by.c_str());
     }
 }
 
@@ -912,7 +910,8 @@ void BM_conntrack_events_cost(benchmark::State& state, bool with_new)
     run_quiet({"ip", "netns", "add", ns});
     run_quiet({"ip", "-n", ns, "link", "set", "lo", "up"});
     // conntrack tracks a namespace once a rule needs it.
-    run_quiet({"ip", "netns", "exec", ns, "nft", "add table inet zvoce; add chain inet zvoce out { type filter hook "
+    run_quiet({"ip", "netns", "exec", ns, "nft",
+               "add table inet zvoce; add chain inet zvoce out { type filter hook "
                "output priority 0; }; add rule inet zvoce out ct state new counter"});
     events_cost_t result;
     result.groups = with_new ? "NEW and DESTROY" : "DESTROY only";
@@ -1002,8 +1001,7 @@ void print_events_cost()
         std::printf("\nA conntrack event listener (%s) on loopback connections: p50 %.1f us with it, "
                     "%.1f us without,\n p50 x %.3f (95%% interval %.3f-%.3f, %zu pairs), load %.2f\n",
                     r.groups.c_str(), median_of(r.with_us).median, median_of(r.without_us).median, m.median, m.low,
-                    m.high,
-                    r.p50.size(), r.load);
+                    m.high, r.p50.size(), r.load);
     }
 }
 
@@ -1012,12 +1010,18 @@ BENCHMARK_CAPTURE(BM_new_connections, ruleset, "ruleset")->Iterations(1)->Unit(b
 BENCHMARK_CAPTURE(BM_new_connections, owners_off, "off")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_new_connections, ebpf, "ebpf")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_new_connections, conntrack, "conntrack")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_paired_with_ruleset, ruleset, "ruleset", "veth")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_paired_with_ruleset, ruleset, "ruleset", "veth")
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(BM_paired_with_ruleset, ruleset_loopback, "ruleset", "loopback")
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(BM_paired_with_ruleset, owners_off, "off", "veth")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_paired_with_ruleset, owners_off, "off", "veth")
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(BM_paired_with_ruleset, owners_off_loopback, "off", "loopback")
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
@@ -1027,7 +1031,10 @@ BENCHMARK_CAPTURE(BM_paired_with_ruleset, ebpf_loopback, "ebpf", "loopback")
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(BM_paired_with_ruleset, conntrack, "conntrack", "veth")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_paired_with_ruleset, conntrack, "conntrack", "veth")
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(BM_paired_with_ruleset, conntrack_loopback, "conntrack", "loopback")
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
@@ -1049,7 +1056,4 @@ BENCHMARK_CAPTURE(BM_idle_flows, conntrack, "conntrack")->Iterations(1)->Unit(be
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    return zorvane::bench::run_then(argc, argv, print_summary);
-}
+int main(int argc, char** argv) { return zorvane::bench::run_then(argc, argv, print_summary); }

@@ -108,13 +108,17 @@ TEST(idle_mng, lock_and_unlock)
         std::vector<report_t> expected;
     };
     const case_t cases[] = {
-        {"a lock reports idle at once with time-out 0", 0, true,
+        {"a lock reports idle at once with time-out 0",
+         0,
+         true,
          [](probe_t& m) {
              m.lock();
              m.events();
          },
          {locked}},
-        {"a lock and an unlock in one pass count as the unlock", 0, true,
+        {"a lock and an unlock in one pass count as the unlock",
+         0,
+         true,
          [](probe_t& m) {
              m.lock();
              m.unlock();
@@ -122,13 +126,17 @@ TEST(idle_mng, lock_and_unlock)
              m.check();
          },
          {}},
-        {"a lock while reports are off is still sent", 0, false,
+        {"a lock while reports are off is still sent",
+         0,
+         false,
          [](probe_t& m) {
              m.lock();
              m.events();
          },
          {locked}},
-        {"a lock while already idle sends nothing and pauses the checks", 60'000, true,
+        {"a lock while already idle sends nothing and pauses the checks",
+         60'000,
+         true,
          [](probe_t& m) {
              m.check();
              m.lock();
@@ -137,7 +145,9 @@ TEST(idle_mng, lock_and_unlock)
              m.check();
          },
          {idle_60}},
-        {"after the unlock the check reports the input", 0, true,
+        {"after the unlock the check reports the input",
+         0,
+         true,
          [](probe_t& m) {
              m.lock();
              m.events();
@@ -263,7 +273,8 @@ TEST(idle_mng, a_connection_the_busy_service_shut_is_tried_again_a_few_times_a_s
         clock::manual_clock_t manual;
         retry_probe_t m;
         if (c.signed_in)
-            m.on_message(nullptr, std::make_shared<proto::auth_by_cookie_reply_t>(), libpkt::types::auth_by_cookie_reply_k);
+            m.on_message(nullptr, std::make_shared<proto::auth_by_cookie_reply_t>(),
+                         libpkt::types::auth_by_cookie_reply_k);
         for (int i = 0; i < 7; ++i) {
             m.on_session_state(failed_session(i + 1), libsess::session::error_k,
                                std::make_shared<libsess::states::error_info_t>(c.code));

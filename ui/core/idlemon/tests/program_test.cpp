@@ -86,8 +86,8 @@ protected:
         ASSERT_TRUE(libinet::server::ssl::create_service_cert(key_, (lib / "service.crt").string()));
         log_dir = dir_ + "/log";
         fs::create_directories(log_dir);
-        std::ofstream(lib / "idlemon/log.conf") << "log_path=" << log_dir
-                                                << "/\nlog_level_file=7\nlog_level_screen=0\nlog_enable_chache=0\n";
+        std::ofstream(lib / "idlemon/log.conf")
+            << "log_path=" << log_dir << "/\nlog_level_file=7\nlog_level_screen=0\nlog_enable_chache=0\n";
         std::ofstream(lib / "idlemon/idlemon.conf") << "";
 
         logind_ = std::make_unique<fake_logind_t>(address_, "c7");
@@ -118,9 +118,9 @@ protected:
 
     struct run_t {
         std::vector<std::string> args;
-        std::string cookie;       // in the environment; empty: none
-        std::string display;      // empty: the test's X server
-        bool wayland = false;     // no X display; the desktop's idle monitor on the session bus
+        std::string cookie;    // in the environment; empty: none
+        std::string display;   // empty: the test's X server
+        bool wayland = false;  // no X display; the desktop's idle monitor on the session bus
     };
 
     // Starts the program as the service does; its output goes to files.
@@ -208,8 +208,8 @@ protected:
 TEST_F(presence_test, reports_idle_active_and_lock_then_ends_with_the_session)
 {
     start_service(good_cookie, 1);
-    const pid_t pid = spawn({{"--port", std::to_string(service_->port())},
-                             std::to_string(static_cast<std::int64_t>(good_cookie)), ""});
+    const pid_t pid = spawn(
+        {{"--port", std::to_string(service_->port())}, std::to_string(static_cast<std::int64_t>(good_cookie)), ""});
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(service_->wait_signed_in()) << stderr_text();
 
@@ -281,8 +281,8 @@ TEST_F(presence_test, a_wrong_cookie_is_refused_and_the_monitor_ends)
 TEST_F(presence_test, told_to_stop_it_shuts_down_cleanly)
 {
     start_service(good_cookie, 600);
-    const pid_t pid = spawn({{"--port", std::to_string(service_->port())},
-                             std::to_string(static_cast<std::int64_t>(good_cookie)), ""});
+    const pid_t pid = spawn(
+        {{"--port", std::to_string(service_->port())}, std::to_string(static_cast<std::int64_t>(good_cookie)), ""});
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(service_->wait_signed_in()) << stderr_text();
     kill(pid, SIGTERM);
@@ -306,7 +306,9 @@ TEST_F(presence_test, bad_input_ends_with_a_message_and_a_failure_code)
         {"a port of 70000", {{"-p", "70000"}, cookie, ""}, 2, "invalid port '70000'"},
         {"no port at all", {{}, cookie, ""}, 1, "no port"},
         {"no cookie anywhere", {{"--port", port}, "", ""}, 1, "no cookie"},
-        {"a service that is not there", {{"--port", std::to_string(closed_port())}, cookie, ""}, 3,
+        {"a service that is not there",
+         {{"--port", std::to_string(closed_port())}, cookie, ""},
+         3,
          "no session with the service"},
         {"an X display that cannot be opened", {{"--port", port}, cookie, ":4095"}, 1, "X display ':4095'"},
     };

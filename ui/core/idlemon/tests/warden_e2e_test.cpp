@@ -46,14 +46,14 @@ namespace {
 namespace fs = std::filesystem;
 namespace pd = libpkt::data;
 namespace pp = libpkt::proto;
+using libplatform::logins::testing::test_users_t;
+using libplatform::testing::fake_logind_t;
+using libplatform::testing::fake_session_t;
 using service::manager::test::client_t;
 using service::testing::make_data_folder;
 using service::testing::published_local_port;
 using service::testing::run_quiet;
 using service::testing::warden_proc_t;
-using libplatform::testing::fake_logind_t;
-using libplatform::testing::fake_session_t;
-using libplatform::logins::testing::test_users_t;
 
 using zorvane::libplatform::testing::xvfb_path;
 constexpr const char* session_id = "c7";
@@ -129,8 +129,8 @@ protected:
         fs::create_directories(idle_log_);
         ASSERT_EQ(::chown(idle_log_.c_str(), user_.uid, user_.gid), 0);
         fs::create_directories(lib + "idlemon");
-        std::ofstream(lib + "idlemon/log.conf") << "log_path=" << idle_log_
-                                                << "/\nlog_level_file=7\nlog_level_screen=0\nlog_enable_chache=0\n";
+        std::ofstream(lib + "idlemon/log.conf")
+            << "log_path=" << idle_log_ << "/\nlog_level_file=7\nlog_level_screen=0\nlog_enable_chache=0\n";
 
         // The service looks for the monitor beside its own program.
         bin_ = root_ + "/bin/";

@@ -20,24 +20,15 @@ std::optional<mac_address_t> mac_address_t::from_bytes(const std::uint8_t* data,
     return mac_address_t(b);
 }
 
-std::string mac_address_t::to_string() const
-{
-    return bytes_to_hex(to_raw_string());
-}
+std::string mac_address_t::to_string() const { return bytes_to_hex(to_raw_string()); }
 
-std::vector<std::uint8_t> mac_address_t::to_bytes() const
-{
-    return {bytes_.begin(), bytes_.end()};
-}
+std::vector<std::uint8_t> mac_address_t::to_bytes() const { return {bytes_.begin(), bytes_.end()}; }
 
 std::string mac_address_t::to_raw_string() const
 {
     return {reinterpret_cast<const char*>(bytes_.data()), bytes_.size()};
 }
 
-void mac_address_t::swap(mac_address_t& other) noexcept
-{
-    std::swap(bytes_, other.bytes_);
-}
+void mac_address_t::swap(mac_address_t& other) noexcept { std::swap(bytes_, other.bytes_); }
 
 }  // namespace zorvane::iptools

@@ -31,8 +31,7 @@ std::string time_to_str(const std::int64_t* t, unsigned flags, const char* forma
         else if (flags & 2)
             f % tm.tm_hour % tm.tm_min % tm.tm_sec;
         else
-            f % (tm.tm_year + 1900) % (tm.tm_mon + 1) % tm.tm_mday % tm.tm_hour % tm.tm_min %
-                tm.tm_sec;
+            f % (tm.tm_year + 1900) % (tm.tm_mon + 1) % tm.tm_mday % tm.tm_hour % tm.tm_min % tm.tm_sec;
         return f.str();
     } catch (const std::exception&) {
         // A malformed caller format is reported as an empty stamp.
@@ -40,9 +39,6 @@ std::string time_to_str(const std::int64_t* t, unsigned flags, const char* forma
     }
 }
 
-std::uint64_t now_ms()
-{
-    return static_cast<std::uint64_t>(clock::wall_ms()) + ms_1601_to_1970;
-}
+std::uint64_t now_ms() { return static_cast<std::uint64_t>(clock::wall_ms()) + ms_1601_to_1970; }
 
 }  // namespace zorvane::libcore

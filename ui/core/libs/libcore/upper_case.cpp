@@ -29,8 +29,8 @@ static_assert(upper_full_width <= 3);
 char32_t simple_upper(char32_t cp)
 {
     const auto* end = std::end(upper_runs);
-    const auto* run = std::upper_bound(std::begin(upper_runs), end, cp,
-                                       [](char32_t c, const upper_run_t& r) { return c < r.first; });
+    const auto* run =
+        std::upper_bound(std::begin(upper_runs), end, cp, [](char32_t c, const upper_run_t& r) { return c < r.first; });
     if (run == std::begin(upper_runs))
         return cp;
     --run;

@@ -18,8 +18,7 @@ db_mng_t::~db_mng_t()
 {
     try {
         cleanup();
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void db_mng_t::on_startup()
@@ -199,8 +198,7 @@ void db_mng_t::run_item(cln_info_t& record, db_mng_cln_t::db_request_t& item)
             ok = true;
         }
     } catch (const std::exception& e) {
-        logger.log_msg(libcore::log::ERROR, "%s: exception: %s", process_requests_fn,
-                       e.what());
+        logger.log_msg(libcore::log::ERROR, "%s: exception: %s", process_requests_fn, e.what());
     } catch (...) {
         logger.log_msg(libcore::log::ERROR, "%s: exception: unknown", process_requests_fn);
     }

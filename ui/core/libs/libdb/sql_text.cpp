@@ -69,13 +69,11 @@ std::shared_ptr<const std::string> share(std::string_view text, make_t make)
 
 sql_text_t::sql_text_t(std::string_view text)
     : shared(share(text, [text] { return std::make_shared<const std::string>(text); }))
-{
-}
+{}
 
 sql_text_t::sql_text_t(std::string&& text)
     : shared(share(text, [&text] { return std::make_shared<const std::string>(std::move(text)); }))
-{
-}
+{}
 
 const std::string& sql_text_t::empty_text() noexcept
 {

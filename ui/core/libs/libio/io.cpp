@@ -47,10 +47,7 @@ struct state_t {
 sync_obj_t driver_lock;
 state_t state;
 
-std::uint32_t buffer_size(float factor)
-{
-    return static_cast<std::uint32_t>((factor + 1.0f) * 1024.0f);
-}
+std::uint32_t buffer_size(float factor) { return static_cast<std::uint32_t>((factor + 1.0f) * 1024.0f); }
 
 void scale(float& factor, float by)
 {
@@ -120,10 +117,7 @@ std::uint8_t pull_flows(std::vector<flow_info_t>& out, Parse&& parse)
 
 }  // namespace
 
-std::uint8_t get_flows(std::vector<flow_info_t>& out)
-{
-    return pull_flows(out, parse_flows);
-}
+std::uint8_t get_flows(std::vector<flow_info_t>& out) { return pull_flows(out, parse_flows); }
 
 std::uint8_t get_flows_in_place(std::vector<flow_info_t>& out)
 {

@@ -218,8 +218,7 @@ private:
 
 }  // namespace
 
-std::optional<std::size_t> count_repeated_entries(std::string_view type_name, std::string_view bytes,
-                                                  std::size_t limit)
+std::optional<std::size_t> count_repeated_entries(std::string_view type_name, std::string_view bytes, std::size_t limit)
 {
     const int shape = shape_index(type_name);
     if (shape < 0)

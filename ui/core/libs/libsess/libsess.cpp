@@ -57,8 +57,7 @@ void open_session(const std::shared_ptr<session::sess_cfg_t>& cfg, const std::sh
         g_mng->post_open_session(cfg, info, conn_cfg, ctx);
 }
 
-void create_session(const std::shared_ptr<session::sess_cfg_t>& cfg,
-                    const std::shared_ptr<session::sess_info_t>& info,
+void create_session(const std::shared_ptr<session::sess_cfg_t>& cfg, const std::shared_ptr<session::sess_info_t>& info,
                     const std::shared_ptr<session::sess_ctx_t>& ctx)
 {
     if (g_mng)

@@ -33,8 +33,7 @@ void cleanup();
 // end, uid out) / found. Asked once per connection on the "ASIO" thread as it is
 // accepted, before a byte of it is read; the answer is the session's peer uid.
 // Without one, or when it fails, the owner stays unknown.
-using peer_owner_lookup_t =
-    std::function<bool(const session::endpoint_t&, const session::endpoint_t&, std::uint32_t&)>;
+using peer_owner_lookup_t = std::function<bool(const session::endpoint_t&, const session::endpoint_t&, std::uint32_t&)>;
 void set_peer_owner_lookup(peer_owner_lookup_t lookup);
 // Which of those owners the host trusts (root, its group): their connections take no
 // slot of the caps on connections waiting for sign-in, which every other local user
@@ -44,8 +43,7 @@ void set_trusted_owner(std::function<bool(std::uint32_t uid)> trusted);
 // A server (kind 1) or client (kind 2) session, announced, then opened from conn_cfg.
 void open_session(const std::shared_ptr<session::sess_cfg_t>& cfg, const std::shared_ptr<session::sess_info_t>& info,
                   const conn_cfg_ptr_t& conn_cfg, const std::shared_ptr<session::sess_ctx_t>& ctx);
-void create_session(const std::shared_ptr<session::sess_cfg_t>& cfg,
-                    const std::shared_ptr<session::sess_info_t>& info,
+void create_session(const std::shared_ptr<session::sess_cfg_t>& cfg, const std::shared_ptr<session::sess_info_t>& info,
                     const std::shared_ptr<session::sess_ctx_t>& ctx);
 void close_session(const std::shared_ptr<session_t>& session);
 void remove_session(const std::shared_ptr<session_t>& session);

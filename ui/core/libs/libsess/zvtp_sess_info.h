@@ -14,8 +14,7 @@ public:
     libpkt::data::version_t version;
 
     zvtp_sess_info_t() = default;
-    zvtp_sess_info_t(int platform_, int proto_, int service_type_, unsigned a, unsigned b, unsigned c,
-                     unsigned d)
+    zvtp_sess_info_t(int platform_, int proto_, int service_type_, unsigned a, unsigned b, unsigned c, unsigned d)
         : platform(platform_), proto(proto_), service_type(service_type_)
     {
         set_version(a, b, c, d);

@@ -46,8 +46,8 @@ void make_trusted_group()
     groups::ensure_e made = groups::ensure_e::exists_k;
     if (staged != nullptr && *staged != '\0') {
         if (!groups::group_exists(group))
-            std::printf("The group %s is missing on this system; make it with: groupadd --system %s\n",
-                        group.c_str(), group.c_str());
+            std::printf("The group %s is missing on this system; make it with: groupadd --system %s\n", group.c_str(),
+                        group.c_str());
     } else {
         made = groups::ensure_system_group(group, error);
     }

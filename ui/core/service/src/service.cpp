@@ -17,8 +17,7 @@ service_t& service_t::instance()
 service_t::service_t()
     : impl::basic_service_t("Zorvane", "Zorvane Control Service",
                             "Helps protect your computer and privacy via network visualization")
-{
-}
+{}
 
 service_t::~service_t() = default;
 
@@ -40,8 +39,8 @@ void service_t::describe_unit(libplatform::services::unit_t& unit) const
         "CAP_DAC_READ_SEARCH",  // the users' programs and environment files, to hash and read
         "CAP_SETUID",           // the idle monitor runs as the session's user
         "CAP_SETGID",
-        "CAP_KILL",             // and is stopped again
-        "CAP_SYS_NICE",         // the socket-owner reader runs ahead of the connections
+        "CAP_KILL",      // and is stopped again
+        "CAP_SYS_NICE",  // the socket-owner reader runs ahead of the connections
     };
     s.address_families = {"AF_UNIX", "AF_INET", "AF_INET6", "AF_NETLINK"};
     s.system_calls = {"@system-service", "bpf"};
@@ -78,9 +77,6 @@ void service_t::on_stop()
         main_mng_t::instance().shutdown();
 }
 
-std::string get_service_data_folder()
-{
-    return get_data_folder();
-}
+std::string get_service_data_folder() { return get_data_folder(); }
 
 }  // namespace zorvane::service

@@ -27,28 +27,13 @@ QString envOr(const char* name, const char* fallback)
 
 const char* const partnerInstaller = "ZorvaneSetup.exe";
 
-} // namespace
+}  // namespace
 
-QString ProductLinks::homePage()
-{
-    return envOr("ZV_HOME_URL", "https://zorvane.net");
-}
-QString ProductLinks::facebookPage()
-{
-    return envOr("ZV_FACEBOOK_URL", "https://www.facebook.com/zorvane");
-}
-QString ProductLinks::twitterPage()
-{
-    return envOr("ZV_TWITTER_URL", "https://twitter.com/zorvane");
-}
-QString ProductLinks::forumPage()
-{
-    return envOr("ZV_FORUM_URL", "https://forum.zorvane.net");
-}
-QString ProductLinks::helpPage()
-{
-    return homePage() + QStringLiteral("/help");
-}
+QString ProductLinks::homePage() { return envOr("ZV_HOME_URL", "https://zorvane.net"); }
+QString ProductLinks::facebookPage() { return envOr("ZV_FACEBOOK_URL", "https://www.facebook.com/zorvane"); }
+QString ProductLinks::twitterPage() { return envOr("ZV_TWITTER_URL", "https://twitter.com/zorvane"); }
+QString ProductLinks::forumPage() { return envOr("ZV_FORUM_URL", "https://forum.zorvane.net"); }
+QString ProductLinks::helpPage() { return homePage() + QStringLiteral("/help"); }
 QUrl ProductLinks::downloadPage()
 {
     if (CRootGUIManager::instance().isPartnerEdition())
@@ -56,10 +41,7 @@ QUrl ProductLinks::downloadPage()
     return QUrl(homePage() + QStringLiteral("/download"));
 }
 
-void openDownloadPage()
-{
-    QDesktopServices::openUrl(ProductLinks::downloadPage());
-}
+void openDownloadPage() { QDesktopServices::openUrl(ProductLinks::downloadPage()); }
 
 CAboutDialog::CAboutDialog(QWidget* parent) : QDialog(parent)
 {
@@ -145,8 +127,8 @@ CAboutDialog::CAboutDialog(QWidget* parent) : QDialog(parent)
         b->setCursor(Qt::PointingHandCursor);
         b->setAutoDefault(false);
         b->setFlat(true);
-        b->setStyleSheet(appStyleSheet("about_dialogs.linkButton")
-                             .arg(QString::fromLatin1(pic), QString::fromLatin1(hover)));
+        b->setStyleSheet(
+            appStyleSheet("about_dialogs.linkButton").arg(QString::fromLatin1(pic), QString::fromLatin1(hover)));
         return b;
     };
     ttButton = linkButton("ttButton", 48, ":/AboutDialog/tt.png", ":/AboutDialog/tt_hover.png");
@@ -181,22 +163,22 @@ CAboutDialog::CAboutDialog(QWidget* parent) : QDialog(parent)
     downloadButton->setText(QCoreApplication::translate("CAboutDialog", "Download Update"));
     goHomeButton->setText(QStringLiteral("%HOME_URL%"));
 
-    versionLabel->setText(QCoreApplication::translate("Strings::AboutDialog", "Version %1", "About: current app version")
-                              .arg(QString::fromLatin1(programVersion)));
+    versionLabel->setText(
+        QCoreApplication::translate("Strings::AboutDialog", "Version %1", "About: current app version")
+            .arg(QString::fromLatin1(programVersion)));
     downloadButton->setText(downloadButton->fontMetrics().elidedText(
         QCoreApplication::translate("Strings::AboutDialog", "Download Update", "About: \"Download\" button text"),
         Qt::ElideRight, downloadButton->maximumWidth() - 14));
     copyrightlabel->setText(QStringLiteral("\xa9 2026 Brellix LLC"));
-    goHomeButton->setText(goHomeButton->fontMetrics().elidedText(ProductLinks::homePage(), Qt::ElideRight,
-                                                                 goHomeButton->maximumWidth()));
+    goHomeButton->setText(
+        goHomeButton->fontMetrics().elidedText(ProductLinks::homePage(), Qt::ElideRight, goHomeButton->maximumWidth()));
 
     auto* sc = new QShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::SHIFT | Qt::Key_F12), this);
     sc->setContext(Qt::WindowShortcut);
     QObject::connect(sc, &QShortcut::activated, this, &CAboutDialog::checkImmediateUpdate);
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     newVersionWidget->hide();
-    setStyleSheet(appStyleSheet("about_dialogs.CAboutDialog")
-                      .arg(uiFont(-1, -1).family()));
+    setStyleSheet(appStyleSheet("about_dialogs.CAboutDialog").arg(uiFont(-1, -1).family()));
     zorvaneTitle->setPixmap(QPixmap(QStringLiteral(":/AboutDialog/Zorvane.png")));
     QObject::connect(downloadButton, &QAbstractButton::clicked, this, &CAboutDialog::downloadUpdate);
     QObject::connect(goHomeButton, &QAbstractButton::clicked, this,
@@ -215,10 +197,7 @@ void CAboutDialog::checkImmediateUpdate()
     close();
 }
 
-void CAboutDialog::downloadUpdate()
-{
-    openDownloadPage();
-}
+void CAboutDialog::downloadUpdate() { openDownloadPage(); }
 
 void CAboutDialog::updateAvailable(int status, int major, int minor, int build)
 {
@@ -276,15 +255,15 @@ ZVUpdateDialog::ZVUpdateDialog(QWidget* parent) : QDialog(parent)
     downloadButton->setPalette(bp);
     downloadButton->setStyleSheet(appStyleSheet("about_dialogs.ZVUpdateDialog.downloadButton"));
     versionLabel->setText(QCoreApplication::translate("ZVUpdateDialog", "Zorvane %1 is now available."));
-    descLabel->setText(QCoreApplication::translate("ZVUpdateDialog", "Update now to get new features and improvements."));
+    descLabel->setText(
+        QCoreApplication::translate("ZVUpdateDialog", "Update now to get new features and improvements."));
     learnMoreLabel->setText(QCoreApplication::translate("ZVUpdateDialog", "Learn more."));
     downloadButton->setText(QCoreApplication::translate("ZVUpdateDialog", "Download Update"));
 
     versionLabel->setText(QCoreApplication::translate("Strings::UpdateDialog", "Zorvane %1 is now available.",
                                                       "Label text; %1 is a version number"));
-    descLabel->setText(QCoreApplication::translate("Strings::UpdateDialog",
-                                                   "Update now to get new features and improvements.",
-                                                   "Description; label text."));
+    descLabel->setText(QCoreApplication::translate(
+        "Strings::UpdateDialog", "Update now to get new features and improvements.", "Description; label text."));
     learnMoreLabel->setText(
         QCoreApplication::translate("Strings::UpdateDialog", "Learn more.", "Clickable (URL) label text."));
     downloadButton->setText(downloadButton->fontMetrics().elidedText(
@@ -296,16 +275,19 @@ ZVUpdateDialog::ZVUpdateDialog(QWidget* parent) : QDialog(parent)
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     const VersionDetails v = CRootGUIManager::instance().newVersionDetails();
     versionLabel->setText(versionLabel->text().arg(QStringLiteral("%1.%2.%3").arg(v.major).arg(v.minor).arg(v.build)));
-    static const struct { const char* source; const char* comment; } descriptions[] = {
-        QT_TRANSLATE_NOOP3("Strings::UpdateDialog", "New features and improvements.", "Zorvane new version description."),
+    static const struct {
+        const char* source;
+        const char* comment;
+    } descriptions[] = {
+        QT_TRANSLATE_NOOP3("Strings::UpdateDialog", "New features and improvements.",
+                           "Zorvane new version description."),
         QT_TRANSLATE_NOOP3("Strings::UpdateDialog", "Bug fixes.", "Zorvane new version description."),
         QT_TRANSLATE_NOOP3("Strings::UpdateDialog", "Security updates.", "Zorvane new version description."),
         QT_TRANSLATE_NOOP3("Strings::UpdateDialog", "New security features.", "Zorvane new version description.")};
     if (v.status >= 1 && v.status <= 4)
         descLabel->setText(QCoreApplication::translate("Strings::UpdateDialog", descriptions[v.status - 1].source,
                                                        descriptions[v.status - 1].comment));
-    setStyleSheet(appStyleSheet("about_dialogs.ZVUpdateDialog")
-                      .arg(uiFont(-1, -1).family()));
+    setStyleSheet(appStyleSheet("about_dialogs.ZVUpdateDialog").arg(uiFont(-1, -1).family()));
     QObject::connect(downloadButton, &QPushButton::clicked, this, [this] {
         openDownloadPage();
         close();

@@ -39,10 +39,7 @@ bool isKnownInterval(int s)
     return false;
 }
 
-std::int64_t nowMs()
-{
-    return zorvane::libcore::clock::wall_ms();
-}
+std::int64_t nowMs() { return zorvane::libcore::clock::wall_ms(); }
 
 // The re-ranging moves the graphs' edge on a grid of frames: both graphs step in the same
 // frame (one paint and one flush for both), at most five times a second, each by the whole
@@ -50,26 +47,22 @@ std::int64_t nowMs()
 constexpr std::int64_t frameMs = 200;
 static_assert(1000 % frameMs == 0);
 
-std::int64_t floorToFrame(std::int64_t ms)
-{
-    return ms - ((ms % frameMs) + frameMs) % frameMs;
-}
+std::int64_t floorToFrame(std::int64_t ms) { return ms - ((ms % frameMs) + frameMs) % frameMs; }
 
-} // namespace
+}  // namespace
 
 CGraphPageController::CGraphPageController(Ui::Zorvane* form, QObject* parent) : QObject(parent), ui(form)
 {
-    for (QPushButton* b : {ui->monitorUnlimitedButton, ui->monitorYearButton, ui->monitor6MonthsButton,
-                           ui->monitorMonthButton, ui->monitorWeekButton, ui->monitorDayButton,
-                           ui->monitor3HoursButton, ui->monitor5MinutesButton})
+    for (QPushButton* b :
+         {ui->monitorUnlimitedButton, ui->monitorYearButton, ui->monitor6MonthsButton, ui->monitorMonthButton,
+          ui->monitorWeekButton, ui->monitorDayButton, ui->monitor3HoursButton, ui->monitor5MinutesButton})
         QObject::connect(b, &QPushButton::toggled, this, [this] { monitorIntervalChanged(); });
     QObject::connect(ui->boundsSlider, &QxtSpanSlider::upperValueChanged, this,
                      &CGraphPageController::monitorAllUpperBoundChanged);
     QObject::connect(ui->boundsSlider, &QxtSpanSlider::lowerValueChanged, this,
                      &CGraphPageController::monitorAllLowerBoundChanged);
     QObject::connect(ui->monitorAppsButton, &QPushButton::toggled, this, &CGraphPageController::updateAppTraffPanel);
-    QObject::connect(ui->monitorTrafficButton, &QPushButton::toggled, this,
-                     &CGraphPageController::updateAppTraffPanel);
+    QObject::connect(ui->monitorTrafficButton, &QPushButton::toggled, this, &CGraphPageController::updateAppTraffPanel);
 
     ui->monitorSplitter->setSizes({300, 500});
     QFont f = ui->monitorGraphNameLabel->font();
@@ -109,10 +102,10 @@ void CGraphPageController::setConnection(CConnectionController* local, CConnecti
 {
     connection_ = local;
     const bool has = !connection_.isNull();
-    for (QPushButton* b : {ui->monitorUnlimitedButton, ui->monitorYearButton, ui->monitor6MonthsButton,
-                           ui->monitorMonthButton, ui->monitorWeekButton, ui->monitorDayButton,
-                           ui->monitor3HoursButton, ui->monitor5MinutesButton, ui->monitorAllButton,
-                           ui->monitorAppsButton, ui->monitorTrafficButton})
+    for (QPushButton* b :
+         {ui->monitorUnlimitedButton, ui->monitorYearButton, ui->monitor6MonthsButton, ui->monitorMonthButton,
+          ui->monitorWeekButton, ui->monitorDayButton, ui->monitor3HoursButton, ui->monitor5MinutesButton,
+          ui->monitorAllButton, ui->monitorAppsButton, ui->monitorTrafficButton})
         b->setEnabled(has);
     ui->boundsSlider->setEnabled(has);
     if (!has) {
@@ -133,10 +126,7 @@ void CGraphPageController::setConnection(CConnectionController* local, CConnecti
         ui->monitorTraffPanel->setDataProxy(d);
 }
 
-CDataProxy* CGraphPageController::shownProxy() const
-{
-    return shown_ ? shown_->dataProxy() : nullptr;
-}
+CDataProxy* CGraphPageController::shownProxy() const { return shown_ ? shown_->dataProxy() : nullptr; }
 
 void CGraphPageController::refresh()
 {
@@ -186,14 +176,22 @@ void CGraphPageController::setGraphInterval(int seconds)
 QPushButton* CGraphPageController::intervalButton(int seconds) const
 {
     switch (seconds) {
-    case 10800: return ui->monitor3HoursButton;
-    case 86400: return ui->monitorDayButton;
-    case 604800: return ui->monitorWeekButton;
-    case 2678400: return ui->monitorMonthButton;
-    case 15724800: return ui->monitor6MonthsButton;
-    case 31622400: return ui->monitorYearButton;
-    case 31622401: return ui->monitorUnlimitedButton;
-    default: return ui->monitor5MinutesButton;
+    case 10800:
+        return ui->monitor3HoursButton;
+    case 86400:
+        return ui->monitorDayButton;
+    case 604800:
+        return ui->monitorWeekButton;
+    case 2678400:
+        return ui->monitorMonthButton;
+    case 15724800:
+        return ui->monitor6MonthsButton;
+    case 31622400:
+        return ui->monitorYearButton;
+    case 31622401:
+        return ui->monitorUnlimitedButton;
+    default:
+        return ui->monitor5MinutesButton;
     }
 }
 
@@ -202,8 +200,8 @@ void CGraphPageController::monitorIntervalChanged(CConnectionController* c)
     CPopupInfoBaseWidget::closeCurrentPopup(true);
     int seconds = 300;
     const std::pair<QPushButton*, int> order[] = {
-        {ui->monitor5MinutesButton, 300},  {ui->monitor3HoursButton, 10800},   {ui->monitorDayButton, 86400},
-        {ui->monitorWeekButton, 604800},   {ui->monitorMonthButton, 2678400},  {ui->monitor6MonthsButton, 15724800},
+        {ui->monitor5MinutesButton, 300},  {ui->monitor3HoursButton, 10800},      {ui->monitorDayButton, 86400},
+        {ui->monitorWeekButton, 604800},   {ui->monitorMonthButton, 2678400},     {ui->monitor6MonthsButton, 15724800},
         {ui->monitorYearButton, 31622400}, {ui->monitorUnlimitedButton, 31622401}};
     for (const auto& [b, s] : order)
         if (b->isChecked()) {
@@ -217,8 +215,7 @@ void CGraphPageController::monitorIntervalChanged(CConnectionController* c)
     }
 }
 
-void CGraphPageController::updateGraphBounds(bool resetSpan, bool keepStored, CConnectionController* c,
-                                             bool onFrame)
+void CGraphPageController::updateGraphBounds(bool resetSpan, bool keepStored, CConnectionController* c, bool onFrame)
 {
     const int interval = currentGraphInterval();
     QPushButton* b = intervalButton(interval);
@@ -279,7 +276,7 @@ void CGraphPageController::updateGraphBounds(bool resetSpan, bool keepStored, CC
     if (lower + 30 < upper) {
         ui->monitorAllBoundsView->setBounds(time_t(lower), time_t(upper));
         ui->monitorAllTrafficView->setInterval(time_t(lower), time_t(upper), startMs, endMs, selectedAppId_,
-                                           selectedTrafficType_);
+                                               selectedTrafficType_);
     }
 }
 
@@ -290,8 +287,8 @@ int CGraphPageController::msToNextStep() const
     // The next second of the shown end is a frame of its own; a graph's next whole pixel
     // comes with the first frame past it.
     const std::int64_t second = graphEndMs_ - ((graphEndMs_ % 1000) + 1000) % 1000 + 1000;
-    const double move = std::min(ui->monitorAllTrafficView->secondsToNextMove(),
-                                 ui->monitorAllBoundsView->secondsToNextMove()) * 1000;
+    const double move =
+        std::min(ui->monitorAllTrafficView->secondsToNextMove(), ui->monitorAllBoundsView->secondsToNextMove()) * 1000;
     std::int64_t at = second;
     if (move < double(second - graphEndMs_))
         at = floorToFrame(graphEndMs_ + std::int64_t(std::floor(move)) + frameMs);
@@ -404,15 +401,9 @@ void CGraphPageController::setPause(bool p)
     emit pauseChanged(p);
 }
 
-void CGraphPageController::pause()
-{
-    setPause(true);
-}
+void CGraphPageController::pause() { setPause(true); }
 
-void CGraphPageController::unPause()
-{
-    setPause(false);
-}
+void CGraphPageController::unPause() { setPause(false); }
 
 void CGraphPageController::mainGraphSelectionChanged(bool selecting)
 {
@@ -443,15 +434,9 @@ void CGraphPageController::updateMiniViewer(ZV::Gui::Common::TimeInterval i, CCo
     emit miniViewerIntervalChanged(i, c);
 }
 
-void CGraphPageController::miniViewerLowerBoundChanged(int v)
-{
-    miniViewerUpdateBounds(v, -1);
-}
+void CGraphPageController::miniViewerLowerBoundChanged(int v) { miniViewerUpdateBounds(v, -1); }
 
-void CGraphPageController::miniViewerUpperBoundChanged(int v)
-{
-    miniViewerUpdateBounds(-1, v);
-}
+void CGraphPageController::miniViewerUpperBoundChanged(int v) { miniViewerUpdateBounds(-1, v); }
 
 void CGraphPageController::miniViewerUpdateBounds(time_t start, time_t end)
 {
@@ -499,21 +484,57 @@ void CGraphPageController::applyTexts()
 {
     struct Fit {
         QPushButton* button;
-        struct { const char* source; const char* comment; } text;
+        struct {
+            const char* source;
+            const char* comment;
+        } text;
         int padding;
     };
     const Fit fits[] = {
-        {ui->monitorAllButton, QT_TRANSLATE_NOOP3("Strings::GraphPage", "All", "\"All\" button text. Button hides left panel with apps/traffic table on graph page"), 16},
-        {ui->monitorAppsButton, QT_TRANSLATE_NOOP3("Strings::GraphPage", "Apps", "\"Apps\" button text. Button shows left panel with apps table on graph page"), 16},
-        {ui->monitorTrafficButton, QT_TRANSLATE_NOOP3("Strings::GraphPage", "Traffic", "\"Traffic\" button text. Button shows left panel with traffic types table on graph page"), 16},
-        {ui->monitorUnlimitedButton, QT_TRANSLATE_NOOP3("Strings::GraphPage", "Unlimited", "Button text; button selects graph time interval to one year interval"), 8},
-        {ui->monitorYearButton, QT_TRANSLATE_NOOP3("Strings::GraphPage", "Year", "Button text; button selects graph time interval to unlimited interval"), 8},
-        {ui->monitor6MonthsButton, QT_TRANSLATE_NOOP3("Strings::GraphPage", "6 Months", "Button text; button selects graph time interval to half a year interval"), 8},
-        {ui->monitorMonthButton, QT_TRANSLATE_NOOP3("Strings::GraphPage", "Month", "Button text; button selects graph time interval to one month interval"), 8},
-        {ui->monitorWeekButton, QT_TRANSLATE_NOOP3("Strings::GraphPage", "Week", "Button text; button selects graph time interval to one week interval"), 8},
-        {ui->monitorDayButton, QT_TRANSLATE_NOOP3("Strings::GraphPage", "24 Hours", "Button text; button selects graph time interval to one day interval"), 8},
-        {ui->monitor3HoursButton, QT_TRANSLATE_NOOP3("Strings::GraphPage", "3 Hours", "Button text; button selects graph time interval to 3 hours interval"), 8},
-        {ui->monitor5MinutesButton, QT_TRANSLATE_NOOP3("Strings::GraphPage", "5 Minutes", "Button text; button selects graph time interval to 5 minutes interval"), 8},
+        {ui->monitorAllButton,
+         QT_TRANSLATE_NOOP3("Strings::GraphPage", "All",
+                            "\"All\" button text. Button hides left panel with apps/traffic table on graph page"),
+         16},
+        {ui->monitorAppsButton,
+         QT_TRANSLATE_NOOP3("Strings::GraphPage", "Apps",
+                            "\"Apps\" button text. Button shows left panel with apps table on graph page"),
+         16},
+        {ui->monitorTrafficButton,
+         QT_TRANSLATE_NOOP3("Strings::GraphPage", "Traffic",
+                            "\"Traffic\" button text. Button shows left panel with traffic types table on graph page"),
+         16},
+        {ui->monitorUnlimitedButton,
+         QT_TRANSLATE_NOOP3("Strings::GraphPage", "Unlimited",
+                            "Button text; button selects graph time interval to one year interval"),
+         8},
+        {ui->monitorYearButton,
+         QT_TRANSLATE_NOOP3("Strings::GraphPage", "Year",
+                            "Button text; button selects graph time interval to unlimited interval"),
+         8},
+        {ui->monitor6MonthsButton,
+         QT_TRANSLATE_NOOP3("Strings::GraphPage", "6 Months",
+                            "Button text; button selects graph time interval to half a year interval"),
+         8},
+        {ui->monitorMonthButton,
+         QT_TRANSLATE_NOOP3("Strings::GraphPage", "Month",
+                            "Button text; button selects graph time interval to one month interval"),
+         8},
+        {ui->monitorWeekButton,
+         QT_TRANSLATE_NOOP3("Strings::GraphPage", "Week",
+                            "Button text; button selects graph time interval to one week interval"),
+         8},
+        {ui->monitorDayButton,
+         QT_TRANSLATE_NOOP3("Strings::GraphPage", "24 Hours",
+                            "Button text; button selects graph time interval to one day interval"),
+         8},
+        {ui->monitor3HoursButton,
+         QT_TRANSLATE_NOOP3("Strings::GraphPage", "3 Hours",
+                            "Button text; button selects graph time interval to 3 hours interval"),
+         8},
+        {ui->monitor5MinutesButton,
+         QT_TRANSLATE_NOOP3("Strings::GraphPage", "5 Minutes",
+                            "Button text; button selects graph time interval to 5 minutes interval"),
+         8},
     };
     for (const Fit& f : fits) {
         const QString text = QCoreApplication::translate("Strings::GraphPage", f.text.source, f.text.comment);
@@ -521,5 +542,5 @@ void CGraphPageController::applyTexts()
         tipIfElided(f.button, text);
     }
     ui->unhideAllButton->setToolTip(QCoreApplication::translate("Strings::GraphPage", "Unhide all apps",
-                                                            "Hint for 'Unhide all' button on main Graph page"));
+                                                                "Hint for 'Unhide all' button on main Graph page"));
 }

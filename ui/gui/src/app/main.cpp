@@ -1,6 +1,3 @@
 #include "zorvane_main.h"
 
-int main(int argc, char** argv)
-{
-    return zorvaneMain(argc, argv);
-}
+int main(int argc, char** argv) { return zorvaneMain(argc, argv); }

@@ -82,7 +82,7 @@ Qt::CursorShape resizeCursor(Qt::Edges e)
     return across ? Qt::SizeHorCursor : Qt::SizeVerCursor;
 }
 
-} // namespace
+}  // namespace
 
 QVariant interpolateMargins(const QMargins& s, const QMargins& e, qreal p)
 {
@@ -141,15 +141,9 @@ void CWindowControlButton::paintEvent(QPaintEvent*)
     }
 }
 
-void MainFrame::setSystemDrag(SystemDrag drag)
-{
-    testDrag() = std::move(drag);
-}
+void MainFrame::setSystemDrag(SystemDrag drag) { testDrag() = std::move(drag); }
 
-void MainFrame::setTestMode(bool on)
-{
-    CRootGUIManager::instance().setTestMode(on);
-}
+void MainFrame::setTestMode(bool on) { CRootGUIManager::instance().setTestMode(on); }
 
 MainFrame::MainFrame(QWidget* parent) : QWidget(parent, Qt::FramelessWindowHint | Qt::Window)
 {
@@ -198,7 +192,8 @@ MainFrame::MainFrame(QWidget* parent) : QWidget(parent, Qt::FramelessWindowHint 
     remotesTabBar->setTabImage(7, QPixmap(QStringLiteral(":/ExTabBar/tab_border.png")), QMargins(5, 7, 4, 7));
     remotesTabBar->setTabImage(15, QPixmap(QStringLiteral(":/ExTabBar/selected_tab_border.png")), QMargins(5, 7, 4, 7));
     remotesTabBar->setTabImage(1, QPixmap(QStringLiteral(":/ExTabBar/1_tab_border.png")), QMargins(5, 7, 5, 7));
-    remotesTabBar->setTabImage(9, QPixmap(QStringLiteral(":/ExTabBar/1_selected_tab_border.png")), QMargins(5, 7, 4, 7));
+    remotesTabBar->setTabImage(9, QPixmap(QStringLiteral(":/ExTabBar/1_selected_tab_border.png")),
+                               QMargins(5, 7, 4, 7));
     remotesTabBar->setTabMargins(7, QMargins(0, -3, 0, 0));
     remotesTabBar->setBaseImage(QPixmap(QStringLiteral(":/ExTabBar/tabBase.png")), QMargins(0, 4, 3, 4));
     remotesTabBar->setDocumentMode(true);
@@ -249,16 +244,17 @@ MainFrame::MainFrame(QWidget* parent) : QWidget(parent, Qt::FramelessWindowHint 
     QObject::connect(&root, &CRootGUIManager::localConnectionAdded, this, &MainFrame::localConnectionAdded);
     QObject::connect(&root, &CRootGUIManager::remoteConnectionAdded, this, &MainFrame::remoteConnectionAdded);
     QObject::connect(&root, &CRootGUIManager::connectionRemoving, this, &MainFrame::connectionRemoving);
-    QObject::connect(&CLanguageInfo::instance(), &CLanguageInfo::restartNeeded, this, &MainFrame::restartAppLangChanged);
+    QObject::connect(&CLanguageInfo::instance(), &CLanguageInfo::restartNeeded, this,
+                     &MainFrame::restartAppLangChanged);
 
     QObject::connect(mainViewWidget, &Zorvane::settingsRequested, this,
                      qOverload<AlertInfo::AlertType_e>(&MainFrame::showSettings));
     QObject::connect(mainViewWidget, &Zorvane::remoteClientSettingsRequested, this,
                      &MainFrame::showRemoteClientSettings);
     QObject::connect(mainViewWidget, &Zorvane::serverTabRequested, this, &MainFrame::showTabOf);
-    QObject::connect(mainViewWidget, &Zorvane::miniViewerIntervalChanged, this,
-                     qOverload<ZV::Gui::Common::TimeInterval, CConnectionController*>(
-                         &MainFrame::updateMiniViewerInterval));
+    QObject::connect(
+        mainViewWidget, &Zorvane::miniViewerIntervalChanged, this,
+        qOverload<ZV::Gui::Common::TimeInterval, CConnectionController*>(&MainFrame::updateMiniViewerInterval));
     QObject::connect(mainViewWidget, &Zorvane::miniViewerBoundsChanged, this,
                      qOverload<time_t, time_t, CConnectionController*>(&MainFrame::updateMiniViewerInterval));
 
@@ -397,7 +393,7 @@ void MainFrame::paintEvent(QPaintEvent*)
     QPainter p(this);
     const QPalette& pal = palette();
     p.fillRect(rect(), active_ ? pal.color(QPalette::Active, QPalette::Highlight).lighter(170)
-                                : pal.color(QPalette::Inactive, QPalette::Window));
+                               : pal.color(QPalette::Inactive, QPalette::Window));
 }
 
 void MainFrame::changeEvent(QEvent* event)
@@ -408,11 +404,11 @@ void MainFrame::changeEvent(QEvent* event)
     } else if (event->type() == QEvent::WindowStateChange) {
         maximized_ = windowState() & Qt::WindowMaximized;
         if (maximizeButton)
-            maximizeButton->setToolTip(
-            maximized_ ? QCoreApplication::translate("Strings::MainFrame", "Restore",
-                                                     "Tool tip of the window's restore control")
-                       : QCoreApplication::translate("Strings::MainFrame", "Maximize",
-                                                     "Tool tip of the window's maximize control"));
+            maximizeButton->setToolTip(maximized_
+                                           ? QCoreApplication::translate("Strings::MainFrame", "Restore",
+                                                                         "Tool tip of the window's restore control")
+                                           : QCoreApplication::translate("Strings::MainFrame", "Maximize",
+                                                                         "Tool tip of the window's maximize control"));
         if (maximizeButton)
             maximizeButton->update();
     }
@@ -559,21 +555,17 @@ void MainFrame::addConnectionTab(CConnectionController* c)
         followMiniViewerConnection(c);
 }
 
-void MainFrame::localConnectionAdded(CConnectionController* c)
-{
-    addConnectionTab(c);
-}
+void MainFrame::localConnectionAdded(CConnectionController* c) { addConnectionTab(c); }
 
 void MainFrame::remoteConnectionAdded(CConnectionController* c)
 {
     addConnectionTab(c);
     if (auto* remote = qobject_cast<CRemoteConnectionController*>(c)) {
         QPointer<CRemoteConnectionController> guard(remote);
-        QObject::connect(remote, &CConnectionController::certificateUnknown, this,
-                         [this, guard](const QString& fp) {
-                             if (guard)
-                                 askCertificate(guard, fp);
-                         });
+        QObject::connect(remote, &CConnectionController::certificateUnknown, this, [this, guard](const QString& fp) {
+            if (guard)
+                askCertificate(guard, fp);
+        });
     }
 }
 
@@ -587,8 +579,9 @@ void MainFrame::askCertificate(CConnectionController* c, const QString& fingerpr
     dlg->setObjectName(QStringLiteral("certificatePrompt"));
     dlg->setAttribute(Qt::WA_DeleteOnClose);
     dlg->setYesNoButtons();
-    dlg->setTitle(QCoreApplication::translate("Strings::Shared", "Trust this server's certificate?",
-                                              "Title of the question shown at the first connection to a remote server"));
+    dlg->setTitle(
+        QCoreApplication::translate("Strings::Shared", "Trust this server's certificate?",
+                                    "Title of the question shown at the first connection to a remote server"));
     // The whole fingerprint must be readable: two lines of 32 hex digits.
     QString hex = fingerprint;
     hex.remove(QLatin1Char(':'));
@@ -700,23 +693,17 @@ void MainFrame::showAbout()
     dlg.exec();
 }
 
-void MainFrame::toForum()
-{
-    QDesktopServices::openUrl(QUrl(ProductLinks::forumPage()));
-}
+void MainFrame::toForum() { QDesktopServices::openUrl(QUrl(ProductLinks::forumPage())); }
 
-void MainFrame::toHelp()
-{
-    QDesktopServices::openUrl(QUrl(ProductLinks::helpPage()));
-}
+void MainFrame::toHelp() { QDesktopServices::openUrl(QUrl(ProductLinks::helpPage())); }
 
 void MainFrame::incognitoOn()
 {
     CConnectionController* c = CRootGUIManager::instance().localConnection();
     if (!c || !c->dataProxy() || !c->isConnected()) {
-        tellIncognitoProblem(QCoreApplication::translate(
-            "Strings::Shared", "The program is not signed in to this computer's service.",
-            "Why incognito mode cannot be switched on"));
+        tellIncognitoProblem(QCoreApplication::translate("Strings::Shared",
+                                                         "The program is not signed in to this computer's service.",
+                                                         "Why incognito mode cannot be switched on"));
         return;
     }
     CDataProxy* d = c->dataProxy();
@@ -852,10 +839,7 @@ void MainFrame::addMiniViewerConnection(CConnectionController* c)
     graph->updateMiniViewer(c);
 }
 
-void MainFrame::removeMiniViewerConnection(CConnectionController* c)
-{
-    removeFromMiniViewer(c);
-}
+void MainFrame::removeMiniViewerConnection(CConnectionController* c) { removeFromMiniViewer(c); }
 
 void MainFrame::updateMiniViewerInterval(ZV::Gui::Common::TimeInterval i, CConnectionController* c)
 {
@@ -894,12 +878,14 @@ void MainFrame::buildSystemMenu(QMenu* menu)
     CRootGUIManager& root = CRootGUIManager::instance();
     CLocalSettings* store = localStore();
 
-    QAction* hideAction = menu->addAction(QIcon(QStringLiteral(":/Shared/Main16x16.png")),
-                                          Strings::MainMenu::tr("Hide Zorvane", "Menu item: minimizes zorvane into tray"));
+    QAction* hideAction =
+        menu->addAction(QIcon(QStringLiteral(":/Shared/Main16x16.png")),
+                        Strings::MainMenu::tr("Hide Zorvane", "Menu item: minimizes zorvane into tray"));
     hideAction->setObjectName(QStringLiteral("hideAction"));
     QObject::connect(hideAction, &QAction::triggered, this, [this] { hideToTray(this); });
-    QAction* mini = menu->addAction(QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_mini_viewer.png")),
-                                    Strings::MainMenu::tr("Show Mini Viewer", "Menu item: shows or hides mini viewer widget"));
+    QAction* mini =
+        menu->addAction(QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_mini_viewer.png")),
+                        Strings::MainMenu::tr("Show Mini Viewer", "Menu item: shows or hides mini viewer widget"));
     mini->setObjectName(QStringLiteral("miniViewerAction"));
     mini->setCheckable(true);
     mini->setChecked(store && store->guiSettings().mini_viewer().visible());
@@ -912,8 +898,9 @@ void MainFrame::buildSystemMenu(QMenu* menu)
         lang->setObjectName(QStringLiteral("languageMenu"));
     menu->addSeparator();
 
-    QMenu* skins = menu->addMenu(QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_skins.png")),
-                                 Strings::MainMenu::tr("Skins", "Menu item: shows submenu with a pack of zorvane skins"));
+    QMenu* skins =
+        menu->addMenu(QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_skins.png")),
+                      Strings::MainMenu::tr("Skins", "Menu item: shows submenu with a pack of zorvane skins"));
     skins->setObjectName(QStringLiteral("skinsMenu"));
     auto* group = new QActionGroup(skins);
     group->setExclusive(true);
@@ -934,8 +921,9 @@ void MainFrame::buildSystemMenu(QMenu* menu)
     }
     menu->addSeparator();
 
-    QAction* settings = menu->addAction(QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_settings.png")),
-                                        Strings::MainMenu::tr("Settings...", "Menu item: opens zorvane settings window"));
+    QAction* settings =
+        menu->addAction(QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_settings.png")),
+                        Strings::MainMenu::tr("Settings...", "Menu item: opens zorvane settings window"));
     QObject::connect(settings, &QAction::triggered, this, qOverload<>(&MainFrame::showSettings));
     const bool snoozed = root.isSnoozed();
     QAction* snooze = menu->addAction(QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_snooze.png")),
@@ -948,9 +936,10 @@ void MainFrame::buildSystemMenu(QMenu* menu)
         QObject::connect(snooze, &QAction::triggered, &root, &CRootGUIManager::snoozeOn);
     CConnectionController* active = root.activeConnection();
     const bool incognito = active && active->dataProxy() && active->dataProxy()->isIncognito();
-    QAction* inc = menu->addAction(QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_incognito.png")),
-                                   incognito ? Strings::MainMenu::tr("Incognito off", "Menu item: turns incognito mode off")
-                                             : Strings::MainMenu::tr("Incognito on", "Menu item: turns incognito mode on"));
+    QAction* inc =
+        menu->addAction(QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_incognito.png")),
+                        incognito ? Strings::MainMenu::tr("Incognito off", "Menu item: turns incognito mode off")
+                                  : Strings::MainMenu::tr("Incognito on", "Menu item: turns incognito mode on"));
     inc->setObjectName(QStringLiteral("incognitoAction"));
     if (incognito)
         QObject::connect(inc, &QAction::triggered, this, &MainFrame::incognitoOff);
@@ -959,10 +948,12 @@ void MainFrame::buildSystemMenu(QMenu* menu)
     menu->addSeparator();
     QAction* help = menu->addAction(
         QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_help.png")),
-        Strings::MainMenu::tr("Help", "Menu item: opens in default internet browser \"help\" section of zorvane website"));
+        Strings::MainMenu::tr("Help",
+                              "Menu item: opens in default internet browser \"help\" section of zorvane website"));
     QObject::connect(help, &QAction::triggered, this, &MainFrame::toHelp);
-    QAction* forum = menu->addAction(QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_forum.png")),
-                                     Strings::MainMenu::tr("Forum", "Menu item: opens in default internet browser zorvane forum website"));
+    QAction* forum = menu->addAction(
+        QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_forum.png")),
+        Strings::MainMenu::tr("Forum", "Menu item: opens in default internet browser zorvane forum website"));
     QObject::connect(forum, &QAction::triggered, this, &MainFrame::toForum);
     QAction* about = menu->addAction(QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_about.png")),
                                      Strings::MainMenu::tr("About", "Menu item: opens \"About\" window"));

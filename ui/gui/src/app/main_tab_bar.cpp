@@ -30,7 +30,7 @@ void showTabIcon(QAbstractButton* tab, const QIcon& icon)
         tab->setIcon(icon);
 }
 
-} // namespace
+}  // namespace
 
 CMainTabBar::CMainTabBar(Ui::Zorvane* form, QWidget* window) : ui(form), window_(window)
 {
@@ -45,10 +45,7 @@ CMainTabBar::CMainTabBar(Ui::Zorvane* form, QWidget* window) : ui(form), window_
 
 CMainTabBar::~CMainTabBar() = default;
 
-void CMainTabBar::setConnection(CConnectionController* local)
-{
-    connection_ = local;
-}
+void CMainTabBar::setConnection(CConnectionController* local) { connection_ = local; }
 
 void CMainTabBar::applyTexts()
 {
@@ -68,20 +65,26 @@ void CMainTabBar::applyTexts()
     struct Tab {
         CTabBarButton* button;
         const char* icon;
-        struct { const char* source; const char* comment; } text;
+        struct {
+            const char* source;
+            const char* comment;
+        } text;
     };
     const Tab tabs[] = {
-        {ui->firewallButton, ":/FirewallTab/blocked.png", QT_TRANSLATE_NOOP3("Strings::Shared", "Firewall", "\"Firewall\" tab text")},
-        {ui->usageButton, ":/UsageTab/tab_icon.png", QT_TRANSLATE_NOOP3("Strings::Shared", "Usage", "\"Usage\" tab text")},
-        {ui->networkButton, ":/NetworkTab/networktab_ico.png", QT_TRANSLATE_NOOP3("Strings::Shared", "Network", "\"Network\" tab text")},
-        {ui->alertsButton, ":/AlertsTab/tab_icon.png", QT_TRANSLATE_NOOP3("Strings::Shared", "Alerts", "\"Alerts\" tab text")},
+        {ui->firewallButton, ":/FirewallTab/blocked.png",
+         QT_TRANSLATE_NOOP3("Strings::Shared", "Firewall", "\"Firewall\" tab text")},
+        {ui->usageButton, ":/UsageTab/tab_icon.png",
+         QT_TRANSLATE_NOOP3("Strings::Shared", "Usage", "\"Usage\" tab text")},
+        {ui->networkButton, ":/NetworkTab/networktab_ico.png",
+         QT_TRANSLATE_NOOP3("Strings::Shared", "Network", "\"Network\" tab text")},
+        {ui->alertsButton, ":/AlertsTab/tab_icon.png",
+         QT_TRANSLATE_NOOP3("Strings::Shared", "Alerts", "\"Alerts\" tab text")},
     };
     for (const Tab& t : tabs) {
         const QString text = QCoreApplication::translate("Strings::Shared", t.text.source, t.text.comment);
         const int allowance = QPixmap(QString::fromLatin1(t.icon)).width() + 24;
         t.button->setFont(font);
-        t.button->setText(
-            QFontMetrics(font).elidedText(text, Qt::ElideRight, t.button->maximumWidth() - allowance));
+        t.button->setText(QFontMetrics(font).elidedText(text, Qt::ElideRight, t.button->maximumWidth() - allowance));
         tipIfElided(t.button, text);
     }
     ui->alertCountLabel->setText(QCoreApplication::translate(
@@ -134,11 +137,11 @@ void CMainTabBar::updateAlertCountLabel()
     }
     const std::size_t n = d ? d->alerts()->notSeenCount() : 0;
     if (n > 0) {
-        ui->alertCountLabel->setText(n < 100 ? QString::number(n)
-                                         : QCoreApplication::translate(
-                                               "Strings::Shared", "99+",
-                                               "When number of alerts is more than 99, indicator of unreaded alerts "
-                                               "shows this string."));
+        ui->alertCountLabel->setText(
+            n < 100 ? QString::number(n)
+                    : QCoreApplication::translate("Strings::Shared", "99+",
+                                                  "When number of alerts is more than 99, indicator of unreaded alerts "
+                                                  "shows this string."));
         ui->alertCountLabel->show();
         ui->alertCountLabel->raise();
         return;
@@ -166,15 +169,9 @@ void CMainTabBar::updateFirewallTabIcon()
     }
 }
 
-void CMainTabBar::showNextTab()
-{
-    stepTab(1);
-}
+void CMainTabBar::showNextTab() { stepTab(1); }
 
-void CMainTabBar::showPreviousTab()
-{
-    stepTab(-1);
-}
+void CMainTabBar::showPreviousTab() { stepTab(-1); }
 
 void CMainTabBar::stepTab(int step)
 {

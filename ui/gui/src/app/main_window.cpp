@@ -45,15 +45,11 @@ namespace {
 
 Zorvane* g_instance = nullptr;
 
-} // namespace
+}  // namespace
 
-Zorvane* Zorvane::instance()
-{
-    return g_instance;
-}
+Zorvane* Zorvane::instance() { return g_instance; }
 
-Zorvane::Zorvane(QWidget* parent, Qt::WindowFlags flags)
-    : QWidget(parent, flags), ui(std::make_unique<Ui::Zorvane>())
+Zorvane::Zorvane(QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags), ui(std::make_unique<Ui::Zorvane>())
 {
     g_instance = this;
     buildForm();
@@ -137,10 +133,7 @@ Zorvane::~Zorvane()
         g_instance = nullptr;
 }
 
-CStartupAnimationController* Zorvane::startupAnimation() const
-{
-    return startupAnimation_.data();
-}
+CStartupAnimationController* Zorvane::startupAnimation() const { return startupAnimation_.data(); }
 
 void Zorvane::buildForm()
 {
@@ -240,13 +233,11 @@ void Zorvane::updateCurrentMainPage()
             firewallPage->checkAppsInactivity();
             firewallPage->updateMenuIcons();
         }
-    }
-    else if (ui->usageButton->isChecked()) {
+    } else if (ui->usageButton->isChecked()) {
         page = usagePage;
         if (ui->mainStackedWidget->currentWidget() != page)
             usagePage->updateAll();
-    }
-    else if (ui->networkButton->isChecked())
+    } else if (ui->networkButton->isChecked())
         page = networkPage;
     else if (ui->alertsButton->isChecked()) {
         page = alertsPage;
@@ -363,15 +354,9 @@ void Zorvane::showForTrayNotify(AlertInfo ai)
         top->showNormal();
 }
 
-void Zorvane::showForTrayNotifySettings(AlertInfo::AlertType_e type)
-{
-    emit settingsRequested(type);
-}
+void Zorvane::showForTrayNotifySettings(AlertInfo::AlertType_e type) { emit settingsRequested(type); }
 
-void Zorvane::showRemoteClientSettings()
-{
-    emit remoteClientSettingsRequested();
-}
+void Zorvane::showRemoteClientSettings() { emit remoteClientSettingsRequested(); }
 
 bool Zorvane::eventFilter(QObject* watched, QEvent* event)
 {
@@ -407,14 +392,10 @@ void Zorvane::keyPressEvent(QKeyEvent* event)
     QWidget::keyPressEvent(event);
 }
 
-void Zorvane::resizeEvent(QResizeEvent* event)
-{
-    QWidget::resizeEvent(event);
-}
+void Zorvane::resizeEvent(QResizeEvent* event) { QWidget::resizeEvent(event); }
 
 void Zorvane::closeEvent(QCloseEvent* event)
 {
     event->ignore();
     hide();
 }
-

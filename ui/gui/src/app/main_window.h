@@ -7,7 +7,6 @@
 #include <connection_controller.h>
 #include <connection_state_controller.h>
 
-
 #include <QPointer>
 #include <QSharedPointer>
 #include <QWidget>

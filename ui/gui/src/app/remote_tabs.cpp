@@ -17,11 +17,8 @@
 #include <QPropertyAnimation>
 
 CRemoteTabWidget::CRemoteTabWidget(CConnectionController* connection, QWidget* parent)
-    : QWidget(parent),
-      graphBackground(QStringLiteral(":/RemoteTabs/graph_bg.png")),
-      graphBorder(QStringLiteral(":/RemoteTabs/graph_border.png")),
-      connection_(connection),
-      state_(connection)
+    : QWidget(parent), graphBackground(QStringLiteral(":/RemoteTabs/graph_bg.png")),
+      graphBorder(QStringLiteral(":/RemoteTabs/graph_border.png")), connection_(connection), state_(connection)
 {
     graph_.init(connection ? connection->dataProxy() : nullptr, 10800, QSize(87, 29));
 
@@ -42,9 +39,9 @@ CRemoteTabWidget::CRemoteTabWidget(CConnectionController* connection, QWidget* p
     iconLabel->setGeometry(QRect(8, 13, 16, 16));
 
     state_.setStatePixmaps({QPixmap(QStringLiteral(":/Shared/RemoteState/default_small.png")),
-                             QPixmap(QStringLiteral(":/Shared/RemoteState/offline_small.png")),
-                             QPixmap(QStringLiteral(":/Shared/RemoteState/burning_small.png")),
-                             QPixmap(QStringLiteral(":/Shared/RemoteState/glasses_small.png"))});
+                            QPixmap(QStringLiteral(":/Shared/RemoteState/offline_small.png")),
+                            QPixmap(QStringLiteral(":/Shared/RemoteState/burning_small.png")),
+                            QPixmap(QStringLiteral(":/Shared/RemoteState/glasses_small.png"))});
     setHostName(connection ? connection->connectionName() : QString());
     const QString family = uiFont(-1, -1).family();
     setStyleSheet(appStyleSheet("remote_tabs.CRemoteTabWidget").arg(family));
@@ -109,15 +106,14 @@ void CRemoteTabWidget::contextMenuEvent(QContextMenuEvent* event)
 }
 
 CMonitorAnimatedButton::CMonitorAnimatedButton(QWidget* parent)
-    : QPushButton(parent),
-      state_(CRootGUIManager::instance().activeConnection()),
+    : QPushButton(parent), state_(CRootGUIManager::instance().activeConnection()),
       tabIcon(QStringLiteral(":/MonitorTab/tab_icon.png"))
 {
     setIcon(QIcon());
     state_.setStatePixmaps({QPixmap(QStringLiteral(":/Shared/RemoteState/default.png")),
-                             QPixmap(QStringLiteral(":/Shared/RemoteState/offline.png")),
-                             QPixmap(QStringLiteral(":/Shared/RemoteState/burning.png")),
-                             QPixmap(QStringLiteral(":/Shared/RemoteState/glasses.png"))});
+                            QPixmap(QStringLiteral(":/Shared/RemoteState/offline.png")),
+                            QPixmap(QStringLiteral(":/Shared/RemoteState/burning.png")),
+                            QPixmap(QStringLiteral(":/Shared/RemoteState/glasses.png"))});
     QObject::connect(&state_, &CStatePixmap::repaintNeeded, this, qOverload<>(&QWidget::update));
     QObject::connect(&CRootGUIManager::instance(), &CRootGUIManager::connectionModeChanged, this,
                      &CMonitorAnimatedButton::switchMode);
@@ -143,10 +139,7 @@ CMonitorAnimatedButton::CMonitorAnimatedButton(QWidget* parent)
     setTransitionPos(0);
 }
 
-CMonitorAnimatedButton::~CMonitorAnimatedButton()
-{
-    machine_.stop();
-}
+CMonitorAnimatedButton::~CMonitorAnimatedButton() { machine_.stop(); }
 
 void CMonitorAnimatedButton::setButtonText(const QString& text)
 {

@@ -22,10 +22,9 @@ CLocalSettingsPort::CLocalSettingsPort()
     store_.setKeyring(zorvane::libplatform::keyring::make_keyring());
     QObject::connect(&store_, &CLocalSettings::serverAdded, this,
                      [this](const gs::RemoteServer* s) { emit serverAdded(s); });
-    QObject::connect(&store_, &CLocalSettings::serverUpdating, this,
-                     [this](const gs::RemoteServer* s, const gs::RemoteServer& newState) {
-                         emit serverUpdating(s, &newState);
-                     });
+    QObject::connect(
+        &store_, &CLocalSettings::serverUpdating, this,
+        [this](const gs::RemoteServer* s, const gs::RemoteServer& newState) { emit serverUpdating(s, &newState); });
     QObject::connect(&store_, &CLocalSettings::serverUpdated, this,
                      [this](const gs::RemoteServer* s) { emit serverUpdated(s); });
     QObject::connect(&store_, &CLocalSettings::serverRemoving, this,
@@ -74,10 +73,7 @@ void CLocalSettingsPort::save()
     store_.flush();
 }
 
-time_t CLocalSettingsPort::snoozeStart() const
-{
-    return time_t(store_.guiSettings().snooze_time());
-}
+time_t CLocalSettingsPort::snoozeStart() const { return time_t(store_.guiSettings().snooze_time()); }
 
 void CLocalSettingsPort::setSnoozeStart(time_t t)
 {
@@ -87,10 +83,7 @@ void CLocalSettingsPort::setSnoozeStart(time_t t)
         store_.setSnoozeTime(std::uint64_t(t));
 }
 
-void CLocalSettingsPort::setNextVersionCheck(time_t t)
-{
-    store_.setNextUpdateCheck(std::uint64_t(t));
-}
+void CLocalSettingsPort::setNextVersionCheck(time_t t) { store_.setNextUpdateCheck(std::uint64_t(t)); }
 
 VersionDetails CLocalSettingsPort::newVersion() const
 {
@@ -132,10 +125,7 @@ QList<ServerRecord> CLocalSettingsPort::remoteServers() const
     return l;
 }
 
-bool CLocalSettingsPort::isServerEnabled(ServerRecord record) const
-{
-    return record && record->enabled();
-}
+bool CLocalSettingsPort::isServerEnabled(ServerRecord record) const { return record && record->enabled(); }
 
 void CLocalSettingsPort::storeViews(CConnectionController* connection)
 {
@@ -145,10 +135,7 @@ void CLocalSettingsPort::storeViews(CConnectionController* connection)
         store_.setViews(*connection->serverSettings());
 }
 
-std::unique_ptr<CRootSettings> CProgramBackend::createSettings()
-{
-    return std::make_unique<CLocalSettingsPort>();
-}
+std::unique_ptr<CRootSettings> CProgramBackend::createSettings() { return std::make_unique<CLocalSettingsPort>(); }
 
 CConnectionController* CProgramBackend::createLocalConnection(CRootSettings* settings)
 {

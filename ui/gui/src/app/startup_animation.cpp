@@ -88,8 +88,7 @@ SALayer1Widget::SALayer1Widget(QWidget* parent) : QWidget(parent)
         visualNetworkLabel->setText(t);
     }
     const QString family = uiFont(-1, -1).family();
-    setStyleSheet(appStyleSheet("startup_animation.SALayer1Widget")
-                      .arg(family));
+    setStyleSheet(appStyleSheet("startup_animation.SALayer1Widget").arg(family));
 }
 
 SALayer2Widget::SALayer2Widget(QWidget* parent) : QWidget(parent)
@@ -153,14 +152,10 @@ SALayer2Widget::SALayer2Widget(QWidget* parent) : QWidget(parent)
         "Strings::Shared", "Zorvane helps protect your computer, data, and privacy via network monitoring. ",
         "Zorvane description when it's starting for the first time."));
     const QString family = uiFont(-1, -1).family();
-    setStyleSheet(appStyleSheet("startup_animation.SALayer2Widget")
-                      .arg(family));
+    setStyleSheet(appStyleSheet("startup_animation.SALayer2Widget").arg(family));
 }
 
-int SALayer2Widget::iconGain() const
-{
-    return animateSpacerWidget->height();
-}
+int SALayer2Widget::iconGain() const { return animateSpacerWidget->height(); }
 
 void SALayer2Widget::setIconGain(int v)
 {
@@ -269,15 +264,9 @@ CStartupAnimationController::CStartupAnimationController(QWidget* parent, QWidge
 
 CStartupAnimationController::~CStartupAnimationController() = default;
 
-SALayer1Widget* CStartupAnimationController::loadingLayer() const
-{
-    return d->loading;
-}
+SALayer1Widget* CStartupAnimationController::loadingLayer() const { return d->loading; }
 
-SALayer2Widget* CStartupAnimationController::descriptionLayer() const
-{
-    return d->description;
-}
+SALayer2Widget* CStartupAnimationController::descriptionLayer() const { return d->description; }
 
 void CStartupAnimationController::check()
 {

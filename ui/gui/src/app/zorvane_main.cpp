@@ -36,7 +36,7 @@ QString programFolder(const char* argv0)
     return dir;
 }
 
-} // namespace
+}  // namespace
 
 void removeStaleClipboardViews()
 {

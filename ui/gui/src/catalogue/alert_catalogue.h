@@ -16,7 +16,7 @@ class QSvgRenderer;
 namespace Strings::Alerts {
 // The text in the context "Strings::Alerts", looked up with its disambiguation.
 QString tr(const char* sourceText, const char* disambiguation, int n = -1);
-}
+}  // namespace Strings::Alerts
 
 QString alertHandlerName(std::int32_t id);
 QString alertHandlerDescription(std::int32_t id);

@@ -38,12 +38,9 @@ QSvgRenderer* cachedRenderer(const QString& name)
     return *it;
 }
 
-} // namespace
+}  // namespace
 
-const QPixmap& alertPixmap(const QString& name)
-{
-    return cachedPixmap(name);
-}
+const QPixmap& alertPixmap(const QString& name) { return cachedPixmap(name); }
 
 std::uint64_t trafficLimitAmount(const AlertInfo& alert)
 {
@@ -60,10 +57,7 @@ QString alertTypeSettingsSvgPath(std::int32_t type)
     return QStringLiteral(":/Alerts/") + QLatin1String(alertKindRow(type).settingsIcon);
 }
 
-QPixmap alertTypeListPixmap(std::int32_t type)
-{
-    return cachedPixmap(QLatin1String(alertKindRow(type).listIcon));
-}
+QPixmap alertTypeListPixmap(std::int32_t type) { return cachedPixmap(QLatin1String(alertKindRow(type).listIcon)); }
 
 const QPixmap& alertTypeTrayPixmap(std::int32_t type)
 {
@@ -75,25 +69,13 @@ QSvgRenderer* alertTypeGraphRenderer(std::int32_t type)
     return cachedRenderer(QLatin1String(alertKindRow(type).graphIcon));
 }
 
-QSvgRenderer* alertPointRenderer()
-{
-    return cachedRenderer(QStringLiteral("alert_point.svg"));
-}
+QSvgRenderer* alertPointRenderer() { return cachedRenderer(QStringLiteral("alert_point.svg")); }
 
-QSvgRenderer* alertGroupRenderer()
-{
-    return cachedRenderer(QStringLiteral("alert_group.svg"));
-}
+QSvgRenderer* alertGroupRenderer() { return cachedRenderer(QStringLiteral("alert_group.svg")); }
 
-const QPixmap& awaySmallPixmap()
-{
-    return cachedPixmap(QStringLiteral("away_small.png"));
-}
+const QPixmap& awaySmallPixmap() { return cachedPixmap(QStringLiteral("away_small.png")); }
 
-QPixmap attentionPixmap()
-{
-    return cachedPixmap(QStringLiteral("attention_alert.png"));
-}
+QPixmap attentionPixmap() { return cachedPixmap(QStringLiteral("attention_alert.png")); }
 
 QPixmap AlertInfo::icon() const
 {
@@ -121,7 +103,8 @@ QPixmap AlertInfo::icon() const
         if (hasPayload())
             return cachedPixmap(isDeviceQuit() ? QStringLiteral("ipnet_off2.png") : QStringLiteral("ipnet2.png"));
         break;
-    default: break;
+    default:
+        break;
     }
     return alertTypeListPixmap(type_);
 }
@@ -145,9 +128,10 @@ const QPixmap& AlertInfo::trayIcon() const
     case Ipnet:
         if (const auto* p = networkDevicePayload())
             return cachedPixmap(p->action() == pa::ipnet_mntr_t::device_left_k ? QStringLiteral("ipnet_off.png")
-                                                                                 : QStringLiteral("ipnet.png"));
+                                                                               : QStringLiteral("ipnet.png"));
         break;
-    default: break;
+    default:
+        break;
     }
     return alertTypeTrayPixmap(type_);
 }

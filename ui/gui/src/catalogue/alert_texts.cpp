@@ -21,10 +21,7 @@ QString Strings::Alerts::tr(const char* sourceText, const char* disambiguation, 
 
 namespace {
 
-QString text(const std::string& utf16)
-{
-    return utf16BytesToQString(utf16);
-}
+QString text(const std::string& utf16) { return utf16BytesToQString(utf16); }
 
 QString versionText(const pd::version_t& v)
 {
@@ -39,13 +36,13 @@ QString versionText(const pd::version_t& v)
     return s;
 }
 
-} // namespace
+}  // namespace
 
 QString quotedOrEmpty(const QString& t)
 {
     if (t.isEmpty())
-        return Strings::Alerts::tr("empty value",
-                  "empty value is using when old or new publisher (or version) doesn't have any name.");
+        return Strings::Alerts::tr(
+            "empty value", "empty value is using when old or new publisher (or version) doesn't have any name.");
     return QLatin1Char('"') + t + QLatin1Char('"');
 }
 
@@ -57,15 +54,9 @@ QString macBytesText(const std::string& bytes)
     return parts.join(QLatin1Char('-'));
 }
 
-QString alertHandlerName(std::int32_t id)
-{
-    return alertText(alertKindRow(id).handlerName);
-}
+QString alertHandlerName(std::int32_t id) { return alertText(alertKindRow(id).handlerName); }
 
-QString alertHandlerDescription(std::int32_t id)
-{
-    return alertText(alertKindRow(id).handlerDescription);
-}
+QString alertHandlerDescription(std::int32_t id) { return alertText(alertKindRow(id).handlerDescription); }
 
 // Only the texts that the payload (or the alert's time) chooses are written below;
 // every other one is its kind's row.
@@ -74,13 +65,17 @@ QString AlertInfo::title() const
     switch (type_) {
     case OverallTraffic:
         if (isNearingLimit())
-            return Strings::Alerts::tr("Nearing traffic limit",
-                      "Alert title, alerts you when you are close (75%) to overriding your internet traffic limit");
-        return Strings::Alerts::tr("Traffic limit reached", "Alert title, alerts you when you override your internet traffic limit");
+            return Strings::Alerts::tr(
+                "Nearing traffic limit",
+                "Alert title, alerts you when you are close (75%) to overriding your internet traffic limit");
+        return Strings::Alerts::tr("Traffic limit reached",
+                                   "Alert title, alerts you when you override your internet traffic limit");
     case RemoteClients:
         if (isRemoteClientConnected())
-            return Strings::Alerts::tr("Zorvane client connection", "Alert title, alerts about connection to remote server");
-        return Strings::Alerts::tr("Zorvane client disconnection", "Alert title, alerts about disconection from remote server");
+            return Strings::Alerts::tr("Zorvane client connection",
+                                       "Alert title, alerts about connection to remote server");
+        return Strings::Alerts::tr("Zorvane client disconnection",
+                                   "Alert title, alerts about disconection from remote server");
     case DeviceUsage:
         if (isCameraAlert())
             return Strings::Alerts::tr("Camera usage", "Alert title, alerts you when some app capture your camera");
@@ -89,7 +84,8 @@ QString AlertInfo::title() const
         if (const auto* p = settingsChangePayload())
             return alertHandlerName(p->id());
         return {};
-    default: return alertText(alertKindRow(type_).title);
+    default:
+        return alertText(alertKindRow(type_).title);
     }
 }
 
@@ -103,11 +99,13 @@ QString AlertInfo::description() const
     case DeviceList:
         if (const auto* p = deviceListPayload()) {
             if (p->action() == 0)
-                return Strings::Alerts::tr("Device \"%1\" was added.",
-                          "Device_list_monitor alert description, %1 is the device name (in alerts tab table)")
+                return Strings::Alerts::tr(
+                           "Device \"%1\" was added.",
+                           "Device_list_monitor alert description, %1 is the device name (in alerts tab table)")
                     .arg(text(p->description()));
-            return Strings::Alerts::tr("Device \"%1\" was removed.",
-                      "Device_list_monitor alert description, %1 is the device name  (in alerts tab table)")
+            return Strings::Alerts::tr(
+                       "Device \"%1\" was removed.",
+                       "Device_list_monitor alert description, %1 is the device name  (in alerts tab table)")
                 .arg(text(p->description()));
         }
         return {};
@@ -116,27 +114,30 @@ QString AlertInfo::description() const
             switch (p->event()) {
             case pa::app_info_mntr_t::signature_lost_k:
                 return Strings::Alerts::tr("The application is no longer signed.",
-                          "Application_info_monitor alert description (in alerts tab table)");
+                                           "Application_info_monitor alert description (in alerts tab table)");
             case pa::app_info_mntr_t::publisher_changed_k:
-                return Strings::Alerts::tr("The application publisher changed from %1 to %2.",
-                          "Application_info_monitor alert description; %1 and %2 are publisher names (in alerts tab "
-                          "table)")
+                return Strings::Alerts::tr(
+                           "The application publisher changed from %1 to %2.",
+                           "Application_info_monitor alert description; %1 and %2 are publisher names (in alerts tab "
+                           "table)")
                     .arg(quotedOrEmpty(text(p->old_publisher())))
                     .arg(quotedOrEmpty(text(p->new_publisher())));
             case pa::app_info_mntr_t::version_changed_k:
-                return Strings::Alerts::tr("The application version changed from %1 to %2.",
-                          "Application_info_monitor alert description; %1 and %2 are versions (in alerts tab table)")
+                return Strings::Alerts::tr(
+                           "The application version changed from %1 to %2.",
+                           "Application_info_monitor alert description; %1 and %2 are versions (in alerts tab table)")
                     .arg(quotedOrEmpty(versionText(p->old_version())))
                     .arg(quotedOrEmpty(versionText(p->new_version())));
             case pa::app_info_mntr_t::executable_changed_k:
                 return Strings::Alerts::tr("The application executable changed.",
-                          "Application_info_monitor alert description (in alerts tab table)");
+                                           "Application_info_monitor alert description (in alerts tab table)");
             }
         }
         return {};
     case ArpTable:
         if (const auto* p = arpPayload(); p && p->action() == pa::arp_table_mntr_t::mac_changed_k)
-            return Strings::Alerts::tr("IP: %1, Old MAC: %2, New MAC: %3", "ARP_spoofing_detection alert description (in alerts tab table)")
+            return Strings::Alerts::tr("IP: %1, Old MAC: %2, New MAC: %3",
+                                       "ARP_spoofing_detection alert description (in alerts tab table)")
                 .arg(IpAdress(p->ip()).toString())
                 .arg(macBytesText(p->old_mac()))
                 .arg(macBytesText(p->new_mac()));
@@ -154,31 +155,34 @@ QString AlertInfo::description() const
         if (const auto* p = proxyPayload()) {
             if (p->changes() & 3u)
                 return Strings::Alerts::tr("System proxy server settings were changed.",
-                          "Proxy_settings_monitor alert description (in alerts tab table)");
+                                           "Proxy_settings_monitor alert description (in alerts tab table)");
             if (p->changes() & 12u)
-                return Strings::Alerts::tr("The proxy server settings were changed for %1.",
-                          "Proxy_settings_monitor alert description; %1 - username whose proxy has been changed (in "
-                          "alerts tab table)")
+                return Strings::Alerts::tr(
+                           "The proxy server settings were changed for %1.",
+                           "Proxy_settings_monitor alert description; %1 - username whose proxy has been changed (in "
+                           "alerts tab table)")
                     .arg(text(p->user_name()));
         }
         return {};
     case DnsAddrs:
         if (const auto* p = dnsPayload())
-            return Strings::Alerts::tr("DNS address connection %1 was changed.",
-                      "DNS_server_settings_monitor alert description; %1 - DNS description (in alerts tab table)")
+            return Strings::Alerts::tr(
+                       "DNS address connection %1 was changed.",
+                       "DNS_server_settings_monitor alert description; %1 - DNS description (in alerts tab table)")
                 .arg(text(p->description()));
         return {};
     case InetAccess:
         if (isInternetAvailable())
             return Strings::Alerts::tr("Internet connection now available.",
-                      "Internet_access_monitor alert description (in alerts tab table)");
-        return Strings::Alerts::tr("Internet connection was lost.", "Internet_access_monitor alert description (in alerts tab table)");
+                                       "Internet_access_monitor alert description (in alerts tab table)");
+        return Strings::Alerts::tr("Internet connection was lost.",
+                                   "Internet_access_monitor alert description (in alerts tab table)");
     case RemoteClients:
         if (isRemoteClientConnected())
             return Strings::Alerts::tr("Zorvane remote client connected.",
-                      "Remote_client_connection alert description (in alerts tab table)");
+                                       "Remote_client_connection alert description (in alerts tab table)");
         return Strings::Alerts::tr("Zorvane remote client disconnected.",
-                  "Remote_client_connection alert description (in alerts tab table)");
+                                   "Remote_client_connection alert description (in alerts tab table)");
     case DeviceUsage:
         if (const auto* p = deviceUsagePayload()) {
             const QString name = text(p->device_name());
@@ -204,8 +208,7 @@ QString AlertInfo::description() const
         return {};
     case HandlerUpdate:
         if (const auto* p = settingsChangePayload()) {
-            const char* note =
-                "Alert_settings_changed alert description; %1 is an alert name (in alerts tab table)";
+            const char* note = "Alert_settings_changed alert description; %1 is an alert name (in alerts tab table)";
             const QString name = alertHandlerName(p->id());
             const bool on = p->state() == pd::alert_handler_t::state_on_k;
             const std::uint32_t mask = p->changes() & 3u;
@@ -214,18 +217,21 @@ QString AlertInfo::description() const
                            : Strings::Alerts::tr("%1 is now off with changed settings.", note))
                     .arg(name);
             if (mask == 1u)
-                return (on ? Strings::Alerts::tr("%1 is now on.", note) : Strings::Alerts::tr("%1 is now off.", note)).arg(name);
+                return (on ? Strings::Alerts::tr("%1 is now on.", note) : Strings::Alerts::tr("%1 is now off.", note))
+                    .arg(name);
             if (mask == 2u)
                 return Strings::Alerts::tr("%1 settings changed.", note).arg(name);
         }
         return {};
     case SnoozeOn: {
         const std::int64_t now = zorvane::libcore::clock::wall_seconds();
-        return Strings::Alerts::tr("Notifications disabled for %1.",
-                  "Snooze_mode alert description; %1 is time interval for snooze mode (in alerts tab table)")
+        return Strings::Alerts::tr(
+                   "Notifications disabled for %1.",
+                   "Snooze_mode alert description; %1 is time interval for snooze mode (in alerts tab table)")
             .arg(formatDuration(time_ + 86401 - now));
     }
-    default: return alertText(alertKindRow(type_).description);
+    default:
+        return alertText(alertKindRow(type_).description);
     }
 }
 
@@ -234,13 +240,15 @@ QString AlertInfo::trayDescription() const
     if (type_ == AppInfo) {
         if (const auto* p = appInfoPayload()) {
             if (p->event() == pa::app_info_mntr_t::publisher_changed_k)
-                return Strings::Alerts::tr("Application publisher name changed.",
-                          "Application_info_monitor alert short description of changing app's publisher event (tray "
-                          "popup notification)");
+                return Strings::Alerts::tr(
+                    "Application publisher name changed.",
+                    "Application_info_monitor alert short description of changing app's publisher event (tray "
+                    "popup notification)");
             if (p->event() == pa::app_info_mntr_t::version_changed_k)
-                return Strings::Alerts::tr("Application version changed.",
-                          "Application_info_monitor alert short description of changing app's version event (tray "
-                          "popup notification)");
+                return Strings::Alerts::tr(
+                    "Application version changed.",
+                    "Application_info_monitor alert short description of changing app's version event (tray "
+                    "popup notification)");
         }
     }
     if (const AlertText& t = alertKindRow(type_).trayText; t.source != nullptr)

@@ -40,8 +40,7 @@ QPixmap decoded(const AppIcon& icon)
         pm.loadFromData(reinterpret_cast<const uchar*>(icon.png.data()), uint(icon.png.size()), "PNG");
         return pm;
     }
-    if (icon.width > 0 && icon.height > 0 &&
-        icon.argb.size() >= std::size_t(icon.width) * std::size_t(icon.height)) {
+    if (icon.width > 0 && icon.height > 0 && icon.argb.size() >= std::size_t(icon.width) * std::size_t(icon.height)) {
         const QImage img(reinterpret_cast<const uchar*>(icon.argb.data()), icon.width, icon.height, icon.width * 4,
                          QImage::Format_ARGB32);
         return QPixmap::fromImage(img.copy());
@@ -103,17 +102,8 @@ const Pictures& picturesOf(const AppDescriptor& app)
 
 }  // namespace
 
-QPixmap appPixmap(const AppDescriptor& app)
-{
-    return picturesOf(app).normal;
-}
+QPixmap appPixmap(const AppDescriptor& app) { return picturesOf(app).normal; }
 
-QPixmap appDisabledPixmap(const AppDescriptor& app)
-{
-    return picturesOf(app).disabled;
-}
+QPixmap appDisabledPixmap(const AppDescriptor& app) { return picturesOf(app).disabled; }
 
-QPixmap appPixmapForState(const AppDescriptor& app)
-{
-    return app.hidden ? appDisabledPixmap(app) : appPixmap(app);
-}
+QPixmap appPixmapForState(const AppDescriptor& app) { return app.hidden ? appDisabledPixmap(app) : appPixmap(app); }

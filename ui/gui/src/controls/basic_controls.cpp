@@ -30,10 +30,7 @@ ZVComboBox::ZVComboBox(QWidget* parent) : QComboBox(parent)
     view()->setTextElideMode(Qt::ElideRight);
 }
 
-void ZVComboBox::disableItem(int row)
-{
-    model()->setData(model()->index(row, 0), 0, Qt::UserRole - 1);
-}
+void ZVComboBox::disableItem(int row) { model()->setData(model()->index(row, 0), 0, Qt::UserRole - 1); }
 
 void ZVComboBox::paintEvent(QPaintEvent* event)
 {
@@ -62,10 +59,7 @@ ZVPushButton::ZVPushButton(QWidget* parent) : QPushButton(parent), effect(new QG
     effect->setOpacity(1.0);
 }
 
-qreal ZVPushButton::opacity() const
-{
-    return effect->opacity();
-}
+qreal ZVPushButton::opacity() const { return effect->opacity(); }
 
 bool ZVPushButton::event(QEvent* e)
 {
@@ -177,15 +171,9 @@ QModelIndex ZVHeaderModel::columnIndex(int column, const QModelIndex& parent) co
     return hasIndex(0, column, parent) ? index(0, column, parent) : QModelIndex();
 }
 
-int ZVHeaderModel::rowCount(const QModelIndex&) const
-{
-    return source_ ? 1 : 0;
-}
+int ZVHeaderModel::rowCount(const QModelIndex&) const { return source_ ? 1 : 0; }
 
-int ZVHeaderModel::columnCount(const QModelIndex&) const
-{
-    return source_ ? source_->columnCount(QModelIndex()) : 0;
-}
+int ZVHeaderModel::columnCount(const QModelIndex&) const { return source_ ? source_->columnCount(QModelIndex()) : 0; }
 
 QVariant ZVHeaderModel::data(const QModelIndex& index, int role) const
 {
@@ -199,8 +187,7 @@ QVariant ZVHeaderModel::headerData(int section, Qt::Orientation orientation, int
 
 ZVHeaderView::ZVHeaderView(QAbstractItemModel* source, Qt::Orientation orientation, QWidget* parent)
     : QHeaderView(orientation, parent), model_(source), source_(source)
-{
-}
+{}
 
 void ZVHeaderView::paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const
 {
@@ -248,15 +235,12 @@ void CAnimatedPixmapWidget::paintEvent(QPaintEvent*)
     p.drawPixmap(QPoint(0, 0), strip_, QRect(currentFrame_ * frameWidth_, 0, frameWidth_, strip_.height()));
 }
 
-CTableScrollBarStyle::CTableScrollBarStyle(QHeaderView* header, QStyle* base) : QProxyStyle(base), header_(header)
-{
-}
+CTableScrollBarStyle::CTableScrollBarStyle(QHeaderView* header, QStyle* base) : QProxyStyle(base), header_(header) {}
 
 CTableScrollBarStyle::CTableScrollBarStyle(QTableView* table)
     // By key: a proxy owns its base, and the table's style is usually the application's.
     : QProxyStyle(table->style()->objectName()), header_(table->horizontalHeader())
-{
-}
+{}
 
 int CTableScrollBarStyle::pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const
 {
@@ -268,7 +252,7 @@ int CTableScrollBarStyle::pixelMetric(PixelMetric metric, const QStyleOption* op
 }
 
 int CTableScrollBarStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
-                                   QStyleHintReturn* returnData) const
+                                    QStyleHintReturn* returnData) const
 {
     if (hint == SH_ScrollView_FrameOnlyAroundContents)
         return 1;

@@ -37,11 +37,11 @@ QLocale calendarLocale()
         QLocale::Country country;
     };
     static const entry_t table[] = {
-        {"es_ES", QLocale::Spanish, QLocale::Spain},       {"de_DE", QLocale::German, QLocale::Germany},
-        {"fr_FR", QLocale::French, QLocale::France},       {"it_IT", QLocale::Italian, QLocale::Italy},
-        {"ja_JP", QLocale::Japanese, QLocale::Japan},      {"ko_KR", QLocale::Korean, QLocale::SouthKorea},
-        {"pt_BR", QLocale::Portuguese, QLocale::Brazil},   {"ru_RU", QLocale::Russian, QLocale::RussianFederation},
-        {"zh_CN", QLocale::Chinese, QLocale::China},       {"zh_TW", QLocale::Chinese, QLocale::China},
+        {"es_ES", QLocale::Spanish, QLocale::Spain},     {"de_DE", QLocale::German, QLocale::Germany},
+        {"fr_FR", QLocale::French, QLocale::France},     {"it_IT", QLocale::Italian, QLocale::Italy},
+        {"ja_JP", QLocale::Japanese, QLocale::Japan},    {"ko_KR", QLocale::Korean, QLocale::SouthKorea},
+        {"pt_BR", QLocale::Portuguese, QLocale::Brazil}, {"ru_RU", QLocale::Russian, QLocale::RussianFederation},
+        {"zh_CN", QLocale::Chinese, QLocale::China},     {"zh_TW", QLocale::Chinese, QLocale::China},
     };
     for (const entry_t& e : table)
         if (code == QLatin1String(e.code))
@@ -59,10 +59,7 @@ int calendarExtraWidth()
     return 0;
 }
 
-CDateTimeLabel::CDateTimeLabel(QWidget* parent) : QLabel(parent)
-{
-    setMouseTracking(true);
-}
+CDateTimeLabel::CDateTimeLabel(QWidget* parent) : QLabel(parent) { setMouseTracking(true); }
 
 void CDateTimeLabel::setTime(time_t t)
 {
@@ -92,16 +89,15 @@ void showDatePopupDelayed(CDateTimeLabel* label)
 {
     const QRect r(label->mapToGlobal(QPoint(0, 0)), label->size());
     QPointer<CDateTimeLabel> guarded(label);
-    showPopupDelayed([guarded] {
-        if (guarded)
-            showDatePopup(guarded);
-    }, r);
+    showPopupDelayed(
+        [guarded] {
+            if (guarded)
+                showDatePopup(guarded);
+        },
+        r);
 }
 
-CDatePopupWidget* currentDatePopup()
-{
-    return qobject_cast<CDatePopupWidget*>(CPopupInfoBaseWidget::currentPopup());
-}
+CDatePopupWidget* currentDatePopup() { return qobject_cast<CDatePopupWidget*>(CPopupInfoBaseWidget::currentPopup()); }
 
 void showDatePopup(CDateTimeLabel* label)
 {

@@ -17,10 +17,7 @@
 
 namespace {
 
-int centredTop(const QRect& cell, int height)
-{
-    return cell.top() + (cell.height() - height) / 2;
-}
+int centredTop(const QRect& cell, int height) { return cell.top() + (cell.height() - height) / 2; }
 
 void paintElided(QPainter* painter, const QRect& rect, const QString& text)
 {

@@ -132,10 +132,7 @@ void ZVConfirmDialog::setButtonText(ZVPushButton* button, const QString& text)
     button->setText(button->fontMetrics().elidedText(text, Qt::ElideRight, button->maximumWidth() - 30));
 }
 
-void ZVConfirmDialog::setPixmap(const QPixmap& pixmap)
-{
-    iconLabel->setPixmap(pixmap);
-}
+void ZVConfirmDialog::setPixmap(const QPixmap& pixmap) { iconLabel->setPixmap(pixmap); }
 
 void ZVConfirmDialog::setTitle(const QString& text)
 {
@@ -146,10 +143,7 @@ void ZVConfirmDialog::setTitle(const QString& text)
     descLabel->move(descLabel->x(), titleLabel->geometry().bottom() + 10);
 }
 
-void ZVConfirmDialog::setText(const QString& text)
-{
-    descLabel->setText(text);
-}
+void ZVConfirmDialog::setText(const QString& text) { descLabel->setText(text); }
 
 void ZVConfirmDialog::setYesNoButtons()
 {

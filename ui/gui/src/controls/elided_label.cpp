@@ -10,8 +10,8 @@
 #include <shell/language_fonts.h>
 #include <shell/style_sheets.h>
 
-void CElidedLabelStyle::drawItemText(QPainter* painter, const QRect& rect, int flags, const QPalette& pal,
-                                     bool enabled, const QString& text, QPalette::ColorRole textRole) const
+void CElidedLabelStyle::drawItemText(QPainter* painter, const QRect& rect, int flags, const QPalette& pal, bool enabled,
+                                     const QString& text, QPalette::ColorRole textRole) const
 {
     const QString shown = painter->fontMetrics().elidedText(text, Qt::ElideRight, rect.width());
     QProxyStyle::drawItemText(painter, rect, flags, pal, enabled, shown, textRole);
@@ -67,10 +67,7 @@ QSize CElidedLabel::sizeHint() const
     return wanted > hint.width() ? QSize(wanted, hint.height()) : hint;
 }
 
-void CElidedLabel::paintEvent(QPaintEvent* event)
-{
-    QLabel::paintEvent(event);
-}
+void CElidedLabel::paintEvent(QPaintEvent* event) { QLabel::paintEvent(event); }
 
 void CElidedLabel::resizeEvent(QResizeEvent* event)
 {
@@ -79,10 +76,7 @@ void CElidedLabel::resizeEvent(QResizeEvent* event)
     QWidget::resizeEvent(event);
 }
 
-void CElidedLabel::showEvent(QShowEvent* event)
-{
-    QWidget::showEvent(event);
-}
+void CElidedLabel::showEvent(QShowEvent* event) { QWidget::showEvent(event); }
 
 CCopyableElidedLabel::CCopyableElidedLabel(QWidget* parent) : CElidedLabel(parent), menu_(new CShadowlessMenu)
 {
@@ -92,22 +86,16 @@ CCopyableElidedLabel::CCopyableElidedLabel(QWidget* parent) : CElidedLabel(paren
     connect(this, &QWidget::customContextMenuRequested, this, &CCopyableElidedLabel::drawContextMenu);
     menu_->setObjectName("textContextMenu");
     const QString copy = QCoreApplication::translate(
-        "Strings::Shared", "Copy",
-        "Context menu item: copies selected data (e.g. in app info widget data strings).");
-    QAction* action = menu_->addAction(QIcon(":/Shared/copy_ico.png"),
-                                        menu_->fontMetrics().elidedText(copy, Qt::ElideRight, 71));
+        "Strings::Shared", "Copy", "Context menu item: copies selected data (e.g. in app info widget data strings).");
+    QAction* action =
+        menu_->addAction(QIcon(":/Shared/copy_ico.png"), menu_->fontMetrics().elidedText(copy, Qt::ElideRight, 71));
     connect(action, &QAction::triggered, this, &CCopyableElidedLabel::copyToClipboard);
-    menu_->setStyleSheet(appStyleSheet("elided_label.menu")
-            .arg(uiFont(-1, -1).family())
-            .arg(100));
+    menu_->setStyleSheet(appStyleSheet("elided_label.menu").arg(uiFont(-1, -1).family()).arg(100));
     menu_->setAttribute(Qt::WA_TranslucentBackground);
     menu_->setWindowFlags(menu_->windowFlags() | Qt::FramelessWindowHint);
 }
 
-CCopyableElidedLabel::~CCopyableElidedLabel()
-{
-    delete menu_;
-}
+CCopyableElidedLabel::~CCopyableElidedLabel() { delete menu_; }
 
 void CCopyableElidedLabel::drawContextMenu(const QPoint& pos)
 {

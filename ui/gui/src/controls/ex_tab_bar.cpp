@@ -101,10 +101,7 @@ QRect CExTabBarStyle::subElementRect(SubElement element, const QStyleOption* opt
     return QProxyStyle::subElementRect(element, option, widget);
 }
 
-CExTabBar::CExTabBar(QWidget* parent) : QTabBar(parent), style_(new CExTabBarStyle)
-{
-    setStyle(style_);
-}
+CExTabBar::CExTabBar(QWidget* parent) : QTabBar(parent), style_(new CExTabBarStyle) { setStyle(style_); }
 
 CExTabBar::~CExTabBar()
 {

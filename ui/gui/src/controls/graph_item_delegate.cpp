@@ -25,15 +25,9 @@ void drawBaseLines(QPainter& p, int width, int height)
 }
 }  // namespace
 
-void setLocalGraphSourceProvider(std::function<const CGraphSource*()> p)
-{
-    provider() = std::move(p);
-}
+void setLocalGraphSourceProvider(std::function<const CGraphSource*()> p) { provider() = std::move(p); }
 
-const CGraphSource* localGraphSource()
-{
-    return provider() ? provider()() : nullptr;
-}
+const CGraphSource* localGraphSource() { return provider() ? provider()() : nullptr; }
 
 CGraphItemDelegate::CGraphItemDelegate(bool filterByFirstKey, QAbstractItemView* view, QColor lineColour,
                                        QColor selectedLineColour, int gridFlags)
@@ -42,10 +36,7 @@ CGraphItemDelegate::CGraphItemDelegate(bool filterByFirstKey, QAbstractItemView*
     connect(&CSkinInfo::instance(), &CSkinInfo::skinUpdated, this, &CGraphItemDelegate::skinUpdated);
 }
 
-void CGraphItemDelegate::skinUpdated()
-{
-    cache_.clear();
-}
+void CGraphItemDelegate::skinUpdated() { cache_.clear(); }
 
 void CGraphItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {

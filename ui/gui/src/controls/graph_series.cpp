@@ -19,8 +19,8 @@ int32_t seriesPeak(const GraphSeries& series, int64_t from, int64_t to, SeriesPe
     return countSum;
 }
 
-void equalizeSeriesPeaks(const GraphSeries& in, const GraphSeries& out, int64_t from, int64_t to,
-                         SeriesPeak& inPeak, SeriesPeak& outPeak)
+void equalizeSeriesPeaks(const GraphSeries& in, const GraphSeries& out, int64_t from, int64_t to, SeriesPeak& inPeak,
+                         SeriesPeak& outPeak)
 {
     seriesPeak(in, from, to, inPeak);
     seriesPeak(out, from, to, outPeak);

@@ -20,8 +20,8 @@ struct SeriesPeak {
 };
 
 int32_t seriesPeak(const GraphSeries& series, int64_t from, int64_t to, SeriesPeak& out);
-void equalizeSeriesPeaks(const GraphSeries& in, const GraphSeries& out, int64_t from, int64_t to,
-                         SeriesPeak& inPeak, SeriesPeak& outPeak);
+void equalizeSeriesPeaks(const GraphSeries& in, const GraphSeries& out, int64_t from, int64_t to, SeriesPeak& inPeak,
+                         SeriesPeak& outPeak);
 uint64_t niceAxisMax(uint64_t value);
 double valueScale(int height, int headroom, uint64_t peak);
 int64_t timeGridStep(int64_t from, int64_t to, int width);

@@ -5,8 +5,7 @@
 
 #include "mini_traffic_graph.h"
 
-void CDataProxyGraphSource::graphData(int64_t from, int64_t to, int64_t step, GraphSeries& in,
-                                      GraphSeries& out) const
+void CDataProxyGraphSource::graphData(int64_t from, int64_t to, int64_t step, GraphSeries& in, GraphSeries& out) const
 {
     proxy_->graphData(0, from, to, step, in, out);
 }

@@ -20,16 +20,12 @@ QColor styleGridColour(const QAbstractItemView* view, QColor colour)
     return QColor::fromRgb(QRgb(view->style()->styleHint(QStyle::SH_Table_GridLineColor, nullptr, view)));
 }
 
-bool isLastRow(const QModelIndex& index)
-{
-    return index.model()->rowCount(index.parent()) == index.row() + 1;
-}
+bool isLastRow(const QModelIndex& index) { return index.model()->rowCount(index.parent()) == index.row() + 1; }
 
 void fillBase(QPainter* painter, const QStyleOptionViewItem& option)
 {
-    painter->fillRect(option.rect, (option.features & QStyleOptionViewItem::Alternate)
-                                       ? option.palette.alternateBase()
-                                       : option.palette.base());
+    painter->fillRect(option.rect, (option.features & QStyleOptionViewItem::Alternate) ? option.palette.alternateBase()
+                                                                                       : option.palette.base());
 }
 
 QStyleOptionViewItem withModelTextColour(const QStyleOptionViewItem& option, const QModelIndex& index)
@@ -49,8 +45,8 @@ bool isIndexSelected(const QAbstractItemView* view, const QModelIndex& index)
     return view->selectionModel()->selection().contains(index);
 }
 
-CCustomGridItemDelegate::CCustomGridItemDelegate(QAbstractItemView* view, QColor lineColour,
-                                                 QColor selectedLineColour, int gridFlags)
+CCustomGridItemDelegate::CCustomGridItemDelegate(QAbstractItemView* view, QColor lineColour, QColor selectedLineColour,
+                                                 int gridFlags)
     : QStyledItemDelegate(view), view_(view), gridFlags_(gridFlags)
 {
     lineColour_ = styleGridColour(view, lineColour);
@@ -164,7 +160,8 @@ void paintSpacingContent(QPainter* painter, const QStyleOptionViewItem& option, 
         tr.setRight(x + textWidth);
         if (painter->fontMetrics().height() % 2)
             tr.translate(0, -1);
-        const int flags = alignment == Qt::AlignCenter ? (Qt::AlignLeft | Qt::AlignVCenter) : (alignment | Qt::AlignVCenter);
+        const int flags =
+            alignment == Qt::AlignCenter ? (Qt::AlignLeft | Qt::AlignVCenter) : (alignment | Qt::AlignVCenter);
         painter->drawText(tr, flags, shown);
     }
 }
@@ -173,10 +170,13 @@ CCustomSpacingItemDelegate::CCustomSpacingItemDelegate(QAbstractItemView* view, 
                                                        QColor selectedLineColour, int gridFlags)
     : CCustomGridItemDelegate(view, lineColour, selectedLineColour, gridFlags)
 {
-    connect(&hoverTimer_, &QTimer::timeout, this, [this] {
-        if (view_)
-            view_->viewport()->update();
-    }, Qt::DirectConnection);
+    connect(
+        &hoverTimer_, &QTimer::timeout, this,
+        [this] {
+            if (view_)
+                view_->viewport()->update();
+        },
+        Qt::DirectConnection);
     customContent = true;
 }
 
@@ -197,8 +197,8 @@ QRect CCustomSpacingItemDelegate::closeButtonRect(const QStyleOptionViewItem& op
         return QRect();
     const QPixmap& p = closePixmap();
     const QRect& cell = option.rect;
-    return QRect(cell.x() + cell.width() - p.width() - 7, cell.y() + (cell.height() - p.height()) / 2 + 1,
-                 p.width(), p.height());
+    return QRect(cell.x() + cell.width() - p.width() - 7, cell.y() + (cell.height() - p.height()) / 2 + 1, p.width(),
+                 p.height());
 }
 
 QRect CCustomSpacingItemDelegate::iconRect(const QStyleOptionViewItem& option, const QModelIndex& index) const
@@ -254,8 +254,7 @@ CCheckBoxDelegate::CCheckBoxDelegate(QAbstractItemView* view, const QPixmap& che
                                      QColor lineColour, QColor selectedLineColour, int gridFlags)
     : CCustomSpacingItemDelegate(view, lineColour, selectedLineColour, gridFlags), m_checked(checked),
       unchecked_(unchecked)
-{
-}
+{}
 
 void CCheckBoxDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
@@ -285,13 +284,11 @@ void drawGridLines(int flags, QPainter* painter, const QRect& r, const QColor& c
 
 CCustomGridItemDelegate2::CCustomGridItemDelegate2(QAbstractItemView* view, int gridFlags, QColor lineColour)
     : QStyledItemDelegate(view), gridFlags_(gridFlags), lineColour_(styleGridColour(view, lineColour))
-{
-}
+{}
 
 CCustomGridItemDelegate2::CCustomGridItemDelegate2(QAbstractItemView* view, QColor lineColour, int gridFlags)
     : CCustomGridItemDelegate2(view, gridFlags, lineColour)
-{
-}
+{}
 
 void CCustomGridItemDelegate2::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                      const QModelIndex& index) const
@@ -328,17 +325,14 @@ void CCustomGridItemDelegate2::paintGrid(QPainter* painter, const QRect& rect, c
 CCustomGridSelectItemDelegate::CCustomGridSelectItemDelegate(QAbstractItemView* parent,
                                                              QAbstractItemView* selectionView, int gridFlags,
                                                              QColor lineColour, QColor selectionColour)
-    : CCustomGridItemDelegate2(parent, gridFlags, lineColour), selectionColour_(selectionColour),
-      view_(selectionView)
-{
-}
+    : CCustomGridItemDelegate2(parent, gridFlags, lineColour), selectionColour_(selectionColour), view_(selectionView)
+{}
 
 CCustomGridSelectItemDelegate::CCustomGridSelectItemDelegate(QAbstractItemView* parent,
                                                              QAbstractItemView* selectionView, QColor lineColour,
                                                              QColor selectionColour, int gridFlags)
     : CCustomGridSelectItemDelegate(parent, selectionView, gridFlags, lineColour, selectionColour)
-{
-}
+{}
 
 void CCustomGridSelectItemDelegate::paintBackground(QPainter* painter, const QStyleOptionViewItem& option,
                                                     const QModelIndex& index) const
@@ -415,13 +409,11 @@ QRect CCustomSpacingItemDelegate2::iconRect(const QStyleOptionViewItem& option, 
 
 CCustomSpacingGridItemDelegate::CCustomSpacingGridItemDelegate(QObject* parent, int gridFlags, QColor lineColour)
     : CCustomSpacingItemDelegate2(parent), gridFlags_(gridFlags), lineColour_(lineColour)
-{
-}
+{}
 
 CCustomSpacingGridItemDelegate::CCustomSpacingGridItemDelegate(QObject* parent, QColor lineColour, int gridFlags)
     : CCustomSpacingGridItemDelegate(parent, gridFlags, lineColour)
-{
-}
+{}
 
 void CCustomSpacingGridItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                            const QModelIndex& index) const
@@ -449,15 +441,13 @@ CCustomSpacingSelectItemDelegate::CCustomSpacingSelectItemDelegate(QObject* pare
                                                                    QColor selectionColour)
     : CCustomSpacingGridItemDelegate(parent, gridFlags, lineColour), selectionColour_(selectionColour),
       view_(selectionView)
-{
-}
+{}
 
 CCustomSpacingSelectItemDelegate::CCustomSpacingSelectItemDelegate(QObject* parent, QAbstractItemView* selectionView,
                                                                    QColor lineColour, QColor selectionColour,
                                                                    int gridFlags)
     : CCustomSpacingSelectItemDelegate(parent, selectionView, gridFlags, lineColour, selectionColour)
-{
-}
+{}
 
 void CCustomSpacingSelectItemDelegate::paintBackground(QPainter* painter, const QStyleOptionViewItem& option,
                                                        const QModelIndex& index) const

@@ -87,8 +87,7 @@ private:
 // The spacing layout of one cell, shared by both families.
 void paintSpacingContent(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index,
                          int leftSpacing, int iconSpacing, int rightSpacing, int reserve);
-QRect spacingIconRect(const QStyleOptionViewItem& option, const QModelIndex& index, int leftSpacing,
-                      int rightSpacing);
+QRect spacingIconRect(const QStyleOptionViewItem& option, const QModelIndex& index, int leftSpacing, int rightSpacing);
 void drawGridLines(int flags, QPainter* painter, const QRect& rect, const QColor& colour);
 
 // Family B: paint split into overridable background, content and grid steps.
@@ -118,7 +117,8 @@ public:
     CCustomGridSelectItemDelegate(QAbstractItemView* parent, QAbstractItemView* selectionView, QColor lineColour,
                                   QColor selectionColour, int gridFlags);
 
-    void paintBackground(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void paintBackground(QPainter* painter, const QStyleOptionViewItem& option,
+                         const QModelIndex& index) const override;
     void paintContent(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     void paintGrid(QPainter* painter, const QRect& rect, const QModelIndex& index) const override;
 
@@ -171,7 +171,8 @@ public:
     CCustomSpacingSelectItemDelegate(QObject* parent, QAbstractItemView* selectionView, QColor lineColour,
                                      QColor selectionColour, int gridFlags);
 
-    void paintBackground(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void paintBackground(QPainter* painter, const QStyleOptionViewItem& option,
+                         const QModelIndex& index) const override;
     void paintContent(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     void paintGrid(QPainter* painter, const QRect& rect, const QModelIndex& index) const override;
 

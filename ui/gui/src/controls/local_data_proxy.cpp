@@ -24,7 +24,4 @@ CDataProxy* shownDataProxy()
     return rootLocalDataProxy();
 }
 
-void setShownDataProxyProvider(std::function<CDataProxy*()> provider)
-{
-    shownProvider() = std::move(provider);
-}
+void setShownDataProxyProvider(std::function<CDataProxy*()> provider) { shownProvider() = std::move(provider); }

@@ -26,15 +26,9 @@ void CMiniTrafficGraph::init(const CGraphSource* source, int64_t span, const QSi
     pixmap_ = QPixmap();
 }
 
-QRect CMiniTrafficGraph::plotRect() const
-{
-    return QRect(0, 0, size_.width(), size_.height() - 2);
-}
+QRect CMiniTrafficGraph::plotRect() const { return QRect(0, 0, size_.width(), size_.height() - 2); }
 
-QRect CMiniTrafficGraph::markerRect(const QPointF& p)
-{
-    return QRect(int(p.x()) - 4, int(p.y()) - 8, 8, 8);
-}
+QRect CMiniTrafficGraph::markerRect(const QPointF& p) { return QRect(int(p.x()) - 4, int(p.y()) - 8, 8, 8); }
 
 const QPixmap& CMiniTrafficGraph::render()
 {

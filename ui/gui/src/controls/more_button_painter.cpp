@@ -10,14 +10,12 @@ CMoreButtonPainter::CMoreButtonPainter()
     : CPixmapButtonPainter(QPixmap(":/Shared/n_more.png"), QPixmap(":/Shared/n_more_hover.png"),
                            QPixmap(":/Shared/n_more_pressed.png"), QMargins(5, 5, 5, 5)),
       minimumWidth_(CPixmapButtonPainter::size().width())
-{
-}
+{}
 
 QString CMoreButtonPainter::buttonText(quint32 count)
 {
-    return QCoreApplication::translate(
-               "Strings::Shared", "+%1 more",
-               "Means \"plus some more apps\", button text. %1 is an amount of apps.")
+    return QCoreApplication::translate("Strings::Shared", "+%1 more",
+                                       "Means \"plus some more apps\", button text. %1 is an amount of apps.")
         .arg(count);
 }
 
@@ -81,10 +79,7 @@ QRect CMoreButtonPainter::leadingRowRect(const QRect& cell)
     return QRect(cell.left(), cell.top() + (cell.height() - 16) / 2, cell.width(), 16);
 }
 
-QRect hostIconRect(const QRect& cell)
-{
-    return CMoreButtonPainter::leadingIconRect(cell);
-}
+QRect hostIconRect(const QRect& cell) { return CMoreButtonPainter::leadingIconRect(cell); }
 
 void CMoreButtonPainter::paintHostList(QPainter* painter, const QRect& cell, const QPoint& mousePos,
                                        const HostListRecord* record)

@@ -54,8 +54,7 @@ public:
     void paintApp(QPainter* painter, const QRect& cell, const QPoint& mousePos, const AppDescriptor& app);
     // The first application of the rows, looked up in the local data store, and for two
     // or more the button counting the others; nothing without a local data store.
-    void paintAppList(QPainter* painter, const QRect& cell, const QPoint& mousePos,
-                      const StatResult<AppStatRow>& apps);
+    void paintAppList(QPainter* painter, const QRect& cell, const QPoint& mousePos, const StatResult<AppStatRow>& apps);
     // The first host of a host summary with its flag, and for two or more the button
     // sized to its text counting the others.
     void paintHostList(QPainter* painter, const QRect& cell, const QPoint& mousePos,

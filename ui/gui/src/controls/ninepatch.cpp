@@ -13,10 +13,8 @@ void drawNinePatch(const QPixmap& pixmap, const QMargins& m, QPainter* painter, 
         QRect source;
     };
     const piece_t pieces[] = {
-        {{L, T, w - R - L, h - B - T}, {L, T, pw - R - L, ph - B - T}},
-        {{L, 0, w - R - L, T}, {L, 0, pw - R - L, T}},
-        {{L, h - B, w - R - L, B}, {L, ph - B, pw - R - L, B}},
-        {{0, T, L, h - B - T}, {0, T, L, ph - B - T}},
+        {{L, T, w - R - L, h - B - T}, {L, T, pw - R - L, ph - B - T}}, {{L, 0, w - R - L, T}, {L, 0, pw - R - L, T}},
+        {{L, h - B, w - R - L, B}, {L, ph - B, pw - R - L, B}},         {{0, T, L, h - B - T}, {0, T, L, ph - B - T}},
         {{w - R, T, R, h - B - T}, {pw - R, T, R, ph - B - T}},
     };
     for (const piece_t& p : pieces) {

@@ -5,7 +5,6 @@
 #include <QPropertyAnimation>
 #include <QSequentialAnimationGroup>
 
-
 CPauseButton::CPauseButton(QWidget* parent)
     : QPushButton(parent), effect(new QGraphicsOpacityEffect(this)), blink_(new QSequentialAnimationGroup(this))
 {
@@ -27,10 +26,7 @@ CPauseButton::CPauseButton(QWidget* parent)
     connect(this, &QAbstractButton::toggled, this, &CPauseButton::toggled);
 }
 
-qreal CPauseButton::opacity() const
-{
-    return effect->opacity();
-}
+qreal CPauseButton::opacity() const { return effect->opacity(); }
 
 void CPauseButton::toggled(bool checked)
 {

@@ -6,8 +6,8 @@
 
 #include <shell/language_fonts.h>
 
-CPixmapButtonPainter::CPixmapButtonPainter(const QPixmap& normal, const QPixmap& hover,
-                                           const QPixmap& pressed, const QMargins& margins)
+CPixmapButtonPainter::CPixmapButtonPainter(const QPixmap& normal, const QPixmap& hover, const QPixmap& pressed,
+                                           const QMargins& margins)
     : m_left(margins.left()), m_top(margins.top()), m_right(margins.right()), bottom_(margins.bottom()),
       m_normalPixmap(normal), m_hoverPixmap(hover), pressedPixmap(pressed)
 {
@@ -22,10 +22,7 @@ void CPixmapButtonPainter::rebuildNinePatches()
         ninePatches[i] = CNinePatch{*pixmaps[i], m_left, m_top, m_right, bottom_};
 }
 
-QSize CPixmapButtonPainter::size() const
-{
-    return m_normalPixmap.size();
-}
+QSize CPixmapButtonPainter::size() const { return m_normalPixmap.size(); }
 
 int CPixmapButtonPainter::stateFor(const QRect& hit, const QPoint& mousePos)
 {
@@ -39,8 +36,7 @@ bool CPixmapButtonPainter::stateWouldChange(const QPoint& topLeft, const QPoint&
     return stateFor(QRect(topLeft, size()), mousePos) != state_;
 }
 
-void CPixmapButtonPainter::paint(QPainter* painter, const QPoint& topLeft, const QPoint& mousePos,
-                                 const QString& text)
+void CPixmapButtonPainter::paint(QPainter* painter, const QPoint& topLeft, const QPoint& mousePos, const QString& text)
 {
     const QRect hit(topLeft, size());
     state_ = stateFor(hit, mousePos);

@@ -10,8 +10,7 @@ class QPainter;
 
 class CPixmapButtonPainter {
 public:
-    CPixmapButtonPainter(const QPixmap& normal, const QPixmap& hover, const QPixmap& pressed,
-                         const QMargins& margins);
+    CPixmapButtonPainter(const QPixmap& normal, const QPixmap& hover, const QPixmap& pressed, const QMargins& margins);
 
     void rebuildNinePatches();
     QSize size() const;

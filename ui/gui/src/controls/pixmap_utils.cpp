@@ -5,10 +5,10 @@
 QIcon iconForAllModes(const QPixmap& pixmap)
 {
     QIcon icon(pixmap);
-    const std::pair<QIcon::Mode, QIcon::State> modes[] = {
-        {QIcon::Disabled, QIcon::On}, {QIcon::Active, QIcon::On},  {QIcon::Selected, QIcon::On},
-        {QIcon::Normal, QIcon::Off},  {QIcon::Disabled, QIcon::Off}, {QIcon::Active, QIcon::Off},
-        {QIcon::Selected, QIcon::Off}};
+    const std::pair<QIcon::Mode, QIcon::State> modes[] = {{QIcon::Disabled, QIcon::On},  {QIcon::Active, QIcon::On},
+                                                          {QIcon::Selected, QIcon::On},  {QIcon::Normal, QIcon::Off},
+                                                          {QIcon::Disabled, QIcon::Off}, {QIcon::Active, QIcon::Off},
+                                                          {QIcon::Selected, QIcon::Off}};
     for (const auto& [mode, state] : modes)
         icon.addPixmap(pixmap, mode, state);
     return icon;

@@ -28,11 +28,16 @@ bool movesMainWindow(QObject* watched)
 int sideIndex(int side)
 {
     switch (side) {
-    case 1: return 0;
-    case 2: return 1;
-    case 4: return 2;
-    case 8: return 3;
-    default: return -1;
+    case 1:
+        return 0;
+    case 2:
+        return 1;
+    case 4:
+        return 2;
+    case 8:
+        return 3;
+    default:
+        return -1;
     }
 }
 }  // namespace
@@ -142,11 +147,20 @@ void CPopupInfoBaseWidget::placeAt(const QRect& P)
     side_ = sides;
 
     switch (side_) {
-    case 1: A.setTop(P.top() + P.height() - O.top()); break;
-    case 2: A.setBottom(P.top() + O.bottom()); break;
-    case 4: A.setLeft(P.right()); break;
-    case 8: A.setRight(P.left()); break;
-    default: break;
+    case 1:
+        A.setTop(P.top() + P.height() - O.top());
+        break;
+    case 2:
+        A.setBottom(P.top() + O.bottom());
+        break;
+    case 4:
+        A.setLeft(P.right());
+        break;
+    case 8:
+        A.setRight(P.left());
+        break;
+    default:
+        break;
     }
     if (W > A.width() || H > A.height()) {
         resize(qMin(W, A.width()), qMin(H, A.height()));
@@ -198,7 +212,8 @@ void CPopupInfoBaseWidget::paintEvent(QPaintEvent*)
     const int aw = a.width(), ah = a.height(), off = arrowOffset_;
     auto piece = [&](const QRect& target, const QRect& source) { p.drawPixmap(target, B, source); };
 
-    piece(QRect(F.left(), F.top(), cw, ch), QRect(F.left(), F.top(), bw - F.left() - F.right(), bh - F.top() - F.bottom()));
+    piece(QRect(F.left(), F.top(), cw, ch),
+          QRect(F.left(), F.top(), bw - F.left() - F.right(), bh - F.top() - F.bottom()));
 
     // Horizontal edges, split around the arrow when it lies in them.
     auto hEdge = [&](int side, int y, int height, const QRect& src) {
@@ -241,7 +256,8 @@ void CPopupInfoBaseWidget::paintEvent(QPaintEvent*)
     p.drawPixmap(QPoint(0, 0), B, QRect(0, 0, F.left(), F.top()));
     p.drawPixmap(QPoint(W - F.right(), 0), B, QRect(bw - F.right(), 0, F.right(), F.top()));
     p.drawPixmap(QPoint(0, H - F.bottom()), B, QRect(0, bh - F.bottom(), F.left(), F.bottom()));
-    p.drawPixmap(QPoint(W - F.right(), H - F.bottom()), B, QRect(bw - F.right(), bh - F.bottom(), F.right(), F.bottom()));
+    p.drawPixmap(QPoint(W - F.right(), H - F.bottom()), B,
+                 QRect(bw - F.right(), bh - F.bottom(), F.right(), F.bottom()));
 }
 
 void CPopupInfoBaseWidget::closeInfo()
@@ -271,20 +287,11 @@ void CPopupInfoBaseWidget::closeCurrentPopup(bool force)
         g_current->closeInfo();
 }
 
-CPopupInfoBaseWidget* CPopupInfoBaseWidget::currentPopup()
-{
-    return g_current;
-}
+CPopupInfoBaseWidget* CPopupInfoBaseWidget::currentPopup() { return g_current; }
 
-void CPopupInfoBaseWidget::setMainWindow(QWidget* window)
-{
-    g_mainWindow = window;
-}
+void CPopupInfoBaseWidget::setMainWindow(QWidget* window) { g_mainWindow = window; }
 
-QWidget* CPopupInfoBaseWidget::mainWindow()
-{
-    return g_mainWindow;
-}
+QWidget* CPopupInfoBaseWidget::mainWindow() { return g_mainWindow; }
 
 bool CPopupInfoBaseWidget::eventFilter(QObject* watched, QEvent* event)
 {

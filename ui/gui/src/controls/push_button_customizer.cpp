@@ -16,7 +16,7 @@ const stateSignal_t stateSignals[5] = {
     &PushButtonCustomizerAnimation::normalActivated, &PushButtonCustomizerAnimation::pressedActivated,
     &PushButtonCustomizerAnimation::hoverActivated, &PushButtonCustomizerAnimation::disabledActivated,
     &PushButtonCustomizerAnimation::focusActivated};
-}
+}  // namespace
 
 PushButtonCustomizerAnimation::PushButtonCustomizerAnimation(QAbstractButton* button, const QImage& normal,
                                                              const QImage& hover, const QImage& pressed)
@@ -24,8 +24,8 @@ PushButtonCustomizerAnimation::PushButtonCustomizerAnimation(QAbstractButton* bu
 {
     const QPixmap n = base_, h = QPixmap::fromImage(hover), p = QPixmap::fromImage(pressed);
     frames_ << new PushButtonCustomizerAnimationFrame(3, n) << new PushButtonCustomizerAnimationFrame(4, n)
-             << new PushButtonCustomizerAnimationFrame(0, n) << new PushButtonCustomizerAnimationFrame(1, p)
-             << new PushButtonCustomizerAnimationFrame(2, h);
+            << new PushButtonCustomizerAnimationFrame(0, n) << new PushButtonCustomizerAnimationFrame(1, p)
+            << new PushButtonCustomizerAnimationFrame(2, h);
     connect(button, &QAbstractButton::clicked, this, &PushButtonCustomizerAnimation::updateNeeded);
     connect(button, &QAbstractButton::toggled, this, &PushButtonCustomizerAnimation::updateNeeded);
 }
@@ -132,12 +132,23 @@ void PushButtonCustomizerAnimation::setState(int code)
 void PushButtonCustomizerAnimation::emitStateSignal(int code)
 {
     switch (code) {
-    case 0: emit normalActivated(); break;
-    case 1: emit pressedActivated(); break;
-    case 2: emit hoverActivated(); break;
-    case 3: emit disabledActivated(); break;
-    case 4: emit focusActivated(); break;
-    default: break;
+    case 0:
+        emit normalActivated();
+        break;
+    case 1:
+        emit pressedActivated();
+        break;
+    case 2:
+        emit hoverActivated();
+        break;
+    case 3:
+        emit disabledActivated();
+        break;
+    case 4:
+        emit focusActivated();
+        break;
+    default:
+        break;
     }
 }
 
@@ -152,8 +163,8 @@ void PushButtonCustomizerAnimation::paint(QPainter* painter, const QRect& rect)
         if (ninePatch)
             drawNinePatch(f->picture_, margins_, painter, rect);
         else
-            painter->drawPixmap(rect, f->picture_.scaled(button_->size(), Qt::IgnoreAspectRatio,
-                                                           Qt::FastTransformation));
+            painter->drawPixmap(rect,
+                                f->picture_.scaled(button_->size(), Qt::IgnoreAspectRatio, Qt::FastTransformation));
         if (i == 0)
             painter->setOpacity(1.0);
     }
@@ -222,13 +233,9 @@ PushButtonCustomizer::PushButtonCustomizer(QAbstractButton* button, const QImage
                                            const QImage& pressed)
     : animation(new PushButtonCustomizerAnimation(button, normal, hover, pressed)),
       renderer(new PushButtonCustomizerRenderer(button, animation))
-{
-}
+{}
 
-PushButtonCustomizer::~PushButtonCustomizer()
-{
-    delete renderer;
-}
+PushButtonCustomizer::~PushButtonCustomizer() { delete renderer; }
 
 void PushButtonCustomizer::setStateValue(int state, int ms) { animation->setStateValue(state, ms); }
 void PushButtonCustomizer::setNinePatchMargins(bool on, const QMargins& m)

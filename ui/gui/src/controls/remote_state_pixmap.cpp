@@ -8,8 +8,7 @@
 
 #include <tuple>
 
-CRemoteStatePixmap::CRemoteStatePixmap(CConnectionController* connection)
-    : CStatePixmap(QPixmap())
+CRemoteStatePixmap::CRemoteStatePixmap(CConnectionController* connection) : CStatePixmap(QPixmap())
 {
     connect(&CRootGUIManager::instance().secondTimer, &QTimer::timeout, this, &CRemoteStatePixmap::updateState);
     setConnection(connection);

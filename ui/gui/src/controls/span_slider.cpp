@@ -60,8 +60,8 @@ void QxtSpanSliderPrivate::handleMousePress(const QPoint& pos, QStyle::SubContro
         p->update(sr);
 }
 
-void QxtSpanSliderPrivate::setupPainter(QPainter* painter, Qt::Orientation orientation, qreal x1, qreal y1,
-                                        qreal x2, qreal y2) const
+void QxtSpanSliderPrivate::setupPainter(QPainter* painter, Qt::Orientation orientation, qreal x1, qreal y1, qreal x2,
+                                        qreal y2) const
 {
     const QColor highlight = qxt_p().palette().color(QPalette::Highlight);
     QLinearGradient gradient(x1, y1, x2, y2);
@@ -82,11 +82,9 @@ void QxtSpanSliderPrivate::drawSpan(QStylePainter* painter, const QRect& rect) c
     else
         groove.adjust(0, 0, 0, -1);
     if (opt.orientation == Qt::Horizontal)
-        setupPainter(painter, opt.orientation, groove.center().x(), groove.top(), groove.center().x(),
-                     groove.bottom());
+        setupPainter(painter, opt.orientation, groove.center().x(), groove.top(), groove.center().x(), groove.bottom());
     else
-        setupPainter(painter, opt.orientation, groove.left(), groove.center().y(), groove.right(),
-                     groove.center().y());
+        setupPainter(painter, opt.orientation, groove.left(), groove.center().y(), groove.right(), groove.center().y());
     painter->drawRect(rect.intersected(groove));
 }
 
@@ -174,10 +172,7 @@ void QxtSpanSliderPrivate::swapControls()
     mainControl = (mainControl == LowerHandle ? UpperHandle : LowerHandle);
 }
 
-void QxtSpanSliderPrivate::updateRange(int, int)
-{
-    qxt_p().setSpan(lower, upper);
-}
+void QxtSpanSliderPrivate::updateRange(int, int) { qxt_p().setSpan(lower, upper); }
 
 void QxtSpanSliderPrivate::movePressedHandle()
 {
@@ -205,10 +200,7 @@ QxtSpanSlider::QxtSpanSlider(Qt::Orientation orientation, QWidget* parent)
     connect(this, &QAbstractSlider::sliderReleased, d, &QxtSpanSliderPrivate::movePressedHandle);
 }
 
-QxtSpanSlider::~QxtSpanSlider()
-{
-    delete d;
-}
+QxtSpanSlider::~QxtSpanSlider() { delete d; }
 
 QxtSpanSlider::HandleMovementMode QxtSpanSlider::handleMovementMode() const { return d->movement; }
 void QxtSpanSlider::setHandleMovementMode(HandleMovementMode mode) { d->movement = mode; }
@@ -217,15 +209,9 @@ int QxtSpanSlider::upperValue() const { return qMax(d->lower, d->upper); }
 int QxtSpanSlider::lowerPosition() const { return d->lowerPos; }
 int QxtSpanSlider::upperPosition() const { return d->upperPos; }
 
-void QxtSpanSlider::setLowerValue(int lower)
-{
-    setSpan(lower, d->upper);
-}
+void QxtSpanSlider::setLowerValue(int lower) { setSpan(lower, d->upper); }
 
-void QxtSpanSlider::setUpperValue(int upper)
-{
-    setSpan(d->lower, upper);
-}
+void QxtSpanSlider::setUpperValue(int upper) { setSpan(d->lower, upper); }
 
 void QxtSpanSlider::setSpan(int lower, int upper)
 {

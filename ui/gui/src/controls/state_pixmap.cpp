@@ -11,8 +11,7 @@ CStatePixmap::CStatePixmap(const QPixmap& initial)
     : frameAnimation_(new QPropertyAnimation(this, "currentFrame", this)),
       fadeAnimation(new QPropertyAnimation(this, "transitionPos", this)),
       modInAnimation(new QPropertyAnimation(this, "modificatorOpacity", this)),
-      modOutAnimation(new QPropertyAnimation(this, "modificatorOpacity", this)),
-      current_(initial)
+      modOutAnimation(new QPropertyAnimation(this, "modificatorOpacity", this)), current_(initial)
 {
     fadeAnimation->setDuration(1000);
     modInAnimation->setDuration(1000);
@@ -45,10 +44,7 @@ CStatePixmap::CStatePixmap(const QPixmap& initial)
     machine_.start();
 }
 
-CStatePixmap::~CStatePixmap()
-{
-    machine_.stop();
-}
+CStatePixmap::~CStatePixmap() { machine_.stop(); }
 
 void CStatePixmap::setCurrentFrame(int v)
 {

@@ -15,7 +15,8 @@ void drawTrafficCurve(QPainter* painter, const QRect& rect, const GraphSeries& s
     const double left = rect.x();
     const double bottom = rect.y() + rect.height();
     const int h = rect.height();
-    const double secondsPerPixel = rect.width() ? ((double(to) + padAfter) - (double(from) + padBefore)) / rect.width() : 0;
+    const double secondsPerPixel =
+        rect.width() ? ((double(to) + padAfter) - (double(from) + padBefore)) / rect.width() : 0;
     const double bytesPerPixel = h ? valueScale(h, headroom, peak.peak) : 0;
     if (bottom > 0 && peak.peak != 0 && series.size() >= 2 && secondsPerPixel != 0 && bytesPerPixel != 0) {
         painter->setClipRect(rect, Qt::ReplaceClip);

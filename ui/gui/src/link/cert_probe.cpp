@@ -32,19 +32,20 @@ std::string probeCertificateSha256(const std::string& host, std::uint16_t port, 
             if (!e)
                 stream.lowest_layer().close();
         });
-        stream.lowest_layer().async_connect(asio::ip::tcp::endpoint(addr, port), [&](const boost::system::error_code& e) {
-            if (e) {
-                timer.cancel();
-                return;
-            }
-            stream.async_handshake(asio::ssl::stream_base::client, [&](const boost::system::error_code& h) {
-                if (!h)
-                    result = zorvane::libinet::server::ssl::fingerprint::of_peer(stream.native_handle());
-                timer.cancel();
-                boost::system::error_code ignore;
-                stream.lowest_layer().close(ignore);
+        stream.lowest_layer().async_connect(
+            asio::ip::tcp::endpoint(addr, port), [&](const boost::system::error_code& e) {
+                if (e) {
+                    timer.cancel();
+                    return;
+                }
+                stream.async_handshake(asio::ssl::stream_base::client, [&](const boost::system::error_code& h) {
+                    if (!h)
+                        result = zorvane::libinet::server::ssl::fingerprint::of_peer(stream.native_handle());
+                    timer.cancel();
+                    boost::system::error_code ignore;
+                    stream.lowest_layer().close(ignore);
+                });
             });
-        });
         io.run();
         return result;
     } catch (const std::exception&) {

@@ -39,8 +39,8 @@ CConnectionController::CConnectionController(const ZV::Gui::Settings::Views& vie
     connection_->addStateListener([this](int st, int code) {
         emit connectionStateChanged2(static_cast<sess_state_e>(st), static_cast<error_e>(code));
     });
-    QObject::connect(this, &CConnectionController::connectionStateChanged2, this,
-                     &CConnectionController::stateChanged, Qt::AutoConnection);
+    QObject::connect(this, &CConnectionController::connectionStateChanged2, this, &CConnectionController::stateChanged,
+                     Qt::AutoConnection);
     connection_->setAuthorizedCallback([this] { emit authorized(this); });
     retryTimer_.setInterval(2000);
     retryTimer_.setSingleShot(true);
@@ -91,15 +91,9 @@ void CConnectionController::disconnectFromServer()
     connection_->close();
 }
 
-void CConnectionController::cleanupOutdatedData()
-{
-    dataProxy()->removeOutdatedData();
-}
+void CConnectionController::cleanupOutdatedData() { dataProxy()->removeOutdatedData(); }
 
-bool CConnectionController::mayConnect() const
-{
-    return connection_->isOffline() || connection_->lastError();
-}
+bool CConnectionController::mayConnect() const { return connection_->isOffline() || connection_->lastError(); }
 
 void CConnectionController::openConnection(const std::string& host, const CServerConnection::SignInSecret& secret,
                                            std::uint16_t port, const CServerConnection::Trust& trust)
@@ -164,9 +158,9 @@ CLocalConnectionController::CLocalConnectionController(const CLocalSettings* set
     retryHandshakeFailure_ = true;
     watchTimer_.setInterval(250);
     QObject::connect(&watchTimer_, &QTimer::timeout, this, &CLocalConnectionController::lookAtPublishedState);
-    setConnectionName(QCoreApplication::translate(
-        "Strings::Shared", "Local",
-        "Local server label, it can be seen in left part when at least one remote server is enabled (or by pressing F10)."));
+    setConnectionName(QCoreApplication::translate("Strings::Shared", "Local",
+                                                  "Local server label, it can be seen in left part when at least one "
+                                                  "remote server is enabled (or by pressing F10)."));
 }
 
 void CLocalConnectionController::connect()
@@ -178,8 +172,7 @@ void CLocalConnectionController::connect()
     if (port.status == LocalPortResult::Unreadable || port.port == 0) {
         // A published port that cannot be read is an error, not a silent no-op.
         autoConnect_ = false;
-        emit connectionStateChanged2(zorvane::libsess::session::error_k,
-                                     ConnectionError::Code3);
+        emit connectionStateChanged2(zorvane::libsess::session::error_k, ConnectionError::Code3);
         return;
     }
     drainStateWatch();
@@ -209,15 +202,9 @@ void CLocalConnectionController::drainStateWatch()
         watch_.reset();
 }
 
-void CLocalConnectionController::onGaveUp()
-{
-    watchTimer_.start();
-}
+void CLocalConnectionController::onGaveUp() { watchTimer_.start(); }
 
-void CLocalConnectionController::onDisconnected()
-{
-    watchTimer_.stop();
-}
+void CLocalConnectionController::onDisconnected() { watchTimer_.stop(); }
 
 void CLocalConnectionController::lookAtPublishedState()
 {
@@ -245,8 +232,8 @@ void CLocalConnectionController::lookAtPublishedState()
     }
     for (const w::change_t& c : changes) {
         if (c.what == w::change_e::overflow ||
-            (c.name == name && (c.what == w::change_e::written || c.what == w::change_e::created ||
-                                c.what == w::change_e::moved_in)))
+            (c.name == name &&
+             (c.what == w::change_e::written || c.what == w::change_e::created || c.what == w::change_e::moved_in)))
             look = true;
     }
     if (!look || !publishedStateIsWhole(state))
@@ -289,16 +276,16 @@ CRemoteConnectionController::CRemoteConnectionController(const ZV::Gui::Settings
     setConnectionName(QString::fromStdString(record->name()));
     // Learnt on the session thread, kept on this one.
     QPointer<CRemoteConnectionController> self(this);
-    connection_->setKeyLearntCallback([self](const std::string& salt, std::uint32_t iterations,
-                                             const std::string& salted) {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, salt, iterations, salted] {
-                if (self && self->settings_ != nullptr)
-                    self->settings_->setServerKey(self->record_, salt, iterations, salted);
-            },
-            Qt::QueuedConnection);
-    });
+    connection_->setKeyLearntCallback(
+        [self](const std::string& salt, std::uint32_t iterations, const std::string& salted) {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [self, salt, iterations, salted] {
+                    if (self && self->settings_ != nullptr)
+                        self->settings_->setServerKey(self->record_, salt, iterations, salted);
+                },
+                Qt::QueuedConnection);
+        });
 }
 
 std::uint16_t CRemoteConnectionController::port() const
@@ -339,8 +326,7 @@ void CRemoteConnectionController::probe(bool afterFailure)
                 return;
             }
             if (seen.empty()) {
-                emit connectionStateChanged2(zorvane::libsess::session::error_k,
-                                             ConnectionError::ConnectFailed);
+                emit connectionStateChanged2(zorvane::libsess::session::error_k, ConnectionError::ConnectFailed);
                 return;
             }
             offered_ = seen;
@@ -378,8 +364,8 @@ void CRemoteConnectionController::prepareServerUpdate(const ZV::Gui::Settings::R
     const auto explicitPort = [](const ZV::Gui::Settings::RemoteServer& x) {
         return !x.default_port() && x.has_port();
     };
-    const bool samePort = explicitPort(r) == explicitPort(*record_) &&
-                          (!explicitPort(r) || r.port() == record_->port());
+    const bool samePort =
+        explicitPort(r) == explicitPort(*record_) && (!explicitPort(r) || r.port() == record_->port());
     if (r.enabled() && !connection_->isOffline() && r.host() == record_->host() &&
         r.entered_password() == record_->entered_password() &&
         (r.password_hash().empty() || r.password_hash() == record_->password_hash()) && samePort &&

@@ -60,8 +60,7 @@ public:
 signals:
     void connectionNameUpdated(const QString& name);
     void connectionStateChanged();
-    void connectionStateChanged2(zorvane::libsess::session::sess_state_e s,
-                                 ConnectionError e);
+    void connectionStateChanged2(zorvane::libsess::session::sess_state_e s, ConnectionError e);
     void connected();
     void disconnected(CConnectionController* controller);
     void connecting();

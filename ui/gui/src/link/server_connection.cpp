@@ -23,7 +23,6 @@
 #include <atomic>
 #include <vector>
 
-
 // The type of every packet sent after sign-in, for diagnosis (off unless enabled).
 Q_LOGGING_CATEGORY(lcSentPackets, "zorvane.link.sent", QtWarningMsg)
 
@@ -149,7 +148,8 @@ struct CServerConnection::Private : std::enable_shared_from_this<CServerConnecti
         reply->set_password(std::string());
         if (invite != nullptr)
             dataProxy.serviceSettings()->setKeepsScramCredentials(invite->scram_credentials() == 1);
-        if (invite != nullptr && invite->state() == zorvane::libpkt::proto::session_auth_invite_t::password_required_k) {
+        if (invite != nullptr &&
+            invite->state() == zorvane::libpkt::proto::session_auth_invite_t::password_required_k) {
             namespace fp = zorvane::libinet::server::ssl::fingerprint;
             const std::string cert = t.sha256.empty() ? fp::of_file(t.certificateFile) : fp::normalize(t.sha256);
             if (invite->has_scram_challenge()) {
@@ -326,22 +326,13 @@ struct SessionLibrary {
     ~SessionLibrary() { ls::cleanup(); }
 };
 
-void startLibrary()
-{
-    static SessionLibrary library;
-}
+void startLibrary() { static SessionLibrary library; }
 
 }  // namespace
 
-CServerConnection::CServerConnection() : d(std::make_shared<Private>())
-{
-    startLibrary();
-}
+CServerConnection::CServerConnection() : d(std::make_shared<Private>()) { startLibrary(); }
 
-CServerConnection::~CServerConnection()
-{
-    close();
-}
+CServerConnection::~CServerConnection() { close(); }
 
 void CServerConnection::connect(const std::string& host, const std::string& legacyDigest, std::uint16_t port,
                                 const Trust& trust)

@@ -14,20 +14,15 @@ namespace pa = zorvane::libpkt::alerts;
 namespace pd = zorvane::libpkt::data;
 
 AlertInfo::AlertInfo(CDataProxy* proxy, const pd::alert_data_t& data)
-    : id_(data.id()),
-      type_(static_cast<AlertType_e>(data.hid())),
-      importance_(data.importance().value()),
-      time_(static_cast<std::int64_t>(data.timestamp())),
-      flags_(data.flags().value()),
-      proxy_(proxy)
+    : id_(data.id()), type_(static_cast<AlertType_e>(data.hid())), importance_(data.importance().value()),
+      time_(static_cast<std::int64_t>(data.timestamp())), flags_(data.flags().value()), proxy_(proxy)
 {
     decodePayload(data);
 }
 
 AlertInfo::AlertInfo(CDataProxy* proxy, std::uint32_t id, AlertType_e type, std::int64_t time)
     : id_(id), type_(type), time_(time), proxy_(proxy)
-{
-}
+{}
 
 void AlertInfo::decodePayload(const pd::alert_data_t& data)
 {
@@ -66,22 +61,36 @@ void AlertInfo::setAppVerifyDetails(AppVerifyDetails* details)
         details_ = owned;
 }
 
-
-const pa::network_access_mntr_t* AlertInfo::networkAccessPayload() const { return payload<pa::network_access_mntr_t>(); }
-const pa::file_modification_mntr_t* AlertInfo::systemFilePayload() const { return payload<pa::file_modification_mntr_t>(); }
+const pa::network_access_mntr_t* AlertInfo::networkAccessPayload() const
+{
+    return payload<pa::network_access_mntr_t>();
+}
+const pa::file_modification_mntr_t* AlertInfo::systemFilePayload() const
+{
+    return payload<pa::file_modification_mntr_t>();
+}
 const pa::device_list_mntr_t* AlertInfo::deviceListPayload() const { return payload<pa::device_list_mntr_t>(); }
 const pa::app_info_mntr_t* AlertInfo::appInfoPayload() const { return payload<pa::app_info_mntr_t>(); }
 const pa::away_report_t* AlertInfo::awayPayload() const { return payload<pa::away_report_t>(); }
 const pa::arp_table_mntr_t* AlertInfo::arpPayload() const { return payload<pa::arp_table_mntr_t>(); }
-const pa::overall_traffic_mntr_t* AlertInfo::trafficLimitPayload() const { return payload<pa::overall_traffic_mntr_t>(); }
+const pa::overall_traffic_mntr_t* AlertInfo::trafficLimitPayload() const
+{
+    return payload<pa::overall_traffic_mntr_t>();
+}
 const pa::proxy_mntr_t* AlertInfo::proxyPayload() const { return payload<pa::proxy_mntr_t>(); }
 const pa::dns_addrs_mntr_t* AlertInfo::dnsPayload() const { return payload<pa::dns_addrs_mntr_t>(); }
 const pa::inet_access_mntr_t* AlertInfo::internetAccessPayload() const { return payload<pa::inet_access_mntr_t>(); }
 const pa::remote_clients_mntr_t* AlertInfo::remoteClientPayload() const { return payload<pa::remote_clients_mntr_t>(); }
-const pa::suspicious_hosts_mntr_t* AlertInfo::suspiciousHostPayload() const { return payload<pa::suspicious_hosts_mntr_t>(); }
+const pa::suspicious_hosts_mntr_t* AlertInfo::suspiciousHostPayload() const
+{
+    return payload<pa::suspicious_hosts_mntr_t>();
+}
 const pa::device_usage_mntr_t* AlertInfo::deviceUsagePayload() const { return payload<pa::device_usage_mntr_t>(); }
 const pa::ipnet_mntr_t* AlertInfo::networkDevicePayload() const { return payload<pa::ipnet_mntr_t>(); }
-const pa::alert_handler_update_mntr_t* AlertInfo::settingsChangePayload() const { return payload<pa::alert_handler_update_mntr_t>(); }
+const pa::alert_handler_update_mntr_t* AlertInfo::settingsChangePayload() const
+{
+    return payload<pa::alert_handler_update_mntr_t>();
+}
 
 bool AlertInfo::isCameraAlert() const
 {
@@ -214,8 +223,8 @@ QString AlertInfo::deviceMac() const
     const auto* p = networkDevicePayload();
     if (p == nullptr || !p->has_mac())
         return {};
-    const auto mac = zorvane::iptools::mac_address_t::from_bytes(
-        reinterpret_cast<const std::uint8_t*>(p->mac().data()), p->mac().size());
+    const auto mac = zorvane::iptools::mac_address_t::from_bytes(reinterpret_cast<const std::uint8_t*>(p->mac().data()),
+                                                                 p->mac().size());
     if (!mac)
         return {};
     return QString::fromStdString(mac->to_string()).toUpper();

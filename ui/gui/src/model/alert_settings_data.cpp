@@ -139,10 +139,7 @@ ps::overall_traffic_settings_t CAlertSettingsData::overallTrafficSettings()
     return d->settingsOf<ps::overall_traffic_settings_t>();
 }
 
-ps::ipnet_mntr_settings_t CAlertSettingsData::ipnetSettings()
-{
-    return d->settingsOf<ps::ipnet_mntr_settings_t>();
-}
+ps::ipnet_mntr_settings_t CAlertSettingsData::ipnetSettings() { return d->settingsOf<ps::ipnet_mntr_settings_t>(); }
 
 void CAlertSettingsData::setEnabled(std::int32_t id, bool on)
 {
@@ -168,12 +165,6 @@ void CAlertSettingsData::setTrayEnabled(std::int32_t id, bool on)
     }
 }
 
-void CAlertSettingsData::setOverallTrafficSettings(const ps::overall_traffic_settings_t& s)
-{
-    d->setSettings(s);
-}
+void CAlertSettingsData::setOverallTrafficSettings(const ps::overall_traffic_settings_t& s) { d->setSettings(s); }
 
-void CAlertSettingsData::setIpnetSettings(const ps::ipnet_mntr_settings_t& s)
-{
-    d->setSettings(s);
-}
+void CAlertSettingsData::setIpnetSettings(const ps::ipnet_mntr_settings_t& s) { d->setSettings(s); }

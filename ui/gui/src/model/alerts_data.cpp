@@ -25,10 +25,10 @@ struct ByTime {};
 
 using AlertsContainer = bmi::multi_index_container<
     AlertInfo,
-    bmi::indexed_by<bmi::random_access<>,
-                    bmi::hashed_unique<bmi::tag<ById>, bmi::const_mem_fun<AlertInfo, std::uint32_t, &AlertInfo::id>>,
-                    bmi::ordered_non_unique<bmi::tag<ByTime>,
-                                            bmi::const_mem_fun<AlertInfo, std::int64_t, &AlertInfo::time>>>>;
+    bmi::indexed_by<
+        bmi::random_access<>,
+        bmi::hashed_unique<bmi::tag<ById>, bmi::const_mem_fun<AlertInfo, std::uint32_t, &AlertInfo::id>>,
+        bmi::ordered_non_unique<bmi::tag<ByTime>, bmi::const_mem_fun<AlertInfo, std::int64_t, &AlertInfo::time>>>>;
 }  // namespace
 
 std::uint32_t nextLocalAlertId() { return g_localId.fetch_sub(1); }
@@ -97,7 +97,7 @@ void CAlertsData::addBatch(const std::vector<const pd::alert_data_t*>& records)
     if (away.empty())
         return;
     std::lock_guard<std::recursive_mutex> lk(d->lock);
-    std::size_t next = 0;  // the next away report to place
+    std::size_t next = 0;    // the next away report to place
     std::size_t offset = 0;  // records of this batch stored before index i
     for (std::size_t i = 0; i < records.size() && next < away.size(); ++i) {
         if (away[next].first == i) {

@@ -13,10 +13,7 @@ struct AppDescriptor::Messages {
 
 AppDescriptor::AppDescriptor(std::int32_t id_) : id(id_) {}
 
-AppDescriptor::AppDescriptor(const zorvane::libpkt::data::application_t& app)
-{
-    update(app);
-}
+AppDescriptor::AppDescriptor(const zorvane::libpkt::data::application_t& app) { update(app); }
 
 AppDescriptor::AppDescriptor(const AppDescriptor& other)
 {

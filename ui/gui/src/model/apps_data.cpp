@@ -54,8 +54,7 @@ void CAppsData::onMessage(const MessageSinkPtr&, const google::protobuf::Message
             for (const auto& act : m->applied()) {
                 const auto& app = act.info().app();
                 if (act.action() == pd::application_action_t::verify_k)
-                    scanResults.emplace_back(static_cast<std::int32_t>(app.id()),
-                                               app.verification().status() != 2);
+                    scanResults.emplace_back(static_cast<std::int32_t>(app.id()), app.verification().status() != 2);
                 updateEntry(app);
             }
             // A scan the service could not run (no scanner, no file) is answered too: the

@@ -24,10 +24,7 @@ std::uint32_t u32(std::int64_t v) { return static_cast<std::uint32_t>(v); }
 
 CDataProxy::CDataProxy() : d(std::make_unique<Private>(this)) {}
 
-CDataProxy::~CDataProxy()
-{
-    commitChanges();
-}
+CDataProxy::~CDataProxy() { commitChanges(); }
 
 CAppsData* CDataProxy::apps() { return &d->apps; }
 CAlertsData* CDataProxy::alerts() { return &d->alerts; }
@@ -39,10 +36,7 @@ CNetwork* CDataProxy::network() { return &d->network; }
 CTrafficTypesData* CDataProxy::trafficTypes() { return &d->trafficTypes; }
 CHostnamesData* CDataProxy::hostnames() { return &d->hostnames; }
 
-bool CDataProxy::findApp(std::int32_t id, AppDescriptor& out) const
-{
-    return d->apps.findApp(id, out);
-}
+bool CDataProxy::findApp(std::int32_t id, AppDescriptor& out) const { return d->apps.findApp(id, out); }
 
 bool CDataProxy::trafficType(std::uint32_t id, QString& name) const
 {
@@ -168,10 +162,17 @@ struct CDataProxy::Dispatch {
         auto& d = *q.d;
         CTrafficHistory* series = nullptr;
         switch (m.type()) {
-        case 1: series = &d.history1s; break;
-        case 2: series = &d.history30s; break;
-        case 4: series = &d.history600s; break;
-        default: return;
+        case 1:
+            series = &d.history1s;
+            break;
+        case 2:
+            series = &d.history30s;
+            break;
+        case 4:
+            series = &d.history600s;
+            break;
+        default:
+            return;
         }
         std::unique_lock hl(d.historyLock);
         for (const auto& t : m.data())
@@ -195,10 +196,7 @@ struct CDataProxy::Dispatch {
     static void alertsReply(CDataProxy& q, const pp::alerts_data_reply_t& m) { q.d->alerts.onAlertsReply(m); }
     static void alertsUpdate(CDataProxy& q, const pp::alerts_data_update_t& m) { q.d->alerts.onAlertsUpdate(m); }
     static void handlersReply(CDataProxy& q, const pp::alert_handlers_reply_t& m) { q.d->alertSettings.onReply(m); }
-    static void handlersUpdate(CDataProxy& q, const pp::alert_handlers_update_t& m)
-    {
-        q.d->alertSettings.onUpdate(m);
-    }
+    static void handlersUpdate(CDataProxy& q, const pp::alert_handlers_update_t& m) { q.d->alertSettings.onUpdate(m); }
     static void modifiersReply(CDataProxy& q, const pp::traffic_modifiers_reply_t& m)
     {
         for (const auto& x : m.modifiers())
@@ -222,10 +220,7 @@ struct CDataProxy::Dispatch {
         q.d->serviceState.MergeFrom(m.data());
     }
     // The service has deleted its data up to the time.
-    static void clearedData(CDataProxy& q, const pp::clear_data_update_t& m)
-    {
-        q.clearData(0, m.clear_before(), 0x3F);
-    }
+    static void clearedData(CDataProxy& q, const pp::clear_data_update_t& m) { q.clearData(0, m.clear_before(), 0x3F); }
 
     struct Entry {
         pt::pkt_type_e type;
@@ -287,15 +282,13 @@ static_assert(std::is_sorted(std::begin(handlers), std::end(handlers),
 
 const CDataProxy::Dispatch::Entry* CDataProxy::Dispatch::find(std::uint32_t type)
 {
-    const auto it = std::lower_bound(std::begin(handlers), std::end(handlers), type,
-                                     [](const Entry& e, std::uint32_t t) { return static_cast<std::uint32_t>(e.type) < t; });
+    const auto it =
+        std::lower_bound(std::begin(handlers), std::end(handlers), type,
+                         [](const Entry& e, std::uint32_t t) { return static_cast<std::uint32_t>(e.type) < t; });
     return it != std::end(handlers) && static_cast<std::uint32_t>(it->type) == type ? &*it : nullptr;
 }
 
-bool CDataProxy::takesPacket(std::uint32_t type)
-{
-    return Dispatch::find(type) != nullptr;
-}
+bool CDataProxy::takesPacket(std::uint32_t type) { return Dispatch::find(type) != nullptr; }
 
 void CDataProxy::onMessage(const MessageSinkPtr& from, const google::protobuf::MessageLite& msg, std::uint32_t type)
 {
@@ -481,5 +474,6 @@ std::deque<TrafficSlot> CDataProxy::slotsCopy(std::uint32_t resolution) const
 {
     std::shared_lock hl(d->historyLock);
     const auto* s = d->series(resolution);
-    return s != nullptr ? std::deque<TrafficSlot>(s->timeSlots().begin(), s->timeSlots().end()) : std::deque<TrafficSlot>();
+    return s != nullptr ? std::deque<TrafficSlot>(s->timeSlots().begin(), s->timeSlots().end())
+                        : std::deque<TrafficSlot>();
 }

@@ -108,8 +108,8 @@ public:
     void graphDataFiltered(int kind, std::int64_t from, std::int64_t to, std::int64_t step,
                            std::deque<GraphPoint>& first, std::deque<GraphPoint>& second, std::int32_t appId,
                            std::int32_t typeId) const;
-    void graphDataForKey(int kind, std::int64_t from, std::int64_t to, std::int64_t step,
-                         std::deque<GraphPoint>& first, std::deque<GraphPoint>& second, std::int32_t appId) const;
+    void graphDataForKey(int kind, std::int64_t from, std::int64_t to, std::int64_t step, std::deque<GraphPoint>& first,
+                         std::deque<GraphPoint>& second, std::int32_t appId) const;
     void graphDataForKey2(int kind, std::int64_t from, std::int64_t to, std::int64_t step,
                           std::deque<GraphPoint>& first, std::deque<GraphPoint>& second, std::int32_t typeId) const;
     void graphData(int kind, std::int64_t from, std::int64_t to, std::int64_t step, std::deque<GraphPoint>& first,

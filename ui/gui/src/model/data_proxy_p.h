@@ -20,8 +20,7 @@
 struct CDataProxy::Private {
     explicit Private(CDataProxy* q)
         : alerts(q), history1s(q, &hostnames, 1), history30s(q, &hostnames, 30), history600s(q, &hostnames, 600)
-    {
-    }
+    {}
 
     std::recursive_mutex dataLock;
     MessageSinkPtr session;
@@ -50,10 +49,14 @@ struct CDataProxy::Private {
     CTrafficHistory* series(std::uint32_t resolution)
     {
         switch (resolution) {
-        case 1: return &history1s;
-        case 30: return &history30s;
-        case 600: return &history600s;
-        default: return nullptr;
+        case 1:
+            return &history1s;
+        case 30:
+            return &history30s;
+        case 600:
+            return &history600s;
+        default:
+            return nullptr;
         }
     }
 };

@@ -160,10 +160,10 @@ void CFirewallData::onMessage(const MessageSinkPtr&, const google::protobuf::Mes
                 if (a.action() != pd::blocked_flow_action_t::blocked_k)
                     continue;
                 const auto& remote = a.info().flow().remote();
-                d->blockedFlows.emplace(a.info().app_id(),
-                                        BlockedFlowInfo{IpAdress(remote.host().addr()),
-                                                        remote.has_region() ? remote.region().country_code()
-                                                                            : std::string()});
+                d->blockedFlows.emplace(
+                    a.info().app_id(),
+                    BlockedFlowInfo{IpAdress(remote.host().addr()),
+                                    remote.has_region() ? remote.region().country_code() : std::string()});
             }
         break;
     default:

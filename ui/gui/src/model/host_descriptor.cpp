@@ -9,10 +9,7 @@
 #include <QString>
 
 namespace {
-std::string lower(const std::string& s)
-{
-    return QString::fromStdString(s).toLower().toStdString();
-}
+std::string lower(const std::string& s) { return QString::fromStdString(s).toLower().toStdString(); }
 }  // namespace
 
 HostDescriptor::HostDescriptor(const IpAdress& addr) : address(addr)

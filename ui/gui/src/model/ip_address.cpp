@@ -65,15 +65,9 @@ std::string IpAdress::toStdString() const
     return {};
 }
 
-QString IpAdress::toString() const
-{
-    return QString::fromStdString(toStdString());
-}
+QString IpAdress::toString() const { return QString::fromStdString(toStdString()); }
 
-std::wstring IpAdress::toWString() const
-{
-    return toString().toStdWString();
-}
+std::wstring IpAdress::toWString() const { return toString().toStdWString(); }
 
 bool IpAdress::operator<(const IpAdress& other) const
 {
@@ -119,7 +113,4 @@ QString utf16BytesToQString(const std::string& bytes)
     return out;
 }
 
-QString bytesToQString(const std::string& bytes)
-{
-    return utf16BytesToQString(bytes);
-}
+QString bytesToQString(const std::string& bytes) { return utf16BytesToQString(bytes); }

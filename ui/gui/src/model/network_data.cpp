@@ -108,8 +108,8 @@ QList<NetworkDevice> CNetwork::devices() const
         dev.deviceName = bytesToQString(n.reserved_bytes());
         dev.vendor = bytesToQString(n.vendor());
         dev.address = IpAdress(n.addr());
-        dev.mac = zorvane::iptools::mac_address_t::from_bytes(
-            reinterpret_cast<const std::uint8_t*>(n.mac().data()), n.mac().size());
+        dev.mac = zorvane::iptools::mac_address_t::from_bytes(reinterpret_cast<const std::uint8_t*>(n.mac().data()),
+                                                              n.mac().size());
         out.push_back(dev);
     }
     return out;

@@ -127,14 +127,14 @@ bool CServiceSettingsData::hasChanges() const
     return changed_;
 }
 
-#define ZV_SWITCH_SETTER(fn, field)                                \
-    void CServiceSettingsData::fn(bool on)                         \
-    {                                                              \
-        std::lock_guard<std::recursive_mutex> lk(lock_);          \
-        if (m_->current.field() == sw(on))                           \
-            return;                                                \
-        m_->changes.set_##field(sw(on));                             \
-        changed_ = true;                                          \
+#define ZV_SWITCH_SETTER(fn, field)                                                                                    \
+    void CServiceSettingsData::fn(bool on)                                                                             \
+    {                                                                                                                  \
+        std::lock_guard<std::recursive_mutex> lk(lock_);                                                               \
+        if (m_->current.field() == sw(on))                                                                             \
+            return;                                                                                                    \
+        m_->changes.set_##field(sw(on));                                                                               \
+        changed_ = true;                                                                                               \
     }
 ZV_SWITCH_SETTER(setIdleState, idle_state)
 ZV_SWITCH_SETTER(setRemoteAccess, remote_access)
@@ -212,14 +212,14 @@ void CServiceSettingsData::setAllowedAddresses(const pd::ctrl_service_settings_t
     changed_ = true;
 }
 
-#define ZV_PORT_SETTER(fn, field)                                          \
-    void CServiceSettingsData::fn(std::uint16_t port)                      \
-    {                                                                      \
-        std::lock_guard<std::recursive_mutex> lk(lock_);                  \
-        if (port == 0 || m_->current.main_listener().field() == port)        \
-            return;                                                        \
-        m_->changes.mutable_main_listener()->set_##field(port);              \
-        changed_ = true;                                                  \
+#define ZV_PORT_SETTER(fn, field)                                                                                      \
+    void CServiceSettingsData::fn(std::uint16_t port)                                                                  \
+    {                                                                                                                  \
+        std::lock_guard<std::recursive_mutex> lk(lock_);                                                               \
+        if (port == 0 || m_->current.main_listener().field() == port)                                                  \
+            return;                                                                                                    \
+        m_->changes.mutable_main_listener()->set_##field(port);                                                        \
+        changed_ = true;                                                                                               \
     }
 ZV_PORT_SETTER(setMainPort, port)
 ZV_PORT_SETTER(setMainHighPort, high_port)

@@ -30,9 +30,9 @@ public:
     zorvane::libpkt::data::ctrl_service_settings_t defaults() const;
     bool hasChanges() const;
 
-    void setIdleState(bool on);          // field 1
-    void setDuration(std::uint32_t secs);  // field 2
-    void setRemoteAccess(bool on);       // field 3
+    void setIdleState(bool on);                         // field 1
+    void setDuration(std::uint32_t secs);               // field 2
+    void setRemoteAccess(bool on);                      // field 3
     void setPasswordDigest(const std::string& digest);  // field 4
     // A new remote-access password: a SCRAM credential (field 10) for services that
     // keep one, else the earlier digest; empty clears the password.
@@ -40,9 +40,9 @@ public:
     // Told by the sign-in invite: the service keeps a new password as SCRAM keys.
     void setKeepsScramCredentials(bool yes);
     bool keepsScramCredentials() const;
-    void setWhiteListState(bool on);     // field 5
+    void setWhiteListState(bool on);                                                                    // field 5
     void setAllowedAddresses(const zorvane::libpkt::data::ctrl_service_settings_t_addrs_list_t& list);  // field 6
-    void setAskAdminPassword(bool on);   // field 7
+    void setAskAdminPassword(bool on);                                                                  // field 7
     void setMainPort(std::uint16_t port);
     void setMainHighPort(std::uint16_t port);
     void setMainLowPort(std::uint16_t port);

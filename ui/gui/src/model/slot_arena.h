@@ -54,8 +54,7 @@ public:
     explicit SlotAllocator(CSlotArena* arena) noexcept : arena_(arena) {}
     template <typename U>
     SlotAllocator(const SlotAllocator<U>& o) noexcept : arena_(o.arena())
-    {
-    }
+    {}
 
     SlotAllocator select_on_container_copy_construction() const noexcept { return SlotAllocator(); }
 

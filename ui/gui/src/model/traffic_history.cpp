@@ -30,7 +30,8 @@ std::size_t ConnectionHash::operator()(const CConnectionData& c) const
     const auto& b = c.host.bytes();
     const std::size_t n = c.host.family() == IpAdress::IPv4 ? 4 : c.host.family() == IpAdress::IPv6 ? 16 : 0;
     std::uint64_t h = 0x9E3779B97F4A7C15ull ^ (std::uint64_t(c.appId) << 32 | c.typeFlags);
-    h = (h ^ (std::uint64_t(c.reserved16) << 8 | std::uint64_t(std::uint32_t(c.host.family())))) * 0xFF51AFD7ED558CCDull;
+    h = (h ^ (std::uint64_t(c.reserved16) << 8 | std::uint64_t(std::uint32_t(c.host.family())))) *
+        0xFF51AFD7ED558CCDull;
     for (std::size_t i = 0; i < n; i += 4) {
         const std::uint64_t w = std::uint32_t(b[i]) | std::uint32_t(b[i + 1]) << 8 | std::uint32_t(b[i + 2]) << 16 |
                                 std::uint32_t(b[i + 3]) << 24;
@@ -43,10 +44,8 @@ std::size_t ConnectionHash::operator()(const CConnectionData& c) const
 namespace {
 class Reader {
 public:
-    explicit Reader(const std::string& s)
-        : cur(reinterpret_cast<const std::uint8_t*>(s.data())), end_(cur + s.size())
-    {
-    }
+    explicit Reader(const std::string& s) : cur(reinterpret_cast<const std::uint8_t*>(s.data())), end_(cur + s.size())
+    {}
     template <typename V>
     bool read(V& v)
     {
@@ -150,8 +149,7 @@ truncated:
 
 CTrafficHistory::CTrafficHistory(CDataProxy* owner, CHostnamesData* hostnames, std::uint32_t resolution)
     : owner_(owner), hostnames_(hostnames), resolution_(resolution), slots_(SlotAllocator<TrafficSlot>(&arena_))
-{
-}
+{}
 
 TrafficSlot CTrafficHistory::newSlot(std::int64_t time)
 {

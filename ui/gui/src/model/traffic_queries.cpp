@@ -28,13 +28,26 @@ void sortRows(std::deque<Row>& rows, int code)
 {
     const auto sum = [](const Row& r) { return r.firstBytes + r.secondBytes; };
     switch (code) {
-    case 1: std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.firstBytes > b.firstBytes; }); break;
-    case 2: std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.secondBytes > b.secondBytes; }); break;
-    case 4: std::sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) { return sum(a) > sum(b); }); break;
-    case 257: std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.firstBytes < b.firstBytes; }); break;
-    case 258: std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.secondBytes < b.secondBytes; }); break;
-    case 260: std::sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) { return sum(a) < sum(b); }); break;
-    default: break;
+    case 1:
+        std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.firstBytes > b.firstBytes; });
+        break;
+    case 2:
+        std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.secondBytes > b.secondBytes; });
+        break;
+    case 4:
+        std::sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) { return sum(a) > sum(b); });
+        break;
+    case 257:
+        std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.firstBytes < b.firstBytes; });
+        break;
+    case 258:
+        std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.secondBytes < b.secondBytes; });
+        break;
+    case 260:
+        std::sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) { return sum(a) < sum(b); });
+        break;
+    default:
+        break;
     }
 }
 
@@ -139,8 +152,8 @@ void CDataProxy::visitSplit(std::int64_t from, std::int64_t to, Visit visit) con
 }
 
 void CDataProxy::graphDataFiltered(int kind, std::int64_t from, std::int64_t to, std::int64_t step,
-                                   std::deque<GraphPoint>& first, std::deque<GraphPoint>& second,
-                                   std::int32_t appId, std::int32_t typeId) const
+                                   std::deque<GraphPoint>& first, std::deque<GraphPoint>& second, std::int32_t appId,
+                                   std::int32_t typeId) const
 {
     first.clear();
     second.clear();
@@ -512,8 +525,8 @@ void overlapping(const std::deque<TrafficInterval>& list, std::int64_t from, std
     out.clear();
     auto first = std::lower_bound(list.begin(), list.end(), from,
                                   [](const TrafficInterval& i, std::int64_t v) { return i.end < v; });
-    auto last = std::upper_bound(first, list.end(), to,
-                                 [](std::int64_t v, const TrafficInterval& i) { return v < i.start; });
+    auto last =
+        std::upper_bound(first, list.end(), to, [](std::int64_t v, const TrafficInterval& i) { return v < i.start; });
     out.assign(first, last);
 }
 }  // namespace
@@ -524,8 +537,7 @@ void CDataProxy::intervalsInRange(std::int64_t from, std::int64_t to, std::deque
     overlapping(d->idleIntervals, from, to, out);
 }
 
-void CDataProxy::incognitoIntervalsInRange(std::int64_t from, std::int64_t to,
-                                           std::deque<TrafficInterval>& out) const
+void CDataProxy::incognitoIntervalsInRange(std::int64_t from, std::int64_t to, std::deque<TrafficInterval>& out) const
 {
     std::lock_guard<std::recursive_mutex> ml(d->modifiersLock);
     overlapping(d->incognitoIntervals, from, to, out);

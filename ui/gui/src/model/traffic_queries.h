@@ -74,7 +74,7 @@ struct StatResult {
     }
 };
 
-using AppsStatistics = StatResult<AppStatRow>;        // appsInRange, queryProtosStatistics
-using AppHostsStatistics = StatResult<AppHostsRow>;   // queryAppsStatistics
-using HostAppsStatistics = StatResult<HostAppsRow>;   // queryHostsStatistics
-using TypeAppsStatistics = StatResult<TypeAppsRow>;   // queryTrafficStatistics
+using AppsStatistics = StatResult<AppStatRow>;       // appsInRange, queryProtosStatistics
+using AppHostsStatistics = StatResult<AppHostsRow>;  // queryAppsStatistics
+using HostAppsStatistics = StatResult<HostAppsRow>;  // queryHostsStatistics
+using TypeAppsStatistics = StatResult<TypeAppsRow>;  // queryTrafficStatistics

@@ -6,10 +6,7 @@
 
 #include <QCoreApplication>
 
-CTrafficTypesData::CTrafficTypesData()
-{
-    resetLocked();
-}
+CTrafficTypesData::CTrafficTypesData() { resetLocked(); }
 
 void CTrafficTypesData::resetLocked()
 {

@@ -205,8 +205,8 @@ void CLocalSettings::flush()
     const QFileInfo info(path);
     if (!QDir().mkpath(info.absolutePath()))
         return;
-    QFile::setPermissions(info.absolutePath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                   QFileDevice::ExeOwner);
+    QFile::setPermissions(info.absolutePath(),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     gs::Settings out;
     for (const auto& s : servers_)
         out.add_remote_servers()->CopyFrom(s);
@@ -230,7 +230,10 @@ void CLocalSettings::flush()
 }
 
 QString CLocalSettings::language() const { return QString::fromStdString(gui_.language()); }
-QString CLocalSettings::snapshotFolder() const { return QString::fromStdString(gui_.screenshot_sharing().save_folder()); }
+QString CLocalSettings::snapshotFolder() const
+{
+    return QString::fromStdString(gui_.screenshot_sharing().save_folder());
+}
 std::uint64_t CLocalSettings::nextUpdateCheck() const { return update_.next_check_time(); }
 
 void CLocalSettings::setSkin(unsigned int skin)
@@ -509,7 +512,7 @@ void CLocalSettings::readPartnerId()
     if (sec != content.end()) {
         auto v = sec->second.find("PartnerID");
         partnerEdition_ = v != sec->second.end() &&
-                           QString::fromStdString(v->second).compare(QStringLiteral("tolvik"), Qt::CaseInsensitive) == 0;
+                          QString::fromStdString(v->second).compare(QStringLiteral("tolvik"), Qt::CaseInsensitive) == 0;
     }
 }
 
@@ -545,10 +548,7 @@ LocalPortResult readLocalListeningPortEx()
     return r;
 }
 
-std::uint16_t readLocalListeningPort()
-{
-    return readLocalListeningPortEx().port;
-}
+std::uint16_t readLocalListeningPort() { return readLocalListeningPortEx().port; }
 
 std::string publishedServiceCertificatePath()
 {

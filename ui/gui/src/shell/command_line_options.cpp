@@ -9,10 +9,7 @@ CCommandLineOptions::CCommandLineOptions()
     addHelpOption();
 }
 
-void CCommandLineOptions::parse(const QCoreApplication& app)
-{
-    parse(app.arguments());
-}
+void CCommandLineOptions::parse(const QCoreApplication& app) { parse(app.arguments()); }
 
 void CCommandLineOptions::parse(const QStringList& arguments)
 {

@@ -16,10 +16,7 @@ bool applyCurlSafety(CURL* easy, const CurlSafety& s)
            (ca.isEmpty() || curl_easy_setopt(easy, CURLOPT_CAINFO, ca.constData()) == CURLE_OK);
 }
 
-bool isHttpsAddress(const QByteArray& url)
-{
-    return url.startsWith("https://");
-}
+bool isHttpsAddress(const QByteArray& url) { return url.startsWith("https://"); }
 
 size_t appendCapped(QByteArray& reply, const char* data, size_t n, qsizetype cap)
 {

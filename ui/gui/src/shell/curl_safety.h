@@ -8,7 +8,7 @@
 typedef void CURL;
 
 struct CurlSafety {
-    QString caFile;                   // empty: the system's authorities
+    QString caFile;  // empty: the system's authorities
     long connectTimeoutMs = 10000;
     long totalTimeoutMs = 30000;
     qsizetype maxReplyBytes = 64 * 1024;

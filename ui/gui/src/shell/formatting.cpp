@@ -11,7 +11,7 @@ namespace {
 struct unit_t {
     std::uint64_t threshold;
     std::uint64_t divisor;
-    int index; // 0 TB .. 4 B
+    int index;  // 0 TB .. 4 B
 };
 
 unit_t chooseUnit(std::uint64_t amount)
@@ -37,53 +37,70 @@ std::uint32_t wholeValue(std::uint64_t amount, const unit_t& u)
 QString bytesText(int index)
 {
     switch (index) {
-    case 0: return Strings::Shared::tr("%1 TB", "Terabytes symbol; %1 - amount of terabytes");
-    case 1: return Strings::Shared::tr("%1 GB", "Gigabytes symbol; %1 - amount of gigabytes");
-    case 2: return Strings::Shared::tr("%1 MB", "Megabytes symbol; %1 - amount of megabytes");
-    case 3: return Strings::Shared::tr("%1 KB", "Kilobytes symbol; %1 - amount of kilobytes");
-    default: return Strings::Shared::tr("%1 B", "Bytes symbol; %1 - amount of bytes");
+    case 0:
+        return Strings::Shared::tr("%1 TB", "Terabytes symbol; %1 - amount of terabytes");
+    case 1:
+        return Strings::Shared::tr("%1 GB", "Gigabytes symbol; %1 - amount of gigabytes");
+    case 2:
+        return Strings::Shared::tr("%1 MB", "Megabytes symbol; %1 - amount of megabytes");
+    case 3:
+        return Strings::Shared::tr("%1 KB", "Kilobytes symbol; %1 - amount of kilobytes");
+    default:
+        return Strings::Shared::tr("%1 B", "Bytes symbol; %1 - amount of bytes");
     }
 }
 
 QString rateText(int index)
 {
     switch (index) {
-    case 0: return Strings::Shared::tr("%1 TB/s", "Terabytes per second symbol; %1 - amount of terabytes per second");
-    case 1: return Strings::Shared::tr("%1 GB/s", "Gigabytes per second symbol; %1 - amount of gigabytes per second");
-    case 2: return Strings::Shared::tr("%1 MB/s", "Megabytes per second symbol; %1 - amount of megabytes per second");
-    case 3: return Strings::Shared::tr("%1 KB/s", "Kilobytes per second symbol; %1 - amount of kilobytes per second");
-    default: return Strings::Shared::tr("%1 B/s", "Bytes per second symbol; %1 - amount of bytes per second");
+    case 0:
+        return Strings::Shared::tr("%1 TB/s", "Terabytes per second symbol; %1 - amount of terabytes per second");
+    case 1:
+        return Strings::Shared::tr("%1 GB/s", "Gigabytes per second symbol; %1 - amount of gigabytes per second");
+    case 2:
+        return Strings::Shared::tr("%1 MB/s", "Megabytes per second symbol; %1 - amount of megabytes per second");
+    case 3:
+        return Strings::Shared::tr("%1 KB/s", "Kilobytes per second symbol; %1 - amount of kilobytes per second");
+    default:
+        return Strings::Shared::tr("%1 B/s", "Bytes per second symbol; %1 - amount of bytes per second");
     }
 }
 
 QString bytesSymbol(int index)
 {
     switch (index) {
-    case 0: return Strings::Shared::tr("TB", "Terabytes symbol");
-    case 1: return Strings::Shared::tr("GB", "Gigabytes symbol");
-    case 2: return Strings::Shared::tr("MB", "Megabytes symbol");
-    case 3: return Strings::Shared::tr("KB", "Kilobytes symbol");
-    default: return Strings::Shared::tr("B", "Bytes symbol");
+    case 0:
+        return Strings::Shared::tr("TB", "Terabytes symbol");
+    case 1:
+        return Strings::Shared::tr("GB", "Gigabytes symbol");
+    case 2:
+        return Strings::Shared::tr("MB", "Megabytes symbol");
+    case 3:
+        return Strings::Shared::tr("KB", "Kilobytes symbol");
+    default:
+        return Strings::Shared::tr("B", "Bytes symbol");
     }
 }
 
 QString rateSymbol(int index)
 {
     switch (index) {
-    case 0: return Strings::Shared::tr("TB/s", "Terabytes symbol");
-    case 1: return Strings::Shared::tr("GB/s", "Gigabytes symbol");
-    case 2: return Strings::Shared::tr("MB/s", "Megabytes symbol");
-    case 3: return Strings::Shared::tr("KB/s", "Kilobytes symbol");
-    default: return Strings::Shared::tr("B/s", "Bytes symbol");
+    case 0:
+        return Strings::Shared::tr("TB/s", "Terabytes symbol");
+    case 1:
+        return Strings::Shared::tr("GB/s", "Gigabytes symbol");
+    case 2:
+        return Strings::Shared::tr("MB/s", "Megabytes symbol");
+    case 3:
+        return Strings::Shared::tr("KB/s", "Kilobytes symbol");
+    default:
+        return Strings::Shared::tr("B/s", "Bytes symbol");
     }
 }
 
-QDateTime localTime(time_t t)
-{
-    return QDateTime::fromTime_t(static_cast<std::uint32_t>(t));
-}
+QDateTime localTime(time_t t) { return QDateTime::fromTime_t(static_cast<std::uint32_t>(t)); }
 
-} // namespace
+}  // namespace
 
 QString formatBytes(std::uint64_t bytes, bool oneDecimal)
 {
@@ -138,38 +155,45 @@ QString formatDuration(std::int64_t s)
         if (days == 1 && hours == 0) {
             hours = 24;
             pieces << QCoreApplication::translate("Strings::Shared", "%1 hours",
-                          "Amount of hours like \"4 hours\", \"27 hours\" (plural).").arg(hours);
+                                                  "Amount of hours like \"4 hours\", \"27 hours\" (plural).")
+                          .arg(hours);
             hoursWritten = true;
         } else if (days == 1) {
-            pieces << QCoreApplication::translate("Strings::Shared", "%1 day",
-                          "Amount of days like \"1 day\"(singular). Just in case of other languages features.").arg(1);
+            pieces << QCoreApplication::translate(
+                          "Strings::Shared", "%1 day",
+                          "Amount of days like \"1 day\"(singular). Just in case of other languages features.")
+                          .arg(1);
         } else {
             pieces << QCoreApplication::translate("Strings::Shared", "%1 days",
-                          "Amount of days like \"2 days\", \"64 days\" (plural).").arg(days);
+                                                  "Amount of days like \"2 days\", \"64 days\" (plural).")
+                          .arg(days);
         }
     }
     if (hours != 0 && !hoursWritten) {
         pieces << (hours == 1
-                       ? QCoreApplication::translate("Strings::Shared", "%1 hour",
+                       ? QCoreApplication::translate(
+                             "Strings::Shared", "%1 hour",
                              "Amount of hours like \"1 hour\"(singular). Just in case of other languages features.")
                        : QCoreApplication::translate("Strings::Shared", "%1 hours",
-                             "Amount of hours like \"4 hours\", \"27 hours\" (plural)."))
+                                                     "Amount of hours like \"4 hours\", \"27 hours\" (plural)."))
                       .arg(hours);
     }
     if (minutes != 0) {
         pieces << (minutes == 1
-                       ? QCoreApplication::translate("Strings::Shared", "%1 minute",
+                       ? QCoreApplication::translate(
+                             "Strings::Shared", "%1 minute",
                              "Amount of minutes like \"1 minute\"(singular). Just in case of other languages features.")
                        : QCoreApplication::translate("Strings::Shared", "%1 minutes",
-                             "Amount of minutes like \"3 minutes\", \"58 minutes\" (plural)."))
+                                                     "Amount of minutes like \"3 minutes\", \"58 minutes\" (plural)."))
                       .arg(minutes);
     }
     if (days == 0 && hours == 0 && minutes == 0 && seconds != 0) {
         pieces << (seconds == 1
-                       ? QCoreApplication::translate("Strings::Shared", "%1 second",
+                       ? QCoreApplication::translate(
+                             "Strings::Shared", "%1 second",
                              "Amount of seconds like \"1 second\"(singular). Just in case of other languages features.")
                        : QCoreApplication::translate("Strings::Shared", "%1 seconds",
-                             "Amount of seconds like \"11 seconds\", \"45 seconds\" (plural)."))
+                                                     "Amount of seconds like \"11 seconds\", \"45 seconds\" (plural)."))
                       .arg(seconds);
     }
     // The source texts carry no separator; a space keeps "24 hours 30 minutes" readable.
@@ -179,21 +203,15 @@ QString formatDuration(std::int64_t s)
 QString formatDateTime(time_t time, int style)
 {
     struct style_t {
-        const char* date; // null: no date part
+        const char* date;  // null: no date part
         bool withTime;
         const char* tmpl;
         bool removeDots;
     };
     static const style_t styles[] = {
-        {"MMM d", false, "%1", true},
-        {"d MMM", false, "%1.", false},
-        {nullptr, true, "%1.", false},
-        {"d MMM", true, "%1. %2.", true},
-        {"d MMM", true, "%1 %2", true},
-        {"d MMM", true, "%1 %2.", true},
-        {"MMM d", true, "%1 %2", true},
-        {"MMM d", true, "%1 %2.", true},
-        {"MMM d, yyyy", false, "%1", true},
+        {"MMM d", false, "%1", true},         {"d MMM", false, "%1.", false},  {nullptr, true, "%1.", false},
+        {"d MMM", true, "%1. %2.", true},     {"d MMM", true, "%1 %2", true},  {"d MMM", true, "%1 %2.", true},
+        {"MMM d", true, "%1 %2", true},       {"MMM d", true, "%1 %2.", true}, {"MMM d, yyyy", false, "%1", true},
         {"MMM d, yyyy", true, "%1 %2", true},
     };
     if (style < 0 || style > 9)
@@ -213,15 +231,23 @@ QString formatDateTime(time_t time, int style)
 std::uint64_t minimumSpan(std::int32_t interval)
 {
     switch (interval) {
-    case 300: return 60;
-    case 10800: return 360;
-    case 86400: return 3600;
-    case 604800: return 21600;
-    case 2678400: return 86400;
-    case 15724800: return 604800;
+    case 300:
+        return 60;
+    case 10800:
+        return 360;
+    case 86400:
+        return 3600;
+    case 604800:
+        return 21600;
+    case 2678400:
+        return 86400;
+    case 15724800:
+        return 604800;
     case 31622400:
-    case 31622401: return 2678400;
-    default: return 1;
+    case 31622401:
+        return 2678400;
+    default:
+        return 1;
     }
 }
 

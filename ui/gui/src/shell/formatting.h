@@ -17,7 +17,7 @@ enum TimeInterval : std::int32_t {
     Interval366Days = 31622400,
     Interval366DaysAll = 31622401,
 };
-} // namespace ZV::Gui::Common
+}  // namespace ZV::Gui::Common
 
 QString formatBytes(std::uint64_t bytes, bool oneDecimal = false);
 // With `oneDecimal` the number keeps one decimal as formatBytes gives it ("7.5", not the

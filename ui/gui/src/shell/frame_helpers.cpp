@@ -9,7 +9,4 @@ bool setDwmFrameExtended(QWidget* widget, bool extend)
     return false;
 }
 
-bool isDwmCompositionEnabled()
-{
-    return false;
-}
+bool isDwmCompositionEnabled() { return false; }

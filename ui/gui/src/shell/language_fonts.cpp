@@ -18,13 +18,18 @@ QFont make(const char* family, int pointSize, int weight)
 {
     QFont f(QString::fromLatin1(family), pointSize, weight, false);
     switch (uiLanguageIndex()) {
-    case 2: f.setFamily(zhCN); break;
-    case 3: f.setFamily(zhTW); break;
-    default: break;
+    case 2:
+        f.setFamily(zhCN);
+        break;
+    case 3:
+        f.setFamily(zhTW);
+        break;
+    default:
+        break;
     }
     return f;
 }
-} // namespace
+}  // namespace
 
 int uiLanguageIndex()
 {
@@ -39,10 +44,7 @@ int uiLanguageIndex()
     return 0;
 }
 
-bool isRussianUiLanguage()
-{
-    return uiLanguageIndex() == 1;
-}
+bool isRussianUiLanguage() { return uiLanguageIndex() == 1; }
 
 bool isChineseUiLanguage()
 {
@@ -50,15 +52,9 @@ bool isChineseUiLanguage()
     return i == 2 || i == 3;
 }
 
-QFont uiFont(int pointSize, int weight)
-{
-    return make(uiFirstFamily, pointSize, weight);
-}
+QFont uiFont(int pointSize, int weight) { return make(uiFirstFamily, pointSize, weight); }
 
-QFont uiFont2(int pointSize, int weight)
-{
-    return make(uiSecondFamily, pointSize, weight);
-}
+QFont uiFont2(int pointSize, int weight) { return make(uiSecondFamily, pointSize, weight); }
 
 QFont uiFont2Adjusted(int pointSize, int extra)
 {
@@ -99,7 +95,4 @@ void setUiPixelSize(QFont& font, int pixelSize, int extra)
     font.setPixelSize(uiLanguageIndex() == 1 ? pixelSize + extra : pixelSize);
 }
 
-QFont copyFont(const QFont& font)
-{
-    return QFont(font.family(), font.pointSize(), font.weight(), false);
-}
+QFont copyFont(const QFont& font) { return QFont(font.family(), font.pointSize(), font.weight(), false); }

@@ -20,40 +20,51 @@ struct language_t {
 
 const language_t languages[CLanguageInfo::languageCount] = {
     {QT_TRANSLATE_NOOP3("Strings::Languages", "en_US", "Internal string, don't translate it, please"),
-     QT_TRANSLATE_NOOP3("Strings::Languages", "English", "\"Application Language\" combobox english language option"), ":/GeoIP_Flags/us.png"},
+     QT_TRANSLATE_NOOP3("Strings::Languages", "English", "\"Application Language\" combobox english language option"),
+     ":/GeoIP_Flags/us.png"},
     {QT_TRANSLATE_NOOP3("Strings::Languages", "es_ES", "Internal string, don't translate it, please"),
-     QT_TRANSLATE_NOOP3("Strings::Languages", "Spanish", "\"Application Language\" combobox spanish language option"), ":/GeoIP_Flags/es.png"},
+     QT_TRANSLATE_NOOP3("Strings::Languages", "Spanish", "\"Application Language\" combobox spanish language option"),
+     ":/GeoIP_Flags/es.png"},
     {QT_TRANSLATE_NOOP3("Strings::Languages", "de_DE", "Internal string, don't translate it, please"),
-     QT_TRANSLATE_NOOP3("Strings::Languages", "German", "\"Application Language\" combobox german language option"), ":/GeoIP_Flags/de.png"},
+     QT_TRANSLATE_NOOP3("Strings::Languages", "German", "\"Application Language\" combobox german language option"),
+     ":/GeoIP_Flags/de.png"},
     {QT_TRANSLATE_NOOP3("Strings::Languages", "fr_FR", "Internal string, don't translate it, please"),
-     QT_TRANSLATE_NOOP3("Strings::Languages", "French", "\"Application Language\" combobox french language option"), ":/GeoIP_Flags/fr.png"},
+     QT_TRANSLATE_NOOP3("Strings::Languages", "French", "\"Application Language\" combobox french language option"),
+     ":/GeoIP_Flags/fr.png"},
     {QT_TRANSLATE_NOOP3("Strings::Languages", "it_IT", "Internal string, don't translate it, please"),
-     QT_TRANSLATE_NOOP3("Strings::Languages", "Italian", "\"Application Language\" combobox italian language option"), ":/GeoIP_Flags/it.png"},
+     QT_TRANSLATE_NOOP3("Strings::Languages", "Italian", "\"Application Language\" combobox italian language option"),
+     ":/GeoIP_Flags/it.png"},
     {QT_TRANSLATE_NOOP3("Strings::Languages", "ja_JP", "Internal string, don't translate it, please"),
-     QT_TRANSLATE_NOOP3("Strings::Languages", "Japanese", "\"Application Language\" combobox japanese language option"), ":/GeoIP_Flags/jp.png"},
+     QT_TRANSLATE_NOOP3("Strings::Languages", "Japanese", "\"Application Language\" combobox japanese language option"),
+     ":/GeoIP_Flags/jp.png"},
     {QT_TRANSLATE_NOOP3("Strings::Languages", "ko_KR", "Internal string, don't translate it, please"),
-     QT_TRANSLATE_NOOP3("Strings::Languages", "Korean", "\"Application Language\" combobox korean language option"), ":/GeoIP_Flags/kr.png"},
+     QT_TRANSLATE_NOOP3("Strings::Languages", "Korean", "\"Application Language\" combobox korean language option"),
+     ":/GeoIP_Flags/kr.png"},
     {QT_TRANSLATE_NOOP3("Strings::Languages", "pt_BR", "Internal string, don't translate it, please"),
-     QT_TRANSLATE_NOOP3("Strings::Languages", "Portuguese (Brazilian)", "\"Application Language\" combobox brazilian portuguese language option"), ":/GeoIP_Flags/br.png"},
+     QT_TRANSLATE_NOOP3("Strings::Languages", "Portuguese (Brazilian)",
+                        "\"Application Language\" combobox brazilian portuguese language option"),
+     ":/GeoIP_Flags/br.png"},
     {QT_TRANSLATE_NOOP3("Strings::Languages", "ru_RU", "Internal string, don't translate it, please"),
-     QT_TRANSLATE_NOOP3("Strings::Languages", "Russian", "\"Application Language\" combobox russian language option"), ":/GeoIP_Flags/ru.png"},
+     QT_TRANSLATE_NOOP3("Strings::Languages", "Russian", "\"Application Language\" combobox russian language option"),
+     ":/GeoIP_Flags/ru.png"},
     {QT_TRANSLATE_NOOP3("Strings::Languages", "zh_CN", "Internal string, don't translate it, please"),
-     QT_TRANSLATE_NOOP3("Strings::Languages", "Chinese Simplified", "\"Application Language\" simplified chinese language option"), ":/GeoIP_Flags/cn.png"},
+     QT_TRANSLATE_NOOP3("Strings::Languages", "Chinese Simplified",
+                        "\"Application Language\" simplified chinese language option"),
+     ":/GeoIP_Flags/cn.png"},
     {QT_TRANSLATE_NOOP3("Strings::Languages", "zh_TW", "Internal string, don't translate it, please"),
-     QT_TRANSLATE_NOOP3("Strings::Languages", "Chinese Traditional", "\"Application Language\" combobox traditional chinese language option"), ":/GeoIP_Flags/cn.png"},
+     QT_TRANSLATE_NOOP3("Strings::Languages", "Chinese Traditional",
+                        "\"Application Language\" combobox traditional chinese language option"),
+     ":/GeoIP_Flags/cn.png"},
 };
 
-} // namespace
+}  // namespace
 
 QString Strings::Languages::tr(const char* sourceText, const char* disambiguation)
 {
     return QCoreApplication::translate("Strings::Languages", sourceText, disambiguation);
 }
 
-QString CLanguageInfo::translationDir()
-{
-    return QStringLiteral(":/lang");
-}
+QString CLanguageInfo::translationDir() { return QStringLiteral(":/lang"); }
 
 CLanguageInfo& CLanguageInfo::instance()
 {
@@ -139,15 +150,9 @@ void CLanguageInfo::changeLanguage(const QString& code)
         emit restartNeeded();
 }
 
-bool CLanguageInfo::isWideTextLanguage() const
-{
-    return current_ == 1 || current_ == 7 || current_ == 8;
-}
+bool CLanguageInfo::isWideTextLanguage() const { return current_ == 1 || current_ == 7 || current_ == 8; }
 
-QIcon CLanguageInfo::initialLanguageFlag() const
-{
-    return initial_ < 0 ? QIcon() : flags_[initial_];
-}
+QIcon CLanguageInfo::initialLanguageFlag() const { return initial_ < 0 ? QIcon() : flags_[initial_]; }
 
 QString CLanguageInfo::menuFontFamily() const
 {

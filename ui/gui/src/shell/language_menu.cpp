@@ -12,9 +12,10 @@
 QMenu* addLanguageMenu(QMenu* owner, LanguageMenuKind kind)
 {
     CLanguageInfo& languages = CLanguageInfo::instance();
-    QMenu* menu = owner->addMenu(languages.initialLanguageFlag(),
-                                 QCoreApplication::translate("Strings::Languages", "Language",
-                                                             "Menu item: shows submenu with a pack of available languages"));
+    QMenu* menu =
+        owner->addMenu(languages.initialLanguageFlag(),
+                       QCoreApplication::translate("Strings::Languages", "Language",
+                                                   "Menu item: shows submenu with a pack of available languages"));
     owner->setStyleSheet(appStyleSheet("language_menu.owner").arg(languages.menuFontFamily()));
 
     auto* group = new QActionGroup(menu);

@@ -4,8 +4,8 @@
 class QMenu;
 
 enum class LanguageMenuKind {
-    SystemMenu, // checks the stored language only when it has a translation, else English
-    TrayMenu,   // checks the stored language whenever it is listed
+    SystemMenu,  // checks the stored language only when it has a translation, else English
+    TrayMenu,    // checks the stored language whenever it is listed
 };
 
 QMenu* addLanguageMenu(QMenu* owner, LanguageMenuKind kind);

@@ -15,7 +15,7 @@ struct MemoryServer {
     QString name;
     bool enabled = true;
     QString address;
-    int views = 0; // stands for the stored view state: how often it was written
+    int views = 0;  // stands for the stored view state: how often it was written
     // What the manager and its controllers hold of the server: its record.
     ZV::Gui::Settings::RemoteServer record;
 };
@@ -67,8 +67,7 @@ class CRecordingConnection : public CConnectionController {
 public:
     explicit CRecordingConnection(ServerRecord record)
         : CConnectionController(ZV::Gui::Settings::Views()), record_(record)
-    {
-    }
+    {}
     ServerRecord serverRecord() const override { return record_; }
     void applyServerUpdate(const ZV::Gui::Settings::RemoteServer&) override { ++updates; }
     void connect() override { ++connects; }

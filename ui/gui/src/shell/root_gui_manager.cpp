@@ -19,10 +19,7 @@ Q_LOGGING_CATEGORY(lcRoot, "zorvane.shell")
 
 namespace {
 
-time_t now()
-{
-    return time_t(zorvane::libcore::clock::wall_seconds());
-}
+time_t now() { return time_t(zorvane::libcore::clock::wall_seconds()); }
 
 std::unique_ptr<CRootBackend>& pendingBackend()
 {
@@ -33,7 +30,7 @@ std::unique_ptr<CRootBackend>& pendingBackend()
 constexpr int facebookFlag = 1;
 constexpr int twitterFlag = 2;
 
-} // namespace
+}  // namespace
 
 struct CRootGUIManager::Private {
     std::unique_ptr<CRootBackend> backend;
@@ -58,10 +55,7 @@ struct CRootGUIManager::Private {
     }
 };
 
-void CRootGUIManager::setBackend(std::unique_ptr<CRootBackend> backend)
-{
-    pendingBackend() = std::move(backend);
-}
+void CRootGUIManager::setBackend(std::unique_ptr<CRootBackend> backend) { pendingBackend() = std::move(backend); }
 
 CRootGUIManager& CRootGUIManager::instance()
 {
@@ -107,8 +101,7 @@ CRootGUIManager::CRootGUIManager(std::unique_ptr<CRootBackend> backend) : d(std:
     hourTimer.start();
 
     QTimer::singleShot(0, this, &CRootGUIManager::delayedInit);
-    QObject::connect(&secondTimer, &QTimer::timeout, this, &CRootGUIManager::checkSnoozeExpiry,
-                     Qt::DirectConnection);
+    QObject::connect(&secondTimer, &QTimer::timeout, this, &CRootGUIManager::checkSnoozeExpiry, Qt::DirectConnection);
 }
 
 CRootGUIManager::~CRootGUIManager()
@@ -160,7 +153,8 @@ void CRootGUIManager::delayedInit()
     QObject::connect(d->settings.get(), &CRootSettings::serverRemoving, this, &CRootGUIManager::serverRemoving);
 
     CConnectionController* previous = d->activeConnection;
-    CConnectionController* chosen = d->local ? d->local.data() : (d->remotes.isEmpty() ? nullptr : d->remotes.first().data());
+    CConnectionController* chosen =
+        d->local ? d->local.data() : (d->remotes.isEmpty() ? nullptr : d->remotes.first().data());
     d->activeConnection = chosen;
     emit activeConnectionChanged(previous, chosen);
 
@@ -248,15 +242,9 @@ void CRootGUIManager::setSnoozeStartTime(time_t t)
     }
 }
 
-void CRootGUIManager::snoozeOn()
-{
-    setSnoozeStartTime(now());
-}
+void CRootGUIManager::snoozeOn() { setSnoozeStartTime(now()); }
 
-void CRootGUIManager::snoozeOff()
-{
-    setSnoozeStartTime(snoozeOffSentinel);
-}
+void CRootGUIManager::snoozeOff() { setSnoozeStartTime(snoozeOffSentinel); }
 
 void CRootGUIManager::checkSnoozeExpiry()
 {
@@ -264,10 +252,7 @@ void CRootGUIManager::checkSnoozeExpiry()
         setSnoozeStartTime(snoozeOffSentinel);
 }
 
-void CRootGUIManager::emitResetNeeded()
-{
-    emit resetNeeded();
-}
+void CRootGUIManager::emitResetNeeded() { emit resetNeeded(); }
 
 void CRootGUIManager::armVersionCheck(time_t delaySeconds)
 {

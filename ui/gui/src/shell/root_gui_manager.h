@@ -19,8 +19,8 @@
 
 class CRootGUIManager : public QObject {
     Q_OBJECT
-    Q_PROPERTY(bool singleConnectionMode READ singleConnectionMode WRITE setSingleConnectionMode NOTIFY
-                   connectionModeChanged)
+    Q_PROPERTY(
+        bool singleConnectionMode READ singleConnectionMode WRITE setSingleConnectionMode NOTIFY connectionModeChanged)
 public:
     // No snooze: the largest 64-bit value minus a year.
     static constexpr time_t snoozeOffSentinel = 0x7FFFFFFFFE1ECC7FLL;

@@ -26,8 +26,7 @@ QString CSingleAppInstanceController::defaultSocketPath()
 
 CSingleAppInstanceController::CSingleAppInstanceController(QObject* parent)
     : CSingleAppInstanceController(defaultSocketPath(), parent)
-{
-}
+{}
 
 CSingleAppInstanceController::CSingleAppInstanceController(const QString& socketPath, QObject* parent)
     : QObject(parent), path_(socketPath)
@@ -35,10 +34,7 @@ CSingleAppInstanceController::CSingleAppInstanceController(const QString& socket
     setUp();
 }
 
-CSingleAppInstanceController::~CSingleAppInstanceController()
-{
-    release();
-}
+CSingleAppInstanceController::~CSingleAppInstanceController() { release(); }
 
 void CSingleAppInstanceController::setUp()
 {
@@ -67,7 +63,7 @@ void CSingleAppInstanceController::setUp()
             probe.disconnectFromServer();
             if (probe.state() != QLocalSocket::UnconnectedState)
                 probe.waitForDisconnected(1000);
-            return; // a running program owns the socket: it comes to the front
+            return;  // a running program owns the socket: it comes to the front
         }
     }
 
@@ -118,17 +114,14 @@ void CSingleAppInstanceController::wake()
     });
 }
 
-bool CSingleAppInstanceController::isFirstInstance() const
-{
-    return server_ != nullptr || standalone_;
-}
+bool CSingleAppInstanceController::isFirstInstance() const { return server_ != nullptr || standalone_; }
 
 void CSingleAppInstanceController::release()
 {
     standalone_ = false;
     if (!server_)
         return;
-    server_->close(); // removes the socket file
+    server_->close();  // removes the socket file
     delete server_;
     server_ = nullptr;
 }

@@ -4,8 +4,16 @@
 #include <QCoreApplication>
 
 namespace Strings {
-class Shared { Q_DECLARE_TR_FUNCTIONS(Strings::Shared) };
-class TrayMenu { Q_DECLARE_TR_FUNCTIONS(Strings::TrayMenu) };
-class MainMenu { Q_DECLARE_TR_FUNCTIONS(Strings::MainMenu) };
-class ConnectionState { Q_DECLARE_TR_FUNCTIONS(Strings::ConnectionState) };
-} // namespace Strings
+class Shared {
+    Q_DECLARE_TR_FUNCTIONS(Strings::Shared)
+};
+class TrayMenu {
+    Q_DECLARE_TR_FUNCTIONS(Strings::TrayMenu)
+};
+class MainMenu {
+    Q_DECLARE_TR_FUNCTIONS(Strings::MainMenu)
+};
+class ConnectionState {
+    Q_DECLARE_TR_FUNCTIONS(Strings::ConnectionState)
+};
+}  // namespace Strings

@@ -26,12 +26,9 @@ size_t appendReply(char* data, size_t size, size_t count, void* user)
     return appendCapped(*sink->buffer, data, size * count, sink->cap);
 }
 
-std::uint32_t number(const QJsonValue& v)
-{
-    return v.toString().toUInt();
-}
+std::uint32_t number(const QJsonValue& v) { return v.toString().toUInt(); }
 
-} // namespace
+}  // namespace
 
 bool parseVersionReply(const QByteArray& reply, VersionDetails* out)
 {
@@ -85,15 +82,9 @@ VersionUpdateChecker::~VersionUpdateChecker()
     }
 }
 
-void VersionUpdateChecker::setTransfer(const Transfer& t)
-{
-    transfer_ = t;
-}
+void VersionUpdateChecker::setTransfer(const Transfer& t) { transfer_ = t; }
 
-VersionUpdateChecker::Transfer VersionUpdateChecker::transfer() const
-{
-    return transfer_;
-}
+VersionUpdateChecker::Transfer VersionUpdateChecker::transfer() const { return transfer_; }
 
 QString VersionUpdateChecker::requestAddress() const
 {
@@ -106,10 +97,7 @@ QString VersionUpdateChecker::requestAddress() const
                       .arg(version_[2]);
 }
 
-bool VersionUpdateChecker::isChecking() const
-{
-    return checking_;
-}
+bool VersionUpdateChecker::isChecking() const { return checking_; }
 
 void VersionUpdateChecker::checkUpdate()
 {

@@ -30,9 +30,9 @@ class VersionUpdateChecker : public QObject {
     Q_OBJECT
 public:
     struct Transfer {
-        QString baseAddress;              // https only; the setting of the update endpoint
+        QString baseAddress;  // https only; the setting of the update endpoint
         bool partnerEdition = false;
-        QString caFile;                   // empty: the system's authorities
+        QString caFile;  // empty: the system's authorities
         long connectTimeoutMs = 10000;
         long totalTimeoutMs = 30000;
         qsizetype maxReplyBytes = 64 * 1024;
@@ -57,10 +57,10 @@ private:
     std::optional<VersionDetails> runCheck();
 
     QFuture<std::optional<VersionDetails>> check_;
-    bool checking_ = false; // from the start of a check until its answer is handled
+    bool checking_ = false;  // from the start of a check until its answer is handled
     std::atomic<bool> cancel_{false};
     std::uint32_t version_[4];
     Transfer transfer_;
     QMutex multiLock;
-    void* multi_ = nullptr; // the running transfer's multi handle, for the wake-up
+    void* multi_ = nullptr;  // the running transfer's multi handle, for the wake-up
 };

@@ -18,7 +18,7 @@ QString trimmed(QString base)
     return base;
 }
 
-} // namespace
+}  // namespace
 
 void FacebookUploader::forgetStoredCredentials()
 {
@@ -26,10 +26,7 @@ void FacebookUploader::forgetStoredCredentials()
     facebookUserId.clear();
 }
 
-QString FacebookUploader::graph(const QString& path) const
-{
-    return trimmed(services.facebookGraph) + path;
-}
+QString FacebookUploader::graph(const QString& path) const { return trimmed(services.facebookGraph) + path; }
 
 void FacebookUploader::run()
 {
@@ -114,7 +111,8 @@ void FacebookUploader::browserRedirected(const QUrl& link)
         fail(userDenied());
         return;
     }
-    facebookAccessToken = QUrlQuery(link.fragment(QUrl::FullyEncoded)).queryItemValue("access_token", QUrl::FullyDecoded);
+    facebookAccessToken =
+        QUrlQuery(link.fragment(QUrl::FullyEncoded)).queryItemValue("access_token", QUrl::FullyDecoded);
     if (checkAccessToken())
         upload();
     else

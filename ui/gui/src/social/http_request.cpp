@@ -14,15 +14,9 @@ QVariantMap HttpResponse::toVariantMap() const
     return doc.isObject() ? doc.object().toVariantMap() : QVariantMap();
 }
 
-HttpRequest::HttpRequest(const QString& url, const CurlSafety& safety) : url_(url), safety_(safety)
-{
-    init();
-}
+HttpRequest::HttpRequest(const QString& url, const CurlSafety& safety) : url_(url), safety_(safety) { init(); }
 
-HttpRequest::HttpRequest(const QUrl& url, const CurlSafety& safety) : url_(url), safety_(safety)
-{
-    init();
-}
+HttpRequest::HttpRequest(const QUrl& url, const CurlSafety& safety) : url_(url), safety_(safety) { init(); }
 
 HttpRequest::~HttpRequest()
 {
@@ -54,7 +48,7 @@ HttpResponse noHandle()
     return {-1, QCoreApplication::translate("Strings::SocialUploader", "Connection could not be established").toUtf8()};
 }
 
-} // namespace
+}  // namespace
 
 QByteArray HttpRequest::encodeForm(const QMap<QString, QString>& fields)
 {
@@ -151,7 +145,8 @@ HttpResponse HttpRequest::perform()
     return {int(code), received};
 }
 
-int HttpRequest::onProgress(void* self, std::int64_t dlTotal, std::int64_t dlNow, std::int64_t ulTotal, std::int64_t ulNow)
+int HttpRequest::onProgress(void* self, std::int64_t dlTotal, std::int64_t dlNow, std::int64_t ulTotal,
+                            std::int64_t ulNow)
 {
     if (QThread::currentThread()->isInterruptionRequested())
         return 1;

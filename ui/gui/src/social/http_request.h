@@ -13,8 +13,8 @@
 #include <cstdint>
 
 struct HttpResponse {
-    int code = -1;        // the reply's status, -1 when none was obtained
-    QByteArray data;      // the body; for -1 the failure's text
+    int code = -1;    // the reply's status, -1 when none was obtained
+    QByteArray data;  // the body; for -1 the failure's text
 
     // The body's top-level JSON object; empty for anything else.
     QVariantMap toVariantMap() const;
@@ -30,7 +30,7 @@ public:
     // Sent in key order, whatever order they were filled in.
     QMap<QString, QString> headers;
     QMap<QString, QString> formFields;
-    QMap<QString, QString> fileFields;   // field name -> local file path
+    QMap<QString, QString> fileFields;  // field name -> local file path
     QMap<QString, QString> queryItems;
 
     HttpResponse get();
@@ -48,7 +48,8 @@ signals:
 private:
     void init();
     HttpResponse perform();
-    static int onProgress(void* self, std::int64_t dlTotal, std::int64_t dlNow, std::int64_t ulTotal, std::int64_t ulNow);
+    static int onProgress(void* self, std::int64_t dlTotal, std::int64_t dlNow, std::int64_t ulTotal,
+                          std::int64_t ulNow);
     static size_t onData(char* data, size_t size, size_t count, void* self);
 
     QByteArray received;

@@ -12,10 +12,7 @@
 
 namespace oauth {
 
-QByteArray encode(const QString& s)
-{
-    return QUrl::toPercentEncoding(s, QByteArray(), QByteArray());
-}
+QByteArray encode(const QString& s) { return QUrl::toPercentEncoding(s, QByteArray(), QByteArray()); }
 
 QString baseString(const QString& method, const QUrl& url, const Pairs& decodedPairs)
 {
@@ -60,14 +57,11 @@ QString randomNonce()
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(words), sizeof words).toHex());
 }
 
-Signer::Signer()
-    : nonce(&randomNonce), timestamp([] { return zorvane::libcore::clock::wall_ms() / 1000; })
-{
-}
+Signer::Signer() : nonce(&randomNonce), timestamp([] { return zorvane::libcore::clock::wall_ms() / 1000; }) {}
 
 QString Signer::sign(const QString& method, const QUrl& url, const QMap<QString, QString>& query,
-                     const QMap<QString, QString>& form, const Credentials& c,
-                     const QMap<QString, QString>& additional, QMap<QString, QString>* oauthOut) const
+                     const QMap<QString, QString>& form, const Credentials& c, const QMap<QString, QString>& additional,
+                     QMap<QString, QString>* oauthOut) const
 {
     QMap<QString, QString> oauth = additional;
     oauth["oauth_nonce"] = nonce();
@@ -109,4 +103,4 @@ QString Signer::authorizationHeader(const QMap<QString, QString>& oauth)
     return "OAuth " + entries.join(", ");
 }
 
-} // namespace oauth
+}  // namespace oauth

@@ -31,7 +31,7 @@ QString signature(const QString& base, const QString& key);
 struct Credentials {
     QString consumerKey;
     QString consumerSecret;
-    QString token;           // empty: no "oauth_token" is sent
+    QString token;  // empty: no "oauth_token" is sent
     QString tokenSecret;
 };
 
@@ -62,4 +62,4 @@ public:
     static QString authorizationHeader(const QMap<QString, QString>& oauth);
 };
 
-} // namespace oauth
+}  // namespace oauth

@@ -29,7 +29,7 @@ void shortcut(QWidget* owner, const QKeySequence& key, const std::function<void(
     QObject::connect(s, &QShortcut::activated, owner, f);
 }
 
-} // namespace
+}  // namespace
 
 OverlayWidget::OverlayWidget(QWidget* parent) : QWidget(parent)
 {
@@ -97,12 +97,9 @@ QPropertyAnimation* fade(QWidget* w, double from, double to)
     return a;
 }
 
-} // namespace
+}  // namespace
 
-void OverlayWidget::fadeIn(QWidget* w)
-{
-    fade(w, 0.0, 1.0)->start(QAbstractAnimation::DeleteWhenStopped);
-}
+void OverlayWidget::fadeIn(QWidget* w) { fade(w, 0.0, 1.0)->start(QAbstractAnimation::DeleteWhenStopped); }
 
 void OverlayWidget::fadeOut(QWidget* w)
 {
@@ -146,10 +143,7 @@ void CommentOverlay::initGuiStings()
     ui->share->setText(elidedFor(ui->share, QCoreApplication::translate("Strings::SocialUploader", "Share"), 30));
 }
 
-void CommentOverlay::shareClicked()
-{
-    emit commented(ui->comment->toPlainText());
-}
+void CommentOverlay::shareClicked() { emit commented(ui->comment->toPlainText()); }
 
 void CommentOverlay::textChanged()
 {
@@ -180,8 +174,8 @@ ProgressOverlay::~ProgressOverlay() = default;
 
 void ProgressOverlay::initGuiStrings()
 {
-    ui->cancel->setText(ui->cancel->fontMetrics().elidedText(
-        QCoreApplication::translate("Strings::Shared", "Cancel"), Qt::ElideRight, 127 - 26));
+    ui->cancel->setText(ui->cancel->fontMetrics().elidedText(QCoreApplication::translate("Strings::Shared", "Cancel"),
+                                                             Qt::ElideRight, 127 - 26));
 }
 
 void ProgressOverlay::setTitle(const QString& title)
@@ -195,15 +189,9 @@ void ProgressOverlay::setTitle(const QString& title)
     ui->title->setText(title);
 }
 
-void ProgressOverlay::setProgress(int progress)
-{
-    ui->progress->setValue(progress);
-}
+void ProgressOverlay::setProgress(int progress) { ui->progress->setValue(progress); }
 
-void ProgressOverlay::cancel()
-{
-    emit cancelled();
-}
+void ProgressOverlay::cancel() { emit cancelled(); }
 
 void ProgressOverlay::pointing()
 {
@@ -223,7 +211,7 @@ void dismissKeys(Overlay* o)
         shortcut(o, key, [o] { o->transitionHide(); });
 }
 
-} // namespace
+}  // namespace
 
 ErrorOverlay::ErrorOverlay(QWidget* parent, const QString& reason)
     : OverlayWidget(parent), ui(std::make_unique<Ui::ErrorOverlay>())
@@ -243,10 +231,7 @@ ErrorOverlay::ErrorOverlay(QWidget* parent, const QString& reason)
 
 ErrorOverlay::~ErrorOverlay() = default;
 
-void ErrorOverlay::transitionHide()
-{
-    fadeOut(this);
-}
+void ErrorOverlay::transitionHide() { fadeOut(this); }
 
 SuccessOverlay::SuccessOverlay(QWidget* parent, const QString& link)
     : OverlayWidget(parent), ui(std::make_unique<Ui::SuccessOverlay>())
@@ -264,10 +249,7 @@ SuccessOverlay::SuccessOverlay(QWidget* parent, const QString& link)
 
 SuccessOverlay::~SuccessOverlay() = default;
 
-void SuccessOverlay::transitionHide()
-{
-    fadeOut(this);
-}
+void SuccessOverlay::transitionHide() { fadeOut(this); }
 
 void SuccessOverlay::initGuiStrings(const QString& link)
 {

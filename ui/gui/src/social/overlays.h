@@ -12,7 +12,7 @@ class CommentOverlay;
 class ProgressOverlay;
 class ErrorOverlay;
 class SuccessOverlay;
-}
+}  // namespace Ui
 
 class OverlayWidget : public QWidget {
 public:

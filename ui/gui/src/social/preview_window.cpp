@@ -42,7 +42,7 @@ std::unique_ptr<PushButtonCustomizer> customize(QPushButton* b, const char* imag
     return c;
 }
 
-} // namespace
+}  // namespace
 
 PreviewWindow::PreviewWindow(const QPixmap& snapshot, QWidget* parent, CLocalSettings* settings)
     : QMainWindow(parent), ui(std::make_unique<Ui::PreviewWindow>()), snapshot_(snapshot), settings_(settings)
@@ -103,10 +103,7 @@ PreviewWindow::PreviewWindow(const QPixmap& snapshot, QWidget* parent, CLocalSet
     rescale();
 }
 
-PreviewWindow::~PreviewWindow()
-{
-    deleteBrowser();
-}
+PreviewWindow::~PreviewWindow() { deleteBrowser(); }
 
 QString PreviewWindow::proposedSnapshotPath(const QString& folder)
 {
@@ -137,9 +134,9 @@ void PreviewWindow::saveToDiskClicked()
     for (const QString& f : filters)
         if (f.startsWith("PNG"))
             selected = f;
-    QString name =
-        QFileDialog::getSaveFileName(this, QCoreApplication::translate("Strings::SocialUploader", "Choose where to save the snapshot"),
-                                     proposedSnapshotPath(snapshotFolder()), filters.join(";;"), &selected);
+    QString name = QFileDialog::getSaveFileName(
+        this, QCoreApplication::translate("Strings::SocialUploader", "Choose where to save the snapshot"),
+        proposedSnapshotPath(snapshotFolder()), filters.join(";;"), &selected);
     if (name.isEmpty())
         return;
     // The proposal has no suffix and Qt's own dialog adds none: the chosen filter's is added.
@@ -164,10 +161,7 @@ void PreviewWindow::removeCurrentOverlay()
     ui->stack->setCurrentIndex(0);
 }
 
-void PreviewWindow::setClearView()
-{
-    removeCurrentOverlay();
-}
+void PreviewWindow::setClearView() { removeCurrentOverlay(); }
 
 void PreviewWindow::showBrowser()
 {
@@ -216,8 +210,9 @@ void PreviewWindow::shareOnTwitterClicked()
         showError(why);
         return;
     }
-    auto* o = new CommentOverlay(this, QImageReader(":/SocialUploader/twitter_logo_circle").read(),
-                                 QCoreApplication::translate("Strings::SocialUploader", "Share on Twitter"), "#zorvane", 115);
+    auto* o =
+        new CommentOverlay(this, QImageReader(":/SocialUploader/twitter_logo_circle").read(),
+                           QCoreApplication::translate("Strings::SocialUploader", "Share on Twitter"), "#zorvane", 115);
     current_ = o;
     connect(o, &CommentOverlay::commented, this, &PreviewWindow::shareOnTwitter);
     connect(o, &CommentOverlay::cancelled, this, &PreviewWindow::setClearView);
@@ -232,22 +227,17 @@ void PreviewWindow::shareOnFacebookClicked()
         return;
     }
     auto* o = new CommentOverlay(this, QImage(":/SocialUploader/facebook_logo_circle.png"),
-                                 QCoreApplication::translate("Strings::SocialUploader", "Share on Facebook"), "#zorvane", 63206);
+                                 QCoreApplication::translate("Strings::SocialUploader", "Share on Facebook"),
+                                 "#zorvane", 63206);
     current_ = o;
     connect(o, &CommentOverlay::commented, this, &PreviewWindow::shareOnFacebook);
     connect(o, &CommentOverlay::cancelled, this, &PreviewWindow::setClearView);
     OverlayWidget::fadeIn(o);
 }
 
-void PreviewWindow::shareOnFacebook(const QString& comment)
-{
-    emit facebookShare(comment);
-}
+void PreviewWindow::shareOnFacebook(const QString& comment) { emit facebookShare(comment); }
 
-void PreviewWindow::shareOnTwitter(const QString& comment)
-{
-    emit twitterShare(comment);
-}
+void PreviewWindow::shareOnTwitter(const QString& comment) { emit twitterShare(comment); }
 
 void PreviewWindow::keyPressEvent(QKeyEvent* e)
 {
@@ -255,10 +245,7 @@ void PreviewWindow::keyPressEvent(QKeyEvent* e)
         close();
 }
 
-void PreviewWindow::resizeEvent(QResizeEvent*)
-{
-    rescale();
-}
+void PreviewWindow::resizeEvent(QResizeEvent*) { rescale(); }
 
 void PreviewWindow::rescale()
 {

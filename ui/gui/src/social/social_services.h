@@ -8,16 +8,16 @@
 class CLocalSettings;
 
 struct SocialServices {
-    QString twitterApi;              // base address of the API and of the sign-in page
+    QString twitterApi;  // base address of the API and of the sign-in page
     QString twitterConsumerKey;
     QString twitterConsumerSecret;
-    QString twitterCallbackUrl;      // its host ends a sign-in
-    QString facebookGraph;           // the Graph API
-    QString facebookDialog;          // the OAuth dialog
-    QString facebookWeb;             // the photo pages
+    QString twitterCallbackUrl;  // its host ends a sign-in
+    QString facebookGraph;       // the Graph API
+    QString facebookDialog;      // the OAuth dialog
+    QString facebookWeb;         // the photo pages
     QString facebookAppId;
     QString facebookAppSecret;
-    QString facebookRedirectUri;     // its path ends a sign-in
+    QString facebookRedirectUri;  // its path ends a sign-in
     CurlSafety transfer;
 
     bool twitterConfigured() const { return !twitterConsumerKey.isEmpty() && !twitterConsumerSecret.isEmpty(); }

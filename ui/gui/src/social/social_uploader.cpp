@@ -25,7 +25,7 @@ QString notConfigured()
                                        "application key for this service.");
 }
 
-} // namespace
+}  // namespace
 
 SocialUploader::SocialUploader(const QPixmap& snapshot, QWidget* parent, CLocalSettings* settings)
     : window_(snapshot, parent, settingsOrRoot(settings)), worker_(new QThread(this))
@@ -41,10 +41,7 @@ SocialUploader::SocialUploader(const QPixmap& snapshot, QWidget* parent, CLocalS
     };
 }
 
-SocialUploader::~SocialUploader()
-{
-    stopUpload();
-}
+SocialUploader::~SocialUploader() { stopUpload(); }
 
 void SocialUploader::exec()
 {
@@ -79,15 +76,9 @@ void SocialUploader::share(const QString& comment)
     worker_->start(QThread::InheritPriority);
 }
 
-void SocialUploader::shareOnFacebook(const QString& comment)
-{
-    share<FacebookUploader>(comment);
-}
+void SocialUploader::shareOnFacebook(const QString& comment) { share<FacebookUploader>(comment); }
 
-void SocialUploader::shareOnTwitter(const QString& comment)
-{
-    share<TwitterUploader>(comment);
-}
+void SocialUploader::shareOnTwitter(const QString& comment) { share<TwitterUploader>(comment); }
 
 void SocialUploader::makingRequest(const QString& name)
 {

@@ -11,7 +11,7 @@ namespace {
 QString twitterToken;
 QString twitterTokenSecret;
 
-} // namespace
+}  // namespace
 
 void TwitterUploader::forgetStoredCredentials()
 {
@@ -19,10 +19,7 @@ void TwitterUploader::forgetStoredCredentials()
     twitterTokenSecret.clear();
 }
 
-QString TwitterUploader::storedToken()
-{
-    return twitterToken;
-}
+QString TwitterUploader::storedToken() { return twitterToken; }
 
 QString TwitterUploader::address(const QString& path) const
 {
@@ -40,10 +37,7 @@ void TwitterUploader::signRequest(const QString& method, HttpRequest& request,
                 additionalOAuthParameters);
 }
 
-void TwitterUploader::signRequest(const QString& method, HttpRequest& request)
-{
-    signRequest(method, request, {});
-}
+void TwitterUploader::signRequest(const QString& method, HttpRequest& request) { signRequest(method, request, {}); }
 
 void TwitterUploader::run()
 {

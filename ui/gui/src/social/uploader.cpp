@@ -14,8 +14,7 @@
 IUploader::IUploader(const QPixmap& snapshot, const QString& comment, IEBrowser* browser,
                      const SocialServices& services)
     : snapshot(snapshot), comment(comment), browser(browser), services(services)
-{
-}
+{}
 
 void IUploader::forgetStoredCredentials()
 {
@@ -69,21 +68,15 @@ void IUploader::openSignInPage(const QUrl& url)
         return;
     }
     loaded_ = connect(browser, &IEBrowser::pageLoaded, this, &IUploader::browserLoaded, Qt::QueuedConnection);
-    redirected_ =
-        connect(browser, &IEBrowser::redirected, this, &IUploader::browserRedirected, Qt::QueuedConnection);
+    redirected_ = connect(browser, &IEBrowser::redirected, this, &IUploader::browserRedirected, Qt::QueuedConnection);
     IEBrowser* b = browser;
-    QMetaObject::invokeMethod(b, [b, url] { b->navigate(url); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        b, [b, url] { b->navigate(url); }, Qt::QueuedConnection);
 }
 
-void IUploader::stopListeningToPages()
-{
-    disconnect(loaded_);
-}
+void IUploader::stopListeningToPages() { disconnect(loaded_); }
 
-void IUploader::stopListeningToRedirects()
-{
-    disconnect(redirected_);
-}
+void IUploader::stopListeningToRedirects() { disconnect(redirected_); }
 
 QTemporaryFile* IUploader::writeSnapshotFile(QObject* owner) const
 {
@@ -92,7 +85,7 @@ QTemporaryFile* IUploader::writeSnapshotFile(QObject* owner) const
                                         (jpeg ? "zorvane_snapshot_XXXXXXXX.jpeg" : "zorvane_snapshot_XXXXXXXX.png"),
                                     owner);
     if (!file->open() || !snapshot.toImage().save(file, jpeg ? "JPEG" : "PNG", jpeg ? 100 : -1) || !file->flush()) {
-        delete file; // removes what was made of it
+        delete file;  // removes what was made of it
         return nullptr;
     }
     return file;
@@ -100,7 +93,7 @@ QTemporaryFile* IUploader::writeSnapshotFile(QObject* owner) const
 
 bool IUploader::uploadStep(HttpRequest& request, const QString& fileField, QVariantMap* reply)
 {
-    QObject scope; // the temporary file goes with it, whatever the outcome
+    QObject scope;  // the temporary file goes with it, whatever the outcome
     QTemporaryFile* file = writeSnapshotFile(&scope);
     if (!file) {
         fail(uploadingFailed());

@@ -83,7 +83,7 @@ zvbrowser::CreateFn openPlugin(QString* why)
     return create;
 }
 
-} // namespace
+}  // namespace
 
 WebEngineBrowser::WebEngineBrowser(QWidget* host) : host_(host), relay_(std::make_unique<Relay>(this)) {}
 
@@ -99,9 +99,10 @@ void WebEngineBrowser::navigate(const QUrl& url)
             // The page says why it stays empty; the user closes the window.
             failed_ = true;
             auto* layout = host_->layout() ? host_->layout() : new QVBoxLayout(host_);
-            auto* label = new QLabel(QCoreApplication::translate("Strings::SocialUploader",
-                                                                 "The sign-in page cannot be shown: %1.").arg(why),
-                                     host_);
+            auto* label = new QLabel(
+                QCoreApplication::translate("Strings::SocialUploader", "The sign-in page cannot be shown: %1.")
+                    .arg(why),
+                host_);
             label->setObjectName("browserMissing");
             label->setAlignment(Qt::AlignCenter);
             label->setWordWrap(true);

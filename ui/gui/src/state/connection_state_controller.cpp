@@ -39,8 +39,7 @@ QWidget* panel(QWidget* page, const char* name, QVBoxLayout** inner)
     auto* w = new QWidget(page);
     w->setObjectName(QLatin1String(name));
     w->setFixedSize(414, 253);
-    w->setStyleSheet(appStyleSheet("connection_state_controller.innerWidget")
-                         .arg(QLatin1String(name)));
+    w->setStyleSheet(appStyleSheet("connection_state_controller.innerWidget").arg(QLatin1String(name)));
     outer->addWidget(w, 0, Qt::AlignHCenter | Qt::AlignTop);
     outer->addStretch(1);
     *inner = new QVBoxLayout(w);
@@ -76,12 +75,10 @@ ZVPushButton* button(QWidget* parent, const char* name)
     return b;
 }
 
-} // namespace
+}  // namespace
 
 StateLayerWidget::StateLayerWidget(CConnectionController* controller, QWidget* parent, QWidget* host, bool fade)
-    : QWidget(parent)
-    , controller_(controller)
-    , host_(host)
+    : QWidget(parent), controller_(controller), host_(host)
 {
     setupUi();
     connectingStateLabel_->hide();
@@ -92,8 +89,7 @@ StateLayerWidget::StateLayerWidget(CConnectionController* controller, QWidget* p
 
     if (host_) {
         host_->setEnabled(false);
-        setGeometry(QRect(host_->mapTo(parentWidget() ? parentWidget() : host_.data(), QPoint(0, 0)),
-                          host_->size()));
+        setGeometry(QRect(host_->mapTo(parentWidget() ? parentWidget() : host_.data(), QPoint(0, 0)), host_->size()));
         host_->installEventFilter(this);
     }
     setStyleSheet(appStyleSheet("connection_state_controller.StateLayerWidget").arg(uiFont(-1, -1).family()));
@@ -251,17 +247,21 @@ void StateLayerWidget::setupUi()
                                                        "\"Cancel\" button text in non-confirmation and dialogs");
     setCaption(cancelButton_, cancel);
     setCaption(remoteCancelButton_, cancel);
-    setCaption(connectButton_, Strings::ConnectionState::tr("Connect", "\"Connect\" button text for connecting to local server"));
+    setCaption(connectButton_,
+               Strings::ConnectionState::tr("Connect", "\"Connect\" button text for connecting to local server"));
     setCaption(remoteConnectButton_,
                Strings::ConnectionState::tr("Connect", "\"Connect\" button text for connecting to remote server"));
-    restartServiceButton_->setText(Strings::ConnectionState::tr("(Restart Zorvane)", "\"Restart Zorvane\" button text"));
-    connectingLabel_->setText(Strings::ConnectionState::tr("Connecting to the Local Server...", "Connection status label text."));
-    errorLabel_->setText(Strings::ConnectionState::tr("An error occurred. Contact Zorvane for help.", "Error label text."));
+    restartServiceButton_->setText(
+        Strings::ConnectionState::tr("(Restart Zorvane)", "\"Restart Zorvane\" button text"));
+    connectingLabel_->setText(
+        Strings::ConnectionState::tr("Connecting to the Local Server...", "Connection status label text."));
+    errorLabel_->setText(
+        Strings::ConnectionState::tr("An error occurred. Contact Zorvane for help.", "Error label text."));
     reconnectLabel_->setText(Strings::ConnectionState::tr("Push the \"Connect\" button to reconnect.", "Label text."));
     connectLabel_->setText(
         Strings::ConnectionState::tr("Push the \"Connect\" button to establish a remote connection.", "Label text."));
-    remoteConnectingLabel_->setText(
-        Strings::ConnectionState::tr("Connecting to %1 Server...", "Connection status text label; %1 is a server name"));
+    remoteConnectingLabel_->setText(Strings::ConnectionState::tr("Connecting to %1 Server...",
+                                                                 "Connection status text label; %1 is a server name"));
     remoteConnectingStateLabel_->setText(QString());
 }
 
@@ -278,14 +278,16 @@ QString StateLayerWidget::failureText(int code) const
         return Strings::ConnectionState::tr("Connection dropped.", "Connection dropped (aborted)");
     case ConnectionError::InvalidPassword:
         return Strings::ConnectionState::tr("Remote access password is invalid.",
-                         "Connection failed because of invalid password entered");
+                                            "Connection failed because of invalid password entered");
     case ConnectionError::RemoteNotAccepted:
         return Strings::ConnectionState::tr("The server does not accept remote clients.",
-                         "Connection failed due to server rejecting connections");
+                                            "Connection failed due to server rejecting connections");
     case ConnectionError::AddressBlocked:
-        return Strings::ConnectionState::tr("Rate limit exceeded. Please try to logon again in 30 minutes.",
-                         "All 5 password attemts where invalid and client is blocked for 30 minutes.");
-    default: return Strings::ConnectionState::tr("Unable to establish a connection.", "Connection failed");
+        return Strings::ConnectionState::tr(
+            "Rate limit exceeded. Please try to logon again in 30 minutes.",
+            "All 5 password attemts where invalid and client is blocked for 30 minutes.");
+    default:
+        return Strings::ConnectionState::tr("Unable to establish a connection.", "Connection failed");
     }
 }
 
@@ -325,20 +327,29 @@ void StateLayerWidget::showState(int state, int code)
     case ss::authorizing_k: {
         lastFailure_ = 0;
         connecting();
-        static const struct { const char* source; const char* comment; } texts[] = {
-            QT_TRANSLATE_NOOP3("Strings::ConnectionState", "Connecting...", "Connection to remote client process status"),
-            QT_TRANSLATE_NOOP3("Strings::ConnectionState", "Encrypting...", "Connection to remote client process status"),
-            QT_TRANSLATE_NOOP3("Strings::ConnectionState", "Authorizing...", "Connection to remote client process status")};
+        static const struct {
+            const char* source;
+            const char* comment;
+        } texts[] = {QT_TRANSLATE_NOOP3("Strings::ConnectionState", "Connecting...",
+                                        "Connection to remote client process status"),
+                     QT_TRANSLATE_NOOP3("Strings::ConnectionState", "Encrypting...",
+                                        "Connection to remote client process status"),
+                     QT_TRANSLATE_NOOP3("Strings::ConnectionState", "Authorizing...",
+                                        "Connection to remote client process status")};
         setStatusLine(Strings::ConnectionState::tr(texts[state - 1].source, texts[state - 1].comment));
         pollTimer_.stop();
         return;
     }
-    case ss::established_k: pollTimer_.start(); return;
+    case ss::established_k:
+        pollTimer_.start();
+        return;
     case ss::error_k:
         error(static_cast<error_e>(code));
         pollTimer_.stop();
         return;
-    default: pollTimer_.stop(); return;
+    default:
+        pollTimer_.stop();
+        return;
     }
 }
 
@@ -346,18 +357,19 @@ void StateLayerWidget::connecting()
 {
     QString attempt;
     if (controller_->failedAttempts() > 0)
-        attempt = Strings::ConnectionState::tr("Attempting connection (%1)...",
-                            "Connection attempt to local or remote server; %1 is a number of attempt")
-                      .arg(controller_->failedAttempts());
+        attempt =
+            Strings::ConnectionState::tr("Attempting connection (%1)...",
+                                         "Connection attempt to local or remote server; %1 is a number of attempt")
+                .arg(controller_->failedAttempts());
     if (local_) {
         stackedWidget_->setCurrentWidget(connectingPage_);
         connectingLabel_->setText(attempt.isEmpty() ? localLabelText_ : attempt);
     } else {
         stackedWidget_->setCurrentWidget(remoteConnectingPage_);
-        remoteConnectingLabel_->setText(attempt.isEmpty()
-                                             ? QString(remoteLabelTemplate_).replace(QStringLiteral("%1"),
-                                                                                      controller_->connectionName())
-                                             : attempt);
+        remoteConnectingLabel_->setText(
+            attempt.isEmpty()
+                ? QString(remoteLabelTemplate_).replace(QStringLiteral("%1"), controller_->connectionName())
+                : attempt);
     }
 }
 
@@ -389,8 +401,10 @@ bool StateLayerWidget::isRefusal(int code)
     case ConnectionError::InvalidPassword:
     case ConnectionError::InvalidCookie:
     case ConnectionError::RemoteNotAccepted:
-    case ConnectionError::AddressBlocked: return true;
-    default: return false;
+    case ConnectionError::AddressBlocked:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -401,8 +415,8 @@ void StateLayerWidget::showLocalFailure(int code)
         errorLabel_->setMinimumHeight(0);
         reconnectLabel_->setVisible(false);
         restartServiceButton_->setVisible(true);
-        errorLabel_->setText(Strings::ConnectionState::tr("The Zorvane service stopped running.",
-                                                          "Connection failed/dropped because of stopping zorvane service"));
+        errorLabel_->setText(Strings::ConnectionState::tr(
+            "The Zorvane service stopped running.", "Connection failed/dropped because of stopping zorvane service"));
         return;
     }
     restartServiceButton_->setVisible(false);
@@ -450,10 +464,10 @@ void StateLayerWidget::serviceStartAnswered(bool ok, const QString& refusal)
             controller_->connect();
         return;
     }
-    serviceRefusalLabel->setText(
-        Strings::ConnectionState::tr("The service could not be started: %1", "Refusal of the system to start the zorvane service; "
-                                                           "%1 is the reason the system gives")
-            .arg(refusal));
+    serviceRefusalLabel->setText(Strings::ConnectionState::tr("The service could not be started: %1",
+                                                              "Refusal of the system to start the zorvane service; "
+                                                              "%1 is the reason the system gives")
+                                     .arg(refusal));
     serviceRefusalLabel->show();
 }
 
@@ -496,11 +510,7 @@ void StateLayerWidget::fadeWidget(QWidget* widget, bool in)
     anim->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
-ConnectionStateController::ConnectionStateController(QObject* parent, QWidget* host)
-    : QObject(parent)
-    , host_(host)
-{
-}
+ConnectionStateController::ConnectionStateController(QObject* parent, QWidget* host) : QObject(parent), host_(host) {}
 
 ConnectionStateController::~ConnectionStateController()
 {
@@ -531,11 +541,20 @@ void ConnectionStateController::setConnectionController(CConnectionController* c
 void ConnectionStateController::connectionStateChanged2(ss::sess_state_e state, error_e)
 {
     switch (state) {
-    case ss::offline_k: emit offline(); break;
-    case ss::connecting_k: emit connecting(); break;
-    case ss::error_k: emit error(); break;
-    case ss::established_k: emit established(); return;
-    default: break;
+    case ss::offline_k:
+        emit offline();
+        break;
+    case ss::connecting_k:
+        emit connecting();
+        break;
+    case ss::error_k:
+        emit error();
+        break;
+    case ss::established_k:
+        emit established();
+        return;
+    default:
+        break;
     }
     showStateLayer(sender() != nullptr);
 }

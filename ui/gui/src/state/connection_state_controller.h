@@ -43,8 +43,7 @@ public:
     static void fadeWidget(QWidget* widget, bool in);
 
 private slots:
-    void connectionStateChanged2(zorvane::libsess::session::sess_state_e state,
-                                 ConnectionError code);
+    void connectionStateChanged2(zorvane::libsess::session::sess_state_e state, ConnectionError code);
     void connecting();
     void error(ConnectionError code);
     void checkData();
@@ -114,8 +113,7 @@ signals:
     void error();
 
 private slots:
-    void connectionStateChanged2(zorvane::libsess::session::sess_state_e state,
-                                 ConnectionError code);
+    void connectionStateChanged2(zorvane::libsess::session::sess_state_e state, ConnectionError code);
 
 private:
     void showStateLayer(bool fade);

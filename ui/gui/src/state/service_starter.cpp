@@ -7,10 +7,7 @@
 #include <string>
 #include <utility>
 
-CServiceStarter::CServiceStarter(QObject* parent)
-    : QObject(parent)
-{
-}
+CServiceStarter::CServiceStarter(QObject* parent) : QObject(parent) {}
 
 CServiceStarter::~CServiceStarter() = default;
 

@@ -36,10 +36,7 @@ CSettingsLock::CSettingsLock(std::shared_ptr<authority::authority_t> authority, 
     qRegisterMetaType<CSettingsLock::Answer>();
 }
 
-CSettingsLock::~CSettingsLock()
-{
-    withdraw();
-}
+CSettingsLock::~CSettingsLock() { withdraw(); }
 
 CSettingsLock& CSettingsLock::instance()
 {
@@ -90,7 +87,8 @@ QString CSettingsLock::problemText(Answer answer, const std::string& reason)
     const auto says = [&](const char* words) { return reason.find(words) != std::string::npos; };
     switch (answer) {
     case Answer::Granted:
-    case Answer::Cancelled: return QString();
+    case Answer::Cancelled:
+        return QString();
     case Answer::Refused:
         if (says("not confirmed"))
             return QCoreApplication::translate(
@@ -102,7 +100,8 @@ QString CSettingsLock::problemText(Answer answer, const std::string& reason)
                                            "Not unlocked: your account may not change these settings. Ask an "
                                            "administrator.",
                                            "The settings lock: polkit refused the user");
-    case Answer::Failed: break;
+    case Answer::Failed:
+        break;
     }
     if (says("no system bus"))
         return QCoreApplication::translate("Strings::SettingsDialog",

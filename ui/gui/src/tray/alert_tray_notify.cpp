@@ -46,10 +46,7 @@ void setElided(CElidedLabel* l, const QString& text)
     l->setToolTip(isElided(l, text) ? plainToolTip(text) : QString());
 }
 
-bool hasSettings(AlertInfo::AlertType_e t)
-{
-    return t >= AlertInfo::NetworkAccess && t <= AlertInfo::Ipnet && t != 3;
-}
+bool hasSettings(AlertInfo::AlertType_e t) { return t >= AlertInfo::NetworkAccess && t <= AlertInfo::Ipnet && t != 3; }
 
 }  // namespace
 
@@ -82,10 +79,8 @@ CAlertTrayNotifyClicks& CAlertTrayNotifyClicks::instance()
 }
 
 CAlertInfoTrayNotifyWindow::CAlertInfoTrayNotifyWindow(const AlertInfo& alert, QWidget* parent)
-    : CTrayNotifyWindow(parent)
-    , alert_(alert)
-    , background_(std::make_unique<CNinePatch>())
-    , ui(std::make_unique<Ui::CAlertInfoTrayNotifyWindow>())
+    : CTrayNotifyWindow(parent), alert_(alert), background_(std::make_unique<CNinePatch>()),
+      ui(std::make_unique<Ui::CAlertInfoTrayNotifyWindow>())
 {
     background_->pixmap = QPixmap(QStringLiteral(":/TrayNotifyWindow/background.png"));
     background_->left = 65;
@@ -178,7 +173,7 @@ void CAlertInfoTrayNotifyWindow::fillRows()
                               .arg(r->apps.rows.size() - 1);
                 ui->appNameLabel->setText(text);
                 ui->appNameLabel->setToolTip(isElided(ui->appNameLabel, text) || text != name ? plainToolTip(name)
-                                                                                          : QString());
+                                                                                              : QString());
             }
         }
         ui->traffInfoWidget->show();
@@ -226,8 +221,7 @@ void CAlertInfoTrayNotifyWindow::fillRows()
             ui->hostNameWidget->show();
             const HostDescriptor host = HostDescriptor::fromEndpoint(p->action().client().remote());
             setElided(ui->hostNameLabel, host.displayName());
-            ui->hostFlagLabel->setPixmap(
-                CCountryFlag::forCountry(QString::fromStdString(host.countryCode)).pixmap());
+            ui->hostFlagLabel->setPixmap(CCountryFlag::forCountry(QString::fromStdString(host.countryCode)).pixmap());
         }
         return;
     default: {
@@ -238,8 +232,8 @@ void CAlertInfoTrayNotifyWindow::fillRows()
             ui->descLabel->setText(desc);
         } else {
             ui->descLabel->setWordWrap(false);
-            ui->descLabel->setText(ui->descLabel->fontMetrics().elidedText(desc, Qt::ElideRight,
-                                                                           ui->descLabel->maximumWidth() - 4));
+            ui->descLabel->setText(
+                ui->descLabel->fontMetrics().elidedText(desc, Qt::ElideRight, ui->descLabel->maximumWidth() - 4));
         }
         ui->descLabel->setToolTip(ui->descLabel->text() != desc ? plainToolTip(desc) : QString());
         return;

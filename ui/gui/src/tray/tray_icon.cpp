@@ -32,10 +32,7 @@
 
 namespace {
 
-std::time_t now()
-{
-    return std::time_t(zorvane::libcore::clock::wall_seconds());
-}
+std::time_t now() { return std::time_t(zorvane::libcore::clock::wall_seconds()); }
 
 struct Pictures {
     QPixmap trayCount[10];
@@ -100,7 +97,7 @@ void showNoTrayNote(QWidget* frame)
     note->show();
 }
 
-} // namespace
+}  // namespace
 
 void hideToTray(QWidget* frame)
 {
@@ -113,24 +110,20 @@ void hideToTray(QWidget* frame)
 }
 
 CTrayIcon::CTrayIcon(QWidget* frame, CTrayLinks links)
-    : QSystemTrayIcon(CRootGUIManager::instance().appIcon(), frame)
-    , nextAlertTime_(now())
-    , frame_(frame)
-    , links_(std::move(links))
+    : QSystemTrayIcon(CRootGUIManager::instance().appIcon(), frame), nextAlertTime_(now()), frame_(frame),
+      links_(std::move(links))
 {
     CRootGUIManager& root = CRootGUIManager::instance();
     setToolTip(QCoreApplication::translate("Strings::TrayIcon", "Zorvane Network Security", "Tray icon tooltip"));
 
-    trayState.setStatePixmaps({QPixmap(QStringLiteral(":/Tray/normal.png")),
-                                 QPixmap(QStringLiteral(":/Tray/offline.png")),
-                                 QPixmap(QStringLiteral(":/Tray/burning.png")),
-                                 QPixmap(QStringLiteral(":/Tray/incognito.png"))});
+    trayState.setStatePixmaps(
+        {QPixmap(QStringLiteral(":/Tray/normal.png")), QPixmap(QStringLiteral(":/Tray/offline.png")),
+         QPixmap(QStringLiteral(":/Tray/burning.png")), QPixmap(QStringLiteral(":/Tray/incognito.png"))});
     updateTrayIcon(QPixmap(QStringLiteral(":/Tray/normal.png")));
     // The offline slot takes the window's own offline picture, so the taskbar says so too.
-    windowState_.setStatePixmaps({QPixmap(QStringLiteral(":/Taskbar/normal.png")),
-                                   QPixmap(QStringLiteral(":/Taskbar/offline.png")),
-                                   QPixmap(QStringLiteral(":/Taskbar/burning.png")),
-                                   QPixmap(QStringLiteral(":/Taskbar/incognito.png"))});
+    windowState_.setStatePixmaps(
+        {QPixmap(QStringLiteral(":/Taskbar/normal.png")), QPixmap(QStringLiteral(":/Taskbar/offline.png")),
+         QPixmap(QStringLiteral(":/Taskbar/burning.png")), QPixmap(QStringLiteral(":/Taskbar/incognito.png"))});
 
     connect(&root, &CRootGUIManager::activeConnectionChanged, this, &CTrayIcon::activeConnectionChanged);
     connect(&trayState, &CStatePixmap::repaintNeeded, this, &CTrayIcon::onTrayPixmapChanged);
@@ -164,10 +157,7 @@ CDataProxy* CTrayIcon::dataProxyOf(CConnectionController* c) const
     return links_.followConnections ? c->dataProxy() : links_.dataProxy;
 }
 
-CDataProxy* CTrayIcon::activeDataProxy() const
-{
-    return dataProxyOf(CRootGUIManager::instance().activeConnection());
-}
+CDataProxy* CTrayIcon::activeDataProxy() const { return dataProxyOf(CRootGUIManager::instance().activeConnection()); }
 
 bool CTrayIcon::trayNotificationsEnabled() const
 {
@@ -314,10 +304,7 @@ void CTrayIcon::activeConnectionChanged(CConnectionController*, CConnectionContr
     windowState_.setConnection(c);
 }
 
-void CTrayIcon::verify()
-{
-    (void)activeDataProxy();
-}
+void CTrayIcon::verify() { (void)activeDataProxy(); }
 
 void CTrayIcon::activated(QSystemTrayIcon::ActivationReason reason)
 {
@@ -374,13 +361,15 @@ void CTrayIcon::buildMenu()
                                            : QStringLiteral("Arial");
     menu_.setStyleSheet(appStyleSheet("tray_icon.menu").arg(family));
 
-    QAction* a = menu_.addAction(QIcon(QStringLiteral(":/Shared/Main16x16.png")),
-                                  Strings::TrayMenu::tr("Show/Hide Zorvane", "Menu item: shows zorvane window or minimizes it into tray"));
+    QAction* a = menu_.addAction(
+        QIcon(QStringLiteral(":/Shared/Main16x16.png")),
+        Strings::TrayMenu::tr("Show/Hide Zorvane", "Menu item: shows zorvane window or minimizes it into tray"));
     a->setObjectName(QStringLiteral("trayShowHide"));
     connect(a, &QAction::triggered, this, &CTrayIcon::toggleVisibility);
 
-    miniViewerAction = menu_.addAction(QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_mini_viewer.png")),
-                                          Strings::TrayMenu::tr("Show Mini Viewer", "Menu item: shows or hides mini viewer widget"));
+    miniViewerAction =
+        menu_.addAction(QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_mini_viewer.png")),
+                        Strings::TrayMenu::tr("Show Mini Viewer", "Menu item: shows or hides mini viewer widget"));
     miniViewerAction->setObjectName(QStringLiteral("trayMiniViewer"));
     miniViewerAction->setCheckable(true);
     miniViewerAction->setChecked(links_.settings && links_.settings->guiSettings().mini_viewer().visible());
@@ -388,7 +377,8 @@ void CTrayIcon::buildMenu()
     menu_.addSeparator();
 
     CLanguageInfo& languages = CLanguageInfo::instance();
-    languageMenu = new QMenu(Strings::TrayMenu::tr("Language", "Menu item: shows submenu with a pack of available languages"), &menu_);
+    languageMenu = new QMenu(
+        Strings::TrayMenu::tr("Language", "Menu item: shows submenu with a pack of available languages"), &menu_);
     languageMenu->setObjectName(QStringLiteral("trayLanguageMenu"));
     languageMenu->setIcon(languages.initialLanguageFlag());
     menu_.addMenu(languageMenu);
@@ -412,7 +402,8 @@ void CTrayIcon::buildMenu()
         languageActions[stored]->setChecked(true);
     menu_.addSeparator();
 
-    skinsMenu = new QMenu(Strings::TrayMenu::tr("Skins", "Menu item: shows submenu with a pack of zorvane skins"), &menu_);
+    skinsMenu =
+        new QMenu(Strings::TrayMenu::tr("Skins", "Menu item: shows submenu with a pack of zorvane skins"), &menu_);
     skinsMenu->setObjectName(QStringLiteral("traySkinsMenu"));
     skinsMenu->setIcon(QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_skins.png")));
     menu_.addMenu(skinsMenu);
@@ -437,15 +428,15 @@ void CTrayIcon::buildMenu()
     menu_.addSeparator();
 
     a = menu_.addAction(QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_settings.png")),
-                         Strings::TrayMenu::tr("Settings...", "Menu item: opens zorvane settings window"));
+                        Strings::TrayMenu::tr("Settings...", "Menu item: opens zorvane settings window"));
     a->setObjectName(QStringLiteral("traySettings"));
     connect(a, &QAction::triggered, this, &CTrayIcon::settingsRequested);
 
     CRootGUIManager& root = CRootGUIManager::instance();
     const bool snoozed = root.isSnoozed();
     a = menu_.addAction(QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_snooze.png")),
-                         snoozed ? Strings::TrayMenu::tr("Snooze off", "Menu item: turns snooze mode off")
-                                 : Strings::TrayMenu::tr("Snooze on", "Menu item: turns snooze mode on"));
+                        snoozed ? Strings::TrayMenu::tr("Snooze off", "Menu item: turns snooze mode off")
+                                : Strings::TrayMenu::tr("Snooze on", "Menu item: turns snooze mode on"));
     a->setObjectName(QStringLiteral("traySnooze"));
     if (snoozed)
         connect(a, &QAction::triggered, &root, &CRootGUIManager::snoozeOff);
@@ -455,29 +446,32 @@ void CTrayIcon::buildMenu()
     CDataProxy* p = activeDataProxy();
     const bool incognito = p && p->isIncognito();
     a = menu_.addAction(QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_incognito.png")),
-                         incognito ? Strings::TrayMenu::tr("Incognito off", "Menu item: turns incognito mode off")
-                                   : Strings::TrayMenu::tr("Incognito on", "Menu item: turns incognito mode on"));
+                        incognito ? Strings::TrayMenu::tr("Incognito off", "Menu item: turns incognito mode off")
+                                  : Strings::TrayMenu::tr("Incognito on", "Menu item: turns incognito mode on"));
     a->setObjectName(QStringLiteral("trayIncognito"));
     connect(a, &QAction::triggered, this,
             incognito ? &CTrayIcon::incognitoOffRequested : &CTrayIcon::incognitoOnRequested);
     menu_.addSeparator();
 
-    a = menu_.addAction(QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_help.png")),
-                         Strings::TrayMenu::tr("Help", "Menu item: opens in default internet browser \"help\" section of zorvane website"));
+    a = menu_.addAction(
+        QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_help.png")),
+        Strings::TrayMenu::tr("Help",
+                              "Menu item: opens in default internet browser \"help\" section of zorvane website"));
     a->setObjectName(QStringLiteral("trayHelp"));
     connect(a, &QAction::triggered, this, &CTrayIcon::helpRequested);
-    a = menu_.addAction(QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_forum.png")),
-                         Strings::TrayMenu::tr("Forum", "Menu item: opens in default internet browser zorvane forum website"));
+    a = menu_.addAction(
+        QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_forum.png")),
+        Strings::TrayMenu::tr("Forum", "Menu item: opens in default internet browser zorvane forum website"));
     a->setObjectName(QStringLiteral("trayForum"));
     connect(a, &QAction::triggered, this, &CTrayIcon::forumRequested);
     a = menu_.addAction(QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_about.png")),
-                         Strings::TrayMenu::tr("About", "Menu item: opens \"About\" window"));
+                        Strings::TrayMenu::tr("About", "Menu item: opens \"About\" window"));
     a->setObjectName(QStringLiteral("trayAbout"));
     connect(a, &QAction::triggered, this, &CTrayIcon::aboutRequested);
     menu_.addSeparator();
 
     a = menu_.addAction(QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_exit.png")),
-                         Strings::TrayMenu::tr("Exit", "Menu item: shuts zorvane down"));
+                        Strings::TrayMenu::tr("Exit", "Menu item: shuts zorvane down"));
     a->setObjectName(QStringLiteral("trayExit"));
     connect(a, &QAction::triggered, qApp, &QCoreApplication::quit);
 }

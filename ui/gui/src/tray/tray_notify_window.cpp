@@ -28,10 +28,7 @@ std::function<QRect()>& firewallGeometry()
     return source;
 }
 
-QRect firewallRect()
-{
-    return firewallGeometry() ? firewallGeometry()() : QRect();
-}
+QRect firewallRect() { return firewallGeometry() ? firewallGeometry()() : QRect(); }
 
 QRect screenRect()
 {
@@ -49,13 +46,9 @@ QRect availableRect()
     return s ? s->availableGeometry() : QRect();
 }
 
-} // namespace
+}  // namespace
 
-CTrayNotifyWindow::CTrayNotifyWindow(QWidget* parent)
-    : QDialog(parent)
-{
-    computeTaskbarEdge();
-}
+CTrayNotifyWindow::CTrayNotifyWindow(QWidget* parent) : QDialog(parent) { computeTaskbarEdge(); }
 
 CTrayNotifyWindow::~CTrayNotifyWindow()
 {
@@ -76,20 +69,11 @@ void CTrayNotifyWindow::setScreenAreas(const QRect& screen, const QRect& availab
     g_available = available;
 }
 
-const QList<CTrayNotifyWindow*>& CTrayNotifyWindow::openWindows()
-{
-    return windows();
-}
+const QList<CTrayNotifyWindow*>& CTrayNotifyWindow::openWindows() { return windows(); }
 
-int CTrayNotifyWindow::taskbarEdge()
-{
-    return g_edge;
-}
+int CTrayNotifyWindow::taskbarEdge() { return g_edge; }
 
-qreal CTrayNotifyWindow::opacity() const
-{
-    return effect ? effect->opacity() : 1.0;
-}
+qreal CTrayNotifyWindow::opacity() const { return effect ? effect->opacity() : 1.0; }
 
 void CTrayNotifyWindow::computeTaskbarEdge()
 {
@@ -189,12 +173,15 @@ bool CTrayNotifyWindow::event(QEvent* e)
 {
     // Linux window managers draw no shadow under tool-tip windows: nothing to take off.
     switch (e->type()) {
-    case QEvent::Enter: cancelHideAndClose(); break;
+    case QEvent::Enter:
+        cancelHideAndClose();
+        break;
     case QEvent::Leave:
         closeTimer_.start();
         arrangeAll();
         break;
-    default: break;
+    default:
+        break;
     }
     return QWidget::event(e);
 }

@@ -10,10 +10,7 @@
 
 #include <algorithm>
 
-ZVRangeRowsModel::ZVRangeRowsModel(bool summaryRow)
-    : rangeEnd_(CDataProxy::openIntervalEnd), summaryRow_(summaryRow)
-{
-}
+ZVRangeRowsModel::ZVRangeRowsModel(bool summaryRow) : rangeEnd_(CDataProxy::openIntervalEnd), summaryRow_(summaryRow) {}
 
 ZVRangeRowsModel::~ZVRangeRowsModel() = default;
 
@@ -25,10 +22,7 @@ void ZVRangeRowsModel::setDataProxy(CDataProxy* proxy)
     endResetModel();
 }
 
-int ZVRangeRowsModel::rowCount(const QModelIndex&) const
-{
-    return int(storedRows()) + (summaryRow_ ? 1 : 0);
-}
+int ZVRangeRowsModel::rowCount(const QModelIndex&) const { return int(storedRows()) + (summaryRow_ ? 1 : 0); }
 
 Qt::ItemFlags ZVRangeRowsModel::flags(const QModelIndex& index) const
 {
@@ -64,15 +58,9 @@ CAppsInfoBaseModel::CAppsInfoBaseModel(bool summaryRow) : ZVRangeRowsModel(summa
 
 CAppsInfoBaseModel::~CAppsInfoBaseModel() = default;
 
-void CAppsInfoBaseModel::clearRows()
-{
-    list_.clear();
-}
+void CAppsInfoBaseModel::clearRows() { list_.clear(); }
 
-void CAppsInfoBaseModel::update(std::int64_t from, std::int64_t to)
-{
-    refresh<AppsStatistics>(*this, from, to);
-}
+void CAppsInfoBaseModel::update(std::int64_t from, std::int64_t to) { refresh<AppsStatistics>(*this, from, to); }
 
 void CAppsInfoBaseModel::query(const CDataProxy& proxy, std::int64_t from, std::int64_t to, AppsStatistics& out)
 {
@@ -105,14 +93,22 @@ QVariant CAppsInfoBaseModel::data(const QModelIndex& index, int role) const
     const AppStatRow* row = appRow(index.row());
     if (!row) {
         switch (role) {
-        case AppIdRole: return -1;
-        case InRole: return qulonglong(list_.sums[2]);
-        case OutRole: return qulonglong(list_.sums[3]);
-        case TotalRole: return qulonglong(list_.sums[2] + list_.sums[3]);
-        case RangeStartRole: return qlonglong(rangeStart_);
-        case RangeEndRole: return qlonglong(rangeEnd_);
-        case SortRole: return qulonglong(2 * grand);
-        default: return {};
+        case AppIdRole:
+            return -1;
+        case InRole:
+            return qulonglong(list_.sums[2]);
+        case OutRole:
+            return qulonglong(list_.sums[3]);
+        case TotalRole:
+            return qulonglong(list_.sums[2] + list_.sums[3]);
+        case RangeStartRole:
+            return qlonglong(rangeStart_);
+        case RangeEndRole:
+            return qlonglong(rangeEnd_);
+        case SortRole:
+            return qulonglong(2 * grand);
+        default:
+            return {};
         }
     }
     // One source of the hidden flag for the check state, the sort key and the picture:
@@ -127,16 +123,27 @@ QVariant CAppsInfoBaseModel::data(const QModelIndex& index, int role) const
     };
     const std::uint64_t own = row->firstBytes + row->secondBytes;
     switch (role) {
-    case Qt::CheckStateRole: return hidden();
-    case AppIdRole: return uint(row->id);
-    case NameRole: return descriptor().displayName();
-    case PixmapRole: return appPixmapForState(descriptor());
-    case InRole: return qulonglong(row->firstBytes);
-    case OutRole: return qulonglong(row->secondBytes);
-    case TotalRole: return qulonglong(own);
-    case RangeStartRole: return qlonglong(rangeStart_);
-    case RangeEndRole: return qlonglong(rangeEnd_);
-    case SortRole: return qulonglong(hidden() ? grand + own : own);
-    default: return {};
+    case Qt::CheckStateRole:
+        return hidden();
+    case AppIdRole:
+        return uint(row->id);
+    case NameRole:
+        return descriptor().displayName();
+    case PixmapRole:
+        return appPixmapForState(descriptor());
+    case InRole:
+        return qulonglong(row->firstBytes);
+    case OutRole:
+        return qulonglong(row->secondBytes);
+    case TotalRole:
+        return qulonglong(own);
+    case RangeStartRole:
+        return qlonglong(rangeStart_);
+    case RangeEndRole:
+        return qlonglong(rangeEnd_);
+    case SortRole:
+        return qulonglong(hidden() ? grand + own : own);
+    default:
+        return {};
     }
 }

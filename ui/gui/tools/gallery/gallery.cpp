@@ -27,10 +27,14 @@ namespace gallery {
 const char* stateName(State s)
 {
     switch (s) {
-    case State::Normal: return "normal";
-    case State::Hover: return "hover";
-    case State::Pressed: return "pressed";
-    case State::Disabled: return "disabled";
+    case State::Normal:
+        return "normal";
+    case State::Hover:
+        return "hover";
+    case State::Pressed:
+        return "pressed";
+    case State::Disabled:
+        return "disabled";
     }
     return "";
 }
@@ -194,9 +198,13 @@ TablePage buildTablePage(QWidget* parent)
         bool blocked;
         std::vector<std::pair<const char*, const char*>> hosts;
     } rows[] = {
-        {"Firefox Web Browser", false, {{"cdn.example.net", "us"}, {"mirror.example.de", "de"}, {"a.example.fr", "fr"}, {"b.example.jp", "jp"}}},
+        {"Firefox Web Browser",
+         false,
+         {{"cdn.example.net", "us"}, {"mirror.example.de", "de"}, {"a.example.fr", "fr"}, {"b.example.jp", "jp"}}},
         {"Thunderbird Mail", false, {{"imap.example.org", "gb"}}},
-        {"A very long application name that never fits in its column", true, {{"x.example", "nl"}, {"y.example", "se"}}},
+        {"A very long application name that never fits in its column",
+         true,
+         {{"x.example", "nl"}, {"y.example", "se"}}},
         {"rsync", false, {{"backup.example.lan", ""}, {"nas.example.lan", "xx"}}},
     };
     QPixmap icon(16, 16);
@@ -229,9 +237,9 @@ TablePage buildTablePage(QWidget* parent)
     t.table->setModel(t.model);
     const QColor line(0xe3, 0xe6, 0xe8), selected(0xb9, 0xd9, 0xef);
     t.table->setItemDelegateForColumn(0, new CCustomSpacingItemDelegate(t.table, line, selected, 3));
-    t.table->setItemDelegateForColumn(
-        1, new CCheckBoxDelegate(t.table, QPixmap(":/ZVCheckBox/check_box_checked.png"),
-                                 QPixmap(":/ZVCheckBox/check_box.png"), line, selected, 3));
+    t.table->setItemDelegateForColumn(1,
+                                      new CCheckBoxDelegate(t.table, QPixmap(":/ZVCheckBox/check_box_checked.png"),
+                                                            QPixmap(":/ZVCheckBox/check_box.png"), line, selected, 3));
     t.table->setItemDelegateForColumn(2, new CFwlHostsDelegate(t.table, line, selected, 3));
     t.table->setItemDelegateForColumn(3, new CGraphItemDelegate(true, t.table, line, selected, 3));
     t.table->setShowGrid(false);
@@ -268,10 +276,7 @@ QPixmap miniGraphPicture(const CGraphSource* source, int zoom)
     return zoom > 1 ? tab.scaled(tab.size() * zoom, Qt::KeepAspectRatio, Qt::FastTransformation) : tab;
 }
 
-QStringList flagCodes()
-{
-    return {"us", "DE", "Fr", "jp", "br", "eu", "xx", ""};
-}
+QStringList flagCodes() { return {"us", "DE", "Fr", "jp", "br", "eu", "xx", ""}; }
 
 QWidget* buildFlagsPage(QWidget* parent)
 {
@@ -319,10 +324,12 @@ CalendarPage buildCalendarPage(QWidget* parent)
 QStringList labelTexts()
 {
     return {QString(), "Short", "A very long application name that goes on and on past every column edge",
-            QString::fromUtf8("\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xd7\xa2\xd7\x95\xd7\x9c\xd7\x9d \xd7\x96\xd7\x94 "
-                              "\xd7\x98\xd7\xa7\xd7\xa1\xd7\x98 \xd7\x90\xd7\xa8\xd7\x95\xd7\x9a \xd7\x9e\xd7\x90\xd7\x95\xd7\x93"),
-            QString::fromUtf8("\xd9\x85\xd8\xb1\xd8\xad\xd8\xa8\xd8\xa7 \xd8\xa8\xd8\xa7\xd9\x84\xd8\xb9\xd8\xa7\xd9\x84\xd9\x85 "
-                              "\xd9\x87\xd8\xb0\xd8\xa7 \xd9\x86\xd8\xb5 \xd8\xb7\xd9\x88\xd9\x8a\xd9\x84 \xd8\xac\xd8\xaf\xd8\xa7")};
+            QString::fromUtf8(
+                "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xd7\xa2\xd7\x95\xd7\x9c\xd7\x9d \xd7\x96\xd7\x94 "
+                "\xd7\x98\xd7\xa7\xd7\xa1\xd7\x98 \xd7\x90\xd7\xa8\xd7\x95\xd7\x9a \xd7\x9e\xd7\x90\xd7\x95\xd7\x93"),
+            QString::fromUtf8(
+                "\xd9\x85\xd8\xb1\xd8\xad\xd8\xa8\xd8\xa7 \xd8\xa8\xd8\xa7\xd9\x84\xd8\xb9\xd8\xa7\xd9\x84\xd9\x85 "
+                "\xd9\x87\xd8\xb0\xd8\xa7 \xd9\x86\xd8\xb5 \xd8\xb7\xd9\x88\xd9\x8a\xd9\x84 \xd8\xac\xd8\xaf\xd8\xa7")};
 }
 
 QWidget* buildLabelsPage(QWidget* parent)

@@ -33,7 +33,7 @@ QString xmlEscape(QString s)
     return s.replace('&', "&amp;").replace('<', "&lt;").replace('>', "&gt;").replace('"', "&quot;");
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -42,8 +42,8 @@ int main(int argc, char** argv)
     QGuiApplication app(argc, argv);
 
     QString manifest, srcDir, outDir, qrcPath;
-    QSet<QString> oneX;  // resources rendered at 1x only
-    std::map<QString, QString> files; // resource name -> file on disk
+    QSet<QString> oneX;                // resources rendered at 1x only
+    std::map<QString, QString> files;  // resource name -> file on disk
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); i += 2) {
         const QString& key = args[i];

@@ -95,7 +95,7 @@ void dump(CDataProxy& proxy)
         print(QStringLiteral("traffic app %1 %2 bytes %3 %4")
                   .arg(r.id)
                   .arg(names.count(static_cast<std::int32_t>(r.id)) ? names[static_cast<std::int32_t>(r.id)]
-                                                                     : QString::number(r.id))
+                                                                    : QString::number(r.id))
                   .arg(r.firstBytes)
                   .arg(r.secondBytes));
     AppHostsStatistics hosts;
@@ -155,9 +155,8 @@ int main(int argc, char** argv)
     const QCommandLineOption password("password", "Remote access password.", "password");
     const QCommandLineOption accept("accept-new-certificate", "Pin the certificate of a server seen the first time.");
     const QCommandLineOption wait("wait", "Seconds to wait for the data after sign-in (3).", "seconds", "3");
-    const QCommandLineOption enableRemote("enable-remote-access",
-                                          "Switch the service's remote access on with this password, then exit.",
-                                          "password");
+    const QCommandLineOption enableRemote(
+        "enable-remote-access", "Switch the service's remote access on with this password, then exit.", "password");
     cli.addOptions({remote, port, password, accept, wait, enableRemote});
     cli.process(app);
 

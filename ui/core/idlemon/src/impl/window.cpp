@@ -54,7 +54,8 @@ bool window_t::create(const std::shared_ptr<libplatform::idle::idle_source_t>& s
     if (!source_ || !source_->idle_ms(ms)) {
         const char* display = std::getenv("DISPLAY");
         error = std::string("no idle time: no idle monitor on the session bus, the X display '") +
-                (display ? display : "") + "' cannot be opened or has no screensaver extension, and logind gives "
+                (display ? display : "") +
+                "' cannot be opened or has no screensaver extension, and logind gives "
                 "no idle hint";
         return false;
     }

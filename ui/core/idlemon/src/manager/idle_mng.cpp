@@ -152,8 +152,7 @@ void idle_mng_t::check_idle_time()
 {
     std::uint64_t idle_ms = 0;
     if (!source || !source->idle_ms(idle_ms)) {
-        logger.log_msg(lvl::ERROR, "%s: the time since the last input cannot be read",
-                       check_idle_time_fn);
+        logger.log_msg(lvl::ERROR, "%s: the time since the last input cannot be read", check_idle_time_fn);
         return;
     }
     lock_t lock(settings);

@@ -18,8 +18,7 @@ namespace proto = libpkt::proto;
 test_service_t::test_service_t(std::string key_path, std::string cert_path, std::uint64_t cookie,
                                std::uint32_t idle_timeout)
     : key_(std::move(key_path)), cert_(std::move(cert_path)), cookie_(cookie), idle_timeout_(idle_timeout)
-{
-}
+{}
 
 test_service_t::~test_service_t()
 {
@@ -53,8 +52,7 @@ bool test_service_t::start()
     listener->cert_fpath = cert_;
     auto cfg = std::make_shared<libsess::zvtp_sess_cfg_t>();
     cfg->kind = 1;
-    libsess::open_session(cfg, std::make_shared<libsess::zvtp_sess_info_t>(1, 1, 1, 1, 1, 21, 1050), listener,
-                          nullptr);
+    libsess::open_session(cfg, std::make_shared<libsess::zvtp_sess_info_t>(1, 1, 1, 1, 1, 21, 1050), listener, nullptr);
     return wait([&] { return port_ != 0; }, 10'000);
 }
 

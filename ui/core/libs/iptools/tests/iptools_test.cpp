@@ -18,12 +18,8 @@ TEST(iptools, ipv4_packs_first_octet_into_the_low_byte)
         std::uint32_t packed;
     };
     const case_t cases[] = {
-        {"10.0.0.1", 0x0100000Au},
-        {"10.1.2.3", 0x0302010Au},
-        {"192.168.1.2", 0x0201A8C0u},
-        {"8.8.8.8", 0x08080808u},
-        {"0.0.0.0", 0u},
-        {"255.255.255.255", 0xFFFFFFFFu},
+        {"10.0.0.1", 0x0100000Au}, {"10.1.2.3", 0x0302010Au}, {"192.168.1.2", 0x0201A8C0u},
+        {"8.8.8.8", 0x08080808u},  {"0.0.0.0", 0u},           {"255.255.255.255", 0xFFFFFFFFu},
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.text);

@@ -12,8 +12,7 @@ struct log_level_t {
     log_level_t() = default;
     log_level_t(std::uint32_t id_, std::string file_, std::string name_, std::string tag_)
         : id(id_), file(std::move(file_)), name(std::move(name_)), tag(std::move(tag_))
-    {
-    }
+    {}
     virtual ~log_level_t() = default;
 
     std::uint32_t id = 0;

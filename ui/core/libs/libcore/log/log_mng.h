@@ -26,8 +26,7 @@ public:
     // A message longer than 1023 characters is dropped whole; control characters in
     // it are written as \xNN (see escape.h). Nothing that runs
     // under the log's lock may log.
-    virtual void log_msg(std::uint32_t level, const char* fmt, ...)
-        __attribute__((format(printf, 3, 4)));
+    virtual void log_msg(std::uint32_t level, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
     // Writes the collected lines now when `force`, or when their time has come.
     virtual void flush(bool force);
     // Registers or replaces a level; the tag field widens to the longest tag.

@@ -15,8 +15,7 @@ public:
     // `target` is not owned: the configuration object outlives its parameter list.
     param_value_t(std::string name_, T* target_, T default_value_)
         : param_t(std::move(name_)), target(target_), default_value(std::move(default_value_))
-    {
-    }
+    {}
 
     bool validate() override { return policy().validate(*target, default_value); }
     void load(storage_t& storage) override { *target = adapter().get(storage, name, default_value); }

@@ -97,7 +97,10 @@ TEST_F(file_storage_test, accepted_layouts)
         {"blanks_around_equals", "log_path=C:\\logs\nlog_flush_timeout = 10\n", "log_flush_timeout", "10"},
         {"backslash_kept", "log_path=C:\\logs\n", "log_path", "C:\\logs"},
         {"crlf_line_ends", "a=1\r\nb=2\r\n", "b", "2"},
-        {"byte_order_mark_skipped", "\xEF\xBB\xBF" "count=3\n", "count", "3"},
+        {"byte_order_mark_skipped",
+         "\xEF\xBB\xBF"
+         "count=3\n",
+         "count", "3"},
         {"semicolon_after_value_is_value", "text=7 ; word\n", "text", "7 ; word"},
         {"later_equals_belong_to_value", "text=a=b\n", "text", "a=b"},
         {"nothing_after_equals", "text=\n", "text", ""},
@@ -121,10 +124,10 @@ TEST_F(file_storage_test, typed_gets_convert_or_fall_back_to_the_default)
     struct case_t {
         const char* name;
         const char* value;
-        std::uint32_t as_uint;      // default 99
-        std::uint16_t as_ushort;    // default 98
-        std::uint64_t as_uint64;    // default 97
-        bool as_bool;               // default true
+        std::uint32_t as_uint;    // default 99
+        std::uint16_t as_ushort;  // default 98
+        std::uint64_t as_uint64;  // default 97
+        bool as_bool;             // default true
     } cases[] = {
         {"number", "7", 7, 7, 7, true},
         {"zero", "0", 0, 0, 0, false},
@@ -171,12 +174,11 @@ TEST_F(file_storage_test, typed_gets_convert_or_fall_back_to_the_default)
 TEST_F(file_storage_test, load_fills_every_member_from_file_or_parameter_default)
 {
     all_kinds_cfg_t cfg;
-    const std::string file = dir.write("all.conf",
-                                       "count=abc\n"
-                                       "port=70000\n"
-                                       "text = hello world \n"
-                                       "db=/var/lib/Grüße/😀.db\n"
-                                       "flag=1\n");
+    const std::string file = dir.write("all.conf", "count=abc\n"
+                                                   "port=70000\n"
+                                                   "text = hello world \n"
+                                                   "db=/var/lib/Grüße/😀.db\n"
+                                                   "flag=1\n");
     ASSERT_TRUE(config::load_from_file(file, cfg));
     EXPECT_EQ(cfg.count, 100u);
     EXPECT_EQ(cfg.port, 26887);
@@ -212,31 +214,29 @@ TEST_F(file_storage_test, log_configuration_defaults_differ_from_constructor)
 TEST_F(file_storage_test, save_writes_keys_in_file_order_without_comments)
 {
     file_storage_t s;
-    const std::string file = dir.write("rt.conf",
-                                       "; header\r\n"
-                                       "b = 2\r\n"
-                                       "\r\n"
-                                       "a=1\r\n"
-                                       "[net]\r\n"
-                                       "# c\r\n"
-                                       "port=7007\r\n");
+    const std::string file = dir.write("rt.conf", "; header\r\n"
+                                                  "b = 2\r\n"
+                                                  "\r\n"
+                                                  "a=1\r\n"
+                                                  "[net]\r\n"
+                                                  "# c\r\n"
+                                                  "port=7007\r\n");
     ASSERT_TRUE(s.load(file));
     EXPECT_FALSE(s.save()) << "load does not set the path";
-    s.put_uint("a", 10);           // in place
-    s.put_bool("flag", true);      // appended at the top level
+    s.put_uint("a", 10);       // in place
+    s.put_bool("flag", true);  // appended at the top level
     s.put_ushort("net.port", 8000);
     s.put_string("srv.name", "x");  // new section at the end
     s.put_uint64("big", 18446744073709551615ULL);
     ASSERT_TRUE(s.save(file));
-    EXPECT_EQ(dir.read("rt.conf"),
-              "b=2\n"
-              "a=10\n"
-              "flag=true\n"
-              "big=18446744073709551615\n"
-              "[net]\n"
-              "port=8000\n"
-              "[srv]\n"
-              "name=x\n");
+    EXPECT_EQ(dir.read("rt.conf"), "b=2\n"
+                                   "a=10\n"
+                                   "flag=true\n"
+                                   "big=18446744073709551615\n"
+                                   "[net]\n"
+                                   "port=8000\n"
+                                   "[srv]\n"
+                                   "name=x\n");
     ASSERT_TRUE(s.save()) << "the path given to save is kept";
 }
 

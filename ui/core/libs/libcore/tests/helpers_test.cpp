@@ -51,7 +51,9 @@ TEST(text, wide_to_narrow)
         {"empty", u"", ""},
         {"embedded_zero_kept", u"a\0b"s, "a\0b"s},
         {"pairs_and_bmp", u"é€😀", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
-        {"lone_high_surrogate", std::u16string{u'a', char16_t(0xD800), u'b'}, "a\xEF\xBF\xBD" "b"},
+        {"lone_high_surrogate", std::u16string{u'a', char16_t(0xD800), u'b'},
+         "a\xEF\xBF\xBD"
+         "b"},
         {"lone_low_surrogate_at_end", std::u16string{u'a', char16_t(0xDC00)}, "a\xEF\xBF\xBD"},
         {"reversed_pair", std::u16string{char16_t(0xDE00), char16_t(0xD83D)}, "\xEF\xBF\xBD\xEF\xBF\xBD"},
     };
@@ -98,7 +100,8 @@ TEST(text, upper_case_is_the_full_unicode_mapping)
         {"latin accents", u"caf\u00e9 m\u00fcller \u00ff", u"CAF\u00c9 M\u00dcLLER \u0178"},
         {"alternating pairs, gaps kept", u"\u0101\u0100\u0103\u0131", u"\u0100\u0100\u0102I"},
         {"cyrillic", u"\u043f\u0440\u0438\u0432\u0435\u0442", u"\u041f\u0420\u0418\u0412\u0415\u0422"},
-        {"greek final sigma and micro sign", u"\u03bb\u03bf\u03b3\u03bf\u03c2 \u00b5", u"\u039b\u039f\u0393\u039f\u03a3 \u039c"},
+        {"greek final sigma and micro sign", u"\u03bb\u03bf\u03b3\u03bf\u03c2 \u00b5",
+         u"\u039b\u039f\u0393\u039f\u03a3 \u039c"},
         {"georgian to mtavruli", u"\u10d0\u10e1", u"\u1c90\u1ca1"},
         {"titlecase digraph", u"\u01c5\u01c6", u"\u01c4\u01c4"},
         {"full mapping sharp s", u"stra\u00dfe", u"STRASSE"},
@@ -107,7 +110,8 @@ TEST(text, upper_case_is_the_full_unicode_mapping)
         {"astral letter (deseret)", u"\U00010428x", u"\U00010400X"},
         {"astral without case kept", u"a\U0001F600b", u"A\U0001F600B"},
         {"upper case and uncased scripts kept", u"ABC \u4e2d\u6587 \u0661", u"ABC \u4e2d\u6587 \u0661"},
-        {"unpaired surrogates kept", {u'a', char16_t(0xD800), u'b', char16_t(0xDC00)},
+        {"unpaired surrogates kept",
+         {u'a', char16_t(0xD800), u'b', char16_t(0xDC00)},
          {u'A', char16_t(0xD800), u'B', char16_t(0xDC00)}},
         {"embedded NUL unit", std::u16string(u"a\0b", 3), std::u16string(u"A\0B", 3)},
     };

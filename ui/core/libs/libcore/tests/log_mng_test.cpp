@@ -75,12 +75,11 @@ TEST_F(log_mng_test, line_format_per_level)
     lg.log_msg(log::ERROR, "zorvane::x::f: failed %s", "here");
     lg.log_msg(3, "unregistered");
     lg.log_msg(log::EVENT, "%s", "100% done %d %s");
-    EXPECT_EQ(today(),
-              "14:03:27.0 [EVENT]  e 1\n"
-              "14:03:27.1 [HINT]   h\n"
-              "14:03:27.2 [ERROR]  zorvane::x::f: failed here\n"
-              "14:03:27.3 []       unregistered\n"
-              "14:03:27.4 [EVENT]  100% done %d %s\n");
+    EXPECT_EQ(today(), "14:03:27.0 [EVENT]  e 1\n"
+                       "14:03:27.1 [HINT]   h\n"
+                       "14:03:27.2 [ERROR]  zorvane::x::f: failed here\n"
+                       "14:03:27.3 []       unregistered\n"
+                       "14:03:27.4 [EVENT]  100% done %d %s\n");
 }
 
 TEST_F(log_mng_test, wider_tag_widens_every_field)
@@ -92,10 +91,9 @@ TEST_F(log_mng_test, wider_tag_widens_every_field)
     // A shorter tag never narrows the field again.
     lg.add_level(log::log_level_t(8, "", "", "W"));
     lg.log_msg(8, "c");
-    EXPECT_EQ(today(),
-              "14:03:27.0 [EVENT]    a\n"
-              "14:03:27.1 [WARNING]  b\n"
-              "14:03:27.2 [W]        c\n");
+    EXPECT_EQ(today(), "14:03:27.0 [EVENT]    a\n"
+                       "14:03:27.1 [WARNING]  b\n"
+                       "14:03:27.2 [W]        c\n");
 }
 
 TEST_F(log_mng_test, message_of_1023_is_written_1024_dropped_without_a_number)
@@ -121,10 +119,8 @@ TEST_F(log_mng_test, masks_decide_what_is_numbered)
         const char* file;
         const char* screen;
     } cases[] = {
-        {"errors_only_numbers_without_gaps", 4, 0,
-         "14:03:27.0 [ERROR]  e1\n14:03:27.1 [ERROR]  e2\n", ""},
-        {"events_on_screen_leave_gaps_in_file", 4, 1,
-         "14:03:27.1 [ERROR]  e1\n14:03:27.3 [ERROR]  e2\n",
+        {"errors_only_numbers_without_gaps", 4, 0, "14:03:27.0 [ERROR]  e1\n14:03:27.1 [ERROR]  e2\n", ""},
+        {"events_on_screen_leave_gaps_in_file", 4, 1, "14:03:27.1 [ERROR]  e1\n14:03:27.3 [ERROR]  e2\n",
          "14:03:27.0 [EVENT]  v1\n14:03:27.2 [EVENT]  v2\n"},
         {"nothing_handled", 0, 0, "", ""},
     };
@@ -165,11 +161,10 @@ TEST_F(log_mng_test, batches_lines_until_flush_timeout)
 
     clk.step(1);
     lg.log_msg(log::ERROR, "fourth");
-    EXPECT_EQ(today(),
-              "14:03:27.0 [EVENT]  first\n"
-              "14:03:28.1 [EVENT]  second\n"
-              "14:03:31.2 [HINT]   third\n"
-              "14:03:32.3 [ERROR]  fourth\n");
+    EXPECT_EQ(today(), "14:03:27.0 [EVENT]  first\n"
+                       "14:03:28.1 [EVENT]  second\n"
+                       "14:03:31.2 [HINT]   third\n"
+                       "14:03:32.3 [ERROR]  fourth\n");
     EXPECT_EQ(lg.cached_lines(), 0u);
 
     // A forced flush writes at once; a timed one waits for its moment.
@@ -207,9 +202,8 @@ TEST_F(log_mng_test, lines_cached_before_midnight_go_to_the_new_day)
     clk.step(4000);
     lg.log_msg(log::EVENT, "after midnight");
     EXPECT_EQ(dir.read("20150601.log"), "23:59:58.0 [EVENT]  at once\n");
-    EXPECT_EQ(dir.read("20150602.log"),
-              "23:59:59.1 [EVENT]  cached\n"
-              "00:00:03.2 [EVENT]  after midnight\n");
+    EXPECT_EQ(dir.read("20150602.log"), "23:59:59.1 [EVENT]  cached\n"
+                                        "00:00:03.2 [EVENT]  after midnight\n");
 }
 
 TEST_F(log_mng_test, empty_log_path_writes_nothing_and_keeps_nothing)

@@ -74,10 +74,21 @@ TEST(periodic, wall_clock_changes_change_nothing)
     };
     const std::vector<std::uint64_t> steady{0, 60'000, 120'000, 180'000, 240'000, 300'000};
     const case_t cases[] = {
-        {"set back an hour once", [](std::uint64_t t) { if (t == 30'000) clk::set_wall(clk::wall_ms() - hour_ms); }},
+        {"set back an hour once",
+         [](std::uint64_t t) {
+             if (t == 30'000)
+                 clk::set_wall(clk::wall_ms() - hour_ms);
+         }},
         {"set forward a day once",
-         [](std::uint64_t t) { if (t == 30'000) clk::set_wall(clk::wall_ms() + 24 * hour_ms); }},
-        {"set back before 1970", [](std::uint64_t t) { if (t == 90'000) clk::set_wall(-hour_ms); }},
+         [](std::uint64_t t) {
+             if (t == 30'000)
+                 clk::set_wall(clk::wall_ms() + 24 * hour_ms);
+         }},
+        {"set back before 1970",
+         [](std::uint64_t t) {
+             if (t == 90'000)
+                 clk::set_wall(-hour_ms);
+         }},
         {"held still", [](std::uint64_t) { clk::set_wall(wall0); }},
         {"back a second every step", [](std::uint64_t) { clk::set_wall(clk::wall_ms() - 2000); }},
     };

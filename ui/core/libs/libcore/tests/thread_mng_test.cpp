@@ -151,16 +151,18 @@ TEST_F(thread_mng_test, pace_follows_result_and_interval)
     } cases[] = {
         {"true_waits_the_interval", [](thread_info_t&, int) { return true; }, 350, {100, 200, 300}},
         {"false_waits_twice_the_interval", [](thread_info_t&, int) { return false; }, 650, {200, 400, 600}},
-        {"doubling_does_not_accumulate", [](thread_info_t&, int n) { return n % 2 == 0; }, 650,
-         {200, 300, 500, 600}},
+        {"doubling_does_not_accumulate", [](thread_info_t&, int n) { return n % 2 == 0; }, 650, {200, 300, 500, 600}},
         {"new_interval_applies_to_this_wait",
          [](thread_info_t& info, int) {
              info.interval = 1000;
              return true;
          },
-         2050, {1000, 2000}},
+         2050,
+         {1000, 2000}},
         {"throwing_body_counts_as_false",
-         [](thread_info_t&, int) -> bool { throw std::runtime_error("boom"); }, 450, {200, 400}},
+         [](thread_info_t&, int) -> bool { throw std::runtime_error("boom"); },
+         450,
+         {200, 400}},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -195,12 +197,10 @@ TEST_F(thread_mng_test, escaped_exceptions_are_logged_and_the_thread_goes_on)
     const auto texts = log_texts();
     ASSERT_EQ(texts.size(), 4u);
     EXPECT_EQ(texts[0].rfind("[HINT]   Thread STARTED: WORKER (Worker thread), pid=", 0), 0u);
-    EXPECT_EQ(texts[1],
-              "[ERROR]  zorvane::libcore::threads::thread_t: exception in on_thread_started of "
-              "thread WORKER (action = 1): hook failed");
-    EXPECT_EQ(texts[2],
-              "[ERROR]  zorvane::libcore::threads::thread_t: exception in thread_proc of thread "
-              "WORKER (action = 1): unknown exception");
+    EXPECT_EQ(texts[1], "[ERROR]  zorvane::libcore::threads::thread_t: exception in on_thread_started of "
+                        "thread WORKER (action = 1): hook failed");
+    EXPECT_EQ(texts[2], "[ERROR]  zorvane::libcore::threads::thread_t: exception in thread_proc of thread "
+                        "WORKER (action = 1): unknown exception");
     EXPECT_EQ(texts[3].rfind("[HINT]   Thread STOPPED: WORKER (Worker thread), pid=", 0), 0u);
 }
 
@@ -213,8 +213,10 @@ TEST_F(thread_mng_test, log_lines_of_a_thread)
     mng.cleanup();
     const auto texts = log_texts();
     ASSERT_EQ(texts.size(), 4u);
-    const std::regex started(R"(\[HINT\]   Thread STARTED: (WORKER \(Worker thread\)|NODESC \(\)), pid=[1-9]\d*, action = [12])");
-    const std::regex stopped(R"(\[HINT\]   Thread STOPPED: (WORKER \(Worker thread\)|NODESC \(\)), pid=[1-9]\d*, action = [12])");
+    const std::regex started(
+        R"(\[HINT\]   Thread STARTED: (WORKER \(Worker thread\)|NODESC \(\)), pid=[1-9]\d*, action = [12])");
+    const std::regex stopped(
+        R"(\[HINT\]   Thread STOPPED: (WORKER \(Worker thread\)|NODESC \(\)), pid=[1-9]\d*, action = [12])");
     int s = 0, e = 0;
     for (const auto& t : texts) {
         s += std::regex_match(t, started);

@@ -29,8 +29,7 @@ bool guarded(const thread_info_t& info, const char* what, bool on_throw, F&& f)
     } catch (...) {
         reason = "unknown exception";
     }
-    log::logger.log_msg(log::ERROR,
-                        "%s: exception in %s of thread %s (action = %d): %s", thread_fn, what,
+    log::logger.log_msg(log::ERROR, "%s: exception in %s of thread %s (action = %d): %s", thread_fn, what,
                         info.name ? info.name : "", info.id, reason.c_str());
     return on_throw;
 }
@@ -52,8 +51,7 @@ void thread_t::operator()()
     const bool go = guarded(info, "on_thread_started", true, [&] { return mng->on_thread_started(info); });
     if (!go) {
         log::logger.log_msg(log::HINT, "Thread STARTUP FAILED: %s (%s), pid=%d, action = %d", info.name,
-                            info.description ? info.description : "",
-                            static_cast<int>(info.os_thread_id), info.id);
+                            info.description ? info.description : "", static_cast<int>(info.os_thread_id), info.id);
         return;
     }
 

@@ -60,22 +60,17 @@ void thread_mng_t::wake(std::int32_t id)
 bool thread_mng_t::on_thread_started(thread_info_t& info)
 {
     log::logger.log_msg(log::HINT, "Thread STARTED: %s (%s), pid=%d, action = %d", info.name,
-                        info.description ? info.description : "", static_cast<int>(info.os_thread_id),
-                        info.id);
+                        info.description ? info.description : "", static_cast<int>(info.os_thread_id), info.id);
     return true;
 }
 
 void thread_mng_t::on_thread_stopped(thread_info_t& info)
 {
     log::logger.log_msg(log::HINT, "Thread STOPPED: %s (%s), pid=%d, action = %d", info.name,
-                        info.description ? info.description : "", static_cast<int>(info.os_thread_id),
-                        info.id);
+                        info.description ? info.description : "", static_cast<int>(info.os_thread_id), info.id);
 }
 
-bool thread_mng_t::thread_proc(thread_info_t& /*info*/)
-{
-    return true;
-}
+bool thread_mng_t::thread_proc(thread_info_t& /*info*/) { return true; }
 
 void thread_mng_t::on_startup() {}
 

@@ -68,8 +68,7 @@ std::uint64_t mono_ms()
     if (g_manual.load())
         return g_mono.load();
     using namespace std::chrono;
-    return static_cast<std::uint64_t>(
-        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+    return static_cast<std::uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
 bool sleep_for(std::uint64_t ms, const std::atomic<bool>* abort)
@@ -136,15 +135,9 @@ void use_real()
     change([] { g_manual.store(false); });
 }
 
-bool is_manual()
-{
-    return g_manual.load();
-}
+bool is_manual() { return g_manual.load(); }
 
-int sleepers()
-{
-    return g_sleepers.load();
-}
+int sleepers() { return g_sleepers.load(); }
 
 bool wait_for_sleepers(int n, int timeout_ms)
 {

@@ -12,15 +12,9 @@ bool periodic_t::due(std::uint64_t now)
     return true;
 }
 
-bool periodic_t::due()
-{
-    return due(mono_ms());
-}
+bool periodic_t::due() { return due(mono_ms()); }
 
-void periodic_t::restart(std::uint64_t now)
-{
-    restart(now, period_ms);
-}
+void periodic_t::restart(std::uint64_t now) { restart(now, period_ms); }
 
 void periodic_t::restart(std::uint64_t now, std::uint64_t in_ms)
 {

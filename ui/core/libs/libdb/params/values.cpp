@@ -65,9 +65,6 @@ void values_t::add_bytes(const std::uint8_t* data, std::size_t size)
 
 void values_t::add_null() { append(value_t::kind_t::null, 0, 0); }
 
-const void* values_t::spilled_bytes() const noexcept
-{
-    return run.capacity() > inline_bytes ? run.data() : nullptr;
-}
+const void* values_t::spilled_bytes() const noexcept { return run.capacity() > inline_bytes ? run.data() : nullptr; }
 
 }  // namespace zorvane::libdb::params

@@ -17,10 +17,7 @@ namespace {
 using namespace zorvane::libdb::storage::sqlite;
 using zorvane::libdb::testing::temp_dir_t;
 
-std::u16string wide(const std::string& s)
-{
-    return std::u16string(s.begin(), s.end());
-}
+std::u16string wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
 template <typename F>
 CppSQLite3Exception thrown(F&& f)
@@ -39,8 +36,8 @@ TEST(cppsqlite3_exception, code_names_and_message_form)
     const struct {
         int code;
         const char* name;
-    } cases[] = {{0, "SQLITE_OK"},       {19, "SQLITE_CONSTRAINT"}, {25, "SQLITE_RANGE"},  {101, "SQLITE_DONE"},
-                 {1000, "CPPSQLITE_ERROR"}, {26, "UNKNOWN_ERROR"},  {-1, "UNKNOWN_ERROR"}, {266, "UNKNOWN_ERROR"}};
+    } cases[] = {{0, "SQLITE_OK"},          {19, "SQLITE_CONSTRAINT"}, {25, "SQLITE_RANGE"},  {101, "SQLITE_DONE"},
+                 {1000, "CPPSQLITE_ERROR"}, {26, "UNKNOWN_ERROR"},     {-1, "UNKNOWN_ERROR"}, {266, "UNKNOWN_ERROR"}};
     for (const auto& c : cases) {
         EXPECT_STREQ(CppSQLite3Exception::codeName(c.code), c.name) << c.code;
     }
@@ -75,8 +72,8 @@ TEST_F(cppsqlite3_test, one_thread_open_gives_a_new_file_utf16_and_keeps_a_store
     {
         sqlite3* utf8 = nullptr;
         ASSERT_EQ(sqlite3_open(dir.file("utf8.db").c_str(), &utf8), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(utf8, "CREATE TABLE u (x TEXT); INSERT INTO u VALUES ('h\xc3\xa9');", nullptr,
-                               nullptr, nullptr),
+        ASSERT_EQ(sqlite3_exec(utf8, "CREATE TABLE u (x TEXT); INSERT INTO u VALUES ('h\xc3\xa9');", nullptr, nullptr,
+                               nullptr),
                   SQLITE_OK);
         sqlite3_close(utf8);
     }

@@ -135,8 +135,7 @@ public:
     ordered_response_t(std::mutex& lock_, std::map<int, std::vector<int>>& seen_, completion_t& all_, int who_,
                        int seq_)
         : lock(lock_), seen(seen_), all(all_), who(who_), seq(seq_)
-    {
-    }
+    {}
     void on_complete() override
     {
         {
@@ -170,7 +169,8 @@ TEST_F(db_mng_test, requests_of_several_threads_complete_in_posting_order_and_al
                 if (seq % 7 == 3 && seq + 3 <= per_poster) {
                     std::vector<std::shared_ptr<request_t>> batch;
                     for (int k = 0; k < 3; ++k, ++seq) {
-                        batch.push_back(insert(who, seq, std::make_shared<ordered_response_t>(lock, seen, all, who, seq)));
+                        batch.push_back(
+                            insert(who, seq, std::make_shared<ordered_response_t>(lock, seen, all, who, seq)));
                     }
                     manager->post_requests(client, batch);
                     EXPECT_TRUE(batch.empty());

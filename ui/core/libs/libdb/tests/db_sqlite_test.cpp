@@ -316,8 +316,9 @@ TEST_F(db_sqlite_test, wide_text_is_stored_as_text_up_to_its_first_nul_and_narro
 // each stored as they were given.
 TEST_F(db_sqlite_test, batch_rows_of_every_size_are_stored_as_given)
 {
-    const std::size_t sizes[] = {0, 1, params::values_t::inline_bytes - 1, params::values_t::inline_bytes,
-                                 params::values_t::inline_bytes + 1, 5000};
+    const std::size_t sizes[] = {
+        0,   1, params::values_t::inline_bytes - 1, params::values_t::inline_bytes, params::values_t::inline_bytes + 1,
+        5000};
     const sql_text_t text("INSERT INTO t (a, b, c) VALUES (?, ?, ?);");
     std::vector<std::shared_ptr<request_t>> batch;
     for (std::size_t i = 0; i < std::size(sizes); ++i) {

@@ -52,7 +52,7 @@ TEST(request, binds_parameters_in_the_order_they_were_added)
     request.add_param();
     recording_binder_t binder;
     request.bind(binder);
-    const std::vector<std::string> expected{"int -5",   "int64 1099511627776", "blob 4",
+    const std::vector<std::string> expected{"int -5",    "int64 1099511627776", "blob 4",
                                             "wstring 2", "blob null",           "null"};
     EXPECT_EQ(binder.calls, expected);
 
@@ -130,9 +130,9 @@ public:
     }
     void set_blob(const void* data, std::int32_t length) override
     {
-        calls.push_back(data == nullptr ? "blob null"
-                                        : "blob " + std::string(static_cast<const char*>(data),
-                                                                static_cast<std::size_t>(length)));
+        calls.push_back(data == nullptr
+                            ? "blob null"
+                            : "blob " + std::string(static_cast<const char*>(data), static_cast<std::size_t>(length)));
     }
     void set_null() override { calls.push_back("null"); }
 

@@ -13,7 +13,8 @@ namespace zorvane::libdb::testing {
 
 class recording_response_t : public response_t {
 public:
-    explicit recording_response_t(int columns_ = 1, std::string name_ = {}) : columns(columns_), name(std::move(name_)) {}
+    explicit recording_response_t(int columns_ = 1, std::string name_ = {}) : columns(columns_), name(std::move(name_))
+    {}
 
     void on_begin() override { add("begin"); }
     void on_row(params::get_visitor_t& visitor) override

@@ -293,14 +293,14 @@ INSTANTIATE_TEST_SUITE_P(
                         4,
                         {"1|main|null|new"},
                         {}},
-        schema_change_t{"temporary_table_shadows_the_stored_one",
-                        true,
-                        {"CREATE TEMP TABLE t (a INTEGER, b TEXT, c BLOB);",
-                         "INSERT INTO temp.t VALUES (9, 'temp', NULL);"},
-                        "SELECT a, b FROM t;",
-                        2,
-                        {"9|temp"},
-                        {}},
+        schema_change_t{
+            "temporary_table_shadows_the_stored_one",
+            true,
+            {"CREATE TEMP TABLE t (a INTEGER, b TEXT, c BLOB);", "INSERT INTO temp.t VALUES (9, 'temp', NULL);"},
+            "SELECT a, b FROM t;",
+            2,
+            {"9|temp"},
+            {}},
         schema_change_t{"table_rebuilt_by_another_connection",
                         false,
                         {"DROP TABLE t;", "CREATE TABLE t (b TEXT, a INTEGER);", "INSERT INTO t VALUES ('other', 5);"},
@@ -336,8 +336,8 @@ TEST_F(statement_cache_test, failures_mid_batch_leave_the_next_batch_of_the_shap
     auto surplus = insert(7, u"x", {});
     surplus->add_param(std::int32_t{8});
     auto done = std::make_shared<recording_response_t>(0);
-    EXPECT_FALSE(storage.execute_batch({insert(1, u"a", {0x01}), insert(2, u"clash", {0x02}), surplus,
-                                        insert(3, u"c", {0x03}, done)}));
+    EXPECT_FALSE(storage.execute_batch(
+        {insert(1, u"a", {0x01}), insert(2, u"clash", {0x02}), surplus, insert(3, u"c", {0x03}, done)}));
     EXPECT_EQ(done->events(), strings{"complete 1"});
     EXPECT_EQ(log.lines(),
               (strings{OP "exec_dml: catch(): SQLITE_CONSTRAINT (SQLITE_CONSTRAINT[19]: UNIQUE constraint failed: t.a)",
@@ -366,8 +366,8 @@ TEST_F(statement_cache_test, rows_of_a_shape_share_one_statement_across_a_batch_
     update->add_param(std::int32_t{2});
     auto done = std::make_shared<recording_response_t>(0);
     EXPECT_TRUE(storage.execute_batch({insert(1, u"one", {0x01}), insert(2, u"two", {}),
-                                       query("SELECT count(*) FROM t;", counted), insert(3, u"three", {0x03}),
-                                       update, insert(4, u"four", {}),
+                                       query("SELECT count(*) FROM t;", counted), insert(3, u"three", {0x03}), update,
+                                       insert(4, u"four", {}),
                                        // The schema changes between two rows of the shape.
                                        dml("ALTER TABLE t ADD COLUMN d TEXT DEFAULT 'new';"),
                                        insert(5, u"five", {0x05}, done), insert(6, u"six", {})}));
@@ -449,9 +449,9 @@ TEST_F(statement_cache_test, requests_of_a_shape_made_on_several_threads_share_i
         }
     }
     ASSERT_TRUE(storage.execute_batch(batch));
-    EXPECT_EQ(table(), (strings{"0|t0|X'00'", "1|t0|X'01'", "2|t0|X'02'", "3|t0|X'03'", "10|t1|X'0A'",
-                                "11|t1|X'0B'", "12|t1|X'0C'", "13|t1|X'0D'", "20|t2|X'14'", "21|t2|X'15'",
-                                "22|t2|X'16'", "23|t2|X'17'"}));
+    EXPECT_EQ(table(),
+              (strings{"0|t0|X'00'", "1|t0|X'01'", "2|t0|X'02'", "3|t0|X'03'", "10|t1|X'0A'", "11|t1|X'0B'",
+                       "12|t1|X'0C'", "13|t1|X'0D'", "20|t2|X'14'", "21|t2|X'15'", "22|t2|X'16'", "23|t2|X'17'"}));
     EXPECT_EQ(storage.live(), (strings{update_sql + " #12", insert_sql + " #12"}));
     EXPECT_TRUE(log.lines().empty());
 }

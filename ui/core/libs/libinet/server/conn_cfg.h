@@ -12,8 +12,7 @@
 
 namespace zorvane::libinet::server {
 
-class conn_cfg_t : public libcore::config::base_cfg_t,
-                   public boost::enable_shared_from_this<conn_cfg_t> {
+class conn_cfg_t : public libcore::config::base_cfg_t, public boost::enable_shared_from_this<conn_cfg_t> {
 public:
     enum : std::int32_t { none_k = 0, server_k = 1, client_k = 2 };
 

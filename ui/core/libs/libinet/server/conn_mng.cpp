@@ -17,9 +17,7 @@ using libcore::log::logger;
 namespace lvl = libcore::log;
 
 conn_mng_t::conn_mng_t(boost::shared_ptr<conn_mng_cfg_t> cfg_)
-    : cfg(std::move(cfg_)),
-      next_check(link_clock_s() + conn_lifetime_s),
-      timer(io)
+    : cfg(std::move(cfg_)), next_check(link_clock_s() + conn_lifetime_s), timer(io)
 {
     work.emplace(boost::asio::make_work_guard(io));
 }
@@ -44,8 +42,7 @@ void conn_mng_t::create_conn(const cfg_ptr_t& c)
     } else if (c->type == conn_cfg_t::client_k) {
         boost::asio::post(io, [this, c] { open_client_conn(c); });
     } else {
-        logger.log_msg(lvl::ERROR, "%s:%d: invalid connection type",
-                       create_conn_fn, 108);
+        logger.log_msg(lvl::ERROR, "%s:%d: invalid connection type", create_conn_fn, 108);
     }
 }
 
@@ -221,8 +218,8 @@ void conn_mng_t::on_conn_closed(const conn_ptr_t& c)
     const char* kind = (c->flags & conn_t::incoming_k)   ? "incoming"
                        : (c->flags & conn_t::outgoing_k) ? "outgoing"
                                                          : "listening";
-    logger.log_msg(lvl::EVENT, "Closing connection: type='%s', bound_ip_addr='%s', remote_ip_addr='%s', cid=%d",
-                   kind, local.c_str(), remote.c_str(), c->cid);
+    logger.log_msg(lvl::EVENT, "Closing connection: type='%s', bound_ip_addr='%s', remote_ip_addr='%s', cid=%d", kind,
+                   local.c_str(), remote.c_str(), c->cid);
     // Marked closed is not closed: a silent peer would keep the socket (and the
     // pending read that holds it) for ever.
     if (c->trnsp)
@@ -307,8 +304,7 @@ void conn_mng_t::on_conn_opened(const conn_ptr_t& c)
     }
     conns[c->cid] = c;
     const std::string remote = c->trnsp ? c->trnsp->remote_addr_str() : std::string();
-    logger.log_msg(lvl::EVENT,
-                   "New connection: type='%s', name='%s', bound_ip_addr='%s', remote_ip_addr='%s', cid=%d",
+    logger.log_msg(lvl::EVENT, "New connection: type='%s', name='%s', bound_ip_addr='%s', remote_ip_addr='%s', cid=%d",
                    (c->flags & conn_t::incoming_k) ? "incoming" : "outgoing", name.c_str(), local.c_str(),
                    remote.c_str(), c->cid);
     start_read(c);

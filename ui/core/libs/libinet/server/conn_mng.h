@@ -66,8 +66,7 @@ public:
     void on_cleanup() override;
 
     virtual void on_timer(std::int64_t now);
-    virtual void create_conn_obj(const cfg_ptr_t& cfg, std::int32_t kind, const trnsp_ptr_t& trnsp,
-                                 conn_ptr_t& conn);
+    virtual void create_conn_obj(const cfg_ptr_t& cfg, std::int32_t kind, const trnsp_ptr_t& trnsp, conn_ptr_t& conn);
     virtual void on_client_conn_failed(const cfg_ptr_t& cfg, const error_code_t& ec);
     virtual void on_server_conn_failed(const cfg_ptr_t& cfg, const error_code_t& ec);
     virtual void start_read(const conn_ptr_t& conn);
@@ -100,15 +99,15 @@ protected:
     // A failed accept never ends the listener: it is tried again shortly.
     void retry_accept(const conn_ptr_t& listener, const error_code_t& ec);
     // True when the caps let the new connection stay; `key` is whom it counts against.
-    bool admit_incoming(const conn_ptr_t& listener, const trnsp_ptr_t& peer, address_t& addr,
-                        admission_key_t& key, std::optional<std::uint32_t>& owner);
+    bool admit_incoming(const conn_ptr_t& listener, const trnsp_ptr_t& peer, address_t& addr, admission_key_t& key,
+                        std::optional<std::uint32_t>& owner);
     // The connection no longer counts as waiting for sign-in.
     void release_unsigned(const conn_ptr_t& conn);
     // After a read was handled: what it still holds, against the budget.
     void account_held(const conn_ptr_t& conn);
     void on_accept(const conn_ptr_t& listener, const trnsp_ptr_t& peer, const error_code_t& ec);
-    bool try_listen(const cfg_ptr_t& cfg, const std::optional<address_t>& host, std::uint16_t port,
-                    trnsp_ptr_t& out, error_code_t& ec);
+    bool try_listen(const cfg_ptr_t& cfg, const std::optional<address_t>& host, std::uint16_t port, trnsp_ptr_t& out,
+                    error_code_t& ec);
     void start_connect(const cfg_ptr_t& cfg, const trnsp_ptr_t& trnsp, const boost::asio::ip::tcp::endpoint& remote);
     void on_connect(const conn_ptr_t& conn, const cfg_ptr_t& cfg, const error_code_t& ec);
     void read_next(const conn_ptr_t& conn);

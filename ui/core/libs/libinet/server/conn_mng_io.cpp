@@ -109,10 +109,9 @@ void conn_mng_t::nslookup(const address_t& addr)
     lk->resolver = boost::make_shared<resolver_t>(io);
     lk->endpoint = boost::asio::ip::tcp::endpoint(addr, 0);
     lookups.push_back(lk);
-    lk->resolver->async_resolve(lk->endpoint,
-                                [this, lk](const error_code_t& ec, const resolver_t::results_type& results) {
-                                    on_resolved(lk, results, ec);
-                                });
+    lk->resolver->async_resolve(
+        lk->endpoint,
+        [this, lk](const error_code_t& ec, const resolver_t::results_type& results) { on_resolved(lk, results, ec); });
 }
 
 void conn_mng_t::on_resolved(const boost::shared_ptr<nslookup_t>& lk, const resolver_t::results_type& results,

@@ -159,8 +159,8 @@ void conn_mng_t::start_accept(const conn_ptr_t& l)
 void conn_mng_t::retry_accept(const conn_ptr_t& l, const error_code_t& ec)
 {
     if (accept_failures++ == 0)
-        logger.log_msg(lvl::ERROR, "Listener failed: bound: %s with error: %d:'%s'",
-                       l->trnsp->local_addr_str().c_str(), ec.value(), ec.message().c_str());
+        logger.log_msg(lvl::ERROR, "Listener failed: bound: %s with error: %d:'%s'", l->trnsp->local_addr_str().c_str(),
+                       ec.value(), ec.message().c_str());
     // A timer, not a sleep: the connections already open go on meanwhile.
     auto wait = boost::make_shared<boost::asio::steady_timer>(io, std::chrono::milliseconds(accept_retry_ms));
     wait->async_wait([this, l, wait](const error_code_t& wec) {
@@ -169,8 +169,7 @@ void conn_mng_t::retry_accept(const conn_ptr_t& l, const error_code_t& ec)
     });
 }
 
-admission_key_t conn_mng_t::admission_key_of(const trnsp_ptr_t&, const address_t& addr,
-                                            std::optional<std::uint32_t>&)
+admission_key_t conn_mng_t::admission_key_of(const trnsp_ptr_t&, const address_t& addr, std::optional<std::uint32_t>&)
 {
     return admission_key_t::of_addr(addr);
 }
@@ -194,8 +193,9 @@ bool conn_mng_t::admit_incoming(const conn_ptr_t& l, const trnsp_ptr_t& peer, ad
     ++refused_conns;
     const std::int64_t now = libcore::clock::wall_seconds();
     if (now != refused_logged_at) {
-        logger.log_msg(lvl::HINT, "Connection refused: too many connections waiting for sign-in: remote: %s, "
-                                  "refused=%llu",
+        logger.log_msg(lvl::HINT,
+                       "Connection refused: too many connections waiting for sign-in: remote: %s, "
+                       "refused=%llu",
                        addr.to_string().c_str(), static_cast<unsigned long long>(refused_conns));
         refused_logged_at = now;
         refused_conns = 0;

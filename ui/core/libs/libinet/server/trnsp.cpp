@@ -6,16 +6,9 @@
 
 namespace zorvane::libinet::server {
 
-std::int64_t link_clock_s()
-{
-    return static_cast<std::int64_t>(libcore::clock::mono_ms() / 1000);
-}
+std::int64_t link_clock_s() { return static_cast<std::int64_t>(libcore::clock::mono_ms() / 1000); }
 
-trnsp_t::trnsp_t()
-    : last_recv_time_(link_clock_s()),
-      last_send_time_(last_recv_time_)
-{
-}
+trnsp_t::trnsp_t() : last_recv_time_(link_clock_s()), last_send_time_(last_recv_time_) {}
 
 void trnsp_t::set_open(bool open)
 {

@@ -54,8 +54,8 @@ TEST(admission_table, caps_per_address_and_overall_with_early_drop_between)
     };
     const auto c = make_address("10.0.0.3");
     const auto d = make_address("10.0.0.4");
-    const step_t steps[] = {{29, false}, {30, true}, {46, false}, {47, true}, {64, false}, {65, true},
-                            {81, false}, {82, true}};
+    const step_t steps[] = {{29, false}, {30, true}, {46, false}, {47, true},
+                            {64, false}, {65, true}, {81, false}, {82, true}};
     const boost::asio::ip::address from[] = {c, c, c, c, d, d, d, d};
     for (std::size_t i = 0; i < std::size(steps); ++i) {
         draws.push_back(steps[i].draw);

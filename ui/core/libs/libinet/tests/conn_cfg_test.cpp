@@ -18,10 +18,7 @@ using addr = boost::asio::ip::address;
 
 addr ip(const char* text) { return boost::asio::ip::make_address(text); }
 
-void write_text(const std::string& path, const std::string& text)
-{
-    std::ofstream(path) << text;
-}
+void write_text(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
 TEST(conn_cfg_test, defaults_of_client_and_listener)
 {
@@ -152,8 +149,10 @@ TEST(server_conf_test, reading_the_main_listener_file)
          {"Invalid port range values: low=8000, high=7000\n",
           "Configuration file contains errors. Using default configuration\n"}},
         {"equal_bounds_are_a_range", "port_range_low = 7500\nport_range_high = 7500\n", true, {}},
-        {"bad_range_without_range_select", "port_range_select = false\nport_range_low = 9\nport_range_high = 1\n",
-         true, {}},
+        {"bad_range_without_range_select",
+         "port_range_select = false\nport_range_low = 9\nport_range_high = 1\n",
+         true,
+         {}},
     };
     for (const auto& tc : cases) {
         log_capture_t log;

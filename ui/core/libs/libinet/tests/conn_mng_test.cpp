@@ -19,7 +19,6 @@ using boost::asio::ip::tcp;
 using ::testing::HasSubstr;
 namespace clk = libcore::clock;
 
-
 // Ports this test holds so that a listener must look further.
 struct port_block_t {
     explicit port_block_t(std::uint16_t port) : acc(io)
@@ -138,13 +137,13 @@ TEST_P(port_range_test, listener_port)
 
 INSTANTIATE_TEST_SUITE_P(
     cases, port_range_test,
-    ::testing::Values(
-        range_case_t{"taken_port_falls_back_to_first_free_port_of_range", {0, 1}, 1, 0, 10, true, 2},
-        range_case_t{"free_configured_port_is_used", {0}, 3, 0, 10, true, 3},
-        range_case_t{"range_of_one_port_is_not_tried", {0}, 0, 4, 4, true, std::nullopt},
-        range_case_t{"low_above_high_tries_only_the_configured_port", {0}, 0, 6, 2, true, std::nullopt},
-        range_case_t{"range_select_off_tries_only_the_configured_port", {0}, 0, 1, 10, false, std::nullopt},
-        range_case_t{"whole_range_taken", {0, 1, 2}, 0, 1, 2, true, std::nullopt}),
+    ::testing::Values(range_case_t{"taken_port_falls_back_to_first_free_port_of_range", {0, 1}, 1, 0, 10, true, 2},
+                      range_case_t{"free_configured_port_is_used", {0}, 3, 0, 10, true, 3},
+                      range_case_t{"range_of_one_port_is_not_tried", {0}, 0, 4, 4, true, std::nullopt},
+                      range_case_t{"low_above_high_tries_only_the_configured_port", {0}, 0, 6, 2, true, std::nullopt},
+                      range_case_t{
+                          "range_select_off_tries_only_the_configured_port", {0}, 0, 1, 10, false, std::nullopt},
+                      range_case_t{"whole_range_taken", {0, 1, 2}, 0, 1, 2, true, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(conn_mng_test, unresolvable_bind_address_fails_once_without_retry)
@@ -167,9 +166,8 @@ TEST_F(conn_mng_test, invalid_configuration_type_is_refused)
     auto cfg = boost::make_shared<conn_cfg_t>();
     mng.create_conn(cfg);
     mng.create_conn(nullptr);
-    EXPECT_TRUE(eventually([&] {
-        return log.has("zorvane::libinet::server::conn_mng_t::create_conn:108: invalid connection type");
-    }));
+    EXPECT_TRUE(eventually(
+        [&] { return log.has("zorvane::libinet::server::conn_mng_t::create_conn:108: invalid connection type"); }));
 }
 
 // Each case steps the clock (or sets the wall clock) and ticks, then says
@@ -177,10 +175,10 @@ TEST_F(conn_mng_test, invalid_configuration_type_is_refused)
 struct idle_case_t {
     const char* name;
     struct step_t {
-        std::int64_t advance_s;  // step of both clocks
+        std::int64_t advance_s;    // step of both clocks
         std::int64_t wall_back_s;  // then the wall clock set back (on, when negative) by this much
-        bool peer_sends;  // the peer sends a byte before the tick
-        bool expired;  // "lifetime expired" logged by now
+        bool peer_sends;           // the peer sends a byte before the tick
+        bool expired;              // "lifetime expired" logged by now
     };
     std::vector<step_t> steps;
 };
@@ -211,9 +209,9 @@ TEST_P(idle_test, receive_lifetime)
     const bool expired = GetParam().steps.back().expired;
     if (expired) {
         mng.tick();  // reaps it
-        EXPECT_TRUE(log.has("Closing connection: type='incoming', bound_ip_addr='127.0.0.1:" +
-                            std::to_string(port_of(l)) + "', remote_ip_addr='127.0.0.1:" +
-                            std::to_string(peer.local_port()) + "', cid=1\n"));
+        EXPECT_TRUE(
+            log.has("Closing connection: type='incoming', bound_ip_addr='127.0.0.1:" + std::to_string(port_of(l)) +
+                    "', remote_ip_addr='127.0.0.1:" + std::to_string(peer.local_port()) + "', cid=1\n"));
         EXPECT_EQ(mng.conn_count(), 0u);
         EXPECT_TRUE(peer.sees_close());
     } else {
@@ -223,19 +221,19 @@ TEST_P(idle_test, receive_lifetime)
 
 INSTANTIATE_TEST_SUITE_P(
     cases, idle_test,
-    ::testing::Values(
-        idle_case_t{"silent_peer_expires_at_180_s", {{179, 0, false, false}, {1, 0, false, true}}},
-        idle_case_t{"data_restarts_the_count", {{170, 0, false, false}, {20, 0, true, false}, {170, 0, false, false},
-                                                {10, 0, false, true}}},
-        // The lifetime counts on the monotonic clock: a wall clock changed meanwhile
-        // neither stalls nor hurries it.
-        idle_case_t{"wall_clock_set_back_expires_at_180_s", {{100, 3600, false, false}, {79, 0, false, false},
-                                                            {1, 0, false, true}}},
-        idle_case_t{"wall_clock_set_on_expires_at_180_s", {{100, -86400, false, false}, {79, 0, false, false},
-                                                          {1, 0, false, true}}},
-        // A tick 10 minutes after the last one means the machine slept: nobody is blamed.
-        idle_case_t{"sleep_of_ten_minutes_refreshes_times", {{600, 0, false, false}, {179, 0, false, false},
-                                                             {1, 0, false, true}}}),
+    ::testing::Values(idle_case_t{"silent_peer_expires_at_180_s", {{179, 0, false, false}, {1, 0, false, true}}},
+                      idle_case_t{
+                          "data_restarts_the_count",
+                          {{170, 0, false, false}, {20, 0, true, false}, {170, 0, false, false}, {10, 0, false, true}}},
+                      // The lifetime counts on the monotonic clock: a wall clock changed meanwhile
+                      // neither stalls nor hurries it.
+                      idle_case_t{"wall_clock_set_back_expires_at_180_s",
+                                  {{100, 3600, false, false}, {79, 0, false, false}, {1, 0, false, true}}},
+                      idle_case_t{"wall_clock_set_on_expires_at_180_s",
+                                  {{100, -86400, false, false}, {79, 0, false, false}, {1, 0, false, true}}},
+                      // A tick 10 minutes after the last one means the machine slept: nobody is blamed.
+                      idle_case_t{"sleep_of_ten_minutes_refreshes_times",
+                                  {{600, 0, false, false}, {179, 0, false, false}, {1, 0, false, true}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(conn_mng_test, closed_incoming_is_not_recovered_closed_outgoing_is_after_a_wait)

@@ -18,7 +18,6 @@ namespace {
 using boost::asio::ip::tcp;
 namespace clk = libcore::clock;
 
-
 class ssl_test : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -109,35 +108,36 @@ TEST_P(verify_test, client_checks_the_service)
 
 INSTANTIATE_TEST_SUITE_P(
     cases, verify_test,
-    ::testing::Values(
-        verify_case_t{"certificate_file_of_the_service",
-                      [](ssl_cli_conn_cfg_t& c, const temp_dir_t& d) { c.peer_cert_fpath = d / "a.pem"; }, true},
-        verify_case_t{"pinned_fingerprint_written_with_colons_and_capitals",
-                      [](ssl_cli_conn_cfg_t& c, const temp_dir_t& d) {
-                          std::string fp = fingerprint::of_file(d / "a.pem"), written;
-                          for (std::size_t i = 0; i < fp.size(); i += 2)
-                              written += (i ? ":" : "") + fp.substr(i, 2);
-                          for (auto& ch : written)
-                              ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-                          c.peer_cert_sha256 = written;
-                      },
-                      true},
-        verify_case_t{"first_use_without_pin",
-                      [](ssl_cli_conn_cfg_t& c, const temp_dir_t&) { c.pin_on_first_use = true; }, true},
-        verify_case_t{"certificate_file_of_another_service",
-                      [](ssl_cli_conn_cfg_t& c, const temp_dir_t& d) { c.peer_cert_fpath = d / "b.pem"; }, false},
-        verify_case_t{"changed_pin",
-                      [](ssl_cli_conn_cfg_t& c, const temp_dir_t& d) {
-                          c.peer_cert_sha256 = fingerprint::of_file(d / "b.pem");
-                      },
-                      false},
-        // A pin wins over the file: a stored pin is what the user accepted.
-        verify_case_t{"pin_of_another_service_beside_the_right_file",
-                      [](ssl_cli_conn_cfg_t& c, const temp_dir_t& d) {
-                          c.peer_cert_fpath = d / "a.pem";
-                          c.peer_cert_sha256 = fingerprint::of_file(d / "b.pem");
-                      },
-                      false}),
+    ::testing::Values(verify_case_t{"certificate_file_of_the_service",
+                                    [](ssl_cli_conn_cfg_t& c, const temp_dir_t& d) { c.peer_cert_fpath = d / "a.pem"; },
+                                    true},
+                      verify_case_t{"pinned_fingerprint_written_with_colons_and_capitals",
+                                    [](ssl_cli_conn_cfg_t& c, const temp_dir_t& d) {
+                                        std::string fp = fingerprint::of_file(d / "a.pem"), written;
+                                        for (std::size_t i = 0; i < fp.size(); i += 2)
+                                            written += (i ? ":" : "") + fp.substr(i, 2);
+                                        for (auto& ch : written)
+                                            ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+                                        c.peer_cert_sha256 = written;
+                                    },
+                                    true},
+                      verify_case_t{"first_use_without_pin",
+                                    [](ssl_cli_conn_cfg_t& c, const temp_dir_t&) { c.pin_on_first_use = true; }, true},
+                      verify_case_t{"certificate_file_of_another_service",
+                                    [](ssl_cli_conn_cfg_t& c, const temp_dir_t& d) { c.peer_cert_fpath = d / "b.pem"; },
+                                    false},
+                      verify_case_t{"changed_pin",
+                                    [](ssl_cli_conn_cfg_t& c, const temp_dir_t& d) {
+                                        c.peer_cert_sha256 = fingerprint::of_file(d / "b.pem");
+                                    },
+                                    false},
+                      // A pin wins over the file: a stored pin is what the user accepted.
+                      verify_case_t{"pin_of_another_service_beside_the_right_file",
+                                    [](ssl_cli_conn_cfg_t& c, const temp_dir_t& d) {
+                                        c.peer_cert_fpath = d / "a.pem";
+                                        c.peer_cert_sha256 = fingerprint::of_file(d / "b.pem");
+                                    },
+                                    false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ssl_test, client_with_nothing_to_check_the_service_against_does_not_connect)
@@ -197,13 +197,21 @@ TEST_F(ssl_test, listener_serves_changed_files_to_the_next_peer_and_keeps_its_id
     const step_t steps[] = {
         {"files as they were at start", [] {}, "a"},
         {"unchanged files, same identity", [] {}, "a"},
-        {"key and certificate of another identity", [&] { put(key, *certs / "b.key"); put(cert, *certs / "b.pem"); },
+        {"key and certificate of another identity",
+         [&] {
+             put(key, *certs / "b.key");
+             put(cert, *certs / "b.pem");
+         },
          "b"},
         {"certificate half written", [&] { put(cert, "", "-----BEGIN CERTIFICATE-----\nMIIB"); }, "b"},
         {"the same bad file again", [] {}, "b"},
         {"certificate that does not go with the key", [&] { put(cert, *certs / "a.pem"); }, "b"},
         {"certificate removed", [&] { put(cert, ""); }, "b"},
-        {"both files back to the first identity", [&] { put(key, *certs / "a.key"); put(cert, *certs / "a.pem"); },
+        {"both files back to the first identity",
+         [&] {
+             put(key, *certs / "a.key");
+             put(cert, *certs / "a.pem");
+         },
          "a"},
     };
     std::size_t n = 0;
@@ -288,7 +296,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(garbage_case_t{"plain_text_request", "GET / HTTP/1.0\r\n\r\n"},
                       garbage_case_t{"tls_record_header_with_nonsense", std::string("\x16\x03\x01\x00\x05hello", 10)},
                       garbage_case_t{"zero_bytes", std::string(64, '\0')},
-                      garbage_case_t{"sslv2_style_hello", std::string("\x80\x09\x01\x00\x02\x00\x00\x00\x00\x00\x00", 11)}),
+                      garbage_case_t{"sslv2_style_hello",
+                                     std::string("\x80\x09\x01\x00\x02\x00\x00\x00\x00\x00\x00", 11)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct stall_case_t {
@@ -378,8 +387,8 @@ TEST(service_cert_test, key_is_private_certificate_public_and_each_service_its_o
     temp_dir_t dir;
     ASSERT_TRUE(create_service_cert(dir / "one.key", dir / "one.pem"));
     ASSERT_TRUE(create_service_cert(dir / "two.key", dir / "two.pem"));
-    EXPECT_EQ(std::filesystem::status(dir / "one.key").permissions(), std::filesystem::perms::owner_read |
-                                                                          std::filesystem::perms::owner_write);
+    EXPECT_EQ(std::filesystem::status(dir / "one.key").permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     using p = std::filesystem::perms;
     EXPECT_EQ(std::filesystem::status(dir / "one.pem").permissions(),
               p::owner_read | p::owner_write | p::group_read | p::others_read);

@@ -233,9 +233,6 @@ inline boost::shared_ptr<ssl_cli_conn_cfg_t> client_cfg(std::uint16_t port, bool
     return c;
 }
 
-inline std::uint16_t port_of(const boost::shared_ptr<conn_t>& c)
-{
-    return c->trnsp->local_endpoint().port();
-}
+inline std::uint16_t port_of(const boost::shared_ptr<conn_t>& c) { return c->trnsp->local_endpoint().port(); }
 
 }  // namespace zorvane::libinet::test

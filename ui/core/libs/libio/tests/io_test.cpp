@@ -136,9 +136,10 @@ TEST(get_flows, in_place_holds_each_pull_alone)
             const std::uint64_t id = pulls[i].ids[k];
             EXPECT_EQ(out[k].flow_id, id) << "pull " << i;
             EXPECT_EQ(out[k].process_id, 1000 + id) << "pull " << i;
-            EXPECT_EQ(out[k].application_path, id == 7 ? longer.application_path
+            EXPECT_EQ(out[k].application_path, id == 7   ? longer.application_path
                                                : id == 9 ? std::u16string()
-                                                         : std::u16string(u"/usr/bin/curl")) << "pull " << i;
+                                                         : std::u16string(u"/usr/bin/curl"))
+                << "pull " << i;
         }
     }
     d->push_reply(dev::ioctl_get_flows, {false, EIO, flows_reply({flow(1)})});

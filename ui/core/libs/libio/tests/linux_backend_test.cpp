@@ -133,12 +133,12 @@ std::uint16_t local_port(int fd)
 // A DNS reply for example.test with `answers` A records; big ones span TCP segments.
 std::vector<std::uint8_t> dns_reply(std::uint16_t id, int answers)
 {
-    std::vector<std::uint8_t> m = {std::uint8_t(id >> 8), std::uint8_t(id), 0x81, 0x80, 0, 1,
-                                   std::uint8_t(answers >> 8), std::uint8_t(answers), 0, 0, 0, 0};
+    std::vector<std::uint8_t> m = {std::uint8_t(id >> 8),      std::uint8_t(id),      0x81, 0x80, 0, 1,
+                                   std::uint8_t(answers >> 8), std::uint8_t(answers), 0,    0,    0, 0};
     const std::uint8_t q[] = {7, 'e', 'x', 'a', 'm', 'p', 'l', 'e', 4, 't', 'e', 's', 't', 0, 0, 1, 0, 1};
     m.insert(m.end(), q, q + sizeof q);
     for (int i = 0; i < answers; ++i) {
-        const std::uint8_t a[] = {0xC0, 0x0C, 0, 1, 0, 1, 0, 0, 0, 60, 0, 4, 10, 200, std::uint8_t(i >> 8),
+        const std::uint8_t a[] = {0xC0,           0x0C, 0, 1, 0, 1, 0, 0, 0, 60, 0, 4, 10, 200, std::uint8_t(i >> 8),
                                   std::uint8_t(i)};
         m.insert(m.end(), a, a + sizeof a);
     }
@@ -410,7 +410,8 @@ TEST_F(linux_backend_t, a_tcp_flow_counted_by_its_socket_shows_its_payload_exact
     ASSERT_TRUE(pull_until([&] {
         const auto* t = last(6, local, tcp_port + 1);
         return t && t->bytes_sent == up && t->bytes_received == down;
-    })) << "open: " << (last(6, local, tcp_port + 1) ? last(6, local, tcp_port + 1)->bytes_sent : 0) << "/"
+    })) << "open: "
+        << (last(6, local, tcp_port + 1) ? last(6, local, tcp_port + 1)->bytes_sent : 0) << "/"
         << (last(6, local, tcp_port + 1) ? last(6, local, tcp_port + 1)->bytes_received : 0);
     ::close(tcp);
     EXPECT_TRUE(server.join());
@@ -505,8 +506,8 @@ std::vector<std::uint8_t> dns_answer(std::uint16_t id, const std::string& questi
         return out;
     };
     const std::size_t count = cnames.size() + answers.size();
-    std::vector<std::uint8_t> m = {std::uint8_t(id >> 8), std::uint8_t(id), 0x81, 0x80, 0, 1, 0, std::uint8_t(count),
-                                   0, 0, 0, 0};
+    std::vector<std::uint8_t> m = {
+        std::uint8_t(id >> 8), std::uint8_t(id), 0x81, 0x80, 0, 1, 0, std::uint8_t(count), 0, 0, 0, 0};
     auto q = name(question);
     m.insert(m.end(), q.begin(), q.end());
     m.insert(m.end(), {0, 1, 0, 1});
@@ -558,8 +559,7 @@ TEST_F(linux_backend_t, only_replies_to_this_hosts_queries_name_hosts)
         // The second query's reply tells the test that all of the above went by.
         if (::recvfrom(u, q.data(), q.size(), 0, reinterpret_cast<sockaddr*>(&from), &len) <= 0)
             ::_exit(4);
-        send(dns_answer(0x2222, "marker.test", {{"marker.test", "edge.marker.test"}}, {{"edge.marker.test", 2}}),
-             from);
+        send(dns_answer(0x2222, "marker.test", {{"marker.test", "edge.marker.test"}}, {{"edge.marker.test", 2}}), from);
     });
     ASSERT_TRUE(dns.ready);
 

@@ -14,10 +14,7 @@ namespace dev = zorvane::libplatform::device;
 namespace io = zorvane::libio;
 using namespace zorvane::libio::testing;
 
-void set_u32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v)
-{
-    dev::put_u32(b.data() + at, v);
-}
+void set_u32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) { dev::put_u32(b.data() + at, v); }
 
 TEST(parse_flows, reads_every_field_at_its_offset)
 {
@@ -179,7 +176,8 @@ std::vector<std::uint8_t> dns_items(std::initializer_list<std::string> msgs)
 {
     std::vector<std::uint8_t> out;
     for (const auto& m : msgs)
-        dev::append_dns_item(out, reinterpret_cast<const std::uint8_t*>(m.data()), static_cast<std::uint32_t>(m.size()));
+        dev::append_dns_item(out, reinterpret_cast<const std::uint8_t*>(m.data()),
+                             static_cast<std::uint32_t>(m.size()));
     return out;
 }
 

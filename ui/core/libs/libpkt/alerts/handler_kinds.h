@@ -29,12 +29,12 @@ settings::overall_traffic_settings_t default_overall_traffic_settings();
 settings::ipnet_mntr_settings_t default_ipnet_mntr_settings();
 
 struct overall_traffic_change_t {
-    bool parsed = false;                // false: nothing accepted, nothing refused
+    bool parsed = false;  // false: nothing accepted, nothing refused
     settings::overall_traffic_settings_t accepted;
     settings::overall_traffic_settings_t refused;
-    bool mode_changed = false;          // the period starts again
-    bool interval_changed = false;      // in interval mode the period end moves
-    bool start_day_changed = false;     // in start-day mode the period end moves
+    bool mode_changed = false;       // the period starts again
+    bool interval_changed = false;   // in interval mode the period end moves
+    bool start_day_changed = false;  // in start-day mode the period end moves
 };
 
 // Takes apart a settings change of the traffic-limit kind against `current`,

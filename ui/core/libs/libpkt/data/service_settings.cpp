@@ -82,8 +82,7 @@ bool is_usable_credential(const scram_credential_t& c)
 }
 
 settings_change_t apply_settings_change(ctrl_service_config_t& config, const ctrl_service_settings_t& request,
-                                        const make_credential_t& make_credential,
-                                        const random_bytes_t& random_bytes)
+                                        const make_credential_t& make_credential, const random_bytes_t& random_bytes)
 {
     settings_change_t out;
     ctrl_service_settings_t& stored = *config.mutable_settings();
@@ -99,9 +98,10 @@ settings_change_t apply_settings_change(ctrl_service_config_t& config, const ctr
             out.changed = true;
         }
     };
-#define ZV_TAKE(field)                                                                                   \
-    take(request.has_##field(), request.field(), [&] { return stored.field(); },                        \
-         [&](auto v) { stored.set_##field(v); }, [&](auto v) { applied.set_##field(v); })
+#define ZV_TAKE(field)                                                                                                 \
+    take(                                                                                                              \
+        request.has_##field(), request.field(), [&] { return stored.field(); },                                        \
+        [&](auto v) { stored.set_##field(v); }, [&](auto v) { applied.set_##field(v); })
     ZV_TAKE(idle_state);
     ZV_TAKE(idle_timeout);
     ZV_TAKE(remote_access);
@@ -111,10 +111,11 @@ settings_change_t apply_settings_change(ctrl_service_config_t& config, const ctr
 
     if (request.has_main_listener()) {
         const auto& req = request.main_listener();
-#define ZV_TAKE_PORT(field)                                                                              \
-    take(req.has_##field(), req.field(), [&] { return stored.main_listener().field(); },                \
-         [&](auto v) { stored.mutable_main_listener()->set_##field(v); },                               \
-         [&](auto v) { applied.mutable_main_listener()->set_##field(v); })
+#define ZV_TAKE_PORT(field)                                                                                            \
+    take(                                                                                                              \
+        req.has_##field(), req.field(), [&] { return stored.main_listener().field(); },                                \
+        [&](auto v) { stored.mutable_main_listener()->set_##field(v); },                                               \
+        [&](auto v) { applied.mutable_main_listener()->set_##field(v); })
         ZV_TAKE_PORT(port);
         ZV_TAKE_PORT(high_port);
         ZV_TAKE_PORT(low_port);

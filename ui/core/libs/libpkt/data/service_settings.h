@@ -56,8 +56,7 @@ using random_bytes_t = std::function<std::string()>;
 // credential (`password_scram`); `password` empty clears the password, and a
 // non-empty `password` (the earlier clients' secret) is refused.
 settings_change_t apply_settings_change(ctrl_service_config_t& config, const ctrl_service_settings_t& request,
-                                        const make_credential_t& make_credential,
-                                        const random_bytes_t& random_bytes);
+                                        const make_credential_t& make_credential, const random_bytes_t& random_bytes);
 
 // The idle-report settings for the idle monitors: `state` only when the
 // enable setting is present, `idle_timeout` only when the timeout is.

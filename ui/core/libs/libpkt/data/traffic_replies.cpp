@@ -7,9 +7,9 @@ namespace zorvane::libpkt::data {
 std::vector<proto::traffic_data_reply_t> traffic_replies(std::uint32_t resolution, std::vector<traffic_row_t> rows)
 {
     std::vector<proto::traffic_data_reply_t> out;
-    if (rows.empty() || (resolution != traffic_data_t_types_e_data_1sec_k &&
-                         resolution != traffic_data_t_types_e_data_30sec_k &&
-                         resolution != traffic_data_t_types_e_data_600sec_k))
+    if (rows.empty() ||
+        (resolution != traffic_data_t_types_e_data_1sec_k && resolution != traffic_data_t_types_e_data_30sec_k &&
+         resolution != traffic_data_t_types_e_data_600sec_k))
         return out;
     const auto type = static_cast<traffic_data_t_types_e>(resolution);
     const std::size_t per_reply = type == traffic_data_t_types_e_data_1sec_k ? rows.size() : traffic_reply_rows_k;

@@ -49,18 +49,15 @@ bool decompress_payload(proto::zvtp_pkt_t& pkt)
         block.size() > static_cast<std::size_t>(LZ4_MAX_INPUT_SIZE))
         return false;
     std::string plain(orig, '\0');
-    const int n = LZ4_decompress_safe(block.data(), plain.data(), static_cast<int>(block.size()),
-                                      static_cast<int>(plain.size()));
+    const int n =
+        LZ4_decompress_safe(block.data(), plain.data(), static_cast<int>(block.size()), static_cast<int>(plain.size()));
     if (n < 0 || static_cast<std::uint32_t>(n) != orig)
         return false;
     pkt.mutable_payload()->swap(plain);
     return true;
 }
 
-bool parse_packet(const void* data, std::size_t size, proto::zvtp_pkt_t& pkt)
-{
-    return parse_peer(pkt, data, size);
-}
+bool parse_packet(const void* data, std::size_t size, proto::zvtp_pkt_t& pkt) { return parse_peer(pkt, data, size); }
 
 std::unique_ptr<google::protobuf::MessageLite> parse_payload(std::uint32_t type, const std::string& plain)
 {

@@ -238,7 +238,8 @@ TEST(envelope, compressed_payload_must_decompress_to_exactly_orig_size)
         {"orig size one short", [](proto::zvtp_pkt_t& p) { p.set_orig_size(p.orig_size() - 1); }},
         {"orig size one over", [](proto::zvtp_pkt_t& p) { p.set_orig_size(p.orig_size() + 1); }},
         {"orig size missing", [](proto::zvtp_pkt_t& p) { p.clear_orig_size(); }},
-        {"orig size 0 with a block of nothing", [](proto::zvtp_pkt_t& p) {
+        {"orig size 0 with a block of nothing",
+         [](proto::zvtp_pkt_t& p) {
              p.set_orig_size(0);
              p.set_payload(std::string(1, '\0'));
          }},

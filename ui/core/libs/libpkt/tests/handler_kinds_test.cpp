@@ -62,7 +62,8 @@ TEST(handler_kinds, classes_and_default_state_per_kind)
 TEST(handler_kinds, one_row_per_declared_kind)
 {
     static_assert(kind_of_payload<device_usage_mntr_t>() == data::alert_handler_t_handlers_e_hid_device_usage_mntr_k);
-    static_assert(kind_of_settings<settings::ipnet_mntr_settings_t>() == data::alert_handler_t_handlers_e_hid_ipnet_mntr_k);
+    static_assert(kind_of_settings<settings::ipnet_mntr_settings_t>() ==
+                  data::alert_handler_t_handlers_e_hid_ipnet_mntr_k);
     static_assert(kind_of_payload<data::alert_data_t>() == data::alert_handler_t_handlers_e_hid_not_set_k);
     static_assert(find_alert_kind(3) == nullptr && find_alert_kind(0) == nullptr);
 
@@ -83,7 +84,8 @@ TEST(handler_kinds, one_row_per_declared_kind)
         if (!k->handler.empty()) {
             EXPECT_EQ("zorvane.libpkt.alerts." + std::string(k->handler), payload);
             const std::string handler(k->handler);
-            EXPECT_EQ(data::alert_handler_t_handlers_e_Name(k->id), "hid_" + handler.substr(0, handler.size() - 2) + "_k");
+            EXPECT_EQ(data::alert_handler_t_handlers_e_Name(k->id),
+                      "hid_" + handler.substr(0, handler.size() - 2) + "_k");
         }
     }
     EXPECT_EQ(rows, static_cast<int>(std::size(alert_kinds_k)));
@@ -117,23 +119,32 @@ TEST(handler_kinds, traffic_limit_settings_change)
     };
     const case_t cases[] = {
         {"zero limit refused, new direction taken",
-         [](S& r) { r.set_limit(0); r.set_direction(settings::overall_traffic_settings_t_directions_e_direction_in_k); },
+         [](S& r) {
+             r.set_limit(0);
+             r.set_direction(settings::overall_traffic_settings_t_directions_e_direction_in_k);
+         },
          [](S& a) { a.set_direction(settings::overall_traffic_settings_t_directions_e_direction_in_k); },
          [](S& f) { f.set_limit(0); }, false, false, false},
-        {"start day 32 refused", [](S& r) { r.set_start_day(32); }, [](S&) {},
-         [](S& f) { f.set_start_day(32); }, false, false, false},
-        {"start day 0 refused", [](S& r) { r.set_start_day(0); }, [](S&) {},
-         [](S& f) { f.set_start_day(0); }, false, false, false},
-        {"start day 31 taken", [](S& r) { r.set_start_day(31); }, [](S& a) { a.set_start_day(31); }, [](S&) {},
-         false, false, true},
-        {"repeated values change nothing", [](S& r) { r = default_overall_traffic_settings(); }, [](S&) {},
-         [](S&) {}, false, false, false},
+        {"start day 32 refused", [](S& r) { r.set_start_day(32); }, [](S&) {}, [](S& f) { f.set_start_day(32); }, false,
+         false, false},
+        {"start day 0 refused", [](S& r) { r.set_start_day(0); }, [](S&) {}, [](S& f) { f.set_start_day(0); }, false,
+         false, false},
+        {"start day 31 taken", [](S& r) { r.set_start_day(31); }, [](S& a) { a.set_start_day(31); }, [](S&) {}, false,
+         false, true},
+        {"repeated values change nothing", [](S& r) { r = default_overall_traffic_settings(); }, [](S&) {}, [](S&) {},
+         false, false, false},
         {"new mode", [](S& r) { r.set_mode(settings::overall_traffic_settings_t_modes_e_mode_start_day_k); },
          [](S& a) { a.set_mode(settings::overall_traffic_settings_t_modes_e_mode_start_day_k); }, [](S&) {}, true,
          false, false},
         {"new interval and limit",
-         [](S& r) { r.set_interval(settings::overall_traffic_settings_t_intervals_e_interval_week_k); r.set_limit(5); },
-         [](S& a) { a.set_limit(5); a.set_interval(settings::overall_traffic_settings_t_intervals_e_interval_week_k); },
+         [](S& r) {
+             r.set_interval(settings::overall_traffic_settings_t_intervals_e_interval_week_k);
+             r.set_limit(5);
+         },
+         [](S& a) {
+             a.set_limit(5);
+             a.set_interval(settings::overall_traffic_settings_t_intervals_e_interval_week_k);
+         },
          [](S&) {}, false, true, false},
     };
     for (const case_t& c : cases) {

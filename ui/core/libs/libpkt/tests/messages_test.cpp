@@ -205,8 +205,7 @@ TEST(messages, defaults_of_absent_fields)
     EXPECT_EQ(data::flow_action_t().action(), data::flow_action_t_action_e_added_k);
     EXPECT_EQ(data::blocked_flow_action_t().action(), data::blocked_flow_action_t_action_e_blocked_k);
     EXPECT_EQ(data::alert_data_action_t().action(), data::alert_data_action_t_action_e_action_new_alert_k);
-    EXPECT_EQ(data::alert_handler_action_t().action(),
-              data::alert_handler_action_t_action_e_action_update_handler_k);
+    EXPECT_EQ(data::alert_handler_action_t().action(), data::alert_handler_action_t_action_e_action_update_handler_k);
     EXPECT_EQ(data::filter_action_t().action(), data::filter_action_t_action_e_update_k);
     EXPECT_EQ(data::filter_rule_action_t().action(), data::filter_rule_action_t_action_e_add_k);
     EXPECT_EQ(data::network_interface_action_t().action(), data::network_interface_action_t_action_e_added_k);
@@ -234,7 +233,9 @@ TEST(messages, validity_functions_accept_exactly_the_declared_values)
         std::initializer_list<int> invalid;
     };
     const case_t cases[] = {
-        {"error codes", data::error_type_t_error_e_IsValid, {0, 1, 2, 3, 10, 11, 12, 100, 101, 102, 150, 151},
+        {"error codes",
+         data::error_type_t_error_e_IsValid,
+         {0, 1, 2, 3, 10, 11, 12, 100, 101, 102, 150, 151},
          {4, 9, 13, 99, 103, 149, 152}},
         {"handler kinds", data::alert_handler_t_handlers_e_IsValid, {0, 1, 2, 4, 15, 100, 101}, {3, 16, 99, 102}},
         {"alert flag values", data::alert_data_t_flags_t_flags_e_IsValid, {0, 1, 2, 4}, {3, 5, 7}},
@@ -365,7 +366,7 @@ TEST(messages, size_and_nesting_limits)
     // Unknown groups nest; the parser stops at the depth limit.
     auto nested_groups = [](int depth) {
         std::string s(static_cast<std::size_t>(depth), '\x0B');  // field 1, start group
-        s.append(static_cast<std::size_t>(depth), '\x0C');        // field 1, end group
+        s.append(static_cast<std::size_t>(depth), '\x0C');       // field 1, end group
         return s;
     };
     EXPECT_TRUE(parse_peer(msg, nested_groups(max_parse_depth_k - 1)));

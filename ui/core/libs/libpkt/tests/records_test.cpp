@@ -97,10 +97,10 @@ TEST(records, alert_flag_change)
         return a;
     };
     EXPECT_TRUE(alert_flags_change_applies(change(7), 1u));
-    EXPECT_FALSE(alert_flags_change_applies(change(7), 7u));           // same flags
-    EXPECT_FALSE(alert_flags_change_applies(change(7), std::nullopt));  // not stored
-    EXPECT_FALSE(alert_flags_change_applies(change(std::nullopt), 1u)); // no flags
-    EXPECT_FALSE(alert_flags_change_applies(change(7, false), 1u));     // a new-alert action
+    EXPECT_FALSE(alert_flags_change_applies(change(7), 7u));             // same flags
+    EXPECT_FALSE(alert_flags_change_applies(change(7), std::nullopt));   // not stored
+    EXPECT_FALSE(alert_flags_change_applies(change(std::nullopt), 1u));  // no flags
+    EXPECT_FALSE(alert_flags_change_applies(change(7, false), 1u));      // a new-alert action
 }
 
 }  // namespace

@@ -113,8 +113,7 @@ TEST(repeated_entries, refuses_what_it_cannot_follow)
         {"nothing", "", 0u},
         {"an unknown field, with entry-like bytes inside", std::string("\xCA\x01\x04\x12\x00\x12\x00", 7), 0u},
         {"an unknown varint, fixed64 and fixed32",
-         std::string("\xB8\x01\x05", 3) + std::string("\xB9\x01", 2) + "12345678" + std::string("\xBD\x01", 2) +
-             "1234",
+         std::string("\xB8\x01\x05", 3) + std::string("\xB9\x01", 2) + "12345678" + std::string("\xBD\x01", 2) + "1234",
          0u},
         {"a group", std::string("\x13\x14", 2), std::nullopt},
         {"a group behind good entries", std::string("\x12\x00\x13\x12\x00\x14", 6), std::nullopt},

@@ -31,15 +31,9 @@ std::string scope_name(const gp::Descriptor* d)
     return n;
 }
 
-std::string ns_of(const gp::FileDescriptor* f)
-{
-    return "::" + replace_all(f->package(), ".", "::") + "::";
-}
+std::string ns_of(const gp::FileDescriptor* f) { return "::" + replace_all(f->package(), ".", "::") + "::"; }
 
-std::string cpp_name(const gp::Descriptor* d)
-{
-    return ns_of(d->file()) + scope_name(d);
-}
+std::string cpp_name(const gp::Descriptor* d) { return ns_of(d->file()) + scope_name(d); }
 
 std::string cpp_enum_name(const gp::EnumDescriptor* e)
 {
@@ -84,8 +78,10 @@ void write_shapes(std::ostream& o, const std::vector<const gp::Descriptor*>& msg
             if (!message && !fd->is_repeated())
                 continue;
             o << "    {" << fd->number() << "u, " << (fd->is_repeated() ? "true" : "false") << ", "
-              << (message ? index_of(fd->message_type()) : text ? -1 : -2) << "},  // " << d->full_name() << "." << fd->name()
-              << "\n";
+              << (message ? index_of(fd->message_type())
+                  : text  ? -1
+                          : -2)
+              << "},  // " << d->full_name() << "." << fd->name() << "\n";
             ++n;
         }
         spans.emplace_back(first, n - first);
@@ -125,7 +121,8 @@ void write_registry(std::ostream& o, const std::vector<const gp::FileDescriptor*
         }
         o << "}\n\n";
     }
-    o << "struct entry_t {\n    google::protobuf::MessageLite* (*make)();\n    void (*discard)(google::protobuf::MessageLite&);\n};\n\n";
+    o << "struct entry_t {\n    google::protobuf::MessageLite* (*make)();\n    void "
+         "(*discard)(google::protobuf::MessageLite&);\n};\n\n";
     o << "const std::unordered_map<std::string_view, entry_t>& table()\n{\n";
     o << "    static const std::unordered_map<std::string_view, entry_t> t = {\n";
     for (auto* d : msgs) {
@@ -186,8 +183,7 @@ void write_fill(std::ostream& o, const std::vector<const gp::FileDescriptor*>& f
                 case gp::FieldDescriptor::TYPE_STRING:
                     o << "    m." << set << "(\"text " << num << "." << k << "\");\n";
                     break;
-                case gp::FieldDescriptor::TYPE_BYTES:
-                {
+                case gp::FieldDescriptor::TYPE_BYTES: {
                     // Binary bytes first, then text; the length counts the NUL inside.
                     std::ostringstream lit;
                     lit << "\"\\x00\\xff\\x10 bytes " << num << "." << k << "\"";

@@ -84,10 +84,10 @@ enum pkt_type_e : std::uint32_t {
 
 // Who sends a type, and so which kind of program parses it.
 enum class direction_e {
-    either_k,               // both ends of every session
-    client_to_service_k,    // graphical program or idle monitor; parsed by the service only
-    service_to_console_k,   // parsed by the graphical program only
-    service_to_idlmntr_k,   // parsed by the idle monitor only
+    either_k,              // both ends of every session
+    client_to_service_k,   // graphical program or idle monitor; parsed by the service only
+    service_to_console_k,  // parsed by the graphical program only
+    service_to_idlmntr_k,  // parsed by the idle monitor only
 };
 
 // The kind of program that receives a packet.
@@ -102,7 +102,7 @@ struct pkt_type_info_t {
     std::string_view name;        // "app_list_reply_k"
     std::string_view class_name;  // "zorvane.libpkt.proto.app_list_reply_t"
     direction_e direction;
-    bool compressed;              // the session layer compresses its payload
+    bool compressed;  // the session layer compresses its payload
 };
 
 // Every packet type, in ascending value.

@@ -26,8 +26,8 @@ public:
     // One read request. Writes whole records or items into `out` (at most `size`
     // bytes) and their byte count into `returned`. False with the errno in `error`
     // when the request failed; nothing is delivered then.
-    virtual bool control(std::uint32_t code, std::uint8_t* out, std::uint32_t size,
-                         std::uint32_t& returned, error_t& error) = 0;
+    virtual bool control(std::uint32_t code, std::uint8_t* out, std::uint32_t size, std::uint32_t& returned,
+                         error_t& error) = 0;
 };
 
 struct linux_options_t {

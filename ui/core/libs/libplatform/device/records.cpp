@@ -23,15 +23,9 @@ void put_u64(std::uint8_t* p, std::uint64_t v)
         p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-std::size_t flow_record_size(std::u16string_view path)
-{
-    return flow_record_fixed_size + 2 * path.size();
-}
+std::size_t flow_record_size(std::u16string_view path) { return flow_record_fixed_size + 2 * path.size(); }
 
-std::size_t flow_record_size(const flow_record_t& rec)
-{
-    return flow_record_size(rec.application_path);
-}
+std::size_t flow_record_size(const flow_record_t& rec) { return flow_record_size(rec.application_path); }
 
 void write_flow_record(const flow_record_t& rec, std::uint8_t* out)
 {
@@ -125,8 +119,7 @@ std::u16string utf8_to_utf16(const std::string& s)
             continue;
         }
         i += need + 1;
-        const bool overlong = (need == 1 && cp < 0x80) || (need == 2 && cp < 0x800) ||
-                              (need == 3 && cp < 0x10000);
+        const bool overlong = (need == 1 && cp < 0x80) || (need == 2 && cp < 0x800) || (need == 3 && cp < 0x10000);
         if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
             out.push_back(u'\uFFFD');
         } else if (cp >= 0x10000) {

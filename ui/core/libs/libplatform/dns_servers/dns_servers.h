@@ -14,8 +14,8 @@ struct dns_server_t {
 };
 
 struct dns_adapter_t {
-    std::string name;         // the key and the friendly name: the interface name (UTF-8)
-    std::string description;  // what the servers come from
+    std::string name;                   // the key and the friendly name: the interface name (UTF-8)
+    std::string description;            // what the servers come from
     std::vector<dns_server_t> servers;  // in the order the system lists them
 };
 

@@ -20,8 +20,7 @@ bool dns_servers_reader_t::read_resolvers(std::vector<dns_server_t>& servers)
 
 resolver_list_t::resolver_list_t(std::unique_ptr<dns_servers_reader_t> reader, std::string watched)
     : reader_(std::move(reader)), watched_(std::move(watched))
-{
-}
+{}
 
 bool resolver_list_t::file_changed()
 {

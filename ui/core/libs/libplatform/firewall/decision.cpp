@@ -13,8 +13,7 @@ namespace {
 
 bool matches(const std::vector<int>& protocols, int protocol)
 {
-    return std::any_of(protocols.begin(), protocols.end(),
-                       [&](int p) { return p == protocol_any || p == protocol; });
+    return std::any_of(protocols.begin(), protocols.end(), [&](int p) { return p == protocol_any || p == protocol; });
 }
 
 std::string resolved(const std::string& path)
@@ -36,7 +35,7 @@ bool listed(const map_t& map, const key_t& key, int protocol)
 
 file_id_t file_id_of(const std::string& path)
 {
-    struct stat st{};
+    struct stat st {};
     if (path.empty() || ::stat(path.c_str(), &st) != 0)
         return {};
     return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};

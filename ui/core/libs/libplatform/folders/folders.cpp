@@ -19,9 +19,6 @@ std::string get_folder_path(unsigned kind, bool trailing_slash)
     return with_slash(folder_path(kind), trailing_slash);
 }
 
-std::string get_module_dir(bool trailing_slash)
-{
-    return with_slash(executable_dir(), trailing_slash);
-}
+std::string get_module_dir(bool trailing_slash) { return with_slash(executable_dir(), trailing_slash); }
 
 }  // namespace zorvane::libplatform::folders

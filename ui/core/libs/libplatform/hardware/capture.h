@@ -41,8 +41,7 @@ public:
     virtual bool list(capture_kind_e kind, std::vector<capture_device_t>& out, error_t& error) = 0;
     // Every (process, node) pair where the process has one of `nodes` open, each once.
     // False when the process table cannot be read.
-    virtual bool find_users(const std::vector<std::string>& nodes, std::vector<capture_use_t>& out,
-                            error_t& error) = 0;
+    virtual bool find_users(const std::vector<std::string>& nodes, std::vector<capture_use_t>& out, error_t& error) = 0;
     // Starts background work (asking the sound servers) ahead of the first list, so
     // that list already holds their answer; list and find_users start it too.
     virtual void start() {}

@@ -33,9 +33,9 @@ public:
 };
 
 struct system_options_t {
-    std::string display;     // X display; empty takes $DISPLAY
-    std::string session_bus; // session bus address; empty takes $DBUS_SESSION_BUS_ADDRESS
-    std::string session_id;  // logind session; empty takes $XDG_SESSION_ID, then this process's session
+    std::string display;      // X display; empty takes $DISPLAY
+    std::string session_bus;  // session bus address; empty takes $DBUS_SESSION_BUS_ADDRESS
+    std::string session_id;   // logind session; empty takes $XDG_SESSION_ID, then this process's session
 };
 
 // The backend of this system: idle time from the desktop's idle monitor on the session

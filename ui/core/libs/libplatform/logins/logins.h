@@ -25,10 +25,10 @@ enum class session_state_e {
 };
 
 struct login_session_t {
-    std::string id;         // logind's session id ("2", "c7")
+    std::string id;  // logind's session id ("2", "c7")
     std::uint32_t uid = 0;
     std::string user_name;
-    std::string seat;       // empty when the session has no seat
+    std::string seat;           // empty when the session has no seat
     std::string session_class;  // "user", "greeter", "lock-screen", ...
     session_state_e state = session_state_e::other;
     // Where logind or the session's environment gives them; empty otherwise.

@@ -11,10 +11,10 @@
 namespace zorvane::libplatform::net {
 
 struct adapter_t {
-    std::uint64_t id = 0;          // the interface index
-    std::string name;              // UTF-8, as the kernel names the link
-    bool wireless = false;         // an IEEE 802.11 link
-    bool has_unicast = false;      // at least one address of either family
+    std::uint64_t id = 0;             // the interface index
+    std::string name;                 // UTF-8, as the kernel names the link
+    bool wireless = false;            // an IEEE 802.11 link
+    bool has_unicast = false;         // at least one address of either family
     std::uint32_t prefix_length = 0;  // of the first address the kernel lists
 };
 
@@ -30,8 +30,8 @@ struct neighbour_t {
     std::uint64_t interface_id = 0;       // the interface index
     link_kind_e link = link_kind_e::other;
     nud_e state = nud_e::other;
-    bool router = false;                  // flagged as a router by the kernel
-    std::vector<std::uint8_t> mac;        // as long as the kernel gives it (empty without one)
+    bool router = false;            // flagged as a router by the kernel
+    std::vector<std::uint8_t> mac;  // as long as the kernel gives it (empty without one)
 
     // The IPv4 address in host byte order.
     std::uint32_t ipv4() const
@@ -51,7 +51,7 @@ struct neighbour_t {
 
 struct gateway_t {
     std::uint64_t interface_id = 0;
-    std::uint32_t ipv4 = 0;        // host byte order
+    std::uint32_t ipv4 = 0;  // host byte order
 };
 
 class net_reader_t {

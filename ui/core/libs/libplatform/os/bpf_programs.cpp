@@ -67,7 +67,7 @@ bool attach_to_cgroup(bpf_object_skeleton* skeleton, int cgroup_fd, std::string&
             continue;
         // A tracing program beside them follows processes, not a cgroup.
         bpf_link* link = bpf_program__type(prog) == BPF_PROG_TYPE_TRACING ? bpf_program__attach(prog)
-                                                                           : bpf_program__attach_cgroup(prog, cgroup_fd);
+                                                                          : bpf_program__attach_cgroup(prog, cgroup_fd);
         if (!link) {
             failed = bpf_program__name(prog);
             return false;

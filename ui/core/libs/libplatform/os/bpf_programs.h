@@ -64,21 +64,20 @@ public:
 
     bool load(const std::string& cgroup_root, const configure_fn& configure, error_t& error)
     {
-        return programs_.load(
-            cgroup_root,
-            {[this]() -> bpf_object_skeleton* {
-                 skel_ = S::open();
-                 return skel_ ? skel_->skeleton : nullptr;
-             },
-             [this, &configure](std::uint64_t cookie) {
-                 if (configure)
-                     configure(*skel_, cookie);
-             },
-             [this] {
-                 S::destroy(skel_);
-                 skel_ = nullptr;
-             }},
-            error);
+        return programs_.load(cgroup_root,
+                              {[this]() -> bpf_object_skeleton* {
+                                   skel_ = S::open();
+                                   return skel_ ? skel_->skeleton : nullptr;
+                               },
+                               [this, &configure](std::uint64_t cookie) {
+                                   if (configure)
+                                       configure(*skel_, cookie);
+                               },
+                               [this] {
+                                   S::destroy(skel_);
+                                   skel_ = nullptr;
+                               }},
+                              error);
     }
     void unload() { programs_.unload(); }
     bool loaded() const { return programs_.loaded(); }

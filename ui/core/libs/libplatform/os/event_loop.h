@@ -16,10 +16,10 @@ class event_loop_t {
 public:
     // What the loop also waits on. Every call is made on the loop thread.
     struct watch_t {
-        std::function<int()> fd;                 // descriptor to poll, -1 for none
-        std::function<short()> events;           // poll events wanted
-        std::function<int()> timeout_ms;         // -1 waits without end
-        std::function<void()> process;           // called after each wake-up
+        std::function<int()> fd;          // descriptor to poll, -1 for none
+        std::function<short()> events;    // poll events wanted
+        std::function<int()> timeout_ms;  // -1 waits without end
+        std::function<void()> process;    // called after each wake-up
 
         // Waits for `fd` to be readable; `process` reads what is there without blocking.
         static watch_t readable(int fd, std::function<void()> process);

@@ -18,16 +18,14 @@ heap_usage_t heap_usage()
     if (std::FILE* f = std::fopen("/proc/self/statm", "re")) {
         unsigned long long size = 0, resident = 0, shared = 0;
         if (std::fscanf(f, "%llu %llu %llu", &size, &resident, &shared) == 3 && resident > shared)
-            u.anon_resident = static_cast<std::size_t>(resident - shared) * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+            u.anon_resident =
+                static_cast<std::size_t>(resident - shared) * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
         std::fclose(f);
     }
     return u;
 }
 
-void heap_trim()
-{
-    ::malloc_trim(0);
-}
+void heap_trim() { ::malloc_trim(0); }
 
 bool heap_trimmer_t::step(std::uint64_t now_ms)
 {

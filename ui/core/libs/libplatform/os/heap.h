@@ -23,8 +23,7 @@ class heap_trimmer_t {
 public:
     explicit heap_trimmer_t(std::uint64_t interval_ms = 10'000, std::size_t slack_bytes = std::size_t{4} << 20)
         : interval_ms_(interval_ms), slack_bytes_(slack_bytes)
-    {
-    }
+    {}
     // A look when one is due at `now_ms` (monotonic); true when it trimmed.
     bool step(std::uint64_t now_ms);
     std::size_t trims() const { return trims_; }

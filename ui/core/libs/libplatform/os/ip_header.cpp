@@ -7,10 +7,7 @@
 namespace zorvane::libplatform::os {
 namespace {
 
-std::uint16_t be16(const std::uint8_t* p)
-{
-    return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
-}
+std::uint16_t be16(const std::uint8_t* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
 
 constexpr int max_extension_headers = 8;
 

@@ -12,8 +12,8 @@ struct ip_header_t {
     int family = 0;  // AF_INET or AF_INET6
     std::uint8_t protocol = 0;
     std::array<std::uint8_t, 16> src{}, dst{};  // IPv4 in the first four bytes
-    std::size_t transport = 0;  // offset of the transport header
-    std::size_t total = 0;      // the packet's length as its header gives it; may pass the bytes at hand
+    std::size_t transport = 0;                  // offset of the transport header
+    std::size_t total = 0;        // the packet's length as its header gives it; may pass the bytes at hand
     bool fragment = false;        // one piece of a fragmented packet
     bool later_fragment = false;  // not the first piece: no transport header follows
 };

@@ -76,15 +76,19 @@ bool local_addrs_t::refresh(error_t& error, bool* changed)
     ifaddrmsg all{};
     all.ifa_family = AF_UNSPEC;
     std::set<address_t> v4, v6;
-    const bool ok = nl.dump(RTM_GETADDR, all, [&](const nlmsghdr* h) {
-        int family = 0;
-        address_t addr{};
-        if (h->nlmsg_type == RTM_NEWADDR && read_if_addr(h, family, addr))
-            (family == AF_INET ? v4 : v6).insert(addr);
-    }, [&] {
-        v4.clear();
-        v6.clear();
-    }, error);
+    const bool ok = nl.dump(
+        RTM_GETADDR, all,
+        [&](const nlmsghdr* h) {
+            int family = 0;
+            address_t addr{};
+            if (h->nlmsg_type == RTM_NEWADDR && read_if_addr(h, family, addr))
+                (family == AF_INET ? v4 : v6).insert(addr);
+        },
+        [&] {
+            v4.clear();
+            v6.clear();
+        },
+        error);
     if (!ok)
         return false;
     _v4 = std::move(v4);

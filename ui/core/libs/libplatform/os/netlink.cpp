@@ -67,9 +67,8 @@ private:
 
 }  // namespace
 
-bool run_dump(dump_io_t& io, std::uint32_t port, std::uint32_t& seq, nlmsghdr* request, std::uint32_t length,
-              char* buf, std::size_t size, const dump_message_fn& on_msg, const dump_restart_fn& on_restart,
-              error_t& error)
+bool run_dump(dump_io_t& io, std::uint32_t port, std::uint32_t& seq, nlmsghdr* request, std::uint32_t length, char* buf,
+              std::size_t size, const dump_message_fn& on_msg, const dump_restart_fn& on_restart, error_t& error)
 {
     request->nlmsg_len = length;
     request->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;

@@ -17,9 +17,9 @@ namespace zorvane::libplatform::os {
 
 // One datagram of an answer as it came off the socket.
 struct datagram_t {
-    std::size_t length = 0;   // the bytes in the buffer
-    bool truncated = false;   // it was longer than the buffer: the rest is lost
-    std::uint32_t sender = 0; // the netlink port it came from (0: the kernel)
+    std::size_t length = 0;    // the bytes in the buffer
+    bool truncated = false;    // it was longer than the buffer: the rest is lost
+    std::uint32_t sender = 0;  // the netlink port it came from (0: the kernel)
 };
 
 // The two socket calls a dump makes, apart from its reading so that tests can play
@@ -52,9 +52,8 @@ inline constexpr int dump_tries = 3;
 // `dump_tries` times in all, then fails with EINTR (what the last try gave was handed
 // on). False with the step that failed and its errno; messages of a failed answer after the failure are
 // not handed on.
-bool run_dump(dump_io_t& io, std::uint32_t port, std::uint32_t& seq, nlmsghdr* request, std::uint32_t length,
-              char* buf, std::size_t size, const dump_message_fn& on_msg, const dump_restart_fn& on_restart,
-              error_t& error);
+bool run_dump(dump_io_t& io, std::uint32_t port, std::uint32_t& seq, nlmsghdr* request, std::uint32_t length, char* buf,
+              std::size_t size, const dump_message_fn& on_msg, const dump_restart_fn& on_restart, error_t& error);
 
 // Moves, never copies: it owns its socket.
 class netlink_t {

@@ -76,7 +76,8 @@ bool for_each_socket(std::uint64_t pid, const std::function<bool(std::uint64_t i
 bool holds_socket(std::uint64_t pid, std::uint64_t inode, const std::string& proc_root)
 {
     bool found = false;
-    for_each_socket(pid, [&](std::uint64_t i, int) { return !(found = i == inode); }, proc_root);
+    for_each_socket(
+        pid, [&](std::uint64_t i, int) { return !(found = i == inode); }, proc_root);
     return found;
 }
 
@@ -99,13 +100,16 @@ std::unordered_map<std::uint64_t, std::uint64_t> processes_of(const std::vector<
         const unsigned long long pid = std::strtoull(d->d_name, &end, 10);
         if (!end || *end || pid == 0)
             continue;
-        for_each_socket(pid, [&](std::uint64_t inode, int) {
-            if (auto w = wanted.find(inode); w != wanted.end()) {
-                found.emplace(inode, pid);
-                wanted.erase(w);
-            }
-            return !wanted.empty();
-        }, proc_root);
+        for_each_socket(
+            pid,
+            [&](std::uint64_t inode, int) {
+                if (auto w = wanted.find(inode); w != wanted.end()) {
+                    found.emplace(inode, pid);
+                    wanted.erase(w);
+                }
+                return !wanted.empty();
+            },
+            proc_root);
     }
     ::closedir(proc);
     return found;

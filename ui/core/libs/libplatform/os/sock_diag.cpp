@@ -99,7 +99,8 @@ bool sock_diag_t::find(int family, int protocol, std::uint32_t states, const ip_
                        diag_socket_t& out)
 {
     diag_request_t req = make_exact(family, protocol, states, local, local_port, remote, remote_port);
-    return nl.request(&req, sizeof req, NLM_F_REQUEST, [&](const nlmsghdr* h) { return read_socket(h, protocol, out); });
+    return nl.request(&req, sizeof req, NLM_F_REQUEST,
+                      [&](const nlmsghdr* h) { return read_socket(h, protocol, out); });
 }
 
 void sock_diag_t::find_each(const std::vector<diag_query_t>& queries, std::uint32_t states,
@@ -159,11 +160,14 @@ bool sock_diag_t::dump(int family, int protocol, std::uint32_t states,
                        const std::function<void(const diag_socket_t&)>& on_socket, error_t& error)
 {
     diag_request_t req = make_request(family, protocol, states);
-    return nl.dump(&req, sizeof req, [&](const nlmsghdr* h) {
-        diag_socket_t s;
-        if (read_socket(h, protocol, s))
-            on_socket(s);
-    }, nullptr /* a try again hands the same sockets again: callers look them up, not count them */, error);
+    return nl.dump(
+        &req, sizeof req,
+        [&](const nlmsghdr* h) {
+            diag_socket_t s;
+            if (read_socket(h, protocol, s))
+                on_socket(s);
+        },
+        nullptr /* a try again hands the same sockets again: callers look them up, not count them */, error);
 }
 
 void add_flow_forms(const diag_socket_t& s, std::vector<diag_socket_t>& out)

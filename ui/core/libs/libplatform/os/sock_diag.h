@@ -57,13 +57,13 @@ public:
     void find_each(const std::vector<diag_query_t>& queries, std::uint32_t states, std::vector<diag_socket_t>& out);
     // Every socket of the family and protocol in `states`. False with an errno value
     // when the dump failed; what came before the failure was handed on.
-    bool dump(int family, int protocol, std::uint32_t states, const std::function<void(const diag_socket_t&)>& on_socket,
-              error_t& error);
+    bool dump(int family, int protocol, std::uint32_t states,
+              const std::function<void(const diag_socket_t&)>& on_socket, error_t& error);
 
 private:
     netlink_t nl;
     std::unique_ptr<netlink_slots_t> slots_;  // find_each's, made at its first call
-    std::uint32_t seq_ = 0x40000000;  // find_each's own range, apart from netlink_t's
+    std::uint32_t seq_ = 0x40000000;          // find_each's own range, apart from netlink_t's
 };
 
 // Appends the forms in which a dumped socket can own a flow: a dual-stack IPv6 socket

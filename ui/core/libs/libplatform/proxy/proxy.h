@@ -45,8 +45,7 @@ public:
     // The users of the active desktop sessions, each once, in uid order. Users whose
     // files cannot be read safely go to `errors`; the others are still read. False
     // when the session list itself cannot be read.
-    virtual bool user_proxies(std::vector<user_proxy_t>& out, std::vector<user_error_t>& errors,
-                              error_t& error) = 0;
+    virtual bool user_proxies(std::vector<user_proxy_t>& out, std::vector<user_error_t>& errors, error_t& error) = 0;
 };
 
 // What one user's files may amount to; more is refused, not read in part (a setting

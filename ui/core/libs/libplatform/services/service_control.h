@@ -30,10 +30,10 @@ struct sandbox_t {
 };
 
 struct unit_t {
-    std::string name;          // "Zorvane" is the unit "Zorvane.service"
-    std::string display_name;  // the unit's Description=
-    std::string description;   // a longer text, kept as a comment of the unit file
-    std::string exec_path;     // absolute path of the program, started without arguments
+    std::string name;                // "Zorvane" is the unit "Zorvane.service"
+    std::string display_name;        // the unit's Description=
+    std::string description;         // a longer text, kept as a comment of the unit file
+    std::string exec_path;           // absolute path of the program, started without arguments
     std::vector<std::string> after;  // units that start first
     // Started again half a second after it ends by a crash, a signal or a failure exit.
     bool restart_on_failure = false;

@@ -76,8 +76,8 @@ struct options_t {
 };
 
 struct counters_t {
-    std::uint64_t reported = 0;  // reports handed out by take()
-    std::uint64_t dropped = 0;   // lost: the queue or the kernel's ring was full
+    std::uint64_t reported = 0;    // reports handed out by take()
+    std::uint64_t dropped = 0;     // lost: the queue or the kernel's ring was full
     std::uint64_t unresolved = 0;  // fallback: a new connection whose socket or process was not found
 };
 

@@ -50,8 +50,8 @@ public:
                                                 "org.freedesktop.login1.Manager", manager_vtable, this) >= 0 &&
                        sd_bus_add_fallback_vtable(bus, nullptr, session_prefix, "org.freedesktop.login1.Session",
                                                   session_vtable, nullptr, this) >= 0 &&
-                       sd_bus_add_fallback_vtable(bus, nullptr, user_prefix, "org.freedesktop.login1.User",
-                                                  user_vtable, nullptr, this) >= 0;
+                       sd_bus_add_fallback_vtable(bus, nullptr, user_prefix, "org.freedesktop.login1.User", user_vtable,
+                                                  nullptr, this) >= 0;
             },
             10'000, [this] { run_work(); });
     }
@@ -65,10 +65,7 @@ public:
         set_sessions({s});
     }
 
-    ~fake_logind_t()
-    {
-        stand_in_.stop();
-    }
+    ~fake_logind_t() { stand_in_.stop(); }
 
     bool ready() const { return ready_; }
 
@@ -172,10 +169,7 @@ private:
             sd_bus_flush(stand_in_.bus());
     }
 
-    static std::string user_path(std::uint32_t uid)
-    {
-        return std::string(user_prefix) + "/_" + std::to_string(uid);
-    }
+    static std::string user_path(std::uint32_t uid) { return std::string(user_prefix) + "/_" + std::to_string(uid); }
 
     bool find(const char* path, fake_session_t& out)
     {
@@ -220,8 +214,8 @@ private:
         return r;
     }
 
-    static int session_property(sd_bus*, const char* path, const char*, const char* property,
-                                sd_bus_message* reply, void* userdata, sd_bus_error* error)
+    static int session_property(sd_bus*, const char* path, const char*, const char* property, sd_bus_message* reply,
+                                void* userdata, sd_bus_error* error)
     {
         auto* self = static_cast<fake_logind_t*>(userdata);
         fake_session_t s;
@@ -260,11 +254,12 @@ private:
 
     static int get_idletime(sd_bus_message* m, void* userdata, sd_bus_error*)
     {
-        return sd_bus_reply_method_return(m, "t", static_cast<std::uint64_t>(static_cast<fake_logind_t*>(userdata)->idle_ms_));
+        return sd_bus_reply_method_return(m, "t",
+                                          static_cast<std::uint64_t>(static_cast<fake_logind_t*>(userdata)->idle_ms_));
     }
 
-    static int user_property(sd_bus*, const char* path, const char*, const char*, sd_bus_message* reply,
-                             void* userdata, sd_bus_error* error)
+    static int user_property(sd_bus*, const char* path, const char*, const char*, sd_bus_message* reply, void* userdata,
+                             sd_bus_error* error)
     {
         auto* self = static_cast<fake_logind_t*>(userdata);
         std::lock_guard g(self->lock_);

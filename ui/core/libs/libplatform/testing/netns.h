@@ -138,8 +138,7 @@ public:
     netns_pair_t(const std::string& ns_prefix, std::string veth_prefix, int subnet)
         : a(ns_prefix + std::to_string(::getpid()) + "a"), b(ns_prefix + std::to_string(::getpid()) + "b"),
           veth_(std::move(veth_prefix)), subnet_(subnet)
-    {
-    }
+    {}
     // Namespaces "<tag><pid>a" and "<tag><pid>b" on 10.200.0.0/24.
     explicit netns_pair_t(const std::string& tag) : netns_pair_t(tag, tag.substr(0, 12) + "v", 200) {}
     ~netns_pair_t()

@@ -50,8 +50,8 @@ private:
         const char* sender = sd_bus_message_get_sender(sd_bus_get_current_message(bus));
         callers_.insert(sender ? sender : "");
     }
-    static int active_connections(sd_bus* bus, const char*, const char*, const char*, sd_bus_message* reply,
-                                  void* user, sd_bus_error*)
+    static int active_connections(sd_bus* bus, const char*, const char*, const char*, sd_bus_message* reply, void* user,
+                                  sd_bus_error*)
     {
         auto* self = static_cast<nm_stand_in_t*>(user);
         std::lock_guard<std::mutex> g(self->lock_);
@@ -62,8 +62,8 @@ private:
                 r = sd_bus_message_append(reply, "o", c.path.c_str());
         return r >= 0 ? sd_bus_message_close_container(reply) : r;
     }
-    static int active_property(sd_bus* bus, const char* path, const char*, const char* property,
-                               sd_bus_message* reply, void* user, sd_bus_error* error)
+    static int active_property(sd_bus* bus, const char* path, const char*, const char* property, sd_bus_message* reply,
+                               void* user, sd_bus_error* error)
     {
         auto* self = static_cast<nm_stand_in_t*>(user);
         std::lock_guard<std::mutex> g(self->lock_);

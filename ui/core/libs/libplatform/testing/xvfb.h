@@ -21,10 +21,7 @@ namespace zorvane::libplatform::testing {
 
 inline constexpr const char* xvfb_path = "/usr/bin/Xvfb";
 
-inline bool have_xvfb()
-{
-    return ::access(xvfb_path, X_OK) == 0;
-}
+inline bool have_xvfb() { return ::access(xvfb_path, X_OK) == 0; }
 
 class xvfb_t {
 public:

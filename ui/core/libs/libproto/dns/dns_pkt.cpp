@@ -2,10 +2,7 @@
 
 namespace zorvane::libproto::dns {
 
-void header_t::clear()
-{
-    id = flags = qdcount = ancount = nscount = arcount = 0;
-}
+void header_t::clear() { id = flags = qdcount = ancount = nscount = arcount = 0; }
 
 void name_info_t::clear()
 {
@@ -30,10 +27,7 @@ void answer_t::clear()
     ns.clear();
 }
 
-void dns_pkt_t::clear()
-{
-    header.clear();
-}
+void dns_pkt_t::clear() { header.clear(); }
 
 void dns_request_t::clear()
 {

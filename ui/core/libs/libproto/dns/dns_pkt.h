@@ -51,12 +51,12 @@ struct answer_t {
     std::uint16_t rr_class = 0;
     std::uint32_t ttl = 0;
     std::uint16_t rdlength = 0;
-    std::uint32_t address = 0;                  // A only, host order
-    std::array<std::uint8_t, 16> address6{};    // AAAA only, network order
-    std::string cname;                          // CNAME only: record data undecoded
-    name_info_t cname_name;                     // CNAME only: the data read as a name; empty when it is none
-    std::string ns;                             // NS only: record data undecoded
-    std::uint16_t mx_preference = 0;            // MX only, host order
+    std::uint32_t address = 0;                // A only, host order
+    std::array<std::uint8_t, 16> address6{};  // AAAA only, network order
+    std::string cname;                        // CNAME only: record data undecoded
+    name_info_t cname_name;                   // CNAME only: the data read as a name; empty when it is none
+    std::string ns;                           // NS only: record data undecoded
+    std::uint16_t mx_preference = 0;          // MX only, host order
 
     virtual ~answer_t() = default;
     void clear();

@@ -53,10 +53,10 @@ struct record_view_t {
     std::uint16_t rr_class = 0;
     std::uint32_t ttl = 0;
     std::uint16_t rdlength = 0;
-    bool has_target = false;     // CNAME only: the data reads as a name that ends with it
-    std::uint32_t rdata = 0;     // offset of the record data in the message
-    std::uint32_t address = 0;   // A only, host order
-    name_ref_t target;           // CNAME only, when `has_target`
+    bool has_target = false;    // CNAME only: the data reads as a name that ends with it
+    std::uint32_t rdata = 0;    // offset of the record data in the message
+    std::uint32_t address = 0;  // A only, host order
+    name_ref_t target;          // CNAME only, when `has_target`
 };
 
 class message_view_t {

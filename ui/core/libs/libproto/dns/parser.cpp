@@ -11,15 +11,11 @@ constexpr const char* get_name_fn = "zorvane::libproto::dns::parser_t::get_name"
 
 namespace {
 
-std::uint16_t read16(const std::uint8_t* p)
-{
-    return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
-}
+std::uint16_t read16(const std::uint8_t* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
 
 std::uint32_t read32(const std::uint8_t* p)
 {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-           std::uint32_t{p[3]};
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
 }
 
 // A valid name takes at most this much of the buffer: 255 characters are 256 wire bytes.
@@ -137,8 +133,8 @@ bool read_name(const std::uint8_t* data, std::uint32_t length, std::uint32_t& po
 
         text_size += (text_size != 0 ? 1u : 0u) + len;
         if (text_size > parser_t::max_name_size) {
-            libcore::log::logger.log_msg(libcore::log::HINT, "%s: name size is %d",
-                                         get_name_fn, static_cast<int>(text_size));
+            libcore::log::logger.log_msg(libcore::log::HINT, "%s: name size is %d", get_name_fn,
+                                         static_cast<int>(text_size));
             return false;
         }
         copy_label(end, data + at, 1u + len, length - at);
@@ -199,9 +195,8 @@ bool read_answer(const std::uint8_t* data, std::uint32_t length, std::uint32_t& 
         // pointer may lead back into the message). A target that is no name leaves the
         // record as it was read.
         std::uint32_t at = position, target_steps = 0;
-        out.has_target =
-            read_name(data, position + out.rdlength, at, names, out.target, target_steps, 0, decoded) &&
-            at == position + out.rdlength;
+        out.has_target = read_name(data, position + out.rdlength, at, names, out.target, target_steps, 0, decoded) &&
+                         at == position + out.rdlength;
         if (!out.has_target)
             out.target = {};
         break;
@@ -315,8 +310,9 @@ bool parser_t::parse(const std::uint8_t* data, std::uint32_t length, message_vie
     out.length_ = length;
     decoded_names_t decoded;
     const bool ok =
-        read_entries(out.header.qdcount, smallest_question, length, position, out.questions,
-                     [&](question_view_t& q) { return read_question(data, length, position, out.names_, &decoded, q); }) &&
+        read_entries(
+            out.header.qdcount, smallest_question, length, position, out.questions,
+            [&](question_view_t& q) { return read_question(data, length, position, out.names_, &decoded, q); }) &&
         (!out.is_response() ||
          read_entries(out.header.ancount, smallest_answer, length, position, out.answers,
                       [&](record_view_t& a) { return read_answer(data, length, position, out.names_, &decoded, a); }));
@@ -403,8 +399,8 @@ bool parser_t::parse_answer(const std::uint8_t* data, std::uint32_t length, std:
     return true;
 }
 
-bool parser_t::get_name(const std::uint8_t* data, std::uint32_t length, std::uint32_t& position,
-                        name_info_t& out, std::uint32_t& steps) const
+bool parser_t::get_name(const std::uint8_t* data, std::uint32_t length, std::uint32_t& position, name_info_t& out,
+                        std::uint32_t& steps) const
 {
     message_view_t view;
     name_ref_t name;

@@ -31,19 +31,15 @@ public:
 
     // Each reads at `position`, advances it past what it read and never reads
     // at or beyond `length`.
-    bool parse_header(const std::uint8_t* data, std::uint32_t length, std::uint32_t& position,
-                      header_t& out) const;
+    bool parse_header(const std::uint8_t* data, std::uint32_t length, std::uint32_t& position, header_t& out) const;
     bool parse_questions(const std::uint8_t* data, std::uint32_t length, std::uint32_t& position,
                          dns_request_t& msg) const;
-    bool parse_question(const std::uint8_t* data, std::uint32_t length, std::uint32_t& position,
-                        question_t& out) const;
-    bool parse_answers(const std::uint8_t* data, std::uint32_t length, std::uint32_t& position,
-                       dns_reply_t& msg) const;
-    bool parse_answer(const std::uint8_t* data, std::uint32_t length, std::uint32_t& position,
-                      answer_t& out) const;
+    bool parse_question(const std::uint8_t* data, std::uint32_t length, std::uint32_t& position, question_t& out) const;
+    bool parse_answers(const std::uint8_t* data, std::uint32_t length, std::uint32_t& position, dns_reply_t& msg) const;
+    bool parse_answer(const std::uint8_t* data, std::uint32_t length, std::uint32_t& position, answer_t& out) const;
     // Appends one possibly compressed name to `out`; `steps` counts across pointers.
-    bool get_name(const std::uint8_t* data, std::uint32_t length, std::uint32_t& position,
-                  name_info_t& out, std::uint32_t& steps) const;
+    bool get_name(const std::uint8_t* data, std::uint32_t length, std::uint32_t& position, name_info_t& out,
+                  std::uint32_t& steps) const;
 };
 
 }  // namespace zorvane::libproto::dns

@@ -158,11 +158,11 @@ void event_mng_t::deliver(const std::vector<event_t>& events)
         try {
             deliver_one(ev);
         } catch (const std::exception& e) {
-            libcore::log::logger.log_msg(libcore::log::ERROR, "%s: event handler failed (kind %d): %s",
-                                         deliver_fn, ev.kind, e.what());
+            libcore::log::logger.log_msg(libcore::log::ERROR, "%s: event handler failed (kind %d): %s", deliver_fn,
+                                         ev.kind, e.what());
         } catch (...) {
-            libcore::log::logger.log_msg(libcore::log::ERROR, "%s: event handler failed (kind %d)",
-                                         deliver_fn, ev.kind);
+            libcore::log::logger.log_msg(libcore::log::ERROR, "%s: event handler failed (kind %d)", deliver_fn,
+                                         ev.kind);
         }
     }
 }

@@ -24,8 +24,7 @@ using libinet::server::conn_t;
 
 session_mng_t::session_mng_t(boost::shared_ptr<session_mng_cfg_t> cfg, std::shared_ptr<events::event_mng_t> em)
     : ssl_conn_mng_t(std::move(cfg)), event_mng(std::move(em))
-{
-}
+{}
 
 session_mng_t::~session_mng_t() = default;
 
@@ -71,22 +70,20 @@ void session_mng_t::create_sess_handler(const sess_cfg_ptr_t& cfg, const sess_in
     else if (cfg->kind == 2)
         type = session::client_sess_k;
     else
-        log::logger.log_msg(log::ERROR, "%s: unknown session type %d",
-                            create_sess_handler_fn, cfg->kind);
+        log::logger.log_msg(log::ERROR, "%s: unknown session type %d", create_sess_handler_fn, cfg->kind);
     session_ptr_t s;
     create_sess(cfg, info, type, s, ctx);
     if (conn_cfg && s)
         open_sess_handler(s, conn_cfg);
 }
 
-void session_mng_t::create_sess_handler(const sess_cfg_ptr_t& cfg, const sess_info_ptr_t& info,
-                                        const ctx_ptr_t& ctx)
+void session_mng_t::create_sess_handler(const sess_cfg_ptr_t& cfg, const sess_info_ptr_t& info, const ctx_ptr_t& ctx)
 {
     create_sess_handler(cfg, info, nullptr, ctx);
 }
 
-void session_mng_t::create_sess(const sess_cfg_ptr_t& cfg, const sess_info_ptr_t& info, int type,
-                                session_ptr_t& out, const ctx_ptr_t& ctx)
+void session_mng_t::create_sess(const sess_cfg_ptr_t& cfg, const sess_info_ptr_t& info, int type, session_ptr_t& out,
+                                const ctx_ptr_t& ctx)
 {
     auto s = std::make_shared<session_t>();
     s->_ctx.value = ctx;
@@ -109,8 +106,7 @@ void session_mng_t::set_sess_proto(const session_ptr_t& s)
     std::shared_ptr<parser::proto_parser_t> p;
     parser_factory->create_parser(s->sess, handlers, event_mng, p);
     if (!p) {
-        log::logger.log_msg(log::ERROR, "%s: could not create parser for sid=%d",
-                            set_sess_proto_fn, s->get_sid());
+        log::logger.log_msg(log::ERROR, "%s: could not create parser for sid=%d", set_sess_proto_fn, s->get_sid());
         close_sess(s);
         return;
     }
@@ -128,8 +124,7 @@ void session_mng_t::open_sess_handler(const session_ptr_t& s, const cfg_ptr_t& c
         conn_cfg->context = ctx;
         open_client_conn(conn_cfg);
     } else {
-        log::logger.log_msg(log::ERROR, "%s: unknown config type %d",
-                            open_sess_handler_fn, conn_cfg->type);
+        log::logger.log_msg(log::ERROR, "%s: unknown config type %d", open_sess_handler_fn, conn_cfg->type);
     }
 }
 
@@ -164,8 +159,7 @@ bool session_mng_t::is_filed(const session_ptr_t& s) const
     return it != sessions.end() && it->second == s;
 }
 
-void session_mng_t::create_conn_obj(const cfg_ptr_t& cfg, std::int32_t kind, const trnsp_ptr_t& trnsp,
-                                    conn_ptr_t& conn)
+void session_mng_t::create_conn_obj(const cfg_ptr_t& cfg, std::int32_t kind, const trnsp_ptr_t& trnsp, conn_ptr_t& conn)
 {
     if (!conn)
         conn = boost::make_shared<sess_conn_t>();
@@ -313,8 +307,7 @@ void session_mng_t::on_handshake_done(const conn_ptr_t& conn)
         if (s->sess->parser)
             s->sess->parser->on_open(s->sess, link_of(s, conn));
     } else {
-        log::logger.log_msg(log::ERROR, "%s: invalid conn flags: %d",
-                            on_handshake_done_fn, int(conn->flags));
+        log::logger.log_msg(log::ERROR, "%s: invalid conn flags: %d", on_handshake_done_fn, int(conn->flags));
     }
 }
 
@@ -453,8 +446,7 @@ void session_mng_t::set_sess_state_info(const session_ptr_t& s, int state,
                                         const std::shared_ptr<session::state_info_t>& info)
 {
     if (!session::is_valid_state(state)) {
-        log::logger.log_msg(log::ERROR, "%s: invalid state value: %d",
-                            set_sess_state_info_fn, state);
+        log::logger.log_msg(log::ERROR, "%s: invalid state value: %d", set_sess_state_info_fn, state);
         return;
     }
     if (state == session::error_k)

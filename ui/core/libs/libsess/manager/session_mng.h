@@ -84,8 +84,7 @@ public:
     void on_startup() override;
     void on_cleanup() override;
     void on_timer(std::int64_t now) override;
-    void create_conn_obj(const cfg_ptr_t& cfg, std::int32_t kind, const trnsp_ptr_t& trnsp,
-                         conn_ptr_t& conn) override;
+    void create_conn_obj(const cfg_ptr_t& cfg, std::int32_t kind, const trnsp_ptr_t& trnsp, conn_ptr_t& conn) override;
     void on_client_conn_failed(const cfg_ptr_t& cfg, const error_code_t& ec) override;
     void on_server_conn_failed(const cfg_ptr_t& cfg, const error_code_t& ec) override;
     void on_conn_opened(const conn_ptr_t& conn) override;

@@ -11,10 +11,11 @@ void session_mng_t::post_close_sess(const session_ptr_t& s)
     boost::asio::post(get_io_service(), [this, s] { close_sess(s); });
 }
 
-void session_mng_t::post_open_session(const sess_cfg_ptr_t& cfg, const sess_info_ptr_t& info,
-                                      const cfg_ptr_t& conn_cfg, const ctx_ptr_t& ctx)
+void session_mng_t::post_open_session(const sess_cfg_ptr_t& cfg, const sess_info_ptr_t& info, const cfg_ptr_t& conn_cfg,
+                                      const ctx_ptr_t& ctx)
 {
-    boost::asio::post(get_io_service(), [this, cfg, info, conn_cfg, ctx] { create_sess_handler(cfg, info, conn_cfg, ctx); });
+    boost::asio::post(get_io_service(),
+                      [this, cfg, info, conn_cfg, ctx] { create_sess_handler(cfg, info, conn_cfg, ctx); });
 }
 
 void session_mng_t::post_create_sess(const sess_cfg_ptr_t& cfg, const sess_info_ptr_t& info, const ctx_ptr_t& ctx)

@@ -53,9 +53,6 @@ inline const char* dist_name(int dist)
     }
 }
 
-inline bool is_valid_state(int state)
-{
-    return (state >= offline_k && state <= established_k) || state == error_k;
-}
+inline bool is_valid_state(int state) { return (state >= offline_k && state <= established_k) || state == error_k; }
 
 }  // namespace zorvane::libsess::session

@@ -113,9 +113,9 @@ TEST_F(events_test, delivers_every_kind_in_queue_order)
     run_round();
     ASSERT_TRUE(r.wait_for(8));
     em.cleanup();
-    EXPECT_EQ(r.get(), (std::vector<std::string>{"created 0", "state 0 1 none", "created 1", "message 0 110",
-                                                 "state 1 100 error", "message none 300", "lookup 10.1.2.3 2 0",
-                                                 "removed 0"}));
+    EXPECT_EQ(r.get(),
+              (std::vector<std::string>{"created 0", "state 0 1 none", "created 1", "message 0 110",
+                                        "state 1 100 error", "message none 300", "lookup 10.1.2.3 2 0", "removed 0"}));
 }
 
 TEST_F(events_test, empty_member_drops_its_events)

@@ -221,8 +221,10 @@ TEST(zvtp_frames, frames_before_sign_in_are_small_and_never_compressed)
     }
 
     log_capture_t log;
-    const std::string line = "zorvane::libsess::parser::zvtp::zvtp_parser_t::parse_header: packet (111): unable to decompress";
-    const std::string line131 = "zorvane::libsess::parser::zvtp::zvtp_parser_t::parse_header: packet (131): unable to decompress";
+    const std::string line =
+        "zorvane::libsess::parser::zvtp::zvtp_parser_t::parse_header: packet (111): unable to decompress";
+    const std::string line131 =
+        "zorvane::libsess::parser::zvtp::zvtp_parser_t::parse_header: packet (131): unable to decompress";
     p::flow_list_reply_t flows;
     for (int i = 0; i < 200; ++i)
         flows.add_flows()->set_pid(42);
@@ -235,10 +237,9 @@ TEST(zvtp_frames, frames_before_sign_in_are_small_and_never_compressed)
         const std::string* line;
     };
     const case_t cases[] = {
-        {"a compressed frame before sign-in", service_k, accepted_sess_k, false,
-         lz4_frame(111, bulk_reply(10)), &line},
-        {"a compressed frame of a type never compressed", console_k, client_sess_k, false,
-         lz4_frame(131, flows), &line131},
+        {"a compressed frame before sign-in", service_k, accepted_sess_k, false, lz4_frame(111, bulk_reply(10)), &line},
+        {"a compressed frame of a type never compressed", console_k, client_sess_k, false, lz4_frame(131, flows),
+         &line131},
     };
     for (const auto& c : cases) {
         parser_fixture_t f(c.proto, c.sess_type);
@@ -297,16 +298,15 @@ TEST(zvtp_frames, bad_frames_close_after_the_frames_before_them)
          "packet (110): unable to decompress"},
         {"block that yields fewer bytes than declared", service_k, accepted_sess_k,
          compressed_env(real_size + 1, block), "packet (110): unable to decompress"},
-        {"block that yields more bytes than declared", service_k, accepted_sess_k,
-         compressed_env(real_size - 1, block), "packet (110): unable to decompress"},
+        {"block that yields more bytes than declared", service_k, accepted_sess_k, compressed_env(real_size - 1, block),
+         "packet (110): unable to decompress"},
         {"bomb declaring less than it holds", service_k, accepted_sess_k, compressed_env(4096, bomb),
          "packet (110): unable to decompress"},
         {"block that is not LZ4", service_k, accepted_sess_k, compressed_env(100, std::string(20, '\xF0')),
          "packet (110): unable to decompress"},
         {"envelope bytes that do not parse", service_k, accepted_sess_k, raw_frame("\xFF\xFF\xFF"),
          "packet (0): unknown packet type"},
-        {"envelope without type", service_k, accepted_sess_k, raw_frame("\x1A\x00"),
-         "packet (0): unknown packet type"},
+        {"envelope without type", service_k, accepted_sess_k, raw_frame("\x1A\x00"), "packet (0): unknown packet type"},
         {"envelope of type 9, not a packet type", service_k, accepted_sess_k, raw_frame("\x08\x09\x1A\x00"),
          "packet (0): unknown packet type"},
         {"a reply (101) sent to the service", service_k, accepted_sess_k, frame_of(101, p::app_list_reply_t()),
@@ -318,8 +318,8 @@ TEST(zvtp_frames, bad_frames_close_after_the_frames_before_them)
         // Bytes the entry count cannot follow are refused before they are read.
         {"a request payload that is no traffic_data_request_t", service_k, accepted_sess_k,
          raw_frame(std::string("\x08\x6E\x1A\x03\xFF\xFF\xFF", 7)), "packet (110): payload over its entries cap"},
-        {"ready_to_start sent to the accepting end", service_k, accepted_sess_k,
-         frame_of(1, p::ready_to_start_t()), "packet (1): unknown packet type"},
+        {"ready_to_start sent to the accepting end", service_k, accepted_sess_k, frame_of(1, p::ready_to_start_t()),
+         "packet (1): unknown packet type"},
         {"auth_request sent to the connecting end", console_k, client_sess_k, frame_of(2, p::auth_request_t()),
          "packet (2): unknown packet type"},
     };
@@ -612,15 +612,15 @@ TEST(zvtp_tables, each_peer_reads_its_own_types)
         bool accepted;
     };
     const case_t cases[] = {
-        {service_k, accepted_sess_k, 4, true},    {service_k, accepted_sess_k, 11, true},
-        {service_k, accepted_sess_k, 110, true},  {service_k, accepted_sess_k, 230, true},
-        {service_k, accepted_sess_k, 300, true},  {service_k, accepted_sess_k, 111, false},
-        {service_k, accepted_sess_k, 5, false},   {service_k, accepted_sess_k, 301, false},
-        {console_k, client_sess_k, 10, true},     {console_k, client_sess_k, 170, true},
-        {console_k, client_sess_k, 222, true},    {console_k, client_sess_k, 232, true},
-        {console_k, client_sess_k, 4, false},     {console_k, client_sess_k, 110, false},
-        {idlmntr_k, client_sess_k, 5, true},      {idlmntr_k, client_sess_k, 301, true},
-        {idlmntr_k, client_sess_k, 12, false},    {idlmntr_k, client_sess_k, 101, false},
+        {service_k, accepted_sess_k, 4, true},   {service_k, accepted_sess_k, 11, true},
+        {service_k, accepted_sess_k, 110, true}, {service_k, accepted_sess_k, 230, true},
+        {service_k, accepted_sess_k, 300, true}, {service_k, accepted_sess_k, 111, false},
+        {service_k, accepted_sess_k, 5, false},  {service_k, accepted_sess_k, 301, false},
+        {console_k, client_sess_k, 10, true},    {console_k, client_sess_k, 170, true},
+        {console_k, client_sess_k, 222, true},   {console_k, client_sess_k, 232, true},
+        {console_k, client_sess_k, 4, false},    {console_k, client_sess_k, 110, false},
+        {idlmntr_k, client_sess_k, 5, true},     {idlmntr_k, client_sess_k, 301, true},
+        {idlmntr_k, client_sess_k, 12, false},   {idlmntr_k, client_sess_k, 101, false},
     };
     for (const auto& c : cases) {
         parser_fixture_t f(c.proto, c.sess_type);

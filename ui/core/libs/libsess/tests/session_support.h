@@ -256,11 +256,12 @@ public:
         std::string out(n, '\0');
         std::size_t got = 0;
         bool done = false;
-        boost::asio::async_read(*stream_, boost::asio::buffer(out), [&](const boost::system::error_code& ec, std::size_t k) {
-            got = k;
-            done = true;
-            last_error = ec;
-        });
+        boost::asio::async_read(*stream_, boost::asio::buffer(out),
+                                [&](const boost::system::error_code& ec, std::size_t k) {
+                                    got = k;
+                                    done = true;
+                                    last_error = ec;
+                                });
         io.restart();
         io.run_for(std::chrono::milliseconds(timeout_ms));
         if (!done) {

@@ -322,13 +322,13 @@ TEST_F(session_test, the_owner_of_a_loopback_peer_is_asked_once_at_accept_and_ke
 {
     std::mutex lock;
     std::vector<std::pair<session::endpoint_t, session::endpoint_t>> asked;
-    libsess::set_peer_owner_lookup([&](const session::endpoint_t& peer, const session::endpoint_t& ours,
-                                       std::uint32_t& uid) {
-        std::lock_guard<std::mutex> g(lock);
-        asked.emplace_back(peer, ours);
-        uid = 4321;
-        return true;
-    });
+    libsess::set_peer_owner_lookup(
+        [&](const session::endpoint_t& peer, const session::endpoint_t& ours, std::uint32_t& uid) {
+            std::lock_guard<std::mutex> g(lock);
+            asked.emplace_back(peer, ours);
+            uid = 4321;
+            return true;
+        });
     start_server();
     connect(1, 2);
     libsess::set_peer_owner_lookup(nullptr);
@@ -351,9 +351,8 @@ TEST_F(session_test, the_owner_of_a_loopback_peer_is_asked_once_at_accept_and_ke
 
 TEST_F(session_test, without_an_answer_the_owner_of_a_loopback_peer_stays_unknown)
 {
-    libsess::set_peer_owner_lookup([](const session::endpoint_t&, const session::endpoint_t&, std::uint32_t&) {
-        return false;
-    });
+    libsess::set_peer_owner_lookup(
+        [](const session::endpoint_t&, const session::endpoint_t&, std::uint32_t&) { return false; });
     start_server();
     connect(1, 2);
     libsess::set_peer_owner_lookup(nullptr);
@@ -446,7 +445,8 @@ TEST(session_library, unknown_kinds_and_descriptions_are_logged)
     libsess::cleanup();
     EXPECT_EQ(rec.created(0)->get_sess_type(), session::unknown_sess_k);
     EXPECT_EQ(log.count("zorvane::libsess::manager::session_mng_t::create_sess_handler: unknown session type 5"), 1u);
-    EXPECT_TRUE(log.has("zorvane::libsess::manager::session_mng_t::set_sess_proto: could not create parser for sid=-1"));
+    EXPECT_TRUE(
+        log.has("zorvane::libsess::manager::session_mng_t::set_sess_proto: could not create parser for sid=-1"));
 }
 
 TEST(session_library, cleanup_while_a_listener_opens_releases_its_session)

@@ -21,8 +21,7 @@ class test_mng_t : public manager::session_mng_t {
 public:
     explicit test_mng_t(std::shared_ptr<events::event_mng_t> em)
         : session_mng_t(boost::make_shared<manager::session_mng_cfg_t>(), std::move(em))
-    {
-    }
+    {}
     ~test_mng_t() override { cleanup(); }
 
     // One pass of the once-a-second step at the clock's present reading.

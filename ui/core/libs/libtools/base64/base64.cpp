@@ -20,8 +20,7 @@ using bio_ptr_t = std::unique_ptr<BIO, bio_free_all_t>;
 
 bool in_alphabet(std::uint8_t c)
 {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-           c == '/';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
 }
 
 // OpenSSL's filter skips or half-decodes what it does not understand; the text

@@ -59,11 +59,10 @@ struct pack_port_t {
 
     pack_port_t() = default;
     pack_port_t(std::uint16_t port, std::uint32_t traffic_type) : _port(port), _traffic_type(traffic_type) {}
-    pack_port_t(T bytes_a, T bytes_b, std::uint16_t port, std::uint32_t traffic_type)
-        requires std::is_same_v<T, std::uint32_t>
+    pack_port_t(T bytes_a, T bytes_b, std::uint16_t port,
+                std::uint32_t traffic_type) requires std::is_same_v<T, std::uint32_t>
         : _bytes_a(bytes_a), _bytes_b(bytes_b), _port(port), _traffic_type(traffic_type)
-    {
-    }
+    {}
     pack_port_t(const pack_port_t&) = default;
     pack_port_t(pack_port_t&&) noexcept = default;
     pack_port_t& operator=(const pack_port_t&) = default;
@@ -118,9 +117,8 @@ struct pack_host_t {
 
     pack_host_t() = default;
     explicit pack_host_t(const boost::asio::ip::address& addr) : _addr(addr) {}
-    pack_host_t(const boost::asio::ip::address& addr, const pack_port_t<T>& port)
-        requires std::is_same_v<T, std::uint32_t>
-        : _addr(addr)
+    pack_host_t(const boost::asio::ip::address& addr,
+                const pack_port_t<T>& port) requires std::is_same_v<T, std::uint32_t> : _addr(addr)
     {
         _ports.emplace(port._port, port);
     }
@@ -148,10 +146,7 @@ struct pack_host_t {
         }
     }
 
-    std::size_t packed_size() const
-    {
-        return (_addr.is_v6() ? 21 : 9) + _ports.size() * pack_port_t<T>::packed_size();
-    }
+    std::size_t packed_size() const { return (_addr.is_v6() ? 21 : 9) + _ports.size() * pack_port_t<T>::packed_size(); }
 
     void pack_to(std::uint8_t*& cur) const
     {
@@ -226,9 +221,7 @@ struct pack_application_t {
 
     pack_application_t() = default;
     explicit pack_application_t(std::uint32_t id) : _id(id) {}
-    pack_application_t(std::uint32_t id, const pack_host_t<T>& host)
-        requires std::is_same_v<T, std::uint32_t>
-        : _id(id)
+    pack_application_t(std::uint32_t id, const pack_host_t<T>& host) requires std::is_same_v<T, std::uint32_t> : _id(id)
     {
         _hosts.emplace(host._addr, host);
     }

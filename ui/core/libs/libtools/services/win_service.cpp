@@ -21,8 +21,7 @@ void set_system_query(status_query_t query)
 
 win_service_t::win_service_t(std::u16string name, status_query_t query)
     : name_(std::move(name)), query_(std::move(query))
-{
-}
+{}
 
 bool win_service_t::is_running(bool& error) const
 {

@@ -11,17 +11,11 @@ namespace zorvane::libtools::ssl {
 
 namespace {
 
-const std::uint8_t* bytes(const std::string& s)
-{
-    return reinterpret_cast<const std::uint8_t*>(s.data());
-}
+const std::uint8_t* bytes(const std::string& s) { return reinterpret_cast<const std::uint8_t*>(s.data()); }
 
 }  // namespace
 
-hmac_t::~hmac_t()
-{
-    EVP_MAC_CTX_free(ctx_);
-}
+hmac_t::~hmac_t() { EVP_MAC_CTX_free(ctx_); }
 
 bool hmac_t::init(const std::uint8_t* key, std::size_t length)
 {
@@ -50,15 +44,9 @@ bool hmac_t::init(const std::uint8_t* key, std::size_t length)
     return true;
 }
 
-bool hmac_t::init(const std::string& key)
-{
-    return init(bytes(key), key.size());
-}
+bool hmac_t::init(const std::string& key) { return init(bytes(key), key.size()); }
 
-bool hmac_t::init(const std::vector<std::uint8_t>& key)
-{
-    return init(key.data(), key.size());
-}
+bool hmac_t::init(const std::vector<std::uint8_t>& key) { return init(key.data(), key.size()); }
 
 bool hmac_t::update(const std::uint8_t* data, std::size_t length)
 {
@@ -68,15 +56,9 @@ bool hmac_t::update(const std::uint8_t* data, std::size_t length)
     return EVP_MAC_update(ctx_, data, length) == 1;
 }
 
-bool hmac_t::update(const std::string& data)
-{
-    return update(bytes(data), data.size());
-}
+bool hmac_t::update(const std::string& data) { return update(bytes(data), data.size()); }
 
-bool hmac_t::update(const std::vector<std::uint8_t>& data)
-{
-    return update(data.data(), data.size());
-}
+bool hmac_t::update(const std::vector<std::uint8_t>& data) { return update(data.data(), data.size()); }
 
 bool hmac_t::final(std::uint8_t* digest, std::size_t* length)
 {

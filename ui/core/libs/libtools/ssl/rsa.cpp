@@ -56,10 +56,7 @@ bool write_der(EVP_PKEY* key, bool private_part, std::vector<std::uint8_t>& der)
 
 }  // namespace
 
-rsa_t::~rsa_t()
-{
-    EVP_PKEY_free(key_);
-}
+rsa_t::~rsa_t() { EVP_PKEY_free(key_); }
 
 bool rsa_t::set_key(EVP_PKEY* key)
 {
@@ -76,8 +73,8 @@ bool rsa_t::generate(int bits)
     const error_mark_t mark;
     pkey_ctx_ptr_t ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
     std::unique_ptr<BIGNUM, decltype(&BN_free)> exponent(BN_new(), BN_free);
-    if (!ctx || !exponent || BN_set_word(exponent.get(), RSA_F4) != 1 ||
-        EVP_PKEY_keygen_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), bits) != 1 ||
+    if (!ctx || !exponent || BN_set_word(exponent.get(), RSA_F4) != 1 || EVP_PKEY_keygen_init(ctx.get()) != 1 ||
+        EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), bits) != 1 ||
         EVP_PKEY_CTX_set1_rsa_keygen_pubexp(ctx.get(), exponent.get()) != 1)
         return false;
     EVP_PKEY* key = nullptr;
@@ -124,8 +121,8 @@ bool rsa_t::load_public_key(const std::string& pem)
         return false;
     const error_mark_t mark;
     EVP_PKEY* key = nullptr;
-    OSSL_DECODER_CTX* dctx = OSSL_DECODER_CTX_new_for_pkey(&key, "PEM", nullptr, "RSA",
-                                                           EVP_PKEY_PUBLIC_KEY, nullptr, nullptr);
+    OSSL_DECODER_CTX* dctx =
+        OSSL_DECODER_CTX_new_for_pkey(&key, "PEM", nullptr, "RSA", EVP_PKEY_PUBLIC_KEY, nullptr, nullptr);
     if (dctx == nullptr)
         return false;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(pem.data());
@@ -139,15 +136,9 @@ bool rsa_t::load_public_key(const std::string& pem)
     return set_key(checked(key, nullptr, nullptr));
 }
 
-bool rsa_t::private_key_der(std::vector<std::uint8_t>& der) const
-{
-    return write_der(key_, true, der);
-}
+bool rsa_t::private_key_der(std::vector<std::uint8_t>& der) const { return write_der(key_, true, der); }
 
-bool rsa_t::public_key_der(std::vector<std::uint8_t>& der) const
-{
-    return write_der(key_, false, der);
-}
+bool rsa_t::public_key_der(std::vector<std::uint8_t>& der) const { return write_der(key_, false, der); }
 
 std::size_t rsa_t::key_size() const
 {
@@ -159,8 +150,7 @@ std::size_t rsa_t::key_size() const
 
 sized_buffer_t rsa_t::public_encrypt(const std::string& plain) const
 {
-    return encrypt(op_t::public_encrypt_k, reinterpret_cast<const std::uint8_t*>(plain.data()),
-                   plain.size());
+    return encrypt(op_t::public_encrypt_k, reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size());
 }
 
 sized_buffer_t rsa_t::public_encrypt(const std::vector<std::uint8_t>& plain) const
@@ -170,8 +160,7 @@ sized_buffer_t rsa_t::public_encrypt(const std::vector<std::uint8_t>& plain) con
 
 sized_buffer_t rsa_t::private_encrypt(const std::string& plain) const
 {
-    return encrypt(op_t::private_encrypt_k, reinterpret_cast<const std::uint8_t*>(plain.data()),
-                   plain.size());
+    return encrypt(op_t::private_encrypt_k, reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size());
 }
 
 sized_buffer_t rsa_t::private_encrypt(const std::vector<std::uint8_t>& plain) const

@@ -22,8 +22,9 @@ bool hmac256(const std::string& key, const std::string& data, std::string& out)
 {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (key.empty() || HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-                            reinterpret_cast<const unsigned char*>(data.data()), data.size(), md, &length) == nullptr ||
+    if (key.empty() ||
+        HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+             reinterpret_cast<const unsigned char*>(data.data()), data.size(), md, &length) == nullptr ||
         length != key_size)
         return false;
     out.assign(reinterpret_cast<const char*>(md), length);
@@ -123,15 +124,11 @@ bool parse_iterations(const std::string& text, std::uint32_t& out)
     return true;
 }
 
-std::string channel_attr(const std::string& binding)
-{
-    return base64::encode(std::string(gs2_header) + binding);
-}
+std::string channel_attr(const std::string& binding) { return base64::encode(std::string(gs2_header) + binding); }
 
 }  // namespace
 
-bool salted_password(const std::string& password, const std::string& salt, std::uint32_t iterations,
-                     std::string& out)
+bool salted_password(const std::string& password, const std::string& salt, std::uint32_t iterations, std::string& out)
 {
     if (password.empty() || salt.empty() || iterations < min_iterations || iterations > max_iterations)
         return false;
@@ -233,8 +230,7 @@ bool client_t::answer(const std::string& challenge, const std::string& password,
     const std::string auth_message = first_bare + "," + server_first + "," + without_proof;
     std::string client_key, server_key, signature, server_signature;
     if (!hmac256(salted, "Client Key", client_key) || !hmac256(salted, "Server Key", server_key) ||
-        !hmac256(sha256(client_key), auth_message, signature) ||
-        !hmac256(server_key, auth_message, server_signature))
+        !hmac256(sha256(client_key), auth_message, signature) || !hmac256(server_key, auth_message, server_signature))
         return false;
     client_first = gs2_header + first_bare;
     client_final = without_proof + ",p=" + base64::encode(xor_of(client_key, signature));
@@ -254,13 +250,12 @@ bool client_t::verify(const std::string& server_final) const
 
 server_t::server_t(credential_t credential, std::string binding, std::string server_nonce)
     : credential_(std::move(credential)), binding_(std::move(binding)), server_nonce_(std::move(server_nonce))
-{
-}
+{}
 
 std::string server_t::challenge() const
 {
-    return "r=" + server_nonce_ + ",s=" + base64::encode(credential_.salt) + ",i=" +
-           std::to_string(credential_.iterations);
+    return "r=" + server_nonce_ + ",s=" + base64::encode(credential_.salt) +
+           ",i=" + std::to_string(credential_.iterations);
 }
 
 bool server_t::verify(const std::string& client_first, const std::string& client_final, std::string& server_final)
@@ -277,8 +272,8 @@ bool server_t::verify(const std::string& client_first, const std::string& client
     if (!take(first_bare, "nr", f) || !saslname(f[0]) || !printable(f[1]))
         return false;
     const std::string nonce = f[1] + server_nonce_;
-    const std::string server_first = "r=" + nonce + ",s=" + base64::encode(credential_.salt) + ",i=" +
-                                     std::to_string(credential_.iterations);
+    const std::string server_first =
+        "r=" + nonce + ",s=" + base64::encode(credential_.salt) + ",i=" + std::to_string(credential_.iterations);
     std::vector<std::string> v;
     if (!take(client_final, "crp", v) || v[0] != channel_attr(binding_) || !same_bytes(v[1], nonce))
         return false;

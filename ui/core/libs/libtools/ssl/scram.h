@@ -39,8 +39,7 @@ struct credential_t {
 
 // PBKDF2-HMAC-SHA256 of the password (32 bytes). False for an empty password or
 // salt, or iterations outside [min_iterations, max_iterations].
-bool salted_password(const std::string& password, const std::string& salt, std::uint32_t iterations,
-                     std::string& out);
+bool salted_password(const std::string& password, const std::string& salt, std::uint32_t iterations, std::string& out);
 // StoredKey and ServerKey from a SaltedPassword.
 bool credential_from_salted(const std::string& salted, const std::string& salt, std::uint32_t iterations,
                             credential_t& out);

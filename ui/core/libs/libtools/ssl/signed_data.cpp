@@ -55,8 +55,7 @@ std::string open_container(const std::string& text, const rsa_t& key)
     // The field may run on past the block (the encoder leaves it at the bound
     // length); decoding stops once size bytes are out.
     std::string payload(inner.size, '\0');
-    const int n = LZ4_decompress_safe_partial(inner.data.data(), payload.data(),
-                                              static_cast<int>(inner.data.size()),
+    const int n = LZ4_decompress_safe_partial(inner.data.data(), payload.data(), static_cast<int>(inner.data.size()),
                                               static_cast<int>(inner.size), static_cast<int>(inner.size));
     if (n < 0 || static_cast<std::uint32_t>(n) != inner.size)
         return {};
@@ -65,25 +64,21 @@ std::string open_container(const std::string& text, const rsa_t& key)
 
 }  // namespace
 
-std::string decode_signed_data(const std::string& text)
-{
-    return decode_signed_data(text, std::string());
-}
+std::string decode_signed_data(const std::string& text) { return decode_signed_data(text, std::string()); }
 
 std::string decode_signed_data(const std::string& text, const std::string& public_key_path)
 {
     if (text.empty())
         return {};
     rsa_t key;
-    const bool loaded = public_key_path.empty() ? key.load_public_key(builtin_signed_data_key())
-                                                : load_key_file(public_key_path, key);
+    const bool loaded =
+        public_key_path.empty() ? key.load_public_key(builtin_signed_data_key()) : load_key_file(public_key_path, key);
     if (!loaded)
         return {};
     return open_container(text, key);
 }
 
-std::string encode_signed_data(const std::string& payload,
-                               const std::vector<std::uint8_t>& private_key_der)
+std::string encode_signed_data(const std::string& payload, const std::vector<std::uint8_t>& private_key_der)
 {
     if (payload.empty() || payload.size() > LZ4_MAX_INPUT_SIZE)
         return {};

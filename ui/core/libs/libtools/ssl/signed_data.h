@@ -19,8 +19,7 @@ std::string decode_signed_data(const std::string& text, const std::string& publi
 
 // Makes a container of payload, signed with private_key_der (PKCS#1 RSAPrivateKey).
 // Empty for an empty payload, an unusable key or a failure on the way.
-std::string encode_signed_data(const std::string& payload,
-                               const std::vector<std::uint8_t>& private_key_der);
+std::string encode_signed_data(const std::string& payload, const std::vector<std::uint8_t>& private_key_der);
 
 // The built-in public key, PKCS#1 RSAPublicKey DER (2048 bits).
 const std::vector<std::uint8_t>& builtin_signed_data_key();

@@ -4,10 +4,7 @@
 
 namespace zorvane::libtools::ssl {
 
-bool init()
-{
-    return OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr) == 1;
-}
+bool init() { return OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr) == 1; }
 
 void cleanup() {}
 

@@ -162,9 +162,9 @@ TEST(rsa, block_that_carries_fewer_bytes_is_refused)
     const unsigned char short_chunk[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
     std::string block(256, '\0');
     std::size_t len = block.size();
-    ASSERT_EQ(EVP_PKEY_sign(ctx.get(), reinterpret_cast<unsigned char*>(block.data()), &len, short_chunk,
-                            sizeof short_chunk),
-              1);
+    ASSERT_EQ(
+        EVP_PKEY_sign(ctx.get(), reinterpret_cast<unsigned char*>(block.data()), &len, short_chunk, sizeof short_chunk),
+        1);
     ASSERT_EQ(len, 256u);
     EXPECT_TRUE(key.public_decrypt(ssl::sized_buffer_t{10, block}).empty());
 }
@@ -215,9 +215,8 @@ TEST(rsa, keys_travel_as_der_and_pem)
         const long n = BIO_get_mem_data(bio.get(), &data);
         return std::string(data, static_cast<std::size_t>(n));
     };
-    const std::string priv_pem = pem_of([](BIO* b, EVP_PKEY* k) {
-        return PEM_write_bio_PrivateKey(b, k, nullptr, nullptr, 0, nullptr, nullptr);
-    });
+    const std::string priv_pem = pem_of(
+        [](BIO* b, EVP_PKEY* k) { return PEM_write_bio_PrivateKey(b, k, nullptr, nullptr, 0, nullptr, nullptr); });
     const std::string spki_pem = pem_of([](BIO* b, EVP_PKEY* k) { return PEM_write_bio_PUBKEY(b, k); });
 
     ssl::rsa_t from_pem;
@@ -298,7 +297,8 @@ TEST(rsa, failures_leave_no_errors_behind)
 
     ssl::rsa_t key;
     EXPECT_FALSE(key.load_private_key(bytes_t{0x30, 0x03, 0x02, 0x01, 0x00}));
-    EXPECT_FALSE(key.load_public_key(std::string("-----BEGIN RSA PUBLIC KEY-----\nAA==\n-----END RSA PUBLIC KEY-----\n")));
+    EXPECT_FALSE(
+        key.load_public_key(std::string("-----BEGIN RSA PUBLIC KEY-----\nAA==\n-----END RSA PUBLIC KEY-----\n")));
     const auto other_pub = public_half(key_b());
     EXPECT_TRUE(other_pub->public_decrypt(key_a().private_encrypt(pattern(20))).empty());
     EXPECT_TRUE(key_a().private_decrypt(ssl::sized_buffer_t{5, std::string(256, 'x')}).empty());

@@ -55,8 +55,8 @@ TEST(scram, the_password_and_then_the_salted_key_alone_sign_in_and_the_server_pr
     // The key learnt for this server's salt and rounds, without the password.
     client_t again(b);
     server_t server2(stored, b, fresh_nonce());
-    ASSERT_TRUE(again.answer(server2.challenge(), "", client.salt(), client.iterations(), client.salted(), cfirst,
-                             cfinal));
+    ASSERT_TRUE(
+        again.answer(server2.challenge(), "", client.salt(), client.iterations(), client.salted(), cfirst, cfinal));
     ASSERT_TRUE(server2.verify(cfirst, cfinal, sfinal));
     EXPECT_TRUE(again.verify(sfinal));
 
@@ -65,8 +65,8 @@ TEST(scram, the_password_and_then_the_salted_key_alone_sign_in_and_the_server_pr
     server_t server3(stored, b, fresh_nonce());
     EXPECT_FALSE(other.answer(server3.challenge(), "", std::string(salt_size, 'x'), client.iterations(),
                               client.salted(), cfirst, cfinal));
-    EXPECT_FALSE(other.answer(server3.challenge(), "", client.salt(), client.iterations() + 1, client.salted(),
-                              cfirst, cfinal));
+    EXPECT_FALSE(
+        other.answer(server3.challenge(), "", client.salt(), client.iterations() + 1, client.salted(), cfirst, cfinal));
     // A wrong password makes a proof the server refuses.
     ASSERT_TRUE(other.answer(server3.challenge(), "wrong horse", {}, 0, {}, cfirst, cfinal));
     EXPECT_FALSE(server3.verify(cfirst, cfinal, sfinal));

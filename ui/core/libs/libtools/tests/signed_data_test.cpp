@@ -60,7 +60,9 @@ protected:
     static std::string shipped_pem_path()
     {
         const char* data = std::getenv("ZV_TEST_DATA");
-        return (fs::path(data ? data : "tests/data") / ".." / ".." / "keys" / "signed_data_public.pem").lexically_normal().string();
+        return (fs::path(data ? data : "tests/data") / ".." / ".." / "keys" / "signed_data_public.pem")
+            .lexically_normal()
+            .string();
     }
 
     // The layers of a container, opened with the test key.

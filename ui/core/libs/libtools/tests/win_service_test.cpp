@@ -30,11 +30,8 @@ TEST(win_service, answers_from_the_service_status)
         bool error;
     };
     const case_t cases[] = {
-        {u"EventLog", true, false},
-        {u"Spooler", false, false},
-        {u"Broken", false, true},
-        {u"NoSuchService", false, true},
-        {u"", false, true},
+        {u"EventLog", true, false},      {u"Spooler", false, false}, {u"Broken", false, true},
+        {u"NoSuchService", false, true}, {u"", false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name, c.name + std::char_traits<char16_t>::length(c.name)));

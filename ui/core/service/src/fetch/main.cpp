@@ -3,7 +3,4 @@
 // with the download's settings as arguments and reads the result from descriptor 3.
 #include <main_mng/alerts_mng/handlers/list_fetcher.h>
 
-int main(int argc, char** argv)
-{
-    return zorvane::service::manager::alerts::handlers::run_fetch_helper(argc, argv, 3);
-}
+int main(int argc, char** argv) { return zorvane::service::manager::alerts::handlers::run_fetch_helper(argc, argv, 3); }

@@ -23,13 +23,9 @@ constexpr const char* pending_extend = "EXTEND_TIMEOUT_USEC=2000000";
 
 basic_service_t::basic_service_t(std::string name_, std::string display_name_, std::string description_)
     : name(std::move(name_)), display_name(std::move(display_name_)), description(std::move(description_))
-{
-}
+{}
 
-basic_service_t::~basic_service_t()
-{
-    stop_pending_status();
-}
+basic_service_t::~basic_service_t() { stop_pending_status(); }
 
 void basic_service_t::use_control(std::unique_ptr<services::service_control_t> control_)
 {
@@ -63,15 +59,9 @@ int basic_service_t::install()
     return create_service();
 }
 
-int basic_service_t::uninstall()
-{
-    return static_cast<int>(control().uninstall(name));
-}
+int basic_service_t::uninstall() { return static_cast<int>(control().uninstall(name)); }
 
-bool basic_service_t::start_stop(bool start)
-{
-    return start ? control().start(name) : control().stop(name);
-}
+bool basic_service_t::start_stop(bool start) { return start ? control().start(name) : control().stop(name); }
 
 bool basic_service_t::run_dispatcher()
 {
@@ -102,8 +92,7 @@ bool basic_service_t::run_dispatcher()
     service.join();
     // The wake-up (and any late request) is taken, so it cannot stop a later run.
     const timespec none{0, 0};
-    while (sigtimedwait(&signals, nullptr, &none) > 0) {
-    }
+    while (sigtimedwait(&signals, nullptr, &none) > 0) {}
     return !start_failed;
 }
 

@@ -55,9 +55,7 @@ bool main_mng_t::start(const std::string& data_folder)
         [](tools::data_typer_t::vendors_t& vendors) { mng::ipnet_mng_t::instance()->on_vendor_info(vendors); });
 
     auto config_handlers = std::make_shared<mng::config_mng_t::complete_handlers_t>();
-    config_handlers->on_service_config = [this](const libpkt::data::ctrl_service_config_t& c) {
-        on_service_config(c);
-    };
+    config_handlers->on_service_config = [this](const libpkt::data::ctrl_service_config_t& c) { on_service_config(c); };
     if (!mng::config_mng_t::instance().startup(data_folder, config_handlers)) {
         // The configuration manager has logged why and stopped itself.
         failed_stage_text = "Configuration initialization failed";
@@ -137,8 +135,9 @@ void main_mng_t::teardown()
 
 std::array<manager::db::db_handler_t*, 7> main_mng_t::database_handlers()
 {
-    return {&db::db_app_info_t::instance(),        &db::db_hostnames_t::instance(), &db::db_modifiers_t::instance(),
-            &db::db_traffic_storage_t::instance(), &db::db_alerts_t::instance(),    &db::db_filter_t::instance(),
+    return {&db::db_app_info_t::instance(),  &db::db_hostnames_t::instance(),
+            &db::db_modifiers_t::instance(), &db::db_traffic_storage_t::instance(),
+            &db::db_alerts_t::instance(),    &db::db_filter_t::instance(),
             &db::db_ipnet_t::instance()};
 }
 

@@ -28,19 +28,13 @@ bool start_network(main_mng_t& owner)
     return mng::network_mng_t::instance().start(handlers);
 }
 
-void stop_network()
-{
-    mng::network_mng_t::instance().cleanup();
-}
+void stop_network() { mng::network_mng_t::instance().cleanup(); }
 
 // The client-session manager's work runs on the session events thread; its
 // worker step has nothing to do.
 void network_process() {}
 
-void network_timer()
-{
-    mng::network_mng_t::instance().on_timer();
-}
+void network_timer() { mng::network_mng_t::instance().on_timer(); }
 
 void network_on_service_config(const pd::ctrl_service_config_t& config)
 {
@@ -50,10 +44,7 @@ void send_flow_list_update(const std::vector<pd::flow_action_t>& actions)
 {
     mng::network_mng_t::instance().send_flow_list_update(actions);
 }
-bool consoles_signed_in()
-{
-    return mng::network_mng_t::instance().any_signed_in(mng::network_mng_t::console_kind);
-}
+bool consoles_signed_in() { return mng::network_mng_t::instance().any_signed_in(mng::network_mng_t::console_kind); }
 void send_app_list_update(const std::vector<pd::application_action_t>& actions)
 {
     mng::network_mng_t::instance().send_app_list_update(actions);
@@ -105,18 +96,9 @@ bool start_hostnames(main_mng_t& owner)
     handlers->on_hostname_flows = [&owner](data::hostname_flows_map_t& f) { owner.on_hostname_flows(f); };
     return mng::hostname_mng_t::instance().startup(handlers);
 }
-void stop_hostnames()
-{
-    mng::hostname_mng_t::instance().cleanup();
-}
-void hostnames_process()
-{
-    mng::hostname_mng_t::instance().process();
-}
-void hostnames_timer()
-{
-    mng::hostname_mng_t::instance().on_timer();
-}
+void stop_hostnames() { mng::hostname_mng_t::instance().cleanup(); }
+void hostnames_process() { mng::hostname_mng_t::instance().process(); }
+void hostnames_timer() { mng::hostname_mng_t::instance().on_timer(); }
 void hostnames_post_flow_actions(std::vector<pd::flow_action_t>& actions)
 {
     mng::hostname_mng_t::instance().take_flow_actions(actions);
@@ -140,18 +122,9 @@ bool start_sessions(main_mng_t& owner)
     handlers->pause_modifier = [&owner](const pd::traffic_modifier_t& m) { owner.on_traffic_modifier(m); };
     return mng::sessions_mng_t::instance().startup(handlers);
 }
-void stop_sessions()
-{
-    mng::sessions_mng_t::instance().cleanup();
-}
-void sessions_process()
-{
-    mng::sessions_mng_t::instance().process();
-}
-void sessions_timer()
-{
-    mng::sessions_mng_t::instance().on_timer();
-}
+void stop_sessions() { mng::sessions_mng_t::instance().cleanup(); }
+void sessions_process() { mng::sessions_mng_t::instance().process(); }
+void sessions_timer() { mng::sessions_mng_t::instance().on_timer(); }
 void sessions_on_service_config(const pd::ctrl_service_config_t& config)
 {
     mng::sessions_mng_t::instance().on_service_config(config);
@@ -175,26 +148,11 @@ bool start_filter(main_mng_t& owner)
     handlers->on_rule_actions = [&owner](std::vector<pd::filter_rule_action_t>& a) { owner.on_filter_rule_actions(a); };
     return mng::filter_mng_t::instance().startup(handlers);
 }
-void stop_filter()
-{
-    mng::filter_mng_t::instance().cleanup();
-}
-bool filter_thread_started()
-{
-    return mng::filter_mng_t::instance().on_worker_started();
-}
-void filter_thread_stopped()
-{
-    mng::filter_mng_t::instance().on_worker_stopped();
-}
-void filter_process()
-{
-    mng::filter_mng_t::instance().process();
-}
-void filter_timer()
-{
-    mng::filter_mng_t::instance().on_timer();
-}
+void stop_filter() { mng::filter_mng_t::instance().cleanup(); }
+bool filter_thread_started() { return mng::filter_mng_t::instance().on_worker_started(); }
+void filter_thread_stopped() { mng::filter_mng_t::instance().on_worker_stopped(); }
+void filter_process() { mng::filter_mng_t::instance().process(); }
+void filter_timer() { mng::filter_mng_t::instance().on_timer(); }
 void filter_post_app_actions(const std::vector<pd::application_action_t>& actions)
 {
     mng::filter_mng_t::instance().post_app_actions(actions);
@@ -212,15 +170,9 @@ void wire_audit_source()
 
 // First of the stop: a check that ends later would answer through managers already
 // stopped.
-void stop_application_checks()
-{
-    mng::app_mng_t::instance().stop_checks();
-}
+void stop_application_checks() { mng::app_mng_t::instance().stop_checks(); }
 
 // The application manager's stop: what its records still owe the store.
-void stop_applications()
-{
-    mng::app_mng_t::instance().store_applications();
-}
+void stop_applications() { mng::app_mng_t::instance().store_applications(); }
 
 }  // namespace zorvane::service::links

@@ -92,8 +92,8 @@ bool main_mng_t::thread_proc(thread_info_t& info)
     switch (info.id) {
     case worker_k:
         worker_proc();
-        info.interval = running ? capped_wait(worker_due_ms(worker_pace, libcore::clock::mono_ms()))
-                                : not_running_wait_ms;
+        info.interval =
+            running ? capped_wait(worker_due_ms(worker_pace, libcore::clock::mono_ms())) : not_running_wait_ms;
         break;
     case puller_k:
         info.interval = static_cast<std::uint32_t>(pull_flows());
@@ -203,8 +203,7 @@ void main_mng_t::pulled(pull_data_params_t& p)
 std::uint64_t main_mng_t::pull_flows()
 {
     bool pull = false;
-    const std::uint64_t wait =
-        pace_pull(pull_params, libcore::now_ms(), libcore::clock::wall_seconds(), pull);
+    const std::uint64_t wait = pace_pull(pull_params, libcore::now_ms(), libcore::clock::wall_seconds(), pull);
     if (!pull)
         return wait;
     if (libio::get_flows_in_place(pulled_flows) == libio::result_ok)
@@ -226,8 +225,8 @@ std::vector<main_mng_t::dns_record_t> main_mng_t::dns_records(const std::vector<
     std::vector<std::string_view> chain;
     for (const auto& packet : packets) {
         if (packet.size() > UINT32_MAX ||
-            !parser.parse(packet.data(), static_cast<std::uint32_t>(packet.size()), reply) ||
-            !reply.is_response() || reply.rcode() != 0)
+            !parser.parse(packet.data(), static_cast<std::uint32_t>(packet.size()), reply) || !reply.is_response() ||
+            reply.rcode() != 0)
             continue;
         // Only the question's own chain: anything else in the answers is what a forged
         // or poisoned reply adds.

@@ -321,7 +321,8 @@ protected:
         const std::uint64_t got = s.of(program);
         std::printf("| %s | %s | %llu | %llu | %.3f%% | %llu | %llu |\n", GetParam(), what,
                     static_cast<unsigned long long>(made), static_cast<unsigned long long>(got),
-                    made ? 100.0 * (static_cast<double>(got) - static_cast<double>(made)) / static_cast<double>(made) : 0.0,
+                    made ? 100.0 * (static_cast<double>(got) - static_cast<double>(made)) / static_cast<double>(made)
+                         : 0.0,
                     static_cast<unsigned long long>(s.system()), static_cast<unsigned long long>(s.total()));
         // Headers excepted as the device counts them: conntrack's counters keep the TCP
         // options of each packet (12 bytes of time stamps a segment).
@@ -344,10 +345,7 @@ protected:
     std::vector<std::string> wrapper;
 };
 
-std::string self_path()
-{
-    return fs::canonical("/proc/self/exe").string();
-}
+std::string self_path() { return fs::canonical("/proc/self/exe").string(); }
 
 TEST_P(accounting_e2e_test, a_restart_with_connections_alive_counts_each_byte_once)
 {
@@ -410,8 +408,7 @@ TEST_P(accounting_e2e_test, ten_kills_while_traffic_flows_count_nothing_twice)
     // bytes after the kills on the eBPF backend, and on the conntrack backend at times all
     // of them: an open fault (made after the first start they counted whole). Nothing
     // more is checked than that nothing is counted twice or under the system.
-    row("ten kill -9, then what came after the last start", self_path(), gen.read_bytes() - before, stored(),
-        false);
+    row("ten kill -9, then what came after the last start", self_path(), gen.read_bytes() - before, stored(), false);
 }
 
 // Runs `count` copies of `script` (python3) at once in the service's namespace; the bytes
@@ -453,8 +450,8 @@ std::uint64_t run_pythons(const std::string& ns, int count, const std::string& s
 std::string python_path()
 {
     std::string out;
-    if (zorvane::libplatform::testing::run_program({"python3", "-c", "import os,sys;print(os.path.realpath(sys.executable))"},
-                                                   &out) != 0)
+    if (zorvane::libplatform::testing::run_program(
+            {"python3", "-c", "import os,sys;print(os.path.realpath(sys.executable))"}, &out) != 0)
         return {};
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
         out.pop_back();

@@ -107,7 +107,8 @@ public:
     {
         std::size_t done = 0;
         while (done < bytes.size()) {
-            const int n = SSL_write(ssl_, bytes.data() + done, static_cast<int>(std::min<std::size_t>(bytes.size() - done, 16384)));
+            const int n = SSL_write(ssl_, bytes.data() + done,
+                                    static_cast<int>(std::min<std::size_t>(bytes.size() - done, 16384)));
             if (n <= 0)
                 return false;
             done += static_cast<std::size_t>(n);
@@ -204,13 +205,16 @@ protected:
         EXPECT_TRUE(service->wait_for("Closing connection: type='incoming'", 40'000));
         std::this_thread::sleep_for(std::chrono::seconds(2));  // settles; not a check of time
         const long now = rss_kib(service->pid());
-        std::cout << "resident memory: at start " << at_start << " KiB, after one connection from each of "
-                  << addrs << " addresses " << now << " KiB" << std::endl;
+        std::cout << "resident memory: at start " << at_start << " KiB, after one connection from each of " << addrs
+                  << " addresses " << now << " KiB" << std::endl;
         return now;
     }
 
     // A remote console from peer address `i`, signed in with the password; null when refused.
-    std::unique_ptr<client_t> remote_console(int i) { return env.remote_console(client_exe, "correct horse", peer_addr(i)); }
+    std::unique_ptr<client_t> remote_console(int i)
+    {
+        return env.remote_console(client_exe, "correct horse", peer_addr(i));
+    }
 
     warden_env_t env{"zvat", 203};
     std::string ns_peer;
@@ -347,8 +351,8 @@ TEST_F(attack_test, five_thousand_idle_connections_leave_the_local_listener_serv
     std::size_t service_fds = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
         ++service_fds;
-    std::cout << open << " of " << idle.size() << " idle connections look open here; the service holds "
-              << service_fds << " descriptors" << std::endl;
+    std::cout << open << " of " << idle.size() << " idle connections look open here; the service holds " << service_fds
+              << " descriptors" << std::endl;
     EXPECT_LT(service_fds, 400u) << "only as many as the caps allow stay";
 
     std::chrono::milliseconds took{};
@@ -389,13 +393,14 @@ TEST_F(attack_test, a_console_that_signed_in_no_longer_counts_against_its_addres
     // Those waiting for sign-in are capped: 10 from one address, the 11th refused.
     std::vector<std::unique_ptr<tls_peer_t>> waiting;
     for (int i = 0; i < 10; ++i) {
-        waiting.push_back(std::make_unique<tls_peer_t>(ctx, tcp_connect(ns_peer, peer_addr(1), service_addr, main_port)));
+        waiting.push_back(
+            std::make_unique<tls_peer_t>(ctx, tcp_connect(ns_peer, peer_addr(1), service_addr, main_port)));
         ASSERT_TRUE(waiting.back()->ok()) << "peer " << i;
     }
     tls_peer_t eleventh(ctx, tcp_connect(ns_peer, peer_addr(1), service_addr, main_port));
     EXPECT_FALSE(eleventh.ok() && !eleventh.sees_close());
-    EXPECT_TRUE(service->wait_for("Connection refused: too many connections waiting for sign-in: remote: " +
-                                  peer_addr(1)));
+    EXPECT_TRUE(
+        service->wait_for("Connection refused: too many connections waiting for sign-in: remote: " + peer_addr(1)));
 }
 
 }  // namespace

@@ -151,8 +151,7 @@ TEST_F(e2e_test, a_download_reaches_the_console_and_its_traffic_outlives_a_resta
         if (app_id == 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    ASSERT_NE(app_id, 0u) << "no application update for " << self << ", " << console->count("msg 102")
-                          << " updates";
+    ASSERT_NE(app_id, 0u) << "no application update for " << self << ", " << console->count("msg 102") << " updates";
 
     // Its flow to the server; its counters' updates come whole to a signed-in console.
     bool flow_seen = false, whole_update = false;
@@ -262,8 +261,7 @@ TEST_F(e2e_test, a_killed_service_leaves_a_sound_database_and_at_most_a_minute_o
                 const int t = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
                 auto srv = address("10.201.0.2", server_port);
                 if (::connect(t, reinterpret_cast<sockaddr*>(&srv), sizeof srv) == 0)
-                    while (::recv(t, buf, sizeof buf, 0) > 0) {
-                    }
+                    while (::recv(t, buf, sizeof buf, 0) > 0) {}
                 ::close(t);
                 ++downloads;
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -156,7 +156,8 @@ public:
                 buf_.erase(0, nl + 1);
                 return l;
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             pollfd p{from_, POLLIN, 0};
             if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) != 1)
                 return {};
@@ -227,7 +228,8 @@ protected:
             ASSERT_EQ(env.service->count("decided programs are decided in the kernel (eBPF)"), queue_only ? 0 : 1);
         }
         // Pings by the unprivileged user, in the service's namespace only.
-        run_program({"ip", "netns", "exec", env.ns_service(), "sysctl", "-qw", "net.ipv4.ping_group_range=0 2147483647"});
+        run_program(
+            {"ip", "netns", "exec", env.ns_service(), "sysctl", "-qw", "net.ipv4.ping_group_range=0 2147483647"});
     }
 
     std::string path(const char* n) const { return (dir / n).string(); }
@@ -243,10 +245,14 @@ protected:
     }
     int probe(const char* prog, const char* proto, int wait_ms)
     {
-        return run({path(prog), proto, env.peer_addr(), std::to_string(proto == std::string("tcp") ? tcp_port : udp_port),
-                    std::to_string(wait_ms)}).first;
+        return run({path(prog), proto, env.peer_addr(),
+                    std::to_string(proto == std::string("tcp") ? tcp_port : udp_port), std::to_string(wait_ms)})
+            .first;
     }
-    int ping(const char* prog, int wait_ms) { return run({path(prog), "ping", env.peer_addr(), std::to_string(wait_ms)}).first; }
+    int ping(const char* prog, int wait_ms)
+    {
+        return run({path(prog), "ping", env.peer_addr(), std::to_string(wait_ms)}).first;
+    }
 
     void set_mode(int mode)
     {
@@ -259,7 +265,8 @@ protected:
         const auto replies = console->messages<pp::filter_info_modify_reply_t>(194);
         ASSERT_FALSE(replies.empty());
         // Nothing applied and nothing failed: the mode was in effect already.
-        ASSERT_FALSE(replies.back().has_failed()) << "mode " << mode << " refused, error " << replies.back().failed().error();
+        ASSERT_FALSE(replies.back().has_failed())
+            << "mode " << mode << " refused, error " << replies.back().failed().error();
     }
 
     // The id of the application the service announced for `prog`; 0 when none came in
@@ -305,8 +312,9 @@ protected:
         console->send(200, r);
         EXPECT_TRUE(console->wait("msg 201", before + 1));
         const auto replies = console->messages<pp::filter_rules_list_reply_t>(201);
-        return replies.empty() ? std::vector<pd::filter_rule_t>{}
-                               : std::vector<pd::filter_rule_t>(replies.back().rules().begin(), replies.back().rules().end());
+        return replies.empty()
+                   ? std::vector<pd::filter_rule_t>{}
+                   : std::vector<pd::filter_rule_t>(replies.back().rules().begin(), replies.back().rules().end());
     }
 
     // kill -9, then a new start on the same data, signed in again and ready.
@@ -396,7 +404,8 @@ TEST_P(firewall_e2e_test, a_block_answered_just_before_a_kill_still_blocks_after
         block(id);
         kill_and_restart();
         const auto rules = listed_rules();
-        const bool kept = std::any_of(rules.begin(), rules.end(), [&](const auto& r) { return r.app_rule().app_id() == id; });
+        const bool kept =
+            std::any_of(rules.begin(), rules.end(), [&](const auto& r) { return r.app_rule().app_id() == id; });
         EXPECT_TRUE(kept) << name;
         still_blocked += kept && probe(name.c_str(), "tcp", blocked_ms) != 0;
     }
@@ -440,9 +449,10 @@ TEST_P(firewall_e2e_test, a_start_with_a_thousand_stored_rules_is_quick_and_stop
         char blob[16];
         std::snprintf(blob, sizeof blob, "08%02X%02X", 0x80 | (id & 0x7F), id >> 7);
         sql += "INSERT INTO applications (id, path, nt_path, filename, type, nt_path_hash, size, version, "
-               "last_seen_timestamp) VALUES (" + std::to_string(id) + ", '/opt/zv-e2e/app" + std::to_string(i) +
-               "', '/opt/zv-e2e/app" + std::to_string(i) + "', 'app" + std::to_string(i) + "', 0, " +
-               std::to_string(900000 + i) + ", 0, 0, 0);";
+               "last_seen_timestamp) VALUES (" +
+               std::to_string(id) + ", '/opt/zv-e2e/app" + std::to_string(i) + "', '/opt/zv-e2e/app" +
+               std::to_string(i) + "', 'app" + std::to_string(i) + "', 0, " + std::to_string(900000 + i) +
+               ", 0, 0, 0);";
         sql += "INSERT INTO filter_rules (type, data) VALUES (1, X'" + std::string(blob) + "');";
     }
     sql += "COMMIT;";
@@ -513,12 +523,14 @@ TEST_P(firewall_e2e_test, a_hundred_clean_starts_and_stops)
         }
         const std::string out = env.service->output();
         const int code = env.stop_service();
-        const bool faulty = out.find("corrupted") != std::string::npos || out.find("nftables helper ended") != std::string::npos ||
+        const bool faulty = out.find("corrupted") != std::string::npos ||
+                            out.find("nftables helper ended") != std::string::npos ||
                             out.find("double free") != std::string::npos;
         if (code == 0 && !faulty)
             ++clean;
         else if (first_fault.empty())
-            first_fault = "round " + std::to_string(round) + ", exit " + std::to_string(code) + ":\n" + out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
+            first_fault = "round " + std::to_string(round) + ", exit " + std::to_string(code) + ":\n" +
+                          out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
     }
     EXPECT_EQ(clean, rounds) << first_fault;
 }
@@ -641,9 +653,19 @@ TEST_P(firewall_e2e_test, a_programs_own_mark_keeps_its_route_in_every_mode)
     };
     // As user nobody, with the one capability a mark needs.
     auto send_marked = [&](int count, bool flip) {
-        std::vector<std::string> argv{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                      "--inh-caps=+net_admin", "--ambient-caps=+net_admin", "--", path("m"), "mark",
-                                      "0x77", env.peer_addr(), std::to_string(udp_port), std::to_string(count)};
+        std::vector<std::string> argv{"setpriv",
+                                      "--reuid=65534",
+                                      "--regid=65534",
+                                      "--clear-groups",
+                                      "--inh-caps=+net_admin",
+                                      "--ambient-caps=+net_admin",
+                                      "--",
+                                      path("m"),
+                                      "mark",
+                                      "0x77",
+                                      env.peer_addr(),
+                                      std::to_string(udp_port),
+                                      std::to_string(count)};
         if (flip)
             argv.push_back("flip");
         std::string out;

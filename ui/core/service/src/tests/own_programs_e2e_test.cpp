@@ -62,8 +62,8 @@ protected:
         site = tmpl;
         ::chmod(site.c_str(), 0755);
         ASSERT_EQ(run_program({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                               "-nodes", "-keyout", site + "/key.pem", "-out", site + "/cert.pem", "-days", "2", "-subj",
-                               "/CN=" + env.peer_addr(), "-addext", "subjectAltName=IP:" + env.peer_addr()}),
+                               "-nodes", "-keyout", site + "/key.pem", "-out", site + "/cert.pem", "-days", "2",
+                               "-subj", "/CN=" + env.peer_addr(), "-addext", "subjectAltName=IP:" + env.peer_addr()}),
                   0);
         ::chmod((site + "/cert.pem").c_str(), 0644);
         fs::create_directories(site + "/suspicious");
@@ -105,11 +105,12 @@ TEST_F(own_programs_e2e_test, in_ask_to_connect_the_fetch_program_is_not_asked_a
     // takes the connection and says nothing. Killed then, it keeps the mode (stored at
     // once) and nothing of the fetch, so the next run fetches at its start, in ask to
     // connect.
-    const std::string quiet_server =
-        "import socket, sys, time\n"
-        "s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
-        "s.bind(('0.0.0.0', " + std::to_string(https_port) + ")); s.listen(4); print('listening', flush=True)\n"
-        "c = s.accept(); print('accepted', flush=True); time.sleep(120)\n";
+    const std::string quiet_server = "import socket, sys, time\n"
+                                     "s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+                                     "s.bind(('0.0.0.0', " +
+                                     std::to_string(https_port) +
+                                     ")); s.listen(4); print('listening', flush=True)\n"
+                                     "c = s.accept(); print('accepted', flush=True); time.sleep(120)\n";
     server = std::make_unique<warden_proc_t>(
         std::vector<std::string>{"ip", "netns", "exec", env.ns_peer(), "python3", "-c", quiet_server},
         std::vector<std::string>{});

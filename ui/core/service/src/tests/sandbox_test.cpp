@@ -193,10 +193,10 @@ TEST_F(sandbox_test, the_service_does_its_work_within_what_its_unit_grants)
     // The unit's other limits: each option is written, and the exposure systemd-analyze
     // gives the unit stays at 4.5 at most.
     const std::map<std::string, std::string> options = {
-        {"ProtectKernelModules", "yes"}, {"ProtectKernelLogs", "yes"}, {"ProtectClock", "yes"},
-        {"ProtectHostname", "yes"},      {"ProtectControlGroups", "yes"}, {"ProtectProc", "invisible"},
-        {"PrivateMounts", "yes"},        {"DevicePolicy", "closed"},  {"RestrictNamespaces", "net"},
-        {"RestrictRealtime", "yes"},     {"RestrictSUIDSGID", "yes"}, {"LockPersonality", "yes"},
+        {"ProtectKernelModules", "yes"},   {"ProtectKernelLogs", "yes"},    {"ProtectClock", "yes"},
+        {"ProtectHostname", "yes"},        {"ProtectControlGroups", "yes"}, {"ProtectProc", "invisible"},
+        {"PrivateMounts", "yes"},          {"DevicePolicy", "closed"},      {"RestrictNamespaces", "net"},
+        {"RestrictRealtime", "yes"},       {"RestrictSUIDSGID", "yes"},     {"LockPersonality", "yes"},
         {"MemoryDenyWriteExecute", "yes"},
     };
     for (const auto& [key, value] : options)
@@ -214,18 +214,17 @@ TEST_F(sandbox_test, the_service_does_its_work_within_what_its_unit_grants)
 
     // strace stops only on calls outside the filter and on those whose arguments are checked.
     const std::set<std::string> checked = {
-        "socket",  "open",      "openat",  "openat2", "creat",    "mkdir",         "mkdirat",
-        "rename",  "renameat",  "renameat2", "unlink", "unlinkat", "truncate",     "link",
-        "linkat",  "symlink",   "symlinkat",
+        "socket", "open", "openat", "openat2", "creat", "mkdir", "mkdirat", "rename", "renameat", "renameat2", "unlink",
+        "unlinkat", "truncate", "link", "linkat", "symlink", "symlinkat",
         // What the unit's other options forbid.
-        "setns",   "unshare",   "clone",   "clone3",  "mmap",     "mprotect",      "pkey_mprotect",
-        "chmod",   "fchmod",    "fchmodat", "sched_setscheduler", "sched_setattr", "personality",
-        "mount",   "umount2",   "init_module", "finit_module", "delete_module", "syslog",
-        "clock_settime", "settimeofday", "adjtimex", "clock_adjtime", "sethostname", "setdomainname"};
+        "setns", "unshare", "clone", "clone3", "mmap", "mprotect", "pkey_mprotect", "chmod", "fchmod", "fchmodat",
+        "sched_setscheduler", "sched_setattr", "personality", "mount", "umount2", "init_module", "finit_module",
+        "delete_module", "syslog", "clock_settime", "settimeofday", "adjtimex", "clock_adjtime", "sethostname",
+        "setdomainname"};
     // The calls no option lets through at all.
-    const std::set<std::string> forbidden = {"mount", "umount2", "init_module", "finit_module", "delete_module",
-                                             "syslog", "clock_settime", "settimeofday", "clock_adjtime",
-                                             "sethostname", "setdomainname"};
+    const std::set<std::string> forbidden = {"mount",         "umount2",     "init_module",   "finit_module",
+                                             "delete_module", "syslog",      "clock_settime", "settimeofday",
+                                             "clock_adjtime", "sethostname", "setdomainname"};
     // What DevicePolicy=closed and the unit's DeviceAllow= leave to open.
     const std::regex device_re(
         R"(^/dev/(null|zero|full|random|urandom|tty|ptmx|pts(/.*)?|shm(/.*)?|snd(/.*)?|video[0-9]+|fd/.*|std(in|out|err))$)");
@@ -356,7 +355,8 @@ TEST_F(sandbox_test, the_service_does_its_work_within_what_its_unit_grants)
         const std::string why = out.substr(refused, out.find('\n', refused) - refused);
         EXPECT_NE(why.find("no cgroup v2 hierarchy"), std::string::npos) << why;
     }
-    std::printf("socket owners from eBPF: %s\n", out.find("socket owners from eBPF programs") != std::string::npos ? "yes" : "no");
+    std::printf("socket owners from eBPF: %s\n",
+                out.find("socket owners from eBPF programs") != std::string::npos ? "yes" : "no");
     std::printf("traced: %zu lines, %zu sockets, %zu files written\n", lines, sockets, writes);
     EXPECT_GT(lines, 0u);
     EXPECT_GT(sockets, 0u) << "the trace saw no socket";
@@ -387,9 +387,9 @@ TEST_F(sandbox_test, the_service_does_its_work_within_what_its_unit_grants)
 // when it connected within `wait_ms`.
 int probe(const std::string& ns, const std::string& program, int wait_ms)
 {
-    warden_proc_t p({"ip", "netns", "exec", ns, program, "tcp", "10.203.0.2", std::to_string(server_port),
-                     std::to_string(wait_ms)},
-                    {});
+    warden_proc_t p(
+        {"ip", "netns", "exec", ns, program, "tcp", "10.203.0.2", std::to_string(server_port), std::to_string(wait_ms)},
+        {});
     return p.wait_exit();
 }
 

@@ -40,10 +40,7 @@ using namespace zorvane::service::testing;
 const std::string exe = ZV_WARDEN_EXE;
 const std::string storage_db = ZV_STORAGE_DB;
 
-bool have_program(const char* path)
-{
-    return ::access(path, X_OK) == 0;
-}
+bool have_program(const char* path) { return ::access(path, X_OK) == 0; }
 
 // Stands in for systemd's notification socket: collects the datagrams the service sends.
 class notify_socket_t {
@@ -190,28 +187,18 @@ protected:
     std::string ns;
 };
 
-#define NEED_NAMESPACE()                                                                                  \
-    if (!make_namespace())                                                                                \
+#define NEED_NAMESPACE()                                                                                               \
+    if (!make_namespace())                                                                                             \
     GTEST_SKIP() << "needs root, the ip program and conntrack to run the service in a network namespace"
 
 const char* const service_threads[] = {
-    "WORKER (Worker thread)",
-    "PULLER (Driver data pull-out thread)",
-    "HELPER (Long time tasks helper thread)",
-    "ALERTS (Alert handlers thread)",
-    "STATS (Statistics storage thread)",
-    "DATABASE (Database handlers thread)",
+    "WORKER (Worker thread)",         "PULLER (Driver data pull-out thread)", "HELPER (Long time tasks helper thread)",
+    "ALERTS (Alert handlers thread)", "STATS (Statistics storage thread)",    "DATABASE (Database handlers thread)",
 };
 
-std::string started(const char* thread)
-{
-    return std::string("Thread STARTED: ") + thread;
-}
+std::string started(const char* thread) { return std::string("Thread STARTED: ") + thread; }
 
-std::string stopped(const char* thread)
-{
-    return std::string("Thread STOPPED: ") + thread;
-}
+std::string stopped(const char* thread) { return std::string("Thread STOPPED: ") + thread; }
 
 int service_threads_started(warden_proc_t& p)
 {
@@ -311,7 +298,8 @@ TEST_F(zvwarden_test, the_installed_unit_restarts_a_crashed_service_at_once_and_
     const std::string units = root + "/units";
     const std::string unit = units + "/Zorvane.service";
     {
-        warden_proc_t p({exe, "-i"}, {"ZORVANE_UNIT_DIR=" + units, "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + root + "/no-bus"});
+        warden_proc_t p({exe, "-i"},
+                        {"ZORVANE_UNIT_DIR=" + units, "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + root + "/no-bus"});
         ASSERT_EQ(p.wait_exit(), 0) << p.output();
     }
     std::stringstream read;
@@ -321,10 +309,10 @@ TEST_F(zvwarden_test, the_installed_unit_restarts_a_crashed_service_at_once_and_
     EXPECT_NE(text.find("\nRestart=on-failure\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\nRestartSec=500ms\n"), std::string::npos) << text;
     // Writable: its own folders only; the rest as the sandbox tests of the service found it needs.
-    for (const char* line : {"StateDirectory=Zorvane\n", "RuntimeDirectory=zorvane\n", "ProtectSystem=strict\n",
-                             "ProtectHome=read-only\n", "PrivateTmp=yes\n", "NoNewPrivileges=yes\n", "UMask=0077\n",
-                             "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK\n",
-                             "SystemCallFilter=@system-service bpf\n"})
+    for (const char* line :
+         {"StateDirectory=Zorvane\n", "RuntimeDirectory=zorvane\n", "ProtectSystem=strict\n", "ProtectHome=read-only\n",
+          "PrivateTmp=yes\n", "NoNewPrivileges=yes\n", "UMask=0077\n",
+          "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK\n", "SystemCallFilter=@system-service bpf\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line << text;
     EXPECT_NE(text.find("CapabilityBoundingSet=CAP_NET_ADMIN "), std::string::npos) << text;
     EXPECT_EQ(text.find("CAP_SYS_ADMIN"), std::string::npos) << text;
@@ -452,14 +440,13 @@ TEST_F(zvwarden_test, damaged_files_at_start_are_set_aside_or_named)
              fs::remove(data + "service.key");
              fs::create_directory(data + "service.key");
          },
-         true,
-         "the service's key and certificate cannot be used"},
+         true, "the service's key and certificate cannot be used"},
         {"a key of garbage", [&] { std::ofstream(data + "service.key") << "garbage"; }, true,
          "the service's key and certificate cannot be used"},
         {"a damaged log.conf", [&] { std::ofstream(data + "log.conf") << "log_level_screen\n[[[\n"; }, true,
          "is not a list of key = value lines: every level goes to the terminal"},
-        {"a folder in place of the state file", [&] { fs::create_directories(root + "/var/lib/Zorvane/state"); },
-         false, "is not a file: move it away"},
+        {"a folder in place of the state file", [&] { fs::create_directories(root + "/var/lib/Zorvane/state"); }, false,
+         "is not a file: move it away"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -515,8 +502,7 @@ TEST_F(zvwarden_test, database_on_a_read_only_mount_runs_and_says_once_it_cannot
     const std::string folder = data.substr(0, data.size() - 1);
     const std::string script = "mount --bind '" + folder + "' '" + folder + "' && mount -o remount,bind,ro '" + folder +
                                "' && exec ip netns exec " + ns + " " + exe;
-    warden_proc_t p({"unshare", "--mount", "--propagation", "private", "sh", "-c", script},
-                    {"ZORVANE_ROOT=" + root});
+    warden_proc_t p({"unshare", "--mount", "--propagation", "private", "sh", "-c", script}, {"ZORVANE_ROOT=" + root});
     for (const char* t : service_threads)
         ASSERT_TRUE(p.wait_for(started(t))) << t << "\n" << p.output();
     EXPECT_TRUE(p.wait_for("writing stopped until it succeeds again")) << p.output();

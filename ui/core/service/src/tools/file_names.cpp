@@ -12,8 +12,7 @@ std::string get_data_folder()
     return common + service_data_folder;
 }
 
-std::string path_or_default(const std::string& configured, const std::string& folder,
-                            const std::string& file_name)
+std::string path_or_default(const std::string& configured, const std::string& folder, const std::string& file_name)
 {
     if (!configured.empty())
         return configured;

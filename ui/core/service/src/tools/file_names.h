@@ -27,7 +27,6 @@ inline const std::string fw_service_rule_name = "Zorvane Service";
 std::string get_data_folder();
 
 // A configured file path as written, or `folder` + `file_name` when none is configured.
-std::string path_or_default(const std::string& configured, const std::string& folder,
-                            const std::string& file_name);
+std::string path_or_default(const std::string& configured, const std::string& folder, const std::string& file_name);
 
 }  // namespace zorvane::service

@@ -4,10 +4,7 @@ namespace zorvane::service::tools {
 
 namespace {
 
-inline std::uint64_t step(std::uint64_t h, std::uint8_t b)
-{
-    return (h ^ b) * fnv1a_prime64;
-}
+inline std::uint64_t step(std::uint64_t h, std::uint8_t b) { return (h ^ b) * fnv1a_prime64; }
 
 }  // namespace
 

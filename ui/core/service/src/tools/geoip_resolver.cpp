@@ -17,10 +17,7 @@ geoip_resolver_t& geoip_resolver_t::instance()
     return resolver;
 }
 
-geoip_resolver_t::~geoip_resolver_t()
-{
-    cleanup();
-}
+geoip_resolver_t::~geoip_resolver_t() { cleanup(); }
 
 bool geoip_resolver_t::startup(const std::string& path)
 {
@@ -29,8 +26,8 @@ bool geoip_resolver_t::startup(const std::string& path)
     // GeoIP_open prints its own complaint to stderr for a missing file; ours goes to the log.
     handle = GeoIP_open(path.c_str(), GEOIP_STANDARD | GEOIP_SILENCE);
     if (handle == nullptr)
-        libcore::log::logger.log_msg(libcore::log::ERROR, "%s: unable to open GeoIP database %s",
-                                     startup_fn, path.c_str());
+        libcore::log::logger.log_msg(libcore::log::ERROR, "%s: unable to open GeoIP database %s", startup_fn,
+                                     path.c_str());
     return true;
 }
 
@@ -57,12 +54,10 @@ void geoip_resolver_t::resolve(const boost::asio::ip::address& address, libpkt::
             id = GeoIP_id_by_ipnum_gl(handle, address.to_v4().to_uint(), &gl);
         else if (address.to_v6().is_v4_mapped())
             id = GeoIP_id_by_ipnum_gl(
-                handle, boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6()).to_uint(),
-                &gl);
+                handle, boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6()).to_uint(), &gl);
     } else if (edition == GEOIP_COUNTRY_EDITION_V6) {
-        const auto v6 = address.is_v4()
-                            ? boost::asio::ip::make_address_v6(boost::asio::ip::v4_mapped, address.to_v4())
-                            : address.to_v6();
+        const auto v6 = address.is_v4() ? boost::asio::ip::make_address_v6(boost::asio::ip::v4_mapped, address.to_v4())
+                                        : address.to_v6();
         const auto bytes = v6.to_bytes();
         geoipv6_t num;
         std::copy(bytes.begin(), bytes.end(), num.s6_addr);

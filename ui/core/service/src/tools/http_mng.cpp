@@ -22,8 +22,7 @@ bool bind(libplatform::os::shared_lib_t& lib, const char* name, F& out)
 
 curl_lease_t::curl_lease_t(curl_lease_t&& other) noexcept
     : api_(std::exchange(other.api_, nullptr)), keep_(std::exchange(other.keep_, false))
-{
-}
+{}
 
 curl_lease_t& curl_lease_t::operator=(curl_lease_t&& other) noexcept
 {
@@ -35,15 +34,9 @@ curl_lease_t& curl_lease_t::operator=(curl_lease_t&& other) noexcept
     return *this;
 }
 
-curl_lease_t::~curl_lease_t()
-{
-    release();
-}
+curl_lease_t::~curl_lease_t() { release(); }
 
-void curl_lease_t::keep_loaded()
-{
-    keep_ = true;
-}
+void curl_lease_t::keep_loaded() { keep_ = true; }
 
 void curl_lease_t::release()
 {
@@ -62,10 +55,7 @@ http_mng_t& http_mng_t::instance()
 http_mng_t::http_mng_t() = default;
 http_mng_t::~http_mng_t() = default;
 
-bool http_mng_t::startup()
-{
-    return true;
-}
+bool http_mng_t::startup() { return true; }
 
 void http_mng_t::cleanup()
 {

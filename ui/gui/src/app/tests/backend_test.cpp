@@ -36,7 +36,7 @@ TEST_F(Backend, RemoteControllerFollowsItsRecordAndStoresItsViews)
     gs::RemoteServer r;
     r.set_name("alpha");
     r.set_host("127.0.0.1");
-    r.set_enabled(false); // no attempt to connect in this test
+    r.set_enabled(false);  // no attempt to connect in this test
     const gs::RemoteServer* stored = port->store().addServer(r);
     EXPECT_EQ(port->remoteServers(), QList<ServerRecord>({stored}));
     EXPECT_FALSE(port->isServerEnabled(stored));
@@ -117,4 +117,4 @@ TEST_F(Backend, StoredSkinReachesTheSkinList)
     CSkinInfo::instance().setSkin(0);
 }
 
-} // namespace
+}  // namespace

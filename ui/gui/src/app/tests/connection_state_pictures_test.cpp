@@ -77,8 +77,8 @@ TEST(ConnectionStatePictures, EachStateShowsItsOwnPictureAndTheGlassesWhileIncog
         {"tab", pictures(":/Shared/RemoteState/default_small.png", ":/Shared/RemoteState/offline_small.png",
                          ":/Shared/RemoteState/burning_small.png", ":/Shared/RemoteState/glasses_small.png")},
         {"tray", pictures(":/Tray/normal.png", ":/Tray/offline.png", ":/Tray/burning.png", ":/Tray/incognito.png")},
-        {"window", pictures(":/Taskbar/normal.png", ":/Taskbar/offline.png", ":/Taskbar/burning.png",
-                            ":/Taskbar/incognito.png")},
+        {"window",
+         pictures(":/Taskbar/normal.png", ":/Taskbar/offline.png", ":/Taskbar/burning.png", ":/Taskbar/incognito.png")},
     };
     // The program sets the pictures as it builds its widgets, before the event loop runs the
     // state machines; a later set (while they run) must show the same.

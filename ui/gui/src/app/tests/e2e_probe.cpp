@@ -158,10 +158,7 @@ void typeInto(QLineEdit* edit, const QString& text)
     }
 }
 
-QString pictureDir()
-{
-    return QString::fromLocal8Bit(qgetenv("ZV_GUI_PICTURES"));
-}
+QString pictureDir() { return QString::fromLocal8Bit(qgetenv("ZV_GUI_PICTURES")); }
 
 void savePicture(QWidget* w, const QString& name)
 {
@@ -206,7 +203,7 @@ struct Probe : QObject {
     QStringList settingsSteps;
     // The service the last share went to, each service's error text, the proposed save name.
     QString shareService;
-    QMap<QString, bool> shareCommentsAsked; // by service: whether its button asked for a comment
+    QMap<QString, bool> shareCommentsAsked;  // by service: whether its button asked for a comment
     bool shareBrowserLoaded = false;
     QMap<QString, QString> shareErrors;
     QString saveProposed;
@@ -521,8 +518,8 @@ struct Probe : QObject {
             if (proxy->findApp(id, d) && d.path == args[1]) {
                 Zorvane* z = frame->findChild<Zorvane*>();
                 const qint64 now = QDateTime::currentSecsSinceEpoch();
-                showAppInfoPopup(z, QRect(z->width() / 2, 80, 40, 20), QRect(), {id, now - args[2].toLongLong(), now + 1},
-                                 3, {}, false);
+                showAppInfoPopup(z, QRect(z->width() / 2, 80, 40, 20), QRect(),
+                                 {id, now - args[2].toLongLong(), now + 1}, 3, {}, false);
                 return;
             }
         }
@@ -654,7 +651,8 @@ struct Probe : QObject {
                 // widget's own grab may not hold.
                 QTimer::singleShot(1000, w, [this, w] {
                     if (!pictureDir().isEmpty())
-                        w->screen()->grabWindow(0, w->geometry().x(), w->geometry().y(), w->width(), w->height())
+                        w->screen()
+                            ->grabWindow(0, w->geometry().x(), w->geometry().y(), w->width(), w->height())
                             .save(QDir(pictureDir()).filePath("e2e_share_browser.png"), "PNG");
                     shareBrowserLoaded = true;
                 });
@@ -717,8 +715,14 @@ struct Probe : QObject {
             const qint64 all = qint64(area.width()) * area.height();
             lines << QString("share_graph_same_permille=%1").arg(all ? same * 1000 / all : 0);
             lines << QString("share_graph_differ=%1,%2 %3x%4 of %5,%6 %7x%8")
-                         .arg(differ.x()).arg(differ.y()).arg(differ.width()).arg(differ.height())
-                         .arg(area.x()).arg(area.y()).arg(area.width()).arg(area.height());
+                         .arg(differ.x())
+                         .arg(differ.y())
+                         .arg(differ.width())
+                         .arg(differ.height())
+                         .arg(area.x())
+                         .arg(area.y())
+                         .arg(area.width())
+                         .arg(area.height());
             lines << QString("share_graph_colourful=%1").arg(colourful(snapshot, area));
             lines << QString("share_graph_drawn_colourful=%1").arg(colourful(drawn, area.translated(-at)));
         }
@@ -748,9 +752,9 @@ struct Probe : QObject {
         CRemoteTabWidget* tab = remoteTab();
         QString store = QStringLiteral("none");
         if (graph->dataProxy())
-            store = local && graph->dataProxy() == local->dataProxy()                         ? "local"
+            store = local && graph->dataProxy() == local->dataProxy()                                  ? "local"
                     : tab && tab->connection() && tab->connection()->dataProxy() == graph->dataProxy() ? "remote"
-                                                                                                 : "other";
+                                                                                                       : "other";
         lines << QString("graph_store=%1").arg(store);
         lines << QString("graph_key=%1,%2").arg(graph->firstKey()).arg(graph->secondKey());
         std::uint64_t last = 0;
@@ -768,7 +772,10 @@ struct Probe : QObject {
             const QAbstractItemModel* m = panel->appsView()->model();
             for (int r = 0; r < m->rowCount(); ++r) {
                 const QModelIndex i = m->index(r, 0);
-                rows << QString("%1:%2:%3").arg(i.data(257).toInt()).arg(i.data(262).toULongLong()).arg(i.data(263).toULongLong());
+                rows << QString("%1:%2:%3")
+                            .arg(i.data(257).toInt())
+                            .arg(i.data(262).toULongLong())
+                            .arg(i.data(263).toULongLong());
             }
             lines << QString("panel_rows=%1").arg(rows.join(';'));
         }
@@ -868,7 +875,8 @@ struct Probe : QObject {
             return QStringLiteral("none");
         const QImage shown = screen->grabWindow(frame->winId()).toImage();
         if (!pictureDir().isEmpty())
-            shown.copy(frame->remotesTabBar->geometry()).save(QDir(pictureDir()).filePath("e2e_" + name + "_tabs_screen.png"), "PNG");
+            shown.copy(frame->remotesTabBar->geometry())
+                .save(QDir(pictureDir()).filePath("e2e_" + name + "_tabs_screen.png"), "PNG");
         int yellow = 0, aqua = 0;
         for (int i = 0; i < frame->remotesTabBar->count(); ++i) {
             auto* tab = qobject_cast<CRemoteTabWidget*>(frame->remotesTabBar->tabButton(i, QTabBar::LeftSide));
@@ -909,7 +917,8 @@ struct Probe : QObject {
                         box |= QRect(x, y, 1, 1);
                         ++n;
                     }
-            grabs[name + "_changed"] = QString("%1 px in %2,%3 %4x%5").arg(n).arg(box.x()).arg(box.y()).arg(box.width()).arg(box.height());
+            grabs[name + "_changed"] =
+                QString("%1 px in %2,%3 %4x%5").arg(n).arg(box.x()).arg(box.y()).arg(box.width()).arg(box.height());
         }
         lastGrab = img;
         grabs[name] = QString::fromLatin1(
@@ -1015,7 +1024,8 @@ struct Probe : QObject {
             tabs->setCurrentWidget(d->findChild<QWidget*>("serverTab"));
             click(d->findChild<QPushButton*>("serverRemoteAccessButton"));
             // The page is locked while the service asks for the administrator's password.
-            if (auto* lock = d->findChild<ZVUnlockButton*>("unLockButton"); lock && lock->isVisible() && lock->isLocked()) {
+            if (auto* lock = d->findChild<ZVUnlockButton*>("unLockButton");
+                lock && lock->isVisible() && lock->isLocked()) {
                 authority->push(zorvane::libplatform::authority::answer_e::granted_k);
                 click(lock);
                 unlocking = lock;
@@ -1046,7 +1056,8 @@ struct Probe : QObject {
         } else if (what == "settings-alert") {
             // One handler on or off through its details' check box, as the user toggles it.
             tabs->setCurrentWidget(d->findChild<QWidget*>("alertsTab"));
-            if (auto* lock = d->findChild<ZVUnlockButton*>("alertsUnlockButton"); lock && lock->isVisible() && lock->isLocked()) {
+            if (auto* lock = d->findChild<ZVUnlockButton*>("alertsUnlockButton");
+                lock && lock->isVisible() && lock->isLocked()) {
                 authority->push(zorvane::libplatform::authority::answer_e::granted_k);
                 click(lock);
                 unlocking = lock;
@@ -1148,23 +1159,28 @@ struct Probe : QObject {
             lines << QString("alert_app=%1").arg(app.displayName());
             lines << QString("alert_app_path=%1").arg(app.path);
             if (const auto* p = a->networkAccessPayload())
-                lines << QString("alert_host=%1").arg(HostDescriptor::fromRecordAndEndpoint(p->hostname(), p->remote()).displayName());
+                lines << QString("alert_host=%1")
+                             .arg(HostDescriptor::fromRecordAndEndpoint(p->hostname(), p->remote()).displayName());
             lines << QString("alert_flags=%1").arg(a->flags());
             auto* view = page->findChild<QAbstractItemView*>(QStringLiteral("alertsView"));
-            const QModelIndexList hits = view->model()->match(view->model()->index(0, 0), CAlertsInfoModel::AlertIdRole,
-                                                              QVariant::fromValue<quint32>(a->id()), 1, Qt::MatchExactly);
+            const QModelIndexList hits =
+                view->model()->match(view->model()->index(0, 0), CAlertsInfoModel::AlertIdRole,
+                                     QVariant::fromValue<quint32>(a->id()), 1, Qt::MatchExactly);
             lines << QString("alert_on_page=%1").arg(!hits.isEmpty());
             if (page->isVisible() && !hits.isEmpty())
                 QTimer::singleShot(300, this, [this] { once("e2e_alerts_page", frame); });
         }
         if (auto* bubble = qobject_cast<CAlertInfoWidget*>(currentAlertInfoPopup())) {
-            lines << QString("bubble_app=%1").arg(bubble->findChild<CElidedLabel*>(QStringLiteral("appNameLabel"))->text());
-            lines << QString("bubble_host=%1").arg(bubble->findChild<CElidedLabel*>(QStringLiteral("hostNameLabel"))->text());
+            lines << QString("bubble_app=%1")
+                         .arg(bubble->findChild<CElidedLabel*>(QStringLiteral("appNameLabel"))->text());
+            lines << QString("bubble_host=%1")
+                         .arg(bubble->findChild<CElidedLabel*>(QStringLiteral("hostNameLabel"))->text());
             once("e2e_alert_bubble", bubble);
         }
         for (QWidget* w : QApplication::topLevelWidgets())
             if (auto* n = qobject_cast<CAlertInfoTrayNotifyWindow*>(w); n && n->isVisible())
-                lines << QString("notification_title=%1").arg(n->findChild<CElidedLabel*>(QStringLiteral("nameLabel"))->text());
+                lines << QString("notification_title=%1")
+                             .arg(n->findChild<CElidedLabel*>(QStringLiteral("nameLabel"))->text());
     }
 
     void tick()
@@ -1200,7 +1216,8 @@ struct Probe : QObject {
             lines << QString("paused=%1").arg(b->isChecked());
         lines << QString("visible=%1").arg(frame->isVisible());
         lines << QString("minimized=%1").arg(frame->isMinimized());
-        if (auto* watch = frame->mainViewWidget->findChild<CWindowVisibilityWatch*>(QStringLiteral("windowVisibilityWatch")))
+        if (auto* watch =
+                frame->mainViewWidget->findChild<CWindowVisibilityWatch*>(QStringLiteral("windowVisibilityWatch")))
             lines << QString("obscured=%1").arg(watch->isObscured());
         lines << QString("pos=%1,%2").arg(frame->pos().x()).arg(frame->pos().y());
         lines << QString("drags=%1").arg(drags);
@@ -1236,8 +1253,7 @@ struct Probe : QObject {
             lines << QString("service_settings_pending=%1").arg(local->dataProxy()->serviceSettings()->hasChanges());
         }
         if (connected && local->dataProxy())
-            lines << QString("remote_clients=%1")
-                         .arg(local->dataProxy()->serviceState().remote_clients().count());
+            lines << QString("remote_clients=%1").arg(local->dataProxy()->serviceState().remote_clients().count());
         for (auto it = grabs.cbegin(); it != grabs.cend(); ++it)
             lines << QString("grab_%1=%2").arg(it.key(), it.value());
         int notes = 0;
@@ -1304,7 +1320,7 @@ struct Probe : QObject {
     }
 };
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

@@ -154,8 +154,8 @@ TEST(GraphPanels, AllAppsFirstThenAProgramIsTheGraphsKeyAndARemoteTabShowsItsOwn
 {
     World& w = world();
     CRootGUIManager& root = CRootGUIManager::instance();
-    ASSERT_TRUE(zvgui_test::waitFor([&] { return !w.frame->isStartupAnimationRunning() && root.localConnection(); },
-                                    20000));
+    ASSERT_TRUE(
+        zvgui_test::waitFor([&] { return !w.frame->isStartupAnimationRunning() && root.localConnection(); }, 20000));
     Zorvane* z = w.window();
     CConnectionController* local = root.localConnection();
     const std::int64_t now = 1'800'000'000;
@@ -166,8 +166,9 @@ TEST(GraphPanels, AllAppsFirstThenAProgramIsTheGraphsKeyAndARemoteTabShowsItsOwn
     // connection's retries (which clear its store) stay out of the way.
     CRecordingConnection first(nullptr);
     Feed feed(first.dataProxy());
-    feed.traffic(now - 30, {{5, {{"10.0.0.1", 3, 40000, 5000}}}, {6, {{"10.0.0.2", 3, 900, 100}}},
-                            {8, {{"10.0.0.3", 7, 9000, 9000}}}});
+    feed.traffic(
+        now - 30,
+        {{5, {{"10.0.0.1", 3, 40000, 5000}}}, {6, {{"10.0.0.2", 3, 900, 100}}}, {8, {{"10.0.0.3", 7, 9000, 9000}}}});
     feed.name(5, u"Browser");
     feed.name(6, u"Updater");
     first.dataProxy()->apps()->setHidden(6, true);
@@ -223,17 +224,19 @@ TEST(GraphPanels, AllAppsFirstThenAProgramIsTheGraphsKeyAndARemoteTabShowsItsOwn
     manual.step(1000);
     z->graphPage()->secondTick();
     ASSERT_TRUE(zvgui_test::waitFor([&] {
-        return !appPanel->updating() && appsView->model()->index(rowOf(appsView, 8), 0).data(264).toULongLong() > 100000;
+        return !appPanel->updating() &&
+               appsView->model()->index(rowOf(appsView, 8), 0).data(264).toULongLong() > 100000;
     }));
     EXPECT_EQ(appPanel->currentAppId(), 5);
     // Resting on the program's picture opens its bubble for the panel's range.
     const QRect browserCell = appsView->visualRect(appsView->model()->index(rowOf(appsView, 5), 0));
     hover(appsView, browserCell.topLeft() + QPoint(12, browserCell.height() / 2));
-    ASSERT_TRUE(zvgui_test::waitFor([] { return qobject_cast<CAppInfoPopupWidget*>(CPopupInfoBaseWidget::currentPopup()); }));
+    ASSERT_TRUE(
+        zvgui_test::waitFor([] { return qobject_cast<CAppInfoPopupWidget*>(CPopupInfoBaseWidget::currentPopup()); }));
     EXPECT_EQ(qobject_cast<CAppInfoPopupWidget*>(CPopupInfoBaseWidget::currentPopup())->content()->appId(), 5);
     closeBubble();
-    const QString shot = zvgui_test::savePicture(z->findChild<QWidget*>("monitorPage")->grab().toImage(),
-                                                 "graph_page_apps_panel.png");
+    const QString shot =
+        zvgui_test::savePicture(z->findChild<QWidget*>("monitorPage")->grab().toImage(), "graph_page_apps_panel.png");
     EXPECT_FALSE(shot.isEmpty());
 
     // "Traffic": the type picked is the second key, its name above the graph.
@@ -246,7 +249,8 @@ TEST(GraphPanels, AllAppsFirstThenAProgramIsTheGraphsKeyAndARemoteTabShowsItsOwn
     // Resting on a type's applications opens their list for the type.
     const QRect appsCell = traffView->visualRect(traffView->model()->index(rowOf(traffView, 7), 3));
     hover(traffView, appsCell.topLeft() + QPoint(10, appsCell.height() / 2));
-    ASSERT_TRUE(zvgui_test::waitFor([] { return qobject_cast<CAppInfoListWidget3*>(CPopupInfoBaseWidget::currentPopup()); }));
+    ASSERT_TRUE(
+        zvgui_test::waitFor([] { return qobject_cast<CAppInfoListWidget3*>(CPopupInfoBaseWidget::currentPopup()); }));
     EXPECT_EQ(qobject_cast<CAppInfoListWidget3*>(CPopupInfoBaseWidget::currentPopup())->id(), 7u);
     closeBubble();
     QMetaObject::invokeMethod(z, "onTimer");
@@ -294,8 +298,8 @@ TEST(GraphPanels, UnderARemoteTabThePopUpsOfTheGraphPageReadThatServersStore)
 {
     World& w = world();
     CRootGUIManager& root = CRootGUIManager::instance();
-    ASSERT_TRUE(zvgui_test::waitFor([&] { return !w.frame->isStartupAnimationRunning() && root.localConnection(); },
-                                    20000));
+    ASSERT_TRUE(
+        zvgui_test::waitFor([&] { return !w.frame->isStartupAnimationRunning() && root.localConnection(); }, 20000));
     Zorvane* z = w.window();
     CConnectionController* local = root.localConnection();
     const std::int64_t now = 1'800'000'000;
@@ -330,7 +334,8 @@ TEST(GraphPanels, UnderARemoteTabThePopUpsOfTheGraphPageReadThatServersStore)
     // The program's bubble: the remote store's name and its traffic of the panel's range.
     const QRect cell = appsView->visualRect(appsView->model()->index(rowOf(appsView, 5), 0));
     hover(appsView, cell.topLeft() + QPoint(12, cell.height() / 2));
-    ASSERT_TRUE(zvgui_test::waitFor([] { return qobject_cast<CAppInfoPopupWidget*>(CPopupInfoBaseWidget::currentPopup()); }));
+    ASSERT_TRUE(
+        zvgui_test::waitFor([] { return qobject_cast<CAppInfoPopupWidget*>(CPopupInfoBaseWidget::currentPopup()); }));
     auto* bubble = qobject_cast<CAppInfoPopupWidget*>(CPopupInfoBaseWidget::currentPopup());
     EXPECT_EQ(bubble->content()->findChild<CElidedLabel*>("appDescription")->text(), "Remote shell");
     EXPECT_EQ(bubble->content()->findChild<QLabel*>("downlLabel")->text(), formatBytes(123000, false));
@@ -343,7 +348,8 @@ TEST(GraphPanels, UnderARemoteTabThePopUpsOfTheGraphPageReadThatServersStore)
     ASSERT_TRUE(zvgui_test::waitFor([&] { return rowOf(traffView, 3) >= 0 && !traffPanel->updating(); }));
     const QRect appsCell = traffView->visualRect(traffView->model()->index(rowOf(traffView, 3), 3));
     hover(traffView, appsCell.topLeft() + QPoint(10, appsCell.height() / 2));
-    ASSERT_TRUE(zvgui_test::waitFor([] { return qobject_cast<CAppInfoListWidget3*>(CPopupInfoBaseWidget::currentPopup()); }));
+    ASSERT_TRUE(
+        zvgui_test::waitFor([] { return qobject_cast<CAppInfoListWidget3*>(CPopupInfoBaseWidget::currentPopup()); }));
     auto* list = qobject_cast<CAppInfoListWidget3*>(CPopupInfoBaseWidget::currentPopup());
     auto* rows = list->findChild<QWidget*>("appListWidget")->findChild<QAbstractItemView*>("tableView");
     ASSERT_NE(rows, nullptr);
@@ -386,8 +392,8 @@ TEST(GraphPanels, TheReRangingStepsWhenAGraphNextMovesAWholePixel)
 {
     World& w = world();
     CRootGUIManager& root = CRootGUIManager::instance();
-    ASSERT_TRUE(zvgui_test::waitFor([&] { return !w.frame->isStartupAnimationRunning() && root.localConnection(); },
-                                    20000));
+    ASSERT_TRUE(
+        zvgui_test::waitFor([&] { return !w.frame->isStartupAnimationRunning() && root.localConnection(); }, 20000));
     Zorvane* z = w.window();
     clk::manual_clock_t manual(1'800'000'000'000 + 123);
     CGuiState::instance().paused = false;
@@ -473,8 +479,8 @@ TEST(GraphPanels, TheGraphsStandStillWhileTheWindowIsCovered)
 {
     World& w = world();
     CRootGUIManager& root = CRootGUIManager::instance();
-    ASSERT_TRUE(zvgui_test::waitFor([&] { return !w.frame->isStartupAnimationRunning() && root.localConnection(); },
-                                    20000));
+    ASSERT_TRUE(
+        zvgui_test::waitFor([&] { return !w.frame->isStartupAnimationRunning() && root.localConnection(); }, 20000));
     Zorvane* z = w.window();
     clk::manual_clock_t manual(1'800'000'000'000 + 456);
     CGuiState::instance().paused = false;
@@ -517,4 +523,4 @@ TEST(GraphPanels, TheGraphsStandStillWhileTheWindowIsCovered)
     EXPECT_GE(z->graphPage()->graphEndMs(), endMs + 4800);
 }
 
-} // namespace
+}  // namespace

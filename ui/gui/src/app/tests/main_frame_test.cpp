@@ -117,10 +117,7 @@ void startupDone()
     ASSERT_TRUE(waitFor([] { return !world().frame->isStartupAnimationRunning(); }, 20000));
 }
 
-QString picture(QWidget* w, const QString& name)
-{
-    return zvgui_test::savePicture(w->grab().toImage(), name);
-}
+QString picture(QWidget* w, const QString& name) { return zvgui_test::savePicture(w->grab().toImage(), name); }
 
 std::int64_t stored(const char* what)
 {
@@ -145,12 +142,12 @@ TEST(MainWindow, IntervalButtonsSetTheWindowToNowMinusTwoSeconds)
     struct Case {
         const char* button;
         int seconds;
-        bool wholeWindow; // else the last minute
+        bool wholeWindow;  // else the last minute
     };
     const Case cases[] = {
-        {"monitor3HoursButton", 10800, true},   {"monitorDayButton", 86400, true},
-        {"monitorWeekButton", 604800, true},    {"monitorMonthButton", 2678400, true},
-        {"monitor6MonthsButton", 15724800, true}, {"monitorYearButton", 31622400, true},
+        {"monitor3HoursButton", 10800, true},       {"monitorDayButton", 86400, true},
+        {"monitorWeekButton", 604800, true},        {"monitorMonthButton", 2678400, true},
+        {"monitor6MonthsButton", 15724800, true},   {"monitorYearButton", 31622400, true},
         {"monitorUnlimitedButton", 31622401, true}, {"monitor5MinutesButton", 300, false},
     };
     for (const Case& c : cases) {
@@ -248,7 +245,7 @@ TEST(MainWindow, PauseFreezesTheEndAndResumeJumpsToNow)
     manual.step(7000);
     QMetaObject::invokeMethod(z, "onTimer");
     EXPECT_EQ(z->graphPage()->graphEndMs(), frozen);
-    z->graphPage()->pause(); // already paused: no second report
+    z->graphPage()->pause();  // already paused: no second report
     EXPECT_EQ(changes.count(), 1);
 
     z->graphPage()->unPause();
@@ -374,7 +371,7 @@ TEST(MainFrame, ARemoteServerAddsItsTabAndItsRemovalTakesItAway)
     World& w = world();
     startupDone();
     ASSERT_EQ(w.frame->remotesTabBar->count(), 1);
-    QTcpServer silent; // answers nothing: the tab shows the server offline
+    QTcpServer silent;  // answers nothing: the tab shows the server offline
     ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
     gs::RemoteServer r;
     r.set_name("backup-server.example.lan");
@@ -390,8 +387,8 @@ TEST(MainFrame, ARemoteServerAddsItsTabAndItsRemovalTakesItAway)
     ASSERT_NE(tab, nullptr);
     auto* host = tab->findChild<CElidedLabel*>("hostLabel");
     EXPECT_EQ(host->text(), "backup-server.example.lan");
-    EXPECT_EQ(host->toolTip(), "backup-server.example.lan"); // shortened in its 68 pixels
-    QTest::qWait(400); // the slide-in's 250 ms
+    EXPECT_EQ(host->toolTip(), "backup-server.example.lan");  // shortened in its 68 pixels
+    QTest::qWait(400);                                        // the slide-in's 250 ms
     picture(w.frame, "main_frame_remote_tabs.png");
     picture(tab, "remote_tab_offline.png");
 
@@ -416,7 +413,7 @@ struct TlsPeer {
     QTemporaryDir dir;
     QProcess server;
     quint16 port = 0;
-    QString fingerprint; // lower-case hex
+    QString fingerprint;  // lower-case hex
 
     bool start()
     {
@@ -437,11 +434,13 @@ struct TlsPeer {
         fp.start("openssl", {"x509", "-in", QString::fromStdString(crt), "-noout", "-fingerprint", "-sha256"});
         fp.waitForFinished();
         fingerprint = QString::fromLatin1(fp.readAll()).section('=', 1).trimmed().remove(':').toLower();
-        return waitFor([&] {
-            QTcpSocket s;
-            s.connectToHost(QHostAddress::LocalHost, port);
-            return s.waitForConnected(200);
-        }, 5000);
+        return waitFor(
+            [&] {
+                QTcpSocket s;
+                s.connectToHost(QHostAddress::LocalHost, port);
+                return s.waitForConnected(200);
+            },
+            5000);
     }
     ~TlsPeer()
     {
@@ -473,7 +472,7 @@ TEST(MainFrame, AFirstRemoteSignInAsksAboutTheCertificateAndPinsIt)
     EXPECT_TRUE(shown.remove(':').remove('\n').toLower().contains(peer.fingerprint)) << shown.toStdString();
     EXPECT_TRUE(waitFor([&] { return prompt->isVisible(); }));
     picture(prompt, "certificate_prompt.png");
-    EXPECT_FALSE(rec->has_cert_sha256()); // nothing pinned before the answer
+    EXPECT_FALSE(rec->has_cert_sha256());  // nothing pinned before the answer
     prompt->accept();
     ASSERT_TRUE(waitFor([&] { return rec->has_cert_sha256(); }));
     EXPECT_EQ(QString::fromStdString(rec->cert_sha256()), peer.fingerprint);
@@ -516,7 +515,8 @@ TEST(MainFrame, IncognitoThatCannotGoOnSaysWhy)
     ASSERT_NE(note, nullptr);
     ASSERT_TRUE(waitFor([&] { return note->isVisible(); }));
     EXPECT_EQ(note->findChild<QLabel*>("titleLabel")->text(), "Incognito mode is not on");
-    EXPECT_EQ(note->findChild<QLabel*>("descLabel")->text(), "The program is not signed in to this computer's service.");
+    EXPECT_EQ(note->findChild<QLabel*>("descLabel")->text(),
+              "The program is not signed in to this computer's service.");
     picture(note, "incognito_not_signed_in.png");
     // Asked again: the same note, not a second one.
     incognito->trigger();
@@ -673,11 +673,11 @@ TEST(MainFrame, TheBorderShowsResizeCursors)
         Qt::CursorShape shape;
     };
     const Case cases[] = {
-        {"left", {1, y / 2}, Qt::SizeHorCursor},          {"right", {x - 2, y / 2}, Qt::SizeHorCursor},
-        {"top", {x / 3, 0}, Qt::SizeVerCursor},           {"bottom", {x / 2, y - 5}, Qt::SizeVerCursor},
-        {"top left", {2, 2}, Qt::SizeFDiagCursor},        {"bottom right", {x - 1, y - 1}, Qt::SizeFDiagCursor},
-        {"top right", {x - 3, 1}, Qt::SizeBDiagCursor},   {"bottom left", {0, y - 3}, Qt::SizeBDiagCursor},
-        {"inside", {x / 2, y / 2}, Qt::ArrowCursor},      {"just inside", {5, y / 2}, Qt::ArrowCursor},
+        {"left", {1, y / 2}, Qt::SizeHorCursor},        {"right", {x - 2, y / 2}, Qt::SizeHorCursor},
+        {"top", {x / 3, 0}, Qt::SizeVerCursor},         {"bottom", {x / 2, y - 5}, Qt::SizeVerCursor},
+        {"top left", {2, 2}, Qt::SizeFDiagCursor},      {"bottom right", {x - 1, y - 1}, Qt::SizeFDiagCursor},
+        {"top right", {x - 3, 1}, Qt::SizeBDiagCursor}, {"bottom left", {0, y - 3}, Qt::SizeBDiagCursor},
+        {"inside", {x / 2, y / 2}, Qt::ArrowCursor},    {"just inside", {5, y / 2}, Qt::ArrowCursor},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.where);
@@ -712,7 +712,7 @@ TEST(MainFrame, ADragMovesOrResizesOnlyOnceThePointerMovesWithTheButtonHeld)
         const QPoint inward(at.x() < f->width() / 2 ? 1 : -1, at.y() < f->height() / 2 ? 1 : -1);
         QTest::mousePress(win, Qt::LeftButton, {}, at, 400);
         QTest::mouseMove(win, at + inward);
-        EXPECT_TRUE(drags.empty()); // a shake under the drag distance
+        EXPECT_TRUE(drags.empty());  // a shake under the drag distance
         QTest::mouseMove(win, at + inward * 12);
         ASSERT_EQ(drags.size(), 1u);
         EXPECT_EQ(drags[0], edges);
@@ -816,7 +816,7 @@ TEST(Dialogs, UpdateDialogByStatusAndOnlyOneAtATime)
     ZVUpdateDialog* dlg = w.frame->updateDialog();
     ASSERT_NE(dlg, nullptr);
     QMetaObject::invokeMethod(w.frame, "newVersionAvailable");
-    EXPECT_EQ(w.frame->updateDialog(), dlg); // no second one
+    EXPECT_EQ(w.frame->updateDialog(), dlg);  // no second one
     EXPECT_EQ(dlg->findChild<CElidedLabel*>("versionLabel")->text(), "Zorvane 2.0.15 is now available.");
     EXPECT_EQ(dlg->findChild<CElidedLabel*>("descLabel")->text(), "Security updates.");
     ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg));
@@ -824,14 +824,14 @@ TEST(Dialogs, UpdateDialogByStatusAndOnlyOneAtATime)
     dlg->close();
     ASSERT_TRUE(waitFor([&] { return w.frame->updateDialog() == nullptr; }));
     QMetaObject::invokeMethod(w.frame, "newVersionAvailable");
-    ASSERT_NE(w.frame->updateDialog(), nullptr); // closed and deleted: the next notice opens one
+    ASSERT_NE(w.frame->updateDialog(), nullptr);  // closed and deleted: the next notice opens one
     w.frame->updateDialog()->close();
     port->setNewVersion(VersionDetails());
 }
 
 TEST(StartupAnimation, LayersCoverTheStackAndFadeOutOnTheErrorPhase)
 {
-    world(); // the program's settings: no settings file yet, so this is a first run
+    world();  // the program's settings: no settings file yet, so this is a first run
     QWidget host;
     host.resize(700, 450);
     auto* covered = new QWidget(&host);
@@ -857,7 +857,7 @@ TEST(StartupAnimation, LayersCoverTheStackAndFadeOutOnTheErrorPhase)
     EXPECT_GT(descEffect->opacity(), 0.05);
     zvgui_test::savePicture(host.grab().toImage(), "startup_animation_1_fading.png");
     ASSERT_TRUE(waitFor([&] { return finished.count() == 1; }, 5000));
-    EXPECT_TRUE(waitFor([&] { return guard.isNull(); })); // it deletes itself, and the layers with it
+    EXPECT_TRUE(waitFor([&] { return guard.isNull(); }));  // it deletes itself, and the layers with it
     EXPECT_TRUE(waitFor([&] { return host.findChildren<SALayer1Widget*>().isEmpty(); }));
     zvgui_test::savePicture(host.grab().toImage(), "startup_animation_2_done.png");
 }
@@ -1043,10 +1043,10 @@ TEST(MainWindow, ASelectedAlertRowKeepsItsCardReadable)
         for (const QPoint& p : {QPoint(r.left() + 5, r.center().y()), QPoint(r.left() + 5, r.bottom() - 6),
                                 QPoint(r.right() - 250, r.bottom() - 6)}) {
             const QColor got = shot.pixelColor(p * s.ratio);
-            EXPECT_GT(got.lightness(), 225) << "selected row filled with " << got.name().toStdString() << " at "
-                                            << p.x() << "," << p.y() << "; view enabled " << view->isEnabled()
-                                            << ", highlight "
-                                            << view->palette().highlight().color().name().toStdString();
+            EXPECT_GT(got.lightness(), 225)
+                << "selected row filled with " << got.name().toStdString() << " at " << p.x() << "," << p.y()
+                << "; view enabled " << view->isEnabled() << ", highlight "
+                << view->palette().highlight().color().name().toStdString();
         }
     }
     QTest::mouseClick(z->findChild<QAbstractButton*>("monitorButton"), Qt::LeftButton);
@@ -1383,8 +1383,8 @@ TEST(MainWindow, AnotherServersAlertClickedInTheTrayOrAnAppBubbleSelectsNoLocalA
     struct Case {
         const char* name;
         Click click;
-        bool remoteAlert;      // false: the local store's alert of the same id
-        bool localTabPicked;   // the user picked the local tab after the notification came
+        bool remoteAlert;     // false: the local store's alert of the same id
+        bool localTabPicked;  // the user picked the local tab after the notification came
         bool toAlertsTab;
     };
     const Case cases[] = {
@@ -1449,8 +1449,8 @@ TEST(MainWindow, AnotherServersAlertClickedInTheTrayOrAnAppBubbleSelectsNoLocalA
         if (c.toAlertsTab)
             EXPECT_EQ(selectedId(), 7712u);
         else
-            EXPECT_NE(selectedId(), 7712u)
-                << "the alerts tab selected its own alert: " << alertsView->currentIndex().data().toString().toStdString();
+            EXPECT_NE(selectedId(), 7712u) << "the alerts tab selected its own alert: "
+                                           << alertsView->currentIndex().data().toString().toStdString();
         // For the picture only: the tab buttons cross-fade to their new state in 200 ms.
         QTest::qWait(300);
         picture(w.frame, QStringLiteral("remote_alert_click_%1.png").arg(++n));
@@ -1474,8 +1474,7 @@ TEST(MainWindow, BubblesKnowTheWindowCloseOnAResetAndLeadToTheAlertsPage)
     Zorvane* z = w.window();
     EXPECT_EQ(CPopupInfoBaseWidget::mainWindow(), w.frame);
     z->findChild<QPushButton*>("monitorButton")->click();
-    QPointer<CAppInfoPopupWidget> popup =
-        showAppInfoPopup(z, QRect(200, 80, 40, 20), QRect(), {5, 0, 0}, 3, {}, false);
+    QPointer<CAppInfoPopupWidget> popup = showAppInfoPopup(z, QRect(200, 80, 40, 20), QRect(), {5, 0, 0}, 3, {}, false);
     ASSERT_TRUE(waitFor([&] { return popup && popup->isVisible(); }));
     CRootGUIManager::instance().emitResetNeeded();
     EXPECT_TRUE(waitFor([&] { return popup.isNull(); }));
@@ -1620,4 +1619,4 @@ TEST(MainFrame, GeometryIsStoredAtExitAndRestoredAtStart)
     EXPECT_EQ(again.geometry(), normal);
 }
 
-} // namespace
+}  // namespace

@@ -213,4 +213,4 @@ TEST_F(Program, UnwritableConfigurationFolder)
     EXPECT_TRUE(first->readAllStandardError().contains("cannot create the configuration folder"));
 }
 
-} // namespace
+}  // namespace

@@ -41,12 +41,12 @@ int main(int argc, char** argv)
             auto* answer = new QTimer(frame);
             QObject::connect(answer, &QTimer::timeout, [] {
                 for (QWidget* w : QApplication::topLevelWidgets())
-                    if (auto* d = qobject_cast<QDialog*>(w); d && d->objectName() == "restartQuestion" && d->isVisible())
+                    if (auto* d = qobject_cast<QDialog*>(w);
+                        d && d->objectName() == "restartQuestion" && d->isVisible())
                         d->accept();
             });
             answer->start(50);
-        }
-        else
+        } else
             QTimer::singleShot(0, [] { QCoreApplication::quit(); });
     };
     return zorvaneMain(argc, argv, hooks);

@@ -90,8 +90,8 @@ TEST(ScreenScale, FrameAtScaleTwoIsSharp)
     ASSERT_EQ(two.size(), one.size() * 2);
 
     const QImage smooth = one.scaled(two.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    const QImage doubled = one.scaled(two.size(), Qt::IgnoreAspectRatio, Qt::FastTransformation)
-                               .convertToFormat(two.format());
+    const QImage doubled =
+        one.scaled(two.size(), Qt::IgnoreAspectRatio, Qt::FastTransformation).convertToFormat(two.format());
     // Sharper than the 1x picture scaled up, and not the 1x pixels repeated.
     EXPECT_GT(sharpness(two), 1.2 * sharpness(smooth));
     int differ = 0;
@@ -126,8 +126,8 @@ TEST(ScreenScale, TheDesktopsDpiSetsAWholeFactor)
 
 TEST(ScreenScale, EveryPictureHasItsTwiceSizeForm)
 {
-    for (const char* f : {":/AboutDialog/fb.png", ":/AboutDialog/icon.png", ":/Shared/Main16x16.png",
-                          ":/GraphTab/pause_button.png"}) {
+    for (const char* f :
+         {":/AboutDialog/fb.png", ":/AboutDialog/icon.png", ":/Shared/Main16x16.png", ":/GraphTab/pause_button.png"}) {
         const QString path = QString::fromLatin1(f);
         const QImage a(path);
         const QImage b(path.left(path.size() - 4) + "@2x.png");
@@ -143,4 +143,4 @@ TEST(ScreenScale, EveryPictureHasItsTwiceSizeForm)
     }
 }
 
-} // namespace
+}  // namespace

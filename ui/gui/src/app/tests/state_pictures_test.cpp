@@ -69,4 +69,4 @@ TEST(StatePictures, EachStateDiffersFromItsNormalForm)
     EXPECT_TRUE(QFile::exists(zvgui_test::savePicture(sheet, "state-pictures.png")));
 }
 
-} // namespace
+}  // namespace

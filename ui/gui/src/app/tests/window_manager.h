@@ -16,8 +16,8 @@ inline bool windowManagerRuns(const char* display = nullptr)
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    const bool named = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, AnyPropertyType, &type,
-                                          &format, &count, &after, &data) == Success &&
+    const bool named = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, AnyPropertyType, &type, &format,
+                                          &count, &after, &data) == Success &&
                        count == 1;
     if (data)
         XFree(data);
@@ -25,4 +25,4 @@ inline bool windowManagerRuns(const char* display = nullptr)
     return named;
 }
 
-} // namespace zvgui_test
+}  // namespace zvgui_test

@@ -109,14 +109,22 @@ TEST(WindowVisibilityWatch, KnowsTheFirstStateFromTheWindowsAbove)
         {"under a window over all that the screen shows of it", {{100, 100, 220, 140}}, start_t::on_show, true},
         {"under a window that leaves a column", {{101, 100, 300, 200}}, start_t::on_show, false},
         {"shown partly covered", {{100, 100, 150, 200}}, start_t::on_show, false},
-        {"shown under two windows that only together cover it", {{100, 100, 150, 200}, {250, 100, 150, 200}},
-         start_t::before_the_show, true},
-        {"under two windows that overlap and together cover it", {{90, 90, 200, 220}, {150, 80, 300, 300}},
-         start_t::on_show, true},
-        {"under four windows round a hole", {{100, 100, 300, 50}, {100, 150, 50, 100}, {200, 150, 200, 100},
-                                               {150, 200, 50, 50}}, start_t::on_show, false},
-        {"under a window of the same place and size, composited", {{100, 100, 300, 200}},
-         start_t::on_show_composited, false},
+        {"shown under two windows that only together cover it",
+         {{100, 100, 150, 200}, {250, 100, 150, 200}},
+         start_t::before_the_show,
+         true},
+        {"under two windows that overlap and together cover it",
+         {{90, 90, 200, 220}, {150, 80, 300, 300}},
+         start_t::on_show,
+         true},
+        {"under four windows round a hole",
+         {{100, 100, 300, 50}, {100, 150, 50, 100}, {200, 150, 200, 100}, {150, 200, 50, 50}},
+         start_t::on_show,
+         false},
+        {"under a window of the same place and size, composited",
+         {{100, 100, 300, 200}},
+         start_t::on_show_composited,
+         false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -206,7 +214,7 @@ TEST_F(WindowVisibilityWatchUnderAWindowManager, KnowsTheFirstStateInTheManagers
     const struct {
         const char* what;
         QRect cover;
-        bool onTop;  // kept above the others: the watched window is mapped below it
+        bool onTop;       // kept above the others: the watched window is mapped below it
         bool watchFirst;  // the watch starts before the show, else after
         bool obscured;
     } rows[] = {
@@ -256,4 +264,4 @@ TEST(WindowVisibilityWatch, DoesNothingForNoWindow)
     EXPECT_FALSE(watch.isObscured());
 }
 
-} // namespace
+}  // namespace

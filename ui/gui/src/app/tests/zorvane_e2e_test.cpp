@@ -14,7 +14,6 @@
 #include <model/service_settings_data.h>
 #include <gui/settings.pb.h>
 
-
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -221,18 +220,18 @@ protected:
             window_manager = spawn_logged({"/usr/bin/openbox", "--sm-disable"}, manager_log, {"DISPLAY=" + display});
             int status = 0;
             bool ended = false;
-            waitFor([&] {
-                ended = ended || ::waitpid(window_manager, &status, WNOHANG) == window_manager;
-                return ended || zvgui_test::windowManagerRuns(display.c_str());
-            },
-                    20000);
+            waitFor(
+                [&] {
+                    ended = ended || ::waitpid(window_manager, &status, WNOHANG) == window_manager;
+                    return ended || zvgui_test::windowManagerRuns(display.c_str());
+                },
+                20000);
             if (ended)
                 window_manager = -1;  // reaped
             else if (zvgui_test::windowManagerRuns(display.c_str()))
                 break;
             std::ifstream in(manager_log);
-            why = "openbox on " + display + " (X server " + (x.answers() ? "answers" : "does not answer") +
-                  ") " +
+            why = "openbox on " + display + " (X server " + (x.answers() ? "answers" : "does not answer") + ") " +
                   (ended ? "ended with status " + std::to_string(status) : "did not manage the screen") + ": " +
                   std::string(std::istreambuf_iterator<char>(in), {});
             std::cerr << "attempt " << attempt + 1 << ": " << why << "\n";
@@ -320,18 +319,31 @@ protected:
     int zvclient_in(const std::string& ns, const std::string& at, const std::vector<std::string>& extra)
     {
         // A UTF-8 locale, so that the command line's non-ASCII password reads as typed.
-        std::vector<std::string> args{"env", "LC_ALL=C.UTF-8", "ZORVANE_ROOT=" + at, "XDG_CONFIG_HOME=" + at + "/zvclient",
-                                      "HOME=" + at + "/zvclient", "QT_QPA_PLATFORM=offscreen",
-                                      "ip", "netns", "exec", ns, zvclient_exe};
+        std::vector<std::string> args{"env",
+                                      "LC_ALL=C.UTF-8",
+                                      "ZORVANE_ROOT=" + at,
+                                      "XDG_CONFIG_HOME=" + at + "/zvclient",
+                                      "HOME=" + at + "/zvclient",
+                                      "QT_QPA_PLATFORM=offscreen",
+                                      "ip",
+                                      "netns",
+                                      "exec",
+                                      ns,
+                                      zvclient_exe};
         args.insert(args.end(), extra.begin(), extra.end());
         return run_quiet(args);
     }
 
     void startProgram(const std::vector<std::string>& extra = {}, std::vector<std::string> runAs = {})
     {
-        std::vector<std::string> env{"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "ZORVANE_ROOT=" + root,
-                                     "XDG_CONFIG_HOME=" + config, "HOME=" + config, "XDG_RUNTIME_DIR=" + config + "/run",
-                                     "ZV_PROBE_REPORT=" + report, "ZV_PROBE_COMMANDS=" + commands,
+        std::vector<std::string> env{"DISPLAY=" + display,
+                                     "QT_QPA_PLATFORM=xcb",
+                                     "ZORVANE_ROOT=" + root,
+                                     "XDG_CONFIG_HOME=" + config,
+                                     "HOME=" + config,
+                                     "XDG_RUNTIME_DIR=" + config + "/run",
+                                     "ZV_PROBE_REPORT=" + report,
+                                     "ZV_PROBE_COMMANDS=" + commands,
                                      "ZV_GUI_PICTURES=" + pictures};
         env.insert(env.end(), extra.begin(), extra.end());
         std::vector<std::string> argv{"ip", "netns", "exec", ns_service};
@@ -494,15 +506,14 @@ TEST_F(zorvane_e2e_user, outside_the_group_told_why_joined_signed_in_and_back_by
     // Started again: its state file is replaced when it listens, and the program follows.
     auto back = std::make_unique<warden_proc_t>(
         std::vector<std::string>{"unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
-                                 "mount --bind \"$0\" /etc/group && exec \"$@\"", groupsJoined, "ip", "netns",
-                                 "exec", ns_service, warden_exe},
+                                 "mount --bind \"$0\" /etc/group && exec \"$@\"", groupsJoined, "ip", "netns", "exec",
+                                 ns_service, warden_exe},
         std::vector<std::string>{"ZORVANE_ROOT=" + root});
     ASSERT_TRUE(waitFor([&] { return inodeOf(stateFile) != before && inodeOf(stateFile) != 0; }, 60000));
     const auto publishedAt = std::chrono::steady_clock::now();
     service = std::move(back);
     ASSERT_TRUE(shows("connected", "1", 10000)) << state();
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - publishedAt).count();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - publishedAt).count();
     std::cerr << "signed in again " << seconds << " s after the service published its state\n";
     EXPECT_LT(seconds, 3.0) << state();
     ASSERT_EQ(download(ns_service, "10.203.0.2", server_port), download_bytes);
@@ -699,12 +710,12 @@ TEST_F(zorvane_e2e_full_hd, graph_page_cpu_idle_and_during_a_download)
 
 TEST_F(zorvane_e2e, signs_in_shows_the_service_and_reaches_the_peer_as_a_remote_server)
 {
-    for (const char* name : {"e2e_main_window_connected.png", "e2e_certificate_prompt.png",
-                             "e2e_remote_tab_connected.png", "e2e_main_frame_remote.png",
-                             "e2e_remote_tab_disconnected.png", "e2e_remote_menu.png", "e2e_notification.png",
-                             "e2e_main_window_alert.png", "e2e_overlay_service_stopped.png", "e2e_skin_before.png",
-                             "e2e_skin_after.png", "e2e_skin_before_tabs_screen.png", "e2e_skin_after_tabs_screen.png",
-                             "e2e_skin_at_once_tabs_screen.png", "e2e_alerts_page.png", "e2e_alert_bubble.png"})
+    for (const char* name :
+         {"e2e_main_window_connected.png", "e2e_certificate_prompt.png", "e2e_remote_tab_connected.png",
+          "e2e_main_frame_remote.png", "e2e_remote_tab_disconnected.png", "e2e_remote_menu.png", "e2e_notification.png",
+          "e2e_main_window_alert.png", "e2e_overlay_service_stopped.png", "e2e_skin_before.png", "e2e_skin_after.png",
+          "e2e_skin_before_tabs_screen.png", "e2e_skin_after_tabs_screen.png", "e2e_skin_at_once_tabs_screen.png",
+          "e2e_alerts_page.png", "e2e_alert_bubble.png"})
         fs::remove(pictures + "/" + name);
     download_peer_t peer(ns_peer, "10.203.0.2", server_port, download_bytes, false);
     ASSERT_TRUE(peer.ok());
@@ -723,8 +734,7 @@ TEST_F(zorvane_e2e, signs_in_shows_the_service_and_reaches_the_peer_as_a_remote_
     }
     ASSERT_TRUE(waitFor([&] { return readReport(report).value("notifications").toInt() >= 1; }, 30000)) << state();
     EXPECT_TRUE(waitFor([&] { return readReport(report).value("tray_count").toInt() >= 1; }, 10000)) << state();
-    EXPECT_TRUE(waitFor([&] { return picture("e2e_notification.png") && picture("e2e_main_window_alert.png"); },
-                        5000));
+    EXPECT_TRUE(waitFor([&] { return picture("e2e_notification.png") && picture("e2e_main_window_alert.png"); }, 5000));
     EXPECT_TRUE(shows("notification_title", "First network activity", 5000)) << state();
 
     // The same alert on the alerts page: shown there, and seen (flag 4) once the page is
@@ -835,7 +845,8 @@ TEST_F(zorvane_e2e, signs_in_shows_the_service_and_reaches_the_peer_as_a_remote_
                     return r.scram_salted_password().size() == 32 && r.scram_iterations() >= 100000 &&
                            !r.has_password_hash() && !r.has_entered_password() &&
                            bytes.find(remote_password) == std::string::npos &&
-                           bytes.find(hashRemoteAccessPassword(QString::fromUtf8(remote_password))) == std::string::npos;
+                           bytes.find(hashRemoteAccessPassword(QString::fromUtf8(remote_password))) ==
+                               std::string::npos;
                 }
             return false;
         },
@@ -910,7 +921,8 @@ TEST_F(zorvane_e2e, signs_in_shows_the_service_and_reaches_the_peer_as_a_remote_
     const auto before = hues("skin_before");
     const auto atOnce = hues("skin_at_once");
     const auto after = hues("skin_after");
-    std::cout << "mini graphs before the skin change: " << readReport(report).value("grab_skin_before_graph").toStdString()
+    std::cout << "mini graphs before the skin change: "
+              << readReport(report).value("grab_skin_before_graph").toStdString()
               << ", at once: " << readReport(report).value("grab_skin_at_once_graph").toStdString()
               << ", after: " << readReport(report).value("grab_skin_after_graph").toStdString() << "\n";
     EXPECT_GE(before.value("yellow"), 8) << state();
@@ -963,8 +975,8 @@ TEST_F(zorvane_e2e, graph_tab_follows_downloads_live_and_a_remote_tab_shows_that
     ASSERT_EQ(run_quiet({"ip", "-n", ns_service, "link", "add", "zvgs2", "type", "veth", "peer", "name", "zvgf1",
                          "netns", ns_far}),
               0);
-    ASSERT_EQ(run_quiet({"ip", "-n", ns_peer, "link", "add", "zvgp2", "type", "veth", "peer", "name", "zvgf2",
-                         "netns", ns_far}),
+    ASSERT_EQ(run_quiet({"ip", "-n", ns_peer, "link", "add", "zvgp2", "type", "veth", "peer", "name", "zvgf2", "netns",
+                         ns_far}),
               0);
     const std::vector<std::vector<std::string>> addresses{{ns_service, "10.205.0.1/24", "zvgs2"},
                                                           {ns_far, "10.205.0.2/24", "zvgf1"},
@@ -997,12 +1009,10 @@ TEST_F(zorvane_e2e, graph_tab_follows_downloads_live_and_a_remote_tab_shows_that
         }
         return m;
     };
-    auto settled = [&] {
-        return report_now().value("panel_updating") == "0";
-    };
+    auto settled = [&] { return report_now().value("panel_updating") == "0"; };
     // The row whose incoming bytes grew by the download, within 3%; its id and growth.
-    auto grownBy = [&](const std::map<int, std::pair<qulonglong, qulonglong>>& before, std::size_t bytes,
-                       int& id, qulonglong& grown) {
+    auto grownBy = [&](const std::map<int, std::pair<qulonglong, qulonglong>>& before, std::size_t bytes, int& id,
+                       qulonglong& grown) {
         for (const auto& [k, v] : rows()) {
             if (k == -1)
                 continue;
@@ -1062,9 +1072,10 @@ TEST_F(zorvane_e2e, graph_tab_follows_downloads_live_and_a_remote_tab_shows_that
     qulonglong grown = 0;
     EXPECT_TRUE(waitFor([&] { return settled() && grownBy(before, download_bytes, app, grown); }, 40000)) << state();
     EXPECT_EQ(app, warm) << "the same program downloaded both times";
-    std::cout << "local: the live curve rose " << localRise << " s after the download started; the program's row grew by "
-              << grown << " bytes for a download of " << download_bytes << " ("
-              << 100.0 * (double(grown) - double(download_bytes)) / double(download_bytes) << "%)\n";
+    std::cout << "local: the live curve rose " << localRise
+              << " s after the download started; the program's row grew by " << grown << " bytes for a download of "
+              << download_bytes << " (" << 100.0 * (double(grown) - double(download_bytes)) / double(download_bytes)
+              << "%)\n";
     // The program picked: it is the graph's key, named above the graph.
     command("select-app " + std::to_string(app));
     EXPECT_TRUE(shows("graph_key", QString("%1,-1").arg(app), 5000)) << state();
@@ -1107,7 +1118,8 @@ TEST_F(zorvane_e2e, graph_tab_follows_downloads_live_and_a_remote_tab_shows_that
     command("click-button monitor3HoursButton");
     int remoteApp = -1;
     qulonglong remoteGrown = 0;
-    EXPECT_TRUE(waitFor([&] { return settled() && grownBy(remoteBefore, remote_bytes, remoteApp, remoteGrown); }, 40000))
+    EXPECT_TRUE(
+        waitFor([&] { return settled() && grownBy(remoteBefore, remote_bytes, remoteApp, remoteGrown); }, 40000))
         << state();
     EXPECT_EQ(report_now().value("graph_store"), "remote");
     // The remote store's incoming total grew by its own download only; the local one's by the local download.
@@ -1281,8 +1293,9 @@ TEST_F(zorvane_e2e, usage_page_ranks_the_downloading_program_first)
     command("show-usage");
     ASSERT_TRUE(shows("usage_page", "1", 5000)) << state();
     const auto received = [&] { return readReport(report).value("usage_top_in").toDouble(); };
-    EXPECT_TRUE(waitFor([&] { return readReport(report).value("usage_top_path") == appPath &&
-                                     received() >= 0.97 * download_bytes; }, 30000))
+    EXPECT_TRUE(waitFor(
+        [&] { return readReport(report).value("usage_top_path") == appPath && received() >= 0.97 * download_bytes; },
+        30000))
         << state();
     EXPECT_EQ(readReport(report).value("usage_top_path"), appPath) << state();
     const double in = received();
@@ -1315,8 +1328,8 @@ TEST_F(zorvane_e2e, firewall_and_usage_pages_name_programs_as_their_users_know_t
     ::chmod(own.c_str(), 0755);
     const std::string apps = root + "/xdg/applications";
     fs::create_directories(apps);
-    std::ofstream(apps + "/zvget.desktop") << "[Desktop Entry]\nType=Application\nName=Zv Downloader\nExec=" << own
-                                            << " %U\n";
+    std::ofstream(apps + "/zvget.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Zv Downloader\nExec=" << own << " %U\n";
     service->stop();
     service.reset();
     service = startWarden(ns_service, root, {"XDG_DATA_DIRS=" + root + "/xdg:/usr/share"});
@@ -1367,8 +1380,8 @@ TEST_F(zorvane_e2e, firewall_and_usage_pages_name_programs_as_their_users_know_t
     EXPECT_TRUE(waitFor([&] { return lists("usage_names"); }, 30000)) << state();
     command("grab usage_page_names");
     EXPECT_TRUE(waitFor([&] { return picture("e2e_usage_page_names.png"); }, 10000));
-    std::cout << "firewall page: " << fwNames.toStdString() << "\nusage page: "
-              << readReport(report).value("usage_names").toStdString() << std::endl;
+    std::cout << "firewall page: " << fwNames.toStdString()
+              << "\nusage page: " << readReport(report).value("usage_names").toStdString() << std::endl;
 }
 
 // The graph tab's share in the real program signed in to ZvWarden: the preview window shows
@@ -1390,8 +1403,8 @@ TEST_F(zorvane_e2e, share_previews_the_graph_saves_it_and_says_the_services_are_
     ASSERT_TRUE(shows("connected", "1", 30000)) << state();
     ASSERT_EQ(download(ns_service, "10.203.0.2", server_port), download_bytes);
     ASSERT_TRUE(shows("startup", "0", 30000)) << state();
-    ASSERT_TRUE(waitFor([&] { return readReport(report).value("local_in").toDouble() >= 0.97 * download_bytes; },
-                        30000))
+    ASSERT_TRUE(
+        waitFor([&] { return readReport(report).value("local_in").toDouble() >= 0.97 * download_bytes; }, 30000))
         << state();
     const QString pausedBefore = readReport(report).value("paused");
 
@@ -1437,10 +1450,13 @@ TEST_F(zorvane_e2e, share_previews_the_graph_saves_it_and_says_the_services_are_
         ASSERT_TRUE(shows("share_error_shown", "0", 5000)) << state();
         command(std::string("share-") + service);
         ASSERT_TRUE(shows("share_error_shown", "1", 10000)) << service << " " << state();
-        EXPECT_TRUE(waitFor([&] { return readReport(report).value(QString("share_error_") + service).contains("not configured"); }, 5000))
+        EXPECT_TRUE(waitFor(
+            [&] { return readReport(report).value(QString("share_error_") + service).contains("not configured"); },
+            5000))
             << service << " " << state();
         // Said before the user writes a comment that could not be sent.
-        EXPECT_EQ(readReport(report).value(QString("share_comment_asked_") + service), "0") << service << " " << state();
+        EXPECT_EQ(readReport(report).value(QString("share_comment_asked_") + service), "0")
+            << service << " " << state();
         EXPECT_TRUE(waitFor([&] { return picture("e2e_share_not_configured.png"); }, 5000));
         command("share-dismiss");
     }
@@ -1460,8 +1476,8 @@ namespace {
 struct memory_t {
     double rss_mib = 0;
     double pss_mib = 0;
-    bool web_engine = false; // a QtWebEngine library or the browser plug-in is mapped
-    bool gl = false;         // Mesa's LLVM, which a GL context of the X server's maps
+    bool web_engine = false;  // a QtWebEngine library or the browser plug-in is mapped
+    bool gl = false;          // Mesa's LLVM, which a GL context of the X server's maps
 };
 
 memory_t memoryOf(pid_t pid)
@@ -1513,7 +1529,8 @@ TEST_F(zorvane_e2e, the_web_engine_is_mapped_only_once_a_sign_in_page_shows)
     EXPECT_TRUE(browsing.web_engine) << "the sign-in page showed without the web engine";
     // The page is drawn: the gold of its background fills the middle of the window.
     QImage page;
-    ASSERT_TRUE(waitFor([&] { return page.load(QString::fromStdString(pictures + "/e2e_share_browser.png"), "PNG"); }, 5000));
+    ASSERT_TRUE(
+        waitFor([&] { return page.load(QString::fromStdString(pictures + "/e2e_share_browser.png"), "PNG"); }, 5000));
     EXPECT_EQ(page.pixelColor(page.width() / 2, page.height() / 2), QColor(0xff, 0xd7, 0x00));
     std::printf("program memory, 10 s after the live graph: resident %.1f MiB, Pss %.1f MiB (goal: resident <= 90 MiB, "
                 "%s); with the sign-in browser loaded: resident %.1f MiB, Pss %.1f MiB\n",
@@ -1546,8 +1563,9 @@ TEST_F(zorvane_e2e, settings_dialog_changes_reach_the_service)
     };
     const std::string password = "Grüße-пароль-密码";
     auto remoteSignIn = [&](const char* port) {
-        return zvclient_in(ns_peer, peer_root, {"--remote", "10.203.0.1", "--port", port, "--password", password,
-                                                "--accept-new-certificate", "--wait", "1"});
+        return zvclient_in(ns_peer, peer_root,
+                           {"--remote", "10.203.0.1", "--port", port, "--password", password,
+                            "--accept-new-certificate", "--wait", "1"});
     };
 
     // OK with nothing changed: no settings and no alert settings go out. The sends of
@@ -1564,10 +1582,10 @@ TEST_F(zorvane_e2e, settings_dialog_changes_reach_the_service)
     ASSERT_TRUE(waitFor([&] { return (rc = remoteSignIn("7007")) == 0; }, 15000)) << "zvclient " << rc;
 
     // A session from the peer stays open; switching remote access off ends it.
-    const pid_t held = spawn_quiet({"env", "LC_ALL=C.UTF-8", "ZORVANE_ROOT=" + peer_root, "XDG_CONFIG_HOME=" + peer_root + "/zvclient",
-                                    "HOME=" + peer_root + "/zvclient", "QT_QPA_PLATFORM=offscreen", "ip", "netns",
-                                    "exec", ns_peer, zvclient_exe, "--remote", "10.203.0.1", "--password", password,
-                                    "--wait", "120"});
+    const pid_t held =
+        spawn_quiet({"env", "LC_ALL=C.UTF-8", "ZORVANE_ROOT=" + peer_root, "XDG_CONFIG_HOME=" + peer_root + "/zvclient",
+                     "HOME=" + peer_root + "/zvclient", "QT_QPA_PLATFORM=offscreen", "ip", "netns", "exec", ns_peer,
+                     zvclient_exe, "--remote", "10.203.0.1", "--password", password, "--wait", "120"});
     ASSERT_GT(held, 0);
     EXPECT_TRUE(shows("remote_clients", "1", 20000)) << state();
     runDialog({"settings-remote off"});
@@ -1641,7 +1659,8 @@ TEST_F(zorvane_e2e, settings_dialog_changes_reach_the_service)
 // "Allow" lets the other program's next connection through.
 TEST_F(zorvane_e2e, ask_to_connect_cards_answer_the_service_and_block_all_shows_its_card)
 {
-    for (const char* name : {"e2e_firewall_ask_card.png", "e2e_firewall_block_all.png", "e2e_firewall_block_all_icons.png"})
+    for (const char* name :
+         {"e2e_firewall_ask_card.png", "e2e_firewall_block_all.png", "e2e_firewall_block_all_icons.png"})
         fs::remove(pictures + "/" + name);
     download_peer_t peer(ns_peer, "10.203.0.2", server_port, download_bytes, false);
     ASSERT_TRUE(peer.ok());
@@ -1690,7 +1709,8 @@ TEST_F(zorvane_e2e, ask_to_connect_cards_answer_the_service_and_block_all_shows_
         if (it.key().startsWith("fw_ask_shown_") && it.key().contains("asked-deny"))
             shownAt = it.value().toLongLong();
     ASSERT_GT(shownAt, 0) << state();
-    std::cout << "[ figure ] ask card on show " << shownAt - first << " ms after the program's first connection attempt\n";
+    std::cout << "[ figure ] ask card on show " << shownAt - first
+              << " ms after the program's first connection attempt\n";
     RecordProperty("ask_card_ms", std::to_string(shownAt - first));
     EXPECT_EQ(value("fw_card_host"), "10.203.0.2") << state();
     EXPECT_TRUE(waitFor([&] { return picture("e2e_firewall_ask_card.png"); }, 5000));

@@ -47,10 +47,7 @@ struct TextCase {
     const char* trayIcon;
 };
 
-void PrintTo(const TextCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
 
 class AlertTexts : public ::testing::TestWithParam<TextCase> {};
 
@@ -115,7 +112,7 @@ const TextCase textCases[] = {
          pa::arp_table_mntr_t p;
          p.set_action(pa::arp_table_mntr_t::mac_changed_k);
          p.mutable_ip()->set_family(pd::ip_addr_t::ipv4_k);
-         p.mutable_ip()->set_ipv4(0x0100000A); // 10.0.0.1 in network order
+         p.mutable_ip()->set_ipv4(0x0100000A);  // 10.0.0.1 in network order
          p.set_old_mac(std::string("\x00\x1b\x44\x11\x3a\xb7", 6));
          p.set_new_mac(std::string("\x0a\x00\x00\x00\x00\x01", 6));
          return alert(7, &p);
@@ -155,8 +152,8 @@ const TextCase textCases[] = {
      "Proxy settings changed", "", "", "proxy_changed2.png", "proxy_changed.png"},
     {"DnsWithoutPayload", [] { return alert(10); }, "DNS server settings changed", "", "DNS address was changed.",
      "dns_changed2.png", "dns_changed.png"},
-    {"InternetLostWithoutPayload", [] { return alert(11); }, "Internet access changed",
-     "Internet connection was lost.", "Internet connection was lost.", "internet_off2.png", "internet_off.png"},
+    {"InternetLostWithoutPayload", [] { return alert(11); }, "Internet access changed", "Internet connection was lost.",
+     "Internet connection was lost.", "internet_off2.png", "internet_off.png"},
     {"InternetBack",
      [] {
          pa::inet_access_mntr_t p;
@@ -350,16 +347,38 @@ TEST(AlertCatalogue, TrafficLimitPicture)
     EXPECT_EQ(alert(8).description(), "");
     pa::overall_traffic_mntr_t p;
     p.set_limit(100ULL << 30);
-    EXPECT_EQ(alert(8, &p).description(), QString("You just hit your %1 traffic limit.").arg(formatBytes(100ULL << 30)));
+    EXPECT_EQ(alert(8, &p).description(),
+              QString("You just hit your %1 traffic limit.").arg(formatBytes(100ULL << 30)));
 }
 
 // A sheet of every tray and list picture, for the reviewer.
 TEST(AlertCatalogue, PictureSheet)
 {
-    const char* names[] = {"new_app", "file_changed", "driver_changed", "app_info_changed", "away", "arp",
-                           "limit", "proxy_changed", "dns_changed", "internet_off", "internet_on", "user_in",
-                           "user_out", "susp_host_access", "cam", "camoff", "mic", "micoff", "ipnet",
-                           "ipnet_off", "settings_changed", "snooze_on", "snooze_off", "clean", "infected",
+    const char* names[] = {"new_app",
+                           "file_changed",
+                           "driver_changed",
+                           "app_info_changed",
+                           "away",
+                           "arp",
+                           "limit",
+                           "proxy_changed",
+                           "dns_changed",
+                           "internet_off",
+                           "internet_on",
+                           "user_in",
+                           "user_out",
+                           "susp_host_access",
+                           "cam",
+                           "camoff",
+                           "mic",
+                           "micoff",
+                           "ipnet",
+                           "ipnet_off",
+                           "settings_changed",
+                           "snooze_on",
+                           "snooze_off",
+                           "clean",
+                           "infected",
                            "default_icon"};
     const int n = int(sizeof names / sizeof names[0]);
     QImage sheet(9 * 40, ((n + 8) / 9) * 40, QImage::Format_ARGB32);
@@ -374,4 +393,4 @@ TEST(AlertCatalogue, PictureSheet)
     zvgui_test::savePicture(sheet, "alert_icons.png");
 }
 
-} // namespace
+}  // namespace

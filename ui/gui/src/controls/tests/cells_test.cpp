@@ -106,10 +106,7 @@ struct Canvas {
     static constexpr int width = 260, rowHeight = 22;
     QImage img;
     int rows = 0;
-    explicit Canvas(int n) : img(width, rowHeight * n, QImage::Format_ARGB32)
-    {
-        img.fill(Qt::white);
-    }
+    explicit Canvas(int n) : img(width, rowHeight * n, QImage::Format_ARGB32) { img.fill(Qt::white); }
     QRect next() { return QRect(4, rowHeight * rows++, width - 8, rowHeight); }
 };
 
@@ -200,9 +197,12 @@ TEST(Cells, ApplicationAndHostCellsLayOut)
         const char* name;
         QRect cell;
         bool text;
-    } cases[] = {{"one app", appCell, true},      {"app list of one", oneAppCell, true},
-                 {"app list of three", threeAppCell, true}, {"named host", namedHost, true},
-                 {"bare host", bareHost, true},   {"unset host", unsetHost, false},
+    } cases[] = {{"one app", appCell, true},
+                 {"app list of one", oneAppCell, true},
+                 {"app list of three", threeAppCell, true},
+                 {"named host", namedHost, true},
+                 {"bare host", bareHost, true},
+                 {"unset host", unsetHost, false},
                  {"host list of one", oneHost, true}};
     for (const Case& k : cases) {
         const int first = text(k.cell, 16).first;

@@ -23,14 +23,22 @@ TEST(GraphSeries, NiceAxisMax)
     struct {
         uint64_t in, out;
     } cases[] = {
-        {0, 1024},           {1, 1},
-        {7, 7},              {10, 10},
-        {11, 20},            {101, 200},
-        {1000, 1000},        {1001, 1024},
-        {1024, 1024},        {1025, 2048},
-        {1500, 2048},        {2048, 2048},
-        {5'000'000, 5 * MiB}, {123'456'789, 200 * MiB},
-        {3 * GiB + 5, 4 * GiB}, {100 * GiB + 1, 100 * GiB},
+        {0, 1024},
+        {1, 1},
+        {7, 7},
+        {10, 10},
+        {11, 20},
+        {101, 200},
+        {1000, 1000},
+        {1001, 1024},
+        {1024, 1024},
+        {1025, 2048},
+        {1500, 2048},
+        {2048, 2048},
+        {5'000'000, 5 * MiB},
+        {123'456'789, 200 * MiB},
+        {3 * GiB + 5, 4 * GiB},
+        {100 * GiB + 1, 100 * GiB},
         {2000 * GiB, 1024 * GiB},
     };
     for (const auto& c : cases)
@@ -53,16 +61,9 @@ TEST(GraphSeries, TimeGridStep)
         int width;
         int64_t step;
     } cases[] = {
-        {3600, 300, 1800},    // equal to a threshold does not count
-        {10, 300, 10},
-        {3900, 300, 3600},
-        {86400 * 2, 300, 86400},
-        {90000, 300, 86400},
-        {600, 300, 300},
-        {300, 300, 60},
-        {10800, 87, 21600},
-        {1000, 1, 86400},
-        {300, 952, 60},       // fewer seconds than pixels: the fraction counts
+        {3600, 300, 1800},  // equal to a threshold does not count
+        {10, 300, 10},      {3900, 300, 3600},  {86400 * 2, 300, 86400}, {90000, 300, 86400}, {600, 300, 300},
+        {300, 300, 60},     {10800, 87, 21600}, {1000, 1, 86400},        {300, 952, 60},  // fewer seconds than pixels: the fraction counts
         {10800, 952, 1800},
     };
     for (const auto& c : cases)
@@ -101,11 +102,11 @@ TEST(GraphSeries, ValueAtFollowsTheDrawnCurve)
         double t;
         double value;
     } cases[] = {
-        {105, 10},   // exactly on the first curve point
-        {115, 30},   // on the second
-        {110, 20},   // halfway between: the midpoint m
-        {125, 0},    // the last point has no segment after it
-        {100, 0},    // before the first curve point
+        {105, 10},  // exactly on the first curve point
+        {115, 30},  // on the second
+        {110, 20},  // halfway between: the midpoint m
+        {125, 0},   // the last point has no segment after it
+        {100, 0},   // before the first curve point
         {90, 0},
     };
     for (const auto& c : cases)

@@ -107,10 +107,18 @@ TEST(PopupInfoBase, OpensInwardsOnEachScreenEdge)
         EXPECT_EQ(b->currentSide(), c.side) << c.name;
         EXPECT_TRUE(screen.contains(QRect(b->pos(), b->size()))) << c.name;
         switch (c.side) {
-        case 1: EXPECT_EQ(b->y(), c.placement.bottom() + 1) << c.name; break;
-        case 2: EXPECT_EQ(b->y() + b->height(), c.placement.top()) << c.name; break;
-        case 4: EXPECT_EQ(b->x(), c.placement.right() + 1) << c.name; break;
-        case 8: EXPECT_EQ(b->x() + b->width(), c.placement.left() + 1) << c.name; break;
+        case 1:
+            EXPECT_EQ(b->y(), c.placement.bottom() + 1) << c.name;
+            break;
+        case 2:
+            EXPECT_EQ(b->y() + b->height(), c.placement.top()) << c.name;
+            break;
+        case 4:
+            EXPECT_EQ(b->x(), c.placement.right() + 1) << c.name;
+            break;
+        case 8:
+            EXPECT_EQ(b->x() + b->width(), c.placement.left() + 1) << c.name;
+            break;
         }
         delete b;
     }

@@ -55,9 +55,8 @@ inline std::string emptyAppsFrame(std::size_t bytes)
     while (plain.size() < bytes)
         plain.append("\x12\x00", 2);
     std::string block(static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(plain.size()))), '\0');
-    block.resize(static_cast<std::size_t>(LZ4_compress_default(plain.data(), block.data(),
-                                                               static_cast<int>(plain.size()),
-                                                               static_cast<int>(block.size()))));
+    block.resize(static_cast<std::size_t>(LZ4_compress_default(
+        plain.data(), block.data(), static_cast<int>(plain.size()), static_cast<int>(block.size()))));
     pp::zvtp_pkt_t pkt;
     pkt.set_type(pp::zvtp_pkt_t::app_list_reply_k);
     pkt.set_payload(block);
@@ -143,8 +142,8 @@ public:
         reply.ParseFromString(answer.payload());
         std::string proof;
         const bool made = zorvane::libtools::ssl::sign_in_answer(
-            expected, invite.salt(), invite.nonce(),
-            zorvane::libinet::server::ssl::fingerprint::of_file(certificate()), proof);
+            expected, invite.salt(), invite.nonce(), zorvane::libinet::server::ssl::fingerprint::of_file(certificate()),
+            proof);
         // The password itself never travels.
         *password = made && reply.proof() == proof && reply.password().empty() ? expected : std::string();
         pp::session_auth_complete_t complete;
@@ -166,8 +165,8 @@ public:
         ok.mutable_status()->set_error(pd::error_type_t::success_k);
         std::string nonce;
         sc::make_nonce(nonce);
-        sc::server_t server(stored, sc::cert_binding(zorvane::libinet::server::ssl::fingerprint::of_file(certificate())),
-                            nonce);
+        sc::server_t server(
+            stored, sc::cert_binding(zorvane::libinet::server::ssl::fingerprint::of_file(certificate())), nonce);
         pp::session_auth_invite_t invite;
         invite.set_state(pp::session_auth_invite_t::password_required_k);
         invite.set_scram_challenge(server.challenge());
@@ -200,8 +199,7 @@ public:
         for (int i = 0; i < 64; ++i) {
             const std::string frame = peer->read_frame();
             if (frame.size() < 5)
-                return frame.empty() && peer->last_error &&
-                       peer->last_error != boost::asio::error::operation_aborted;
+                return frame.empty() && peer->last_error && peer->last_error != boost::asio::error::operation_aborted;
         }
         return false;
     }

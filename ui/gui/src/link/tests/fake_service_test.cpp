@@ -9,7 +9,6 @@
 
 #include <libtools/base64/base64.h>
 
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -249,8 +248,8 @@ TEST(FakeService, AFrameOfMillionsOfEmptyRecordsClosesTheSessionWithinItsMemory)
         ASSERT_TRUE(st::eventually([&] { return states.has(100); }));
         EXPECT_EQ(states.codeOf(100), 12);
         const long peak = zvtest::statusKiB("self", "VmHWM");
-        std::printf("%s: frame %zu bytes, resident %ld KiB before, peak %ld KiB above it\n", c.what, bomb.size(),
-                    start, peak - start);
+        std::printf("%s: frame %zu bytes, resident %ld KiB before, peak %ld KiB above it\n", c.what, bomb.size(), start,
+                    peak - start);
         EXPECT_LT(peak - start, 64 * 1024);
         EXPECT_FALSE(nameOf(conn, "10.1.1.2"));
         conn.close();

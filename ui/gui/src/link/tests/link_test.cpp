@@ -40,8 +40,8 @@ protected:
         setenv("ZORVANE_ROOT", root.path().toUtf8().constData(), 1);
         // The local service's published certificate, as the service writes it.
         QDir().mkpath(root.path() + "/var/lib/Zorvane");
-        ASSERT_TRUE(zorvane::libinet::server::ssl::create_service_cert(
-            (root.path() + "/service.key").toStdString(), publishedServiceCertificatePath()));
+        ASSERT_TRUE(zorvane::libinet::server::ssl::create_service_cert((root.path() + "/service.key").toStdString(),
+                                                                       publishedServiceCertificatePath()));
     }
     void TearDown() override { unsetenv("ZORVANE_ROOT"); }
 
@@ -68,7 +68,8 @@ struct Recorder {
         QObject::connect(&c, &CConnectionController::connectionStateChanged2, [this](ss::sess_state_e s, error_e e) {
             states.emplace_back(static_cast<int>(s), static_cast<int>(e));
         });
-        QObject::connect(&c, &CConnectionController::error, [this](error_e e) { errors.push_back(static_cast<int>(e)); });
+        QObject::connect(&c, &CConnectionController::error,
+                         [this](error_e e) { errors.push_back(static_cast<int>(e)); });
     }
 };
 

@@ -33,10 +33,11 @@ pd::alert_data_t record(std::uint32_t id, int type, std::uint32_t time, const go
 // Which typed accessor answers for an alert: the index of its type in the table.
 int answering(const AlertInfo& a)
 {
-    const void* got[] = {a.networkAccessPayload(), a.systemFilePayload(), a.deviceListPayload(), a.appInfoPayload(),
-                         a.awayPayload(), a.arpPayload(), a.trafficLimitPayload(), a.proxyPayload(), a.dnsPayload(),
-                         a.internetAccessPayload(), a.remoteClientPayload(), a.suspiciousHostPayload(),
-                         a.deviceUsagePayload(), a.networkDevicePayload(), a.settingsChangePayload()};
+    const void* got[] = {a.networkAccessPayload(),  a.systemFilePayload(),    a.deviceListPayload(),
+                         a.appInfoPayload(),        a.awayPayload(),          a.arpPayload(),
+                         a.trafficLimitPayload(),   a.proxyPayload(),         a.dnsPayload(),
+                         a.internetAccessPayload(), a.remoteClientPayload(),  a.suspiciousHostPayload(),
+                         a.deviceUsagePayload(),    a.networkDevicePayload(), a.settingsChangePayload()};
     int found = -1;
     for (int i = 0; i < 15; ++i)
         if (got[i] != nullptr) {

@@ -38,7 +38,11 @@ TEST(BadInput, PackedBlocksAreBoundedAndTruncatedOnesDropped)
     EXPECT_FALSE(readTrafficBlock(good + "x", false, out));
     // Over-counted groups and records.
     EXPECT_FALSE(readTrafficBlock(le32(0xFFFFFFFFu), false, out));
-    EXPECT_FALSE(readTrafficBlock(le32(1) + le32(5) + le32(1) + "\x02" "abcd" + le32(0x10000000u), false, out));
+    EXPECT_FALSE(readTrafficBlock(le32(1) + le32(5) + le32(1) +
+                                      "\x02"
+                                      "abcd" +
+                                      le32(0x10000000u),
+                                  false, out));
     // An unknown family carries no address; its records are read and skipped.
     const std::string record(8 + 2 + 4, '\x01');
     EXPECT_TRUE(readTrafficBlock(le32(1) + le32(5) + le32(1) + "\x07" + le32(1) + record, false, out));

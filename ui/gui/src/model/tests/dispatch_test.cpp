@@ -16,9 +16,8 @@ namespace {
 
 TEST(Dispatch, EveryTypeTheProgramTakesHasOneHandlerAndNoOtherHasAny)
 {
-    const std::set<std::uint32_t> handled = {101, 102, 104, 111, 112, 121, 122, 131, 132, 141, 142,
-                                             151, 152, 161, 162, 164, 170, 171, 181, 182, 191, 192,
-                                             194, 201, 202, 204, 212, 222, 231, 232};
+    const std::set<std::uint32_t> handled = {101, 102, 104, 111, 112, 121, 122, 131, 132, 141, 142, 151, 152, 161, 162,
+                                             164, 170, 171, 181, 182, 191, 192, 194, 201, 202, 204, 212, 222, 231, 232};
     for (const auto& info : pt::all_pkt_types()) {
         SCOPED_TRACE(info.name);
         EXPECT_EQ(CDataProxy::takesPacket(info.type), handled.count(info.type) == 1);

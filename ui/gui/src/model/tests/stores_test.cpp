@@ -118,7 +118,8 @@ TEST(Apps, RepliesLookupsAndMarks)
     auto* done = mr.add_applied();
     done->set_action(pd::application_action_t::verify_k);
     *done->mutable_info()->mutable_app() = app(7, u"Iconic");
-    done->mutable_info()->mutable_app()->mutable_verification()->set_status(pd::application_t::verification_t::passed_k);
+    done->mutable_info()->mutable_app()->mutable_verification()->set_status(
+        pd::application_t::verification_t::passed_k);
     ASSERT_TRUE(s.feed(104, mr));
     std::deque<std::pair<std::int32_t, bool>> results;
     s.proxy->apps()->takeScanResults(results);

@@ -20,7 +20,7 @@ namespace clk = zorvane::libcore::clock;
 namespace {
 
 constexpr std::int64_t N = 1'700'006'400;  // a UTC midnight, a multiple of 600
-constexpr std::int64_t S = N - 172'800;     // two days earlier
+constexpr std::int64_t S = N - 172'800;    // two days earlier
 
 pp::traffic_data_reply_t reply(std::uint32_t type)
 {
@@ -219,12 +219,11 @@ TEST(TrafficHistory, EntriesFollowTheConnectionOrder)
 {
     clk::manual_clock_t clock{1'000'100'000};
     wire::Signed s;
-    ASSERT_TRUE(s.feed(112, update(1'000'000, wire::block32({{5,
-                                                           {{"1.0.0.2", 3, 1, 0},
-                                                            {"::1", 3, 2, 0},
-                                                            {"2.0.0.1", 9, 3, 0},
-                                                            {"2.0.0.1", 4, 4, 0}}},
-                                                          {4, {{"9.9.9.9", 3, 5, 0}}}}))));
+    ASSERT_TRUE(s.feed(
+        112,
+        update(1'000'000,
+               wire::block32({{5, {{"1.0.0.2", 3, 1, 0}, {"::1", 3, 2, 0}, {"2.0.0.1", 9, 3, 0}, {"2.0.0.1", 4, 4, 0}}},
+                              {4, {{"9.9.9.9", 3, 5, 0}}}}))));
     const auto series = s.proxy->slotsCopy(1);
     ASSERT_EQ(series.size(), 1u);
     std::vector<std::pair<std::string, std::uint32_t>> got;
@@ -353,8 +352,8 @@ TEST(TrafficHistory, IdleAndIncognitoIntervals)
         ASSERT_TRUE(s.feed(162, u));
     };
     idle(N - 100, 0);
-    idle(N - 100, N - 50);  // closes the open one
-    idle(N - 100, N - 40);  // a repeat of a closed one changes nothing
+    idle(N - 100, N - 50);    // closes the open one
+    idle(N - 100, N - 40);    // a repeat of a closed one changes nothing
     idle(N - 1000, N - 900);  // older, inserted in order
     std::deque<TrafficInterval> got;
     s.proxy->intervalsInRange(N - 900, N - 100, got);
@@ -484,9 +483,13 @@ TEST(TrafficHistory, KeysEqualUnderTheConnectionOrderShareOneEntry)
         {"another application", key("10.0.0.1", 3, 5), key("10.0.0.1", 3, 6), false},
         {"another flag bit", key("10.0.0.1", 3, 5), key("10.0.0.1", 0x1003, 5), false},
         {"another reserved field", key("10.0.0.1", 3, 5), {IpAdress::fromIPv4(0x0100000a), 3, 5, 1}, false},
-        {"IPv4 and IPv6 with the same first bytes", {IpAdress::fromIPv4(v4), 3, 5, 0},
-         {IpAdress::fromIPv6(v6), 3, 5, 0}, false},
-        {"IPv6 differing in the last byte", {IpAdress::fromIPv6(v6), 3, 5, 0}, {IpAdress::fromIPv6(v6b), 3, 5, 0},
+        {"IPv4 and IPv6 with the same first bytes",
+         {IpAdress::fromIPv4(v4), 3, 5, 0},
+         {IpAdress::fromIPv6(v6), 3, 5, 0},
+         false},
+        {"IPv6 differing in the last byte",
+         {IpAdress::fromIPv6(v6), 3, 5, 0},
+         {IpAdress::fromIPv6(v6b), 3, 5, 0},
          false},
         {"two hosts of no family", none, none, true},
     };

@@ -112,8 +112,8 @@ TEST_F(Settings, LoadRules)
     auto* r = file.add_remote_servers();
     r->set_host("h");
     r->mutable_views()->set_active_view(ZV::Gui::Settings::VIEW_NETWORK);
-    for (auto [status, major, minor, build] : {std::tuple{1u, 1u, 1u, 21u}, std::tuple{1u, 1u, 1u, 22u},
-                                                std::tuple{0u, 9u, 9u, 9u}}) {
+    for (auto [status, major, minor, build] :
+         {std::tuple{1u, 1u, 1u, 21u}, std::tuple{1u, 1u, 1u, 22u}, std::tuple{0u, 9u, 9u, 9u}}) {
         auto* nv = file.mutable_update()->mutable_new_version();
         nv->set_status(status);
         nv->mutable_version()->set_major(major);
@@ -141,9 +141,9 @@ TEST_F(Settings, UnknownFieldsAndValuesAreDroppedAndNotWrittenBack)
 
     // The same file with what another build may have written in it.
     gs::Settings file = known;
-    file.mutable_gui()->mutable_unknown_fields()->append("\x58\x01", 2);                 // field 11
+    file.mutable_gui()->mutable_unknown_fields()->append("\x58\x01", 2);                                    // field 11
     file.mutable_gui()->mutable_views()->mutable_graph()->mutable_unknown_fields()->append("\x08\x78", 2);  // scale 120
-    file.mutable_remote_servers(0)->mutable_views()->mutable_unknown_fields()->append("\x08\x07", 2);  // view 7
+    file.mutable_remote_servers(0)->mutable_views()->mutable_unknown_fields()->append("\x08\x07", 2);       // view 7
     file.mutable_remote_servers(0)->mutable_unknown_fields()->append("\xF2\x01\x01\x41", 4);  // field 30, "A"
     file.mutable_update()->mutable_new_version()->mutable_version()->mutable_unknown_fields()->append("\x28\x09", 2);
     writeFile(QByteArray::fromStdString(file.SerializeAsString()));

@@ -46,9 +46,8 @@ private:
 // Folder where tests save the pictures a reviewer looks at (created on demand).
 inline QString pictureDir()
 {
-    const QString dir = QString::fromUtf8(qgetenv("ZV_GUI_PICTURES").isEmpty()
-                                              ? QByteArray(ZV_GUI_PICTURE_DIR)
-                                              : qgetenv("ZV_GUI_PICTURES"));
+    const QString dir = QString::fromUtf8(qgetenv("ZV_GUI_PICTURES").isEmpty() ? QByteArray(ZV_GUI_PICTURE_DIR)
+                                                                               : qgetenv("ZV_GUI_PICTURES"));
     QDir().mkpath(dir);
     return dir;
 }
@@ -82,4 +81,4 @@ inline bool waitFor(const std::function<bool()>& done, int ms = 5000)
     return true;
 }
 
-} // namespace zvgui_test
+}  // namespace zvgui_test

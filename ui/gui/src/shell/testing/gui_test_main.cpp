@@ -46,7 +46,7 @@ bool publishXftDpi(const char* display, const QByteArray& dpi)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

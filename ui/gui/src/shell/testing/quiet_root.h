@@ -25,4 +25,4 @@ public:
 
 inline const auto* quietRoot = ::testing::AddGlobalTestEnvironment(new QuietRoot);
 
-} // namespace zvgui_test
+}  // namespace zvgui_test

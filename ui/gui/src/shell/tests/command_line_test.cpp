@@ -44,4 +44,4 @@ TEST(CommandLineOptions, HelpIsNotAShortHide)
         ::testing::ExitedWithCode(1), "bogus");
 }
 
-} // namespace
+}  // namespace

@@ -60,6 +60,6 @@ TEST(FrameHelpers, NoTranslucentFrameOnX11)
     EXPECT_FALSE(setDwmFrameExtended(&w, false));
 }
 
-} // namespace
+}  // namespace
 
 #include "cwidget_test.moc"

@@ -22,18 +22,15 @@ TEST_P(FormatBytes, Text)
     EXPECT_EQ(formatBytes(c.bytes, c.oneDecimal).toStdString(), c.text) << c.bytes;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FormatBytes,
-                         ::testing::Values(bytes_case{0, false, "0 B"}, bytes_case{998, false, "998 B"},
-                                           bytes_case{999, false, "1 KB"}, bytes_case{1023, false, "1 KB"},
-                                           bytes_case{2022, false, "1 KB"}, bytes_case{2047, false, "2 KB"},
-                                           bytes_case{1022975, false, "999 KB"}, bytes_case{1022976, false, "1 MB"},
-                                           bytes_case{1048576 + 500, false, "1 MB"},
-                                           bytes_case{1048576 + 999, false, "2 MB"},
-                                           bytes_case{1047527424ULL, false, "1 GB"},
-                                           bytes_case{1072668082176ULL, false, "1 TB"},
-                                           bytes_case{1536, true, "1.5 KB"}, bytes_case{1024, true, "1 KB"},
-                                           bytes_case{999, true, "1 KB"}, bytes_case{10240, true, "10 KB"},
-                                           bytes_case{500, true, "500 B"}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FormatBytes,
+    ::testing::Values(bytes_case{0, false, "0 B"}, bytes_case{998, false, "998 B"}, bytes_case{999, false, "1 KB"},
+                      bytes_case{1023, false, "1 KB"}, bytes_case{2022, false, "1 KB"}, bytes_case{2047, false, "2 KB"},
+                      bytes_case{1022975, false, "999 KB"}, bytes_case{1022976, false, "1 MB"},
+                      bytes_case{1048576 + 500, false, "1 MB"}, bytes_case{1048576 + 999, false, "2 MB"},
+                      bytes_case{1047527424ULL, false, "1 GB"}, bytes_case{1072668082176ULL, false, "1 TB"},
+                      bytes_case{1536, true, "1.5 KB"}, bytes_case{1024, true, "1 KB"}, bytes_case{999, true, "1 KB"},
+                      bytes_case{10240, true, "10 KB"}, bytes_case{500, true, "500 B"}));
 
 TEST(SplitBytes, NumberAndUnit)
 {
@@ -123,8 +120,8 @@ TEST_F(FormatDateTime, TheTenStyles)
     // 5 December 2015, 14:05 UTC.
     const time_t t = QDateTime(QDate(2015, 12, 5), QTime(14, 5), Qt::LocalTime).toTime_t();
     const char* expected[10] = {
-        "Dec 5", "5 Dec.", "2:05 PM.", "5 Dec. 2:05 PM.", "5 Dec 2:05 PM", "5 Dec 2:05 PM.",
-        "Dec 5 2:05 PM", "Dec 5 2:05 PM.", "Dec 5, 2015", "Dec 5, 2015 2:05 PM",
+        "Dec 5",          "5 Dec.",        "2:05 PM.",       "5 Dec. 2:05 PM.", "5 Dec 2:05 PM",
+        "5 Dec 2:05 PM.", "Dec 5 2:05 PM", "Dec 5 2:05 PM.", "Dec 5, 2015",     "Dec 5, 2015 2:05 PM",
     };
     for (int style = 0; style < 10; ++style)
         EXPECT_EQ(formatDateTime(t, style).toStdString(), expected[style]) << style;
@@ -146,8 +143,8 @@ TEST_F(FormatDateTime, DotsOfTheLocale)
 TEST(MinimumSpan, Table)
 {
     const std::pair<std::int32_t, std::uint64_t> cases[] = {
-        {300, 60},          {10800, 360},         {86400, 3600},     {604800, 21600}, {2678400, 86400},
-        {15724800, 604800}, {31622400, 2678400}, {31622401, 2678400}, {600, 1},       {0, 1},
+        {300, 60},          {10800, 360},        {86400, 3600},       {604800, 21600}, {2678400, 86400},
+        {15724800, 604800}, {31622400, 2678400}, {31622401, 2678400}, {600, 1},        {0, 1},
     };
     for (const auto& [interval, span] : cases)
         EXPECT_EQ(minimumSpan(interval), span) << interval;
@@ -160,4 +157,4 @@ TEST_F(FormatDateTime, StepOrigin)
     EXPECT_EQ(stepOrigin(t, 86400), QDateTime(QDate(2015, 1, 1), QTime(0, 0), Qt::LocalTime).toTime_t());
 }
 
-} // namespace
+}  // namespace

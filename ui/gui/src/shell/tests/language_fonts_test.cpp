@@ -48,8 +48,8 @@ TEST(LanguageInfo, OnlyLanguagesWithTranslatedTextsAreOffered)
 {
     // The program ships a file for every language, but only English has its texts.
     for (int i = 0; i < 11; ++i) {
-        EXPECT_TRUE(QFile::exists(CLanguageInfo::translationDir() + "/" + CLanguageInfo::instance().languageCode(i) +
-                                  ".qm"))
+        EXPECT_TRUE(
+            QFile::exists(CLanguageInfo::translationDir() + "/" + CLanguageInfo::instance().languageCode(i) + ".qm"))
             << i;
         EXPECT_EQ(CLanguageInfo::instance().hasTranslation(i), i == 0) << i;
     }
@@ -86,7 +86,7 @@ TEST(LanguageInfo, AFileOffersItsLanguageOnlyWhenItCarriesATranslatedText)
 
 TEST(LanguageInfo, RestartNeededOnlyAwayFromTheInitialLanguage)
 {
-    CRootGUIManager::instance(); // sets the initial language (English: nothing stored)
+    CRootGUIManager::instance();  // sets the initial language (English: nothing stored)
     CLanguageInfo& l = CLanguageInfo::instance();
     ASSERT_EQ(l.initialLanguageIndex(), 0);
     EXPECT_FALSE(l.initialLanguageFlag().isNull());
@@ -95,9 +95,8 @@ TEST(LanguageInfo, RestartNeededOnlyAwayFromTheInitialLanguage)
         const char* code;
         int restarts;
         bool wide;
-    } steps[] = {{"fr_FR", 1, false}, {"ru_RU", 2, true}, {"es_ES", 3, true}, {"pt_BR", 4, true},
-                 {"zh_CN", 5, false}, {"en_US", 5, false}, {"xx_XX", 5, false}, {"de_DE", 6, false},
-                 {"", 6, false}};
+    } steps[] = {{"fr_FR", 1, false}, {"ru_RU", 2, true},  {"es_ES", 3, true},  {"pt_BR", 4, true}, {"zh_CN", 5, false},
+                 {"en_US", 5, false}, {"xx_XX", 5, false}, {"de_DE", 6, false}, {"", 6, false}};
     for (const auto& s : steps) {
         l.changeLanguage(s.code);
         EXPECT_EQ(spy.count(), s.restarts) << s.code;
@@ -106,10 +105,7 @@ TEST(LanguageInfo, RestartNeededOnlyAwayFromTheInitialLanguage)
     }
 }
 
-TEST(LanguageInfo, MenuFamilyByInitialLanguage)
-{
-    EXPECT_EQ(CLanguageInfo::instance().menuFontFamily(), "Arial");
-}
+TEST(LanguageInfo, MenuFamilyByInitialLanguage) { EXPECT_EQ(CLanguageInfo::instance().menuFontFamily(), "Arial"); }
 
 TEST(UiFonts, ByLanguage)
 {
@@ -224,4 +220,4 @@ TEST(UiFonts, BadgeSheetDrawsTheBundledCondensedFace)
     EXPECT_EQ(QFontInfo(QFont(QStringLiteral("Oswald"))).family().toStdString(), uiSecondFamily);
 }
 
-} // namespace
+}  // namespace

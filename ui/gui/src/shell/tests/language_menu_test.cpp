@@ -54,7 +54,7 @@ TEST(LanguageMenu, PickStoresTheLanguageAndAsksForARestart)
     QSignalSpy restart(&CLanguageInfo::instance(), &CLanguageInfo::restartNeeded);
     QMenu owner;
     QMenu* menu = addLanguageMenu(&owner, LanguageMenuKind::SystemMenu);
-    menu->actions()[0]->trigger(); // the stored one: nothing
+    menu->actions()[0]->trigger();  // the stored one: nothing
     EXPECT_EQ(settings().lang, "en_US");
     EXPECT_EQ(restart.count(), 0);
     menu->actions()[8]->trigger();
@@ -63,4 +63,4 @@ TEST(LanguageMenu, PickStoresTheLanguageAndAsksForARestart)
     settings().lang.clear();
 }
 
-} // namespace
+}  // namespace

@@ -105,17 +105,17 @@ TEST(ShellPictures, SheetForReview)
 
 TEST(ShellResources, FlagsFontsAndTranslations)
 {
-    for (const char* f : {":/GeoIP_Flags/us.png", ":/GeoIP_Flags/de.png", ":/GeoIP_Flags/cn.png",
-                          ":/GeoIP_Flags/default.png"}) {
+    for (const char* f :
+         {":/GeoIP_Flags/us.png", ":/GeoIP_Flags/de.png", ":/GeoIP_Flags/cn.png", ":/GeoIP_Flags/default.png"}) {
         const QImage img(f);
         EXPECT_EQ(img.size(), QSize(16, 11)) << f;
     }
     for (const char* f : {":/Fonts/Oswald-Regular.ttf", ":/Fonts/Oswald-Bold.ttf", ":/Fonts/Oswald-Light.ttf",
                           ":/Fonts/OpenSans-CondLight.ttf", ":/Fonts/OpenSans-CondBold.ttf"})
         EXPECT_TRUE(QFile::exists(f)) << f;
-    for (const char* code : {"en_US", "es_ES", "de_DE", "fr_FR", "it_IT", "ja_JP", "ko_KR", "pt_BR", "ru_RU",
-                             "zh_CN", "zh_TW"})
+    for (const char* code :
+         {"en_US", "es_ES", "de_DE", "fr_FR", "it_IT", "ja_JP", "ko_KR", "pt_BR", "ru_RU", "zh_CN", "zh_TW"})
         EXPECT_TRUE(QFile::exists(QString(":/lang/%1.qm").arg(code))) << code;
 }
 
-} // namespace
+}  // namespace

@@ -95,7 +95,7 @@ TEST_F(RootManager, SnoozeStoredExactlyADayAgoEndsOnTheNextTick)
     start([](CMemoryRootSettings& s) { s.snooze = t0 - 86400; });
     ASSERT_TRUE(manager->isSnoozed());
     QSignalSpy changed(manager.get(), &CRootGUIManager::snoozeChanged);
-    ASSERT_TRUE(changed.wait(3000)); // the second timer's tick
+    ASSERT_TRUE(changed.wait(3000));  // the second timer's tick
     EXPECT_FALSE(manager->isSnoozed());
 }
 
@@ -107,7 +107,7 @@ TEST_F(RootManager, SnoozeOnOffSignalsAndStore)
     manager->snoozeOn();
     EXPECT_EQ(settings().snooze, t0);
     clock->step(60'000);
-    manager->snoozeOn(); // keeps the first start, emits nothing
+    manager->snoozeOn();  // keeps the first start, emits nothing
     EXPECT_EQ(manager->snoozeStartTime(), t0);
     EXPECT_EQ(started.count(), 1);
     EXPECT_EQ(changed.count(), 1);
@@ -219,7 +219,7 @@ TEST_F(RootManager, HourTimerCleansEveryConnectionQueued)
     QMetaObject::invokeMethod(&manager->hourTimer, "timeout");
     auto* local = static_cast<CRecordingConnection*>(manager->localConnection());
     auto* remote = static_cast<CRecordingConnection*>(manager->remoteConnections().at(0));
-    EXPECT_EQ(local->cleanups, 0); // queued
+    EXPECT_EQ(local->cleanups, 0);  // queued
     QCoreApplication::processEvents();
     EXPECT_EQ(local->cleanups, 1);
     EXPECT_EQ(remote->cleanups, 1);
@@ -233,8 +233,8 @@ TEST_F(RootManager, QuitStoresViewsAndSaves)
     QMetaObject::invokeMethod(qApp, "aboutToQuit");
     EXPECT_EQ(settings().localViewsStored, 1);
     EXPECT_EQ(settings().servers.front().views, 1);
-    EXPECT_EQ(remote->updates, 1);  // the record update reaches the controller
-    EXPECT_EQ(remote->connects, 2); // and it reconnects as an enabled record does
+    EXPECT_EQ(remote->updates, 1);   // the record update reaches the controller
+    EXPECT_EQ(remote->connects, 2);  // and it reconnects as an enabled record does
     EXPECT_EQ(settings().saves, 1);
 }
 
@@ -261,4 +261,4 @@ TEST_F(RootManager, ConnectionModeAndFollowFlags)
     EXPECT_TRUE(manager->isTestMode());
 }
 
-} // namespace
+}  // namespace

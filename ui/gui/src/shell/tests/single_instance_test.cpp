@@ -37,7 +37,9 @@ TEST(SingleInstance, SecondStartWakesTheFirst)
     ASSERT_TRUE(woken.wait(3000));
     EXPECT_EQ(woken.count(), 1);
     // A later start wakes it again.
-    { CSingleAppInstanceController third(path, nullptr); }
+    {
+        CSingleAppInstanceController third(path, nullptr);
+    }
     ASSERT_TRUE(woken.wait(3000));
     EXPECT_EQ(woken.count(), 2);
     EXPECT_TRUE(first.isFirstInstance());
@@ -50,8 +52,12 @@ TEST(SingleInstance, TwoStartsTogetherGiveOneActivation)
     CSingleAppInstanceController first(path, nullptr);
     QSignalSpy woken(&first, &CSingleAppInstanceController::needActivate);
     // Both knock before the first one's loop runs.
-    { CSingleAppInstanceController a(path, nullptr); }
-    { CSingleAppInstanceController b(path, nullptr); }
+    {
+        CSingleAppInstanceController a(path, nullptr);
+    }
+    {
+        CSingleAppInstanceController b(path, nullptr);
+    }
     QTest::qWait(300);
     ASSERT_TRUE(woken.count() >= 1);
     EXPECT_LE(woken.count(), 2);
@@ -74,7 +80,9 @@ TEST(SingleInstance, StaleSocketOfACrashIsTakenOver)
     CSingleAppInstanceController next(path, nullptr);
     EXPECT_TRUE(next.isFirstInstance());
     QSignalSpy woken(&next, &CSingleAppInstanceController::needActivate);
-    { CSingleAppInstanceController second(path, nullptr); }
+    {
+        CSingleAppInstanceController second(path, nullptr);
+    }
     EXPECT_TRUE(woken.wait(3000));
 }
 
@@ -229,17 +237,18 @@ TEST(SingleInstance, AnotherUsersKnockIsRefused)
         if (::write(s, "activate\n", 9) != 9)
             return 4;
         char c;
-        while (::read(s, &c, 1) > 0) {
-        }
+        while (::read(s, &c, 1) > 0) {}
         return 0;
     });
     EXPECT_EQ(exitOf(child, 5000), 0);
     QCoreApplication::processEvents();
     EXPECT_EQ(woken.count(), 0);
     // Our own user's knock still wakes it.
-    { CSingleAppInstanceController second(path, nullptr); }
+    {
+        CSingleAppInstanceController second(path, nullptr);
+    }
     ASSERT_TRUE(woken.wait(3000));
     EXPECT_EQ(woken.count(), 1);
 }
 
-} // namespace
+}  // namespace

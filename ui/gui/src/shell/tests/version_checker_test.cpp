@@ -37,8 +37,9 @@ protected:
             if (!req.contains("\r\n\r\n"))
                 return;
             requests << req.left(req.indexOf("\r\n"));
-            const QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + " X\r\nContent-Length: " +
-                                    QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n";
+            const QByteArray head = "HTTP/1.1 " + QByteArray::number(status) +
+                                    " X\r\nContent-Length: " + QByteArray::number(body.size()) +
+                                    "\r\nConnection: close\r\n\r\n";
             s->write(head + body);
             s->disconnectFromHost();
         });
@@ -111,7 +112,7 @@ protected:
         if (scheme == "https") {
             EXPECT_TRUE(checker.isChecking());
         }
-        checker.checkUpdate(); // running: no second check
+        checker.checkUpdate();  // running: no second check
         for (int i = 0; i < 200 && checker.isChecking(); ++i)
             QTest::qWait(50);
         EXPECT_FALSE(checker.isChecking());
@@ -209,4 +210,4 @@ TEST(VersionRequest, PartnerPath)
     EXPECT_EQ(c.requestAddress(), "https://update.example/tolvik/?v=1.1.21");
 }
 
-} // namespace
+}  // namespace

@@ -54,4 +54,4 @@ TEST(VersionReply, HostileShapes)
     }
 }
 
-} // namespace
+}  // namespace

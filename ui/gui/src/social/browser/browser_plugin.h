@@ -30,4 +30,4 @@ using CreateFn = View* (*)(QWidget* host, Events* events);
 inline constexpr const char* createSymbol = "zvbrowser_create";
 inline constexpr const char* libraryName = "ZvBrowser";
 
-} // namespace zvbrowser
+}  // namespace zvbrowser

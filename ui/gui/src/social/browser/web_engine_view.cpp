@@ -40,7 +40,8 @@ public:
         layout->addWidget(view_);
         auto* page = new WatchedPage(events, view_);
         view_->setPage(page);
-        QObject::connect(page, &QWebEnginePage::urlChanged, view_, [events](const QUrl& url) { events->redirected(url); });
+        QObject::connect(page, &QWebEnginePage::urlChanged, view_,
+                         [events](const QUrl& url) { events->redirected(url); });
         QObject::connect(page, &QWebEnginePage::loadFinished, view_, [events](bool) { events->loaded(); });
         view_->show();
     }
@@ -66,7 +67,7 @@ void chooseRenderer()
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", (flags + " --disable-gpu").trimmed());
 }
 
-} // namespace
+}  // namespace
 
 extern "C" Q_DECL_EXPORT zvbrowser::View* zvbrowser_create(QWidget* host, zvbrowser::Events* events)
 {

@@ -42,7 +42,7 @@ TEST(HttpRequest, UntrustedServerAndPlainHttpGetNoReply)
 {
     LocalServices server;
     ASSERT_TRUE(server.started());
-    CurlSafety system; // the system's authorities do not know the test's
+    CurlSafety system;  // the system's authorities do not know the test's
     EXPECT_EQ(HttpRequest(server.base() + "/debug_token", system).get().code, -1);
     EXPECT_EQ(HttpRequest(QString("http://127.0.0.1:%1/debug_token").arg(server.port()), server.services().transfer)
                   .get()
@@ -54,14 +54,16 @@ TEST(HttpRequest, BodiesThatAreNoJsonObjectGiveAnEmptyMap)
 {
     for (const char* body : {"", "no json", "[1, 2]", "\"text\"", "{\"a\": "})
         EXPECT_TRUE((HttpResponse{200, body}.toVariantMap().isEmpty())) << body;
-    EXPECT_EQ(HttpResponse({200, "{\"data\": {\"user_id\": \"42\"}}"}).toVariantMap().value("data").toMap().value("user_id"),
-              "42");
+    EXPECT_EQ(
+        HttpResponse({200, "{\"data\": {\"user_id\": \"42\"}}"}).toVariantMap().value("data").toMap().value("user_id"),
+        "42");
 }
 
 TEST(HttpRequest, FormBodiesAreEncodedInKeyOrder)
 {
-    EXPECT_EQ(HttpRequest::encodeForm({{"b", "x y"}, {"a", "1&2=3+"}, {"c", "\xc3\xa9"}}), "a=1%262%3D3%2B&b=x%20y&c=%C3%A9");
+    EXPECT_EQ(HttpRequest::encodeForm({{"b", "x y"}, {"a", "1&2=3+"}, {"c", "\xc3\xa9"}}),
+              "a=1%262%3D3%2B&b=x%20y&c=%C3%A9");
     EXPECT_EQ(HttpRequest::encodeForm({}), "");
 }
 
-} // namespace
+}  // namespace

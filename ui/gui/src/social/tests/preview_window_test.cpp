@@ -86,13 +86,13 @@ TEST_F(Preview, CommentOverlayKeepsTheFirst115Characters)
         pasted += QString("traffic %1 ").arg(i);
     pasted = pasted.left(200);
     edit->selectAll();
-    edit->insertPlainText(pasted); // as a paste does
+    edit->insertPlainText(pasted);  // as a paste does
     EXPECT_EQ(edit->toPlainText(), pasted.left(115));
     EXPECT_EQ(edit->textCursor().position(), 115);
     QTest::keyClick(edit, Qt::Key_X);
     EXPECT_EQ(edit->toPlainText(), pasted.left(115));
     QSignalSpy shared(&w, &PreviewWindow::twitterShare);
-    QTest::qWait(600); // the fade-in, for the picture
+    QTest::qWait(600);  // the fade-in, for the picture
     w.grab().save(QString(ZV_GUI_PICTURE_DIR "/social_comment_115.png"));
     QTest::mouseClick(overlay->findChild<QPushButton*>("share"), Qt::LeftButton);
     ASSERT_EQ(shared.count(), 1);
@@ -165,20 +165,26 @@ TEST_F(Preview, FormsCarryTheirObjectNames)
         QObject* form;
         QStringList names;
     } forms[] = {
-        {&w, {"_centralWidget", "horizontalLayout", "stack", "previewPage", "gridLayout", "image", "_horizontalLayout_3",
-              "shareOnFacebook", "shareOnTwitter", "saveToDisk", "browserPage", "horizontalLayout_2", "browser"}},
+        {&w,
+         {"_centralWidget", "horizontalLayout", "stack", "previewPage", "gridLayout", "image", "_horizontalLayout_3",
+          "shareOnFacebook", "shareOnTwitter", "saveToDisk", "browserPage", "horizontalLayout_2", "browser"}},
         {new CommentOverlay(&w, QImage(), "Share on Twitter", "", 115),
-         {"gridLayout_3", "_form", "gridLayout_2", "_titleForm", "gridLayout", "icon", "title", "close", "comment", "share"}},
-        {progress, {"gridLayout_3", "form", "titleLayout", "title", "points", "_horizontalLayout_2", "progress",
-                    "_horizontalLayout", "cancel"}},
-        {new ErrorOverlay(&w, "reason"), {"gridLayout_3", "_form", "verticalLayout", "_horizontalLayout", "icon", "title",
-                                          "info", "_horizontalLayout_2", "ok"}},
-        {new SuccessOverlay(&w, "https://post.test/1"), {"gridLayout_3", "_form", "verticalLayout", "_horizontalLayout",
-                                                         "icon", "title", "info", "_horizontalLayout_2", "ok"}},
+         {"gridLayout_3", "_form", "gridLayout_2", "_titleForm", "gridLayout", "icon", "title", "close", "comment",
+          "share"}},
+        {progress,
+         {"gridLayout_3", "form", "titleLayout", "title", "points", "_horizontalLayout_2", "progress",
+          "_horizontalLayout", "cancel"}},
+        {new ErrorOverlay(&w, "reason"),
+         {"gridLayout_3", "_form", "verticalLayout", "_horizontalLayout", "icon", "title", "info",
+          "_horizontalLayout_2", "ok"}},
+        {new SuccessOverlay(&w, "https://post.test/1"),
+         {"gridLayout_3", "_form", "verticalLayout", "_horizontalLayout", "icon", "title", "info",
+          "_horizontalLayout_2", "ok"}},
     };
     for (const auto& f : forms)
         for (const QString& name : f.names)
-            EXPECT_TRUE(f.form->findChild<QObject*>(name)) << f.form->objectName().toStdString() << " " << name.toStdString();
+            EXPECT_TRUE(f.form->findChild<QObject*>(name))
+                << f.form->objectName().toStdString() << " " << name.toStdString();
     EXPECT_EQ(progress->objectName(), "ProgressOverlay");
     EXPECT_TRUE(w.findChild<SuccessOverlay*>("SuccessOverlay"));
     EXPECT_TRUE(w.findChild<ErrorOverlay*>("ErrorOverlay"));
@@ -187,7 +193,7 @@ TEST_F(Preview, FormsCarryTheirObjectNames)
 // What the user leaves in the save dialog's name field, and the file that must come of it.
 struct SaveCase {
     const char* name;
-    const char* typed; // null: the proposal as it stands
+    const char* typed;  // null: the proposal as it stands
     const char* file;
     const char* format;
 };
@@ -244,7 +250,7 @@ TEST_F(Preview, ErrorOverlayStaysUntilDismissed)
     EXPECT_TRUE(waitFor([&] { return !w.findChild<ErrorOverlay*>("ErrorOverlay"); }, 5000));
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -261,4 +267,4 @@ TEST_F(Preview, WithNoRememberedFolderItProposesThePicturesFolderElseHome)
     EXPECT_EQ(PreviewWindow::proposedSnapshotPath(w.snapshotFolder()), pictures + "/zorvane");
 }
 
-} // namespace
+}  // namespace

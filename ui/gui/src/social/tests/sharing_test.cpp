@@ -84,10 +84,7 @@ QList<QUrl> approve(const QUrl& page)
             QUrl("https://callback.zorvane.test/twitter?oauth_token=" + token + "&oauth_verifier=verifier-" + token)};
 }
 
-QList<QUrl> deny(const QUrl&)
-{
-    return {QUrl("https://callback.zorvane.test/twitter?denied=reqtok1")};
-}
+QList<QUrl> deny(const QUrl&) { return {QUrl("https://callback.zorvane.test/twitter?denied=reqtok1")}; }
 
 class Sharing : public ::testing::Test {
 protected:
@@ -135,7 +132,7 @@ protected:
     }
 
     std::unique_ptr<CLocalSettings> settings;
-    QList<QUrl> visited; // every address the sign-in browsers were sent to
+    QList<QUrl> visited;  // every address the sign-in browsers were sent to
     int browsersMade = 0;
 };
 
@@ -234,7 +231,8 @@ TEST_F(Sharing, SnapshotFileThatCannotBeWrittenFailsTheUpload)
     QStringList seen;
     for (const QJsonObject& o : server.requests())
         seen << o.value("step").toString();
-    ASSERT_TRUE(shown) << seen.join(",").toStdString() << " page " << up->window().findChild<QStackedWidget*>("stack")->currentIndex();
+    ASSERT_TRUE(shown) << seen.join(",").toStdString() << " page "
+                       << up->window().findChild<QStackedWidget*>("stack")->currentIndex();
     EXPECT_EQ(resultInfo(*up, "ErrorOverlay"), "Uploading failed.");
     EXPECT_TRUE(server.steps("upload").isEmpty());
     EXPECT_TRUE(noSnapshotFileLeft());
@@ -249,7 +247,8 @@ TEST_F(Sharing, CancellingASlowUploadEndsTheWorkerWithNeitherSuccessNorError)
     shareOnTwitter(*up);
     ASSERT_TRUE(up->current());
     QObject::connect(up->current(), &IUploader::error, up.get(), [&](const QString& r) { outcomes << "error " + r; });
-    QObject::connect(up->current(), &IUploader::success, up.get(), [&](const QString& r) { outcomes << "success " + r; });
+    QObject::connect(up->current(), &IUploader::success, up.get(),
+                     [&](const QString& r) { outcomes << "success " + r; });
     // The upload's progress overlay, with its bar moving.
     ProgressOverlay* uploading = nullptr;
     ASSERT_TRUE(waitFor([&] {
@@ -258,15 +257,16 @@ TEST_F(Sharing, CancellingASlowUploadEndsTheWorkerWithNeitherSuccessNorError)
                 o->findChild<QProgressBar*>("progress")->value() > 0)
                 uploading = o;
         return uploading != nullptr;
-    })) << [&] {
-        // What the window showed instead, and how far the server got.
-        QStringList states;
-        for (const QJsonObject& o : server.requests())
-            states << o.value("step").toString();
-        for (auto* w : up->window().findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
-            states << QString("%1 %2").arg(w->metaObject()->className()).arg(w->isVisible());
-        return (states.join(", ") + "; error: " + resultInfo(*up, "ErrorOverlay")).toStdString();
-    }();
+    })) <<
+        [&] {
+            // What the window showed instead, and how far the server got.
+            QStringList states;
+            for (const QJsonObject& o : server.requests())
+                states << o.value("step").toString();
+            for (auto* w : up->window().findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+                states << QString("%1 %2").arg(w->metaObject()->className()).arg(w->isVisible());
+            return (states.join(", ") + "; error: " + resultInfo(*up, "ErrorOverlay")).toStdString();
+        }();
     up->window().grab().save(QString(ZV_GUI_PICTURE_DIR "/social_progress.png"));
     QThread& worker = up->worker();
     QTest::mouseClick(uploading->findChild<QPushButton*>("cancel"), Qt::LeftButton);
@@ -296,13 +296,13 @@ TEST_F(Sharing, ClosingTheWindowWhileTheSignInPageWaitsEndsTheWorker)
         }
     });
     poll.start(20);
-    QTimer::singleShot(30000, &up->window(), &QWidget::close); // bounds the test
+    QTimer::singleShot(30000, &up->window(), &QWidget::close);  // bounds the test
     up->exec();
     poll.stop();
     EXPECT_TRUE(closedOnBrowserPage);
     EXPECT_FALSE(up->worker().isRunning());
     EXPECT_EQ(up->current(), nullptr);
-    EXPECT_EQ(server.steps("signin_page").size(), 0); // the scripted page loads nothing
+    EXPECT_EQ(server.steps("signin_page").size(), 0);  // the scripted page loads nothing
     EXPECT_TRUE(noSnapshotFileLeft());
     up.reset();
 }
@@ -327,7 +327,7 @@ TEST_F(Sharing, WithoutApplicationKeysSharingSaysItIsNotConfigured)
 struct FacebookCase {
     const char* name;
     const char* mode;
-    const char* outcome; // "success" or the error text
+    const char* outcome;  // "success" or the error text
 };
 
 class FacebookSharing : public Sharing, public ::testing::WithParamInterface<FacebookCase> {};
@@ -385,7 +385,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, FacebookSharing,
                                            FacebookCase{"tokenCheckNotJson", "not-json", "Authentication failed."}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -408,7 +408,7 @@ TEST_F(Sharing, ClosingTheWindowOnARealSignInPageThatNeverRedirectsEndsTheWorker
             QTimer::singleShot(200, &up->window(), &QWidget::close);
         }
     });
-    QTimer::singleShot(60000, &up->window(), &QWidget::close); // bounds the test
+    QTimer::singleShot(60000, &up->window(), &QWidget::close);  // bounds the test
     up->exec();
     EXPECT_TRUE(closedOnBrowserPage);
     EXPECT_EQ(server.steps("facebook_dialog").size(), 1);
@@ -418,4 +418,4 @@ TEST_F(Sharing, ClosingTheWindowOnARealSignInPageThatNeverRedirectsEndsTheWorker
     EXPECT_TRUE(noSnapshotFileLeft());
 }
 
-} // namespace
+}  // namespace

@@ -41,20 +41,26 @@ World make()
         return w;
     ext.write("subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n");
     ext.close();
-    w.ready = run("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
-                              "/CN=Zorvane sharing test authority", "-keyout", "ca.key", "-out", "ca.pem"}, d) &&
-              run("openssl", {"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout",
-                              "server.key", "-out", "server.csr"}, d) &&
-              run("openssl", {"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
-                              "-CAcreateserial", "-days", "2", "-extfile", "ext.cnf", "-out", "server.pem"}, d) &&
+    w.ready = run("openssl",
+                  {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                   "/CN=Zorvane sharing test authority", "-keyout", "ca.key", "-out", "ca.pem"},
+                  d) &&
+              run("openssl",
+                  {"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout", "server.key", "-out",
+                   "server.csr"},
+                  d) &&
+              run("openssl",
+                  {"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial", "-days",
+                   "2", "-extfile", "ext.cnf", "-out", "server.pem"},
+                  d) &&
               // QtWebEngine trusts what the NSS database of the user's home trusts.
               run("certutil", {"-d", "sql:" + w.home + "/.pki/nssdb", "-N", "--empty-password"}, d) &&
-              run("certutil", {"-d", "sql:" + w.home + "/.pki/nssdb", "-A", "-n", "zorvane-test", "-t", "C,,", "-i",
-                               w.caFile}, d);
+              run("certutil",
+                  {"-d", "sql:" + w.home + "/.pki/nssdb", "-A", "-n", "zorvane-test", "-t", "C,,", "-i", w.caFile}, d);
     return w;
 }
 
-} // namespace
+}  // namespace
 
 const World& world()
 {
@@ -82,10 +88,7 @@ LocalServices::~LocalServices()
     }
 }
 
-QString LocalServices::base() const
-{
-    return QString("https://127.0.0.1:%1").arg(port_);
-}
+QString LocalServices::base() const { return QString("https://127.0.0.1:%1").arg(port_); }
 
 SocialServices LocalServices::services() const
 {
@@ -137,4 +140,4 @@ bool noSnapshotFileLeft()
     return QDir(world().temp).entryList({"zorvane_snapshot_*"}, QDir::Files | QDir::Hidden).isEmpty();
 }
 
-} // namespace social_testing
+}  // namespace social_testing

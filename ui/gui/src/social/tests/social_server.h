@@ -12,9 +12,9 @@ namespace social_testing {
 
 // Made once per process, before QApplication (static initialisation of the test).
 struct World {
-    QString root;      // everything the test writes lives below
-    QString home;      // HOME, with the authority in its NSS database
-    QString temp;      // TMPDIR
+    QString root;  // everything the test writes lives below
+    QString home;  // HOME, with the authority in its NSS database
+    QString temp;  // TMPDIR
     QString caFile;
     QString certFile, keyFile;
     bool ready = false;
@@ -46,4 +46,4 @@ bool waitFor(const std::function<bool()>& done, int ms = 30000);
 // True when no snapshot file is left in the temporary folder.
 bool noSnapshotFileLeft();
 
-} // namespace social_testing
+}  // namespace social_testing

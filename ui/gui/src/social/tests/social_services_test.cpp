@@ -60,4 +60,4 @@ TEST(SocialServices, AddressesKeysAndAuthorityComeFromTheSettingsFile)
     EXPECT_EQ(s.transfer.caFile, "/etc/zorvane/test-ca.pem");
 }
 
-} // namespace
+}  // namespace

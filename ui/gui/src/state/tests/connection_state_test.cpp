@@ -89,17 +89,17 @@ protected:
         f.write("[State]\nLocalListeningPort=" + QByteArray::number(port) + "\n");
     }
 
-    static QWidget* page(StateLayerWidget* w) { return w->findChild<QStackedWidget*>("stackedWidget")->currentWidget(); }
+    static QWidget* page(StateLayerWidget* w)
+    {
+        return w->findChild<QStackedWidget*>("stackedWidget")->currentWidget();
+    }
     static QString text(StateLayerWidget* w, const char* name)
     {
         if (auto* e = w->findChild<CElidedLabel*>(name))
             return e->text();
         return w->findChild<QLabel*>(name)->text();
     }
-    static bool visible(StateLayerWidget* w, const char* name)
-    {
-        return w->findChild<QWidget*>(name)->isVisibleTo(w);
-    }
+    static bool visible(StateLayerWidget* w, const char* name) { return w->findChild<QWidget*>(name)->isVisibleTo(w); }
     static void picture(StateLayerWidget* w, const char* name) { zvgui_test::savePicture(w->grab().toImage(), name); }
 };
 
@@ -113,7 +113,7 @@ TEST_F(StateOverlay, ServiceStoppedCountsItsAttemptsThenSaysSo)
     QStringList lines;
     bool connectingSeen = false;
     state.setConnectionController(&c);
-    ASSERT_NE(state.stateLayer(), nullptr); // offline: the overlay is there at once
+    ASSERT_NE(state.stateLayer(), nullptr);  // offline: the overlay is there at once
     StateLayerWidget* layer = state.stateLayer();
     EXPECT_TRUE(layer->isLocal());
     EXPECT_FALSE(win.host->isEnabled());
@@ -148,7 +148,7 @@ TEST_F(StateOverlay, ServiceStoppedCountsItsAttemptsThenSaysSo)
 
 TEST_F(StateOverlay, AServiceThatDoesNotAnswerIsRetriedWithItsReason)
 {
-    QTcpServer silent; // accepts and never speaks
+    QTcpServer silent;  // accepts and never speaks
     ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
     publishPort(silent.serverPort());
     CLocalConnectionController c(&settings);
@@ -401,10 +401,12 @@ TEST_F(StateOverlay, TheFadeOverTheButtonsPaintsWithOnePainterAtATime)
     QMetaObject::invokeMethod(layer.data(), "checkData");
     ASSERT_NE(layer->graphicsEffect(), nullptr);
     // Painted on every step of the fade until the overlay is gone.
-    EXPECT_TRUE(waitFor([&] {
-        win.parent.repaint();
-        return layer.isNull();
-    }, 3000));
+    EXPECT_TRUE(waitFor(
+        [&] {
+            win.parent.repaint();
+            return layer.isNull();
+        },
+        3000));
     qInstallMessageHandler(previousHandler);
     std::lock_guard<std::mutex> lock(painterWarningsLock);
     EXPECT_TRUE(painterWarnings.isEmpty()) << painterWarnings.join(QLatin1Char('\n')).toStdString();
@@ -441,8 +443,7 @@ TEST_F(StateOverlay, FadingOutDeletesTheOverlay)
 // systemd's manager as far as starting a unit goes: refuses or accepts, and records.
 class StandInSystemd {
 public:
-    StandInSystemd(const std::string& address, bool refuse)
-        : refuse_(refuse)
+    StandInSystemd(const std::string& address, bool refuse) : refuse_(refuse)
     {
         ready_ = stand_in_.start(
             address, "org.freedesktop.systemd1",
@@ -452,10 +453,7 @@ public:
             },
             20'000);
     }
-    ~StandInSystemd()
-    {
-        stand_in_.stop();
-    }
+    ~StandInSystemd() { stand_in_.stop(); }
     bool ready() const { return ready_; }
     std::vector<std::string> asked()
     {
@@ -582,4 +580,4 @@ TEST_F(StartTheService, NoSystemdOnTheBus)
     EXPECT_GT(refusal->text().size(), QString("The service could not be started: ").size());
 }
 
-} // namespace
+}  // namespace

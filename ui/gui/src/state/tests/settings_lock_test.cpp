@@ -75,8 +75,7 @@ TEST(SettingsLock, EveryProblemIsSaidWithItsRemedy)
         {"no polkit", authority::answer_e::failed_k,
          "The name org.freedesktop.PolicyKit1 was not provided by any .service files",
          "Cannot unlock: polkit is not running. Install the package polkitd, then try again."},
-        {"action not installed", authority::answer_e::failed_k,
-         "Action org.zorvane.settings.unlock is not registered",
+        {"action not installed", authority::answer_e::failed_k, "Action org.zorvane.settings.unlock is not registered",
          "Cannot unlock: polkit does not know Zorvane's action. Put org.zorvane.settings.policy in "
          "/usr/share/polkit-1/actions."},
         {"no password given", authority::answer_e::refused_k, "not confirmed",

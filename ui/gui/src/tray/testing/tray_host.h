@@ -26,13 +26,13 @@ public:
         if (!installed())
             return false;
         // A bar along the top edge of the (small) test screen, on the DISPLAY the test uses.
-        process_.start(program(), {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
-                                    QStringLiteral("left"), QStringLiteral("--widthtype"), QStringLiteral("pixel"),
-                                    QStringLiteral("--width"), QStringLiteral("120"), QStringLiteral("--heighttype"),
-                                    QStringLiteral("pixel"), QStringLiteral("--height"), QStringLiteral("24"),
-                                    QStringLiteral("--SetDockType"), QStringLiteral("false"),
-                                    QStringLiteral("--transparent"), QStringLiteral("false"),
-                                    QStringLiteral("--tint"), QStringLiteral("0x3c4b5a")});
+        process_.start(program(),
+                       {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                        QStringLiteral("left"), QStringLiteral("--widthtype"), QStringLiteral("pixel"),
+                        QStringLiteral("--width"), QStringLiteral("120"), QStringLiteral("--heighttype"),
+                        QStringLiteral("pixel"), QStringLiteral("--height"), QStringLiteral("24"),
+                        QStringLiteral("--SetDockType"), QStringLiteral("false"), QStringLiteral("--transparent"),
+                        QStringLiteral("false"), QStringLiteral("--tint"), QStringLiteral("0x3c4b5a")});
         if (!process_.waitForStarted(5000))
             return false;
         QElapsedTimer t;
@@ -63,4 +63,4 @@ private:
     QProcess process_;
 };
 
-} // namespace zvgui_test
+}  // namespace zvgui_test

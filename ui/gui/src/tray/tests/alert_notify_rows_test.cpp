@@ -72,7 +72,8 @@ TEST_F(NotifyRows, TrafficLimitFiguresOverTheIcon)
         EXPECT_EQ(number->text(), c.number);
         EXPECT_EQ(unit->text(), c.unit);
         EXPECT_EQ(unit->font().letterSpacing(), c.spacing);
-        EXPECT_EQ(number->geometry().topLeft(), w->findChild<QLabel*>("iconLabel")->geometry().topLeft() + QPoint(1, 6));
+        EXPECT_EQ(number->geometry().topLeft(),
+                  w->findChild<QLabel*>("iconLabel")->geometry().topLeft() + QPoint(1, 6));
         EXPECT_TRUE(w->findChild<QLabel*>("descLabel")->isVisible());
         EXPECT_TRUE(w->findChild<QPushButton*>("settingsButton")->isVisible());
         if (c.picture) {
@@ -89,8 +90,8 @@ TEST_F(NotifyRows, SettingsButtonOnlyForKindsWithSettings)
     qRegisterMetaType<AlertInfo::AlertType_e>();
     for (int type : {1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 100, -1, -2, -3, -4}) {
         SCOPED_TRACE(type);
-        const AlertInfo a = type < 0 || type == 100 ? AlertInfo(nullptr, 0, AlertInfo::AlertType_e(type), 1'700'000'000)
-                                                    : kind(type);
+        const AlertInfo a =
+            type < 0 || type == 100 ? AlertInfo(nullptr, 0, AlertInfo::AlertType_e(type), 1'700'000'000) : kind(type);
         CAlertInfoTrayNotifyWindow* w = showAlertTrayNotify(a);
         const bool settings = type >= 1 && type <= 15;
         EXPECT_EQ(w->findChild<QPushButton*>("settingsButton")->isVisible(), settings);

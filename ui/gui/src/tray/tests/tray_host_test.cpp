@@ -41,8 +41,9 @@ TEST(TrayHost, DISABLED_TwoIconsWithoutANotificationArea)
 TEST(TrayHost, NoNotificationAreaSaysSoOnce)
 {
     QProcess child;
-    child.start(QCoreApplication::applicationFilePath(),
-                {"--gtest_also_run_disabled_tests", "--gtest_filter=TrayHost.DISABLED_TwoIconsWithoutANotificationArea"});
+    child.start(
+        QCoreApplication::applicationFilePath(),
+        {"--gtest_also_run_disabled_tests", "--gtest_filter=TrayHost.DISABLED_TwoIconsWithoutANotificationArea"});
     ASSERT_TRUE(child.waitForFinished(30000));
     const QString out = QString::fromUtf8(child.readAllStandardOutput());
     const QString err = QString::fromUtf8(child.readAllStandardError());
@@ -71,4 +72,4 @@ TEST(TrayHost, ANotificationAreaTakesTheIcon)
     EXPECT_FALSE(host.isRunning());
 }
 
-} // namespace
+}  // namespace

@@ -178,8 +178,8 @@ TEST_F(Tray, BadgeCounts)
         const QImage expected = c.badge ? overlayPixmaps(base, QPixmap(c.badge)).toImage() : base.toImage();
         EXPECT_EQ(tray->shownPixmap().toImage().convertToFormat(QImage::Format_ARGB32),
                   expected.convertToFormat(QImage::Format_ARGB32));
-        zvgui_test::savePicture(tray->shownPixmap().toImage().scaled(64, 64, Qt::KeepAspectRatio, Qt::FastTransformation),
-                                c.picture);
+        zvgui_test::savePicture(
+            tray->shownPixmap().toImage().scaled(64, 64, Qt::KeepAspectRatio, Qt::FastTransformation), c.picture);
     }
     // The window icon: the state picture with the taskbar badge in its corner.
     check();
@@ -214,7 +214,7 @@ TEST_F(Tray, HeavyTrafficShowsTheBurningPictureInTheTrayAndTheWindowIcon)
     struct Case {
         const char* what;
         std::int64_t stepMs;
-        std::uint64_t in, out; // added to the second before the start
+        std::uint64_t in, out;  // added to the second before the start
         bool heavy;
     } cases[] = {
         {"exactly the threshold", 0, 393'216'000 - 1000, 1000, false},
@@ -239,10 +239,9 @@ TEST_F(Tray, HeavyTrafficShowsTheBurningPictureInTheTrayAndTheWindowIcon)
             zvgui_test::savePicture(
                 tray->shownPixmap().toImage().scaled(64, 64, Qt::KeepAspectRatio, Qt::FastTransformation),
                 "tray_heavy.png");
-            zvgui_test::savePicture(
-                frame->windowIcon().pixmap(32, 32).toImage().scaled(128, 128, Qt::KeepAspectRatio,
-                                                                    Qt::FastTransformation),
-                "window_icon_heavy.png");
+            zvgui_test::savePicture(frame->windowIcon().pixmap(32, 32).toImage().scaled(128, 128, Qt::KeepAspectRatio,
+                                                                                        Qt::FastTransformation),
+                                    "window_icon_heavy.png");
         }
     }
 }
@@ -289,11 +288,11 @@ TEST_F(Tray, TheSameWindowPictureTwiceSetsTheWindowIconOnce)
 TEST_F(Tray, NewAlertsAreNotifiedOnce)
 {
     update({
-        record(1, 1, t0 - 1),       // a second before the tray started: old
-        record(2, 1, t0),           // at the next alert time: new
-        record(3, 1, t0, 2),        // not flagged for the tray
-        record(4, 9, t0),           // proxy: its tray setting is off
-        record(5, 6, t0),           // away report without alerts
+        record(1, 1, t0 - 1),  // a second before the tray started: old
+        record(2, 1, t0),      // at the next alert time: new
+        record(3, 1, t0, 2),   // not flagged for the tray
+        record(4, 9, t0),      // proxy: its tray setting is off
+        record(5, 6, t0),      // away report without alerts
         record(6, 13, t0 + 1),
     });
     check();
@@ -407,8 +406,7 @@ TEST_F(Tray, MenuEntriesFollowSnooze)
     for (const char* name : {"traySettings", "trayIncognito", "trayHelp", "trayForum", "trayAbout"})
         menu->findChild<QAction*>(name)->trigger();
     menu->findChild<QAction*>("trayMiniViewer")->trigger();
-    EXPECT_EQ(frame->calls,
-              QStringList({"settings", "incognitoOn", "help", "forum", "about", "miniViewer 1"}));
+    EXPECT_EQ(frame->calls, QStringList({"settings", "incognitoOn", "help", "forum", "about", "miniViewer 1"}));
 }
 
 TEST_F(Tray, LanguageAndSkinChoices)
@@ -475,6 +473,6 @@ TEST_F(Tray, ASingleClickBringsBackAFrameBesideTheDesktop)
     EXPECT_GT(frame->geometry().left(), d.right());
 }
 
-} // namespace
+}  // namespace
 
 #include "tray_icon_test.moc"

@@ -26,10 +26,7 @@ namespace {
 
 using zvgui_test::waitFor;
 
-AlertInfo anAlert(std::uint32_t id)
-{
-    return AlertInfo(nullptr, id, AlertInfo::NetworkAccess, 1'700'000'000);
-}
+AlertInfo anAlert(std::uint32_t id) { return AlertInfo(nullptr, id, AlertInfo::NetworkAccess, 1'700'000'000); }
 
 class Notifications : public ::testing::Test {
 protected:
@@ -64,11 +61,15 @@ TEST_F(Notifications, ThreeStackAwayFromEachTaskbarEdge)
         const char* name;
         QRect available;
         int edge;
-        int x;      // of every window
-        int y[3];   // tops, oldest first
+        int x;     // of every window
+        int y[3];  // tops, oldest first
     } cases[] = {
         // Bottom: the first 80 high sits with its top at bottom - 81, then one pixel apart upwards.
-        {"bottom", {0, 0, 1024, 728}, CTrayNotifyWindow::Bottom, 1023 - 315 - 1, {727 - 81, 727 - 81 - 81, 727 - 81 - 162}},
+        {"bottom",
+         {0, 0, 1024, 728},
+         CTrayNotifyWindow::Bottom,
+         1023 - 315 - 1,
+         {727 - 81, 727 - 81 - 81, 727 - 81 - 162}},
         {"left", {60, 0, 964, 768}, CTrayNotifyWindow::Left, 60, {767 - 81, 767 - 162, 767 - 243}},
         {"right", {0, 0, 964, 768}, CTrayNotifyWindow::Right, 963 - 315 - 1, {767 - 81, 767 - 162, 767 - 243}},
         // Top: from the available top downwards, each over the previous one's last row.
@@ -264,4 +265,4 @@ TEST_F(Notifications, AClickOnARealAlertSaysWhich)
     zvgui_test::savePicture(snooze->grab().toImage(), "notify_snooze_on.png");
 }
 
-} // namespace
+}  // namespace

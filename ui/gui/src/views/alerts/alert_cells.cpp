@@ -17,10 +17,7 @@ QRect cellStripRect(const QRect& cell)
     return QRect(cell.left(), cell.top() + (cell.height() - 16) / 2, cell.width(), 16);
 }
 
-QRect cellSquareRect(const QRect& cell)
-{
-    return QRect(cell.left(), cell.top() + (cell.height() - 16) / 2, 16, 16);
-}
+QRect cellSquareRect(const QRect& cell) { return QRect(cell.left(), cell.top() + (cell.height() - 16) / 2, 16, 16); }
 
 void paintAlertLine(QPainter* p, const QRect& cell, const QPixmap& picture, const QString& text)
 {

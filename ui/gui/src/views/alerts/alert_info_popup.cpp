@@ -77,8 +77,7 @@ void CAlertInfoWidget::fill()
     ui->descLabel->setText(a->trayDescription());
 
     fillAlertDetailRows({ui->learnMoreWidget, ui->learnMore, ui->macAddrWidget, ui->macAddrLabel, ui->appNameWidget,
-                         ui->appIconLabel, ui->appNameLabel, ui->hostNameWidget, ui->hostFlagLabel,
-                         ui->hostNameLabel},
+                         ui->appIconLabel, ui->appNameLabel, ui->hostNameWidget, ui->hostFlagLabel, ui->hostNameLabel},
                         *a, false, CAlertWindowPort::instance().alertsTabHolds(store));
 }
 
@@ -127,8 +126,8 @@ void fillAlertDetailRows(const AlertDetailRows& ui, const AlertInfo& alert, bool
         break;
     case AlertInfo::SuspiciousHosts:
         if (const auto* p = a->suspiciousHostPayload())
-            showHost(HostDescriptor::fromNameAndEndpoint(p->hosts_size() > 0 ? p->hosts(0) : std::string(),
-                                                         p->remote()));
+            showHost(
+                HostDescriptor::fromNameAndEndpoint(p->hosts_size() > 0 ? p->hosts(0) : std::string(), p->remote()));
         break;
     case AlertInfo::Ipnet:
         if (const auto* p = a->networkDevicePayload()) {
@@ -174,4 +173,3 @@ void CAlertInfoWidget::gotoAlertTab()
     if (const std::optional<AlertInfo> a = store->alerts()->alert(alertId_))
         port.showAlert(*a);
 }
-

@@ -63,10 +63,7 @@ bool sameGroup(const QSortFilterProxyModel* m, const QModelIndex& a, const QMode
     return a.data(role) == b.data(role);
 }
 
-bool refersToApp(const AlertInfo& a)
-{
-    return a.hasApp();
-}
+bool refersToApp(const AlertInfo& a) { return a.hasApp(); }
 
 // The application cell reads only the ids of the report's rows.
 AppsStatistics appIds(const AppHostsStatistics& apps)
@@ -80,10 +77,7 @@ AppsStatistics appIds(const AppHostsStatistics& apps)
     return out;
 }
 
-QVector<IpAdress> vectorOf(const QList<IpAdress>& list)
-{
-    return QVector<IpAdress>(list.begin(), list.end());
-}
+QVector<IpAdress> vectorOf(const QList<IpAdress>& list) { return QVector<IpAdress>(list.begin(), list.end()); }
 
 }  // namespace
 
@@ -212,8 +206,7 @@ bool CAlertNameDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, c
     QWidget* port = view_ ? view_->viewport() : nullptr;
     if (alert && port) {
         const bool mouseEvent = event->type() == QEvent::MouseMove || event->type() == QEvent::MouseButtonPress;
-        const QPoint mouse =
-            mouseEvent ? static_cast<QMouseEvent*>(event)->pos() : port->mapFromGlobal(QCursor::pos());
+        const QPoint mouse = mouseEvent ? static_cast<QMouseEvent*>(event)->pos() : port->mapFromGlobal(QCursor::pos());
         // A move names no button of its own; the buttons held during it are buttons().
         const bool move =
             event->type() == QEvent::MouseMove && static_cast<QMouseEvent*>(event)->button() == Qt::NoButton;
@@ -427,8 +420,7 @@ void CAlertNameDelegate::paintGroupHeader(QPainter* p, const QRect& header, cons
         text.chop(1);
     const int room = (header.right() - x) / 2;
     text = headerLabel(p->fontMetrics().elidedText(text, Qt::ElideRight, room), sortRole);
-    p->drawText(QRect(x, header.top(), header.right() - x, header.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                text);
+    p->drawText(QRect(x, header.top(), header.right() - x, header.height()), Qt::AlignLeft | Qt::AlignVCenter, text);
 }
 
 void CAlertNameDelegate::paintAlertText(QPainter* p, QRect t, const AlertInfo& a, int sortRole) const
@@ -460,7 +452,8 @@ void CAlertNameDelegate::paintAlertText(QPainter* p, QRect t, const AlertInfo& a
     if (report) {
         QString from = capitalizeFirst(formatDateTime(report->from, style));
         from.chop(1);
-        timeText = QCoreApplication::translate("Strings::AlertsPage", "%1 - %2", "%1 and %2 are timestamps (hh:mm format). Whole string is time interval")
+        timeText = QCoreApplication::translate("Strings::AlertsPage", "%1 - %2",
+                                               "%1 and %2 are timestamps (hh:mm format). Whole string is time interval")
                        .arg(from, capitalizeFirst(formatDateTime(report->to, style)));
         title = QCoreApplication::translate("Strings::AlertsPage", "Idle time", "While_you_where_away alert header");
         line = t.adjusted(0, 12, 0, 0);
@@ -485,8 +478,9 @@ void CAlertNameDelegate::paintAlertText(QPainter* p, QRect t, const AlertInfo& a
     p->setPen(CSkinInfo::instance().color(0));
     if (report) {
         const QString summary =
-            QCoreApplication::translate("Strings::AlertsPage", "While you were away %1 apps accessed the network. %2 alerts were received.",
-               "%1 - apps quantity,%2 - alerts quantity")
+            QCoreApplication::translate("Strings::AlertsPage",
+                                        "While you were away %1 apps accessed the network. %2 alerts were received.",
+                                        "%1 - apps quantity,%2 - alerts quantity")
                 .arg(report->apps.rows.size())
                 .arg(report->alerts.size());
         p->drawText(t.adjusted(0, 31, 0, 0), Qt::AlignLeft | Qt::AlignTop,
@@ -497,7 +491,8 @@ void CAlertNameDelegate::paintAlertText(QPainter* p, QRect t, const AlertInfo& a
             p->drawText(l, Qt::AlignLeft | Qt::AlignTop, s, &out);
             l.setLeft(out.right() + 1);
         };
-        put(QCoreApplication::translate("Strings::AlertsPage", "Total network usage:", "While_yoy_were_away alert data title"));
+        put(QCoreApplication::translate("Strings::AlertsPage",
+                                        "Total network usage:", "While_yoy_were_away alert data title"));
         l.setLeft(l.left() + 5);
         p->drawPixmap(l.left(), l.top() + 3, arrowDown());
         l.setLeft(l.left() + arrowDown().width() + 2);
@@ -550,9 +545,9 @@ void CAlertNameDelegate::paintAlertDetails(QPainter* p, const QRect& d, const Al
         break;
     case AlertInfo::SuspiciousHosts:
         if (const auto* pl = a.suspiciousHostPayload())
-            paintAlertHostCell(p, cellStripRect(hostLineRect(d, a)),
-                               HostDescriptor::fromNameAndEndpoint(pl->hosts_size() > 0 ? pl->hosts(0) : std::string(),
-                                                                   pl->remote()));
+            paintAlertHostCell(
+                p, cellStripRect(hostLineRect(d, a)),
+                HostDescriptor::fromNameAndEndpoint(pl->hosts_size() > 0 ? pl->hosts(0) : std::string(), pl->remote()));
         break;
     case AlertInfo::Ipnet:
         if (const auto* pl = a.networkDevicePayload()) {

@@ -23,8 +23,8 @@ CAlertInfoTabWidget::CAlertInfoTabWidget(QWidget* parent, const QList<std::uint3
     ui->appNameWidget->hide();
     ui->hostNameWidget->hide();
     ui->macAddrWidget->hide();
-    ui->hostNameLabel->setStyleSheet(QStringLiteral("#hostNameLabel {\n  color: #949292;\n  font-family: %1;\n}\n")
-                                         .arg(QStringLiteral("Arial")));
+    ui->hostNameLabel->setStyleSheet(
+        QStringLiteral("#hostNameLabel {\n  color: #949292;\n  font-family: %1;\n}\n").arg(QStringLiteral("Arial")));
     QScrollBar* bar = ui->alertsScrollArea->horizontalScrollBar();
     animation_ = new QPropertyAnimation(bar, "value", this);
     animation_->setEasingCurve(QEasingCurve::Linear);
@@ -101,8 +101,7 @@ void CAlertInfoTabWidget::showAlert(const AlertInfo& a)
     setElidedWithTip(ui->nameLabel, name);
     setElidedWithTip(ui->descLabel, a.trayDescription());
     fillAlertDetailRows({ui->learnMoreWidget, ui->learnMore, ui->macAddrWidget, ui->macAddrLabel, ui->appNameWidget,
-                         ui->appIconLabel, ui->appNameLabel, ui->hostNameWidget, ui->hostFlagLabel,
-                         ui->hostNameLabel},
+                         ui->appIconLabel, ui->appNameLabel, ui->hostNameWidget, ui->hostFlagLabel, ui->hostNameLabel},
                         a, true, CAlertWindowPort::instance().alertsTabHolds(shownDataProxy()));
 }
 
@@ -143,15 +142,9 @@ void CAlertInfoTabWidget::scrollBy(int step)
     }
 }
 
-void CAlertInfoTabWidget::scrollAlertsLeft()
-{
-    scrollBy(-ui->alertTabs->tabRect(0).width());
-}
+void CAlertInfoTabWidget::scrollAlertsLeft() { scrollBy(-ui->alertTabs->tabRect(0).width()); }
 
-void CAlertInfoTabWidget::scrollAlertsRight()
-{
-    scrollBy(ui->alertTabs->tabRect(0).width());
-}
+void CAlertInfoTabWidget::scrollAlertsRight() { scrollBy(ui->alertTabs->tabRect(0).width()); }
 
 void CAlertInfoTabWidget::alertsListScrolled()
 {

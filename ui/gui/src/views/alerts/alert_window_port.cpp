@@ -8,12 +8,6 @@ CAlertWindowPort& CAlertWindowPort::instance()
     return port;
 }
 
-bool CAlertWindowPort::isPaused() const
-{
-    return CGuiState::instance().paused;
-}
+bool CAlertWindowPort::isPaused() const { return CGuiState::instance().paused; }
 
-bool CAlertWindowPort::alertsTabHolds(const CDataProxy* store) const
-{
-    return store && store == rootLocalDataProxy();
-}
+bool CAlertWindowPort::alertsTabHolds(const CDataProxy* store) const { return store && store == rootLocalDataProxy(); }

@@ -35,15 +35,9 @@ void CAlertsInfoModel::updateRowCount()
     }
 }
 
-int CAlertsInfoModel::rowCount(const QModelIndex&) const
-{
-    return rows_;
-}
+int CAlertsInfoModel::rowCount(const QModelIndex&) const { return rows_; }
 
-int CAlertsInfoModel::columnCount(const QModelIndex&) const
-{
-    return 1;
-}
+int CAlertsInfoModel::columnCount(const QModelIndex&) const { return 1; }
 
 qint64 localDayStart(qint64 time)
 {

@@ -24,7 +24,7 @@ public:
         HasAppRole,                          // 263
         TypeRole,                            // 264
         // The row's alert: a copy of the store's record (the store hands out no pointers).
-        AlertPointerRole,                    // 265
+        AlertPointerRole,  // 265
     };
 
     explicit CAlertsInfoModel(QObject* parent = nullptr);

@@ -105,10 +105,12 @@ void CAlertsPage::applyTexts()
     f.setFamily(uiFont(-1, -1).family());
     ui->markAllReadButton->setFont(f);
     fitButtonText(ui->markAllReadButton,
-                  QCoreApplication::translate("Strings::AlertsPage", "Mark all as read", "\"Mark all as read\" button text for marking all alerts as read"),
+                  QCoreApplication::translate("Strings::AlertsPage", "Mark all as read",
+                                              "\"Mark all as read\" button text for marking all alerts as read"),
                   ui->markAllReadButton->maximumWidth() - 10);
-    ui->noAlertsTitle->setText(
-        QCoreApplication::translate("Strings::AlertsPage", "You currently have no alerts from Zorvane", "Label, describing user app has no alerts to show"));
+    ui->noAlertsTitle->setText(QCoreApplication::translate("Strings::AlertsPage",
+                                                           "You currently have no alerts from Zorvane",
+                                                           "Label, describing user app has no alerts to show"));
 }
 
 void CAlertsPage::setDataProxy(CDataProxy* proxy)
@@ -175,10 +177,7 @@ bool CAlertsPage::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
-void CAlertsPage::resizeEvent(QResizeEvent* event)
-{
-    QWidget::resizeEvent(event);
-}
+void CAlertsPage::resizeEvent(QResizeEvent* event) { QWidget::resizeEvent(event); }
 
 void CAlertsPage::showEvent(QShowEvent* event)
 {

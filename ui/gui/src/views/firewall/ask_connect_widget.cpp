@@ -34,15 +34,11 @@ const char* const sheet =
 
 }  // namespace
 
-QPixmap flagPixmapForCountry(const QString& code)
-{
-    return CCountryFlag::forCountry(code).pixmap();
-}
+QPixmap flagPixmapForCountry(const QString& code) { return CCountryFlag::forCountry(code).pixmap(); }
 
 CAskConnectWidget::CAskConnectWidget(const AppDescriptor& app, const QString& host, const QString& country,
                                      QWidget* parent)
-    : QWidget(parent),
-      ui(std::make_unique<Ui::CAskConnectWidget>()),
+    : QWidget(parent), ui(std::make_unique<Ui::CAskConnectWidget>()),
       loopStrip(QStringLiteral(":/FirewallTrayWindow/asc_connect_loop_animation.png")),
       initStrip(QStringLiteral(":/FirewallTrayWindow/asc_connect_init_animation.png"))
 {

@@ -24,8 +24,7 @@ const char* const sheet =
 }  // namespace
 
 CBlockAllWidget::CBlockAllWidget(CFirewallDropDownButton* pageButton, QWidget* parent)
-    : QWidget(parent),
-      ui(std::make_unique<Ui::CBlockAllWidget>()),
+    : QWidget(parent), ui(std::make_unique<Ui::CBlockAllWidget>()),
       loopStrip(QStringLiteral(":/FirewallTrayWindow/block_all_loop_animation.png")),
       initStrip(QStringLiteral(":/FirewallTrayWindow/block_all_init_animation.png"))
 {

@@ -57,8 +57,8 @@ void CFirewallBlockController::presentBlockedApps()
         for (const auto& [id, entry] : pending_) {
             AppDescriptor app{std::int32_t(id)};
             proxy_->findApp(std::int32_t(id), app);
-            CAskConnectWidget* card = showAskConnect(app, QString::fromStdString(entry.host),
-                                                     QString::fromStdString(entry.country), page_);
+            CAskConnectWidget* card =
+                showAskConnect(app, QString::fromStdString(entry.host), QString::fromStdString(entry.country), page_);
             if (card) {
                 const std::uint32_t appId = id;
                 connect(
@@ -85,10 +85,7 @@ void CFirewallBlockController::presentBlockedApps()
         closeBlockAll();
 }
 
-void CFirewallBlockController::setBlockAllMenuMode(bool askMode)
-{
-    updateBlockAllMenuMode(askMode);
-}
+void CFirewallBlockController::setBlockAllMenuMode(bool askMode) { updateBlockAllMenuMode(askMode); }
 
 bool CFirewallBlockController::isWindowsFirewallUsable() const
 {

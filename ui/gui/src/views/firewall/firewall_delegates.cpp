@@ -47,14 +47,13 @@ void CFwlAppsDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
         if (fm.height() % 2 == 1)
             r.translate(0, -1);
         const int flags = align == int(Qt::AlignHCenter | Qt::AlignVCenter) ? int(Qt::AlignLeft | Qt::AlignVCenter)
-                                                                             : align | Qt::AlignVCenter;
+                                                                            : align | Qt::AlignVCenter;
         painter->drawText(r, flags, shown);
     }
     painter->restore();
 }
 
-void CFwlCheckBoxDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
-                                 const QModelIndex& index) const
+void CFwlCheckBoxDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     if (!isInactiveAppsHeader(index)) {
         CCheckBoxDelegate::paint(painter, option, index);
@@ -70,8 +69,7 @@ void CFwlCheckBoxDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     painter->restore();
 }
 
-void CFwlGraphItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
-                                  const QModelIndex& index) const
+void CFwlGraphItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     if (!isInactiveAppsHeader(index)) {
         CGraphItemDelegate::paint(painter, option, index);

@@ -64,15 +64,9 @@ CFirewallModel::CFirewallModel()
     connect(&inactivityTimer_, &QTimer::timeout, this, &CFirewallModel::checkAppsInactivity);
 }
 
-int CFirewallModel::rowCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : int(rows_.size());
-}
+int CFirewallModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(rows_.size()); }
 
-int CFirewallModel::columnCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : 6;
-}
+int CFirewallModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 6; }
 
 bool CFirewallModel::isSelf(app_id_t id) const
 {

@@ -51,7 +51,8 @@ void fitButtonText(QPushButton* b, const QString& text, int padding)
 }
 
 // Where the README explains what the service reports about the system's firewall.
-const QString readmeFirewallLink = QUrl::fromLocalFile(QString::fromUtf8(ZV_README_PATH)).toString() + QStringLiteral("#firewall");
+const QString readmeFirewallLink =
+    QUrl::fromLocalFile(QString::fromUtf8(ZV_README_PATH)).toString() + QStringLiteral("#firewall");
 
 }  // namespace
 
@@ -126,10 +127,10 @@ CFirewallPage::CFirewallPage(QWidget* parent) : QWidget(parent), d(std::make_uni
     t->setItemDelegateForColumn(3, speed);
     t->setItemDelegateForColumn(4, speed);
     t->setItemDelegateForColumn(5, new CFwlGraphItemDelegate(true, t, c117, c118, 2));
-    for (QAbstractItemDelegate* dg : {static_cast<QAbstractItemDelegate*>(t->itemDelegate()),
-                                      static_cast<QAbstractItemDelegate*>(d->checkDelegate),
-                                      static_cast<QAbstractItemDelegate*>(apps), t->itemDelegateForColumn(2),
-                                      static_cast<QAbstractItemDelegate*>(speed), t->itemDelegateForColumn(5)})
+    for (QAbstractItemDelegate* dg :
+         {static_cast<QAbstractItemDelegate*>(t->itemDelegate()), static_cast<QAbstractItemDelegate*>(d->checkDelegate),
+          static_cast<QAbstractItemDelegate*>(apps), t->itemDelegateForColumn(2),
+          static_cast<QAbstractItemDelegate*>(speed), t->itemDelegateForColumn(5)})
         dg->setParent(t);
 
     const int rateWidth = rateColumnWidth(this, speed);
@@ -167,10 +168,7 @@ CFirewallPage::CFirewallPage(QWidget* parent) : QWidget(parent), d(std::make_uni
 
 CFirewallPage::~CFirewallPage() = default;
 
-CFirewallModel* CFirewallPage::model() const
-{
-    return &d->model;
-}
+CFirewallModel* CFirewallPage::model() const { return &d->model; }
 
 void CFirewallPage::setTexts()
 {
@@ -192,31 +190,22 @@ void CFirewallPage::setDataProxy(CDataProxy* proxy)
     updateSelfBlockBanner();
 }
 
-void CFirewallPage::updateBlockedApps()
-{
-    d->controller->updateBlockedApps();
-}
+void CFirewallPage::updateBlockedApps() { d->controller->updateBlockedApps(); }
 
-void CFirewallPage::checkAppsInactivity()
-{
-    d->model.checkAppsInactivity();
-}
+void CFirewallPage::checkAppsInactivity() { d->model.checkAppsInactivity(); }
 
-void CFirewallPage::updateMenuIcons()
-{
-    d->ui.menuButton->updateMenuIcons();
-}
+void CFirewallPage::updateMenuIcons() { d->ui.menuButton->updateMenuIcons(); }
 
 void CFirewallPage::onFirewallToggled(bool on)
 {
     const QString sheet = QStringLiteral(
         "#fOnOffButton {\n\tborder-image: url(%1) 0px 0px 0px 0px repeat;\n\tborder-width: 0px 0px 0px 0px;\n}\n"
-        "#fOnOffButton:hover {\n\tborder-image: url(%2) 0px 0px 0px 0px repeat;\n\tborder-width: 0px 0px 0px 0px;\n}\n");
-    d->ui.fOnOffButton->setStyleSheet(
-        on ? sheet.arg(QStringLiteral(":/FirewallTab/firewall_on_normal.png"),
-                       QStringLiteral(":/FirewallTab/firewall_on_hover.png"))
-           : sheet.arg(QStringLiteral(":/FirewallTab/firewall_off_normal.png"),
-                       QStringLiteral(":/FirewallTab/firewall_off_hover.png")));
+        "#fOnOffButton:hover {\n\tborder-image: url(%2) 0px 0px 0px 0px repeat;\n\tborder-width: 0px 0px 0px "
+        "0px;\n}\n");
+    d->ui.fOnOffButton->setStyleSheet(on ? sheet.arg(QStringLiteral(":/FirewallTab/firewall_on_normal.png"),
+                                                     QStringLiteral(":/FirewallTab/firewall_on_hover.png"))
+                                         : sheet.arg(QStringLiteral(":/FirewallTab/firewall_off_normal.png"),
+                                                     QStringLiteral(":/FirewallTab/firewall_off_hover.png")));
     static const QPixmap offPixmap(QStringLiteral(":/FirewallTab/firewall_off.png"));
     d->checkDelegate->setCheckedPixmap(on ? d->blocked : offPixmap);
     d->ui.tableView->viewport()->update();
@@ -277,10 +266,7 @@ void CFirewallPage::onAskToConnectTriggered(bool checked)
         d->controller->setBlockAllMenuMode(true);
 }
 
-void CFirewallPage::onBlockAllTriggered(bool checked)
-{
-    applyMode(d->ui.menuButton->blockAllAction, checked, 3);
-}
+void CFirewallPage::onBlockAllTriggered(bool checked) { applyMode(d->ui.menuButton->blockAllAction, checked, 3); }
 
 bool CFirewallPage::checkWindowsFirewall()
 {
@@ -399,8 +385,9 @@ void CFirewallPage::showModeRefusal(int refused, int kept)
                                            "The service refused \"%1\"; the firewall stays in \"%2\".")
                    .arg(wantedText, stays->text());
     else
-        text = QCoreApplication::translate("Strings::FirewallPage", "The service refused \"%1\"; the firewall stays off.")
-                   .arg(wantedText);
+        text =
+            QCoreApplication::translate("Strings::FirewallPage", "The service refused \"%1\"; the firewall stays off.")
+                .arg(wantedText);
     dlg.setText(text + more);
     dlg.setOkButtonOnly();
     dlg.exec();
@@ -603,10 +590,7 @@ void CFirewallPage::setInactiveAppVisible(app_id_t id, bool visible)
         d->ui.tableView->setRowHidden(r, true);
 }
 
-void CFirewallPage::setRowsHeight(int value)
-{
-    rowsHeight_ = value;
-}
+void CFirewallPage::setRowsHeight(int value) { rowsHeight_ = value; }
 
 void CFirewallPage::startRowsAnimation(bool unfold)
 {
@@ -655,7 +639,4 @@ void CFirewallPage::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
 }
 
-void CFirewallPage::resizeEvent(QResizeEvent* event)
-{
-    QWidget::resizeEvent(event);
-}
+void CFirewallPage::resizeEvent(QResizeEvent* event) { QWidget::resizeEvent(event); }

@@ -34,10 +34,7 @@ void CFirewallTrayAnimation::startFrames()
         frameTimer.start();
 }
 
-void CFirewallTrayAnimation::stopFrames()
-{
-    frameTimer.stop();
-}
+void CFirewallTrayAnimation::stopFrames() { frameTimer.stop(); }
 
 void CFirewallTrayAnimation::nextFrame()
 {

@@ -60,15 +60,9 @@ FirewallTrayWindow* FirewallTrayWindow::instance(QWidget* parent)
     return g_window;
 }
 
-FirewallTrayWindow* FirewallTrayWindow::current()
-{
-    return g_window;
-}
+FirewallTrayWindow* FirewallTrayWindow::current() { return g_window; }
 
-QRect FirewallTrayWindow::visibleGeometry()
-{
-    return g_window ? g_window->geometry() : QRect();
-}
+QRect FirewallTrayWindow::visibleGeometry() { return g_window ? g_window->geometry() : QRect(); }
 
 void FirewallTrayWindow::setScreenAreas(const QRect& screen, const QRect& available)
 {
@@ -205,8 +199,7 @@ void FirewallTrayWindow::dismissAsk(CAskConnectWidget* card)
         closeWindow();
         return;
     }
-    connect(card, &CAskConnectWidget::finishedHiding, this, &FirewallTrayWindow::removeFromList,
-            Qt::UniqueConnection);
+    connect(card, &CAskConnectWidget::finishedHiding, this, &FirewallTrayWindow::removeFromList, Qt::UniqueConnection);
     card->slideOut(true);
     const int next = current_ + 1 < asks.size() ? current_ + 1 : 0;
     asks[next]->slideIn(true);

@@ -19,8 +19,7 @@ struct FlowRow {
     std::uint64_t key() const { return id; }
     bool operator==(const FlowRow& o) const
     {
-        return id == o.id && appId == o.appId && remote == o.remote &&
-               bytesA == o.bytesA && bytesB == o.bytesB;
+        return id == o.id && appId == o.appId && remote == o.remote && bytesA == o.bytesA && bytesB == o.bytesB;
     }
 };
 

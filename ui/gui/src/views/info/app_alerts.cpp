@@ -25,15 +25,9 @@ CAppAlertsInfoModel::CAppAlertsInfoModel(QObject* parent) : QAbstractTableModel(
     font_.setPixelSize(11);
 }
 
-int CAppAlertsInfoModel::rowCount(const QModelIndex&) const
-{
-    return int(alerts_.size());
-}
+int CAppAlertsInfoModel::rowCount(const QModelIndex&) const { return int(alerts_.size()); }
 
-int CAppAlertsInfoModel::columnCount(const QModelIndex&) const
-{
-    return 1;
-}
+int CAppAlertsInfoModel::columnCount(const QModelIndex&) const { return 1; }
 
 QVariant CAppAlertsInfoModel::data(const QModelIndex& index, int role) const
 {
@@ -117,10 +111,7 @@ void CAppAlertDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     painter->restore();
 }
 
-QSize CAppAlertDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const
-{
-    return QSize(250, 56);
-}
+QSize CAppAlertDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const { return QSize(250, 56); }
 
 bool CAppAlertDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
                                     const QModelIndex& index)

@@ -45,10 +45,7 @@ void fitButtonText(QAbstractButton* button, const QString& text, int margin)
     }
 }
 
-int titleLabelWidth(const QLabel* label, const QString& text)
-{
-    return fittedLabelWidth(label, text);
-}
+int titleLabelWidth(const QLabel* label, const QString& text) { return fittedLabelWidth(label, text); }
 
 QString versionText(const std::array<std::uint32_t, 4>& v)
 {
@@ -132,15 +129,9 @@ CAppInfoWidget::CAppInfoWidget(QWidget* parent)
 
 CAppInfoWidget::~CAppInfoWidget() = default;
 
-bool CAppInfoWidget::togglingHidden()
-{
-    return g_togglingHidden;
-}
+bool CAppInfoWidget::togglingHidden() { return g_togglingHidden; }
 
-QAbstractButton* CAppInfoWidget::backButton() const
-{
-    return ui->backButton;
-}
+QAbstractButton* CAppInfoWidget::backButton() const { return ui->backButton; }
 
 void CAppInfoWidget::revealBackButton()
 {
@@ -149,10 +140,7 @@ void CAppInfoWidget::revealBackButton()
     ui->horizontalLayout_4->invalidate();
 }
 
-int CAppInfoWidget::currentPage() const
-{
-    return ui->stackedWidget->currentIndex();
-}
+int CAppInfoWidget::currentPage() const { return ui->stackedWidget->currentIndex(); }
 
 void CAppInfoWidget::setApp(int appId)
 {
@@ -161,7 +149,8 @@ void CAppInfoWidget::setApp(int appId)
     if (CDataProxy* proxy = shownDataProxy())
         n = proxy->alerts()->countBetween(0, CDataProxy::openIntervalEnd, appId, -1);
     if (n > 0) {
-        const QString text = QCoreApplication::translate("Strings::AppInfoWidget", "Alerts (%1)", "\"Alerts\" button text (%1 - number of alerts)")
+        const QString text = QCoreApplication::translate("Strings::AppInfoWidget", "Alerts (%1)",
+                                                         "\"Alerts\" button text (%1 - number of alerts)")
                                  .arg(n > 99 ? QStringLiteral("+99") : QString::number(n));
         fitButtonText(ui->alertsButton, text, 0);
         tipWhenShortened(ui->alertsButton, text);
@@ -180,7 +169,8 @@ void CAppInfoWidget::setData(const AppTrafficSummary& summary)
     setApp(std::int32_t(summary.id));
     const std::size_t m = summary.hosts.size();
     if (m > 0) {
-        const QString text = QCoreApplication::translate("Strings::AppInfoWidget", "Hosts (%1)", "\"Hosts\" button text (%1 - number of hosts)")
+        const QString text = QCoreApplication::translate("Strings::AppInfoWidget", "Hosts (%1)",
+                                                         "\"Hosts\" button text (%1 - number of hosts)")
                                  .arg(m > 999 ? QStringLiteral("+999") : QString::number(m));
         fitButtonText(ui->hostsButton, text, 8);
         tipWhenShortened(ui->hostsButton, text);
@@ -238,7 +228,8 @@ void CAppInfoWidget::updateInfo()
         {ui->appVersion, versionText(d.version),
          QCoreApplication::translate("Strings::AppInfoWidget", "none", "\"none\" status for app's \"version\" field")},
         {ui->appPublisher, d.publisher,
-         QCoreApplication::translate("Strings::AppInfoWidget", "none", "\"none\" status for app's \"publisher\" field")},
+         QCoreApplication::translate("Strings::AppInfoWidget", "none",
+                                     "\"none\" status for app's \"publisher\" field")},
     };
     for (const auto& f : fields) {
         const QString text = f.value.isEmpty() ? f.none : f.value;
@@ -256,7 +247,8 @@ void CAppInfoWidget::updateInfo()
         bool checked = false, infected = false, button = true;
         const QString date = formatDateTime(time_t(d.verification().timestamp()), 8);
         if (d.scanPending) {
-            status = QCoreApplication::translate("Strings::AppInfoWidget", "Scanning...", "\"App is scanning right now\" status");
+            status = QCoreApplication::translate("Strings::AppInfoWidget", "Scanning...",
+                                                 "\"App is scanning right now\" status");
             button = false;
         } else {
             switch (int(d.verification().status())) {
@@ -265,11 +257,15 @@ void CAppInfoWidget::updateInfo()
                 poll_.start();
                 break;
             case 1:
-                status = QCoreApplication::translate("Strings::AppInfoWidget", "Clean (%1)", "App is clean. (%1) - place for date of last scan").arg(date);
+                status = QCoreApplication::translate("Strings::AppInfoWidget", "Clean (%1)",
+                                                     "App is clean. (%1) - place for date of last scan")
+                             .arg(date);
                 checked = true;
                 break;
             case 2:
-                status = QCoreApplication::translate("Strings::AppInfoWidget", "Infected (%1)", "App is infected. (%1) - place for date of last scan").arg(date);
+                status = QCoreApplication::translate("Strings::AppInfoWidget", "Infected (%1)",
+                                                     "App is infected. (%1) - place for date of last scan")
+                             .arg(date);
                 infected = true;
                 break;
             default:
@@ -290,8 +286,10 @@ void CAppInfoWidget::updateHideButton()
     CDataProxy* proxy = shownDataProxy();
     if (!proxy)
         return;
-    const QString text = proxy->apps()->isHidden(appId_) ? QCoreApplication::translate("Strings::AppInfoWidget", "Show App", "\"Hide App\" button text")
-                                                         : QCoreApplication::translate("Strings::AppInfoWidget", "Hide App", "\"Hide App\" button text");
+    const QString text =
+        proxy->apps()->isHidden(appId_)
+            ? QCoreApplication::translate("Strings::AppInfoWidget", "Show App", "\"Hide App\" button text")
+            : QCoreApplication::translate("Strings::AppInfoWidget", "Hide App", "\"Hide App\" button text");
     setElidedText(ui->hideAppButton, text, ui->hideAppButton->width() - 12);
 }
 
@@ -334,20 +332,11 @@ void CAppInfoWidget::setPage(int page)
         b->setChecked(true);
 }
 
-void CAppInfoWidget::showInfo()
-{
-    setPage(0);
-}
+void CAppInfoWidget::showInfo() { setPage(0); }
 
-void CAppInfoWidget::showHosts()
-{
-    setPage(1);
-}
+void CAppInfoWidget::showHosts() { setPage(1); }
 
-void CAppInfoWidget::showAlerts()
-{
-    setPage(2);
-}
+void CAppInfoWidget::showAlerts() { setPage(2); }
 
 bool CAppInfoWidget::event(QEvent* event)
 {
@@ -358,17 +347,21 @@ bool CAppInfoWidget::event(QEvent* event)
 
 void CAppInfoWidget::retranslate()
 {
-    fitButtonText(ui->infoButton, QCoreApplication::translate("Strings::AppInfoWidget", "Info", "\"Info\" button text"), 0);
+    fitButtonText(ui->infoButton, QCoreApplication::translate("Strings::AppInfoWidget", "Info", "\"Info\" button text"),
+                  0);
     const struct {
         CElidedLabel* label;
         QString text;
     } titles[] = {
-        {ui->appBandwidthTitle, QCoreApplication::translate("Strings::AppInfoWidget", "Bandwidth:", "App's bandwidth info (label)")},
+        {ui->appBandwidthTitle,
+         QCoreApplication::translate("Strings::AppInfoWidget", "Bandwidth:", "App's bandwidth info (label)")},
         {ui->appNameTitle, QCoreApplication::translate("Strings::AppInfoWidget", "Name:", "App's name (label)")},
         {ui->appPathTitle, QCoreApplication::translate("Strings::AppInfoWidget", "Path:", "App's path (label)")},
         {ui->appVersionTitle, QCoreApplication::translate("Strings::AppInfoWidget", "Version:", "App's path (label)")},
-        {ui->appPublisherTitle, QCoreApplication::translate("Strings::AppInfoWidget", "Publisher:", "App's publisher (label)")},
-        {ui->virusScanTitle, QCoreApplication::translate("Strings::AppInfoWidget", "Virus Scan:", "App's scan result (label)")},
+        {ui->appPublisherTitle,
+         QCoreApplication::translate("Strings::AppInfoWidget", "Publisher:", "App's publisher (label)")},
+        {ui->virusScanTitle,
+         QCoreApplication::translate("Strings::AppInfoWidget", "Virus Scan:", "App's scan result (label)")},
     };
     int w = 0;
     for (const auto& t : titles)
@@ -377,8 +370,11 @@ void CAppInfoWidget::retranslate()
         t.label->setFixedWidth(w);
         t.label->setText(t.label->fontMetrics().elidedText(t.text, Qt::ElideRight, t.label->maximumWidth()));
     }
-    setElidedText(ui->appVirusCheckStatus, QCoreApplication::translate("Strings::AppInfoWidget", "Unscanned", "App unscanned"), ui->appVirusCheckStatus->maximumWidth() - 2);
-    setElidedText(ui->virusScanButton, QCoreApplication::translate("Strings::AppInfoWidget", "Virus Scan", "\"Virus Scan\" button text"),
+    setElidedText(ui->appVirusCheckStatus,
+                  QCoreApplication::translate("Strings::AppInfoWidget", "Unscanned", "App unscanned"),
+                  ui->appVirusCheckStatus->maximumWidth() - 2);
+    setElidedText(ui->virusScanButton,
+                  QCoreApplication::translate("Strings::AppInfoWidget", "Virus Scan", "\"Virus Scan\" button text"),
                   ui->virusScanButton->maximumWidth() - 12);
 }
 
@@ -393,9 +389,9 @@ void CAppInfoWidget::applyFonts()
     ui->alertsButton->setStyleSheet(QStringLiteral("#alertsButton {\n  font-family: %1;\n}\n").arg(f));
     ui->hostsButton->setStyleSheet(QStringLiteral("#hostsButton {\n  font-family: %1;\n}\n").arg(f));
     ui->infoButton->setStyleSheet(QStringLiteral("#infoButton {\n  font-family: %1;\n}\n").arg(f));
-    ui->infoPage->setStyleSheet(ui->infoPage->styleSheet() +
-                                QStringLiteral("\nCElidedLabel {\n  font-family: %1;\n}\nQPushButton {\n  font-family: %1;\n}\n")
-                                    .arg(f));
+    ui->infoPage->setStyleSheet(
+        ui->infoPage->styleSheet() +
+        QStringLiteral("\nCElidedLabel {\n  font-family: %1;\n}\nQPushButton {\n  font-family: %1;\n}\n").arg(f));
 }
 
 CAppInfoPopupWidget::CAppInfoPopupWidget(QWidget* parent, int appId, qint64 from, qint64 to, int sides)
@@ -435,8 +431,8 @@ CAppInfoPopupWidget* showAppInfoPopup(QWidget* anchorWidget, QRect placeRect, QR
 }
 
 namespace {
-void showDelayed(QWidget* anchorWidget, QRect placeRect, QRect anchorRect, int appId, qint64 from, qint64 to,
-                 int sides, std::function<void()> onClosing, bool alertsPage)
+void showDelayed(QWidget* anchorWidget, QRect placeRect, QRect anchorRect, int appId, qint64 from, qint64 to, int sides,
+                 std::function<void()> onClosing, bool alertsPage)
 {
     QRect global = anchorRect;
     if (anchorWidget)

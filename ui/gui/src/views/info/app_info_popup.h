@@ -19,7 +19,6 @@ class CAppInfoWidget;
 class CAppAlertsInfoModel;
 class CAppIpInfoModel;
 
-
 class CAppInfoWidget : public QWidget {
     Q_OBJECT
 public:

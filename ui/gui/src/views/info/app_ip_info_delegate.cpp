@@ -4,8 +4,7 @@
 #include <QCursor>
 #include <QPainter>
 
-CAppIpInfoDelegate::CAppIpInfoDelegate(QAbstractItemView* view, const QPixmap& arrow, QColor lineColour,
-                                       int gridFlags)
+CAppIpInfoDelegate::CAppIpInfoDelegate(QAbstractItemView* view, const QPixmap& arrow, QColor lineColour, int gridFlags)
     : CCustomSpacingGridItemDelegate(view, lineColour, gridFlags), view_(view), arrow_(arrow)
 {
     if (view_)

@@ -31,15 +31,9 @@ void CAppIpInfoModel::setSummary(const AppHostsRow& summary)
     endResetModel();
 }
 
-int CAppIpInfoModel::rowCount(const QModelIndex&) const
-{
-    return int(hosts_.size());
-}
+int CAppIpInfoModel::rowCount(const QModelIndex&) const { return int(hosts_.size()); }
 
-int CAppIpInfoModel::columnCount(const QModelIndex&) const
-{
-    return ColumnCount;
-}
+int CAppIpInfoModel::columnCount(const QModelIndex&) const { return ColumnCount; }
 
 QVariant CAppIpInfoModel::data(const QModelIndex& index, int role) const
 {
@@ -51,19 +45,26 @@ QVariant CAppIpInfoModel::data(const QModelIndex& index, int role) const
     switch (index.column()) {
     case HostColumn:
         switch (role) {
-        case Qt::DisplayRole: return QString::fromUtf8(h.host.data(), int(h.host.size()));
+        case Qt::DisplayRole:
+            return QString::fromUtf8(h.host.data(), int(h.host.size()));
         case Qt::DecorationRole:
             return CCountryFlag::forCountry(QString::fromUtf8(h.region.data(), int(h.region.size()))).pixmap();
-        case Qt::ForegroundRole: return CSkinInfo::instance().color(121);
-        default: return {};
+        case Qt::ForegroundRole:
+            return CSkinInfo::instance().color(121);
+        default:
+            return {};
         }
     case ReceivedColumn:
     case SentColumn:
         switch (role) {
-        case Qt::DisplayRole: return formatBytes(index.column() == ReceivedColumn ? h.firstBytes : h.secondBytes);
-        case Qt::ForegroundRole: return CSkinInfo::instance().color(122);
-        default: return {};
+        case Qt::DisplayRole:
+            return formatBytes(index.column() == ReceivedColumn ? h.firstBytes : h.secondBytes);
+        case Qt::ForegroundRole:
+            return CSkinInfo::instance().color(122);
+        default:
+            return {};
         }
-    default: return {};
+    default:
+        return {};
     }
 }

@@ -34,15 +34,9 @@ void CAppsInfoModel3::setSummary(const CDetiledAppsSummary& summary)
     endResetModel();
 }
 
-int CAppsInfoModel3::rowCount(const QModelIndex&) const
-{
-    return int(summary_.rows.size());
-}
+int CAppsInfoModel3::rowCount(const QModelIndex&) const { return int(summary_.rows.size()); }
 
-int CAppsInfoModel3::columnCount(const QModelIndex&) const
-{
-    return 4;
-}
+int CAppsInfoModel3::columnCount(const QModelIndex&) const { return 4; }
 
 QVariant CAppsInfoModel3::data(const QModelIndex& index, int role) const
 {
@@ -73,9 +67,12 @@ QVariant CAppsInfoModel3::data(const QModelIndex& index, int role) const
             if (app.hosts.empty())
                 return QVariant();
             return CCountryFlag::forCountry(QString::fromStdString(app.hosts.front().region)).pixmap();
-        case 2: return role == Qt::DisplayRole ? QVariant(formatBytes(app.firstBytes)) : QVariant();
-        case 3: return role == Qt::DisplayRole ? QVariant(formatBytes(app.secondBytes)) : QVariant();
-        default: return QVariant();
+        case 2:
+            return role == Qt::DisplayRole ? QVariant(formatBytes(app.firstBytes)) : QVariant();
+        case 3:
+            return role == Qt::DisplayRole ? QVariant(formatBytes(app.secondBytes)) : QVariant();
+        default:
+            return QVariant();
         }
     case Qt::ForegroundRole:
         return CSkinInfo::instance().color(column == 0 ? 121 : 122);
@@ -127,10 +124,7 @@ CAppInfoListWidget3::CAppInfoListWidget3(QWidget* parent, unsigned id, const CDe
 
 CAppInfoListWidget3::~CAppInfoListWidget3() = default;
 
-CAppInfoWidget* CAppInfoListWidget3::appInfoWidget() const
-{
-    return ui->appInfoWidget;
-}
+CAppInfoWidget* CAppInfoListWidget3::appInfoWidget() const { return ui->appInfoWidget; }
 
 void CAppInfoListWidget3::placeAt(const QRect& placement)
 {
@@ -179,7 +173,8 @@ void CAppInfoListWidget3::applyFonts()
     ui->appNameColumnButton->setStyleSheet(
         QStringLiteral("QPushButton#appNameColumnButton {\n  font-family: %1;\n  font-size: %2;\n}\n").arg(f, size));
     ui->hostsColumnButton->setStyleSheet(
-        QStringLiteral("QPushButton#hostsColumnButton {\n  font-family: %1;\n  font-size: %2;\n  text-align: left;\n}\n")
+        QStringLiteral(
+            "QPushButton#hostsColumnButton {\n  font-family: %1;\n  font-size: %2;\n  text-align: left;\n}\n")
             .arg(f, size));
 }
 

@@ -50,8 +50,7 @@ void paintDnsAddrList(CMoreButtonPainter& button, QPainter* painter, const QRect
                                 : QCoreApplication::translate("Strings::Alerts", "Old:", "Old DNS server addresses");
     painter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter, label);
     text.setLeft(text.left() + 29);
-    const QString first =
-        painter->fontMetrics().elidedText(addresses.first().toString(), Qt::ElideRight, text.width());
+    const QString first = painter->fontMetrics().elidedText(addresses.first().toString(), Qt::ElideRight, text.width());
     painter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter, first);
 }
 

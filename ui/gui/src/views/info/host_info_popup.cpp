@@ -20,15 +20,9 @@ CHostAppsInfoModel::CHostAppsInfoModel() : nameFont(uiFont(-1, -1)), numberFont(
     numberFont.setPixelSize(11);
 }
 
-int CHostAppsInfoModel::rowCount(const QModelIndex&) const
-{
-    return int(summary_.apps.size());
-}
+int CHostAppsInfoModel::rowCount(const QModelIndex&) const { return int(summary_.apps.size()); }
 
-int CHostAppsInfoModel::columnCount(const QModelIndex&) const
-{
-    return showTraffic_ ? 3 : 1;
-}
+int CHostAppsInfoModel::columnCount(const QModelIndex&) const { return showTraffic_ ? 3 : 1; }
 
 QVariant CHostAppsInfoModel::data(const QModelIndex& index, int role) const
 {
@@ -88,7 +82,8 @@ CHostInfoWidget::CHostInfoWidget(QWidget* parent) : QWidget(parent), ui(std::mak
     auto* numbers = new CCustomGridItemDelegate(ui->tableView, grid, grid, 6);
     ui->tableView->setItemDelegateForColumn(1, numbers);
     ui->tableView->setItemDelegateForColumn(2, numbers);
-    const QString sample = QStringLiteral("666 ") + QCoreApplication::translate("Strings::Shared", "MB", "Megabytes symbol");
+    const QString sample =
+        QStringLiteral("666 ") + QCoreApplication::translate("Strings::Shared", "MB", "Megabytes symbol");
     const int w = fontMetrics().horizontalAdvance(sample) + 10;
     ui->dlColumnButton->setFixedWidth(w);
     ui->ulColumnButton->setFixedWidth(w);
@@ -96,10 +91,7 @@ CHostInfoWidget::CHostInfoWidget(QWidget* parent) : QWidget(parent), ui(std::mak
 
 CHostInfoWidget::~CHostInfoWidget() = default;
 
-QPushButton* CHostInfoWidget::backButton() const
-{
-    return ui->backButton;
-}
+QPushButton* CHostInfoWidget::backButton() const { return ui->backButton; }
 
 void CHostInfoWidget::setData(const CDetiledHostSummary& summary, bool showTraffic)
 {
@@ -135,7 +127,8 @@ void CHostInfoWidget::updateInfo()
 
 void CHostInfoWidget::retranslate()
 {
-    const QString region = QCoreApplication::translate("Strings::HostInfoWidget", "Region:", "Host's domen region (label)");
+    const QString region =
+        QCoreApplication::translate("Strings::HostInfoWidget", "Region:", "Host's domen region (label)");
     const QString ip = QCoreApplication::translate("Strings::HostInfoWidget", "IP:", "Host's ip address (label)");
     const int w = qMax(fittedLabelWidth(ui->regionTitle, region), fittedLabelWidth(ui->ipTitle, ip));
     ui->regionTitle->setFixedWidth(w);
@@ -152,9 +145,10 @@ void CHostInfoWidget::applyStyles()
     const QString family = uiFont(-1, -1).family();
     ui->description->setStyleSheet(
         QStringLiteral("QLabel#description {\n  padding: 0px 0px 0px 2px;\n  font-family: %1;\n}\n").arg(family));
-    ui->infoWidget->setStyleSheet(QStringLiteral("#regionTitle, #ipTitle {\n  color: #999999;\n  font-family: %1;\n}\n\n"
-                                                 "#regionName, #ip {\n  color: #4a4a4a;\n  font-family: %1;\n}\n")
-                                      .arg(family));
+    ui->infoWidget->setStyleSheet(
+        QStringLiteral("#regionTitle, #ipTitle {\n  color: #999999;\n  font-family: %1;\n}\n\n"
+                       "#regionName, #ip {\n  color: #4a4a4a;\n  font-family: %1;\n}\n")
+            .arg(family));
     const QString size = headerFontSize(ui->appNameColumnButton->font(), 2);
     ui->appNameColumnButton->setStyleSheet(
         QStringLiteral("QPushButton#appNameColumnButton {\n  border-right: 1px solid #e8e8e8;\n  font-family: %1;\n"

@@ -32,15 +32,9 @@ CHostsInfoModel3::CHostsInfoModel3(const CDetiledHostsSummary& summary)
     endResetModel();
 }
 
-int CHostsInfoModel3::rowCount(const QModelIndex&) const
-{
-    return int(summary_.rows.size());
-}
+int CHostsInfoModel3::rowCount(const QModelIndex&) const { return int(summary_.rows.size()); }
 
-int CHostsInfoModel3::columnCount(const QModelIndex&) const
-{
-    return 4;
-}
+int CHostsInfoModel3::columnCount(const QModelIndex&) const { return 4; }
 
 QVariant CHostsInfoModel3::data(const QModelIndex& index, int role) const
 {
@@ -56,11 +50,16 @@ QVariant CHostsInfoModel3::data(const QModelIndex& index, int role) const
     switch (role) {
     case Qt::DisplayRole:
         switch (column) {
-        case 0: return QString::fromStdString(host.host);
-        case 1: return n <= 1 ? QString() : QStringLiteral("+") + QString::number(n - 1);
-        case 2: return formatBytes(host.firstBytes, false);
-        case 3: return formatBytes(host.secondBytes, false);
-        default: return QVariant();
+        case 0:
+            return QString::fromStdString(host.host);
+        case 1:
+            return n <= 1 ? QString() : QStringLiteral("+") + QString::number(n - 1);
+        case 2:
+            return formatBytes(host.firstBytes, false);
+        case 3:
+            return formatBytes(host.secondBytes, false);
+        default:
+            return QVariant();
         }
     case Qt::DecorationRole:
         if (column == 0)
@@ -124,10 +123,7 @@ CHostInfoListWidget3::CHostInfoListWidget3(QWidget* parent, unsigned ownerId, co
 
 CHostInfoListWidget3::~CHostInfoListWidget3() = default;
 
-CHostInfoWidget* CHostInfoListWidget3::infoWidget() const
-{
-    return ui->infoWidget;
-}
+CHostInfoWidget* CHostInfoListWidget3::infoWidget() const { return ui->infoWidget; }
 
 void CHostInfoListWidget3::placeAt(const QRect& placement)
 {
@@ -154,10 +150,14 @@ void CHostInfoListWidget3::backToList()
 
 void CHostInfoListWidget3::retranslate()
 {
-    setElidedText(ui->nameColumnButton, QCoreApplication::translate("Strings::HostInfoListWidget", "Host", "Table's first column header name"),
-                  ui->nameColumnButton->maximumWidth() - 16);
-    setElidedText(ui->appsColumnButton, QCoreApplication::translate("Strings::HostInfoListWidget", "Apps", "Table's second column header name"),
-                  ui->appsColumnButton->maximumWidth() - 2);
+    setElidedText(
+        ui->nameColumnButton,
+        QCoreApplication::translate("Strings::HostInfoListWidget", "Host", "Table's first column header name"),
+        ui->nameColumnButton->maximumWidth() - 16);
+    setElidedText(
+        ui->appsColumnButton,
+        QCoreApplication::translate("Strings::HostInfoListWidget", "Apps", "Table's second column header name"),
+        ui->appsColumnButton->maximumWidth() - 2);
 }
 
 void CHostInfoListWidget3::applyStyles()
@@ -262,7 +262,7 @@ void connectHostListPopups(CHostsDelegate* delegate)
                      [](QWidget* viewport, const QRect& anchor, quint32 rowId, const HostListRecord* record) {
                          if (!record)
                              return;
-                         showHostInfoListPopupDelayed(viewport, anchor, anchor, rowId,
-                                                      hostsSummaryFromRecord(*record), false, 3);
+                         showHostInfoListPopupDelayed(viewport, anchor, anchor, rowId, hostsSummaryFromRecord(*record),
+                                                      false, 3);
                      });
 }

@@ -8,12 +8,12 @@
 #include <QFont>
 #include <QMetaType>
 
-using HostAppTraffic = AppStatRow;                 // one application of one host
-using CDetiledHostSummary = HostAppsRow;           // one host with its applications
-using CDetiledHostsSummary = HostAppsStatistics;   // totals and hosts
-using HostTrafficSummary = HostSubRow;             // one host of one application
-using AppTrafficSummary = AppHostsRow;             // one application with its hosts
-using CDetiledAppsSummary = AppHostsStatistics;    // totals and applications
+using HostAppTraffic = AppStatRow;                // one application of one host
+using CDetiledHostSummary = HostAppsRow;          // one host with its applications
+using CDetiledHostsSummary = HostAppsStatistics;  // totals and hosts
+using HostTrafficSummary = HostSubRow;            // one host of one application
+using AppTrafficSummary = AppHostsRow;            // one application with its hosts
+using CDetiledAppsSummary = AppHostsStatistics;   // totals and applications
 
 Q_DECLARE_METATYPE(CDetiledHostSummary)
 Q_DECLARE_METATYPE(CDetiledHostsSummary)

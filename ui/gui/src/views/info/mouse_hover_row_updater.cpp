@@ -16,10 +16,7 @@ void MouseHoverRowUpdater::setView(QAbstractItemView* view)
     view_->viewport()->setMouseTracking(true);
 }
 
-void MouseHoverRowUpdater::addColumn(quint16 column)
-{
-    columns_.append(column);
-}
+void MouseHoverRowUpdater::addColumn(quint16 column) { columns_.append(column); }
 
 bool MouseHoverRowUpdater::eventFilter(QObject* watched, QEvent* event)
 {

@@ -14,17 +14,13 @@
 
 namespace {
 
-qint64 presentSecond()
-{
-    return qint64(zorvane::libcore::clock::wall_ms() / 1000);
-}
+qint64 presentSecond() { return qint64(zorvane::libcore::clock::wall_ms() / 1000); }
 
 }  // namespace
 
 MiniGraphRenderer::MiniGraphRenderer(CDataProxy* store, const QSize& graphSize, int headerHeight)
     : size_(graphSize), headerHeight_(headerHeight), store_(store)
-{
-}
+{}
 
 void MiniGraphRenderer::setInterval(qint64 span, qint64 startOffset, qint64 endOffset)
 {

@@ -24,22 +24,15 @@ namespace {
 QPointer<MiniViewerWindow> g_window;
 QPointer<CLocalSettings> g_store;
 
-int graphWidthFor(int rowHeight)
-{
-    return int(3.48 * rowHeight);
-}
+int graphWidthFor(int rowHeight) { return int(3.48 * rowHeight); }
 
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
 
 CMiniViewer::CMiniViewer(CConnectionController* connection, MiniViewerWindow* window, QWidget* parent)
-    : QWidget(parent),
-      connection_(connection),
-      window_(window),
-      state_(std::make_unique<CRemoteStatePixmap>()),
-      stateLabel_(new QLabel(this)),
-      nameLabel_(new CElidedLabel(this)),
+    : QWidget(parent), connection_(connection), window_(window), state_(std::make_unique<CRemoteStatePixmap>()),
+      stateLabel_(new QLabel(this)), nameLabel_(new CElidedLabel(this)),
       renderer_(connection ? connection->dataProxy() : nullptr,
                 QSize(window->width() - 8, window->viewers().size() < 2 ? 47 : 33)),
       first_(window->viewers().isEmpty())
@@ -92,8 +85,7 @@ void CMiniViewer::resizeEvent(QResizeEvent* event)
     renderer_.setSize(QSize(graphWidthFor(h), h));
     nameLabel_->setFixedWidth(std::max(0, window_->settingsButtonX() - stateLabel_->geometry().right() - 17));
     const QString full = nameLabel_->text();
-    nameLabel_->setToolTip(nameLabel_->fontMetrics().horizontalAdvance(full) > nameLabel_->width() ? full
-                                                                                                  : QString());
+    nameLabel_->setToolTip(nameLabel_->fontMetrics().horizontalAdvance(full) > nameLabel_->width() ? full : QString());
 }
 
 void CMiniViewer::paintEvent(QPaintEvent*)
@@ -166,9 +158,7 @@ bool CResizeButton::event(QEvent* event)
 // ---------------------------------------------------------------------------------------
 
 MiniViewerWindow::MiniViewerWindow(QWidget* owner)
-    : QDialog(nullptr),
-      owner_(owner),
-      ui(std::make_unique<Ui::MiniViewerWindow>()),
+    : QDialog(nullptr), owner_(owner), ui(std::make_unique<Ui::MiniViewerWindow>()),
       background_(QStringLiteral(":/MiniViewer/miniviewer_background.png"))
 {
     ui->setupUi(this);
@@ -252,10 +242,7 @@ void MiniViewerWindow::setGeometryClamped(const QRect& rect)
     move(rect.topLeft());
 }
 
-void MiniViewerWindow::resizeClamped(const QSize& size)
-{
-    setFixedSize(clamped(size));
-}
+void MiniViewerWindow::resizeClamped(const QSize& size) { setFixedSize(clamped(size)); }
 
 void MiniViewerWindow::setMinSize(const QSize& size)
 {
@@ -273,10 +260,7 @@ void MiniViewerWindow::setMaxSize(const QSize& size)
         resizeClamped(size);
 }
 
-int MiniViewerWindow::settingsButtonX() const
-{
-    return ui->settingsButton->x();
-}
+int MiniViewerWindow::settingsButtonX() const { return ui->settingsButton->x(); }
 
 CMiniViewer* MiniViewerWindow::viewerFor(CConnectionController* connection) const
 {
@@ -373,10 +357,7 @@ void MiniViewerWindow::setOpacityLevel(int level)
     setGraphicsEffect(effect_);
 }
 
-double MiniViewerWindow::opacity() const
-{
-    return effect_->opacity();
-}
+double MiniViewerWindow::opacity() const { return effect_->opacity(); }
 
 void MiniViewerWindow::setViewerInterval(int span, CConnectionController* connection)
 {
@@ -400,10 +381,7 @@ void MiniViewerWindow::setViewerBounds(qint64 lower, qint64 upper, CConnectionCo
     }
 }
 
-void MiniViewerWindow::setResizeActive()
-{
-    resizing_ = true;
-}
+void MiniViewerWindow::setResizeActive() { resizing_ = true; }
 
 void MiniViewerWindow::setResizeInactive()
 {
@@ -473,15 +451,9 @@ void MiniViewerWindow::paintEvent(QPaintEvent* event)
 
 // ---------------------------------------------------------------------------------------
 
-void setMiniViewerStore(CLocalSettings* store)
-{
-    g_store = store;
-}
+void setMiniViewerStore(CLocalSettings* store) { g_store = store; }
 
-MiniViewerWindow* miniViewerWindow()
-{
-    return g_window;
-}
+MiniViewerWindow* miniViewerWindow() { return g_window; }
 
 MiniViewerWindow* showMiniViewerFor(CConnectionController* connection, QWidget* owner)
 {

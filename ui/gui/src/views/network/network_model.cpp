@@ -73,10 +73,7 @@ void splitAddress(const IpAdress& address, std::int32_t prefixLength, QString* p
         *suffix = text.mid(pos);
 }
 
-void CNetworkModel::clearRows()
-{
-    devices_.clear();
-}
+void CNetworkModel::clearRows() { devices_.clear(); }
 
 void CNetworkModel::setDataProxy(CDataProxy* proxy)
 {
@@ -131,15 +128,9 @@ void CNetworkModel::takeDevices()
     }
 }
 
-int CNetworkModel::rowCount(const QModelIndex&) const
-{
-    return static_cast<int>(devices_.size());
-}
+int CNetworkModel::rowCount(const QModelIndex&) const { return static_cast<int>(devices_.size()); }
 
-int CNetworkModel::columnCount(const QModelIndex&) const
-{
-    return 3;
-}
+int CNetworkModel::columnCount(const QModelIndex&) const { return 3; }
 
 QVariant CNetworkModel::data(const QModelIndex& index, int role) const
 {

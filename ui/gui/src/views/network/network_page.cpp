@@ -102,8 +102,7 @@ CNetworkPage::CNetworkPage(QWidget* parent)
     auto* style = new CTableScrollBarStyle(header, ui->tableView->style());
     ui->tableView->setStyle(style);
     connect(this, &CNetworkPage::scrollbarShowEvent, style, &CTableScrollBarStyle::setExtent);
-    connect(&CSkinInfo::instance(), &CSkinInfo::skinUpdated, ui->tableView->viewport(),
-            qOverload<>(&QWidget::update));
+    connect(&CSkinInfo::instance(), &CSkinInfo::skinUpdated, ui->tableView->viewport(), qOverload<>(&QWidget::update));
 
     connect(ui->networkDnsButton, &QPushButton::clicked, this, [this] {
         model_->setAddressMode(0);
@@ -130,10 +129,7 @@ void CNetworkPage::setDataProxy(CDataProxy* proxy)
     sortModel(0);
 }
 
-void CNetworkPage::updateDevices()
-{
-    model_->followStore();
-}
+void CNetworkPage::updateDevices() { model_->followStore(); }
 
 void CNetworkPage::onModelChanged()
 {

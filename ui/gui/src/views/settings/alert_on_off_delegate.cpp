@@ -27,10 +27,7 @@ const Pictures& pictures()
     return p;
 }
 
-bool isOn(const QModelIndex& index)
-{
-    return index.data(Qt::CheckStateRole).toBool();
-}
+bool isOn(const QModelIndex& index) { return index.data(Qt::CheckStateRole).toBool(); }
 
 }  // namespace
 
@@ -41,10 +38,7 @@ CAlertOnOffDelegate::CAlertOnOffDelegate(QAbstractItemView* view, QColor lineCol
     customContent = true;
 }
 
-void CAlertOnOffDelegate::setReadOnly(bool on)
-{
-    readOnly_ = on;
-}
+void CAlertOnOffDelegate::setReadOnly(bool on) { readOnly_ = on; }
 
 QRect CAlertOnOffDelegate::iconRect(const QStyleOptionViewItem& option, const QModelIndex& index) const
 {

@@ -45,10 +45,7 @@ CChangePasswordDialog::CChangePasswordDialog(QWidget* parent)
 
 CChangePasswordDialog::~CChangePasswordDialog() = default;
 
-QString CChangePasswordDialog::password() const
-{
-    return ui->passwordEdit->text();
-}
+QString CChangePasswordDialog::password() const { return ui->passwordEdit->text(); }
 
 QString CChangePasswordDialog::levelText(int level)
 {
@@ -87,14 +84,13 @@ void CChangePasswordDialog::updateTexts()
 {
     setWindowTitle(elidedTo(this, Strings::PasswordDialog::tr("Enter password", "Title of the password dialog"),
                             maximumWidth() - 40));
-    ui->okButton->setText(elidedTo(ui->okButton, Strings::PasswordDialog::tr("OK", "Button"),
-                                   ui->okButton->maximumWidth() - 30));
+    ui->okButton->setText(
+        elidedTo(ui->okButton, Strings::PasswordDialog::tr("OK", "Button"), ui->okButton->maximumWidth() - 30));
     ui->cancelButton->setText(elidedTo(ui->cancelButton, Strings::PasswordDialog::tr("Cancel", "Button"),
                                        ui->cancelButton->maximumWidth() - 30));
     ui->passTypeLabel->setText(elidedTo(ui->passTypeLabel, Strings::PasswordDialog::tr("Password:", "Label"),
                                         ui->passTypeLabel->maximumWidth() - 30));
-    ui->passRetypeLabel->setText(elidedTo(ui->passRetypeLabel,
-                                          Strings::PasswordDialog::tr("Retype Password:", "Label"),
+    ui->passRetypeLabel->setText(elidedTo(ui->passRetypeLabel, Strings::PasswordDialog::tr("Retype Password:", "Label"),
                                           ui->passRetypeLabel->maximumWidth() - 30));
     ui->passStrengthLabel->setText(Strings::PasswordDialog::tr("Password strength:", "Label"));
     ui->passLevelLabel->setText(levelText(0));

@@ -53,10 +53,11 @@ void CSettingsDialog::loadGeneralPage()
     } else {
         ui->clientStartIdleCheckBox->setChecked(false);
         ui->clientIdleIntervalEdit->clear();
-        for (QWidget* w : {static_cast<QWidget*>(ui->clientStartIdleCheckBox), static_cast<QWidget*>(ui->clientIdleIntervalEdit),
-                           static_cast<QWidget*>(ui->clientIdleIntervalLabel), static_cast<QWidget*>(ui->clientClearHistoryLabel),
-                           static_cast<QWidget*>(ui->clientClearHistoryCombo), static_cast<QWidget*>(ui->clientClearHistoryButton),
-                           static_cast<QWidget*>(ui->clientAskAdminPassCheckBox), static_cast<QWidget*>(ui->clientUnlockButton)})
+        for (QWidget* w :
+             {static_cast<QWidget*>(ui->clientStartIdleCheckBox), static_cast<QWidget*>(ui->clientIdleIntervalEdit),
+              static_cast<QWidget*>(ui->clientIdleIntervalLabel), static_cast<QWidget*>(ui->clientClearHistoryLabel),
+              static_cast<QWidget*>(ui->clientClearHistoryCombo), static_cast<QWidget*>(ui->clientClearHistoryButton),
+              static_cast<QWidget*>(ui->clientAskAdminPassCheckBox), static_cast<QWidget*>(ui->clientUnlockButton)})
             w->hide();
         ui->clientLockWidget->hide();
     }
@@ -86,14 +87,15 @@ void CSettingsDialog::loadGeneralPage()
     QObject::connect(ui->clientSkinCombo, qOverload<int>(&QComboBox::currentIndexChanged), this,
                      &CSettingsDialog::onSkinIndexChanged);
 
-    const double opacity =
-        std::clamp(gui.has_mini_viewer() ? gui.mini_viewer().opacity() : 1.0, 0.2, 1.0);
+    const double opacity = std::clamp(gui.has_mini_viewer() ? gui.mini_viewer().opacity() : 1.0, 0.2, 1.0);
     ui->clientMVTransparencySlider->setValue(int(opacity * 255));
 
     ui->clientClearHistoryCombo->clear();
     ui->clientClearHistoryCombo->addItem(Strings::SettingsDialog::tr("All ", "History period to keep: nothing"), 0u);
-    ui->clientClearHistoryCombo->addItem(Strings::SettingsDialog::tr("Keep last week", "History period to keep"), 604800u);
-    ui->clientClearHistoryCombo->addItem(Strings::SettingsDialog::tr("Keep last day", "History period to keep"), 86400u);
+    ui->clientClearHistoryCombo->addItem(Strings::SettingsDialog::tr("Keep last week", "History period to keep"),
+                                         604800u);
+    ui->clientClearHistoryCombo->addItem(Strings::SettingsDialog::tr("Keep last day", "History period to keep"),
+                                         86400u);
     ui->clientClearHistoryCombo->setCurrentIndex(0);
     QObject::connect(ui->clientClearHistoryButton, &QPushButton::pressed, this, &CSettingsDialog::clearHistory);
 
@@ -124,8 +126,8 @@ void CSettingsDialog::clearHistory()
     static const QPixmap picture(QStringLiteral(":/Shared/history.png"));
     confirm.setPixmap(picture);
     confirm.setTitle(Strings::SettingsDialog::tr("Clear history", "Confirmation title"));
-    confirm.setText(Strings::SettingsDialog::tr("Are you sure you want to permanently clear your history for the selected time period?",
-                              "Confirmation text"));
+    confirm.setText(Strings::SettingsDialog::tr(
+        "Are you sure you want to permanently clear your history for the selected time period?", "Confirmation text"));
     if (confirm.exec() != QDialog::Accepted || !dataProxy)
         return;
     dataProxy->clearServerData(zorvane::libcore::clock::wall_seconds() - keep);
@@ -145,8 +147,8 @@ void CSettingsDialog::setupRemoteServerPage()
     view->setSelectionMode(QAbstractItemView::SingleSelection);
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
     view->setMouseTracking(true);
-    auto* delegate = new CCustomSpacingItemDelegate(view, CSkinInfo::instance().color(118),
-                                                    CSkinInfo::instance().color(117), 0);
+    auto* delegate =
+        new CCustomSpacingItemDelegate(view, CSkinInfo::instance().color(118), CSkinInfo::instance().color(117), 0);
     delegate->leftSpacing = 9;
     delegate->iconSpacing = 6;
     delegate->setCloseButtonVisible(true);
@@ -221,8 +223,7 @@ void CSettingsDialog::showRemoteServer(const gs::RemoteServer* server, bool newR
             if (newRow)
                 ui->clientRemoteServerPassEdit->clear();
         }
-        const bool mayEnable = !ui->clientRemoteServerAddrEdit->text().trimmed().isEmpty() &&
-                               hasSignInSecret(*server);
+        const bool mayEnable = !ui->clientRemoteServerAddrEdit->text().trimmed().isEmpty() && hasSignInSecret(*server);
         ui->clientRemoteServerEnabled->setEnabled(mayEnable);
         ui->clientRemoteServerEnabled->setChecked(server->enabled() && mayEnable);
         const int row = currentServerRow();
@@ -230,8 +231,10 @@ void CSettingsDialog::showRemoteServer(const gs::RemoteServer* server, bool newR
         ui->clientRemoteServerCertLabel->setText(
             pinned ? fingerprintText(server->cert_sha256())
                    : (serversModel.certificateForgotten(row)
-                          ? Strings::SettingsDialog::tr("Forgotten at OK: the next sign-in asks again.", "Remote server certificate")
-                          : Strings::SettingsDialog::tr("None yet: learnt at the first sign-in.", "Remote server certificate")));
+                          ? Strings::SettingsDialog::tr("Forgotten at OK: the next sign-in asks again.",
+                                                        "Remote server certificate")
+                          : Strings::SettingsDialog::tr("None yet: learnt at the first sign-in.",
+                                                        "Remote server certificate")));
         ui->clientRemoteServerForgetCertButton->setEnabled(pinned);
         loading = false;
     } else {

@@ -5,10 +5,7 @@
 #include <QPixmap>
 
 namespace {
-std::string trimmed(const std::string& s)
-{
-    return QString::fromStdString(s).trimmed().toStdString();
-}
+std::string trimmed(const std::string& s) { return QString::fromStdString(s).trimmed().toStdString(); }
 }  // namespace
 
 CRemoteServersModel::CRemoteServersModel(CLocalSettings* store, QObject* parent)
@@ -21,15 +18,9 @@ CRemoteServersModel::CRemoteServersModel(CLocalSettings* store, QObject* parent)
     QObject::connect(store_, &CLocalSettings::serverRemoving, this, &CRemoteServersModel::storedRemoving);
 }
 
-int CRemoteServersModel::rowCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : int(rows.size());
-}
+int CRemoteServersModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(rows.size()); }
 
-int CRemoteServersModel::columnCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : 1;
-}
+int CRemoteServersModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 1; }
 
 QVariant CRemoteServersModel::data(const QModelIndex& index, int role) const
 {
@@ -45,10 +36,7 @@ QVariant CRemoteServersModel::data(const QModelIndex& index, int role) const
     return {};
 }
 
-Qt::ItemFlags CRemoteServersModel::flags(const QModelIndex& index) const
-{
-    return QAbstractTableModel::flags(index);
-}
+Qt::ItemFlags CRemoteServersModel::flags(const QModelIndex& index) const { return QAbstractTableModel::flags(index); }
 
 const CRemoteServersModel::RemoteServer* CRemoteServersModel::serverAt(int row) const
 {

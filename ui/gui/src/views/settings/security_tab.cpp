@@ -70,15 +70,9 @@ CSecuritySettingsTab::CSecuritySettingsTab(CDataProxy* proxy, QWidget* parent)
 
 CSecuritySettingsTab::~CSecuritySettingsTab() = default;
 
-bool CSecuritySettingsTab::hasProxy() const
-{
-    return model_->proxy() != nullptr;
-}
+bool CSecuritySettingsTab::hasProxy() const { return model_->proxy() != nullptr; }
 
-ZVUnlockButton* CSecuritySettingsTab::unlockButton() const
-{
-    return ui->alertsUnlockButton;
-}
+ZVUnlockButton* CSecuritySettingsTab::unlockButton() const { return ui->alertsUnlockButton; }
 
 void CSecuritySettingsTab::setupAlertsTab()
 {
@@ -92,8 +86,9 @@ void CSecuritySettingsTab::setupAlertsTab()
     ui->alertDetailsStackedWidget->setCurrentWidget(ui->emptyAlertDetailsPage);
     ui->alertsLockWidget->raise();
     connect(ui->alertsUnlockButton, &ZVUnlockButton::lockChanged, ui->alertsLockWidget, &QWidget::setVisible);
-    for (QWidget* w : {static_cast<QWidget*>(ui->alertDetailsStackedWidget), static_cast<QWidget*>(ui->alertEnableCheckBox),
-                       static_cast<QWidget*>(ui->allAlertsEnableButton)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(ui->alertDetailsStackedWidget), static_cast<QWidget*>(ui->alertEnableCheckBox),
+          static_cast<QWidget*>(ui->allAlertsEnableButton)})
         connect(ui->alertsLockWidget, &CWidget::shown, w, &QWidget::setDisabled);
 
     // The switch: on while at least one alert is on.
@@ -172,21 +167,36 @@ void CSecuritySettingsTab::setupTrafficLimitOptions()
         const char* comment;
     };
     static const Text days[] = {
-        QT_TRANSLATE_NOOP3("Strings::SettingsDialog", "1st", "Start day"),  QT_TRANSLATE_NOOP3("Strings::SettingsDialog", "2nd", "Start day"),
-        QT_TRANSLATE_NOOP3("Strings::SettingsDialog", "3th", "Start day"),  QT_TRANSLATE_NOOP3("Strings::SettingsDialog", "4th", "Start day"),
-        QT_TRANSLATE_NOOP3("Strings::SettingsDialog", "5th", "Start day"),  QT_TRANSLATE_NOOP3("Strings::SettingsDialog", "6th", "Start day"),
-        QT_TRANSLATE_NOOP3("Strings::SettingsDialog", "7th", "Start day"),  QT_TRANSLATE_NOOP3("Strings::SettingsDialog", "8th", "Start day"),
-        QT_TRANSLATE_NOOP3("Strings::SettingsDialog", "9th", "Start day"),  QT_TRANSLATE_NOOP3("Strings::SettingsDialog", "10th", "Start day"),
-        QT_TRANSLATE_NOOP3("Strings::SettingsDialog", "11th", "Start day"), QT_TRANSLATE_NOOP3("Strings::SettingsDialog", "12th", "Start day"),
-        QT_TRANSLATE_NOOP3("Strings::SettingsDialog", "13th", "Start day"), QT_TRANSLATE_NOOP3("Strings::SettingsDialog", "14th", "Start day"),
-        QT_TRANSLATE_NOOP3("Strings::SettingsDialog", "15th", "Start day"), QT_TRANSLATE_NOOP3("Strings::SettingsDialog", "16th", "Start day"),
-        QT_TRANSLATE_NOOP3("Strings::SettingsDialog", "17th", "Start day"), QT_TRANSLATE_NOOP3("Strings::SettingsDialog", "18th", "Start day"),
-        QT_TRANSLATE_NOOP3("Strings::SettingsDialog", "19th", "Start day"), QT_TRANSLATE_NOOP3("Strings::SettingsDialog", "20th", "Start day"),
-        QT_TRANSLATE_NOOP3("Strings::SettingsDialog", "21st", "Start day"), QT_TRANSLATE_NOOP3("Strings::SettingsDialog", "22nd", "Start day"),
-        QT_TRANSLATE_NOOP3("Strings::SettingsDialog", "23rd", "Start day"), QT_TRANSLATE_NOOP3("Strings::SettingsDialog", "24th", "Start day"),
-        QT_TRANSLATE_NOOP3("Strings::SettingsDialog", "25th", "Start day"), QT_TRANSLATE_NOOP3("Strings::SettingsDialog", "26th", "Start day"),
-        QT_TRANSLATE_NOOP3("Strings::SettingsDialog", "27th", "Start day"), QT_TRANSLATE_NOOP3("Strings::SettingsDialog", "28th", "Start day"),
-        QT_TRANSLATE_NOOP3("Strings::SettingsDialog", "29th", "Start day"), QT_TRANSLATE_NOOP3("Strings::SettingsDialog", "30th", "Start day"),
+        QT_TRANSLATE_NOOP3("Strings::SettingsDialog", "1st", "Start day"),
+        QT_TRANSLATE_NOOP3("Strings::SettingsDialog", "2nd", "Start day"),
+        QT_TRANSLATE_NOOP3("Strings::SettingsDialog", "3th", "Start day"),
+        QT_TRANSLATE_NOOP3("Strings::SettingsDialog", "4th", "Start day"),
+        QT_TRANSLATE_NOOP3("Strings::SettingsDialog", "5th", "Start day"),
+        QT_TRANSLATE_NOOP3("Strings::SettingsDialog", "6th", "Start day"),
+        QT_TRANSLATE_NOOP3("Strings::SettingsDialog", "7th", "Start day"),
+        QT_TRANSLATE_NOOP3("Strings::SettingsDialog", "8th", "Start day"),
+        QT_TRANSLATE_NOOP3("Strings::SettingsDialog", "9th", "Start day"),
+        QT_TRANSLATE_NOOP3("Strings::SettingsDialog", "10th", "Start day"),
+        QT_TRANSLATE_NOOP3("Strings::SettingsDialog", "11th", "Start day"),
+        QT_TRANSLATE_NOOP3("Strings::SettingsDialog", "12th", "Start day"),
+        QT_TRANSLATE_NOOP3("Strings::SettingsDialog", "13th", "Start day"),
+        QT_TRANSLATE_NOOP3("Strings::SettingsDialog", "14th", "Start day"),
+        QT_TRANSLATE_NOOP3("Strings::SettingsDialog", "15th", "Start day"),
+        QT_TRANSLATE_NOOP3("Strings::SettingsDialog", "16th", "Start day"),
+        QT_TRANSLATE_NOOP3("Strings::SettingsDialog", "17th", "Start day"),
+        QT_TRANSLATE_NOOP3("Strings::SettingsDialog", "18th", "Start day"),
+        QT_TRANSLATE_NOOP3("Strings::SettingsDialog", "19th", "Start day"),
+        QT_TRANSLATE_NOOP3("Strings::SettingsDialog", "20th", "Start day"),
+        QT_TRANSLATE_NOOP3("Strings::SettingsDialog", "21st", "Start day"),
+        QT_TRANSLATE_NOOP3("Strings::SettingsDialog", "22nd", "Start day"),
+        QT_TRANSLATE_NOOP3("Strings::SettingsDialog", "23rd", "Start day"),
+        QT_TRANSLATE_NOOP3("Strings::SettingsDialog", "24th", "Start day"),
+        QT_TRANSLATE_NOOP3("Strings::SettingsDialog", "25th", "Start day"),
+        QT_TRANSLATE_NOOP3("Strings::SettingsDialog", "26th", "Start day"),
+        QT_TRANSLATE_NOOP3("Strings::SettingsDialog", "27th", "Start day"),
+        QT_TRANSLATE_NOOP3("Strings::SettingsDialog", "28th", "Start day"),
+        QT_TRANSLATE_NOOP3("Strings::SettingsDialog", "29th", "Start day"),
+        QT_TRANSLATE_NOOP3("Strings::SettingsDialog", "30th", "Start day"),
         QT_TRANSLATE_NOOP3("Strings::SettingsDialog", "31st", "Start day"),
     };
     for (const Text& day : days)
@@ -220,14 +230,16 @@ void CSecuritySettingsTab::setupNetworkDeviceOptions()
     QWidget* group = ui->networkDeviceAlertWidget;
     const QRect d = ui->alertDescription->geometry();
     group->move(ui->alertEnableCheckBox->x() + 24, d.bottom() + 1 + 10);
-    setElidedText(ui->ndAllDevicesButton,
-                  Strings::SettingsDialog::tr("Report all devices joining or leaving.", "Network device monitor option"),
-                  ui->ndAllDevicesButton->maximumWidth() - 24);
+    setElidedText(
+        ui->ndAllDevicesButton,
+        Strings::SettingsDialog::tr("Report all devices joining or leaving.", "Network device monitor option"),
+        ui->ndAllDevicesButton->maximumWidth() - 24);
     setElidedText(ui->ndNewDevicesOnlyButton,
                   Strings::SettingsDialog::tr("Report only new unknown devices.", "Network device monitor option"),
                   ui->ndNewDevicesOnlyButton->maximumWidth() - 24);
-    group->setStyleSheet(QStringLiteral("QRadioButton::indicator::checked {\n\timage: url(:/SettingsDialog/alert_radionutton_on.png);\n}\n"
-                                        "QRadioButton::indicator::unchecked {\n\timage: url(:/SettingsDialog/alert_radionutton_off.png);\n}\n"));
+    group->setStyleSheet(QStringLiteral(
+        "QRadioButton::indicator::checked {\n\timage: url(:/SettingsDialog/alert_radionutton_on.png);\n}\n"
+        "QRadioButton::indicator::unchecked {\n\timage: url(:/SettingsDialog/alert_radionutton_off.png);\n}\n"));
 }
 
 void CSecuritySettingsTab::selectHandler(std::int32_t id)
@@ -278,7 +290,8 @@ void CSecuritySettingsTab::saveTrafficLimitOptions()
         m.set_direction(static_cast<ps::overall_traffic_settings_t::directions_e>(direction));
     bool ok = false;
     const std::uint64_t amount = ui->otLimitEdit->text().toULongLong(&ok);
-    const bool edited = ui->otLimitEdit->text() != loadedLimitText_ || ui->otMultiplierComboBox->currentIndex() != loadedUnit_;
+    const bool edited =
+        ui->otLimitEdit->text() != loadedLimitText_ || ui->otMultiplierComboBox->currentIndex() != loadedUnit_;
     if (ok && amount != 0 && edited) {
         const std::uint64_t limit = amount << ui->otMultiplierComboBox->currentData().toInt();
         if (m.limit() != limit)
@@ -357,8 +370,8 @@ void CSecuritySettingsTab::showAlertDetails(const QModelIndex& current, const QM
     const int panelWidth = std::max(ui->alertsRightPanel->width(), ui->alertsRightPanel->minimumWidth());
     title->setText(name);
     title->resize(std::max(0, panelWidth - title->x() - 12), title->sizeHint().height());
-    title->setToolTip(title->fontMetrics().horizontalAdvance(name) > title->contentsRect().width()
-                          ? plainToolTip(name) : QString());
+    title->setToolTip(title->fontMetrics().horizontalAdvance(name) > title->contentsRect().width() ? plainToolTip(name)
+                                                                                                   : QString());
     const int titleBottom = title->geometry().bottom() + 1;
     ui->alertEnableCheckBox->move(ui->alertEnableCheckBox->x(), titleBottom + 13);
     QLabel* description = ui->alertDescription;

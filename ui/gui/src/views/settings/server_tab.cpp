@@ -52,7 +52,8 @@ void CSettingsDialog::loadNetworkSettings()
     ui->serverSSLCertValidityTitle->hide();
     ui->serverSSLCertValidityLabel->hide();
     for (QLineEdit* e : {ui->serverDefaultPortEdit, ui->serverLowPortEdit, ui->serverHightPortEdit}) {
-        e->setValidator(new QRegExpValidator(QRegExp(QStringLiteral("\\b") + portPattern + QStringLiteral("\\b")), this));
+        e->setValidator(
+            new QRegExpValidator(QRegExp(QStringLiteral("\\b") + portPattern + QStringLiteral("\\b")), this));
         QObject::connect(e, &QLineEdit::inputRejected, this, &CSettingsDialog::showPortMessage);
         QObject::connect(e, &QLineEdit::textEdited, ui->serverPortMessageLabel, &QLabel::clear);
     }
@@ -73,8 +74,8 @@ void CSettingsDialog::loadNetworkSettings()
 
 void CSettingsDialog::showPortMessage()
 {
-    ui->serverPortMessageLabel->setText(
-        Strings::SettingsDialog::tr("A port is a whole number from 1 to 65535, without a leading zero.", "Server settings: refused port"));
+    ui->serverPortMessageLabel->setText(Strings::SettingsDialog::tr(
+        "A port is a whole number from 1 to 65535, without a leading zero.", "Server settings: refused port"));
 }
 
 void CSettingsDialog::setupRemoteAccessPage()
@@ -133,19 +134,19 @@ void CSettingsDialog::createAddressValidator()
 {
     if (addressValidator)
         return;
-    const QString pattern = QStringLiteral(
-        "\\b(([01]?\\d?\\d|2[0-4]\\d|25[0-5])\\.){3}([01]?\\d?\\d|2[0-4]\\d|25[0-5])|"
-        "("
-        "([0-9a-fA-F]{1,4}:){7,7}[0-9a-fA-F]{1,4}|"
-        "([0-9a-fA-F]{1,4}:){1,7}:|"
-        "([0-9a-fA-F]{1,4}:){1,6}:[0-9a-fA-F]{1,4}|"
-        "([0-9a-fA-F]{1,4}:){1,5}(:[0-9a-fA-F]{1,4}){1,2}|"
-        "([0-9a-fA-F]{1,4}:){1,4}(:[0-9a-fA-F]{1,4}){1,3}|"
-        "([0-9a-fA-F]{1,4}:){1,3}(:[0-9a-fA-F]{1,4}){1,4}|"
-        "([0-9a-fA-F]{1,4}:){1,2}(:[0-9a-fA-F]{1,4}){1,5}|"
-        "[0-9a-fA-F]{1,4}:((:[0-9a-fA-F]{1,4}){1,6})|"
-        ":((:[0-9a-fA-F]{1,4}){1,7}|:)"
-        ")\\b");
+    const QString pattern =
+        QStringLiteral("\\b(([01]?\\d?\\d|2[0-4]\\d|25[0-5])\\.){3}([01]?\\d?\\d|2[0-4]\\d|25[0-5])|"
+                       "("
+                       "([0-9a-fA-F]{1,4}:){7,7}[0-9a-fA-F]{1,4}|"
+                       "([0-9a-fA-F]{1,4}:){1,7}:|"
+                       "([0-9a-fA-F]{1,4}:){1,6}:[0-9a-fA-F]{1,4}|"
+                       "([0-9a-fA-F]{1,4}:){1,5}(:[0-9a-fA-F]{1,4}){1,2}|"
+                       "([0-9a-fA-F]{1,4}:){1,4}(:[0-9a-fA-F]{1,4}){1,3}|"
+                       "([0-9a-fA-F]{1,4}:){1,3}(:[0-9a-fA-F]{1,4}){1,4}|"
+                       "([0-9a-fA-F]{1,4}:){1,2}(:[0-9a-fA-F]{1,4}){1,5}|"
+                       "[0-9a-fA-F]{1,4}:((:[0-9a-fA-F]{1,4}){1,6})|"
+                       ":((:[0-9a-fA-F]{1,4}){1,7}|:)"
+                       ")\\b");
     addressValidator = new QRegExpValidator(QRegExp(pattern, Qt::CaseSensitive, QRegExp::RegExp), this);
     ui->serverWhiteItemEdit->setValidator(addressValidator);
 }
@@ -181,7 +182,9 @@ void CSettingsDialog::addAllowedAddress()
     const auto addr = parseAllowedAddress(t);
     if (!addr) {
         ui->serverAddressMessageLabel->setText(
-            Strings::SettingsDialog::tr("\"%1\" is not a whole IPv4 or IPv6 address.", "Server settings: refused allowed address").arg(t));
+            Strings::SettingsDialog::tr("\"%1\" is not a whole IPv4 or IPv6 address.",
+                                        "Server settings: refused allowed address")
+                .arg(t));
         return;
     }
     QTableWidget* list = ui->serverWhiteList;
@@ -228,9 +231,10 @@ bool CSettingsDialog::confirmEmptyAllowedList()
     ZVConfirmDialog confirm(this);
     confirm.setObjectName(QStringLiteral("emptyAllowedListConfirmDialog"));
     confirm.setTitle(Strings::SettingsDialog::tr("No allowed address", "Confirmation title"));
-    confirm.setText(Strings::SettingsDialog::tr("Access is allowed only from the listed addresses, and the list is empty: every remote "
-                              "client will be refused. Save anyway?",
-                              "Confirmation text"));
+    confirm.setText(Strings::SettingsDialog::tr(
+        "Access is allowed only from the listed addresses, and the list is empty: every remote "
+        "client will be refused. Save anyway?",
+        "Confirmation text"));
     return confirm.exec() == QDialog::Accepted;
 }
 
@@ -286,20 +290,20 @@ void CSettingsDialog::refreshServerInfo()
     if (l.has_port())
         ui->serverListeningPortLabel->setText(QString::number(l.port()));
     else if (!remoteOn)
-        ui->serverListeningPortLabel->setText(Strings::SettingsDialog::tr("off", "Server info: no listening port while remote access is off"));
+        ui->serverListeningPortLabel->setText(
+            Strings::SettingsDialog::tr("off", "Server info: no listening port while remote access is off"));
     else
         ui->serverListeningPortLabel->clear();
     if (l.has_type()) {
         const bool allowed = l.type() == pd::ctrl_listener_info_t::main_k &&
                              l.state() == pd::ctrl_listener_info_t::state_t::listening_k && remoteOn;
-        ui->serverRemoteAccessStateLabel->setText(allowed ? Strings::SettingsDialog::tr("Allowed", "Server info: remote access state")
-                                                          : notAllowed);
+        ui->serverRemoteAccessStateLabel->setText(
+            allowed ? Strings::SettingsDialog::tr("Allowed", "Server info: remote access state") : notAllowed);
     } else if (!remoteOn) {
         ui->serverRemoteAccessStateLabel->setText(notAllowed);
     } else {
         ui->serverRemoteAccessStateLabel->clear();
     }
-    ui->serverClientsOnlineLabel->setText(state.remote_clients().has_count()
-                                              ? QString::number(state.remote_clients().count())
-                                              : QString());
+    ui->serverClientsOnlineLabel->setText(
+        state.remote_clients().has_count() ? QString::number(state.remote_clients().count()) : QString());
 }

@@ -17,8 +17,7 @@ const std::vector<std::int32_t>& CSettingsAlertTableModel::handlerOrder()
 }
 
 CSettingsAlertTableModel::CSettingsAlertTableModel(CDataProxy* proxy, QObject* parent)
-    : QAbstractTableModel(parent),
-      traffic_(std::make_unique<ps::overall_traffic_settings_t>()),
+    : QAbstractTableModel(parent), traffic_(std::make_unique<ps::overall_traffic_settings_t>()),
       ipnet_(std::make_unique<ps::ipnet_mntr_settings_t>())
 {
     if (proxy && proxy->alertSettings()->isReceived())
@@ -29,25 +28,16 @@ CSettingsAlertTableModel::CSettingsAlertTableModel(CDataProxy* proxy, QObject* p
 
 CSettingsAlertTableModel::~CSettingsAlertTableModel() = default;
 
-const ps::overall_traffic_settings_t& CSettingsAlertTableModel::trafficLimitSettings() const
-{
-    return *traffic_;
-}
+const ps::overall_traffic_settings_t& CSettingsAlertTableModel::trafficLimitSettings() const { return *traffic_; }
 
-const ps::ipnet_mntr_settings_t& CSettingsAlertTableModel::networkDeviceSettings() const
-{
-    return *ipnet_;
-}
+const ps::ipnet_mntr_settings_t& CSettingsAlertTableModel::networkDeviceSettings() const { return *ipnet_; }
 
 int CSettingsAlertTableModel::rowCount(const QModelIndex& parent) const
 {
     return parent.isValid() ? 0 : int(rows_.size());
 }
 
-int CSettingsAlertTableModel::columnCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : 2;
-}
+int CSettingsAlertTableModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 2; }
 
 QVariant CSettingsAlertTableModel::data(const QModelIndex& index, int role) const
 {
@@ -149,12 +139,6 @@ void CSettingsAlertTableModel::commit()
     loadedIpnet_ = ipnet_->SerializeAsString();
 }
 
-void CSettingsAlertTableModel::setTrafficLimitSettings(const ps::overall_traffic_settings_t& s)
-{
-    *traffic_ = s;
-}
+void CSettingsAlertTableModel::setTrafficLimitSettings(const ps::overall_traffic_settings_t& s) { *traffic_ = s; }
 
-void CSettingsAlertTableModel::setNetworkDeviceSettings(const ps::ipnet_mntr_settings_t& s)
-{
-    *ipnet_ = s;
-}
+void CSettingsAlertTableModel::setNetworkDeviceSettings(const ps::ipnet_mntr_settings_t& s) { *ipnet_ = s; }

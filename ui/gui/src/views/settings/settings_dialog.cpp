@@ -20,7 +20,6 @@
 #include <QTabBar>
 #include <QTimerEvent>
 
-
 namespace {
 CSettingsDialog::PasswordPrompt& passwordPrompt()
 {
@@ -130,8 +129,8 @@ void CSettingsDialog::init()
         QObject::connect(b, &QPushButton::pressed, ui->lockProblemLabel, &QWidget::hide);
     }
 
-    for (QPushButton* b : {ui->clientGeneralButton, ui->clientRemoteServerButton, ui->serverGeneralButton,
-                           ui->serverRemoteAccessButton})
+    for (QPushButton* b :
+         {ui->clientGeneralButton, ui->clientRemoteServerButton, ui->serverGeneralButton, ui->serverRemoteAccessButton})
         QObject::connect(b, &QPushButton::toggled, this, &CSettingsDialog::onPageButtonToggled);
     QObject::connect(ui->okButton, &QPushButton::clicked, this, &CSettingsDialog::onOkClicked);
     QObject::connect(ui->cancelButton, &QPushButton::clicked, this, &QDialog::reject);
@@ -149,7 +148,8 @@ void CSettingsDialog::updateTexts()
     setWindowTitle(Strings::SettingsDialog::tr("Settings", "Settings dialog title"));
     ui->okButton->setText(Strings::SettingsDialog::tr("OK", "Settings dialog button"));
     ui->cancelButton->setText(Strings::SettingsDialog::tr("Cancel", "Settings dialog button"));
-    ui->protectedByLabel->setText(Strings::SettingsDialog::tr("Remote access encrypted", "Settings dialog: remote access note"));
+    ui->protectedByLabel->setText(
+        Strings::SettingsDialog::tr("Remote access encrypted", "Settings dialog: remote access note"));
     QFont tabFont(QStringLiteral("Arial"));
     tabFont.setPixelSize(12);
     tabFont.setBold(true);
@@ -186,14 +186,19 @@ void CSettingsDialog::updateTexts()
         b->setText(shown);
         b->setToolTip(shown != text ? text : QString());
     };
-    check(ui->clientStartIdleCheckBox, Strings::SettingsDialog::tr("Begin Idle mode in", "Client settings: idle mode"), 29);
+    check(ui->clientStartIdleCheckBox, Strings::SettingsDialog::tr("Begin Idle mode in", "Client settings: idle mode"),
+          29);
     check(ui->clientRunOnStartupCheckBox, Strings::SettingsDialog::tr("Run on startup", "Client settings"), 25);
-    check(ui->clientTrayPopupsCheckBox, Strings::SettingsDialog::tr("Enable tray notifications", "Client settings"), 25);
-    check(ui->clientRemoteServerEnabled, Strings::SettingsDialog::tr("Enable connection", "Remote server settings"), 25);
-    check(ui->clientClearHistoryButton, Strings::SettingsDialog::tr("Clear", "Client settings: clears the history"), 24);
+    check(ui->clientTrayPopupsCheckBox, Strings::SettingsDialog::tr("Enable tray notifications", "Client settings"),
+          25);
+    check(ui->clientRemoteServerEnabled, Strings::SettingsDialog::tr("Enable connection", "Remote server settings"),
+          25);
+    check(ui->clientClearHistoryButton, Strings::SettingsDialog::tr("Clear", "Client settings: clears the history"),
+          24);
     check(ui->clientAddNewServerButton, Strings::SettingsDialog::tr("Add New Server", "Remote server settings"), 24);
     ui->clientAddNewServerButton->setToolTip(Strings::SettingsDialog::tr("Add New Server", "Remote server settings"));
-    check(ui->clientRemoteServerForgetCertButton, Strings::SettingsDialog::tr("Forget Certificate", "Remote server settings"), 24);
+    check(ui->clientRemoteServerForgetCertButton,
+          Strings::SettingsDialog::tr("Forget Certificate", "Remote server settings"), 24);
     const QString askText = Strings::SettingsDialog::tr("Ask for an administrator's password before changing settings",
                                                         "Client settings: locks the protected options");
     check(ui->clientAskAdminPassCheckBox, askText, 29);
@@ -206,17 +211,22 @@ void CSettingsDialog::updateTexts()
     label(ui->clientClearHistoryLabel, Strings::SettingsDialog::tr("Clear History:", "Client settings"), true);
     label(ui->clientColorThemeLabel, Strings::SettingsDialog::tr("Graph Theme:", "Client settings"), true);
     label(ui->clientLanguageLabel, Strings::SettingsDialog::tr("Language:", "Client settings"), true);
-    label(ui->clientMVTransparencyLabel, Strings::SettingsDialog::tr("Mini Viewer Transparency:", "Client settings"), true);
+    label(ui->clientMVTransparencyLabel, Strings::SettingsDialog::tr("Mini Viewer Transparency:", "Client settings"),
+          true);
     label(ui->clientRemoteServerNameLabel, Strings::SettingsDialog::tr("Name:", "Remote server settings"), false);
-    label(ui->clientRemoteServerIpAddrLabel, Strings::SettingsDialog::tr("IP address:", "Remote server settings"), false);
+    label(ui->clientRemoteServerIpAddrLabel, Strings::SettingsDialog::tr("IP address:", "Remote server settings"),
+          false);
     label(ui->clientRemoteServerPswdLabel, Strings::SettingsDialog::tr("Password:", "Remote server settings"), false);
     label(ui->clientRemoteServerCertTitle,
-          Strings::SettingsDialog::tr("Certificate fingerprint (SHA-256):", "Remote server settings: the pinned certificate"), true);
+          Strings::SettingsDialog::tr("Certificate fingerprint (SHA-256):",
+                                      "Remote server settings: the pinned certificate"),
+          true);
     ui->clientRemoteServersLabel->setText(Strings::SettingsDialog::tr("Server List", "Remote server settings"));
 
     // Server tab.
     label(ui->serverNetworkLabel, Strings::SettingsDialog::tr("Network", "Server settings section"), true);
-    label(ui->serverDefaultPortLabel, Strings::SettingsDialog::tr("Server default listening port:", "Server settings"), true);
+    label(ui->serverDefaultPortLabel, Strings::SettingsDialog::tr("Server default listening port:", "Server settings"),
+          true);
     label(ui->serverPortBeginRangeLabel, Strings::SettingsDialog::tr("Port range begins:", "Server settings"), true);
     label(ui->serverPortEndRangeLabel, Strings::SettingsDialog::tr("Port range ends:", "Server settings"), true);
     label(ui->serverInfoLabel, Strings::SettingsDialog::tr("Server Info", "Server settings section"), true);
@@ -228,13 +238,17 @@ void CSettingsDialog::updateTexts()
     ui->serverLowPortEdit->setText(QStringLiteral("7000"));
     ui->serverHightPortEdit->setText(QStringLiteral("8000"));
     ui->serverListeningPortLabel->setText(QStringLiteral("7007"));
-    ui->serverRemoteAccessStateLabel->setText(Strings::SettingsDialog::tr("Allowed", "Server info: remote access state"));
+    ui->serverRemoteAccessStateLabel->setText(
+        Strings::SettingsDialog::tr("Allowed", "Server info: remote access state"));
     ui->serverClientsOnlineLabel->setText(QStringLiteral("0"));
     ui->serverSSLCertValidityLabel->setText(Strings::SettingsDialog::tr("Valid", "Server info: certificate state"));
-    check(ui->serverRemoteAccessCheckBox, Strings::SettingsDialog::tr("Allow Remote Access by password", "Server settings"), 29);
+    check(ui->serverRemoteAccessCheckBox,
+          Strings::SettingsDialog::tr("Allow Remote Access by password", "Server settings"), 29);
     check(ui->serverChangePasswordButton, Strings::SettingsDialog::tr("Change Password...", "Server settings"), 36);
-    check(ui->serverEnableWhiteListCheckBox, Strings::SettingsDialog::tr("Allow Access only from IP:", "Server settings"), 29);
-    check(ui->serverAddWhiteListItemButton, Strings::SettingsDialog::tr("Add", "Server settings: adds an allowed address"), 14);
+    check(ui->serverEnableWhiteListCheckBox,
+          Strings::SettingsDialog::tr("Allow Access only from IP:", "Server settings"), 29);
+    check(ui->serverAddWhiteListItemButton,
+          Strings::SettingsDialog::tr("Add", "Server settings: adds an allowed address"), 14);
     ui->serverWhiteItemEdit->setPlaceholderText(Strings::SettingsDialog::tr("Type IP Address Here", "Server settings"));
 }
 

@@ -3,6 +3,10 @@
 #include <QCoreApplication>
 
 namespace Strings {
-class SettingsDialog { Q_DECLARE_TR_FUNCTIONS(Strings::SettingsDialog) };
-class PasswordDialog { Q_DECLARE_TR_FUNCTIONS(Strings::PasswordDialog) };
-} // namespace Strings
+class SettingsDialog {
+    Q_DECLARE_TR_FUNCTIONS(Strings::SettingsDialog)
+};
+class PasswordDialog {
+    Q_DECLARE_TR_FUNCTIONS(Strings::PasswordDialog)
+};
+}  // namespace Strings

@@ -85,10 +85,7 @@ void ZVUnlockButton::changeState(bool value)
         emit unlocked();
 }
 
-void ZVUnlockButton::updateStyle()
-{
-    setStyleSheet(locked_ ? lockedStyle() : unlockedStyle());
-}
+void ZVUnlockButton::updateStyle() { setStyleSheet(locked_ ? lockedStyle() : unlockedStyle()); }
 
 void ZVUnlockButton::updateText()
 {

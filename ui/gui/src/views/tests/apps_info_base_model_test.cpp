@@ -91,10 +91,16 @@ TEST_F(AppsInfoBaseModelTest, SummaryAndApplicationRoles)
     struct RoleCase {
         int role;
         QVariant want;
-    } before[] = {{257, QVariant(int(-1))},       {262, QVariant(qulonglong(0))},
-                  {263, QVariant(qulonglong(0))}, {264, QVariant(qulonglong(0))},
-                  {265, QVariant(qlonglong(0))},  {266, QVariant(qlonglong(9223372036823239807LL))},
-                  {267, QVariant(qulonglong(0))}, {10, QVariant()}, {260, QVariant()}, {261, QVariant()},
+    } before[] = {{257, QVariant(int(-1))},
+                  {262, QVariant(qulonglong(0))},
+                  {263, QVariant(qulonglong(0))},
+                  {264, QVariant(qulonglong(0))},
+                  {265, QVariant(qlonglong(0))},
+                  {266, QVariant(qlonglong(9223372036823239807LL))},
+                  {267, QVariant(qulonglong(0))},
+                  {10, QVariant()},
+                  {260, QVariant()},
+                  {261, QVariant()},
                   {258, QVariant()}};
     for (const RoleCase& k : before) {
         EXPECT_EQ(sum.data(k.role), k.want) << k.role;
@@ -106,7 +112,7 @@ TEST_F(AppsInfoBaseModelTest, SummaryAndApplicationRoles)
     EXPECT_EQ(sum.data(265).toLongLong(), 0);
 
     traffic(N - 100, 5, 1000, 500);
-    traffic(N - 90, 6, 40, 2);      // to be hidden, little traffic
+    traffic(N - 90, 6, 40, 2);  // to be hidden, little traffic
     traffic(N - 80, 8, 300, 300);
     pp::app_list_reply_t apps;
     auto* a = apps.add_apps();
@@ -172,7 +178,7 @@ TEST_F(AppsInfoBaseModelTest, HiddenCarryingAllTrafficTiesWithTheSummary)
 
 TEST_F(AppsInfoBaseModelTest, ReconcileKeepsTheSelectionAndSignalsEachStep)
 {
-    traffic(N - 3000, 5, 10, 10);   // leaves the range below
+    traffic(N - 3000, 5, 10, 10);  // leaves the range below
     traffic(N - 500, 9, 100, 100);
     AppsModel m(true);
     Recorder rec(m);

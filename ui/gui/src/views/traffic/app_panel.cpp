@@ -11,25 +11,16 @@ CAppPanel::CAppPanel(QWidget* parent)
     ui->setupUi(this);
     setPanelPalette(this, false);
     setPanelPalette(ui->appsView, true);
-    setupTable(ui->appsView, model_.get(), CAppsInfoBaseModel::SortRole,
-               {{0, true}, {1, false}, {2, false}}, 27, 2, 0, 27);
+    setupTable(ui->appsView, model_.get(), CAppsInfoBaseModel::SortRole, {{0, true}, {1, false}, {2, false}}, 27, 2, 0,
+               27);
     ui->appsView->setItemDelegate(
         new CMonitorAppDelegate(ui->appsView, ui->appsView, QColor(236, 236, 236), QColor(200, 224, 185), 2));
 }
 
 CAppPanel::~CAppPanel() = default;
 
-CMonitorAppTraffTableView* CAppPanel::appsView() const
-{
-    return ui->appsView;
-}
+CMonitorAppTraffTableView* CAppPanel::appsView() const { return ui->appsView; }
 
-void CAppPanel::setDataProxy(CDataProxy* proxy)
-{
-    resetStore(*model_, proxy);
-}
+void CAppPanel::setDataProxy(CDataProxy* proxy) { resetStore(*model_, proxy); }
 
-void CAppPanel::update(std::int64_t from, std::int64_t to)
-{
-    startQuery<AppsStatistics>(*model_, from, to);
-}
+void CAppPanel::update(std::int64_t from, std::int64_t to) { startQuery<AppsStatistics>(*model_, from, to); }

@@ -10,23 +10,18 @@
 
 namespace {
 
-const QxtSpanSlider* spanSlider(const QWidget* w)
-{
-    return qobject_cast<const QxtSpanSlider*>(w);
-}
+const QxtSpanSlider* spanSlider(const QWidget* w) { return qobject_cast<const QxtSpanSlider*>(w); }
 
-} // namespace
+}  // namespace
 
 CBoundsSliderStyle::CBoundsSliderStyle(QStyle* baseStyle)
-    : QProxyStyle(baseStyle),
-      groove_(QStringLiteral(":/Zorvane/Icons/horizontal_scroll.png")),
+    : QProxyStyle(baseStyle), groove_(QStringLiteral(":/Zorvane/Icons/horizontal_scroll.png")),
       band_(QStringLiteral(":/Zorvane/Icons/horizontal_scroll_selected.png")),
       handle_(QStringLiteral(":/Zorvane/Icons/button_up.png")),
       handlePressed_(QStringLiteral(":/Zorvane/Icons/button_down.png")),
       shadowLeft_(QStringLiteral(":/Zorvane/Icons/handle_shadow_left.png")),
       shadowRight_(QStringLiteral(":/Zorvane/Icons/handle_shadow_right.png"))
-{
-}
+{}
 
 void CBoundsSliderStyle::setPressed(bool lower, bool upper)
 {
@@ -122,7 +117,8 @@ void CBoundsSliderStyle::drawComplexControl(ComplexControl control, const QStyle
 }
 
 CBoundsSpanSlider::CBoundsSpanSlider(QWidget* parent)
-    : QxtSpanSlider(Qt::Horizontal, parent), style_(new CBoundsSliderStyle(QStyleFactory::create(QApplication::style()->objectName())))
+    : QxtSpanSlider(Qt::Horizontal, parent),
+      style_(new CBoundsSliderStyle(QStyleFactory::create(QApplication::style()->objectName())))
 {
     setStyle(style_);
     setContentsMargins(10, 56, 10, 0);
@@ -187,10 +183,7 @@ void CBoundsSpanSlider::sliderChange(SliderChange change)
         QxtSpanSlider::sliderChange(change);
 }
 
-void CBoundsSpanSlider::spanMoved()
-{
-    updateIfMoved();
-}
+void CBoundsSpanSlider::spanMoved() { updateIfMoved(); }
 
 void CBoundsSpanSlider::mousePressEvent(QMouseEvent* event)
 {
@@ -270,7 +263,4 @@ void CBoundsSpanSlider::setUpperValue(int v)
     QxtSpanSlider::setUpperValue(v);
 }
 
-void CBoundsSpanSlider::setSpan(int lower, int upper)
-{
-    QxtSpanSlider::setSpan(lower, upper);
-}
+void CBoundsSpanSlider::setSpan(int lower, int upper) { QxtSpanSlider::setSpan(lower, upper); }

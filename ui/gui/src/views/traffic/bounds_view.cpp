@@ -14,12 +14,9 @@
 
 namespace {
 
-int roundHalfUp(double v)
-{
-    return int(std::floor(v + 0.5));
-}
+int roundHalfUp(double v) { return int(std::floor(v + 0.5)); }
 
-} // namespace
+}  // namespace
 
 BoundsView::BoundsView(QWidget* parent) : TrafficView(parent, 0, 5, 31)
 {
@@ -52,8 +49,8 @@ void BoundsView::setBounds(std::int64_t lower, std::int64_t upper)
     // the lines and the shading's edges at the same pixels, from which the shifts since the
     // last bounds took their picture left. Only the columns between are painted anew.
     const bool slid = lower_ != 0 && upper_ != 0 && lower - lower_ == upper - upper_ &&
-                      lower - lower_ == start_ - boundsStart_ && spp > 0 && spp < 10 && std::abs(spp - boundsSpp_) <= spp * 1e-9 &&
-                      edge >= boundsEdge_;
+                      lower - lower_ == start_ - boundsStart_ && spp > 0 && spp < 10 &&
+                      std::abs(spp - boundsSpp_) <= spp * 1e-9 && edge >= boundsEdge_;
     const int drift = slid ? int(std::lround((edge - boundsEdge_) / spp)) : 0;
     const QRect P = plotRect();
     lower_ = lower;
@@ -99,18 +96,22 @@ std::pair<QString, QString> BoundsView::timeLabel(const QDateTime& t) const
 QColor BoundsView::color(int id) const
 {
     switch (id) {
-    case 1: id = 113; break;
-    case 6: id = 110; break;
-    case 105: id = 109; break;
-    default: break;
+    case 1:
+        id = 113;
+        break;
+    case 6:
+        id = 110;
+        break;
+    case 105:
+        id = 109;
+        break;
+    default:
+        break;
     }
     return TrafficView::color(id);
 }
 
-bool BoundsView::isAntialiased(int) const
-{
-    return true;
-}
+bool BoundsView::isAntialiased(int) const { return true; }
 
 void BoundsView::updateGraphData()
 {
@@ -187,8 +188,8 @@ void BoundsView::drawOverlay(QPainter* p)
     p->drawRect(U.adjusted(0, 0, -1, 0));
     p->restore();
 
-    const double step = pixelsPerStep(unsigned(std::max(0, P.width())), start_, end_, leftMargin_, rightMargin_,
-                                      tickStep());
+    const double step =
+        pixelsPerStep(unsigned(std::max(0, P.width())), start_, end_, leftMargin_, rightMargin_, tickStep());
     const double x0 = firstTickOffset(P.width());
     if (lower_ != 0 && upper_ != 0) {
         const unsigned w = unsigned(std::max(0, P.width()));

@@ -19,7 +19,7 @@ void fillSeries(const GraphDataUpdateArguments& a, GraphData& r)
     a.proxy->intervalsInRange(a.start, a.end, r.idle);
 }
 
-} // namespace
+}  // namespace
 
 QSharedPointer<GraphData> fillGraphSeries(GraphDataUpdateArguments& args, QSharedPointer<GraphData>& record)
 {

@@ -37,8 +37,7 @@ struct GraphDataUpdateArguments {
     GraphDataUpdateArguments(CDataProxy* proxy, std::int64_t start, std::int64_t end, int dataStep, int firstKey,
                              int secondKey)
         : proxy(proxy), start(start), end(end), dataStep(dataStep), firstKey(firstKey), secondKey(secondKey)
-    {
-    }
+    {}
     CDataProxy* proxy;  // not owned; outlives the task
     std::int64_t start;
     std::int64_t end;
@@ -48,15 +47,9 @@ struct GraphDataUpdateArguments {
 };
 
 // Up to three hours the graphs show each bucket's busiest record; longer windows its average.
-inline bool isFineRange(std::int64_t start, std::int64_t end)
-{
-    return end - start < 10801;
-}
+inline bool isFineRange(std::int64_t start, std::int64_t end) { return end - start < 10801; }
 // The store query's kind for the range: 1 the busiest record, 0 the average.
-inline int seriesKind(std::int64_t start, std::int64_t end)
-{
-    return isFineRange(start, end) ? 1 : 0;
-}
+inline int seriesKind(std::int64_t start, std::int64_t end) { return isFineRange(start, end) ? 1 : 0; }
 
 // The two series, their equal peaks and the idle intervals of [start, end].
 QSharedPointer<GraphData> fillGraphSeries(GraphDataUpdateArguments& args, QSharedPointer<GraphData>& record);

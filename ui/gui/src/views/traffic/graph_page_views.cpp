@@ -2,10 +2,7 @@
 
 #include <QPainter>
 
-CPlaceholderPage::CPlaceholderPage(const QString& name, QWidget* parent) : QWidget(parent)
-{
-    setObjectName(name);
-}
+CPlaceholderPage::CPlaceholderPage(const QString& name, QWidget* parent) : QWidget(parent) { setObjectName(name); }
 
 void CPlaceholderPage::paintEvent(QPaintEvent*)
 {

@@ -11,17 +11,14 @@ namespace clk = zorvane::libcore::clock;
 
 namespace {
 
-int libraryOffset(std::int64_t t)
-{
-    return QDateTime::fromSecsSinceEpoch(t, Qt::LocalTime).offsetFromUtc();
-}
+int libraryOffset(std::int64_t t) { return QDateTime::fromSecsSinceEpoch(t, Qt::LocalTime).offsetFromUtc(); }
 
 // How far a span reaches where the zone names no transition: the C library is asked at
 // its ends, in case it reads another zone than QTimeZone's.
 constexpr std::int64_t openReach = 366 * 86400;
 constexpr std::size_t maxSpans = 16;
 
-} // namespace
+}  // namespace
 
 LocalOffsets& LocalOffsets::instance()
 {

@@ -21,8 +21,9 @@
 
 QString MainTrafficView::moreText(int count)
 {
-    return QCoreApplication::translate("Strings::GraphPage", " +%1 more",
-                                       "Part of a button text, means \"+ some more apps/hosts\"; %1 - apps/hosts amount")
+    return QCoreApplication::translate(
+               "Strings::GraphPage", " +%1 more",
+               "Part of a button text, means \"+ some more apps/hosts\"; %1 - apps/hosts amount")
         .arg(count - 1);
 }
 
@@ -128,11 +129,11 @@ void MainTrafficView::drawSelectionDetails(QPainter* p)
         const std::int32_t id = std::int32_t(appsSummary_.rows.front().id);
         // The summary's ids are the shown store's, and so is the name.
         const bool found = proxy_ && proxy_->findApp(id, app);
-        const QString name = found ? app.displayName()
-                                   : QCoreApplication::translate("Strings::GraphPage", "unknown",
-                                                                 "App default name (part of a button text under the graph)");
-        const int right =
-            drawInfoButton(p, appButton_, appPixmap(app), 5, name, int(appsSummary_.rows.size()));
+        const QString name =
+            found ? app.displayName()
+                  : QCoreApplication::translate("Strings::GraphPage", "unknown",
+                                                "App default name (part of a button text under the graph)");
+        const int right = drawInfoButton(p, appButton_, appPixmap(app), 5, name, int(appsSummary_.rows.size()));
         appButton_.setRight(right);
     } else {
         appButton_.setWidth(0);
@@ -140,8 +141,8 @@ void MainTrafficView::drawSelectionDetails(QPainter* p)
     if (!hostsSummary_.rows.empty()) {
         const HostAppsRow& host = hostsSummary_.rows.front();
         const QPixmap flag = CCountryFlag::forCountry(QString::fromStdString(host.region)).pixmap();
-        const int right = drawInfoButton(p, hostButton_, flag, 5, QString::fromStdString(host.host),
-                                         int(hostsSummary_.rows.size()));
+        const int right =
+            drawInfoButton(p, hostButton_, flag, 5, QString::fromStdString(host.host), int(hostsSummary_.rows.size()));
         hostButton_.setRight(right);
     } else {
         hostButton_.setWidth(0);

@@ -93,15 +93,15 @@ void MainTrafficView::drawAlertMarks(QPainter* p)
         if (number.isEmpty())
             continue;
         QPainterPath text;
-        text.addText(QPointF(numberRect.center().x() - numberMetrics.horizontalAdvance(number) / 2.0 -
-                                 numberShift(number),
-                             numberRect.top()),
-                     markNumberFont_, number);
+        text.addText(
+            QPointF(numberRect.center().x() - numberMetrics.horizontalAdvance(number) / 2.0 - numberShift(number),
+                    numberRect.top()),
+            markNumberFont_, number);
         if (!unit.isEmpty()) {
             const QRectF u = alertUnitRect(r);
-            text.addText(QPointF(u.center().x() - unitMetrics.horizontalAdvance(unit) / 2.0 + (russian ? -1 : 1),
-                                 u.top()),
-                         markUnitFont_, unit);
+            text.addText(
+                QPointF(u.center().x() - unitMetrics.horizontalAdvance(unit) / 2.0 + (russian ? -1 : 1), u.top()),
+                markUnitFont_, unit);
         }
         p->setPen(Qt::NoPen);
         p->setBrush(textColor);
@@ -135,15 +135,11 @@ bool MainTrafficView::alertMarkAt(const QPoint& pos)
     const std::uint32_t first = ids.first();
     showAlertInfoPopup(owner, placed, ids);
     if (auto* popup = qobject_cast<CPopupInfoBaseWidget*>(currentAlertInfoPopup())) {
-        connect(popup, &CPopupInfoBaseWidget::infoClosing, this, &MainTrafficView::popupClosed,
-                Qt::UniqueConnection);
+        connect(popup, &CPopupInfoBaseWidget::infoClosing, this, &MainTrafficView::popupClosed, Qt::UniqueConnection);
         openAlertId_ = int(first);
         update();
     }
     return true;
 }
 
-void MainTrafficView::closeAlertPopups()
-{
-    ::closeAlertPopups();
-}
+void MainTrafficView::closeAlertPopups() { ::closeAlertPopups(); }

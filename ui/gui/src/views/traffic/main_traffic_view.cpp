@@ -34,7 +34,7 @@ QFont chineseScaleFont(const char* family)
     return f;
 }
 
-} // namespace
+}  // namespace
 
 MainTrafficView::MainTrafficView(QWidget* parent)
     : TrafficView(parent, 24, 34, 29), selectionLine_(QStringLiteral(":/MonitorTab/selection_line.png"))
@@ -58,10 +58,7 @@ MainTrafficView::MainTrafficView(QWidget* parent)
     connect(&watcher_, &QFutureWatcher<QSharedPointer<GraphData>>::finished, this, &MainTrafficView::graphDataReady);
 }
 
-MainTrafficView::~MainTrafficView()
-{
-    watcher_.waitForFinished();
-}
+MainTrafficView::~MainTrafficView() { watcher_.waitForFinished(); }
 
 void MainTrafficView::setDataProxy(CDataProxy* proxy)
 {
@@ -70,10 +67,7 @@ void MainTrafficView::setDataProxy(CDataProxy* proxy)
     TrafficView::setDataProxy(proxy);
 }
 
-bool MainTrafficView::isAntialiased(int) const
-{
-    return true;
-}
+bool MainTrafficView::isAntialiased(int) const { return true; }
 
 QString MainTrafficView::rateText(std::uint32_t m)
 {
@@ -176,8 +170,8 @@ double MainTrafficView::yScale(int plotHeight, std::int64_t peak) const
 void MainTrafficView::drawSeries(QPainter* p, const QRect& plot, const GraphSeries& series, const SeriesPeak& peak,
                                  int bottomColor, int topColor, int lineColor)
 {
-    drawTrafficCurve(p, plot, series, peak, start_, end_, leftMargin_, rightMargin_, bottomColor, topColor,
-                     lineColor, headroom);
+    drawTrafficCurve(p, plot, series, peak, start_, end_, leftMargin_, rightMargin_, bottomColor, topColor, lineColor,
+                     headroom);
 }
 
 bool MainTrafficView::shiftsWithTime(double from, double to) const
@@ -267,10 +261,7 @@ void MainTrafficView::pauseChanged(bool paused)
         setSelectionX(0);
 }
 
-void MainTrafficView::drawBottomBarContent(QPainter* p)
-{
-    drawSelectionDetails(p);
-}
+void MainTrafficView::drawBottomBarContent(QPainter* p) { drawSelectionDetails(p); }
 
 void MainTrafficView::drawOverlay(QPainter* p)
 {
@@ -283,9 +274,7 @@ void MainTrafficView::drawOverlay(QPainter* p)
     if (s == 0 || P.width() < 1 || P.height() < 1)
         return;
     const int bottom = P.y() + P.height();
-    const auto valueAt = [&](double t) {
-        return std::max(seriesValueAt(outgoing_, t), seriesValueAt(incoming_, t));
-    };
+    const auto valueAt = [&](double t) { return std::max(seriesValueAt(outgoing_, t), seriesValueAt(incoming_, t)); };
 
     // Stems, one per grid step, under the curves only.
     const double step = pixelsPerStep(unsigned(P.width()), start_, end_, leftMargin_, rightMargin_, g);
@@ -482,7 +471,8 @@ bool MainTrafficView::event(QEvent* e)
         holdHoverBucket(false);
         update();
         break;
-    default: break;
+    default:
+        break;
     }
     return TrafficView::event(e);
 }
@@ -500,10 +490,7 @@ void MainTrafficView::mousePressEvent(QMouseEvent* e)
     TrafficView::mousePressEvent(e);
 }
 
-void MainTrafficView::mouseReleaseEvent(QMouseEvent* e)
-{
-    TrafficView::mouseReleaseEvent(e);
-}
+void MainTrafficView::mouseReleaseEvent(QMouseEvent* e) { TrafficView::mouseReleaseEvent(e); }
 
 void MainTrafficView::mouseMoveEvent(QMouseEvent* e)
 {

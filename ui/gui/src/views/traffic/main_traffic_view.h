@@ -79,8 +79,8 @@ protected:
     void clearData() override;
     void drawOverlay(QPainter* p) override;
     double yScale(int plotHeight, std::int64_t peak) const override;
-    void drawSeries(QPainter* p, const QRect& plot, const GraphSeries& series, const SeriesPeak& peak,
-                    int bottomColor, int topColor, int lineColor) override;
+    void drawSeries(QPainter* p, const QRect& plot, const GraphSeries& series, const SeriesPeak& peak, int bottomColor,
+                    int topColor, int lineColor) override;
 
     bool shiftsWithTime(double from, double to) const override;
     QRegion unmovedRegion(int pixels) const override;

@@ -20,18 +20,16 @@ namespace {
 
 QString appHeaderText()
 {
-    return QCoreApplication::translate("Strings::GraphPage", "App",
-                                       "First column header in apps table and last column in traffic table of the graph.");
+    return QCoreApplication::translate(
+        "Strings::GraphPage", "App",
+        "First column header in apps table and last column in traffic table of the graph.");
 }
 
-} // namespace
+}  // namespace
 
 CMonitorAppsInfoModel::CMonitorAppsInfoModel() : summaryIcon_(QStringLiteral(":/Shared/all_apps.png")) {}
 
-int CMonitorAppsInfoModel::columnCount(const QModelIndex&) const
-{
-    return 3;
-}
+int CMonitorAppsInfoModel::columnCount(const QModelIndex&) const { return 3; }
 
 QVariant CMonitorAppsInfoModel::headerText(int section) const
 {
@@ -46,9 +44,9 @@ QVariant CMonitorAppsInfoModel::cellData(const QModelIndex& index, int role) con
     case Qt::DisplayRole:
         if (index.column() == 0)
             return row ? CAppsInfoBaseModel::data(index, NameRole)
-                       : QVariant(QCoreApplication::translate(
-                             "Strings::GraphPage", "All apps",
-                             "Name of the first row of apps table element, this row makes graph show data for all apps"));
+                       : QVariant(QCoreApplication::translate("Strings::GraphPage", "All apps",
+                                                              "Name of the first row of apps table element, this row "
+                                                              "makes graph show data for all apps"));
         if (index.column() == 1)
             return formatBytes(CAppsInfoBaseModel::data(index, InRole).toULongLong(), true);
         if (index.column() == 2)
@@ -62,14 +60,12 @@ QVariant CMonitorAppsInfoModel::cellData(const QModelIndex& index, int role) con
         if (index.column() == 0)
             return hidden ? QColor(QStringLiteral("#959595")) : QColor(0, 0, 0, 255);
         return hidden ? QColor(QStringLiteral("#bbbbbb")) : QColor(QStringLiteral("#919191"));
-    default: return CAppsInfoBaseModel::data(index, role);
+    default:
+        return CAppsInfoBaseModel::data(index, role);
     }
 }
 
-int CMonitorTraffInfoModel::columnCount(const QModelIndex&) const
-{
-    return 4;
-}
+int CMonitorTraffInfoModel::columnCount(const QModelIndex&) const { return 4; }
 
 QVariant CMonitorTraffInfoModel::headerText(int section) const
 {
@@ -85,28 +81,34 @@ QVariant CMonitorTraffInfoModel::cellData(const QModelIndex& index, int role) co
 {
     const TypeAppsRow* row = typeRow(index.row());
     switch (role) {
-    case Qt::ForegroundRole: return index.column() == 0 ? QColor(0, 0, 0) : QColor(145, 145, 145);
+    case Qt::ForegroundRole:
+        return index.column() == 0 ? QColor(0, 0, 0) : QColor(145, 145, 145);
     case Qt::DisplayRole:
         switch (index.column()) {
         case 0:
             return row ? CTraffInfoBaseModel::data(index, NameRole)
-                       : QVariant(QCoreApplication::translate(
-                             "Strings::GraphPage", "All traffic",
-                             "Name of the first row of apps table element, this row makes graph show data for all apps"));
-        case 1: return formatBytes(CTraffInfoBaseModel::data(index, InRole).toULongLong(), true);
-        case 2: return formatBytes(CTraffInfoBaseModel::data(index, OutRole).toULongLong(), true);
+                       : QVariant(QCoreApplication::translate("Strings::GraphPage", "All traffic",
+                                                              "Name of the first row of apps table element, this row "
+                                                              "makes graph show data for all apps"));
+        case 1:
+            return formatBytes(CTraffInfoBaseModel::data(index, InRole).toULongLong(), true);
+        case 2:
+            return formatBytes(CTraffInfoBaseModel::data(index, OutRole).toULongLong(), true);
         case 3: {
             const std::size_t n = row ? row->apps.size() : allTraffic().rows.size();
             if (n > 1)
-                return QCoreApplication::translate("Strings::GraphPage", "+%1",
-                                                   "Shows an amount of apps for current traffic type; %1 is an amount of apps.")
+                return QCoreApplication::translate(
+                           "Strings::GraphPage", "+%1",
+                           "Shows an amount of apps for current traffic type; %1 is an amount of apps.")
                     .arg(n - 1);
             return {};
         }
-        default: return {};
+        default:
+            return {};
         }
     case Qt::DecorationRole:
         return index.column() == 3 ? CTraffInfoBaseModel::data(index, PixmapRole) : QVariant();
-    default: return CTraffInfoBaseModel::data(index, role);
+    default:
+        return CTraffInfoBaseModel::data(index, role);
     }
 }

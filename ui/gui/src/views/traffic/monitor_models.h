@@ -23,15 +23,18 @@ public:
     {
         switch (role) {
         case Qt::DisplayRole:
-        case Qt::ToolTipRole: return headerText(section);
+        case Qt::ToolTipRole:
+            return headerText(section);
         case Qt::DecorationRole:
             if (section == 1)
                 return QPixmap(QStringLiteral(":/Shared/arrow_down.png"));
             if (section == 2)
                 return QPixmap(QStringLiteral(":/Shared/arrow_up.png"));
             return {};
-        case Qt::ForegroundRole: return QColor(162, 162, 162);
-        default: return QAbstractItemModel::headerData(section, orientation, role);
+        case Qt::ForegroundRole:
+            return QColor(162, 162, 162);
+        default:
+            return QAbstractItemModel::headerData(section, orientation, role);
         }
     }
 

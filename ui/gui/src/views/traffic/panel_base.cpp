@@ -13,15 +13,13 @@
 #include <QStyleOption>
 #include <QtConcurrent/QtConcurrentRun>
 
-CMonitorPanelBase::CMonitorPanelBase(QWidget* parent) : QWidget(parent), sort_(std::make_unique<QSortFilterProxyModel>())
+CMonitorPanelBase::CMonitorPanelBase(QWidget* parent)
+    : QWidget(parent), sort_(std::make_unique<QSortFilterProxyModel>())
 {
     connect(&task_, &QFutureWatcher<Apply>::finished, this, &CMonitorPanelBase::taskFinished);
 }
 
-CMonitorPanelBase::~CMonitorPanelBase()
-{
-    task_.waitForFinished();
-}
+CMonitorPanelBase::~CMonitorPanelBase() { task_.waitForFinished(); }
 
 void CMonitorPanelBase::runTask(std::function<Apply()> query)
 {
@@ -60,8 +58,9 @@ void CMonitorPanelBase::setupTable(CMonitorAppTraffTableView* t, QAbstractItemMo
     // Every section fixed: the header reaches over the scroll bar, so the first column is
     // sized by adjustColumns to the rows' width rather than stretched to the header's.
     header->setSectionResizeMode(QHeaderView::Fixed);
-    header->setStyleSheet(QStringLiteral("QHeaderView {\n  background-color: #f5f5f5;  font-size: %1pt;  color: #a2a2a2;}")
-                              .arg(isChineseUiLanguage() ? 8 : 7));
+    header->setStyleSheet(
+        QStringLiteral("QHeaderView {\n  background-color: #f5f5f5;  font-size: %1pt;  color: #a2a2a2;}")
+            .arg(isChineseUiLanguage() ? 8 : 7));
     auto* gridded = new CCustomSpacingGridItemDelegate(this, QColor(229, 229, 229), 1);
     auto* plain = new CCustomSpacingGridItemDelegate(this, QColor(250, 50, 250), 0);
     for (const HeaderCell& c : cells)
@@ -88,8 +87,8 @@ void CMonitorPanelBase::setPanelPalette(QWidget* w, bool greenWhenDisabled)
 {
     QPalette p = w->palette();
     for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
-        p.setColor(g, QPalette::Highlight, g == QPalette::Disabled && !greenWhenDisabled ? QColor(51, 153, 255)
-                                                                                    : QColor(228, 247, 222));
+        p.setColor(g, QPalette::Highlight,
+                   g == QPalette::Disabled && !greenWhenDisabled ? QColor(51, 153, 255) : QColor(228, 247, 222));
         p.setColor(g, QPalette::AlternateBase, QColor(248, 248, 248));
     }
     w->setPalette(p);

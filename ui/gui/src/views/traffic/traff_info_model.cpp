@@ -37,10 +37,7 @@ void CTraffInfoBaseModel::clearRows()
     allTraffic_.clear();
 }
 
-void CTraffInfoBaseModel::update(std::int64_t from, std::int64_t to)
-{
-    refresh<TrafficTypesResult>(*this, from, to);
-}
+void CTraffInfoBaseModel::update(std::int64_t from, std::int64_t to) { refresh<TrafficTypesResult>(*this, from, to); }
 
 void CTraffInfoBaseModel::query(const CDataProxy& proxy, std::int64_t from, std::int64_t to, TrafficTypesResult& out)
 {
@@ -73,7 +70,8 @@ QVariant CTraffInfoBaseModel::data(const QModelIndex& index, int role) const
     const TypeAppsRow* row = typeRow(index.row());
     const std::deque<AppStatRow>& apps = row ? row->apps : allTraffic_.rows;
     switch (role) {
-    case TypeIdRole: return row ? QVariant(uint(row->id)) : QVariant(int(-1));
+    case TypeIdRole:
+        return row ? QVariant(uint(row->id)) : QVariant(int(-1));
     case NameRole: {
         if (!row)
             return {};
@@ -82,11 +80,14 @@ QVariant CTraffInfoBaseModel::data(const QModelIndex& index, int role) const
             name = QString::number(row->id);
         return name;
     }
-    case InRole: return qulonglong(row ? row->firstBytes : allTraffic_.sums[0]);
-    case OutRole: return qulonglong(row ? row->secondBytes : allTraffic_.sums[1]);
+    case InRole:
+        return qulonglong(row ? row->firstBytes : allTraffic_.sums[0]);
+    case OutRole:
+        return qulonglong(row ? row->secondBytes : allTraffic_.sums[1]);
     case TotalRole:
         return qulonglong(row ? row->firstBytes + row->secondBytes : allTraffic_.sums[0] + allTraffic_.sums[1]);
-    case AppsRole: return QVariant::fromValue(static_cast<void*>(const_cast<std::deque<AppStatRow>*>(&apps)));
+    case AppsRole:
+        return QVariant::fromValue(static_cast<void*>(const_cast<std::deque<AppStatRow>*>(&apps)));
     case PixmapRole: {
         if (apps.empty())
             return {};
@@ -95,8 +96,11 @@ QVariant CTraffInfoBaseModel::data(const QModelIndex& index, int role) const
             proxy_->findApp(app.id, app);
         return appPixmap(app);
     }
-    case RangeStartRole: return qlonglong(rangeStart_);
-    case RangeEndRole: return qlonglong(rangeEnd_);
-    default: return {};
+    case RangeStartRole:
+        return qlonglong(rangeStart_);
+    case RangeEndRole:
+        return qlonglong(rangeEnd_);
+    default:
+        return {};
     }
 }

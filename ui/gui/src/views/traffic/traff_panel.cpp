@@ -6,7 +6,8 @@
 #include <data_proxy.h>
 
 CTraffPanel::CTraffPanel(QWidget* parent)
-    : CMonitorPanelBase(parent), ui(std::make_unique<Ui::CTraffPanel>()), model_(std::make_unique<CMonitorTraffInfoModel>())
+    : CMonitorPanelBase(parent), ui(std::make_unique<Ui::CTraffPanel>()),
+      model_(std::make_unique<CMonitorTraffInfoModel>())
 {
     ui->setupUi(this);
     setPanelPalette(ui->traffView, false);
@@ -18,17 +19,8 @@ CTraffPanel::CTraffPanel(QWidget* parent)
 
 CTraffPanel::~CTraffPanel() = default;
 
-CMonitorAppTraffTableView* CTraffPanel::traffView() const
-{
-    return ui->traffView;
-}
+CMonitorAppTraffTableView* CTraffPanel::traffView() const { return ui->traffView; }
 
-void CTraffPanel::setDataProxy(CDataProxy* proxy)
-{
-    resetStore(*model_, proxy);
-}
+void CTraffPanel::setDataProxy(CDataProxy* proxy) { resetStore(*model_, proxy); }
 
-void CTraffPanel::update(std::int64_t from, std::int64_t to)
-{
-    startQuery<TrafficTypesResult>(*model_, from, to);
-}
+void CTraffPanel::update(std::int64_t from, std::int64_t to) { startQuery<TrafficTypesResult>(*model_, from, to); }

@@ -29,12 +29,9 @@ QSvgRenderer& idleIcon()
     return renderer;
 }
 
-} // namespace
+}  // namespace
 
-std::int64_t localWallSeconds(std::int64_t t)
-{
-    return t + LocalOffsets::instance().offsetAt(t);
-}
+std::int64_t localWallSeconds(std::int64_t t) { return t + LocalOffsets::instance().offsetAt(t); }
 
 bool utcOfLocalWall(std::int64_t wall, std::int64_t after, std::int64_t* out)
 {
@@ -59,8 +56,7 @@ TrafficView::TrafficView(QWidget* parent) : TrafficView(parent, 0, 0, 27) {}
 
 TrafficView::TrafficView(QWidget* parent, int horizontalMargin, int topMargin, int bottomBarHeight)
     : QWidget(parent), hMargin_(horizontalMargin), topMargin_(topMargin), barHeight_(bottomBarHeight)
-{
-}
+{}
 
 TrafficView::~TrafficView() = default;
 
@@ -73,10 +69,7 @@ void TrafficView::setDataProxy(CDataProxy* proxy)
     proxy_ = proxy;
 }
 
-QRect TrafficView::plotRect() const
-{
-    return contentsRect().adjusted(hMargin_, topMargin_, -hMargin_, -barHeight_);
-}
+QRect TrafficView::plotRect() const { return contentsRect().adjusted(hMargin_, topMargin_, -hMargin_, -barHeight_); }
 
 QRect TrafficView::bottomBarRect() const
 {
@@ -84,15 +77,9 @@ QRect TrafficView::bottomBarRect() const
     return c.adjusted(0, c.height() - barHeight_, 0, 0);
 }
 
-QRect TrafficView::axisBandRect() const
-{
-    return bottomBarRect().adjusted(hMargin_, 0, -hMargin_, 0);
-}
+QRect TrafficView::axisBandRect() const { return bottomBarRect().adjusted(hMargin_, 0, -hMargin_, 0); }
 
-QRect TrafficView::upperRect() const
-{
-    return contentsRect().adjusted(0, 0, 0, -barHeight_);
-}
+QRect TrafficView::upperRect() const { return contentsRect().adjusted(0, 0, 0, -barHeight_); }
 
 double TrafficView::secondsPerPixel() const
 {
@@ -130,10 +117,7 @@ double TrafficView::pixelsPerStep(unsigned width, std::int64_t start, std::int64
     return double(width) / (((double(end) + rightMargin) - (double(start) + leftMargin)) / double(step));
 }
 
-std::int64_t TrafficView::dataStep() const
-{
-    return std::max<std::int64_t>(1, tickStep() / 10);
-}
+std::int64_t TrafficView::dataStep() const { return std::max<std::int64_t>(1, tickStep() / 10); }
 
 bool TrafficView::sampleRangeAt(int x, QRectF* highlight, std::int64_t* from, std::int64_t* to) const
 {
@@ -161,10 +145,7 @@ bool TrafficView::sampleRangeAt(int x, QRectF* highlight, std::int64_t* from, st
     return true;
 }
 
-std::int64_t TrafficView::tickStep() const
-{
-    return timeGridStep(start_, end_, axisBandRect().width());
-}
+std::int64_t TrafficView::tickStep() const { return timeGridStep(start_, end_, axisBandRect().width()); }
 
 std::int64_t TrafficView::gridStep() const
 {
@@ -305,9 +286,8 @@ void TrafficView::drawLabelPath(QPainter* p, Label& label, bool suffix, double x
     const QPainterPath& path = suffix ? label.suffixPath : label.textPath;
     const QTransform& m = p->deviceTransform();
     const bool plain = m.type() <= QTransform::TxTranslate && m.dx() == std::floor(m.dx()) &&
-                       m.dy() == std::floor(m.dy()) && p->device()->devicePixelRatioF() == 1 &&
-                       y == std::floor(y) && p->compositionMode() == QPainter::CompositionMode_SourceOver &&
-                       p->opacity() == 1;
+                       m.dy() == std::floor(m.dy()) && p->device()->devicePixelRatioF() == 1 && y == std::floor(y) &&
+                       p->compositionMode() == QPainter::CompositionMode_SourceOver && p->opacity() == 1;
     if (!plain || path.isEmpty()) {
         p->save();
         p->setRenderHint(QPainter::Antialiasing, antialiased);
@@ -363,15 +343,9 @@ std::pair<QString, QString> TrafficView::timeLabel(const QDateTime& t) const
     return {suffix, text};
 }
 
-QColor TrafficView::color(int id) const
-{
-    return CSkinInfo::instance().color(unsigned(id));
-}
+QColor TrafficView::color(int id) const { return CSkinInfo::instance().color(unsigned(id)); }
 
-bool TrafficView::isAntialiased(int) const
-{
-    return true;
-}
+bool TrafficView::isAntialiased(int) const { return true; }
 
 void TrafficView::drawBottomBar(QPainter* p)
 {
@@ -500,8 +474,8 @@ double TrafficView::yScale(int plotHeight, std::int64_t peak) const
 void TrafficView::drawSeries(QPainter* p, const QRect& plot, const GraphSeries& series, const SeriesPeak& peak,
                              int bottomColor, int topColor, int lineColor)
 {
-    drawTrafficCurve(p, plot, series, peak, start_, end_, leftMargin_, rightMargin_, bottomColor, topColor,
-                     lineColor, 0);
+    drawTrafficCurve(p, plot, series, peak, start_, end_, leftMargin_, rightMargin_, bottomColor, topColor, lineColor,
+                     0);
 }
 
 void TrafficView::swapIn(GraphData& record)
@@ -605,7 +579,8 @@ bool TrafficView::setInterval(std::int64_t start, std::int64_t end, quint16 left
 double TrafficView::secondsToNextMove() const
 {
     const int w = axisBandRect().width();
-    const double spp = (end_ > start_ && w > 0) ? ((double(end_) + rightMargin_) - (double(start_) + leftMargin_)) / w : 0;
+    const double spp =
+        (end_ > start_ && w > 0) ? ((double(end_) + rightMargin_) - (double(start_) + leftMargin_)) / w : 0;
     if (spp <= 0 || spp >= 10)
         return std::numeric_limits<double>::infinity();
     return std::max(0.0, double(start_) + leftMargin_ + spp - askedLeft_);
@@ -729,8 +704,8 @@ void TrafficView::updateOpaque()
 {
     // Painted whole, margins included, Qt paints nothing under it: neither the parents'
     // backgrounds (style sheet pictures, costly at full-screen width) nor on a shift.
-    const bool opaque = color(1).alpha() == 255 && color(2).alpha() == 255 &&
-                        (contentsRect() == rect() || marginBrush().isOpaque());
+    const bool opaque =
+        color(1).alpha() == 255 && color(2).alpha() == 255 && (contentsRect() == rect() || marginBrush().isOpaque());
     setAttribute(Qt::WA_OpaquePaintEvent, opaque);
 }
 
@@ -752,8 +727,8 @@ void TrafficView::repaintShifted(int pixels, double fromLeft, double toLeft)
     // The shift moves what is on screen: only when the whole widget is painted opaquely
     // and the screen shows the last picture.
     updateOpaque();
-    if (!onScreen() || stale_ || !testAttribute(Qt::WA_OpaquePaintEvent) || pixels == 0 || std::abs(pixels) >= moving.width() / 2 ||
-        moving.isEmpty() || !shiftsWithTime(fromLeft, toLeft)) {
+    if (!onScreen() || stale_ || !testAttribute(Qt::WA_OpaquePaintEvent) || pixels == 0 ||
+        std::abs(pixels) >= moving.width() / 2 || moving.isEmpty() || !shiftsWithTime(fromLeft, toLeft)) {
         repaintAll();
         return;
     }
@@ -839,7 +814,7 @@ GraphSeries samplesAround(const GraphSeries& series, double from, double to)
     return out;
 }
 
-} // namespace
+}  // namespace
 
 void TrafficView::paintEvent(QPaintEvent* event)
 {

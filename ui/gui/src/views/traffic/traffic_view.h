@@ -190,7 +190,7 @@ protected:
     mutable TickCache tickCache_;
     mutable std::map<std::int64_t, Label> labels_;
     mutable std::pair<std::int64_t, std::int64_t> labelsKey_{-1, -1};  // span, tick step
-    mutable QRgb labelsColor_ = 0;  // the colour the label pictures were filled with
+    mutable QRgb labelsColor_ = 0;                                     // the colour the label pictures were filled with
 
     // What the paint under way covers: the overlays leave out what lies outside it.
     QRegion paintRegion_;

@@ -32,10 +32,7 @@ int CStatItemListModel::rowCount(const QModelIndex& parent) const
     return source_->rowCount() + 1;
 }
 
-int CStatItemListModel::columnCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : 2;
-}
+int CStatItemListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 2; }
 
 QVariant CStatItemListModel::data(const QModelIndex& index, int role) const
 {

@@ -15,10 +15,14 @@
 int sortCodeForDirection(int direction)
 {
     switch (direction) {
-    case 0: return 1;
-    case 1: return 2;
-    case 2: return 4;
-    default: return 0;
+    case 0:
+        return 1;
+    case 1:
+        return 2;
+    case 2:
+        return 4;
+    default:
+        return 0;
     }
 }
 
@@ -106,10 +110,7 @@ QSharedPointer<ThreadedProtosResult> computeProtosStat(UpdateArguments args)
 
 // ---- base
 
-CTraffStatBaseModel::CTraffStatBaseModel()
-{
-    registerSummaryTypes();
-}
+CTraffStatBaseModel::CTraffStatBaseModel() { registerSummaryTypes(); }
 
 int CTraffStatBaseModel::rowCount(const QModelIndex& parent) const
 {
@@ -143,27 +144,42 @@ QVariant CTraffStatBaseModel::data(const QModelIndex& index, int role) const
         if (more)
             return moreText();
         return {};
-    case Qt::ForegroundRole: return CSkinInfo::instance().color(0);
-    case IncomingBytesRole: return qulonglong(in(row));
-    case OutgoingBytesRole: return qulonglong(out(row));
-    case MaxIncomingRole: return qulonglong(std::max(in(0), foldedIncoming));
-    case MaxOutgoingRole: return qulonglong(std::max(out(0), foldedOutgoing));
-    case TotalIncomingRole: return qulonglong(totalIncoming());
-    case TotalOutgoingRole: return qulonglong(totalOutgoing());
+    case Qt::ForegroundRole:
+        return CSkinInfo::instance().color(0);
+    case IncomingBytesRole:
+        return qulonglong(in(row));
+    case OutgoingBytesRole:
+        return qulonglong(out(row));
+    case MaxIncomingRole:
+        return qulonglong(std::max(in(0), foldedIncoming));
+    case MaxOutgoingRole:
+        return qulonglong(std::max(out(0), foldedOutgoing));
+    case TotalIncomingRole:
+        return qulonglong(totalIncoming());
+    case TotalOutgoingRole:
+        return qulonglong(totalOutgoing());
     case DirectionTotalRole:
         switch (direction) {
-        case 0: return qulonglong(totalIncoming());
-        case 1: return qulonglong(totalOutgoing());
-        default: return qulonglong(totalIncoming() + totalOutgoing());
+        case 0:
+            return qulonglong(totalIncoming());
+        case 1:
+            return qulonglong(totalOutgoing());
+        default:
+            return qulonglong(totalIncoming() + totalOutgoing());
         }
     case DirectionValueRole:
         switch (direction) {
-        case 0: return qulonglong(in(row));
-        case 1: return qulonglong(out(row));
-        default: return qulonglong(in(row) + out(row));
+        case 0:
+            return qulonglong(in(row));
+        case 1:
+            return qulonglong(out(row));
+        default:
+            return qulonglong(in(row) + out(row));
         }
-    case DirectionRole: return direction;
-    default: return {};
+    case DirectionRole:
+        return direction;
+    default:
+        return {};
     }
 }
 
@@ -264,9 +280,12 @@ QVariant foldedRowData(const CTraffStatBaseModel& model, const QModelIndex& inde
                        const Summary& folded)
 {
     switch (role) {
-    case Qt::DecorationRole: return picture;
-    case CTraffStatBaseModel::StatDetailsRole: return QVariant::fromValue(folded);
-    default: return model.CTraffStatBaseModel::data(index, role);
+    case Qt::DecorationRole:
+        return picture;
+    case CTraffStatBaseModel::StatDetailsRole:
+        return QVariant::fromValue(folded);
+    default:
+        return model.CTraffStatBaseModel::data(index, role);
     }
 }
 
@@ -296,10 +315,14 @@ QVariant CAppsTraffStatModel::data(const QModelIndex& index, int role) const
             return app.displayName();
         return appPixmapForState(app);
     }
-    case Qt::CheckStateRole: return proxy_ && proxy_->apps()->isHidden(id);
-    case StatKeyRole: return id;
-    case StatDetailsRole: return detailsOfRow<CDetiledAppsSummary>(item);
-    default: return CTraffStatBaseModel::data(index, role);
+    case Qt::CheckStateRole:
+        return proxy_ && proxy_->apps()->isHidden(id);
+    case StatKeyRole:
+        return id;
+    case StatDetailsRole:
+        return detailsOfRow<CDetiledAppsSummary>(item);
+    default:
+        return CTraffStatBaseModel::data(index, role);
     }
 }
 
@@ -316,11 +339,16 @@ QVariant CHostsTraffStatModel::data(const QModelIndex& index, int role) const
         return foldedRowData(*this, index, role, allHostsPixmap(), folded_);
     const CDetiledHostSummary& item = kept_.rows[std::size_t(row)];
     switch (role) {
-    case Qt::DisplayRole: return QString::fromStdString(item.host);
-    case Qt::DecorationRole: return CCountryFlag::forCountry(QString::fromStdString(item.region)).pixmap();
-    case StatKeyRole: return QString::fromStdString(item.host);
-    case StatDetailsRole: return detailsOfRow<CDetiledHostsSummary>(item);
-    default: return CTraffStatBaseModel::data(index, role);
+    case Qt::DisplayRole:
+        return QString::fromStdString(item.host);
+    case Qt::DecorationRole:
+        return CCountryFlag::forCountry(QString::fromStdString(item.region)).pixmap();
+    case StatKeyRole:
+        return QString::fromStdString(item.host);
+    case StatDetailsRole:
+        return detailsOfRow<CDetiledHostsSummary>(item);
+    default:
+        return CTraffStatBaseModel::data(index, role);
     }
 }
 
@@ -344,8 +372,11 @@ QVariant CProtosTraffStatModel::data(const QModelIndex& index, int role) const
         return name;
     }
     // The catalogue carries no pictures.
-    case Qt::DecorationRole: return {};
-    case StatKeyRole: return int(item.id);
-    default: return CTraffStatBaseModel::data(index, role);
+    case Qt::DecorationRole:
+        return {};
+    case StatKeyRole:
+        return int(item.id);
+    default:
+        return CTraffStatBaseModel::data(index, role);
     }
 }

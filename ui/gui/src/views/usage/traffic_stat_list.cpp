@@ -27,10 +27,7 @@ QRect CStatListDelegate::hotRect(const QStyleOptionViewItem& option, const QMode
     return QRect(option.rect.topLeft(), pm.size() / pm.devicePixelRatio());
 }
 
-QSize CStatListDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const
-{
-    return QSize(0, rowHeight);
-}
+QSize CStatListDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const { return QSize(0, rowHeight); }
 
 void CStatListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
@@ -133,25 +130,13 @@ CTrafficStatListWidget::CTrafficStatListWidget(QWidget* parent)
 
 CTrafficStatListWidget::~CTrafficStatListWidget() = default;
 
-void CTrafficStatListWidget::setModel(QAbstractItemModel* model)
-{
-    ui->listView->setModel(model);
-}
+void CTrafficStatListWidget::setModel(QAbstractItemModel* model) { ui->listView->setModel(model); }
 
-int CTrafficStatListWidget::rowCapacity() const
-{
-    return ui->listView->height() / rowHeight;
-}
+int CTrafficStatListWidget::rowCapacity() const { return ui->listView->height() / rowHeight; }
 
-CElidedLabel* CTrafficStatListWidget::nameLabel() const
-{
-    return ui->nameLabel;
-}
+CElidedLabel* CTrafficStatListWidget::nameLabel() const { return ui->nameLabel; }
 
-QListView* CTrafficStatListWidget::listView() const
-{
-    return ui->listView;
-}
+QListView* CTrafficStatListWidget::listView() const { return ui->listView; }
 
 void CTrafficStatListWidget::resizeEvent(QResizeEvent* event)
 {

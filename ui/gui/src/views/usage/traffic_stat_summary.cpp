@@ -34,40 +34,19 @@ CTrafficStatSummaryWidget::CTrafficStatSummaryWidget(QWidget* parent)
     QObject::connect(&d->watcher, &QFutureWatcherBase::finished, this, &CTrafficStatSummaryWidget::dataReady);
 }
 
-CTrafficStatSummaryWidget::~CTrafficStatSummaryWidget()
-{
-    d->last.waitForFinished();
-}
+CTrafficStatSummaryWidget::~CTrafficStatSummaryWidget() { d->last.waitForFinished(); }
 
-void CTrafficStatSummaryWidget::setDirection(int direction)
-{
-    d->direction = direction;
-}
+void CTrafficStatSummaryWidget::setDirection(int direction) { d->direction = direction; }
 
-void CTrafficStatSummaryWidget::setLocality(int locality)
-{
-    d->locality = locality;
-}
+void CTrafficStatSummaryWidget::setLocality(int locality) { d->locality = locality; }
 
-int CTrafficStatSummaryWidget::direction() const
-{
-    return d->direction;
-}
+int CTrafficStatSummaryWidget::direction() const { return d->direction; }
 
-int CTrafficStatSummaryWidget::locality() const
-{
-    return d->locality;
-}
+int CTrafficStatSummaryWidget::locality() const { return d->locality; }
 
-const TrafficTotals& CTrafficStatSummaryWidget::totals() const
-{
-    return d->totals;
-}
+const TrafficTotals& CTrafficStatSummaryWidget::totals() const { return d->totals; }
 
-bool CTrafficStatSummaryWidget::isComputing() const
-{
-    return !d->last.isFinished();
-}
+bool CTrafficStatSummaryWidget::isComputing() const { return !d->last.isFinished(); }
 
 void CTrafficStatSummaryWidget::updateData(const CDataProxy* proxy, qint64 from, qint64 to,
                                            const CTrafficHistory::Filter& filter)
@@ -137,14 +116,15 @@ void CTrafficStatSummaryWidget::paintEvent(QPaintEvent*)
     const QFontMetrics lfm(labelFont);
     const QFontMetrics vfm(valueFont_);
     p.setPen(QColor(115, 115, 115));
-    const QString totalText = QCoreApplication::translate("Strings::UsagePage", "Total",
-                                                        "Diagram label on usage page; means \"size of all network data\"");
+    const QString totalText = QCoreApplication::translate(
+        "Strings::UsagePage", "Total", "Diagram label on usage page; means \"size of all network data\"");
     QRect T = R1.translated(0, -7);
     T.setHeight(R1.height() / 2);
     p.drawText(T, Qt::AlignHCenter | Qt::AlignBottom, lfm.elidedText(totalText, Qt::ElideRight, T.width() - 26));
     T.translate(0, T.height());
     p.setFont(valueFont_);
-    p.drawText(T, Qt::AlignHCenter | Qt::AlignTop, vfm.elidedText(formatBytes(Total, true), Qt::ElideRight, T.width() - 3));
+    p.drawText(T, Qt::AlignHCenter | Qt::AlignTop,
+               vfm.elidedText(formatBytes(Total, true), Qt::ElideRight, T.width() - 3));
 
     // The ring: incoming centred on the left, outgoing on the right.
     const double a = Total == 0 ? 90.0 : 180.0 * double(Out) / double(Total);
@@ -180,10 +160,10 @@ void CTrafficStatSummaryWidget::paintEvent(QPaintEvent*)
     p.setFont(smallFont);
     p.setPen(QColor(158, 158, 158));
     const int labelWidth = int(0.75 * T.width());
-    const QString inText = QCoreApplication::translate("Strings::UsagePage", "Incoming",
-                                                        "Diagram label on usage page; means \"size of incoming network data\"");
-    const QString outText = QCoreApplication::translate("Strings::UsagePage", "Outgoing",
-                                                        "Diagram label on usage page; means \"size of outgoing network data\"");
+    const QString inText = QCoreApplication::translate(
+        "Strings::UsagePage", "Incoming", "Diagram label on usage page; means \"size of incoming network data\"");
+    const QString outText = QCoreApplication::translate(
+        "Strings::UsagePage", "Outgoing", "Diagram label on usage page; means \"size of outgoing network data\"");
     p.drawText(T, Qt::AlignHCenter | Qt::AlignTop, sfm.elidedText(inText, Qt::ElideRight, labelWidth));
     p.drawText(T.translated(T.width(), 0), Qt::AlignHCenter | Qt::AlignTop,
                sfm.elidedText(outText, Qt::ElideRight, labelWidth));
@@ -194,11 +174,13 @@ void CTrafficStatSummaryWidget::paintEvent(QPaintEvent*)
     if (dir == 0)
         drawDash(p, rightCol);
     else
-        p.drawText(rightCol, Qt::AlignHCenter | Qt::AlignTop, vfm.elidedText(formatBytes(Out, true), Qt::ElideRight, T.width()));
+        p.drawText(rightCol, Qt::AlignHCenter | Qt::AlignTop,
+                   vfm.elidedText(formatBytes(Out, true), Qt::ElideRight, T.width()));
     if (dir == 1)
         drawDash(p, T);
     else
-        p.drawText(T, Qt::AlignHCenter | Qt::AlignTop, vfm.elidedText(formatBytes(In, true), Qt::ElideRight, T.width()));
+        p.drawText(T, Qt::AlignHCenter | Qt::AlignTop,
+                   vfm.elidedText(formatBytes(In, true), Qt::ElideRight, T.width()));
 
     // The locality row at the bottom, its labels above it.
     C.setTop(T.top() + 20);
@@ -221,10 +203,10 @@ void CTrafficStatSummaryWidget::paintEvent(QPaintEvent*)
     p.setPen(QColor(158, 158, 158));
     p.setFont(smallFont);
     const int locLabelWidth = int(0.75 * T.width());
-    const QString localText = QCoreApplication::translate("Strings::UsagePage", "Local",
-                                                        "Diagram label on usage page; means \"size of local network data\"");
-    const QString externalText = QCoreApplication::translate("Strings::UsagePage", "External",
-                                                        "Diagram label on usage page; means \"size of extern network data\"");
+    const QString localText = QCoreApplication::translate(
+        "Strings::UsagePage", "Local", "Diagram label on usage page; means \"size of local network data\"");
+    const QString externalText = QCoreApplication::translate(
+        "Strings::UsagePage", "External", "Diagram label on usage page; means \"size of extern network data\"");
     p.drawText(T.translated(T.width(), 0), Qt::AlignHCenter | Qt::AlignTop,
                sfm.elidedText(localText, Qt::ElideRight, locLabelWidth));
     p.drawText(T, Qt::AlignHCenter | Qt::AlignTop, sfm.elidedText(externalText, Qt::ElideRight, locLabelWidth));

@@ -27,15 +27,9 @@
 namespace {
 
 // Local time from the program's one clock, so that tests set the day.
-QDateTime nowLocal()
-{
-    return QDateTime::fromSecsSinceEpoch(zorvane::libcore::clock::wall_seconds());
-}
+QDateTime nowLocal() { return QDateTime::fromSecsSinceEpoch(zorvane::libcore::clock::wall_seconds()); }
 
-QDateTime midnight(const QDate& date)
-{
-    return QDateTime(date, QTime(0, 0));
-}
+QDateTime midnight(const QDate& date) { return QDateTime(date, QTime(0, 0)); }
 
 // The options buttons: the text's width plus the frame, or the widest size with the text elided.
 void sizeOptionsButton(QPushButton* b)
@@ -50,9 +44,10 @@ void sizeOptionsButton(QPushButton* b)
     }
 }
 
-const char* const headerSheet =
-    "#%1 {\n  background-color: rgb(245, 245, 245);\n}\nQWidget {\n  color: %2;\n}\nQLabel {\n  font: bold 12px \"Arial\";\n}";
-const char* const elidedLabelSheet = "CElidedLabel {\n  font-family: %1;\n  font-size: 12px;\n  font-weight: bold;\n}\n";
+const char* const headerSheet = "#%1 {\n  background-color: rgb(245, 245, 245);\n}\nQWidget {\n  color: %2;\n}\nQLabel "
+                                "{\n  font: bold 12px \"Arial\";\n}";
+const char* const elidedLabelSheet =
+    "CElidedLabel {\n  font-family: %1;\n  font-size: 12px;\n  font-weight: bold;\n}\n";
 
 }  // namespace
 
@@ -87,9 +82,14 @@ CUsagePage::CUsagePage(QWidget* parent) : QWidget(parent), ui(std::make_unique<U
     ui->modeAllButton->setChecked(true);
     ui->dayButton->setChecked(true);
 
-    ui->appsStatWidget->nameLabel()->setText(QCoreApplication::translate("Strings::UsagePage", "Apps", "Header of column with apps statistics in main usage table and header of left panel table"));
-    ui->hostsStatWidget->nameLabel()->setText(QCoreApplication::translate("Strings::UsagePage", "Hosts", "Header of column with hosts statistics in main usage table and header of left panel table"));
-    ui->protosStatWidget->nameLabel()->setText(QCoreApplication::translate("Strings::UsagePage", "Traffic Type", "Header of left panel table when \"Traffic\" button is pressed"));
+    ui->appsStatWidget->nameLabel()->setText(QCoreApplication::translate(
+        "Strings::UsagePage", "Apps",
+        "Header of column with apps statistics in main usage table and header of left panel table"));
+    ui->hostsStatWidget->nameLabel()->setText(QCoreApplication::translate(
+        "Strings::UsagePage", "Hosts",
+        "Header of column with hosts statistics in main usage table and header of left panel table"));
+    ui->protosStatWidget->nameLabel()->setText(QCoreApplication::translate(
+        "Strings::UsagePage", "Traffic Type", "Header of left panel table when \"Traffic\" button is pressed"));
     ui->appsStatWidget->setModel(&apps_);
     ui->hostsStatWidget->setModel(&hosts_);
     ui->protosStatWidget->setModel(&protos_);
@@ -125,8 +125,8 @@ CUsagePage::CUsagePage(QWidget* parent) : QWidget(parent), ui(std::make_unique<U
 
     for (QPushButton* b : {ui->modeAllButton, ui->modeAppsButton, ui->modeHostsButton, ui->modeTrafficButton})
         QObject::connect(b, &QPushButton::toggled, this, [this] { onModeToggled(); });
-    for (QPushButton* b : {ui->unlimitedButton, ui->yearButton, ui->halfYearButton, ui->monthButton, ui->weekButton,
-                           ui->dayButton})
+    for (QPushButton* b :
+         {ui->unlimitedButton, ui->yearButton, ui->halfYearButton, ui->monthButton, ui->weekButton, ui->dayButton})
         QObject::connect(b, &QPushButton::clicked, this, [this] { onIntervalClicked(); });
     QObject::connect(ui->boundsSlider, &QxtSpanSlider::lowerValueChanged, this, [this] { onSpanChanged(); });
     QObject::connect(ui->boundsSlider, &QxtSpanSlider::upperValueChanged, this, [this] { onSpanChanged(); });
@@ -154,28 +154,51 @@ void CUsagePage::initTexts()
         }
     };
     const Mode modes[] = {
-        {ui->modeAllButton, QCoreApplication::translate("Strings::UsagePage", "All", "\"All\" button text. Button hides left panel with apps/traffic/hosts table on usage page")},
-        {ui->modeAppsButton, QCoreApplication::translate("Strings::UsagePage", "Apps", "\"Apps\" button text. Button shows left panel with apps table")},
-        {ui->modeHostsButton, QCoreApplication::translate("Strings::UsagePage", "Hosts", "\"Hosts\" button text. Button shows left panel with hosts table")},
-        {ui->modeTrafficButton, QCoreApplication::translate("Strings::UsagePage", "Traffic", "\"Traffic\" button text. Button shows left panel with traffic types table")},
+        {ui->modeAllButton,
+         QCoreApplication::translate(
+             "Strings::UsagePage", "All",
+             "\"All\" button text. Button hides left panel with apps/traffic/hosts table on usage page")},
+        {ui->modeAppsButton,
+         QCoreApplication::translate("Strings::UsagePage", "Apps",
+                                     "\"Apps\" button text. Button shows left panel with apps table")},
+        {ui->modeHostsButton,
+         QCoreApplication::translate("Strings::UsagePage", "Hosts",
+                                     "\"Hosts\" button text. Button shows left panel with hosts table")},
+        {ui->modeTrafficButton,
+         QCoreApplication::translate("Strings::UsagePage", "Traffic",
+                                     "\"Traffic\" button text. Button shows left panel with traffic types table")},
     };
     label(modes, 11, 10);
     ui->unlimitedButton->hide();
     ui->yearButton->hide();
     ui->halfYearButton->hide();
     const Mode periods[] = {
-        {ui->unlimitedButton, QCoreApplication::translate("Strings::UsagePage", "Unlimited", "Button text; button selects unlimited interval for statistics")},
-        {ui->yearButton, QCoreApplication::translate("Strings::UsagePage", "Year", "Button text; button selects one year time interval for statistics")},
-        {ui->halfYearButton, QCoreApplication::translate("Strings::UsagePage", "6 months", "Button text; button selects six months time interval for statistics")},
-        {ui->monthButton, QCoreApplication::translate("Strings::UsagePage", "Month", "Button text; button selects one month time interval for statistics")},
-        {ui->weekButton, QCoreApplication::translate("Strings::UsagePage", "Week", "Button text; button selects one week time interval for statistics")},
-        {ui->dayButton, QCoreApplication::translate("Strings::UsagePage", "Day", "Button text; button selects one day time interval for statistics")},
+        {ui->unlimitedButton,
+         QCoreApplication::translate("Strings::UsagePage", "Unlimited",
+                                     "Button text; button selects unlimited interval for statistics")},
+        {ui->yearButton,
+         QCoreApplication::translate("Strings::UsagePage", "Year",
+                                     "Button text; button selects one year time interval for statistics")},
+        {ui->halfYearButton,
+         QCoreApplication::translate("Strings::UsagePage", "6 months",
+                                     "Button text; button selects six months time interval for statistics")},
+        {ui->monthButton,
+         QCoreApplication::translate("Strings::UsagePage", "Month",
+                                     "Button text; button selects one month time interval for statistics")},
+        {ui->weekButton,
+         QCoreApplication::translate("Strings::UsagePage", "Week",
+                                     "Button text; button selects one week time interval for statistics")},
+        {ui->dayButton,
+         QCoreApplication::translate("Strings::UsagePage", "Day",
+                                     "Button text; button selects one day time interval for statistics")},
     };
     label(periods, 9, 14);
-    const QString allUsage = QCoreApplication::translate("Strings::UsagePage", "All Usage", "Header of left panel table when \"All\" button is pressed");
+    const QString allUsage = QCoreApplication::translate("Strings::UsagePage", "All Usage",
+                                                         "Header of left panel table when \"All\" button is pressed");
     ui->allUsageLabel->setStyleSheet(QString::fromLatin1(elidedLabelSheet).arg(uiFont(-1, -1).family()));
     setTextWithTip(ui->allUsageLabel, allUsage);
-    const QString options = QCoreApplication::translate("Strings::UsagePage", "Options", "Button text; button opens context menu with some statistics settings");
+    const QString options = QCoreApplication::translate(
+        "Strings::UsagePage", "Options", "Button text; button opens context menu with some statistics settings");
     ui->leftPanelOptionsButton->setText(options);
     if (ui->leftPanelOptionsButton->text() != options)
         ui->leftPanelOptionsButton->setToolTip(options);
@@ -185,7 +208,8 @@ void CUsagePage::initTexts()
     ui->summaryStatOptionsButton->setText(options);
     if (ui->summaryStatOptionsButton->text() != options)
         ui->summaryStatOptionsButton->setToolTip(options);
-    ui->intervalHyphenLabel->setText(QCoreApplication::translate("Strings::UsagePage", "-", "Just a hyphen between two dates, making them time interval"));
+    ui->intervalHyphenLabel->setText(QCoreApplication::translate(
+        "Strings::UsagePage", "-", "Just a hyphen between two dates, making them time interval"));
 }
 
 void CUsagePage::createOptionsMenu()
@@ -217,30 +241,57 @@ void CUsagePage::createOptionsMenu()
         QObject::connect(mapper, &QSignalMapper::mappedInt, this, chosen);
         menu_.addSeparator();
     };
-    addChoices({{&bothDirectionsAction, QCoreApplication::translate("Strings::UsagePage", "Incoming && Outgoing", "Usage options menu item: show both incoming and outgoing data statistics"), 2},
-                {&incomingAction, QCoreApplication::translate("Strings::UsagePage", "Incoming Only", "Usage options menu item: show incoming data statistics only"), 0},
-                {&outgoingAction, QCoreApplication::translate("Strings::UsagePage", "Outgoing Only", "Usage options menu item: show outgoing data statistics only"), 1}},
-               &CUsagePage::onDirectionChosen);
-    addChoices({{&bothLocalitiesAction, QCoreApplication::translate("Strings::UsagePage", "External && Local", "Usage options menu item: show both extern and local data statistics"), 3},
-                {&externalAction, QCoreApplication::translate("Strings::UsagePage", "External", "Usage options menu item: show both extern data statistics only"), 2},
-                {&localAction, QCoreApplication::translate("Strings::UsagePage", "Local", "Usage options menu item: show local data statistics only"), 1}},
+    addChoices(
+        {{&bothDirectionsAction,
+          QCoreApplication::translate("Strings::UsagePage", "Incoming && Outgoing",
+                                      "Usage options menu item: show both incoming and outgoing data statistics"),
+          2},
+         {&incomingAction,
+          QCoreApplication::translate("Strings::UsagePage", "Incoming Only",
+                                      "Usage options menu item: show incoming data statistics only"),
+          0},
+         {&outgoingAction,
+          QCoreApplication::translate("Strings::UsagePage", "Outgoing Only",
+                                      "Usage options menu item: show outgoing data statistics only"),
+          1}},
+        &CUsagePage::onDirectionChosen);
+    addChoices({{&bothLocalitiesAction,
+                 QCoreApplication::translate("Strings::UsagePage", "External && Local",
+                                             "Usage options menu item: show both extern and local data statistics"),
+                 3},
+                {&externalAction,
+                 QCoreApplication::translate("Strings::UsagePage", "External",
+                                             "Usage options menu item: show both extern data statistics only"),
+                 2},
+                {&localAction,
+                 QCoreApplication::translate("Strings::UsagePage", "Local",
+                                             "Usage options menu item: show local data statistics only"),
+                 1}},
                &CUsagePage::onLocalityChosen);
 
-    usageAlertsAction = add(QCoreApplication::translate("Strings::UsagePage", "Usage Alerts", "Usage options menu item: opens Settings window on \"Security\" page and selects bandwidth_overage alert"), nullptr);
+    usageAlertsAction = add(
+        QCoreApplication::translate(
+            "Strings::UsagePage", "Usage Alerts",
+            "Usage options menu item: opens Settings window on \"Security\" page and selects bandwidth_overage alert"),
+        nullptr);
     QObject::connect(usageAlertsAction, &QAction::triggered, this, &CUsagePage::openUsageAlertSettings);
     QObject::connect(&menu_, &QMenu::aboutToShow, this, &CUsagePage::onOptionsMenuAboutToShow);
 
     ui->leftPanelOptionsButton->setStyleSheet(
-        QStringLiteral("QPushButton {\n  font: 11px %1;\n  text-align: top left;\n  padding-left: 1px;\n  border-image: url(:/UsageTab/option_bg.png) 2px 3px 2px 3px repeat;\n  border-width: 2px 3px 2px 3px none;\n}\n\nQPushButton:hover {\n  border-image: url(:/UsageTab/option_bg_hover.png) 2px 3px 2px 3px repeat;\n  border-width: 2px 3px 2px 3px none;\n}\n\nQPushButton:pressed QPushButton:checked {\n  border-image: url(:/UsageTab/option_bg_pressed.png) 2px 3px 2px 3px repeat;\n  border-width: 2px 3px 2px 3px none;\n}\n\nQPushButton::menu-indicator {\n  image: url(:/Shared/PopupMenu/menu_button_arrow.png);\n  subcontrol-position: right center;\n  left: -1px;\n}\n")
+        QStringLiteral(
+            "QPushButton {\n  font: 11px %1;\n  text-align: top left;\n  padding-left: 1px;\n  border-image: "
+            "url(:/UsageTab/option_bg.png) 2px 3px 2px 3px repeat;\n  border-width: 2px 3px 2px 3px "
+            "none;\n}\n\nQPushButton:hover {\n  border-image: url(:/UsageTab/option_bg_hover.png) 2px 3px 2px 3px "
+            "repeat;\n  border-width: 2px 3px 2px 3px none;\n}\n\nQPushButton:pressed QPushButton:checked {\n  "
+            "border-image: url(:/UsageTab/option_bg_pressed.png) 2px 3px 2px 3px repeat;\n  border-width: 2px 3px 2px "
+            "3px none;\n}\n\nQPushButton::menu-indicator {\n  image: url(:/Shared/PopupMenu/menu_button_arrow.png);\n  "
+            "subcontrol-position: right center;\n  left: -1px;\n}\n")
             .arg(uiFont(-1, -1).family()));
     ui->leftPanelOptionsButton->setMenu(&menu_);
     ui->summaryStatOptionsButton->setMenu(&menu_);
 }
 
-bool CUsagePage::leftPanelShown() const
-{
-    return ui->leftPanelListView->isVisibleTo(const_cast<CUsagePage*>(this));
-}
+bool CUsagePage::leftPanelShown() const { return ui->leftPanelListView->isVisibleTo(const_cast<CUsagePage*>(this)); }
 
 void CUsagePage::onModeToggled()
 {
@@ -252,11 +303,15 @@ void CUsagePage::onModeToggled()
 
     QString header;
     if (ui->modeAppsButton->isChecked())
-        header = QCoreApplication::translate("Strings::UsagePage", "Apps", "\"Apps\" button text. Button shows left panel with apps table");
+        header = QCoreApplication::translate("Strings::UsagePage", "Apps",
+                                             "\"Apps\" button text. Button shows left panel with apps table");
     else if (ui->modeHostsButton->isChecked())
-        header = QCoreApplication::translate("Strings::UsagePage", "Hosts", "\"Hosts\" button text. Button shows left panel with hosts table");
+        header = QCoreApplication::translate("Strings::UsagePage", "Hosts",
+                                             "\"Hosts\" button text. Button shows left panel with hosts table");
     else if (ui->modeTrafficButton->isChecked())
-        header = QCoreApplication::translate("Strings::UsagePage", "Traffic", "\"Traffic\" button text. Button shows left panel with traffic types table");
+        header =
+            QCoreApplication::translate("Strings::UsagePage", "Traffic",
+                                        "\"Traffic\" button text. Button shows left panel with traffic types table");
     ui->leftPanelNameLabel->setStyleSheet(QString::fromLatin1(elidedLabelSheet).arg(uiFont(-1, -1).family()));
     setTextWithTip(ui->leftPanelNameLabel, header);
     if (!all)
@@ -285,7 +340,8 @@ void CUsagePage::onSpanChanged()
     ui->intervalStartLabel->setTime(lower);
     ui->intervalEndLabel->setTime(upper - 1);
     const QDate today = nowLocal().date();
-    ui->intervalStartLabel->setMaximumTime(QDateTime::fromSecsSinceEpoch(upper - 1).date() != today ? upper - 1 : upper);
+    ui->intervalStartLabel->setMaximumTime(QDateTime::fromSecsSinceEpoch(upper - 1).date() != today ? upper - 1
+                                                                                                    : upper);
     ui->intervalEndLabel->setMinimumTime(lower);
     ui->boundsGraphView->setBounds(lower, upper);
     updateLeftList();
@@ -383,14 +439,27 @@ void CUsagePage::updateLeftList()
         // Hidden applications are listed here too, greyed.
         f.flags &= ~4u;
         apps_.update(proxy, 0, lower, upper, f);
-        leftModel_.setSource(&apps_, QCoreApplication::translate("Strings::UsagePage", "All apps", "Name of the first row of apps table element, this row shows summary statistics of all apps"),
-                             QPixmap(QStringLiteral(":/Shared/all_apps.png")));
+        leftModel_.setSource(
+            &apps_,
+            QCoreApplication::translate(
+                "Strings::UsagePage", "All apps",
+                "Name of the first row of apps table element, this row shows summary statistics of all apps"),
+            QPixmap(QStringLiteral(":/Shared/all_apps.png")));
     } else if (ui->modeHostsButton->isChecked()) {
         hosts_.update(proxy, 0, lower, upper, f);
-        leftModel_.setSource(&hosts_, QCoreApplication::translate("Strings::UsagePage", "All hosts", "Name of the first row of hosts table element, this row shows summary statistics of all hosts"), QPixmap());
+        leftModel_.setSource(
+            &hosts_,
+            QCoreApplication::translate(
+                "Strings::UsagePage", "All hosts",
+                "Name of the first row of hosts table element, this row shows summary statistics of all hosts"),
+            QPixmap());
     } else if (ui->modeTrafficButton->isChecked()) {
         protos_.update(proxy, 0, lower, upper, f);
-        leftModel_.setSource(&protos_, QCoreApplication::translate("Strings::UsagePage", "All traffic", "Name of the first row of traffic table element, this row shows summary statistics of all traffic types"), QPixmap());
+        leftModel_.setSource(&protos_,
+                             QCoreApplication::translate("Strings::UsagePage", "All traffic",
+                                                         "Name of the first row of traffic table element, this row "
+                                                         "shows summary statistics of all traffic types"),
+                             QPixmap());
     }
     if (key.isValid()) {
         const QModelIndexList hits =
@@ -443,10 +512,7 @@ void CUsagePage::updateAll()
     updateStatistics();
 }
 
-void CUsagePage::setDataProxy(CDataProxy* proxy)
-{
-    ui->boundsGraphView->setDataProxy(proxy);
-}
+void CUsagePage::setDataProxy(CDataProxy* proxy) { ui->boundsGraphView->setDataProxy(proxy); }
 
 void CUsagePage::onDirectionChosen(int v)
 {
@@ -472,9 +538,15 @@ void CUsagePage::onLocalityChosen(int v)
 void CUsagePage::onOptionsMenuAboutToShow()
 {
     switch (filter_.flags & 3u) {
-    case 1: localAction->setChecked(true); break;
-    case 2: externalAction->setChecked(true); break;
-    default: bothLocalitiesAction->setChecked(true); break;
+    case 1:
+        localAction->setChecked(true);
+        break;
+    case 2:
+        externalAction->setChecked(true);
+        break;
+    default:
+        bothLocalitiesAction->setChecked(true);
+        break;
     }
     CRootGUIManager& root = CRootGUIManager::instance();
     usageAlertsAction->setVisible(root.localConnection() == root.activeConnection());

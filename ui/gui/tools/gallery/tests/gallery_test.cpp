@@ -80,8 +80,8 @@ QImage sheet(const std::vector<std::vector<QImage>>& rows, const QStringList& ro
         p.drawText(QRect(4, headH + r * cellH, labelW, cellH), Qt::AlignVCenter, rowNames[r]);
         for (int c = 0; c < int(rows[size_t(r)].size()); ++c) {
             const QImage& cell = rows[size_t(r)][size_t(c)];
-            p.drawImage(labelW + c * cellW + (cellW - cell.width()) / 2, headH + r * cellH + (cellH - cell.height()) / 2,
-                        cell);
+            p.drawImage(labelW + c * cellW + (cellW - cell.width()) / 2,
+                        headH + r * cellH + (cellH - cell.height()) / 2, cell);
         }
     }
     return img;
@@ -145,8 +145,8 @@ TEST(Gallery, BasicControlsInEachState)
         rows.push_back(states);
         names << kind;
     }
-    const QString path = zvgui_test::savePicture(sheet(rows, names, {"normal", "hover", "pressed", "disabled"}),
-                                                 "controls_states.png");
+    const QString path =
+        zvgui_test::savePicture(sheet(rows, names, {"normal", "hover", "pressed", "disabled"}), "controls_states.png");
     std::printf("picture: %s\n", qPrintable(path));
 }
 
@@ -301,8 +301,8 @@ TEST(Gallery, FlagsWithAFallbackForAnUnknownCode)
     struct {
         const char* code;
         const char* name;
-    } names[] = {{"DE", "Germany"}, {"eu", "Europe"}, {"xx", "xx"}, {"XX", "XX"}, {"deu", "deu"},
-                 {"", "Other"},      {"kp", "Korea,"}, {"kr", "Korea"}};
+    } names[] = {{"DE", "Germany"}, {"eu", "Europe"}, {"xx", "xx"},     {"XX", "XX"},
+                 {"deu", "deu"},    {"", "Other"},    {"kp", "Korea,"}, {"kr", "Korea"}};
     for (const auto& n : names)
         EXPECT_EQ(countryName(n.code), n.name) << n.code;
 

@@ -121,8 +121,8 @@ protected:
         const std::string config = root + "/cfg-" + ns + "-" + (user.empty() ? std::string("root") : user);
         fs::create_directories(config);
         ::chmod(config.c_str(), 0777);
-        return run_captured(args, {"ZORVANE_ROOT=" + root, "XDG_CONFIG_HOME=" + config, "HOME=" + config,
-                                   "QT_QPA_PLATFORM=offscreen"});
+        return run_captured(
+            args, {"ZORVANE_ROOT=" + root, "XDG_CONFIG_HOME=" + config, "HOME=" + config, "QT_QPA_PLATFORM=offscreen"});
     }
 
     // Downloads from the peer, then asks zvclient until it shows the host; checks the
@@ -208,8 +208,8 @@ TEST_F(zvclient_e2e, a_remote_client_signs_in_pins_the_certificate_and_refuses_a
 {
     ASSERT_EQ(zvclient({"--enable-remote-access", "s3cret-pass"}).first, 0);
     // From the peer namespace, through the main listener.
-    const std::vector<std::string> remote{"--remote", "10.202.0.1", "--port", "7007", "--password", "s3cret-pass",
-                                          "--wait", "1"};
+    const std::vector<std::string> remote{"--remote",   "10.202.0.1",  "--port", "7007",
+                                          "--password", "s3cret-pass", "--wait", "1"};
     auto first = zvclient_in(ns_peer, remote);
     EXPECT_EQ(first.first, 3) << first.second;  // not accepted: nothing sent
     EXPECT_NE(first.second.find("certificate-unknown "), std::string::npos) << first.second;
@@ -334,7 +334,8 @@ TEST_F(zvclient_e2e, a_password_set_before_scram_signs_in_until_it_is_set_again_
         EXPECT_EQ(32u, r.scram_salted_password().size());
         EXPECT_GE(r.scram_iterations(), 100000u);
         EXPECT_EQ(std::string::npos, read_file(conf).find(new_password));
-        EXPECT_EQ(std::string::npos, read_file(conf).find(hashRemoteAccessPassword(QString::fromStdString(new_password))));
+        EXPECT_EQ(std::string::npos,
+                  read_file(conf).find(hashRemoteAccessPassword(QString::fromStdString(new_password))));
     }
     // And that key alone signs in again.
     auto by_key = zvclient_in(ns_peer, remote);

@@ -109,8 +109,8 @@ TEST(ZvclientFakeService, PeerTextIsPrintedWithItsControlCharactersEscaped)
 
     EXPECT_FALSE(client.out.contains('\x1b'));
     EXPECT_FALSE(client.out.contains('\r'));
-    EXPECT_TRUE(client.out.contains(
-        "\napp 5 Evil\\x1b[2J\\x0d\\x0aend\\u202e path=/opt/\\x1b]0;owned\\x07<b>x</b>\\\\n\n"))
+    EXPECT_TRUE(
+        client.out.contains("\napp 5 Evil\\x1b[2J\\x0d\\x0aend\\u202e path=/opt/\\x1b]0;owned\\x07<b>x</b>\\\\n\n"))
         << client.out.toStdString();
     int ends = 0;
     for (const QByteArray& line : client.out.split('\n'))
@@ -136,8 +136,8 @@ TEST(ZvclientFakeService, AFrameOfMillionsOfEmptyRecordsClosesTheSessionWithinIt
     EXPECT_TRUE(service.closedByProgram());
     ASSERT_TRUE(client.waitForLine("state 100"));
     const long peak = zvtest::statusKiB(client.pid(), "VmHWM");
-    std::printf("zvclient: frame %zu bytes, resident %ld KiB at sign-in, peak %ld KiB above it\n", bomb.size(),
-                start, peak - start);
+    std::printf("zvclient: frame %zu bytes, resident %ld KiB at sign-in, peak %ld KiB above it\n", bomb.size(), start,
+                peak - start);
     ASSERT_GT(start, 0);
     EXPECT_LT(peak - start, 64 * 1024);
 }

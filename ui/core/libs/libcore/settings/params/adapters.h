@@ -57,14 +57,8 @@ struct str_to_wstr_adapter_t {
     static_assert(std::is_same_v<T, std::u16string>, "wide text only");
     virtual ~str_to_wstr_adapter_t() = default;
 
-    T get(storage_t& s, const std::string& key, const T& def) const
-    {
-        return get_wide(s, key, def);
-    }
-    void put(storage_t& s, const std::string& key, const T& value) const
-    {
-        put_wide(s, key, value);
-    }
+    T get(storage_t& s, const std::string& key, const T& def) const { return get_wide(s, key, def); }
+    void put(storage_t& s, const std::string& key, const T& value) const { put_wide(s, key, value); }
 };
 
 }  // namespace zorvane::libcore::settings::params::adapters

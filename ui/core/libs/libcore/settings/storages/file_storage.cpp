@@ -14,10 +14,7 @@ namespace {
 
 namespace pt = boost::property_tree;
 
-bool is_blank(char c)
-{
-    return std::isspace(static_cast<unsigned char>(c)) != 0;
-}
+bool is_blank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
 // A decimal number that uses the whole text (surrounding white space allowed).
 // A sign is refused: "-1" is out of range for an unsigned value, not its maximum.
@@ -99,25 +96,13 @@ bool file_storage_t::save()
     return write_file(path, out.str(), std::ios::out | std::ios::trunc | std::ios::binary);
 }
 
-void file_storage_t::put_string(const std::string& key, const std::string& value)
-{
-    tree.put(key, value);
-}
+void file_storage_t::put_string(const std::string& key, const std::string& value) { tree.put(key, value); }
 
-void file_storage_t::put_uint64(const std::string& key, std::uint64_t value)
-{
-    tree.put(key, std::to_string(value));
-}
+void file_storage_t::put_uint64(const std::string& key, std::uint64_t value) { tree.put(key, std::to_string(value)); }
 
-void file_storage_t::put_uint(const std::string& key, std::uint32_t value)
-{
-    tree.put(key, std::to_string(value));
-}
+void file_storage_t::put_uint(const std::string& key, std::uint32_t value) { tree.put(key, std::to_string(value)); }
 
-void file_storage_t::put_ushort(const std::string& key, std::uint16_t value)
-{
-    tree.put(key, std::to_string(value));
-}
+void file_storage_t::put_ushort(const std::string& key, std::uint16_t value) { tree.put(key, std::to_string(value)); }
 
 void file_storage_t::put_bool(const std::string& key, bool value)
 {

@@ -14,8 +14,7 @@ CppSQLite3DB::~CppSQLite3DB()
 {
     try {
         close();
-    } catch (const CppSQLite3Exception&) {
-    }
+    } catch (const CppSQLite3Exception&) {}
 }
 
 int CppSQLite3DB::open(const char16_t* path)
@@ -71,10 +70,7 @@ sqlite3_stmt* CppSQLite3DB::compile(const char* sql)
     return stmt;
 }
 
-CppSQLite3Statement CppSQLite3DB::prepare(const char* sql)
-{
-    return CppSQLite3Statement(db, compile(sql));
-}
+CppSQLite3Statement CppSQLite3DB::prepare(const char* sql) { return CppSQLite3Statement(db, compile(sql)); }
 
 bool CppSQLite3DB::hasTable(const char* name)
 {

@@ -6,10 +6,7 @@
 
 namespace zorvane::libdb::storage::sqlite {
 
-CppSQLite3FormatBuffer::~CppSQLite3FormatBuffer()
-{
-    sqlite3_free(buffer);
-}
+CppSQLite3FormatBuffer::~CppSQLite3FormatBuffer() { sqlite3_free(buffer); }
 
 void CppSQLite3FormatBuffer::format(const char* fmt, ...)
 {

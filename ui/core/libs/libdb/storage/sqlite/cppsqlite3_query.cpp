@@ -11,22 +11,19 @@ namespace zorvane::libdb::storage::sqlite {
 
 CppSQLite3Query::CppSQLite3Query(sqlite3* db_, sqlite3_stmt* stmt_, bool at_end_, bool owns_stmt_)
     : db(db_), stmt(stmt_), at_end(at_end_), columns(sqlite3_column_count(stmt_)), owns_stmt(owns_stmt_)
-{
-}
+{}
 
 CppSQLite3Query::CppSQLite3Query(CppSQLite3Query&& other) noexcept
     : db(other.db), stmt(std::exchange(other.stmt, nullptr)), at_end(other.at_end), columns(other.columns),
       owns_stmt(other.owns_stmt)
-{
-}
+{}
 
 CppSQLite3Query& CppSQLite3Query::operator=(CppSQLite3Query&& other) noexcept
 {
     if (this != &other) {
         try {
             finalize();
-        } catch (const CppSQLite3Exception&) {
-        }
+        } catch (const CppSQLite3Exception&) {}
         db = other.db;
         stmt = std::exchange(other.stmt, nullptr);
         at_end = other.at_end;
@@ -40,8 +37,7 @@ CppSQLite3Query::~CppSQLite3Query()
 {
     try {
         finalize();
-    } catch (const CppSQLite3Exception&) {
-    }
+    } catch (const CppSQLite3Exception&) {}
 }
 
 void CppSQLite3Query::check_stmt() const

@@ -13,16 +13,14 @@ CppSQLite3Statement::CppSQLite3Statement(sqlite3* db_, sqlite3_stmt* stmt_) : db
 
 CppSQLite3Statement::CppSQLite3Statement(CppSQLite3Statement&& other) noexcept
     : db(other.db), stmt(std::exchange(other.stmt, nullptr))
-{
-}
+{}
 
 CppSQLite3Statement& CppSQLite3Statement::operator=(CppSQLite3Statement&& other) noexcept
 {
     if (this != &other) {
         try {
             finalize();
-        } catch (const CppSQLite3Exception&) {
-        }
+        } catch (const CppSQLite3Exception&) {}
         db = other.db;
         stmt = std::exchange(other.stmt, nullptr);
     }
@@ -33,8 +31,7 @@ CppSQLite3Statement::~CppSQLite3Statement()
 {
     try {
         finalize();
-    } catch (const CppSQLite3Exception&) {
-    }
+    } catch (const CppSQLite3Exception&) {}
 }
 
 void CppSQLite3Statement::check_db() const

@@ -14,8 +14,7 @@ CppSQLite3Table::CppSQLite3Table(char** results_, int rows_, int cols_) : result
 
 CppSQLite3Table::CppSQLite3Table(CppSQLite3Table&& other) noexcept
     : results(std::exchange(other.results, nullptr)), rows(other.rows), cols(other.cols), current(other.current)
-{
-}
+{}
 
 CppSQLite3Table& CppSQLite3Table::operator=(CppSQLite3Table&& other) noexcept
 {
@@ -29,10 +28,7 @@ CppSQLite3Table& CppSQLite3Table::operator=(CppSQLite3Table&& other) noexcept
     return *this;
 }
 
-CppSQLite3Table::~CppSQLite3Table()
-{
-    release();
-}
+CppSQLite3Table::~CppSQLite3Table() { release(); }
 
 void CppSQLite3Table::release()
 {
@@ -93,10 +89,7 @@ const char* CppSQLite3Table::fieldValue(int col) const
     return results[(current + 1) * cols + col];
 }
 
-const char* CppSQLite3Table::fieldValue(const char* name) const
-{
-    return fieldValue(field_index(name));
-}
+const char* CppSQLite3Table::fieldValue(const char* name) const { return fieldValue(field_index(name)); }
 
 int CppSQLite3Table::getIntField(int col, int def) const
 {
@@ -104,10 +97,7 @@ int CppSQLite3Table::getIntField(int col, int def) const
     return v == nullptr ? def : std::atoi(v);
 }
 
-int CppSQLite3Table::getIntField(const char* name, int def) const
-{
-    return getIntField(field_index(name), def);
-}
+int CppSQLite3Table::getIntField(const char* name, int def) const { return getIntField(field_index(name), def); }
 
 double CppSQLite3Table::getFloatField(int col, double def) const
 {
@@ -120,15 +110,9 @@ double CppSQLite3Table::getFloatField(const char* name, double def) const
     return getFloatField(field_index(name), def);
 }
 
-bool CppSQLite3Table::fieldIsNull(int col) const
-{
-    return fieldValue(col) == nullptr;
-}
+bool CppSQLite3Table::fieldIsNull(int col) const { return fieldValue(col) == nullptr; }
 
-bool CppSQLite3Table::fieldIsNull(const char* name) const
-{
-    return fieldIsNull(field_index(name));
-}
+bool CppSQLite3Table::fieldIsNull(const char* name) const { return fieldIsNull(field_index(name)); }
 
 void CppSQLite3Table::setRow(int row)
 {

@@ -21,10 +21,8 @@ namespace level = libcore::log;
 
 void log_catch(const char* op, const CppSQLite3Exception& e)
 {
-    logger.log_msg(level::ERROR, "%s: catch() : %s (%s)", op, CppSQLite3Exception::codeName(e.code()),
-                   e.message());
+    logger.log_msg(level::ERROR, "%s: catch() : %s (%s)", op, CppSQLite3Exception::codeName(e.code()), e.message());
 }
-
 
 // A batch's rows are built, run and let go on every cycle. With the
 // allocator's defaults the heap top they leave is handed back to the kernel
@@ -58,10 +56,7 @@ struct in_place_binder_t {
     }
     void set_null() { check(sqlite3_bind_null(stmt, index++), "Error binding NULL param"); }
     void set_int(std::int32_t value) { check(sqlite3_bind_int(stmt, index++, value), "Error binding int param"); }
-    void set_int64(std::int64_t value)
-    {
-        check(sqlite3_bind_int64(stmt, index++, value), "Error binding int64 param");
-    }
+    void set_int64(std::int64_t value) { check(sqlite3_bind_int64(stmt, index++, value), "Error binding int64 param"); }
     void set_wstring(const char16_t* text)
     {
         check(sqlite3_bind_text16(stmt, index++, text, -1, SQLITE_STATIC), "Error binding string param");
@@ -363,11 +358,9 @@ bool db_sqlite_t::execute(const std::shared_ptr<request_t>& request)
         on_request_done(request);
         return true;
     } catch (const std::exception& e) {
-        logger.log_msg(level::ERROR, "%s: exception on '%s': %s", execute_fn, request->sql.c_str(),
-                       e.what());
+        logger.log_msg(level::ERROR, "%s: exception on '%s': %s", execute_fn, request->sql.c_str(), e.what());
     } catch (...) {
-        logger.log_msg(level::ERROR, "%s: exception on '%s': unknown", execute_fn,
-                       request->sql.c_str());
+        logger.log_msg(level::ERROR, "%s: exception on '%s': unknown", execute_fn, request->sql.c_str());
     }
     return false;
 }
@@ -555,16 +548,15 @@ void db_sqlite_t::report(const char* op, const char* sql, const CppSQLite3Except
         write_stopped = true;
         const auto* sqlite_cfg = dynamic_cast<const db_sqlite_cfg_t*>(cfg.get());
         logger.log_msg(level::ERROR, "%s: cannot store in '%s' (%s: %s (%s)): writing stopped until it succeeds again",
-                       writing_fn, sqlite_cfg != nullptr ? sqlite_cfg->file_path.c_str() : "",
-                       op, CppSQLite3Exception::codeName(e.code()), e.message());
+                       writing_fn, sqlite_cfg != nullptr ? sqlite_cfg->file_path.c_str() : "", op,
+                       CppSQLite3Exception::codeName(e.code()), e.message());
         return;
     }
     if (sql != nullptr) {
         logger.log_msg(level::ERROR, "%s: catch() on '%s': %s (%s)", op, sql, CppSQLite3Exception::codeName(e.code()),
                        e.message());
     } else if (plain) {
-        logger.log_msg(level::ERROR, "%s: catch(): %s (%s)", op, CppSQLite3Exception::codeName(e.code()),
-                       e.message());
+        logger.log_msg(level::ERROR, "%s: catch(): %s (%s)", op, CppSQLite3Exception::codeName(e.code()), e.message());
     } else {
         log_catch(op, e);
     }

@@ -48,7 +48,7 @@ statement_cache_t::~statement_cache_t() { clear(); }
 
 bool statement_cache_t::reusable(const std::string& sql)
 {
-    static constexpr std::array<std::string_view, 7> kept = {"SELECT", "INSERT",  "UPDATE", "DELETE",
+    static constexpr std::array<std::string_view, 7> kept = {"SELECT",  "INSERT", "UPDATE", "DELETE",
                                                              "REPLACE", "VALUES", "WITH"};
     const std::string word = first_keyword(sql);
     for (const auto& k : kept) {

@@ -92,10 +92,7 @@ inspector_t::inspector_t(const std::string& path)
     }
 }
 
-inspector_t::~inspector_t()
-{
-    sqlite3_close(db);
-}
+inspector_t::~inspector_t() { sqlite3_close(db); }
 
 std::vector<std::string> inspector_t::column(const std::string& sql)
 {
@@ -119,9 +116,6 @@ std::string inspector_t::scalar(const std::string& sql)
     return rows.empty() ? std::string() : rows.front();
 }
 
-int inspector_t::exec(const std::string& sql)
-{
-    return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
-}
+int inspector_t::exec(const std::string& sql) { return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr); }
 
 }  // namespace zorvane::libdb::testing

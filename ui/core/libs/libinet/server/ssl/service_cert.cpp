@@ -167,7 +167,8 @@ bool create_service_cert(const std::string& key_path, const std::string& cert_pa
         return false;
     }
     if (!write_pem(cert_path, 0644, [&](FILE* f) { return PEM_write_X509(f, cert.get()); })) {
-        logger.log_msg(lvl::ERROR, "%s: unable to write certificate file %s", create_service_cert_fn, cert_path.c_str());
+        logger.log_msg(lvl::ERROR, "%s: unable to write certificate file %s", create_service_cert_fn,
+                       cert_path.c_str());
         return false;
     }
     return true;

@@ -2,7 +2,6 @@
 #include <libinet/server/ssl/secure_cli_conn_cfg.h>
 #include <libinet/server/ssl/secure_srv_conn_cfg.h>
 
-
 namespace zorvane::libinet::server::ssl {
 
 // The TLS switches over a client or listener configuration.

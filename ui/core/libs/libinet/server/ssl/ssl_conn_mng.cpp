@@ -36,10 +36,7 @@ void ssl_conn_mng_t::on_startup()
     conn_mng_t::on_startup();
 }
 
-void ssl_conn_mng_t::on_cleanup()
-{
-    conn_mng_t::on_cleanup();
-}
+void ssl_conn_mng_t::on_cleanup() { conn_mng_t::on_cleanup(); }
 
 void ssl_conn_mng_t::create_conn_obj(const cfg_ptr_t& c, std::int32_t kind, const trnsp_ptr_t& t, conn_ptr_t& conn)
 {

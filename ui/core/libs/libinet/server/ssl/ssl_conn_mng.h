@@ -28,8 +28,7 @@ public:
 
     void on_startup() override;
     void on_cleanup() override;
-    void create_conn_obj(const cfg_ptr_t& cfg, std::int32_t kind, const trnsp_ptr_t& trnsp,
-                         conn_ptr_t& conn) override;
+    void create_conn_obj(const cfg_ptr_t& cfg, std::int32_t kind, const trnsp_ptr_t& trnsp, conn_ptr_t& conn) override;
     void start_read(const conn_ptr_t& conn) override;
     void on_conn_opened(const conn_ptr_t& conn) override;
     void send(const conn_ptr_t& conn, std::string& data) override;
@@ -64,8 +63,8 @@ protected:
     // changed ("ASIO" thread).
     struct server_ctx_t {
         boost::weak_ptr<conn_cfg_t> cfg;
-        std::string paths;      // the files it was built from
-        files_stamp_t built{};  // as they were then
+        std::string paths;       // the files it was built from
+        files_stamp_t built{};   // as they were then
         files_stamp_t failed{};  // a change that could not be used, logged once
         bool has_failed = false;
         ssl_ctx_ptr_t ctx;

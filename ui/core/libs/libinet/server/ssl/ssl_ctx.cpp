@@ -102,8 +102,9 @@ bool ssl_conn_mng_t::create_ssl_ctx(ssl_ctx_ptr_t& out, const cfg_ptr_t& c)
         // Half-written or wrong new files: the peers keep getting the old identity.
         it->second.failed = now;
         it->second.has_failed = true;
-        logger.log_msg(lvl::ERROR, "Listener '%s' keeps its previous TLS key and certificate: the changed files "
-                                   "cannot be used",
+        logger.log_msg(lvl::ERROR,
+                       "Listener '%s' keeps its previous TLS key and certificate: the changed files "
+                       "cannot be used",
                        c->conn_name.c_str());
         out = it->second.ctx;
         return true;

@@ -67,10 +67,7 @@ std::int64_t fake_source_t::inject_unrenderable(std::uint32_t error)
     return deliver(notify_e::deliver, 0, h);
 }
 
-std::int64_t fake_source_t::inject_error(std::uint32_t error)
-{
-    return deliver(notify_e::error, error, 0);
-}
+std::int64_t fake_source_t::inject_error(std::uint32_t error) { return deliver(notify_e::error, error, 0); }
 
 bool fake_source_t::subscribed() const
 {

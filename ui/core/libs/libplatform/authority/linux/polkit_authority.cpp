@@ -30,7 +30,6 @@ struct message_unref_t {
     void operator()(sd_bus_message* m) const { sd_bus_message_unref(m); }
 };
 
-
 struct pending_t {
     bool done = false;
     sd_bus_message* reply = nullptr;
@@ -110,13 +109,12 @@ answer_e polkit_authority_t::check(const std::string& action_id, std::string& re
     const std::string cancellation_id =
         "zorvane-" + std::to_string(subject.pid) + "-" + std::to_string(next_check.fetch_add(1) + 1);
     sd_bus_message* m = nullptr;
-    int r = sd_bus_message_new_method_call(bus.get(), &m, polkit_name, polkit_path, polkit_iface,
-                                           "CheckAuthorization");
+    int r = sd_bus_message_new_method_call(bus.get(), &m, polkit_name, polkit_path, polkit_iface, "CheckAuthorization");
     std::unique_ptr<sd_bus_message, message_unref_t> call(m);
     // (sa{sv}) subject, s action, a{ss} details, u flags, s cancellation id
     if (r >= 0)
-        r = sd_bus_message_append(call.get(), "(sa{sv})", "unix-process", 2, "pid", "u", subject.pid, "start-time",
-                                  "t", subject.start_time);
+        r = sd_bus_message_append(call.get(), "(sa{sv})", "unix-process", 2, "pid", "u", subject.pid, "start-time", "t",
+                                  subject.start_time);
     if (r >= 0)
         r = sd_bus_message_append(call.get(), "sa{ss}us", action_id.c_str(), 0, allow_user_interaction,
                                   cancellation_id.c_str());
@@ -172,8 +170,7 @@ answer_e polkit_authority_t::check(const std::string& action_id, std::string& re
     }
     if (sd_bus_message_is_method_error(reply.get(), nullptr)) {
         const sd_bus_error* err = sd_bus_message_get_error(reply.get());
-        const bool cancelled =
-            withdrawn || sd_bus_error_has_name(err, "org.freedesktop.PolicyKit1.Error.Cancelled");
+        const bool cancelled = withdrawn || sd_bus_error_has_name(err, "org.freedesktop.PolicyKit1.Error.Cancelled");
         reason = err && err->message ? err->message : "error answer";
         return cancelled ? answer_e::cancelled_k : answer_e::failed_k;
     }

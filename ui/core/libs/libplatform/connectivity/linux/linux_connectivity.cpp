@@ -31,9 +31,9 @@ bool ask_network_manager(os::bus_t& bus, std::uint64_t& next_open_ms, bool& conn
         return false;
     sd_bus_error error = SD_BUS_ERROR_NULL;
     std::uint32_t value = nm_unknown;
-    const int r = sd_bus_get_property_trivial(bus.get(), "org.freedesktop.NetworkManager",
-                                              "/org/freedesktop/NetworkManager", "org.freedesktop.NetworkManager",
-                                              "Connectivity", &error, 'u', &value);
+    const int r =
+        sd_bus_get_property_trivial(bus.get(), "org.freedesktop.NetworkManager", "/org/freedesktop/NetworkManager",
+                                    "org.freedesktop.NetworkManager", "Connectivity", &error, 'u', &value);
     sd_bus_error_free(&error);
     if (r < 0 || value == nm_unknown)
         return false;

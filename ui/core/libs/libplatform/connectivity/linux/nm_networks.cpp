@@ -85,9 +85,6 @@ private:
 
 }  // namespace
 
-std::shared_ptr<networks_t> make_networks()
-{
-    return std::make_shared<nm_networks_t>();
-}
+std::shared_ptr<networks_t> make_networks() { return std::make_shared<nm_networks_t>(); }
 
 }  // namespace zorvane::libplatform::connectivity

@@ -97,16 +97,12 @@ public:
             },
             20'000);
     }
-    ~fake_network_manager_t()
-    {
-        stand_in_.stop();
-    }
+    ~fake_network_manager_t() { stand_in_.stop(); }
     bool ready() const { return ready_; }
     std::atomic<std::uint32_t> value{4};
 
 private:
-    static int get(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata,
-                   sd_bus_error*)
+    static int get(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata, sd_bus_error*)
     {
         return sd_bus_message_append(reply, "u", static_cast<fake_network_manager_t*>(userdata)->value.load());
     }

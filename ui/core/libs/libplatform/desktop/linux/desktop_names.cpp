@@ -24,11 +24,12 @@ namespace {
 constexpr std::size_t max_entries_per_dir = 20000;
 constexpr std::size_t max_users = 4096;
 constexpr off_t max_entry_bytes = 64 * 1024;
-constexpr std::uint64_t look_again_ms = 2000;      // folders looked at no more often
+constexpr std::uint64_t look_again_ms = 2000;       // folders looked at no more often
 constexpr std::uint64_t read_again_ms = 5 * 60000;  // entries edited in place show by then
 
 // Where a program named without a folder is found.
-const char* const program_dirs[] = {"/usr/local/sbin/", "/usr/local/bin/", "/usr/sbin/", "/usr/bin/", "/sbin/", "/bin/"};
+const char* const program_dirs[] = {"/usr/local/sbin/", "/usr/local/bin/", "/usr/sbin/",
+                                    "/usr/bin/",        "/sbin/",          "/bin/"};
 
 std::string real_path(const std::string& path)
 {
@@ -255,9 +256,6 @@ std::unique_ptr<desktop_names_t> make_desktop_names(entry_dirs_t dirs)
     return std::make_unique<entry_index_t>(std::move(dirs));
 }
 
-std::unique_ptr<desktop_names_t> make_system_desktop_names()
-{
-    return make_desktop_names(system_entry_dirs());
-}
+std::unique_ptr<desktop_names_t> make_system_desktop_names() { return make_desktop_names(system_entry_dirs()); }
 
 }  // namespace zorvane::libplatform::desktop

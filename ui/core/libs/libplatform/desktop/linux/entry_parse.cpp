@@ -21,10 +21,7 @@ bool runs_a_line(const std::string& program)
            std::end(shells);
 }
 
-bool is_field_code(const std::string& w)
-{
-    return w.size() == 2 && w[0] == '%';
-}
+bool is_field_code(const std::string& w) { return w.size() == 2 && w[0] == '%'; }
 
 bool valid_utf8_text(const std::string& s)
 {
@@ -38,10 +35,17 @@ bool valid_utf8_text(const std::string& s)
             ++i;
             continue;
         }
-        if ((c & 0xE0) == 0xC0) { n = 1; cp = c & 0x1F; }
-        else if ((c & 0xF0) == 0xE0) { n = 2; cp = c & 0x0F; }
-        else if ((c & 0xF8) == 0xF0) { n = 3; cp = c & 0x07; }
-        else return false;
+        if ((c & 0xE0) == 0xC0) {
+            n = 1;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            n = 2;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            n = 3;
+            cp = c & 0x07;
+        } else
+            return false;
         for (std::size_t k = 1; k <= n; ++k) {
             if (i + k >= s.size())
                 return false;
@@ -69,12 +73,25 @@ std::string unescape(const std::string& v)
         }
         const char e = v[++i];
         switch (e) {
-        case 's': out += ' '; break;
-        case 'n': out += '\n'; break;
-        case 't': out += '\t'; break;
-        case 'r': out += '\r'; break;
-        case '\\': out += '\\'; break;
-        default: out += '\\'; out += e; break;
+        case 's':
+            out += ' ';
+            break;
+        case 'n':
+            out += '\n';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        case '\\':
+            out += '\\';
+            break;
+        default:
+            out += '\\';
+            out += e;
+            break;
         }
     }
     return out;
@@ -160,8 +177,7 @@ bool parse_entry(const std::string& text, parsed_entry_t& out)
     std::size_t at = 0;
     // "env NAME=VALUE … program": the program is after the settings.
     if (words[0] == "env" || words[0] == "/usr/bin/env") {
-        for (at = 1; at < words.size() && (words[at].find('=') != std::string::npos || words[at][0] == '-'); ++at) {
-        }
+        for (at = 1; at < words.size() && (words[at].find('=') != std::string::npos || words[at][0] == '-'); ++at) {}
         if (at == words.size())
             return false;
     }

@@ -76,15 +76,16 @@ TEST(DesktopEntryParse, WhatAnEntryRuns)
         const char* name;
         const char* program;
     } cases[] = {
-        {"plain", "[Desktop Entry]\nType=Application\nName=Firefox ESR\nExec=/usr/lib/firefox-esr/firefox-esr %u\n", true,
-         "Firefox ESR", "/usr/lib/firefox-esr/firefox-esr"},
+        {"plain", "[Desktop Entry]\nType=Application\nName=Firefox ESR\nExec=/usr/lib/firefox-esr/firefox-esr %u\n",
+         true, "Firefox ESR", "/usr/lib/firefox-esr/firefox-esr"},
         {"bare program, options", "[Desktop Entry]\nName=LibreOffice Writer\nExec=libreoffice --writer %U\n", true,
          "LibreOffice Writer", "libreoffice"},
         {"quoted path with spaces", "[Desktop Entry]\nName=My Tool\nExec=\"/opt/my tools/tool\" %f\n", true, "My Tool",
          "/opt/my tools/tool"},
         // The string escape comes first: an unquoted space then parts the words.
         {"escaped space, unquoted", "[Desktop Entry]\nName=Esc\nExec=/opt/a\\sb/tool\n", false, "", ""},
-        {"escaped space, quoted", "[Desktop Entry]\nName=Esc\nExec=\"/opt/a\\sb/tool\"\n", true, "Esc", "/opt/a b/tool"},
+        {"escaped space, quoted", "[Desktop Entry]\nName=Esc\nExec=\"/opt/a\\sb/tool\"\n", true, "Esc",
+         "/opt/a b/tool"},
         {"env settings first", "[Desktop Entry]\nName=Env App\nExec=env GDK_BACKEND=x11 /usr/bin/app %U\n", true,
          "Env App", "/usr/bin/app"},
         {"localised names left", "[Desktop Entry]\nName[de]=Rechner\nName=Calculator\nExec=calc\n", true, "Calculator",
@@ -94,8 +95,8 @@ TEST(DesktopEntryParse, WhatAnEntryRuns)
         {"no group", "Name=Loose\nExec=/usr/bin/x\n", false, "", ""},
         {"another group only", "[Desktop Action new]\nName=New\nExec=/usr/bin/x\n", false, "", ""},
         {"hidden", "[Desktop Entry]\nName=Gone\nExec=/usr/bin/x\nHidden=true\n", false, "", ""},
-        {"kept out of the menus", "[Desktop Entry]\nName=Python (v3.11)\nExec=/usr/bin/python3.11\nNoDisplay=true\n", false,
-         "", ""},
+        {"kept out of the menus", "[Desktop Entry]\nName=Python (v3.11)\nExec=/usr/bin/python3.11\nNoDisplay=true\n",
+         false, "", ""},
         {"a terminal program", "[Desktop Entry]\nName=Vim\nExec=vim %F\nTerminal=true\n", true, "Vim", "vim"},
         {"a link entry", "[Desktop Entry]\nType=Link\nName=Site\nExec=/usr/bin/x\n", false, "", ""},
         {"shell line", "[Desktop Entry]\nName=Shell\nExec=sh -c \"cd /tmp && ./run\"\n", false, "", ""},
@@ -105,10 +106,15 @@ TEST(DesktopEntryParse, WhatAnEntryRuns)
         {"unbalanced quote", "[Desktop Entry]\nName=Bad\nExec=\"/usr/bin/x\n", false, "", ""},
         {"name not UTF-8", "[Desktop Entry]\nName=Bad\xff\xfe\nExec=/usr/bin/x\n", false, "", ""},
         {"name with a control character", "[Desktop Entry]\nName=Bad\\nName\nExec=/usr/bin/x\n", false, "", ""},
-        {"binary garbage", std::string("\x7f" "ELF\x02\x01\x01\0\0\0", 10), false, "", ""},
+        {"binary garbage",
+         std::string("\x7f"
+                     "ELF\x02\x01\x01\0\0\0",
+                     10),
+         false, "", ""},
         {"name far too long", "[Desktop Entry]\nName=" + std::string(500, 'a') + "\nExec=/usr/bin/x\n", false, "", ""},
-        {"the action's Exec not taken", "[Desktop Entry]\nName=Main\nExec=/usr/bin/main\n[Desktop Action x]\nExec=/usr/bin/other\n",
-         true, "Main", "/usr/bin/main"},
+        {"the action's Exec not taken",
+         "[Desktop Entry]\nName=Main\nExec=/usr/bin/main\n[Desktop Action x]\nExec=/usr/bin/other\n", true, "Main",
+         "/usr/bin/main"},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
@@ -159,9 +165,9 @@ TEST_F(Tree, ThousandsOfEntriesAreReadOnceAndAgainOnChange)
     zorvane::libcore::clock::manual_clock_t clock;
     const std::string target = program("bin/zvmany");
     for (int i = 0; i < 3000; ++i)
-        entry("other" + std::to_string(i) + ".desktop",
-              "[Desktop Entry]\nName=Other " + std::to_string(i) + "\nExec=" + (top / "bin/absent").string() +
-                  std::to_string(i) + " %U\n");
+        entry("other" + std::to_string(i) + ".desktop", "[Desktop Entry]\nName=Other " + std::to_string(i) +
+                                                            "\nExec=" + (top / "bin/absent").string() +
+                                                            std::to_string(i) + " %U\n");
     entry("many.desktop", "[Desktop Entry]\nName=Many\nExec=" + target + "\n");
     auto names = dk::make_desktop_names(dirs());
     EXPECT_EQ(name_of(*names, target), "Many");

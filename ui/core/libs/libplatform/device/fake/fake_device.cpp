@@ -65,8 +65,8 @@ bool fake_device_t::is_open() const
     return open_;
 }
 
-bool fake_device_t::control(std::uint32_t code, std::uint8_t* out, std::uint32_t size,
-                            std::uint32_t& returned, error_t& error)
+bool fake_device_t::control(std::uint32_t code, std::uint8_t* out, std::uint32_t size, std::uint32_t& returned,
+                            error_t& error)
 {
     std::lock_guard<std::mutex> g(lock_);
     requests_.push_back({code, size});

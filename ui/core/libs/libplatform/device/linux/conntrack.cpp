@@ -135,15 +135,9 @@ constexpr int slot_count = 64;
 
 }  // namespace
 
-bool conntrack_available()
-{
-    return ::access("/proc/sys/net/netfilter/nf_conntrack_acct", F_OK) == 0;
-}
+bool conntrack_available() { return ::access("/proc/sys/net/netfilter/nf_conntrack_acct", F_OK) == 0; }
 
-conntrack_t::~conntrack_t()
-{
-    close();
-}
+conntrack_t::~conntrack_t() { close(); }
 
 bool conntrack_t::open(error_t& error)
 {
@@ -411,21 +405,23 @@ bool conntrack_t::dump(flow_table_t& table, const flow_table_t::is_local_fn& is_
         entries = 0;
     };
     start();
-    bool ok = dump_.dump((NFNL_SUBSYS_CTNETLINK << 8) | IPCTNL_MSG_CT_GET, all, [&](const nlmsghdr* h) {
-        parsed_t p;
-        if (!parse_entry(h, p))
-            return;
-        ++entries;
-        const bool expected = expecting_ && found_expected(p.e);
-        // Until the baseline is taken, an entry counts whole only when an event or a
-        // report told of it since the device opened.
-        const bool fresh = table.baselining() && (expected || watched_.count(ct_key_of(p.e)) != 0);
-        // Entries that are no open flow keep their old mark and go below.
-        if (table.seen(p.e, is_local, fresh)) {
-            watch(ct_key_of(p.e), p);
-            soonest = std::min(soonest, p.timeout_s);
-        }
-    }, start, error);
+    bool ok = dump_.dump((NFNL_SUBSYS_CTNETLINK << 8) | IPCTNL_MSG_CT_GET, all,
+                         [&](const nlmsghdr* h) {
+                             parsed_t p;
+                             if (!parse_entry(h, p))
+                                 return;
+                             ++entries;
+                             const bool expected = expecting_ && found_expected(p.e);
+                             // Until the baseline is taken, an entry counts whole only when an event or a
+                             // report told of it since the device opened.
+                             const bool fresh = table.baselining() && (expected || watched_.count(ct_key_of(p.e)) != 0);
+                             // Entries that are no open flow keep their old mark and go below.
+                             if (table.seen(p.e, is_local, fresh)) {
+                                 watch(ct_key_of(p.e), p);
+                                 soonest = std::min(soonest, p.timeout_s);
+                             }
+                         },
+                         start, error);
     // The table changed under every try: what the last one showed is kept, but entries
     // may be missing from it, so nothing is taken as gone.
     if (!ok && error.code == EINTR) {
@@ -628,9 +624,10 @@ bool conntrack_t::pull(flow_table_t& table, const flow_table_t::is_local_fn& is_
     if (!ok && !whole) {
         // A kernel that will not answer look-ups is read by dumps from now on.
         if (lookups_refused_)
-            log::logger.log_msg(log::ERROR, "%s: conntrack entries cannot be looked up (%d: %s); the table is "
-                                "dumped at every read", pull_fn,
-                                error.code, std::strerror(error.code));
+            log::logger.log_msg(log::ERROR,
+                                "%s: conntrack entries cannot be looked up (%d: %s); the table is "
+                                "dumped at every read",
+                                pull_fn, error.code, std::strerror(error.code));
         whole = true;
         gone_.clear();
         error = {};

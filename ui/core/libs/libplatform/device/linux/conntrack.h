@@ -108,8 +108,7 @@ private:
     // way round, as after a NAT) are no longer asked for: the dump read it.
     // True when it was expected.
     bool found_expected(const ct_entry_t& e);
-    bool dump(flow_table_t& table, const flow_table_t::is_local_fn& is_local, bool& interrupted,
-              error_t& error);
+    bool dump(flow_table_t& table, const flow_table_t::is_local_fn& is_local, bool& interrupted, error_t& error);
     // Looks every watched entry up; those gone are added to `gone`. False with an errno
     // value when the request could not be sent or the kernel refused it (then
     // `lookups_refused_`); `whole` false when answers were lost.
@@ -119,16 +118,16 @@ private:
     os::netlink_t dump_;
     os::fd_t events_;
     os::fd_t events_switch_;  // the namespace's nf_conntrack_events
-    os::fd_t count_;  // the namespace's nf_conntrack_count
+    os::fd_t count_;          // the namespace's nf_conntrack_count
     std::uint64_t reads_ = 0, dumps_ = 0, lookups_ = 0;
-    bool synced_ = false;  // the last whole dump was complete and no event was lost since
-    bool fresh_entries_ = false;  // new entries came since the last read
+    bool synced_ = false;                  // the last whole dump was complete and no event was lost since
+    bool fresh_entries_ = false;           // new entries came since the last read
     std::uint32_t soonest_timeout_s_ = 0;  // of the open flows' entries at the last read, seconds left
     std::uint64_t last_read_ms_ = 0, last_dump_ms_ = 0;
     std::uint64_t watch_gen_ = 0;
-    bool unwatched_ = false;  // entries of open flows that only a dump reads
+    bool unwatched_ = false;        // entries of open flows that only a dump reads
     bool lookups_refused_ = false;  // the kernel refused a look-up: every read dumps
-    bool reports_ = false;  // new entries come from expect(), not from events
+    bool reports_ = false;          // new entries come from expect(), not from events
     // Expected entries answered with their own key, watched from the end of the round.
     std::vector<std::pair<ct_key_t, watch_t>> adopted_;
     std::size_t entries_ = 0;  // in the namespace's table: the last dump's, then by the events

@@ -80,15 +80,9 @@ bool write_file(const std::string& path, const std::string& value)
 
 }  // namespace
 
-conntrack_setup_t::~conntrack_setup_t()
-{
-    stop();
-}
+conntrack_setup_t::~conntrack_setup_t() { stop(); }
 
-std::string conntrack_setup_t::saved_path() const
-{
-    return options_.runtime_dir + "/" + saved_name;
-}
+std::string conntrack_setup_t::saved_path() const { return options_.runtime_dir + "/" + saved_name; }
 
 bool conntrack_setup_t::run_nft(const std::string& json, std::string& message)
 {
@@ -124,8 +118,8 @@ bool conntrack_setup_t::start(error_t& error)
     error = {};
     if (!conntrack_available()) {
         error = error_t::of(EPROTONOSUPPORT);
-        log::logger.log_msg(log::ERROR, "%s: conntrack is not available in this kernel (module nf_conntrack not loaded)",
-                            start_fn);
+        log::logger.log_msg(log::ERROR,
+                            "%s: conntrack is not available in this kernel (module nf_conntrack not loaded)", start_fn);
         return false;
     }
     ::mkdir(options_.runtime_dir.c_str(), 0755);

@@ -24,24 +24,18 @@ namespace log = zorvane::libcore::log;
 
 constexpr const char* drain_fn = "zorvane::libplatform::device::lnx::dns_capture_t::drain";
 
-std::uint16_t id_of(const std::vector<std::uint8_t>& m)
-{
-    return static_cast<std::uint16_t>((m[0] << 8) | m[1]);
-}
+std::uint16_t id_of(const std::vector<std::uint8_t>& m) { return static_cast<std::uint16_t>((m[0] << 8) | m[1]); }
 
 }  // namespace
 
-dns_capture_t::~dns_capture_t()
-{
-    close();
-}
+dns_capture_t::~dns_capture_t() { close(); }
 
 bool dns_capture_t::open(error_t& error)
 {
     close();
     if (!resolvers_)
-        resolvers_ = std::make_unique<dns_servers::resolver_list_t>(dns_servers::make_dns_servers_reader(),
-                                                                     "/etc/resolv.conf");
+        resolvers_ =
+            std::make_unique<dns_servers::resolver_list_t>(dns_servers::make_dns_servers_reader(), "/etc/resolv.conf");
     if (!log_.open(log_options_, error))
         return false;
     if (!buf_)
@@ -49,10 +43,7 @@ bool dns_capture_t::open(error_t& error)
     return true;
 }
 
-void dns_capture_t::close()
-{
-    log_.close();
-}
+void dns_capture_t::close() { log_.close(); }
 
 bool dns_capture_t::pending_key_t::operator<(const pending_key_t& o) const
 {
@@ -222,18 +213,16 @@ void dns_capture_t::drain()
     }
     // A flood goes on pull after pull: each of these is logged when it starts and ends.
     if (dropped_ != dropped)
-        full_log.seen("%s: DNS queue full, %zu messages dropped",
-                       drain_fn, dropped_ - dropped);
+        full_log.seen("%s: DNS queue full, %zu messages dropped", drain_fn, dropped_ - dropped);
     else
         full_log.clear();
     if (unmatched_ != unmatched)
-        unmatched_log.seen("%s: %zu DNS replies answer no pending query of this host, dropped",
-                            drain_fn, unmatched_ - unmatched);
+        unmatched_log.seen("%s: %zu DNS replies answer no pending query of this host, dropped", drain_fn,
+                           unmatched_ - unmatched);
     else
         unmatched_log.clear();
     if (not_dns_ != not_dns)
-        not_dns_log.seen("%s: %zu packets from port 53 are not DNS replies, dropped",
-                          drain_fn, not_dns_ - not_dns);
+        not_dns_log.seen("%s: %zu packets from port 53 are not DNS replies, dropped", drain_fn, not_dns_ - not_dns);
     else
         not_dns_log.clear();
     if (cut_short_ != cut_short)
@@ -251,8 +240,8 @@ void dns_capture_t::drain()
     else
         not_resolver_log.clear();
     if (unlogged_ > unlogged)
-        unlogged_log.seen("%s: %llu DNS packets past their sender's or flow's share of the log were not logged", drain_fn,
-                          static_cast<unsigned long long>(unlogged_ - unlogged));
+        unlogged_log.seen("%s: %llu DNS packets past their sender's or flow's share of the log were not logged",
+                          drain_fn, static_cast<unsigned long long>(unlogged_ - unlogged));
     else
         unlogged_log.clear();
     if (overruns_ != overruns)

@@ -10,10 +10,7 @@
 namespace zorvane::libplatform::device::lnx {
 namespace {
 
-std::uint16_t be16(const std::uint8_t* p)
-{
-    return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
-}
+std::uint16_t be16(const std::uint8_t* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
 
 std::uint32_t be32(const std::uint8_t* p)
 {
@@ -25,15 +22,9 @@ constexpr std::size_t max_stream_bytes = 2 + 65535;
 
 }  // namespace
 
-bool looks_like_dns_reply(const std::uint8_t* msg, std::size_t length)
-{
-    return length >= 12 && (msg[2] & 0x80) != 0;
-}
+bool looks_like_dns_reply(const std::uint8_t* msg, std::size_t length) { return length >= 12 && (msg[2] & 0x80) != 0; }
 
-bool looks_like_dns_query(const std::uint8_t* msg, std::size_t length)
-{
-    return length >= 12 && (msg[2] & 0x80) == 0;
-}
+bool looks_like_dns_query(const std::uint8_t* msg, std::size_t length) { return length >= 12 && (msg[2] & 0x80) == 0; }
 
 bool read_dns_question(const std::uint8_t* msg, std::size_t length, dns_question_t& out)
 {

@@ -82,9 +82,9 @@ constexpr const char* asked_set[2] = {"asked4", "asked6"};
 constexpr const char* answered_set[2] = {"answered4", "answered6"};
 constexpr std::uint64_t query_rate = 100, query_burst = 200;   // packets a second
 constexpr std::uint64_t reply_rate = 128, reply_burst = 4608;  // bytes a second, a flow: a 4 KiB answer
-constexpr std::uint32_t query_snaplen = 600;  // IPv6 and TCP headers, the longest question
+constexpr std::uint32_t query_snaplen = 600;                   // IPv6 and TCP headers, the longest question
 constexpr std::uint64_t sender_timeout_ms = 60'000;
-constexpr std::uint64_t asked_timeout_ms = 10'000;  // a stub resolver's retry
+constexpr std::uint64_t asked_timeout_ms = 10'000;   // a stub resolver's retry
 constexpr std::uint32_t forwarded_tag = 0xFF000000;  // a link's index as a sender
 // Set ids within the table's batch.
 constexpr std::uint32_t senders_id = 1, root_id = 2, asked_id = 4, answered_id = 6;
@@ -93,10 +93,7 @@ constexpr std::uint32_t senders_id = 1, root_id = 2, asked_id = 4, answered_id =
 constexpr std::uint32_t reg_key = NFT_REG_1;
 constexpr std::uint32_t reg_sender = NFT_REG32_15;
 
-void add(nftnl_rule* r, nftnl_expr* e)
-{
-    nftnl_rule_add_expr(r, e);
-}
+void add(nftnl_rule* r, nftnl_expr* e) { nftnl_rule_add_expr(r, e); }
 
 nftnl_expr* payload(std::uint32_t base, std::uint32_t offset, std::uint32_t len, std::uint32_t dreg)
 {
@@ -262,8 +259,8 @@ rule_ptr reply_rule(int v6, bool root, std::uint16_t group)
         add(r.get(), lookup(root_set[v6], root_id + v6));
     } else {
         add(r.get(), lookup(asked_set[v6], asked_id + v6));
-        add(r.get(), dynset(answered_set[v6], answered_id + v6, reg_key,
-                            limit(reply_rate, reply_burst, NFT_LIMIT_PKT_BYTES)));
+        add(r.get(),
+            dynset(answered_set[v6], answered_id + v6, reg_key, limit(reply_rate, reply_burst, NFT_LIMIT_PKT_BYTES)));
     }
     log_and_accept(r.get(), group, 0);
     return r;
@@ -317,10 +314,7 @@ chain_ptr base_chain(const char* name, std::uint32_t hook, std::int32_t priority
 
 }  // namespace
 
-bool dns_log_t::outgoing(std::uint8_t hook)
-{
-    return hook == NF_INET_POST_ROUTING;
-}
+bool dns_log_t::outgoing(std::uint8_t hook) { return hook == NF_INET_POST_ROUTING; }
 
 bool dns_log_t::open(const options_t& options, error_t& error)
 {
@@ -360,8 +354,8 @@ bool dns_log_t::bind_group(const options_t& options, error_t& error)
     mnl_attr_put_u32(nlh, NFULA_CFG_QTHRESH, htonl(1));
     if (const int e = send_and_ack(group_.fd(), nlh, nlh->nlmsg_len, 1)) {
         error = {"DNS log group " + std::to_string(options.group), e};
-        log::logger.log_msg(log::ERROR, "%s: log group %u cannot be bound (%d: %s)%s", open_fn, unsigned(options.group), e,
-                            std::strerror(e),
+        log::logger.log_msg(log::ERROR, "%s: log group %u cannot be bound (%d: %s)%s", open_fn, unsigned(options.group),
+                            e, std::strerror(e),
                             e == EPERM ? ", the service needs CAP_NET_ADMIN"
                                        : (e == EBUSY ? ", another process reads it" : ""));
         return false;

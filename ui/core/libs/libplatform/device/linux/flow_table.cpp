@@ -8,10 +8,7 @@
 namespace zorvane::libplatform::device::lnx {
 namespace {
 
-bool has_ports(std::uint8_t l4)
-{
-    return l4 == 6 || l4 == 17 || l4 == 33 || l4 == 132 || l4 == 136;
-}
+bool has_ports(std::uint8_t l4) { return l4 == 6 || l4 == 17 || l4 == 33 || l4 == 132 || l4 == 136; }
 
 // Conntrack counts whole IP packets; the minimum headers are taken off so the
 // counters tell what the application sent and received.
@@ -96,10 +93,7 @@ flow_table_t::flow_t* flow_table_t::key_index_t::find(const key_t& k, std::size_
     return s ? s->flow : nullptr;
 }
 
-void flow_table_t::key_index_t::put(std::size_t hash, flow_t* f)
-{
-    flows_.insert(slot_t{hash, f});
-}
+void flow_table_t::key_index_t::put(std::size_t hash, flow_t* f) { flows_.insert(slot_t{hash, f}); }
 
 void flow_table_t::key_index_t::erase(std::size_t hash, const flow_t* f)
 {
@@ -254,8 +248,7 @@ void flow_table_t::queue(flow_t& f)
     }
 }
 
-flow_table_t::flow_t* flow_table_t::update(const ct_entry_t& e, const is_local_fn& is_local, source_t from,
-                                           bool fresh)
+flow_table_t::flow_t* flow_table_t::update(const ct_entry_t& e, const is_local_fn& is_local, source_t from, bool fresh)
 {
     const key_t k = ct_key_of(e);
     // A closed TCP connection ends now, not when conntrack drops its entry after the

@@ -227,8 +227,8 @@ private:
         int l3 = 0;
         bool inbound = false;
         bool tcp_closed = false;  // conntrack showed it in TIME_WAIT or CLOSE
-        bool waited = false;  // held back one read for its report
-        bool delivered = false;  // a record of it was written
+        bool waited = false;      // held back one read for its report
+        bool delivered = false;   // a record of it was written
         // Counted by its socket, not by conntrack; seen by the socket read `counted_gen`.
         bool counted = false;
         std::uint64_t counted_gen = 0;

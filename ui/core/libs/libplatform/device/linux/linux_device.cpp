@@ -55,10 +55,7 @@ linux_device_t::linux_device_t(const linux_options_t& options)
         options.dns_resolv_conf));
 }
 
-linux_device_t::~linux_device_t()
-{
-    close();
-}
+linux_device_t::~linux_device_t() { close(); }
 
 bool linux_device_t::lock_device(error_t& error)
 {
@@ -87,10 +84,7 @@ bool linux_device_t::lock_device(error_t& error)
     return true;
 }
 
-bool linux_device_t::open(error_t& error)
-{
-    return open_device(error);
-}
+bool linux_device_t::open(error_t& error) { return open_device(error); }
 
 bool linux_device_t::open_device(error_t& error)
 {
@@ -102,8 +96,8 @@ bool linux_device_t::open_device(error_t& error)
         return false;
     if (!conntrack_available()) {
         error = {"conntrack", EPROTONOSUPPORT};
-        log::logger.log_msg(log::ERROR, "%s: conntrack is not available in this kernel (module nf_conntrack not loaded)",
-                            open_fn);
+        log::logger.log_msg(log::ERROR,
+                            "%s: conntrack is not available in this kernel (module nf_conntrack not loaded)", open_fn);
         close_locked();
         return false;
     }
@@ -112,8 +106,7 @@ bool linux_device_t::open_device(error_t& error)
         return false;
     }
     if (!addrs_.open(error) || !owners_.open(error)) {
-        log::logger.log_msg(log::ERROR, "%s: netlink socket cannot be opened (%d: %s)",
-                            open_fn, error.code,
+        log::logger.log_msg(log::ERROR, "%s: netlink socket cannot be opened (%d: %s)", open_fn, error.code,
                             std::strerror(error.code));
         close_locked();
         return false;
@@ -142,8 +135,10 @@ void linux_device_t::start_socket_owners()
     sockets = socket_owners::make_linux_socket_owners(opt);
     error_t error;
     if (!sockets->start(error)) {
-        log::logger.log_msg(log::ERROR, "%s: socket owners cannot be followed as connections start (%d: %s); "
-                            "they are looked up at pull time only", open_fn, error.code, std::strerror(error.code));
+        log::logger.log_msg(log::ERROR,
+                            "%s: socket owners cannot be followed as connections start (%d: %s); "
+                            "they are looked up at pull time only",
+                            open_fn, error.code, std::strerror(error.code));
         sockets.reset();
         return;
     }
@@ -152,8 +147,7 @@ void linux_device_t::start_socket_owners()
     // them, and conntrack sends no event into the connecting call.
     if (sockets->backend() == socket_owners::backend_t::ebpf && options_.flows_from_owners) {
         conntrack_.follow_reports();
-        log::logger.log_msg(log::EVENT, "%s: new flows from the socket owners' reports, no conntrack events",
-                            open_fn);
+        log::logger.log_msg(log::EVENT, "%s: new flows from the socket owners' reports, no conntrack events", open_fn);
     }
     // Each TCP flow is then looked up in conntrack once, when it starts: its socket
     // counts it from there on, read for all flows in one call.
@@ -180,8 +174,10 @@ void linux_device_t::count_by_sockets()
     counting_ = false;
     flows_.uncount_all();
     conntrack_.resync();
-    log::logger.log_msg(log::ERROR, "%s: the sockets' counters cannot be read (%d: %s); TCP flows are counted by "
-                        "conntrack from now on", pull_flows_fn, error.code, std::strerror(error.code));
+    log::logger.log_msg(log::ERROR,
+                        "%s: the sockets' counters cannot be read (%d: %s); TCP flows are counted by "
+                        "conntrack from now on",
+                        pull_flows_fn, error.code, std::strerror(error.code));
 }
 
 void linux_device_t::take_socket_owners()
@@ -242,10 +238,8 @@ void linux_device_t::report_unowned()
         log::logger.log_msg(log::HINT,
                             "%s: in the last minute %llu flows (%llu bytes) ended without a known owner and stay "
                             "with the system; %llu socket owner reports were dropped",
-                            pull_flows_fn,
-                            static_cast<unsigned long long>(unowned.flows),
-                            static_cast<unsigned long long>(unowned.bytes),
-                            static_cast<unsigned long long>(dropped));
+                            pull_flows_fn, static_cast<unsigned long long>(unowned.flows),
+                            static_cast<unsigned long long>(unowned.bytes), static_cast<unsigned long long>(dropped));
     }
     unowned = {};
 }
@@ -277,8 +271,7 @@ bool linux_device_t::is_open() const
     return lock_fd >= 0;
 }
 
-bool linux_device_t::pull_flows(std::uint8_t* out, std::uint32_t size, std::uint32_t& returned,
-                                error_t& error)
+bool linux_device_t::pull_flows(std::uint8_t* out, std::uint32_t size, std::uint32_t& returned, error_t& error)
 {
     bool addrs_changed = false;
     if (!addrs_.refresh(error, &addrs_changed))
@@ -292,8 +285,7 @@ bool linux_device_t::pull_flows(std::uint8_t* out, std::uint32_t size, std::uint
     const flow_table_t::is_local_fn is_local = [this](int l3, const address_t& a) { return addrs_.is_local(l3, a); };
     const bool baselining = flows_.baselining();
     if (!conntrack_.pull(flows_, is_local, error)) {
-        log::logger.log_msg(log::ERROR, "%s: conntrack table cannot be read (%d: %s)",
-                            pull_flows_fn, error.code,
+        log::logger.log_msg(log::ERROR, "%s: conntrack table cannot be read (%d: %s)", pull_flows_fn, error.code,
                             std::strerror(error.code));
         return false;
     }

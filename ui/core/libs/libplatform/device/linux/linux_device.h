@@ -33,8 +33,7 @@ public:
 
 private:
     bool open_device(error_t& error);
-    bool request(std::uint32_t code, std::uint8_t* out, std::uint32_t size, std::uint32_t& returned,
-                 error_t& error);
+    bool request(std::uint32_t code, std::uint8_t* out, std::uint32_t size, std::uint32_t& returned, error_t& error);
     bool lock_device(error_t& error);
     bool pull_flows(std::uint8_t* out, std::uint32_t size, std::uint32_t& returned, error_t& error);
     void close_locked();

@@ -40,8 +40,18 @@ namespace log = zorvane::libcore::log;
 // A query for `name`, or its reply with `answers` A records.
 bytes_t dns_msg(std::uint16_t id, bool reply, int answers = 1, const std::string& name = "example.test")
 {
-    bytes_t m = {std::uint8_t(id >> 8), std::uint8_t(id), std::uint8_t(reply ? 0x81 : 0x01), 0x80, 0, 1,
-                 std::uint8_t(reply ? answers >> 8 : 0), std::uint8_t(reply ? answers : 0), 0, 0, 0, 0};
+    bytes_t m = {std::uint8_t(id >> 8),
+                 std::uint8_t(id),
+                 std::uint8_t(reply ? 0x81 : 0x01),
+                 0x80,
+                 0,
+                 1,
+                 std::uint8_t(reply ? answers >> 8 : 0),
+                 std::uint8_t(reply ? answers : 0),
+                 0,
+                 0,
+                 0,
+                 0};
     std::size_t start = 0;
     for (std::size_t i = 0; i <= name.size(); ++i)
         if (i == name.size() || name[i] == '.') {
@@ -100,8 +110,7 @@ struct dns_server_t {
               }
               ::_exit(0);
           })
-    {
-    }
+    {}
     peer_t peer;
 };
 
@@ -370,8 +379,8 @@ TEST_F(dns_capture_netns_t, a_reply_cut_at_the_copy_range_is_counted)
 // stream of them is counted once its packets come over, and the client has every byte.
 TEST_F(dns_capture_netns_t, tcp_packets_over_64k_are_counted)
 {
-    if (run_program({zorvane::libplatform::testing::ip_tool(), "-n", ns.a, "link", "set", "dev", "lo",
-                     "gso_max_size", "196608", "gro_max_size", "196608"}) != 0)
+    if (run_program({zorvane::libplatform::testing::ip_tool(), "-n", ns.a, "link", "set", "dev", "lo", "gso_max_size",
+                     "196608", "gro_max_size", "196608"}) != 0)
         GTEST_SKIP() << "this kernel or ip cannot make loopback send packets over 64 KiB";
     dns_capture_t cap(64);
     trust(cap, {"::1"});
@@ -405,8 +414,7 @@ TEST_F(dns_capture_netns_t, tcp_packets_over_64k_are_counted)
         // The query read whole and the client's close awaited: closed with bytes
         // unread, the socket would reset the stream and drop what it still held.
         char b[512];
-        while (::recv(c, b, sizeof b, 0) > 0) {
-        }
+        while (::recv(c, b, sizeof b, 0) > 0) {}
         ::_exit(0);
     });
     ASSERT_TRUE(server.ready);
@@ -479,8 +487,8 @@ TEST_F(dns_capture_netns_t, only_the_machines_resolvers_name_addresses)
         dns_server_t server(local ? ns.a : ns.b, c.server, 1, 1);
         ASSERT_TRUE(server.peer.ready);
         const std::uint16_t q = id++;
-        EXPECT_EQ(as_nobody([&] { return ask(c.server, q, 1) == std::vector<int>{int(dns_msg(q, true).size())} ? 0 : 1; }),
-                  0)
+        EXPECT_EQ(
+            as_nobody([&] { return ask(c.server, q, 1) == std::vector<int>{int(dns_msg(q, true).size())} ? 0 : 1; }), 0)
             << "the user's look-up failed";
         EXPECT_TRUE(server.peer.join());
         const std::size_t refused = cap.not_resolver();

@@ -286,8 +286,18 @@ TEST(dns_capture, queue_bound_and_growth_hint)
 // A message with one question; `response` sets QR and adds one A answer.
 bytes_t dns_msg(std::uint16_t id, bool response, const std::string& name = "example.test", std::uint16_t qtype = 1)
 {
-    bytes_t m = {std::uint8_t(id >> 8), std::uint8_t(id), std::uint8_t(response ? 0x81 : 0x01), 0x80, 0, 1, 0,
-                 std::uint8_t(response ? 1 : 0), 0, 0, 0, 0};
+    bytes_t m = {std::uint8_t(id >> 8),
+                 std::uint8_t(id),
+                 std::uint8_t(response ? 0x81 : 0x01),
+                 0x80,
+                 0,
+                 1,
+                 0,
+                 std::uint8_t(response ? 1 : 0),
+                 0,
+                 0,
+                 0,
+                 0};
     std::size_t start = 0;
     for (std::size_t i = 0; i <= name.size(); ++i)
         if (i == name.size() || name[i] == '.') {
@@ -328,56 +338,99 @@ TEST(dns_capture, replies_must_answer_a_pending_query)
     bytes_t other_server = answer;
     other_server[15] = 9;
     const match_case_t cases[] = {
-        {"matching reply", [&](auto& c, auto&) { feed(c, query, true); feed(c, answer, false); }, 1},
-        {"mixed case echoed", [&](auto& c, auto&) {
+        {"matching reply",
+         [&](auto& c, auto&) {
+             feed(c, query, true);
+             feed(c, answer, false);
+         },
+         1},
+        {"mixed case echoed",
+         [&](auto& c, auto&) {
              feed(c, query, true);
              feed(c, udp4(dns_msg(0x1234, true, "ExAmple.TEST"), false), false);
-         }, 1},
+         },
+         1},
         {"no query", [&](auto& c, auto&) { feed(c, answer, false); }, 0},
-        {"query only received, not sent", [&](auto& c, auto&) { feed(c, query, false); feed(c, answer, false); }, 0},
-        {"reply seen as sent", [&](auto& c, auto&) { feed(c, query, true); feed(c, answer, true); }, 0},
-        {"wrong id", [&](auto& c, auto&) {
+        {"query only received, not sent",
+         [&](auto& c, auto&) {
+             feed(c, query, false);
+             feed(c, answer, false);
+         },
+         0},
+        {"reply seen as sent",
+         [&](auto& c, auto&) {
+             feed(c, query, true);
+             feed(c, answer, true);
+         },
+         0},
+        {"wrong id",
+         [&](auto& c, auto&) {
              feed(c, query, true);
              feed(c, udp4(dns_msg(0x1235, true), false), false);
-         }, 0},
-        {"other client port", [&](auto& c, auto&) { feed(c, query, true); feed(c, other_port, false); }, 0},
-        {"other server address", [&](auto& c, auto&) { feed(c, query, true); feed(c, other_server, false); }, 0},
-        {"other question name", [&](auto& c, auto&) {
+         },
+         0},
+        {"other client port",
+         [&](auto& c, auto&) {
+             feed(c, query, true);
+             feed(c, other_port, false);
+         },
+         0},
+        {"other server address",
+         [&](auto& c, auto&) {
+             feed(c, query, true);
+             feed(c, other_server, false);
+         },
+         0},
+        {"other question name",
+         [&](auto& c, auto&) {
              feed(c, query, true);
              feed(c, udp4(dns_msg(0x1234, true, "bank.test"), false), false);
-         }, 0},
-        {"other question type", [&](auto& c, auto&) {
+         },
+         0},
+        {"other question type",
+         [&](auto& c, auto&) {
              feed(c, query, true);
              feed(c, udp4(dns_msg(0x1234, true, "example.test", 28), false), false);
-         }, 0},
-        {"second reply to one query", [&](auto& c, auto&) {
+         },
+         0},
+        {"second reply to one query",
+         [&](auto& c, auto&) {
              feed(c, query, true);
              feed(c, answer, false);
              feed(c, answer, false);
-         }, 1},
-        {"reply after the time-out", [&](auto& c, auto& clk) {
+         },
+         1},
+        {"reply after the time-out",
+         [&](auto& c, auto& clk) {
              feed(c, query, true);
              clk.step(dns_capture_t::pending_timeout_ms);
              feed(c, answer, false);
-         }, 0},
-        {"reply just before the time-out", [&](auto& c, auto& clk) {
+         },
+         0},
+        {"reply just before the time-out",
+         [&](auto& c, auto& clk) {
              feed(c, query, true);
              clk.step(dns_capture_t::pending_timeout_ms - 1);
              feed(c, answer, false);
-         }, 1},
-        {"tcp query and reply", [&](auto& c, auto&) {
+         },
+         1},
+        {"tcp query and reply",
+         [&](auto& c, auto&) {
              bytes_t syn = query_for(ipv4(6, tcp(7, 0x02, {})));
              bytes_t q = query_for(ipv4(6, tcp(8, ack, framed(dns_msg(0x77, false)))));
              feed(c, syn, true);
              feed(c, q, true);
              feed(c, ipv4(6, tcp(100, syn_ack, {})), false);
              feed(c, ipv4(6, tcp(101, ack, framed(dns_msg(0x77, true)))), false);
-         }, 1},
-        {"udp query, tcp reply", [&](auto& c, auto&) {
+         },
+         1},
+        {"udp query, tcp reply",
+         [&](auto& c, auto&) {
              feed(c, query, true);
              feed(c, ipv4(6, tcp(100, syn_ack, {})), false);
              feed(c, ipv4(6, tcp(101, ack, framed(dns_msg(0x1234, true)))), false);
-         }, 0},
+         },
+         0},
     };
     for (const auto& tc : cases) {
         libcore_clock_t clk;

@@ -30,9 +30,7 @@ dev::address_t a4(std::uint8_t last)
     return r;
 }
 
-const flow_table_t::is_local_fn host_is_1 = [](int l3, const dev::address_t& a) {
-    return l3 == AF_INET && a == a4(1);
-};
+const flow_table_t::is_local_fn host_is_1 = [](int l3, const dev::address_t& a) { return l3 == AF_INET && a == a4(1); };
 
 ct_entry_t entry(std::uint32_t id, dev::address_t src, std::uint16_t sport, dev::address_t dst, std::uint16_t dport,
                  std::uint8_t l4 = 6)
@@ -213,7 +211,8 @@ TEST(flow_table, many_flows_keep_their_ids_through_churn)
     constexpr std::uint32_t n = 3000;
     std::vector<ct_entry_t> live;
     for (std::uint32_t i = 0; i < n; ++i)
-        live.push_back(entry(i + 1, a4(1), static_cast<std::uint16_t>(10000 + i), a4(static_cast<std::uint8_t>(2 + i % 200)), 443));
+        live.push_back(entry(i + 1, a4(1), static_cast<std::uint16_t>(10000 + i),
+                             a4(static_cast<std::uint8_t>(2 + i % 200)), 443));
     std::unordered_map<std::uint32_t, std::uint64_t> id_of;  // conntrack id to flow id
     std::uint32_t next_ct = n + 1;
     for (int round = 0; round < 4; ++round) {
@@ -234,7 +233,8 @@ TEST(flow_table, many_flows_keep_their_ids_through_churn)
             if (fresh) {
                 const auto it = std::find_if(r.begin(), r.end(), [&](const auto& rec) {
                     return rec.local_port == e.orig_sport && rec.flow_state == dev::flow_state_open &&
-                           !std::any_of(id_of.begin(), id_of.end(), [&](const auto& x) { return x.second == rec.flow_id; });
+                           !std::any_of(id_of.begin(), id_of.end(),
+                                        [&](const auto& x) { return x.second == rec.flow_id; });
                 });
                 ASSERT_NE(it, r.end());
                 known->second = it->flow_id;
@@ -367,8 +367,8 @@ TEST(flow_table, reported_owners_by_the_connections_ends)
 {
     struct case_t {
         const char* name;
-        bool report_first;      // the report came before conntrack showed the flow
-        bool ended_at_once;     // seen first in its destroy event
+        bool report_first;   // the report came before conntrack showed the flow
+        bool ended_at_once;  // seen first in its destroy event
         std::uint8_t l4;
     } cases[] = {
         {"report before the flow", true, false, 6},
@@ -730,40 +730,45 @@ TEST(flow_table, connections_there_at_open_count_from_their_baseline)
     };
     struct case_t {
         const char* name;
-        bool fresh = false;   // an event or a report told of it since the open
+        bool fresh = false;  // an event or a report told of it since the open
         bool reported = false;
         std::vector<step_t> steps;
     } cases[] = {
         {"an open connection counts what moves after the baseline",
-         false, false,
+         false,
+         false,
          {{{with_bytes(e, 1'000'000, 9'000'000)}, false, 0, 0, 0},
           {{with_bytes(e, 1'000'200, 9'000'500)}, false, 1, 200, 500},
           {{with_bytes(e, 1'000'300, 9'000'500)}, false, 1, 300, 500},
           {{}, false, 1, 300, 500, dev::flow_state_ended}}},
         {"udp alike",
-         false, false,
+         false,
+         false,
          {{{with_bytes(u, 80'000, 120'000)}, false, 0, 0, 0}, {{with_bytes(u, 80'100, 120'000)}, false, 1, 100, 0}}},
         {"a connection already closed is never a flow",
-         false, false,
+         false,
+         false,
          {{{closed}, false, 0, 0, 0}, {{closed}, false, 0, 0, 0}, {{}, false, 0, 0, 0}}},
         {"one that ends with nothing moved is never told",
-         false, false,
+         false,
+         false,
          {{{with_bytes(e, 1000, 1000)}, false, 0, 0, 0}, {{}, false, 0, 0, 0}}},
-        {"a destroy event before the first dump is no flow",
-         false, false,
-         {{{}, true, 0, 0, 0}, {{}, false, 0, 0, 0}}},
+        {"a destroy event before the first dump is no flow", false, false, {{{}, true, 0, 0, 0}, {{}, false, 0, 0, 0}}},
         {"a connection an event told of counts whole",
-         true, false,
+         true,
+         false,
          {{{with_bytes(e, 1000, 2000)}, false, 1, 1000, 2000}}},
         {"a connection a report named counts whole",
-         false, true,
+         false,
+         true,
          {{{with_bytes(e, 1000, 2000)}, false, 1, 1000, 2000}}},
         {"a new entry on a baselined tuple counts whole",
-         false, false,
-         {{{with_bytes(e, 50'000, 50'000)}, false, 0, 0, 0},
-          {{with_bytes(e, 10, 20)}, false, 1, 10, 20}}},
+         false,
+         false,
+         {{{with_bytes(e, 50'000, 50'000)}, false, 0, 0, 0}, {{with_bytes(e, 10, 20)}, false, 1, 10, 20}}},
         {"after the baseline every new connection counts whole",
-         false, false,
+         false,
+         false,
          {{{}, false, 0, 0, 0}, {{with_bytes(e, 1000, 2000)}, false, 1, 1000, 2000}}},
     };
     for (const auto& c : cases) {
@@ -872,10 +877,14 @@ TEST(flow_table, a_short_connection_is_counted_by_its_socket_to_the_byte)
         std::vector<so::socket_counts_t> after;                // the read of the pull that shows it
     } cases[] = {
         {"closed at first sight, its close in the same read", closed, {}, {counts(40000, 443, 200, 500, true)}},
-        {"closed at first sight, open and closed in the same read", closed, {},
+        {"closed at first sight, open and closed in the same read",
+         closed,
+         {},
          {counts(40000, 443, 150, 500), counts(40000, 443, 200, 500, true)}},
         {"its close a read before conntrack showed it", closed, {{counts(40000, 443, 200, 500, true)}}, {}},
-        {"open at first sight, its close in the same read", with_bytes(e, 281, 581), {},
+        {"open at first sight, its close in the same read",
+         with_bytes(e, 281, 581),
+         {},
          {counts(40000, 443, 200, 500, true)}},
     };
     for (const auto& c : cases) {
@@ -996,7 +1005,8 @@ TEST(flow_table, an_open_flow_costs_a_few_hundred_bytes)
         std::vector<owner_report_t> owners;
         auto open = memory::connections(1, 10'000, owners, 2);
         for (auto& r : owners)
-            r.owner.path = "/usr/lib/firefox-esr/firefox-esr-with-a-long-path/program" + std::to_string(r.owner.pid % 4);
+            r.owner.path =
+                "/usr/lib/firefox-esr/firefox-esr-with-a-long-path/program" + std::to_string(r.owner.pid % 4);
         const std::size_t with_inputs = memory::heap_usage().in_use;
         if (reports)
             t.owner_reports(owners);
@@ -1015,8 +1025,8 @@ TEST(flow_table, an_open_flow_costs_a_few_hundred_bytes)
         read_all(t, 1 << 24);
         ASSERT_EQ(t.live_count(), open.size());
         const std::size_t held = memory::heap_usage().in_use - with_inputs;
-        EXPECT_LT(held / open.size(), 460u) << (reports ? "reported owners" : "owners looked up") << ": "
-                                            << held / open.size() << " bytes a flow, inputs "
-                                            << (with_inputs - before) / open.size();
+        EXPECT_LT(held / open.size(), 460u)
+            << (reports ? "reported owners" : "owners looked up") << ": " << held / open.size()
+            << " bytes a flow, inputs " << (with_inputs - before) / open.size();
     }
 }

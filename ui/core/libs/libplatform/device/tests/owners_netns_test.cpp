@@ -224,7 +224,7 @@ TEST_F(owners_netns_test, each_flow_finds_the_process_holding_its_socket)
 {
     // Each case sets its sockets up (the child's and the test's own) and gives the
     // flow to look up and whether the child owns it (else nobody does).
-    using make_fn = std::function<owner_query_t(std::unique_ptr<child_t>& child, std::vector<int>& mine)>;
+    using make_fn = std::function<owner_query_t(std::unique_ptr<child_t> & child, std::vector<int> & mine)>;
     struct case_t {
         const char* name;
         make_fn make;
@@ -235,9 +235,8 @@ TEST_F(owners_netns_test, each_flow_finds_the_process_holding_its_socket)
     auto made_here = [](int listen_family, int family, int type, bool mapped, int l3) -> make_fn {
         return [=](std::unique_ptr<child_t>& child, std::vector<int>& mine) {
             const std::uint16_t to = port_of(mine.emplace_back(bound(listen_family, type)));
-            child = std::make_unique<child_t>([=](const report_fn& report) {
-                report(port_of(reach(family, type, to, mapped)));
-            });
+            child = std::make_unique<child_t>(
+                [=](const report_fn& report) { report(port_of(reach(family, type, to, mapped))); });
             const std::uint8_t l4 = type == SOCK_STREAM ? IPPROTO_TCP : IPPROTO_UDP;
             return query(l3, l4, false, child->next(), to);
         };
@@ -246,9 +245,8 @@ TEST_F(owners_netns_test, each_flow_finds_the_process_holding_its_socket)
     // `any`; the test reaches it over IPv4 and nothing accepts: a flow come in.
     auto come_in = [](int family, int type, bool any) -> make_fn {
         return [=](std::unique_ptr<child_t>& child, std::vector<int>& mine) {
-            child = std::make_unique<child_t>([=](const report_fn& report) {
-                report(port_of(bound(family, type, any)));
-            });
+            child =
+                std::make_unique<child_t>([=](const report_fn& report) { report(port_of(bound(family, type, any))); });
             const std::uint16_t at = child->next();
             const int c = mine.emplace_back(reach(AF_INET, type, at));
             const std::uint8_t l4 = type == SOCK_STREAM ? IPPROTO_TCP : IPPROTO_UDP;

@@ -133,8 +133,11 @@ TEST(dns_servers, the_resolver_list_follows_its_reader)
     const step_t steps[] = {
         {"the first check reads", [] {}, 1000, "10.0.0.53", true, 1},
         {"a stranger is not listed", [] {}, 1000, "10.9.9.9", false, 1},
-        {"a server added is not looked for again at once", [&] { set({"10.0.0.53", "10.0.0.54"}); }, 1000 + rl::miss_reread_ms - 1,
-         "10.0.0.54", false, 1},
+        {"a server added is not looked for again at once",
+         [&] {
+             set({"10.0.0.53", "10.0.0.54"});
+         },
+         1000 + rl::miss_reread_ms - 1, "10.0.0.54", false, 1},
         {"but once the miss period is over", [] {}, 1000 + rl::miss_reread_ms, "10.0.0.54", true, 2},
         {"a server taken away stays until the refresh", [&] { set({"10.0.0.54"}); }, 1000 + rl::miss_reread_ms + 1,
          "10.0.0.53", true, 2},
@@ -175,10 +178,7 @@ public:
             },
             20'000);
     }
-    ~fake_resolved_t()
-    {
-        stand_in_.stop();
-    }
+    ~fake_resolved_t() { stand_in_.stop(); }
     bool ready() const { return ready_; }
     void set(std::vector<entry_t> e)
     {
@@ -187,8 +187,7 @@ public:
     }
 
 private:
-    static int get(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata,
-                   sd_bus_error*)
+    static int get(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata, sd_bus_error*)
     {
         auto* self = static_cast<fake_resolved_t*>(userdata);
         std::lock_guard lock(self->mutex_);

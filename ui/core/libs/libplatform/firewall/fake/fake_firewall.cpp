@@ -13,17 +13,28 @@ const char* action_text(action_e a) { return a == action_e::block ? "block" : "a
 const char* call_name(call_e call)
 {
     switch (call) {
-    case call_e::add_rule: return "add_rule";
-    case call_e::remove_rule: return "remove_rule";
-    case call_e::enum_rules: return "enum_rules";
-    case call_e::find_by_name: return "find_by_name";
-    case call_e::find_by_group: return "find_by_group";
-    case call_e::get_profile: return "get_profile";
-    case call_e::set_firewall_enabled: return "set_firewall_enabled";
-    case call_e::set_block_all_inbound: return "set_block_all_inbound";
-    case call_e::set_default_inbound_action: return "set_default_inbound_action";
-    case call_e::set_default_outbound_action: return "set_default_outbound_action";
-    case call_e::get_products: return "get_products";
+    case call_e::add_rule:
+        return "add_rule";
+    case call_e::remove_rule:
+        return "remove_rule";
+    case call_e::enum_rules:
+        return "enum_rules";
+    case call_e::find_by_name:
+        return "find_by_name";
+    case call_e::find_by_group:
+        return "find_by_group";
+    case call_e::get_profile:
+        return "get_profile";
+    case call_e::set_firewall_enabled:
+        return "set_firewall_enabled";
+    case call_e::set_block_all_inbound:
+        return "set_block_all_inbound";
+    case call_e::set_default_inbound_action:
+        return "set_default_inbound_action";
+    case call_e::set_default_outbound_action:
+        return "set_default_outbound_action";
+    case call_e::get_products:
+        return "get_products";
     }
     return "?";
 }
@@ -91,8 +102,8 @@ result_t fake_firewall_t::enter(call_e call, const std::string& detail)
 result_t fake_firewall_t::add_rule(const rule_t& rule)
 {
     std::lock_guard g(lock_);
-    const std::string detail = libcore::wstr_to_str(rule.name) + " " + dir_text(rule.direction) + " " +
-                               action_text(rule.action);
+    const std::string detail =
+        libcore::wstr_to_str(rule.name) + " " + dir_text(rule.direction) + " " + action_text(rule.action);
     if (const result_t r = enter(call_e::add_rule, detail); r < 0)
         return r;
     std::uint64_t id = 0;
@@ -180,7 +191,8 @@ result_t fake_firewall_t::set_block_all_inbound(std::int32_t profile, bool block
 result_t fake_firewall_t::set_default_inbound_action(std::int32_t profile, action_e action)
 {
     std::lock_guard g(lock_);
-    if (const result_t r = enter(call_e::set_default_inbound_action, std::to_string(profile) + " " + action_text(action));
+    if (const result_t r =
+            enter(call_e::set_default_inbound_action, std::to_string(profile) + " " + action_text(action));
         r < 0)
         return r;
     if (const result_t r = check_profile(profile); r < 0)

@@ -64,8 +64,7 @@ int acked(os::netlink_t& nl, nlmsghdr* req, std::uint32_t length, std::uint32_t 
         }
         int left = static_cast<int>(got);
         for (auto* h = reinterpret_cast<const nlmsghdr*>(buf); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
-            if (h->nlmsg_seq != seq || h->nlmsg_type != NLMSG_ERROR ||
-                h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr)))
+            if (h->nlmsg_seq != seq || h->nlmsg_type != NLMSG_ERROR || h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr)))
                 continue;  // a late answer to an earlier request
             return -static_cast<const nlmsgerr*>(NLMSG_DATA(h))->error;
         }
@@ -127,17 +126,20 @@ bool end_blocked_flows(const flow_judge_fn& blocked, ended_flows_t& out, error_t
     std::unordered_set<std::uint32_t> listening;  // TCP ports with a listener
     for (int family : {AF_INET, AF_INET6})
         for (int protocol : {IPPROTO_TCP, IPPROTO_UDP}) {
-            const bool ok = diag.dump(family, protocol, os::sock_diag_t::all_states, [&](const diag_socket_t& s) {
-                if (protocol == IPPROTO_TCP && s.state == TCP_LISTEN) {
-                    listening.insert(s.local_port);
-                    return;
-                }
-                if (s.inode == 0 || (protocol == IPPROTO_TCP && (s.state == TCP_TIME_WAIT || s.state == TCP_CLOSE)))
-                    return;
-                if (is_loopback(s.family, s.local) || is_loopback(s.family, s.remote))
-                    return;
-                socks.push_back(s);
-            }, error);
+            const bool ok = diag.dump(
+                family, protocol, os::sock_diag_t::all_states,
+                [&](const diag_socket_t& s) {
+                    if (protocol == IPPROTO_TCP && s.state == TCP_LISTEN) {
+                        listening.insert(s.local_port);
+                        return;
+                    }
+                    if (s.inode == 0 || (protocol == IPPROTO_TCP && (s.state == TCP_TIME_WAIT || s.state == TCP_CLOSE)))
+                        return;
+                    if (is_loopback(s.family, s.local) || is_loopback(s.family, s.remote))
+                        return;
+                    socks.push_back(s);
+                },
+                error);
             if (!ok)
                 return false;
         }
@@ -199,45 +201,48 @@ bool end_blocked_flows(const flow_judge_fn& blocked, ended_flows_t& out, error_t
     nfgenmsg all{};
     all.nfgen_family = AF_UNSPEC;
     all.version = NFNETLINK_V0;
-    const bool dumped = ct.dump((NFNL_SUBSYS_CTNETLINK << 8) | IPCTNL_MSG_CT_GET, all, [&](const nlmsghdr* h) {
-        bool destroyed = false;
-        int family = 0, left = 0;
-        const void* first = nullptr;
-        if (!os::ct_entry_attrs(h, destroyed, family, first, left))
-            return;
-        const nlattr* orig = nullptr;
-        const nlattr* id = nullptr;
-        for (auto* a = static_cast<const nlattr*>(first); os::attr_ok(a, left); a = os::attr_next(a, left)) {
-            const int type = a->nla_type & NLA_TYPE_MASK;
-            if (type == CTA_TUPLE_ORIG)
-                orig = a;
-            else if (type == CTA_ID)
-                id = a;
-        }
-        if (!orig)
-            return;
-        ip_address_t src{}, dst{};
-        std::uint16_t sport = 0, dport = 0;
-        std::uint8_t l4 = 0;
-        os::parse_tuple(orig + 1, static_cast<int>(orig->nla_len - sizeof(nlattr)), src, dst, sport, dport, l4);
-        bool match = false;
-        for (const auto& e : ended)
-            match = match || flow_of(e, family, l4, src, sport, dst, dport);
-        if (!match)
-            return;
-        std::vector<char> msg(NLMSG_LENGTH(sizeof(nfgenmsg)));
-        auto* g = reinterpret_cast<nfgenmsg*>(msg.data() + NLMSG_HDRLEN);
-        g->nfgen_family = static_cast<std::uint8_t>(family);
-        g->version = NFNETLINK_V0;
-        for (const nlattr* a : {orig, id}) {
-            if (!a)
-                continue;
-            const std::size_t at = NLMSG_ALIGN(msg.size());
-            msg.resize(at + NLA_ALIGN(a->nla_len));
-            std::memcpy(msg.data() + at, a, a->nla_len);
-        }
-        doomed.push_back(std::move(msg));
-    }, nullptr /* an entry handed twice is deleted once, the second answer an error */, error);
+    const bool dumped = ct.dump(
+        (NFNL_SUBSYS_CTNETLINK << 8) | IPCTNL_MSG_CT_GET, all,
+        [&](const nlmsghdr* h) {
+            bool destroyed = false;
+            int family = 0, left = 0;
+            const void* first = nullptr;
+            if (!os::ct_entry_attrs(h, destroyed, family, first, left))
+                return;
+            const nlattr* orig = nullptr;
+            const nlattr* id = nullptr;
+            for (auto* a = static_cast<const nlattr*>(first); os::attr_ok(a, left); a = os::attr_next(a, left)) {
+                const int type = a->nla_type & NLA_TYPE_MASK;
+                if (type == CTA_TUPLE_ORIG)
+                    orig = a;
+                else if (type == CTA_ID)
+                    id = a;
+            }
+            if (!orig)
+                return;
+            ip_address_t src{}, dst{};
+            std::uint16_t sport = 0, dport = 0;
+            std::uint8_t l4 = 0;
+            os::parse_tuple(orig + 1, static_cast<int>(orig->nla_len - sizeof(nlattr)), src, dst, sport, dport, l4);
+            bool match = false;
+            for (const auto& e : ended)
+                match = match || flow_of(e, family, l4, src, sport, dst, dport);
+            if (!match)
+                return;
+            std::vector<char> msg(NLMSG_LENGTH(sizeof(nfgenmsg)));
+            auto* g = reinterpret_cast<nfgenmsg*>(msg.data() + NLMSG_HDRLEN);
+            g->nfgen_family = static_cast<std::uint8_t>(family);
+            g->version = NFNETLINK_V0;
+            for (const nlattr* a : {orig, id}) {
+                if (!a)
+                    continue;
+                const std::size_t at = NLMSG_ALIGN(msg.size());
+                msg.resize(at + NLA_ALIGN(a->nla_len));
+                std::memcpy(msg.data() + at, a, a->nla_len);
+            }
+            doomed.push_back(std::move(msg));
+        },
+        nullptr /* an entry handed twice is deleted once, the second answer an error */, error);
     for (auto& msg : doomed) {
         auto* h = reinterpret_cast<nlmsghdr*>(msg.data());
         h->nlmsg_type = (NFNL_SUBSYS_CTNETLINK << 8) | IPCTNL_MSG_CT_DELETE;

@@ -32,16 +32,16 @@ constexpr const char* remember_fn = "zorvane::libplatform::firewall::lnx::kernel
 kernel_verdicts_t::~kernel_verdicts_t() { unload(); }
 
 namespace {
-constexpr const char* drain_listen_events_fn = "zorvane::libplatform::firewall::lnx::kernel_verdicts_t::drain_listen_events";
+constexpr const char* drain_listen_events_fn =
+    "zorvane::libplatform::firewall::lnx::kernel_verdicts_t::drain_listen_events";
 }
 
 bool kernel_verdicts_t::load(error_t& error, listener_exec_fn on_listener_exec)
 {
     // Asked of both kinds of cgroup program that read the caller's executable.
-    const bool task_btf = libbpf_probe_bpf_helper(BPF_PROG_TYPE_CGROUP_SOCK_ADDR, BPF_FUNC_get_current_task_btf,
-                                                  nullptr) == 1 &&
-                          libbpf_probe_bpf_helper(BPF_PROG_TYPE_CGROUP_SOCK, BPF_FUNC_get_current_task_btf,
-                                                  nullptr) == 1;
+    const bool task_btf =
+        libbpf_probe_bpf_helper(BPF_PROG_TYPE_CGROUP_SOCK_ADDR, BPF_FUNC_get_current_task_btf, nullptr) == 1 &&
+        libbpf_probe_bpf_helper(BPF_PROG_TYPE_CGROUP_SOCK, BPF_FUNC_get_current_task_btf, nullptr) == 1;
     auto configure = [task_btf](zv_fw_verdicts& skel, std::uint64_t cookie) {
         skel.rodata->zv_netns_cookie = cookie;
         skel.rodata->zv_task_btf = task_btf;
@@ -51,8 +51,8 @@ bool kernel_verdicts_t::load(error_t& error, listener_exec_fn on_listener_exec)
     if (!programs_.load({}, configure, error))
         return false;
     on_listener_exec_ = std::move(on_listener_exec);
-    ring_ = ring_buffer__new(bpf_map__fd(skel()->maps.zv_listen_events),
-                             [](void*, void*, std::size_t) { return 0; }, nullptr, nullptr);
+    ring_ = ring_buffer__new(
+        bpf_map__fd(skel()->maps.zv_listen_events), [](void*, void*, std::size_t) { return 0; }, nullptr, nullptr);
     os::event_loop_t::watch_t watch;
     watch.fd = [this] { return ring_buffer__epoll_fd(ring_); };
     watch.events = [] { return static_cast<short>(POLLIN); };
@@ -88,13 +88,18 @@ void kernel_verdicts_t::drain_listen_events()
     if (records <= 0 && lost == lost_seen_ && !retry_)
         return;
     if (lost != lost_seen_ && lost_seen_ == 0)
-        libcore::log::logger.log_msg(libcore::log::ERROR, "%s the listeners' ring buffer was full: %llu records lost (counted from here on), "
-                       "the generation ends all the same", drain_listen_events_fn, static_cast<unsigned long long>(lost - lost_seen_));
+        libcore::log::logger.log_msg(
+            libcore::log::ERROR,
+            "%s the listeners' ring buffer was full: %llu records lost (counted from here on), "
+            "the generation ends all the same",
+            drain_listen_events_fn, static_cast<unsigned long long>(lost - lost_seen_));
     lost_seen_ = lost;
     if (!exec_logged_) {
         exec_logged_ = true;
-        libcore::log::logger.log_msg(libcore::log::HINT, "%s a process holding a listening socket ran another program: the "
-                       "connections it accepts wait for the verdict queue again", drain_listen_events_fn);
+        libcore::log::logger.log_msg(libcore::log::HINT,
+                                     "%s a process holding a listening socket ran another program: the "
+                                     "connections it accepts wait for the verdict queue again",
+                                     drain_listen_events_fn);
     }
     retry_ = on_listener_exec_ && !on_listener_exec_();
 }

@@ -108,8 +108,10 @@ bool linux_firewall_t::start(const model_t& model, error_t& error)
         if (kernel_.load(why, listener_exec))
             logger.log_msg(lvl::EVENT, "%s: decided programs are decided in the kernel (eBPF)", start_fn);
         else
-            logger.log_msg(lvl::HINT, "%s: decisions in the kernel unavailable, every new connection waits for the "
-                           "verdict queue: %s", start_fn, why.text().c_str());
+            logger.log_msg(lvl::HINT,
+                           "%s: decisions in the kernel unavailable, every new connection waits for the "
+                           "verdict queue: %s",
+                           start_fn, why.text().c_str());
     }
     auto connector = [this](std::uint32_t mark, owner_t& owner) {
         std::uint64_t pid = 0;
@@ -187,8 +189,7 @@ result_t linux_firewall_t::commit(rule_set_t next, const char* what)
                                            *decision, kernel_.loaded() ? std::optional(generation) : std::nullopt);
     // Marks on before a table that queues, off only once it queues no more: the queue
     // always finds the connecting process on the mark where the programs can tell it.
-    const bool out_queued =
-        next.profile().firewall_enabled && needs_queue(*decision, next.rules(), direction_e::out);
+    const bool out_queued = next.profile().firewall_enabled && needs_queue(*decision, next.rules(), direction_e::out);
     if (out_queued)
         kernel_.set_out_queued(true);
     if (batch != applied_) {
@@ -264,10 +265,7 @@ result_t linux_firewall_t::end_batch()
     return commit(std::move(pending), "batch");
 }
 
-result_t linux_firewall_t::rules_readable()
-{
-    return ok;
-}
+result_t linux_firewall_t::rules_readable() { return ok; }
 
 std::uint64_t linux_firewall_t::commits() const
 {
@@ -401,8 +399,7 @@ result_t linux_firewall_t::set_default_outbound_action(std::int32_t profile, act
 {
     if (action != action_e::block && action != action_e::allow)
         return e_invalid_arg;
-    return change_profile(profile, "set_default_outbound_action",
-                          [&](profile_t& p) { p.default_outbound = action; });
+    return change_profile(profile, "set_default_outbound_action", [&](profile_t& p) { p.default_outbound = action; });
 }
 
 result_t linux_firewall_t::get_products(std::vector<product_t>& out)

@@ -102,7 +102,7 @@ private:
     mutable std::mutex lock_;
     rule_set_t set_;
     std::shared_ptr<const decision_t> decision_ = std::make_shared<decision_t>();
-    std::uint32_t generation_ = 1;  // of decision_, for the kernel's decided programs
+    std::uint32_t generation_ = 1;                      // of decision_, for the kernel's decided programs
     std::shared_ptr<const decision_t> ended_decision_;  // what the last end_blocked_flows() saw; under lock_
     mutable std::mutex decision_lock;
     std::string applied_;  // the last chains batch the kernel took

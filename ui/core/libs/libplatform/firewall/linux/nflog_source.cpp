@@ -41,8 +41,7 @@ audit::blocked_event_t blocked_event_of(const five_tuple_t& t, bool inbound, con
 
 nflog_source_t::nflog_source_t(std::uint16_t group, std::shared_ptr<owner_cache_t> cache)
     : group_(group), cache_(std::move(cache))
-{
-}
+{}
 
 nflog_source_t::~nflog_source_t() { unsubscribe(); }
 
@@ -109,7 +108,8 @@ int nflog_source_t::on_packet(nflog_g_handle*, nfgenmsg*, nflog_data* nfa, void*
     char* payload = nullptr;
     const int len = nflog_get_payload(nfa, &payload);
     five_tuple_t t;
-    if (!ph || len <= 0 || !parse_packet(reinterpret_cast<const std::uint8_t*>(payload), static_cast<std::size_t>(len), t))
+    if (!ph || len <= 0 ||
+        !parse_packet(reinterpret_cast<const std::uint8_t*>(payload), static_cast<std::size_t>(len), t))
         return 0;
     if (t.protocol != IPPROTO_TCP && t.protocol != IPPROTO_UDP)
         return 0;

@@ -63,8 +63,8 @@ bool read_all(int fd, void* data, std::size_t n,
     auto* p = static_cast<char*>(data);
     while (n > 0) {
         if (deadline != std::chrono::steady_clock::time_point::max()) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0)
                 return false;
             pollfd pfd{fd, POLLIN, 0};
@@ -188,15 +188,9 @@ void nft_session_t::set_helper_program(std::vector<std::string> argv)
     program_argv() = std::move(argv);
 }
 
-void nft_session_t::set_batch_hook(batch_hook_t hook)
-{
-    batch_hook = hook;
-}
+void nft_session_t::set_batch_hook(batch_hook_t hook) { batch_hook = hook; }
 
-int nft_session_t::helper_pid() const
-{
-    return helper_ && !helper_->reaped() ? helper_->pid() : 0;
-}
+int nft_session_t::helper_pid() const { return helper_ && !helper_->reaped() ? helper_->pid() : 0; }
 
 bool nft_session_t::open(error_t& error)
 {
@@ -277,8 +271,8 @@ bool nft_session_t::spawn(error_t& error)
     // Entering a namespace takes CAP_SYS_ADMIN, which the unit does not give: a helper
     // started from a thread of the opener's own namespace has nothing to enter.
     int enter = netns;
-    if (struct stat here {}; enter >= 0 && ::stat("/proc/thread-self/ns/net", &here) == 0 &&
-                             static_cast<std::uint64_t>(here.st_ino) == netns_id_)
+    if (struct stat here{}; enter >= 0 && ::stat("/proc/thread-self/ns/net", &here) == 0 &&
+                            static_cast<std::uint64_t>(here.st_ino) == netns_id_)
         enter = -1;
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
@@ -394,8 +388,7 @@ bool nft_session_t::exchange(const std::string& json, error_t& error, std::strin
     std::uint8_t ok = 0;
     std::uint32_t out_n = 0, err_n = 0;
     std::string out, err;
-    bool got = read_all(sock_, &ok, 1, deadline) && read_all(sock_, &out_n, 4, deadline) &&
-               out_n <= max_reply_bytes;
+    bool got = read_all(sock_, &ok, 1, deadline) && read_all(sock_, &out_n, 4, deadline) && out_n <= max_reply_bytes;
     if (got) {
         out.resize(out_n);
         got = read_all(sock_, out.data(), out_n, deadline) && read_all(sock_, &err_n, 4, deadline) &&

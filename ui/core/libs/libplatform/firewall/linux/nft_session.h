@@ -63,8 +63,7 @@ public:
     int helper_pid() const;
 
     // Appends `queue num <queue>` (no bypass) to the regular chain `chain` of the inet table.
-    static bool add_queue_rule(const std::string& table, const std::string& chain, std::uint16_t queue,
-                               error_t& error);
+    static bool add_queue_rule(const std::string& table, const std::string& chain, std::uint16_t queue, error_t& error);
 
 private:
     bool spawn(error_t& error);

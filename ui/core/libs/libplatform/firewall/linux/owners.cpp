@@ -80,9 +80,8 @@ std::vector<owner_t> owner_finder_t::find_all(const five_tuple_t& t, bool inboun
         if (pids)
             pids->push_back(pid);
         owner_t o = owner_of(pid);
-        const bool seen = std::any_of(out.begin(), out.end(), [&](const owner_t& x) {
-            return x.path == o.path && x.file == o.file;
-        });
+        const bool seen =
+            std::any_of(out.begin(), out.end(), [&](const owner_t& x) { return x.path == o.path && x.file == o.file; });
         if (!seen)
             out.push_back(std::move(o));
     }

@@ -316,9 +316,8 @@ std::string reset_batch(const table_names_t& names, bool close_input, bool close
     return b.text();
 }
 
-std::string chains_batch(const table_names_t& names, const profile_t& profile,
-                         const std::vector<stored_rule_t>& rules, const decision_t& decision,
-                         std::optional<std::uint32_t> listen_generation)
+std::string chains_batch(const table_names_t& names, const profile_t& profile, const std::vector<stored_rule_t>& rules,
+                         const decision_t& decision, std::optional<std::uint32_t> listen_generation)
 {
     batch_t b;
     for (const auto& c : chains) {
@@ -422,7 +421,11 @@ std::string chains_batch(const table_names_t& names, const profile_t& profile,
             // kernel's to answer and stays with the protocol rules.
             if (c.dir == direction_e::out)
                 for (const char* icmp : {"icmp", "icmpv6"})
-                    rule_builder_t(b).ct_state({"new"}).echo_request(icmp).jump(queue_chain).add_to(names.table, c.name);
+                    rule_builder_t(b)
+                        .ct_state({"new"})
+                        .echo_request(icmp)
+                        .jump(queue_chain)
+                        .add_to(names.table, c.name);
         }
         proto_rules(action_e::allow);
         if (def == action_e::block)

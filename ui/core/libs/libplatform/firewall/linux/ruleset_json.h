@@ -36,9 +36,8 @@ bool blocks(const profile_t& profile, const decision_t& decision, const std::vec
 // Replaces the base chains' rules and policies by what the profile and rules ask for.
 // `listen_generation`: inbound connections to a socket marked at bind under that
 // generation take the mark's decision without the queue.
-std::string chains_batch(const table_names_t& names, const profile_t& profile,
-                         const std::vector<stored_rule_t>& rules, const decision_t& decision,
-                         std::optional<std::uint32_t> listen_generation = std::nullopt);
+std::string chains_batch(const table_names_t& names, const profile_t& profile, const std::vector<stored_rule_t>& rules,
+                         const decision_t& decision, std::optional<std::uint32_t> listen_generation = std::nullopt);
 std::string delete_batch(const table_names_t& names);
 std::string list_ruleset_batch();
 

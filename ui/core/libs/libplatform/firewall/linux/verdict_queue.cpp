@@ -26,8 +26,8 @@ constexpr const char* start_fn = "zorvane::libplatform::firewall::lnx::verdict_q
 
 verdict_queue_t::~verdict_queue_t() { stop(); }
 
-bool verdict_queue_t::start(std::uint16_t queue, decide_fn decide, std::shared_ptr<owner_cache_t> cache,
-                            error_t& error, connector_fn connector)
+bool verdict_queue_t::start(std::uint16_t queue, decide_fn decide, std::shared_ptr<owner_cache_t> cache, error_t& error,
+                            connector_fn connector)
 {
     stop();
     decide_ = std::move(decide);
@@ -61,8 +61,10 @@ bool verdict_queue_t::start(std::uint16_t queue, decide_fn decide, std::shared_p
     if (execs_.open(why))
         watches.push_back(watch_t::readable(execs_.fd(), [this] { execs_.on_events(); }));
     else
-        logger.log_msg(lvl::ERROR, "%s: no process events (%s): a socket handed to another program across an exec "
-                       "is judged by its holder alone", start_fn, why.text().c_str());
+        logger.log_msg(lvl::ERROR,
+                       "%s: no process events (%s): a socket handed to another program across an exec "
+                       "is judged by its holder alone",
+                       start_fn, why.text().c_str());
     if (!loop_.start({}, std::move(watches), {})) {
         error = {"verdict thread", errno};
         stop();

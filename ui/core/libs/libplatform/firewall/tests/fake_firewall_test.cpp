@@ -26,8 +26,11 @@ TEST(fake_firewall_test, journals_every_call_with_its_arguments)
     ASSERT_EQ(fw.find_by_group(u"Zorvane", found), ok);
     ASSERT_EQ(fw.remove_rule(fw.rules()[0].id), ok);
     const std::vector<std::string> expected = {
-        "add_rule p out allow", "set_default_outbound_action 4 block", "set_block_all_inbound 1 on",
-        "find_by_group Zorvane", "remove_rule 1",
+        "add_rule p out allow",
+        "set_default_outbound_action 4 block",
+        "set_block_all_inbound 1 on",
+        "find_by_group Zorvane",
+        "remove_rule 1",
     };
     EXPECT_EQ(fw.journal(), expected);
     EXPECT_EQ(fw.profile().default_outbound, action_e::block);

@@ -133,7 +133,8 @@ protected:
         if (::geteuid() != 0)
             GTEST_SKIP() << "needs root: makes network namespaces and nftables tables";
         static int counter = 0;
-        ns_ = std::make_unique<netns_pair_t>("zvfw" + std::to_string(::getpid()) + "n" + std::to_string(counter++) + "-", "zv77", 77);
+        ns_ = std::make_unique<netns_pair_t>(
+            "zvfw" + std::to_string(::getpid()) + "n" + std::to_string(counter++) + "-", "zv77", 77);
         ASSERT_TRUE(ns_->create()) << ns_->error();
         ASSERT_TRUE(ns_->enter(false));
         ASSERT_TRUE(peer_.open(ns_->addr_b(), tcp_port, udp_port));
@@ -159,9 +160,11 @@ protected:
     std::string path(const char* n) const { return (dir_ / n).string(); }
 
     // Exit 0: the connection was made (TCP) or answered (UDP).
-    zorvane::libplatform::testing::run_result_t probe(const char* prog, const char* proto, int wait_ms = blocked_wait_ms)
+    zorvane::libplatform::testing::run_result_t probe(const char* prog, const char* proto,
+                                                      int wait_ms = blocked_wait_ms)
     {
-        return ns_->run_in_a({path(prog), proto, ns_->addr_b(), std::to_string(std::string(proto) == "tcp" ? tcp_port : udp_port),
+        return ns_->run_in_a({path(prog), proto, ns_->addr_b(),
+                              std::to_string(std::string(proto) == "tcp" ? tcp_port : udp_port),
                               std::to_string(wait_ms)});
     }
     bool passes(const char* prog, const char* proto) { return probe(prog, proto, passing_wait_ms).exit_code == 0; }
@@ -561,9 +564,9 @@ TEST_F(firewall_netns_test, block_all_leaves_only_the_exempt_program_and_loopbac
         const char* proto;
         bool passes;
     } cases[] = {
-        {"blocked program, tcp", "a", "tcp", false},  {"blocked program, udp", "a", "udp", false},
-        {"unruled program, tcp", "b", "tcp", false},  {"unruled program, udp", "b", "udp", false},
-        {"exempt program, tcp", "c", "tcp", true},    {"exempt program, udp", "c", "udp", true},
+        {"blocked program, tcp", "a", "tcp", false}, {"blocked program, udp", "a", "udp", false},
+        {"unruled program, tcp", "b", "tcp", false}, {"unruled program, udp", "b", "udp", false},
+        {"exempt program, tcp", "c", "tcp", true},   {"exempt program, udp", "c", "udp", true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(probe(c.prog, c.proto, c.passes ? passing_wait_ms : blocked_wait_ms).exit_code == 0, c.passes)
@@ -593,7 +596,8 @@ TEST_F(firewall_netns_test, restart_from_the_model_enforces_the_same_rules)
     model_t m;
     m.rules.push_back(app_rule("@{Zorvane.application_1}", path("a"), direction_e::out, action_e::block));
     start(m);
-    ASSERT_TRUE(succeeded(fw_->add_rule(app_rule("@{Zorvane.application_2}", path("b"), direction_e::out, action_e::block))));
+    ASSERT_TRUE(
+        succeeded(fw_->add_rule(app_rule("@{Zorvane.application_2}", path("b"), direction_e::out, action_e::block))));
     const model_t kept = fw_->snapshot();
     fw_->stop();
     EXPECT_TRUE(passes("b", "tcp")) << "nothing enforced while stopped";
@@ -809,10 +813,7 @@ TEST_F(firewall_netns_test, refused_changes_leave_the_model_and_are_logged)
 // Each batch the firewall runs leaves a line in this file.
 std::string helper_count_path;
 
-void count_batch()
-{
-    std::ofstream(helper_count_path, std::ios::app) << "batch\n";
-}
+void count_batch() { std::ofstream(helper_count_path, std::ios::app) << "batch\n"; }
 
 int batches_run()
 {
@@ -987,8 +988,8 @@ TEST_F(firewall_netns_test, a_hundred_starts_and_stops_beside_busy_threads_all_c
         }
         std::vector<product_t> products;
         const bool listed = fw.get_products(products) == ok;
-        const bool added = fw.add_rule(app_rule("@{Zorvane.application_2}", path("b"), direction_e::out,
-                                                action_e::block)) == ok;
+        const bool added =
+            fw.add_rule(app_rule("@{Zorvane.application_2}", path("b"), direction_e::out, action_e::block)) == ok;
         fw.stop();
         if (listed && added && !has_table("zorvane_fw"))
             ++clean;
@@ -1107,17 +1108,25 @@ TEST_F(firewall_attack_test, a_second_name_of_a_blocked_program_is_blocked_and_d
         if (!start_backend(m, in_kernel))
             continue;
         for (const char* proto : {"tcp", "udp"}) {
-            EXPECT_NE(run({path("b2"), proto, ns_->addr_b(), std::to_string(proto == std::string("tcp") ? tcp_port : udp_port),
-                           std::to_string(blocked_wait_ms)}).exit_code, 0) << proto;
+            EXPECT_NE(run({path("b2"), proto, ns_->addr_b(),
+                           std::to_string(proto == std::string("tcp") ? tcp_port : udp_port),
+                           std::to_string(blocked_wait_ms)})
+                          .exit_code,
+                      0)
+                << proto;
         }
         const std::uint64_t queued = fw_->verdicts();
         for (int i = 0; i < 3; ++i)
             EXPECT_NE(run({path("b2"), "tcp", ns_->addr_b(), std::to_string(tcp_port), std::to_string(blocked_wait_ms)})
-                          .exit_code, 0) << i;
+                          .exit_code,
+                      0)
+                << i;
         if (in_kernel) {
             EXPECT_EQ(fw_->verdicts(), queued) << "decided in the kernel, not queued";
         }
-        EXPECT_EQ(run({path("a"), "tcp", ns_->addr_b(), std::to_string(tcp_port), std::to_string(passing_wait_ms)}).exit_code, 0)
+        EXPECT_EQ(
+            run({path("a"), "tcp", ns_->addr_b(), std::to_string(tcp_port), std::to_string(passing_wait_ms)}).exit_code,
+            0)
             << "another program still passes";
     }
 }
@@ -1131,8 +1140,8 @@ TEST_F(firewall_attack_test, a_socket_made_before_a_fork_passes_only_when_every_
     m.rules.push_back(app_rule("@{Zorvane.application_2}", path("b"), direction_e::out, action_e::block));
     auto attempt = [&](const char* maker, const char* proto, const char* parent_runs) {
         const int port = proto == std::string("tcp") ? tcp_port : udp_port;
-        const auto r = run({path(maker), "fork", proto, ns_->addr_b(), std::to_string(port), "300", path(parent_runs),
-                            "hold", "400"});
+        const auto r = run(
+            {path(maker), "fork", proto, ns_->addr_b(), std::to_string(port), "300", path(parent_runs), "hold", "400"});
         return r.output;
     };
     for (bool in_kernel : {true, false}) {

@@ -15,10 +15,11 @@ inline bool kernel_support(const std::string& probe_table, std::string& why)
 {
     lnx::nft_session_t s;
     error_t error;
-    if (!s.open(error) ||
-        !s.run(R"({"nftables":[{"add":{"table":{"family":"inet","name":")" + probe_table + R"("}}},)"
-               R"({"delete":{"table":{"family":"inet","name":")" + probe_table + R"("}}}]})",
-               error)) {
+    if (!s.open(error) || !s.run(R"({"nftables":[{"add":{"table":{"family":"inet","name":")" + probe_table +
+                                     R"("}}},)"
+                                     R"({"delete":{"table":{"family":"inet","name":")" +
+                                     probe_table + R"("}}}]})",
+                                 error)) {
         why = "nf_tables: " + error.text();
         return false;
     }

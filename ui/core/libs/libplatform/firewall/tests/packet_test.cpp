@@ -105,8 +105,18 @@ TEST(packet_test, short_or_foreign_packets_are_refused_at_every_length)
         const char* what;
         bytes_t pkt;
     } bad[] = {
-        {"version 5", [] { bytes_t p = ipv4(6); p[0] = 0x55; return p; }()},
-        {"header length below 20", [] { bytes_t p = ipv4(6); p[0] = 0x44; return p; }()},
+        {"version 5",
+         [] {
+             bytes_t p = ipv4(6);
+             p[0] = 0x55;
+             return p;
+         }()},
+        {"header length below 20",
+         [] {
+             bytes_t p = ipv4(6);
+             p[0] = 0x44;
+             return p;
+         }()},
         {"ipv6 extension length past the end", ipv6(60, {6, 200, 0, 0, 0, 0, 0, 0})},
     };
     for (const auto& c : bad) {
@@ -126,13 +136,26 @@ TEST(packet_test, a_dropped_connection_becomes_an_event_with_the_local_end_as_so
         owner_t owner;
         std::vector<std::pair<std::string, std::string>> fields;
     } cases[] = {
-        {"outbound with owner", false, {{42, "/usr/bin/curl"}, {}},
-         {{"ProcessID", "42"}, {"Application", "/usr/bin/curl"}, {"Direction", "%%14593"},
-          {"SourceAddress", "10.0.0.1"}, {"SourcePort", "12345"}, {"DestAddress", "10.0.0.2"},
-          {"DestPort", "80"}, {"Protocol", "6"}}},
-        {"inbound, owner unknown", true, {},
-         {{"Direction", "%%14592"}, {"SourceAddress", "10.0.0.2"}, {"SourcePort", "80"},
-          {"DestAddress", "10.0.0.1"}, {"DestPort", "12345"}, {"Protocol", "6"}}},
+        {"outbound with owner",
+         false,
+         {{42, "/usr/bin/curl"}, {}},
+         {{"ProcessID", "42"},
+          {"Application", "/usr/bin/curl"},
+          {"Direction", "%%14593"},
+          {"SourceAddress", "10.0.0.1"},
+          {"SourcePort", "12345"},
+          {"DestAddress", "10.0.0.2"},
+          {"DestPort", "80"},
+          {"Protocol", "6"}}},
+        {"inbound, owner unknown",
+         true,
+         {},
+         {{"Direction", "%%14592"},
+          {"SourceAddress", "10.0.0.2"},
+          {"SourcePort", "80"},
+          {"DestAddress", "10.0.0.1"},
+          {"DestPort", "12345"},
+          {"Protocol", "6"}}},
     };
     for (const auto& c : cases) {
         const auto e = blocked_event_of(t, c.inbound, c.owner);

@@ -441,7 +441,8 @@ int send_once(int argc, char** argv)
     const char* name = std::strrchr(argv[0], '/');
     name = name ? name + 1 : argv[0];
     const auto n = static_cast<ssize_t>(std::strlen(name));
-    const bool sent = ::sendto(fd, name, static_cast<std::size_t>(n), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) == n;
+    const bool sent =
+        ::sendto(fd, name, static_cast<std::size_t>(n), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) == n;
     if (argc == 6)
         ::usleep(static_cast<useconds_t>(std::atoi(argv[5])) * 1000);
     return sent ? 0 : 1;
@@ -480,8 +481,7 @@ int main(int argc, char** argv)
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         const int one = 1;
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(fd, 4) != 0 ||
-            ::dup2(fd, 3) != 3)
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(fd, 4) != 0 || ::dup2(fd, 3) != 3)
             return 1;
         ::execv(argv[5], argv + 5);
         return 3;

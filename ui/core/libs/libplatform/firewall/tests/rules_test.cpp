@@ -89,7 +89,9 @@ TEST(decision_test, block_all_inbound_overrides_inbound_allow_rules_only)
     profile_t p;
     p.block_all_inbound = true;
     p.default_inbound = allow;
-    const decision_t d(p, stored({rule(u"srv", u"/s", protocol_any, in, allow), rule(u"srv", u"/s", protocol_any, out, allow)}), false);
+    const decision_t d(
+        p, stored({rule(u"srv", u"/s", protocol_any, in, allow), rule(u"srv", u"/s", protocol_any, out, allow)}),
+        false);
     EXPECT_EQ(d.decide(in, 6, "/s"), block);
     EXPECT_EQ(d.decide(out, 6, "/s"), allow);
 }
@@ -119,16 +121,16 @@ TEST(decision_test, every_name_of_a_file_takes_the_files_rules)
     auto w = [&](const char* n) { return zorvane::libcore::str_to_wstr((dir / n).string()); };
     profile_t p;
     p.default_outbound = block;  // ask to connect
-    const decision_t d(p, stored({rule(u"b", w("blocked"), protocol_any, out, block),
-                                  rule(u"a", w("allowed"), protocol_any, out, allow),
-                                  rule(u"o", w("other"), protocol_any, out, allow),
-                                  rule(u"o2", w("other-2"), protocol_any, out, block)}));
+    const decision_t d(
+        p, stored({rule(u"b", w("blocked"), protocol_any, out, block),
+                   rule(u"a", w("allowed"), protocol_any, out, allow), rule(u"o", w("other"), protocol_any, out, allow),
+                   rule(u"o2", w("other-2"), protocol_any, out, block)}));
     struct case_t {
         const char* name;
         action_e expected;
     } cases[] = {
-        {"blocked", block}, {"blocked-2", block}, {"allowed", allow}, {"allowed-2", allow},
-        {"other", block},  // its other name is blocked
+        {"blocked", block},   {"blocked-2", block}, {"allowed", allow},
+        {"allowed-2", allow}, {"other", block},  // its other name is blocked
         {"other-2", block},
     };
     for (const auto& c : cases) {
@@ -155,8 +157,20 @@ TEST(rule_set_test, rules_no_backend_can_hold_are_refused)
         {"protocol 257", rule(u"n", u"", 257, out, block), e_invalid_arg},
         {"negative protocol", rule(u"n", u"", -1, out, block), e_invalid_arg},
         {"relative path", rule(u"n", u"bin/x", 6, out, block), e_invalid_arg},
-        {"direction 3", [&] { rule_t r = good; r.direction = static_cast<direction_e>(3); return r; }(), e_invalid_arg},
-        {"action 2", [&] { rule_t r = good; r.action = static_cast<action_e>(2); return r; }(), e_invalid_arg},
+        {"direction 3",
+         [&] {
+             rule_t r = good;
+             r.direction = static_cast<direction_e>(3);
+             return r;
+         }(),
+         e_invalid_arg},
+        {"action 2",
+         [&] {
+             rule_t r = good;
+             r.action = static_cast<action_e>(2);
+             return r;
+         }(),
+         e_invalid_arg},
         {"NUL in a path", rule(u"n", std::u16string(u"/bin/x\0y", 8), 6, out, block), e_invalid_arg},
     };
     for (const auto& c : cases) {

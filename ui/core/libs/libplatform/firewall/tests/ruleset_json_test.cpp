@@ -91,7 +91,8 @@ TEST(ruleset_json_test, policies_follow_the_profile_and_the_queue_only_where_pro
 
     const rule_t svc_in = rule(u"Zorvane Service", u"/usr/sbin/zv", protocol_any, direction_e::in, action_e::allow);
     const rule_t svc_out = rule(u"Zorvane Service", u"/usr/sbin/zv", protocol_any, direction_e::out, action_e::allow);
-    const rule_t block_out = rule(u"@{Zorvane.application_1}", u"/usr/bin/a", protocol_any, direction_e::out, action_e::block);
+    const rule_t block_out =
+        rule(u"@{Zorvane.application_1}", u"/usr/bin/a", protocol_any, direction_e::out, action_e::block);
 
     struct case_t {
         const char* what;
@@ -101,15 +102,34 @@ TEST(ruleset_json_test, policies_follow_the_profile_and_the_queue_only_where_pro
         const char* out_policy;
         bool in_jump, out_jump;
     } cases[] = {
-        {"click to block, nothing blocked: the allow rules change nothing outbound", click, {svc_in, svc_out},
-         "drop", "accept", true, false},
+        {"click to block, nothing blocked: the allow rules change nothing outbound",
+         click,
+         {svc_in, svc_out},
+         "drop",
+         "accept",
+         true,
+         false},
         {"click to block with a blocked program", click, {svc_in, svc_out, block_out}, "drop", "accept", true, true},
         {"ask to connect", ask, {svc_in, svc_out}, "drop", "drop", true, true},
-        {"block all: inbound is closed before any verdict", all, {svc_in, svc_out, block_out}, "drop", "drop", false,
+        {"block all: inbound is closed before any verdict",
+         all,
+         {svc_in, svc_out, block_out},
+         "drop",
+         "drop",
+         false,
          true},
         {"firewall off: nothing enforced", off, {svc_in, svc_out, block_out}, "accept", "accept", false, false},
-        {"disabled program rule", click, {[&] { rule_t r = block_out; r.enabled = false; return r; }()}, "drop",
-         "accept", false, false},
+        {"disabled program rule",
+         click,
+         {[&] {
+             rule_t r = block_out;
+             r.enabled = false;
+             return r;
+         }()},
+         "drop",
+         "accept",
+         false,
+         false},
     };
     for (const auto& c : cases) {
         const chains_t got = chains_for(c.profile, c.rules);
@@ -201,8 +221,8 @@ TEST(ruleset_json_test, a_fresh_table_stays_shut_where_the_rules_block)
 TEST(ruleset_json_test, a_program_rule_needs_the_queue_only_when_it_changes_the_kernel_decision)
 {
     profile_t click;
-    const auto tcp_block =
-        stored({rule(u"a", u"/a", 6, direction_e::out, action_e::block), rule(u"t", u"", 6, direction_e::out, action_e::block)});
+    const auto tcp_block = stored({rule(u"a", u"/a", 6, direction_e::out, action_e::block),
+                                   rule(u"t", u"", 6, direction_e::out, action_e::block)});
     EXPECT_FALSE(needs_queue(decision_t(click, tcp_block, false), tcp_block, direction_e::out))
         << "a protocol rule already blocks all of tcp";
     const auto udp_only = stored({rule(u"a", u"/a", 17, direction_e::out, action_e::block)});
@@ -289,8 +309,8 @@ TEST(ruleset_json_test, kernel_decisions_are_met_before_the_rules_at_a_fixed_pla
         for (const auto& r : chains.at("input"))
             if (r.key == "socket")
                 socket_marks.push_back(r.value);
-        EXPECT_EQ(socket_marks, (std::vector<std::uint32_t>{0x5c000000u | generation << 1,
-                                                            0x5c000000u | generation << 1 | 1u}))
+        EXPECT_EQ(socket_marks,
+                  (std::vector<std::uint32_t>{0x5c000000u | generation << 1, 0x5c000000u | generation << 1 | 1u}))
             << n << " rules";
         for (const auto& r : chains.at("output"))
             EXPECT_NE(r.key, "socket") << "outbound connections are marked when they start";
@@ -361,7 +381,8 @@ TEST(ruleset_json_test, socket_decisions_count_in_their_generation_and_a_verdict
             bool keeps_mark = false, sets_constant = false;
             for (const auto& e : r["expr"].GetArray()) {
                 if (e.HasMember("match") && e["match"]["left"].IsObject() && e["match"]["left"].HasMember("meta") &&
-                    std::string(e["match"]["left"]["meta"]["key"].GetString()) == "mark" && e["match"]["right"].IsUint())
+                    std::string(e["match"]["left"]["meta"]["key"].GetString()) == "mark" &&
+                    e["match"]["right"].IsUint())
                     matched = e["match"]["right"].GetUint();
                 if (e.HasMember("mangle") && e["mangle"]["key"].HasMember("meta")) {
                     const auto& v = e["mangle"]["value"];

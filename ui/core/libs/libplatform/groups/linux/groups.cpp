@@ -24,7 +24,7 @@ bool valid_name(const std::string& name)
 
 bool group_exists(const std::string& name)
 {
-    group gr {};
+    group gr{};
     group* found = nullptr;
     std::vector<char> buf(16384);
     return ::getgrnam_r(name.c_str(), &gr, buf.data(), buf.size(), &found) == 0 && found != nullptr;

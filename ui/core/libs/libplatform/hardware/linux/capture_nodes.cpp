@@ -32,7 +32,7 @@ bool camera_name(const std::string& node, std::string& name)
     const int fd = ::open(node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
-    v4l2_capability cap {};
+    v4l2_capability cap{};
     const bool ok = ::ioctl(fd, VIDIOC_QUERYCAP, &cap) == 0;
     ::close(fd);
     if (!ok)
@@ -40,7 +40,8 @@ bool camera_name(const std::string& node, std::string& name)
     const std::uint32_t caps = (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
     if (!(caps & (V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_VIDEO_CAPTURE_MPLANE)))
         return false;
-    name.assign(reinterpret_cast<const char*>(cap.card), ::strnlen(reinterpret_cast<const char*>(cap.card), sizeof(cap.card)));
+    name.assign(reinterpret_cast<const char*>(cap.card),
+                ::strnlen(reinterpret_cast<const char*>(cap.card), sizeof(cap.card)));
     return true;
 }
 

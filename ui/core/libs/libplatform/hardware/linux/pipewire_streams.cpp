@@ -53,10 +53,7 @@ struct pw_api_t {
 
 pw_api_t pw_table{};
 
-const pw_api_t& pw()
-{
-    return pw_table;
-}
+const pw_api_t& pw() { return pw_table; }
 
 // False (logged once) when the library or one of its functions is missing.
 bool load_pw()
@@ -103,10 +100,7 @@ std::string text(const spa_dict* props, const char* key)
     return v ? v : "";
 }
 
-bool starts(const std::string& s, const char* prefix)
-{
-    return s.rfind(prefix, 0) == 0;
-}
+bool starts(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
 std::string comm_of(std::uint64_t pid)
 {
@@ -238,7 +232,8 @@ void on_global(void* data, std::uint32_t id, std::uint32_t, const char* type, st
         cl->conn = c;
         cl->id = id;
         cl->sec_pid = number(props, PW_KEY_SEC_PID);
-        cl->proxy = static_cast<pw_proxy*>(pw_registry_bind(c->registry, id, PW_TYPE_INTERFACE_Client, PW_VERSION_CLIENT, 0));
+        cl->proxy =
+            static_cast<pw_proxy*>(pw_registry_bind(c->registry, id, PW_TYPE_INTERFACE_Client, PW_VERSION_CLIENT, 0));
         if (cl->proxy)
             pw().proxy_add_object_listener(cl->proxy, &cl->hook, &client_events, cl.get());
         std::lock_guard<std::mutex> g(c->lock);
@@ -431,7 +426,8 @@ struct pipewire_streams_t::impl_t {
                 const bool present = ::stat(c.path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
                 if (!answered && !failed && now >= c.connected_at + answer_ms) {
                     if (logged.insert(c.path).second)
-                        logger.log_msg(lvl::ERROR, "%s: %s accepted but did not answer within %llu ms; its streams are not asked",
+                        logger.log_msg(lvl::ERROR,
+                                       "%s: %s accepted but did not answer within %llu ms; its streams are not asked",
                                        streams_fn, c.path.c_str(), static_cast<unsigned long long>(answer_ms));
                     silent[c.path] = now + silent_retry_ms;
                     failed = true;
@@ -489,10 +485,7 @@ struct pipewire_streams_t::impl_t {
     }
 };
 
-pipewire_streams_t::pipewire_streams_t(std::string root) : d(std::make_unique<impl_t>())
-{
-    d->root = std::move(root);
-}
+pipewire_streams_t::pipewire_streams_t(std::string root) : d(std::make_unique<impl_t>()) { d->root = std::move(root); }
 
 pipewire_streams_t::~pipewire_streams_t()
 {
@@ -551,7 +544,8 @@ void pipewire_streams_t::snapshot(std::vector<pw_capture_node_t>& nodes, std::ve
         for (const auto& [id, n] : c.nodes) {
             capture_kind_e k;
             if (kind_of(n, k))
-                nodes.push_back({k, "pipewire:" + c.path + ":" + n.name, n.description.empty() ? n.name : n.description});
+                nodes.push_back(
+                    {k, "pipewire:" + c.path + ":" + n.name, n.description.empty() ? n.name : n.description});
         }
         std::set<std::pair<std::uint64_t, std::string>> seen;
         for (const auto& [id, l] : c.links) {
@@ -568,7 +562,8 @@ void pipewire_streams_t::snapshot(std::vector<pw_capture_node_t>& nodes, std::ve
             // pipewire-pulse, which speaks for the PulseAudio programs behind it and
             // passes on each one's process id.
             std::uint64_t pid = cl->second->sec_pid;
-            if (cl->second->app_pid && (!pid || (cl->second->api == "pipewire-pulse" && comm_of(pid) == "pipewire-pulse")))
+            if (cl->second->app_pid &&
+                (!pid || (cl->second->api == "pipewire-pulse" && comm_of(pid) == "pipewire-pulse")))
                 pid = cl->second->app_pid;
             if (!pid)
                 continue;

@@ -27,8 +27,8 @@ struct pw_stream_use_t {
 
 class pipewire_streams_t {
 public:
-    static constexpr std::uint64_t answer_ms = 2000;     // a connection's registry must come by then
-    static constexpr std::uint64_t rescan_ms = 2000;     // new sessions' sockets
+    static constexpr std::uint64_t answer_ms = 2000;  // a connection's registry must come by then
+    static constexpr std::uint64_t rescan_ms = 2000;  // new sessions' sockets
     static constexpr std::uint64_t silent_retry_ms = 30000;
 
     explicit pipewire_streams_t(std::string root);

@@ -54,8 +54,7 @@ public:
             bus.fd = [p] { return sd_bus_get_fd(p->bus_.get()); };
             bus.events = [p] { return static_cast<short>(sd_bus_get_events(p->bus_.get())); };
             bus.process = [p] {
-                while (sd_bus_process(p->bus_.get(), nullptr) > 0) {
-                }
+                while (sd_bus_process(p->bus_.get(), nullptr) > 0) {}
             };
             watches.push_back(std::move(bus));
         }

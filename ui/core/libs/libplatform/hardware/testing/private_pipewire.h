@@ -124,9 +124,13 @@ class private_pipewire_t {
 public:
     static bool available()
     {
-        return have_program("pipewire") && have_program("pw-record") && have_program("pw-link") && have_program("pw-cli");
+        return have_program("pipewire") && have_program("pw-record") && have_program("pw-link") &&
+               have_program("pw-cli");
     }
-    static bool pulse_available() { return have_program("pipewire-pulse") && have_program("parecord") && have_program("pw-dump"); }
+    static bool pulse_available()
+    {
+        return have_program("pipewire-pulse") && have_program("parecord") && have_program("pw-dump");
+    }
 
     private_pipewire_t()
     {
@@ -195,8 +199,9 @@ context.objects = [
                 return ::stat((runtime + "/pulse/native").c_str(), &st) == 0;
             }))
             return false;
-        recorder = spawn({"parecord", "--client-name=zvrelayed", "--device=zv-test-mic", "--channels=1", root + "/out.raw"},
-                         runtime);
+        recorder =
+            spawn({"parecord", "--client-name=zvrelayed", "--device=zv-test-mic", "--channels=1", root + "/out.raw"},
+                  runtime);
         const std::string port_config =
             R"({ "direction": "Input", "mode": "dsp", "monitor": false, "control": false, "format": { "mediaType": "audio", )"
             R"("mediaSubtype": "raw", "format": "F32P", "rate": 48000, "channels": 1, "position": [ "MONO" ] } })";

@@ -167,7 +167,8 @@ TEST(udev_devices, a_thread_left_running_keeps_what_it_reads)
     }).join();
     token.reset();
     ASSERT_TRUE(started) << error.text();
-    ASSERT_EQ(testing::run_program({ip, "-n", ns.name, "link", "add", "zvev0", "type", "veth", "peer", "name", "zvev1"}), 0);
+    ASSERT_EQ(
+        testing::run_program({ip, "-n", ns.name, "link", "add", "zvev0", "type", "veth", "peer", "name", "zvev1"}), 0);
     bool entered = false;
     {
         std::unique_lock<std::mutex> l(gate->lock);

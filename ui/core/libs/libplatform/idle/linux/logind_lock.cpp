@@ -26,7 +26,6 @@ std::string bus_call_text(const char* call, const sd_bus_error& e)
     return e.message ? std::string(call) + ": " + e.message : std::string(call);
 }
 
-
 }  // namespace
 
 logind_lock_t::~logind_lock_t() { stop(); }
@@ -63,11 +62,9 @@ bool logind_lock_t::start(const std::string& session_id, lock_callback_t callbac
         return os::poll_wait_ms(usec);
     };
     watch.process = [this] {
-        while (sd_bus_process(bus_.get(), nullptr) > 0) {
-        }
+        while (sd_bus_process(bus_.get(), nullptr) > 0) {}
     };
-    const bool ok = loop_.start([&] { return setup(session_id, error); }, std::move(watch),
-                                [this] { teardown(); });
+    const bool ok = loop_.start([&] { return setup(session_id, error); }, std::move(watch), [this] { teardown(); });
     if (!ok) {
         std::lock_guard g(lock_);
         _callback = nullptr;
@@ -150,10 +147,7 @@ bool logind_lock_t::setup(const std::string& session_id, error_t& error)
     return true;
 }
 
-void logind_lock_t::teardown()
-{
-    bus_.close();
-}
+void logind_lock_t::teardown() { bus_.close(); }
 
 void logind_lock_t::change(bool locked)
 {

@@ -47,10 +47,9 @@ bool system_idle_source_t::idle_ms(std::uint64_t& ms)
     std::lock_guard g(open_lock);
     const int now_source = ok ? source : 3;
     if (now_source != logged_source) {
-        static const char* names[] = {"the desktop's idle monitor", "the X screensaver extension",
-                                      "logind's idle hint", "nothing: no idle time can be read"};
-        logger.log_msg(ok ? lvl::EVENT : lvl::ERROR, "%s: idle time from %s", idle_ms_fn,
-                       names[now_source]);
+        static const char* names[] = {"the desktop's idle monitor", "the X screensaver extension", "logind's idle hint",
+                                      "nothing: no idle time can be read"};
+        logger.log_msg(ok ? lvl::EVENT : lvl::ERROR, "%s: idle time from %s", idle_ms_fn, names[now_source]);
         logged_source = now_source;
     }
     return ok;

@@ -49,10 +49,7 @@ void xss_idle_t::close()
     lost_ = false;
 }
 
-void xss_idle_t::on_connection_lost(_XDisplay*, void* self)
-{
-    static_cast<xss_idle_t*>(self)->lost_ = true;
-}
+void xss_idle_t::on_connection_lost(_XDisplay*, void* self) { static_cast<xss_idle_t*>(self)->lost_ = true; }
 
 bool xss_idle_t::is_open()
 {

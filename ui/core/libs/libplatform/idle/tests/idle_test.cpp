@@ -228,7 +228,8 @@ TEST(logind_lock, no_system_bus_is_a_clean_failure)
     setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/zv_idle_no_bus", 1);
     idle::lnx::logind_lock_t lock;
     libplatform::error_t error;
-    EXPECT_FALSE(lock.start("c7", [](lock_event_e) {}, error));
+    EXPECT_FALSE(lock.start(
+        "c7", [](lock_event_e) {}, error));
     EXPECT_FALSE(error.what.empty());
     unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }

@@ -172,9 +172,8 @@ TEST_F(xvfb, the_server_keeps_its_state_and_its_next_client_when_the_last_one_le
         int format = 0;
         unsigned long count = 0, after = 0;
         unsigned char* data = nullptr;
-        const bool read = XGetWindowProperty(next, DefaultRootWindow(next), XInternAtom(next, "ZV_TEST_MARK", False),
-                                             0, 1, False, XA_INTEGER, &type, &format, &count, &after,
-                                             &data) == Success;
+        const bool read = XGetWindowProperty(next, DefaultRootWindow(next), XInternAtom(next, "ZV_TEST_MARK", False), 0,
+                                             1, False, XA_INTEGER, &type, &format, &count, &after, &data) == Success;
         const long seen = read && count == 1 ? *reinterpret_cast<const long*>(data) : -1;
         if (data)
             XFree(data);

@@ -20,7 +20,14 @@ const SecretSchema* schema()
                                    {{"host", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                     {"port", SECRET_SCHEMA_ATTRIBUTE_INTEGER},
                                     {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                   0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+                                   0,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr};
     return &s;
 }
 
@@ -43,11 +50,10 @@ bool service_runs()
             g_error_free(error);
         return false;
     }
-    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "NameHasOwner",
-                                                  g_variant_new("(s)", "org.freedesktop.secrets"),
-                                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000,
-                                                  nullptr, &error);
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "NameHasOwner", g_variant_new("(s)", "org.freedesktop.secrets"),
+                                    G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, &error);
     gboolean owned = FALSE;
     if (reply != nullptr) {
         g_variant_get(reply, "(b)", &owned);
@@ -88,9 +94,9 @@ public:
             return false;
         GError* error = nullptr;
         const std::string label = "Zorvane remote server " + host + ":" + std::to_string(port);
-        const gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                                       password.c_str(), nullptr, &error, "host", host.c_str(),
-                                                       "port", port, nullptr);
+        const gboolean ok =
+            secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), password.c_str(), nullptr,
+                                       &error, "host", host.c_str(), "port", port, nullptr);
         if (error != nullptr)
             g_error_free(error);
         return ok != FALSE;
@@ -101,8 +107,8 @@ public:
         if (!service_runs())
             return std::nullopt;
         GError* error = nullptr;
-        gchar* found = secret_password_lookup_sync(schema(), nullptr, &error, "host", host.c_str(), "port", port,
-                                                   nullptr);
+        gchar* found =
+            secret_password_lookup_sync(schema(), nullptr, &error, "host", host.c_str(), "port", port, nullptr);
         if (error != nullptr)
             g_error_free(error);
         if (found == nullptr)
@@ -127,9 +133,6 @@ public:
 
 }  // namespace
 
-std::unique_ptr<keyring_t> make_keyring()
-{
-    return std::make_unique<secret_service_t>();
-}
+std::unique_ptr<keyring_t> make_keyring() { return std::make_unique<secret_service_t>(); }
 
 }  // namespace zorvane::libplatform::keyring

@@ -58,8 +58,7 @@ protected:
         if (keyringd_ == 0) {
             dup2(in[0], 0);
             close(in[1]);
-            const char* argv[] = {"gnome-keyring-daemon", "--foreground", "--components=secrets", "--unlock",
-                                  nullptr};
+            const char* argv[] = {"gnome-keyring-daemon", "--foreground", "--components=secrets", "--unlock", nullptr};
             execv(keyring_daemon, const_cast<char* const*>(argv));
             _exit(127);
         }

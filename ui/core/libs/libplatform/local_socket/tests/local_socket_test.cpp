@@ -66,17 +66,20 @@ TEST(local_socket, what_someone_else_could_enter_or_own_is_refused)
         void (*make)(const std::string& path, const std::string& base);
     } cases[] = {
         {"a folder others may read", [](const std::string& p, const std::string&) { ::mkdir(p.c_str(), 0755); }},
-        {"a folder of the group", [](const std::string& p, const std::string&) {
+        {"a folder of the group",
+         [](const std::string& p, const std::string&) {
              ::mkdir(p.c_str(), 0700);
              ::chmod(p.c_str(), 0770);
          }},
-        {"a link to a private folder", [](const std::string& p, const std::string& base) {
+        {"a link to a private folder",
+         [](const std::string& p, const std::string& base) {
              const std::string target = base + "/elsewhere";
              ::mkdir(target.c_str(), 0700);
              ::symlink(target.c_str(), p.c_str());
          }},
         {"a file", [](const std::string& p, const std::string&) { ::close(::creat(p.c_str(), 0600)); }},
-        {"a folder of another user", [](const std::string& p, const std::string&) {
+        {"a folder of another user",
+         [](const std::string& p, const std::string&) {
              ::mkdir(p.c_str(), 0700);
              if (::chown(p.c_str(), other_uid_k, other_uid_k) != 0)
                  ::chmod(p.c_str(), 0755);  // not root: refused for its mode instead
@@ -106,8 +109,7 @@ pid_t connect_as_other_user(const std::string& path)
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
         ::_exit(3);
     char c;
-    while (::read(fd, &c, 1) > 0) {
-    }
+    while (::read(fd, &c, 1) > 0) {}
     ::_exit(0);
 }
 

@@ -37,8 +37,7 @@ class fake_process_t : public process_t {
 public:
     fake_process_t(fake_launcher_t& owner, std::shared_ptr<fake_process_state_t> state)
         : owner_(owner), state_(std::move(state))
-    {
-    }
+    {}
     int pid() const override { return state_->pid; }
     bool terminate() override
     {

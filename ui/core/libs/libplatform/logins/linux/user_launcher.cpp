@@ -19,15 +19,9 @@ bool valid_env_name(const std::string& name)
 
 }  // namespace
 
-bool child_process_t::terminate()
-{
-    return child_->signal(SIGTERM);
-}
+bool child_process_t::terminate() { return child_->signal(SIGTERM); }
 
-bool child_process_t::kill()
-{
-    return child_->signal(SIGKILL);
-}
+bool child_process_t::kill() { return child_->signal(SIGKILL); }
 
 std::unique_ptr<process_t> user_launcher_t::launch(const process::start_options_t& request, launch_error_t& error)
 {
@@ -48,9 +42,11 @@ std::unique_ptr<process_t> user_launcher_t::launch(const process::start_options_
     const process::user_identity_t& user = options.user;
 
     // The user's identity first; the caller's entries may add to it or replace it.
-    std::vector<std::pair<std::string, std::string>> env = {
-        {"HOME", user.home}, {"USER", user.name}, {"LOGNAME", user.name},
-        {"SHELL", user.shell.empty() ? "/bin/sh" : user.shell}, {"PATH", default_path}};
+    std::vector<std::pair<std::string, std::string>> env = {{"HOME", user.home},
+                                                            {"USER", user.name},
+                                                            {"LOGNAME", user.name},
+                                                            {"SHELL", user.shell.empty() ? "/bin/sh" : user.shell},
+                                                            {"PATH", default_path}};
     for (const auto& entry : request.env) {
         const std::size_t eq = entry.find('=');
         const std::string name = entry.substr(0, eq);

@@ -21,14 +21,22 @@ namespace {
 const char* state_name(nb::nud_e s)
 {
     switch (s) {
-    case nb::nud_e::reachable: return "REACHABLE";
-    case nb::nud_e::permanent: return "PERMANENT";
-    case nb::nud_e::stale: return "STALE";
-    case nb::nud_e::delay: return "DELAY";
-    case nb::nud_e::probe: return "PROBE";
-    case nb::nud_e::incomplete: return "INCOMPLETE";
-    case nb::nud_e::failed: return "FAILED";
-    default: return "OTHER";
+    case nb::nud_e::reachable:
+        return "REACHABLE";
+    case nb::nud_e::permanent:
+        return "PERMANENT";
+    case nb::nud_e::stale:
+        return "STALE";
+    case nb::nud_e::delay:
+        return "DELAY";
+    case nb::nud_e::probe:
+        return "PROBE";
+    case nb::nud_e::incomplete:
+        return "INCOMPLETE";
+    case nb::nud_e::failed:
+        return "FAILED";
+    default:
+        return "OTHER";
     }
 }
 

@@ -46,8 +46,8 @@ TEST(net_reader, namespace_links_addresses_neighbours_gateways)
     bool read_ok = false;
     ASSERT_TRUE(ns.run_inside([&] {
         auto reader = make_net_reader();
-        read_ok = reader->read_adapters(adapters) && reader->read_neighbours(neighbours)
-            && reader->read_gateways(gateways);
+        read_ok =
+            reader->read_adapters(adapters) && reader->read_neighbours(neighbours) && reader->read_gateways(gateways);
     }));
     ASSERT_TRUE(read_ok);
 
@@ -93,8 +93,8 @@ TEST(net_reader, empty_namespace_reads_succeed_with_no_neighbours)
     bool read_ok = false;
     ASSERT_TRUE(ns.run_inside([&] {
         auto reader = make_net_reader();
-        read_ok = reader->read_adapters(adapters) && reader->read_neighbours(neighbours)
-            && reader->read_gateways(gateways);
+        read_ok =
+            reader->read_adapters(adapters) && reader->read_neighbours(neighbours) && reader->read_gateways(gateways);
     }));
     ASSERT_TRUE(read_ok);
     ASSERT_EQ(adapters.size(), 1u);  // lo, down and without address

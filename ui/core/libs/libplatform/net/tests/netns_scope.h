@@ -15,8 +15,7 @@ namespace zorvane::libplatform::net::testing {
 
 class netns_scope_t {
 public:
-    explicit netns_scope_t(const std::string& prefix)
-        : name_(prefix + std::to_string(::getpid()))
+    explicit netns_scope_t(const std::string& prefix) : name_(prefix + std::to_string(::getpid()))
     {
         run("ip netns del " + name_ + " 2>/dev/null");
         ok_ = run("ip netns add " + name_);

@@ -89,12 +89,11 @@ TEST_P(bus_timeout_test, a_call_to_an_owner_that_never_answers_fails_with_its_ti
     EXPECT_LT(waited, std::int64_t(GetParam().expected_us) + 3'000'000);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    timeouts, bus_timeout_test,
-    ::testing::Values(timeout_case_t{"the_default_second", 0, bus_t::default_timeout_us},
-                      timeout_case_t{"a_caller_asking_less", 200'000, 200'000},
-                      timeout_case_t{"a_caller_asking_more", 2'500'000, 2'500'000}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(timeouts, bus_timeout_test,
+                         ::testing::Values(timeout_case_t{"the_default_second", 0, bus_t::default_timeout_us},
+                                           timeout_case_t{"a_caller_asking_less", 200'000, 200'000},
+                                           timeout_case_t{"a_caller_asking_more", 2'500'000, 2'500'000}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A daemon that accepts the connection and then answers nothing: without a bound of
 // its own the connect would wait out sd-bus's authentication time (90 s).

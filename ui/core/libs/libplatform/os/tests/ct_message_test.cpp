@@ -40,10 +40,7 @@ bytes_t cat(std::initializer_list<bytes_t> parts)
     return out;
 }
 
-bytes_t be16(std::uint16_t v)
-{
-    return {static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
-}
+bytes_t be16(std::uint16_t v) { return {static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)}; }
 
 bytes_t tuple(int family, std::uint8_t l4, std::uint8_t last_src, std::uint8_t last_dst, std::uint16_t sport,
               std::uint16_t dport)
@@ -127,18 +124,19 @@ TEST(ct_message, entries_and_other_messages)
                  cat({attr(CTA_TUPLE_REPLY, tuple(AF_INET6, IPPROTO_UDP, 9, 9, 1, 1), true),
                       attr(CTA_TUPLE_ORIG, v6, true)})),
          true, true, AF_INET6, 3, 4, IPPROTO_UDP, 5353, 53},
-        {"an expectation", message(NFNL_SUBSYS_CTNETLINK_EXP, IPCTNL_MSG_CT_NEW, AF_INET, attr(CTA_TUPLE_ORIG, v4, true)),
-         false, false, 0, 0, 0, 0, 0, 0},
+        {"an expectation",
+         message(NFNL_SUBSYS_CTNETLINK_EXP, IPCTNL_MSG_CT_NEW, AF_INET, attr(CTA_TUPLE_ORIG, v4, true)), false, false,
+         0, 0, 0, 0, 0, 0},
         {"a get request", message(NFNL_SUBSYS_CTNETLINK, IPCTNL_MSG_CT_GET, AF_INET, attr(CTA_TUPLE_ORIG, v4, true)),
          false, false, 0, 0, 0, 0, 0, 0},
         {"no attributes", message(NFNL_SUBSYS_CTNETLINK, IPCTNL_MSG_CT_NEW, AF_INET, {}), true, false, AF_INET, 0, 0, 0,
          0, 0},
-        {"an attribute past the end", message(NFNL_SUBSYS_CTNETLINK, IPCTNL_MSG_CT_NEW, AF_INET,
-                                              attr(CTA_TUPLE_ORIG, cut, true)),
-         true, false, AF_INET, 0, 0, 0, 0, 0},
-        {"an address of the wrong size", message(NFNL_SUBSYS_CTNETLINK, IPCTNL_MSG_CT_NEW, AF_INET,
-                                                 attr(CTA_TUPLE_ORIG, short_addr, true)),
-         true, false, AF_INET, 0, 2, IPPROTO_TCP, 40000, 443},
+        {"an attribute past the end",
+         message(NFNL_SUBSYS_CTNETLINK, IPCTNL_MSG_CT_NEW, AF_INET, attr(CTA_TUPLE_ORIG, cut, true)), true, false,
+         AF_INET, 0, 0, 0, 0, 0},
+        {"an address of the wrong size",
+         message(NFNL_SUBSYS_CTNETLINK, IPCTNL_MSG_CT_NEW, AF_INET, attr(CTA_TUPLE_ORIG, short_addr, true)), true,
+         false, AF_INET, 0, 2, IPPROTO_TCP, 40000, 443},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -123,9 +123,9 @@ struct dump_case_t {
     const char* name;
     std::vector<datagram_script_t> script;
     bool ok;
-    std::uint32_t error;         // when not ok
-    std::vector<int> kept;       // the entries the caller holds at the end
-    std::size_t requests;        // tries sent
+    std::uint32_t error;    // when not ok
+    std::vector<int> kept;  // the entries the caller holds at the end
+    std::size_t requests;   // tries sent
 };
 
 class dump_cases : public ::testing::TestWithParam<dump_case_t> {};
@@ -144,18 +144,19 @@ TEST_P(dump_cases, reads_only_the_kernels_whole_answer)
     std::vector<int> kept;
     int restarts = 0;
     zorvane::libplatform::error_t error;
-    const bool ok = run_dump(io, our_port, seq, &req.h, sizeof req, buf.data(), buf.size(),
-                             [&](const nlmsghdr* h) {
-                                 ASSERT_EQ(h->nlmsg_type, data_type);
-                                 int id = 0;
-                                 std::memcpy(&id, NLMSG_DATA(h), sizeof id);
-                                 kept.push_back(id);
-                             },
-                             [&] {
-                                 ++restarts;
-                                 kept.clear();
-                             },
-                             error);
+    const bool ok = run_dump(
+        io, our_port, seq, &req.h, sizeof req, buf.data(), buf.size(),
+        [&](const nlmsghdr* h) {
+            ASSERT_EQ(h->nlmsg_type, data_type);
+            int id = 0;
+            std::memcpy(&id, NLMSG_DATA(h), sizeof id);
+            kept.push_back(id);
+        },
+        [&] {
+            ++restarts;
+            kept.clear();
+        },
+        error);
     EXPECT_EQ(ok, c.ok);
     if (!c.ok) {
         EXPECT_EQ(error.code, static_cast<int>(c.error)) << error.text();
@@ -177,55 +178,83 @@ const auto cases = ::testing::Values(
     dump_case_t{"whole_answer_in_two_datagrams",
                 {kernel([](auto s) { return entry(s, 1) + entry(s, 2); }),
                  kernel([](auto s) { return entry(s, 3) + done(s); })},
-                true, 0, {1, 2, 3}, 1},
+                true,
+                0,
+                {1, 2, 3},
+                1},
     dump_case_t{"another_sender_is_passed_over",
                 {{[](auto s) { return entry(s, 66) + done(s); }, 31337, 0},
                  kernel([](auto s) { return entry(s, 1) + done(s); })},
-                true, 0, {1}, 1},
+                true,
+                0,
+                {1},
+                1},
     dump_case_t{"other_port_and_earlier_sequence_are_passed_over",
                 {kernel([](auto s) {
-                    return entry(s, 66, NLM_F_MULTI, our_port + 1) + entry(s - 1, 67) + done(s - 1) + entry(s, 1);
+                     return entry(s, 66, NLM_F_MULTI, our_port + 1) + entry(s - 1, 67) + done(s - 1) + entry(s, 1);
                  }),
                  kernel([](auto s) { return done(s); })},
-                true, 0, {1}, 1},
+                true,
+                0,
+                {1},
+                1},
     dump_case_t{"an_acknowledgement_is_no_error",
                 {kernel([](auto s) { return error_msg(s, 0) + entry(s, 1) + done(s); })},
-                true, 0, {1}, 1},
+                true,
+                0,
+                {1},
+                1},
     dump_case_t{"a_cut_datagram_fails_the_dump",
                 {{[](auto s) { return entry(s, 1) + entry(s, 2) + entry(s, 3); }, 0, 30},
                  kernel([](auto s) { return entry(s, 4) + done(s); })},
-                false, EMSGSIZE, {}, 1},
+                false,
+                EMSGSIZE,
+                {},
+                1},
     dump_case_t{"a_message_past_its_datagram_fails_the_dump",
                 {kernel([](auto s) {
-                    std::string m = entry(s, 1) + entry(s, 2);
-                    m.resize(m.size() - 4);
-                    return m;
+                     std::string m = entry(s, 1) + entry(s, 2);
+                     m.resize(m.size() - 4);
+                     return m;
                  }),
                  kernel([](auto s) { return entry(s, 3) + done(s); })},
-                false, EBADMSG, {1}, 1},
-    dump_case_t{"an_error_answer_fails_the_dump",
-                {kernel([](auto s) { return error_msg(s, -EPERM); })},
-                false, EPERM, {}, 1},
+                false,
+                EBADMSG,
+                {1},
+                1},
+    dump_case_t{
+        "an_error_answer_fails_the_dump", {kernel([](auto s) { return error_msg(s, -EPERM); })}, false, EPERM, {}, 1},
     dump_case_t{"an_end_that_carries_an_error_fails_the_dump",
                 {kernel([](auto s) { return entry(s, 1) + done(s, -ENOBUFS); })},
-                false, ENOBUFS, {1}, 1},
+                false,
+                ENOBUFS,
+                {1},
+                1},
     dump_case_t{"an_interrupted_answer_is_asked_again",
                 {kernel([](auto s) { return entry(s, 1) + entry(s, 2, NLM_F_MULTI | NLM_F_DUMP_INTR); }),
                  kernel([](auto s) { return done(s, 0, NLM_F_MULTI | NLM_F_DUMP_INTR); }),
                  kernel([](auto s) { return entry(s, 1) + entry(s, 3) + done(s); })},
-                true, 0, {1, 3}, 2},
+                true,
+                0,
+                {1, 3},
+                2},
     dump_case_t{"an_interruption_told_only_by_the_end_is_asked_again",
                 {kernel([](auto s) { return entry(s, 1) + done(s, 0, NLM_F_MULTI | NLM_F_DUMP_INTR); }),
                  kernel([](auto s) { return entry(s, 2) + done(s); })},
-                true, 0, {2}, 2},
+                true,
+                0,
+                {2},
+                2},
     dump_case_t{"interrupted_at_every_try_fails_with_the_last_tries_entries",
                 {kernel([](auto s) { return entry(s, 1) + done(s, 0, NLM_F_MULTI | NLM_F_DUMP_INTR); }),
                  kernel([](auto s) { return entry(s, 2) + done(s, 0, NLM_F_MULTI | NLM_F_DUMP_INTR); }),
                  kernel([](auto s) { return entry(s, 3) + done(s, 0, NLM_F_MULTI | NLM_F_DUMP_INTR); })},
-                false, EINTR, {3}, 3},
-    dump_case_t{"no_answer_in_time_fails_the_dump",
-                {kernel([](auto s) { return entry(s, 1); })},
-                false, EAGAIN, {1}, 1});
+                false,
+                EINTR,
+                {3},
+                3},
+    dump_case_t{
+        "no_answer_in_time_fails_the_dump", {kernel([](auto s) { return entry(s, 1); })}, false, EAGAIN, {1}, 1});
 
 INSTANTIATE_TEST_SUITE_P(netlink, dump_cases, cases,
                          [](const ::testing::TestParamInfo<dump_case_t>& i) { return std::string(i.param.name); });
@@ -267,8 +296,8 @@ TEST(netlink, forged_answer_from_another_socket_is_passed_over)
         sockaddr_nl to{};
         to.nl_family = AF_NETLINK;
         to.nl_pid = self.nl_pid;
-        const ssize_t sent = ::sendto(forger.get(), datagram.data(), datagram.size(), 0,
-                                      reinterpret_cast<sockaddr*>(&to), sizeof to);
+        const ssize_t sent =
+            ::sendto(forger.get(), datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
         if (sent < 0 && errno == EPERM)
             GTEST_SKIP() << "writing to another netlink socket needs CAP_NET_ADMIN";
         ASSERT_EQ(sent, static_cast<ssize_t>(datagram.size())) << std::strerror(errno);
@@ -278,19 +307,22 @@ TEST(netlink, forged_answer_from_another_socket_is_passed_over)
     ask.ifa_family = AF_INET;
     std::string req = message(RTM_GETADDR, 0, 0, std::string(reinterpret_cast<const char*>(&ask), sizeof ask), 0);
     std::vector<std::string> addresses;
-    const bool ok = nl.dump(req.data(), static_cast<std::uint32_t>(req.size()), [&](const nlmsghdr* h) {
-        if (h->nlmsg_type != RTM_NEWADDR)
-            return;
-        const auto* m = static_cast<const ifaddrmsg*>(NLMSG_DATA(h));
-        int left = static_cast<int>(IFA_PAYLOAD(h));
-        for (const rtattr* a = IFA_RTA(m); RTA_OK(a, left); a = RTA_NEXT(a, left)) {
-            if (a->rta_type == IFA_LOCAL && RTA_PAYLOAD(a) == 4) {
-                char text[INET_ADDRSTRLEN] = {};
-                ::inet_ntop(AF_INET, RTA_DATA(a), text, sizeof text);
-                addresses.emplace_back(text);
+    const bool ok = nl.dump(
+        req.data(), static_cast<std::uint32_t>(req.size()),
+        [&](const nlmsghdr* h) {
+            if (h->nlmsg_type != RTM_NEWADDR)
+                return;
+            const auto* m = static_cast<const ifaddrmsg*>(NLMSG_DATA(h));
+            int left = static_cast<int>(IFA_PAYLOAD(h));
+            for (const rtattr* a = IFA_RTA(m); RTA_OK(a, left); a = RTA_NEXT(a, left)) {
+                if (a->rta_type == IFA_LOCAL && RTA_PAYLOAD(a) == 4) {
+                    char text[INET_ADDRSTRLEN] = {};
+                    ::inet_ntop(AF_INET, RTA_DATA(a), text, sizeof text);
+                    addresses.emplace_back(text);
+                }
             }
-        }
-    }, [&] { addresses.clear(); }, error);
+        },
+        [&] { addresses.clear(); }, error);
     ASSERT_TRUE(ok) << error.text();
     EXPECT_EQ(std::count(addresses.begin(), addresses.end(), "203.0.113.7"), 0);
     // The kernel's answer was read: loopback's address is in it.
@@ -316,15 +348,18 @@ std::vector<std::string> link_names(netlink_t& nl)
     req.h.nlmsg_type = RTM_GETLINK;
     req.i.ifi_family = AF_UNSPEC;
     zorvane::libplatform::error_t error;
-    const bool ok = nl.dump(&req, sizeof req, [&](const nlmsghdr* h) {
-        if (h->nlmsg_type != RTM_NEWLINK)
-            return;
-        int left = static_cast<int>(IFLA_PAYLOAD(h));
-        for (const rtattr* a = IFLA_RTA(static_cast<const ifinfomsg*>(NLMSG_DATA(h))); RTA_OK(a, left);
-             a = RTA_NEXT(a, left))
-            if (a->rta_type == IFLA_IFNAME)
-                names.emplace_back(static_cast<const char*>(RTA_DATA(a)));
-    }, [&] { names.clear(); }, error);
+    const bool ok = nl.dump(
+        &req, sizeof req,
+        [&](const nlmsghdr* h) {
+            if (h->nlmsg_type != RTM_NEWLINK)
+                return;
+            int left = static_cast<int>(IFLA_PAYLOAD(h));
+            for (const rtattr* a = IFLA_RTA(static_cast<const ifinfomsg*>(NLMSG_DATA(h))); RTA_OK(a, left);
+                 a = RTA_NEXT(a, left))
+                if (a->rta_type == IFLA_IFNAME)
+                    names.emplace_back(static_cast<const char*>(RTA_DATA(a)));
+        },
+        [&] { names.clear(); }, error);
     EXPECT_TRUE(ok) << error.text();
     return names;
 }

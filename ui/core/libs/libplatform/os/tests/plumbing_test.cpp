@@ -125,17 +125,21 @@ TEST(sock_diag, finds_the_socket_of_exact_ends_and_dumps_the_table)
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::bind(udp.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_TRUE(diag.find(AF_INET, IPPROTO_UDP, sock_diag_t::all_states, loopback(), port_of(udp.get()), loopback(),
-                          40000, s));
+    ASSERT_TRUE(
+        diag.find(AF_INET, IPPROTO_UDP, sock_diag_t::all_states, loopback(), port_of(udp.get()), loopback(), 40000, s));
     EXPECT_EQ(s.inode, inode_of(udp.get()));
 
     int seen = 0;
-    ASSERT_TRUE(diag.dump(AF_INET, IPPROTO_TCP, sock_diag_t::all_states, [&](const diag_socket_t& d) {
-        if (d.inode == inode_of(p.client.get()) || d.inode == inode_of(p.server.get()) ||
-            d.inode == inode_of(p.listener.get()))
-            ++seen;
-        EXPECT_EQ(d.family, AF_INET);
-    }, error)) << error.text();
+    ASSERT_TRUE(diag.dump(
+        AF_INET, IPPROTO_TCP, sock_diag_t::all_states,
+        [&](const diag_socket_t& d) {
+            if (d.inode == inode_of(p.client.get()) || d.inode == inode_of(p.server.get()) ||
+                d.inode == inode_of(p.listener.get()))
+                ++seen;
+            EXPECT_EQ(d.family, AF_INET);
+        },
+        error))
+        << error.text();
     EXPECT_EQ(seen, 3);
 
     // Many at once answer as each alone, in the queries' order, more than one write's worth.
@@ -176,7 +180,8 @@ TEST(sock_diag, finds_the_socket_of_exact_ends_and_dumps_the_table)
 
     diag.close();
     EXPECT_FALSE(diag.find(AF_INET, IPPROTO_TCP, sock_diag_t::all_states, loopback(), cport, loopback(), sport, s));
-    EXPECT_FALSE(diag.dump(AF_INET, IPPROTO_TCP, sock_diag_t::all_states, [](const diag_socket_t&) {}, error));
+    EXPECT_FALSE(diag.dump(
+        AF_INET, IPPROTO_TCP, sock_diag_t::all_states, [](const diag_socket_t&) {}, error));
 }
 
 TEST(sock_diag, owner_of_a_flow_among_dumped_sockets)
@@ -209,7 +214,8 @@ TEST(sock_diag, owner_of_a_flow_among_dumped_sockets)
         std::uint64_t want;
     } cases[] = {
         {"the connected socket first",
-         {sock(AF_INET, any, 80, any, 0, 1), sock(AF_INET, here, 80, any, 0, 2), sock(AF_INET, here, 80, there, 5000, 3)},
+         {sock(AF_INET, any, 80, any, 0, 1), sock(AF_INET, here, 80, any, 0, 2),
+          sock(AF_INET, here, 80, there, 5000, 3)},
          3},
         {"then one bound to the address", {sock(AF_INET, any, 80, any, 0, 1), sock(AF_INET, here, 80, any, 0, 2)}, 2},
         {"then one bound to the port", {sock(AF_INET, any, 80, any, 0, 1)}, 1},
@@ -282,8 +288,12 @@ TEST(event_loop, runs_posted_work_and_its_watch_on_one_thread)
             read_once.set_value();
     };
     bool torn_down = false;
-    ASSERT_TRUE(loop.start([&] { loop_id = std::this_thread::get_id(); return true; }, std::move(watch),
-                           [&] { torn_down = true; }));
+    ASSERT_TRUE(loop.start(
+        [&] {
+            loop_id = std::this_thread::get_id();
+            return true;
+        },
+        std::move(watch), [&] { torn_down = true; }));
     EXPECT_TRUE(loop.running());
 
     std::promise<std::thread::id> ran;

@@ -5,9 +5,9 @@
 namespace zorvane::libplatform::package::linux_dpkg {
 
 struct desktop_entry_t {
-    std::string exec_program;     // first word of Exec, unquoted
-    std::string try_exec;         // TryExec
-    std::string icon;             // Icon: a theme name or an absolute file path
+    std::string exec_program;  // first word of Exec, unquoted
+    std::string try_exec;      // TryExec
+    std::string icon;          // Icon: a theme name or an absolute file path
 };
 
 // Reads the [Desktop Entry] group; false when it has no Icon or no program.

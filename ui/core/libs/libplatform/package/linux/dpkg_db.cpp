@@ -139,7 +139,8 @@ std::uint32_t path_hash(std::string_view path)
 }
 
 // Where a program named without a folder is found.
-const char* const program_dirs[] = {"/usr/local/sbin/", "/usr/local/bin/", "/usr/sbin/", "/usr/bin/", "/sbin/", "/bin/"};
+const char* const program_dirs[] = {"/usr/local/sbin/", "/usr/local/bin/", "/usr/sbin/",
+                                    "/usr/bin/",        "/sbin/",          "/bin/"};
 
 std::string locate_program(const std::string& program)
 {
@@ -241,7 +242,7 @@ bool dpkg_db_t::refresh_locked()
     index.shrink_to_fit();
     std::string diversions;
     diversions_ = read_text(paths_.admin_dir + "/diversions", diversions) ? parse_diversions(diversions)
-                                                                           : std::vector<diversion_t>{};
+                                                                          : std::vector<diversion_t>{};
     lists_ = std::move(lists);
     entries_ = std::move(entries);
     index_ = std::move(index);
@@ -312,8 +313,8 @@ bool dpkg_db_t::owner_locked(const std::string& spelling, std::string& list, std
     const auto package_of = [](const std::string& list_name) { return list_name.substr(0, list_name.find(':')); };
     // A list of a package other than `diverter` (or only of it) that holds `name`.
     const auto pick = [&](const std::string& name, const std::string& diverter, bool of_diverter) {
-        const std::string* found =
-            first_list(name, [&](const std::string& candidate) { return (package_of(candidate) == diverter) == of_diverter; });
+        const std::string* found = first_list(
+            name, [&](const std::string& candidate) { return (package_of(candidate) == diverter) == of_diverter; });
         if (!found)
             return false;
         list = *found;
@@ -324,7 +325,7 @@ bool dpkg_db_t::owner_locked(const std::string& spelling, std::string& list, std
         if (d.to == spelling)
             return pick(d.from, d.package, false);  // the moved file, listed under its old name
         if (d.from == spelling)
-            return pick(d.from, d.package, true);   // only the diverting package's file stands here
+            return pick(d.from, d.package, true);  // only the diverting package's file stands here
     }
     const std::string* found = first_list(spelling, [](const std::string&) { return true; });
     if (!found)
@@ -385,9 +386,6 @@ std::unique_ptr<package_db_t> make_dpkg_package_db(const dpkg_paths_t& paths)
     return std::make_unique<linux_dpkg::dpkg_db_t>(paths);
 }
 
-std::unique_ptr<package_db_t> make_system_package_db()
-{
-    return make_dpkg_package_db(dpkg_paths_t{});
-}
+std::unique_ptr<package_db_t> make_system_package_db() { return make_dpkg_package_db(dpkg_paths_t{}); }
 
 }  // namespace zorvane::libplatform::package

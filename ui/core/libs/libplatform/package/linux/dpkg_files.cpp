@@ -18,8 +18,8 @@ bool files_present(const std::string& status)
     std::istringstream words(status);
     std::string want, flag, state;
     words >> want >> flag >> state;
-    return state == "installed" || state == "half-configured" || state == "unpacked" ||
-           state == "half-installed" || state == "triggers-awaited" || state == "triggers-pending";
+    return state == "installed" || state == "half-configured" || state == "unpacked" || state == "half-installed" ||
+           state == "triggers-awaited" || state == "triggers-pending";
 }
 
 void add_entry(std::map<std::string, status_entry_t>& out, const std::map<std::string, std::string>& fields)

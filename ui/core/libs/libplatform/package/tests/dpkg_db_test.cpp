@@ -115,9 +115,9 @@ TEST(dpkg_db, paths_no_package_owns)
     spill(tmp.path + "/mine", "x");
     auto db = pkg::make_system_package_db();
     const std::string cases[] = {
-        tmp.path + "/mine",   // written by this test
-        "/usr/bin/TRUE",      // letter case matters
-        "usr/bin/true",       // relative
+        tmp.path + "/mine",  // written by this test
+        "/usr/bin/TRUE",     // letter case matters
+        "usr/bin/true",      // relative
         "",
     };
     for (const std::string& path : cases) {
@@ -153,7 +153,8 @@ TEST(dpkg_db, fixture_database)
         {"listed path with more after it", "/opt/zvdemo/bin/demo/x", false, "", "", ""},
         {"folder two packages list: the first list", "/opt", true, "zvbase", "all", ""},
         {"first line of a list", "/.", true, "zvdemo", "amd64", ""},
-        {"diverting package's file", "/opt/zvdemo/bin/tool", true, "zvdemo", "amd64", "33333333333333333333333333333333"},
+        {"diverting package's file", "/opt/zvdemo/bin/tool", true, "zvdemo", "amd64",
+         "33333333333333333333333333333333"},
         {"file moved aside by a diversion", "/opt/zvdemo/bin/tool.distrib", true, "zvbase", "all",
          "11111111111111111111111111111111", "/opt/zvdemo/bin/tool"},
         {"administrator's file in place of a package's", "/opt/zvbase/bin/local", false, "", "", ""},
@@ -202,7 +203,8 @@ TEST(dpkg_db, every_line_of_a_long_list)
     std::vector<std::string> files;
     std::string list;
     for (int i = 0; list.size() < 300000; ++i) {
-        files.push_back("/opt/zvlong/" + std::string(static_cast<std::size_t>(i % 97), 'd') + "/file" + std::to_string(i));
+        files.push_back("/opt/zvlong/" + std::string(static_cast<std::size_t>(i % 97), 'd') + "/file" +
+                        std::to_string(i));
         list += files.back() + "\n";
     }
     list.pop_back();
@@ -247,16 +249,19 @@ TEST(dpkg_db, icon_of_a_desktop_entry)
         bool found;
     };
     const case_t cases[] = {
-        {"absolute program, theme icon", "[Desktop Entry]\nExec=/usr/bin/true --x\nIcon=zvdemo\n", "/usr/bin/true", true},
+        {"absolute program, theme icon", "[Desktop Entry]\nExec=/usr/bin/true --x\nIcon=zvdemo\n", "/usr/bin/true",
+         true},
         {"program found on the search path", "[Desktop Entry]\nExec=true\nIcon=zvdemo\n", "/usr/bin/true", true},
         {"program through the linked folder", "[Desktop Entry]\nExec=/bin/true\nIcon=zvdemo\n", "/usr/bin/true", true},
         {"icon given as a file", "[Desktop Entry]\nExec=/usr/bin/true\nIcon=" + data_dir() + "/icons/zvdemo.png\n",
          "/usr/bin/true", true},
         {"icon name with extension", "[Desktop Entry]\nExec=/usr/bin/true\nIcon=zvdemo.png\n", "/usr/bin/true", true},
         {"only a 32-pixel icon", "[Desktop Entry]\nExec=/usr/bin/true\nIcon=zvlarge\n", "/usr/bin/true", false},
-        {"icon name with a folder", "[Desktop Entry]\nExec=/usr/bin/true\nIcon=../icons/zvdemo\n", "/usr/bin/true", false},
+        {"icon name with a folder", "[Desktop Entry]\nExec=/usr/bin/true\nIcon=../icons/zvdemo\n", "/usr/bin/true",
+         false},
         {"entry of another program", "[Desktop Entry]\nExec=/usr/bin/false\nIcon=zvdemo\n", "/usr/bin/true", false},
-        {"program that does not exist", "[Desktop Entry]\nExec=/usr/bin/true\nIcon=zvdemo\n", "/nonexistent/true", false},
+        {"program that does not exist", "[Desktop Entry]\nExec=/usr/bin/true\nIcon=zvdemo\n", "/nonexistent/true",
+         false},
     };
     for (const case_t& c : cases) {
         spill(apps + "/zvtest.desktop", c.entry);

@@ -95,8 +95,10 @@ TEST(parse_status, malformed_text)
         {"no package name", "Status: install ok installed\nVersion: 1\n", 0},
         {"no status", "Package: a\nVersion: 1\n", 0},
         {"crlf lines and no final newline", "Package: a\r\nStatus: install ok installed\r\nVersion: 1", 1},
-        {"field without a colon and a stray continuation", " x\nPackage: a\nnonsense\nStatus: install ok unpacked\n", 1},
-        {"blank lines of spaces separate", "Package: a\nStatus: install ok installed\n  \nPackage: b\nStatus: install ok installed\n", 2},
+        {"field without a colon and a stray continuation", " x\nPackage: a\nnonsense\nStatus: install ok unpacked\n",
+         1},
+        {"blank lines of spaces separate",
+         "Package: a\nStatus: install ok installed\n  \nPackage: b\nStatus: install ok installed\n", 2},
         {"colon first", ":\nPackage: a\nStatus: install ok installed\n", 1},
     };
     for (const case_t& c : cases)
@@ -117,7 +119,8 @@ TEST(find_md5, digest_lines)
         {"path compared with letter case", list.c_str(), "/opt/zvdemo/share/demo.txt", ""},
         {"not listed", list.c_str(), "/opt/zvdemo/bin/other", ""},
         {"prefix of a listed path", list.c_str(), "/opt/zvdemo/bin/de", ""},
-        {"path with a space", "00000000000000000000000000000000  opt/a b\n", "/opt/a b", "00000000000000000000000000000000"},
+        {"path with a space", "00000000000000000000000000000000  opt/a b\n", "/opt/a b",
+         "00000000000000000000000000000000"},
         {"one space only", "00000000000000000000000000000000 opt/a\n", "/opt/a", ""},
         {"not hex", "0000000000000000000000000000000g  opt/a\n", "/opt/a", ""},
         {"short line", "0000  opt/a\n", "/opt/a", ""},
@@ -164,7 +167,8 @@ TEST(parse_desktop_entry, keys_of_the_entry_group)
     };
     const case_t cases[] = {
         {"plain", "[Desktop Entry]\nExec=/usr/bin/vim %F\nIcon=gvim\n", true, "/usr/bin/vim", "", "gvim"},
-        {"quoted program with a space", "[Desktop Entry]\nExec=\"/opt/My App/run\" --x\nIcon=a\n", true, "/opt/My App/run", "", "a"},
+        {"quoted program with a space", "[Desktop Entry]\nExec=\"/opt/My App/run\" --x\nIcon=a\n", true,
+         "/opt/My App/run", "", "a"},
         {"unterminated quote", "[Desktop Entry]\nExec=\"/opt/run\nIcon=a\n", false, "", "", ""},
         {"try exec alone", "[Desktop Entry]\nTryExec=vim\nIcon=gvim\n", true, "", "vim", "gvim"},
         {"localized icon ignored", "[Desktop Entry]\nExec=a\nIcon[de]=b\n", false, "", "", ""},

@@ -77,7 +77,7 @@ bool sock_diag_peer_t::user_in_group(std::uint32_t uid, const std::string& group
     const gid_t primary = pw.pw_gid;
 
     std::vector<char> gbuf(65536);
-    struct group gr{};
+    struct group gr {};
     struct group* grp = nullptr;
     if (::getgrnam_r(group.c_str(), &gr, gbuf.data(), gbuf.size(), &grp) != 0 || !grp)
         return false;
@@ -97,9 +97,6 @@ bool sock_diag_peer_t::user_in_group(std::uint32_t uid, const std::string& group
     return false;
 }
 
-std::unique_ptr<peer_lookup_t> make_peer_lookup()
-{
-    return std::make_unique<sock_diag_peer_t>();
-}
+std::unique_ptr<peer_lookup_t> make_peer_lookup() { return std::make_unique<sock_diag_peer_t>(); }
 
 }  // namespace zorvane::libplatform::peer

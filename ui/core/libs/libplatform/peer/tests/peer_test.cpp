@@ -126,8 +126,8 @@ TEST(libplatform_peer, a_socket_opened_by_another_user_is_told_by_that_user)
         FAIL() << "the child did not connect";
     }
     std::uint32_t uid = 0;
-    const bool found = make_peer_lookup()->socket_owner(loopback_pair_t::end_of(acc, true),
-                                                        loopback_pair_t::end_of(acc, false), uid);
+    const bool found =
+        make_peer_lookup()->socket_owner(loopback_pair_t::end_of(acc, true), loopback_pair_t::end_of(acc, false), uid);
     ::close(hold[1]);
     ::waitpid(child, nullptr, 0);
     ::close(acc);

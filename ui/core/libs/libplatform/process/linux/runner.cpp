@@ -67,9 +67,6 @@ bool run_as(start_options_t& options, const std::string& name, error_t& error)
     return true;
 }
 
-std::unique_ptr<runner_t> make_runner()
-{
-    return std::make_unique<linux_runner_t>();
-}
+std::unique_ptr<runner_t> make_runner() { return std::make_unique<linux_runner_t>(); }
 
 }  // namespace zorvane::libplatform::process

@@ -48,10 +48,9 @@ enum child_step_e : int {
     step_execve,
     step_count,
 };
-constexpr const char* step_names[step_count] = {"sigprocmask", "setsid",          "answer descriptor",
-                                                "open /dev/null", "setgroups", "setgid", "setuid",
-                                                "privilege check", "chdir",   "must_read", "capabilities",
-                                                "no_new_privs", "seccomp", "execve"};
+constexpr const char* step_names[step_count] = {
+    "sigprocmask",     "setsid", "answer descriptor", "open /dev/null", "setgroups",    "setgid",  "setuid",
+    "privilege check", "chdir",  "must_read",         "capabilities",   "no_new_privs", "seccomp", "execve"};
 
 // A deny list: allow what is not on it, EPERM for what is, and kill a call made by
 // another architecture's convention (x32 numbers included), which the numbers would
@@ -164,8 +163,8 @@ void mark_all_cloexec()
 }
 
 // Async-signal-safe calls only: the parent may have other threads.
-[[noreturn]] void run_child(int report, const start_options_t& o, const std::vector<gid_t>& groups,
-                            char* const* argv, char* const* envp, const sock_fprog* filter)
+[[noreturn]] void run_child(int report, const start_options_t& o, const std::vector<gid_t>& groups, char* const* argv,
+                            char* const* envp, const sock_fprog* filter)
 {
     if (!reset_signals())
         child_fail(report, step_sigprocmask);
@@ -220,8 +219,8 @@ void mark_all_cloexec()
         // The drop must be for good: neither id may come back.
         uid_t ru, eu, su;
         gid_t rg, eg, sg;
-        if (::getresuid(&ru, &eu, &su) != 0 || ru != uid || eu != uid || su != uid ||
-            ::getresgid(&rg, &eg, &sg) != 0 || rg != gid || eg != gid || sg != gid) {
+        if (::getresuid(&ru, &eu, &su) != 0 || ru != uid || eu != uid || su != uid || ::getresgid(&rg, &eg, &sg) != 0 ||
+            rg != gid || eg != gid || sg != gid) {
             errno = EPERM;
             child_fail(report, step_check);
         }
@@ -253,44 +252,99 @@ void mark_all_cloexec()
     child_fail(report, step_execve);
 }
 
-bool has_nul(const std::string& s)
-{
-    return s.find('\0') != std::string::npos;
-}
+bool has_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
 
 }  // namespace
 
 const std::vector<int>& restricted_syscalls()
 {
     static const std::vector<int> list = {
-        SYS_ptrace, SYS_process_vm_readv, SYS_process_vm_writev, SYS_kcmp, SYS_pidfd_getfd,
-        SYS_mount, SYS_umount2, SYS_pivot_root, SYS_chroot, SYS_unshare, SYS_setns,
-        SYS_move_mount, SYS_open_tree, SYS_fsopen, SYS_fsconfig, SYS_fsmount, SYS_fspick, SYS_mount_setattr,
-        SYS_open_by_handle_at, SYS_name_to_handle_at, SYS_fanotify_init, SYS_quotactl, SYS_mknod, SYS_mknodat,
-        SYS_kexec_load, SYS_kexec_file_load, SYS_init_module, SYS_finit_module, SYS_delete_module,
-        SYS_reboot, SYS_swapon, SYS_swapoff, SYS_acct, SYS_syslog, SYS_vhangup, SYS_iopl, SYS_ioperm,
-        SYS_settimeofday, SYS_clock_settime, SYS_clock_adjtime, SYS_adjtimex, SYS_sethostname, SYS_setdomainname,
-        SYS_bpf, SYS_perf_event_open, SYS_userfaultfd, SYS_lookup_dcookie, SYS_personality,
-        SYS_keyctl, SYS_add_key, SYS_request_key,
-        SYS_setuid, SYS_setgid, SYS_setreuid, SYS_setregid, SYS_setresuid, SYS_setresgid, SYS_setgroups,
-        SYS_setfsuid, SYS_setfsgid, SYS_capset,
-        SYS_io_uring_setup, SYS_io_uring_enter, SYS_io_uring_register,
+        SYS_ptrace,
+        SYS_process_vm_readv,
+        SYS_process_vm_writev,
+        SYS_kcmp,
+        SYS_pidfd_getfd,
+        SYS_mount,
+        SYS_umount2,
+        SYS_pivot_root,
+        SYS_chroot,
+        SYS_unshare,
+        SYS_setns,
+        SYS_move_mount,
+        SYS_open_tree,
+        SYS_fsopen,
+        SYS_fsconfig,
+        SYS_fsmount,
+        SYS_fspick,
+        SYS_mount_setattr,
+        SYS_open_by_handle_at,
+        SYS_name_to_handle_at,
+        SYS_fanotify_init,
+        SYS_quotactl,
+        SYS_mknod,
+        SYS_mknodat,
+        SYS_kexec_load,
+        SYS_kexec_file_load,
+        SYS_init_module,
+        SYS_finit_module,
+        SYS_delete_module,
+        SYS_reboot,
+        SYS_swapon,
+        SYS_swapoff,
+        SYS_acct,
+        SYS_syslog,
+        SYS_vhangup,
+        SYS_iopl,
+        SYS_ioperm,
+        SYS_settimeofday,
+        SYS_clock_settime,
+        SYS_clock_adjtime,
+        SYS_adjtimex,
+        SYS_sethostname,
+        SYS_setdomainname,
+        SYS_bpf,
+        SYS_perf_event_open,
+        SYS_userfaultfd,
+        SYS_lookup_dcookie,
+        SYS_personality,
+        SYS_keyctl,
+        SYS_add_key,
+        SYS_request_key,
+        SYS_setuid,
+        SYS_setgid,
+        SYS_setreuid,
+        SYS_setregid,
+        SYS_setresuid,
+        SYS_setresgid,
+        SYS_setgroups,
+        SYS_setfsuid,
+        SYS_setfsgid,
+        SYS_capset,
+        SYS_io_uring_setup,
+        SYS_io_uring_enter,
+        SYS_io_uring_register,
     };
     return list;
 }
 
 bool find_user(const std::string& name, user_identity_t& out, error_t& error)
 {
-    return look_up("getpwnam_r", [&](passwd* pw, std::vector<char>& buf, passwd** found) {
-        return ::getpwnam_r(name.c_str(), pw, buf.data(), buf.size(), found);
-    }, out, error);
+    return look_up(
+        "getpwnam_r",
+        [&](passwd* pw, std::vector<char>& buf, passwd** found) {
+            return ::getpwnam_r(name.c_str(), pw, buf.data(), buf.size(), found);
+        },
+        out, error);
 }
 
 bool find_user(std::uint32_t uid, user_identity_t& out, error_t& error)
 {
-    return look_up("getpwuid_r", [&](passwd* pw, std::vector<char>& buf, passwd** found) {
-        return ::getpwuid_r(static_cast<uid_t>(uid), pw, buf.data(), buf.size(), found);
-    }, out, error);
+    return look_up(
+        "getpwuid_r",
+        [&](passwd* pw, std::vector<char>& buf, passwd** found) {
+            return ::getpwuid_r(static_cast<uid_t>(uid), pw, buf.data(), buf.size(), found);
+        },
+        out, error);
 }
 
 bool reset_signals()

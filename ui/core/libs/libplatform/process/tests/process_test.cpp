@@ -104,7 +104,8 @@ TEST_F(process_test, the_program_starts_clean_as_the_given_user)
     sigaddset(&block, SIGUSR1);
     sigaddset(&block, SIGTERM);
     ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &block, &old), 0);
-    struct sigaction ign {}, old_pipe {};
+    struct sigaction ign {
+    }, old_pipe{};
     ign.sa_handler = SIG_IGN;
     ::sigaction(SIGPIPE, &ign, &old_pipe);
     ::setenv("ZV_SECRET", "password", 1);
@@ -184,9 +185,15 @@ TEST_F(process_test, a_confined_program_has_no_powers_and_a_filter)
     };
     const std::string none = "\t0000000000000000";
     const case_t cases[] = {
-        {"confined", true,
-         {{"CapInh:", none}, {"CapPrm:", none}, {"CapEff:", none}, {"CapAmb:", none},
-          {"NoNewPrivs:", "\t1"}, {"Seccomp:", "\t2"}, {"unshare=", std::to_string(EPERM)}}},
+        {"confined",
+         true,
+         {{"CapInh:", none},
+          {"CapPrm:", none},
+          {"CapEff:", none},
+          {"CapAmb:", none},
+          {"NoNewPrivs:", "\t1"},
+          {"Seccomp:", "\t2"},
+          {"unshare=", std::to_string(EPERM)}}},
         {"not confined", false, {{"NoNewPrivs:", "\t0"}, {"Seccomp:", "\t0"}, {"unshare=", "0"}}},
     };
     for (const auto& c : cases) {
@@ -260,8 +267,7 @@ TEST_F(process_test, each_ending_reads_as_what_it_was)
     };
     const case_t cases[] = {
         {"exit code", options_of({"/bin/sh", "-c", "exit 3"}, {}, user), 10000, state_e::exited, 3, 0},
-        {"killed by a signal", options_of({"/bin/sh", "-c", "kill -9 $$"}, {}, user), 10000, state_e::signalled, -1,
-         0},
+        {"killed by a signal", options_of({"/bin/sh", "-c", "kill -9 $$"}, {}, user), 10000, state_e::signalled, -1, 0},
         {"past the time limit", options_of({"/bin/sleep", "30"}, {}, user), 200, state_e::timed_out, -1, 0},
         {"a script's children go with it", options_of({"/bin/sh", "-c", "/bin/sleep 30; :"}, {}, user), 200,
          state_e::timed_out, -1, 0},
@@ -270,8 +276,8 @@ TEST_F(process_test, each_ending_reads_as_what_it_was)
         {"a NUL in an argument", options_of({"/bin/sh", std::string("-c\0x", 4)}, {}, user), 10000,
          state_e::not_started, -1, EINVAL},
         {"readable file", options_of({"/bin/sh", "-c", "exit 0"}, {}, user, target), 10000, state_e::exited, 0, 0},
-        {"missing file", options_of({"/bin/sh", "-c", "exit 0"}, {}, user, dir + "/gone"), 10000,
-         state_e::unreadable, -1, ENOENT},
+        {"missing file", options_of({"/bin/sh", "-c", "exit 0"}, {}, user, dir + "/gone"), 10000, state_e::unreadable,
+         -1, ENOENT},
     };
     for (const auto& c : cases) {
         const auto r = proc::make_runner()->run(c.options, c.limit_ms);

@@ -27,10 +27,7 @@ std::uint64_t le(std::string_view b, std::size_t at, std::size_t n)
 
 }  // namespace
 
-std::uint32_t gvdb_t::u32(std::size_t at) const
-{
-    return static_cast<std::uint32_t>(le(file, at, 4));
-}
+std::uint32_t gvdb_t::u32(std::size_t at) const { return static_cast<std::uint32_t>(le(file, at, 4)); }
 
 bool gvdb_t::open(std::string_view bytes, error_t& error)
 {

@@ -10,10 +10,7 @@
 
 namespace zorvane::libplatform::proxy::lnx {
 
-error_t failed(const std::string& what)
-{
-    return {what, errno};
-}
+error_t failed(const std::string& what) { return {what, errno}; }
 
 // Reads a whole regular file of at most `max` bytes from an open descriptor.
 bool read_fd(int fd, std::size_t max, std::string& text, error_t& error, const std::string& name)

@@ -53,8 +53,7 @@ class user_files_t {
 public:
     user_files_t(std::uint32_t uid_, std::string home_, const user_caps_t& caps)
         : uid(uid_), home(std::move(home_)), budget(caps)
-    {
-    }
+    {}
 
     bool open_home(error_t& error);
     // home/<path>, a folder or a regular file.

@@ -30,10 +30,12 @@ TEST(proxy_env, lines_values_and_credentials)
     const case_t cases[] = {
         {"nothing set", "PATH=/usr/bin\n# http_proxy=x\n", "", ""},
         {"same address for both", "http_proxy=http://p:3128\nhttps_proxy=http://p:3128\n", "http://p:3128", ""},
-        {"two addresses", "http_proxy=http://a:1\nHTTPS_PROXY=\"http://b:2\"\n", "http=http://a:1;https=http://b:2", ""},
+        {"two addresses", "http_proxy=http://a:1\nHTTPS_PROXY=\"http://b:2\"\n", "http=http://a:1;https=http://b:2",
+         ""},
         {"only https", "export https_proxy='http://b:2'\nno_proxy=localhost,.lan\n", "https=http://b:2",
          "localhost,.lan"},
-        {"lower case wins over upper case", "HTTP_PROXY=http://up:1\nhttp_proxy=http://low:1\n", "http=http://low:1", ""},
+        {"lower case wins over upper case", "HTTP_PROXY=http://up:1\nhttp_proxy=http://low:1\n", "http=http://low:1",
+         ""},
         {"later line wins", "http_proxy=http://a:1\nhttp_proxy=http://c:3\n", "http=http://c:3", ""},
         {"credentials removed", "http_proxy=http://bob:s3cret@p:3128/\nhttps_proxy=alice:pw@q:8080\n",
          "http=http://p:3128/;https=q:8080", ""},
@@ -61,8 +63,8 @@ struct temp_home_t {
                               "/u1/.config/environment.d/link.conf", "/u2/.config/environment.d/10-proxy.conf",
                               "/etc-environment", "/secret"})
             ::unlink((root + p).c_str());
-        for (const char* p : {"/u1/.config/environment.d", "/u1/.config", "/u1", "/u2/.config/environment.d",
-                              "/u2/.config", "/u2"})
+        for (const char* p :
+             {"/u1/.config/environment.d", "/u1/.config", "/u1", "/u2/.config/environment.d", "/u2/.config", "/u2"})
             ::rmdir((root + p).c_str());
         ::rmdir(root.c_str());
     }
@@ -262,16 +264,14 @@ struct home_t {
 
 using zorvane::libplatform::testing::compile_dconf;
 
-const char* gnome_manual =
-    "[system/proxy]\nmode='manual'\nignore-hosts=['localhost', '.lan']\n"
-    "[system/proxy/http]\nhost='g.example'\nport=3128\n"
-    "authentication-user='ann'\nauthentication-password='s3cret'\n"
-    "[system/proxy/https]\nhost='g.example'\nport=3128\n";
+const char* gnome_manual = "[system/proxy]\nmode='manual'\nignore-hosts=['localhost', '.lan']\n"
+                           "[system/proxy/http]\nhost='g.example'\nport=3128\n"
+                           "authentication-user='ann'\nauthentication-password='s3cret'\n"
+                           "[system/proxy/https]\nhost='g.example'\nport=3128\n";
 
-const char* kde_manual =
-    "[General]\nfoo=bar\n\n[Proxy Settings]\nNoProxyFor=.corp,localhost\n"
-    "ProxyType=1\nhttpProxy=http://bob:pw@k.example 8080\nhttpsProxy=http://k.example 8443\n"
-    "socksProxy=\nReversedException=false\n";
+const char* kde_manual = "[General]\nfoo=bar\n\n[Proxy Settings]\nNoProxyFor=.corp,localhost\n"
+                         "ProxyType=1\nhttpProxy=http://bob:pw@k.example 8080\nhttpsProxy=http://k.example 8443\n"
+                         "socksProxy=\nReversedException=false\n";
 
 struct user_read_t {
     bool ok = false;

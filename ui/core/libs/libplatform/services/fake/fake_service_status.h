@@ -13,9 +13,9 @@ namespace zorvane::libplatform::services {
 class fake_service_status_t : public service_status_t {
 public:
     enum class state_e {
-        running_k,      // read, runs
-        stopped_k,      // read, does not run (stopped, starting, stopping)
-        unreadable_k,   // the manager could not be asked about it
+        running_k,     // read, runs
+        stopped_k,     // read, does not run (stopped, starting, stopping)
+        unreadable_k,  // the manager could not be asked about it
     };
 
     // Names never set answer as unknown services: false with error.

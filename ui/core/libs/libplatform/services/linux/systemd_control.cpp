@@ -87,10 +87,7 @@ std::string plain_value(const std::string& s)
     return out;
 }
 
-bool has_line_break(const std::string& s)
-{
-    return s.find_first_of("\n\r") != std::string::npos;
-}
+bool has_line_break(const std::string& s) { return s.find_first_of("\n\r") != std::string::npos; }
 
 // A word of a unit's list (a capability, a family, a system call or its group, a
 // folder name): nothing a unit file would read as a separator, specifier or path step.
@@ -254,8 +251,7 @@ bool call_manager(const char* method, const char* unit, error_t* refusal = nullp
         rc = sd_bus_call_method(bus.get(), "org.freedesktop.systemd1", "/org/freedesktop/systemd1",
                                 "org.freedesktop.systemd1.Manager", method, &err, &reply, "");
     if (rc < 0)
-        log::logger.log_msg(log::ERROR, "%s: %s%s%s refused (%d: %s)",
-                            control_fn, method, unit ? " " : "",
+        log::logger.log_msg(log::ERROR, "%s: %s%s%s refused (%d: %s)", control_fn, method, unit ? " " : "",
                             unit ? unit : "", -rc, err.message ? err.message : std::strerror(-rc));
     if (rc < 0 && refusal)
         *refusal = {err.message ? err.message : std::strerror(-rc), -rc};
@@ -284,10 +280,7 @@ std::unique_ptr<service_control_t> make_system_service_control(const std::string
     return std::make_unique<systemd_control_t>(unit_dir);
 }
 
-bool notify_manager(const std::string& state)
-{
-    return sd_notify(0, state.c_str()) > 0;
-}
+bool notify_manager(const std::string& state) { return sd_notify(0, state.c_str()) > 0; }
 
 systemd_control_t::systemd_control_t(std::string unit_dir) : dir(std::move(unit_dir))
 {

@@ -12,8 +12,7 @@ namespace zorvane::libplatform::services {
 namespace {
 
 constexpr std::array<std::string_view, 11> unit_types = {
-    ".service", ".socket", ".target",  ".device", ".mount", ".automount",
-    ".swap",    ".timer",  ".path",    ".slice",  ".scope",
+    ".service", ".socket", ".target", ".device", ".mount", ".automount", ".swap", ".timer", ".path", ".slice", ".scope",
 };
 
 struct free_t {
@@ -25,8 +24,8 @@ bool read_property(sd_bus* bus, const char* path, const char* property, std::str
 {
     sd_bus_error err = SD_BUS_ERROR_NULL;
     char* raw = nullptr;
-    const int rc = sd_bus_get_property_string(bus, "org.freedesktop.systemd1", path,
-                                              "org.freedesktop.systemd1.Unit", property, &err, &raw);
+    const int rc = sd_bus_get_property_string(bus, "org.freedesktop.systemd1", path, "org.freedesktop.systemd1.Unit",
+                                              property, &err, &raw);
     sd_bus_error_free(&err);
     c_string_t owned(raw);
     if (rc < 0 || !owned)
@@ -69,9 +68,6 @@ bool systemd_status_t::is_running(const std::string& name, bool& error)
     return active_state == "active" || active_state == "reloading";
 }
 
-std::unique_ptr<service_status_t> make_system_service_status()
-{
-    return std::make_unique<systemd_status_t>();
-}
+std::unique_ptr<service_status_t> make_system_service_status() { return std::make_unique<systemd_status_t>(); }
 
 }  // namespace zorvane::libplatform::services

@@ -141,18 +141,39 @@ TEST_F(service_control_test, a_confined_unit_restarts_on_failure_and_grants_only
     services::systemd_control_t control(dir);
     ASSERT_EQ(control.install(u), services::install_e::ok_k);
     const std::string text = read(dir + "/Zorvane.service");
-    const std::string service = text.substr(text.find("[Service]\n"), text.find("[Install]") - text.find("[Service]\n"));
-    for (const char* line :
-         {"Restart=on-failure\n", "RestartSec=500ms\n", "StateDirectory=Zorvane\n", "StateDirectoryMode=0755\n",
-          "RuntimeDirectory=zorvane\n", "RuntimeDirectoryPreserve=yes\n", "ProtectSystem=strict\n",
-          "ProtectHome=read-only\n", "PrivateTmp=yes\n", "BindReadOnlyPaths=-/tmp/.X11-unix\n", "NoNewPrivileges=yes\n", "UMask=0077\n",
-          "CapabilityBoundingSet=CAP_NET_ADMIN CAP_NET_RAW\n", "RestrictAddressFamilies=AF_INET AF_NETLINK\n",
-          "SystemCallArchitectures=native\n", "SystemCallFilter=@system-service bpf\n",
-          "SystemCallErrorNumber=EPERM\n", "ProtectKernelModules=yes\n", "ProtectKernelLogs=yes\n",
-          "ProtectClock=yes\n", "ProtectHostname=yes\n", "ProtectControlGroups=yes\n", "ProtectProc=invisible\n",
-          "PrivateMounts=yes\n", "DevicePolicy=closed\n", "DeviceAllow=char-alsa r\n", "RestrictNamespaces=net\n",
-          "RestrictRealtime=yes\n", "RestrictSUIDSGID=yes\n", "LockPersonality=yes\n",
-          "MemoryDenyWriteExecute=yes\n"})
+    const std::string service =
+        text.substr(text.find("[Service]\n"), text.find("[Install]") - text.find("[Service]\n"));
+    for (const char* line : {"Restart=on-failure\n",
+                             "RestartSec=500ms\n",
+                             "StateDirectory=Zorvane\n",
+                             "StateDirectoryMode=0755\n",
+                             "RuntimeDirectory=zorvane\n",
+                             "RuntimeDirectoryPreserve=yes\n",
+                             "ProtectSystem=strict\n",
+                             "ProtectHome=read-only\n",
+                             "PrivateTmp=yes\n",
+                             "BindReadOnlyPaths=-/tmp/.X11-unix\n",
+                             "NoNewPrivileges=yes\n",
+                             "UMask=0077\n",
+                             "CapabilityBoundingSet=CAP_NET_ADMIN CAP_NET_RAW\n",
+                             "RestrictAddressFamilies=AF_INET AF_NETLINK\n",
+                             "SystemCallArchitectures=native\n",
+                             "SystemCallFilter=@system-service bpf\n",
+                             "SystemCallErrorNumber=EPERM\n",
+                             "ProtectKernelModules=yes\n",
+                             "ProtectKernelLogs=yes\n",
+                             "ProtectClock=yes\n",
+                             "ProtectHostname=yes\n",
+                             "ProtectControlGroups=yes\n",
+                             "ProtectProc=invisible\n",
+                             "PrivateMounts=yes\n",
+                             "DevicePolicy=closed\n",
+                             "DeviceAllow=char-alsa r\n",
+                             "RestrictNamespaces=net\n",
+                             "RestrictRealtime=yes\n",
+                             "RestrictSUIDSGID=yes\n",
+                             "LockPersonality=yes\n",
+                             "MemoryDenyWriteExecute=yes\n"})
         EXPECT_NE(service.find(line), std::string::npos) << line << text;
     ASSERT_EQ(control.uninstall("Zorvane"), services::uninstall_e::ok_k);
 

@@ -45,10 +45,7 @@ public:
             20'000);
     }
 
-    ~fake_systemd_t()
-    {
-        stand_in_.stop();
-    }
+    ~fake_systemd_t() { stand_in_.stop(); }
 
     bool ready() const { return ready_; }
 
@@ -65,8 +62,8 @@ public:
     }
 
 private:
-    static int get(sd_bus*, const char* path, const char*, const char* property, sd_bus_message* reply,
-                   void* userdata, sd_bus_error*)
+    static int get(sd_bus*, const char* path, const char*, const char* property, sd_bus_message* reply, void* userdata,
+                   sd_bus_error*)
     {
         auto* self = static_cast<fake_systemd_t*>(userdata);
         char* raw = nullptr;
@@ -113,14 +110,10 @@ TEST_F(systemd_bus, states_of_units)
         bool error;
     };
     const case_t cases[] = {
-        {"running", "loaded", "active", true, false},
-        {"reloading", "loaded", "reloading", true, false},
-        {"stopped", "loaded", "inactive", false, false},
-        {"starting", "loaded", "activating", false, false},
-        {"stopping", "loaded", "deactivating", false, false},
-        {"failed", "loaded", "failed", false, false},
-        {"masked", "masked", "inactive", false, false},
-        {"absent", "not-found", "inactive", false, true},
+        {"running", "loaded", "active", true, false},         {"reloading", "loaded", "reloading", true, false},
+        {"stopped", "loaded", "inactive", false, false},      {"starting", "loaded", "activating", false, false},
+        {"stopping", "loaded", "deactivating", false, false}, {"failed", "loaded", "failed", false, false},
+        {"masked", "masked", "inactive", false, false},       {"absent", "not-found", "inactive", false, true},
     };
     for (const auto& c : cases)
         systemd.set(std::string(c.name) + ".service", c.load, c.active);
@@ -149,9 +142,8 @@ TEST_F(systemd_bus, names_reach_the_manager_as_units)
     EXPECT_FALSE(error);
     EXPECT_TRUE(status.is_running("getty@tty1.service", error));
     EXPECT_FALSE(error);
-    const std::vector<std::string> expected = {
-        "EventLog.service LoadState", "EventLog.service ActiveState",
-        "getty@tty1.service LoadState", "getty@tty1.service ActiveState"};
+    const std::vector<std::string> expected = {"EventLog.service LoadState", "EventLog.service ActiveState",
+                                               "getty@tty1.service LoadState", "getty@tty1.service ActiveState"};
     EXPECT_EQ(systemd.asked(), expected);
 }
 

@@ -18,10 +18,7 @@ constexpr int slot_count = 64;
 
 // ---- conntrack events
 
-conntrack_source_t::~conntrack_source_t()
-{
-    close();
-}
+conntrack_source_t::~conntrack_source_t() { close(); }
 
 bool conntrack_source_t::open(on_new_fn on_new, error_t& error)
 {
@@ -35,10 +32,7 @@ bool conntrack_source_t::open(on_new_fn on_new, error_t& error)
     return true;
 }
 
-void conntrack_source_t::close()
-{
-    fd_.reset();
-}
+void conntrack_source_t::close() { fd_.reset(); }
 
 void conntrack_source_t::on_message(const nlmsghdr* h)
 {

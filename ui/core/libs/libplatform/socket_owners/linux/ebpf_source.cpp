@@ -22,10 +22,7 @@ constexpr std::size_t slots_bytes = (ZV_TCP_SLOTS * sizeof(zv_tcp_slot) + 4095) 
 
 }  // namespace
 
-ebpf_source_t::~ebpf_source_t()
-{
-    close();
-}
+ebpf_source_t::~ebpf_source_t() { close(); }
 
 bool ebpf_source_t::load(const settings_t& settings, bool count_tcp, bool exe_ids, error_t& error)
 {
@@ -41,8 +38,8 @@ bool ebpf_source_t::load(const settings_t& settings, bool count_tcp, bool exe_id
         // A kernel without typed tracepoints runs the rest.
         bpf_program__set_autoload(skel.progs.zv_exec, exe_ids);
         std::size_t ring = ZV_RING_BYTES;
-        if (settings.ring_bytes && bpf_map__set_max_entries(skel.maps.zv_events,
-                                                            static_cast<std::uint32_t>(settings.ring_bytes)) == 0)
+        if (settings.ring_bytes &&
+            bpf_map__set_max_entries(skel.maps.zv_events, static_cast<std::uint32_t>(settings.ring_bytes)) == 0)
             ring = settings.ring_bytes;
         skel.rodata->zv_wake_bytes = settings.wake_bytes ? settings.wake_bytes : ring / 4;
     };
@@ -95,8 +92,8 @@ void ebpf_source_t::read_counts(std::vector<zv_tcp_counts>& out) const
     }
 }
 
-bool ebpf_source_t::open(const settings_t& settings, on_event_fn on_event, on_close_fn on_close,
-                         on_exec_fn on_exec, error_t& error)
+bool ebpf_source_t::open(const settings_t& settings, on_event_fn on_event, on_close_fn on_close, on_exec_fn on_exec,
+                         error_t& error)
 {
     close();
     // Since Linux 6.10 sock_ops may read the current process: the SYN's own hook names
@@ -158,10 +155,7 @@ void ebpf_source_t::close()
     programs_.unload();
 }
 
-int ebpf_source_t::fd() const
-{
-    return ring_ ? ring_buffer__epoll_fd(ring_) : -1;
-}
+int ebpf_source_t::fd() const { return ring_ ? ring_buffer__epoll_fd(ring_) : -1; }
 
 void ebpf_source_t::drain()
 {

@@ -30,7 +30,7 @@ public:
     ebpf_source_t& operator=(const ebpf_source_t&) = delete;
 
     struct settings_t {
-        std::string cgroup_root;  // empty: found in mountinfo
+        std::string cgroup_root;     // empty: found in mountinfo
         std::size_t ring_bytes = 0;  // a power of two, at least a page; 0: as built
         std::size_t wake_bytes = 0;  // waiting bytes that wake the reader; 0: a quarter of the ring
         // Whether sock_ops names a TCP connection's owner where the kernel lets it read

@@ -114,10 +114,7 @@ void copy_counts(const zv_tcp_counts& c, socket_counts_t& s)
 
 }  // namespace
 
-linux_socket_owners_t::~linux_socket_owners_t()
-{
-    stop();
-}
+linux_socket_owners_t::~linux_socket_owners_t() { stop(); }
 
 bool linux_socket_owners_t::start_ebpf(error_t& error)
 {
@@ -130,8 +127,8 @@ bool linux_socket_owners_t::start_ebpf(error_t& error)
     settings.exe_ids = options_.ebpf_exe_ids;
     if (!ebpf_.open(
             settings, [this](const zv_sock_event& e) { on_ebpf_event(e); },
-            [this](const zv_tcp_counts& c) { on_ebpf_close(c); },
-            [this](const zv_exec_event& e) { on_ebpf_exec(e); }, error)) {
+            [this](const zv_tcp_counts& c) { on_ebpf_close(c); }, [this](const zv_exec_event& e) { on_ebpf_exec(e); },
+            error)) {
         ebpf_why = error.text();
         return false;
     }
@@ -159,8 +156,8 @@ bool linux_socket_owners_t::start_conntrack(error_t& error)
 {
     if (!conntrack_.open([this](const std::vector<new_conn_t>& b) { on_new_conns(b); }, error) ||
         !socks.open(error, lookup_timeout_ms)) {
-        log::logger.log_msg(log::ERROR, "%s: conntrack events or sock_diag cannot be opened (%d: %s)",
-                            start_fn, error.code, std::strerror(error.code));
+        log::logger.log_msg(log::ERROR, "%s: conntrack events or sock_diag cannot be opened (%d: %s)", start_fn,
+                            error.code, std::strerror(error.code));
         conntrack_.close();
         socks.close();
         return false;
@@ -168,11 +165,10 @@ bool linux_socket_owners_t::start_conntrack(error_t& error)
     // Without them every connection is asked for at each place its socket might be.
     error_t addr_error;
     if (!local_.open(addr_error) || !local_.refresh(addr_error))
-        log::logger.log_msg(log::ERROR, "%s: this host's addresses cannot be read (%d: %s)", start_fn,
-                            addr_error.code, std::strerror(addr_error.code));
+        log::logger.log_msg(log::ERROR, "%s: this host's addresses cannot be read (%d: %s)", start_fn, addr_error.code,
+                            std::strerror(addr_error.code));
     backend_ = backend_t::conntrack;
-    log::logger.log_msg(log::EVENT, "%s: socket owners from conntrack events, sock_diag and process events",
-                        start_fn);
+    log::logger.log_msg(log::EVENT, "%s: socket owners from conntrack events, sock_diag and process events", start_fn);
     return true;
 }
 
@@ -183,15 +179,14 @@ bool linux_socket_owners_t::start(error_t& error)
     ebpf_why.clear();
     const std::string& want = options_.backend;
     if (want != "auto" && want != "ebpf" && want != "conntrack")
-        log::logger.log_msg(log::ERROR, "%s: unknown socket owner backend \"%s\", choosing by itself",
-                            start_fn, want.c_str());
+        log::logger.log_msg(log::ERROR, "%s: unknown socket owner backend \"%s\", choosing by itself", start_fn,
+                            want.c_str());
     bool started = false;
     if (want != "conntrack") {
         started = start_ebpf(error);
         if (!started) {
-            log::logger.log_msg(log::ERROR, "%s: the eBPF socket owner programs cannot be used: %s%s",
-                                start_fn, ebpf_why.c_str(),
-                                want == "ebpf" ? "" : "; falling back to conntrack events");
+            log::logger.log_msg(log::ERROR, "%s: the eBPF socket owner programs cannot be used: %s%s", start_fn,
+                                ebpf_why.c_str(), want == "ebpf" ? "" : "; falling back to conntrack events");
             if (want == "ebpf")
                 return false;
         }
@@ -265,11 +260,12 @@ void linux_socket_owners_t::run()
         e.data.u64 = tag;
         return fd < 0 || ::epoll_ctl(ep.get(), op, fd, &e) == 0;
     };
-    if (!ep || !watch(EPOLL_CTL_ADD, wake_, EPOLLIN, tag_wake) || !watch(EPOLL_CTL_ADD, procs.fd(), EPOLLIN, tag_procs) ||
+    if (!ep || !watch(EPOLL_CTL_ADD, wake_, EPOLLIN, tag_wake) ||
+        !watch(EPOLL_CTL_ADD, procs.fd(), EPOLLIN, tag_procs) ||
         !watch(EPOLL_CTL_ADD, source, source_events, tag_source) ||
         !watch(EPOLL_CTL_ADD, local_.fd(), EPOLLIN, tag_addrs)) {
-        log::logger.log_msg(log::ERROR, "%s: the socket owner reader cannot wait for its sources (%d: %s)",
-                            run_fn, errno, std::strerror(errno));
+        log::logger.log_msg(log::ERROR, "%s: the socket owner reader cannot wait for its sources (%d: %s)", run_fn,
+                            errno, std::strerror(errno));
         return;
     }
     // A process event (of any process on the machine) that wakes the reader between
@@ -538,4 +534,3 @@ counters_t linux_socket_owners_t::counters() const
 
 }  // namespace lnx
 }  // namespace zorvane::libplatform::socket_owners
-

@@ -31,15 +31,13 @@ std::uint32_t uid_of(std::uint64_t pid)
 
 }  // namespace
 
-std::string read_exe(std::uint64_t pid)
-{
-    return os::read_exe(pid);
-}
+std::string read_exe(std::uint64_t pid) { return os::read_exe(pid); }
 
 bool proc_cache_t::read_identified(std::uint64_t pid, std::string& exe, file_id_t& id)
 {
     const std::string link = "/proc/" + std::to_string(pid) + "/exe";
-    struct stat before {}, after {};
+    struct stat before {
+    }, after{};
     // The file before and after its name: a process that ran another program between
     // the two reads is not named by either.
     if (::stat(link.c_str(), &before) != 0)
@@ -111,10 +109,7 @@ void proc_cache_t::on_exec(std::uint64_t pid, std::uint64_t ino, std::uint32_t d
     p.dev = dev;
 }
 
-proc_cache_t::~proc_cache_t()
-{
-    close();
-}
+proc_cache_t::~proc_cache_t() { close(); }
 
 bool proc_cache_t::open(error_t& error)
 {
@@ -123,8 +118,8 @@ bool proc_cache_t::open(error_t& error)
     // The device may run in another namespace than the process (tests do): then the
     // process's own namespace, or the first process's, is tried.
     error_t first;
-    for (const char* ns : {events_netns.empty() ? nullptr : events_netns.c_str(), "/proc/self/ns/net",
-                           "/proc/1/ns/net"}) {
+    for (const char* ns :
+         {events_netns.empty() ? nullptr : events_netns.c_str(), "/proc/self/ns/net", "/proc/1/ns/net"}) {
         fd_ = os::proc_events_socket(ns, error);
         if (fd_ >= 0)
             break;

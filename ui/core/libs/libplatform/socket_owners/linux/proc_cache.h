@@ -54,8 +54,7 @@ public:
     // asked, and again before each wider step and every recheck_every folders: a
     // socket that closed meanwhile is not looked for any further. A socket seen in a
     // folder read earlier and closed since is named with the process it was seen in.
-    std::uint64_t pid_of_inode(std::uint64_t inode, std::uint32_t uid,
-                               const std::function<bool()>& still_open = {});
+    std::uint64_t pid_of_inode(std::uint64_t inode, std::uint32_t uid, const std::function<bool()>& still_open = {});
 
     std::size_t size() const { return procs.size(); }
     // Process fd folders read so far.
@@ -84,7 +83,7 @@ private:
         std::uint64_t ino = 0;
         std::uint32_t dev = 0;
         std::uint32_t uid = 0;
-        std::uint64_t ended_ms = 0;  // monotonic; 0 while it runs
+        std::uint64_t ended_ms = 0;                 // monotonic; 0 while it runs
         std::list<std::uint64_t>::iterator recent;  // place in recent_
     };
 
@@ -105,7 +104,10 @@ private:
         bool operator==(const file_id_t&) const = default;
     };
     struct file_id_hash_t {
-        std::size_t operator()(const file_id_t& f) const { return std::hash<std::uint64_t>{}(f.ino ^ (std::uint64_t(f.dev) << 40)); }
+        std::size_t operator()(const file_id_t& f) const
+        {
+            return std::hash<std::uint64_t>{}(f.ino ^ (std::uint64_t(f.dev) << 40));
+        }
     };
     // Reads a running process's executable with its identity; false when it is gone.
     static bool read_identified(std::uint64_t pid, std::string& exe, file_id_t& id);

@@ -22,7 +22,8 @@ bool owner_resolver_t::find_socket(const os::diag_query_t& ends, search_e search
 {
     if (ends.protocol == IPPROTO_ICMP || ends.protocol == IPPROTO_ICMPV6)
         return ping_socket(ends, out);
-    if (!diag_.is_open() || (ends.protocol != IPPROTO_TCP && ends.protocol != IPPROTO_UDP && ends.protocol != IPPROTO_UDPLITE))
+    if (!diag_.is_open() ||
+        (ends.protocol != IPPROTO_TCP && ends.protocol != IPPROTO_UDP && ends.protocol != IPPROTO_UDPLITE))
         return false;
     const bool found =
         diag_.find(ends.family, ends.protocol, states, ends.local, ends.local_port, ends.remote, ends.remote_port, out);
@@ -34,8 +35,8 @@ bool owner_resolver_t::find_socket(const os::diag_query_t& ends, search_e search
     diag_.dump(ends.family, ends.protocol, states, keep, error);
     if (ends.family == AF_INET)
         diag_.dump(AF_INET6, ends.protocol, states, keep, error);
-    const std::uint64_t inode = os::best_owner(socks, ends.family, ends.protocol, ends.local, ends.local_port, ends.remote,
-                                               ends.remote_port);
+    const std::uint64_t inode =
+        os::best_owner(socks, ends.family, ends.protocol, ends.local, ends.local_port, ends.remote, ends.remote_port);
     if (inode == 0)
         return false;
     for (const auto& s : socks)
@@ -113,7 +114,7 @@ std::vector<std::uint64_t> owner_resolver_t::holders_of(std::uint64_t inode, std
         return out;
     for (std::uint64_t pid : os::list_pids()) {
         if (uid != any_uid) {
-            struct stat st{};
+            struct stat st {};
             if (::stat(("/proc/" + std::to_string(pid)).c_str(), &st) != 0 || st.st_uid != uid)
                 continue;
         }

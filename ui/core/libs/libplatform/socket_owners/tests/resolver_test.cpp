@@ -43,10 +43,7 @@ std::uint16_t port_of(int fd, bool peer = false)
     return ntohs(a.sin_port);
 }
 
-std::string self_exe()
-{
-    return std::filesystem::read_symlink("/proc/self/exe").string();
-}
+std::string self_exe() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
 
 os::diag_query_t ends(int protocol, std::uint16_t local_port, std::uint16_t remote_port)
 {
@@ -106,12 +103,12 @@ TEST(owner_resolver, names_the_process_holding_each_socket_by_either_search)
     sockets_t s;
     ASSERT_TRUE(s.ok());
     const case_t cases[] = {
-        {"the connecting end", [](const sockets_t& s) { return ends(IPPROTO_TCP, port_of(s.client), port_of(s.listener)); },
-         true},
+        {"the connecting end",
+         [](const sockets_t& s) { return ends(IPPROTO_TCP, port_of(s.client), port_of(s.listener)); }, true},
         {"the accepted end", [](const sockets_t& s) { return ends(IPPROTO_TCP, port_of(s.server), port_of(s.client)); },
          true},
-        {"the listener, for a peer not connected", [](const sockets_t& s) { return ends(IPPROTO_TCP, port_of(s.listener), 0); },
-         true},
+        {"the listener, for a peer not connected",
+         [](const sockets_t& s) { return ends(IPPROTO_TCP, port_of(s.listener), 0); }, true},
         {"an unconnected UDP socket, for any peer",
          [](const sockets_t& s) { return ends(IPPROTO_UDP, port_of(s.udp), 4242); }, true},
         {"a port nobody holds", [](const sockets_t& s) { return ends(IPPROTO_UDP, s.gone_port, 4242); }, false},

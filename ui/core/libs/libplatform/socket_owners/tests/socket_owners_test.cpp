@@ -296,8 +296,7 @@ TEST_P(socket_owners_netns_t, a_connection_belongs_to_the_process_that_connects)
         std::uint16_t port = 0;
         ASSERT_EQ(::read(port_pipe[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
         so::socket_owner_t o;
-        const bool found =
-            wait_for([&](const so::socket_owner_t& r) { return r.l4 == 6 && r.local_port == port; }, &o);
+        const bool found = wait_for([&](const so::socket_owner_t& r) { return r.l4 == 6 && r.local_port == port; }, &o);
         ASSERT_EQ(::write(done_pipe[1], "d", 1), 1);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -844,8 +843,7 @@ TEST_P(socket_owners_netns_t, a_udp_peer_lost_to_a_full_ring_is_reported_at_its_
     for (int round = 0; round < 100 && !unnamed.empty(); ++round) {
         for (const int u : socks)
             ASSERT_EQ(::send(u, "x", 1, 0), 1);
-        while (::recv(sink, drain, sizeof drain, MSG_DONTWAIT) > 0) {
-        }
+        while (::recv(sink, drain, sizeof drain, MSG_DONTWAIT) > 0) {}
         if (round == 0) {
             ASSERT_GT(owners->counters().dropped, 0u) << "one page holds 64 reports, the round made " << count;
         }
@@ -948,17 +946,13 @@ TEST(socket_owners_drain, the_time_to_the_next_drain)
         std::size_t found;
         int want;
     } cases[] = {
-        {0, 0, 0},   // woken for nothing: sleep on the events again
-        {0, 1, 2},   // the first event of a quiet spell: the next look is soon
-        {0, 50, 2},
-        {2, 0, 0},   // a drain that finds none ends the spell
-        {8, 0, 0},
-        {2, 1, 2},   // one a drain: as soon as before
-        {8, 1, 4},   // fewer start: sooner again
-        {4, 1, 2},
-        {2, 2, 4},   // several a drain: they are taken less often, several at a time
-        {4, 3, 8},
-        {8, 40, 8},  // never later than the longest
+        {0, 0, 0},               // woken for nothing: sleep on the events again
+        {0, 1, 2},               // the first event of a quiet spell: the next look is soon
+        {0, 50, 2}, {2, 0, 0},   // a drain that finds none ends the spell
+        {8, 0, 0},  {2, 1, 2},   // one a drain: as soon as before
+        {8, 1, 4},               // fewer start: sooner again
+        {4, 1, 2},  {2, 2, 4},   // several a drain: they are taken less often, several at a time
+        {4, 3, 8},  {8, 40, 8},  // never later than the longest
     };
     for (const auto& c : cases)
         EXPECT_EQ(so::lnx::next_drain_ms(c.ms, c.found), c.want) << c.ms << " ms, " << c.found << " found";
@@ -1352,7 +1346,8 @@ TEST(proc_cache, a_process_is_named_by_the_file_it_ran_never_by_another)
 {
     so::lnx::proc_cache_t cache;
     cache.scan();
-    struct stat self {}, other {};
+    struct stat self {
+    }, other{};
     ASSERT_EQ(::stat("/proc/self/exe", &self), 0);
     ASSERT_EQ(::stat("/usr/bin/sleep", &other), 0);
     const auto dev = [](const struct stat& st) {

@@ -61,10 +61,7 @@ std::string state_file_path()
     return common + "/Zorvane/state";
 }
 
-std::unique_ptr<state_store_t> make_state_store()
-{
-    return std::make_unique<file_state_t>(state_file_path());
-}
+std::unique_ptr<state_store_t> make_state_store() { return std::make_unique<file_state_t>(state_file_path()); }
 
 file_state_t::file_state_t(std::string path) : path_(std::move(path)) {}
 

@@ -9,10 +9,7 @@
 
 namespace zorvane::libplatform::watch {
 
-inotify_watch_t::~inotify_watch_t()
-{
-    stop();
-}
+inotify_watch_t::~inotify_watch_t() { stop(); }
 
 void inotify_watch_t::stop()
 {
@@ -97,9 +94,6 @@ bool inotify_watch_t::read_changes(std::vector<change_t>& out, error_t& error)
     }
 }
 
-std::unique_ptr<folder_watch_t> make_folder_watch()
-{
-    return std::make_unique<inotify_watch_t>();
-}
+std::unique_ptr<folder_watch_t> make_folder_watch() { return std::make_unique<inotify_watch_t>(); }
 
 }  // namespace zorvane::libplatform::watch

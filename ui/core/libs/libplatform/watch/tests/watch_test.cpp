@@ -49,7 +49,8 @@ TEST(inotify_watch, each_way_of_changing_a_file_is_reported_under_its_name)
         const char* file;
     };
     const case_t cases[] = {
-        {"written in place", [](const temp_dir_t& d) { d.write("hosts", "127.0.0.1 x\n"); }, change_e::written, "hosts"},
+        {"written in place", [](const temp_dir_t& d) { d.write("hosts", "127.0.0.1 x\n"); }, change_e::written,
+         "hosts"},
         {"created", [](const temp_dir_t& d) { d.write("other", "a"); }, change_e::created, "other"},
         {"replaced by rename",
          [](const temp_dir_t& d) {

@@ -23,8 +23,7 @@ struct rect_t {
 
 rect_t intersect(const rect_t& a, const rect_t& b)
 {
-    return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
-            std::min(a.bottom, b.bottom)};
+    return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
 }
 
 // What of `region` (rectangles that do not overlap) stays outside `cover`.
@@ -144,7 +143,8 @@ bool covered_by_windows_above(xcb_connection_t* c, int screen, xcb_window_t wind
     std::vector<rect_t> left{shows};
     for (const above_t& a : above) {
         // Every reply is taken, also after the answer is known, so none is left waiting.
-        reply_t<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(c, a.attributes, nullptr));
+        reply_t<xcb_get_window_attributes_reply_t> attributes(
+            xcb_get_window_attributes_reply(c, a.attributes, nullptr));
         reply_t<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, a.geometry, nullptr));
         // A window gone since the listing, unmapped, or input-only hides nothing.
         if (!attributes || !g || attributes->map_state != XCB_MAP_STATE_VIEWABLE ||

@@ -8,10 +8,7 @@ namespace {
 std::atomic<std::size_t> allocations{0};
 }
 
-std::size_t allocations_made()
-{
-    return allocations.load();
-}
+std::size_t allocations_made() { return allocations.load(); }
 
 void* operator new(std::size_t size)
 {
@@ -21,12 +18,6 @@ void* operator new(std::size_t size)
     throw std::bad_alloc();
 }
 
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
+void operator delete(void* p) noexcept { std::free(p); }
 
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }

@@ -90,9 +90,9 @@ struct chain_case_t {
 TEST(dns_chain, only_the_questions_chain_names_addresses)
 {
     // A CNAME whose target is compressed: a pointer to the question's "example.test".
-    const bytes_t compressed = reply("www.example.test",
-                                     {rr(ptr(12), 5, cat({bytes_t{4, 'e', 'd', 'g', 'e'}, ptr(16)})),
-                                      a("edge.example.test", 7)});
+    const bytes_t compressed =
+        reply("www.example.test",
+              {rr(ptr(12), 5, cat({bytes_t{4, 'e', 'd', 'g', 'e'}, ptr(16)})), a("edge.example.test", 7)});
     // A CNAME whose target is the owner of an A record read before it: "edge" and a
     // pointer. At 12 the question "www.example" (17 bytes with type and class), at 29 the
     // A record, at 50 the CNAME, after it at 64 "net".
@@ -103,8 +103,14 @@ TEST(dns_chain, only_the_questions_chain_names_addresses)
     };
     // The question "www.example" as one label, then "test"; its A record points to it.
     const bytes_t dotted_label =
-        cat({{0x12, 0x34, 0x81, 0x80}, u16(1), u16(1), u16(0), u16(0),
-             bytes_t{11, 'w', 'w', 'w', '.', 'e', 'x', 'a', 'm', 'p', 'l', 'e', 4, 't', 'e', 's', 't', 0}, u16(1), u16(1),
+        cat({{0x12, 0x34, 0x81, 0x80},
+             u16(1),
+             u16(1),
+             u16(0),
+             u16(0),
+             bytes_t{11, 'w', 'w', 'w', '.', 'e', 'x', 'a', 'm', 'p', 'l', 'e', 4, 't', 'e', 's', 't', 0},
+             u16(1),
+             u16(1),
              rr(ptr(12), 1, {10, 0, 0, 9})});
     const chain_case_t cases[] = {
         {"a target that is an owner read before", to_owner(16), {"edge.example=10.0.0.7"}},
@@ -112,32 +118,36 @@ TEST(dns_chain, only_the_questions_chain_names_addresses)
         {"a target that reads past its record names nothing", to_owner(64), {}},
         {"the question's own A record", reply("example.test", {a("example.test", 1)}), {"example.test=10.0.0.1"}},
         {"case does not matter", reply("Example.TEST", {a("example.test", 1)}), {"example.test=10.0.0.1"}},
-        {"a chain of two", reply("www.example.test", {cname("www.example.test", "cdn.example.net"),
-                                                       cname("cdn.example.net", "edge.example.org"),
-                                                       a("edge.example.org", 2)}),
+        {"a chain of two",
+         reply("www.example.test", {cname("www.example.test", "cdn.example.net"),
+                                    cname("cdn.example.net", "edge.example.org"), a("edge.example.org", 2)}),
          {"edge.example.org=10.0.0.2"}},
-        {"a chain listed out of order", reply("www.example.test", {a("edge.example.org", 2),
-                                                                    cname("cdn.example.net", "edge.example.org"),
-                                                                    cname("www.example.test", "cdn.example.net")}),
+        {"a chain listed out of order",
+         reply("www.example.test", {a("edge.example.org", 2), cname("cdn.example.net", "edge.example.org"),
+                                    cname("www.example.test", "cdn.example.net")}),
          {"edge.example.org=10.0.0.2"}},
         {"a compressed target", compressed, {"edge.example.test=10.0.0.7"}},
-        {"an A record outside the chain", reply("example.test", {a("example.test", 1), a("bank.test", 66)}),
+        {"an A record outside the chain",
+         reply("example.test", {a("example.test", 1), a("bank.test", 66)}),
          {"example.test=10.0.0.1"}},
         {"a CNAME that starts nowhere in the chain",
          reply("example.test", {cname("bank.test", "evil.test"), a("evil.test", 66), a("example.test", 1)}),
          {"example.test=10.0.0.1"}},
         {"a label with a dot is no two labels",
-         reply("www.example.test", {rr(bytes_t{11, 'w', 'w', 'w', '.', 'e', 'x', 'a', 'm', 'p', 'l', 'e', 4, 't',
-                                               'e', 's', 't', 0},
-                                       1, {10, 0, 0, 66})}),
+         reply("www.example.test",
+               {rr(bytes_t{11, 'w', 'w', 'w', '.', 'e', 'x', 'a', 'm', 'p', 'l', 'e', 4, 't', 'e', 's', 't', 0}, 1,
+                   {10, 0, 0, 66})}),
          {}},
         {"a question's own label with a dot names nothing", dotted_label, {}},
         {"an owner with markup names nothing", reply("<b>x</b>.test", {a("<b>x</b>.test", 5)}), {}},
         {"a CNAME target with a line break and an escape names nothing",
-         reply("www.example.test", {cname("www.example.test", "a\n\x1b[2Jb.test"), a("a\n\x1b[2Jb.test", 6)}), {}},
+         reply("www.example.test", {cname("www.example.test", "a\n\x1b[2Jb.test"), a("a\n\x1b[2Jb.test", 6)}),
+         {}},
         {"underscores and hyphens are host-name bytes",
-         reply("_svc.my-host.test", {a("_svc.my-host.test", 8)}), {"_svc.my-host.test=10.0.0.8"}},
-        {"a CNAME loop ends", reply("a.test", {cname("a.test", "b.test"), cname("b.test", "a.test"), a("b.test", 3)}),
+         reply("_svc.my-host.test", {a("_svc.my-host.test", 8)}),
+         {"_svc.my-host.test=10.0.0.8"}},
+        {"a CNAME loop ends",
+         reply("a.test", {cname("a.test", "b.test"), cname("b.test", "a.test"), a("b.test", 3)}),
          {"b.test=10.0.0.3"}},
         {"class other than IN", reply("example.test", {a("example.test", 1, 3)}), {}},
         {"an AAAA question", reply("example.test", {a("example.test", 1)}, 28), {}},

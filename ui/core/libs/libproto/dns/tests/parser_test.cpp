@@ -119,14 +119,13 @@ struct dns_case_t {
 };
 
 // www.example.com A with the answer's owner compressed to the question name.
-const bytes_t a_reply = cat({header(reply_ok, 1, 1), question(name("www.example.com"), qtype_a),
-                             rr(ptr(12), qtype_a, ipv4(93, 184, 216, 34))});
+const bytes_t a_reply = cat(
+    {header(reply_ok, 1, 1), question(name("www.example.com"), qtype_a), rr(ptr(12), qtype_a, ipv4(93, 184, 216, 34))});
 
 // www.github.com -> CNAME github.com (compressed inside the record data) -> A.
 // Question name at 12: "\3www" 12..15, "\6github" 16..22, "\3com" 23..26, zero 27.
 const bytes_t cname_chain = cat({header(reply_ok, 1, 2), question(name("www.github.com"), qtype_a),
-                                 rr(ptr(12), qtype_cname, ptr(16)),
-                                 rr(ptr(16), qtype_a, ipv4(140, 82, 121, 4), 60)});
+                                 rr(ptr(12), qtype_cname, ptr(16)), rr(ptr(16), qtype_a, ipv4(140, 82, 121, 4), 60)});
 
 const bytes_t mx_reply = cat({header(reply_ok, 1, 2), question(name("example.org"), qtype_mx),
                               rr(ptr(12), qtype_mx, cat({u16(10), name("mx1"), {}})),
@@ -137,15 +136,15 @@ const bytes_t ns_reply = cat({header(reply_ok, 1, 2), question(name("debian.org"
                               rr(ptr(12), qtype_ns, name("ns.example.net"), 28800)});
 
 const bytes_t v6addr = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01};
-const bytes_t aaaa_among_a = cat({header(reply_ok, 1, 3), question(name("dual.example"), qtype_a),
-                                  rr(ptr(12), qtype_a, ipv4(192, 0, 2, 1)), rr(ptr(12), qtype_aaaa, v6addr),
-                                  rr(ptr(12), qtype_a, ipv4(192, 0, 2, 2))});
+const bytes_t aaaa_among_a =
+    cat({header(reply_ok, 1, 3), question(name("dual.example"), qtype_a), rr(ptr(12), qtype_a, ipv4(192, 0, 2, 1)),
+         rr(ptr(12), qtype_aaaa, v6addr), rr(ptr(12), qtype_a, ipv4(192, 0, 2, 2))});
 
 // NXDOMAIN carries the zone's SOA in the authority section, which is not read.
-const bytes_t nxdomain =
-    cat({header(0x8183, 1, 0, 1), question(name("nope.example.com"), qtype_a),
-         rr(ptr(17), qtype_soa, cat({name("ns.icann.org"), name("noc.dns.icann.org"), u32(1), u32(7200),
-                                     u32(3600), u32(1209600), u32(3600)}))});
+const bytes_t nxdomain = cat({header(0x8183, 1, 0, 1), question(name("nope.example.com"), qtype_a),
+                              rr(ptr(17), qtype_soa,
+                                 cat({name("ns.icann.org"), name("noc.dns.icann.org"), u32(1), u32(7200), u32(3600),
+                                      u32(1209600), u32(3600)}))});
 
 bytes_t cut(bytes_t b, std::size_t drop)
 {
@@ -159,10 +158,7 @@ bytes_t head(bytes_t b, std::size_t keep)
     return b;
 }
 
-bytes_t question_only(const bytes_t& qname)
-{
-    return cat({header(reply_ok, 1, 0), question(qname, qtype_a)});
-}
+bytes_t question_only(const bytes_t& qname) { return cat({header(reply_ok, 1, 0), question(qname, qtype_a)}); }
 
 // A reply whose question name is `qname` and which answers with one A record.
 bytes_t with_name(const bytes_t& qname)
@@ -170,10 +166,7 @@ bytes_t with_name(const bytes_t& qname)
     return cat({header(reply_ok, 1, 1), question(qname, qtype_a), rr(ptr(12), qtype_a, ipv4(198, 51, 100, 7))});
 }
 
-dns_case_t reject(const char* what, bytes_t message)
-{
-    return {what, std::move(message), false, true, 0, {}, {}};
-}
+dns_case_t reject(const char* what, bytes_t message) { return {what, std::move(message), false, true, 0, {}, {}}; }
 
 std::vector<dns_case_t> cases()
 {
@@ -211,18 +204,18 @@ std::vector<dns_case_t> cases()
                      EXPECT_EQ(r.answers[0].ns, std::string("\x03sec\xC0\x0C", 6));
                      EXPECT_EQ(r.answers[1].rdlength, 16);
                  }});
-    c.push_back({"aaaa_among_a_read_as_ipv6",
-                 aaaa_among_a,
-                 true,
-                 true,
-                 1,
-                 {{"dual.example", qtype_a, 0xC0000201}, {"dual.example", qtype_aaaa}, {"dual.example", qtype_a, 0xC0000202}},
-                 [](const dns::dns_reply_t& r) {
-                     EXPECT_TRUE(std::equal(v6addr.begin(), v6addr.end(), r.answers[1].address6.begin()));
-                     EXPECT_EQ(r.answers[1].address, 0u);
-                 }});
-    c.push_back({"nxdomain_with_authority_soa", nxdomain, true, true, 1, {},
-                 [](const dns::dns_reply_t& r) {
+    c.push_back(
+        {"aaaa_among_a_read_as_ipv6",
+         aaaa_among_a,
+         true,
+         true,
+         1,
+         {{"dual.example", qtype_a, 0xC0000201}, {"dual.example", qtype_aaaa}, {"dual.example", qtype_a, 0xC0000202}},
+         [](const dns::dns_reply_t& r) {
+             EXPECT_TRUE(std::equal(v6addr.begin(), v6addr.end(), r.answers[1].address6.begin()));
+             EXPECT_EQ(r.answers[1].address, 0u);
+         }});
+    c.push_back({"nxdomain_with_authority_soa", nxdomain, true, true, 1, {}, [](const dns::dns_reply_t& r) {
                      EXPECT_EQ(r.rcode(), 3u);
                      EXPECT_EQ(r.questions[0].name.name, "nope.example.com");
                  }});
@@ -233,7 +226,9 @@ std::vector<dns_case_t> cases()
                  true,
                  true,
                  1,
-                 {{"signed.example", qtype_rrsig}, {"signed.example", qtype_https}, {"signed.example", qtype_ptr},
+                 {{"signed.example", qtype_rrsig},
+                  {"signed.example", qtype_https},
+                  {"signed.example", qtype_ptr},
                   {"signed.example", qtype_a, 0xCB007109}}});
     c.push_back({"a_rdlength_6_uses_first_four_skips_six",
                  cat({header(reply_ok, 0, 2), rr(name("x"), qtype_a, {10, 0, 0, 1, 0xAA, 0xBB}),
@@ -243,12 +238,24 @@ std::vector<dns_case_t> cases()
                  0,
                  {{"x", qtype_a, 0x0A000001}, {"y", qtype_a, 0x0A000002}}});
     c.push_back({"empty_response_header_only", header(reply_ok, 0, 0), true, true, 0, {}});
-    c.push_back({"truncation_flag_with_no_answers", cat({header(0x8380, 1, 0), question(name("big.example"), qtype_a)}),
-                 true, true, 1, {}});
-    c.push_back({"query_has_no_answer_list", cat({header(0x0100, 1, 0), question(name("www.example.com"), qtype_a)}),
-                 true, false, 1, {}});
+    c.push_back({"truncation_flag_with_no_answers",
+                 cat({header(0x8380, 1, 0), question(name("big.example"), qtype_a)}),
+                 true,
+                 true,
+                 1,
+                 {}});
+    c.push_back({"query_has_no_answer_list",
+                 cat({header(0x0100, 1, 0), question(name("www.example.com"), qtype_a)}),
+                 true,
+                 false,
+                 1,
+                 {}});
     c.push_back({"authority_additional_and_trailing_bytes_ignored",
-                 cat({a_reply, bytes_t{0xFF, 0xFF, 0xC0}}), true, true, 1, {{"www.example.com", qtype_a, 0x5DB8D822}}});
+                 cat({a_reply, bytes_t{0xFF, 0xFF, 0xC0}}),
+                 true,
+                 true,
+                 1,
+                 {{"www.example.com", qtype_a, 0x5DB8D822}}});
     {
         // OPT in the additional section and a broken authority record never matter.
         auto m = cat({header(reply_ok, 1, 1, 1, 1), question(name("www.example.com"), qtype_a),
@@ -256,26 +263,48 @@ std::vector<dns_case_t> cases()
                       rr(name(""), qtype_opt, {}, 0, 1232)});
         c.push_back({"broken_authority_and_opt_ignored", m, true, true, 1, {{"www.example.com", qtype_a, 0x5DB8D822}}});
     }
-    c.push_back({"root_name_empty", cat({header(reply_ok, 1, 0), question(name(""), qtype_ns)}), true, true, 1, {},
+    c.push_back({"root_name_empty",
+                 cat({header(reply_ok, 1, 0), question(name(""), qtype_ns)}),
+                 true,
+                 true,
+                 1,
+                 {},
                  [](const dns::dns_reply_t& r) {
                      EXPECT_TRUE(r.questions[0].name.name.empty());
                      EXPECT_TRUE(r.questions[0].name.labels.empty());
                  }});
-    c.push_back({"label_of_63_bytes", with_name(name(dotted_of({63}))), true, true, 1,
+    c.push_back({"label_of_63_bytes",
+                 with_name(name(dotted_of({63}))),
+                 true,
+                 true,
+                 1,
                  {{dotted_of({63}), qtype_a, 0xC6336407}}});
-    c.push_back({"name_of_255_characters", with_name(name(dotted_of({63, 63, 63, 61, 1}))), true, true, 1,
+    c.push_back({"name_of_255_characters",
+                 with_name(name(dotted_of({63, 63, 63, 61, 1}))),
+                 true,
+                 true,
+                 1,
                  {{dotted_of({63, 63, 63, 61, 1}), qtype_a, 0xC6336407}},
                  [](const dns::dns_reply_t& r) { EXPECT_EQ(r.answers[0].name.name.size(), 255u); }});
-    c.push_back({"name_of_99_labels_takes_100_steps", question_only(name(dotted_run(99, 1))), true, true, 1, {},
+    c.push_back({"name_of_99_labels_takes_100_steps",
+                 question_only(name(dotted_run(99, 1))),
+                 true,
+                 true,
+                 1,
+                 {},
                  [](const dns::dns_reply_t& r) { EXPECT_EQ(r.questions[0].name.labels.size(), 99u); }});
     {
         // the question name lives after a forward pointer: header, ptr -> 22, qtype/qclass, then the name
         auto m = cat({header(reply_ok, 1, 0), ptr(18), u16(qtype_a), u16(1), name("fwd.example")});
-        c.push_back({"forward_pointer_followed", m, true, true, 1, {},
-                     [](const dns::dns_reply_t& r) { EXPECT_EQ(r.questions[0].name.name, "fwd.example"); }});
+        c.push_back({"forward_pointer_followed", m, true, true, 1, {}, [](const dns::dns_reply_t& r) {
+                         EXPECT_EQ(r.questions[0].name.name, "fwd.example");
+                     }});
     }
     c.push_back({"label_bytes_kept_as_they_stand",
-                 with_name(bytes_t{3, 'a', '.', 'b', 2, 0x00, 'x', 0}), true, true, 1,
+                 with_name(bytes_t{3, 'a', '.', 'b', 2, 0x00, 'x', 0}),
+                 true,
+                 true,
+                 1,
                  {{std::string("a.b.\0x", 6), qtype_a, 0xC6336407}},
                  [](const dns::dns_reply_t& r) {
                      ASSERT_EQ(r.answers[0].name.labels.size(), 2u);
@@ -295,7 +324,11 @@ std::vector<dns_case_t> cases()
                      {{"www.github.com", qtype_cname}, {"www.github.com", qtype_a, 0x8C527904}}});
     }
     // An owner that points at the question takes its steps and one more.
-    c.push_back({"pointer_to_a_name_of_98_labels_takes_100_steps", with_name(name(dotted_run(98, 1))), true, true, 1,
+    c.push_back({"pointer_to_a_name_of_98_labels_takes_100_steps",
+                 with_name(name(dotted_run(98, 1))),
+                 true,
+                 true,
+                 1,
                  {{dotted_run(98, 1), qtype_a, 0xC6336407}}});
 
     // Rejections.
@@ -313,20 +346,25 @@ std::vector<dns_case_t> cases()
     c.push_back(reject("eleven_bytes", cut(header(reply_ok, 0, 0), 1)));
     c.push_back(reject("truncated_in_answer_data", cut(a_reply, 2)));
     c.push_back(reject("truncated_in_answer_fixed_fields", cut(a_reply, 8)));
-    c.push_back(reject("truncated_in_question", cut(cat({header(reply_ok, 1, 0), question(name("a.example"), qtype_a)}), 1)));
-    c.push_back(reject("ancount_3_with_2_present", cat({header(reply_ok, 0, 3), rr(name("x"), qtype_a, ipv4(1, 2, 3, 4)),
-                                                  rr(name("x"), qtype_a, ipv4(1, 2, 3, 5))})));
+    c.push_back(
+        reject("truncated_in_question", cut(cat({header(reply_ok, 1, 0), question(name("a.example"), qtype_a)}), 1)));
+    c.push_back(
+        reject("ancount_3_with_2_present", cat({header(reply_ok, 0, 3), rr(name("x"), qtype_a, ipv4(1, 2, 3, 4)),
+                                                rr(name("x"), qtype_a, ipv4(1, 2, 3, 5))})));
     c.push_back(reject("pointer_to_itself", cat({header(reply_ok, 1, 0), ptr(12), u16(1), u16(1)})));
     c.push_back(reject("two_pointers_to_each_other", cat({header(reply_ok, 1, 0), ptr(14), ptr(12), u16(1), u16(1)})));
     c.push_back(reject("pointer_at_message_end", cat({header(reply_ok, 1, 0), ptr(18), u16(1), u16(1)})));
     c.push_back(reject("pointer_past_message_end", cat({header(reply_ok, 1, 0), ptr(0x3FFF), u16(1), u16(1)})));
     c.push_back(reject("label_of_64_bytes", with_name(name(dotted_of({64})))));
     c.push_back(reject("name_of_256_characters", with_name(name(dotted_of({63, 63, 63, 62, 1})))));
-    c.push_back(reject("name_of_256_characters_through_pointer", cat({header(reply_ok, 1, 1), question(name(dotted_of({63, 63, 63})), qtype_a),
-                      rr(cat({head(name(dotted_of({1, 62})), 65), ptr(12)}), qtype_a, ipv4(1, 1, 1, 1))})));
+    c.push_back(reject("name_of_256_characters_through_pointer",
+                       cat({header(reply_ok, 1, 1), question(name(dotted_of({63, 63, 63})), qtype_a),
+                            rr(cat({head(name(dotted_of({1, 62})), 65), ptr(12)}), qtype_a, ipv4(1, 1, 1, 1))})));
     c.push_back(reject("name_of_100_labels_exceeds_steps", question_only(name(dotted_run(100, 1)))));
     c.push_back(reject("a_rdlength_2_at_end", cat({header(reply_ok, 0, 1), rr(name("x"), qtype_a, {10, 0})})));
-    c.push_back(reject("a_rdlength_2_before_another_record", cat({header(reply_ok, 0, 2), rr(name("x"), qtype_a, {10, 0}), rr(name("y"), qtype_a, ipv4(10, 0, 0, 2))})));
+    c.push_back(reject(
+        "a_rdlength_2_before_another_record",
+        cat({header(reply_ok, 0, 2), rr(name("x"), qtype_a, {10, 0}), rr(name("y"), qtype_a, ipv4(10, 0, 0, 2))})));
     c.push_back(reject("mx_rdlength_1", cat({header(reply_ok, 0, 1), rr(name("x"), qtype_mx, {7})})));
     c.push_back(reject("aaaa_rdlength_4", cat({header(reply_ok, 0, 1), rr(name("x"), qtype_aaaa, ipv4(1, 2, 3, 4))})));
     {

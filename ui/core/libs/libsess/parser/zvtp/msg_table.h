@@ -9,8 +9,8 @@
 namespace zorvane::libsess::parser::zvtp {
 
 // The receiver's own types, then the ones every parser reads (the base's).
-inline bool dispatch_for(libpkt::types::receiver_e receiver, zvtp_parser_t& base, const std::string& payload,
-                         int type, msg_ptr_t& out)
+inline bool dispatch_for(libpkt::types::receiver_e receiver, zvtp_parser_t& base, const std::string& payload, int type,
+                         msg_ptr_t& out)
 {
     namespace pt = libpkt::types;
     if (out)

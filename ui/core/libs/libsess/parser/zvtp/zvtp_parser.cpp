@@ -20,13 +20,13 @@ namespace log = libcore::log;
 namespace envelope = libpkt::envelope;
 namespace pt = libpkt::types;
 using libpkt::proto::zvtp_pkt_t;
-using libpkt::types::direction_e;
-using libpkt::types::pkt_type_e;
-using libpkt::types::pkt_type_info_t;
 using libpkt::types::auth_reply_k;
 using libpkt::types::auth_request_k;
 using libpkt::types::client_denied_k;
+using libpkt::types::direction_e;
 using libpkt::types::ping_k;
+using libpkt::types::pkt_type_e;
+using libpkt::types::pkt_type_info_t;
 using libpkt::types::pong_k;
 using libpkt::types::ready_to_start_k;
 
@@ -285,20 +285,11 @@ void zvtp_parser_t::send_data(const sess_ptr_t& rec, const conn_ptr_t& conn, con
     call_send_handler(conn, frame);
 }
 
-bool zvtp_parser_t::is_compressed_type(int type)
-{
-    return pt::is_compressed_type(static_cast<std::uint32_t>(type));
-}
+bool zvtp_parser_t::is_compressed_type(int type) { return pt::is_compressed_type(static_cast<std::uint32_t>(type)); }
 
-void zvtp_parser_t::compress_payload(zvtp_pkt_t& pkt)
-{
-    envelope::compress_payload(pkt);
-}
+void zvtp_parser_t::compress_payload(zvtp_pkt_t& pkt) { envelope::compress_payload(pkt); }
 
-bool zvtp_parser_t::decompress_payload(zvtp_pkt_t& pkt)
-{
-    return envelope::decompress_payload(pkt);
-}
+bool zvtp_parser_t::decompress_payload(zvtp_pkt_t& pkt) { return envelope::decompress_payload(pkt); }
 
 bool zvtp_parser_t::frame_packet(const zvtp_pkt_t& pkt, std::string& frame)
 {

@@ -52,13 +52,11 @@ public:
     virtual void on_error(const sess_ptr_t& rec, const conn_ptr_t& conn, int code);
 
     void handle_packet(const sess_ptr_t& rec, const conn_ptr_t& conn, int type, const msg_ptr_t& msg);
-    void send_pkt(const sess_ptr_t& rec, const conn_ptr_t& conn, int type,
-                  const google::protobuf::MessageLite& msg);
+    void send_pkt(const sess_ptr_t& rec, const conn_ptr_t& conn, int type, const google::protobuf::MessageLite& msg);
     void send_auth_request(const sess_ptr_t& rec, const conn_ptr_t& conn);
     void send_auth_reply(const sess_ptr_t& rec, const conn_ptr_t& conn, const libpkt::proto::auth_request_t& req);
     void on_auth_reply(const sess_ptr_t& rec, const conn_ptr_t& conn, const libpkt::proto::auth_reply_t& reply);
-    void on_client_denied(const sess_ptr_t& rec, const conn_ptr_t& conn,
-                          const libpkt::proto::client_denied_t& denied);
+    void on_client_denied(const sess_ptr_t& rec, const conn_ptr_t& conn, const libpkt::proto::client_denied_t& denied);
     void send_pong(const sess_ptr_t& rec, const conn_ptr_t& conn);
 
     // LZ4 of a bulk type, only when the block comes out shorter than the payload.

@@ -29,8 +29,8 @@ bytes_t hex(const std::string& text)
     return out;
 }
 
-pack_application_t<std::uint32_t> sample(std::uint32_t app, const char* addr, std::uint16_t port,
-                                         std::uint32_t a, std::uint32_t b, std::uint32_t type = 0)
+pack_application_t<std::uint32_t> sample(std::uint32_t app, const char* addr, std::uint16_t port, std::uint32_t a,
+                                         std::uint32_t b, std::uint32_t type = 0)
 {
     return {app, pack_host_t<std::uint32_t>(make_address(addr), pack_port_t<std::uint32_t>(a, b, port, type))};
 }
@@ -136,8 +136,8 @@ TEST(packer_merge, keys_come_out_in_canonical_order_whatever_the_adding_order)
     ASSERT_TRUE(back.unpack(out));
     using row = std::tuple<std::uint32_t, std::string, std::uint16_t>;
     const std::vector<row> expected{
-        {3, "10.0.0.2", 53}, {3, "10.0.0.2", 8080}, {3, "10.0.1.1", 443},
-        {3, "192.168.0.1", 1}, {3, "::1", 22}, {9, "192.168.0.1", 80},
+        {3, "10.0.0.2", 53},   {3, "10.0.0.2", 8080}, {3, "10.0.1.1", 443},
+        {3, "192.168.0.1", 1}, {3, "::1", 22},        {9, "192.168.0.1", 80},
     };
     EXPECT_EQ(order_of(back), expected);
     // The first application's first host record starts right after the two counts.
@@ -241,12 +241,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "04 00 00 00 00 00 00 00 35 00 00 00 00 00",
                     true,
                     {{7, "0.0.0.0", 53, 4}}},
-        read_case_t{"absurd_application_count_fails_at_the_end_of_the_bytes",
-                    "ff ff ff ff 07 00 00 00 00 00 00 00", false, {}},
+        read_case_t{
+            "absurd_application_count_fails_at_the_end_of_the_bytes", "ff ff ff ff 07 00 00 00 00 00 00 00", false, {}},
         read_case_t{"absurd_port_count_fails_after_the_last_whole_entry",
                     "01 00 00 00 07 00 00 00 01 00 00 00 02 0a 00 00 01 ff ff ff ff "
                     "01 00 00 00 00 00 00 00 50 00 00 00 00 00",
-                    false, {}},
+                    false,
+                    {}},
         read_case_t{"no_bytes_at_all_fail", "", false, {}}),
     [](const ::testing::TestParamInfo<read_case_t>& info) { return std::string(info.param.name); });
 

@@ -16,17 +16,13 @@ namespace {
 constexpr int handler_update_id_k = pd::alert_handler_t_handlers_e_hid_handler_update_mntr_k;
 constexpr int common_state_id_k = pd::alert_handler_t_handlers_e_hid_handlers_common_state_mntr_k;
 
-bool valid_state(int state)
-{
-    return pd::alert_handler_t_state_e_IsValid(state);
-}
+bool valid_state(int state) { return pd::alert_handler_t_state_e_IsValid(state); }
 
 }  // namespace
 
 alerts_core_t::alerts_core_t(std::shared_ptr<alerts_storage_t> storage_, handlers::handler_factory_t factory_)
     : storage(std::move(storage_)), factory(std::move(factory_))
-{
-}
+{}
 
 alerts_core_t::~alerts_core_t() = default;
 
@@ -49,10 +45,7 @@ void alerts_core_t::on_handlers_loaded(std::uint32_t, alerts_storage_t::handler_
 }
 
 // No per-thread set-up is needed here.
-bool alerts_core_t::do_startup()
-{
-    return true;
-}
+bool alerts_core_t::do_startup() { return true; }
 
 void alerts_core_t::do_shutdown() {}
 
@@ -329,8 +322,8 @@ bool alerts_core_t::store_cache(int handler_id, std::vector<std::uint8_t>& cache
     return storage->store_handler_cache(handler_id, cache);
 }
 
-bool alerts_core_t::load_handler_data(int handler_id, int& state, int& tray_state,
-                                      std::vector<std::uint8_t>& settings, std::vector<std::uint8_t>& cache)
+bool alerts_core_t::load_handler_data(int handler_id, int& state, int& tray_state, std::vector<std::uint8_t>& settings,
+                                      std::vector<std::uint8_t>& cache)
 {
     const auto row = handler_infos.find(handler_id);
     if (row == handler_infos.end())
@@ -371,8 +364,8 @@ void alerts_core_t::process_state_update(events::state_upd_evt_t& event)
         event.completion(event.request, applied, refused);
 }
 
-void alerts_core_t::update_handler(const pd::alert_handler_t& request, pd::alert_handler_t& applied,
-                                   bool& has_applied, pd::alert_handler_t& refused, bool& has_refused)
+void alerts_core_t::update_handler(const pd::alert_handler_t& request, pd::alert_handler_t& applied, bool& has_applied,
+                                   pd::alert_handler_t& refused, bool& has_refused)
 {
     const auto found = handlers.find(request.id());
     if (found == handlers.end()) {

@@ -7,43 +7,21 @@ namespace zorvane::service::manager {
 alerts_mng_t::alerts_mng_t(std::shared_ptr<alerts::alerts_storage_t> storage,
                            alerts::handlers::handler_factory_t factory)
     : core(std::make_shared<alerts::alerts_core_t>(std::move(storage), std::move(factory)))
-{
-}
+{}
 
-alerts_mng_t::~alerts_mng_t()
-{
-    core->release_handlers();
-}
+alerts_mng_t::~alerts_mng_t() { core->release_handlers(); }
 
-bool alerts_mng_t::start()
-{
-    return core->start();
-}
+bool alerts_mng_t::start() { return core->start(); }
 
-void alerts_mng_t::stop()
-{
-    core->stop();
-}
+void alerts_mng_t::stop() { core->stop(); }
 
-bool alerts_mng_t::do_startup()
-{
-    return core->do_startup();
-}
+bool alerts_mng_t::do_startup() { return core->do_startup(); }
 
-void alerts_mng_t::do_shutdown()
-{
-    core->do_shutdown();
-}
+void alerts_mng_t::do_shutdown() { core->do_shutdown(); }
 
-void alerts_mng_t::on_timer()
-{
-    core->on_timer();
-}
+void alerts_mng_t::on_timer() { core->on_timer(); }
 
-void alerts_mng_t::process_events()
-{
-    core->process_events();
-}
+void alerts_mng_t::process_events() { core->process_events(); }
 
 void alerts_mng_t::post_app_actions(const std::vector<libpkt::data::application_action_t>& actions)
 {
@@ -65,10 +43,7 @@ void alerts_mng_t::post_flow_actions(std::vector<libpkt::data::flow_action_t>&& 
     core->post_flow_actions(std::move(actions));
 }
 
-void alerts_mng_t::post_hostname_flows(const data::hostname_flows_map_t& hosts)
-{
-    core->post_hostname_flows(hosts);
-}
+void alerts_mng_t::post_hostname_flows(const data::hostname_flows_map_t& hosts) { core->post_hostname_flows(hosts); }
 
 void alerts_mng_t::post_hostname_flows(data::hostname_flows_map_t&& hosts)
 {

@@ -8,10 +8,7 @@ namespace zorvane::service::manager {
 
 constexpr const char* run_fn = "zorvane::service::manager::app_check_worker_t::run";
 
-app_check_worker_t::~app_check_worker_t()
-{
-    stop();
-}
+app_check_worker_t::~app_check_worker_t() { stop(); }
 
 bool app_check_worker_t::post(job_t job)
 {
@@ -70,8 +67,7 @@ void app_check_worker_t::run()
         try {
             job();
         } catch (const std::exception& e) {
-            libcore::log::logger.log_msg(libcore::log::ERROR, "%s: %s",
-                                         run_fn, e.what());
+            libcore::log::logger.log_msg(libcore::log::ERROR, "%s: %s", run_fn, e.what());
         }
         job = nullptr;  // the completion and its session go before the next check
         g.lock();

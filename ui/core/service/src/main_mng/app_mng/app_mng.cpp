@@ -30,10 +30,7 @@ constexpr std::uint32_t type_new_app = 0x100;
 // Beside the service's executable: never asked about, blocked or alerted about.
 const char* const own_programs[] = {"ZvWarden", "Zorvane", "ZvPresence", "ZvFetch"};
 
-bool is_system(const pkt::application_info_t& info)
-{
-    return (info.app().type().type() & type_system) != 0;
-}
+bool is_system(const pkt::application_info_t& info) { return (info.app().type().type() & type_system) != 0; }
 
 // A key is the application's only when the path (and system-ness) match too: two
 // paths may share a hash, and a collision must not hand over another program's
@@ -55,8 +52,7 @@ app_mng_t::app_mng_t() : app_mng_t(make_db_stores(), flows::read_process_start_t
 
 app_mng_t::app_mng_t(std::shared_ptr<app_stores_t> stores_, start_time_reader_t start_time)
     : stores(std::move(stores_)), start_time_of(std::move(start_time))
-{
-}
+{}
 
 app_mng_t::~app_mng_t() = default;
 
@@ -76,10 +72,7 @@ bool app_mng_t::startup(const std::shared_ptr<complete_handlers_t>& callbacks_,
     return true;
 }
 
-bool app_mng_t::thread_startup()
-{
-    return resolver ? resolver->startup() : false;
-}
+bool app_mng_t::thread_startup() { return resolver ? resolver->startup() : false; }
 
 void app_mng_t::thread_cleanup() {}
 
@@ -88,7 +81,7 @@ void app_mng_t::timer_step() {}
 // ---- driver batches
 
 app_mng_t::found_process_t app_mng_t::find_or_add_process(std::uint64_t pid, std::uint64_t flow_id,
-                                                           const std::u16string& path)
+                                                          const std::u16string& path)
 {
     auto first = processes.lower_bound(process_key_t{pid, 0});
     auto last = processes.upper_bound(process_key_t{pid, UINT64_MAX});
@@ -207,7 +200,8 @@ bool app_mng_t::find_or_add_flow(process_info_t& process, const libio::flow_info
     flow->info = flows::make_flow_info(rec, process.id, process.info.app_id());
     auto* f = flow->info.mutable_flow();
     if (f->remote().host().has_addr())
-        tools::geoip_resolver_t::instance().resolve_ip(f->remote().host().addr(), *f->mutable_remote()->mutable_region());
+        tools::geoip_resolver_t::instance().resolve_ip(f->remote().host().addr(),
+                                                       *f->mutable_remote()->mutable_region());
     if (process.app)
         tools::data_typer_t::instance().type_flow(*f, process.app->info);
     process.flows.emplace(rec.flow_id, flow);
@@ -338,8 +332,10 @@ void app_mng_t::on_driver_flows(std::int64_t time, const std::vector<libio::flow
         }
         flow->last_seen_ms = now_ms;
 
-        const std::uint32_t delta_a = static_cast<std::uint32_t>(rec.bytes_received) - static_cast<std::uint32_t>(flow->bytes_a);
-        const std::uint32_t delta_b = static_cast<std::uint32_t>(rec.bytes_sent) - static_cast<std::uint32_t>(flow->bytes_b);
+        const std::uint32_t delta_a =
+            static_cast<std::uint32_t>(rec.bytes_received) - static_cast<std::uint32_t>(flow->bytes_a);
+        const std::uint32_t delta_b =
+            static_cast<std::uint32_t>(rec.bytes_sent) - static_cast<std::uint32_t>(flow->bytes_b);
         if (delta_a != 0 || delta_b != 0) {
             block->add_sample(flow->info.flow(), process.app->info, delta_a, delta_b);
             flow->bytes_a = rec.bytes_received;

@@ -180,11 +180,9 @@ private:
     // `path`: the program the device named for the record.
     found_process_t find_or_add_process(std::uint64_t pid, std::uint64_t flow_id, const std::u16string& path);
     std::uint64_t start_time_in_batch(std::uint64_t pid);
-    std::shared_ptr<app_info_t> find_or_add_app(std::uint64_t pid, const std::u16string& path, bool keep,
-                                                bool& is_new);
+    std::shared_ptr<app_info_t> find_or_add_app(std::uint64_t pid, const std::u16string& path, bool keep, bool& is_new);
     libpkt::data::application_info_t create_app(std::uint64_t pid, const std::u16string& path, std::uint64_t key);
-    bool find_or_add_flow(process_info_t& process, const libio::flow_info_t& rec,
-                          std::shared_ptr<flow_info_t>& flow);
+    bool find_or_add_flow(process_info_t& process, const libio::flow_info_t& rec, std::shared_ptr<flow_info_t>& flow);
     void close_flow(process_map_t::iterator process, std::uint64_t flow_id, bool drop_app);
     void end_process(process_map_t::iterator process, bool drop_app);
     // Takes a flow out of the system process (closing it there); null when it has none.
@@ -199,8 +197,7 @@ private:
 
     void push_app_action(libpkt::data::application_action_t_action_e action,
                          const libpkt::data::application_info_t& info);
-    void push_process_action(libpkt::data::process_action_t_action_e action,
-                             const libpkt::data::process_info_t& info);
+    void push_process_action(libpkt::data::process_action_t_action_e action, const libpkt::data::process_info_t& info);
     void push_flow_action(libpkt::data::flow_action_t_action_e action, const libpkt::data::flow_info_t& info);
     void push_flow_action(libpkt::data::flow_action_t_action_e action, libpkt::data::flow_info_t&& info);
     void push_flow_update(const libpkt::data::flow_info_t& info, bool whole);

@@ -33,15 +33,9 @@ void app_mng_t::post_modify_request(std::uint32_t request_value, std::vector<pkt
                                      post_modify_request_fn);
 }
 
-std::size_t app_mng_t::pending_checks() const
-{
-    return checks.pending();
-}
+std::size_t app_mng_t::pending_checks() const { return checks.pending(); }
 
-void app_mng_t::stop_checks()
-{
-    checks.stop();
-}
+void app_mng_t::stop_checks() { checks.stop(); }
 
 void app_mng_t::process_requests()
 {
@@ -65,8 +59,9 @@ void app_mng_t::handle_flows_info_request(flows_info_request_t& request)
             const std::size_t first = out.size();
             for (const auto& [id, flow] : process->flows)
                 out.push_back(flow->info);
-            std::sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(),
-                      [](const pkt::flow_info_t& a, const pkt::flow_info_t& b) { return a.flow().id() < b.flow().id(); });
+            std::sort(
+                out.begin() + static_cast<std::ptrdiff_t>(first), out.end(),
+                [](const pkt::flow_info_t& a, const pkt::flow_info_t& b) { return a.flow().id() < b.flow().id(); });
         }
     }
     if (request.completion)

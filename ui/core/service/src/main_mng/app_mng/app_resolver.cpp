@@ -63,8 +63,7 @@ bool same_version(const libpkt::data::application_t& a, const libpkt::data::appl
         return false;
     const auto& x = a.version();
     const auto& y = b.version();
-    return x.major() == y.major() && x.minor() == y.minor() && x.build() == y.build() &&
-           x.revision() == y.revision();
+    return x.major() == y.major() && x.minor() == y.minor() && x.build() == y.build() && x.revision() == y.revision();
 }
 
 }  // namespace
@@ -72,14 +71,12 @@ bool same_version(const libpkt::data::application_t& a, const libpkt::data::appl
 app_resolver_t::app_resolver_t()
     : app_resolver_t(libplatform::package::make_system_package_db(), {},
                      libplatform::desktop::make_system_desktop_names())
-{
-}
+{}
 
 app_resolver_t::app_resolver_t(std::shared_ptr<libplatform::package::package_db_t> packages, scanner_t scanner,
                                std::shared_ptr<libplatform::desktop::desktop_names_t> names)
     : packages(std::move(packages)), scanner(std::move(scanner)), names(std::move(names))
-{
-}
+{}
 
 bool app_resolver_t::read_file_info(const std::string& path, libpkt::data::application_info_t& fresh)
 {
@@ -142,15 +139,12 @@ bool app_resolver_t::read_file_info_now(const std::string& path, libpkt::data::a
     libplatform::package::owner_t owner;
     if (packages->find_owner(path, owner)) {
         if (owner.md5.empty()) {
-            libcore::log::logger.log_msg(libcore::log::HINT,
-                "%s: %s has no digest in package %s, not taken as signed",
-                read_file_info_fn, path.c_str(),
-                owner.package.c_str());
+            libcore::log::logger.log_msg(libcore::log::HINT, "%s: %s has no digest in package %s, not taken as signed",
+                                         read_file_info_fn, path.c_str(), owner.package.c_str());
         } else if (owner.md5 != digest.md5) {
             libcore::log::logger.log_msg(libcore::log::HINT,
-                "%s: %s differs from the file of package %s, not taken as signed",
-                read_file_info_fn, path.c_str(),
-                owner.package.c_str());
+                                         "%s: %s differs from the file of package %s, not taken as signed",
+                                         read_file_info_fn, path.c_str(), owner.package.c_str());
         } else {
             app->set_publisher(to_le_bytes(libcore::str_to_wstr(owner.package)));
             app->mutable_type()->set_type(app->type().type() | signed_bit);
@@ -257,12 +251,14 @@ bool app_resolver_t::check_with_attachment_services(libpkt::data::application_in
     struct stat st {};
     if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0 ||
         !S_ISREG(st.st_mode)) {
-        libcore::log::logger.log_msg(libcore::log::HINT, "%s: no program file to scan", check_with_attachment_services_fn);
+        libcore::log::logger.log_msg(libcore::log::HINT, "%s: no program file to scan",
+                                     check_with_attachment_services_fn);
         return false;
     }
     const std::string program = scanner.program.empty() ? scan::find_program("clamscan") : scanner.program;
     if (program.empty() || ::access(program.c_str(), X_OK) != 0) {
-        libcore::log::logger.log_msg(libcore::log::HINT, "%s: no virus scanner installed", check_with_attachment_services_fn);
+        libcore::log::logger.log_msg(libcore::log::HINT, "%s: no virus scanner installed",
+                                     check_with_attachment_services_fn);
         return false;
     }
     using libpkt::data::application_t_verification_t;
@@ -273,11 +269,13 @@ bool app_resolver_t::check_with_attachment_services(libpkt::data::application_in
         verification.set_status(application_t_verification_t::passed_k);
         break;
     case scan::result_e::infected:
-        libcore::log::logger.log_msg(libcore::log::EVENT, "%s: the scanner found a virus in %s", check_with_attachment_services_fn, path.c_str());
+        libcore::log::logger.log_msg(libcore::log::EVENT, "%s: the scanner found a virus in %s",
+                                     check_with_attachment_services_fn, path.c_str());
         verification.set_status(application_t_verification_t::failed_k);
         break;
     case scan::result_e::failed:
-        libcore::log::logger.log_msg(libcore::log::HINT, "%s: the scan of %s failed", check_with_attachment_services_fn, path.c_str());
+        libcore::log::logger.log_msg(libcore::log::HINT, "%s: the scan of %s failed", check_with_attachment_services_fn,
+                                     path.c_str());
         verification.set_status(application_t_verification_t::failed_k);
         break;
     }

@@ -32,8 +32,7 @@ public:
     // The system's package database and desktop entries.
     app_resolver_t();
     // Without `names` no program has a description (its file name is what shows).
-    explicit app_resolver_t(std::shared_ptr<libplatform::package::package_db_t> packages,
-                            scanner_t scanner = {},
+    explicit app_resolver_t(std::shared_ptr<libplatform::package::package_db_t> packages, scanner_t scanner = {},
                             std::shared_ptr<libplatform::desktop::desktop_names_t> names = nullptr);
     virtual ~app_resolver_t() = default;
 
@@ -84,7 +83,6 @@ private:
 
 // An entry found under a record's path hash is that record's application only when the
 // stored paths are the same too: two paths may share a hash.
-bool same_application(const libpkt::data::application_info_t& entry,
-                      const libpkt::data::application_info_t& record);
+bool same_application(const libpkt::data::application_info_t& entry, const libpkt::data::application_info_t& record);
 
 }  // namespace zorvane::service::manager

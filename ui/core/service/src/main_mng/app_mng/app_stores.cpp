@@ -27,9 +27,6 @@ public:
 
 }  // namespace
 
-std::shared_ptr<app_stores_t> make_db_stores()
-{
-    return std::make_shared<db_stores_t>();
-}
+std::shared_ptr<app_stores_t> make_db_stores() { return std::make_shared<db_stores_t>(); }
 
 }  // namespace zorvane::service::manager

@@ -31,10 +31,7 @@ std::u16string path_from_bytes(const std::string& bytes)
     return out;
 }
 
-std::uint64_t make_path_key(const std::u16string& path)
-{
-    return tools::fnv1a_hash64(path, tools::fnv1a_basis64);
-}
+std::uint64_t make_path_key(const std::u16string& path) { return tools::fnv1a_hash64(path, tools::fnv1a_basis64); }
 
 std::u16string file_name(const std::u16string& path)
 {
@@ -58,8 +55,7 @@ bool set_address(libpkt::data::ip_addr_t& addr, std::uint16_t family, const std:
     return false;
 }
 
-libpkt::data::flow_info_t make_flow_info(const libio::flow_info_t& rec, std::uint64_t process_id,
-                                         std::uint32_t app_id)
+libpkt::data::flow_info_t make_flow_info(const libio::flow_info_t& rec, std::uint64_t process_id, std::uint32_t app_id)
 {
     libpkt::data::flow_info_t info;
     info.set_pid(process_id);

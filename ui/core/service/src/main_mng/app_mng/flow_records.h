@@ -22,8 +22,7 @@ std::uint64_t make_path_key(const std::u16string& path);
 std::u16string file_name(const std::u16string& path);
 
 // A new flow record from the driver's record (counters left at 0).
-libpkt::data::flow_info_t make_flow_info(const libio::flow_info_t& rec, std::uint64_t process_id,
-                                         std::uint32_t app_id);
+libpkt::data::flow_info_t make_flow_info(const libio::flow_info_t& rec, std::uint64_t process_id, std::uint32_t app_id);
 // The address of a record end by its family; false for an unknown family.
 bool set_address(libpkt::data::ip_addr_t& addr, std::uint16_t family, const std::uint8_t* bytes);
 

@@ -77,8 +77,9 @@ bool config_mng_t::startup(const std::string& folder, std::shared_ptr<complete_h
         std::error_code ec;
         const auto st = std::filesystem::symlink_status(state_path, ec);
         if (!state_path.empty() && std::filesystem::exists(st) && !std::filesystem::is_regular_file(st)) {
-            logger.log_msg(lvl::ERROR, "The state file %s is not a file: move it away, the service cannot publish "
-                                       "its port there",
+            logger.log_msg(lvl::ERROR,
+                           "The state file %s is not a file: move it away, the service cannot publish "
+                           "its port there",
                            state_path.c_str());
             stop();
             return false;
@@ -134,8 +135,8 @@ void config_mng_t::load_log_config(const std::string& folder)
         if (read == libcore::log::conf_read_e::loaded)
             logger.log_msg(lvl::EVENT, "Log configuration file loaded: %s", path.c_str());
         else
-            logger.log_msg(lvl::ERROR, "Log configuration file %s %s: every level goes to the terminal",
-                           path.c_str(), why.c_str());
+            logger.log_msg(lvl::ERROR, "Log configuration file %s %s: every level goes to the terminal", path.c_str(),
+                           why.c_str());
     }
 }
 

@@ -87,8 +87,7 @@ void config_mng_t::on_config_rows(std::vector<config_data_t>& rows)
             if (libpkt::parse_peer(*info, row.config.data(), row.config.size()))
                 configs[filter_info_id] = std::move(info);
             else
-                logger.log_msg(lvl::ERROR, "%s: stored record %d cannot be read", on_config_rows_fn,
-                               row.id);
+                logger.log_msg(lvl::ERROR, "%s: stored record %d cannot be read", on_config_rows_fn, row.id);
         }
     }
 }
@@ -152,8 +151,7 @@ void config_mng_t::notify_changes()
         if (handlers && handlers->on_service_config)
             handlers->on_service_config(config);
         else
-            logger.log_msg(lvl::ERROR, "%s: no receiver for the changed service configuration",
-                           notify_changes_fn);
+            logger.log_msg(lvl::ERROR, "%s: no receiver for the changed service configuration", notify_changes_fn);
     }
 }
 

@@ -7,8 +7,8 @@ namespace zorvane::service::manager {
 
 void main_mng_cfg_t::add_params(libcore::settings::params_cont_t& params)
 {
-    using path_t = libcore::settings::param_value_t<std::string,
-                                                    libcore::settings::params::policies::path_policy_t<std::string>>;
+    using path_t =
+        libcore::settings::param_value_t<std::string, libcore::settings::params::policies::path_policy_t<std::string>>;
     params.add(path_t("db_file_path", &db_file_path, std::string()));
     params.add(path_t("geoip_db_path", &geoip_db_path, std::string()));
     params.add(path_t("storage_path", &storage_path, std::string()));

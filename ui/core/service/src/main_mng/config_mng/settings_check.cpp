@@ -4,10 +4,7 @@ namespace zorvane::service::manager {
 
 namespace {
 
-bool is_port(std::uint32_t value)
-{
-    return value >= 1 && value <= 65535;
-}
+bool is_port(std::uint32_t value) { return value >= 1 && value <= 65535; }
 
 }  // namespace
 
@@ -24,8 +21,8 @@ bool refuse_bad_ports(const libpkt::data::ctrl_service_settings_t& stored,
         req->clear_port();
         refused = true;
     }
-    bool bad_range = (req->has_high_port() && !is_port(req->high_port())) ||
-                     (req->has_low_port() && !is_port(req->low_port()));
+    bool bad_range =
+        (req->has_high_port() && !is_port(req->high_port())) || (req->has_low_port() && !is_port(req->low_port()));
     if (!bad_range && (req->has_high_port() || req->has_low_port())) {
         const std::uint32_t high = req->has_high_port() ? req->high_port() : stored.main_listener().high_port();
         const std::uint32_t low = req->has_low_port() ? req->low_port() : stored.main_listener().low_port();

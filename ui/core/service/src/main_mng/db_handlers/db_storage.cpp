@@ -53,10 +53,7 @@ db_storage_t& db_storage_t::instance()
     return storage;
 }
 
-db_storage_t::~db_storage_t()
-{
-    cleanup();
-}
+db_storage_t::~db_storage_t() { cleanup(); }
 
 bool db_storage_t::startup(std::shared_ptr<libdb::db_mng_cfg_t> mng_cfg,
                            std::shared_ptr<libdb::storage::storage_cfg_t> storage_cfg)
@@ -101,14 +98,12 @@ bool db_storage_t::startup(std::shared_ptr<libdb::db_mng_cfg_t> mng_cfg,
         }
         // A start that goes on with tables missing would lose every write to them.
         if (!create_schema(*storage)) {
-            logger.log_msg(libcore::log::ERROR, "%s: schema of '%s' not created", startup_fn,
-                           path.c_str());
+            logger.log_msg(libcore::log::ERROR, "%s: schema of '%s' not created", startup_fn, path.c_str());
             storage->cleanup();
             return false;
         }
         if (!storage->execute_batch(initial)) {
-            logger.log_msg(libcore::log::ERROR, "%s: initial requests on '%s' failed", startup_fn,
-                           path.c_str());
+            logger.log_msg(libcore::log::ERROR, "%s: initial requests on '%s' failed", startup_fn, path.c_str());
             storage->cleanup();
             return false;
         }
@@ -216,8 +211,8 @@ bool db_storage_t::backup_if_outdated(const libdb::storage::storage_cfg_t& cfg)
         const std::u16string wide_path = libcore::str_to_wstr(path);
         const int rc = probe.open(wide_path.c_str());
         if (rc != SQLITE_OK) {
-            logger.log_msg(libcore::log::ERROR, "%s: cannot open '%s': %s (%s)", backup_if_outdated_fn,
-                           path.c_str(), CppSQLite3Exception::codeName(rc), sqlite3_errstr(rc));
+            logger.log_msg(libcore::log::ERROR, "%s: cannot open '%s': %s (%s)", backup_if_outdated_fn, path.c_str(),
+                           CppSQLite3Exception::codeName(rc), sqlite3_errstr(rc));
             return false;
         }
         const auto judge = [&](const CppSQLite3Exception& e, const char* what) {
@@ -275,8 +270,8 @@ bool db_storage_t::backup_if_outdated(const libdb::storage::storage_cfg_t& cfg)
     const std::string target = backup_name(path);
     std::string error;
     if (!move_file(path, target, error)) {
-        logger.log_msg(libcore::log::ERROR, "%s: cannot move '%s' to '%s': %s", backup_if_outdated_fn,
-                       path.c_str(), target.c_str(), error.c_str());
+        logger.log_msg(libcore::log::ERROR, "%s: cannot move '%s' to '%s': %s", backup_if_outdated_fn, path.c_str(),
+                       target.c_str(), error.c_str());
         return false;
     }
     // What SQLite keeps beside a file belongs to it: a journal left by the damaged file
@@ -299,8 +294,7 @@ bool db_storage_t::backup_if_outdated(const libdb::storage::storage_cfg_t& cfg)
                        backup_if_outdated_fn, path.c_str(), target.c_str());
         break;
     default:
-        logger.log_msg(libcore::log::ERROR,
-                       "%s: '%s' is damaged (%s): moved to '%s', the service starts on a new one",
+        logger.log_msg(libcore::log::ERROR, "%s: '%s' is damaged (%s): moved to '%s', the service starts on a new one",
                        backup_if_outdated_fn, path.c_str(), reason.c_str(), target.c_str());
         break;
     }

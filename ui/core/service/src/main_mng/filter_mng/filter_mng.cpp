@@ -33,8 +33,7 @@ filter_mng_t& filter_mng_t::instance()
 
 filter_mng_t::filter_mng_t()
     : filter_mng_t(std::make_shared<libplatform::firewall::lnx::linux_firewall_t>(), make_service_stores())
-{
-}
+{}
 
 filter_mng_t::filter_mng_t(std::shared_ptr<libplatform::firewall::firewall_t> firewall,
                            std::shared_ptr<filter_stores_t> stores, std::string service_path)
@@ -52,8 +51,8 @@ filter_mng_t::~filter_mng_t() = default;
 std::shared_ptr<libplatform::audit::blocked_source_t> filter_mng_t::blocked_source()
 {
     if (linux_ && !blocked_source_)
-        blocked_source_ =
-            std::make_shared<libplatform::firewall::lnx::nflog_source_t>(linux_->options().log_group, linux_->owner_cache());
+        blocked_source_ = std::make_shared<libplatform::firewall::lnx::nflog_source_t>(linux_->options().log_group,
+                                                                                       linux_->owner_cache());
     return blocked_source_;
 }
 
@@ -339,6 +338,5 @@ std::vector<data::filter_rule_t> filter_mng_t::rules()
 }
 
 filter_mng_t::apps_t filter_mng_t::apps() { return apps_map; }
-
 
 }  // namespace zorvane::service::manager

@@ -86,7 +86,8 @@ void filter_mng_t::on_request_rules_update(data_request_rules_update_t& request)
         request.callback(request.request_id, applied, refused);
 }
 
-void filter_mng_t::on_filter_rule_add(data::filter_rule_action_t& action, std::vector<data::filter_rule_action_t>& applied,
+void filter_mng_t::on_filter_rule_add(data::filter_rule_action_t& action,
+                                      std::vector<data::filter_rule_action_t>& applied,
                                       std::vector<data::filter_rule_action_t>& refused)
 {
     const data::filter_rule_t& rule = action.rule();
@@ -107,10 +108,12 @@ void filter_mng_t::on_filter_rule_add(data::filter_rule_action_t& action, std::v
         return;
     }
     if ((mode == 2 || mode == 4) && !core->block_app(app->second.info, mode)) {
-        logger.log_msg(lvl::ERROR, "%s refused: the firewall did not take the block: app_id=%u", on_filter_rule_add_fn, app_id);
+        logger.log_msg(lvl::ERROR, "%s refused: the firewall did not take the block: app_id=%u", on_filter_rule_add_fn,
+                       app_id);
         // Blocking in ask to connect first drops the allow pair; it comes back.
         if (mode == 4 && !core->unblock_app(app->second.info, mode))
-            logger.log_msg(lvl::ERROR, "%s the allow rules could not be restored: app_id=%u", on_filter_rule_add_fn, app_id);
+            logger.log_msg(lvl::ERROR, "%s the allow rules could not be restored: app_id=%u", on_filter_rule_add_fn,
+                           app_id);
         refused.push_back(action);
         return;
     }
@@ -124,12 +127,14 @@ void filter_mng_t::on_filter_rule_add(data::filter_rule_action_t& action, std::v
         batch_inserted_.push_back(kept);
         rules_map[kept.id()].rule = kept;
     }
-    logger.log_msg(lvl::HINT, "%s application blocked: app_id=%d, rule_id=%d", on_filter_rule_add_fn, int(app_id), int(kept.id()));
+    logger.log_msg(lvl::HINT, "%s application blocked: app_id=%d, rule_id=%d", on_filter_rule_add_fn, int(app_id),
+                   int(kept.id()));
     *action.mutable_rule() = kept;
     applied.push_back(action);
 }
 
-void filter_mng_t::on_filter_rule_del(data::filter_rule_action_t& action, std::vector<data::filter_rule_action_t>& applied,
+void filter_mng_t::on_filter_rule_del(data::filter_rule_action_t& action,
+                                      std::vector<data::filter_rule_action_t>& applied,
                                       std::vector<data::filter_rule_action_t>& refused)
 {
     logger.log_msg(lvl::HINT, ">> %s", on_filter_rule_del_fn);
@@ -137,7 +142,8 @@ void filter_mng_t::on_filter_rule_del(data::filter_rule_action_t& action, std::v
     const std::uint32_t app_id = rule.app_rule().app_id();
     const auto app = apps_map.find(app_id);
     auto refuse = [&](const char* why) {
-        logger.log_msg(lvl::HINT, "%s refused: %s: app_id=%u, rule_id=%u", on_filter_rule_del_fn, why, app_id, rule.id());
+        logger.log_msg(lvl::HINT, "%s refused: %s: app_id=%u, rule_id=%u", on_filter_rule_del_fn, why, app_id,
+                       rule.id());
         refused.push_back(action);
         logger.log_msg(lvl::HINT, "<< %s", on_filter_rule_del_fn);
     };
@@ -153,7 +159,8 @@ void filter_mng_t::on_filter_rule_del(data::filter_rule_action_t& action, std::v
     if ((mode == 2 || mode == 4) && !core->unblock_app(app->second.info, mode)) {
         // What the unblock took away of a blocked application's rules comes back.
         if (app->second.state == 2 && !core->reblock_app(app->second.info))
-            logger.log_msg(lvl::ERROR, "%s the block rules could not be restored: app_id=%u", on_filter_rule_del_fn, app_id);
+            logger.log_msg(lvl::ERROR, "%s the block rules could not be restored: app_id=%u", on_filter_rule_del_fn,
+                           app_id);
         return refuse("the firewall did not take the unblock");
     }
     app->second.state = 1;
@@ -165,8 +172,8 @@ void filter_mng_t::on_filter_rule_del(data::filter_rule_action_t& action, std::v
             stores_->delete_rule(named->second.rule);
             batch_deleted_.push_back(named->second.rule);
             rules_map.erase(named);
-            logger.log_msg(lvl::HINT, "%s blocking rule removed: app_id=%d, rule_id=%d", on_filter_rule_del_fn, int(app_id),
-                           int(rule.id()));
+            logger.log_msg(lvl::HINT, "%s blocking rule removed: app_id=%d, rule_id=%d", on_filter_rule_del_fn,
+                           int(app_id), int(rule.id()));
         }
     }
     // An allowed application keeps no blocking rule, also none kept from earlier runs.

@@ -42,7 +42,8 @@ void filter_mng_t::on_request_filter_update(data_request_filter_update_t& reques
         request.callback(request.request_id, applied, refused);
 }
 
-void filter_mng_t::apply_filter_action(const data::filter_action_t& requested, std::vector<data::filter_action_t>& applied,
+void filter_mng_t::apply_filter_action(const data::filter_action_t& requested,
+                                       std::vector<data::filter_action_t>& applied,
                                        std::vector<data::filter_action_t>& refused)
 {
     data::filter_action_t applied_action, refused_action;
@@ -151,6 +152,5 @@ void filter_mng_t::on_filter_status(std::int32_t new_state, const data::filter_i
     if (handlers && handlers->on_filter_actions)
         handlers->on_filter_actions(announced, true);
 }
-
 
 }  // namespace zorvane::service::manager

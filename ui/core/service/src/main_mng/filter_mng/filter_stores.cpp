@@ -11,21 +11,18 @@ class db_stores_t : public filter_stores_t {
 public:
     db_stores_t(db::db_app_info_t& apps, db::db_filter_t& rules, config_mng_t& config)
         : _apps(apps), rules_(rules), config_(config)
-    {
-    }
+    {}
 
     void load_apps(apps_done_t done) override
     {
         // Request id 0: every application.
-        _apps.request_data(0, [done = std::move(done)](std::uint32_t, std::vector<libpkt::data::application_info_t>& v) {
-            done(v);
-        });
+        _apps.request_data(
+            0, [done = std::move(done)](std::uint32_t, std::vector<libpkt::data::application_info_t>& v) { done(v); });
     }
     void load_rules(rules_done_t done) override
     {
-        rules_.select_rules(0, [done = std::move(done)](std::uint32_t, std::vector<libpkt::data::filter_rule_t>& v) {
-            done(v);
-        });
+        rules_.select_rules(
+            0, [done = std::move(done)](std::uint32_t, std::vector<libpkt::data::filter_rule_t>& v) { done(v); });
     }
     void insert_rule(libpkt::data::filter_rule_t& rule) override { rules_.insert_rule(rule); }
     void delete_rule(const libpkt::data::filter_rule_t& rule) override { rules_.delete_rule(rule); }

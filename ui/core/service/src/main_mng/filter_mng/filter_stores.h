@@ -41,8 +41,7 @@ public:
 };
 
 // On the given handlers and configuration manager.
-std::shared_ptr<filter_stores_t> make_db_stores(db::db_app_info_t& apps, db::db_filter_t& rules,
-                                                config_mng_t& config);
+std::shared_ptr<filter_stores_t> make_db_stores(db::db_app_info_t& apps, db::db_filter_t& rules, config_mng_t& config);
 // On the service's instances.
 std::shared_ptr<filter_stores_t> make_service_stores();
 

@@ -13,8 +13,7 @@ public:
     hostname_addrs_t() = default;
     hostname_addrs_t(std::string name, std::vector<boost::asio::ip::address> a)
         : hostname(std::move(name)), addrs(std::move(a))
-    {
-    }
+    {}
     virtual ~hostname_addrs_t() = default;
     hostname_addrs_t(const hostname_addrs_t&) = default;
     hostname_addrs_t& operator=(const hostname_addrs_t&) = default;

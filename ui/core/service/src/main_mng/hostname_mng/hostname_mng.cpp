@@ -18,10 +18,7 @@ namespace {
 
 // Cache ages and sweep deadlines are intervals: a change of the system clock
 // must neither stall nor hurry them.
-std::int64_t mono_seconds()
-{
-    return static_cast<std::int64_t>(libcore::clock::mono_ms() / 1000);
-}
+std::int64_t mono_seconds() { return static_cast<std::int64_t>(libcore::clock::mono_ms() / 1000); }
 
 }  // namespace
 
@@ -50,8 +47,7 @@ hostname_mng_t::hostname_mng_t(links_t links_) : hostname_mng_t(std::move(links_
 
 hostname_mng_t::hostname_mng_t(links_t links_, limits_t limits_)
     : addr_cache(mono_seconds), name_cache(mono_seconds), links(std::move(links_)), limits(limits_)
-{
-}
+{}
 
 hostname_mng_t::~hostname_mng_t() = default;
 
@@ -66,10 +62,7 @@ bool hostname_mng_t::startup(boost::shared_ptr<complete_handlers_t> handlers_)
     return true;
 }
 
-void hostname_mng_t::stop()
-{
-    process();
-}
+void hostname_mng_t::stop() { process(); }
 
 void hostname_mng_t::post_hostname_addrs(std::vector<hostname_addrs_t>& results)
 {
@@ -146,7 +139,8 @@ void hostname_mng_t::post_flow_changes(const std::vector<libpkt::data::flow_acti
     // Room for the changes alone: a batch of updates (every second) makes none, and room
     // for the whole batch was a block of tens of kilobytes to take and give back.
     const auto changes_in = std::count_if(actions.begin(), actions.end(), [](const libpkt::data::flow_action_t& a) {
-        return a.action() == libpkt::data::flow_action_t::added_k || a.action() == libpkt::data::flow_action_t::closed_k;
+        return a.action() == libpkt::data::flow_action_t::added_k ||
+               a.action() == libpkt::data::flow_action_t::closed_k;
     });
     event->changes.reserve(static_cast<std::size_t>(changes_in));
     for (std::size_t i = 0; i < actions.size(); ++i) {
@@ -219,10 +213,7 @@ void hostname_mng_t::report_hostname_flows()
     }
 }
 
-std::uint64_t hostname_mng_t::hostname_hash(const std::string& name)
-{
-    return libpkt::data::hostname_name_id(name);
-}
+std::uint64_t hostname_mng_t::hostname_hash(const std::string& name) { return libpkt::data::hostname_name_id(name); }
 
 data::hostname_flows_t& hostname_mng_t::report_entry(const addr_info_t& entry)
 {

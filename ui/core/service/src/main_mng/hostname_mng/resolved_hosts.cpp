@@ -45,8 +45,7 @@ void hostname_mng_t::process_resolved_hosts()
             }
             break;
         default:
-            logger.log_msg(libcore::log::ERROR, "%s: unknown flags set: %d",
-                           process_resolved_hosts_fn, record->flags);
+            logger.log_msg(libcore::log::ERROR, "%s: unknown flags set: %d", process_resolved_hosts_fn, record->flags);
             assert(!"resolved host record with unknown flags");
             break;
         }
@@ -67,8 +66,7 @@ void hostname_mng_t::apply_addr_hostnames(addr_hostnames_t& result, block_t& blo
 {
     // A name that cannot be a host name counts as no name at all.
     auto& names = result.hostnames;
-    names.erase(std::remove_if(names.begin(), names.end(),
-                               [](const std::string& n) { return !is_valid_hostname(n); }),
+    names.erase(std::remove_if(names.begin(), names.end(), [](const std::string& n) { return !is_valid_hostname(n); }),
                 names.end());
 
     if (names.empty()) {

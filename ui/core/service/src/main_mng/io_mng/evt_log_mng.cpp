@@ -70,8 +70,8 @@ bool take_field(const audit::data_field_t& f, data::blocked_flow_info_t& rec, bo
 {
     flow_t* flow = rec.flow_info.mutable_flow();
     const std::string& n = f.name;
-    known = n == "ProcessID" || n == "Application" || n == "Direction" || n == "SourceAddress" ||
-            n == "SourcePort" || n == "DestAddress" || n == "DestPort" || n == "Protocol";
+    known = n == "ProcessID" || n == "Application" || n == "Direction" || n == "SourceAddress" || n == "SourcePort" ||
+            n == "DestAddress" || n == "DestPort" || n == "Protocol";
     if (!known)
         return true;
     if (f.text.empty())
@@ -120,10 +120,7 @@ bool take_field(const audit::data_field_t& f, data::blocked_flow_info_t& rec, bo
 
 evt_log_mng_t::evt_log_mng_t(std::shared_ptr<audit::blocked_source_t> source_) : source(std::move(source_)) {}
 
-evt_log_mng_t::~evt_log_mng_t()
-{
-    shutdown();
-}
+evt_log_mng_t::~evt_log_mng_t() { shutdown(); }
 
 bool evt_log_mng_t::subscribed() const
 {
@@ -136,14 +133,12 @@ bool evt_log_mng_t::startup(handlers_t handlers_)
     std::lock_guard<std::mutex> g(subscription_lock);
     if (!subscription) {
         libplatform::error_t error = libplatform::error_t::of(ENOSYS);
-        const bool ok = source && source->subscribe(
-                                      [this](audit::notify_e a, std::uint32_t e, audit::event_handle_t ev) {
-                                          return subscription_callback(a, e, ev);
-                                      },
-                                      error);
+        const bool ok =
+            source && source->subscribe([this](audit::notify_e a, std::uint32_t e,
+                                               audit::event_handle_t ev) { return subscription_callback(a, e, ev); },
+                                        error);
         if (!ok) {
-            log::logger.log_msg(log::ERROR, "%s: EvtSubscribe() returns error %d",
-                                startup_fn, error.code);
+            log::logger.log_msg(log::ERROR, "%s: EvtSubscribe() returns error %d", startup_fn, error.code);
             return false;
         }
         subscription = true;
@@ -156,8 +151,7 @@ std::uint32_t evt_log_mng_t::subscription_callback(audit::notify_e action, std::
                                                    audit::event_handle_t event)
 {
     if (action == audit::notify_e::error) {
-        log::logger.log_msg(log::ERROR, "%s: subscription callback received error: %lu",
-                            subscription_callback_fn,
+        log::logger.log_msg(log::ERROR, "%s: subscription callback received error: %lu", subscription_callback_fn,
                             static_cast<unsigned long>(error));
         return 0;
     }
@@ -174,10 +168,8 @@ std::uint32_t evt_log_mng_t::on_process_event(audit::event_handle_t event)
     const std::uint32_t r = source->render(event, rendered);
     if (r != 0) {
         if (r == ENOMEM)
-            log::logger.log_msg(log::ERROR, "%s: unable to allocate memory",
-                                on_process_event_fn);
-        log::logger.log_msg(log::ERROR, "%s: EvtRender() failed %d",
-                            on_process_event_fn, int(r));
+            log::logger.log_msg(log::ERROR, "%s: unable to allocate memory", on_process_event_fn);
+        log::logger.log_msg(log::ERROR, "%s: EvtRender() failed %d", on_process_event_fn, int(r));
         return r;
     }
     parse_event(rendered);
@@ -280,15 +272,14 @@ bool evt_log_mng_t::start_auditing(policy_ctx_t& ctx)
     }
     std::uint32_t flags = 0;
     if (!source->query_policy(flags)) {
-        log::logger.log_msg(log::ERROR, "%s AuditQuerySystemPolicy() returns false",
-                            start_auditing_fn);
+        log::logger.log_msg(log::ERROR, "%s AuditQuerySystemPolicy() returns false", start_auditing_fn);
         return true;
     }
     ctx.saved_setting = flags;
     if (!(flags & libplatform::audit::policy_failure)) {
         if (!source->set_policy(flags | libplatform::audit::policy_failure))
-            log::logger.log_msg(log::ERROR, "%s AuditSetSystemPolicy() returns false, error %d",
-                                start_auditing_fn, errno);
+            log::logger.log_msg(log::ERROR, "%s AuditSetSystemPolicy() returns false, error %d", start_auditing_fn,
+                                errno);
     }
     return true;
 }
@@ -299,14 +290,12 @@ void evt_log_mng_t::stop_auditing(policy_ctx_t& ctx)
         return;
     std::uint32_t flags = 0;
     if (!source->query_policy(flags)) {
-        log::logger.log_msg(log::ERROR, "%s AuditQuerySystemPolicy() returns false",
-                            stop_auditing_fn);
+        log::logger.log_msg(log::ERROR, "%s AuditQuerySystemPolicy() returns false", stop_auditing_fn);
         return;
     }
     if (flags != ctx.saved_setting) {
         if (!source->set_policy(libplatform::audit::policy_none | ctx.saved_setting))
-            log::logger.log_msg(log::ERROR, "%s AuditSetSystemPolicy() returns false",
-                                stop_auditing_fn);
+            log::logger.log_msg(log::ERROR, "%s AuditSetSystemPolicy() returns false", stop_auditing_fn);
         ctx.saved_setting = 0;
     }
 }

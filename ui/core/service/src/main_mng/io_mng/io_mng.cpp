@@ -24,19 +24,13 @@ bool io_mng_t::startup(std::shared_ptr<complete_handlers_t> handlers)
     return impl_->evt_log->startup(std::move(handlers));
 }
 
-void io_mng_t::process()
-{
-    impl_->evt_log->flush_blocked_flows();
-}
+void io_mng_t::process() { impl_->evt_log->flush_blocked_flows(); }
 
 void io_mng_t::on_filter_actions(const std::vector<libpkt::data::filter_action_t>& actions)
 {
     impl_->evt_log->on_filter_actions(actions);
 }
 
-void io_mng_t::cleanup()
-{
-    impl_->evt_log->shutdown();
-}
+void io_mng_t::cleanup() { impl_->evt_log->shutdown(); }
 
 }  // namespace zorvane::service::manager

@@ -33,15 +33,15 @@ bool ipnet_mng_t::impl_t::node_info_t::address_differs(const node_info_t& other)
 ipnet_mng_t::impl_t::impl_t(std::unique_ptr<libplatform::net::net_reader_t> reader_,
                             std::shared_ptr<node_store_t> store_)
     : reader(std::move(reader_)), store(std::move(store_))
-{
-}
+{}
 
 bool ipnet_mng_t::impl_t::startup(boost::shared_ptr<complete_handlers_t> handlers_)
 {
     handlers = std::move(handlers_);
     // The completion keeps the state alive until the store has delivered.
     auto self = shared_from_this();
-    store->select_nodes(0, [self](std::uint32_t id, std::vector<node_t>& loaded) { self->on_nodes_loaded(id, loaded); });
+    store->select_nodes(0,
+                        [self](std::uint32_t id, std::vector<node_t>& loaded) { self->on_nodes_loaded(id, loaded); });
     return true;
 }
 
@@ -99,7 +99,8 @@ void ipnet_mng_t::impl_t::update_network_info()
     callbacks->on_network_info(interface_actions, node_actions);
 }
 
-void ipnet_mng_t::impl_t::diff_nodes(const node_set_t& fresh, const node_set_t& old, std::vector<node_action_t>& actions)
+void ipnet_mng_t::impl_t::diff_nodes(const node_set_t& fresh, const node_set_t& old,
+                                     std::vector<node_action_t>& actions)
 {
     auto add = [&actions](node_action_t::action_e action, const node_info_t& node) {
         node_action_t a;

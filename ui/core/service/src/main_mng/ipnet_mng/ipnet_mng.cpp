@@ -12,12 +12,14 @@ ipnet_mng_t* ipnet_mng_t::instance()
 
 ipnet_mng_t::ipnet_mng_t(std::unique_ptr<libplatform::net::net_reader_t> reader, std::shared_ptr<node_store_t> store)
     : impl(boost::make_shared<impl_t>(std::move(reader), std::move(store)))
-{
-}
+{}
 
 ipnet_mng_t::~ipnet_mng_t() = default;
 
-bool ipnet_mng_t::startup(boost::shared_ptr<complete_handlers_t> handlers) { return impl->startup(std::move(handlers)); }
+bool ipnet_mng_t::startup(boost::shared_ptr<complete_handlers_t> handlers)
+{
+    return impl->startup(std::move(handlers));
+}
 void ipnet_mng_t::stop() { impl->stop(); }
 void ipnet_mng_t::on_timer() { impl->on_timer(); }
 void ipnet_mng_t::process() { impl->process(); }

@@ -28,8 +28,7 @@ public:
 
     struct complete_handlers_t {
         virtual ~complete_handlers_t() = default;
-        std::function<void(const std::vector<interface_action_t>&, const std::vector<node_action_t>&)>
-            on_network_info;
+        std::function<void(const std::vector<interface_action_t>&, const std::vector<node_action_t>&)> on_network_info;
     };
 
     class impl_t;

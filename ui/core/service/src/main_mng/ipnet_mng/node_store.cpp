@@ -17,9 +17,6 @@ public:
 
 }  // namespace
 
-std::shared_ptr<node_store_t> make_db_node_store()
-{
-    return std::make_shared<db_node_store_t>();
-}
+std::shared_ptr<node_store_t> make_db_node_store() { return std::make_shared<db_node_store_t>(); }
 
 }  // namespace zorvane::service::manager

@@ -4,10 +4,10 @@
 namespace zorvane::service::manager {
 
 network_mng_t::settings_t::admission_t network_mng_t::settings_t::admit(const libsess::session::endpoint_t& remote,
-                                                                      bool local_dist,
-                                                                      std::optional<std::uint32_t> owner,
-                                                                      libplatform::peer::peer_lookup_t& peers,
-                                                                      std::uint64_t now) const
+                                                                        bool local_dist,
+                                                                        std::optional<std::uint32_t> owner,
+                                                                        libplatform::peer::peer_lookup_t& peers,
+                                                                        std::uint64_t now) const
 {
     // The owner was taken at accept from the peer's established socket; an
     // owner that could not be told leaves the peer a stranger.

@@ -60,8 +60,8 @@ bool publish_cert(const std::string& cert, const std::string& target)
         if (!out.flush())
             return false;
     }
-    fs::permissions(tmp, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read,
-                    ec);
+    fs::permissions(
+        tmp, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read, ec);
     if (ec)
         return false;
     fs::rename(tmp, target, ec);
@@ -84,8 +84,7 @@ bool network_mng_t::make_identity()
     if (folder.empty())
         folder = service::get_data_folder();
     if (folder.empty()) {
-        logger.log_msg(lvl::ERROR, "%s: no data folder for the service's key",
-                       make_identity_fn);
+        logger.log_msg(lvl::ERROR, "%s: no data folder for the service's key", make_identity_fn);
         return false;
     }
     if (folder.back() != '/')
@@ -124,8 +123,7 @@ bool network_mng_t::make_identity()
     }
     if (!fs::exists(key_path_, ec) || !fs::exists(cert_path_, ec)) {
         if (!libinet::server::ssl::create_service_cert(key_path_, cert_path_)) {
-            logger.log_msg(lvl::ERROR, "%s: could not create the service's key and certificate",
-                           make_identity_fn);
+            logger.log_msg(lvl::ERROR, "%s: could not create the service's key and certificate", make_identity_fn);
             return false;
         }
         logger.log_msg(lvl::EVENT, "Service key and certificate created: %s", cert_path_.c_str());
@@ -133,15 +131,13 @@ bool network_mng_t::make_identity()
     // Local clients verify the service against the published copy.
     const std::string published = published_cert_path();
     if (published.empty() || !publish_cert(cert_path_, published)) {
-        logger.log_msg(lvl::ERROR, "%s: could not publish the service certificate",
-                       make_identity_fn);
+        logger.log_msg(lvl::ERROR, "%s: could not publish the service certificate", make_identity_fn);
         return false;
     }
     // Sign-in proofs are bound to the certificate the clients verify.
     const std::string fp = libinet::server::ssl::fingerprint::of_file(cert_path_);
     if (fp.empty()) {
-        logger.log_msg(lvl::ERROR, "%s: could not read the service certificate",
-                       make_identity_fn);
+        logger.log_msg(lvl::ERROR, "%s: could not read the service certificate", make_identity_fn);
         return false;
     }
     std::unique_lock<std::mutex> lock(settings);
@@ -149,8 +145,8 @@ bool network_mng_t::make_identity()
     return true;
 }
 
-boost::shared_ptr<network_mng_t::listener_cfg_t> network_mng_t::make_listener_cfg(
-    const libpkt::data::ctrl_listener_info_t_config_t& l, const char* name) const
+boost::shared_ptr<network_mng_t::listener_cfg_t>
+network_mng_t::make_listener_cfg(const libpkt::data::ctrl_listener_info_t_config_t& l, const char* name) const
 {
     auto cfg = boost::make_shared<listener_cfg_t>();
     cfg->conn_name = name;

@@ -40,8 +40,7 @@ void fill_session_layer(network_mng_t::links_t& l)
 
 network_mng_t::sess_handle_t::sess_handle_t()
     : created_ms(libcore::now_ms()), created_mono_ms(libcore::clock::mono_ms())
-{
-}
+{}
 
 network_mng_t& network_mng_t::instance()
 {
@@ -49,10 +48,7 @@ network_mng_t& network_mng_t::instance()
     return mng;
 }
 
-network_mng_t::network_mng_t()
-{
-    fill_session_layer(links);
-}
+network_mng_t::network_mng_t() { fill_session_layer(links); }
 
 void network_mng_t::set_links(const links_t& l)
 {
@@ -238,10 +234,7 @@ void network_mng_t::on_service_config(const libpkt::data::ctrl_service_config_t&
     open_main_listener();
 }
 
-void network_mng_t::request_name_lookup(const boost::asio::ip::address& addr)
-{
-    links.request_name_lookup(addr);
-}
+void network_mng_t::request_name_lookup(const boost::asio::ip::address& addr) { links.request_name_lookup(addr); }
 
 void network_mng_t::on_lookup_result(const libsess::addr_hostnames_t& result)
 {

@@ -213,7 +213,8 @@ public:
         void make_room(std::uint64_t now);
     };
 
-    using session_map_t = libcore::common::cont::lockable_cont_t<std::map<std::uint32_t, std::shared_ptr<sess_handle_t>>>;
+    using session_map_t =
+        libcore::common::cont::lockable_cont_t<std::map<std::uint32_t, std::shared_ptr<sess_handle_t>>>;
     using lookup_queue_t = libcore::common::cont::lockable_cont_t<std::vector<libsess::addr_hostnames_t>>;
 
     // A refusal told after failure_delay_ms; the session has left the registries already.
@@ -297,7 +298,8 @@ public:
     // password; asked by the session layer at accept (any thread).
     bool is_trusted_owner(std::uint32_t uid);
     void send_auth_invite(const session_ptr_t& session, int state);
-    void on_session_auth_invite_reply(const session_ptr_t& session, const libpkt::proto::session_auth_invite_reply_t& m);
+    void on_session_auth_invite_reply(const session_ptr_t& session,
+                                      const libpkt::proto::session_auth_invite_reply_t& m);
     void send_auth_complete(const session_ptr_t& session, int status, const std::string& scram_server_final = {});
     void on_authorized(const session_ptr_t& session);
     void on_auth_by_cookie_request(const session_ptr_t& session, const libpkt::proto::auth_by_cookie_request_t& m);

@@ -78,8 +78,7 @@ struct request_handlers_t {
         post_changes<action_t>(m.request_id(), actions, n.providers.*slot, reply_to<send>(n, s));
     }
     // The requests of those three shapes: the class, its provider, its reply.
-    static constexpr auto app_list =
-        &ask<pp::app_list_request_t, &p_t::request_app_list, &n_t::send_app_list_reply>;
+    static constexpr auto app_list = &ask<pp::app_list_request_t, &p_t::request_app_list, &n_t::send_app_list_reply>;
     static constexpr auto app_list_modify =
         &change<pp::app_list_modify_request_t, &p_t::post_app_modify, &n_t::send_app_list_modify_reply>;
     static constexpr auto flow_list =
@@ -99,17 +98,19 @@ struct request_handlers_t {
     static constexpr auto filter_rules_list =
         &ask<pp::filter_rules_list_request_t, &p_t::post_rules_list_request, &n_t::send_filter_rules_list_reply>;
     static constexpr auto filter_rules_list_modify =
-        &change<pp::filter_rules_list_modify_request_t, &p_t::post_rules_update_request, &n_t::send_filter_rules_list_modify_reply>;
+        &change<pp::filter_rules_list_modify_request_t, &p_t::post_rules_update_request,
+                &n_t::send_filter_rules_list_modify_reply>;
     static constexpr auto network_info =
         &ask<pp::network_info_request_t, &p_t::post_network_info_request, &n_t::send_network_info_reply>;
     static void traffic_data(n_t& n, const session_ptr_t& s, const pp::traffic_data_request_t& m)
     {
         // Its reply carries the resolution instead of the request value.
-        n.providers.select_traffic(m.start(), m.stop(), m.types(), m.request_id(),
-                                   [&n, s](std::uint32_t, std::uint32_t resolution, std::vector<traffic_row_t>& rows) {
-                                       n.send_traffic_data_reply(s, resolution, rows);
-                                   },
-                                   n.live_traffic_after(s));
+        n.providers.select_traffic(
+            m.start(), m.stop(), m.types(), m.request_id(),
+            [&n, s](std::uint32_t, std::uint32_t resolution, std::vector<traffic_row_t>& rows) {
+                n.send_traffic_data_reply(s, resolution, rows);
+            },
+            n.live_traffic_after(s));
     }
     static void alert_handlers(n_t& n, const session_ptr_t& s, const pp::alert_handlers_request_t& m)
     {
@@ -140,8 +141,7 @@ struct request_handlers_t {
         reply->mutable_requested()->Swap(&r2);
         n.send_to_session(s, n_t::console_kind, pt::traffic_modifiers_update_reply_k, reply);
     }
-    static void service_settings_modify(n_t& n, const session_ptr_t& s,
-                                        const pp::service_settings_modify_request_t& m)
+    static void service_settings_modify(n_t& n, const session_ptr_t& s, const pp::service_settings_modify_request_t& m)
     {
         n.providers.modify_service_settings(m.request_id(), m.settings(),
                                             reply_to<&n_t::send_service_settings_modify_reply>(n, s));
@@ -246,10 +246,7 @@ const handler_t* find_handler(pt::pkt_type_e type)
 
 }  // namespace
 
-bool network_mng_t::has_handler(pkt_type_e type)
-{
-    return find_handler(type) != nullptr;
-}
+bool network_mng_t::has_handler(pkt_type_e type) { return find_handler(type) != nullptr; }
 
 bool network_mng_t::is_packet_allowed(const session_ptr_t& session, pkt_type_e type)
 {

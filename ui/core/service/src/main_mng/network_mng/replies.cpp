@@ -77,8 +77,7 @@ bool network_mng_t::any_signed_in(int kind)
     return false;
 }
 
-void network_mng_t::send_to_others(int kind, pkt_type_e type, const message_ptr_t& message,
-                                   const session_ptr_t& origin)
+void network_mng_t::send_to_others(int kind, pkt_type_e type, const message_ptr_t& message, const session_ptr_t& origin)
 {
     if (kind != console_kind)
         return;
@@ -238,11 +237,9 @@ void modify_reply(std::uint32_t value, std::vector<A>& applied, std::vector<A>& 
 
 }  // namespace
 
-#define ZV_SENDERS(s)                                                                                          \
-    auto to_others = [this, &s](pt::pkt_type_e t, const message_ptr_t& m) { send_to_others(console_kind, t, m, s); }; \
-    auto to_requester = [this, &s](pt::pkt_type_e t, const message_ptr_t& m) {                                   \
-        send_to_session(s, console_kind, t, m);                                                                  \
-    }
+#define ZV_SENDERS(s)                                                                                                  \
+    auto to_others = [this, &s](pt::pkt_type_e t, const message_ptr_t& m) { send_to_others(console_kind, t, m, s); };  \
+    auto to_requester = [this, &s](pt::pkt_type_e t, const message_ptr_t& m) { send_to_session(s, console_kind, t, m); }
 
 void network_mng_t::send_app_list_reply(const session_ptr_t& s, std::uint32_t value,
                                         std::vector<pd::application_info_t>& apps)
@@ -343,8 +340,8 @@ void network_mng_t::send_alert_handlers_modify_reply(const session_ptr_t& s, std
 {
     ZV_SENDERS(s);
     modify_reply<pp::alert_handlers_modify_reply_t, pp::alert_handlers_update_t>(
-        value, applied, failed, pt::alert_handlers_update_k, pt::alert_handlers_modify_reply_k, to_others,
-        to_requester, [](auto& r) { return r.mutable_applied(); }, [](auto& r) { return r.mutable_rejected(); });
+        value, applied, failed, pt::alert_handlers_update_k, pt::alert_handlers_modify_reply_k, to_others, to_requester,
+        [](auto& r) { return r.mutable_applied(); }, [](auto& r) { return r.mutable_rejected(); });
 }
 
 void network_mng_t::send_traffic_modifiers_reply(const session_ptr_t& s, std::uint32_t value,
@@ -451,7 +448,8 @@ void network_mng_t::send_proto_info_update(const session_ptr_t& s, std::vector<p
 void network_mng_t::request_proto_info(const session_ptr_t& session)
 {
     if (providers.get_protocols)
-        providers.get_protocols([this, session](std::vector<pd::protocol_t>& p) { send_proto_info_update(session, p); });
+        providers.get_protocols(
+            [this, session](std::vector<pd::protocol_t>& p) { send_proto_info_update(session, p); });
 }
 
 void network_mng_t::send_service_state_to_session(const session_ptr_t& session)

@@ -14,7 +14,6 @@
 
 namespace zorvane::service::manager {
 
-
 boost::asio::ip::address network_mng_t::settings_t::attempt_key(const boost::asio::ip::address& addr_in)
 {
     const auto addr = libinet::server::normalize_addr(addr_in);
@@ -88,7 +87,8 @@ libtools::ssl::scram::credential_t network_mng_t::settings_t::scram_credential()
     if (decoy_scram.salt.empty()) {
         sc::credential_t d;
         d.iterations = sc::default_iterations;
-        if (!libtools::ssl::rand_bytes(d.salt, sc::salt_size) || !libtools::ssl::rand_bytes(d.stored_key, sc::key_size) ||
+        if (!libtools::ssl::rand_bytes(d.salt, sc::salt_size) ||
+            !libtools::ssl::rand_bytes(d.stored_key, sc::key_size) ||
             !libtools::ssl::rand_bytes(d.server_key, sc::key_size))
             d = {std::string(sc::salt_size, 'd'), sc::default_iterations, std::string(sc::key_size, '\0'),
                  std::string(sc::key_size, '\0')};

@@ -197,9 +197,10 @@ void network_mng_t::on_session_auth_invite_reply(const session_ptr_t& session, c
                 const std::string scram_nonce = std::exchange(handle->scram_nonce, std::string());
                 if (settings.value.is_addr_blocked(addr, now) || settings.value.is_backing_off())
                     error = pd::error_type_t_error_e_address_blocked_k;
-                else if (!scram_nonce.empty() ? settings.value.check_scram(m.scram_client_first(), m.scram_client_final(),
-                                                                            scram_nonce, addr, now, server_final)
-                                              : settings.value.check_password(m.proof(), nonce, addr, now))
+                else if (!scram_nonce.empty()
+                             ? settings.value.check_scram(m.scram_client_first(), m.scram_client_final(), scram_nonce,
+                                                          addr, now, server_final)
+                             : settings.value.check_password(m.proof(), nonce, addr, now))
                     handle->password_required = false;
                 else
                     error = pd::error_type_t_error_e_invalid_password_k;
@@ -217,7 +218,8 @@ void network_mng_t::on_session_auth_invite_reply(const session_ptr_t& session, c
     }
     if (error == 1)
         on_authorized(session);
-    else if (error == pd::error_type_t_error_e_invalid_password_k || error == pd::error_type_t_error_e_address_blocked_k)
+    else if (error == pd::error_type_t_error_e_invalid_password_k ||
+             error == pd::error_type_t_error_e_address_blocked_k)
         refuse_later(session, error);
     else
         refuse(session, error);
@@ -245,8 +247,8 @@ void network_mng_t::on_auth_by_cookie_request(const session_ptr_t& session, cons
     // The cookie counts only from the user the monitor was started for, as the
     // owner of the peer's socket at accept tells it.
     std::uint32_t uid = 0;
-    const bool accepted = session->get_peer_uid(uid) && providers.auth_by_cookie &&
-                          providers.auth_by_cookie(m.cookie(), sid, uid);
+    const bool accepted =
+        session->get_peer_uid(uid) && providers.auth_by_cookie && providers.auth_by_cookie(m.cookie(), sid, uid);
     if (!accepted) {
         refuse(session, pd::error_type_t_error_e_invalid_cookie_k);
         return;
@@ -357,7 +359,8 @@ void network_mng_t::close_unqualified_sessions(bool password_changed)
             code = pd::error_type_t_error_e_invalid_password_k;
         if (code == 1)
             continue;
-        logger.log_msg(lvl::EVENT, "Closing incoming remote session: sid=%d with error %d", h->session->get_sid(), code);
+        logger.log_msg(lvl::EVENT, "Closing incoming remote session: sid=%d with error %d", h->session->get_sid(),
+                       code);
         remove_client_session(h->session);
         refuse(h->session, code);
     }

@@ -69,8 +69,7 @@ sessions_mng_t::sessions_mng_t()
 sessions_mng_t::sessions_mng_t(std::shared_ptr<logins::session_source_t> sessions_,
                                std::shared_ptr<logins::launcher_t> launcher_, std::string program_path_)
     : sessions(std::move(sessions_)), launcher(std::move(launcher_)), program_path(std::move(program_path_))
-{
-}
+{}
 
 void sessions_mng_t::set_links(const links_t& l)
 {
@@ -194,7 +193,8 @@ bool sessions_mng_t::add_system_session(const std::shared_ptr<sess_info_t>& entr
     logins::launch_error_t error;
     auto started = launcher ? launcher->launch(request, error) : nullptr;
     if (!started) {
-        log::logger.log_msg(log::ERROR, "%s: %s() failed, error %d", add_system_session_fn, error.what.c_str(), error.code);
+        log::logger.log_msg(log::ERROR, "%s: %s() failed, error %d", add_system_session_fn, error.what.c_str(),
+                            error.code);
         return false;
     }
     entry->process = std::move(started);
@@ -210,8 +210,8 @@ void sessions_mng_t::remove_stale_monitors()
     for (auto it = monitors.begin(); it != monitors.end();) {
         sess_info_t& e = **it;
         if (!e.connected && now > e.created_ms && now - e.created_ms > sign_in_limit_ms) {
-            log::logger.log_msg(log::HINT, "%s: no sign-in from the monitor of session '%s', ending it", remove_stale_monitors_fn,
-                                e.terminal_session_id.c_str());
+            log::logger.log_msg(log::HINT, "%s: no sign-in from the monitor of session '%s', ending it",
+                                remove_stale_monitors_fn, e.terminal_session_id.c_str());
             end_process(std::move(e.process));
             it = monitors.erase(it);
         } else {
@@ -250,9 +250,8 @@ bool sessions_mng_t::set_terminal_idle(std::int32_t client_sid, bool idle)
 void sessions_mng_t::remove_client(std::int32_t client_sid)
 {
     std::unique_lock<std::mutex> lock(monitors);
-    const auto it = std::find_if(monitors.begin(), monitors.end(), [&](const auto& e) {
-        return e->connected && e->client_sid == client_sid;
-    });
+    const auto it = std::find_if(monitors.begin(), monitors.end(),
+                                 [&](const auto& e) { return e->connected && e->client_sid == client_sid; });
     if (it == monitors.end())
         return;
     // Its connection is gone: a monitor that lingers would only hold a stale cookie.

@@ -100,7 +100,8 @@ public:
     void process_modifier(const modifier_t& request, modifier_t& announcement, modifier_t& echo);
 
     void check_system_sessions();
-    bool add_system_session(const std::shared_ptr<sess_info_t>& entry, const libplatform::logins::login_session_t& session);
+    bool add_system_session(const std::shared_ptr<sess_info_t>& entry,
+                            const libplatform::logins::login_session_t& session);
     void remove_stale_monitors();
     void update_idle_mode();
 

@@ -273,7 +273,8 @@ TEST(dns_records, answers_of_responses_become_records_in_order)
     };
     const std::vector<std::uint8_t> garbage = {1, 2, 3};
     const case_t cases[] = {
-        {"one A answer", {dns_msg_t(response, "example.org").a("example.org", 93, 184, 216, 34).bytes},
+        {"one A answer",
+         {dns_msg_t(response, "example.org").a("example.org", 93, 184, 216, 34).bytes},
          {"example.org=93.184.216.34"}},
         {"CNAME then A: named by the A answer's owner",
          {dns_msg_t(response, "www.example.org")
@@ -286,7 +287,8 @@ TEST(dns_records, answers_of_responses_become_records_in_order)
          {"a.test=10.0.0.1", "a.test=10.0.0.2"}},
         {"RCODE 3 yields nothing", {dns_msg_t(0x8183, "nx.test").bytes}, {}},
         {"a query yields nothing", {dns_msg_t(0x0100, "q.test").a("q.test", 10, 0, 0, 9).bytes}, {}},
-        {"0.0.0.0 is skipped", {dns_msg_t(response, "z.test").a("z.test", 0, 0, 0, 0).a("z.test", 10, 9, 9, 9).bytes},
+        {"0.0.0.0 is skipped",
+         {dns_msg_t(response, "z.test").a("z.test", 0, 0, 0, 0).a("z.test", 10, 9, 9, 9).bytes},
          {"z.test=10.9.9.9"}},
         {"an AAAA answer gives no record",
          {dns_msg_t(response, "six.test").answer("six.test", 28, std::vector<std::uint8_t>(16, 1)).bytes},

@@ -147,8 +147,7 @@ std::size_t download(const std::string& ns, const std::string& addr, std::uint16
 
 namespace zorvane::service::testing {
 
-held_download_t::held_download_t(const std::string& ns, const std::string& addr, std::uint16_t port,
-                                 std::size_t bytes)
+held_download_t::held_download_t(const std::string& ns, const std::string& addr, std::uint16_t port, std::size_t bytes)
 {
     in_namespace(ns, [&] {
         fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

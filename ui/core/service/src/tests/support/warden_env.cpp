@@ -82,7 +82,8 @@ bool warden_env_t::add_peer_address(const std::string& addr)
 {
     const std::string ip = libplatform::testing::ip_tool();
     std::string out;
-    if (libplatform::testing::run_program({ip, "-n", net.b, "addr", "add", addr + "/24", "dev", net.veth_b()}, &out) != 0) {
+    if (libplatform::testing::run_program({ip, "-n", net.b, "addr", "add", addr + "/24", "dev", net.veth_b()}, &out) !=
+        0) {
         error_ = "addr add " + addr + ": " + out;
         return false;
     }
@@ -95,7 +96,12 @@ bool warden_env_t::start_service(const std::string& exe, const std::vector<std::
     // "ip netns exec" mounts a sysfs of the namespace's own, without the cgroup v2
     // hierarchy below it: mounted again, the service runs its eBPF programs as when
     // installed instead of their conntrack fallbacks.
-    std::vector<std::string> args{"ip", "netns", "exec", net.a, "sh", "-c",
+    std::vector<std::string> args{"ip",
+                                  "netns",
+                                  "exec",
+                                  net.a,
+                                  "sh",
+                                  "-c",
                                   "mount -t cgroup2 none /sys/fs/cgroup 2>/dev/null; exec \"$0\" \"$@\""};
     args.insert(args.end(), wrapper.begin(), wrapper.end());
     args.push_back(exe);
@@ -154,10 +160,7 @@ std::unique_ptr<console_t> sign_in(const std::string& client_exe, const std::str
     return c;
 }
 
-std::string warden_env_t::stored_config() const
-{
-    return zorvane::service::testing::stored_config(data_);
-}
+std::string warden_env_t::stored_config() const { return zorvane::service::testing::stored_config(data_); }
 
 bool warden_env_t::keep_password_the_earlier_way(const std::string& secret)
 {

@@ -55,8 +55,7 @@ public:
 
     // A console on the local listener, signed in without a password; null when it did
     // not sign in. `took`, when given, is the time from connecting to signed in.
-    std::unique_ptr<console_t> local_console(const std::string& client_exe,
-                                             std::chrono::milliseconds* took = nullptr);
+    std::unique_ptr<console_t> local_console(const std::string& client_exe, std::chrono::milliseconds* took = nullptr);
     // A console from the peer's address `from` on the main listener, signed in with
     // `password`; null when refused.
     std::unique_ptr<console_t> remote_console(const std::string& client_exe, const std::string& password,

@@ -201,9 +201,9 @@ public:
     bool wait_for(const std::string& text, int timeout_ms = 20'000)
     {
         std::unique_lock g(lock_);
-        return changed_.wait_for(g, std::chrono::milliseconds(timeout_ms),
-                                 [&] { return find(text) >= 0 || closed_; }) &&
-               find(text) >= 0;
+        return changed_.wait_for(g, std::chrono::milliseconds(timeout_ms), [&] {
+            return find(text) >= 0 || closed_;
+        }) && find(text) >= 0;
     }
 
     int count(const std::string& text)

@@ -88,8 +88,7 @@ public:
     scratch_dir_t()
     {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        path = fs::temp_directory_path() /
-               ("typer_" + std::to_string(::getpid()) + "_" + info->name());
+        path = fs::temp_directory_path() / ("typer_" + std::to_string(::getpid()) + "_" + info->name());
         fs::remove_all(path);
         fs::create_directories(path);
     }

@@ -65,10 +65,7 @@ data_typer_t& data_typer_t::instance()
     return typer;
 }
 
-void data_typer_t::set_vendor_sink(vendor_sink_t sink)
-{
-    vendor_sink = std::move(sink);
-}
+void data_typer_t::set_vendor_sink(vendor_sink_t sink) { vendor_sink = std::move(sink); }
 
 bool data_typer_t::startup(const std::string& path)
 {
@@ -129,18 +126,17 @@ void data_typer_t::load_apps(sqlite::db_sqlite_t& db)
                               "FROM app_info AS ai JOIN app_types AS at ON ai.app_type = at.id;",
                               apps_response));
 
-    auto proto_response =
-        std::make_shared<db_apps_proto_info_response_t>([this](std::vector<proto_info_t>& rows) {
-            // A later association of an application replaces an earlier one.
-            for (const auto& row : rows) {
-                for (auto& [key, app] : apps) {
-                    if (app.id == row.app_id) {
-                        app.proto = row;
-                        break;
-                    }
+    auto proto_response = std::make_shared<db_apps_proto_info_response_t>([this](std::vector<proto_info_t>& rows) {
+        // A later association of an application replaces an earlier one.
+        for (const auto& row : rows) {
+            for (auto& [key, app] : apps) {
+                if (app.id == row.app_id) {
+                    app.proto = row;
+                    break;
                 }
             }
-        });
+        }
+    });
     db.execute_one(make_query("SELECT pi.app_id, pi.description_id, tt.type "
                               "FROM proto_app_info AS pi JOIN traffic_types AS tt ON pi.type_id = tt.id;",
                               proto_response));

@@ -44,8 +44,7 @@ public:
     using key_fn_t = std::function<std::u16string(const std::u16string&, const std::u16string&)>;
     db_apps_info_response_t(callback_t cb, key_fn_t key_fn)
         : db_rows_response_t(std::move(cb)), make_key(std::move(key_fn))
-    {
-    }
+    {}
     void on_row(libdb::params::get_visitor_t& visitor) override;
 
 private:

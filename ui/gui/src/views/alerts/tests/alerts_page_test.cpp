@@ -25,10 +25,7 @@ namespace pd = zorvane::libpkt::data;
 namespace pp = zorvane::libpkt::proto;
 
 // 23:55 local time of a fixed day: the first four alerts fall on it, the others on the next.
-std::int64_t lateEvening()
-{
-    return QDateTime(QDate(2026, 3, 14), QTime(23, 55), Qt::LocalTime).toSecsSinceEpoch();
-}
+std::int64_t lateEvening() { return QDateTime(QDate(2026, 3, 14), QTime(23, 55), Qt::LocalTime).toSecsSinceEpoch(); }
 
 class AlertsPage : public ::testing::Test {
 protected:

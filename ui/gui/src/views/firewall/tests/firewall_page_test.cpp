@@ -198,7 +198,8 @@ TEST_P(FirewallModelWrite, OnlyColumnZeroEditsAndTheValueDecides)
         EXPECT_EQ(req.actions_size(), 0);
     } else {
         ASSERT_EQ(req.actions_size(), 1);
-        EXPECT_EQ(req.actions(0).action(), c.add ? pd::filter_rule_action_t::add_k : pd::filter_rule_action_t::remove_k);
+        EXPECT_EQ(req.actions(0).action(),
+                  c.add ? pd::filter_rule_action_t::add_k : pd::filter_rule_action_t::remove_k);
         EXPECT_EQ(int(req.actions(0).rule().app_rule().app_id()), c.pendingRule);
     }
 }
@@ -232,8 +233,7 @@ TEST(FirewallModel, RemovedRuleUnblocksOnlyInClickToBlock)
         ASSERT_TRUE(svc.s.feed(202, removed));
         ASSERT_FALSE(svc.s.proxy->firewall()->isAppBlocked(5));
         model.refresh();
-        EXPECT_EQ(at.data(CFirewallModel::BlockedRole).toBool(),
-                  mode != pd::filter_info_t::mode_click_to_block_k)
+        EXPECT_EQ(at.data(CFirewallModel::BlockedRole).toBool(), mode != pd::filter_info_t::mode_click_to_block_k)
             << mode;
     }
 }
@@ -491,8 +491,10 @@ TEST_F(FirewallPageTest, PicturesInEveryMode)
         bool on;
     };
     const Case cases[] = {
-        {"firewall_page_click_to_block.png", pd::filter_info_t::fw_enabled_k, pd::filter_info_t::mode_click_to_block_k, true},
-        {"firewall_page_ask_to_connect.png", pd::filter_info_t::fw_enabled_k, pd::filter_info_t::mode_ask_to_connect_k, true},
+        {"firewall_page_click_to_block.png", pd::filter_info_t::fw_enabled_k, pd::filter_info_t::mode_click_to_block_k,
+         true},
+        {"firewall_page_ask_to_connect.png", pd::filter_info_t::fw_enabled_k, pd::filter_info_t::mode_ask_to_connect_k,
+         true},
         {"firewall_page_block_all.png", pd::filter_info_t::fw_enabled_k, pd::filter_info_t::mode_block_all_k, true},
         {"firewall_page_off.png", pd::filter_info_t::fw_enabled_k, pd::filter_info_t::mode_off_k, false},
     };

@@ -38,10 +38,7 @@ AppDescriptor app(int id, const QString& name)
     return a;
 }
 
-QString countText(FirewallTrayWindow* w)
-{
-    return w->findChild<QLabel*>(QStringLiteral("popupsCountLabel"))->text();
-}
+QString countText(FirewallTrayWindow* w) { return w->findChild<QLabel*>(QStringLiteral("popupsCountLabel"))->text(); }
 
 bool pagingShown(FirewallTrayWindow* w)
 {
@@ -116,26 +113,25 @@ TEST_P(FirewallTrayQueue, PagingCountAndBackground)
     EXPECT_EQ(w->queue().size(), c.cards) << "paging removes nothing";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FirewallTrayQueue,
-    ::testing::Values(QueueCase{"one_card_no_paging", 1, "", 0, "", "1"},
-                      QueueCase{"two_cards", 2, "", 0, "2", "2"},
-                      QueueCase{"three_cards", 3, "", 0, "3", "3+"},
-                      QueueCase{"four_cards_keep_three_plus", 4, "", 0, "4", "3+"},
-                      QueueCase{"next_pages_on", 3, "n", 1, "3", "3+"},
-                      QueueCase{"next_from_the_last_wraps_to_the_first", 3, "nnn", 0, "3", "3+"},
-                      QueueCase{"previous_from_the_first_wraps_to_the_last", 3, "p", 2, "3", "3+"},
-                      QueueCase{"previous_then_next_comes_back", 3, "pn", 0, "3", "3+"},
-                      QueueCase{"two_cards_next_wraps", 2, "nn", 0, "2", "2"},
-                      QueueCase{"hundred_fifty_cards_read_99", 150, "p", 149, "99", "3+"}),
-    [](const auto& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, FirewallTrayQueue,
+                         ::testing::Values(QueueCase{"one_card_no_paging", 1, "", 0, "", "1"},
+                                           QueueCase{"two_cards", 2, "", 0, "2", "2"},
+                                           QueueCase{"three_cards", 3, "", 0, "3", "3+"},
+                                           QueueCase{"four_cards_keep_three_plus", 4, "", 0, "4", "3+"},
+                                           QueueCase{"next_pages_on", 3, "n", 1, "3", "3+"},
+                                           QueueCase{"next_from_the_last_wraps_to_the_first", 3, "nnn", 0, "3", "3+"},
+                                           QueueCase{"previous_from_the_first_wraps_to_the_last", 3, "p", 2, "3", "3+"},
+                                           QueueCase{"previous_then_next_comes_back", 3, "pn", 0, "3", "3+"},
+                                           QueueCase{"two_cards_next_wraps", 2, "nn", 0, "2", "2"},
+                                           QueueCase{"hundred_fifty_cards_read_99", 150, "p", 149, "99", "3+"}),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 struct AnswerCase {
     const char* name;
     int cards;
-    int pageTo;                // next clicks before answering
-    std::vector<int> left;     // app ids queued afterwards
-    int current;               // index on show afterwards
+    int pageTo;             // next clicks before answering
+    std::vector<int> left;  // app ids queued afterwards
+    int current;            // index on show afterwards
     bool paging;
 };
 
@@ -266,11 +262,12 @@ TEST_P(FirewallTrayPlace, BesideTheTaskbar)
 // Right edge x = right - 345 - 1 - 5; bottom y = bottom - 184 - 18 (inclusive coordinates).
 INSTANTIATE_TEST_SUITE_P(
     Cases, FirewallTrayPlace,
-    ::testing::Values(PlaceCase{"bottom", {0, 0, 1280, 1024}, {0, 0, 1280, 990}, {1280 - 1 - 345 - 1 - 5, 989 - 184 - 18}},
-                      PlaceCase{"left", {0, 0, 1280, 1024}, {40, 0, 1240, 1024}, {40 - 5, 1023 - 184 - 18}},
-                      PlaceCase{"top", {0, 0, 1280, 1024}, {0, 30, 1280, 994}, {1279 - 345 - 1 - 5, 30 + 18}},
-                      PlaceCase{"right", {0, 0, 1280, 1024}, {0, 0, 1240, 1024}, {1239 - 345 - 1 - 5, 1023 - 184 - 18}},
-                      PlaceCase{"none", {0, 0, 1280, 1024}, {0, 0, 1280, 1024}, {1279 - 345 - 1 - 5, 1023 - 184 - 18}}),
+    ::testing::Values(
+        PlaceCase{"bottom", {0, 0, 1280, 1024}, {0, 0, 1280, 990}, {1280 - 1 - 345 - 1 - 5, 989 - 184 - 18}},
+        PlaceCase{"left", {0, 0, 1280, 1024}, {40, 0, 1240, 1024}, {40 - 5, 1023 - 184 - 18}},
+        PlaceCase{"top", {0, 0, 1280, 1024}, {0, 30, 1280, 994}, {1279 - 345 - 1 - 5, 30 + 18}},
+        PlaceCase{"right", {0, 0, 1280, 1024}, {0, 0, 1240, 1024}, {1239 - 345 - 1 - 5, 1023 - 184 - 18}},
+        PlaceCase{"none", {0, 0, 1280, 1024}, {0, 0, 1280, 1024}, {1279 - 345 - 1 - 5, 1023 - 184 - 18}}),
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(FirewallTray, OpenTrayNotificationsMoveOutOfTheWindowsWay)
@@ -385,9 +382,10 @@ TEST_F(FirewallTray, AskCardsAnimateWhenOnShowAndAnswerOncePerClick)
 
 TEST_F(FirewallTray, AskCardTextsAndFlags)
 {
-    CAskConnectWidget* card = showAskConnect(app(3, QStringLiteral("curl")), QStringLiteral("example.test"),
-                                             QString(), &page);
-    EXPECT_EQ(card->findChild<CElidedLabel*>(QStringLiteral("askNameLabel"))->text(), QStringLiteral("First Network Access"));
+    CAskConnectWidget* card =
+        showAskConnect(app(3, QStringLiteral("curl")), QStringLiteral("example.test"), QString(), &page);
+    EXPECT_EQ(card->findChild<CElidedLabel*>(QStringLiteral("askNameLabel"))->text(),
+              QStringLiteral("First Network Access"));
     EXPECT_EQ(card->findChild<CElidedLabel*>(QStringLiteral("askDescLabel"))->text(),
               QStringLiteral("New application is trying to connect."));
     EXPECT_EQ(card->findChild<CElidedLabel*>(QStringLiteral("askAppNameLabel"))->text(), QStringLiteral("curl"));
@@ -402,7 +400,8 @@ TEST_F(FirewallTray, AskCardTextsAndFlags)
     EXPECT_TRUE(card->findChild<CFirewallTrayAnimation*>(QStringLiteral("askConnectAnimation"))->isVisible());
     const QImage flag = card->findChild<QLabel*>(QStringLiteral("askIpIconLabel"))->pixmap(Qt::ReturnByValue).toImage();
     EXPECT_EQ(flag, CCountryFlag::defaultFlag().pixmap().toImage()) << "an empty code shows the default flag";
-    EXPECT_EQ(flagPixmapForCountry(QStringLiteral("DE")).toImage(), flagPixmapForCountry(QStringLiteral("de")).toImage());
+    EXPECT_EQ(flagPixmapForCountry(QStringLiteral("DE")).toImage(),
+              flagPixmapForCountry(QStringLiteral("de")).toImage());
     EXPECT_EQ(flagPixmapForCountry(QStringLiteral("zz")).toImage(), CCountryFlag::defaultFlag().pixmap().toImage());
 }
 
@@ -413,7 +412,8 @@ TEST_F(FirewallTray, BlockAllCardShowsTenIconsAndForwardsTheModeChoice)
     QSignalSpy askMode(pageButton.askToConnectAction, &QAction::triggered);
     showBlockAllWindow(&pageButton, &page);
     CBlockAllWidget* card = FirewallTrayWindow::current()->blockAllCard();
-    EXPECT_EQ(card->findChild<CElidedLabel*>(QStringLiteral("ballNameLabel"))->text(), QStringLiteral("Block All mode"));
+    EXPECT_EQ(card->findChild<CElidedLabel*>(QStringLiteral("ballNameLabel"))->text(),
+              QStringLiteral("Block All mode"));
     EXPECT_EQ(card->findChild<QLabel*>(QStringLiteral("ballDescLabel"))->text(),
               QStringLiteral("Zorvane has blocked connections for all applications."));
     auto* own = card->findChild<CFirewallDropDownButton*>(QStringLiteral("ballMenuButton"));
@@ -449,7 +449,8 @@ TEST_F(FirewallTray, BlockAllCardShowsTenIconsAndForwardsTheModeChoice)
 TEST_F(FirewallTray, PictureOfThreeCards)
 {
     FirewallTrayWindow::setScreenAreas(QRect(0, 0, 1280, 1024), QRect(0, 0, 1280, 1024));
-    showAskConnect(app(11, QStringLiteral("curl")), QStringLiteral("download.example.org"), QStringLiteral("de"), &page);
+    showAskConnect(app(11, QStringLiteral("curl")), QStringLiteral("download.example.org"), QStringLiteral("de"),
+                   &page);
     showAskConnect(app(12, QStringLiteral("wget")), QStringLiteral("10.203.0.2"), QString(), &page);
     showAskConnect(app(13, QStringLiteral("ssh")), QStringLiteral("2001:db8::7"), QStringLiteral("fr"), &page);
     FirewallTrayWindow* w = FirewallTrayWindow::current();

@@ -101,10 +101,7 @@ struct DiffCase {
     std::string shown;
 };
 
-void PrintTo(const DiffCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const DiffCase& c, std::ostream* os) { *os << c.name; }
 
 class StoreTableModelDiff : public ::testing::TestWithParam<DiffCase> {};
 
@@ -126,11 +123,16 @@ const DiffCase diffCases[] = {
     {"FirstRowsArriveInKeyOrder", {}, {{3, 'c'}, {1, 'a'}, {2, 'b'}}, {"i0-2"}, "1a 2b 3c "},
     {"IdenticalPullSignalsNothing", {{1, 'a'}, {2, 'b'}}, {{2, 'b'}, {1, 'a'}}, {}, "1a 2b "},
     {"AllRowsLeave", {{1, 'a'}, {2, 'b'}}, {}, {"r0-1"}, ""},
-    {"ChangedNeighboursInOneSignal", {{1, 'a'}, {2, 'b'}, {3, 'c'}, {4, 'd'}},
-     {{1, 'a'}, {2, 'B'}, {3, 'C'}, {4, 'd'}}, {"c1-2"}, "1a 2B 3C 4d "},
-    {"InsertRemoveAndChangeTogether", {{1, 'a'}, {3, 'c'}, {5, 'e'}, {6, 'f'}},
+    {"ChangedNeighboursInOneSignal",
+     {{1, 'a'}, {2, 'b'}, {3, 'c'}, {4, 'd'}},
+     {{1, 'a'}, {2, 'B'}, {3, 'C'}, {4, 'd'}},
+     {"c1-2"},
+     "1a 2B 3C 4d "},
+    {"InsertRemoveAndChangeTogether",
+     {{1, 'a'}, {3, 'c'}, {5, 'e'}, {6, 'f'}},
      {{0, 'z'}, {1, 'A'}, {2, 'b'}, {5, 'e'}, {7, 'g'}, {8, 'h'}},
-     {"i0-0", "c1-1", "i2-2", "r3-3", "r4-4", "i4-5"}, "0z 1A 2b 5e 7g 8h "},
+     {"i0-0", "c1-1", "i2-2", "r3-3", "r4-4", "i4-5"},
+     "0z 1A 2b 5e 7g 8h "},
 };
 
 INSTANTIATE_TEST_SUITE_P(Views, StoreTableModelDiff, ::testing::ValuesIn(diffCases),

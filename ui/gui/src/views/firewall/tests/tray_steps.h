@@ -8,10 +8,7 @@
 #include <QEvent>
 #include <QPropertyAnimation>
 
-inline void deleteLaterNow()
-{
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
+inline void deleteLaterNow() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 
 inline void finishAnimations()
 {

@@ -139,10 +139,7 @@ struct HostsTable {
         view.move(40, 40);
     }
     // What the screen shows (no repaint forced, unlike grab()).
-    QImage onScreen() const
-    {
-        return QGuiApplication::primaryScreen()->grabWindow(view.viewport()->winId()).toImage();
-    }
+    QImage onScreen() const { return QGuiApplication::primaryScreen()->grabWindow(view.viewport()->winId()).toImage(); }
     bool arrowAt(const QImage& img, int row, int column) const
     {
         // The arrow's 9 x 9 square after the left spacing of 3, vertically centred.

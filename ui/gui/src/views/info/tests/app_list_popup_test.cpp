@@ -59,7 +59,8 @@ protected:
     }
     QTableView* list(QWidget* popup) const
     {
-        return popup->findChild<QWidget*>(QStringLiteral("appListWidget"))->findChild<QTableView*>(QStringLiteral("tableView"));
+        return popup->findChild<QWidget*>(QStringLiteral("appListWidget"))
+            ->findChild<QTableView*>(QStringLiteral("tableView"));
     }
 
     LocalStore store;

@@ -189,9 +189,9 @@ TEST_F(AppPopups, PageButtonCounts)
         const char* hostsText;
         bool info;
     } cases[] = {
-        {0, 0, nullptr, nullptr, false},  {1, 0, "Alerts (1)", nullptr, true}, {99, 0, "Alerts (99)", nullptr, true},
-        {100, 0, "Alerts (+99)", nullptr, true}, {0, 999, nullptr, "Hosts (999)", true},
-        {0, 1000, nullptr, "Hosts (+999)", true},
+        {0, 0, nullptr, nullptr, false},        {1, 0, "Alerts (1)", nullptr, true},
+        {99, 0, "Alerts (99)", nullptr, true},  {100, 0, "Alerts (+99)", nullptr, true},
+        {0, 999, nullptr, "Hosts (999)", true}, {0, 1000, nullptr, "Hosts (+999)", true},
     };
     std::uint32_t nextId = 1000;
     std::uint32_t appId = 20;
@@ -248,7 +248,8 @@ TEST_F(AppPopups, VirusScanSendsOneRequestAndShowsTheAnswer)
     scanned.mutable_verification()->set_timestamp(1'767'225'600);  // 2026-01-01
     *done->mutable_info()->mutable_app() = scanned;
     ASSERT_TRUE(store.feed(104, reply));
-    ASSERT_TRUE(zvgui_test::waitFor([&] { return text(w, "appVirusCheckStatus").startsWith(QStringLiteral("Clean")); }));
+    ASSERT_TRUE(
+        zvgui_test::waitFor([&] { return text(w, "appVirusCheckStatus").startsWith(QStringLiteral("Clean")); }));
     EXPECT_EQ(text(w, "appVirusCheckStatus"), QStringLiteral("Clean (Jan 1, 2026)"));
     EXPECT_TRUE(child<QWidget>(w, "appVirusCheckedIcon")->isVisible());
     EXPECT_TRUE(child<QWidget>(w, "virusScanButton")->isVisible());
@@ -328,8 +329,8 @@ TEST_F(AppPopups, SameApplicationAgainKeepsTheOpenBubbleAndItsPage)
     EXPECT_EQ(popup->pos(), at);
     QPointer<CAppInfoPopupWidget> old(popup);
     int closings = 0;
-    CAppInfoPopupWidget* other =
-        showAppInfoPopup(win.get(), QRect(20, 300, 60, 20), QRect(), {12, 0, 0}, 3, [&] { ++closings; }, true);
+    CAppInfoPopupWidget* other = showAppInfoPopup(
+        win.get(), QRect(20, 300, 60, 20), QRect(), {12, 0, 0}, 3, [&] { ++closings; }, true);
     EXPECT_NE(other, old.data());
     EXPECT_TRUE(zvgui_test::waitFor([&] { return old.isNull(); }));
     EXPECT_EQ(other->content()->currentPage(), 2);

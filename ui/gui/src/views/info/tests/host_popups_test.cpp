@@ -72,7 +72,8 @@ protected:
         s.rows.push_back(host("mirror.example.de", "DE", "192.0.2.10", {12}, 734'003'200, 20'480));
         s.rows.push_back(host("", "", "198.51.100.7", {}, 4'096, 2'048));
         s.rows.push_back(host("cdn.example.jp", "jp", "203.0.113.5", {11, 13}, 3'145'728, 65'536));
-        s.rows.push_back(host("a-very-long-host-name-that-does-not-fit.example.net", "FR", "192.0.2.99", {14}, 512, 512));
+        s.rows.push_back(
+            host("a-very-long-host-name-that-does-not-fit.example.net", "FR", "192.0.2.99", {14}, 512, 512));
         return s;
     }
     template <typename T>
@@ -103,8 +104,10 @@ TEST_F(HostPopups, ListRowsClickToDetailsAndBack)
         const char* name;
         const char* more;
         bool appIcon;
-    } rows[] = {{0, "www.example.org", "+3", true}, {1, "mirror.example.de", "", true},
-                {2, "", "", false}, {3, "cdn.example.jp", "+1", true}};
+    } rows[] = {{0, "www.example.org", "+3", true},
+                {1, "mirror.example.de", "", true},
+                {2, "", "", false},
+                {3, "cdn.example.jp", "+1", true}};
     for (const auto& r : rows) {
         EXPECT_EQ(m->index(r.row, 0).data().toString(), QString::fromLatin1(r.name)) << r.row;
         EXPECT_EQ(m->index(r.row, 1).data().toString(), QString::fromLatin1(r.more)) << r.row;

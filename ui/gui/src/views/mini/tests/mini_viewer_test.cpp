@@ -67,10 +67,7 @@ void closeAll()
 }
 
 // What the stored geometry was written from: the window (x, bottom edge, width) and its row height.
-QRect storedWindow(int x, int bottom, int width)
-{
-    return QRect(QPoint(x, bottom - 59), QSize(width, 60));
-}
+QRect storedWindow(int x, int bottom, int width) { return QRect(QPoint(x, bottom - 59), QSize(width, 60)); }
 
 class MiniViewer : public ::testing::Test {
 protected:

@@ -60,13 +60,14 @@ TEST(NetworkAddressSplit, NetworkPartEndsAtThePrefixLength)
 TEST(NetworkModel, RowsAndRolesFromTheStore)
 {
     wire::Signed s;
-    ASSERT_TRUE(feedDevices(s, {
-        {"192.168.1.7", mac(0x00, 0x1b, 0x44, 0x11, 0x3a, 0xb7), u"SanDisk", u"printer", 1, 1'700'000'000},
-        {"fe80::5", mac(0x3c, 0xd9, 0x2b, 1, 2, 3), u"", u"", 2, 1'700'000'500},
-        // The same MAC again on the other adapter: the later node, the first one's time.
-        {"192.168.1.8", mac(0x00, 0x1b, 0x44, 0x11, 0x3a, 0xb7), u"SanDisk", u"", 1, 1'700'009'999},
-        {"10.9.0.1", mac(0xac, 0xde, 0x48, 0, 0, 1), u"Private", u"", 7, 1'700'001'000},
-    }));
+    ASSERT_TRUE(feedDevices(
+        s, {
+               {"192.168.1.7", mac(0x00, 0x1b, 0x44, 0x11, 0x3a, 0xb7), u"SanDisk", u"printer", 1, 1'700'000'000},
+               {"fe80::5", mac(0x3c, 0xd9, 0x2b, 1, 2, 3), u"", u"", 2, 1'700'000'500},
+               // The same MAC again on the other adapter: the later node, the first one's time.
+               {"192.168.1.8", mac(0x00, 0x1b, 0x44, 0x11, 0x3a, 0xb7), u"SanDisk", u"", 1, 1'700'009'999},
+               {"10.9.0.1", mac(0xac, 0xde, 0x48, 0, 0, 1), u"Private", u"", 7, 1'700'001'000},
+           }));
     ASSERT_TRUE(feedHostName(s, "192.168.1.8", "printer.lan"));
 
     CNetworkModel m;
@@ -150,10 +151,10 @@ TEST(NetworkModel, NodesWithoutSixByteMacKeepTheirOwnRows)
 {
     wire::Signed s;
     ASSERT_TRUE(feedDevices(s, {
-        {"192.168.1.5", mac(0, 0x1b, 0x44, 0, 0, 1), u"SanDisk", u""},
-        {"192.168.1.6", std::string("\x01\x02\x03", 3), u"", u""},
-        {"192.168.1.7", std::string("\x01\x02\x03", 3), u"", u""},
-    }));
+                                   {"192.168.1.5", mac(0, 0x1b, 0x44, 0, 0, 1), u"SanDisk", u""},
+                                   {"192.168.1.6", std::string("\x01\x02\x03", 3), u"", u""},
+                                   {"192.168.1.7", std::string("\x01\x02\x03", 3), u"", u""},
+                               }));
     CNetworkModel m;
     m.setDataProxy(s.proxy.get());
     ASSERT_EQ(m.rowCount(), 3);
@@ -172,14 +173,14 @@ TEST(NetworkModel, SortsByTheRoleItIsGiven)
     wire::Signed s;
     // Fed in this order; the MAC's last byte names the row.
     ASSERT_TRUE(feedDevices(s, {
-        {"192.168.1.10", mac(0x00, 0x1b, 0x44, 0, 0, 1), u"acme", u"", 1, 1'700'000'400},
-        {"192.168.2.1", mac(0x00, 0x1b, 0x44, 0, 0, 2), u"Acme", u"", 1, 1'700'000'100},
-        {"2001:db8::2", mac(0xf0, 0x00, 0x00, 0, 0, 3), u"Zeta", u"", 2, 1'700'000'300},
-        {"", mac(0x3c, 0xd9, 0x2b, 0, 0, 4), u"Bose", u"", 1, 1'700'000'200},
-        {"192.168.1.2", mac(0x00, 0x00, 0x0c, 0, 0, 5), u"Cisco", u"", 1, 1'700'000'500},
-        {"10.0.0.9", mac(0xac, 0xde, 0x48, 0, 0, 6), u"", u"", 1, 1'700'000'000},
-        {"fe80::1", mac(0x00, 0x1b, 0x44, 0, 0, 7), u"Acme", u"", 2, 1'700'000'600},
-    }));
+                                   {"192.168.1.10", mac(0x00, 0x1b, 0x44, 0, 0, 1), u"acme", u"", 1, 1'700'000'400},
+                                   {"192.168.2.1", mac(0x00, 0x1b, 0x44, 0, 0, 2), u"Acme", u"", 1, 1'700'000'100},
+                                   {"2001:db8::2", mac(0xf0, 0x00, 0x00, 0, 0, 3), u"Zeta", u"", 2, 1'700'000'300},
+                                   {"", mac(0x3c, 0xd9, 0x2b, 0, 0, 4), u"Bose", u"", 1, 1'700'000'200},
+                                   {"192.168.1.2", mac(0x00, 0x00, 0x0c, 0, 0, 5), u"Cisco", u"", 1, 1'700'000'500},
+                                   {"10.0.0.9", mac(0xac, 0xde, 0x48, 0, 0, 6), u"", u"", 1, 1'700'000'000},
+                                   {"fe80::1", mac(0x00, 0x1b, 0x44, 0, 0, 7), u"Acme", u"", 2, 1'700'000'600},
+                               }));
     CNetworkModel m;
     m.setDataProxy(s.proxy.get());
     ASSERT_EQ(m.rowCount(), 7);
@@ -207,7 +208,8 @@ TEST(NetworkModel, SortsByTheRoleItIsGiven)
         const QStringList got = order();
         ASSERT_EQ(got.size(), c.macs.size()) << c.name;
         for (int i = 0; i < got.size(); ++i)
-            EXPECT_TRUE(c.macs[i].split('|').contains(got[i])) << c.name << " row " << i << ": " << got.join(',').toStdString();
+            EXPECT_TRUE(c.macs[i].split('|').contains(got[i]))
+                << c.name << " row " << i << ": " << got.join(',').toStdString();
     }
 
     // A role that is no sort key keeps the order and still announces a change.

@@ -118,16 +118,16 @@ TEST_F(NetworkPage, SortMenuAndStoreChanges)
     ASSERT_TRUE(feedDevices(s, fiveDevices));
     page->setDataProxy(s.proxy.get());
     EXPECT_EQ(counter->text(), "5 device(s)");
-    EXPECT_EQ(vendors(*page->model()), QStringList({"Cisco Systems, Inc", "Hewlett Packard", "SanDisk Corporation",
-                                                    "", "Apple, Inc."}));
+    EXPECT_EQ(vendors(*page->model()),
+              QStringList({"Cisco Systems, Inc", "Hewlett Packard", "SanDisk Corporation", "", "Apple, Inc."}));
 
     QSignalSpy sorted(page.get(), &CNetworkPage::sortingChanged);
     choose(QStringLiteral("Vendor"));
     EXPECT_EQ(sortButton->text(), "Vendor");
     ASSERT_EQ(sorted.count(), 1);
     EXPECT_EQ(sorted.at(0).at(0).toInt(), 3);
-    EXPECT_EQ(vendors(*page->model()), QStringList({"", "Apple, Inc.", "Cisco Systems, Inc", "Hewlett Packard",
-                                                    "SanDisk Corporation"}));
+    EXPECT_EQ(vendors(*page->model()),
+              QStringList({"", "Apple, Inc.", "Cisco Systems, Inc", "Hewlett Packard", "SanDisk Corporation"}));
     EXPECT_EQ(counter->text(), "5 device(s)");
 
     // The entry already checked: no new sort.
@@ -217,15 +217,16 @@ TEST_F(NetworkPage, TheTickBringsInDevicesThatCameAfterTheReset)
     ASSERT_TRUE(feedDevices(s, fiveDevices));
     page->updateDevices();
     EXPECT_EQ(counter->text(), "5 device(s)");
-    EXPECT_EQ(vendors(*page->model()), QStringList({"Cisco Systems, Inc", "Hewlett Packard", "SanDisk Corporation",
-                                                    "", "Apple, Inc."}));
+    EXPECT_EQ(vendors(*page->model()),
+              QStringList({"Cisco Systems, Inc", "Hewlett Packard", "SanDisk Corporation", "", "Apple, Inc."}));
     ASSERT_TRUE(feedNodeUpdate(s, {"192.168.1.77", mac(0x00, 0xca, 0xfe, 0, 0, 7), u"", u"nas", 1, 1'765'400'000}));
     ASSERT_TRUE(
         feedNodeUpdate(s, {"2001:db8:5::9", mac(0x00, 0x05, 0xc8, 0, 0, 9), u"VERYTECH", u"", 2, 1'765'500'000}));
     page->updateDevices();
     EXPECT_EQ(counter->text(), "7 device(s)");
     const CNetworkModel& m = *page->model();
-    EXPECT_EQ(m.data(m.index(5, 0), CNetworkModel::MacAddressRole).toString(), "00:05:c8:00:00:09");  // 2001:db8:: before fe80::
+    EXPECT_EQ(m.data(m.index(5, 0), CNetworkModel::MacAddressRole).toString(),
+              "00:05:c8:00:00:09");  // 2001:db8:: before fe80::
     QTest::mouseClick(ip, Qt::LeftButton);
     QApplication::processEvents();
     const QImage img = page->grab().toImage();

@@ -166,10 +166,7 @@ TEST(ChangePasswordDialog, CancelRejects)
 }
 
 // The button's word: its tool tip holds it whole when the text had to be cut.
-QString word(const QPushButton* b)
-{
-    return b->toolTip().isEmpty() ? b->text() : b->toolTip();
-}
+QString word(const QPushButton* b) { return b->toolTip().isEmpty() ? b->text() : b->toolTip(); }
 
 struct Button {
     std::shared_ptr<authority::fake_authority_t> fake = std::make_shared<authority::fake_authority_t>();
@@ -182,9 +179,8 @@ struct Button {
     {
         button->setObjectName("alertsUnlockButton");
         button->setSettingsLock(&lock);
-        QObject::connect(button, &ZVUnlockButton::lockChanged, [this](bool on) {
-            heard << QStringLiteral("lockChanged(%1)").arg(on);
-        });
+        QObject::connect(button, &ZVUnlockButton::lockChanged,
+                         [this](bool on) { heard << QStringLiteral("lockChanged(%1)").arg(on); });
         QObject::connect(button, &ZVUnlockButton::locked, [this] { heard << "locked"; });
         QObject::connect(button, &ZVUnlockButton::unlocked, [this] { heard << "unlocked"; });
         parent.resize(200, 60);

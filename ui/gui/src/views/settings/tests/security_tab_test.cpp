@@ -400,7 +400,8 @@ TEST(SecurityTab, TheDetailsTitleFitsThePanelOrIsElided)
             // QLabel's own text is what the label draws.
             const QString shown = title->QLabel::text();
             EXPECT_LE(title->geometry().right(), panel->width() - 12) << "title runs into the panel's margin";
-            EXPECT_LE(title->fontMetrics().horizontalAdvance(shown), title->contentsRect().width()) << shown.toStdString();
+            EXPECT_LE(title->fontMetrics().horizontalAdvance(shown), title->contentsRect().width())
+                << shown.toStdString();
             if (c.doubled) {
                 EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
                 EXPECT_EQ(title->toolTip(), full);
@@ -410,8 +411,10 @@ TEST(SecurityTab, TheDetailsTitleFitsThePanelOrIsElided)
             }
             // The notification switch below it: its text elided before the switch's edge.
             auto* tray = t.get<QCheckBox>("alertTrayStateCheckBox");
-            const QString trayFull = c.doubled ? "Show desktop notification. Show desktop notification." : "Show desktop notification.";
-            EXPECT_LE(tray->fontMetrics().horizontalAdvance(tray->text()) + 29, tray->width()) << tray->text().toStdString();
+            const QString trayFull =
+                c.doubled ? "Show desktop notification. Show desktop notification." : "Show desktop notification.";
+            EXPECT_LE(tray->fontMetrics().horizontalAdvance(tray->text()) + 29, tray->width())
+                << tray->text().toStdString();
             EXPECT_EQ(tray->text().endsWith(QChar(0x2026)), c.doubled) << tray->text().toStdString();
             EXPECT_EQ(tray->toolTip(), c.doubled ? trayFull : QString());
             for (const qreal ratio : {1.0, 2.0}) {

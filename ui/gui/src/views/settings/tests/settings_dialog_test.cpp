@@ -70,10 +70,7 @@ void answerModal(const char* name, bool accept)
 }
 
 // A check box takes a click on its box or its text only.
-void tick(QCheckBox* box)
-{
-    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
-}
+void tick(QCheckBox* box) { QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2)); }
 
 // Key presses that carry any character, as an input method would send them.
 void typeText(QWidget* w, const QString& text)
@@ -249,9 +246,8 @@ TEST_F(SettingsDialog, PortEditsRefuseOutOfRangeWithAMessage)
         bool message;  // after the last key: a refused key shows it, an accepted one clears it
     };
     const Case cases[] = {
-        {"0", "", true},         {"65536", "6553", true}, {"65535", "65535", false},
-        {"1", "1", false},       {"07000", "7000", false}, {"7000a", "7000", true},
-        {"99999", "9999", true},
+        {"0", "", true},          {"65536", "6553", true}, {"65535", "65535", false}, {"1", "1", false},
+        {"07000", "7000", false}, {"7000a", "7000", true}, {"99999", "9999", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
@@ -567,12 +563,12 @@ TEST_F(SettingsDialog, OpenedForAnAlertKindShowsTheSecurityTabOnItsRow)
             zvgui_test::savePicture(d.grab().toImage(), "settings_security_bandwidth.png");
         // The tab fits its page: nothing of the details panel lies beyond the page's edge.
         auto* page = child<QWidget>(&d, "alertsTab");
-        for (const char* name : {"alertsLeftPanel", "alertsRightPanel", "alertDetailsStackedWidget",
-                                 "alertDescription", "otExcludeLocalCheckBox"}) {
+        for (const char* name : {"alertsLeftPanel", "alertsRightPanel", "alertDetailsStackedWidget", "alertDescription",
+                                 "otExcludeLocalCheckBox"}) {
             auto* w = child<QWidget>(&d, name);
             const QRect onPage(w->mapTo(page, QPoint(0, 0)), w->size());
-            EXPECT_TRUE(page->rect().contains(onPage)) << name << " at " << onPage.x() << "+" << onPage.width()
-                                                       << " on a page " << page->width() << " wide";
+            EXPECT_TRUE(page->rect().contains(onPage))
+                << name << " at " << onPage.x() << "+" << onPage.width() << " on a page " << page->width() << " wide";
         }
     }
 }

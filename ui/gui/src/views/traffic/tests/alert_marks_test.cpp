@@ -23,7 +23,7 @@ std::string groups(const std::vector<AlertMark>& marks)
     return out;
 }
 
-} // namespace
+}  // namespace
 
 TEST(AlertMarks, CloseAlertsShareAMarkMeasuredFromItsFirstAlert)
 {

@@ -44,7 +44,7 @@ std::int64_t localSecondsOfDay(std::int64_t t)
     return lt.hour() * 3600 + lt.minute() * 60 + lt.second();
 }
 
-} // namespace
+}  // namespace
 
 TEST(TrafficViewMaths, TimeAndPixelsMapBothWays)
 {
@@ -76,9 +76,9 @@ TEST(TrafficViewMaths, TimeAndPixelsMapBothWays)
         EXPECT_NEAR(v.xToTime(v.timeToX(inside)), inside, 1e-3);
         EXPECT_EQ(v.xToTime(P.x() - 1), 0);
         EXPECT_EQ(v.xToTime(P.x() + P.width() + 1), double(TrafficView::openEnd));
-        EXPECT_NEAR(TrafficView::pixelsPerStep(unsigned(P.width()), c.start, c.end, c.leftMs / 1000.0,
-                                               c.rightMs / 1000.0, 60),
-                    60 / v.secondsPerPixel(), 1e-9);
+        EXPECT_NEAR(
+            TrafficView::pixelsPerStep(unsigned(P.width()), c.start, c.end, c.leftMs / 1000.0, c.rightMs / 1000.0, 60),
+            60 / v.secondsPerPixel(), 1e-9);
     }
     // Degenerate windows map to nothing.
     EXPECT_EQ(TrafficView::pixelsPerStep(100, N, N, 0, 0, 60), 0);

@@ -156,7 +156,7 @@ protected:
     }
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(Graph, WholePixelShiftsPaintOnlyWhatTheyUncoverAndShowAFreshPicture)
 {
@@ -308,8 +308,8 @@ TEST(GraphWithoutTraffic, AShiftPaintsTheTimeAxisAlone)
         }
     }
     EXPECT_GE(shifts, 8);
-    const QImage screen = QGuiApplication::primaryScreen()->grabWindow(v.winId()).toImage().convertToFormat(
-        QImage::Format_RGB32);
+    const QImage screen =
+        QGuiApplication::primaryScreen()->grabWindow(v.winId()).toImage().convertToFormat(QImage::Format_RGB32);
     const QImage fresh = v.grab().toImage().convertToFormat(QImage::Format_RGB32);
     zvgui_test::savePicture(screen, QStringLiteral("traffic_main_shifted_blank_screen.png"));
     EXPECT_LE(differing(screen, fresh), screen.width() * screen.height() / 1000);
@@ -324,8 +324,7 @@ TEST_F(Graph, NothingIsPaintedWhileTheWindowIsNotOnScreen)
     };
     const Case cases[] = {
         {"hidden", [](MainTrafficView& v) { v.hide(); }, [](MainTrafficView& v) { v.show(); }},
-        {"minimised", [](MainTrafficView& v) { v.showMinimized(); },
-         [](MainTrafficView& v) { v.showNormal(); }},
+        {"minimised", [](MainTrafficView& v) { v.showMinimized(); }, [](MainTrafficView& v) { v.showNormal(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -400,8 +399,8 @@ TEST(GraphWithHeader, ShiftsLeaveTheRowsAboveTheScaleLineAndTheHeaderAlone)
         }
     }
     EXPECT_GE(shifts, 8);
-    const QImage screen = QGuiApplication::primaryScreen()->grabWindow(v.winId()).toImage().convertToFormat(
-        QImage::Format_RGB32);
+    const QImage screen =
+        QGuiApplication::primaryScreen()->grabWindow(v.winId()).toImage().convertToFormat(QImage::Format_RGB32);
     const QImage fresh = v.grab().toImage().convertToFormat(QImage::Format_RGB32);
     zvgui_test::savePicture(screen, QStringLiteral("traffic_main_shifted_header_screen.png"));
     EXPECT_LE(differing(screen, fresh), screen.width() * screen.height() / 1000);
@@ -456,8 +455,8 @@ TEST(Overview, BoundsSlidingWithTheWindowPaintOnlyTheirLinesColumns)
         ++slides;
         SCOPED_TRACE(i);
         EXPECT_LT(area(counter.painted & U), area(QRegion(U)) / 4);
-        const QImage screen = QGuiApplication::primaryScreen()->grabWindow(v.winId()).toImage().convertToFormat(
-            QImage::Format_RGB32);
+        const QImage screen =
+            QGuiApplication::primaryScreen()->grabWindow(v.winId()).toImage().convertToFormat(QImage::Format_RGB32);
         const QImage fresh = v.grab().toImage().convertToFormat(QImage::Format_RGB32);
         if (slides == 3 || differing(screen, fresh) > screen.width() * screen.height() / 1000) {
             zvgui_test::savePicture(screen, QStringLiteral("traffic_overview_slid_screen.png"));

@@ -21,17 +21,14 @@ namespace {
 
 using zvgui_test::TimeZone;
 
-int libraryOffset(std::int64_t t)
-{
-    return QDateTime::fromSecsSinceEpoch(t, Qt::LocalTime).offsetFromUtc();
-}
+int libraryOffset(std::int64_t t) { return QDateTime::fromSecsSinceEpoch(t, Qt::LocalTime).offsetFromUtc(); }
 
-constexpr std::int64_t berlinSpring = 1774746000;  // 2026-03-29 01:00 UTC: 02:00 CET becomes 03:00 CEST
-constexpr std::int64_t berlinAutumn = 1792890000;  // 2026-10-25 01:00 UTC: 03:00 CEST becomes 02:00 CET
+constexpr std::int64_t berlinSpring = 1774746000;    // 2026-03-29 01:00 UTC: 02:00 CET becomes 03:00 CEST
+constexpr std::int64_t berlinAutumn = 1792890000;    // 2026-10-25 01:00 UTC: 03:00 CEST becomes 02:00 CET
 constexpr std::int64_t lordHoweSpring = 1791041400;  // 2026-10-04 02:00 local becomes 02:30
-constexpr std::int64_t stJohnsSpring = 1772947800;    // 2026-03-08 02:00 NST (-3:30) becomes 03:00
+constexpr std::int64_t stJohnsSpring = 1772947800;   // 2026-03-08 02:00 NST (-3:30) becomes 03:00
 
-} // namespace
+}  // namespace
 
 TEST(LocalOffsets, MatchTheLibraryOnBothSidesOfEachClockChange)
 {

@@ -97,9 +97,9 @@ TEST_F(MonitorModelsTest, AppsSummaryFirstHiddenGreyThenLargest)
     };
     const QColor black(0, 0, 0, 255), grey("#919191"), hiddenName("#959595"), hiddenNumber("#bbbbbb");
     const Row want[] = {
-        {-1, "All apps", 4700, 3600, black, grey},    // visible totals only
+        {-1, "All apps", 4700, 3600, black, grey},        // visible totals only
         {6, "Updater", 40, 2, hiddenName, hiddenNumber},  // hidden: right below the summary
-        {8, "8", 3000, 3000, black, grey},            // unknown to the store: its id
+        {8, "8", 3000, 3000, black, grey},                // unknown to the store: its id
         {5, "Browser", 1000, 500, black, grey},
         {9, "9", 700, 100, black, grey},
     };
@@ -206,4 +206,4 @@ TEST_F(MonitorModelsTest, TrafficTypesWithTheirApplications)
     EXPECT_FALSE(sort.index(0, 3).data(Qt::DecorationRole).isValid()) << "no applications, no picture";
 }
 
-} // namespace
+}  // namespace

@@ -42,8 +42,8 @@ protected:
 
 TEST_F(SidePanelsTest, FirstShowSelectsTheSummaryAndAClickSelectsAProgram)
 {
-    traffic(s, N - 100, {{5, {{"10.0.0.1", 3, 1000, 500}}}, {6, {{"10.0.0.2", 3, 40, 2}}},
-                         {8, {{"10.0.0.3", 3, 3000, 3000}}}});
+    traffic(s, N - 100,
+            {{5, {{"10.0.0.1", 3, 1000, 500}}}, {6, {{"10.0.0.2", 3, 40, 2}}}, {8, {{"10.0.0.3", 3, 3000, 3000}}}});
     name(s, 5, u"Browser");
     name(s, 6, u"Updater");
     s.proxy->apps()->setHidden(6, true);
@@ -166,4 +166,4 @@ TEST_F(SidePanelsTest, TheScrollBarWidensTheTableAndTheNumberColumnsKeepTheirWid
     EXPECT_EQ(v->minimumWidth(), before);
 }
 
-} // namespace
+}  // namespace

@@ -48,7 +48,7 @@ struct Slider {
     int y() const { return s.handleRect(true).center().y(); }
 };
 
-} // namespace
+}  // namespace
 
 TEST(BoundsSpanSlider, TheBandDragMovesTheWindowAndKeepsItsLengthAtEitherEnd)
 {
@@ -160,7 +160,7 @@ struct PaintCounter : QObject {
     }
 };
 
-} // namespace
+}  // namespace
 
 // Each second the overview's range and the window slide on with the clock; while no
 // handle moves a pixel the slider (and the overview under it) is not painted again.

@@ -103,7 +103,7 @@ void feedDay(wire::Signed& s)
             flush();
     }
     flush();
-    const auto idle = [&](const std::int64_t (&i)[2]) {
+    const auto idle = [&](const std::int64_t(&i)[2]) {
         pp::traffic_modifiers_update_t u;
         u.mutable_modifier()->set_start(static_cast<std::uint32_t>(i[0]));
         u.mutable_modifier()->set_stop(static_cast<std::uint32_t>(i[1]));
@@ -164,7 +164,7 @@ protected:
     void SetUp() override { feedDay(s); }
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(FixtureDay, TheMainGraphOfADayIsPaintedInTheSkinsColours)
 {
@@ -376,7 +376,8 @@ TEST_F(FixtureDay, AMonthIsComputedOffTheGuiThreadAndARequestMeanwhileFollows)
     ASSERT_TRUE(v.isComputing() || applied.count() == 1);
     // Moved on while the task runs: no second task now, one when the first is done.
     v.setInterval(N - 31 * day + 600, N, 0, 0, -1, -1);
-    ASSERT_TRUE(zvgui_test::waitFor([&] { return applied.count() >= 2 || (applied.count() == 1 && !v.isComputing()); }, 20000));
+    ASSERT_TRUE(
+        zvgui_test::waitFor([&] { return applied.count() >= 2 || (applied.count() == 1 && !v.isComputing()); }, 20000));
     ASSERT_TRUE(zvgui_test::waitFor([&] { return !v.isComputing(); }, 20000));
     ASSERT_FALSE(v.incoming().empty());
     EXPECT_GT(v.incomingPeak().peak, 0u);
@@ -473,7 +474,7 @@ int pixelsWhere(const QImage& img, const QRect& r, const std::function<bool(cons
     return n;
 }
 
-} // namespace
+}  // namespace
 
 TEST_F(FixtureDay, AlertMarksAndTheSelectionDetailsOfADay)
 {
@@ -556,7 +557,8 @@ TEST_F(FixtureDay, AlertMarksAndTheSelectionDetailsOfADay)
     f.setPointSize(8);
     const QFontMetrics fm(f);
     EXPECT_NEAR(app.right(), app.left() + 16 + 5 + fm.horizontalAdvance(name) + fm.horizontalAdvance(" +2 more"), 3);
-    EXPECT_NEAR(host.right(), host.left() + 16 + 5 + fm.horizontalAdvance("10.0.0.1") + fm.horizontalAdvance(" +2 more"), 3);
+    EXPECT_NEAR(host.right(),
+                host.left() + 16 + 5 + fm.horizontalAdvance("10.0.0.1") + fm.horizontalAdvance(" +2 more"), 3);
     const QColor ink = CSkinInfo::instance().color(108);
     const auto text = [&](const QColor& c) {
         return std::abs(c.red() - ink.red()) < 40 && std::abs(c.green() - ink.green()) < 40 &&
@@ -577,7 +579,7 @@ struct ButtonProbe : MainTrafficView {
     using MainTrafficView::drawInfoButton;
 };
 
-} // namespace
+}  // namespace
 
 TEST(MainTrafficViewDetails, AButtonElidesItsNameAndKeepsPictureAndSuffix)
 {
@@ -715,8 +717,8 @@ TEST_F(FixtureDay, TheListOpenedFromTheDetailsHoldsTheBucketUntilItCloses)
         if (app.width() <= 0)
             return nullptr;
         QTest::mouseMove(&v, app.center());
-        if (!zvgui_test::waitFor([] { return qobject_cast<CAppInfoListWidget3*>(CPopupInfoBaseWidget::currentPopup()); },
-                                 5000))
+        if (!zvgui_test::waitFor(
+                [] { return qobject_cast<CAppInfoListWidget3*>(CPopupInfoBaseWidget::currentPopup()); }, 5000))
             return nullptr;
         return CPopupInfoBaseWidget::currentPopup();
     };

@@ -54,21 +54,20 @@ protected:
             t.push_back({2 + i, "10.0.1." + std::to_string(i + 1), 500 - 100 * i, 10 + 20 * i});
         ASSERT_TRUE(store.traffic(from + 600, t));
     }
-    void TearDown() override
-    {
-        store.proxy->apps()->setHidden(4, false);
-    }
+    void TearDown() override { store.proxy->apps()->setHidden(4, false); }
 
     template <typename M>
-    void run(M& m, int maxRows, CTrafficHistory::Filter f = {-1, -1, 3}, std::int64_t a = from,
-             std::int64_t b = to)
+    void run(M& m, int maxRows, CTrafficHistory::Filter f = {-1, -1, 3}, std::int64_t a = from, std::int64_t b = to)
     {
         QSignalSpy reset(&m, &QAbstractItemModel::modelReset);
         m.update(store.proxy, maxRows, a, b, f);
         ASSERT_TRUE(reset.wait(5000));
     }
     template <typename M>
-    static QVariant at(M& m, int row, int role) { return m.index(row, 0).data(role); }
+    static QVariant at(M& m, int row, int role)
+    {
+        return m.index(row, 0).data(role);
+    }
 };
 
 TEST(UsageSort, DirectionGivesTheQuerysSortCode)
@@ -88,12 +87,9 @@ TEST_F(Models, RowCapacityFoldsTheRestIntoTheLastRow)
         int folded;
     };
     const Case cases[] = {
-        {"no limit", 0, n, 0},
-        {"exactly n", n, n, 0},
-        {"more than n", n + 3, n, 0},
-        {"n - 1: n - 2 items and the more row", n - 1, n - 1, 2},
-        {"three", 3, 3, n - 3 + 1},
-        {"one: only the more row", 1, 1, n},
+        {"no limit", 0, n, 0},        {"exactly n", n, n, 0},
+        {"more than n", n + 3, n, 0}, {"n - 1: n - 2 items and the more row", n - 1, n - 1, 2},
+        {"three", 3, 3, n - 3 + 1},   {"one: only the more row", 1, 1, n},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -447,10 +443,8 @@ TEST_F(Models, TheSummaryShowsADashForALeftOutDirectionOrLocality)
         bool dashIn, dashOut, dashExternal, dashLocal;
     };
     const Case cases[] = {
-        {"both", 2, 3, false, false, false, false},
-        {"incoming only", 0, 3, false, true, false, false},
-        {"outgoing only", 1, 3, true, false, false, false},
-        {"local only", 2, 1, false, false, true, false},
+        {"both", 2, 3, false, false, false, false},         {"incoming only", 0, 3, false, true, false, false},
+        {"outgoing only", 1, 3, true, false, false, false}, {"local only", 2, 1, false, false, true, false},
         {"external only", 2, 2, false, false, false, true},
     };
     const QColor dash("#a8a8a8");
@@ -515,8 +509,8 @@ TEST_F(Models, SelectingAnApplicationInTheLeftPanelFiltersTheSummaryAndTheLists)
     EXPECT_EQ(page.filter().appId, -1);
     EXPECT_EQ(page.filter().flags & 4u, 4u);
 
-    const QModelIndexList hits = left->model()->match(left->model()->index(0, 0), CTraffStatBaseModel::StatKeyRole, 4, 1,
-                                                      Qt::MatchExactly);
+    const QModelIndexList hits =
+        left->model()->match(left->model()->index(0, 0), CTraffStatBaseModel::StatKeyRole, 4, 1, Qt::MatchExactly);
     ASSERT_EQ(hits.size(), 1);
     left->setCurrentIndex(hits.first());
     EXPECT_EQ(page.filter().appId, 4);
@@ -614,8 +608,8 @@ TEST_F(Page, PickingAStartDayChecksThePeriodThatHoldsIt)
         int daysBack;
         const char* checked;
     };
-    const Case cases[] = {{0, "dayButton"}, {1, "weekButton"}, {3, "weekButton"}, {7, "weekButton"},
-                          {8, "monthButton"}, {10, "monthButton"}};
+    const Case cases[] = {{0, "dayButton"},  {1, "weekButton"},  {3, "weekButton"},
+                          {7, "weekButton"}, {8, "monthButton"}, {10, "monthButton"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.daysBack);
         clk::manual_clock_t clock{now.toMSecsSinceEpoch()};

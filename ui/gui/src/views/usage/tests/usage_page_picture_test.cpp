@@ -87,7 +87,8 @@ TEST_F(FixtureMonth, TheUsagePageOfAMonth)
     std::vector<std::pair<std::uint32_t, std::u16string>> names;
     const char16_t* known[] = {u"firefox", u"thunderbird", u"curl", u"apt", u"ssh", u"steam", u"spotify", u"git"};
     for (std::uint32_t id = 2; id < 2 + gui_bench::apps; ++id)
-        names.push_back({id, id - 2 < 8 ? std::u16string(known[id - 2]) : u"tool-" + std::u16string(1, char16_t(u'a' + id % 26))});
+        names.push_back(
+            {id, id - 2 < 8 ? std::u16string(known[id - 2]) : u"tool-" + std::u16string(1, char16_t(u'a' + id % 26))});
     ASSERT_TRUE(store.apps(names));
     // Some local traffic, so that the locality bars differ.
     const std::int64_t slot = (gui_bench::now_seconds() - 3 * day) / 600 * 600;
@@ -108,10 +109,13 @@ TEST_F(FixtureMonth, TheUsagePageOfAMonth)
     const int capacity = hostsList->rowCapacity();
     ASSERT_GT(capacity, 2);
     ASSERT_LT(capacity, 50);
-    ASSERT_TRUE(tickUntil(page, [&] {
-        return page.hostsModel().foldedCount > 0 && summary->totals().firstBytes > 0 &&
-               left->model()->rowCount() == gui_bench::apps + 1 && !page.appsModel().isComputing();
-    })) << page.hostsModel().foldedCount << " " << summary->totals().firstBytes << " " << left->model()->rowCount();
+    ASSERT_TRUE(tickUntil(page,
+                          [&] {
+                              return page.hostsModel().foldedCount > 0 && summary->totals().firstBytes > 0 &&
+                                     left->model()->rowCount() == gui_bench::apps + 1 &&
+                                     !page.appsModel().isComputing();
+                          }))
+        << page.hostsModel().foldedCount << " " << summary->totals().firstBytes << " " << left->model()->rowCount();
     page.updateAll();
     ASSERT_TRUE(zvgui_test::waitFor([&] { return !page.hostsModel().isComputing() && !summary->isComputing(); }));
     QTest::qWait(50);
@@ -175,8 +179,9 @@ TEST_F(FixtureMonth, TenThousandHostsKeepThePageResponsive)
 {
     std::vector<Traffic> t;
     for (int i = 0; i < 10000; ++i)
-        t.push_back({2, "10." + std::to_string(1 + i / 65536) + "." + std::to_string((i / 256) % 256) + "." +
-                            std::to_string(i % 256),
+        t.push_back({2,
+                     "10." + std::to_string(1 + i / 65536) + "." + std::to_string((i / 256) % 256) + "." +
+                         std::to_string(i % 256),
                      std::uint64_t(1000 + i), 10});
     const std::int64_t slot = (N - 5 * day) / 600 * 600;
     ASSERT_TRUE(store.traffic(slot, t));

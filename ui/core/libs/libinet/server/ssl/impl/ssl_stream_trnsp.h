@@ -90,9 +90,8 @@ public:
     {
         if (!stream)
             return fail(std::move(cb), std::size_t{0});
-        stream->async_read_some(
-            boost::asio::buffer(this->read_buf(), trnsp_t::read_buf_size),
-            track([cb = std::move(cb)](const error_code_t& ec, std::size_t n) { cb(ec, n); }));
+        stream->async_read_some(boost::asio::buffer(this->read_buf(), trnsp_t::read_buf_size),
+                                track([cb = std::move(cb)](const error_code_t& ec, std::size_t n) { cb(ec, n); }));
     }
 
     void async_write(io_cb_t cb) override
@@ -102,8 +101,9 @@ public:
         if (!stream)
             return fail(std::move(cb), std::size_t{0});
         auto buf = this->send_queue_.front();
-        boost::asio::async_write(*stream, boost::asio::buffer(*buf),
-                                 track([buf, cb = std::move(cb)](const error_code_t& ec, std::size_t n) { cb(ec, n); }));
+        boost::asio::async_write(
+            *stream, boost::asio::buffer(*buf),
+            track([buf, cb = std::move(cb)](const error_code_t& ec, std::size_t n) { cb(ec, n); }));
     }
 
     void async_handshake(std::int32_t side, handshake_cb_t cb) override

@@ -18,9 +18,8 @@ public:
     {
         if (!has_socket())
             return;
-        socket().open(ep.protocol() == boost::asio::ip::tcp::v4() ? boost::asio::ip::tcp::v4()
-                                                                  : boost::asio::ip::tcp::v6(),
-                      ec);
+        socket().open(
+            ep.protocol() == boost::asio::ip::tcp::v4() ? boost::asio::ip::tcp::v4() : boost::asio::ip::tcp::v6(), ec);
     }
 
     endpoint_t local_endpoint() override

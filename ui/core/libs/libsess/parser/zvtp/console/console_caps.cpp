@@ -16,26 +16,26 @@ constexpr std::uint32_t mib_k = 1024u * 1024u;
 // frame cannot make the program hold much more than 64 MiB, whatever it holds.
 constexpr console_cap_t default_cap_k{0, 1 * mib_k, 4096};
 constexpr std::array caps_k{
-    console_cap_t{101, 16 * mib_k, 65536},   // applications
+    console_cap_t{101, 16 * mib_k, 65536},  // applications
     console_cap_t{102, 16 * mib_k, 65536},
     console_cap_t{104, 16 * mib_k, 65536},
     console_cap_t{111, 16 * mib_k, 16384},   // traffic: the service cuts replies at 1000 rows
     console_cap_t{121, 16 * mib_k, 524288},  // host names of a month, with their addresses
     console_cap_t{122, 4 * mib_k, 65536},
-    console_cap_t{131, 16 * mib_k, 65536},   // flows
+    console_cap_t{131, 16 * mib_k, 65536},  // flows
     console_cap_t{132, 16 * mib_k, 65536},
     console_cap_t{141, 16 * mib_k, 262144},  // alerts of a month, with what is inside their payloads
     console_cap_t{142, 4 * mib_k, 65536},
     console_cap_t{144, 4 * mib_k, 65536},
-    console_cap_t{151, 16 * mib_k, 4096},    // alert handlers with their settings and state
+    console_cap_t{151, 16 * mib_k, 4096},  // alert handlers with their settings and state
     console_cap_t{152, 16 * mib_k, 4096},
-    console_cap_t{161, 4 * mib_k, 65536},    // traffic modifiers of a month
+    console_cap_t{161, 4 * mib_k, 65536},  // traffic modifiers of a month
     console_cap_t{170, 4 * mib_k, 65536},
-    console_cap_t{201, 16 * mib_k, 65536},   // firewall rules
+    console_cap_t{201, 16 * mib_k, 65536},  // firewall rules
     console_cap_t{202, 16 * mib_k, 65536},
     console_cap_t{204, 16 * mib_k, 65536},
     console_cap_t{222, 4 * mib_k, 65536},
-    console_cap_t{231, 4 * mib_k, 65536},    // interfaces and neighbours
+    console_cap_t{231, 4 * mib_k, 65536},  // interfaces and neighbours
     console_cap_t{232, 4 * mib_k, 65536},
 };
 

@@ -11,10 +11,7 @@ bool console_parser_t::dispatch_pkt(const std::string& payload, int type, msg_pt
     return dispatch_for(libpkt::types::receiver_e::console_k, *this, payload, type, out);
 }
 
-std::uint32_t console_parser_t::frame_cap() const
-{
-    return console_frame_cap();
-}
+std::uint32_t console_parser_t::frame_cap() const { return console_frame_cap(); }
 
 bool console_parser_t::payload_size_fits(int type, std::size_t size) const
 {

@@ -18,15 +18,11 @@ constexpr std::uint32_t incomplete_bit_k = pd::application_type_t_flags_e_unreso
 constexpr std::uint32_t unwatched_bit_k = pd::application_type_t_flags_e_system_k;
 constexpr std::uint32_t signed_bit_k = pd::application_type_t_flags_e_signed_k;
 
-std::uint32_t bits(const pd::application_info_t& info)
-{
-    return info.app().type().type();
-}
+std::uint32_t bits(const pd::application_info_t& info) { return info.app().type().type(); }
 
 bool same_version(const pd::version_t& a, const pd::version_t& b)
 {
-    return a.major() == b.major() && a.minor() == b.minor() && a.build() == b.build() &&
-           a.revision() == b.revision();
+    return a.major() == b.major() && a.minor() == b.minor() && a.build() == b.build() && a.revision() == b.revision();
 }
 
 // Only what the comparisons need goes to the cache.
@@ -46,20 +42,13 @@ pd::application_info_t cache_entry(const pd::application_info_t& info)
 
 app_info_mntr_t::app_info_mntr_t(std::shared_ptr<base_core_t> core_)
     : base_handler_t(id_k, events::app_k, std::move(core_))
-{
-}
+{}
 
 app_info_mntr_t::~app_info_mntr_t() = default;
 
-bool app_info_mntr_t::startup()
-{
-    return base_handler_t::startup();
-}
+bool app_info_mntr_t::startup() { return base_handler_t::startup(); }
 
-void app_info_mntr_t::shutdown()
-{
-    save_cache();
-}
+void app_info_mntr_t::shutdown() { save_cache(); }
 
 void app_info_mntr_t::handle(const events::event_ptr_t& event)
 {

@@ -19,10 +19,7 @@ namespace {
 
 constexpr arp_table_mntr_t::mac_t no_mac_k{};
 
-bool kept_link(nb::link_kind_e link)
-{
-    return link == nb::link_kind_e::ethernet || link == nb::link_kind_e::wireless;
-}
+bool kept_link(nb::link_kind_e link) { return link == nb::link_kind_e::ethernet || link == nb::link_kind_e::wireless; }
 
 // Every state in which the kernel still holds the neighbour's last answer.
 bool kept_state(nb::nud_e state)
@@ -127,10 +124,7 @@ bool arp_table_mntr_t::ask_networks(bool& joined)
     return true;
 }
 
-void arp_table_mntr_t::shutdown()
-{
-    save_cache();
-}
+void arp_table_mntr_t::shutdown() { save_cache(); }
 
 void arp_table_mntr_t::handle(const events::event_ptr_t&) {}
 

@@ -100,7 +100,8 @@ private:
     bool modified = false;
     libcore::clock::periodic_t check_timer{check_interval_ms_k};
     libcore::clock::periodic_t save_timer{save_interval_ms_k};
-    read_failures_t failures{"zorvane::service::manager::alerts::handlers::arp_table_mntr_t: reading the neighbour table"};
+    read_failures_t failures{
+        "zorvane::service::manager::alerts::handlers::arp_table_mntr_t: reading the neighbour table"};
 };
 
 }  // namespace zorvane::service::manager::alerts::handlers

@@ -10,8 +10,7 @@ namespace pd = libpkt::data;
 away_report_t::away_report_t(std::shared_ptr<base_core_t> core_)
     : base_handler_t(id_k, events::modifiers_k | events::alert_k, std::move(core_)),
       idle_info(std::make_unique<idle_info_t>())
-{
-}
+{}
 
 away_report_t::~away_report_t() = default;
 
@@ -22,10 +21,7 @@ bool away_report_t::startup()
     return base_handler_t::startup();
 }
 
-void away_report_t::shutdown()
-{
-    on_idle_end(static_cast<std::uint32_t>(libcore::clock::wall_seconds()));
-}
+void away_report_t::shutdown() { on_idle_end(static_cast<std::uint32_t>(libcore::clock::wall_seconds())); }
 
 void away_report_t::handle(const events::event_ptr_t& event)
 {

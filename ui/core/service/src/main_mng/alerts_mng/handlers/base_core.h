@@ -2,8 +2,6 @@
 // The engine as its handlers see it: raising alerts and keeping their rows.
 #include <google/protobuf/message_lite.h>
 
-
-
 #include <cstdint>
 #include <memory>
 #include <vector>

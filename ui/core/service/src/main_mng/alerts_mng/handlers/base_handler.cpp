@@ -4,8 +4,7 @@ namespace zorvane::service::manager::alerts::handlers {
 
 base_handler_t::base_handler_t(int id_, std::uint32_t event_mask_, std::shared_ptr<base_core_t> core_)
     : id(id_), event_mask(event_mask_), core(std::move(core_))
-{
-}
+{}
 
 base_handler_t::~base_handler_t() = default;
 

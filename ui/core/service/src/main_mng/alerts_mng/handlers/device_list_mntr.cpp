@@ -20,8 +20,10 @@ constexpr const char* initial_scan_fn = "zorvane::service::manager::alerts::hand
 
 // The Windows setup classes the stored records name: network adapters and the drivers
 // that are not tied to a plugged device.
-constexpr device_list_mntr_t::guid_t net_class{0x4D36E972, 0xE325, 0x11CE, {0xBF, 0xC1, 0x08, 0x00, 0x2B, 0xE1, 0x03, 0x18}};
-constexpr device_list_mntr_t::guid_t driver_class{0x8ECC055D, 0x047F, 0x11D1, {0xA5, 0x37, 0x00, 0x00, 0xF8, 0x75, 0x3E, 0xD1}};
+constexpr device_list_mntr_t::guid_t net_class{
+    0x4D36E972, 0xE325, 0x11CE, {0xBF, 0xC1, 0x08, 0x00, 0x2B, 0xE1, 0x03, 0x18}};
+constexpr device_list_mntr_t::guid_t driver_class{
+    0x8ECC055D, 0x047F, 0x11D1, {0xA5, 0x37, 0x00, 0x00, 0xF8, 0x75, 0x3E, 0xD1}};
 
 std::u16string with_nul(const std::string& s)
 {
@@ -36,14 +38,12 @@ std::u16string with_nul(const std::string& s)
 
 device_list_mntr_t::device_list_mntr_t(std::shared_ptr<base_core_t> core_)
     : device_list_mntr_t(std::move(core_), hw::make_system_device_source(), hw::make_system_device_events())
-{
-}
+{}
 
 device_list_mntr_t::device_list_mntr_t(std::shared_ptr<base_core_t> core_, std::shared_ptr<hw::device_source_t> source_,
                                        std::unique_ptr<hw::device_events_t> events_)
     : base_handler_t(id_k, 0, std::move(core_)), source(std::move(source_)), events(std::move(events_))
-{
-}
+{}
 
 device_list_mntr_t::~device_list_mntr_t()
 {
@@ -102,8 +102,7 @@ bool device_list_mntr_t::enumerate_class(hw::device_class_e cls, device_set_t& i
     std::vector<hw::hw_device_t> found;
     libplatform::error_t error;
     if (!source->enumerate(cls, found, error)) {
-        libcore::log::logger.log_msg(libcore::log::ERROR, "%s: %s", enumerate_class_devices_fn,
-                                     error.text().c_str());
+        libcore::log::logger.log_msg(libcore::log::ERROR, "%s: %s", enumerate_class_devices_fn, error.text().c_str());
         return false;
     }
     for (const auto& d : found)
@@ -136,15 +135,18 @@ void device_list_mntr_t::initial_scan()
     }
     g.unlock();
     libplatform::error_t error, warning;
-    events_running = events && events->start([queue = wnd_events](hw::device_event_e e) {
-        post_wnd_event(*queue, e == hw::device_event_e::added ? 1 : e == hw::device_event_e::removed ? 2 : 3);
-    }, error, warning);
+    events_running =
+        events &&
+        events->start(
+            [queue = wnd_events](hw::device_event_e e) {
+                post_wnd_event(*queue, e == hw::device_event_e::added ? 1 : e == hw::device_event_e::removed ? 2 : 3);
+            },
+            error, warning);
     if (!events_running)
-        libcore::log::logger.log_msg(libcore::log::ERROR, "%s: device events are not heard: %s",
-                                     initial_scan_fn, error.text().c_str());
+        libcore::log::logger.log_msg(libcore::log::ERROR, "%s: device events are not heard: %s", initial_scan_fn,
+                                     error.text().c_str());
     else if (!warning.what.empty())
-        libcore::log::logger.log_msg(libcore::log::HINT, "%s: %s", initial_scan_fn,
-                                     warning.text().c_str());
+        libcore::log::logger.log_msg(libcore::log::HINT, "%s: %s", initial_scan_fn, warning.text().c_str());
 }
 
 void device_list_mntr_t::rescan()

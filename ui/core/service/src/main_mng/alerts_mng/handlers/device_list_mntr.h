@@ -48,7 +48,10 @@ public:
     };
 
     struct device_info_cmp_t {
-        bool operator()(const device_info_t& a, const device_info_t& b) const { return a.instance_hash < b.instance_hash; }
+        bool operator()(const device_info_t& a, const device_info_t& b) const
+        {
+            return a.instance_hash < b.instance_hash;
+        }
     };
     using device_set_t = std::set<device_info_t, device_info_cmp_t>;
 
@@ -61,7 +64,8 @@ public:
 
     // The service's: sysfs, udev and logind.
     explicit device_list_mntr_t(std::shared_ptr<base_core_t> core);
-    device_list_mntr_t(std::shared_ptr<base_core_t> core, std::shared_ptr<libplatform::hardware::device_source_t> source,
+    device_list_mntr_t(std::shared_ptr<base_core_t> core,
+                       std::shared_ptr<libplatform::hardware::device_source_t> source,
                        std::unique_ptr<libplatform::hardware::device_events_t> events);
     ~device_list_mntr_t() override;
 

@@ -20,10 +20,7 @@ namespace hw = libplatform::hardware;
 using libcore::log::HINT;
 using libcore::log::logger;
 
-std::string narrow(const std::u16string& w)
-{
-    return libcore::wstr_to_str(w);
-}
+std::string narrow(const std::u16string& w) { return libcore::wstr_to_str(w); }
 
 // The present devices of one kind by key; false keeps the caller's table (a failed list
 // is not every device gone).
@@ -33,8 +30,8 @@ bool read_devices(hw::capture_source_t& source, hw::capture_kind_e kind,
     std::vector<hw::capture_device_t> found;
     libplatform::error_t error;
     if (!source.list(kind, found, error)) {
-        logger.log_msg(HINT, "DUA >> %s list not read: %s", kind == hw::capture_kind_e::camera ? "Camera" : "Microphone",
-                       error.text().c_str());
+        logger.log_msg(HINT, "DUA >> %s list not read: %s",
+                       kind == hw::capture_kind_e::camera ? "Camera" : "Microphone", error.text().c_str());
         return false;
     }
     for (const auto& d : found) {
@@ -146,8 +143,7 @@ std::uint64_t device_usage_mntr_t::hash_wstring(const std::u16string& text)
 
 device_usage_mntr_t::camera_usage_watcher_t::camera_usage_watcher_t(std::shared_ptr<hw::capture_source_t> s)
     : source(std::move(s))
-{
-}
+{}
 
 void device_usage_mntr_t::camera_usage_watcher_t::update_cameras()
 {
@@ -173,7 +169,7 @@ void device_usage_mntr_t::camera_usage_watcher_t::update_cameras()
 }
 
 void device_usage_mntr_t::camera_usage_watcher_t::check_usage(std::vector<device_action_t>& actions, std::uint64_t,
-                                                             bool)
+                                                              bool)
 {
     std::unique_lock<std::mutex> g(lock);
     actions.insert(actions.end(), pending_actions.begin(), pending_actions.end());
@@ -196,11 +192,10 @@ void device_usage_mntr_t::camera_usage_watcher_t::check_usage(std::vector<device
 
 device_usage_mntr_t::microphone_usage_watcher_t::microphone_usage_watcher_t(std::shared_ptr<hw::capture_source_t> s)
     : source(std::move(s))
-{
-}
+{}
 
-device_usage_mntr_t::device_action_t device_usage_mntr_t::microphone_usage_watcher_t::make_action(
-    const usage_node_t& use, std::int32_t action) const
+device_usage_mntr_t::device_action_t
+device_usage_mntr_t::microphone_usage_watcher_t::make_action(const usage_node_t& use, std::int32_t action) const
 {
     auto it = microphones.find(use.device_hash);
     return action_of(2, action, it != microphones.end() ? it->second.display_name : u"", use.process_id);
@@ -233,7 +228,7 @@ void device_usage_mntr_t::microphone_usage_watcher_t::update_microphones()
 }
 
 void device_usage_mntr_t::microphone_usage_watcher_t::check_usage(std::vector<device_action_t>& actions,
-                                                                 std::uint64_t now, bool baseline)
+                                                                  std::uint64_t now, bool baseline)
 {
     std::unique_lock<std::mutex> g(lock);
     std::vector<device_action_t> list;
@@ -263,7 +258,8 @@ void device_usage_mntr_t::microphone_usage_watcher_t::check_usage(std::vector<de
         waiting_users.emplace_back(now, u);
     }
     for (const auto& u : ended) {
-        auto it = std::find_if(waiting_users.begin(), waiting_users.end(), [&](const auto& w) { return w.second == u; });
+        auto it =
+            std::find_if(waiting_users.begin(), waiting_users.end(), [&](const auto& w) { return w.second == u; });
         if (it != waiting_users.end()) {
             logger.log_msg(HINT, "DUA >> Mic : Removing %llu, %llu", static_cast<unsigned long long>(it->first),
                            static_cast<unsigned long long>(now));
@@ -293,23 +289,23 @@ void device_usage_mntr_t::microphone_usage_watcher_t::check_usage(std::vector<de
 // ---- the monitor ---------------------------------------------------------------------
 
 device_usage_mntr_t::device_usage_mntr_t(std::shared_ptr<base_core_t> core_)
-    : device_usage_mntr_t(std::move(core_), [] {
-          hw::capture_options_t opt;
-          const auto m = monitor_settings();
-          opt.camera_nodes = m.camera_nodes;
-          opt.microphone_nodes = m.microphone_nodes;
-          return hw::make_system_capture_source(opt);
-      }(),
-                          hw::make_system_device_events({"video4linux", "sound"}))
-{
-}
+    : device_usage_mntr_t(
+          std::move(core_),
+          [] {
+              hw::capture_options_t opt;
+              const auto m = monitor_settings();
+              opt.camera_nodes = m.camera_nodes;
+              opt.microphone_nodes = m.microphone_nodes;
+              return hw::make_system_capture_source(opt);
+          }(),
+          hw::make_system_device_events({"video4linux", "sound"}))
+{}
 
 device_usage_mntr_t::device_usage_mntr_t(std::shared_ptr<base_core_t> core_, std::shared_ptr<hw::capture_source_t> s,
                                          std::unique_ptr<hw::device_events_t> e)
     : base_handler_t(id_k, events::proc_k, std::move(core_)), source(std::make_shared<round_scan_t>(std::move(s))),
       events(std::move(e))
-{
-}
+{}
 
 device_usage_mntr_t::~device_usage_mntr_t()
 {
@@ -345,8 +341,7 @@ void device_usage_mntr_t::handle(const events::event_ptr_t& event)
         on_proc_evt(static_cast<const events::proc_evt_t&>(*event));
         return;
     }
-    logger.log_msg(HINT, "%s unknown event type %d", handle_fn,
-                   static_cast<int>(event->kind));
+    logger.log_msg(HINT, "%s unknown event type %d", handle_fn, static_cast<int>(event->kind));
 }
 
 void device_usage_mntr_t::on_timer(const std::uint64_t& now)
@@ -378,7 +373,8 @@ void device_usage_mntr_t::on_timer(const std::uint64_t& now)
         if (events_running)
             return;
         libplatform::error_t error, warning;
-        events_running = events && events->start([this](hw::device_event_e) { devices_changed = true; }, error, warning);
+        events_running =
+            events && events->start([this](hw::device_event_e) { devices_changed = true; }, error, warning);
         if (!events_running)
             logger.log_msg(libcore::log::ERROR, "%s: device changes are not heard: %s", on_timer_fn,
                            error.text().c_str());
@@ -424,9 +420,7 @@ void device_usage_mntr_t::on_proc_evt(const events::proc_evt_t& event)
         if (a.action() == libpkt::data::process_action_t_action_e_added_k)
             resolve_process(a.info());
         else if (a.action() != libpkt::data::process_action_t_action_e_removed_k)
-            logger.log_msg(HINT, "%s: unknown action type %d",
-                           on_proc_evt_fn,
-                           static_cast<int>(a.action()));
+            logger.log_msg(HINT, "%s: unknown action type %d", on_proc_evt_fn, static_cast<int>(a.action()));
     }
 }
 
@@ -444,7 +438,8 @@ void device_usage_mntr_t::resolve_process(const libpkt::data::process_info_t& in
     auto held = std::move(it->second);
     pending_uses.erase(it);
     for (const auto& u : held) {
-        logger.log_msg(HINT, "DUA >> PID %d resolved to AppID %d, alerting...", static_cast<int>(p), static_cast<int>(a));
+        logger.log_msg(HINT, "DUA >> PID %d resolved to AppID %d, alerting...", static_cast<int>(p),
+                       static_cast<int>(a));
         report_action(u.action);
     }
 }
@@ -468,8 +463,8 @@ void device_usage_mntr_t::report_action(const device_action_t& x)
         });
         if (it != held.end()) {
             held.erase(it);
-            logger.log_msg(HINT, "DUA >> Attention! Device %s released by unknown PID %d", narrow(x.device_name).c_str(),
-                           static_cast<int>(x.process_id));
+            logger.log_msg(HINT, "DUA >> Attention! Device %s released by unknown PID %d",
+                           narrow(x.device_name).c_str(), static_cast<int>(x.process_id));
         }
     }
     if (held.empty())
@@ -505,10 +500,10 @@ void device_usage_mntr_t::raise_use(const device_action_t& x, std::uint32_t app)
     payload->set_app_id(app);
     payload->set_device(x.device == 2 ? libpkt::alerts::device_usage_mntr_t_device_e_microphone_k
                                       : libpkt::alerts::device_usage_mntr_t_device_e_camera_k);
-    const char* fmt = x.device == 2 ? (x.action == 1 ? "DUA >> Alert! Mphone %s captured by %d"
-                                                     : "DUA >> Alert! Mphone %s released by %d")
-                                    : (x.action == 1 ? "DUA >> Alert! Camera %s captured by %d"
-                                                     : "DUA >> Alert! Camera %s released by %d");
+    const char* fmt =
+        x.device == 2
+            ? (x.action == 1 ? "DUA >> Alert! Mphone %s captured by %d" : "DUA >> Alert! Mphone %s released by %d")
+            : (x.action == 1 ? "DUA >> Alert! Camera %s captured by %d" : "DUA >> Alert! Camera %s released by %d");
     logger.log_msg(HINT, fmt, narrow(x.device_name).c_str(), static_cast<int>(x.process_id));
     core->raise_alert(id_k, importance_k, 0, payload);
 }

@@ -48,7 +48,10 @@ public:
         {
             return process_id != o.process_id ? process_id < o.process_id : device_hash < o.device_hash;
         }
-        bool operator==(const usage_node_t& o) const { return process_id == o.process_id && device_hash == o.device_hash; }
+        bool operator==(const usage_node_t& o) const
+        {
+            return process_id == o.process_id && device_hash == o.device_hash;
+        }
     };
 
     struct capture_info_t {
@@ -91,7 +94,8 @@ public:
     // The service's: the machine's device nodes (or the stand-ins of the monitor
     // settings), udev and logind for device changes and wake-ups.
     explicit device_usage_mntr_t(std::shared_ptr<base_core_t> core);
-    device_usage_mntr_t(std::shared_ptr<base_core_t> core, std::shared_ptr<libplatform::hardware::capture_source_t> source,
+    device_usage_mntr_t(std::shared_ptr<base_core_t> core,
+                        std::shared_ptr<libplatform::hardware::capture_source_t> source,
                         std::unique_ptr<libplatform::hardware::device_events_t> events);
     ~device_usage_mntr_t() override;
 

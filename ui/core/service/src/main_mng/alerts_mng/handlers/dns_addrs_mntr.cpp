@@ -18,10 +18,7 @@ namespace pa = libpkt::alerts;
 namespace {
 
 // Interface names are ASCII on Linux; anything else is carried byte by byte.
-std::u16string widen(const std::string& text)
-{
-    return std::u16string(text.begin(), text.end());
-}
+std::u16string widen(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
 boost::asio::ip::address address_of(const ds::dns_server_t& s)
 {
@@ -61,15 +58,9 @@ dns_addrs_mntr_t::dns_addrs_mntr_t(std::shared_ptr<base_core_t> core_, reader_pt
 
 dns_addrs_mntr_t::~dns_addrs_mntr_t() = default;
 
-bool dns_addrs_mntr_t::startup()
-{
-    return base_handler_t::startup();
-}
+bool dns_addrs_mntr_t::startup() { return base_handler_t::startup(); }
 
-void dns_addrs_mntr_t::shutdown()
-{
-    save_cache();
-}
+void dns_addrs_mntr_t::shutdown() { save_cache(); }
 
 void dns_addrs_mntr_t::handle(const events::event_ptr_t&) {}
 

@@ -17,16 +17,13 @@
 namespace zorvane::service::manager::alerts::handlers {
 
 file_modification_mntr_t::file_info_t::file_info_t(const std::string& folder, const std::string& name_)
-    : name(name_), path(folder + name_),
-      key(tools::fnv1a_hash64(libcore::str_to_wstr(path), tools::fnv1a_basis64))
-{
-}
+    : name(name_), path(folder + name_), key(tools::fnv1a_hash64(libcore::str_to_wstr(path), tools::fnv1a_basis64))
+{}
 
 file_modification_mntr_t::file_modification_mntr_t(std::shared_ptr<base_core_t> core_)
     : file_modification_mntr_t(std::move(core_), monitor_settings().hosts_folder, monitor_settings().hosts_files,
                                libplatform::watch::make_folder_watch())
-{
-}
+{}
 
 file_modification_mntr_t::file_modification_mntr_t(std::shared_ptr<base_core_t> core_, std::string folder,
                                                    std::vector<std::string> names,
@@ -72,14 +69,13 @@ bool file_modification_mntr_t::run_monitor(directory_info_t& dir)
     libplatform::error_t error;
     if (!dir.watch->start(dir.path, error)) {
         if (!dir.failing)
-            libcore::log::logger.log_msg(libcore::log::ERROR, "%s: %s: %s", run_monitor_fn,
-                                         dir.path.c_str(), error.text().c_str());
+            libcore::log::logger.log_msg(libcore::log::ERROR, "%s: %s: %s", run_monitor_fn, dir.path.c_str(),
+                                         error.text().c_str());
         dir.failing = true;
         return false;
     }
     if (dir.failing) {
-        libcore::log::logger.log_msg(libcore::log::HINT, "%s: watching %s again",
-                                     run_monitor_fn, dir.path.c_str());
+        libcore::log::logger.log_msg(libcore::log::HINT, "%s: watching %s again", run_monitor_fn, dir.path.c_str());
         // Changes made while the watch was down are found by the digests.
         for (auto& f : dir.files)
             check_file(dir, *f);
@@ -88,10 +84,7 @@ bool file_modification_mntr_t::run_monitor(directory_info_t& dir)
     return true;
 }
 
-void file_modification_mntr_t::shutdown()
-{
-    save_cache();
-}
+void file_modification_mntr_t::shutdown() { save_cache(); }
 
 void file_modification_mntr_t::handle(const events::event_ptr_t&) {}
 
@@ -136,8 +129,8 @@ void file_modification_mntr_t::poll()
             if (all || touched.count(f->name))
                 check_file(*d, *f);
         if (!alive) {
-            libcore::log::logger.log_msg(libcore::log::ERROR, "%s: %s: %s", check_result_fn,
-                                         d->path.c_str(), error.text().c_str());
+            libcore::log::logger.log_msg(libcore::log::ERROR, "%s: %s: %s", check_result_fn, d->path.c_str(),
+                                         error.text().c_str());
             d->failing = true;
         }
     }
@@ -161,8 +154,8 @@ void file_modification_mntr_t::check_file(directory_info_t& dir, file_info_t& fi
             }
             return;
         }
-        libcore::log::logger.log_msg(libcore::log::HINT, "%s: file loading failed %s",
-                                     calculate_file_hash_fn, file.path.c_str());
+        libcore::log::logger.log_msg(libcore::log::HINT, "%s: file loading failed %s", calculate_file_hash_fn,
+                                     file.path.c_str());
         return;
     }
     if (file.removed) {

@@ -29,7 +29,7 @@ public:
         std::string name;  // as configured
         std::string path;  // folder + name
         std::uint64_t key = 0;
-        bytes_t digest;    // empty: not known (or the file is missing)
+        bytes_t digest;        // empty: not known (or the file is missing)
         bool removed = false;  // its digest was known, then the file went: its return alerts
     };
 

@@ -32,20 +32,13 @@ make_handler_t make()
 handler_factory_t default_handler_factory()
 {
     return {
-        make<network_access_mntr_t>(),
-        make<file_modification_mntr_t>(),
-        make<device_list_mntr_t>(),
-        make<arp_table_mntr_t>(),
-        make<app_info_mntr_t>(),
-        make<away_report_t>(),
-        make<overall_traffic_mntr_t>(),
-        make<proxy_mntr_t>(),
-        make<dns_addrs_mntr_t>(),
-        make<inet_access_mntr_t>(),
-        make<remote_clients_mntr_t>(),
-        make<suspicious_hosts_mntr_t>(),
-        make<device_usage_mntr_t>(),
-        make<ipnet_mntr_t>(),
+        make<network_access_mntr_t>(),  make<file_modification_mntr_t>(),
+        make<device_list_mntr_t>(),     make<arp_table_mntr_t>(),
+        make<app_info_mntr_t>(),        make<away_report_t>(),
+        make<overall_traffic_mntr_t>(), make<proxy_mntr_t>(),
+        make<dns_addrs_mntr_t>(),       make<inet_access_mntr_t>(),
+        make<remote_clients_mntr_t>(),  make<suspicious_hosts_mntr_t>(),
+        make<device_usage_mntr_t>(),    make<ipnet_mntr_t>(),
     };
 }
 

@@ -61,8 +61,7 @@ bool number(const char* text, unsigned long long max, unsigned long long& out)
 class helper_fetcher_t : public list_fetcher_t {
 public:
     helper_fetcher_t(std::string program, curl_fetcher_cfg_t cfg) : program_(std::move(program)), cfg_(std::move(cfg))
-    {
-    }
+    {}
 
     fetch_result_t fetch(const std::string& url, const std::atomic<bool>& abort) override
     {
@@ -211,7 +210,8 @@ int run_fetch_helper(int argc, const char* const* argv, int answer_fd)
     put_u32(head, static_cast<std::uint32_t>(r.error.size()));
     head += r.error;
     put_u32(head, static_cast<std::uint32_t>(r.body.size()));
-    const bool sent = write_all(answer_fd, head.data(), head.size()) && write_all(answer_fd, r.body.data(), r.body.size());
+    const bool sent =
+        write_all(answer_fd, head.data(), head.size()) && write_all(answer_fd, r.body.data(), r.body.size());
     return sent ? 0 : 1;
 }
 

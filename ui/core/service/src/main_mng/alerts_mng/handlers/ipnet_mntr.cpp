@@ -12,8 +12,7 @@ using lock_t = std::unique_lock<std::mutex>;
 
 ipnet_mntr_t::ipnet_mntr_t(std::shared_ptr<base_core_t> core_)
     : base_handler_t(id_k, events::network_node_k, std::move(core_))
-{
-}
+{}
 
 ipnet_mntr_t::~ipnet_mntr_t() = default;
 

@@ -9,10 +9,10 @@
 namespace zorvane::service::manager::alerts::handlers {
 
 struct fetch_result_t {
-    bool ok = false;     // every transfer step succeeded (the code may still be any)
-    long code = 0;       // HTTP response code
+    bool ok = false;  // every transfer step succeeded (the code may still be any)
+    long code = 0;    // HTTP response code
     std::string body;
-    std::string error;   // why the transfer failed
+    std::string error;  // why the transfer failed
 };
 
 class list_fetcher_t {
@@ -23,7 +23,7 @@ public:
 };
 
 struct curl_fetcher_cfg_t {
-    std::string ca_file;                      // empty: the system's trusted certificates
+    std::string ca_file;  // empty: the system's trusted certificates
     long connect_timeout_s = 15;
     long total_timeout_s = 60;
     std::size_t max_bytes = 16 * 1024 * 1024;  // a longer body fails the fetch

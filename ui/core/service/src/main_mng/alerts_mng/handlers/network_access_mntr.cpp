@@ -16,34 +16,21 @@ constexpr std::uint32_t never_alerted_bit_k =
     pd::application_type_t_flags_e_system_k | pd::application_type_t_flags_e_catalogue_flag_16_k;
 constexpr std::uint64_t system_process_k = 1;
 
-std::uint32_t type_bits(const pd::application_info_t& info)
-{
-    return info.app().type().type();
-}
+std::uint32_t type_bits(const pd::application_info_t& info) { return info.app().type().type(); }
 
-bool complete(const network_access_mntr_t::pending_info_t& entry)
-{
-    return entry.app && entry.flow && entry.host;
-}
+bool complete(const network_access_mntr_t::pending_info_t& entry) { return entry.app && entry.flow && entry.host; }
 
 }  // namespace
 
 network_access_mntr_t::network_access_mntr_t(std::shared_ptr<base_core_t> core_)
     : base_handler_t(id_k, events::app_k | events::flow_k | events::host_k, std::move(core_))
-{
-}
+{}
 
 network_access_mntr_t::~network_access_mntr_t() = default;
 
-bool network_access_mntr_t::startup()
-{
-    return base_handler_t::startup();
-}
+bool network_access_mntr_t::startup() { return base_handler_t::startup(); }
 
-void network_access_mntr_t::shutdown()
-{
-    save_cache();
-}
+void network_access_mntr_t::shutdown() { save_cache(); }
 
 void network_access_mntr_t::handle(const events::event_ptr_t& event)
 {

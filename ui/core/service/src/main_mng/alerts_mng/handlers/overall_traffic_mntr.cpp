@@ -33,20 +33,11 @@ constexpr std::uint64_t max_limit_k = static_cast<std::uint64_t>(INT64_MAX);
 
 // What a cumulative counter added since it was last seen; a counter that went
 // down was restarted, and everything it holds now is new.
-std::uint64_t delta(std::uint64_t now, std::uint64_t before)
-{
-    return now >= before ? now - before : now;
-}
+std::uint64_t delta(std::uint64_t now, std::uint64_t before) { return now >= before ? now - before : now; }
 
-bool valid_limit(std::uint64_t limit)
-{
-    return limit != 0 && limit <= max_limit_k;
-}
+bool valid_limit(std::uint64_t limit) { return limit != 0 && limit <= max_limit_k; }
 
-bool valid_day(std::uint32_t day)
-{
-    return day >= 1 && day <= 31;
-}
+bool valid_day(std::uint32_t day) { return day >= 1 && day <= 31; }
 
 bool serialize(const google::protobuf::MessageLite& m, bytes_t& out)
 {
@@ -116,8 +107,7 @@ void overall_traffic_mntr_t::update_settings(const bytes_t& requested, bytes_t& 
     applied.clear();
     refused.clear();
     settings_t held = settings;
-    auto change = libpkt::alerts::apply_overall_traffic_change(
-        held, std::string(requested.begin(), requested.end()));
+    auto change = libpkt::alerts::apply_overall_traffic_change(held, std::string(requested.begin(), requested.end()));
     if (!change.parsed)
         return;
     // A limit the signed remainder cannot hold is refused like a zero one.
@@ -154,14 +144,14 @@ void overall_traffic_mntr_t::load_settings(const bytes_t& bytes)
     const settings_t defaults = merged;
     merged.MergeFrom(parsed);
     if (!valid_limit(merged.limit())) {
-        libcore::log::logger.log_msg(libcore::log::HINT, "%s: stored limit %llu replaced by %llu",
-                                     load_settings_fn, static_cast<unsigned long long>(merged.limit()),
+        libcore::log::logger.log_msg(libcore::log::HINT, "%s: stored limit %llu replaced by %llu", load_settings_fn,
+                                     static_cast<unsigned long long>(merged.limit()),
                                      static_cast<unsigned long long>(defaults.limit()));
         merged.set_limit(defaults.limit());
     }
     if (!valid_day(merged.start_day())) {
-        libcore::log::logger.log_msg(libcore::log::HINT, "%s: stored start day %u replaced by %u",
-                                     load_settings_fn, merged.start_day(), defaults.start_day());
+        libcore::log::logger.log_msg(libcore::log::HINT, "%s: stored start day %u replaced by %u", load_settings_fn,
+                                     merged.start_day(), defaults.start_day());
         merged.set_start_day(defaults.start_day());
     }
     lock_t lock(mutex);
@@ -372,10 +362,14 @@ void overall_traffic_mntr_t::update_counters(flow_info_t& entry, const pd::flow_
 std::uint64_t overall_traffic_mntr_t::usage(const traffic_counters_t& c) const
 {
     switch (settings.direction()) {
-    case ps::overall_traffic_settings_t_directions_e_direction_total_k: return c.received + c.sent;
-    case ps::overall_traffic_settings_t_directions_e_direction_in_k: return c.received;
-    case ps::overall_traffic_settings_t_directions_e_direction_out_k: return c.sent;
-    default: return 0;
+    case ps::overall_traffic_settings_t_directions_e_direction_total_k:
+        return c.received + c.sent;
+    case ps::overall_traffic_settings_t_directions_e_direction_in_k:
+        return c.received;
+    case ps::overall_traffic_settings_t_directions_e_direction_out_k:
+        return c.sent;
+    default:
+        return 0;
     }
 }
 

@@ -11,13 +11,12 @@ namespace zorvane::service::manager::alerts::handlers {
 
 namespace {
 
-constexpr const char* check_default_proxy_fn = "zorvane::service::manager::alerts::handlers::proxy_mntr_t::check_default_proxy";
-constexpr const char* check_users_proxy_fn = "zorvane::service::manager::alerts::handlers::proxy_mntr_t::check_users_proxy";
+constexpr const char* check_default_proxy_fn =
+    "zorvane::service::manager::alerts::handlers::proxy_mntr_t::check_default_proxy";
+constexpr const char* check_users_proxy_fn =
+    "zorvane::service::manager::alerts::handlers::proxy_mntr_t::check_users_proxy";
 
-std::u16string wide(const std::string& s)
-{
-    return libcore::str_to_wstr(s);
-}
+std::u16string wide(const std::string& s) { return libcore::str_to_wstr(s); }
 
 }  // namespace
 
@@ -34,27 +33,21 @@ proxy_mntr_t::proxy_mntr_t(std::shared_ptr<base_core_t> core_)
           opt.environment_dir = monitor_settings().environment_dir;
           return libplatform::proxy::make_system_proxy_source(opt);
       }())
-{
-}
+{}
 
 proxy_mntr_t::proxy_mntr_t(std::shared_ptr<base_core_t> core_,
                            std::shared_ptr<libplatform::proxy::proxy_source_t> source_)
     : proxy_mntr_t(std::move(core_), std::make_shared<libplatform::proxy::proxy_reader_t>(std::move(source_)))
-{
-}
+{}
 
 proxy_mntr_t::proxy_mntr_t(std::shared_ptr<base_core_t> core_,
                            std::shared_ptr<libplatform::proxy::proxy_reader_t> reader_)
     : base_handler_t(id_k, 0, std::move(core_)), reader(std::move(reader_))
-{
-}
+{}
 
 proxy_mntr_t::~proxy_mntr_t() = default;
 
-void proxy_mntr_t::shutdown()
-{
-    save_cache();
-}
+void proxy_mntr_t::shutdown() { save_cache(); }
 
 void proxy_mntr_t::handle(const events::event_ptr_t&) {}
 
@@ -83,7 +76,8 @@ void proxy_mntr_t::check_default_proxy(const libplatform::proxy::machine_read_t&
 {
     if (!read.ok) {
         if (!machine_failing)
-            libcore::log::logger.log_msg(libcore::log::ERROR, "%s: %s", check_default_proxy_fn, read.error.text().c_str());
+            libcore::log::logger.log_msg(libcore::log::ERROR, "%s: %s", check_default_proxy_fn,
+                                         read.error.text().c_str());
         machine_failing = true;
         return;
     }
@@ -122,7 +116,8 @@ void proxy_mntr_t::check_users_proxy(libplatform::proxy::users_read_t& read)
         return;
     }
     if (sessions_failing)
-        libcore::log::logger.log_msg(libcore::log::HINT, "%s: the session list is readable again", check_users_proxy_fn);
+        libcore::log::logger.log_msg(libcore::log::HINT, "%s: the session list is readable again",
+                                     check_users_proxy_fn);
     sessions_failing = false;
     // A user whose files cannot be read is reported once for each reason, not at every read.
     std::map<std::uint32_t, std::string> failing;
@@ -131,15 +126,15 @@ void proxy_mntr_t::check_users_proxy(libplatform::proxy::users_read_t& read)
         const auto was = failing_users.find(e.uid);
         if (was == failing_users.end() || was->second != why)
             libcore::log::logger.log_msg(libcore::log::ERROR,
-                                         "%s: cannot read the proxy settings of user %s (uid %u): %s", check_users_proxy_fn,
-                                         e.user_name.c_str(), e.uid, why.c_str());
+                                         "%s: cannot read the proxy settings of user %s (uid %u): %s",
+                                         check_users_proxy_fn, e.user_name.c_str(), e.uid, why.c_str());
         failing.emplace(e.uid, why);
     }
     for (const auto& u : read.users)
         if (failing_users.count(u.uid))
             libcore::log::logger.log_msg(libcore::log::HINT,
-                                         "%s: the proxy settings of user %s (uid %u) are readable again", check_users_proxy_fn,
-                                         u.user_name.c_str(), u.uid);
+                                         "%s: the proxy settings of user %s (uid %u) are readable again",
+                                         check_users_proxy_fn, u.user_name.c_str(), u.uid);
     failing_users.swap(failing);
     for (const auto& u : read.users) {
         usr_proxy_params_t rec;

@@ -6,15 +6,11 @@ namespace zorvane::service::manager::alerts::handlers {
 
 remote_clients_mntr_t::remote_clients_mntr_t(std::shared_ptr<base_core_t> core_)
     : base_handler_t(id_k, events::remote_clients_k, std::move(core_))
-{
-}
+{}
 
 remote_clients_mntr_t::~remote_clients_mntr_t() = default;
 
-bool remote_clients_mntr_t::startup()
-{
-    return base_handler_t::startup();
-}
+bool remote_clients_mntr_t::startup() { return base_handler_t::startup(); }
 
 void remote_clients_mntr_t::shutdown() {}
 

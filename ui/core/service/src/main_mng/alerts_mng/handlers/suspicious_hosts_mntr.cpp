@@ -19,12 +19,10 @@ namespace zorvane::service::manager::alerts::handlers {
 
 namespace {
 
-constexpr const char* check_update_fn = "zorvane::service::manager::alerts::handlers::suspicious_hosts_mntr_t::check_update";
+constexpr const char* check_update_fn =
+    "zorvane::service::manager::alerts::handlers::suspicious_hosts_mntr_t::check_update";
 
-std::uint32_t wall_now()
-{
-    return static_cast<std::uint32_t>(libcore::clock::wall_seconds());
-}
+std::uint32_t wall_now() { return static_cast<std::uint32_t>(libcore::clock::wall_seconds()); }
 
 // A revision is a decimal number that fits 64 bits; anything else refuses the list.
 bool parse_revision(const rapidjson::Value& v, std::uint64_t& out)
@@ -92,10 +90,7 @@ suspicious_hosts_mntr_t::suspicious_hosts_mntr_t(std::shared_ptr<base_core_t> co
         base_url.pop_back();
 }
 
-suspicious_hosts_mntr_t::~suspicious_hosts_mntr_t()
-{
-    stop_fetch();
-}
+suspicious_hosts_mntr_t::~suspicious_hosts_mntr_t() { stop_fetch(); }
 
 void suspicious_hosts_mntr_t::shutdown()
 {
@@ -158,14 +153,17 @@ void suspicious_hosts_mntr_t::check_update()
         fetch_result_t r = fetcher->fetch(url, fetch_abort);
         bool ok = false;
         if (!r.ok)
-            libcore::log::logger.log_msg(libcore::log::HINT, "%s: list download failed: %s", check_update_fn, r.error.c_str());
+            libcore::log::logger.log_msg(libcore::log::HINT, "%s: list download failed: %s", check_update_fn,
+                                         r.error.c_str());
         else if (r.code != 200 || r.body.empty())
-            libcore::log::logger.log_msg(libcore::log::HINT, "%s: list download answered %ld with %zu bytes", check_update_fn, r.code, r.body.size());
+            libcore::log::logger.log_msg(libcore::log::HINT, "%s: list download answered %ld with %zu bytes",
+                                         check_update_fn, r.code, r.body.size());
         else {
             fresh.text = std::move(r.body);
             ok = parse_list(fresh);
             if (!ok)
-                libcore::log::logger.log_msg(libcore::log::HINT, "%s: the downloaded list is not a valid list document", check_update_fn);
+                libcore::log::logger.log_msg(libcore::log::HINT, "%s: the downloaded list is not a valid list document",
+                                             check_update_fn);
         }
         fetched.swap(fresh);
         fetch_ok = ok;

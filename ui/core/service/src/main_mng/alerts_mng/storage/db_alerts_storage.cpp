@@ -23,10 +23,7 @@ bool db_alerts_storage_t::store_handler_cache(int id, std::vector<std::uint8_t>&
     return db.store_handler_cache(id, cache);
 }
 
-bool db_alerts_storage_t::add_alert(libpkt::data::alert_data_t& alert)
-{
-    return db.add_alert(alert);
-}
+bool db_alerts_storage_t::add_alert(libpkt::data::alert_data_t& alert) { return db.add_alert(alert); }
 
 bool db_alerts_storage_t::add_transient_alert(libpkt::data::alert_data_t& alert)
 {

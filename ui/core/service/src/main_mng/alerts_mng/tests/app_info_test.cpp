@@ -49,10 +49,10 @@ pd::application_info_t info_of(const app_t& a)
 struct app_fixture {
     explicit app_fixture(std::shared_ptr<recording_storage_t> storage = std::make_shared<recording_storage_t>())
         : e(std::move(storage), {[this](const std::shared_ptr<handlers::base_core_t>& core) {
-              auto h = std::make_unique<app_info_mntr_t>(core);
-              handler = h.get();
-              return h;
-          }})
+                auto h = std::make_unique<app_info_mntr_t>(core);
+                handler = h.get();
+                return h;
+            }})
     {
         e.run_up();
         e.pass();

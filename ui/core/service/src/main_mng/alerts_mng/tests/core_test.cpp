@@ -43,7 +43,7 @@ TEST(alerts_core, first_start_stores_every_row_with_its_default_state)
         int id;
         int state;
     };
-    const expected_t expected[] = {{1, 2},  {2, 2},  {4, 2},  {5, 2},  {6, 1},  {7, 2},   {8, 1},  {9, 2},
+    const expected_t expected[] = {{1, 2},  {2, 2},  {4, 2},  {5, 2},  {6, 1},  {7, 2},  {8, 1},   {9, 2},
                                    {10, 2}, {11, 1}, {12, 2}, {13, 2}, {14, 1}, {15, 1}, {100, 2}, {101, 2}};
     ASSERT_EQ(e.storage->rows.size(), std::size(expected));
     for (const auto& x : expected) {
@@ -63,7 +63,7 @@ TEST(alerts_core, first_start_stores_every_row_with_its_default_state)
 TEST(alerts_core, stored_rows_override_the_defaults)
 {
     auto storage = std::make_shared<recording_storage_t>();
-    storage->rows[12] = stored_row(12, 1, 1);   // disabled although its default is on
+    storage->rows[12] = stored_row(12, 1, 1);  // disabled although its default is on
     storage->rows[100] = stored_row(100, 1, 1);
     engine_t e(storage);
     e.run_up();
@@ -140,7 +140,9 @@ TEST(alerts_core, a_flow_batch_is_given_back_once_read_unless_a_handler_keeps_it
         engine_t e;
         e.run_up();
         std::vector<std::vector<pd::flow_action_t>> given;
-        e.mng.get_core()->on_flow_actions_read = [&](std::vector<pd::flow_action_t>&& a) { given.push_back(std::move(a)); };
+        e.mng.get_core()->on_flow_actions_read = [&](std::vector<pd::flow_action_t>&& a) {
+            given.push_back(std::move(a));
+        };
         e.mng.post_flow_actions(batch());
         e.mng.post_flow_actions(batch());
         e.pass();

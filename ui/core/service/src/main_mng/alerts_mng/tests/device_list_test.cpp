@@ -63,7 +63,8 @@ struct monitor_t {
     }
     void start()
     {
-        h = std::make_unique<device_list_mntr_t>(core, source, std::make_unique<hw::fake::fake_device_events_t>(events));
+        h = std::make_unique<device_list_mntr_t>(core, source,
+                                                 std::make_unique<hw::fake::fake_device_events_t>(events));
         ASSERT_TRUE(h->startup());
         tick(0);
         tick(30000);  // the initial scan
@@ -263,8 +264,9 @@ TEST(device_list_sysfs, a_list_of_every_interface_and_module_kept_before_is_not_
     }
     const std::string bytes = old.SerializeAsString();
     core->caches[4].assign(bytes.begin(), bytes.end());
-    device_list_mntr_t h(core, hw::make_system_device_source(sys.root),
-                         std::make_unique<hw::fake::fake_device_events_t>(std::make_shared<hw::fake::fake_events_state_t>()));
+    device_list_mntr_t h(
+        core, hw::make_system_device_source(sys.root),
+        std::make_unique<hw::fake::fake_device_events_t>(std::make_shared<hw::fake::fake_events_state_t>()));
     ASSERT_TRUE(h.startup());
     h.on_timer(clk::mono_ms());
     clock.step(30000);
@@ -343,7 +345,9 @@ TEST(device_list_netns, child)
     ASSERT_TRUE(core->alerts.empty());
 
     const std::string ip = libplatform::testing::ip_tool();
-    ASSERT_EQ(libplatform::testing::run_program({ip, "link", "add", "zvveth0", "type", "veth", "peer", "name", "zvveth1"}), 0);
+    ASSERT_EQ(
+        libplatform::testing::run_program({ip, "link", "add", "zvveth0", "type", "veth", "peer", "name", "zvveth1"}),
+        0);
     ASSERT_EQ(libplatform::testing::run_program({ip, "link", "add", "zvbr0", "type", "bridge"}), 0);
     ASSERT_EQ(libplatform::testing::run_program({ip, "link", "set", "zvveth0", "master", "zvbr0"}), 0);
     // The three arrivals heard (real time: the kernel's uevents), then one look compares.

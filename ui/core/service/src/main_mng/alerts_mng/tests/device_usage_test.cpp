@@ -181,13 +181,13 @@ TEST(device_usage, microphone_waits_two_and_a_half_seconds)
     m.first();
     m.h->handle(resolved(40, 4));
     m.use(40, "/dev/snd/pcmC0D0c");
-    EXPECT_TRUE(m.tick().empty());   // seen: waits
-    EXPECT_TRUE(m.tick().empty());   // 1 s
+    EXPECT_TRUE(m.tick().empty());  // seen: waits
+    EXPECT_TRUE(m.tick().empty());  // 1 s
     m.unuse(40);
     EXPECT_TRUE(m.tick().empty()) << "held 2 s: no alert";
 
     m.use(40, "/dev/snd/pcmC0D0c");
-    EXPECT_TRUE(m.tick().empty());      // seen at t
+    EXPECT_TRUE(m.tick().empty());  // seen at t
     EXPECT_TRUE(m.tick(2500).empty()) << "t + 2.5 s is not yet";
     auto got = m.tick(500);
     ASSERT_EQ(got.size(), 1u);

@@ -262,7 +262,8 @@ TEST(hosts_file, a_failed_watch_is_set_up_again_and_changes_meanwhile_are_found)
     auto state = std::make_shared<libplatform::watch::fake::fake_watch_state_t>();
     state->fail_starts = 2;
     auto core = std::make_shared<recording_core_t>();
-    file_modification_mntr_t h(core, f.path, {"hosts"}, std::make_unique<libplatform::watch::fake::fake_watch_t>(state));
+    file_modification_mntr_t h(core, f.path, {"hosts"},
+                               std::make_unique<libplatform::watch::fake::fake_watch_t>(state));
     ASSERT_TRUE(h.startup());
     h.on_timer(0);
     EXPECT_EQ(state->started.size(), 2u) << "start, then the first poll tries again";

@@ -29,10 +29,10 @@ pd::network_node_action_t node(int action, std::uint8_t last, std::uint64_t ifac
 struct ipnet_fixture {
     explicit ipnet_fixture(int mode_setting = 0)
         : e(std::make_shared<recording_storage_t>(), {[this](const std::shared_ptr<handlers::base_core_t>& core) {
-              auto h = std::make_unique<ipnet_mntr_t>(core);
-              handler = h.get();
-              return h;
-          }})
+                auto h = std::make_unique<ipnet_mntr_t>(core);
+                handler = h.get();
+                return h;
+            }})
     {
         auto* h = e.storage->rows[15].mutable_handler();
         h->set_id(pd::alert_handler_t_handlers_e_hid_ipnet_mntr_k);

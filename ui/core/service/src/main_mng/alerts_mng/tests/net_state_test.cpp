@@ -59,10 +59,10 @@ struct one_handler_fixture {
                                  std::shared_ptr<recording_storage_t> storage = std::make_shared<recording_storage_t>())
         : platform(std::move(platform_)),
           e(std::move(storage), {[this](const std::shared_ptr<handlers::base_core_t>& core) {
-              auto h = std::make_unique<H>(core, platform);
-              handler = h.get();
-              return h;
-          }})
+                auto h = std::make_unique<H>(core, platform);
+                handler = h.get();
+                return h;
+            }})
     {
         auto& row = e.storage->rows[H::id_k];
         if (!row.has_handler()) {
@@ -132,10 +132,7 @@ const std::vector<std::uint8_t> mac_a{2, 0, 0, 0, 0, 0xa};
 const std::vector<std::uint8_t> mac_b{2, 0, 0, 0, 0, 0xb};
 const std::vector<std::uint8_t> mac_c{2, 0, 0, 0, 0, 0xc};
 
-std::string bytes(const std::vector<std::uint8_t>& v)
-{
-    return std::string(v.begin(), v.end());
-}
+std::string bytes(const std::vector<std::uint8_t>& v) { return std::string(v.begin(), v.end()); }
 
 TEST(arp_table, polls)
 {
@@ -147,21 +144,30 @@ TEST(arp_table, polls)
     };
     const auto stale = nb::nud_e::stale;
     const case_t cases[] = {
-        {"a changed address gives one alert, the same again nothing", {{v4(1, mac_a)}, {v4(1, mac_b)}, {v4(1, mac_b)}}, 1},
-        {"adding and removing entries gives nothing", {{v4(1, mac_a)}, {v4(1, mac_a), v4(2, mac_b)}, {v4(2, mac_b)}}, 0},
+        {"a changed address gives one alert, the same again nothing",
+         {{v4(1, mac_a)}, {v4(1, mac_b)}, {v4(1, mac_b)}},
+         1},
+        {"adding and removing entries gives nothing",
+         {{v4(1, mac_a)}, {v4(1, mac_a), v4(2, mac_b)}, {v4(2, mac_b)}},
+         0},
         {"a change behind a stale entry is still seen",
-         {{v4(1, mac_a)}, {v4(1, mac_a, stale)}, {v4(1, mac_b, nb::nud_e::delay)}, {v4(1, mac_b)}}, 1},
-        {"a wireless link counts", {{v4(1, mac_a, stale, nb::link_kind_e::wireless)},
-                                    {v4(1, mac_b, stale, nb::link_kind_e::wireless)}}, 1},
+         {{v4(1, mac_a)}, {v4(1, mac_a, stale)}, {v4(1, mac_b, nb::nud_e::delay)}, {v4(1, mac_b)}},
+         1},
+        {"a wireless link counts",
+         {{v4(1, mac_a, stale, nb::link_kind_e::wireless)}, {v4(1, mac_b, stale, nb::link_kind_e::wireless)}},
+         1},
         {"other links and unresolved entries do not",
          {{v4(1, mac_a, nb::nud_e::reachable, nb::link_kind_e::other), v4(2, mac_a, nb::nud_e::failed)},
-          {v4(1, mac_b, nb::nud_e::reachable, nb::link_kind_e::other), v4(2, mac_b, nb::nud_e::incomplete)}}, 0},
+          {v4(1, mac_b, nb::nud_e::reachable, nb::link_kind_e::other), v4(2, mac_b, nb::nud_e::incomplete)}},
+         0},
         {"not six bytes is no address: no alert, then from it nothing, then a change",
-         {{v4(1, mac_a)}, {v4(1, {1, 2, 3})}, {v4(1, mac_b)}, {v4(1, mac_c)}}, 1},
+         {{v4(1, mac_a)}, {v4(1, {1, 2, 3})}, {v4(1, mac_b)}, {v4(1, mac_c)}},
+         1},
         {"all-zero bytes are no address", {{v4(1, mac_a)}, {v4(1, {0, 0, 0, 0, 0, 0})}, {v4(1, mac_b)}}, 0},
         {"addresses sharing one hardware address", {{v4(1, mac_a), v4(2, mac_b)}, {v4(1, mac_a), v4(2, mac_a)}}, 1},
-        {"two links' link-local addresses do not collide", {{link_local(2, mac_a), link_local(3, mac_b)},
-                                                           {link_local(2, mac_a), link_local(3, mac_b)}}, 0},
+        {"two links' link-local addresses do not collide",
+         {{link_local(2, mac_a), link_local(3, mac_b)}, {link_local(2, mac_a), link_local(3, mac_b)}},
+         0},
         {"the first row of an address wins", {{v4(1, mac_a), v4(1, mac_c)}, {v4(1, mac_a), v4(1, mac_b)}}, 0},
         {"an empty first read: the next table is the baseline", {{}, {v4(1, mac_a)}, {v4(1, mac_b)}}, 1},
         {"an empty poll: the next table is a new baseline", {{v4(1, mac_a)}, {}, {v4(1, mac_b)}, {v4(1, mac_c)}}, 1},
@@ -188,16 +194,12 @@ struct arp_bed_t {
 struct arp_on_networks_t : arp_table_mntr_t {
     arp_on_networks_t(std::shared_ptr<handlers::base_core_t> core, const std::shared_ptr<arp_bed_t>& bed)
         : arp_table_mntr_t(std::move(core), bed->neighbours, bed->networks)
-    {
-    }
+    {}
 };
 
 using arp_networks_fixture = one_handler_fixture<arp_on_networks_t, arp_bed_t>;
 
-cn::network_t active(const char* activation, const char* uuid = "5e1d-home")
-{
-    return {activation, uuid};
-}
+cn::network_t active(const char* activation, const char* uuid = "5e1d-home") { return {activation, uuid}; }
 
 TEST(arp_table, a_network_joined_starts_a_new_baseline)
 {
@@ -217,18 +219,24 @@ TEST(arp_table, a_network_joined_starts_a_new_baseline)
     const case_t cases[] = {
         {"on the same network a changed gateway alerts", {{{v4(1, mac_a)}, home}, {{v4(1, mac_b)}, home}}, 1},
         {"another network whose gateway shares the address: a new baseline",
-         {{{v4(1, mac_a)}, home}, {{v4(1, mac_b)}, office}, {{v4(1, mac_b)}, office}}, 0},
+         {{{v4(1, mac_a)}, home}, {{v4(1, mac_b)}, office}, {{v4(1, mac_b)}, office}},
+         0},
         {"and a change on that network afterwards alerts",
-         {{{v4(1, mac_a)}, home}, {{v4(1, mac_b)}, office}, {{v4(1, mac_c)}, office}}, 1},
+         {{{v4(1, mac_a)}, home}, {{v4(1, mac_b)}, office}, {{v4(1, mac_c)}, office}},
+         1},
         {"the same profile brought up again (a resume) is a joining too",
-         {{{v4(1, mac_a)}, home}, {{v4(1, mac_b)}, {active("/AC/3")}}}, 0},
-        {"a second connection coming up alongside", {{{v4(1, mac_a)}, home}, {{v4(1, mac_b)}, {home[0], office[0]}}}, 0},
-        {"a connection going down is no joining",
-         {{{v4(1, mac_a)}, {home[0], office[0]}}, {{v4(1, mac_b)}, home}}, 1},
+         {{{v4(1, mac_a)}, home}, {{v4(1, mac_b)}, {active("/AC/3")}}},
+         0},
+        {"a second connection coming up alongside",
+         {{{v4(1, mac_a)}, home}, {{v4(1, mac_b)}, {home[0], office[0]}}},
+         0},
+        {"a connection going down is no joining", {{{v4(1, mac_a)}, {home[0], office[0]}}, {{v4(1, mac_b)}, home}}, 1},
         {"no network manager: every change alerts",
-         {{{v4(1, mac_a)}, {}, false}, {{v4(1, mac_b)}, {}, false}, {{v4(1, mac_c)}, {}, false}}, 2},
+         {{{v4(1, mac_a)}, {}, false}, {{v4(1, mac_b)}, {}, false}, {{v4(1, mac_c)}, {}, false}},
+         2},
         {"a manager that stops answering and comes back with the same network",
-         {{{v4(1, mac_a)}, home}, {{v4(1, mac_b)}, {}, false}, {{v4(1, mac_c)}, home}}, 2},
+         {{{v4(1, mac_a)}, home}, {{v4(1, mac_b)}, {}, false}, {{v4(1, mac_c)}, home}},
+         2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -254,7 +262,7 @@ TEST(arp_table, a_start_on_another_network_than_the_kept_tables_is_a_new_baselin
 {
     struct case_t {
         const char* name;
-        bool manager_then;           // a network manager answered in the run that kept the table
+        bool manager_then;  // a network manager answered in the run that kept the table
         std::vector<cn::network_t> now;
         bool manager_now;
         std::size_t alerts;
@@ -502,16 +510,26 @@ TEST(dns_addrs, checks)
         std::size_t alerts;
     };
     const case_t cases[] = {
-        {"A,B to A,C: one alert", {{adapter("eth0", {"10.0.0.1", "10.0.0.2"})}, {adapter("eth0", {"10.0.0.1", "10.0.0.3"})}}, 1},
+        {"A,B to A,C: one alert",
+         {{adapter("eth0", {"10.0.0.1", "10.0.0.2"})}, {adapter("eth0", {"10.0.0.1", "10.0.0.3"})}},
+         1},
         {"reordered or listed twice: nothing",
-         {{adapter("eth0", {"10.0.0.1", "10.0.0.2"})}, {adapter("eth0", {"10.0.0.2", "10.0.0.1", "10.0.0.2"})}}, 0},
+         {{adapter("eth0", {"10.0.0.1", "10.0.0.2"})}, {adapter("eth0", {"10.0.0.2", "10.0.0.1", "10.0.0.2"})}},
+         0},
         {"down, then back with other servers: alerted",
-         {{adapter("wlan0", {"10.0.0.1"}), adapter("eth0", {"10.0.0.9"})}, {adapter("eth0", {"10.0.0.9"})},
-          {adapter("wlan0", {"10.66.0.1"}), adapter("eth0", {"10.0.0.9"})}}, 1},
+         {{adapter("wlan0", {"10.0.0.1"}), adapter("eth0", {"10.0.0.9"})},
+          {adapter("eth0", {"10.0.0.9"})},
+          {adapter("wlan0", {"10.66.0.1"}), adapter("eth0", {"10.0.0.9"})}},
+         1},
         {"down and back with the same servers: nothing",
-         {{adapter("wlan0", {"10.0.0.1"})}, {}, {adapter("wlan0", {"10.0.0.1"})}}, 0},
-        {"a new adapter: nothing", {{adapter("eth0", {"10.0.0.1"})}, {adapter("eth0", {"10.0.0.1"}), adapter("eth1", {"1.1.1.1"})}}, 0},
-        {"names differing in case are one adapter", {{adapter("ETH0", {"10.0.0.1"})}, {adapter("eth0", {"10.0.0.2"})}}, 1},
+         {{adapter("wlan0", {"10.0.0.1"})}, {}, {adapter("wlan0", {"10.0.0.1"})}},
+         0},
+        {"a new adapter: nothing",
+         {{adapter("eth0", {"10.0.0.1"})}, {adapter("eth0", {"10.0.0.1"}), adapter("eth1", {"1.1.1.1"})}},
+         0},
+        {"names differing in case are one adapter",
+         {{adapter("ETH0", {"10.0.0.1"})}, {adapter("eth0", {"10.0.0.2"})}},
+         1},
         {"an adapter without servers gets one", {{adapter("eth0", {})}, {adapter("eth0", {"10.0.0.2"})}}, 1},
     };
     for (const auto& c : cases) {
@@ -539,7 +557,9 @@ TEST(dns_addrs, the_alert_and_its_log_lines)
     const auto a = f.alerts<pa::dns_addrs_mntr_t>();
     ASSERT_EQ(a.size(), 1u);
     EXPECT_EQ(a[0].action(), pa::dns_addrs_mntr_t_action_e_addresses_changed_k);
-    EXPECT_EQ(a[0].friendly_name(), std::string("e\0t\0h\0" "0\0", 8));
+    EXPECT_EQ(a[0].friendly_name(), std::string("e\0t\0h\0"
+                                                "0\0",
+                                                8));
     EXPECT_EQ(texts(a[0].added()), (std::vector<std::string>{"9.0.0.1", "10.0.0.3", "2001:db8::1"}));
     EXPECT_EQ(texts(a[0].removed()), std::vector<std::string>{"10.0.0.2"});
     EXPECT_NE(printed.find("added addr: 9.0.0.1"), std::string::npos) << printed;

@@ -22,8 +22,8 @@ constexpr std::uint32_t own_program = 16;
 struct step_t {
     enum kind_e { app_added, app_changed, flow, host } kind;
     std::uint32_t app = 7;
-    std::uint64_t flow_id = 10;   // flow and host steps
-    std::uint32_t bits = 0;       // app steps: type bits; flow steps: process id (0 means 500)
+    std::uint64_t flow_id = 10;  // flow and host steps
+    std::uint32_t bits = 0;      // app steps: type bits; flow steps: process id (0 means 500)
     std::size_t alerts_after = 0;
 };
 
@@ -112,7 +112,8 @@ TEST(network_access, arrival_orders)
          {app_added(0, own_program), flow(10, 0), host(10, 0), app_changed(0, own_program)}},
         {"system-process flow is ignored; the next flow is awaited",
          {app_added(0), flow(10, 0, 1), host(10, 0), flow(11, 0), host(11, 1)}},
-        {"a name for the second flow completes nothing", {app_added(0), flow(10, 0), flow(11, 0), host(11, 0), host(10, 1)}},
+        {"a name for the second flow completes nothing",
+         {app_added(0), flow(10, 0), flow(11, 0), host(11, 0), host(10, 1)}},
         {"a name before its flow completes nothing", {app_added(0), host(10, 0), flow(10, 0), host(10, 1)}},
         {"no name ever: never alerted", {app_added(0), flow(10, 0), flow(11, 0), host(11, 0), app_changed(0)}},
         {"changed record without an added one", {app_changed(0), flow(10, 0), host(10, 1)}},

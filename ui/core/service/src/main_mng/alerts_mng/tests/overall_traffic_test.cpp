@@ -152,10 +152,10 @@ struct traffic_fixture {
     explicit traffic_fixture(std::shared_ptr<recording_storage_t> storage = std::make_shared<recording_storage_t>(),
                              bool on = true, std::int64_t wall_s = utc(2015, 6, 10))
         : clk(wall_s * 1000), e(std::move(storage), {[this](const std::shared_ptr<handlers::base_core_t>& core) {
-              auto h = std::make_unique<overall_traffic_mntr_t>(core);
-              handler = h.get();
-              return h;
-          }})
+                                    auto h = std::make_unique<overall_traffic_mntr_t>(core);
+                                    handler = h.get();
+                                    return h;
+                                }})
     {
         if (on && !e.storage->rows.count(8)) {
             auto* h = e.storage->rows[8].mutable_handler();
@@ -249,17 +249,31 @@ TEST(overall_traffic, counting)
     const A added = pd::flow_action_t_action_e_added_k, upd = pd::flow_action_t_action_e_updated_k,
             closed = pd::flow_action_t_action_e_closed_k;
     const case_t cases[] = {
-        {"cumulative values count their growth", {{{1, 1000, 10, false, 443, added}}, {{1, 1500, 10, false, 443, upd}}},
-         1500, 10, 0},
-        {"a counter that goes down was reset", {{{1, 1000, 0, false, 443, added}}, {{1, 400, 0, false, 443, upd}}},
-         1400, 0, 0},
-        {"a second new-flow action counts nothing", {{{1, 1000, 0, false, 443, added}}, {{1, 5000, 0, false, 443, added}}},
-         1000, 0, 0},
+        {"cumulative values count their growth",
+         {{{1, 1000, 10, false, 443, added}}, {{1, 1500, 10, false, 443, upd}}},
+         1500,
+         10,
+         0},
+        {"a counter that goes down was reset",
+         {{{1, 1000, 0, false, 443, added}}, {{1, 400, 0, false, 443, upd}}},
+         1400,
+         0,
+         0},
+        {"a second new-flow action counts nothing",
+         {{{1, 1000, 0, false, 443, added}}, {{1, 5000, 0, false, 443, added}}},
+         1000,
+         0,
+         0},
         {"update and end of an unknown flow count nothing",
-         {{{9, 1000, 0, false, 443, upd}}, {{9, 1000, 0, false, 443, closed}}}, 0, 0, 0},
-        {"an ended flow is forgotten", {{{1, 100, 0, false, 443, added}}, {{1, 200, 0, false, 443, closed}},
-                                         {{1, 300, 0, false, 443, upd}}},
-         200, 0, 0},
+         {{{9, 1000, 0, false, 443, upd}}, {{9, 1000, 0, false, 443, closed}}},
+         0,
+         0,
+         0},
+        {"an ended flow is forgotten",
+         {{{1, 100, 0, false, 443, added}}, {{1, 200, 0, false, 443, closed}}, {{1, 300, 0, false, 443, upd}}},
+         200,
+         0,
+         0},
         {"local traffic apart", {{{1, 100, 5, true, 443, added}, {2, 7, 0, false, 80, added}}}, 7, 0, 100},
         // As the applications manager reports it: closed under the system, added under
         // its program with no bytes, then updated with the counters carried over.
@@ -267,14 +281,20 @@ TEST(overall_traffic, counting)
          {{{1, 1000, 10, false, 443, added}},
           {{1, 1000, 10, false, 443, closed}, {1, 0, 0, false, 443, added}, {1, 1000, 10, false, 443, upd}},
           {{1, 1500, 20, false, 443, upd}}},
-         1500, 20, 0},
+         1500,
+         20,
+         0},
         {"moved with new bytes in the same batch",
          {{{1, 1000, 0, false, 443, added}},
           {{1, 1200, 0, false, 443, closed}, {1, 0, 0, false, 443, added}, {1, 1300, 0, false, 443, upd}}},
-         1300, 0, 0},
+         1300,
+         0,
+         0},
         {"an ended flow's id added again later starts from nothing",
          {{{1, 100, 0, false, 443, added}}, {{1, 200, 0, false, 443, closed}}, {{1, 50, 0, false, 443, added}}},
-         250, 0, 0},
+         250,
+         0,
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -326,8 +346,7 @@ TEST(overall_traffic, the_next_period_starts_clean)
         f.e.pass();
         EXPECT_EQ(f.handler->get_counters(false).received, 0u);
         EXPECT_EQ(f.handler->get_level(), 0);
-        EXPECT_EQ(f.handler->get_clear_time(),
-                  by_day ? utc(2015, 7, 14, 23, 59, 59) : utc(2015, 7, 31, 23, 59, 59));
+        EXPECT_EQ(f.handler->get_clear_time(), by_day ? utc(2015, 7, 14, 23, 59, 59) : utc(2015, 7, 31, 23, 59, 59));
         // The open flow counts only what it adds in the new period.
         f.send({{1, 262 * gib + gib / 2, 0, false, 443, pd::flow_action_t_action_e_updated_k}});
         f.check();

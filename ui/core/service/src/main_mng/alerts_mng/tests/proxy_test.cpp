@@ -93,10 +93,8 @@ TEST(proxy_monitor, machine_and_user_change_masks)
         std::uint32_t mask;
     };
     const step_t machine_steps[] = {
-        {"proxy set", {"http=p:1", ""}, 1},
-        {"bypass set", {"http=p:1", "localhost"}, 2},
-        {"both", {"http=q:1", ".lan"}, 3},
-        {"letter case counts", {"http=Q:1", ".lan"}, 1},
+        {"proxy set", {"http=p:1", ""}, 1},     {"bypass set", {"http=p:1", "localhost"}, 2},
+        {"both", {"http=q:1", ".lan"}, 3},      {"letter case counts", {"http=Q:1", ".lan"}, 1},
         {"unchanged", {"http=Q:1", ".lan"}, 0},
     };
     for (const auto& s : machine_steps) {
@@ -256,10 +254,7 @@ struct real_monitor_t {
     std::uint64_t reads = 0;
 };
 
-bool can_give_files_away()
-{
-    return ::geteuid() == 0;
-}
+bool can_give_files_away() { return ::geteuid() == 0; }
 
 using zorvane::libplatform::testing::compile_dconf;
 

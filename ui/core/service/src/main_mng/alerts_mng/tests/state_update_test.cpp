@@ -130,8 +130,8 @@ TEST_F(update_fixture, single_changes)
         } else {
             ASSERT_EQ(f.e.storage->settings_calls.size(), 1u);
             const auto& s = f.e.storage->settings_calls[0];
-            EXPECT_EQ(std::to_string(s.id) + " " + std::to_string(s.state) + " " + std::to_string(s.tray_state) +
-                          " [" + s.settings + "]",
+            EXPECT_EQ(std::to_string(s.id) + " " + std::to_string(s.state) + " " + std::to_string(s.tray_state) + " [" +
+                          s.settings + "]",
                       c.stored);
         }
     }

@@ -210,8 +210,8 @@ std::map<std::string, std::string> powers_of(pid_t pid)
     std::map<std::string, std::string> out;
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);)
-        for (const char* key : {"Uid", "Gid", "Groups", "CapInh", "CapPrm", "CapEff", "CapBnd", "CapAmb", "NoNewPrivs",
-                                "Seccomp"})
+        for (const char* key :
+             {"Uid", "Gid", "Groups", "CapInh", "CapPrm", "CapEff", "CapBnd", "CapAmb", "NoNewPrivs", "Seccomp"})
             if (line.rfind(std::string(key) + ":", 0) == 0)
                 out[key] = line.substr(std::strlen(key) + 2);
     return out;
@@ -316,8 +316,12 @@ TEST(suspicious_hosts, the_fetch_program_answers_as_the_transfer_went)
     const std::string uid = ::geteuid() == 0 ? "65534" : std::to_string(::geteuid());
     const std::map<std::string, std::string> expected = {
         {"Uid", uid + "\t" + uid + "\t" + uid + "\t" + uid},
-        {"CapInh", "0000000000000000"}, {"CapPrm", "0000000000000000"}, {"CapEff", "0000000000000000"},
-        {"CapAmb", "0000000000000000"}, {"NoNewPrivs", "1"}, {"Seccomp", "2"},
+        {"CapInh", "0000000000000000"},
+        {"CapPrm", "0000000000000000"},
+        {"CapEff", "0000000000000000"},
+        {"CapAmb", "0000000000000000"},
+        {"NoNewPrivs", "1"},
+        {"Seccomp", "2"},
     };
     for (const auto& [key, value] : expected)
         EXPECT_EQ(powers.count(key) ? powers.at(key) : "(none)", value) << key;
@@ -354,15 +358,28 @@ TEST(suspicious_hosts, list_documents)
         std::vector<std::pair<const char*, int>> levels;
     };
     const case_t cases[] = {
-        {"three levels", R"({"revision":"3","low":{"a.test":0},"medium":{"b.test":0},"high":{"c.test":0}})", true, 3,
+        {"three levels",
+         R"({"revision":"3","low":{"a.test":0},"medium":{"b.test":0},"high":{"c.test":0}})",
+         true,
+         3,
          {{"a.test", 1}, {"b.test", 2}, {"c.test", 3}}},
-        {"the highest level wins", R"({"revision":"3","high":{"a.test":0},"low":{"A.TEST":0}})", true, 3, {{"a.test", 3}}},
-        {"values and other members ignored", R"({"revision":"3","x":1,"low":{"a.test":[1,{"y":2}]}})", true, 3,
+        {"the highest level wins",
+         R"({"revision":"3","high":{"a.test":0},"low":{"A.TEST":0}})",
+         true,
+         3,
+         {{"a.test", 3}}},
+        {"values and other members ignored",
+         R"({"revision":"3","x":1,"low":{"a.test":[1,{"y":2}]}})",
+         true,
+         3,
          {{"a.test", 1}}},
         {"revision 0 reads no names", R"({"revision":"0","low":{"a.test":0}})", true, 0, {}},
         {"no revision reads no names", R"({"low":{"a.test":0}})", true, 0, {}},
         {"null revision", R"({"revision":null,"low":{"a.test":0}})", true, 0, {}},
-        {"largest revision", R"({"revision":"18446744073709551615","low":{"a.test":0}})", true, UINT64_MAX,
+        {"largest revision",
+         R"({"revision":"18446744073709551615","low":{"a.test":0}})",
+         true,
+         UINT64_MAX,
          {{"a.test", 1}}},
         {"empty name skipped", R"({"revision":"1","low":{"":0,"b.test":0}})", true, 1, {{"b.test", 1}}},
         {"signed revision", R"({"revision":"+4"})", false, 0, {}},

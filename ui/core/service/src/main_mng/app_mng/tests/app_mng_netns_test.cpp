@@ -154,8 +154,7 @@ pid_t start_client(const std::string& curl, const std::string& url)
     if (!send_text(fd, "GET /blob HTTP/1.0\r\n\r\n"))
         ::_exit(4);
     std::vector<char> buf(65536);
-    while (::recv(fd, buf.data(), buf.size(), 0) > 0) {
-    }
+    while (::recv(fd, buf.data(), buf.size(), 0) > 0) {}
     ::_exit(0);
 }
 
@@ -196,10 +195,7 @@ protected:
                                   app_mng_t::app_resolver_t::scanner_t{"/nonexistent/clamscan"}));
     }
 
-    void TearDown() override
-    {
-        device.close();
-    }
+    void TearDown() override { device.close(); }
 
     // One pull handed to the register as PULLER does, then the helper pass.
     void pull()
@@ -279,8 +275,7 @@ TEST_F(app_mng_netns_test, download_shows_as_one_application_with_its_bytes)
         if (::read(go[0], &g, 1) != 1 || !send_all(c, body_size - first_part))
             ::_exit(5);
         ::shutdown(c, SHUT_WR);
-        while (::recv(c, buf, sizeof buf, 0) > 0) {
-        }
+        while (::recv(c, buf, sizeof buf, 0) > 0) {}
         // The kernel's tcp_info goes on past the part libc declares.
         struct {
             tcp_info libc;
@@ -611,8 +606,7 @@ TEST_P(app_mng_owners_test, short_connections_of_a_long_lived_and_a_short_lived_
                 !send_all(c, size))
                 ::_exit(4);
             ::shutdown(c, SHUT_WR);
-            while (::recv(c, buf, sizeof buf, 0) > 0) {
-            }
+            while (::recv(c, buf, sizeof buf, 0) > 0) {}
             ::close(c);
         }
     });
@@ -632,8 +626,9 @@ TEST_P(app_mng_owners_test, short_connections_of_a_long_lived_and_a_short_lived_
     ASSERT_TRUE(pull_each_second_until([&] {
         return download.exited() >= 0 && closed_flows(python_pid, http_port) >= std::size_t(small_requests) &&
                closed_flows(curl_pid, http_port) >= 1;
-    })) << "python closed " << closed_flows(python_pid, http_port) << " of " << small_requests
-        << " flows, curl " << closed_flows(curl_pid, http_port) << "; flows to the server " << flows_to(http_port);
+    })) << "python closed "
+        << closed_flows(python_pid, http_port) << " of " << small_requests << " flows, curl "
+        << closed_flows(curl_pid, http_port) << "; flows to the server " << flows_to(http_port);
     EXPECT_EQ(download.exited(), 0) << "the download failed";
     ::close(client.in);
     client.in = -1;
@@ -698,9 +693,9 @@ TEST_P(app_mng_owners_test, dns_queries_of_a_short_lived_process)
     const auto pid = static_cast<std::uint64_t>(resolver.pid);
     // Two queries whose sockets drew the same port within conntrack's time-out are
     // one flow: the queries are counted by their bytes.
-    ASSERT_TRUE(pull_each_second_until([&] {
-        return resolver.exited() >= 0 && flows_to(53) > 0 && closed_flows_to(53) == flows_to(53);
-    }, 30)) << "flows to port 53: " << flows_to(53) << ", closed " << closed_flows_to(53);
+    ASSERT_TRUE(pull_each_second_until(
+        [&] { return resolver.exited() >= 0 && flows_to(53) > 0 && closed_flows_to(53) == flows_to(53); }, 30))
+        << "flows to port 53: " << flows_to(53) << ", closed " << closed_flows_to(53);
     EXPECT_EQ(resolver.exited(), 0);
     EXPECT_TRUE(dns.join());
     const std::uint32_t app = app_of(python);

@@ -290,7 +290,8 @@ TEST_F(app_mng_test, replay_adds_updates_and_closes)
 
     // A second flow of the same process, the first one grows, an unchanged record.
     rec_.clear();
-    batch({rec(1, 100, "/nonexistent/bin/curl", 300, 50), rec(2, 100, "/nonexistent/bin/curl"), rec(2, 100, "/nonexistent/bin/curl")},
+    batch({rec(1, 100, "/nonexistent/bin/curl", 300, 50), rec(2, 100, "/nonexistent/bin/curl"),
+           rec(2, 100, "/nonexistent/bin/curl")},
           t0 + 1);
     EXPECT_EQ(last_samples(), (std::vector<sample_t>{{1, 2, 200, 0}}));
     EXPECT_EQ(stores->blocks.back().block->_time, t0 + 1);
@@ -755,7 +756,8 @@ TEST_F(app_mng_test, work_for_the_helper_wakes_it_once_a_batch)
     };
     const case_t cases[] = {
         {"a pull with a changed flow", [&] { batch({rec(1, 900, "/usr/bin/many", 10, 0)}, t0 + 2); }},
-        {"a flow list request", [&] { mng.post_flows_info_request(3, [](std::uint32_t, std::vector<pkt::flow_info_t>&) {}); }},
+        {"a flow list request",
+         [&] { mng.post_flows_info_request(3, [](std::uint32_t, std::vector<pkt::flow_info_t>&) {}); }},
         {"a new program's first flow", [&] { batch({rec(60, 901, "/usr/bin/other")}, t0 + 3); }},
     };
     for (const auto& c : cases) {
@@ -842,8 +844,7 @@ TEST_F(app_mng_test, blocked_connections)
         return b;
     };
     std::vector<zorvane::service::data::blocked_flow_info_t> records{
-        blocked(0, u""), blocked(1001, u"/usr/bin/known"), blocked(1002, u"/usr/bin/fresh"),
-        blocked(1003, u"")};
+        blocked(0, u""), blocked(1001, u"/usr/bin/known"), blocked(1002, u"/usr/bin/fresh"), blocked(1003, u"")};
     mng.on_blocked_flows(records);
     mng.process();
     // The system and an owner without a path are skipped; the known program gives only its blocked flow; the
@@ -863,7 +864,8 @@ TEST_F(app_mng_test, modify_requests)
         std::vector<pkt::application_action_t> applied, failed;
     };
     std::vector<answer_t> answers;
-    auto post = [&](std::uint32_t value, std::vector<std::pair<pkt::application_action_t_action_e, std::uint32_t>> list) {
+    auto post = [&](std::uint32_t value,
+                    std::vector<std::pair<pkt::application_action_t_action_e, std::uint32_t>> list) {
         std::vector<pkt::application_action_t> actions;
         for (auto [action, id] : list) {
             pkt::application_action_t a;
@@ -975,8 +977,8 @@ TEST_F(app_mng_test, flows_and_new_applications_go_on_while_a_slow_check_runs)
     ::chmod(release.c_str(), 0666);
     // A stand-in scanner that runs until the test lets it go: one line per scan begun.
     const auto scanner = dir / "scanner";
-    std::ofstream(scanner) << "#!/bin/sh\necho begun >> '" << started.string() << "'\nread line < '"
-                           << release.string() << "'\nexit 0\n";
+    std::ofstream(scanner) << "#!/bin/sh\necho begun >> '" << started.string() << "'\nread line < '" << release.string()
+                           << "'\nexit 0\n";
     fs::permissions(scanner, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                  fs::perms::others_read | fs::perms::others_exec);
     auto scans_begun = [&] {

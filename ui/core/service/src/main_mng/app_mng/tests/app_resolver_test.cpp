@@ -39,9 +39,9 @@ namespace {
 
 // Digests of "abc".
 const char* const abc_md5 = "900150983cd24fb0d6963f7d28e17f72";
-const std::string abc_sha256(
-    "\xba\x78\x16\xbf\x8f\x01\xcf\xea\x41\x41\x40\xde\x5d\xae\x22\x23"
-    "\xb0\x03\x61\xa3\x96\x17\x7a\x9c\xb4\x10\xff\x61\xf2\x00\x15\xad", 32);
+const std::string abc_sha256("\xba\x78\x16\xbf\x8f\x01\xcf\xea\x41\x41\x40\xde\x5d\xae\x22\x23"
+                             "\xb0\x03\x61\xa3\x96\x17\x7a\x9c\xb4\x10\xff\x61\xf2\x00\x15\xad",
+                             32);
 
 std::string le(const std::u16string& text)
 {
@@ -203,12 +203,8 @@ TEST_F(resolver_test, files_of_no_package_and_files_that_cannot_be_read)
         std::string path;
     };
     const case_t cases[] = {
-        {"vanished", vanished},
-        {"a folder", dir},
-        {"a pipe (must not block)", fifo},
-        {"a device", "/dev/zero"},
-        {"empty path", ""},
-        {"under a file", file + "/x"},
+        {"vanished", vanished},    {"a folder", dir},  {"a pipe (must not block)", fifo},
+        {"a device", "/dev/zero"}, {"empty path", ""}, {"under a file", file + "/x"},
     };
     for (const case_t& c : cases) {
         application_info_t fresh;

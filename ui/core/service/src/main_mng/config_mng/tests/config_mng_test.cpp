@@ -103,8 +103,8 @@ void put_row(const std::string& db_path, int id, const std::string& blob)
     sqlite3* db = nullptr;
     ASSERT_EQ(SQLITE_OK, sqlite3_open(db_path.c_str(), &db));
     sqlite3_stmt* st = nullptr;
-    ASSERT_EQ(SQLITE_OK,
-              sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO config_data(id, config) VALUES (?, ?);", -1, &st, nullptr));
+    ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO config_data(id, config) VALUES (?, ?);", -1,
+                                            &st, nullptr));
     sqlite3_bind_int(st, 1, id);
     sqlite3_bind_blob(st, 2, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
     EXPECT_EQ(SQLITE_DONE, sqlite3_step(st));
@@ -410,8 +410,7 @@ TEST_F(config_mng_fixture, unreadable_stored_records_leave_builtin_settings_with
         put_row(db_path(), 2, "ignored");
         put_row(db_path(), 3, info.SerializeAsString());
         ASSERT_TRUE(start()) << g.what;
-        EXPECT_EQ(pd::builtin_service_settings().SerializeAsString(), current_settings().SerializeAsString())
-            << g.what;
+        EXPECT_EQ(pd::builtin_service_settings().SerializeAsString(), current_settings().SerializeAsString()) << g.what;
         pd::filter_info_t loaded;
         EXPECT_TRUE(config_mng_t::instance().get_config(3, loaded)) << g.what;
         EXPECT_EQ(info.SerializeAsString(), loaded.SerializeAsString()) << g.what;
@@ -469,8 +468,8 @@ TEST_F(config_mng_fixture, settings_changes_answer_applied_and_failed)
              f.mutable_main_listener()->set_low_port(9000);
          },
          true},
-        {"unchanged white list is still a change",
-         [](auto& r) { r.mutable_white_list(); }, [](auto& a) { a.mutable_white_list(); }, [](auto&) {}, true},
+        {"unchanged white list is still a change", [](auto& r) { r.mutable_white_list(); },
+         [](auto& a) { a.mutable_white_list(); }, [](auto&) {}, true},
         {"empty password clears the credential", [](auto& r) { r.set_password(""); },
          [](auto& a) { a.set_password(""); }, [](auto&) {}, true},
     };

@@ -28,10 +28,7 @@ constexpr const char* store_handler_settings_fn = "zorvane::service::manager::db
 
 constexpr std::int64_t window_seconds = 86400;
 
-std::uint32_t flags_of(const data::alert_data_t& alert)
-{
-    return alert.has_flags() ? alert.flags().value() : 0;
-}
+std::uint32_t flags_of(const data::alert_data_t& alert) { return alert.has_flags() ? alert.flags().value() : 0; }
 
 }  // namespace
 
@@ -93,8 +90,8 @@ public:
         cache.fetch(visitor);
         tray_state.fetch(visitor);
         if (!data::alert_handler_t_handlers_e_IsValid(id.get_value())) {
-            logger.log_msg(libcore::log::ERROR, "%s: stored handler of unknown id %d skipped",
-                           select_handlers_fn, id.get_value());
+            logger.log_msg(libcore::log::ERROR, "%s: stored handler of unknown id %d skipped", select_handlers_fn,
+                           id.get_value());
             return;
         }
         data::alert_handler_info_t row;
@@ -140,8 +137,8 @@ public:
         flags.fetch(visitor);
         payload.fetch(visitor);
         if (!data::alert_handler_t_handlers_e_IsValid(hid.get_value())) {
-            logger.log_msg(libcore::log::ERROR, "%s: alert %d of unknown handler %d skipped",
-                           select_alerts_fn, id.get_value(), hid.get_value());
+            logger.log_msg(libcore::log::ERROR, "%s: alert %d of unknown handler %d skipped", select_alerts_fn,
+                           id.get_value(), hid.get_value());
             return;
         }
         data::alert_data_t alert;
@@ -205,8 +202,7 @@ void db_alerts_t::on_loaded(alerts_map_t& loaded_alerts, handlers_map_t& loaded_
 
 void db_alerts_t::on_load_failed()
 {
-    logger.log_msg(libcore::log::ERROR, "%s: start-up load failed, starting with an empty cache",
-                   start_fn);
+    logger.log_msg(libcore::log::ERROR, "%s: start-up load failed, starting with an empty cache", start_fn);
     started = true;
 }
 
@@ -260,8 +256,7 @@ bool db_alerts_t::store_handler_settings(int id, int state, int tray_state, std:
         return false;
     }
     if (!data::alert_handler_t_handlers_e_IsValid(id) || id == 0) {
-        logger.log_msg(libcore::log::ERROR, "%s: unknown handler id %d refused", store_handler_settings_fn,
-                       id);
+        logger.log_msg(libcore::log::ERROR, "%s: unknown handler id %d refused", store_handler_settings_fn, id);
         return false;
     }
     auto event = std::make_shared<handler_data_event_t>(handler_settings_k);
@@ -567,10 +562,7 @@ void db_alerts_t::on_timer()
     }
 }
 
-void db_alerts_t::process()
-{
-    apply_events();
-}
+void db_alerts_t::process() { apply_events(); }
 
 void db_alerts_t::cleanup()
 {

@@ -116,8 +116,8 @@ public:
             if (verification.ParseFromArray(verify.value.data(), static_cast<int>(verify.value.size()))) {
                 *app->mutable_verification() = verification;
             } else {
-                logger.log_msg(libcore::log::ERROR, "%s: verification of application %u does not read",
-                               on_row_fn, app->id());
+                logger.log_msg(libcore::log::ERROR, "%s: verification of application %u does not read", on_row_fn,
+                               app->id());
             }
         }
         app->set_last_seen_timestamp(static_cast<std::uint32_t>(last_seen.get_value()));
@@ -193,8 +193,7 @@ void db_app_info_t::on_cache_loaded(std::vector<info_t>& rows, std::uint32_t /*c
 
 void db_app_info_t::on_load_failed()
 {
-    logger.log_msg(libcore::log::ERROR, "%s: start-up load failed, starting with an empty cache",
-                   startup_fn);
+    logger.log_msg(libcore::log::ERROR, "%s: start-up load failed, starting with an empty cache", startup_fn);
     {
         std::unique_lock<std::mutex> lk(cache);
         next_id = first_id;
@@ -348,10 +347,7 @@ void db_app_info_t::process()
     }
 }
 
-std::uint64_t db_app_info_t::next_due_ms(std::uint64_t now) const
-{
-    return flush_timer.wait_ms(now);
-}
+std::uint64_t db_app_info_t::next_due_ms(std::uint64_t now) const { return flush_timer.wait_ms(now); }
 
 void db_app_info_t::on_timer()
 {
@@ -360,10 +356,7 @@ void db_app_info_t::on_timer()
     }
 }
 
-void db_app_info_t::cleanup()
-{
-    flush_to_db();
-}
+void db_app_info_t::cleanup() { flush_to_db(); }
 
 void db_app_info_t::flush_to_db()
 {

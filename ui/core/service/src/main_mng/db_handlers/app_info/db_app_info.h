@@ -57,13 +57,13 @@ public:
     struct by_id {};
     struct by_hash {};
     using cache_t = boost::multi_index_container<
-        app_info_t,
-        boost::multi_index::indexed_by<
-            boost::multi_index::ordered_unique<boost::multi_index::tag<by_id>,
-                                               boost::multi_index::const_mem_fun<app_info_t, std::uint32_t, &app_info_t::id>>,
-            boost::multi_index::ordered_unique<
-                boost::multi_index::tag<by_hash>,
-                boost::multi_index::const_mem_fun<app_info_t, std::uint64_t, &app_info_t::hash>>>>;
+        app_info_t, boost::multi_index::indexed_by<
+                        boost::multi_index::ordered_unique<
+                            boost::multi_index::tag<by_id>,
+                            boost::multi_index::const_mem_fun<app_info_t, std::uint32_t, &app_info_t::id>>,
+                        boost::multi_index::ordered_unique<
+                            boost::multi_index::tag<by_hash>,
+                            boost::multi_index::const_mem_fun<app_info_t, std::uint64_t, &app_info_t::hash>>>>;
 
     // A write that failed is tried again this many times in all.
     static constexpr int max_attempts = 3;

@@ -137,10 +137,7 @@ void db_filter_t::insert_rule(rule_t& rule)
     queue_action(std::make_shared<data_rule_insert_t>(rule));
 }
 
-void db_filter_t::restore_rule(const rule_t& rule)
-{
-    queue_action(std::make_shared<data_rule_insert_t>(rule));
-}
+void db_filter_t::restore_rule(const rule_t& rule) { queue_action(std::make_shared<data_rule_insert_t>(rule)); }
 
 bool db_filter_t::flush(std::uint64_t limit_ms)
 {
@@ -305,10 +302,7 @@ void db_filter_t::process()
     }
 }
 
-std::uint64_t db_filter_t::next_due_ms(std::uint64_t now) const
-{
-    return flush_timer.wait_ms(now);
-}
+std::uint64_t db_filter_t::next_due_ms(std::uint64_t now) const { return flush_timer.wait_ms(now); }
 
 void db_filter_t::on_timer()
 {
@@ -317,9 +311,6 @@ void db_filter_t::on_timer()
     }
 }
 
-void db_filter_t::cleanup()
-{
-    process_actions();
-}
+void db_filter_t::cleanup() { process_actions(); }
 
 }  // namespace zorvane::service::manager::db

@@ -35,8 +35,7 @@ public:
     class data_rule_insert_t : public data_action_t {
     public:
         explicit data_rule_insert_t(const rule_t& rule_) : data_action_t(1, static_cast<int>(rule_.id())), rule(rule_)
-        {
-        }
+        {}
         rule_t rule;
     };
 
@@ -49,8 +48,7 @@ public:
     public:
         data_rule_select_t(std::uint32_t request_id_, rules_callback_t callback_)
             : data_action_t(3, -1), request_id(request_id_), callback(std::move(callback_))
-        {
-        }
+        {}
         std::uint32_t request_id;
         rules_callback_t callback;
     };

@@ -25,10 +25,7 @@ constexpr const char* start_fn = "zorvane::service::manager::db::db_hostnames_t:
 constexpr const char* select_hosts_fn = "zorvane::service::manager::db::db_hostnames_t::select_hosts";
 constexpr const char* commit_block_fn = "zorvane::service::manager::db::db_hostnames_t::commit_block";
 
-std::int64_t period_of(std::int64_t t)
-{
-    return t - (t % db_hostnames_t::period_seconds);
-}
+std::int64_t period_of(std::int64_t t) { return t - (t % db_hostnames_t::period_seconds); }
 
 bool parse_row(const std::vector<std::uint8_t>& bytes, pkt::hostname_data_t& out)
 {
@@ -86,8 +83,7 @@ public:
     merge_row_request_t(std::int64_t time_, std::vector<std::uint8_t> fresh_, std::shared_ptr<stored_row_t> row_)
         : request_t("INSERT OR REPLACE INTO hostname_data (timestamp, data) VALUES (?, ?);"), time(time_),
           fresh(std::move(fresh_)), row(std::move(row_))
-    {
-    }
+    {}
 
     void bind(libdb::params::set_visitor_t& visitor) override
     {
@@ -131,10 +127,7 @@ void db_hostnames_t::block_t::add_addr(const libpkt::data::host_info_t& info, co
     names[0].hosts[addr] = info;
 }
 
-void db_hostnames_t::block_t::add_host(const address_t& addr)
-{
-    hosts.try_emplace(addr);
-}
+void db_hostnames_t::block_t::add_host(const address_t& addr) { hosts.try_emplace(addr); }
 
 // ---- responses
 
@@ -173,8 +166,8 @@ public:
         if (parse_row(blob.value, parsed)) {
             rows.push_back(std::move(parsed));
         } else {
-            logger.log_msg(libcore::log::ERROR, "%s: stored row of %lld does not read, skipped",
-                           select_hosts_fn, static_cast<long long>(time.get_value()));
+            logger.log_msg(libcore::log::ERROR, "%s: stored row of %lld does not read, skipped", select_hosts_fn,
+                           static_cast<long long>(time.get_value()));
         }
     }
 
@@ -215,8 +208,7 @@ bool db_hostnames_t::start(const update_callback_t& callback_)
         load_cache(time, data);
     };
     response->on_failed = [this] {
-        logger.log_msg(libcore::log::ERROR, "%s: start-up load failed, starting with an empty cache",
-                       start_fn);
+        logger.log_msg(libcore::log::ERROR, "%s: start-up load failed, starting with an empty cache", start_fn);
         enabled = true;
     };
     request->response = std::move(response);
@@ -284,10 +276,7 @@ void db_hostnames_t::commit_block(std::shared_ptr<block_t>& block)
     posted();
 }
 
-void db_hostnames_t::process()
-{
-    process_blocks(false);
-}
+void db_hostnames_t::process() { process_blocks(false); }
 
 void db_hostnames_t::cleanup()
 {
@@ -561,8 +550,8 @@ void db_hostnames_t::select_hosts(std::int64_t start, std::int64_t stop, std::ui
                                   const hosts_callback_t& callback_)
 {
     if (start > stop) {
-        logger.log_msg(libcore::log::ERROR, "%s: range refused, start %lld is after stop %lld",
-                       select_hosts_fn, static_cast<long long>(start), static_cast<long long>(stop));
+        logger.log_msg(libcore::log::ERROR, "%s: range refused, start %lld is after stop %lld", select_hosts_fn,
+                       static_cast<long long>(start), static_cast<long long>(stop));
         return;
     }
     process_blocks(true);
@@ -586,11 +575,10 @@ void db_hostnames_t::select_hosts(std::int64_t start, std::int64_t stop, std::ui
     }
 }
 
-void db_hostnames_t::select_range(std::int64_t lo, std::int64_t hi, std::uint32_t id,
-                                  const hosts_callback_t& callback_)
+void db_hostnames_t::select_range(std::int64_t lo, std::int64_t hi, std::uint32_t id, const hosts_callback_t& callback_)
 {
-    auto request =
-        std::make_shared<libdb::request_t>("SELECT timestamp, data FROM hostname_data WHERE timestamp BETWEEN ? AND ?;");
+    auto request = std::make_shared<libdb::request_t>(
+        "SELECT timestamp, data FROM hostname_data WHERE timestamp BETWEEN ? AND ?;");
     request->is_query = true;
     request->add_param(lo);
     request->add_param(hi);

@@ -48,8 +48,8 @@ public:
         explicit block_t(std::int64_t time_) : time(time_) {}
         virtual ~block_t() = default;
 
-        void add_name(const libpkt::data::hostname_t& hostname, std::uint64_t id,
-                      const libpkt::data::host_info_t& info, const address_t& addr);
+        void add_name(const libpkt::data::hostname_t& hostname, std::uint64_t id, const libpkt::data::host_info_t& info,
+                      const address_t& addr);
         void add_addr(const libpkt::data::host_info_t& info, const address_t& addr);
         void add_host(const address_t& addr);
 

@@ -112,10 +112,7 @@ void db_ipnet_t::process_actions()
     storage.post_requests(batch);
 }
 
-std::uint64_t db_ipnet_t::next_due_ms(std::uint64_t now) const
-{
-    return flush_timer.wait_ms(now);
-}
+std::uint64_t db_ipnet_t::next_due_ms(std::uint64_t now) const { return flush_timer.wait_ms(now); }
 
 void db_ipnet_t::on_timer()
 {
@@ -124,9 +121,6 @@ void db_ipnet_t::on_timer()
     }
 }
 
-void db_ipnet_t::cleanup()
-{
-    process_actions();
-}
+void db_ipnet_t::cleanup() { process_actions(); }
 
 }  // namespace zorvane::service::manager::db

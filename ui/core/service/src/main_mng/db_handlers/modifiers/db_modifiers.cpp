@@ -208,9 +208,6 @@ void db_modifiers_t::on_timer()
     }
 }
 
-void db_modifiers_t::cleanup()
-{
-    process_actions();
-}
+void db_modifiers_t::cleanup() { process_actions(); }
 
 }  // namespace zorvane::service::manager::db

@@ -196,12 +196,12 @@ TEST_F(alerts_test, client_actions_are_applied_or_rejected_in_order)
     const auto b = add(T);
     flush();
     db_alerts_t::actions_t actions{
-        change(a, 2),        // applied
-        change(b, 0),        // same flags: rejected
-        change(99, 2),       // unknown alert: rejected
-        change(b, -1),       // no flags: rejected
-        change(b, 4, 1),     // not a flag change: rejected
-        change(b, 6),        // applied
+        change(a, 2),     // applied
+        change(b, 0),     // same flags: rejected
+        change(99, 2),    // unknown alert: rejected
+        change(b, -1),    // no flags: rejected
+        change(b, 4, 1),  // not a flag change: rejected
+        change(b, 6),     // applied
     };
     recorder_t<std::pair<std::vector<std::uint32_t>, std::vector<std::uint32_t>>> replies;
     ASSERT_TRUE(alerts->apply_alert_actions(
@@ -262,7 +262,9 @@ TEST_F(alerts_test, one_day_windows_newest_first)
         {"from after to", from + 10, from, {}},
         {"exactly one day", from, from + 86400, {{at_from, at_edge}}},
         {"two windows share the edge", from, from + 100000, {{at_edge, at_to}, {at_from, at_edge}}},
-        {"two whole days give a last window of one second", from + 100000 - 172800, from + 100000,
+        {"two whole days give a last window of one second",
+         from + 100000 - 172800,
+         from + 100000,
          {{at_edge, at_to}, {at_from, at_edge}, {}}},
     };
     for (const auto& c : cases) {

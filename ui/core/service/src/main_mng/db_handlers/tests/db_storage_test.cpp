@@ -38,8 +38,8 @@ using strings = std::vector<std::string>;
 constexpr std::int64_t move_time_ms = 1709622489000;
 const char* const backup_suffix = ".20240305070809.backup";
 
-const strings all_tables{"alert_data",    "alert_handlers",   "applications",      "config_data",
-                         "filter_rules",  "hostname_data",    "network_nodes",     "traffic_data_1sec",
+const strings all_tables{"alert_data",         "alert_handlers",      "applications",     "config_data",
+                         "filter_rules",       "hostname_data",       "network_nodes",    "traffic_data_1sec",
                          "traffic_data_30sec", "traffic_data_600sec", "traffic_modifiers"};
 const strings all_indexes{"traffic_data_1sec_idx", "traffic_data_30sec_idx", "traffic_data_600sec_idx",
                           "traffic_modifiers_start_idx", "traffic_modifiers_stop_idx"};
@@ -159,7 +159,8 @@ void filled_database(const std::string& path)
 void scribble(const std::string& path, std::int64_t offset, std::size_t length, char byte)
 {
     std::string bytes = read_bytes(path);
-    const std::size_t at = offset < 0 ? bytes.size() - static_cast<std::size_t>(-offset) : static_cast<std::size_t>(offset);
+    const std::size_t at =
+        offset < 0 ? bytes.size() - static_cast<std::size_t>(-offset) : static_cast<std::size_t>(offset);
     bytes.replace(at, length, std::string(length, byte));
     write_bytes(path, bytes);
 }
@@ -203,42 +204,41 @@ TEST_P(db_storage_file_case, starts_on_a_current_schema)
 
 INSTANTIATE_TEST_SUITE_P(
     cases, db_storage_file_case,
-    ::testing::Values(
-        file_case_t{"no_file", nullptr, false},
-        file_case_t{"version_0", [](const std::string& p) { old_database(p, 0); }, true},
-        file_case_t{"version_1", [](const std::string& p) { old_database(p, 1); }, true},
-        file_case_t{"version_2", [](const std::string& p) { old_database(p, 2); }, true},
-        file_case_t{"version_3", [](const std::string& p) { old_database(p, 3); }, true},
-        file_case_t{"zero_byte_file", [](const std::string& p) { write_bytes(p, ""); }, true},
-        file_case_t{"not_a_database",
-                    [](const std::string& p) { write_bytes(p, std::string(2048, 'z') + "not sqlite"); }, true,
-                    "is not an SQLite database"},
-        file_case_t{"lost_its_last_1000_bytes",
-                    [](const std::string& p) {
-                        filled_database(p);
-                        const auto bytes = read_bytes(p);
-                        write_bytes(p, bytes.substr(0, bytes.size() - 1000));
-                    },
-                    true, "is damaged"},
-        file_case_t{"a_page_of_rows_overwritten",
-                    [](const std::string& p) {
-                        filled_database(p);
-                        scribble(p, -4096, 8, '\x7f');
-                    },
-                    true, "is damaged"},
-        file_case_t{"its_schema_overwritten",
-                    [](const std::string& p) {
-                        filled_database(p);
-                        scribble(p, 100, 8, '\x7f');
-                    },
-                    true, "is damaged"},
-        file_case_t{"wide_mode_backup_of_the_same_name_is_replaced",
-                    [](const std::string& p) {
-                        old_database(p, 2);
-                        ::chmod(p.c_str(), 0644);
-                        write_bytes(p + backup_suffix, "an older backup");
-                    },
-                    true}),
+    ::testing::Values(file_case_t{"no_file", nullptr, false},
+                      file_case_t{"version_0", [](const std::string& p) { old_database(p, 0); }, true},
+                      file_case_t{"version_1", [](const std::string& p) { old_database(p, 1); }, true},
+                      file_case_t{"version_2", [](const std::string& p) { old_database(p, 2); }, true},
+                      file_case_t{"version_3", [](const std::string& p) { old_database(p, 3); }, true},
+                      file_case_t{"zero_byte_file", [](const std::string& p) { write_bytes(p, ""); }, true},
+                      file_case_t{"not_a_database",
+                                  [](const std::string& p) { write_bytes(p, std::string(2048, 'z') + "not sqlite"); },
+                                  true, "is not an SQLite database"},
+                      file_case_t{"lost_its_last_1000_bytes",
+                                  [](const std::string& p) {
+                                      filled_database(p);
+                                      const auto bytes = read_bytes(p);
+                                      write_bytes(p, bytes.substr(0, bytes.size() - 1000));
+                                  },
+                                  true, "is damaged"},
+                      file_case_t{"a_page_of_rows_overwritten",
+                                  [](const std::string& p) {
+                                      filled_database(p);
+                                      scribble(p, -4096, 8, '\x7f');
+                                  },
+                                  true, "is damaged"},
+                      file_case_t{"its_schema_overwritten",
+                                  [](const std::string& p) {
+                                      filled_database(p);
+                                      scribble(p, 100, 8, '\x7f');
+                                  },
+                                  true, "is damaged"},
+                      file_case_t{"wide_mode_backup_of_the_same_name_is_replaced",
+                                  [](const std::string& p) {
+                                      old_database(p, 2);
+                                      ::chmod(p.c_str(), 0644);
+                                      write_bytes(p + backup_suffix, "an older backup");
+                                  },
+                                  true}),
     [](const ::testing::TestParamInfo<file_case_t>& info) { return std::string(info.param.name); });
 
 TEST_F(db_storage_test, current_file_missing_a_table_gets_it_and_keeps_its_data)
@@ -307,10 +307,9 @@ TEST_F(db_storage_test, failed_move_fails_the_start)
     EXPECT_FALSE(start());
     const auto lines = log.lines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].rfind(OP "backup_if_outdated: cannot move '" + nested + "' to '" + nested + backup_suffix +
-                                 "': ",
-                             0),
-              0u)
+    EXPECT_EQ(
+        lines[0].rfind(OP "backup_if_outdated: cannot move '" + nested + "' to '" + nested + backup_suffix + "': ", 0),
+        0u)
         << lines[0];
     owner.cleanup();
     inspector_t second(nested);
@@ -492,10 +491,18 @@ TEST(data_folder, made_private_or_narrowed_to_0700)
     };
     const case_t cases[] = {
         {"missing with its parents: made 0700", [](const std::string&) {}, "lib/Zorvane/service/", true},
-        {"existing and wide: narrowed", [](const std::string& d) { std::filesystem::create_directory(d + "/service");
-             ::chmod((d + "/service").c_str(), 0755); }, "service/", true},
-        {"existing with other bits: narrowed", [](const std::string& d) { std::filesystem::create_directory(d + "/service");
-             ::chmod((d + "/service").c_str(), 01777); }, "service", true},
+        {"existing and wide: narrowed",
+         [](const std::string& d) {
+             std::filesystem::create_directory(d + "/service");
+             ::chmod((d + "/service").c_str(), 0755);
+         },
+         "service/", true},
+        {"existing with other bits: narrowed",
+         [](const std::string& d) {
+             std::filesystem::create_directory(d + "/service");
+             ::chmod((d + "/service").c_str(), 01777);
+         },
+         "service", true},
         {"a file in its place", [](const std::string& d) { std::ofstream(d + "/service") << "x"; }, "service/", false},
     };
     for (const auto& c : cases) {

@@ -25,10 +25,7 @@ using strings = std::vector<std::string>;
 constexpr std::int64_t P = 1'699'984'800;  // a period start (multiple of 21600)
 constexpr std::int64_t H = hostnames_t::period_seconds;
 
-address_t ip(int last)
-{
-    return boost::asio::ip::make_address("192.0.2." + std::to_string(last));
-}
+address_t ip(int last) { return boost::asio::ip::make_address("192.0.2." + std::to_string(last)); }
 
 pkt::host_info_t info(int last)
 {
@@ -277,8 +274,7 @@ TEST_F(hostnames_test, range_queries_walk_back_in_six_hour_slices)
     for (std::int64_t t : {P - H, P, P + H}) {
         pkt::hostname_data_t data;
         data.set_timestamp(static_cast<std::uint32_t>(t));
-        exec("INSERT INTO hostname_data VALUES (" + std::to_string(t) + ", x'" + hex(data.SerializeAsString()) +
-             "');");
+        exec("INSERT INTO hostname_data VALUES (" + std::to_string(t) + ", x'" + hex(data.SerializeAsString()) + "');");
     }
     exec("INSERT INTO hostname_data VALUES (" + std::to_string(P - 100) + ", x'ff');");
     set_seconds(P + H + 100);
@@ -308,7 +304,7 @@ TEST_F(hostnames_test, going_back_to_a_stored_period_adds_to_its_row)
     start();
     block(P + 1, {{"a.example", 11, 1}}, {}, {1});
     block(P + H + 1, {{"b.example", 12, 2}}, {}, {2});  // writes P
-    block(P + 2, {{"c.example", 13, 3}});                // the clock was set back
+    block(P + 2, {{"c.example", 13, 3}});               // the clock was set back
     hosts->cleanup();
     drain();
     EXPECT_EQ(row(P), (image_t{{"a.example", {1}}, {"c.example", {3}}}));

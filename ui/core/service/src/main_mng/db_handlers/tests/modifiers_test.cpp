@@ -84,7 +84,7 @@ TEST_F(modifiers_test, periods_are_opened_closed_and_found_by_range)
 {
     modifiers->add_modifier(period(T - 1000, -1, 1));  // spans the range below
     modifiers->add_modifier(period(T - 1000, T + 1000, 1));
-    modifiers->add_modifier(period(T + 10, -1, 2));    // open
+    modifiers->add_modifier(period(T + 10, -1, 2));  // open
     modifiers->add_modifier(period(T + 20, -1, 1));
     modifiers->add_modifier(period(T + 20, T + 30, 1));
     modifiers->add_modifier(period(T + 5000, -1, 0));  // type 0: never matched by a mask
@@ -96,7 +96,10 @@ TEST_F(modifiers_test, periods_are_opened_closed_and_found_by_range)
         strings rows;
     };
     const case_t cases[] = {
-        {"spanning, starting, ending and open periods", T, T + 100, 3,
+        {"spanning, starting, ending and open periods",
+         T,
+         T + 100,
+         3,
          {p(T + 10, 0, 2), p(T - 1000, T + 1000, 1), p(T + 20, T + 30, 1)}},
         {"mask of type 2 only", T, T + 100, 2, {p(T + 10, 0, 2)}},
         {"outside every closed period, the open one still", T + 2000, T + 3000, 3, {p(T + 10, 0, 2)}},
@@ -119,9 +122,9 @@ TEST_F(modifiers_test, start_closes_periods_left_open_and_delete_keeps_open_and_
     drain();
     EXPECT_EQ(column("SELECT timestamp_stop FROM traffic_modifiers;"), (strings{std::to_string(T), std::to_string(T)}));
 
-    modifiers->add_modifier(period(T + 1, -1, 1));          // open: stays
-    modifiers->add_modifier(period(T - 100, T - 50, 1));    // closed, before: deleted
-    modifiers->add_modifier(period(T + 200, T + 300, 2));   // closed, at the cut: stays
+    modifiers->add_modifier(period(T + 1, -1, 1));         // open: stays
+    modifiers->add_modifier(period(T - 100, T - 50, 1));   // closed, before: deleted
+    modifiers->add_modifier(period(T + 200, T + 300, 2));  // closed, at the cut: stays
     modifiers->add_modifier(period(T + 200, -1, 2));
     modifiers->add_modifier(period(T + 200, T + 300, 2));
     flush();
@@ -134,8 +137,8 @@ TEST_F(modifiers_test, start_closes_periods_left_open_and_delete_keeps_open_and_
 
 TEST_F(modifiers_test, purge_and_writes_follow_the_timer)
 {
-    exec("INSERT INTO traffic_modifiers VALUES (" + std::to_string(T - 16070400) + ", " +
-         std::to_string(T - 16070401) + ", 1);");
+    exec("INSERT INTO traffic_modifiers VALUES (" + std::to_string(T - 16070400) + ", " + std::to_string(T - 16070401) +
+         ", 1);");
     modifiers->on_timer();  // writes the empty queue, queues the purge
     modifiers->add_modifier(period(T, -1, 1));
     step_ms(59999);

@@ -81,10 +81,7 @@ protected:
         close();
     }
 
-    void make()
-    {
-        traffic = std::make_unique<traffic_t>(*storage);
-    }
+    void make() { traffic = std::make_unique<traffic_t>(*storage); }
 
     void start()
     {
@@ -153,7 +150,7 @@ protected:
             return 0;
         }
         return std::string(table) == "traffic_data_1sec" ? total_a<packer::pack_cont32_t>(bytes)
-                                                        : total_a<packer::pack_cont64_t>(bytes);
+                                                         : total_a<packer::pack_cont64_t>(bytes);
     }
 
     std::unique_ptr<traffic_t> traffic;
@@ -202,8 +199,11 @@ TEST_F(traffic_test, period_edges_write_rows_and_finished_seconds_go_live)
         {"same second adds up", T + 29, {}, {t}, {t}},
         {"30-second edge", T + 30, {std::to_string(T + 29)}, {t, t30}, {t}},
         {"600-second edge", T + 599, {std::to_string(T + 29), t30}, {t, t30, t570}, {t}},
-        {"600-second edge crossed", T + 600, {std::to_string(T + 29), t30, std::to_string(T + 599)},
-         {t, t30, t570, t600}, {t, t600}},
+        {"600-second edge crossed",
+         T + 600,
+         {std::to_string(T + 29), t30, std::to_string(T + 599)},
+         {t, t30, t570, t600},
+         {t, t600}},
     };
     for (const auto& s : steps) {
         SCOPED_TRACE(s.what);
@@ -216,9 +216,8 @@ TEST_F(traffic_test, period_edges_write_rows_and_finished_seconds_go_live)
     // The finished periods in order of their edges, then the running ones.
     const auto log = column("SELECT what FROM write_log ORDER BY seq;");
     ASSERT_GE(log.size(), 5u);
-    EXPECT_EQ(strings(log.end() - 5, log.end()),
-              (strings{"1sec " + std::to_string(T + 599), "30sec " + t570, "600sec " + t, "30sec " + t600,
-                       "600sec " + t600}));
+    EXPECT_EQ(strings(log.end() - 5, log.end()), (strings{"1sec " + std::to_string(T + 599), "30sec " + t570,
+                                                          "600sec " + t, "30sec " + t600, "600sec " + t600}));
     EXPECT_EQ(stored_a("traffic_data_1sec", T + 29), 20u);
     EXPECT_EQ(stored_a("traffic_data_30sec", T), 20u);
     EXPECT_EQ(stored_a("traffic_data_600sec", T), 40u);
@@ -270,7 +269,11 @@ TEST_F(traffic_test, range_query_gives_one_callback_per_resolution_in_order)
         std::vector<std::vector<std::int64_t>> rows;  // per resolution 1, 2, 4
     };
     const case_t cases[] = {
-        {"all three, current periods included", T, T + 700, 7, {{T + 10, T + 40, T + 700}, {T, T + 30, T + 690}, {T, T + 600}}},
+        {"all three, current periods included",
+         T,
+         T + 700,
+         7,
+         {{T + 10, T + 40, T + 700}, {T, T + 30, T + 690}, {T, T + 600}}},
         {"30-second only", T, T + 700, 2, {{}, {T, T + 30, T + 690}, {}}},
         {"ends are included", T + 10, T + 40, 1, {{T + 10, T + 40}, {}, {}}},
         {"from after to", T + 40, T + 10, 7, {{}, {}, {}}},
@@ -300,10 +303,10 @@ TEST_F(traffic_test, range_query_leaves_out_what_its_requester_is_sent_live)
 {
     struct case_t {
         const char* what;
-        bool signed_in_first;  // before any second went live
-        bool signed_in;        // false: a request from no live client
+        bool signed_in_first;                 // before any second went live
+        bool signed_in;                       // false: a request from no live client
         std::vector<std::int64_t> rows_1sec;  // from the case's start
-        std::uint64_t rows, later_live;  // per resolution
+        std::uint64_t rows, later_live;       // per resolution
     };
     const case_t cases[] = {
         {"signed in after the first second", false, true, {10}, 100, 26},
@@ -352,7 +355,8 @@ TEST_F(traffic_test, range_query_leaves_out_what_its_requester_is_sent_live)
             std::vector<std::int64_t> times;
             for (const auto& row : rows) {
                 times.push_back(row._time - base);
-                sum += type == 1 ? total_a<packer::pack_cont32_t>(row._data) : total_a<packer::pack_cont64_t>(row._data);
+                sum +=
+                    type == 1 ? total_a<packer::pack_cont32_t>(row._data) : total_a<packer::pack_cont64_t>(row._data);
             }
             EXPECT_EQ(sum, c.rows);
             if (type == 1) {
@@ -433,21 +437,20 @@ TEST_F(traffic_test, retention_keeps_a_day_of_seconds_and_186_days_of_periods)
         bool kept;
     };
     const row_t rows[] = {
-        {"traffic_data_1sec", now - 86401, false},
-        {"traffic_data_1sec", now - 86400, true},
-        {"traffic_data_30sec", now - 16070401, false},
-        {"traffic_data_30sec", now - 16070400, true},
-        {"traffic_data_600sec", now - 16070401, false},
-        {"traffic_data_600sec", now - 16070400, true},
+        {"traffic_data_1sec", now - 86401, false},      {"traffic_data_1sec", now - 86400, true},
+        {"traffic_data_30sec", now - 16070401, false},  {"traffic_data_30sec", now - 16070400, true},
+        {"traffic_data_600sec", now - 16070401, false}, {"traffic_data_600sec", now - 16070400, true},
     };
     for (const auto& r : rows) {
-        ASSERT_EQ(exec(std::string("INSERT INTO ") + r.table + " VALUES (" + std::to_string(r.time) + ", x'00000000');"), 0);
+        ASSERT_EQ(
+            exec(std::string("INSERT INTO ") + r.table + " VALUES (" + std::to_string(r.time) + ", x'00000000');"), 0);
     }
     start();  // the start-up load deletes old rows first
     drain();
     for (const auto& r : rows) {
-        EXPECT_EQ(scalar(std::string("SELECT COUNT(*) FROM ") + r.table + " WHERE timestamp = " + std::to_string(r.time)),
-                  r.kept ? "1" : "0")
+        EXPECT_EQ(
+            scalar(std::string("SELECT COUNT(*) FROM ") + r.table + " WHERE timestamp = " + std::to_string(r.time)),
+            r.kept ? "1" : "0")
             << r.table << " " << r.time;
     }
 }
@@ -544,8 +547,9 @@ TEST_F(traffic_test, live_callback_runs_with_the_storage_unlocked)
     ASSERT_TRUE(traffic->load_cache([&](const traffic_t::traffic_data_t&) {
         ++calls;
         // Takes the data lock: would hang if the callback ran under it.
-        traffic->select_data(T, T + 10, 1, 1, [](std::uint32_t, data::traffic_data_t_types_e,
-                                                 std::vector<traffic_t::traffic_data_t>&) {});
+        traffic->select_data(
+            T, T + 10, 1, 1,
+            [](std::uint32_t, data::traffic_data_t_types_e, std::vector<traffic_t::traffic_data_t>&) {});
     }));
     drain();
     update(T + 1, 1);
@@ -684,8 +688,8 @@ class traffic_full_test : public traffic_test {
 protected:
     void limit_pages(long pages)
     {
-        auto request = std::make_shared<zorvane::libdb::request_t>("PRAGMA max_page_count = " +
-                                                                   std::to_string(pages) + ";");
+        auto request =
+            std::make_shared<zorvane::libdb::request_t>("PRAGMA max_page_count = " + std::to_string(pages) + ";");
         request->is_query = true;
         storage->post_request(request);
         drain();
@@ -816,9 +820,11 @@ TEST_F(traffic_test, long_range_is_handed_on_a_thousand_rows_at_a_time)
     start();
     // 2,500 stored seconds and 90 30-second rows, written straight into the file.
     exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 2499) "
-         "INSERT INTO traffic_data_1sec SELECT " + std::to_string(T) + " + i, x'00' FROM n;");
+         "INSERT INTO traffic_data_1sec SELECT " +
+         std::to_string(T) + " + i, x'00' FROM n;");
     exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 89) "
-         "INSERT INTO traffic_data_30sec SELECT " + std::to_string(T) + " + 30 * i, x'00' FROM n;");
+         "INSERT INTO traffic_data_30sec SELECT " +
+         std::to_string(T) + " + 30 * i, x'00' FROM n;");
     const auto results = query(T, T + 3000, 7, 5);
     std::vector<std::pair<std::int32_t, std::size_t>> calls;
     std::vector<std::int64_t> seconds;

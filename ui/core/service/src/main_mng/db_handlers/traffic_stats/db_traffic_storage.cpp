@@ -40,10 +40,9 @@ struct table_texts_t {
 
 const table_texts_t* texts_of(std::int32_t type)
 {
-    static const table_texts_t texts_1sec{
-        "INSERT OR REPLACE INTO traffic_data_1sec (timestamp, block) VALUES (?, ?);",
-        "SELECT block FROM traffic_data_1sec WHERE timestamp = ?;",
-        "DELETE FROM traffic_data_1sec WHERE timestamp < ?;"};
+    static const table_texts_t texts_1sec{"INSERT OR REPLACE INTO traffic_data_1sec (timestamp, block) VALUES (?, ?);",
+                                          "SELECT block FROM traffic_data_1sec WHERE timestamp = ?;",
+                                          "DELETE FROM traffic_data_1sec WHERE timestamp < ?;"};
     static const table_texts_t texts_30sec{
         "INSERT OR REPLACE INTO traffic_data_30sec (timestamp, block) VALUES (?, ?);",
         "SELECT block FROM traffic_data_30sec WHERE timestamp = ?;",
@@ -64,15 +63,9 @@ const table_texts_t* texts_of(std::int32_t type)
     }
 }
 
-std::int64_t period_start(std::int64_t t, std::int64_t period)
-{
-    return t - (t % period);
-}
+std::int64_t period_start(std::int64_t t, std::int64_t period) { return t - (t % period); }
 
-std::int64_t now_seconds()
-{
-    return libcore::clock::wall_seconds();
-}
+std::int64_t now_seconds() { return libcore::clock::wall_seconds(); }
 
 // The stored row of a period that is written as a sum, read in the same batch
 // right before the write.
@@ -101,8 +94,7 @@ public:
     merge_insert_request_t(libdb::sql_text_t sql, std::int32_t type_, std::int64_t time_,
                            std::vector<std::uint8_t> fresh_, std::shared_ptr<merge_state_t> state_)
         : request_t(std::move(sql)), type(type_), time(time_), fresh(std::move(fresh_)), state(std::move(state_))
-    {
-    }
+    {}
 
     void bind(libdb::params::set_visitor_t& visitor) override
     {
@@ -131,8 +123,8 @@ public:
 // ---- block_t
 
 void db_traffic_storage_t::block_t::add_sample(const libpkt::data::flow_t& flow,
-                                                const libpkt::data::application_info_t& info,
-                                                const std::uint32_t& bytes_a, const std::uint32_t& bytes_b)
+                                               const libpkt::data::application_info_t& info,
+                                               const std::uint32_t& bytes_a, const std::uint32_t& bytes_b)
 {
     const auto& remote = flow.remote();
     const auto port = static_cast<std::uint16_t>(remote.port() & 0xffffu);
@@ -206,8 +198,7 @@ class db_traffic_storage_t::db_traffic_data_response_t : public libdb::response_
 public:
     db_traffic_data_response_t(std::uint32_t request_id, result_callback_t callback)
         : _request_id(request_id), _callback(std::move(callback))
-    {
-    }
+    {}
 
     void on_row(libdb::params::get_visitor_t& visitor) override
     {
@@ -329,10 +320,7 @@ db_traffic_storage_t& db_traffic_storage_t::instance()
     return storage;
 }
 
-db_traffic_storage_t::db_traffic_storage_t(db_storage_t& storage_) : storage(storage_)
-{
-    _started.value = false;
-}
+db_traffic_storage_t::db_traffic_storage_t(db_storage_t& storage_) : storage(storage_) { _started.value = false; }
 
 db_traffic_storage_t::~db_traffic_storage_t() = default;
 
@@ -760,9 +748,10 @@ void db_traffic_storage_t::on_batch_done(const std::vector<data_action_t>& writt
     if (stored) {
         if (storing_failed_) {
             storing_failed_ = false;
-            logger.log_msg(libcore::log::EVENT,
-                           "%s: traffic rows stored again: %zu rows kept while writing failed are written, %llu dropped",
-                           keep_fn, retried, static_cast<unsigned long long>(unsaved_dropped_));
+            logger.log_msg(
+                libcore::log::EVENT,
+                "%s: traffic rows stored again: %zu rows kept while writing failed are written, %llu dropped", keep_fn,
+                retried, static_cast<unsigned long long>(unsaved_dropped_));
             unsaved_dropped_ = 0;
         }
         return;
@@ -829,9 +818,8 @@ bool db_traffic_storage_t::on_delete_data(const data_action_t& action,
     return true;
 }
 
-void db_traffic_storage_t::select_data(std::int64_t from, std::int64_t to, std::uint32_t mask,
-                                       std::uint32_t request_id, const result_callback_t& callback,
-                                       std::uint64_t sent_after)
+void db_traffic_storage_t::select_data(std::int64_t from, std::int64_t to, std::uint32_t mask, std::uint32_t request_id,
+                                       const result_callback_t& callback, std::uint64_t sent_after)
 {
     auto request = std::make_shared<libdb::request_t>();
     request->is_query = true;
@@ -937,8 +925,8 @@ void db_traffic_storage_t::on_cache_loaded(const traffic_data_t& d1, const traff
             package.high_time = slot._time;
             package._cont.clear();
             if (!package._cont.unpack(slot._data)) {
-                logger.log_msg(libcore::log::ERROR, "%s: stored block of %lld does not read",
-                               on_cache_loaded_fn, static_cast<long long>(slot._time));
+                logger.log_msg(libcore::log::ERROR, "%s: stored block of %lld does not read", on_cache_loaded_fn,
+                               static_cast<long long>(slot._time));
             }
         };
         load(_package_1sec, d1);

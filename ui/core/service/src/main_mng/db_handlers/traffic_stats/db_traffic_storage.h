@@ -36,8 +36,7 @@ public:
         traffic_data_t() = default;
         traffic_data_t(types_e type, std::int64_t time, std::vector<std::uint8_t> data)
             : _type(type), _time(time), _data(std::move(data))
-        {
-        }
+        {}
         traffic_data_t(const traffic_data_t&) = default;
         traffic_data_t(traffic_data_t&&) noexcept = default;
         traffic_data_t& operator=(const traffic_data_t&) = default;

@@ -71,8 +71,7 @@ std::string own_executable()
 filter_core_t::filter_core_t(std::shared_ptr<fw::firewall_t> firewall, apps_t* apps, state_changed_t on_state,
                              std::string service_path)
     : fw_(std::move(firewall)), _apps(apps), on_state_(std::move(on_state)), service_path_(std::move(service_path))
-{
-}
+{}
 
 std::int32_t filter_core_t::stored_state()
 {
@@ -150,10 +149,7 @@ fw::result_t filter_core_t::add_pair(const std::u16string& name, const setup_t& 
     return r;
 }
 
-bool filter_core_t::has_path(const libpkt::data::application_info_t& app)
-{
-    return !app.app().path().empty();
-}
+bool filter_core_t::has_path(const libpkt::data::application_info_t& app) { return !app.app().path().empty(); }
 
 fw::result_t filter_core_t::add_app_rule(const libpkt::data::application_info_t& app, fw::action_e action)
 {
@@ -164,23 +160,25 @@ fw::result_t filter_core_t::add_app_rule(const libpkt::data::application_info_t&
         logger.log_msg(lvl::ERROR, "%s an application without a path gets no rule", add_app_rule_fn);
         return fw::e_fail;
     }
-    return add_pair(get_app_rule_name(app),
-                    [&](fw::rule_t& r) {
-                        r.application_name = path;
-                        r.protocol = fw::protocol_any;
-                        return fw::ok;
-                    },
-                    action);
+    return add_pair(
+        get_app_rule_name(app),
+        [&](fw::rule_t& r) {
+            r.application_name = path;
+            r.protocol = fw::protocol_any;
+            return fw::ok;
+        },
+        action);
 }
 
 fw::result_t filter_core_t::add_proto_rule(std::uint32_t protocol, fw::action_e action)
 {
-    return add_pair(get_proto_rule_name(protocol),
-                    [&](fw::rule_t& r) {
-                        r.protocol = static_cast<std::int32_t>(protocol);
-                        return fw::ok;
-                    },
-                    action);
+    return add_pair(
+        get_proto_rule_name(protocol),
+        [&](fw::rule_t& r) {
+            r.protocol = static_cast<std::int32_t>(protocol);
+            return fw::ok;
+        },
+        action);
 }
 
 bool filter_core_t::enum_rules(const rule_fn_t& callback)
@@ -283,13 +281,14 @@ void filter_core_t::add_service_rule()
     libpkt::data::application_info_t helper;
     helper.mutable_app()->set_path(utf16le_bytes(libcore::str_to_wstr(fetch)));
     const std::u16string fetch_wide = path_of(helper);
-    add_rule(fw::direction_e::out, fetch_rule_name, {}, service_name,
-             [&](fw::rule_t& r) {
-                 r.application_name = fetch_wide;
-                 r.protocol = fw::protocol_any;
-                 return fw::ok;
-             },
-             true, fw::action_e::allow);
+    add_rule(
+        fw::direction_e::out, fetch_rule_name, {}, service_name,
+        [&](fw::rule_t& r) {
+            r.application_name = fetch_wide;
+            r.protocol = fw::protocol_any;
+            return fw::ok;
+        },
+        true, fw::action_e::allow);
 }
 
 fw::result_t filter_core_t::get_rules()
@@ -373,6 +372,5 @@ bool filter_core_t::reblock_app(const libpkt::data::application_info_t& app)
 {
     return get_rules() >= 0 && on_block_app_mode_ask(app) >= 0;
 }
-
 
 }  // namespace zorvane::service::manager::filter

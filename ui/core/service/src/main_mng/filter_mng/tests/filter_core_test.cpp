@@ -43,7 +43,8 @@ std::vector<std::string> listing(const fw::fake_firewall_t& f)
     std::vector<std::string> out;
     for (const auto& s : f.rules()) {
         const auto& r = s.rule;
-        std::string line = zorvane::libcore::wstr_to_str(r.name) + (r.direction == fw::direction_e::in ? " in" : " out") +
+        std::string line = zorvane::libcore::wstr_to_str(r.name) +
+                           (r.direction == fw::direction_e::in ? " in" : " out") +
                            (r.action == fw::action_e::block ? " block" : " allow");
         if (!r.grouping.empty())
             line += " [" + zorvane::libcore::wstr_to_str(r.grouping) + "]";
@@ -81,13 +82,13 @@ class filter_core_test : public ::testing::Test {
 protected:
     filter_core_test()
         : fw_(std::make_shared<fw::fake_firewall_t>()),
-          core_(fw_, &_apps,
-                [this](std::int32_t state, const zorvane::libpkt::data::filter_info_t_product_info_t& p) {
-                    reports_.emplace_back(state, p.display_name());
-                },
-                service_path)
-    {
-    }
+          core_(
+              fw_, &_apps,
+              [this](std::int32_t state, const zorvane::libpkt::data::filter_info_t_product_info_t& p) {
+                  reports_.emplace_back(state, p.display_name());
+              },
+              service_path)
+    {}
 
     void add_app(std::uint32_t id, std::int32_t state)
     {
@@ -113,7 +114,8 @@ protected:
 TEST_F(filter_core_test, rule_names_carry_the_hash_or_protocol_in_decimal)
 {
     EXPECT_EQ(filter_core_t::get_app_rule_name(app(1, 1234, "/x")), u"@{Zorvane.application_1234}");
-    EXPECT_EQ(filter_core_t::get_app_rule_name(app(1, UINT64_MAX, "/x")), u"@{Zorvane.application_18446744073709551615}");
+    EXPECT_EQ(filter_core_t::get_app_rule_name(app(1, UINT64_MAX, "/x")),
+              u"@{Zorvane.application_18446744073709551615}");
     EXPECT_EQ(filter_core_t::get_app_rule_name(application_info_t{}), u"@{Zorvane.application_0}");
     EXPECT_EQ(filter_core_t::get_proto_rule_name(47), u"@{Zorvane.protocol_47}");
 }
@@ -222,13 +224,13 @@ TEST_F(filter_core_test, switching_modes_sets_each_profile_in_order_and_the_repo
     ASSERT_GE(journal.size(), 13u);
     EXPECT_EQ(journal[0], "enum_rules");
     const std::vector<std::string> defaults(journal.begin() + 1, journal.begin() + 13);
-    EXPECT_EQ(defaults, (std::vector<std::string>{
-                            "set_default_inbound_action 4 block", "set_default_outbound_action 4 block",
-                            "set_default_inbound_action 1 block", "set_default_outbound_action 1 block",
-                            "set_default_inbound_action 2 block", "set_default_outbound_action 2 block",
-                            "set_block_all_inbound 4 on", "set_default_outbound_action 4 block",
-                            "set_block_all_inbound 1 on", "set_default_outbound_action 1 block",
-                            "set_block_all_inbound 2 on", "set_default_outbound_action 2 block"}));
+    EXPECT_EQ(defaults,
+              (std::vector<std::string>{"set_default_inbound_action 4 block", "set_default_outbound_action 4 block",
+                                        "set_default_inbound_action 1 block", "set_default_outbound_action 1 block",
+                                        "set_default_inbound_action 2 block", "set_default_outbound_action 2 block",
+                                        "set_block_all_inbound 4 on", "set_default_outbound_action 4 block",
+                                        "set_block_all_inbound 1 on", "set_default_outbound_action 1 block",
+                                        "set_block_all_inbound 2 on", "set_default_outbound_action 2 block"}));
     ASSERT_TRUE(core_.change_mode(3, 4, error));
     EXPECT_EQ(_apps[1].asked, 1);
     EXPECT_EQ(_apps[2].asked, 1);

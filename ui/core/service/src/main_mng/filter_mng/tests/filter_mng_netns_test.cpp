@@ -42,9 +42,9 @@ using zorvane::libplatform::firewall::testing::kernel_support;
 namespace fw = zorvane::libplatform::firewall;
 namespace data = zorvane::libpkt::data;
 using zorvane::service::manager::filter_mng_t;
-using zorvane::service::manager::testing::memory_stores_t;
 using zorvane::service::manager::io_mng_complete_handlers_t;
 using zorvane::service::manager::impl::evt_log_mng_t;
+using zorvane::service::manager::testing::memory_stores_t;
 
 constexpr int tcp_port = 7321;
 constexpr int udp_port = 7322;
@@ -140,7 +140,8 @@ protected:
                           limit = std::to_string(passing_wait_ms * 2);
         const char* argv[] = {server.c_str(), "listen", addr.c_str(), port.c_str(), limit.c_str(), nullptr};
         pid_t pid = -1;
-        const int spawned = ::posix_spawn(&pid, server.c_str(), &actions, nullptr, const_cast<char* const*>(argv), environ);
+        const int spawned =
+            ::posix_spawn(&pid, server.c_str(), &actions, nullptr, const_cast<char* const*>(argv), environ);
         posix_spawn_file_actions_destroy(&actions);
         ::close(out[1]);
         // The server says "port" once it listens.

@@ -164,7 +164,8 @@ TEST_F(filter_mng_store_test, rules_and_mode_survive_a_restart)
     auto names = [](const std::vector<fw::stored_rule_t>& v) {
         std::vector<std::string> out;
         for (const auto& r : v)
-            out.push_back(zorvane::libcore::wstr_to_str(r.rule.name) + (r.rule.action == fw::action_e::block ? " block" : " allow"));
+            out.push_back(zorvane::libcore::wstr_to_str(r.rule.name) +
+                          (r.rule.action == fw::action_e::block ? " block" : " allow"));
         std::sort(out.begin(), out.end());
         return out;
     };
@@ -175,7 +176,8 @@ TEST_F(filter_mng_store_test, rules_and_mode_survive_a_restart)
     data::filter_rule_action_t allow;
     allow.set_action(data::filter_rule_action_t::remove_k);
     *allow.mutable_rule() = kept[0];
-    mng->post_rules_update_request(3, {allow}, [&](std::uint32_t, auto& applied, auto&) { answered = applied.size() == 1; });
+    mng->post_rules_update_request(3, {allow},
+                                   [&](std::uint32_t, auto& applied, auto&) { answered = applied.size() == 1; });
     run(answered);
     restart();
     EXPECT_EQ(scalar("SELECT count(*) FROM filter_rules;"), "0");
@@ -223,8 +225,9 @@ TEST_F(filter_mng_store_test, a_rule_change_answered_survives_a_kill_right_after
     };
     std::map<std::uint32_t, std::uint32_t> rule_of;
     for (const auto& st : steps) {
-        const std::uint32_t id = change(st.block ? data::filter_rule_action_t::add_k : data::filter_rule_action_t::remove_k,
-                                        st.app, st.block ? 0 : rule_of[st.app]);
+        const std::uint32_t id =
+            change(st.block ? data::filter_rule_action_t::add_k : data::filter_rule_action_t::remove_k, st.app,
+                   st.block ? 0 : rule_of[st.app]);
         if (st.block)
             rule_of[st.app] = id;
         kill_and_restart();

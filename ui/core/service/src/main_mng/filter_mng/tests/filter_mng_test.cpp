@@ -82,7 +82,8 @@ strings listing(const fw::fake_firewall_t& f)
     strings out;
     for (const auto& s : f.rules()) {
         const auto& r = s.rule;
-        std::string line = zorvane::libcore::wstr_to_str(r.name) + (r.direction == fw::direction_e::in ? " in" : " out") +
+        std::string line = zorvane::libcore::wstr_to_str(r.name) +
+                           (r.direction == fw::direction_e::in ? " in" : " out") +
                            (r.action == fw::action_e::block ? " block" : " allow");
         if (!r.grouping.empty())
             line += " [" + zorvane::libcore::wstr_to_str(r.grouping) + "]";
@@ -122,7 +123,7 @@ const strings service_rules = pair("Zorvane Service", "allow", false);
 struct sent_t {
     std::vector<std::pair<std::vector<data::filter_action_t>, bool>> filter_actions;  // 192 when true
     std::vector<std::vector<data::blocked_flow_action_t>> blocked;                    // 222
-    std::vector<std::vector<data::filter_rule_action_t>> rule_updates;               // 202
+    std::vector<std::vector<data::filter_rule_action_t>> rule_updates;                // 202
 };
 
 class filter_mng_test : public ::testing::Test {
@@ -141,7 +142,9 @@ protected:
         h->on_filter_actions = [this](std::vector<data::filter_action_t>& v, bool notify) {
             sent_.filter_actions.emplace_back(v, notify);
         };
-        h->on_blocked_flow_actions = [this](std::vector<data::blocked_flow_action_t>& v) { sent_.blocked.push_back(v); };
+        h->on_blocked_flow_actions = [this](std::vector<data::blocked_flow_action_t>& v) {
+            sent_.blocked.push_back(v);
+        };
         h->on_rule_actions = [this](std::vector<data::filter_rule_action_t>& v) { sent_.rule_updates.push_back(v); };
         return h;
     }
@@ -197,9 +200,11 @@ protected:
     std::optional<settings_reply_t> change(std::vector<data::filter_action_t> actions, std::uint32_t id = 9)
     {
         std::optional<settings_reply_t> reply;
-        mng_->post_filter_update_request(id, std::move(actions),
-                                         [&](std::uint32_t rid, std::vector<data::filter_action_t>& a,
-                                             std::vector<data::filter_action_t>& r) { reply = {rid, a, r}; });
+        mng_->post_filter_update_request(
+            id, std::move(actions),
+            [&](std::uint32_t rid, std::vector<data::filter_action_t>& a, std::vector<data::filter_action_t>& r) {
+                reply = {rid, a, r};
+            });
         mng_->process();
         return reply;
     }
@@ -223,7 +228,10 @@ protected:
         EXPECT_TRUE(answered) << "every rules request is answered";
         return reply;
     }
-    rules_reply_t add(std::uint32_t app_id) { return rules_change({rule_action(data::filter_rule_action_t::add_k, rule(app_id))}); }
+    rules_reply_t add(std::uint32_t app_id)
+    {
+        return rules_change({rule_action(data::filter_rule_action_t::add_k, rule(app_id))});
+    }
     rules_reply_t del(std::uint32_t app_id, std::optional<std::uint32_t> rule_id = {})
     {
         return rules_change({rule_action(data::filter_rule_action_t::remove_k, rule(app_id, rule_id))});
@@ -241,7 +249,7 @@ protected:
 TEST_F(filter_mng_test, becomes_ready_after_both_loads_and_then_runs_earlier_posts_in_order)
 {
     stores_->defer_loads = true;
-    stores_->apps = {app(1), app(2, 2), app(3)};  // 2 carries the skipped type flag
+    stores_->apps = {app(1), app(2, 2), app(3)};          // 2 carries the skipped type flag
     stores_->stored_rules = {rule(3, 10), rule(77, 11)};  // 77 is no known application
     ASSERT_TRUE(mng_->startup(handlers()));
     ASSERT_TRUE(mng_->on_worker_started());
@@ -300,14 +308,16 @@ TEST_F(filter_mng_test, every_post_and_each_finished_load_calls_the_wake)
         {"settings request", [&] { mng_->post_filter_info_request(1, [](std::uint32_t, data::filter_info_t&) {}); }},
         {"settings change",
          [&] {
-             mng_->post_filter_update_request(2, {}, [](std::uint32_t, std::vector<data::filter_action_t>&,
-                                                         std::vector<data::filter_action_t>&) {});
+             mng_->post_filter_update_request(
+                 2, {}, [](std::uint32_t, std::vector<data::filter_action_t>&, std::vector<data::filter_action_t>&) {});
          }},
-        {"rules list", [&] { mng_->post_rules_list_request(3, [](std::uint32_t, std::vector<data::filter_rule_t>&) {}); }},
+        {"rules list",
+         [&] { mng_->post_rules_list_request(3, [](std::uint32_t, std::vector<data::filter_rule_t>&) {}); }},
         {"rules change",
          [&] {
-             mng_->post_rules_update_request(4, {}, [](std::uint32_t, std::vector<data::filter_rule_action_t>&,
-                                                        std::vector<data::filter_rule_action_t>&) {});
+             mng_->post_rules_update_request(4, {},
+                                             [](std::uint32_t, std::vector<data::filter_rule_action_t>&,
+                                                std::vector<data::filter_rule_action_t>&) {});
          }},
     };
     for (const auto& c : cases) {
@@ -638,9 +648,9 @@ TEST_F(filter_mng_test, rule_list_and_block_and_unblock_in_click_to_block_and_as
         stores_->apps = {app(1), app(2)};
         rebuild();
         start(mode);
-        const strings base = mode == 4 ? sorted({service_rules, proto_pairs(), pair(app_rule(1), "allow"),
-                                                 pair(app_rule(2), "allow")})
-                                       : service_rules;
+        const strings base =
+            mode == 4 ? sorted({service_rules, proto_pairs(), pair(app_rule(1), "allow"), pair(app_rule(2), "allow")})
+                      : service_rules;
         ASSERT_EQ(listing(*fw_), base);
 
         std::vector<data::filter_rule_t> list{rule(9, 9)};
@@ -656,9 +666,9 @@ TEST_F(filter_mng_test, rule_list_and_block_and_unblock_in_click_to_block_and_as
         const std::uint32_t id = added.applied[0].rule().id();
         EXPECT_NE(id, 555u);
         EXPECT_EQ(app_state(1), 2);
-        const strings blocked_one = mode == 4 ? sorted({service_rules, proto_pairs(), pair(app_rule(1), "block"),
-                                                        pair(app_rule(2), "allow")})
-                                              : sorted({service_rules, pair(app_rule(1), "block")});
+        const strings blocked_one =
+            mode == 4 ? sorted({service_rules, proto_pairs(), pair(app_rule(1), "block"), pair(app_rule(2), "allow")})
+                      : sorted({service_rules, pair(app_rule(1), "block")});
         EXPECT_EQ(listing(*fw_), blocked_one);
         EXPECT_TRUE(sent_.rule_updates.empty()) << "the network manager sends 202 from the reply";
 
@@ -705,11 +715,12 @@ TEST_F(filter_mng_test, rule_changes_that_are_refused_leave_the_model_unchanged)
         {"add the firewall refuses", rule_action(data::filter_rule_action_t::add_k, rule(1)), fw::call_e::add_rule},
         {"delete for an unknown application", rule_action(data::filter_rule_action_t::remove_k, rule(42)), {}},
         {"delete of another application's rule",
-         rule_action(data::filter_rule_action_t::remove_k, rule(1, rule_of_2)), {}},
+         rule_action(data::filter_rule_action_t::remove_k, rule(1, rule_of_2)),
+         {}},
         {"unblock the firewall refuses (allow pair)", rule_action(data::filter_rule_action_t::remove_k, rule(2)),
          fw::call_e::add_rule},
-        {"unblock the firewall refuses (block pair stays)",
-         rule_action(data::filter_rule_action_t::remove_k, rule(2)), fw::call_e::remove_rule},
+        {"unblock the firewall refuses (block pair stays)", rule_action(data::filter_rule_action_t::remove_k, rule(2)),
+         fw::call_e::remove_rule},
     };
     for (const auto& c : cases) {
         if (c.failing)
@@ -849,8 +860,9 @@ TEST_F(filter_mng_test, a_request_is_stored_first_and_a_refused_batch_leaves_not
         const int flushes = stores_->flushes;
         const int batches_before = batches->batches;
         std::size_t applied = 99, refused = 99;
-        mng_->post_rules_update_request(5, {rule_action(data::filter_rule_action_t::add_k, rule(next_app)),
-                                            rule_action(data::filter_rule_action_t::add_k, rule(next_app + 1))},
+        mng_->post_rules_update_request(5,
+                                        {rule_action(data::filter_rule_action_t::add_k, rule(next_app)),
+                                         rule_action(data::filter_rule_action_t::add_k, rule(next_app + 1))},
                                         [&](std::uint32_t, auto& a, auto& r) {
                                             applied = a.size();
                                             refused = r.size();

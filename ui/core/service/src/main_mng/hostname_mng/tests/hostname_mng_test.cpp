@@ -231,7 +231,7 @@ TEST_F(hostname_mng_test, an_address_found_nameless_is_asked_at_most_once_an_hou
     struct case_t {
         const char* name;
         std::function<void(const std::string&)> nameless;  // makes the address nameless
-        bool expire_entry;                                  // its entry expires meanwhile
+        bool expire_entry;                                 // its entry expires meanwhile
     };
     const case_t cases[] = {
         {"the look-up found no name", [&](const std::string& a) { answer(a, {}); }, false},
@@ -482,7 +482,11 @@ TEST_F(hostname_mng_test, each_post_that_brings_work_calls_the_wake)
     const case_t cases[] = {
         {"a dns answer", [&] { dns("w.example", {"198.51.100.9"}); }, 1},
         {"a look-up answer", [&] { answer("198.51.100.9", {"w.example"}); }, 1},
-        {"new and closed flows", [&] { flows({flow_action(1, 7, "198.51.100.9"), flow_action(3, 7, "")}); }, 1},
+        {"new and closed flows",
+         [&] {
+             flows({flow_action(1, 7, "198.51.100.9"), flow_action(3, 7, "")});
+         },
+         1},
         // Byte counter updates change nothing the WORKER holds.
         {"updates alone", [&] { flows({flow_action(2, 7, "198.51.100.9")}); }, 0},
     };
@@ -668,13 +672,17 @@ TEST_F(hostname_mng_test, a_batch_taken_over_files_the_same_records_as_one_copie
         std::set<std::size_t> taken;  // the close actions whose record a new flow takes
     };
     const std::vector<case_t> cases = {
-        {"added and closed in the batch", {full_action(1, 1, 1001), full_action(2, 1, 1001), full_action(3, 1, 1001)}, {2}},
+        {"added and closed in the batch",
+         {full_action(1, 1, 1001), full_action(2, 1, 1001), full_action(3, 1, 1001)},
+         {2}},
         {"open, or closed in a later batch", {full_action(1, 2, 1002), full_action(3, 3, 1003)}, {}},
         {"closed under the system, then added and closed under its owner",
-         {full_action(3, 4, 9, 4), full_action(1, 4, 1004), full_action(3, 4, 1004)}, {2}},
+         {full_action(3, 4, 9, 4), full_action(1, 4, 1004), full_action(3, 4, 1004)},
+         {2}},
         {"added twice, closed once", {full_action(1, 5, 1005), full_action(1, 5, 1005), full_action(3, 5, 1005)}, {2}},
         {"two flows closing in the other order",
-         {full_action(1, 7, 1007), full_action(1, 6, 1006), full_action(3, 6, 1006), full_action(3, 7, 1007)}, {2, 3}},
+         {full_action(1, 7, 1007), full_action(1, 6, 1006), full_action(3, 6, 1006), full_action(3, 7, 1007)},
+         {2, 3}},
     };
     for (const auto& c : cases) {
         // The same batch copied and taken over, each by a manager of its own.
@@ -763,9 +771,13 @@ TEST(filed_flows_test, each_id_is_filed_once_in_id_order_and_keeps_its_first_flo
         {"out of order", {{5, 50}, {1, 10}, {3, 30}}, {}, {{1, 10}, {3, 30}, {5, 50}}},
         {"a repeated id keeps the first", {{2, 20}, {2, 21}, {1, 10}, {1, 11}}, {}, {{1, 10}, {2, 20}}},
         {"a run after the filed ones", {{1, 10}}, {{2, 20}, {3, 30}}, {{1, 10}, {2, 20}, {3, 30}}},
-        {"a run through the filed ones keeps them", {{2, 20}, {4, 40}},
-         {{1, 11}, {2, 21}, {3, 31}, {4, 41}, {5, 51}}, {{1, 11}, {2, 20}, {3, 31}, {4, 40}, {5, 51}}},
-        {"an unsorted run with repeats keeps its first", {}, {{3, 30}, {1, 10}, {3, 31}, {2, 20}, {1, 11}},
+        {"a run through the filed ones keeps them",
+         {{2, 20}, {4, 40}},
+         {{1, 11}, {2, 21}, {3, 31}, {4, 41}, {5, 51}},
+         {{1, 11}, {2, 20}, {3, 31}, {4, 40}, {5, 51}}},
+        {"an unsorted run with repeats keeps its first",
+         {},
+         {{3, 30}, {1, 10}, {3, 31}, {2, 20}, {1, 11}},
          {{1, 10}, {2, 20}, {3, 30}}},
         {"an empty run", {{7, 70}}, {}, {{7, 70}}},
     };

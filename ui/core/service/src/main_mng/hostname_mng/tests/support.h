@@ -20,10 +20,7 @@ namespace zorvane::service::manager::testing {
 using address_t = boost::asio::ip::address;
 namespace pkt = libpkt::data;
 
-inline address_t ip(const std::string& text)
-{
-    return boost::asio::ip::make_address(text);
-}
+inline address_t ip(const std::string& text) { return boost::asio::ip::make_address(text); }
 
 inline pkt::flow_action_t flow_action(int action, std::uint64_t id, const std::string& remote, std::uint64_t pid = 40,
                                       std::uint32_t app = 7)

@@ -50,8 +50,7 @@ neighbour_t neighbour(std::uint64_t interface_id, std::uint32_t ip, std::vector<
 
 class ipnet_fixture : public ::testing::Test {
 protected:
-    ipnet_fixture()
-        : clock(start_wall_ms, 1'000'000)
+    ipnet_fixture() : clock(start_wall_ms, 1'000'000)
     {
         auto fake = std::make_unique<fake_net_t>();
         net = fake.get();
@@ -109,11 +108,15 @@ const neighbour_t base_a = neighbour(1, ipv4(10, 0, 0, 2), mac_a);
 
 const diff_case_t diff_cases[] = {
     {"new_device_arrives",
-     [](fake_net_t& n) { n.set_neighbours({base_a, neighbour(1, ipv4(10, 0, 0, 3), mac_b)}); },
+     [](fake_net_t& n) {
+         n.set_neighbours({base_a, neighbour(1, ipv4(10, 0, 0, 3), mac_b)});
+     },
      {{2, ipv4(10, 0, 0, 3), 1}},
      {}},
     {"known_device_comes_back",
-     [](fake_net_t& n) { n.set_neighbours({base_a, neighbour(1, ipv4(10, 0, 0, 9), mac_known)}); },
+     [](fake_net_t& n) {
+         n.set_neighbours({base_a, neighbour(1, ipv4(10, 0, 0, 9), mac_known)});
+     },
      {{1, ipv4(10, 0, 0, 9), 1}},
      {}},
     {"device_leaves", [](fake_net_t& n) { n.set_neighbours({}); }, {{4, ipv4(10, 0, 0, 2), 1}}, {}},
@@ -134,14 +137,13 @@ const diff_case_t diff_cases[] = {
      {}},
     {"unusable_macs_and_links_are_no_devices",
      [](fake_net_t& n) {
-         n.set_neighbours({base_a,
-                           neighbour(1, ipv4(10, 0, 0, 10), {0x02, 0x11, 0x22, 0x33, 0x44, 0x55}),  // local admin
-                           neighbour(1, ipv4(10, 0, 0, 11), {0x01, 0x00, 0x5e, 0x00, 0x00, 0x01}),  // multicast
-                           neighbour(1, ipv4(10, 0, 0, 12), {0xff, 0xff, 0xff, 0xff, 0xff, 0xff}),  // broadcast
-                           neighbour(1, ipv4(10, 0, 0, 13), {0, 0, 0, 0, 0, 0}),
-                           neighbour(1, ipv4(10, 0, 0, 14), {0x00, 0x11, 0x22, 0x33, 0x44}),
-                           neighbour(1, ipv4(10, 0, 0, 15), {}),
-                           neighbour(7, ipv4(10, 0, 0, 16), mac_b)});  // no such adapter
+         n.set_neighbours(
+             {base_a, neighbour(1, ipv4(10, 0, 0, 10), {0x02, 0x11, 0x22, 0x33, 0x44, 0x55}),  // local admin
+              neighbour(1, ipv4(10, 0, 0, 11), {0x01, 0x00, 0x5e, 0x00, 0x00, 0x01}),          // multicast
+              neighbour(1, ipv4(10, 0, 0, 12), {0xff, 0xff, 0xff, 0xff, 0xff, 0xff}),          // broadcast
+              neighbour(1, ipv4(10, 0, 0, 13), {0, 0, 0, 0, 0, 0}),
+              neighbour(1, ipv4(10, 0, 0, 14), {0x00, 0x11, 0x22, 0x33, 0x44}), neighbour(1, ipv4(10, 0, 0, 15), {}),
+              neighbour(7, ipv4(10, 0, 0, 16), mac_b)});  // no such adapter
      },
      {},
      {}},
@@ -158,15 +160,21 @@ const diff_case_t diff_cases[] = {
      {{2, ipv4(10, 0, 0, 3), 1}, {2, ipv4(10, 1, 0, 3), 2}},
      {}},
     {"adapter_renamed",
-     [](fake_net_t& n) { n.set_adapters({adapter(1, "lan0"), adapter(2, "wlan0", 24, true)}); },
+     [](fake_net_t& n) {
+         n.set_adapters({adapter(1, "lan0"), adapter(2, "wlan0", 24, true)});
+     },
      {},
      {{2, 1}}},
     {"prefix_and_wireless_changes_are_silent",
-     [](fake_net_t& n) { n.set_adapters({adapter(1, "eth0", 16, true), adapter(2, "wlan0", 24, false)}); },
+     [](fake_net_t& n) {
+         n.set_adapters({adapter(1, "eth0", 16, true), adapter(2, "wlan0", 24, false)});
+     },
      {},
      {}},
     {"adapter_added",
-     [](fake_net_t& n) { n.set_adapters({adapter(1, "eth0"), adapter(2, "wlan0", 24, true), adapter(3, "veth0")}); },
+     [](fake_net_t& n) {
+         n.set_adapters({adapter(1, "eth0"), adapter(2, "wlan0", 24, true), adapter(3, "veth0")});
+     },
      {},
      {{1, 3}}},
     {"adapter_loses_its_address_and_its_devices",
@@ -374,7 +382,9 @@ TEST_F(ipnet_fixture, requests_before_and_after_ready)
         EXPECT_EQ(reply.request_id(), 41u + static_cast<unsigned>(i));
         ASSERT_EQ(reply.interfaces_size(), 2);
         EXPECT_EQ(reply.interfaces(0).interface_id(), 1u);
-        EXPECT_EQ(reply.interfaces(0).name(), std::string("e\0t\0h\0" "0\0\0\0", 10));
+        EXPECT_EQ(reply.interfaces(0).name(), std::string("e\0t\0h\0"
+                                                          "0\0\0\0",
+                                                          10));
         EXPECT_EQ(reply.interfaces(0).type(), 1);
         EXPECT_EQ(reply.interfaces(1).type(), 2);
         EXPECT_EQ(reply.interfaces(0).prefix_length(), 24u);
@@ -392,7 +402,8 @@ std::u16string vendor_of(const libpkt::proto::network_info_reply_t& reply)
     const std::string& b = reply.nodes(0).vendor();
     std::u16string text;
     for (std::size_t i = 0; i + 1 < b.size(); i += 2)
-        text.push_back(static_cast<char16_t>(static_cast<unsigned char>(b[i]) | (static_cast<unsigned char>(b[i + 1]) << 8)));
+        text.push_back(
+            static_cast<char16_t>(static_cast<unsigned char>(b[i]) | (static_cast<unsigned char>(b[i + 1]) << 8)));
     return text;  // with its terminating zero
 }
 
@@ -412,7 +423,9 @@ const vendor_case_t vendor_cases[] = {
     {"unsorted_list",
      {{0xFCFCFC, u"Last"}, {0x001122, u"Acme"}, {0x000001, u"First"}, {0x7A0000, u"Mid"}, {0x000002, u"Second"}},
      std::u16string(u"Acme\0", 5)},
-    {"prefix_not_listed", {{0xFCFCFC, u"Last"}, {0x000001, u"First"}, {0x7A0000, u"Mid"}}, std::u16string(u"Unknown\0", 8)},
+    {"prefix_not_listed",
+     {{0xFCFCFC, u"Last"}, {0x000001, u"First"}, {0x7A0000, u"Mid"}},
+     std::u16string(u"Unknown\0", 8)},
 };
 
 TEST_P(ipnet_vendor, names_the_maker)
@@ -440,9 +453,13 @@ INSTANTIATE_TEST_SUITE_P(cases, ipnet_vendor, ::testing::ValuesIn(vendor_cases),
 TEST(vendor_table, keeps_each_entry_and_shares_repeated_names)
 {
     std::vector<ipnet_mng_t::vendor_mac_prefix> list;
-    const std::pair<std::int32_t, std::u16string> rows[] = {
-        {0x000001, u"Acme"}, {0x000002, u"Bolt Networks"}, {0x000003, u"Acme"}, {0x000003, u"Later"}, {0x0000FF, u""},
-        {0x000100, u"M\u00fcller \u00c9lectronique \u4e2d"}, {0x000101, u"Astral \U0001F600 Ltd"}};
+    const std::pair<std::int32_t, std::u16string> rows[] = {{0x000001, u"Acme"},
+                                                            {0x000002, u"Bolt Networks"},
+                                                            {0x000003, u"Acme"},
+                                                            {0x000003, u"Later"},
+                                                            {0x0000FF, u""},
+                                                            {0x000100, u"M\u00fcller \u00c9lectronique \u4e2d"},
+                                                            {0x000101, u"Astral \U0001F600 Ltd"}};
     for (const auto& [prefix, name] : rows) {
         list.emplace_back();
         list.back().prefix = prefix;

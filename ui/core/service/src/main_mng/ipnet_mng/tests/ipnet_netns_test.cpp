@@ -57,7 +57,9 @@ TEST(ipnet_netns, neighbour_added_and_removed_and_adapters_answered)
         EXPECT_EQ(reply.request_id(), 230u);
         // lo is down without an address and d1 has none: only d0 is an adapter here.
         ASSERT_EQ(reply.interfaces_size(), 1);
-        EXPECT_EQ(reply.interfaces(0).name(), std::string("d\0" "0\0\0\0", 6));
+        EXPECT_EQ(reply.interfaces(0).name(), std::string("d\0"
+                                                          "0\0\0\0",
+                                                          6));
         EXPECT_EQ(reply.interfaces(0).prefix_length(), 24u);
         EXPECT_EQ(reply.interfaces(0).type(), 1);
         EXPECT_EQ(reply.nodes_size(), 0);

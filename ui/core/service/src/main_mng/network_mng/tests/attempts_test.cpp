@@ -64,15 +64,14 @@ TEST_F(attempts_fixture_t, refused_passwords_each_count_one_failure)
         void (*verifier)(libpkt::data::ctrl_service_config_t&);
     } cases[] = {
         {"wrong password", "wrong horse", [](libpkt::data::ctrl_service_config_t&) {}},
-        {"right password with a byte more", std::string("right horse\0", 12), [](libpkt::data::ctrl_service_config_t&) {}},
+        {"right password with a byte more", std::string("right horse\0", 12),
+         [](libpkt::data::ctrl_service_config_t&) {}},
         {"empty password", "", [](libpkt::data::ctrl_service_config_t&) {}},
         {"no verifier stored", "right horse", [](libpkt::data::ctrl_service_config_t& c) { c.clear_password_hmac(); }},
         {"verifier cleared", "right horse",
          [](libpkt::data::ctrl_service_config_t& c) { c.mutable_password_hmac()->Clear(); }},
         {"digest truncated", "right horse",
-         [](libpkt::data::ctrl_service_config_t& c) {
-             c.mutable_password_hmac()->mutable_digest()->resize(19);
-         }},
+         [](libpkt::data::ctrl_service_config_t& c) { c.mutable_password_hmac()->mutable_digest()->resize(19); }},
     };
     for (const auto& c : cases) {
         s = with_password();

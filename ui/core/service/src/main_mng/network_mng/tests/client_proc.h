@@ -106,15 +106,19 @@ public:
     {
         cmd("connect " + addr + " " + std::to_string(port) + " " + std::to_string(type) + " " + bind);
     }
-    void send(int type, const google::protobuf::MessageLite& m) { cmd("send " + std::to_string(type) + " " + hex(m.SerializeAsString())); }
+    void send(int type, const google::protobuf::MessageLite& m)
+    {
+        cmd("send " + std::to_string(type) + " " + hex(m.SerializeAsString()));
+    }
 
     // Waits (real time: network progress) for the n-th line starting with `prefix`. Long
     // enough for a firewall change to apply on a loaded machine; a line that comes ends it.
     bool wait(const std::string& prefix, std::size_t n = 1, int timeout_ms = 30000)
     {
         std::unique_lock<std::mutex> g(lock);
-        return cv.wait_for(g, std::chrono::milliseconds(timeout_ms), [&] { return count_locked(prefix) >= n || eof; }) &&
-               count_locked(prefix) >= n;
+        return cv.wait_for(g, std::chrono::milliseconds(timeout_ms), [&] {
+            return count_locked(prefix) >= n || eof;
+        }) && count_locked(prefix) >= n;
     }
     std::size_t count(const std::string& prefix)
     {

@@ -24,8 +24,7 @@ using session_ptr_t = network_mng_t::session_ptr_t;
 // `owner`: the user the session layer found owning a loopback peer's socket at
 // accept (root unless told); empty when it could not tell.
 inline session_ptr_t make_session(int sid, int service_type, const std::string& remote = "127.0.0.1",
-                                  int type = libsess::session::accepted_sess_k,
-                                  std::optional<std::uint32_t> owner = 0u)
+                                  int type = libsess::session::accepted_sess_k, std::optional<std::uint32_t> owner = 0u)
 {
     auto s = std::make_shared<libsess::session_t>();
     s->sess = std::make_shared<libsess::session::sess_t>();
@@ -124,7 +123,8 @@ public:
 class fixed_peers_t : public libplatform::peer::peer_lookup_t {
 public:
     explicit fixed_peers_t(std::uint32_t uid_, bool in_group_ = false) : uid(uid_), in_group(in_group_) {}
-    bool socket_owner(const libplatform::peer::tcp_end_t&, const libplatform::peer::tcp_end_t&, std::uint32_t& out) override
+    bool socket_owner(const libplatform::peer::tcp_end_t&, const libplatform::peer::tcp_end_t&,
+                      std::uint32_t& out) override
     {
         out = uid;
         return true;

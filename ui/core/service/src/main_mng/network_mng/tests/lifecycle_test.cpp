@@ -141,7 +141,6 @@ TEST_F(lifecycle_fixture_t, the_identity_is_made_once_and_kept)
     EXPECT_EQ(1u, log.count("Service key and certificate created"));
 }
 
-
 // A key or certificate that no listener can use is set aside, with a line, and a new
 // pair is made: the service is reachable again, under a new fingerprint.
 struct damaged_identity_t {
@@ -204,7 +203,8 @@ TEST_P(damaged_identity_test, is_set_aside_and_a_new_pair_serves)
 INSTANTIATE_TEST_SUITE_P(
     cases, damaged_identity_test,
     ::testing::Values(
-        damaged_identity_t{"key_of_garbage", [](const std::string& k, const std::string&) { write_file(k, "garbage"); }},
+        damaged_identity_t{"key_of_garbage",
+                           [](const std::string& k, const std::string&) { write_file(k, "garbage"); }},
         damaged_identity_t{"key_cut_short",
                            [](const std::string& k, const std::string&) {
                                std::ifstream in(k);

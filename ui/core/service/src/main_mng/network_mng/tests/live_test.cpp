@@ -484,7 +484,8 @@ TEST_F(live_test, a_server_conf_port_opens_and_a_main_port_change_reopens_the_ma
     remote.connect(srv_addr, 7300, 2, cli_addr);
     // The new listener answers, and asks for the password.
     ASSERT_TRUE(remote.wait("msg 10"));
-    EXPECT_EQ(pp::session_auth_invite_t::password_required_k, remote.messages<pp::session_auth_invite_t>(10).at(0).state());
+    EXPECT_EQ(pp::session_auth_invite_t::password_required_k,
+              remote.messages<pp::session_auth_invite_t>(10).at(0).state());
 }
 
 TEST_F(live_test, the_main_listener_runs_only_while_remote_access_is_on)
@@ -545,7 +546,8 @@ TEST_F(live_test, remote_consoles_by_the_remote_access_rules_and_the_password)
     client_t remote(ZV_TEST_CLIENT, cert, g_ns.cli);
     remote.connect(srv_addr, 7007, 2, cli_addr);
     ASSERT_TRUE(remote.wait("msg 10"));
-    EXPECT_EQ(pp::session_auth_invite_t::password_required_k, remote.messages<pp::session_auth_invite_t>(10).at(0).state());
+    EXPECT_EQ(pp::session_auth_invite_t::password_required_k,
+              remote.messages<pp::session_auth_invite_t>(10).at(0).state());
     // Asked before signing in: dropped with a hint, the session stays.
     pp::traffic_data_request_t req;
     req.set_request_id(7);
@@ -714,7 +716,8 @@ TEST_F(live_test, a_local_stranger_who_signs_in_and_closes_at_once_stays_a_stran
         }
         cv.notify_all();
         ASSERT_TRUE(eventually([&] { return log.count("with error 150") >= static_cast<std::size_t>(i + 1); }))
-            << i << "\n" << log.text();
+            << i << "\n"
+            << log.text();
     }
     EXPECT_EQ(static_cast<std::size_t>(tries), log.count("with error 150"));
     // Nothing of what the strangers asked was done.
@@ -735,13 +738,16 @@ TEST_F(live_test, a_trusted_group_named_in_the_stored_record_lets_its_members_in
 
     start_service();
     ASSERT_EQ(26887u, listener_port(1));
-    client_t member(ZV_TEST_CLIENT, published_cert_path(), {}, {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    client_t member(ZV_TEST_CLIENT, published_cert_path(), {},
+                    {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
     member.connect("127.0.0.1", 26887, 2);
     ASSERT_TRUE(member.wait("msg 10"));
     EXPECT_EQ(pp::session_auth_invite_t::no_password_k, member.messages<pp::session_auth_invite_t>(10).at(0).state());
 }
 
-TEST_F(live_test, one_user_holding_connections_and_guessing_from_many_loopback_addresses_shuts_out_neither_root_nor_the_trusted_group)
+TEST_F(
+    live_test,
+    one_user_holding_connections_and_guessing_from_many_loopback_addresses_shuts_out_neither_root_nor_the_trusted_group)
 {
     // Remote access on with a password, so a local stranger may try it; "nogroup"
     // (the primary group of "nobody", 65534) is trusted. The stranger is user 65533.
@@ -770,8 +776,10 @@ TEST_F(live_test, one_user_holding_connections_and_guessing_from_many_loopback_a
         ASSERT_TRUE(eventually([&] { return log.count("New session") >= before + 10; }));
         holder_t more(65533, 26887, loopback_addrs(90, 2));
         ASSERT_TRUE(more.ready());
-        EXPECT_TRUE(eventually([&] { return log.has("Connection refused: too many connections waiting for sign-in"); }));
-        for (const auto& [who, wrapper] : {std::pair{"root", std::vector<std::string>{}}, std::pair{"member", member}}) {
+        EXPECT_TRUE(
+            eventually([&] { return log.has("Connection refused: too many connections waiting for sign-in"); }));
+        for (const auto& [who, wrapper] :
+             {std::pair{"root", std::vector<std::string>{}}, std::pair{"member", member}}) {
             const auto took = local_sign_in_time(wrapper);
             EXPECT_GE(took.count(), 0) << who;
             EXPECT_LT(took, second) << who;

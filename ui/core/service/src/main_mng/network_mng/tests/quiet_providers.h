@@ -12,8 +12,14 @@ namespace zorvane::service::manager::test {
 inline providers_t quiet_providers(const std::function<void(const char*)>& note = [](const char*) {})
 {
     providers_t p;
-    p.get_service_config = [note](auto&) { note("get_service_config"); return false; };
-    p.get_data_folder = [note] { note("get_data_folder"); return std::string(); };
+    p.get_service_config = [note](auto&) {
+        note("get_service_config");
+        return false;
+    };
+    p.get_data_folder = [note] {
+        note("get_data_folder");
+        return std::string();
+    };
     p.get_service_settings = [note](auto, const auto&) { note("get_service_settings"); };
     p.modify_service_settings = [note](auto, const auto&, const auto&) { note("modify_service_settings"); };
     p.request_app_list = [note](auto, const auto&) { note("request_app_list"); };
@@ -35,7 +41,10 @@ inline providers_t quiet_providers(const std::function<void(const char*)>& note 
     p.post_rules_update_request = [note](auto, auto&, const auto&) { note("post_rules_update_request"); };
     p.post_network_info_request = [note](auto, const auto&) { note("post_network_info_request"); };
     p.get_protocols = [note](const auto&) { note("get_protocols"); };
-    p.auth_by_cookie = [note](auto, auto, auto) { note("auth_by_cookie"); return false; };
+    p.auth_by_cookie = [note](auto, auto, auto) {
+        note("auth_by_cookie");
+        return false;
+    };
     p.set_terminal_idle = [note](auto, auto) { note("set_terminal_idle"); };
     p.process_modifier = [note](const auto&, auto&, auto&) { note("process_modifier"); };
     p.remove_client = [note](auto) { note("remove_client"); };

@@ -62,8 +62,8 @@ int main(int argc, char** argv)
     ctx.set_verify_mode(boost::asio::ssl::verify_none);
     stream_t s(io, ctx);
     boost::system::error_code ec;
-    s.lowest_layer().connect({boost::asio::ip::make_address("127.0.0.1"),
-                              static_cast<unsigned short>(std::stoi(argv[1]))}, ec);
+    s.lowest_layer().connect(
+        {boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(std::stoi(argv[1]))}, ec);
     if (ec || (s.handshake(stream_t::client, ec), ec) || !read_frame(s)) {
         std::cout << "failed" << std::endl;
         return 1;

@@ -126,12 +126,8 @@ TEST(network_mng_records, address_order_puts_v4_first_and_compares_numbers_then_
         const char* a;
         const char* b;
     } ordered[] = {
-        {"10.0.0.2", "10.0.1.1"},
-        {"9.255.255.255", "10.0.0.0"},
-        {"255.255.255.255", "::"},
-        {"2001:db8::1", "2001:db8::2"},
-        {"fe80::1%1", "fe80::1%2"},
-        {"fe80::1%9", "fe80::2%1"},
+        {"10.0.0.2", "10.0.1.1"},       {"9.255.255.255", "10.0.0.0"}, {"255.255.255.255", "::"},
+        {"2001:db8::1", "2001:db8::2"}, {"fe80::1%1", "fe80::1%2"},    {"fe80::1%9", "fe80::2%1"},
     };
     for (const auto& c : ordered) {
         EXPECT_TRUE(less(make_address(c.a), make_address(c.b))) << c.a << " < " << c.b;

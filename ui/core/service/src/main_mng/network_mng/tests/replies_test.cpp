@@ -298,7 +298,9 @@ TEST_F(replies_fixture_t, clear_data_answers_and_announces_before_the_deletions)
 {
     providers_t p = test::quiet_providers();
     strings order;
-    p.delete_traffic = [&](std::int64_t t) { order.push_back("traffic " + std::to_string(t) + " " + std::to_string(rec.sends().size())); };
+    p.delete_traffic = [&](std::int64_t t) {
+        order.push_back("traffic " + std::to_string(t) + " " + std::to_string(rec.sends().size()));
+    };
     p.delete_alerts_before = [&](std::int64_t t) { order.push_back("alerts " + std::to_string(t)); };
     p.delete_modifiers = [&](std::int64_t t) { order.push_back("modifiers " + std::to_string(t)); };
     mng.set_providers(p);

@@ -638,11 +638,11 @@ TEST_F(signin_fixture_t, turning_remote_access_off_closes_the_main_listener_and_
         EXPECT_EQ(k.closed, rec.closed) << k.what;
         ASSERT_EQ(k.posted, states.size()) << k.what;
         EXPECT_TRUE(states[0].has_remote_listener()) << k.what;
-        EXPECT_EQ(pd::ctrl_listener_info_t_state_t_states_e_not_started_k, states[0].remote_listener().state()) << k.what;
+        EXPECT_EQ(pd::ctrl_listener_info_t_state_t_states_e_not_started_k, states[0].remote_listener().state())
+            << k.what;
         EXPECT_FALSE(states[0].has_local_listener()) << k.what;
     }
 }
-
 
 // The password kept as SCRAM keys, as the service keeps every password set since.
 class scram_fixture_t : public signin_fixture_t {
@@ -739,8 +739,8 @@ TEST_F(scram_fixture_t, what_the_service_stores_signs_in_in_no_way)
              sc::client_t c(sc::cert_binding(cert));
              reply_t r;
              std::string first, final;
-             EXPECT_TRUE(c.answer(rec.invite_of(s->get_sid()).scram_challenge(), "", stored.salt(),
-                                  stored.iterations(), stored.stored_key(), first, final));
+             EXPECT_TRUE(c.answer(rec.invite_of(s->get_sid()).scram_challenge(), "", stored.salt(), stored.iterations(),
+                                  stored.stored_key(), first, final));
              r.set_scram_client_first(first);
              r.set_scram_client_final(final);
              return r;
@@ -750,8 +750,8 @@ TEST_F(scram_fixture_t, what_the_service_stores_signs_in_in_no_way)
              sc::client_t c(sc::cert_binding(cert));
              reply_t r;
              std::string first, final;
-             EXPECT_TRUE(c.answer(rec.invite_of(s->get_sid()).scram_challenge(), "", stored.salt(),
-                                  stored.iterations(), stored.server_key(), first, final));
+             EXPECT_TRUE(c.answer(rec.invite_of(s->get_sid()).scram_challenge(), "", stored.salt(), stored.iterations(),
+                                  stored.server_key(), first, final));
              r.set_scram_client_first(first);
              r.set_scram_client_final(final);
              return r;
@@ -877,8 +877,8 @@ TEST_F(scram_fixture_t, bad_replies_are_refused_like_a_wrong_password_and_change
         EXPECT_EQ((pairs{{sid - 1, 101}}), rec.denied);
         EXPECT_EQ(stored_before, mng.settings.value.config.SerializeAsString());
         // Counted as the failure of a wrong password.
-        const auto key = network_mng_t::settings_t::attempt_key(boost::asio::ip::make_address("10.2.3." +
-                                                                                         std::to_string(sid - 1)));
+        const auto key =
+            network_mng_t::settings_t::attempt_key(boost::asio::ip::make_address("10.2.3." + std::to_string(sid - 1)));
         ASSERT_EQ(1u, mng.settings.value.addr_attempts.count(key));
         EXPECT_EQ(1, mng.settings.value.addr_attempts.at(key).failed_attempts);
     }
@@ -921,8 +921,8 @@ TEST_F(scram_fixture_t, a_verifier_of_the_earlier_form_signs_in_the_earlier_way_
         const auto inv = rec.invite_of(122);
         pp::session_auth_invite_reply_t r;
         std::string proof;
-        ASSERT_TRUE(libtools::ssl::sign_in_proof(mng.settings.value.config.password_hmac().digest(), inv.nonce(),
-                                                 cert, proof));
+        ASSERT_TRUE(
+            libtools::ssl::sign_in_proof(mng.settings.value.config.password_hmac().digest(), inv.nonce(), cert, proof));
         r.set_proof(proof);
         send(thief, 11, r);
         EXPECT_EQ(2u, rec.of_type<pp::session_auth_complete_t>(12).size());

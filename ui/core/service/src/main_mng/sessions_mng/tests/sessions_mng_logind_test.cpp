@@ -21,8 +21,8 @@
 namespace manager = zorvane::service::manager;
 namespace logins = zorvane::libplatform::logins;
 namespace zclock = zorvane::libcore::clock;
-using zorvane::libplatform::testing::fake_logind_t;
 using logins::testing::record_t;
+using zorvane::libplatform::testing::fake_logind_t;
 
 namespace {
 
@@ -130,8 +130,8 @@ TEST_F(sessions_logind_test, each_active_session_runs_a_monitor_as_its_user_unti
     ASSERT_EQ(started.count("c22"), 1u);
 
     std::set<std::string> cookies;
-    const std::map<std::string, const logins::testing::test_users_t::user_t*> owner = {
-        {"c21", &users->users[0]}, {"c22", &users->users[1]}};
+    const std::map<std::string, const logins::testing::test_users_t::user_t*> owner = {{"c21", &users->users[0]},
+                                                                                       {"c22", &users->users[1]}};
     for (const auto& [id, m] : started) {
         SCOPED_TRACE(id);
         const record_t r = logins::testing::wait_for_record(dir->dir, m.pid);
@@ -150,10 +150,12 @@ TEST_F(sessions_logind_test, each_active_session_runs_a_monitor_as_its_user_unti
         cookies.insert(r.env.at(logins::cookie_env_name));
     }
     EXPECT_EQ(cookies.size(), 2u);
-    const record_t a = logins::testing::read_record(dir->dir + "/record-" + std::to_string(started["c21"].pid) + ".txt");
+    const record_t a =
+        logins::testing::read_record(dir->dir + "/record-" + std::to_string(started["c21"].pid) + ".txt");
     EXPECT_EQ(a.env.at("DISPLAY"), ":0");
     EXPECT_EQ(a.env.at("XDG_RUNTIME_DIR"), "/run/user/" + std::to_string(users->users[0].uid));
-    const record_t b = logins::testing::read_record(dir->dir + "/record-" + std::to_string(started["c22"].pid) + ".txt");
+    const record_t b =
+        logins::testing::read_record(dir->dir + "/record-" + std::to_string(started["c22"].pid) + ".txt");
     EXPECT_EQ(b.env.count("DISPLAY"), 0u);
 
     // The first signs in with what it was given; the second never does.

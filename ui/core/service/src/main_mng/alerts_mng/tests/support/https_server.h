@@ -36,10 +36,10 @@ public:
         ::chmod(tmpl, 0755);
         ca_file = dir + "/cert.pem";
         key_file = dir + "/key.pem";
-        const int rc = libplatform::testing::run_program(
-            {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-             "-keyout", key_file, "-out", ca_file, "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
-             "subjectAltName=IP:127.0.0.1"});
+        const int rc = libplatform::testing::run_program({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                                          "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key_file,
+                                                          "-out", ca_file, "-days", "2", "-subj", "/CN=127.0.0.1",
+                                                          "-addext", "subjectAltName=IP:127.0.0.1"});
         if (rc != 0)
             return;
         ctx = SSL_CTX_new(TLS_server_method());
@@ -123,11 +123,13 @@ private:
                     status = status_;
                     body = body_;
                 }
-                const std::string head = "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " +
-                                         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+                const std::string head = "HTTP/1.1 " + std::to_string(status) +
+                                         " X\r\nContent-Length: " + std::to_string(body.size()) +
+                                         "\r\nConnection: close\r\n\r\n";
                 const std::string all = head + body;
                 for (std::size_t off = 0; off < all.size();) {
-                    const int n = SSL_write(ssl, all.data() + off, static_cast<int>(std::min<std::size_t>(all.size() - off, 1 << 20)));
+                    const int n = SSL_write(ssl, all.data() + off,
+                                            static_cast<int>(std::min<std::size_t>(all.size() - off, 1 << 20)));
                     if (n <= 0)
                         break;
                     off += static_cast<std::size_t>(n);

@@ -25,8 +25,7 @@ public:
     probe_handler_t(int id_, std::uint32_t mask, std::shared_ptr<handlers::base_core_t> core_,
                     std::shared_ptr<probe_log_t> log_, bool start_ok_ = true)
         : base_handler_t(id_, mask, std::move(core_)), log(std::move(log_)), start_ok(start_ok_)
-    {
-    }
+    {}
 
     bool startup() override
     {

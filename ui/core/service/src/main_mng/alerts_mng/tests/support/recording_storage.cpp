@@ -6,10 +6,7 @@ namespace zorvane::service::manager::alerts::testing {
 
 namespace pd = libpkt::data;
 
-void recording_storage_t::select_handlers(const rows_completion_t& completion)
-{
-    pending = completion;
-}
+void recording_storage_t::select_handlers(const rows_completion_t& completion) { pending = completion; }
 
 bool recording_storage_t::deliver_rows()
 {

@@ -100,8 +100,7 @@ struct engine_t {
     explicit engine_t(std::shared_ptr<recording_storage_t> storage_ = std::make_shared<recording_storage_t>(),
                       handlers::handler_factory_t factory = handlers::default_handler_factory())
         : local(keep_monitors_local()), storage(std::move(storage_)), mng(storage, std::move(factory))
-    {
-    }
+    {}
     void run_up()
     {
         mng.start();

@@ -23,15 +23,9 @@ public:
 
 }  // namespace
 
-db_fixture_t::db_fixture_t()
-{
-    open();
-}
+db_fixture_t::db_fixture_t() { open(); }
 
-db_fixture_t::~db_fixture_t()
-{
-    close();
-}
+db_fixture_t::~db_fixture_t() { close(); }
 
 void db_fixture_t::open()
 {
@@ -61,10 +55,7 @@ void db_fixture_t::close()
     storage.reset();
 }
 
-void db_fixture_t::step_ms(std::uint64_t ms)
-{
-    clock::step(ms);
-}
+void db_fixture_t::step_ms(std::uint64_t ms) { clock::step(ms); }
 
 void db_fixture_t::wake()
 {
@@ -87,15 +78,9 @@ void db_fixture_t::drain()
     ASSERT_TRUE(*done) << "database thread did not run";
 }
 
-void db_fixture_t::set_seconds(std::int64_t seconds)
-{
-    clock::set_wall(seconds * 1000);
-}
+void db_fixture_t::set_seconds(std::int64_t seconds) { clock::set_wall(seconds * 1000); }
 
-std::int64_t db_fixture_t::now_seconds() const
-{
-    return clock::wall_seconds();
-}
+std::int64_t db_fixture_t::now_seconds() const { return clock::wall_seconds(); }
 
 std::string db_fixture_t::scalar(const std::string& sql)
 {

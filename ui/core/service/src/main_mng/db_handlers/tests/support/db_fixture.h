@@ -24,7 +24,6 @@ inline constexpr std::int64_t start_seconds = 1'700'000'400;
 
 class db_fixture_t : public ::testing::Test {
 protected:
-
     db_fixture_t();
     ~db_fixture_t() override;
 
