@@ -193,7 +193,7 @@ void one_block(benchmark::State& state)
     std::map<int, double> per;
     for (auto _ : state) {
         for (int stored : {0, 1000}) {
-            rig_t rig(1001, stored);
+            rig_t rig(1002, stored);
             if (!rig.ok) {
                 state.SkipWithError("the manager did not start");
                 return;
@@ -202,17 +202,21 @@ void one_block(benchmark::State& state)
             for (int k = 0; k < 9; ++k) {
                 std::size_t applied = 0;
                 std::vector<data::filter_rule_action_t> got;
-                times.push_back(rig.request({rule_action(data::filter_rule_action_t::add_k, 1001)}, applied, &got));
+                // A program no rule names, beside none as beside a thousand.
+                times.push_back(rig.request({rule_action(data::filter_rule_action_t::add_k, 1002)}, applied, &got));
                 if (applied == 1 && !got.empty())
-                    rig.request({rule_action(data::filter_rule_action_t::remove_k, 1001, got[0].rule().id())}, applied);
+                    rig.request({rule_action(data::filter_rule_action_t::remove_k, 1002, got[0].rule().id())}, applied);
             }
             std::sort(times.begin(), times.end());
             per[stored] = times[times.size() / 2];
         }
     }
+    // About what it costs beside none: within a quarter, or a millisecond on a
+    // change that costs a few.
     const double ratio = per[0] > 0 ? per[1000] / per[0] : 0;
     add_row("one block beside 1,000 rules (median of 9)", per[1000] * 1e3, "ms",
-            "<= 0.1 s; beside none: " + std::to_string(per[0] * 1e3).substr(0, 5) + " ms", per[1000] <= 0.1,
+            "about beside none (" + std::to_string(per[0] * 1e3).substr(0, 5) + " ms): ratio <= 1.25 or +1 ms",
+            per[0] > 0 && (ratio <= 1.25 || per[1000] - per[0] <= 1e-3),
             "ratio to beside none " + std::to_string(ratio).substr(0, 5));
 }
 
