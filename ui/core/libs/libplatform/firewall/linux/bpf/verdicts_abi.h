@@ -10,21 +10,21 @@
 #define ZV_VERDICT_BLOCK 2
 
 /* Counter slots (a per-CPU array). */
-#define ZV_VCOUNT_ALLOWED 0        /* connections marked allowed in the kernel */
-#define ZV_VCOUNT_BLOCKED 1        /* connections marked blocked in the kernel */
-#define ZV_VCOUNT_UNDECIDED 2      /* connections left to the service */
-#define ZV_VCOUNT_REFUSED 3        /* sockets refused when they were made */
-#define ZV_VCOUNT_LISTENERS 4      /* listening sockets marked with their program's decision at bind */
+#define ZV_VCOUNT_ALLOWED 0 /* connections marked allowed in the kernel */
+#define ZV_VCOUNT_BLOCKED 1 /* connections marked blocked in the kernel */
+#define ZV_VCOUNT_UNDECIDED 2 /* connections left to the service */
+#define ZV_VCOUNT_REFUSED 3 /* sockets refused when they were made */
+#define ZV_VCOUNT_LISTENERS 4 /* listening sockets marked with their program's decision at bind */
 #define ZV_VCOUNT_LISTENER_EXECS 5 /* processes that ran another program holding such a socket */
-#define ZV_VCOUNT_EVENTS_LOST 6    /* of those, the ones the full ring buffer could not take */
+#define ZV_VCOUNT_EVENTS_LOST 6 /* of those, the ones the full ring buffer could not take */
 #define ZV_VCOUNT_SLOTS 7
 
 /* The executable by its file: inode number and the kernel's device number of its
  * file system (major << 20 | minor). */
 struct zv_exe_key {
-    __u64 ino;
-    __u32 dev;
-    __u32 pad;
+	__u64 ino;
+	__u32 dev;
+	__u32 pad;
 };
 
 /* Each program's decisions carry a key of their own, given by the service; the marks
@@ -34,13 +34,13 @@ struct zv_exe_key {
  * gives that program a new key (its entry rewritten in place) and the table stops
  * honouring the marks of its old ones; the other programs' decisions stay. */
 struct zv_exe_verdict {
-    __u32 key;
-    __u8 tcp;
-    __u8 udp;
-    __u8 other;  /* every other protocol: decided when the socket is made */
-    __u8 tcp_in; /* inbound, for the sockets the program binds */
-    __u8 udp_in;
-    __u8 pad[3];
+	__u32 key;
+	__u8 tcp;
+	__u8 udp;
+	__u8 other; /* every other protocol: decided when the socket is made */
+	__u8 tcp_in; /* inbound, for the sockets the program binds */
+	__u8 udp_in;
+	__u8 pad[3];
 };
 
 /* A socket bound by a decided program carries ZV_LISTEN_BASE | blocked << 23 | key, key
@@ -55,27 +55,27 @@ struct zv_exe_verdict {
 
 static inline __u32 zv_listen_mark(__u32 key, int blocked)
 {
-    return ZV_LISTEN_BASE | (blocked ? ZV_MARK_BLOCKED : 0u) | (key & ZV_LISTEN_KEY_MASK);
+	return ZV_LISTEN_BASE | (blocked ? ZV_MARK_BLOCKED : 0u) | (key & ZV_LISTEN_KEY_MASK);
 }
 
 /* A socket whose program was decided when it connected carries ZV_SOCK_BASE | blocked << 23
- * | key, as a bound one does: the table honours only the marks of keys still
- * counting, so a socket connected under older rules (blocked, or allowed before a
- * block) is decided again by the queue, without reconnecting. */
+ * | key, as a bound one does: the table honours only the marks of keys still counting,
+ * so a socket connected under older rules (blocked, or allowed before a block) is
+ * decided again by the queue, without reconnecting. */
 #define ZV_SOCK_BASE 0x5d000000u
 #define ZV_SOCK_MASK 0xff000000u
 
 static inline __u32 zv_sock_mark(__u32 key, int blocked)
 {
-    return ZV_SOCK_BASE | (blocked ? ZV_MARK_BLOCKED : 0u) | (key & ZV_LISTEN_KEY_MASK);
+	return ZV_SOCK_BASE | (blocked ? ZV_MARK_BLOCKED : 0u) | (key & ZV_LISTEN_KEY_MASK);
 }
 
 /* What the ring buffer zv_listen_events carries: a process holding marked listeners ran
  * another program; `exe` is the program that bound them. */
 struct zv_listen_exec {
-    __u32 pid;
-    __u32 pad;
-    struct zv_exe_key exe;
+	__u32 pid;
+	__u32 pad;
+	struct zv_exe_key exe;
 };
 
 /* A connection left to the service carries the mark ZV_PENDING_BASE | sequence (24
@@ -88,7 +88,7 @@ struct zv_listen_exec {
 #define ZV_PENDING_SLOTS (1u << 18)
 
 struct zv_pending_owner {
-    struct zv_exe_key exe;
-    __u32 pid;
-    __u32 sequence; /* as in the mark; never written: 0 with pid 0 */
+	struct zv_exe_key exe;
+	__u32 pid;
+	__u32 sequence; /* as in the mark; never written: 0 with pid 0 */
 };
