@@ -190,7 +190,7 @@ void start_with_thousand(benchmark::State& state)
 // One block beside none and beside a thousand: the change's cost, not the rules'.
 void one_block(benchmark::State& state)
 {
-    std::map<int, double> per;
+    std::map<int, double> per, per_own;
     for (auto _ : state) {
         for (int stored : {0, 1000}) {
             rig_t rig(1002, stored);
@@ -209,6 +209,33 @@ void one_block(benchmark::State& state)
             }
             std::sort(times.begin(), times.end());
             per[stored] = times[times.size() / 2];
+            // The firewall's own part: a block pair committed and taken away again, without
+            // the manager and its walk of the machine's sockets.
+            std::vector<double> own;
+            for (int k = 0; k < 9; ++k) {
+                fw::rule_t r;
+                r.name = u"@{Zorvane.application_direct}";
+                r.application_name = u"/opt/zv-bench/direct";
+                r.grouping = r.description = u"Zorvane";
+                r.action = fw::action_e::block;
+                r.enabled = true;
+                const auto t0 = clock_type::now();
+                rig.firewall->begin_batch();
+                for (auto dir : {fw::direction_e::in, fw::direction_e::out}) {
+                    r.direction = dir;
+                    rig.firewall->add_rule(r);
+                }
+                const bool applied = rig.firewall->end_batch() >= 0;
+                own.push_back(applied ? seconds_since(t0) : -1);
+                std::vector<fw::stored_rule_t> named;
+                rig.firewall->find_by_name(r.name, named);
+                rig.firewall->begin_batch();
+                for (const auto& n : named)
+                    rig.firewall->remove_rule(n.id);
+                rig.firewall->end_batch();
+            }
+            std::sort(own.begin(), own.end());
+            per_own[stored] = own[own.size() / 2];
         }
     }
     // About what it costs beside none: within a quarter, or a millisecond on a
@@ -218,6 +245,11 @@ void one_block(benchmark::State& state)
             "about beside none (" + std::to_string(per[0] * 1e3).substr(0, 5) + " ms): ratio <= 1.25 or +1 ms",
             per[0] > 0 && (ratio <= 1.25 || per[1000] - per[0] <= 1e-3),
             "ratio to beside none " + std::to_string(ratio).substr(0, 5));
+    const double own_ratio = per_own[0] > 0 ? per_own[1000] / per_own[0] : 0;
+    add_row("the firewall's commit of it (median of 9)", per_own[1000] * 1e3, "ms",
+            "about beside none (" + std::to_string(per_own[0] * 1e3).substr(0, 5) + " ms): ratio <= 1.25 or +0.1 ms",
+            per_own[0] > 0 && per_own[1000] >= 0 && (own_ratio <= 1.25 || per_own[1000] - per_own[0] <= 1e-4),
+            "ratio to beside none " + std::to_string(own_ratio).substr(0, 5));
 }
 
 void bad_requests(benchmark::State& state)

@@ -301,8 +301,10 @@ result_t linux_firewall_t::commit_programs(const char* what, const std::vector<f
     // The programs the changes name, by their files: the file a rule's path resolves
     // to, and every file seen running by that path.
     std::vector<file_id_t> files = programs;
+    // A request may name one program many times: each path is resolved once.
+    std::unordered_set<std::u16string> seen;
     for (const op_t& op : journal_) {
-        if (!decision_t::program_rule(op.rule.rule))
+        if (!decision_t::program_rule(op.rule.rule) || !seen.insert(op.rule.rule.application_name).second)
             continue;
         const decision_t::program_t p = decision_->program_of(op.rule.rule);
         if (p.file)
