@@ -260,8 +260,7 @@ void kernel_verdicts_t::begin_change(const std::vector<file_id_t>& files, std::v
     }
 }
 
-void kernel_verdicts_t::end_change(const std::vector<file_id_t>& files, std::uint64_t epoch,
-                                   const verdicts_fn& verdicts)
+void kernel_verdicts_t::end_change(const std::vector<file_id_t>& files, std::uint64_t epoch, const other_fn& other)
 {
     if (!skel())
         return;
@@ -270,7 +269,6 @@ void kernel_verdicts_t::end_change(const std::vector<file_id_t>& files, std::uin
         keys_t& k = keys_[f];
         if (!k.held)
             continue;
-        const bool seen = !k.keys.empty();
         k.keys.clear();
         k.held = false;
         k.changed = epoch;
@@ -281,15 +279,7 @@ void kernel_verdicts_t::end_change(const std::vector<file_id_t>& files, std::uin
             bpf_map_delete_elem(bpf_map__fd(skel()->maps.zv_verdicts), &key);
             continue;
         }
-        const std::string* path = seen && k.paths.size() == 1 ? &k.paths.front() : nullptr;
-        const verdicts_t now = verdicts(f, path);
-        v.other = verdict_of(now.other);
-        if (path) {
-            v.tcp = verdict_of(now.tcp);
-            v.udp = verdict_of(now.udp);
-            v.tcp_in = verdict_of(now.tcp_in);
-            v.udp_in = verdict_of(now.udp_in);
-        }
+        v.other = verdict_of(other(f));
         write(f, v);
     }
 }

@@ -66,15 +66,11 @@ public:
     // begin: no decision for `files` is kept until end or cancel; `revoked` gets the
     // marks of their keys so far, which the table must stop honouring.
     void begin_change(const std::vector<file_id_t>& files, std::vector<std::uint32_t>& revoked);
-    // What a program's decisions are now; `path` the one name it was seen running by,
-    // null when it was seen by none or by several (its TCP and UDP then wait for the queue).
-    struct verdicts_t {
-        action_e tcp = action_e::allow, udp = action_e::allow, tcp_in = action_e::allow, udp_in = action_e::allow;
-        action_e other = action_e::allow;
-    };
-    using verdicts_fn = std::function<verdicts_t(const file_id_t& file, const std::string* path)>;
-    // end: each program's decisions written in place under a new key, from `epoch` on.
-    void end_change(const std::vector<file_id_t>& files, std::uint64_t epoch, const verdicts_fn& verdicts);
+    // end: each program's entry rewritten in place under a new key, from `epoch` on:
+    // its sockets of other protocols decided by `other`, its TCP and UDP left to the
+    // queue once more (which names the process that connected in its reports).
+    using other_fn = std::function<action_e(const file_id_t& file)>;
+    void end_change(const std::vector<file_id_t>& files, std::uint64_t epoch, const other_fn& other);
     void cancel_change(const std::vector<file_id_t>& files);
     // A change for every program (the profile, a rule for all of them): begin gives the
     // lowest key that will count; end makes it count, and every older decision stops.
@@ -113,7 +109,8 @@ public:
 
 private:
     // What the service knows of a program's entry since the floor: the keys it was
-    // given (the last one its entry's), the names it ran by, the epoch of its last change.
+    // given (the last one its entry's), the names it ran by (to find it from a rule's
+    // path), the epoch of its last change.
     struct keys_t {
         std::vector<std::uint32_t> keys;
         std::vector<std::string> paths;

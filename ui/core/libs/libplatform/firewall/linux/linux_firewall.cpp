@@ -183,23 +183,17 @@ bool linux_firewall_t::running() const
     return running_;
 }
 
-kernel_verdicts_t::verdicts_t linux_firewall_t::verdicts_of(const file_id_t& file, const std::string* path) const
+action_e linux_firewall_t::other_of(const file_id_t& file) const
 {
-    const decision_t& d = *decision_;
-    kernel_verdicts_t::verdicts_t v;
-    const std::string name = path ? *path : std::string();
-    v.tcp = d.decide_program(direction_e::out, IPPROTO_TCP, name, file);
-    v.udp = d.decide_program(direction_e::out, IPPROTO_UDP, name, file);
-    v.tcp_in = d.decide_program(direction_e::in, IPPROTO_TCP, name, file);
-    v.udp_in = d.decide_program(direction_e::in, IPPROTO_UDP, name, file);
     // Sockets of other protocols are decided when made: each program by its rules,
     // the others refused where the mode blocks what is not allowed.
-    v.other = action_e::allow;
-    if (d.profile().firewall_enabled)
-        for (int protocol : other_protocols)
-            if (d.decide_program(direction_e::out, protocol, {}, file) == action_e::block)
-                v.other = action_e::block;
-    return v;
+    const decision_t& d = *decision_;
+    if (!d.profile().firewall_enabled)
+        return action_e::allow;
+    for (int protocol : other_protocols)
+        if (d.decide_program(direction_e::out, protocol, {}, file) == action_e::block)
+            return action_e::block;
+    return action_e::allow;
 }
 
 result_t linux_firewall_t::commit(const char* what, bool whole, const std::vector<file_id_t>& programs)
@@ -287,7 +281,7 @@ result_t linux_firewall_t::commit_whole(const char* what)
         decision_->for_each_program(direction_e::out, [&](const std::string&, file_id_t file) {
             // Every name and rule of one file is one entry of the map.
             if (file && told.insert(file).second)
-                kernel_.remember_other(file, verdicts_of(file, nullptr).other, generation);
+                kernel_.remember_other(file, other_of(file), generation);
         });
     }
     kernel_.set_out_queued(out_queued);
@@ -335,8 +329,7 @@ result_t linux_firewall_t::commit_programs(const char* what, const std::vector<f
         generation_ = generation;
     }
     // Rewritten in place: the others' decisions stay as they are.
-    kernel_.end_change(files, generation,
-                       [this](const file_id_t& file, const std::string* path) { return verdicts_of(file, path); });
+    kernel_.end_change(files, generation, [this](const file_id_t& file) { return other_of(file); });
     return ok;
 }
 

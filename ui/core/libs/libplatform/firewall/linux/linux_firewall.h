@@ -108,8 +108,8 @@ private:
     result_t commit_whole(const char* what);
     result_t commit_programs(const char* what, const std::vector<file_id_t>& programs);
     result_t change_profile(std::int32_t profile, const char* what, const std::function<void(profile_t&)>& change);
-    // The kernel's decisions for one program file, from the rules now.
-    kernel_verdicts_t::verdicts_t verdicts_of(const file_id_t& file, const std::string* path) const;
+    // What the sockets of other protocols than TCP and UDP that a program file makes get.
+    action_e other_of(const file_id_t& file) const;
 
     linux_options_t options_;
     std::shared_ptr<owner_cache_t> cache_ = std::make_shared<owner_cache_t>();
