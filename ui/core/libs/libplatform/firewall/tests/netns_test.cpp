@@ -517,8 +517,8 @@ TEST_F(firewall_inbound_test, a_decided_programs_listener_is_decided_in_the_kern
     EXPECT_EQ(records.events().size(), blocked);
 
     // A change of a's rules: its listener bound under the old ones is judged again by
-    // the queue (the mark it carries counts no more), and so is one bound after the
-    // change, until a's next decision; the new decision holds for both.
+    // the queue (the mark it carries counts no more); that decision is kept, so one
+    // bound after it carries the new decision, taken in the kernel.
     std::uint64_t verdicts = fw_->verdicts();
     const auto [made, code] = serve(listen("a", 2000), 1400, [&] {
         ASSERT_EQ(fw_->add_rule(app_rule("@{Zorvane.application_3}", path("a"), direction_e::in, action_e::block)), ok);
@@ -527,10 +527,12 @@ TEST_F(firewall_inbound_test, a_decided_programs_listener_is_decided_in_the_kern
     EXPECT_NE(code, 0);
     EXPECT_GT(fw_->verdicts(), verdicts) << "the old mark counts no more: the queue judged the connection";
     verdicts = fw_->verdicts();
+    const std::uint64_t listeners = fw_->kernel_listeners();
     const auto [made_after, code_after] = serve(listen("a", 2000), 1400);
     EXPECT_FALSE(made_after);
     EXPECT_NE(code_after, 0);
-    EXPECT_GT(fw_->verdicts(), verdicts);
+    EXPECT_EQ(fw_->verdicts(), verdicts) << "decided in the kernel";
+    EXPECT_EQ(fw_->kernel_listeners(), listeners + 1);
     source.unsubscribe();
 }
 
