@@ -306,6 +306,11 @@ void db_app_info_t::queue_update(const info_t& info)
 void db_app_info_t::requeue(data_action_t action)
 {
     const std::uint32_t id = action.info.app().id();
+    // A full disk or a read-only file is not the row's fault: it waits, as long as it
+    // takes, for writing to succeed again.
+    if (!storage.writing_stopped()) {
+        ++action.attempts;
+    }
     if (action.attempts >= max_attempts) {
         logger.log_msg(libcore::log::ERROR, "%s: application %u not written after %d attempts", requeue_fn, id,
                        action.attempts);
@@ -374,7 +379,6 @@ void db_app_info_t::flush_to_db()
     std::vector<std::shared_ptr<libdb::request_t>> batch;
     batch.reserve(taken.size());
     for (auto& [id, action] : taken) {
-        ++action.attempts;
         batch.push_back(make_write_request(action));
     }
     storage.post_requests(batch);
