@@ -1,5 +1,6 @@
 #include <main_mng/db_handlers/app_info/db_app_info.h>
 
+#include <main_mng/db_handlers/common/skipped_rows.h>
 #include <main_mng/db_handlers/common/limits.h>
 #include <main_mng/db_handlers/common/status_response.h>
 
@@ -116,14 +117,16 @@ public:
             if (verification.ParseFromArray(verify.value.data(), static_cast<int>(verify.value.size()))) {
                 *app->mutable_verification() = verification;
             } else {
-                logger.log_msg(libcore::log::ERROR, "%s: verification of application %u does not read", on_row_fn,
-                               app->id());
+                unreadable.add(app->id());
             }
         }
         app->set_last_seen_timestamp(static_cast<std::uint32_t>(last_seen.get_value()));
         rows.push_back(std::move(info));
     }
 
+    void on_end() override { unreadable.log(on_row_fn, "applications' verifications that do not read"); }
+
+    skipped_rows_t unreadable;
     std::uint32_t context = 0xFFFFFFFFu;
     std::vector<info_t> rows;
     std::function<void(std::vector<info_t>&, std::uint32_t)> on_loaded;
