@@ -76,8 +76,7 @@ public:
             return;
         sender_ = std::thread([this] {
             std::vector<char> buf(65536, 'z');
-            while (::send(peer_fd_, buf.data(), buf.size(), MSG_NOSIGNAL) > 0) {
-            }
+            while (::send(peer_fd_, buf.data(), buf.size(), MSG_NOSIGNAL) > 0) {}
         });
         reader_ = std::thread([this] {
             std::vector<char> buf(16384);
@@ -219,8 +218,7 @@ protected:
         ASSERT_GE(fd, 0);
         std::vector<char> buf(1 << 20, 'f');
         for (std::size_t chunk = buf.size(); chunk >= 512; chunk /= 2)
-            while (::write(fd, buf.data(), chunk) == static_cast<ssize_t>(chunk)) {
-            }
+            while (::write(fd, buf.data(), chunk) == static_cast<ssize_t>(chunk)) {}
         ::close(fd);
         ASSERT_LT(fs::space(env.data()).available, 4096u);
     }
@@ -322,13 +320,14 @@ TEST_F(storage_faults_e2e_test, a_full_disk_keeps_its_rows_and_stores_them_once_
     const std::string out = env.service->output();
     const history_t h = read_history(env.data() + "zorvane.db");
     const int missing = missing_seconds(h, full_from + 1, full_to - 1);
-    std::printf("| full tmpfs %lld s | seconds without a row %d of %lld | bytes read %llu | stored 1 s %llu, 30 s %llu, "
-                "600 s %llu | lines while full %d (ERROR %d), at resume %d |\n",
-                static_cast<long long>(full_to - full_from), missing, static_cast<long long>(full_to - full_from - 1),
-                static_cast<unsigned long long>(made), static_cast<unsigned long long>(h.bytes[0]),
-                static_cast<unsigned long long>(h.bytes[1]), static_cast<unsigned long long>(h.bytes[2]),
-                before_free - before_fill, count_lines(out, "ERROR", before_fill) - count_lines(out, "ERROR", before_free),
-                after_free - before_free);
+    std::printf(
+        "| full tmpfs %lld s | seconds without a row %d of %lld | bytes read %llu | stored 1 s %llu, 30 s %llu, "
+        "600 s %llu | lines while full %d (ERROR %d), at resume %d |\n",
+        static_cast<long long>(full_to - full_from), missing, static_cast<long long>(full_to - full_from - 1),
+        static_cast<unsigned long long>(made), static_cast<unsigned long long>(h.bytes[0]),
+        static_cast<unsigned long long>(h.bytes[1]), static_cast<unsigned long long>(h.bytes[2]),
+        before_free - before_fill, count_lines(out, "ERROR", before_fill) - count_lines(out, "ERROR", before_free),
+        after_free - before_free);
     {
         // The lines written from the fill to the resume, for the record.
         std::istringstream in(out);

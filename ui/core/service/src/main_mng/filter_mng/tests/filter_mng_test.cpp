@@ -889,7 +889,8 @@ TEST_F(filter_mng_test, a_request_is_stored_first_and_a_refused_batch_leaves_not
 // line per entry, whatever the entries are.
 TEST_F(filter_mng_test, a_request_of_many_entries_logs_a_line_per_outcome_with_its_count)
 {
-    constexpr std::uint32_t known = 2000;
+    // The fake firewall copies its rules at every look-up: a few hundred known programs.
+    constexpr std::uint32_t known = 300;
     for (std::uint32_t id = 1; id <= known; ++id)
         stores_->apps.push_back(app(id));
     start(4);
@@ -919,20 +920,20 @@ TEST_F(filter_mng_test, a_request_of_many_entries_logs_a_line_per_outcome_with_i
          0,
          5000,
          "5000 unblocks refused: no such application (the first: app_id=100000)"},
-        {"blocks the firewall refuses one by one", many(data::filter_rule_action_t::add_k, 1, 1000),
-         fw::call_e::add_rule, 0, 1000, "1000 blocks refused: the firewall did not take them (the first: app_id=1)"},
+        {"blocks the firewall refuses one by one", many(data::filter_rule_action_t::add_k, 1, known),
+         fw::call_e::add_rule, 0, known, "300 blocks refused: the firewall did not take them (the first: app_id=1)"},
         {"blocks taken",
          many(data::filter_rule_action_t::add_k, 1, known),
          {},
          known,
          0,
-         "2000 rule changes applied, 0 refused"},
+         "300 rule changes applied, 0 refused"},
         {"unblocks taken",
          many(data::filter_rule_action_t::remove_k, 1, known),
          {},
          known,
          0,
-         "2000 rule changes applied, 0 refused"},
+         "300 rule changes applied, 0 refused"},
     };
     for (const auto& c : cases) {
         zorvane::libcore::testing::log_capture_t log;
@@ -951,7 +952,7 @@ TEST_F(filter_mng_test, a_request_of_many_entries_logs_a_line_per_outcome_with_i
     // New programs seen together: one line, whatever their number.
     zorvane::libcore::testing::log_capture_t log;
     std::vector<data::application_action_t> seen;
-    for (std::uint32_t id = 10'000; id < 15'000; ++id) {
+    for (std::uint32_t id = 10'000; id < 10'500; ++id) {
         data::application_action_t a;
         a.set_action(data::application_action_t::added_k);
         *a.mutable_info() = app(id);
@@ -959,7 +960,7 @@ TEST_F(filter_mng_test, a_request_of_many_entries_logs_a_line_per_outcome_with_i
     }
     mng_->post_app_actions(seen);
     mng_->process();
-    EXPECT_EQ(log.count("5000 new programs, 5000 blocked by a new rule"), 1u) << log.text().substr(0, 2000);
+    EXPECT_EQ(log.count("500 new programs, 500 blocked by a new rule"), 1u) << log.text().substr(0, 2000);
     EXPECT_EQ(log.count("\n"), 1u) << log.text().substr(0, 2000);
 }
 
