@@ -482,6 +482,18 @@ TEST(db_sqlite_removed, a_deleted_folder_gets_its_file_back_with_every_row)
                   std::string::npos)
             << lines[0];
     }
+
+    // A file opened read-only (by a URI) is not written out: it is not the service's to write.
+    auto ro_cfg = std::make_shared<db_sqlite_cfg_t>();
+    ro_cfg->file_path = "file:" + dir.file("data/s.db") + "?mode=ro";
+    db_sqlite_t reader(ro_cfg);
+    ASSERT_TRUE(reader.startup());
+    log.clear();
+    std::filesystem::remove_all(dir.file("data"));
+    storage.cleanup();
+    EXPECT_TRUE(reader.execute_batch({query("SELECT count(*) FROM t;")}));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("data")));
+    EXPECT_TRUE(log.lines().empty());
 }
 
 // On a full file a small row at times still finds room: writing is not said to stop

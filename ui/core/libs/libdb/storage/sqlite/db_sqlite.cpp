@@ -132,7 +132,6 @@ bool db_sqlite_t::open_file(const std::string& file, int busy_wait)
             return false;
         }
         db = std::move(conn);
-        opened_path = file;
         return true;
     } catch (const CppSQLite3Exception& e) {
         log_catch(startup_fn, e);
@@ -622,10 +621,15 @@ constexpr const char* restore_fn = "zorvane::libdb::storage::sqlite::db_sqlite_t
 void db_sqlite_t::restore_if_removed()
 {
     const auto* sqlite_cfg = dynamic_cast<const db_sqlite_cfg_t*>(cfg.get());
-    if (!db || sqlite_cfg == nullptr || opened_path.empty() || restore_failed) {
+    if (!db || sqlite_cfg == nullptr || restore_failed || sqlite3_db_readonly(db->handle(), "main") != 0) {
         return;
     }
-    const std::string path = opened_path;
+    // The file's own name, also for a connection opened by a URI.
+    const char* name = sqlite3_db_filename(db->handle(), "main");
+    if (name == nullptr || name[0] != '/') {
+        return;
+    }
+    const std::string path = name;
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 || errno != ENOENT) {
         // A file put in its place is someone's own: it is not written over.

@@ -137,8 +137,6 @@ protected:
     static constexpr std::uint64_t resume_confirm_ms = 10000;
     // When writes went through again after a failure (mono ms; 0: not pending).
     std::uint64_t resumed_at_ms = 0;
-    // The path the connection opened.
-    std::string opened_path;
     bool restore_failed = false;
     bool open_file(const std::string& file, int busy_wait);
 
