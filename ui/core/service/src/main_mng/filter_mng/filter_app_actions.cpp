@@ -33,6 +33,7 @@ void filter_mng_t::on_app_actions(data_app_actions_t& action)
     std::vector<data::filter_rule_action_t> rule_actions;
     // New programs' blocks go to the firewall together, once their rules are stored.
     firewall_->begin_batch();
+    std::size_t taken = 0;
     for (const auto& a : action.actions) {
         if (a.action() != data::application_action_t::added_k)
             continue;
@@ -43,7 +44,7 @@ void filter_mng_t::on_app_actions(data_app_actions_t& action)
         // A known application keeps its record and its one rule.
         if (apps_map.count(id))
             continue;
-        logger.log_msg(lvl::HINT, ">> %s", on_app_actions_fn);
+        ++taken;
         app_info_t rec;
         rec.state = 1;
         rec.info = info;
@@ -65,14 +66,16 @@ void filter_mng_t::on_app_actions(data_app_actions_t& action)
             rules_map[rule->id()].rule = *rule;
             // In block all the core makes no rule; the mode's defaults block it.
             core->block_app(info, mode);
-            logger.log_msg(lvl::HINT, "<< %s", on_app_actions_fn);
         }
         apps_map.emplace(id, std::move(rec));
     }
     if (!rule_actions.empty())
         stores_->flush_rules();
+    if (taken > 0)
+        logger.log_msg(lvl::HINT, "%s %zu new programs, %zu blocked by a new rule", on_app_actions_fn, taken,
+                       rule_actions.size());
     if (firewall_->end_batch() < 0)
-        logger.log_msg(lvl::ERROR, "%s the firewall refused the new programs' rules", on_app_actions_fn);
+        logger.log_msg(lvl::ERROR, "%s the firewall refused the rules of %zu new programs", on_app_actions_fn, taken);
     if (!rule_actions.empty() && handlers && handlers->on_rule_actions)
         handlers->on_rule_actions(rule_actions);
 }

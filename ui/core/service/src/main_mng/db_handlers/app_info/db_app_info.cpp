@@ -1,5 +1,6 @@
 #include <main_mng/db_handlers/app_info/db_app_info.h>
 
+#include <main_mng/db_handlers/common/skipped_rows.h>
 #include <main_mng/db_handlers/common/limits.h>
 #include <main_mng/db_handlers/common/status_response.h>
 
@@ -116,14 +117,16 @@ public:
             if (verification.ParseFromArray(verify.value.data(), static_cast<int>(verify.value.size()))) {
                 *app->mutable_verification() = verification;
             } else {
-                logger.log_msg(libcore::log::ERROR, "%s: verification of application %u does not read", on_row_fn,
-                               app->id());
+                unreadable.add(app->id());
             }
         }
         app->set_last_seen_timestamp(static_cast<std::uint32_t>(last_seen.get_value()));
         rows.push_back(std::move(info));
     }
 
+    void on_end() override { unreadable.log(on_row_fn, "applications' verifications that do not read"); }
+
+    skipped_rows_t unreadable;
     std::uint32_t context = 0xFFFFFFFFu;
     std::vector<info_t> rows;
     std::function<void(std::vector<info_t>&, std::uint32_t)> on_loaded;
@@ -306,6 +309,11 @@ void db_app_info_t::queue_update(const info_t& info)
 void db_app_info_t::requeue(data_action_t action)
 {
     const std::uint32_t id = action.info.app().id();
+    // A full disk or a read-only file is not the row's fault: it waits, as long as it
+    // takes, for writing to succeed again.
+    if (!storage.writing_stopped()) {
+        ++action.attempts;
+    }
     if (action.attempts >= max_attempts) {
         logger.log_msg(libcore::log::ERROR, "%s: application %u not written after %d attempts", requeue_fn, id,
                        action.attempts);
@@ -374,7 +382,6 @@ void db_app_info_t::flush_to_db()
     std::vector<std::shared_ptr<libdb::request_t>> batch;
     batch.reserve(taken.size());
     for (auto& [id, action] : taken) {
-        ++action.attempts;
         batch.push_back(make_write_request(action));
     }
     storage.post_requests(batch);

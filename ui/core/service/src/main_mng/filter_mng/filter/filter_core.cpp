@@ -17,17 +17,10 @@ constexpr const char* get_app_rule_name_fn =
     "zorvane::service::manager::filter_mng_t::filter_core_t::get_app_rule_name";
 constexpr const char* get_proto_rule_name_fn =
     "zorvane::service::manager::filter_mng_t::filter_core_t::get_proto_rule_name";
-constexpr const char* commit_add_rule_fn = "zorvane::service::manager::filter_mng_t::filter_core_t::commit_add_rule";
 constexpr const char* add_rule_fn = "zorvane::service::manager::filter_mng_t::filter_core_t::add_rule";
 constexpr const char* add_app_rule_fn = "zorvane::service::manager::filter_mng_t::filter_core_t::add_app_rule";
 constexpr const char* del_rule_fn = "zorvane::service::manager::filter_mng_t::filter_core_t::del_rule";
 constexpr const char* del_group_rules_fn = "zorvane::service::manager::filter_mng_t::filter_core_t::del_group_rules";
-constexpr const char* get_rules_fn = "zorvane::service::manager::filter_mng_t::filter_core_t::get_rules";
-constexpr const char* on_unblock_app_mode_ask_fn =
-    "zorvane::service::manager::filter_mng_t::filter_core_t::on_unblock_app_mode_ask";
-constexpr const char* on_unblock_app_mode_enabled_fn =
-    "zorvane::service::manager::filter_mng_t::filter_core_t::on_unblock_app_mode_enabled";
-constexpr const char* block_app_fn = "zorvane::service::manager::filter_mng_t::filter_core_t::block_app";
 
 std::u16string path_of(const libpkt::data::application_info_t& app)
 {
@@ -107,13 +100,7 @@ std::u16string filter_core_t::get_proto_rule_name(std::uint32_t protocol)
     return name;
 }
 
-fw::result_t filter_core_t::commit_add_rule(const fw::rule_t& rule)
-{
-    logger.log_msg(lvl::HINT, ">> %s", commit_add_rule_fn);
-    const fw::result_t r = fw_->add_rule(rule);
-    logger.log_msg(lvl::HINT, "<< %s result %d", commit_add_rule_fn, r);
-    return r;
-}
+fw::result_t filter_core_t::commit_add_rule(const fw::rule_t& rule) { return fw_->add_rule(rule); }
 
 fw::result_t filter_core_t::add_rule(fw::direction_e direction, const std::u16string& name,
                                      const std::u16string& description, const std::u16string& service,
@@ -210,8 +197,7 @@ fw::result_t filter_core_t::del_rule(const std::u16string& name)
         if (r < 0) {
             logger.log_msg(lvl::ERROR, "%s rules_v->Remove() returns error %d", del_rule_fn, r);
             result = r;
-        } else
-            logger.log_msg(lvl::HINT, "%s rule removed, result: %d", del_rule_fn, r);
+        }
     }
     return result;
 }
@@ -291,13 +277,7 @@ void filter_core_t::add_service_rule()
         true, fw::action_e::allow);
 }
 
-fw::result_t filter_core_t::get_rules()
-{
-    logger.log_msg(lvl::HINT, ">> %s", get_rules_fn);
-    const fw::result_t r = fw_ ? fw_->rules_readable() : fw::e_fail;
-    logger.log_msg(lvl::HINT, "<< %s result %d", get_rules_fn, r);
-    return r;
-}
+fw::result_t filter_core_t::get_rules() { return fw_ ? fw_->rules_readable() : fw::e_fail; }
 
 bool filter_core_t::startup()
 {
@@ -320,27 +300,19 @@ fw::result_t filter_core_t::on_block_app_mode_ask(const libpkt::data::applicatio
 
 fw::result_t filter_core_t::on_unblock_app_mode_ask(const libpkt::data::application_info_t& app)
 {
-    logger.log_msg(lvl::HINT, ">> %s", on_unblock_app_mode_ask_fn);
     const fw::result_t d = del_app_rule(app);
-    logger.log_msg(lvl::HINT, "del_app_rule() returns %d", d);
     if (d < 0)
         return d;  // the block pair is still there
-    const fw::result_t r = add_app_rule(app, fw::action_e::allow);
-    logger.log_msg(lvl::HINT, "<< %s, add_app_rule() returns: %d", on_unblock_app_mode_ask_fn, r);
-    return r;
+    return add_app_rule(app, fw::action_e::allow);
 }
 
 fw::result_t filter_core_t::on_unblock_app_mode_enabled(const libpkt::data::application_info_t& app)
 {
-    logger.log_msg(lvl::HINT, ">> %s", on_unblock_app_mode_enabled_fn);
-    const fw::result_t d = del_app_rule(app);
-    logger.log_msg(lvl::HINT, "<< %s, del_app_rule() returns: %d", on_unblock_app_mode_enabled_fn, d);
-    return d;
+    return del_app_rule(app);
 }
 
 bool filter_core_t::block_app(const libpkt::data::application_info_t& app, int mode)
 {
-    logger.log_msg(lvl::HINT, ">> %s", block_app_fn);
     fw::result_t r = get_rules();
     if (r >= 0) {
         if (mode == 2)
@@ -350,7 +322,6 @@ bool filter_core_t::block_app(const libpkt::data::application_info_t& app, int m
         else
             r = fw::e_fail;
     }
-    logger.log_msg(lvl::HINT, "<< %s", block_app_fn);
     return r >= 0;
 }
 
