@@ -202,14 +202,14 @@ struct request_handlers_t {
         n.providers.set_terminal_idle(static_cast<std::uint32_t>(s->get_sid()),
                                       m.state() == pp::idlmntr_terminal_idle_t::user_idle_k);
     }
-    // The sign-in messages, answered here (signin.cpp).
+    // The sign-in messages, answered by sign_in_t.
     static void auth_by_cookie(n_t& n, const session_ptr_t& s, const pp::auth_by_cookie_request_t& m)
     {
-        n.on_auth_by_cookie_request(s, m);
+        n.sign_in.on_auth_by_cookie_request(s, m);
     }
     static void session_auth_invite_reply(n_t& n, const session_ptr_t& s, const pp::session_auth_invite_reply_t& m)
     {
-        n.on_session_auth_invite_reply(s, m);
+        n.sign_in.on_session_auth_invite_reply(s, m);
     }
 };
 
@@ -273,7 +273,7 @@ bool network_mng_t::has_handler(pkt_type_e type) { return find_handler(type) != 
 
 bool network_mng_t::is_packet_allowed(const session_ptr_t& session, pkt_type_e type)
 {
-    const auto handle = handle_of(session);
+    const auto handle = registry.handle_of(session);
     // An idle monitor, signed in or not, sends its cookie (whose reply carries its
     // settings) and its idle reports, never a console's requests; a console's
     // sign-in reply reaches its handler only to be refused there.
