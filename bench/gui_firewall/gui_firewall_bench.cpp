@@ -1,6 +1,8 @@
 // The firewall page's work on each tick of the main window with 500 programs in its table:
 // the page's state, its blocked applications and its menu icons (the calls the tick makes),
-// and then the repaint of the table they cause. Both run on the GUI thread; goal 10 ms each.
+// and then the repaint of the table they cause. The model reads the store in a task; what
+// stays on the GUI thread is the tick's calls and, when the read is back, applying it (the
+// rows' changes and the one sort): each is a stall of the GUI thread; goal 10 ms each.
 // The store holds what a busy service sends: 500 applications, a rule for every tenth, two
 // current flows for every other one (named hosts among them) and the last ten seconds of
 // traffic of all of them.
@@ -12,9 +14,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <views/firewall/firewall_model.h>
+
 #include <QApplication>
+#include <QEventLoop>
 #include <QTableView>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -106,12 +112,12 @@ wire::Signed& service()
     return s;
 }
 
-void report(benchmark::State& state, const std::string& name, double totalMs)
+void report(benchmark::State& state, const std::string& name, const std::string& counter, double totalMs)
 {
     const double mean = state.iterations() ? totalMs / double(state.iterations()) : 0;
     state.counters["goal_ms"] = goalMs;
-    state.counters["mean_ms"] = mean;
-    state.counters["met"] = mean <= goalMs ? 1 : 0;
+    state.counters[counter + "_mean_ms"] = mean;
+    state.counters[counter + "_met"] = mean <= goalMs ? 1 : 0;
     results()[name] = mean;
 }
 
@@ -124,22 +130,47 @@ void BM_firewall_page_tick(benchmark::State& state)
     page.show();
     QCoreApplication::processEvents();
     auto* table = page.findChild<QTableView*>(QStringLiteral("tableView"));
-    double total = 0;
+    CFirewallModel* model = page.model();
+    // The read's arrival: from the first change it brings to the end of the page's sort
+    // (connected after the page's own slot).
+    std::chrono::steady_clock::time_point arrived;
+    double applyTotal = 0, applyMax = 0;
+    QEventLoop loop;
+    QObject::connect(model, &CFirewallModel::pullArrived, [&] { arrived = std::chrono::steady_clock::now(); });
+    QObject::connect(model, &CFirewallModel::refreshed, [&] {
+        const double ms = msSince(arrived);
+        applyTotal += ms;
+        applyMax = std::max(applyMax, ms);
+        loop.quit();
+    });
+    if (model->isPulling())
+        loop.exec();
+    applyTotal = applyMax = 0;
+    double total = 0, tickMax = 0;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
         page.updateFirewallState();
         page.updateBlockedApps();
         page.updateMenuIcons();
+        const double tick = msSince(t0);
+        total += tick;
+        tickMax = std::max(tickMax, tick);
+        if (model->isPulling())
+            loop.exec();
         if (repaint) {
+            const auto r0 = std::chrono::steady_clock::now();
             table->viewport()->repaint();
+            applyTotal += msSince(r0);
         }
-        total += msSince(t0);
         service().proxy->commitChanges();
         service().sent();
-        benchmark::DoNotOptimize(page.model()->rowCount());
+        benchmark::DoNotOptimize(model->rowCount());
     }
-    state.counters["rows"] = double(page.model()->rowCount());
-    report(state, repaint ? "tick and repaint" : "tick", total);
+    state.counters["rows"] = double(model->rowCount());
+    state.counters["tick_max_ms"] = tickMax;
+    state.counters["apply_max_ms"] = applyMax;
+    report(state, repaint ? "tick (repaint run)" : "tick", "tick", total);
+    report(state, repaint ? "read applied and repaint" : "read applied", "applied", applyTotal);
 }
 
 }  // namespace

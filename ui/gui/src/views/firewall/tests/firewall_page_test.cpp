@@ -4,6 +4,7 @@
 #include <firewall/firewall_drop_down_button.h>
 #include <firewall/firewall_model.h>
 #include <firewall/firewall_page.h>
+#include "model_wait.h"
 
 #include "../../../model/tests/wire.h"
 #include <firewall_data.h>
@@ -125,13 +126,14 @@ TEST(FirewallModel, RowsHeaderAndOrderFromTheStore)
     QSignalSpy changed(&model, &CFirewallModel::inactiveAppsChanged);
     QSignalSpy appeared(&model, &CFirewallModel::inactiveAppsAppeared);
     model.setDataProxy(svc.s.proxy.get());
+    settle(model);
     EXPECT_EQ(sortedIds(model), (std::vector<int>{5, 7, 9, 10, 12}));
     EXPECT_EQ(changed.count(), 1);
     EXPECT_EQ(appeared.count(), 0);
 
     // The week-old application becomes inactive; the next refresh adds the header.
     model.checkAppsInactivity();
-    model.refresh();
+    refreshNow(model);
     ASSERT_EQ(appeared.count(), 1);
     EXPECT_EQ(sortedIds(model), (std::vector<int>{5, 7, 9, 10, 12, -2}));
 
@@ -179,6 +181,7 @@ TEST_P(FirewallModelWrite, OnlyColumnZeroEditsAndTheValueDecides)
     Service svc;
     CFirewallModel model;
     model.setDataProxy(svc.s.proxy.get());
+    settle(model);
     QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
     const QModelIndex at = model.index(rowOf(model, 10), c.column);
     EXPECT_EQ(model.setData(at, c.value, c.role), c.accepted);
@@ -222,6 +225,7 @@ TEST(FirewallModel, RemovedRuleUnblocksOnlyInClickToBlock)
         Service svc(mode);
         CFirewallModel model;
         model.setDataProxy(svc.s.proxy.get());
+        settle(model);
         const QModelIndex at = model.index(rowOf(model, 5), 0);
         ASSERT_TRUE(at.data(CFirewallModel::BlockedRole).toBool());
         pp::filter_rules_list_update_t removed;
@@ -232,7 +236,7 @@ TEST(FirewallModel, RemovedRuleUnblocksOnlyInClickToBlock)
         a->mutable_rule()->mutable_app_rule()->set_app_id(5);
         ASSERT_TRUE(svc.s.feed(202, removed));
         ASSERT_FALSE(svc.s.proxy->firewall()->isAppBlocked(5));
-        model.refresh();
+        refreshNow(model);
         EXPECT_EQ(at.data(CFirewallModel::BlockedRole).toBool(), mode != pd::filter_info_t::mode_click_to_block_k)
             << mode;
     }
@@ -267,6 +271,7 @@ TEST(FirewallModel, ItsOwnRowIsTheOneWithItsExecutablesPath)
         ASSERT_TRUE(s.feed(101, apps));
         CFirewallModel model;
         model.setDataProxy(s.proxy.get());
+        settle(model);
         QSignalSpy selfChanged(&model, &CFirewallModel::selfBlockChanged);
         EXPECT_EQ(model.selfAppId(), c.self ? 20 : -1) << c.name;
         const QModelIndex at = model.index(rowOf(model, 20), 0);
@@ -289,7 +294,9 @@ protected:
     {
         page.resize(730, 300);
         page.setDataProxy(svc.s.proxy.get());
+        settle(*page.model());
         page.updateFirewallState();
+        settle(*page.model());
         page.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
         table = page.findChild<QTableView*>(QStringLiteral("tableView"));
@@ -401,6 +408,7 @@ TEST_F(FirewallPageTest, ATickSortsTheTableOnce)
     QSignalSpy sorts(table->model(), &QAbstractItemModel::layoutChanged);
     QSignalSpy changes(page.model(), &QAbstractItemModel::dataChanged);
     page.updateFirewallState();
+    settle(*page.model());
     EXPECT_EQ(changes.count(), 2);  // the two applications with hosts
     EXPECT_EQ(sorts.count(), 1);
     EXPECT_EQ(sortedIds(*table->model()), (std::vector<int>{5, 7, 10, 9, 12}));
@@ -429,6 +437,7 @@ TEST_F(FirewallPageTest, TheHeaderFoldsAndUnfoldsTheInactiveRows)
 {
     page.checkAppsInactivity();
     page.updateFirewallState();
+    settle(*page.model());
     const int header = tableRowOf(-2);
     const int old = tableRowOf(9);
     ASSERT_GE(header, 0);
@@ -505,6 +514,7 @@ TEST_F(FirewallPageTest, PicturesInEveryMode)
         fi.mutable_info()->set_mode(c.mode);
         ASSERT_TRUE(svc.s.feed(191, fi));
         page.updateFirewallState();
+        settle(*page.model());
         EXPECT_EQ(onOff->isChecked(), c.on) << c.file;
         QTest::qWait(20);
         const QImage img = page.grab().toImage();
@@ -528,8 +538,9 @@ TEST(FirewallDelegates, OrdinaryRowsAsTheBaseHeaderRowPlain)
     Service svc;
     CFirewallModel model;
     model.setDataProxy(svc.s.proxy.get());
+    settle(model);
     model.checkAppsInactivity();
-    model.refresh();
+    refreshNow(model);
     QTableView view;
     view.setModel(&model);
     view.resize(600, 300);
