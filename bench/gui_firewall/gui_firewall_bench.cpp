@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QTableView>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -31,7 +32,9 @@ namespace {
 namespace pd = zorvane::libpkt::data;
 namespace pp = zorvane::libpkt::proto;
 
-constexpr int programs = 500;
+// ZV_BENCH_PROGRAMS sets another count (the same fixture, scaled).
+const int programs =
+    qEnvironmentVariableIsSet("ZV_BENCH_PROGRAMS") ? qEnvironmentVariableIntValue("ZV_BENCH_PROGRAMS") : 500;
 constexpr double goalMs = 10;
 
 std::map<std::string, double>& results()
@@ -173,9 +176,62 @@ void BM_firewall_page_tick(benchmark::State& state)
     report(state, repaint ? "read applied and repaint" : "read applied", "applied", applyTotal);
 }
 
+// The GUI thread as the user meets it: the tick comes from a timer, as the main window's
+// does, and an idle-time probe notes each gap in the event loop's service; the longest gap
+// of a tick is the stall a click or a repaint would wait for.
+void BM_firewall_page_stall(benchmark::State& state)
+{
+    CFirewallPage page;
+    page.resize(730, 600);
+    page.setDataProxy(service().proxy.get());
+    page.show();
+    auto settleFor = [](int ms) {
+        QEventLoop idle;
+        QTimer::singleShot(ms, &idle, &QEventLoop::quit);
+        idle.exec();
+    };
+    settleFor(200);
+    double longest = 0, sumLongest = 0, busy = 0;
+    int ticks = 0;
+    auto last = std::chrono::steady_clock::now();
+    QTimer probe;
+    probe.setInterval(0);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const double gap = msSince(last);
+        if (gap > 0.2)
+            busy += gap;
+        longest = std::max(longest, gap);
+        last = std::chrono::steady_clock::now();
+    });
+    const auto tick = [&] {
+        page.updateFirewallState();
+        page.updateBlockedApps();
+        page.updateMenuIcons();
+        service().proxy->commitChanges();
+        service().sent();
+    };
+    // One tick in each 60 ms, time enough for a read to come back.
+    for (auto _ : state) {
+        QEventLoop loop;
+        QTimer::singleShot(5, &page, tick);
+        QTimer::singleShot(60, &loop, &QEventLoop::quit);
+        longest = 0;
+        last = std::chrono::steady_clock::now();
+        probe.start();
+        loop.exec();
+        probe.stop();
+        sumLongest += longest;
+        ++ticks;
+    }
+    state.counters["rows"] = double(page.model()->rowCount());
+    report(state, "longest stall a tick", "stall", sumLongest);
+    report(state, "GUI thread busy a tick", "busy", busy);
+}
+
 }  // namespace
 
 BENCHMARK(BM_firewall_page_tick)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_firewall_page_stall)->Iterations(100)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
