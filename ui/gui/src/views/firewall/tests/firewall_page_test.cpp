@@ -242,6 +242,43 @@ TEST(FirewallModel, RemovedRuleUnblocksOnlyInClickToBlock)
     }
 }
 
+// The store is read in a task: a refresh while a read runs starts no second one, a read of
+// a store left for another is not shown, and an ask's block mark made before the row came
+// in with a read stays on it.
+TEST(FirewallModel, ReadsInATaskAndShowsOnlyTheStoreItWasGiven)
+{
+    Service svc(pd::filter_info_t::mode_ask_to_connect_k);
+    wire::Signed other;
+    pp::app_list_reply_t apps;
+    *apps.add_apps() = app(20, u"other", clk::wall_seconds() - 60);
+    ASSERT_TRUE(other.feed(101, apps));
+
+    CFirewallModel model;
+    QSignalSpy reads(&model, &CFirewallModel::refreshed);
+    model.setDataProxy(svc.s.proxy.get());
+    EXPECT_TRUE(model.isPulling());
+    model.refresh();
+    settle(model);
+    EXPECT_EQ(reads.count(), 1);
+    EXPECT_EQ(sortedIds(model), (std::vector<int>{5, 7, 9, 10, 12}));
+
+    model.setDataProxy(other.proxy.get());
+    settle(model);
+    model.setDataProxy(svc.s.proxy.get());
+    model.setDataProxy(other.proxy.get());
+    settle(model);
+    EXPECT_EQ(sortedIds(model), (std::vector<int>{20}));
+
+    model.setDataProxy(svc.s.proxy.get());
+    model.markAppBlocked(10);
+    settle(model);
+    EXPECT_TRUE(model.index(rowOf(model, 10), 0).data(CFirewallModel::BlockedRole).toBool());
+    EXPECT_FALSE(model.index(rowOf(model, 12), 0).data(CFirewallModel::BlockedRole).toBool());
+    refreshNow(model);
+    EXPECT_TRUE(model.index(rowOf(model, 10), 0).data(CFirewallModel::BlockedRole).toBool())
+        << "outside Click To Block the store's unblocked state leaves the mark";
+}
+
 // The program knows its own row by the resolved path of its executable, not by the
 // name: another program may carry the name, and a renamed build is still itself.
 TEST(FirewallModel, ItsOwnRowIsTheOneWithItsExecutablesPath)
