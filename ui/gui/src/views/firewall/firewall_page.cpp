@@ -86,6 +86,8 @@ CFirewallPage::CFirewallPage(QWidget* parent) : QWidget(parent), d(std::make_uni
     d->sorted.setSourceModel(&d->model);
     ui.tableView->setModel(&d->sorted);
     connect(&d->model, &QAbstractItemModel::dataChanged, this, &CFirewallPage::onModelDataChanged);
+    connect(&d->model, &CFirewallModel::pullArrived, this, &CFirewallPage::beginModelChanges);
+    connect(&d->model, &CFirewallModel::refreshed, this, &CFirewallPage::endModelChanges);
 
     auto* header = new ZVHeaderView(&d->model, Qt::Horizontal, ui.tableView);
     ui.tableView->setHorizontalHeader(header);
@@ -188,6 +190,8 @@ void CFirewallPage::setDataProxy(CDataProxy* proxy)
     d->model.setDataProxy(proxy);
     d->controller->setDataProxy(&d->model, proxy, d->ui.menuButton);
     updateSelfBlockBanner();
+    // Again once the rows of the new store are in.
+    selfBannerPending_ = true;
 }
 
 void CFirewallPage::updateBlockedApps() { d->controller->updateBlockedApps(); }
@@ -496,17 +500,26 @@ void CFirewallPage::onModelDataChanged()
         resortRows();
 }
 
-void CFirewallPage::refreshModel()
+void CFirewallPage::refreshModel() { d->model.refresh(); }
+
+void CFirewallPage::beginModelChanges()
 {
     refreshing_ = true;
     resortPending_ = inactiveChangedPending_ = false;
-    d->model.refresh();
+}
+
+void CFirewallPage::endModelChanges()
+{
     refreshing_ = false;
     if (inactiveChangedPending_)
         onInactiveAppsChanged();  // sorts too
     else if (resortPending_ && !resortTimer_.isActive())
         resortRows();
     resortPending_ = inactiveChangedPending_ = false;
+    if (selfBannerPending_) {
+        selfBannerPending_ = false;
+        updateSelfBlockBanner();
+    }
 }
 
 void CFirewallPage::resortRows()
