@@ -11,6 +11,7 @@ namespace {
 using libcore::log::logger;
 namespace lvl = libcore::log;
 namespace data = libpkt::data;
+using info_t = data::filter_info_t;
 
 constexpr const char* on_filter_rule_add_fn = "zorvane::service::manager::filter_mng_t::on_filter_rule_add";
 constexpr const char* on_filter_rule_del_fn = "zorvane::service::manager::filter_mng_t::on_filter_rule_del";
@@ -18,12 +19,7 @@ constexpr const char* on_request_rules_update_fn = "zorvane::service::manager::f
 
 std::string narrow_path(const data::application_info_t& info)
 {
-    const std::string& bytes = info.app().path();
-    std::u16string wide(bytes.size() / 2, u'\0');
-    for (std::size_t i = 0; i < wide.size(); ++i)
-        wide[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
-                                        static_cast<unsigned char>(bytes[2 * i + 1]) << 8);
-    return libcore::wstr_to_str(wide);
+    return libcore::wstr_to_str(libcore::le_bytes_to_wstr(info.app().path()));
 }
 
 }  // namespace
@@ -107,11 +103,12 @@ void filter_mng_t::on_filter_rule_add(data::filter_rule_action_t& action,
         applied.push_back(action);
         return;
     }
-    if ((mode == 2 || mode == 4) && !core->block_app(app->second.info, mode)) {
+    if ((mode == info_t::mode_click_to_block_k || mode == info_t::mode_ask_to_connect_k) &&
+        !core->block_app(app->second.info, mode)) {
         logger.log_msg(lvl::ERROR, "%s refused: the firewall did not take the block: app_id=%u", on_filter_rule_add_fn,
                        app_id);
         // Blocking in ask to connect first drops the allow pair; it comes back.
-        if (mode == 4 && !core->unblock_app(app->second.info, mode))
+        if (mode == info_t::mode_ask_to_connect_k && !core->unblock_app(app->second.info, mode))
             logger.log_msg(lvl::ERROR, "%s the allow rules could not be restored: app_id=%u", on_filter_rule_add_fn,
                            app_id);
         refused.push_back(action);
@@ -156,7 +153,8 @@ void filter_mng_t::on_filter_rule_del(data::filter_rule_action_t& action,
             return refuse("the rule belongs to another application");
     }
     const int mode = settings_var.value.mode();
-    if ((mode == 2 || mode == 4) && !core->unblock_app(app->second.info, mode)) {
+    if ((mode == info_t::mode_click_to_block_k || mode == info_t::mode_ask_to_connect_k) &&
+        !core->unblock_app(app->second.info, mode)) {
         // What the unblock took away of a blocked application's rules comes back.
         if (app->second.state == 2 && !core->reblock_app(app->second.info))
             logger.log_msg(lvl::ERROR, "%s the block rules could not be restored: app_id=%u", on_filter_rule_del_fn,
