@@ -7,6 +7,8 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 # The desktop program's folders include one another one way only (seconds).
 python3 scripts/check-gui-includes.py
+# Named values where a name exists: packet types in the stores, firewall modes (seconds).
+bash scripts/check-named-values.sh
 bash scripts/deps.sh
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/zorvane-ccache}
 # Paths relative to the checkout, so a fresh clone elsewhere still hits the cache.

@@ -36,12 +36,7 @@ using clock_type = std::chrono::steady_clock;
 
 std::string utf16le(const std::string& s)
 {
-    std::string out;
-    for (char16_t c : zorvane::libcore::str_to_wstr(s)) {
-        out.push_back(static_cast<char>(c & 0xFF));
-        out.push_back(static_cast<char>(c >> 8));
-    }
-    return out;
+    return zorvane::libcore::wstr_to_le_bytes(zorvane::libcore::str_to_wstr(s));
 }
 
 data::application_info_t program(std::uint32_t id)

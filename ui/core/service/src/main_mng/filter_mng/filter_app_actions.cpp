@@ -9,6 +9,7 @@ namespace {
 using libcore::log::logger;
 namespace lvl = libcore::log;
 namespace data = libpkt::data;
+using info_t = data::filter_info_t;
 
 constexpr const char* on_app_actions_fn = "zorvane::service::manager::filter_mng_t::on_app_actions";
 // The system, and the service's own programs (by their path beside it).
@@ -52,9 +53,9 @@ void filter_mng_t::on_app_actions(data_app_actions_t& action)
             // Blocked by a rule kept from before it was seen this run.
             rec.state = 2;
             rec.asked = 1;
-            if (mode == 2 || mode == 4)
+            if (mode == info_t::mode_click_to_block_k || mode == info_t::mode_ask_to_connect_k)
                 core->block_app(info, mode);
-        } else if (mode == 4 || mode == 3) {
+        } else if (mode == info_t::mode_ask_to_connect_k || mode == info_t::mode_block_all_k) {
             rec.state = 2;
             data::filter_rule_action_t ra;
             ra.set_action(data::filter_rule_action_t::add_k);
@@ -109,7 +110,8 @@ void filter_mng_t::on_blocked_flow_actions(data_blocked_flow_actions_t& action)
         for (auto& a : action.actions) {
             if (a.action() != data::blocked_flow_action_t::blocked_k)
                 continue;
-            if ((mode == 4 && report_ask_flow(a)) || (mode == 3 && report_block_all_flow(a)))
+            if ((mode == info_t::mode_ask_to_connect_k && report_ask_flow(a)) ||
+                (mode == info_t::mode_block_all_k && report_block_all_flow(a)))
                 report.push_back(std::move(a));
         }
     }

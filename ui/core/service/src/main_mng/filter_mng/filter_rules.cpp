@@ -14,6 +14,7 @@ namespace {
 using libcore::log::logger;
 namespace lvl = libcore::log;
 namespace data = libpkt::data;
+using info_t = data::filter_info_t;
 
 constexpr const char* on_filter_rule_add_fn = "zorvane::service::manager::filter_mng_t::on_filter_rule_add";
 constexpr const char* on_filter_rule_del_fn = "zorvane::service::manager::filter_mng_t::on_filter_rule_del";
@@ -138,10 +139,11 @@ void filter_mng_t::on_filter_rule_add(data::filter_rule_action_t& action,
         applied.push_back(action);
         return;
     }
-    if ((mode == 2 || mode == 4) && !core->block_app(app->second.info, mode)) {
+    if ((mode == info_t::mode_click_to_block_k || mode == info_t::mode_ask_to_connect_k) &&
+        !core->block_app(app->second.info, mode)) {
         batch_log.add(lvl::ERROR, on_filter_rule_add_fn, "blocks refused: the firewall did not take them", app_id);
         // Blocking in ask to connect first drops the allow pair; it comes back.
-        if (mode == 4 && !core->unblock_app(app->second.info, mode))
+        if (mode == info_t::mode_ask_to_connect_k && !core->unblock_app(app->second.info, mode))
             batch_log.add(lvl::ERROR, on_filter_rule_add_fn, "applications' allow rules could not be restored", app_id);
         refused.push_back(action);
         return;
@@ -179,7 +181,8 @@ void filter_mng_t::on_filter_rule_del(data::filter_rule_action_t& action,
             return refuse("unblocks refused: the rule belongs to another application");
     }
     const int mode = settings_var.value.mode();
-    if ((mode == 2 || mode == 4) && !core->unblock_app(app->second.info, mode)) {
+    if ((mode == info_t::mode_click_to_block_k || mode == info_t::mode_ask_to_connect_k) &&
+        !core->unblock_app(app->second.info, mode)) {
         // What the unblock took away of a blocked application's rules comes back.
         if (app->second.state == 2 && !core->reblock_app(app->second.info))
             batch_log.add(lvl::ERROR, on_filter_rule_del_fn, "applications' block rules could not be restored", app_id);

@@ -12,6 +12,7 @@ namespace {
 
 using libcore::log::logger;
 namespace lvl = libcore::log;
+using info_t = libpkt::data::filter_info_t;
 
 constexpr const char* get_app_rule_name_fn =
     "zorvane::service::manager::filter_mng_t::filter_core_t::get_app_rule_name";
@@ -24,23 +25,7 @@ constexpr const char* del_group_rules_fn = "zorvane::service::manager::filter_mn
 
 std::u16string path_of(const libpkt::data::application_info_t& app)
 {
-    const std::string& bytes = app.app().path();
-    std::u16string out(bytes.size() / 2, u'\0');
-    for (std::size_t i = 0; i < out.size(); ++i)
-        out[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
-                                       static_cast<unsigned char>(bytes[2 * i + 1]) << 8);
-    return out;
-}
-
-std::string utf16le_bytes(const std::u16string& text)
-{
-    std::string out;
-    out.reserve(text.size() * 2);
-    for (char16_t c : text) {
-        out.push_back(static_cast<char>(c & 0xFF));
-        out.push_back(static_cast<char>(c >> 8));
-    }
-    return out;
+    return libcore::le_bytes_to_wstr(app.app().path());
 }
 
 // Names and groupings match in the service's locale, whatever their letter case.
@@ -250,7 +235,7 @@ void filter_core_t::add_service_rule()
     if (path.empty())
         return;
     libpkt::data::application_info_t self;
-    self.mutable_app()->set_path(utf16le_bytes(libcore::str_to_wstr(path)));
+    self.mutable_app()->set_path(libcore::wstr_to_le_bytes(libcore::str_to_wstr(path)));
     const std::u16string wide = path_of(self);
     const setup_t setup = [&](fw::rule_t& r) {
         r.application_name = wide;
@@ -265,7 +250,7 @@ void filter_core_t::add_service_rule()
     if (::access(fetch.c_str(), X_OK) != 0)
         return;
     libpkt::data::application_info_t helper;
-    helper.mutable_app()->set_path(utf16le_bytes(libcore::str_to_wstr(fetch)));
+    helper.mutable_app()->set_path(libcore::wstr_to_le_bytes(libcore::str_to_wstr(fetch)));
     const std::u16string fetch_wide = path_of(helper);
     add_rule(
         fw::direction_e::out, fetch_rule_name, {}, service_name,
@@ -315,9 +300,9 @@ bool filter_core_t::block_app(const libpkt::data::application_info_t& app, int m
 {
     fw::result_t r = get_rules();
     if (r >= 0) {
-        if (mode == 2)
+        if (mode == info_t::mode_click_to_block_k)
             r = add_app_rule(app, fw::action_e::block);
-        else if (mode == 4)
+        else if (mode == info_t::mode_ask_to_connect_k)
             r = on_block_app_mode_ask(app);
         else
             r = fw::e_fail;
@@ -330,9 +315,9 @@ bool filter_core_t::unblock_app(const libpkt::data::application_info_t& app, int
     fw::result_t r = get_rules();
     if (r < 0)
         return false;
-    if (mode == 2)
+    if (mode == info_t::mode_click_to_block_k)
         r = on_unblock_app_mode_enabled(app);
-    else if (mode == 4)
+    else if (mode == info_t::mode_ask_to_connect_k)
         r = on_unblock_app_mode_ask(app);
     else
         r = fw::e_fail;
