@@ -59,7 +59,7 @@ FirewallPull pullFirewall(CDataProxy* proxy, const std::vector<app_id_t>& known,
     std::vector<app_id_t> ids = known;
     ids.insert(ids.end(), pull.fresh.begin(), pull.fresh.end());
     CFirewallData* fw = proxy->firewall();
-    pull.clickToBlock = fw->serviceMode() == 2;
+    pull.clickToBlock = fw->isClickToBlockMode();
     FlowHostTotals traffic;
     proxy->flows()->hostTotalsByApp(&traffic);
     for (app_id_t id : ids) {

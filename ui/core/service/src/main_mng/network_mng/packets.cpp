@@ -139,14 +139,13 @@ struct request_handlers_t {
         n.providers.select_modifiers(m.request_id(), m.start(), m.stop(), m.types(),
                                      reply_to<&n_t::send_traffic_modifiers_reply>(n, s));
     }
-    // Answered at once: an idle report goes to the terminal-sessions manager
-    // (sessions_mng_t::process_modifier),
-    // the others only get their echo.
+    // Answered at once: an incognito change goes to the terminal-sessions manager
+    // (sessions_mng_t::process_modifier), the others only get their echo.
     static void traffic_modifiers_update(n_t& n, const session_ptr_t& s,
                                          const pp::traffic_modifiers_update_request_t& m)
     {
         pd::traffic_modifier_t r1, r2;
-        if (static_cast<int>(m.modifier().type()) == 2)
+        if (m.modifier().type() == pd::traffic_modifier_t::incognito_k)
             n.providers.process_modifier(m.modifier(), r1, r2);
         if (r1.has_start() && r1.has_type()) {
             auto upd = std::make_shared<pp::traffic_modifiers_update_t>();
