@@ -10,6 +10,8 @@ python3 scripts/check-gui-includes.py
 # Named values where a name exists: packet types in the stores, firewall modes (seconds).
 bash scripts/check-named-values.sh
 bash scripts/deps.sh
+# The sources keep .clang-format (seconds; clang-format comes with deps.sh).
+bash scripts/format.sh --check
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/zorvane-ccache}
 # Paths relative to the checkout, so a fresh clone elsewhere still hits the cache.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$top}
