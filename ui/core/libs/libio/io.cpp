@@ -95,9 +95,17 @@ void close_driver()
 
 namespace {
 
-template <typename Parse>
-std::uint8_t pull_flows(std::vector<flow_info_t>& out, Parse&& parse)
+void parse_all_in_place(const std::uint8_t* buffer, std::uint32_t length, std::vector<flow_info_t>& out)
 {
+    parse_flows_in_place(buffer, length, out);
+}
+
+// `used`: the share of its buffer the reply took.
+template <typename Parse>
+std::uint8_t pull_flows(std::vector<flow_info_t>& out, Parse&& parse, float* used = nullptr)
+{
+    if (used)
+        *used = 0;
     scoped_lock_t g(driver_lock);
     if (!state.open)
         return result_not_delivered;
@@ -112,6 +120,8 @@ std::uint8_t pull_flows(std::vector<flow_info_t>& out, Parse&& parse)
     parse(buffer, returned, out);
     if (returned != 0)
         scale(state.flow_buffer_factor, calc_buffer_factor(size, returned));
+    if (used)
+        *used = static_cast<float>(returned) / static_cast<float>(size);
     return result_ok;
 }
 
@@ -121,10 +131,31 @@ std::uint8_t get_flows(std::vector<flow_info_t>& out) { return pull_flows(out, p
 
 std::uint8_t get_flows_in_place(std::vector<flow_info_t>& out)
 {
-    const std::uint8_t r = pull_flows(out, parse_flows_in_place);
+    const std::uint8_t r = pull_flows(out, parse_all_in_place);
     if (r != result_ok)
         out.clear();
     return r;
+}
+
+std::uint8_t drain_flows(std::vector<flow_info_t>& out, bool to_the_end)
+{
+    float used = 0;
+    const std::uint8_t r = pull_flows(out, parse_all_in_place, &used);
+    if (r != result_ok) {
+        out.clear();
+        return r;
+    }
+    for (int pulls = 1; pulls < max_drain_pulls && (used > 0.5f || (to_the_end && used > 0)); ++pulls) {
+        const std::size_t keep = out.size();
+        const auto append = [keep](const std::uint8_t* b, std::uint32_t n, std::vector<flow_info_t>& o) {
+            parse_flows_in_place(b, n, o, keep);
+        };
+        if (pull_flows(out, append, &used) != result_ok) {
+            out.resize(keep);
+            break;
+        }
+    }
+    return result_ok;
 }
 
 std::uint8_t get_dns_packets(std::vector<std::vector<std::uint8_t>>& out)

@@ -26,11 +26,21 @@ std::uint8_t get_flows(std::vector<flow_info_t>& out);
 // their paths keep their storage from pull to pull (every record of every pull carries
 // its owner's path). Left empty when the pull fails.
 std::uint8_t get_flows_in_place(std::vector<flow_info_t>& out);
+// As get_flows_in_place, asking the device again at once while a reply takes more than half
+// its buffer (which then has doubled), at most `max_drain_pulls` replies: after a quiet while
+// the buffer holds a few records, and a burst's records that did not fit would come seconds
+// late, in later seconds' rows, or be lost with a stopping service. `to_the_end`: also until
+// a reply is empty (the last pull before a stop). The records of every reply, in order;
+// empty when the first request fails.
+std::uint8_t drain_flows(std::vector<flow_info_t>& out, bool to_the_end = false);
+inline constexpr int max_drain_pulls = 16;
 std::uint8_t get_dns_packets(std::vector<std::vector<std::uint8_t>>& out);
 
 void parse_flows(const std::uint8_t* buffer, std::uint32_t length, std::vector<flow_info_t>& out);
-// The records of the reply in place of what `out` held, reusing its elements.
-void parse_flows_in_place(const std::uint8_t* buffer, std::uint32_t length, std::vector<flow_info_t>& out);
+// The records of the reply in place of what `out` held past its first `keep`, reusing its
+// elements.
+void parse_flows_in_place(const std::uint8_t* buffer, std::uint32_t length, std::vector<flow_info_t>& out,
+                          std::size_t keep = 0);
 void parse_dns_packets(const std::uint8_t* buffer, std::uint32_t length, std::vector<std::vector<std::uint8_t>>& out);
 float calc_buffer_factor(std::uint32_t a, std::uint32_t b);
 bool is_loopback(const std::uint8_t* address, std::uint16_t family);

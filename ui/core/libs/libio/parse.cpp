@@ -2,6 +2,7 @@
 
 #include <libplatform/device/records.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -127,9 +128,10 @@ void parse_flows(const std::uint8_t* buf, std::uint32_t length, std::vector<flow
     });
 }
 
-void parse_flows_in_place(const std::uint8_t* buf, std::uint32_t length, std::vector<flow_info_t>& out)
+void parse_flows_in_place(const std::uint8_t* buf, std::uint32_t length, std::vector<flow_info_t>& out,
+                          std::size_t keep)
 {
-    std::size_t n = 0;
+    std::size_t n = std::min(keep, out.size());
     walk_flows(buf, length, [&](const std::uint8_t* r, std::uint32_t len) {
         if (n == out.size())
             out.emplace_back();

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
@@ -254,6 +255,101 @@ TEST(get_dns_packets, hints_short_replies_and_messages)
     EXPECT_EQ(io::get_dns_packets(out), io::result_request_failed);
     io::get_dns_packets(out);
     EXPECT_EQ(last_size(*d), 5120u);
+}
+
+// Records with ids from `next` on, as many as fill `bytes` (a whole reply of that buffer).
+std::vector<std::uint8_t> records_filling(std::uint32_t bytes, std::uint64_t& next)
+{
+    std::vector<std::uint8_t> out;
+    for (;;) {
+        std::vector<std::uint8_t> one;
+        dev::append_flow_record(one, flow(next));
+        if (out.size() + one.size() > bytes)
+            return out;
+        out.insert(out.end(), one.begin(), one.end());
+        ++next;
+    }
+}
+
+std::vector<std::uint64_t> ids_of(const std::vector<io::flow_info_t>& out)
+{
+    std::vector<std::uint64_t> ids;
+    for (const auto& f : out)
+        ids.push_back(f.flow_id);
+    return ids;
+}
+
+std::vector<std::uint64_t> one_to(std::uint64_t n)
+{
+    std::vector<std::uint64_t> ids;
+    for (std::uint64_t i = 1; i <= n; ++i)
+        ids.push_back(i);
+    return ids;
+}
+
+// A burst that outgrows the buffer comes whole in one pull, not a buffer a second.
+TEST(drain_flows, asks_again_while_replies_fill_their_buffer)
+{
+    auto* d = install();
+    std::uint64_t next = 1;
+    d->push_bytes(dev::ioctl_get_flows, records_filling(5120, next));
+    d->push_bytes(dev::ioctl_get_flows, records_filling(9216, next));
+    d->push_bytes(dev::ioctl_get_flows, flows_reply({flow(next), flow(next + 1)}));
+    const std::uint64_t last = next + 1;
+    d->push_bytes(dev::ioctl_get_flows, flows_reply({flow(900)}));
+    std::vector<io::flow_info_t> out(3);
+    ASSERT_EQ(io::drain_flows(out), io::result_ok);
+    EXPECT_EQ(ids_of(out), one_to(last));
+    EXPECT_EQ(d->requests().size(), 3u) << "a reply under half its buffer ends the pull";
+    ASSERT_EQ(io::drain_flows(out), io::result_ok);
+    EXPECT_EQ(ids_of(out), std::vector<std::uint64_t>{900});
+}
+
+TEST(drain_flows, is_bounded_and_keeps_what_came_before_a_failure)
+{
+    {
+        auto* d = install();
+        // Each reply fills its buffer, which doubles up to its bound of 16 MiB.
+        for (int i = 0; i < io::max_drain_pulls + 4; ++i) {
+            const float factor = std::min(4.0f * static_cast<float>(1u << std::min(i, 20)), 16383.0f);
+            d->push_bytes(dev::ioctl_get_flows,
+                          std::vector<std::uint8_t>(static_cast<std::size_t>((factor + 1.0f) * 1024.0f), 0));
+        }
+        std::vector<io::flow_info_t> out;
+        ASSERT_EQ(io::drain_flows(out), io::result_ok);
+        EXPECT_EQ(d->requests().size(), static_cast<std::size_t>(io::max_drain_pulls));
+    }
+    {
+        auto* d = install();
+        std::uint64_t next = 1;
+        d->push_bytes(dev::ioctl_get_flows, records_filling(5120, next));
+        d->push_reply(dev::ioctl_get_flows, {false, EIO, flows_reply({flow(800)})});
+        std::vector<io::flow_info_t> out;
+        ASSERT_EQ(io::drain_flows(out), io::result_ok);
+        EXPECT_EQ(ids_of(out), one_to(next - 1));
+    }
+    {
+        auto* d = install();
+        d->push_reply(dev::ioctl_get_flows, {false, EIO, flows_reply({flow(1)})});
+        std::vector<io::flow_info_t> out(2);
+        EXPECT_EQ(io::drain_flows(out), io::result_request_failed);
+        EXPECT_TRUE(out.empty());
+    }
+}
+
+// The last pull before a stop: until the device has nothing more, however little each
+// reply holds (a record the device held back for its owner comes at the next request).
+TEST(drain_flows, to_the_end_asks_until_a_reply_is_empty)
+{
+    auto* d = install();
+    d->push_bytes(dev::ioctl_get_flows, flows_reply({flow(1)}));
+    d->push_bytes(dev::ioctl_get_flows, flows_reply({flow(2)}));
+    d->push_bytes(dev::ioctl_get_flows, {});
+    d->push_bytes(dev::ioctl_get_flows, flows_reply({flow(3)}));
+    std::vector<io::flow_info_t> out;
+    ASSERT_EQ(io::drain_flows(out, true), io::result_ok);
+    EXPECT_EQ(ids_of(out), (std::vector<std::uint64_t>{1, 2}));
+    EXPECT_EQ(d->requests().size(), 3u);
 }
 
 }  // namespace

@@ -105,6 +105,8 @@ void main_mng_t::shutdown()
         // The threads are joined first: none of them may run a cycle against a
         // manager, storage or device that is already gone.
         thread_mng_t::cleanup();
+        // The PULLER is joined: the last records go to the managers before they stop.
+        last_pull();
         teardown();
         running = false;
     }

@@ -83,6 +83,8 @@ public:
     void on_worker_timer();
     void pull_dns();
     std::uint64_t pull_flows();
+    // At a stop, after the threads are joined: the device drained into the managers.
+    void last_pull();
     void database_proc();
 
     // One PULLER step on the clock reading `now` (libcore::now_ms) and Unix time `t`:

@@ -208,13 +208,24 @@ std::uint64_t main_mng_t::pull_flows()
     const std::uint64_t wait = pace_pull(pull_params, libcore::now_ms(), libcore::clock::wall_seconds(), pull);
     if (!pull)
         return wait;
-    if (libio::get_flows_in_place(pulled_flows) == libio::result_ok)
+    if (libio::drain_flows(pulled_flows) == libio::result_ok)
         mng::app_mng_t::instance().on_driver_flows(pull_params.sample_time, pulled_flows);
     // The records are kept for the next pull; a burst's room goes once pulls are small again.
     if (pulled_flows.capacity() > 4096 && pulled_flows.size() < pulled_flows.capacity() / 8)
         std::vector<libio::flow_info_t>().swap(pulled_flows);
     pulled(pull_params);
     return wait;
+}
+
+void main_mng_t::last_pull()
+{
+    // What moved since the last pull, and records still queued in the device: the next
+    // instance counts its connections from their counters at its start, so these bytes
+    // would be counted by nobody.
+    const std::int64_t t = pull_params.last_pull_ms != 0 ? pull_params.sample_time : libcore::clock::wall_seconds();
+    if (libio::drain_flows(pulled_flows, true) == libio::result_ok)
+        mng::app_mng_t::instance().on_driver_flows(t, pulled_flows);
+    pulled_flows.clear();
 }
 
 std::vector<main_mng_t::dns_record_t> main_mng_t::dns_records(const std::vector<std::vector<std::uint8_t>>& packets)
