@@ -26,6 +26,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -270,6 +271,12 @@ protected:
         stored_t out;
         if (env.service) {
             EXPECT_EQ(env.stop_service(), 0);
+            // The stop's last row carries the second after it. A row of the second the
+            // next instance starts in is that instance's running second, which a client
+            // is sent live once it is over rather than in the reply.
+            const std::time_t stopped = ::time(nullptr);
+            while (::time(nullptr) < stopped + 2)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         start();
         auto console = env.local_console(client_exe);
@@ -481,6 +488,23 @@ TEST_P(accounting_e2e_test, a_hundred_programs_that_download_and_exit_at_once_ar
     // Conntrack's events name a connection by the process found at its first packet: a
     // program that ends first leaves it to the system (an open fault of that backend).
     row("100 programs, 1 MiB each, exit at once", python, made, stored(), true, !ebpf());
+}
+
+// A burst after a quiet while, the service stopped the moment it ends: no second is
+// left for the pulls, so the stop itself must take what the device still holds (the next
+// instance counts these connections from their counters at its start).
+TEST_P(accounting_e2e_test, a_stop_right_after_a_burst_stores_every_byte)
+{
+    const std::string python = python_path();
+    if (python.empty())
+        GTEST_SKIP() << "needs python3 for the short-lived programs";
+    stream_peer_t peer(env.ns_peer(), stream_port, 1 << 20);
+    ASSERT_TRUE(peer.ok());
+    start();
+    baselined();
+    const std::uint64_t made = run_pythons(env.ns_service(), 40, download_script + "print(n)\n");
+    EXPECT_EQ(made, 40u << 20);
+    row("40 programs, stopped as they end", python, made, stored(), true, !ebpf());
 }
 
 TEST_P(accounting_e2e_test, a_program_that_connects_then_runs_another_is_named_by_the_first)
