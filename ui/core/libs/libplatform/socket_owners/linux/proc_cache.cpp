@@ -310,6 +310,27 @@ bool proc_cache_t::holds_at(std::uint64_t pid, int fd, std::uint64_t inode)
     return os::socket_inode_of(os::read_link("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd))) == inode;
 }
 
+void proc_cache_t::name_holder(std::uint64_t pid)
+{
+    auto it = procs.find(pid);
+    if (it == procs.end())
+        return;
+    std::string exe;
+    file_id_t id;
+    if (read_identified(pid, exe, id)) {
+        name_file(id, exe);
+        it->second.exe = std::move(exe);
+        it->second.ino = id.ino;
+        it->second.dev = id.dev;
+    } else if (fd_ < 0) {
+        // Gone already: a name read before may be from before its exec (a child read
+        // between its fork and its exec), and no event tells which.
+        it->second.exe.clear();
+        it->second.ino = 0;
+        it->second.dev = 0;
+    }
+}
+
 bool proc_cache_t::at_last_fd(std::uint64_t pid, std::uint64_t wanted)
 {
     auto last = last_fd.find(pid);
@@ -319,14 +340,16 @@ bool proc_cache_t::at_last_fd(std::uint64_t pid, std::uint64_t wanted)
         return false;
     if (inodes_.size() < max_inodes || inodes_.count(wanted))
         inodes_[wanted] = holder_t{pid, last->second};
+    name_holder(pid);
     return true;
 }
 
 bool proc_cache_t::scan_fds(std::uint64_t pid, std::uint64_t wanted)
 {
-    bool found = false;
+    bool found = false, any = false;
     ++folders_read_;
     const bool read = os::for_each_socket(pid, [&](std::uint64_t inode, int fd) {
+        any = true;
         if (inodes_.size() < max_inodes || inodes_.count(inode))
             inodes_[inode] = holder_t{pid, fd};
         if (inode == wanted) {
@@ -337,6 +360,10 @@ bool proc_cache_t::scan_fds(std::uint64_t pid, std::uint64_t wanted)
     });
     if (!read && errno == ENOENT)
         ended(pid);  // its exit event was lost
+    // The program it runs while it holds these sockets: the name its connections get,
+    // also once it has ended.
+    if (any)
+        name_holder(pid);
     return found;
 }
 
@@ -366,6 +393,7 @@ std::uint64_t proc_cache_t::pid_of_inode(std::uint64_t inode, std::uint32_t uid,
         const holder_t h = known->second;
         auto p = procs.find(h.pid);
         if (p != procs.end() && p->second.ended_ms == 0 && holds_at(h.pid, h.fd, inode)) {
+            name_holder(h.pid);
             touch(h.pid);
             return h.pid;
         }
