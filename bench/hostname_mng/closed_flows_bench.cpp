@@ -13,6 +13,8 @@
 
 #include <malloc.h>
 
+#include <time.h>
+
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -48,7 +50,8 @@ pkt::flow_action_t action(pkt::flow_action_t_action_e kind, std::uint64_t id)
     flow->set_direction(pkt::flow_t::outbound_k);
     flow->mutable_type()->set_type(3);
     auto* remote = flow->mutable_remote();
-    *remote->mutable_host()->mutable_addr() = zorvane::iptools::to_pkt_addr(boost::asio::ip::make_address("203.0.113.9"));
+    *remote->mutable_host()->mutable_addr() =
+        zorvane::iptools::to_pkt_addr(boost::asio::ip::make_address("203.0.113.9"));
     remote->set_port(443);
     remote->mutable_region()->set_country_id(73);
     remote->mutable_region()->set_country_code("FR");
@@ -96,6 +99,55 @@ void BM_heap_per_closed_flow(benchmark::State& state)
                 per_flow_goal_bytes, per_flow <= per_flow_goal_bytes ? "met" : "not met");
 }
 BENCHMARK(BM_heap_per_closed_flow)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// An address that two names share moves between them at each DNS answer, and every move
+// files its flows again under the new name, each made anew from what is kept of it. Goal:
+// a move at every DNS pull (1.25 s) of an address with 10,000 flows in 1% of a core.
+constexpr std::size_t moved_flows = 10000;
+constexpr double refile_goal_ns = 1.25e9 * 0.01 / moved_flows;
+
+void BM_flows_filed_again_at_a_move(benchmark::State& state)
+{
+    hostname_mng_t::links_t links;
+    links.begin_block = [](hostname_mng_t::block_ptr_t& block, std::int64_t time) {
+        block = std::make_shared<hostname_mng_t::block_t>(time);
+    };
+    links.commit_block = [](hostname_mng_t::block_ptr_t& block) { block.reset(); };
+    hostname_mng_t mng(links);
+    const auto addr = boost::asio::ip::make_address("203.0.113.9");
+    const auto answer = [&](const char* name) {
+        std::vector<hostname_addrs_t> names;
+        names.emplace_back(name, std::vector<address_t>{addr});
+        mng.post_hostname_addrs(names);
+        mng.process();
+    };
+    answer("a.bench.example");
+    std::vector<pkt::flow_action_t> added;
+    for (std::size_t id = 1; id <= moved_flows; ++id)
+        added.push_back(action(pkt::flow_action_t::added_k, id));
+    mng.take_flow_actions(added);
+    mng.process();
+    bool to_b = true;
+    // The thread's own CPU time: a busy machine does not count against it.
+    const auto cpu_ns = [] {
+        timespec t{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+    };
+    double spent = 0;
+    for (auto _ : state) {
+        const double t0 = cpu_ns();
+        answer(to_b ? "b.bench.example" : "a.bench.example");
+        spent += cpu_ns() - t0;
+        to_b = !to_b;
+    }
+    const double per_flow_ns = spent / static_cast<double>(state.iterations()) / static_cast<double>(moved_flows);
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * moved_flows));
+    state.counters["ns_per_flow"] = per_flow_ns;
+    std::printf("%-44s %10.1f   goal <= %-6.0f %s\n", "a move to another name, per flow filed again, ns", per_flow_ns,
+                refile_goal_ns, per_flow_ns <= refile_goal_ns ? "met" : "not met");
+}
+BENCHMARK(BM_flows_filed_again_at_a_move)->Iterations(40)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
