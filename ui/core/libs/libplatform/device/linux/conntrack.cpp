@@ -625,9 +625,13 @@ bool conntrack_t::pull(flow_table_t& table, const flow_table_t::is_local_fn& is_
     if (quiet && synced_ && !fresh_entries_ && now - last_read_ms_ < fresh_ms)
         return true;
     // A whole dump where the events cannot be trusted, and now and then while traffic
-    // moves; else the open flows' entries are looked up one by one.
+    // moves; else the open flows' entries are looked up one by one. Ended flows' keys
+    // go at destroy events, or at whole dumps that no longer show their entries: while
+    // some wait, the dumps come also when quiet, and while reports are followed (no
+    // destroy event comes then), else a burst's keys stayed for good.
+    const bool ended_wait = table.ended_count() != 0 && (quiet || reports_);
     bool whole = !synced_ || unwatched_ || lookups_refused_ || (!reports_ && !events_enabled()) || dump_cheaper() ||
-                 (!quiet && now - last_dump_ms_ >= whole_dump_ms && unknown_entries());
+                 (now - last_dump_ms_ >= whole_dump_ms && ((!quiet && unknown_entries()) || ended_wait));
     traffic_known_ = false;
     fresh_entries_ = false;
     ++reads_;

@@ -618,6 +618,46 @@ TEST_F(conntrack_netns_test, entries_without_events_are_read_by_whole_dumps_and_
     EXPECT_EQ(table.live_count(), 0u);
 }
 
+TEST_F(conntrack_netns_test, an_ended_flows_key_goes_once_its_entry_is_gone_even_while_quiet)
+{
+    if (!zorvane::libplatform::testing::have_program("conntrack"))
+        GTEST_SKIP() << "no conntrack program to remove the entry";
+    // Reports followed: no destroy event comes, only whole dumps let the keys go.
+    ct.follow_reports();
+    EXPECT_EQ(pull(), 1u);
+    connect_pair();
+    const std::uint16_t port = client_port();
+    ct.expect(AF_INET, IPPROTO_TCP, lo(), lo(), port, 7411);
+    send_bytes(100);
+    pull();
+    take_records();
+    close_pair();
+    bool ended = false;
+    for (int i = 0; i < 5 && !ended; ++i) {
+        pull();
+        for (const auto& r : take_parsed())
+            ended = ended || r.state == dev::flow_state_ended;
+    }
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(table.ended_count(), 1u) << "kept while its closed entry waits in conntrack";
+
+    ASSERT_TRUE(settle());
+    ASSERT_TRUE(run({"conntrack", "-D", "-p", "tcp", "--dport", "7411"}));
+    const std::uint64_t dumps = ct.dumps();
+    for (int i = 0; i < 10 && table.ended_count() != 0; ++i) {
+        clock.step(conntrack_t::whole_dump_ms);
+        pull();
+    }
+    EXPECT_EQ(table.ended_count(), 0u) << "no packet moved, and the quiet reads still let the key go";
+    EXPECT_GT(ct.dumps(), dumps);
+
+    // None waiting: the quiet reads look up again.
+    const std::uint64_t after = ct.dumps();
+    clock.step(conntrack_t::whole_dump_ms);
+    pull();
+    EXPECT_EQ(ct.dumps(), after);
+}
+
 TEST_F(conntrack_netns_test, an_entry_removed_while_quiet_ends_its_flow)
 {
     if (!zorvane::libplatform::testing::have_program("conntrack"))
