@@ -560,7 +560,8 @@ bool db_sqlite_t::is_storage_failure(int code)
 }
 
 namespace {
-constexpr const char* writing_fn = "zorvane::libdb::storage::sqlite::db_sqlite_t::writing";
+constexpr const char* report_fn = "zorvane::libdb::storage::sqlite::db_sqlite_t::report";
+constexpr const char* write_done_fn = "zorvane::libdb::storage::sqlite::db_sqlite_t::note_write_done";
 }  // namespace
 
 void db_sqlite_t::report(const char* op, const char* sql, const CppSQLite3Exception& e, bool plain)
@@ -578,7 +579,7 @@ void db_sqlite_t::report(const char* op, const char* sql, const CppSQLite3Except
         }
         const auto* sqlite_cfg = dynamic_cast<const db_sqlite_cfg_t*>(cfg.get());
         logger.log_msg(level::ERROR, "%s: cannot store in '%s' (%s: %s (%s)): writing stopped until it succeeds again",
-                       writing_fn, sqlite_cfg != nullptr ? sqlite_cfg->file_path.c_str() : "", op,
+                       report_fn, sqlite_cfg != nullptr ? sqlite_cfg->file_path.c_str() : "", op,
                        CppSQLite3Exception::codeName(e.code()), e.message());
         return;
     }
@@ -610,7 +611,7 @@ void db_sqlite_t::say_resumed()
 {
     resumed_at_ms = 0;
     const auto* sqlite_cfg = dynamic_cast<const db_sqlite_cfg_t*>(cfg.get());
-    logger.log_msg(level::EVENT, "%s: writing to '%s' resumed", writing_fn,
+    logger.log_msg(level::EVENT, "%s: writing to '%s' resumed", write_done_fn,
                    sqlite_cfg != nullptr ? sqlite_cfg->file_path.c_str() : "");
 }
 

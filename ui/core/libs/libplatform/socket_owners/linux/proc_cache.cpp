@@ -2,6 +2,7 @@
 
 #include <libcore/time/clock.h>
 #include <libplatform/os/proc_events.h>
+#include <libplatform/os/netlink.h>
 #include <libplatform/os/proc_fds.h>
 
 #include <linux/cn_proc.h>
@@ -235,8 +236,8 @@ void proc_cache_t::on_events()
             }
             break;
         }
-        int left = static_cast<int>(n);
-        for (auto* h = reinterpret_cast<const nlmsghdr*>(buf); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+        auto left = static_cast<std::uint32_t>(n);
+        for (auto* h = reinterpret_cast<const nlmsghdr*>(buf); os::nlmsg_ok(h, left); h = os::nlmsg_next(h, left)) {
             if (h->nlmsg_len < NLMSG_LENGTH(sizeof(cn_msg) + sizeof(proc_event)))
                 continue;
             const auto* cn = static_cast<const cn_msg*>(NLMSG_DATA(h));
