@@ -37,6 +37,18 @@ using zorvane::libplatform::testing::write_sysctl;
 
 const flow_table_t::is_local_fn loopback = [](int l3, const dev::address_t& a) { return l3 == AF_INET && a[0] == 127; };
 
+// Makes the namespace `ns`, enters it on this thread with loopback up and conntrack's
+// accounting set to `acct`; `made` says there is a namespace to remove.
+void enter_new_netns(const std::string& ns, bool& made, std::unique_ptr<in_netns_t>& in, const char* acct)
+{
+    ASSERT_TRUE(run({ip_tool(), "netns", "add", ns}));
+    made = true;
+    in = std::make_unique<in_netns_t>(ns);
+    ASSERT_TRUE(in->ok);
+    ASSERT_TRUE(run({ip_tool(), "link", "set", "lo", "up"}));
+    ASSERT_TRUE(write_sysctl("/proc/sys/net/netfilter/nf_conntrack_acct", acct));
+}
+
 class conntrack_netns_test : public ::testing::Test {
 protected:
     void SetUp() override
@@ -45,12 +57,9 @@ protected:
             GTEST_SKIP() << "needs root: a network namespace and conntrack";
         if (!conntrack_available())
             GTEST_SKIP() << "no conntrack in this kernel";
-        ASSERT_TRUE(run({ip_tool(), "netns", "add", ns}));
-        made = true;
-        in = std::make_unique<in_netns_t>(ns);
-        ASSERT_TRUE(in->ok);
-        ASSERT_TRUE(run({ip_tool(), "link", "set", "lo", "up"}));
-        ASSERT_TRUE(write_sysctl("/proc/sys/net/netfilter/nf_conntrack_acct", "1"));
+        enter_new_netns(ns, made, in, "1");
+        if (HasFatalFailure())
+            return;
         // A ct rule makes the kernel track this namespace.
         std::string message;
         ASSERT_TRUE(conntrack_setup_t::run_nft(
@@ -723,12 +732,9 @@ protected:
             GTEST_SKIP() << "needs root: a network namespace and conntrack";
         if (!conntrack_available())
             GTEST_SKIP() << "no conntrack in this kernel";
-        ASSERT_TRUE(run({ip_tool(), "netns", "add", ns}));
-        made = true;
-        in = std::make_unique<in_netns_t>(ns);
-        ASSERT_TRUE(in->ok);
-        ASSERT_TRUE(run({ip_tool(), "link", "set", "lo", "up"}));
-        ASSERT_TRUE(write_sysctl("/proc/sys/net/netfilter/nf_conntrack_acct", "0"));
+        enter_new_netns(ns, made, in, "0");
+        if (HasFatalFailure())
+            return;
         char dir[] = "/tmp/zvcsXXXXXX";
         ASSERT_NE(::mkdtemp(dir), nullptr);
         options.runtime_dir = dir;
