@@ -208,7 +208,7 @@ ct_key_t ct_key_of(const ct_entry_t& e)
     return k;
 }
 
-bool flow_table_t::fill(flow_record_t& rec, const ct_entry_t& e, const is_local_fn& is_local, bool& inbound)
+bool flow_table_t::fill(record_t& rec, const ct_entry_t& e, const is_local_fn& is_local, bool& inbound)
 {
     if (e.l3 != AF_INET && e.l3 != AF_INET6)
         return false;
@@ -568,7 +568,20 @@ std::uint32_t flow_table_t::write(std::uint8_t* out, std::uint32_t size)
                 break;
             }
         }
-        write_flow_record(f.rec, f.path ? std::u16string_view(*f.path) : std::u16string_view(), out + used);
+        flow_record_t rec;
+        rec.flow_id = f.rec.flow_id;
+        rec.process_id = f.rec.process_id;
+        rec.ip_protocol = f.rec.ip_protocol;
+        rec.address_family = f.rec.address_family;
+        rec.direction = f.rec.direction;
+        rec.flow_state = f.rec.flow_state;
+        rec.local_address = f.rec.local_address;
+        rec.local_port = f.rec.local_port;
+        rec.remote_address = f.rec.remote_address;
+        rec.remote_port = f.rec.remote_port;
+        rec.bytes_received = f.rec.bytes_received;
+        rec.bytes_sent = f.rec.bytes_sent;
+        write_flow_record(rec, f.path ? std::u16string_view(*f.path) : std::u16string_view(), out + used);
         f.delivered = true;
         used += static_cast<std::uint32_t>(need);
         f.queued = false;
