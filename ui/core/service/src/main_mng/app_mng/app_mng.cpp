@@ -282,8 +282,12 @@ void app_mng_t::end_process(process_map_t::iterator process, bool drop_app)
 
 void app_mng_t::on_driver_flows(std::int64_t time, const std::vector<libio::flow_info_t>& records)
 {
-    if (records.empty())
+    if (records.empty()) {
+        // Nothing moved: the spare messages a burst left (thousands of flows added at
+        // once) wait for nothing while the flows are idle.
+        release_spare_actions();
         return;
+    }
     std::shared_ptr<app_stores_t::block_t> block;
     stores->begin_block(block, time);
     if (!block)
@@ -575,6 +579,28 @@ void app_mng_t::recycle_flow_actions(std::vector<pkt::flow_action_t>&& used)
             break;
         spare_actions.push_back(std::move(a));
     }
+}
+
+void app_mng_t::release_spare_actions()
+{
+    std::vector<pkt::flow_action_t> spare, left;
+    {
+        std::lock_guard<std::mutex> g(spare_lock);
+        spare.swap(spare_actions);
+    }
+    std::unique_lock<std::mutex> lk(lock);
+    left.swap(batch_actions);
+}
+
+std::size_t app_mng_t::spare_flow_actions()
+{
+    std::size_t n = 0;
+    {
+        std::lock_guard<std::mutex> g(spare_lock);
+        n = spare_actions.size();
+    }
+    std::unique_lock<std::mutex> lk(lock);
+    return n + batch_actions.size();
 }
 
 pkt::flow_action_t app_mng_t::new_flow_action()

@@ -155,6 +155,8 @@ public:
     // Flow actions handed over earlier that nobody reads any more: their messages are
     // kept (up to a bound) for the next batches' actions.
     void recycle_flow_actions(std::vector<libpkt::data::flow_action_t>&& used);
+    // Actions kept to be filled again.
+    std::size_t spare_flow_actions();
     void on_blocked_flows(std::vector<data::blocked_flow_info_t>& records);
     void on_traffic_modifier(const libpkt::data::traffic_modifier_t& modifier);
 
@@ -223,6 +225,8 @@ private:
     // An empty action: while a batch of the device's flows is taken, one the alerts
     // engine gave back, cleared, so that its messages are not allocated again.
     libpkt::data::flow_action_t new_flow_action();
+    // The kept actions go (freed outside the locks).
+    void release_spare_actions();
     void push_blocked_flow_action(const libpkt::data::flow_info_t& info);
 
     template <typename A>

@@ -500,6 +500,33 @@ TEST_F(app_mng_test, given_back_actions_carry_the_same_records)
         EXPECT_EQ(rec_.flows[i].SerializeAsString(), fresh_rec.flows[i].SerializeAsString()) << "action " << i;
 }
 
+// The actions a burst of new flows gave back are kept for the next pulls only while
+// something moves: a pull with no record lets them go, and later pulls fill new ones.
+TEST_F(app_mng_test, spare_actions_go_at_a_pull_with_nothing_moved)
+{
+    start_times[100] = 5000;
+    const std::string path = "/nonexistent/bin/curl";
+    std::vector<dev::flow_record_t> burst;
+    for (std::uint64_t id = 1; id <= 30; ++id)
+        burst.push_back(rec(id, 100, path));
+    batch(burst);
+    mng.process();
+    ASSERT_EQ(rec_.flows.size(), 30u);
+    mng.recycle_flow_actions(std::move(rec_.flows));
+    rec_.clear();
+    EXPECT_EQ(mng.spare_flow_actions(), 30u);
+
+    // The flows stay open and idle.
+    mng.on_driver_flows(t0 + 1, {});
+    EXPECT_EQ(mng.spare_flow_actions(), 0u);
+    EXPECT_EQ(mng.flow_count(), 30u);
+    batch({rec(1, 100, path, 10, 20)}, t0 + 2);
+    mng.process();
+    ASSERT_EQ(rec_.flows.size(), 1u);
+    EXPECT_EQ(rec_.flows[0].info().bytes_a(), 10u);
+    EXPECT_EQ(rec_.flows[0].info().flow().remote().port(), 443u);
+}
+
 TEST_F(app_mng_test, flow_new_and_closed_in_one_record)
 {
     batch({rec(9, 300, "/usr/bin/dig", 40, 60, dev::flow_state_ended)});
