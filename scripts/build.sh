@@ -9,5 +9,8 @@ if [ ! -f "$dir/build.ninja" ]; then
   cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
     "$@" >/dev/null
+elif [ $# -gt 0 ]; then
+  # Options given to a tree configured before still apply (ZV_WERROR on an older tree).
+  cmake "$dir" "$@" >/dev/null
 fi
 cmake --build "$dir" -j "$jobs" ${ZV_TARGET:+--target "$ZV_TARGET"}

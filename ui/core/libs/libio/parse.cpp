@@ -87,7 +87,8 @@ bool read_flow(const std::uint8_t* r, std::uint32_t len, flow_info_t& f)
             std::memcpy(f.application_path.data(), r + o::application_path, 2 * std::size_t{units});
     } else {
         for (std::uint32_t i = 0; i < units; ++i)
-            f.application_path[i] = static_cast<char16_t>(get_le<std::uint16_t>(r + o::application_path + 2 * i));
+            f.application_path[i] =
+                static_cast<char16_t>(get_le<std::uint16_t>(r + o::application_path + 2 * std::size_t{i}));
     }
     const std::uint16_t fam = f.address_family;
     const bool known = fam == dev::family_ipv4 || fam == dev::family_ipv6;

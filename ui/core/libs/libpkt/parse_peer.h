@@ -11,7 +11,7 @@
 
 namespace zorvane::libpkt {
 
-constexpr std::size_t max_parse_size_k = 64u * 1024u * 1024u;
+constexpr std::size_t max_parse_size_k = std::size_t{64} * 1024 * 1024;
 constexpr int max_parse_depth_k = 64;
 
 // Parses exactly `size` bytes into `msg` within the size and nesting limits,

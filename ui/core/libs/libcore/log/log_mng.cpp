@@ -2,6 +2,7 @@
 
 #include <libcore/log/escape.h>
 #include <libcore/log/log_mng_cfg.h>
+#include <libcore/threads/mutex.h>
 #include <libcore/files.h>
 #include <libcore/folders.h>
 #include <libcore/time/clock.h>
@@ -9,7 +10,6 @@
 #include <libcore/time_str.h>
 
 #include <boost/format.hpp>
-#include <mutex>
 
 #include <cstdarg>
 #include <cstdio>
@@ -20,21 +20,21 @@
 namespace zorvane::libcore::log {
 
 struct log_mng_t::impl_t {
-    void write_line(const std::string& line);
+    void write_line(const std::string& line) REQUIRES(lock);
     // Writes the collected lines and counts the next flush from now.
-    void write_cache();
-    std::string tag_field(std::uint32_t level) const;
+    void write_cache() REQUIRES(lock);
+    std::string tag_field(std::uint32_t level) const REQUIRES(lock);
 
-    std::mutex lock;
-    std::shared_ptr<log_mng_cfg_t> cfg;
-    std::uint32_t counter = 0;
-    bool started = false;
-    char msg_buf[1024] = {};
-    std::map<std::uint32_t, log_level_t> levels;
-    std::vector<std::string> cache;
+    threads::mutex_t lock;
+    std::shared_ptr<log_mng_cfg_t> cfg GUARDED_BY(lock);
+    std::uint32_t counter GUARDED_BY(lock) = 0;
+    bool started GUARDED_BY(lock) = false;
+    char msg_buf[1024] GUARDED_BY(lock) = {};
+    std::map<std::uint32_t, log_level_t> levels GUARDED_BY(lock);
+    std::vector<std::string> cache GUARDED_BY(lock);
     // On the monotonic clock: a wall clock set back must not hold the lines for as long.
-    clock::periodic_t flush_timer{0};
-    std::uint32_t tag_width = 0;
+    clock::periodic_t flush_timer GUARDED_BY(lock){0};
+    std::uint32_t tag_width GUARDED_BY(lock) = 0;
 };
 
 log_mng_t logger;
@@ -52,7 +52,7 @@ log_mng_t::~log_mng_t() = default;
 bool log_mng_t::startup(std::shared_ptr<log_mng_cfg_t> new_cfg)
 {
     impl_t& d = *impl;
-    std::unique_lock<std::mutex> lk(d.lock);
+    threads::lock_guard_t lk(d.lock);
     if (!new_cfg)
         return false;
     d.cfg = std::move(new_cfg);
@@ -65,7 +65,7 @@ bool log_mng_t::startup(std::shared_ptr<log_mng_cfg_t> new_cfg)
 void log_mng_t::log_msg(std::uint32_t level, const char* fmt, ...)
 {
     impl_t& d = *impl;
-    std::unique_lock<std::mutex> lk(d.lock);
+    threads::lock_guard_t lk(d.lock);
     if (!d.started || !d.cfg)
         return;
     const std::uint32_t file_mask = d.cfg->log_level_file;
@@ -96,7 +96,7 @@ void log_mng_t::log_msg(std::uint32_t level, const char* fmt, ...)
 void log_mng_t::flush(bool force)
 {
     impl_t& d = *impl;
-    std::unique_lock<std::mutex> lk(d.lock);
+    threads::lock_guard_t lk(d.lock);
     if (!d.started || !d.cfg)
         return;
     if (force || d.flush_timer.pending(clock::mono_ms()))
@@ -106,7 +106,7 @@ void log_mng_t::flush(bool force)
 void log_mng_t::add_level(const log_level_t& level)
 {
     impl_t& d = *impl;
-    std::unique_lock<std::mutex> lk(d.lock);
+    threads::lock_guard_t lk(d.lock);
     d.levels[level.id] = level;
     if (level.tag.size() > d.tag_width)
         d.tag_width = static_cast<std::uint32_t>(level.tag.size());
@@ -114,13 +114,13 @@ void log_mng_t::add_level(const log_level_t& level)
 
 bool log_mng_t::is_started()
 {
-    std::unique_lock<std::mutex> lk(impl->lock);
+    threads::lock_guard_t lk(impl->lock);
     return impl->started;
 }
 
 std::size_t log_mng_t::cached_lines()
 {
-    std::unique_lock<std::mutex> lk(impl->lock);
+    threads::lock_guard_t lk(impl->lock);
     return impl->cache.size();
 }
 

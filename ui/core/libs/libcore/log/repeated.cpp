@@ -15,7 +15,7 @@ void repeated_t::seen(const char* fmt, ...)
     va_end(args);
     if (n < 0)
         return;
-    std::lock_guard<std::mutex> lk(lock_);
+    threads::lock_guard_t lk(lock_);
     if (fmt_ && (fmt_ == fmt || std::strcmp(fmt_, fmt) == 0)) {
         ++count_;
         last_ = text;
@@ -30,13 +30,13 @@ void repeated_t::seen(const char* fmt, ...)
 
 void repeated_t::clear()
 {
-    std::lock_guard<std::mutex> lk(lock_);
+    threads::lock_guard_t lk(lock_);
     end_locked();
 }
 
 std::uint64_t repeated_t::count() const
 {
-    std::lock_guard<std::mutex> lk(lock_);
+    threads::lock_guard_t lk(lock_);
     return count_;
 }
 

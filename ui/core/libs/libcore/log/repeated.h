@@ -4,9 +4,9 @@
 // and once when it ends, with how many passes it lasted. A pass on which the condition
 // holds calls `seen`; a pass on which it does not calls `clear`.
 #include <libcore/log/log_mng.h>
+#include <libcore/threads/mutex.h>
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 
 namespace zorvane::libcore::log {
@@ -23,14 +23,14 @@ public:
     std::uint64_t count() const;
 
 private:
-    void end_locked();
+    void end_locked() REQUIRES(lock_);
 
     const std::uint32_t level_;
     log_mng_t& log_;
-    mutable std::mutex lock_;
-    const char* fmt_ = nullptr;
-    std::string last_;
-    std::uint64_t count_ = 0;
+    mutable threads::mutex_t lock_;
+    const char* fmt_ GUARDED_BY(lock_) = nullptr;
+    std::string last_ GUARDED_BY(lock_);
+    std::uint64_t count_ GUARDED_BY(lock_) = 0;
 };
 
 }  // namespace zorvane::libcore::log

@@ -15,7 +15,7 @@ class thread_mng_t;
 // One managed thread; the thread runs the call operator on its own copy.
 class thread_t {
 public:
-    thread_t(thread_mng_t* mng_, thread_info_t info_) : mng(mng_), info(info_) {}
+    thread_t(thread_mng_t* mng_, const thread_info_t& info_) : mng(mng_), info(info_) {}
     virtual ~thread_t() = default;
 
     // The run loop: start hook, cycles paced by the interval until the manager

@@ -30,7 +30,7 @@ void thread_mng_t::cleanup()
     wake();
     group->join_all();
     group.reset();
-    std::lock_guard<std::mutex> g(threads_lock);
+    lock_guard_t g(threads_lock);
     threads.clear();
 }
 
@@ -44,14 +44,14 @@ bool thread_mng_t::add_thread(const char* name, const char* description, std::in
     info.id = id;
     auto record = std::make_shared<thread_t>(this, info);
     record->thread = group->create_thread(thread_t(*record));
-    std::lock_guard<std::mutex> g(threads_lock);
+    lock_guard_t g(threads_lock);
     threads.push_back(std::move(record));
     return true;
 }
 
 void thread_mng_t::wake(std::int32_t id)
 {
-    std::lock_guard<std::mutex> g(threads_lock);
+    lock_guard_t g(threads_lock);
     for (const auto& t : threads)
         if (id < 0 || t->info.id == id)
             clock::abort(*t->woken);

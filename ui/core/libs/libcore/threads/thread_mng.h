@@ -2,12 +2,12 @@
 // Base of every component that runs named worker threads. Each thread calls
 // thread_proc in a loop: every `interval` ms, twice that after a false result.
 #include <libcore/threads/basic_thread_mng.h>
+#include <libcore/threads/mutex.h>
 #include <libcore/threads/thread.h>
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 namespace boost {
@@ -49,8 +49,8 @@ protected:
     friend class thread_t;
 
     std::atomic<bool> stopped{true};
-    std::vector<std::shared_ptr<thread_t>> threads;  // changed under threads_lock
-    std::mutex threads_lock;
+    mutex_t threads_lock;
+    std::vector<std::shared_ptr<thread_t>> threads GUARDED_BY(threads_lock);
     std::unique_ptr<boost::thread_group> group;
 };
 

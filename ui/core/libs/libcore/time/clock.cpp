@@ -1,9 +1,10 @@
 #include <libcore/time/clock.h>
 
+#include <libcore/threads/mutex.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -13,18 +14,18 @@ namespace {
 std::atomic<bool> g_manual{false};
 std::atomic<std::int64_t> g_wall{0};
 std::atomic<std::uint64_t> g_mono{0};
-std::mutex g_mutex;
+threads::mutex_t g_mutex;
 std::atomic<int> g_sleepers{0};
 
 // One thread inside sleep_for, woken alone: by abort() of its own flag, or with the
 // others by a change of the clock.
 struct sleeper_t {
-    explicit sleeper_t(const std::atomic<bool>* abort_) : abort(abort_)
+    explicit sleeper_t(const std::atomic<bool>* abort_) REQUIRES(g_mutex) : abort(abort_)
     {
         g_list.push_back(this);
         ++g_sleepers;
     }
-    ~sleeper_t()
+    ~sleeper_t() REQUIRES(g_mutex)
     {
         g_list.erase(std::find(g_list.begin(), g_list.end(), this));
         --g_sleepers;
@@ -34,14 +35,14 @@ struct sleeper_t {
 
     const std::atomic<bool>* abort;
     std::condition_variable cv;
-    static inline std::vector<sleeper_t*> g_list;  // under g_mutex
+    static inline std::vector<sleeper_t*> g_list GUARDED_BY(g_mutex);
 };
 
 // A change of the clock, made under the sleepers' lock and told to them all.
 template <typename F>
 void change(F apply)
 {
-    std::lock_guard<std::mutex> lk(g_mutex);
+    threads::lock_guard_t lk(g_mutex);
     apply();
     for (sleeper_t* s : sleeper_t::g_list)
         s->cv.notify_one();
@@ -73,7 +74,7 @@ std::uint64_t mono_ms()
 
 bool sleep_for(std::uint64_t ms, const std::atomic<bool>* abort)
 {
-    std::unique_lock<std::mutex> lk(g_mutex);
+    threads::unique_lock_t lk(g_mutex);
     const std::uint64_t start = mono_ms();
     const std::uint64_t deadline = ms > UINT64_MAX - start ? UINT64_MAX : start + ms;
     sleeper_t self(abort);
@@ -85,18 +86,18 @@ bool sleep_for(std::uint64_t ms, const std::atomic<bool>* abort)
             return true;
         if (g_manual.load()) {
             // Only tests run here: a flag set without abort() is still seen.
-            self.cv.wait_for(lk, std::chrono::milliseconds(10));
+            self.cv.wait_for(lk.native(), std::chrono::milliseconds(10));
             continue;
         }
         // Real time: asleep until the deadline, unless abort() or a clock change wakes it.
         constexpr std::uint64_t day_ms = 86'400'000;
-        self.cv.wait_for(lk, std::chrono::milliseconds(std::min(deadline - now, day_ms)));
+        self.cv.wait_for(lk.native(), std::chrono::milliseconds(std::min(deadline - now, day_ms)));
     }
 }
 
 void abort(std::atomic<bool>& flag, bool value)
 {
-    std::lock_guard<std::mutex> lk(g_mutex);
+    threads::lock_guard_t lk(g_mutex);
     flag.store(value);
     for (sleeper_t* s : sleeper_t::g_list)
         if (s->abort == &flag)

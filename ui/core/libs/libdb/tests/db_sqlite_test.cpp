@@ -536,7 +536,7 @@ TEST_F(db_sqlite_test, full_database_rolls_the_whole_batch_back_and_says_so_once
     }
     const auto lines = log.lines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find(OP "writing: cannot store in '" + cfg->file_path + "'"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(OP "report: cannot store in '" + cfg->file_path + "'"), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find("SQLITE_FULL"), std::string::npos) << lines[0];
 
     // Reads go on meanwhile; a constraint failure is still said and loses only its row.

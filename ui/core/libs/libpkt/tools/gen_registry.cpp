@@ -27,7 +27,7 @@ std::string scope_name(const gp::Descriptor* d)
 {
     std::string n = d->name();
     for (const gp::Descriptor* p = d->containing_type(); p; p = p->containing_type())
-        n = p->name() + "_" + n;
+        n.insert(0, p->name() + "_");
     return n;
 }
 
@@ -44,7 +44,7 @@ std::string cpp_enum_name(const gp::EnumDescriptor* e)
 
 std::string header_of(const gp::FileDescriptor* f)
 {
-    std::string n = f->name();
+    const std::string& n = f->name();
     return n.substr(0, n.size() - 6) + ".pb.h";
 }
 

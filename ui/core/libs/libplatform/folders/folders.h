@@ -25,6 +25,9 @@ std::string executable_path();
 // Folder of the running executable, without a trailing slash; empty on failure.
 std::string executable_dir();
 
+// Whether `path` is a regular file (links followed) that this process may run.
+bool is_executable_file(const std::string& path);
+
 // Kind 0 user application data, 1 common application data, 2 temporary folder, with a
 // trailing '/' when `trailing_slash`; any other kind or a folder that cannot be found
 // gives an empty path. Paths are UTF-8.

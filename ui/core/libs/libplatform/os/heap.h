@@ -5,6 +5,7 @@
 // so that a database batch's pages stay from cycle to cycle.
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace zorvane::libplatform::os {
 
@@ -19,6 +20,17 @@ void heap_trim();
 // Trims the heap, at most once an interval, when its anonymous resident memory beyond
 // what is in use grew by `slack_bytes` since the last look: what a burst took comes back
 // once it has been freed, and an idle or steady heap is left alone.
+// A vector that a burst grew keeps its room through clear() and swaps, in the middle of
+// the heap where no trim reaches it. Given an emptied vector and what its last use held,
+// lets its room go when that was under an eighth of it: a burst's room goes with the
+// burst, a steady load keeps its own.
+template <typename T>
+void let_go_room(std::vector<T>& emptied, std::size_t last_used)
+{
+    if (emptied.empty() && emptied.capacity() > 4096 && last_used < emptied.capacity() / 8)
+        std::vector<T>().swap(emptied);
+}
+
 class heap_trimmer_t {
 public:
     explicit heap_trimmer_t(std::uint64_t interval_ms = 10'000, std::size_t slack_bytes = std::size_t{4} << 20)

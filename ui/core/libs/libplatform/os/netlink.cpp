@@ -86,9 +86,9 @@ bool run_dump(dump_io_t& io, std::uint32_t port, std::uint32_t& seq, nlmsghdr* r
                 continue;  // only the kernel answers
             if (d.truncated && !failed.code)
                 failed = {"netlink dump: datagram cut short", EMSGSIZE};
-            int left = static_cast<int>(std::min(d.length, size));
+            auto left = static_cast<std::uint32_t>(std::min(d.length, size));
             const auto* h = reinterpret_cast<const nlmsghdr*>(buf);
-            for (; NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+            for (; nlmsg_ok(h, left); h = nlmsg_next(h, left)) {
                 if (h->nlmsg_seq != seq || h->nlmsg_pid != port)
                     continue;
                 if (h->nlmsg_flags & NLM_F_DUMP_INTR)
@@ -197,8 +197,8 @@ bool netlink_t::request(void* request, std::uint32_t length, std::uint16_t flags
                 continue;
             return false;
         }
-        int left = static_cast<int>(got);
-        for (auto* h = reinterpret_cast<const nlmsghdr*>(buf); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+        auto left = static_cast<std::uint32_t>(got);
+        for (auto* h = reinterpret_cast<const nlmsghdr*>(buf); nlmsg_ok(h, left); h = nlmsg_next(h, left)) {
             if (h->nlmsg_seq != seq)
                 continue;  // a late answer to an earlier request
             if (h->nlmsg_type == NLMSG_ERROR || h->nlmsg_type == NLMSG_DONE)

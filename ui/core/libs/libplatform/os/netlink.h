@@ -7,6 +7,7 @@
 #include <linux/netlink.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -14,6 +15,19 @@
 #include <vector>
 
 namespace zorvane::libplatform::os {
+
+// NLMSG_OK and NLMSG_NEXT with one unsigned length: the macros compare the header's
+// unsigned length with a signed one. A step never passes the end of the bytes left.
+inline bool nlmsg_ok(const nlmsghdr* h, std::uint32_t left)
+{
+    return left >= sizeof(nlmsghdr) && h->nlmsg_len >= sizeof(nlmsghdr) && h->nlmsg_len <= left;
+}
+inline const nlmsghdr* nlmsg_next(const nlmsghdr* h, std::uint32_t& left)
+{
+    const std::uint32_t step = std::min<std::uint32_t>(NLMSG_ALIGN(h->nlmsg_len), left);
+    left -= step;
+    return reinterpret_cast<const nlmsghdr*>(reinterpret_cast<const char*>(h) + step);
+}
 
 // One datagram of an answer as it came off the socket.
 struct datagram_t {
@@ -131,9 +145,9 @@ public:
     bool each(int i, F&& f) const
     {
         const mmsghdr& m = hdrs_[static_cast<std::size_t>(i)];
-        int left = static_cast<int>(m.msg_len);
-        for (auto* h = static_cast<const nlmsghdr*>(m.msg_hdr.msg_iov->iov_base); NLMSG_OK(h, left);
-             h = NLMSG_NEXT(h, left))
+        std::uint32_t left = m.msg_len;
+        for (auto* h = static_cast<const nlmsghdr*>(m.msg_hdr.msg_iov->iov_base); nlmsg_ok(h, left);
+             h = nlmsg_next(h, left))
             f(h);
         return !(m.msg_hdr.msg_flags & MSG_TRUNC);
     }

@@ -26,7 +26,7 @@ void event_mng_t::push_event(event_t&& ev)
 {
     bool opened = false;
     {
-        std::lock_guard<std::mutex> g(queue_lock);
+        libcore::threads::lock_guard_t g(queue_lock);
         queue.push_back(std::move(ev));
         if (!round_open) {
             // Timed from the post, not from when the thread looks: a clock stepped in
@@ -98,7 +98,7 @@ void event_mng_t::post_nslookup(const addr_hostnames_t& hostnames, const boost::
 std::vector<event_mng_t::event_t> event_mng_t::take_events()
 {
     std::vector<event_t> out;
-    std::lock_guard<std::mutex> g(queue_lock);
+    libcore::threads::lock_guard_t g(queue_lock);
     out.swap(queue);
     round_open = false;
     return out;
@@ -106,7 +106,7 @@ std::vector<event_mng_t::event_t> event_mng_t::take_events()
 
 std::uint32_t event_mng_t::wait_for_round(std::uint64_t now)
 {
-    std::lock_guard<std::mutex> g(queue_lock);
+    libcore::threads::lock_guard_t g(queue_lock);
     if (!round_open)
         return idle_wait_ms;
     return round_due_ms > now ? static_cast<std::uint32_t>(round_due_ms - now) : 0;

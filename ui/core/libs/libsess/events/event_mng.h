@@ -3,6 +3,7 @@
 // delivers it to the host's callbacks, in queue order, in rounds: a round runs
 // 100 ms after the first event posted for it and delivers all that is queued by
 // then. Without events the thread sleeps until one is posted.
+#include <libcore/threads/mutex.h>
 #include <libcore/threads/thread_mng.h>
 #include <libsess/events/event_handlers.h>
 
@@ -79,11 +80,11 @@ private:
     // The wait from `now` to the next round, idle_wait_ms when none is open.
     std::uint32_t wait_for_round(std::uint64_t now);
 
-    std::mutex queue_lock;
-    std::vector<event_t> queue;
-    // The open round's time on the monotonic clock; under queue_lock.
-    bool round_open = false;
-    std::uint64_t round_due_ms = 0;
+    libcore::threads::mutex_t queue_lock;
+    std::vector<event_t> queue GUARDED_BY(queue_lock);
+    // The open round's time on the monotonic clock.
+    bool round_open GUARDED_BY(queue_lock) = false;
+    std::uint64_t round_due_ms GUARDED_BY(queue_lock) = 0;
     std::shared_ptr<event_handlers_t> handlers;
 };
 

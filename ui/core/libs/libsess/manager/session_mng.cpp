@@ -1,6 +1,7 @@
 #include <libsess/manager/session_mng.h>
 
 #include <libcore/log/log_mng.h>
+#include <libcore/threads/mutex.h>
 #include <libcore/time/clock.h>
 #include <libcore/time_str.h>
 #include <libsess/parser/proto_parser.h>
@@ -86,7 +87,10 @@ void session_mng_t::create_sess(const sess_cfg_ptr_t& cfg, const sess_info_ptr_t
                                 const ctx_ptr_t& ctx)
 {
     auto s = std::make_shared<session_t>();
-    s->_ctx.value = ctx;
+    {
+        libcore::threads::lock_guard_t g(s->_ctx);
+        s->_ctx.value = ctx;
+    }
     auto rec = std::make_shared<session::sess_t>();
     rec->set_state_time(libcore::clock::mono_ms());
     rec->session = s;
@@ -198,20 +202,20 @@ void session_mng_t::on_server_conn_failed(const cfg_ptr_t& cfg, const error_code
 }
 
 namespace {
-std::mutex g_owner_lock;
-session_mng_t::peer_owner_lookup_t g_owner_lookup;
-session_mng_t::trusted_owner_t g_trusted_owner;
+libcore::threads::mutex_t g_owner_lock;
+session_mng_t::peer_owner_lookup_t g_owner_lookup GUARDED_BY(g_owner_lock);
+session_mng_t::trusted_owner_t g_trusted_owner GUARDED_BY(g_owner_lock);
 }  // namespace
 
 void session_mng_t::set_peer_owner_lookup(peer_owner_lookup_t lookup)
 {
-    std::lock_guard<std::mutex> g(g_owner_lock);
+    libcore::threads::lock_guard_t g(g_owner_lock);
     g_owner_lookup = std::move(lookup);
 }
 
 void session_mng_t::set_trusted_owner(trusted_owner_t trusted)
 {
-    std::lock_guard<std::mutex> g(g_owner_lock);
+    libcore::threads::lock_guard_t g(g_owner_lock);
     g_trusted_owner = std::move(trusted);
 }
 
@@ -224,7 +228,7 @@ std::optional<std::uint32_t> session_mng_t::peer_owner_of(const trnsp_ptr_t& trn
         return std::nullopt;
     peer_owner_lookup_t lookup;
     {
-        std::lock_guard<std::mutex> g(g_owner_lock);
+        libcore::threads::lock_guard_t g(g_owner_lock);
         lookup = g_owner_lookup;
     }
     std::uint32_t uid = 0;
@@ -249,7 +253,7 @@ libinet::server::admission_key_t session_mng_t::admission_key_of(const trnsp_ptr
     }
     trusted_owner_t trusted;
     {
-        std::lock_guard<std::mutex> g(g_owner_lock);
+        libcore::threads::lock_guard_t g(g_owner_lock);
         trusted = g_trusted_owner;
     }
     if (trusted && trusted(*owner))

@@ -26,10 +26,10 @@ public:
     virtual ~proto_parser_t() = default;
 
     // Called once, by the parser factory.
-    virtual void init(std::shared_ptr<complete_handlers_t> h, std::shared_ptr<events::event_mng_t> em)
+    virtual void init(std::shared_ptr<complete_handlers_t> h, const std::shared_ptr<events::event_mng_t>& em)
     {
         handlers = std::move(h);
-        event_mng = std::move(em);
+        event_mng = em;
     }
     virtual void on_open(const sess_ptr_t& rec, const conn_ptr_t& conn) = 0;
     // `now_ms`: the monotonic clock, as the record's state time.

@@ -1,21 +1,20 @@
 #include <libtools/services/win_service.h>
 
 #include <libcore/text.h>
-
-#include <mutex>
+#include <libcore/threads/mutex.h>
 
 namespace zorvane::libtools::services {
 
 namespace {
 
-std::mutex system_lock;
-status_query_t system_query;
+libcore::threads::mutex_t system_lock;
+status_query_t system_query GUARDED_BY(system_lock);
 
 }  // namespace
 
 void set_system_query(status_query_t query)
 {
-    std::lock_guard<std::mutex> g(system_lock);
+    libcore::threads::lock_guard_t g(system_lock);
     system_query = std::move(query);
 }
 
@@ -31,7 +30,7 @@ bool win_service_t::is_running(bool& error) const
         return query_(name, error);
     status_query_t query;
     {
-        std::lock_guard<std::mutex> g(system_lock);
+        libcore::threads::lock_guard_t g(system_lock);
         query = system_query;
     }
     return query ? query(name, error) : false;

@@ -16,7 +16,7 @@ namespace zorvane::libtools::ssl {
 namespace {
 
 // A key file is small; anything much larger is not one.
-constexpr std::streamoff max_key_file = 64 * 1024;
+constexpr std::streamoff max_key_file = std::streamoff{64} * 1024;
 
 bool load_key_file(const std::string& path, rsa_t& key)
 {

@@ -411,11 +411,9 @@ TEST_P(accounting_e2e_test, ten_kills_while_traffic_flows_count_nothing_twice)
     gen.hold(false);
     ASSERT_TRUE(gen.wait_done(120));
     settle();
-    // Connections made before any instance ran (as these are) lose part of their later
-    // bytes after the kills on the eBPF backend, and on the conntrack backend at times all
-    // of them: an open fault (made after the first start they counted whole). Nothing
-    // more is checked than that nothing is counted twice or under the system.
-    row("ten kill -9, then what came after the last start", self_path(), gen.read_bytes() - before, stored(), false);
+    // The connections were made before any instance ran: the first start's set-up
+    // makes their entries, which carry counters from then on.
+    row("ten kill -9, then what came after the last start", self_path(), gen.read_bytes() - before, stored());
 }
 
 // Runs `count` copies of `script` (python3) at once in the service's namespace; the bytes

@@ -263,7 +263,8 @@ bool db_sqlite_t::execute_held(const std::shared_ptr<request_t>& request, held_t
 {
     // Queries and derived requests take the one-request path: their responses
     // read rows meanwhile, or they bind bytes of their own.
-    if (request->is_query || typeid(*request) != typeid(request_t)) {
+    const request_t& plain = *request;
+    if (request->is_query || typeid(plain) != typeid(request_t)) {
         release_held(held);
         return execute(request);
     }
@@ -371,7 +372,8 @@ bool db_sqlite_t::execute(const std::shared_ptr<request_t>& request)
         // between its bind and the clearing of its bindings. A query's rows go
         // to a response meanwhile, and a derived request may bind bytes of its
         // own, so those are copied.
-        stmt.borrow = !request->is_query && typeid(*request) == typeid(request_t);
+        const request_t& kind = *request;
+        stmt.borrow = !request->is_query && typeid(kind) == typeid(request_t);
         if (!compile(stmt, request->sql) || !prepare_request(stmt, *request)) {
             return false;
         }
@@ -560,7 +562,8 @@ bool db_sqlite_t::is_storage_failure(int code)
 }
 
 namespace {
-constexpr const char* writing_fn = "zorvane::libdb::storage::sqlite::db_sqlite_t::writing";
+constexpr const char* report_fn = "zorvane::libdb::storage::sqlite::db_sqlite_t::report";
+constexpr const char* write_done_fn = "zorvane::libdb::storage::sqlite::db_sqlite_t::note_write_done";
 }  // namespace
 
 void db_sqlite_t::report(const char* op, const char* sql, const CppSQLite3Exception& e, bool plain)
@@ -578,7 +581,7 @@ void db_sqlite_t::report(const char* op, const char* sql, const CppSQLite3Except
         }
         const auto* sqlite_cfg = dynamic_cast<const db_sqlite_cfg_t*>(cfg.get());
         logger.log_msg(level::ERROR, "%s: cannot store in '%s' (%s: %s (%s)): writing stopped until it succeeds again",
-                       writing_fn, sqlite_cfg != nullptr ? sqlite_cfg->file_path.c_str() : "", op,
+                       report_fn, sqlite_cfg != nullptr ? sqlite_cfg->file_path.c_str() : "", op,
                        CppSQLite3Exception::codeName(e.code()), e.message());
         return;
     }
@@ -610,7 +613,7 @@ void db_sqlite_t::say_resumed()
 {
     resumed_at_ms = 0;
     const auto* sqlite_cfg = dynamic_cast<const db_sqlite_cfg_t*>(cfg.get());
-    logger.log_msg(level::EVENT, "%s: writing to '%s' resumed", writing_fn,
+    logger.log_msg(level::EVENT, "%s: writing to '%s' resumed", write_done_fn,
                    sqlite_cfg != nullptr ? sqlite_cfg->file_path.c_str() : "");
 }
 

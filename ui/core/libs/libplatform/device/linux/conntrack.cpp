@@ -130,9 +130,6 @@ bool parse_entry(const nlmsghdr* h, conntrack_t::parsed_t& p)
     return true;
 }
 
-// Events and answers: one message to a datagram, a slot each.
-constexpr int slot_count = 64;
-
 }  // namespace
 
 bool conntrack_available() { return ::access("/proc/sys/net/netfilter/nf_conntrack_acct", F_OK) == 0; }
@@ -155,7 +152,7 @@ bool conntrack_t::open(error_t& error)
     socklen_t len = sizeof room;
     if (::getsockopt(dump_.fd(), SOL_SOCKET, SO_RCVBUF, &room, &len) != 0)
         room = 0;
-    batch_max_ = std::clamp(room / 8192, 1, slot_count);
+    batch_max_ = std::clamp(room / 8192, 1, batch_slots);
 
     events_ = os::open_ct_events((1u << (NFNLGRP_CONNTRACK_NEW - 1)) | (1u << (NFNLGRP_CONNTRACK_DESTROY - 1)), error);
     if (!events_) {
@@ -168,7 +165,7 @@ bool conntrack_t::open(error_t& error)
     events_switch_.reset(::open("/proc/sys/net/netfilter/nf_conntrack_events", O_RDONLY | O_CLOEXEC));
     count_.reset(::open("/proc/sys/net/netfilter/nf_conntrack_count", O_RDONLY | O_CLOEXEC));
     expected_ = -1;
-    slots_ = std::make_unique<os::netlink_slots_t>(slot_count);
+    slots_ = std::make_unique<os::netlink_slots_t>(batch_slots);
     // Without it every read is a whole dump.
     error_t ignored;
     traffic_known_ = false;
@@ -453,6 +450,114 @@ bool conntrack_t::dump_cheaper() const
     return watched_.size() * 2 > entries_ + bucket_walk;
 }
 
+bool conntrack_t::send_batch(watched_t::iterator& next, batch_t& batch, error_t& error)
+{
+    // One datagram asks for a batch; the kernel answers each request on its own.
+    constexpr std::size_t head = NLMSG_ALIGN(sizeof(nlmsghdr)) + NLMSG_ALIGN(sizeof(nfgenmsg));
+    batch_.resize(static_cast<std::size_t>(batch_max_) * (head + watch_t{}.attrs.size()));
+    std::size_t used = 0;
+    batch.n = 0;
+    batch.base = seq_ + 1;
+    for (; next != watched_.end() && batch.n < batch_max_; ++next, ++batch.n) {
+        const watch_t& w = next->second;
+        auto* h = reinterpret_cast<nlmsghdr*>(batch_.data() + used);
+        h->nlmsg_len = static_cast<std::uint32_t>(head + w.len);
+        h->nlmsg_type = (NFNL_SUBSYS_CTNETLINK << 8) | IPCTNL_MSG_CT_GET;
+        h->nlmsg_flags = NLM_F_REQUEST;
+        h->nlmsg_seq = batch.base + static_cast<std::uint32_t>(batch.n);
+        h->nlmsg_pid = 0;
+        auto* g = static_cast<nfgenmsg*>(NLMSG_DATA(h));
+        *g = {};
+        g->nfgen_family = w.l3;
+        g->version = NFNETLINK_V0;
+        std::memcpy(batch_.data() + used + head, w.attrs.data(), w.len);
+        used += NLMSG_ALIGN(h->nlmsg_len);
+        batch.asked[static_cast<std::size_t>(batch.n)] = next;
+        batch.answered[static_cast<std::size_t>(batch.n)] = false;
+    }
+    seq_ = batch.base + static_cast<std::uint32_t>(batch.n);
+    sockaddr_nl to{};
+    to.nl_family = AF_NETLINK;
+    ssize_t sent;
+    do
+        sent = ::sendto(dump_.fd(), batch_.data(), used, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    while (sent < 0 && errno == EINTR);
+    if (sent < 0) {
+        error = {"conntrack look-up sendto", errno};
+        return false;
+    }
+    lookups_ += static_cast<std::uint64_t>(batch.n);
+    return true;
+}
+
+void conntrack_t::take_answer(const nlmsghdr* h, watched_t::iterator it, flow_table_t& table,
+                              const flow_table_t::is_local_fn& is_local, std::vector<ct_key_t>& gone,
+                              std::uint32_t& soonest, std::uint32_t& refused)
+{
+    const bool expected = it->first.ct_id == 0;
+    if (h->nlmsg_type == NLMSG_ERROR) {
+        const auto* e = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
+        const int code = h->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)) ? -e->error : EIO;
+        if (code == ENOENT) {
+            if (!expected) {
+                gone.push_back(it->first);
+                watched_.erase(it);
+            } else if (++it->second.misses >= expect_tries) {
+                // Never came (or already went): no flow of this host.
+                watched_.erase(it);
+                --expecting_;
+            } else {
+                // Its SYN may not have left yet: asked for at the next read.
+                fresh_entries_ = true;
+            }
+        } else if (code != 0) {
+            refused = static_cast<std::uint32_t>(code);
+        }
+        return;
+    }
+    parsed_t p;
+    if (!parse_entry(h, p))
+        return;
+    if (expected) {
+        // Watched from now on under the entry's own key and tuple.
+        watched_.erase(it);
+        --expecting_;
+        watch_t w;
+        if (table.seen(p.e, is_local) && make_watch(p, w)) {
+            soonest = std::min(soonest, p.timeout_s);
+            adopted_.emplace_back(ct_key_of(p.e), w);
+        }
+    } else if (p.e.ct_id != it->first.ct_id) {
+        // The tuple names a newer entry now (a UDP socket that spoke on after its
+        // entry's time-out, which reports no second start): the watched one is gone,
+        // the new one is watched from now on.
+        gone.push_back(it->first);
+        watched_.erase(it);
+        watch_t w;
+        if (table.seen(p.e, is_local) && make_watch(p, w)) {
+            soonest = std::min(soonest, p.timeout_s);
+            adopted_.emplace_back(ct_key_of(p.e), w);
+        }
+    } else if (table.seen(p.e, is_local)) {
+        soonest = std::min(soonest, p.timeout_s);
+    } else {
+        watched_.erase(it);
+    }
+}
+
+void conntrack_t::adopt_answered()
+{
+    for (auto& [k, w] : adopted_) {
+        if (watched_.size() >= max_watched && !watched_.count(k)) {
+            unwatched_ = true;
+            continue;
+        }
+        w.gen = watch_gen_;
+        watched_.insert_or_assign(k, w);
+    }
+    adopted_.clear();
+}
+
 bool conntrack_t::look_up(flow_table_t& table, const flow_table_t::is_local_fn& is_local, std::vector<ct_key_t>& gone,
                           bool& whole, error_t& error)
 {
@@ -460,49 +565,14 @@ bool conntrack_t::look_up(flow_table_t& table, const flow_table_t::is_local_fn& 
     adopted_.clear();
     std::uint32_t soonest = UINT32_MAX;
     os::netlink_slots_t& slots = *slots_;
-    using iter_t = decltype(watched_)::iterator;
-    std::array<iter_t, slot_count> asked;
-    std::array<bool, slot_count> answered{};
-    constexpr std::size_t head = NLMSG_ALIGN(sizeof(nlmsghdr)) + NLMSG_ALIGN(sizeof(nfgenmsg));
+    batch_t batch;
     for (auto next = watched_.begin(); next != watched_.end();) {
-        // One datagram asks for a batch; the kernel answers each request on its own.
-        batch_.resize(static_cast<std::size_t>(batch_max_) * (head + watch_t{}.attrs.size()));
-        std::size_t used = 0;
-        int n = 0;
-        const std::uint32_t base = seq_ + 1;
-        for (; next != watched_.end() && n < batch_max_; ++next, ++n) {
-            const watch_t& w = next->second;
-            auto* h = reinterpret_cast<nlmsghdr*>(batch_.data() + used);
-            h->nlmsg_len = static_cast<std::uint32_t>(head + w.len);
-            h->nlmsg_type = (NFNL_SUBSYS_CTNETLINK << 8) | IPCTNL_MSG_CT_GET;
-            h->nlmsg_flags = NLM_F_REQUEST;
-            h->nlmsg_seq = base + static_cast<std::uint32_t>(n);
-            h->nlmsg_pid = 0;
-            auto* g = static_cast<nfgenmsg*>(NLMSG_DATA(h));
-            *g = {};
-            g->nfgen_family = w.l3;
-            g->version = NFNETLINK_V0;
-            std::memcpy(batch_.data() + used + head, w.attrs.data(), w.len);
-            used += NLMSG_ALIGN(h->nlmsg_len);
-            asked[static_cast<std::size_t>(n)] = next;
-            answered[static_cast<std::size_t>(n)] = false;
-        }
-        seq_ = base + static_cast<std::uint32_t>(n);
-        sockaddr_nl to{};
-        to.nl_family = AF_NETLINK;
-        ssize_t sent;
-        do
-            sent = ::sendto(dump_.fd(), batch_.data(), used, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-        while (sent < 0 && errno == EINTR);
-        if (sent < 0) {
-            error = {"conntrack look-up sendto", errno};
+        if (!send_batch(next, batch, error))
             return false;
-        }
-        lookups_ += static_cast<std::uint64_t>(n);
         // The answers are queued by the time the send returns.
-        int open = n;
+        int open = batch.n;
         std::uint32_t refused = 0;
-        for (int guard = 0; open > 0 && guard < 4 * slot_count; ++guard) {
+        for (int guard = 0; open > 0 && guard < 4 * batch_slots; ++guard) {
             const int got = slots.receive(dump_.fd(), MSG_DONTWAIT);
             if (got < 0) {
                 if (errno == EINTR)
@@ -515,61 +585,12 @@ bool conntrack_t::look_up(flow_table_t& table, const flow_table_t::is_local_fn& 
             }
             for (int i = 0; i < got; ++i) {
                 whole = slots.each(i, [&](const nlmsghdr* h) {
-                    const std::uint32_t at = h->nlmsg_seq - base;
-                    if (h->nlmsg_seq < base || at >= static_cast<std::uint32_t>(n) || answered[at])
+                    const std::uint32_t at = h->nlmsg_seq - batch.base;
+                    if (h->nlmsg_seq < batch.base || at >= static_cast<std::uint32_t>(batch.n) || batch.answered[at])
                         return;  // a late answer to an earlier batch
-                    answered[at] = true;
+                    batch.answered[at] = true;
                     --open;
-                    const iter_t it = asked[at];
-                    const bool expected = it->first.ct_id == 0;
-                    if (h->nlmsg_type == NLMSG_ERROR) {
-                        const auto* e = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
-                        const int code = h->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)) ? -e->error : EIO;
-                        if (code == ENOENT) {
-                            if (!expected) {
-                                gone.push_back(it->first);
-                                watched_.erase(it);
-                            } else if (++it->second.misses >= expect_tries) {
-                                // Never came (or already went): no flow of this host.
-                                watched_.erase(it);
-                                --expecting_;
-                            } else {
-                                // Its SYN may not have left yet: asked for at the next read.
-                                fresh_entries_ = true;
-                            }
-                        } else if (code != 0) {
-                            refused = static_cast<std::uint32_t>(code);
-                        }
-                        return;
-                    }
-                    parsed_t p;
-                    if (!parse_entry(h, p))
-                        return;
-                    if (expected) {
-                        // Watched from now on under the entry's own key and tuple.
-                        watched_.erase(it);
-                        --expecting_;
-                        watch_t w;
-                        if (table.seen(p.e, is_local) && make_watch(p, w)) {
-                            soonest = std::min(soonest, p.timeout_s);
-                            adopted_.emplace_back(ct_key_of(p.e), w);
-                        }
-                    } else if (p.e.ct_id != it->first.ct_id) {
-                        // The tuple names a newer entry now (a UDP socket that spoke on
-                        // after its entry's time-out, which reports no second start): the
-                        // watched one is gone, the new one is watched from now on.
-                        gone.push_back(it->first);
-                        watched_.erase(it);
-                        watch_t w;
-                        if (table.seen(p.e, is_local) && make_watch(p, w)) {
-                            soonest = std::min(soonest, p.timeout_s);
-                            adopted_.emplace_back(ct_key_of(p.e), w);
-                        }
-                    } else if (table.seen(p.e, is_local)) {
-                        soonest = std::min(soonest, p.timeout_s);
-                    } else {
-                        watched_.erase(it);
-                    }
+                    take_answer(h, batch.asked[at], table, is_local, gone, soonest, refused);
                 }) && whole;
             }
         }
@@ -581,15 +602,7 @@ bool conntrack_t::look_up(flow_table_t& table, const flow_table_t::is_local_fn& 
         if (open > 0)
             whole = false;
     }
-    for (auto& [k, w] : adopted_) {
-        if (watched_.size() >= max_watched && !watched_.count(k)) {
-            unwatched_ = true;
-            continue;
-        }
-        w.gen = watch_gen_;
-        watched_.insert_or_assign(k, w);
-    }
-    adopted_.clear();
+    adopt_answered();
     soonest_timeout_s_ = soonest;
     return true;
 }
@@ -612,9 +625,13 @@ bool conntrack_t::pull(flow_table_t& table, const flow_table_t::is_local_fn& is_
     if (quiet && synced_ && !fresh_entries_ && now - last_read_ms_ < fresh_ms)
         return true;
     // A whole dump where the events cannot be trusted, and now and then while traffic
-    // moves; else the open flows' entries are looked up one by one.
+    // moves; else the open flows' entries are looked up one by one. Ended flows' keys
+    // go at destroy events, or at whole dumps that no longer show their entries: while
+    // some wait, the dumps come also when quiet, and while reports are followed (no
+    // destroy event comes then), else a burst's keys stayed for good.
+    const bool ended_wait = table.ended_count() != 0 && (quiet || reports_);
     bool whole = !synced_ || unwatched_ || lookups_refused_ || (!reports_ && !events_enabled()) || dump_cheaper() ||
-                 (!quiet && now - last_dump_ms_ >= whole_dump_ms && unknown_entries());
+                 (now - last_dump_ms_ >= whole_dump_ms && ((!quiet && unknown_entries()) || ended_wait));
     traffic_known_ = false;
     fresh_entries_ = false;
     ++reads_;

@@ -114,6 +114,28 @@ private:
     // `lookups_refused_`); `whole` false when answers were lost.
     bool look_up(flow_table_t& table, const flow_table_t::is_local_fn& is_local, std::vector<ct_key_t>& gone,
                  bool& whole, error_t& error);
+    using watched_t = std::unordered_map<ct_key_t, watch_t, ct_key_hash_t>;
+    // Receive slots for events and answers; the most requests a batch holds.
+    static constexpr int batch_slots = 64;
+    // The requests of one round of look-ups, numbered from `base`: the watched entries
+    // from `next` on, as many as a batch takes, each one's place in `asked`.
+    struct batch_t {
+        std::uint32_t base = 0;
+        int n = 0;
+        std::array<watched_t::iterator, batch_slots> asked;
+        std::array<bool, batch_slots> answered{};
+    };
+    // Asks for the entries of one batch in one datagram; false with an errno value when
+    // it cannot be sent.
+    bool send_batch(watched_t::iterator& next, batch_t& batch, error_t& error);
+    // One answer to a look-up: the entry's counters, a newer entry on its tuple, or its
+    // absence (then it is added to `gone`, or an expected one is asked for once more).
+    // A refusal other than its absence is kept in `refused`.
+    void take_answer(const nlmsghdr* h, watched_t::iterator it, flow_table_t& table,
+                     const flow_table_t::is_local_fn& is_local, std::vector<ct_key_t>& gone, std::uint32_t& soonest,
+                     std::uint32_t& refused);
+    // Entries answered under a key of their own are watched from the end of the round.
+    void adopt_answered();
 
     os::netlink_t dump_;
     os::fd_t events_;
@@ -137,7 +159,7 @@ private:
     bool dump_cheaper() const;
     int batch_max_ = 1;
     std::uint32_t seq_ = 1u << 31;  // look-ups, apart from the dumps' own sequence
-    std::unordered_map<ct_key_t, watch_t, ct_key_hash_t> watched_;
+    watched_t watched_;
     std::size_t expecting_ = 0;  // watched under a key with no id
     std::vector<ct_key_t> gone_;
     // Receive slots for events and answers, kept from read to read.

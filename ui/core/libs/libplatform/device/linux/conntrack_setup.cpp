@@ -142,22 +142,26 @@ bool conntrack_setup_t::start(error_t& error)
     } else {
         log::logger.log_msg(log::HINT, "%s: cleaning up after an earlier run", start_fn);
     }
+    // Accounting first: the kernel gives an entry its counters only as it makes it, and
+    // the table makes it track the namespace, so an entry made in between (a connection
+    // already open, picked up at its next packet) would never be counted.
+    if (!write_file(acct_path, "1")) {
+        error = error_t::of(errno ? errno : EIO);
+        log::logger.log_msg(log::ERROR, "%s: conntrack accounting cannot be switched on (%d: %s)", start_fn, error.code,
+                            std::strerror(error.code));
+        if (!leftover)
+            ::unlink(saved_path().c_str());
+        return false;
+    }
     std::string message;
     if (!run_nft(setup_json(), message)) {
         const bool refused = message.find("Operation not permitted") != std::string::npos || ::geteuid() != 0;
         error = error_t::of(refused ? EPERM : EIO);
         log::logger.log_msg(log::ERROR, "%s: nftables table %s cannot be loaded: %s", start_fn, table_name,
                             message.c_str());
+        write_file(acct_path, saved);
         if (!leftover)
             ::unlink(saved_path().c_str());
-        return false;
-    }
-    if (!write_file(acct_path, "1")) {
-        error = error_t::of(errno ? errno : EIO);
-        log::logger.log_msg(log::ERROR, "%s: conntrack accounting cannot be switched on (%d: %s)", start_fn, error.code,
-                            std::strerror(error.code));
-        run_nft(teardown_json(), message);
-        ::unlink(saved_path().c_str());
         return false;
     }
     saved_acct = saved;

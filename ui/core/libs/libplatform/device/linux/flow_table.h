@@ -190,6 +190,8 @@ public:
 
     std::size_t live_count() const;
     std::size_t pending_count() const { return pending_.size(); }
+    // Keys of ended flows kept until no whole dump shows their entries.
+    std::size_t ended_count() const { return ended_keys.size(); }
     std::size_t report_count() const { return reports_.size(); }
     // What was counted since the last call; the counts start again from zero.
     unowned_counts_t take_unowned();

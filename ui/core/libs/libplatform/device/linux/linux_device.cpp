@@ -1,5 +1,6 @@
 #include <libplatform/device/linux/linux_device.h>
 
+#include <libplatform/os/heap.h>
 #include <libplatform/socket_owners/socket_owners.h>
 
 #include <libcore/log/log_mng.h>
@@ -160,8 +161,12 @@ void linux_device_t::count_by_sockets()
 {
     if (!sockets || !counting_)
         return;
+    // A burst's room goes once the reads are small again.
+    const std::size_t last_counts = counts_.size(), last_keys = counted_keys_.size();
     counts_.clear();
     counted_keys_.clear();
+    os::let_go_room(counts_, last_counts);
+    os::let_go_room(counted_keys_, last_keys);
     error_t error;
     const bool whole = sockets->read_counts(counts_, error);
     flows_.socket_counts(counts_, whole, counted_keys_);

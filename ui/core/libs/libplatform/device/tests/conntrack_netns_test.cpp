@@ -16,8 +16,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -31,6 +37,18 @@ using zorvane::libplatform::testing::write_sysctl;
 
 const flow_table_t::is_local_fn loopback = [](int l3, const dev::address_t& a) { return l3 == AF_INET && a[0] == 127; };
 
+// Makes the namespace `ns`, enters it on this thread with loopback up and conntrack's
+// accounting set to `acct`; `made` says there is a namespace to remove.
+void enter_new_netns(const std::string& ns, bool& made, std::unique_ptr<in_netns_t>& in, const char* acct)
+{
+    ASSERT_TRUE(run({ip_tool(), "netns", "add", ns}));
+    made = true;
+    in = std::make_unique<in_netns_t>(ns);
+    ASSERT_TRUE(in->ok);
+    ASSERT_TRUE(run({ip_tool(), "link", "set", "lo", "up"}));
+    ASSERT_TRUE(write_sysctl("/proc/sys/net/netfilter/nf_conntrack_acct", acct));
+}
+
 class conntrack_netns_test : public ::testing::Test {
 protected:
     void SetUp() override
@@ -39,12 +57,9 @@ protected:
             GTEST_SKIP() << "needs root: a network namespace and conntrack";
         if (!conntrack_available())
             GTEST_SKIP() << "no conntrack in this kernel";
-        ASSERT_TRUE(run({ip_tool(), "netns", "add", ns}));
-        made = true;
-        in = std::make_unique<in_netns_t>(ns);
-        ASSERT_TRUE(in->ok);
-        ASSERT_TRUE(run({ip_tool(), "link", "set", "lo", "up"}));
-        ASSERT_TRUE(write_sysctl("/proc/sys/net/netfilter/nf_conntrack_acct", "1"));
+        enter_new_netns(ns, made, in, "1");
+        if (HasFatalFailure())
+            return;
         // A ct rule makes the kernel track this namespace.
         std::string message;
         ASSERT_TRUE(conntrack_setup_t::run_nft(
@@ -612,6 +627,46 @@ TEST_F(conntrack_netns_test, entries_without_events_are_read_by_whole_dumps_and_
     EXPECT_EQ(table.live_count(), 0u);
 }
 
+TEST_F(conntrack_netns_test, an_ended_flows_key_goes_once_its_entry_is_gone_even_while_quiet)
+{
+    if (!zorvane::libplatform::testing::have_program("conntrack"))
+        GTEST_SKIP() << "no conntrack program to remove the entry";
+    // Reports followed: no destroy event comes, only whole dumps let the keys go.
+    ct.follow_reports();
+    EXPECT_EQ(pull(), 1u);
+    connect_pair();
+    const std::uint16_t port = client_port();
+    ct.expect(AF_INET, IPPROTO_TCP, lo(), lo(), port, 7411);
+    send_bytes(100);
+    pull();
+    take_records();
+    close_pair();
+    bool ended = false;
+    for (int i = 0; i < 5 && !ended; ++i) {
+        pull();
+        for (const auto& r : take_parsed())
+            ended = ended || r.state == dev::flow_state_ended;
+    }
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(table.ended_count(), 1u) << "kept while its closed entry waits in conntrack";
+
+    ASSERT_TRUE(settle());
+    ASSERT_TRUE(run({"conntrack", "-D", "-p", "tcp", "--dport", "7411"}));
+    const std::uint64_t dumps = ct.dumps();
+    for (int i = 0; i < 10 && table.ended_count() != 0; ++i) {
+        clock.step(conntrack_t::whole_dump_ms);
+        pull();
+    }
+    EXPECT_EQ(table.ended_count(), 0u) << "no packet moved, and the quiet reads still let the key go";
+    EXPECT_GT(ct.dumps(), dumps);
+
+    // None waiting: the quiet reads look up again.
+    const std::uint64_t after = ct.dumps();
+    clock.step(conntrack_t::whole_dump_ms);
+    pull();
+    EXPECT_EQ(ct.dumps(), after);
+}
+
 TEST_F(conntrack_netns_test, an_entry_removed_while_quiet_ends_its_flow)
 {
     if (!zorvane::libplatform::testing::have_program("conntrack"))
@@ -664,6 +719,113 @@ TEST_F(conntrack_netns_test, connections_there_at_open_count_from_the_first_read
     EXPECT_EQ(r[0].state, dev::flow_state_open);
     EXPECT_NE(client_port(), 0);
     EXPECT_EQ(client_port(), open_port);
+}
+
+// The device's set-up in a namespace conntrack does not track yet, with a connection
+// that already carries traffic: its entry is made at its first packet after the set-up,
+// and counts from there.
+class conntrack_setup_netns_test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root: a network namespace and conntrack";
+        if (!conntrack_available())
+            GTEST_SKIP() << "no conntrack in this kernel";
+        enter_new_netns(ns, made, in, "0");
+        if (HasFatalFailure())
+            return;
+        char dir[] = "/tmp/zvcsXXXXXX";
+        ASSERT_NE(::mkdtemp(dir), nullptr);
+        options.runtime_dir = dir;
+    }
+    void TearDown() override
+    {
+        in.reset();
+        if (made)
+            run({ip_tool(), "netns", "del", ns});
+        if (!options.runtime_dir.empty())
+            std::filesystem::remove_all(options.runtime_dir);
+    }
+
+    const std::string ns = "zvcs" + std::to_string(::getpid());
+    bool made = false;
+    std::unique_ptr<in_netns_t> in;
+    dev::linux_options_t options;
+};
+
+TEST_F(conntrack_setup_netns_test, a_connection_open_before_the_set_up_is_counted_from_it)
+{
+    // UDP datagrams of 64 bytes from 127.0.0.1:7422 to :7421, back to back, so that one
+    // follows the table's load at once.
+    const int rx = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int tx = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{}, from{};
+    to.sin_family = from.sin_family = AF_INET;
+    to.sin_addr.s_addr = from.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(7421);
+    from.sin_port = htons(7422);
+    ASSERT_EQ(::bind(rx, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    ASSERT_EQ(::bind(tx, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+    ASSERT_EQ(::connect(tx, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    std::atomic<bool> stop{false};
+    std::atomic<std::uint64_t> sent{0};
+    std::thread sender([&] {
+        const char data[64] = {};
+        while (!stop) {
+            if (::send(tx, data, sizeof data, 0) == static_cast<ssize_t>(sizeof data))
+                ++sent;
+        }
+    });
+    auto sent_past = [&](std::uint64_t n) {
+        for (int i = 0; i < 10'000 && sent < n; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return sent >= n;
+    };
+    EXPECT_TRUE(sent_past(1000));
+    conntrack_setup_t setup(options);
+    zorvane::libplatform::error_t error;
+    const bool started = setup.start(error);
+    const std::uint64_t at_start = sent;
+    EXPECT_TRUE(sent_past(at_start + 1000));
+    stop = true;
+    sender.join();
+    const std::uint64_t after = sent - at_start;
+    ::close(tx);
+    ::close(rx);
+    ASSERT_TRUE(started) << error.text();
+
+    conntrack_t ct;
+    ASSERT_TRUE(ct.open(error)) << error.text();
+    flow_table_t table;
+    ASSERT_TRUE(ct.pull(table, loopback, error)) << error.text();
+    std::vector<std::uint8_t> buf(1 << 16);
+    const std::uint32_t n = table.write(buf.data(), static_cast<std::uint32_t>(buf.size()));
+    std::uint64_t counted = 0;
+    int flows = 0;
+    for (std::uint32_t off = 0; off < n;) {
+        std::uint32_t len = 0;
+        std::uint16_t local_port = 0;
+        std::uint64_t out = 0;
+        std::memcpy(&len, buf.data() + off, 4);
+        std::memcpy(&local_port, buf.data() + off + 47, 2);
+        std::memcpy(&out, buf.data() + off + 75, 8);
+        if (local_port == 7422) {
+            ++flows;
+            counted += out;
+        }
+        off += len;
+    }
+    EXPECT_EQ(flows, 1);
+    // Every datagram sent since the set-up returned (one may have left before it and been
+    // told of after), with those between the table's load and the return.
+    EXPECT_GE(counted, 64 * (after - 1)) << "its entry carries counters";
+    EXPECT_LE(counted, 64 * sent.load());
+    ct.close();
+    setup.stop();
+    std::string acct;
+    std::ifstream("/proc/sys/net/netfilter/nf_conntrack_acct") >> acct;
+    EXPECT_EQ(acct, "0") << "the setting found is restored";
 }
 
 }  // namespace

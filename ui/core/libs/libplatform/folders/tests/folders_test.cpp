@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -97,4 +98,37 @@ TEST(folders, well_known_folders_with_or_without_slash)
     EXPECT_EQ(module.back(), '/');
     EXPECT_EQ(module, std::filesystem::canonical("/proc/self/exe").parent_path().string() + "/");
     EXPECT_EQ(f::get_module_dir(false) + "/", module);
+}
+
+TEST(folders, executable_files_are_regular_files_with_a_run_bit)
+{
+    namespace fs = std::filesystem;
+    std::string tmpl = (fs::temp_directory_path() / "zv_exec_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    const fs::path dir(tmpl);
+    const auto file = [&](const char* name, fs::perms mode) {
+        const fs::path p = dir / name;
+        std::FILE* out = std::fopen(p.c_str(), "w");
+        std::fputs("#!/bin/sh\n", out);
+        std::fclose(out);
+        fs::permissions(p, mode);
+        return p;
+    };
+    const fs::path runnable = file("runnable", fs::perms::owner_all);
+    file("plain", fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_directory(dir / "folder");
+    fs::create_symlink(runnable, dir / "link");
+    fs::create_symlink(dir / "gone", dir / "dangling");
+
+    const struct {
+        const char* name;
+        bool executable;
+    } cases[] = {
+        {"runnable", true}, {"link", true},      {"plain", false},
+        {"folder", false},  {"dangling", false}, {"missing", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(f::is_executable_file((dir / c.name).string()), c.executable) << c.name;
+    EXPECT_FALSE(f::is_executable_file(""));
+    fs::remove_all(dir);
 }

@@ -88,3 +88,39 @@ TEST(heap_trimmer, leaves_memory_in_use_alone)
 }
 
 }  // namespace
+
+namespace {
+
+using zorvane::libplatform::os::let_go_room;
+
+TEST(let_go_room_test, an_emptied_vector_keeps_its_room_only_while_its_uses_fill_it)
+{
+    struct case_t {
+        const char* name;
+        std::size_t room;       // what a burst grew it to
+        std::size_t last_used;  // what its last use held
+        bool keeps;
+    };
+    const case_t cases[] = {
+        {"a burst's room, a quiet use since", 1 << 20, 100, false},
+        {"nothing used since", 1 << 20, 0, false},
+        {"a steady load near its room", 1 << 20, (1 << 20) / 2, true},
+        {"exactly an eighth", 1 << 16, (1 << 16) / 8, true},
+        {"small room stays whatever the use", 4096, 0, true},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::uint64_t> v;
+        v.reserve(c.room);
+        v.assign(c.last_used, 7);
+        v.clear();
+        let_go_room(v, c.last_used);
+        EXPECT_EQ(v.capacity() >= c.room, c.keeps) << c.name;
+        EXPECT_TRUE(v.empty()) << c.name;
+    }
+    // A vector still holding something is never touched.
+    std::vector<int> full(1 << 16, 1);
+    let_go_room(full, 0);
+    EXPECT_EQ(full.size(), std::size_t{1} << 16);
+}
+
+}  // namespace

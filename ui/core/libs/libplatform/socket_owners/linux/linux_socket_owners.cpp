@@ -1,5 +1,6 @@
 #include <libplatform/socket_owners/linux/linux_socket_owners.h>
 
+#include <libplatform/os/heap.h>
 #include <libplatform/socket_owners/linux/bpf/socket_owners_abi.h>
 
 #include <libcore/log/log_mng.h>
@@ -407,7 +408,10 @@ bool linux_socket_owners_t::read_counts(std::vector<socket_counts_t>& out, error
     drain_ring();
     std::lock_guard<std::mutex> g(lock_);
     out.insert(out.end(), closed_.begin(), closed_.end());
+    const std::size_t closed = closed_.size();
     closed_.clear();
+    // A burst of closes grew it; its room goes once they are few again.
+    os::let_go_room(closed_, closed);
     return true;
 }
 
@@ -507,6 +511,8 @@ void linux_socket_owners_t::take(std::vector<socket_owner_t>& out)
         std::lock_guard<std::mutex> g(lock_);
         out.swap(queue_);
         counters_.reported += out.size();
+        // The caller's vector, which a burst may have grown, fills next.
+        os::let_go_room(queue_, out.size());
         return;
     }
     std::vector<socket_owner_t> taken;

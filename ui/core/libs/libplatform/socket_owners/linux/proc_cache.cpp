@@ -2,6 +2,7 @@
 
 #include <libcore/time/clock.h>
 #include <libplatform/os/proc_events.h>
+#include <libplatform/os/netlink.h>
 #include <libplatform/os/proc_fds.h>
 
 #include <linux/cn_proc.h>
@@ -235,8 +236,8 @@ void proc_cache_t::on_events()
             }
             break;
         }
-        int left = static_cast<int>(n);
-        for (auto* h = reinterpret_cast<const nlmsghdr*>(buf); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+        auto left = static_cast<std::uint32_t>(n);
+        for (auto* h = reinterpret_cast<const nlmsghdr*>(buf); os::nlmsg_ok(h, left); h = os::nlmsg_next(h, left)) {
             if (h->nlmsg_len < NLMSG_LENGTH(sizeof(cn_msg) + sizeof(proc_event)))
                 continue;
             const auto* cn = static_cast<const cn_msg*>(NLMSG_DATA(h));
@@ -310,6 +311,27 @@ bool proc_cache_t::holds_at(std::uint64_t pid, int fd, std::uint64_t inode)
     return os::socket_inode_of(os::read_link("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd))) == inode;
 }
 
+void proc_cache_t::name_holder(std::uint64_t pid)
+{
+    auto it = procs.find(pid);
+    if (it == procs.end())
+        return;
+    std::string exe;
+    file_id_t id;
+    if (read_identified(pid, exe, id)) {
+        name_file(id, exe);
+        it->second.exe = std::move(exe);
+        it->second.ino = id.ino;
+        it->second.dev = id.dev;
+    } else if (fd_ < 0) {
+        // Gone already: a name read before may be from before its exec (a child read
+        // between its fork and its exec), and no event tells which.
+        it->second.exe.clear();
+        it->second.ino = 0;
+        it->second.dev = 0;
+    }
+}
+
 bool proc_cache_t::at_last_fd(std::uint64_t pid, std::uint64_t wanted)
 {
     auto last = last_fd.find(pid);
@@ -319,14 +341,16 @@ bool proc_cache_t::at_last_fd(std::uint64_t pid, std::uint64_t wanted)
         return false;
     if (inodes_.size() < max_inodes || inodes_.count(wanted))
         inodes_[wanted] = holder_t{pid, last->second};
+    name_holder(pid);
     return true;
 }
 
 bool proc_cache_t::scan_fds(std::uint64_t pid, std::uint64_t wanted)
 {
-    bool found = false;
+    bool found = false, any = false;
     ++folders_read_;
     const bool read = os::for_each_socket(pid, [&](std::uint64_t inode, int fd) {
+        any = true;
         if (inodes_.size() < max_inodes || inodes_.count(inode))
             inodes_[inode] = holder_t{pid, fd};
         if (inode == wanted) {
@@ -337,6 +361,10 @@ bool proc_cache_t::scan_fds(std::uint64_t pid, std::uint64_t wanted)
     });
     if (!read && errno == ENOENT)
         ended(pid);  // its exit event was lost
+    // The program it runs while it holds these sockets: the name its connections get,
+    // also once it has ended.
+    if (any)
+        name_holder(pid);
     return found;
 }
 
@@ -366,6 +394,7 @@ std::uint64_t proc_cache_t::pid_of_inode(std::uint64_t inode, std::uint32_t uid,
         const holder_t h = known->second;
         auto p = procs.find(h.pid);
         if (p != procs.end() && p->second.ended_ms == 0 && holds_at(h.pid, h.fd, inode)) {
+            name_holder(h.pid);
             touch(h.pid);
             return h.pid;
         }

@@ -93,6 +93,8 @@ private:
     void ended(std::uint64_t pid);
     void prune();
     bool scan_fds(std::uint64_t pid, std::uint64_t wanted);
+    // A process seen holding sockets: its program read now, the name its sockets get.
+    void name_holder(std::uint64_t pid);
     // Whether descriptor `fd` of process `pid` is that socket now: one readlink.
     static bool holds_at(std::uint64_t pid, int fd, std::uint64_t inode);
     bool at_last_fd(std::uint64_t pid, std::uint64_t wanted);

@@ -1339,6 +1339,92 @@ TEST_P(socket_owners_netns_t, an_owner_is_named_by_the_program_it_ran_as_it_conn
     ::rmdir(dir.c_str());
 }
 
+// A hundred programs that each connect, read a little and exit at once, all started
+// together: each connection is named with its own process and program, none with
+// another one, though most have ended by the time their reports are read.
+TEST_P(socket_owners_netns_t, a_hundred_programs_that_connect_and_exit_at_once_are_each_named)
+{
+    constexpr int programs = 100;
+    constexpr std::uint16_t port = 7030;
+    int listener = -1;
+    bool opened = false;
+    std::thread([&] {
+        if (!enter_netns(ns->b))
+            return;
+        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a = addr("10.200.0.2", port);
+        const int one = 1;
+        ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        opened = ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(listener, 256) == 0;
+    }).join();
+    ASSERT_TRUE(opened);
+    std::thread server([&] {
+        const std::string data(4096, 'z');
+        for (int i = 0; i < programs; ++i) {
+            const int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0)
+                break;
+            (void)!::send(c, data.data(), data.size(), MSG_NOSIGNAL);
+            ::close(c);
+        }
+    });
+    char tmpl[] = "/tmp/zvso_many_XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::string program = std::string(tmpl) + "/fetch";
+    ASSERT_TRUE(copy_file("/usr/bin/bash", program));
+    const std::string script = "exec 3<>/dev/tcp/10.200.0.2/" + std::to_string(port) + "; read -r -u 3 -N 4096 x";
+    std::vector<pid_t> pids;
+    for (int i = 0; i < programs; ++i) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::execl(program.c_str(), program.c_str(), "-c", script.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        pids.push_back(pid);
+    }
+    int ok = 0;
+    for (const pid_t pid : pids) {
+        int status = 0;
+        ok += ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    server.join();
+    ::close(listener);
+    EXPECT_EQ(ok, programs);
+    // Every report of them, until each program is named (real time, bounded: the reader).
+    std::vector<std::uint64_t> named;
+    int unknown = 0, wrong = 0;
+    wait_for([&](const so::socket_owner_t& r) {
+        if (r.l4 != 6 || r.remote_port != port)
+            return false;
+        const bool ours = std::find(pids.begin(), pids.end(), static_cast<pid_t>(r.pid)) != pids.end();
+        if (!ours || (!r.path.empty() && r.path != program)) {
+            ++wrong;
+            ADD_FAILURE() << "pid " << r.pid << " named " << r.path;
+        } else if (r.path.empty()) {
+            ++unknown;
+        } else {
+            named.push_back(r.pid);
+        }
+        return static_cast<int>(named.size()) == programs;
+    });
+    std::sort(named.begin(), named.end());
+    EXPECT_EQ(std::unique(named.begin(), named.end()), named.end()) << "one report a connection";
+    EXPECT_EQ(wrong, 0) << "never another process or program";
+    if (is_ebpf()) {
+        EXPECT_EQ(named.size(), static_cast<std::size_t>(programs));
+    } else {
+        // The fallback asks for each socket as its first packet passes: one closed by
+        // then has no owner left to find, and stays unknown.
+        std::printf("conntrack: %zu of %d named, %d by their process alone, %llu not found\n", named.size(), programs,
+                    unknown, static_cast<unsigned long long>(owners->counters().unresolved));
+    }
+    ::unlink(program.c_str());
+    ::rmdir(tmpl);
+}
+
 // A pid that another program has by the time its report is read is never named by the
 // other program: the file the kernel read at the connection is asked for, and a file
 // never seen names nobody.

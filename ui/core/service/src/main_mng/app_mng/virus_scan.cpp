@@ -1,12 +1,10 @@
 #include <main_mng/app_mng/virus_scan.h>
 
 #include <libcore/log/log_mng.h>
+#include <libplatform/folders/folders.h>
 
 #include <cstdlib>
 #include <vector>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace zorvane::service::manager::scan {
 
@@ -15,12 +13,7 @@ namespace {
 constexpr const char* scan_file_fn = "zorvane::service::manager::scan::scan_file";
 
 using libcore::log::logger;
-
-bool is_executable_file(const std::string& path)
-{
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
+using libplatform::folders::is_executable_file;
 
 }  // namespace
 

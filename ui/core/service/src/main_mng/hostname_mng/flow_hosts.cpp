@@ -71,7 +71,7 @@ void hostname_mng_t::track_flow(const flow_change_t& change, block_t& block)
     record->process_id = change.process_id;
     record->app_id = change.app_id;
     record->id = change.id;
-    record->info = change.info;
+    change.info->flow().SerializeToString(&record->flow);
     record->addr = entry;
     flows[record->id] = record;
     const bool first_open = entry->open_flows.empty();
@@ -84,7 +84,7 @@ void hostname_mng_t::track_flow(const flow_change_t& change, block_t& block)
         if (first_open) {
             block.add_name(name->hostname, name->hash, entry->host, entry->addr);
         }
-        report_flow_host(*record);
+        report_flow_host(*record, change.info);
         return;
     }
     const std::uint64_t now = libcore::clock::mono_ms();
@@ -93,7 +93,7 @@ void hostname_mng_t::track_flow(const flow_change_t& change, block_t& block)
         // Found nameless not long ago (perhaps before its entry expired): filed as
         // such, not asked again yet.
         entry->state = 2;
-        report_flow_host(*record);
+        report_flow_host(*record, change.info);
         return;
     }
     auto [pending, added] = pending_lookups.try_emplace(addr, now);
@@ -132,14 +132,23 @@ void hostname_mng_t::close_flow(std::uint64_t flow_id, block_t& block)
     }
 }
 
-void hostname_mng_t::report_flow_host(const flow_info_t& record)
+void hostname_mng_t::report_flow_host(const flow_info_t& record, const data::shared_flow_info_t& info)
 {
     const addr_ptr_t entry = record.addr.lock();
     if (!entry) {
         return;
     }
     // An element already filed this step is left as it is.
-    report_entry(*entry).flows.try_emplace(record.id, record.info);
+    report_entry(*entry).flows.try_emplace(record.id, info);
+}
+
+data::shared_flow_info_t hostname_mng_t::flow_info_t::filed() const
+{
+    auto info = std::make_shared<libpkt::data::flow_info_t>();
+    info->mutable_flow()->ParseFromString(flow);
+    info->set_pid(process_id);
+    info->set_app_id(static_cast<std::uint32_t>(app_id));
+    return info;
 }
 
 }  // namespace zorvane::service::manager

@@ -66,10 +66,16 @@ public:
         std::uint64_t process_id = 0;
         std::int32_t app_id = -1;
         std::uint64_t id = 0;
-        // The flow as every report files it, built once when the flow is tracked.
-        data::shared_flow_info_t info;
+        // The flow in its wire form. A closed flow waits for the purge, up to two
+        // minutes, and after a burst of short connections there are hundreds of
+        // thousands of them: the message with its endpoints took a dozen allocations
+        // each, the bytes take one.
+        std::string flow;
         bool closed = false;
         boost::weak_ptr<addr_info_t> addr;
+
+        // The record as a report files it (the flow, process id and application id).
+        data::shared_flow_info_t filed() const;
     };
 
     class resolved_host_info_t {
@@ -211,7 +217,7 @@ private:
     void process_flow_actions(const std::vector<flow_change_t>& changes, block_t& block);
     void track_flow(const flow_change_t& change, block_t& block);
     void close_flow(std::uint64_t flow_id, block_t& block);
-    void report_flow_host(const flow_info_t& record);
+    void report_flow_host(const flow_info_t& record, const data::shared_flow_info_t& info);
 
     // The flow actions' changes queued for the worker; `taken` gives, for each action, a
     // flow record to take over instead of copying it (or null).

@@ -218,7 +218,7 @@ void hostname_mng_t::update_flow_hosts(const flow_map_t& flows_, std::vector<dat
 {
     for (const auto& [id, record] : flows_) {
         if (record) {
-            out.emplace_back(record->id, record->info);
+            out.emplace_back(record->id, record->filed());
         }
     }
 }

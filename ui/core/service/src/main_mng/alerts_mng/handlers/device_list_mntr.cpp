@@ -14,8 +14,8 @@ namespace {
 
 namespace hw = libplatform::hardware;
 constexpr const char* shutdown_fn = "zorvane::service::manager::alerts::handlers::device_list_mntr_t::shutdown";
-constexpr const char* enumerate_class_devices_fn =
-    "zorvane::service::manager::alerts::handlers::device_list_mntr_t::enumerate_class_devices";
+constexpr const char* enumerate_class_fn =
+    "zorvane::service::manager::alerts::handlers::device_list_mntr_t::enumerate_class";
 constexpr const char* initial_scan_fn = "zorvane::service::manager::alerts::handlers::device_list_mntr_t::initial_scan";
 
 // The Windows setup classes the stored records name: network adapters and the drivers
@@ -102,7 +102,7 @@ bool device_list_mntr_t::enumerate_class(hw::device_class_e cls, device_set_t& i
     std::vector<hw::hw_device_t> found;
     libplatform::error_t error;
     if (!source->enumerate(cls, found, error)) {
-        libcore::log::logger.log_msg(libcore::log::ERROR, "%s: %s", enumerate_class_devices_fn, error.text().c_str());
+        libcore::log::logger.log_msg(libcore::log::ERROR, "%s: %s", enumerate_class_fn, error.text().c_str());
         return false;
     }
     for (const auto& d : found)

@@ -96,8 +96,7 @@ void file_modification_mntr_t::on_timer(const std::uint64_t& now)
         save_cache();
 }
 
-constexpr const char* check_result_fn =
-    "zorvane::service::manager::alerts::handlers::file_modification_mntr_t::check_result";
+constexpr const char* poll_fn = "zorvane::service::manager::alerts::handlers::file_modification_mntr_t::poll";
 
 void file_modification_mntr_t::poll()
 {
@@ -129,7 +128,7 @@ void file_modification_mntr_t::poll()
             if (all || touched.count(f->name))
                 check_file(*d, *f);
         if (!alive) {
-            libcore::log::logger.log_msg(libcore::log::ERROR, "%s: %s: %s", check_result_fn, d->path.c_str(),
+            libcore::log::logger.log_msg(libcore::log::ERROR, "%s: %s: %s", poll_fn, d->path.c_str(),
                                          error.text().c_str());
             d->failing = true;
         }

@@ -22,7 +22,7 @@ namespace {
 using libcore::log::logger;
 namespace data = libpkt::data;
 
-constexpr const char* merge_row_fn = "zorvane::service::manager::db::db_traffic_storage_t::merge_row";
+constexpr const char* merge_bind_fn = "zorvane::service::manager::db::merge_insert_request_t::bind";
 constexpr const char* add_block_action_fn = "zorvane::service::manager::db::db_traffic_storage_t::add_block_action";
 constexpr const char* on_insert_data_fn = "zorvane::service::manager::db::db_traffic_storage_t::on_insert_data";
 constexpr const char* on_delete_data_fn = "zorvane::service::manager::db::db_traffic_storage_t::on_delete_data";
@@ -103,7 +103,7 @@ public:
                             ? merge_packed<std::uint32_t>(state->stored, fresh, sum)
                             : merge_packed<std::uint64_t>(state->stored, fresh, sum);
         if (!ok) {
-            logger.log_msg(libcore::log::ERROR, "%s: unreadable block merged for %lld", merge_row_fn,
+            logger.log_msg(libcore::log::ERROR, "%s: unreadable block merged for %lld", merge_bind_fn,
                            static_cast<long long>(time));
         }
         params.clear();
@@ -657,7 +657,7 @@ int unsaved_index(std::int32_t type)
     }
 }
 
-constexpr const char* keep_fn = "zorvane::service::manager::db::db_traffic_storage_t::keep_unsaved";
+constexpr const char* keep_fn = "zorvane::service::manager::db::db_traffic_storage_t::keep_unsaved_locked";
 
 }  // namespace
 

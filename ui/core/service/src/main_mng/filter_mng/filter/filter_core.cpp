@@ -2,10 +2,8 @@
 
 #include <libcore/log/log_mng.h>
 #include <libcore/text.h>
+#include <libplatform/folders/folders.h>
 #include <tools/locale_mng.h>
-
-#include <climits>
-#include <unistd.h>
 
 namespace zorvane::service::manager::filter {
 namespace {
@@ -33,15 +31,6 @@ bool same_upper(const std::u16string& a, const std::u16string& b)
 {
     const auto& locale = tools::locale_mng_t::instance();
     return locale.to_upper(a) == locale.to_upper(b);
-}
-
-std::string own_executable()
-{
-    char buf[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
-    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf)
-        return {};  // cut or unreadable
-    return std::string(buf, static_cast<std::size_t>(n));
 }
 
 }  // namespace
@@ -231,7 +220,7 @@ void filter_core_t::add_service_rule()
     if (!enum_rules([&](const fw::stored_rule_t& r) { found = found || same_upper(r.rule.name, service_rule_name); }) ||
         found)
         return;
-    const std::string path = service_path_.empty() ? own_executable() : service_path_;
+    const std::string path = service_path_.empty() ? libplatform::folders::executable_path() : service_path_;
     if (path.empty())
         return;
     libpkt::data::application_info_t self;
@@ -247,7 +236,7 @@ void filter_core_t::add_service_rule()
     add_rule(fw::direction_e::out, service_rule_name, {}, service_name, setup, true, fw::action_e::allow);
     // Its fetch program, where it is installed beside it, connects out as the service does.
     const std::string fetch = path.substr(0, path.rfind('/') + 1) + "ZvFetch";
-    if (::access(fetch.c_str(), X_OK) != 0)
+    if (!libplatform::folders::is_executable_file(fetch))
         return;
     libpkt::data::application_info_t helper;
     helper.mutable_app()->set_path(libcore::wstr_to_le_bytes(libcore::str_to_wstr(fetch)));

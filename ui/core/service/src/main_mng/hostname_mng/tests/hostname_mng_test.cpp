@@ -365,6 +365,70 @@ TEST_F(hostname_mng_test, the_first_flow_to_an_address_named_before_writes_it_wi
     EXPECT_EQ(step(), (images_t{{{{"brief.example", {"203.0.113.8"}}}, {"203.0.113.8"}}}));
 }
 
+// A flow as a report files it: the flow whole, its process and its application.
+std::string filed_form(const pkt::flow_action_t& action)
+{
+    pkt::flow_info_t info;
+    *info.mutable_flow() = action.info().flow();
+    info.set_pid(action.info().pid());
+    info.set_app_id(action.info().app_id());
+    return info.SerializeAsString();
+}
+
+TEST_F(hostname_mng_test, a_flow_filed_again_later_is_filed_as_it_was_tracked)
+{
+    const auto detailed = [](std::uint64_t id, const std::string& remote, const std::string& local) {
+        pkt::flow_action_t a = flow_action(1, id, remote, 0xFFFF'FFFF'0000'0001ull, 0xFFFF'FFFEu);
+        auto* flow = a.mutable_info()->mutable_flow();
+        flow->set_protocol(pkt::flow_t::udp_k);
+        flow->set_direction(pkt::flow_t::inbound_k);
+        flow->mutable_type()->set_type(5);
+        flow->mutable_remote()->set_port(65535);
+        flow->mutable_remote()->mutable_region()->set_country_id(250);
+        flow->mutable_remote()->mutable_region()->set_country_code("FR");
+        flow->mutable_local()->set_port(1);
+        *flow->mutable_local()->mutable_host()->mutable_addr() = zorvane::iptools::to_pkt_addr(ip(local));
+        a.mutable_info()->set_bytes_a(7);
+        return a;
+    };
+    struct case_t {
+        const char* name;
+        pkt::flow_action_t flow;
+        bool closed;  // closed before its address is filed again
+    };
+    const std::vector<case_t> cases = {
+        {"IPv4, closed", detailed(11, "198.51.100.20", "10.0.0.2"), true},
+        {"IPv4, open", detailed(12, "198.51.100.21", "10.0.0.2"), false},
+        {"IPv6, closed", detailed(13, "2001:db8::20", "fd00::2"), true},
+        {"only a remote address", flow_action(1, 14, "198.51.100.22"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto& host = c.flow.info().flow().remote().host().addr();
+        const std::string addr = zorvane::iptools::from_pkt_addr(host).to_string();
+        flows({c.flow});
+        step();
+        if (c.closed) {
+            closed(c.flow.info().flow().id());
+            step();
+        }
+        // Filed from what the manager kept of it when the look-up finds nothing...
+        answer(addr, {});
+        step();
+        auto r = report();
+        ASSERT_EQ(r[0].flows.count(c.flow.info().flow().id()), 1u);
+        EXPECT_EQ(r[0].flows.at(c.flow.info().flow().id())->SerializeAsString(), filed_form(c.flow));
+
+        // ... and when a DNS answer names the address later.
+        dns("filed-again.example", {addr});
+        step();
+        r = report();
+        const auto& named = r[key("filed-again.example")].flows;
+        ASSERT_EQ(named.count(c.flow.info().flow().id()), 1u);
+        EXPECT_EQ(named.at(c.flow.info().flow().id())->SerializeAsString(), filed_form(c.flow));
+    }
+}
+
 TEST_F(hostname_mng_test, closing_the_last_open_flow_of_an_address_writes_it)
 {
     flows({flow_action(1, 1, "198.51.100.9"), flow_action(1, 2, "198.51.100.9"), flow_action(2, 1, "198.51.100.9")});
