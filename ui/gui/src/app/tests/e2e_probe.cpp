@@ -25,7 +25,8 @@
 // pages: "show-firewall" and "show-network" click their tabs, "fw-click <path>" clicks the
 // block check box of the application with that path on the firewall page, "network-sort
 // <entry>" chooses a sort menu entry; the report lists the firewall rows' block states
-// (fw_blocked) and the network table's rows in display order (network_rows). The graph tab's
+// (fw_blocked) and the network table's rows in display order (network_rows), and which tab
+// is drawn as the chosen one once its fade has settled (tab_look). The graph tab's
 // share: "share" presses its share button, "share-twitter" and "share-facebook" confirm a
 // comment for that service in the preview window (Facebook's hidden button through the
 // window's slot) when one is asked for (the report says whether it was), "share-dismiss" presses the error's OK, "share-save <folder>" keeps the
@@ -63,6 +64,7 @@
 #include <service_settings_data.h>
 
 #include <controls/basic_controls.h>
+#include <controls/push_button_customizer.h>
 #include <controls/confirm_dialog.h>
 #include <controls/ex_tab_bar.h>
 #include <views/alerts/alert_info_popup.h>
@@ -462,6 +464,34 @@ struct Probe : QObject {
         for (QAction* a : button->menu()->actions())
             if (a->text() == entry)
                 a->trigger();
+    }
+
+    // The tab drawn as the chosen one once the tabs' cross-fades have settled: its pressed
+    // picture alone is opaque, no other tab shows its pressed or hover picture; "moving"
+    // while a fade runs. A click on a tab changes the page at once, the look a little later.
+    QString settledTab() const
+    {
+        QString chosen;
+        for (const char* name : {"monitorButton", "firewallButton", "usageButton", "networkButton", "alertsButton"}) {
+            auto* b = frame->mainViewWidget->findChild<QAbstractButton*>(QLatin1String(name));
+            auto* look = b ? b->findChild<PushButtonCustomizerAnimation*>() : nullptr;
+            if (!look)
+                return QStringLiteral("none");
+            double pressed = 0, hover = 0;
+            for (const PushButtonCustomizerAnimationFrame* f : look->frames()) {
+                if (f->opacity_ != 0.0 && f->opacity_ != 1.0)
+                    return QStringLiteral("moving");
+                if (f->state_ == 1)
+                    pressed = f->opacity_;
+                if (f->state_ == 2)
+                    hover = f->opacity_;
+            }
+            if (pressed == 1.0 && chosen.isEmpty())
+                chosen = QLatin1String(name);
+            else if (pressed == 1.0 || hover == 1.0)
+                return QStringLiteral("moving");
+        }
+        return chosen.isEmpty() ? QStringLiteral("moving") : chosen;
     }
 
     void reportFirewallAndNetwork(QStringList& lines)
@@ -1200,6 +1230,7 @@ struct Probe : QObject {
         lines << QString("connected=%1").arg(connected);
         lines << QString("startup=%1").arg(frame->isStartupAnimationRunning());
         lines << QString("tabs=%1").arg(frame->remotesTabBar->count());
+        lines << QString("tab_look=%1").arg(settledTab());
         reportFirewallAndNetwork(lines);
         lines << QString("remotes_shown=%1").arg(frame->remotesShown() && frame->remotesTabBar->isVisible());
         lines << QString("remote_connected=%1").arg(signedIn(remote));
