@@ -1253,16 +1253,7 @@ struct Probe : QObject {
             lines << QString("tray_count=%1").arg(tray->shownCount());
         }
         reportWindow(lines);
-        for (unsigned t : {153u, 183u, 193u, 203u, 210u})
-            lines << QString("sent_%1=%2").arg(t).arg(sentPackets[t].load());
-        if (connected && local->dataProxy()) {
-            const auto cur = local->dataProxy()->serviceSettings()->current();
-            lines << QString("service_remote_access=%1").arg(cur.remote_access());
-            lines << QString("handler_5=%1").arg(local->dataProxy()->alertSettings()->isEnabled(5));
-            lines << QString("service_settings_pending=%1").arg(local->dataProxy()->serviceSettings()->hasChanges());
-        }
-        if (connected && local->dataProxy())
-            lines << QString("remote_clients=%1").arg(local->dataProxy()->serviceState().remote_clients().count());
+        reportService(lines, connected ? local->dataProxy() : nullptr);
         for (auto it = grabs.cbegin(); it != grabs.cend(); ++it)
             lines << QString("grab_%1=%2").arg(it.key(), it.value());
         int notes = 0;
@@ -1324,6 +1315,20 @@ struct Probe : QObject {
             if (auto* alertsTable = sd->findChild<QTableView*>(QStringLiteral("alertsTableView")))
                 lines << QString("settings_alert_row=%1")
                              .arg(alertsTable->currentIndex().data(CSettingsAlertTableModel::IdRole).toInt());
+    }
+
+    // The packets sent by type, and the signed-in local service's settings and clients.
+    void reportService(QStringList& lines, CDataProxy* d)
+    {
+        for (unsigned t : {153u, 183u, 193u, 203u, 210u})
+            lines << QString("sent_%1=%2").arg(t).arg(sentPackets[t].load());
+        if (d) {
+            const auto cur = d->serviceSettings()->current();
+            lines << QString("service_remote_access=%1").arg(cur.remote_access());
+            lines << QString("handler_5=%1").arg(d->alertSettings()->isEnabled(5));
+            lines << QString("service_settings_pending=%1").arg(d->serviceSettings()->hasChanges());
+            lines << QString("remote_clients=%1").arg(d->serviceState().remote_clients().count());
+        }
     }
 
     // The connection overlay's page and text, and the certificate question (answered yes).
