@@ -1373,11 +1373,14 @@ TEST_F(zorvane_e2e, firewall_and_usage_pages_name_programs_as_their_users_know_t
     EXPECT_TRUE(waitFor([&] { return lists("fw_names"); }, 30000)) << state();
     const QString fwNames = readReport(report).value("fw_names");
     EXPECT_FALSE(fwNames.contains("command line tool")) << fwNames.toStdString();
+    // The page changes with the click, the tabs' look a fade later: the picture waits for it.
+    EXPECT_TRUE(shows("tab_look", "firewallButton", 5000)) << state();
     command("grab firewall_page_names");
     EXPECT_TRUE(waitFor([&] { return picture("e2e_firewall_page_names.png"); }, 10000));
     command("show-usage");
     ASSERT_TRUE(shows("usage_page", "1", 5000)) << state();
     EXPECT_TRUE(waitFor([&] { return lists("usage_names"); }, 30000)) << state();
+    EXPECT_TRUE(shows("tab_look", "usageButton", 5000)) << state();
     command("grab usage_page_names");
     EXPECT_TRUE(waitFor([&] { return picture("e2e_usage_page_names.png"); }, 10000));
     std::cout << "firewall page: " << fwNames.toStdString()
